@@ -1,0 +1,35 @@
+# The README's entry points. `make test` and `make run` work on a fresh Debian machine.
+JOBS ?= $(shell nproc)
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+TEST_DIR := build/test
+RUN_DIR := build/release
+ARGS ?=
+
+.PHONY: deps test run build bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+# Tests build with the developer hooks compiled in; the program never does.
+test: deps
+	cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DORVANTA_BUILD_TESTS=ON -DORVANTA_DEVELOPER_HOOKS=ON -DORVANTA_WARNINGS_AS_ERRORS=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	ctest --test-dir $(TEST_DIR) -j $(JOBS) --output-on-failure --timeout 300
+
+build: deps
+	cmake -S . -B $(RUN_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
+	  -DORVANTA_BUILD_TESTS=OFF -DORVANTA_DEVELOPER_HOOKS=OFF
+	cmake --build $(RUN_DIR) -j $(JOBS) --target orvanta
+
+run: build
+	./$(RUN_DIR)/app/orvanta $(ARGS)
+
+bench: deps
+	cmake -S . -B build/bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
+	  -DORVANTA_BUILD_TESTS=OFF -DORVANTA_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf build

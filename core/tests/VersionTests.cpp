@@ -1,0 +1,8 @@
+#include <gtest/gtest.h>
+
+#include "core/Version.hpp"
+
+TEST(Version, IsDottedTriple) {
+    auto v = orvanta::buildVersion();
+    EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2) << v;
+}

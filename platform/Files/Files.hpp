@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orvanta::platform::files {
+
+// A file-system failure, carrying the path and the errno text.
+class FileError : public std::runtime_error {
+public:
+    FileError(std::filesystem::path path, const std::string& what, int errorNumber = 0);
+    const std::filesystem::path& path() const noexcept { return path_; }
+    int errorNumber() const noexcept { return errno_; }
+
+private:
+    std::filesystem::path path_;
+    int errno_;
+};
+
+// Owner-only modes for everything the program writes.
+inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kPrivateDirectoryMode = 0700;
+
+// Writes `data` so that readers see either the old file or the whole new one:
+// a private temporary file beside the target (owner-only from creation), fsync,
+// rename over the target, fsync of the folder. The folder must exist.
+void writeAtomically(const std::filesystem::path& target, std::string_view data,
+                     unsigned mode = kPrivateFileMode);
+
+// Whole-file reads. readFile throws FileError when the file is missing or unreadable.
+std::string readFile(const std::filesystem::path& path);
+std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
+
+// Creates the folder and any missing parents; the folders it creates, and the
+// leaf itself, are owner-only.
+void createPrivateDirectory(const std::filesystem::path& path);
+
+// Resolves `relative` under `root` and returns the absolute result, or nothing
+// when it would land outside: absolute paths, ".." components, empty or NUL-bearing
+// names, and symbolic links (existing ones) that lead out of the root.
+std::optional<std::filesystem::path> resolveUnder(const std::filesystem::path& root, std::string_view relative);
+
+// True when `candidate`, once symbolic links are followed, lies inside `root`.
+bool isInside(const std::filesystem::path& root, const std::filesystem::path& candidate);
+
+}  // namespace orvanta::platform::files

@@ -1,0 +1,151 @@
+#include "platform/Preferences/Preferences.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "platform/Files/Files.hpp"
+
+namespace orvanta::platform {
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct Preferences::Impl {
+    fs::path file;
+    mutable std::shared_mutex mutex;
+    Json values = Json::object();
+
+    void load() {
+        auto text = files::readFileIfExists(file);
+        if (!text) {
+            values = Json::object();
+            return;
+        }
+        Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+        if (parsed.is_object()) {
+            values = std::move(parsed);
+            return;
+        }
+        // Keep an unreadable file aside rather than overwrite it on the next save.
+        std::error_code ec;
+        fs::rename(file, fs::path(file).concat(".corrupt"), ec);
+        values = Json::object();
+    }
+
+    template <class Fn>
+    void mutate(Fn&& fn) {
+        std::unique_lock lock(mutex);
+        Json next = values;
+        fn(next);
+        if (file.has_parent_path()) files::createPrivateDirectory(file.parent_path());
+        files::writeAtomically(file, next.dump(2));
+        values = std::move(next);
+    }
+
+    template <class T, class Check>
+    std::optional<T> get(std::string_view key, Check&& check) const {
+        std::shared_lock lock(mutex);
+        auto it = values.find(key);
+        if (it == values.end() || !check(*it)) return std::nullopt;
+        return it->template get<T>();
+    }
+};
+
+Preferences::Preferences(fs::path file) : impl_(std::make_unique<Impl>()) {
+    impl_->file = std::move(file);
+    impl_->load();
+}
+
+Preferences::~Preferences() = default;
+
+fs::path Preferences::defaultFile() {
+    if (const char* dir = std::getenv("ORVANTA_CONFIG_DIR"); dir && *dir) return fs::path(dir) / "preferences.json";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+        return fs::path(xdg) / "Orvanta" / "preferences.json";
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/tmp") / ".config" / "Orvanta" / "preferences.json";
+}
+
+Preferences& Preferences::standard() {
+    static Preferences shared(defaultFile());
+    return shared;
+}
+
+const fs::path& Preferences::file() const noexcept { return impl_->file; }
+
+bool Preferences::contains(std::string_view key) const {
+    std::shared_lock lock(impl_->mutex);
+    return impl_->values.contains(key);
+}
+
+std::optional<std::string> Preferences::string(std::string_view key) const {
+    return impl_->get<std::string>(key, [](const Json& v) { return v.is_string(); });
+}
+
+std::optional<bool> Preferences::boolean(std::string_view key) const {
+    return impl_->get<bool>(key, [](const Json& v) { return v.is_boolean(); });
+}
+
+std::optional<double> Preferences::number(std::string_view key) const {
+    return impl_->get<double>(key, [](const Json& v) { return v.is_number(); });
+}
+
+std::optional<std::int64_t> Preferences::integer(std::string_view key) const {
+    return impl_->get<std::int64_t>(key, [](const Json& v) { return v.is_number_integer(); });
+}
+
+std::optional<std::vector<std::string>> Preferences::stringList(std::string_view key) const {
+    return impl_->get<std::vector<std::string>>(key, [](const Json& v) {
+        if (!v.is_array()) return false;
+        for (const auto& e : v)
+            if (!e.is_string()) return false;
+        return true;
+    });
+}
+
+std::optional<std::string> Preferences::jsonValue(std::string_view key) const {
+    std::shared_lock lock(impl_->mutex);
+    auto it = impl_->values.find(key);
+    if (it == impl_->values.end()) return std::nullopt;
+    return it->dump();
+}
+
+void Preferences::setString(std::string_view key, std::string_view value) {
+    impl_->mutate([&](nlohmann::json& v) { v[std::string(key)] = std::string(value); });
+}
+
+void Preferences::setBool(std::string_view key, bool value) {
+    impl_->mutate([&](nlohmann::json& v) { v[std::string(key)] = value; });
+}
+
+void Preferences::setNumber(std::string_view key, double value) {
+    impl_->mutate([&](nlohmann::json& v) { v[std::string(key)] = value; });
+}
+
+void Preferences::setInteger(std::string_view key, std::int64_t value) {
+    impl_->mutate([&](nlohmann::json& v) { v[std::string(key)] = value; });
+}
+
+void Preferences::setStringList(std::string_view key, const std::vector<std::string>& value) {
+    impl_->mutate([&](nlohmann::json& v) { v[std::string(key)] = value; });
+}
+
+void Preferences::setJson(std::string_view key, std::string_view jsonText) {
+    nlohmann::json parsed = nlohmann::json::parse(jsonText, nullptr, false);
+    if (parsed.is_discarded()) throw std::invalid_argument("not valid JSON");
+    impl_->mutate([&](nlohmann::json& v) { v[std::string(key)] = std::move(parsed); });
+}
+
+void Preferences::remove(std::string_view key) {
+    impl_->mutate([&](nlohmann::json& v) { v.erase(std::string(key)); });
+}
+
+void Preferences::reload() {
+    std::unique_lock lock(impl_->mutex);
+    impl_->load();
+}
+
+}  // namespace orvanta::platform

@@ -25,3 +25,14 @@ function(orvanta_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# Every <Name>Tests.cpp in the calling tests/ folder becomes its own test
+# executable <Prefix><Name>Tests linked with LIBS.
+function(orvanta_test_folder prefix)
+  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
+  foreach(file ${tests})
+    get_filename_component(stem ${file} NAME_WE)
+    orvanta_test(${prefix}${stem} SOURCES ${file} LIBS ${ARG_LIBS} ENV ${ARG_ENV})
+  endforeach()
+endfunction()

@@ -48,7 +48,7 @@ public:
     Signal& operator=(const Signal&) = delete;
 
     [[nodiscard]] Connection connect(Slot slot) {
-        auto entry = std::make_shared<Entry>(Entry{std::move(slot), {true}});
+        auto entry = std::make_shared<Entry>(std::move(slot));
         {
             std::lock_guard lock(state_->mutex);
             state_->entries.push_back(entry);
@@ -83,8 +83,9 @@ public:
 
 private:
     struct Entry {
+        explicit Entry(Slot s) : slot(std::move(s)) {}
         Slot slot;
-        std::atomic<bool> live;
+        std::atomic<bool> live{true};
     };
     struct State {
         std::mutex mutex;

@@ -37,7 +37,10 @@ private:
 };
 
 // A published value or event. Slots run on the emitting thread, outside any
-// lock, so a slot may connect, disconnect or emit again.
+// lock, so a slot may connect, disconnect or emit again. A slot connected
+// during an emit is first called by the next one; a slot disconnected during an
+// emit is not called again, except that a disconnect from another thread cannot
+// stop a call that thread's emit has already begun.
 template <class... Args>
 class Signal {
 public:

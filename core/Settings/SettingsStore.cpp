@@ -1,0 +1,65 @@
+#include "core/Settings/SettingsStore.hpp"
+
+#include <utility>
+
+#include "platform/Files/Files.hpp"
+
+namespace orvanta {
+
+SettingsStore::SettingsStore(platform::Preferences& defaults) : defaults_(defaults) {
+    // A value of another type, text that is not JSON or a top level that is not
+    // an object all give the defaults. Nothing is written back: a migrated record
+    // is saved at the next change.
+    if (auto blob = defaults_.string(key)) {
+        try {
+            data_ = decodeSettings(*blob);
+        } catch (const SettingsCodingError&) {
+            data_ = SettingsData{};
+        }
+    }
+    std::lock_guard guard(lock_);
+    snapshot_ = data_;
+}
+
+void SettingsStore::setData(SettingsData next) {
+    objectWillChange.emit();
+    dataPublisher.emit(next);
+    if (next == data_) {
+        data_ = std::move(next);
+        return;
+    }
+    data_ = std::move(next);
+    {
+        std::lock_guard guard(lock_);
+        snapshot_ = data_;
+    }
+    save();
+}
+
+void SettingsStore::update(const std::function<void(SettingsData&)>& change) {
+    SettingsData next = data_;
+    change(next);
+    setData(std::move(next));
+}
+
+SettingsData SettingsStore::snapshot() const {
+    std::lock_guard guard(lock_);
+    return snapshot_;
+}
+
+void SettingsStore::save() {
+    std::string blob;
+    try {
+        blob = encodeSettings(data_);
+    } catch (const SettingsCodingError&) {
+        return;  // a non-finite real: keep the previous blob
+    }
+    try {
+        defaults_.setString(key, blob);
+    } catch (const platform::files::FileError&) {
+        // The settings stay in effect for this run; the next change writes the
+        // whole record again.
+    }
+}
+
+}  // namespace orvanta

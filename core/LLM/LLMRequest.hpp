@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+// One single-turn request to a language model.
+struct LLMRequest {
+    // Passed to the backend unchanged (a cloud model name or a local model tag).
+    std::string model;
+    // The system prompt as separate blocks: stable text first, changing text after.
+    std::vector<std::string> systemBlocks;
+    // The one user message; history and context are assembled into it by the caller.
+    std::string user;
+    // Upper bound on the number of output tokens.
+    std::int64_t maxTokens = 0;
+};
+
+}  // namespace orvanta

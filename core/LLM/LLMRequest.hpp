@@ -16,6 +16,16 @@ struct LLMRequest {
     std::string user;
     // Upper bound on the number of output tokens.
     std::int64_t maxTokens = 0;
+    // One flag per system block, set by the builder: true marks the
+    // application's own fixed text, which may leave unmasked in confidential
+    // mode. Marking travels with the block, so dropping an empty block never
+    // lets another slide into a trusted position; any mismatch in length
+    // means nothing is trusted.
+    std::vector<bool> trustedBlocks;
+
+    bool isTrustedBlock(std::size_t index) const {
+        return trustedBlocks.size() == systemBlocks.size() && index < trustedBlocks.size() && trustedBlocks[index];
+    }
 };
 
 }  // namespace orvanta

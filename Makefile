@@ -11,9 +11,10 @@ deps:
 	@bash scripts/install-deps.sh
 
 # Tests build with the developer hooks compiled in; the program never does.
+# Benchmarks are compiled here too (so they keep building) but not run.
 test: deps
 	cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DORVANTA_BUILD_TESTS=ON -DORVANTA_DEVELOPER_HOOKS=ON -DORVANTA_WARNINGS_AS_ERRORS=ON
+	  -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_BENCH=ON -DORVANTA_DEVELOPER_HOOKS=ON -DORVANTA_WARNINGS_AS_ERRORS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	ctest --test-dir $(TEST_DIR) -j $(JOBS) --output-on-failure --timeout 300
 

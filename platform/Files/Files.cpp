@@ -40,7 +40,11 @@ std::string temporaryName(const fs::path& target) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    return "." + target.filename().string() + ".tmp-" + suffix;
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".tmp-";
+    name += suffix;
+    return name;
 }
 
 void writeAll(int fd, std::string_view data, const fs::path& path) {

@@ -1,0 +1,81 @@
+#include "core/Keychain.hpp"
+
+#include "core/DebugLog.hpp"
+#include "core/SecurityKit/TestHooks.hpp"
+#include "core/SecurityKit/Utf8.hpp"
+#include "platform/Keychain/KeychainBackend.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace orvanta {
+
+namespace {
+
+struct Setup {
+    std::string service;
+    bool testMode = false;
+    std::unique_ptr<platform::KeychainBackend> store;  // null: no secret store reachable
+};
+
+const Setup& setup() {
+    static const Setup instance = [] {
+        Setup s;
+        const auto override = TestHooks::env("ORVA_KEYCHAIN_SERVICE");
+        s.service = override ? *override : std::string(Keychain::defaultService);
+        s.testMode = override.has_value();
+        if (s.testMode) {
+            auto memory = std::make_unique<platform::InMemoryKeychain>();
+            if (auto seed = TestHooks::env("ORVA_TEST_ANTHROPIC_KEY"))
+                memory->add(s.service, Keychain::anthropicAccount, *seed);
+            s.store = std::move(memory);
+        } else {
+            s.store = platform::SecretServiceKeychain::connect();
+            if (!s.store)
+                DebugLog::shared().log("trousseau", "Aucun service de secrets joignable : les clés ne peuvent être "
+                                                    "ni lues ni enregistrées.");
+        }
+        return s;
+    }();
+    return instance;
+}
+
+}  // namespace
+
+const std::string& Keychain::service() { return setup().service; }
+
+bool Keychain::testMode() { return setup().testMode; }
+
+std::optional<std::string> Keychain::get(std::string_view account) {
+    const Setup& s = setup();
+    return get(s.store.get(), s.service, account);
+}
+
+bool Keychain::set(std::string_view value, std::string_view account) {
+    const Setup& s = setup();
+    return set(s.store.get(), s.service, value, account);
+}
+
+std::optional<std::string> Keychain::get(platform::KeychainBackend* store, std::string_view service,
+                                         std::string_view account) {
+    if (!store) return std::nullopt;
+    platform::KeychainRead read = store->read(service, account);
+    if (read.status != platform::KeychainStatus::success || !read.data || !Utf8::isValid(*read.data)) return std::nullopt;
+    return std::move(read.data);
+}
+
+bool Keychain::set(platform::KeychainBackend* store, std::string_view service, std::string_view value,
+                   std::string_view account) {
+    if (value.empty()) {
+        // Deleting what is not there is still a success.
+        if (store) store->remove(service, account);
+        return true;
+    }
+    if (!store) return false;
+    const platform::KeychainStatus updated = store->update(service, account, value);
+    if (updated == platform::KeychainStatus::notFound)
+        return store->add(service, account, value) == platform::KeychainStatus::success;
+    return updated == platform::KeychainStatus::success;
+}
+
+}  // namespace orvanta

@@ -1,0 +1,68 @@
+#include "core/Keychain.hpp"
+
+#include "platform/Keychain/KeychainBackend.hpp"
+
+#include <gtest/gtest.h>
+
+using orvanta::Keychain;
+using orvanta::platform::InMemoryKeychain;
+using orvanta::platform::KeychainStatus;
+
+namespace {
+constexpr std::string_view service = "com.orvanta.app";
+}
+
+TEST(Keychain, AccountNames) {
+    EXPECT_EQ(Keychain::defaultService, "com.orvanta.app");
+    EXPECT_EQ(Keychain::anthropicAccount, "anthropic-api-key");
+    EXPECT_EQ(Keychain::deviceTokenAccount, "orva-device-token");
+    EXPECT_EQ(Keychain::accountEmailAccount, "orva-account-email");
+    EXPECT_EQ(Keychain::hubspotAccount, "hubspot-private-app-token");
+    EXPECT_EQ(Keychain::pipedriveAccount, "pipedrive-api-token");
+    EXPECT_EQ(Keychain::webhookURLAccount, "crm-webhook-url");
+    EXPECT_EQ(Keychain::webhookSecretAccount, "crm-webhook-secret");
+    EXPECT_EQ(Keychain::calendarICSAccount, "calendar-ics-url");
+    EXPECT_EQ(Keychain::companionTokenAccount, "companion-token");
+}
+
+TEST(Keychain, SetAddsThenUpdatesInPlaceAndEmptyDeletes) {
+    InMemoryKeychain store;
+    EXPECT_TRUE(Keychain::set(&store, service, "", "companion-token"));  // nothing to delete: still true
+    EXPECT_FALSE(Keychain::get(&store, service, "companion-token"));
+
+    EXPECT_TRUE(Keychain::set(&store, service, "jeton-1", "companion-token"));
+    EXPECT_TRUE(Keychain::set(&store, service, "jeton-2", "companion-token"));
+    EXPECT_EQ(store.itemCount(), 1u);
+    EXPECT_EQ(Keychain::get(&store, service, "companion-token"), "jeton-2");
+
+    // Items are told apart by service as well as account.
+    EXPECT_FALSE(Keychain::get(&store, "other.service", "companion-token"));
+
+    EXPECT_TRUE(Keychain::set(&store, service, "", "companion-token"));
+    EXPECT_EQ(store.itemCount(), 0u);
+    EXPECT_FALSE(Keychain::get(&store, service, "companion-token"));
+}
+
+TEST(Keychain, FailuresAreAnsweredNotRaised) {
+    InMemoryKeychain store;
+    ASSERT_TRUE(Keychain::set(&store, service, "clé", "anthropic-api-key"));
+
+    store.forceStatus(KeychainStatus::failed);
+    EXPECT_FALSE(Keychain::get(&store, service, "anthropic-api-key"));
+    EXPECT_FALSE(Keychain::set(&store, service, "autre", "anthropic-api-key"));
+    EXPECT_TRUE(Keychain::set(&store, service, "", "anthropic-api-key"));  // deletions answer true
+
+    store.forceStatus(std::nullopt);
+    EXPECT_EQ(Keychain::get(&store, service, "anthropic-api-key"), "clé");  // the failed write changed nothing
+
+    // No store at all (no secret service): nothing read, nothing saved.
+    EXPECT_FALSE(Keychain::get(nullptr, service, "anthropic-api-key"));
+    EXPECT_FALSE(Keychain::set(nullptr, service, "x", "anthropic-api-key"));
+    EXPECT_TRUE(Keychain::set(nullptr, service, "", "anthropic-api-key"));
+}
+
+TEST(Keychain, DataThatIsNotUtf8ReadsAsAbsent) {
+    InMemoryKeychain store;
+    store.add(service, "crm-webhook-secret", std::string("\xFF\xFE", 2));
+    EXPECT_FALSE(Keychain::get(&store, service, "crm-webhook-secret"));
+}

@@ -3,6 +3,7 @@
 #include "core/SecurityKit/HostPolicy.hpp"
 #include "core/SecurityKit/TestHooks.hpp"
 #include "core/SecurityKit/UrlParts.hpp"
+#include "platform/Foundation/Ascii.hpp"
 
 #include <algorithm>
 
@@ -42,12 +43,6 @@ std::string_view trimmedWhitespace(std::string_view text) {
     return text;
 }
 
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return out;
-}
 
 }  // namespace
 
@@ -55,7 +50,7 @@ std::optional<std::string> AppConfig::validatedSiteURL(std::string_view text) {
     const std::string_view trimmed = trimmedWhitespace(text);
     auto url = UrlParts::parse(trimmed);
     if (!url || !url->scheme || !url->host || url->host->empty() || url->user || url->password) return std::nullopt;
-    const std::string scheme = lowercased(*url->scheme);
+    const std::string scheme = platform::asciiLowercased(*url->scheme);
     if (scheme == "https") return std::string(trimmed);
     if (scheme == "http" && HostPolicy::isLoopback(*url->host)) return std::string(trimmed);
     return std::nullopt;

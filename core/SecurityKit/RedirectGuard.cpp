@@ -2,22 +2,12 @@
 
 #include "core/SecurityKit/HostPolicy.hpp"
 #include "core/SecurityKit/UrlParts.hpp"
+#include "platform/Foundation/Ascii.hpp"
 
 #include <algorithm>
 #include <string>
 
 namespace orvanta {
-
-namespace {
-
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return out;
-}
-
-}  // namespace
 
 bool RedirectGuard::allows(std::optional<std::string_view> from, std::optional<std::string_view> to) {
     if (!from || !to) return false;
@@ -27,8 +17,8 @@ bool RedirectGuard::allows(std::optional<std::string_view> from, std::optional<s
     if (!origin->host || origin->host->empty() || !target->host || target->host->empty()) return false;
     if (!target->scheme || target->user || target->password) return false;
 
-    const std::string scheme = lowercased(*target->scheme);
-    if (scheme == "https") return lowercased(*origin->host) == lowercased(*target->host);
+    const std::string scheme = platform::asciiLowercased(*target->scheme);
+    if (scheme == "https") return platform::asciiLowercased(*origin->host) == platform::asciiLowercased(*target->host);
     if (scheme == "http") return HostPolicy::isLoopback(*origin->host) && HostPolicy::isLoopback(*target->host);
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "core/SecurityKit/Graphemes.hpp"
 #include "core/SecurityKit/UrlParts.hpp"
+#include "platform/Foundation/Ascii.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -23,12 +24,6 @@ std::vector<std::string_view> nonEmptyParts(std::string_view text, char separato
     return parts;
 }
 
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return out;
-}
 
 }  // namespace
 
@@ -46,7 +41,7 @@ bool WebSafety::isAllowedAssetPath(std::string_view path) {
         if (part.front() == '.') return false;
     const auto pieces = nonEmptyParts(rest, '.');
     if (pieces.empty()) return false;
-    const std::string extension = lowercased(pieces.back());
+    const std::string extension = platform::asciiLowercased(pieces.back());
     return extension == "js" || extension == "css" || extension == "woff2";
 }
 
@@ -54,7 +49,7 @@ bool WebSafety::isAllowedNavigation(std::optional<std::string_view> url) {
     if (!url) return false;
     auto parts = UrlParts::parse(*url);
     if (!parts) return false;
-    if (parts->scheme && lowercased(*parts->scheme) == katexScheme) return true;
+    if (parts->scheme && platform::asciiLowercased(*parts->scheme) == katexScheme) return true;
     return *url == "about:blank";
 }
 

@@ -1,4 +1,5 @@
 #include "platform/Files/Files.hpp"
+#include "platform/Files/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,24 +18,7 @@ namespace {
 
 std::string errnoText(int e) { return std::strerror(e); }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 std::string temporaryName(const fs::path& target) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};

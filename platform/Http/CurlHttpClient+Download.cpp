@@ -1,5 +1,7 @@
 #include "platform/Http/CurlHttpClient.hpp"
 
+#include "platform/Files/UniqueFd.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,20 +29,7 @@ constexpr std::size_t kErrorBodyCap = 1024 * 1024;
     throw HttpError(HttpErrorKind::file, what + " " + path.string() + ": " + std::strerror(err));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using Fd = files::UniqueFd;
 
 std::optional<std::uint64_t> number(std::string_view s) {
     std::uint64_t n = 0;

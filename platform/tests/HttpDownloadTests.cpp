@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/HttpTestHelpers.hpp"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -167,15 +169,7 @@ struct Progress {
     }
 };
 
-HttpErrorKind kindOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const HttpError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no HttpError thrown";
-    return HttpErrorKind::transport;
-}
+constexpr auto kindOf = orvanta::testing::httpErrorKind;
 
 constexpr std::size_t kSize = 300 * 1024;
 

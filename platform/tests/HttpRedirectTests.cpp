@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/HttpTestHelpers.hpp"
+
 #include <string>
 #include <vector>
 
@@ -52,15 +54,7 @@ void redirect(httplib::Server& s, const std::string& path, int status, std::stri
     s.Put(path, handler);
 }
 
-HttpErrorKind kindOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const HttpError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no HttpError thrown";
-    return HttpErrorKind::transport;
-}
+constexpr auto kindOf = orvanta::testing::httpErrorKind;
 
 class HttpRedirect : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/tests/support/HttpTestHelpers.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,15 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-HttpErrorKind kindOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const HttpError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no HttpError thrown";
-    return HttpErrorKind::transport;
-}
+constexpr auto kindOf = orvanta::testing::httpErrorKind;
 
 std::uint32_t crc32(std::string_view data) {
     std::uint32_t crc = 0xFFFFFFFFu;

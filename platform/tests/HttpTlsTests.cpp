@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "platform/tests/support/HttpTestHelpers.hpp"
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -51,15 +53,7 @@ public:
     int port = 0;
 };
 
-HttpErrorKind kindOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const HttpError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no HttpError thrown";
-    return HttpErrorKind::transport;
-}
+constexpr auto kindOf = orvanta::testing::httpErrorKind;
 
 }  // namespace
 

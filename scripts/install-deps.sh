@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libsecret-1-dev libicu-dev libcld2-dev
+  libpoppler-cpp-dev
+  hunspell-fr-classical hunspell-en-us
 )
 
 missing=()

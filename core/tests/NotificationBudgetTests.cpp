@@ -10,7 +10,7 @@
 #include "platform/tests/support/TempDir.hpp"
 
 using namespace std::chrono;
-using orvanta::DayCalendar;
+using orvanta::platform::Calendar;
 using orvanta::NotificationBudget;
 using orvanta::platform::Preferences;
 
@@ -25,7 +25,7 @@ class NotificationBudgetTest : public ::testing::Test {
 protected:
     orvanta::testing::TempDir dir;
     Preferences prefs{dir / "preferences.json"};
-    NotificationBudget budget{3, prefs, DayCalendar::inTimeZone("Europe/Paris")};
+    NotificationBudget budget{3, prefs, Calendar::inTimeZone("Europe/Paris")};
 };
 
 }  // namespace
@@ -60,7 +60,7 @@ TEST_F(NotificationBudgetTest, MidnightOfTheCalendarsTimeZoneSplitsDays) {
     EXPECT_EQ(prefs.integer("orva.notifications.2027-1-6"), 1);
 
     // The same instants fall on one day in UTC.
-    NotificationBudget utcBudget{3, prefs, DayCalendar::inTimeZone("UTC")};
+    NotificationBudget utcBudget{3, prefs, Calendar::inTimeZone("UTC")};
     EXPECT_EQ(utcBudget.used(before), utcBudget.used(after));
 }
 
@@ -75,7 +75,7 @@ TEST_F(NotificationBudgetTest, ReleaseGivesBackOneUnitNeverBelowZero) {
 }
 
 TEST_F(NotificationBudgetTest, BudgetsSharingAStoreShareTheCount) {
-    NotificationBudget other{3, prefs, DayCalendar::inTimeZone("Europe/Paris")};
+    NotificationBudget other{3, prefs, Calendar::inTimeZone("Europe/Paris")};
     EXPECT_TRUE(budget.reserve(utc(5, 9)));
     EXPECT_TRUE(other.reserve(utc(5, 9)));
     EXPECT_TRUE(budget.reserve(utc(5, 9)));
@@ -87,7 +87,7 @@ TEST_F(NotificationBudgetTest, ConcurrentReservationsNeverExceedTheLimit) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
-            NotificationBudget mine{3, prefs, DayCalendar::inTimeZone("Europe/Paris")};
+            NotificationBudget mine{3, prefs, Calendar::inTimeZone("Europe/Paris")};
             for (int i = 0; i < 4; ++i)
                 if (mine.reserve(utc(5, 9))) ++granted;
         });
@@ -95,14 +95,4 @@ TEST_F(NotificationBudgetTest, ConcurrentReservationsNeverExceedTheLimit) {
     threads.clear();
     EXPECT_EQ(granted.load(), 3);
     EXPECT_EQ(budget.used(utc(5, 9)), 3);
-}
-
-TEST(DayCalendar, TimeZones) {
-    EXPECT_THROW(DayCalendar::inTimeZone("Nowhere/Atlantis"), std::invalid_argument);
-    EXPECT_EQ(DayCalendar::inTimeZone("America/New_York").day(utc(5, 3)), year{2027} / January / 4);
-    EXPECT_EQ(DayCalendar::inTimeZone("Asia/Tokyo").day(utc(5, 20)), year{2027} / January / 6);
-    {
-        orvanta::testing::ScopedEnv tz("TZ", "Asia/Tokyo");
-        EXPECT_EQ(DayCalendar::current().day(utc(5, 20)), year{2027} / January / 6);
-    }
 }

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/PostCall/CallRecord.hpp"
+#include "platform/Foundation/Uuid.hpp"
+
+namespace orvanta {
+
+// The user's call history: one owner-only JSON file per call, named
+// "<UPPER-CASE-UUID>.json", in one owner-only folder; no index, no cache.
+// Every call may come from any thread; file work runs under one lock, and
+// failures show only as an empty result or false, never as an exception.
+class CallStore {
+public:
+    // Creates the folder (and missing parents) owner-only; a failure is not
+    // reported: saves then fail and listings come back empty.
+    explicit CallStore(std::filesystem::path directory);
+    CallStore(const CallStore&) = delete;
+    CallStore& operator=(const CallStore&) = delete;
+
+    // The "Calls" folder of the data root.
+    static std::filesystem::path defaultDirectory();
+    const std::filesystem::path& directory() const noexcept { return directory_; }
+
+    // Writes the record's file atomically (a reader sees the old file or the
+    // whole new one), replacing any earlier one. True when written, and for
+    // the demonstration call, which is never written; false when encoding or
+    // writing failed.
+    bool save(const CallRecord& record);
+
+    // The record of that id; nothing when its file is missing or unreadable.
+    std::optional<CallRecord> load(const platform::Uuid& id);
+
+    // The most recent readable records, newest first (ties in folder order),
+    // at most `limit`. Every ".json" file is read, whatever the limit; files
+    // that cannot be decoded are left out and left alone.
+    std::vector<CallRecord> list(std::int64_t limit);
+
+    // Removes that call's file, if any.
+    void deleteCall(const platform::Uuid& id);
+    // Removes every ".json" file of the folder, readable or not.
+    void deleteAll();
+
+    // Removes the calls that started more than `olderThanDays` × 24 h before
+    // `now` and answers how many it found. A ".json" file that cannot be
+    // decoded is judged by its modification time instead, so it does not
+    // escape the retention period. Nothing happens for fewer than 1 day.
+    int prune(std::int64_t olderThanDays, std::chrono::system_clock::time_point now);
+
+private:
+    struct Entry {
+        std::filesystem::path file;
+        std::optional<CallRecord> record;
+    };
+    // Every ".json" file of the folder, in listing order, decoded when possible. Locks.
+    std::vector<Entry> scan();
+    std::filesystem::path fileFor(const platform::Uuid& id) const;
+
+    std::filesystem::path directory_;
+    std::mutex mutex_;
+};
+
+}  // namespace orvanta

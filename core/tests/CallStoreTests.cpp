@@ -1,0 +1,279 @@
+#include "core/PostCall/CallStore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Files/Files.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+using orvanta::CallLine;
+using orvanta::CallRecord;
+using orvanta::CallStore;
+using orvanta::Speaker;
+using orvanta::platform::Uuid;
+using orvanta::testing::permissionBits;
+using orvanta::testing::TempDir;
+using orvanta::testing::writeFile;
+
+namespace {
+
+const system_clock::time_point kNow = sys_days{year{2025} / March / 5} + hours{12};
+
+CallRecord call(system_clock::time_point startedAt, std::string text = "Bonjour") {
+    CallRecord r;
+    r.id = Uuid::random();
+    r.startedAt = startedAt;
+    r.duration = 60;
+    r.lines = {CallLine{Speaker::other, std::move(text), 1.5}};
+    r.contactEmail = "alice@acme.example";
+    return r;
+}
+
+std::vector<Uuid> ids(const std::vector<CallRecord>& records) {
+    std::vector<Uuid> out;
+    for (const auto& r : records) out.push_back(r.id);
+    return out;
+}
+
+std::set<std::string> fileNames(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+void setModificationTime(const fs::path& file, system_clock::time_point when) {
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(when));
+}
+
+class CallStoreTest : public ::testing::Test {
+protected:
+    TempDir root;
+    fs::path folder = root / "data" / "Calls";
+    CallStore store{folder};
+};
+
+}  // namespace
+
+TEST_F(CallStoreTest, SavesOneOwnerOnlyCompactFilePerCall) {
+    EXPECT_EQ(store.directory(), folder);
+    EXPECT_EQ(permissionBits(folder), 0700u);
+
+    const CallRecord record = call(kNow, "Envoyez-moi la note / le devis");
+    ASSERT_TRUE(store.save(record));
+    const fs::path file = folder / (record.id.toString() + ".json");
+    EXPECT_EQ(fileNames(folder), std::set<std::string>{record.id.toString() + ".json"});
+    EXPECT_EQ(permissionBits(file), 0600u);
+
+    const std::string text = orvanta::platform::files::readFile(file);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_TRUE(text.starts_with(R"({"contactEmail":"alice@acme.example","duration":)")) << text;
+    EXPECT_NE(text.find(R"(note \/ le devis)"), std::string::npos);
+    EXPECT_EQ(store.load(record.id), record);
+}
+
+TEST_F(CallStoreTest, SavingAgainReplacesTheFile) {
+    CallRecord record = call(kNow);
+    ASSERT_TRUE(store.save(record));
+    record.contactEmail = "bob@acme.example";
+    record.mailOpenedAt = kNow + hours(1);
+    ASSERT_TRUE(store.save(record));
+    EXPECT_EQ(fileNames(folder).size(), 1u);
+    EXPECT_EQ(store.load(record.id), record);
+}
+
+TEST_F(CallStoreTest, AFailedSaveLeavesTheEarlierFile) {
+    CallRecord record = call(kNow);
+    ASSERT_TRUE(store.save(record));
+    CallRecord broken = record;
+    broken.duration = std::nan("");
+    EXPECT_FALSE(store.save(broken));
+    EXPECT_EQ(store.load(record.id), record);
+    EXPECT_EQ(fileNames(folder).size(), 1u);  // no temporary file left behind
+
+    // A folder that has gone away makes saves fail instead of throwing.
+    CallStore gone(root / "gone");
+    fs::remove_all(root / "gone");
+    EXPECT_FALSE(gone.save(record));
+    EXPECT_TRUE(gone.list(10).empty());
+}
+
+TEST_F(CallStoreTest, TheSampleCallIsNeverWritten) {
+    CallRecord record = call(kNow);
+    record.isSample = true;
+    EXPECT_TRUE(store.save(record));
+    EXPECT_TRUE(fileNames(folder).empty());
+    record.isSample = false;
+    EXPECT_TRUE(store.save(record));
+    record.isSample.reset();
+    EXPECT_TRUE(store.save(record));
+    EXPECT_EQ(store.load(record.id), record);
+}
+
+TEST_F(CallStoreTest, LoadGivesNothingForMissingOrUnreadableFiles) {
+    const Uuid missing = Uuid::random();
+    EXPECT_FALSE(store.load(missing));
+
+    const Uuid invalid = Uuid::random();
+    writeFile(folder / (invalid.toString() + ".json"), "{not json");
+    EXPECT_FALSE(store.load(invalid));
+
+    CallRecord record = call(kNow);
+    ASSERT_TRUE(store.save(record));
+    const fs::path file = folder / (record.id.toString() + ".json");
+    std::string text = orvanta::platform::files::readFile(file);
+    const std::string contact = R"("contactEmail":"alice@acme.example",)";
+    text.replace(text.find(contact), contact.size(), "");
+    writeFile(file, text);
+    EXPECT_FALSE(store.load(record.id));
+}
+
+TEST_F(CallStoreTest, ListsReadableCallsNewestFirst) {
+    const CallRecord today = call(kNow), yesterday = call(kNow - hours(24)), lastWeek = call(kNow - hours(24 * 7));
+    for (const auto* r : {&yesterday, &lastWeek, &today}) ASSERT_TRUE(store.save(*r));
+
+    // Beside them: invalid JSON, an upper-case extension, a text file, a
+    // leftover temporary file of an interrupted write, and a sub-folder.
+    writeFile(folder / "broken.json", "{\"id\":");
+    writeFile(folder / (Uuid::random().toString() + ".JSON"), *orvanta::encodeCallRecord(call(kNow)));
+    writeFile(folder / "notes.txt", "bonjour");
+    writeFile(folder / ("." + today.id.toString() + ".json.tmp-0123456789abcdef"),
+              *orvanta::encodeCallRecord(call(kNow + hours(1))));
+    fs::create_directory(folder / "old.json");
+
+    EXPECT_EQ(ids(store.list(50)), (std::vector<Uuid>{today.id, yesterday.id, lastWeek.id}));
+    EXPECT_EQ(ids(store.list(2)), (std::vector<Uuid>{today.id, yesterday.id}));
+    EXPECT_TRUE(store.list(0).empty());
+    EXPECT_TRUE(store.list(-5).empty());
+
+    // Any name with the .json extension is read, hidden ones included.
+    writeFile(folder / ".copie.json", *orvanta::encodeCallRecord(lastWeek));
+    EXPECT_EQ(store.list(50).size(), 4u);
+}
+
+TEST_F(CallStoreTest, CallsWithTheSameStartAreAllListed) {
+    const CallRecord a = call(kNow), b = call(kNow), older = call(kNow - seconds(1));
+    for (const auto* r : {&a, &older, &b}) ASSERT_TRUE(store.save(*r));
+    const auto listed = ids(store.list(10));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(std::set<Uuid>(listed.begin(), listed.begin() + 2), (std::set<Uuid>{a.id, b.id}));
+    EXPECT_EQ(listed[2], older.id);
+}
+
+TEST_F(CallStoreTest, ACallWithAMalformedOptionalFieldStaysListed) {
+    CallRecord record = call(kNow);
+    ASSERT_TRUE(store.save(record));
+    const fs::path file = folder / (record.id.toString() + ".json");
+    std::string text = orvanta::platform::files::readFile(file);
+    text.insert(1, R"("sentToCRM":"hier",)");
+    writeFile(file, text);
+    EXPECT_EQ(store.list(10), std::vector<CallRecord>{record});
+}
+
+TEST_F(CallStoreTest, PruneRemovesCallsOlderThanTheRetention) {
+    const CallRecord justOver = call(kNow - hours(24 * 30) - seconds(1));
+    const CallRecord exactly = call(kNow - hours(24 * 30));
+    const CallRecord recent = call(kNow - hours(24));
+    const CallRecord ancient = call(kNow - hours(24 * 400));
+    for (const auto* r : {&justOver, &exactly, &recent, &ancient}) ASSERT_TRUE(store.save(*r));
+
+    for (std::int64_t days : {0, -3}) EXPECT_EQ(store.prune(days, kNow), 0) << days;
+    EXPECT_EQ(store.list(10).size(), 4u);
+    EXPECT_EQ(store.prune(1'000'000'000'000, kNow), 0);  // a retention longer than any date
+
+    EXPECT_EQ(store.prune(30, kNow), 2);
+    EXPECT_EQ(ids(store.list(10)), (std::vector<Uuid>{recent.id, exactly.id}));
+    EXPECT_EQ(store.prune(30, kNow), 0);
+}
+
+TEST_F(CallStoreTest, PruneJudgesUndecodableFilesByTheirDate) {
+    const fs::path fresh = folder / "fresh.json", stale = folder / "stale.json", other = folder / "stale.txt";
+    for (const auto& file : {fresh, stale, other}) writeFile(file, "{\"id\":");
+    setModificationTime(fresh, kNow - hours(24 * 29));
+    setModificationTime(stale, kNow - hours(24 * 31));
+    setModificationTime(other, kNow - hours(24 * 31));
+
+    EXPECT_EQ(store.prune(30, kNow), 1);
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(other));
+}
+
+TEST_F(CallStoreTest, DeleteOneOrAll) {
+    const CallRecord a = call(kNow), b = call(kNow - hours(1));
+    ASSERT_TRUE(store.save(a));
+    ASSERT_TRUE(store.save(b));
+    EXPECT_NO_THROW(store.deleteCall(Uuid::random()));
+    store.deleteCall(a.id);
+    EXPECT_FALSE(store.load(a.id));
+    EXPECT_EQ(ids(store.list(10)), std::vector<Uuid>{b.id});
+
+    writeFile(folder / "broken.json", "nope");
+    writeFile(folder / "keep.txt", "x");
+    writeFile(folder / "keep.JSON", "x");
+    store.deleteAll();
+    EXPECT_EQ(fileNames(folder), (std::set<std::string>{"keep.txt", "keep.JSON"}));
+
+    CallStore gone(root / "gone");
+    fs::remove_all(root / "gone");
+    EXPECT_NO_THROW(gone.deleteAll());
+}
+
+TEST(CallStore, DefaultDirectoryIsCallsUnderTheDataRoot) {
+    TempDir root;
+    orvanta::testing::ScopedEnv dataDir("ORVA_DATA_DIR", (root / "Orvanta").string());
+    EXPECT_EQ(CallStore::defaultDirectory(), root / "Orvanta" / "Calls");
+    fs::create_directories(root / "Orvanta");
+    fs::permissions(root / "Orvanta", fs::perms::all);
+    CallStore store(CallStore::defaultDirectory());
+    EXPECT_EQ(permissionBits(root / "Orvanta" / "Calls"), 0700u);
+    EXPECT_EQ(permissionBits(root / "Orvanta"), 0700u);  // the data root is tightened too
+}
+
+TEST_F(CallStoreTest, ConcurrentSavesListsAndLoadsSeeWholeFiles) {
+    std::vector<CallRecord> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back(call(kNow - minutes(i), std::string(2000, static_cast<char>('a' + i % 26))));
+    std::atomic<bool> sawBroken{false};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (std::size_t i = static_cast<std::size_t>(t); i < records.size(); i += 4) {
+                    if (!store.save(records[i])) sawBroken = true;
+                    CallRecord changed = records[i];
+                    changed.mailOpenedAt = kNow;
+                    if (!store.save(changed)) sawBroken = true;
+                }
+            });
+        threads.emplace_back([&] {
+            for (int n = 0; n < 20; ++n)
+                for (const auto& r : store.list(500))
+                    if (r.lines.size() != 1 || r.lines[0].text.size() != 2000) sawBroken = true;
+        });
+        // A reader outside the store, without its lock, never meets a partial file either.
+        threads.emplace_back([&] {
+            for (int n = 0; n < 20; ++n)
+                for (const auto& entry : fs::directory_iterator(folder)) {
+                    if (entry.path().extension() != ".json") continue;
+                    const auto text = orvanta::platform::files::readFileIfExists(entry.path());
+                    if (text && !orvanta::decodeCallRecord(*text)) sawBroken = true;
+                }
+        });
+    }
+    EXPECT_FALSE(sawBroken);
+    const auto listed = store.list(500);
+    ASSERT_EQ(listed.size(), records.size());
+    for (const auto& r : listed) EXPECT_EQ(r.mailOpenedAt, kNow);
+}

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <random>
 
@@ -80,13 +79,25 @@ void writeAtomically(const fs::path& target, std::string_view data, unsigned mod
 }
 
 std::optional<std::string> readFileIfExists(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         if (errno == ENOENT) return std::nullopt;
         throw FileError(path, "cannot open", errno);
     }
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw FileError(path, "read failed", errno);
+    struct stat st {};
+    std::string out;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(path, "read failed", errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
     return out;
 }
 

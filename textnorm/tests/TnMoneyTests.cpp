@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tn/en/money.hpp"
+
+namespace en = textnorm::tn::en;
+
+namespace {
+
+using Expect = std::optional<std::string>;
+struct Case {
+    std::string input;
+    Expect expected;
+};
+
+template <typename Parse>
+void checkCases(Parse parse, const std::vector<Case>& cases) {
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(parse(input), expected) << "input: \"" << input << "\"";
+    }
+}
+
+}  // namespace
+
+TEST(TnMoney, AmountWordsMixesBothStyles) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {0, "zero"},
+        {-5, "minus five"},
+        {105, "one hundred and five"},
+        {1005, "one thousand and five"},
+        {1100, "one thousand one hundred"},
+        {1250, "one thousand two hundred and fifty"},
+        {2000000, "two million"},
+        {1000099, "one million and ninety nine"},
+        {123456, "one hundred twenty three thousand four hundred and fifty six"},
+    };
+    for (const auto& [n, words] : cases) EXPECT_EQ(en::money::amount_words(n), words) << n;
+}
+
+TEST(TnMoney, WholeAmountsInEveryCurrency) {
+    checkCases(en::money::parse, {
+        {"$1", "one dollar"},
+        {"$0", "zero dollars"},
+        {"$100", "one hundred dollars"},
+        {"$101", "one hundred and one dollars"},
+        {"$1,005", "one thousand and five dollars"},
+        {"$1,250", "one thousand two hundred and fifty dollars"},
+        {"US$5", "five us dollars"},
+        {"\u20AC2", "two euros"},
+        {"\u00A31", "one pound"},
+        {"\u00A5100", "one hundred yen"},
+        {"\u20A91000", "one thousand won"},
+        {"$ 5", "five dollars"},
+    });
+}
+
+TEST(TnMoney, MajorAndMinorUnits) {
+    checkCases(en::money::parse, {
+        {"\u20AC1.50", "one euro fifty cents"},
+        {"$2.50", "two dollars fifty cents"},
+        {"\u00A32.01", "two pounds one penny"},
+        {"$1.00", "one dollar"},
+        {"$.5", "fifty cents"},
+        {"$0.01", "one cent"},
+        {"$0.00", "zero dollars"},
+        {"$1.5", "one dollar fifty cents"},
+        {"$1.10", "one dollar ten cents"},
+        {"$1.05", "one dollar five cents"},
+        {"$1.500", "one dollar fifty cents"},
+        {"$1,000,000.50", "one million dollars fifty cents"},
+    });
+}
+
+TEST(TnMoney, ThreeSignificantMinorDigitsReadAsADecimal) {
+    checkCases(en::money::parse, {
+        {"$1.234", "one point two three four dollars"},
+        {"$.125", "point one two five dollars"},
+        {"$1.005", "one point zero zero five dollars"},
+        {"\u00A31,000.125", "one thousand point one two five pounds"},
+    });
+}
+
+TEST(TnMoney, ScalesAndRates) {
+    checkCases(en::money::parse, {
+        {"$5k", "five thousand dollars"},
+        {"$5K", "five thousand dollars"},
+        {"$5 k", "five thousand dollars"},
+        {"$1 million", "one million dollars"},
+        {"$250 million", "two hundred fifty million dollars"},
+        {"$1.5 million", "one point five million dollars"},
+        {"$2.50B", "two point five zero billion dollars"},
+        {"$3T", "three trillion dollars"},
+        {"\u20AC2,500k", "two thousand five hundred thousand euros"},
+        {"$50/hr", "fifty dollars per hour"},
+        {"$5 / d", "five dollars per day"},
+        {"$1.5k/mo", "one point five thousand dollars per month"},
+        {"\u00A3300/wk", "three hundred pounds per week"},
+    });
+}
+
+TEST(TnMoney, Declines) {
+    checkCases(en::money::parse, {
+        {"$5x", std::nullopt},
+        {"$-5", std::nullopt},
+        {"5$", std::nullopt},
+        {"$", std::nullopt},
+        {"$ ", std::nullopt},
+        {"USD 5", std::nullopt},
+        {"$50/hour", std::nullopt},
+        {"$5/k", std::nullopt},
+        {"", std::nullopt},
+        {"$99999999999999999999", std::nullopt},
+        {"$1,5.5 million", std::nullopt},
+    });
+}
+
+TEST(TnMoney, MalformedPointsAreNotReadAsMoney) {
+    // Read literally these would give "one point two three four dollars",
+    // "one point zero zero zero five zero euros" or a doubled space, and "$5."
+    // would swallow the full stop that ends a sentence.
+    checkCases(en::money::parse, {
+        {"$5.", std::nullopt},
+        {"$.", std::nullopt},
+        {"$1.2.34", std::nullopt},
+        {"\u20AC1.000,50", std::nullopt},
+        {"$1.5.5 million", std::nullopt},
+        {"$1. million", std::nullopt},
+    });
+}

@@ -1,0 +1,112 @@
+// Throughput of confidential-mode masking on a long French call transcript
+// dense with personal data: names (known clients and names found in the
+// text), phone numbers in every form, IBANs, e-mail addresses, amounts,
+// addresses and birth dates. Runs on the machine's real name tagger and
+// language recogniser. Reported as characters masked per second; a second
+// benchmark restores the tokens of a model-style answer.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/LLM/PseudonymizingBackend.hpp"
+#include "core/Pseudonymizer.hpp"
+
+namespace {
+
+const std::vector<std::string> kFirstNames = {"Jean",   "Marie",  "Sophie", "Lucas",  "Camille", "Hugo",
+                                              "Chloé",  "Thomas", "Léa",    "Nicolas", "Inès",   "Julien"};
+const std::vector<std::string> kLastNames = {"Dupont", "Lefebvre", "Moreau",  "Garnier", "Rousseau", "Fontaine",
+                                             "Chevalier", "Nguyen", "Ouattara", "Benali", "Kowalski", "Marchand"};
+
+std::vector<std::string> knownClients() {
+    std::vector<std::string> clients;
+    for (std::size_t i = 0; i < 40; ++i)
+        clients.push_back(kFirstNames[i % kFirstNames.size()] + " " + kLastNames[(i * 7) % kLastNames.size()]);
+    return clients;
+}
+
+std::string transcript(std::size_t characters) {
+    std::mt19937 rng(2024);
+    auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+    auto digits = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+        return s;
+    };
+    auto phone = [&]() -> std::string {
+        const std::string d = digits(8);
+        switch (rng() % 3) {
+            case 0: return "06 " + d.substr(0, 2) + " " + d.substr(2, 2) + " " + d.substr(4, 2) + " " + d.substr(6, 2);
+            case 1: return "+33 6 " + d.substr(0, 2) + " " + d.substr(2, 2) + " " + d.substr(4, 2) + " " + d.substr(6, 2);
+            default: return "07." + d.substr(0, 2) + "." + d.substr(2, 2) + "." + d.substr(4, 2) + "." + d.substr(6, 2);
+        }
+    };
+    const std::vector<std::string> filler = {
+        "Oui, je comprends tout à fait votre question sur le contrat.",
+        "On peut regarder ensemble les options de financement la semaine prochaine.",
+        "Alors concrètement, le rendement dépend surtout de la durée de placement.",
+        "Je vous envoie le récapitulatif par mail juste après notre échange.",
+        "D'accord, et pour les frais de dossier, qu'est-ce qui est prévu ?",
+    };
+
+    std::string out;
+    while (out.size() < characters) {
+        const std::string first = pick(kFirstNames), last = pick(kLastNames);
+        switch (rng() % 7) {
+            case 0: out += "Moi : Bonjour, je suis bien avec " + first + " " + last + " ? "; break;
+            case 1: out += "Interlocuteur : Oui, vous pouvez me joindre au " + phone() + " ou au " + phone() + ". "; break;
+            case 2: out += "Interlocuteur : Mon IBAN est FR76 " + digits(4) + " " + digits(4) + " " + digits(4) + " " +
+                           digits(4) + " " + digits(4) + " " + digits(3) + ". ";
+                    break;
+            case 3: out += "Moi : Je note l'adresse " + first + "." + last + "@exemple.fr, c'est bien ça ? "; break;
+            case 4: out += "Interlocuteur : Ma femme, Mme " + last + ", est née le " + std::to_string(1 + rng() % 28) +
+                           "/0" + std::to_string(1 + rng() % 9) + "/19" + digits(2) + ". ";
+                    break;
+            case 5: out += "Moi : Le budget serait de " + std::to_string(1 + rng() % 90) + " 000 euros, livré au " +
+                           std::to_string(1 + rng() % 99) + " rue de la République, 69002 Lyon. ";
+                    break;
+            default: out += "Interlocuteur : " + pick(filler) + " "; break;
+        }
+    }
+    return out;
+}
+
+void BM_MaskTranscript(benchmark::State& state) {
+    const std::string text = transcript(static_cast<std::size_t>(state.range(0)));
+    const auto clients = knownClients();
+    (void)orvanta::Pseudonymizer(clients, {}).mask("Bonjour Jean.");  // word lists loaded once, outside the timing
+    for (auto _ : state) {
+        orvanta::Pseudonymizer p(clients, {"Acme Conseil SAS"});
+        benchmark::DoNotOptimize(p.mask(text));
+    }
+    state.counters["chars/s"] = benchmark::Counter(static_cast<double>(text.size()) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MaskTranscript)->Arg(2'000)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_StreamUnmaskAnswer(benchmark::State& state) {
+    orvanta::Pseudonymizer p(knownClients(), {});
+    (void)p.mask(transcript(20'000));
+    std::string answer;
+    for (int i = 0; i < 20; ++i)
+        answer += "Rappelez [PERSONNE_" + std::to_string(1 + i % 5) + "] au [TEL_" + std::to_string(1 + i % 3) +
+                  "] pour confirmer le virement sur PERSONNE_2 et le \\[MONTANT\\_1\\]. ";
+    for (auto _ : state) {
+        orvanta::StreamingUnmasker unmasker(p);
+        std::size_t restored = 0;
+        auto emit = [&](std::string_view piece) { restored += piece.size(); };
+        for (std::size_t at = 0; at < answer.size(); at += 6) unmasker.push(std::string_view(answer).substr(at, 6), emit);
+        unmasker.finish(emit);
+        benchmark::DoNotOptimize(restored);
+    }
+    state.counters["chars/s"] = benchmark::Counter(
+        static_cast<double>(answer.size()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StreamUnmaskAnswer)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

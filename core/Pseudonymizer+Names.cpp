@@ -1,0 +1,355 @@
+// Person and company names: registration of known names and their variants,
+// discovery of person names in the text being masked, and matching of every
+// registered variant.
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/Pseudonymizer.hpp"
+#include "core/PseudonymizerPatterns.hpp"
+#include "platform/Foundation/Clock.hpp"
+#include "platform/NaturalLanguage/LanguageRecognizer.hpp"
+#include "platform/NaturalLanguage/NameTagger.hpp"
+
+namespace orvanta {
+
+using namespace pseudonymizer;
+
+namespace {
+
+// Name tagging stops after this long into one masking; the rest of the text
+// is then read without the tagger (see discoverPersons).
+constexpr double kTaggingBudgetSeconds = 0.6;
+constexpr std::size_t kChunkLength = 1500;
+constexpr std::size_t kChunkLimit = 1800;
+
+bool contains(const std::unordered_set<std::string>& set, std::u16string_view word) {
+    return set.count(toUtf8(fold(word))) != 0;
+}
+
+std::u16string joined(const std::vector<std::u16string>& words, std::size_t from, std::size_t to) {
+    std::u16string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) out.push_back(u' ');
+        out.append(words[i]);
+    }
+    return out;
+}
+
+std::set<std::string> significantTokens(std::u16string_view name) {
+    const Patterns& patterns = Patterns::shared();
+    std::set<std::string> tokens;
+    for (const auto& word : words(name)) {
+        const std::u16string f = fold(word);
+        std::size_t i = 0;
+        while (i <= f.size()) {
+            std::size_t end = f.find(u'\'', i);
+            if (end == std::u16string::npos) end = f.size();
+            std::u16string piece = f.substr(i, end - i);
+            i = end + 1;
+            if (piece.empty() || patterns.particles.count(toUtf8(piece))) continue;
+            std::replace(piece.begin(), piece.end(), u' ', u'-');
+            if (characterCount(piece) >= 2) tokens.insert(toUtf8(piece));
+        }
+    }
+    return tokens;
+}
+
+bool isSubset(const std::set<std::string>& a, const std::set<std::string>& b) {
+    return std::includes(b.begin(), b.end(), a.begin(), a.end());
+}
+
+bool hasCapital(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = codePointAt(text, i);
+        if (isUppercase(c)) return true;
+        i += c > 0xFFFF ? 2 : 1;
+    }
+    return false;
+}
+
+bool anyOccupied(const std::vector<char>& occupied, std::size_t location, std::size_t length) {
+    const auto begin = occupied.begin() + static_cast<std::ptrdiff_t>(location);
+    return std::any_of(begin, begin + static_cast<std::ptrdiff_t>(length), [](char c) { return c != 0; });
+}
+
+std::u16string patternSource(std::u16string_view text) {
+    std::u16string out;
+    for (char16_t c : text) {
+        if (c == u' ' || c == u'-' || c == u'\u00A0')
+            out += u"[\\s\\-]+";
+        else if (c == u'\'' || c == u'\u2019')
+            out += u"['\u2019]";
+        else
+            out += escapedPattern(std::u16string_view(&c, 1));
+    }
+    return out;
+}
+
+}  // namespace
+
+Pseudonymizer::Pseudonymizer(const std::vector<std::string>& knownNames,
+                             const std::vector<std::string>& knownCompanies, Services services)
+    : services_(services) {
+    // Taken now, before any masking starts its clock: the first use of the
+    // shared tagger loads its word lists.
+    if (!services_.nameTagger) services_.nameTagger = &platform::NameTagger::shared();
+    if (!services_.languageRecognizer) services_.languageRecognizer = &platform::LanguageRecognizer::shared();
+    if (!services_.clock) services_.clock = &platform::SystemClock::shared();
+
+    const Patterns& patterns = Patterns::shared();
+    for (const auto& name : knownNames) {
+        auto w = pseudonymizer::words(pseudonymizer::clean(toUtf16(name)));
+        // "Dr. Martin" keeps its title: "dr." is not in the table.
+        while (w.size() > 1 && contains(patterns.titles, w.front())) w.erase(w.begin());
+        const std::u16string n = joined(w, 0, w.size());
+        if (characterCount(n) > 1) registerPerson(toUtf8(n));
+    }
+    for (const auto& company : knownCompanies) {
+        const std::u16string c = pseudonymizer::clean(toUtf16(company));
+        if (characterCount(c) > 1) registerCompany(toUtf8(c));
+    }
+}
+
+std::size_t Pseudonymizer::registerPerson(std::string_view name) {
+    const Patterns& patterns = Patterns::shared();
+    const std::u16string c = pseudonymizer::clean(toUtf16(name));
+    const std::string cleaned = toUtf8(c);
+    const std::set<std::string> t = significantTokens(c);
+    const std::string k = toUtf8(pseudonymizer::fold(c));
+    const std::size_t wordCount = pseudonymizer::words(c).size();
+
+    if (auto it = variantOwner_.find(k); it != variantOwner_.end() && entities_[it->second].kind == Kind::personne) {
+        Entity& e = entities_[it->second];
+        if (e.seen || words(e.display).size() >= wordCount) return it->second;
+        e.display = cleaned;
+        return it->second;
+    }
+
+    std::optional<std::size_t> index;
+    if (!t.empty()) {
+        for (std::size_t i = 0; i < entities_.size(); ++i) {
+            Entity& e = entities_[i];
+            if (e.kind != Kind::personne || e.tokens.empty()) continue;
+            const bool narrower = isSubset(t, e.tokens);
+            if (!narrower && !isSubset(e.tokens, t)) continue;
+            if (!e.seen) {
+                if (!narrower || wordCount > words(e.display).size()) e.display = cleaned;
+            }
+            e.tokens.insert(t.begin(), t.end());
+            index = i;
+            break;
+        }
+    }
+    if (!index) {
+        entities_.push_back(Entity{Kind::personne, cleaned, std::nullopt, false, t});
+        index = entities_.size() - 1;
+    }
+
+    std::vector<std::u16string> w;
+    for (const auto& word : pseudonymizer::words(c)) w.emplace_back(trimmed(word, u",;:()[]\""));
+    for (std::size_t from = 0; from < w.size(); ++from) {
+        for (std::size_t to = from + 1; to <= w.size(); ++to) {
+            if (contains(patterns.particles, w[to - 1])) continue;
+            if (to - from == 1 && characterCount(trimmed(w[from], u".")) <= 1) continue;
+            const std::u16string v = joined(w, from, to);
+            const std::u16string f = pseudonymizer::fold(v);
+            if (characterCount(f) < 2) continue;
+            const std::string key = toUtf8(f);
+            if (variantOwner_.count(key)) continue;
+            variantOwner_.emplace(key, *index);
+            variantForm_.emplace(key, toUtf8(lowercased(v)));
+        }
+    }
+    return *index;
+}
+
+std::size_t Pseudonymizer::registerCompany(std::string_view name) {
+    const Patterns& patterns = Patterns::shared();
+    const std::u16string c = pseudonymizer::clean(toUtf16(name));
+    const std::string k = toUtf8(pseudonymizer::fold(c));
+    if (auto it = variantOwner_.find(k); it != variantOwner_.end() && entities_[it->second].kind == Kind::societe)
+        return it->second;
+
+    entities_.push_back(Entity{Kind::societe, toUtf8(c), std::nullopt, false, {}});
+    const std::size_t index = entities_.size() - 1;
+    addVariant(toUtf8(c), index);
+
+    const auto w = pseudonymizer::words(c);
+    std::size_t from = 0, to = w.size();
+    while (from < to && contains(patterns.legalWords, w[from])) ++from;
+    while (to > from && contains(patterns.legalWords, w[to - 1])) --to;
+    if (from < to) {
+        const std::u16string core = joined(w, from, to);
+        if (characterCount(core) > 2 && to - from < w.size()) addVariant(toUtf8(core), index);
+    }
+    return index;
+}
+
+void Pseudonymizer::addVariant(std::string_view form, std::size_t owner) {
+    const std::u16string f = pseudonymizer::fold(toUtf16(form));
+    if (characterCount(f) < 2) return;
+    const std::string key = toUtf8(f);
+    if (variantOwner_.count(key)) return;
+    variantOwner_.emplace(key, owner);
+    variantForm_.emplace(key, toUtf8(lowercased(toUtf16(form))));
+}
+
+std::optional<std::string> Pseudonymizer::acceptableName(std::string_view text) {
+    const Patterns& patterns = Patterns::shared();
+    std::vector<std::u16string> w;
+    for (const auto& word : pseudonymizer::words(toUtf16(text))) {
+        auto t = trimmed(word, u",;:.()[]\u00AB\u00BB!?\"");
+        if (!t.empty()) w.emplace_back(t);
+    }
+    std::size_t from = 0;
+    while (from < w.size() && contains(patterns.stopWords, w[from])) ++from;
+    w.erase(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(from));
+    while (!w.empty() && (contains(patterns.stopWords, w.back()) || contains(patterns.particles, w.back())))
+        w.pop_back();
+    if (w.empty()) return std::nullopt;
+
+    for (const auto& word : w) {
+        if (contains(patterns.particles, word)) continue;
+        if (!isUppercase(firstScalar(word))) return std::nullopt;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (isNumeric(codePointAt(word, i))) return std::nullopt;
+        const std::size_t count = characterCount(word);
+        if ((count == 2 || count == 3) && word == uppercased(word) && w.size() == 1) return std::nullopt;
+        if (count < 2) return std::nullopt;
+    }
+    return toUtf8(joined(w, 0, w.size()));
+}
+
+void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<char>& occupied, double startUptime) {
+    const Patterns& patterns = Patterns::shared();
+    std::vector<std::string> candidates;
+
+    auto takeGroup = [&](const RegexMatch& m, std::size_t offset) {
+        if (!m.has(1)) return;
+        const std::size_t location = offset + static_cast<std::size_t>(m.start(1));
+        const std::size_t length = static_cast<std::size_t>(m.end(1) - m.start(1));
+        if (anyOccupied(occupied, location, length)) return;
+        if (auto name = acceptableName(toUtf8(text.substr(location, length)))) candidates.push_back(std::move(*name));
+    };
+    patterns.civility.forEachMatch(text, [&](const RegexMatch& m) { takeGroup(m, 0); });
+    patterns.relation.forEachMatch(text, [&](const RegexMatch& m) { takeGroup(m, 0); });
+
+    const platform::NameTagger& tagger = *services_.nameTagger;
+    const platform::LanguageRecognizer& recognizer = *services_.languageRecognizer;
+    std::set<std::u16string> seenChunks;
+    std::map<std::u16string, std::optional<std::string>> accepted;
+
+    for (std::size_t j = 0; j < text.size();) {
+        std::size_t e = std::min(j + kChunkLength, text.size());
+        while (e < text.size() && text[e] != u' ' && text[e] != u'\n' && e < j + kChunkLimit) ++e;
+        const std::u16string_view chunk = text.substr(j, e - j);
+        const std::size_t chunkStart = j;
+        j = e;
+
+        const bool outOfTime = services_.clock->uptimeSeconds() - startUptime > kTaggingBudgetSeconds;
+        if (!hasCapital(chunk) || !seenChunks.insert(std::u16string(chunk)).second) continue;
+
+        if (outOfTime) {
+            // Fail closed: without the tagger every capitalised run shaped
+            // like a name is taken as one, rather than letting names through.
+            patterns.capitalisedRun.forEachMatch(chunk, [&](const RegexMatch& m) {
+                const std::size_t location = chunkStart + static_cast<std::size_t>(m.start(0));
+                const std::size_t length = static_cast<std::size_t>(m.end(0) - m.start(0));
+                if (anyOccupied(occupied, location, length)) return;
+                if (auto name = acceptableName(toUtf8(text.substr(location, length))))
+                    candidates.push_back(std::move(*name));
+            });
+            continue;
+        }
+
+        std::vector<std::string> languages;
+        const auto hypotheses = recognizer.hypotheses(toUtf8(chunk), 3);
+        for (const char* wanted : {"fr", "en"}) {
+            for (const auto& h : hypotheses)
+                if (h.language == wanted && h.probability > 0.2) languages.emplace_back(wanted);
+        }
+        if (languages.empty()) languages.emplace_back("fr");
+
+        for (const auto& language : languages) {
+            for (const auto& range : tagger.personalNames(chunk, language)) {
+                if (range.length == 0 || range.location + range.length > chunk.size()) continue;
+                if (anyOccupied(occupied, chunkStart + range.location, range.length)) continue;
+                const std::u16string name(chunk.substr(range.location, range.length));
+                const bool oneWord = std::none_of(name.begin(), name.end(), [](char16_t c) { return isWhitespace(c); });
+                if (oneWord) {
+                    auto lexical = tagger.lexicalClass(chunk, range.location, language);
+                    if (lexical && std::find(patterns.rejectedLexical.begin(), patterns.rejectedLexical.end(),
+                                             *lexical) != patterns.rejectedLexical.end())
+                        continue;
+                }
+                auto it = accepted.find(name);
+                if (it == accepted.end()) it = accepted.emplace(name, acceptableName(toUtf8(name))).first;
+                if (it->second) candidates.push_back(*it->second);
+            }
+        }
+    }
+
+    std::set<std::string> registered;
+    for (const auto& candidate : candidates)
+        if (registered.insert(candidate).second) registerPerson(candidate);
+}
+
+std::vector<Pseudonymizer::Span> Pseudonymizer::variantSpans(std::u16string_view text,
+                                                             std::vector<char>& occupied) const {
+    std::vector<Span> spans;
+    if (variantOwner_.empty()) return spans;
+    const Patterns& patterns = Patterns::shared();
+
+    std::set<std::u16string> alternatives;
+    for (const auto& [folded, written] : variantForm_) {
+        alternatives.insert(patternSource(toUtf16(written)));
+        alternatives.insert(patternSource(toUtf16(folded)));
+    }
+    struct Alternative {
+        std::size_t count;
+        std::string text;  // UTF-8 sorts in code-point order
+        std::u16string source;
+    };
+    std::vector<Alternative> ordered;
+    for (const auto& a : alternatives) ordered.push_back({characterCount(a), toUtf8(a), a});
+    std::sort(ordered.begin(), ordered.end(), [](const Alternative& a, const Alternative& b) {
+        return a.count != b.count ? a.count > b.count : a.text < b.text;
+    });
+    std::u16string source = u"(?<![\\p{L}\\p{N}])(?:";
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        if (i > 0) source.push_back(u'|');
+        source.append(ordered[i].source);
+    }
+    source.append(u")(?![\\p{L}\\p{N}])");
+    const IcuRegex regex = IcuRegex::compile(source, true);
+    // Fail closed: without this pattern no registered name would be masked.
+    if (!regex.compiled()) throw PseudonymizerError("name pattern did not compile");
+
+    std::map<std::u16string, std::string> folds;
+    regex.forEachMatch(text, [&](const RegexMatch& m) {
+        const int32_t location = m.start(0);
+        const int32_t length = m.end(0) - location;
+        if (length < 1) return;
+        const std::u16string surface(text.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length)));
+        auto f = folds.find(surface);
+        if (f == folds.end()) f = folds.emplace(surface, toUtf8(pseudonymizer::fold(surface))).first;
+        const std::string& key = f->second;
+        auto owner = variantOwner_.find(key);
+        if (owner == variantOwner_.end()) return;
+        const Entity& entity = entities_[owner->second];
+        // A short or common-word first name counts only when capitalised ("Pierre", not "la pierre").
+        if (key.find(' ') == std::string::npos && entity.kind == Kind::personne &&
+            (characterCount(toUtf16(key)) <= 2 || patterns.commonWordNames.count(key)) &&
+            !isUppercase(firstScalar(surface)))
+            return;
+        if (anyOccupied(occupied, static_cast<std::size_t>(location), static_cast<std::size_t>(length))) return;
+        std::fill(occupied.begin() + location, occupied.begin() + location + length, char(1));
+        spans.push_back(Span{location, length, entity.kind, key, toUtf8(surface),
+                             entity.kind == Kind::societe ? 10 : 11, owner->second});
+    });
+    return spans;
+}
+
+}  // namespace orvanta

@@ -1,0 +1,243 @@
+#include "core/Pseudonymizer.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "core/PseudonymizerPatterns.hpp"
+#include "platform/Foundation/Clock.hpp"
+#include "platform/NaturalLanguage/LanguageRecognizer.hpp"
+#include "platform/NaturalLanguage/NameTagger.hpp"
+
+namespace orvanta {
+
+using namespace pseudonymizer;
+
+std::string_view toRaw(Pseudonymizer::Kind kind) {
+    switch (kind) {
+        case Pseudonymizer::Kind::personne: return "PERSONNE";
+        case Pseudonymizer::Kind::email: return "EMAIL";
+        case Pseudonymizer::Kind::tel: return "TEL";
+        case Pseudonymizer::Kind::iban: return "IBAN";
+        case Pseudonymizer::Kind::montant: return "MONTANT";
+        case Pseudonymizer::Kind::societe: return "SOCIETE";
+        case Pseudonymizer::Kind::adresse: return "ADRESSE";
+        case Pseudonymizer::Kind::dateNaissance: return "DATE_NAISSANCE";
+        case Pseudonymizer::Kind::numero: return "NUMERO";
+    }
+    return "NUMERO";
+}
+
+std::optional<Pseudonymizer::Kind> pseudonymizerKindFromRaw(std::string_view raw) {
+    for (auto kind : Pseudonymizer::allKinds)
+        if (toRaw(kind) == raw) return kind;
+    return std::nullopt;
+}
+
+std::string Pseudonymizer::clean(std::string_view text) { return toUtf8(pseudonymizer::clean(toUtf16(text))); }
+
+std::vector<std::string> Pseudonymizer::words(std::string_view text) {
+    std::vector<std::string> out;
+    for (const auto& w : pseudonymizer::words(toUtf16(text))) out.push_back(toUtf8(w));
+    return out;
+}
+
+std::string Pseudonymizer::fold(std::string_view text) { return toUtf8(pseudonymizer::fold(toUtf16(text))); }
+
+Pseudonymizer::Pseudonymizer() : Pseudonymizer({}, {}) {}
+
+// ---- masking -------------------------------------------------------------------
+
+namespace {
+
+// Detector spans by rank, then longest, then earliest (ties keep catalogue
+// order); each taken unless one of its units is already occupied.
+std::vector<Pseudonymizer::Span> resolve(std::vector<Pseudonymizer::Span> spans, std::vector<char>& occupied) {
+    std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.length != b.length) return a.length > b.length;
+        return a.location < b.location;
+    });
+    std::vector<Pseudonymizer::Span> kept;
+    for (auto& span : spans) {
+        const auto begin = occupied.begin() + span.location;
+        const auto end = begin + span.length;
+        if (std::any_of(begin, end, [](char c) { return c != 0; })) continue;
+        std::fill(begin, end, char(1));
+        kept.push_back(std::move(span));
+    }
+    return kept;
+}
+
+bool containsNeedle(const std::u16string& lowerText, const std::vector<std::u16string>& needles) {
+    return std::any_of(needles.begin(), needles.end(),
+                       [&](const auto& needle) { return lowerText.find(needle) != std::u16string::npos; });
+}
+
+}  // namespace
+
+std::string Pseudonymizer::mask(std::string_view textUtf8) {
+    if (textUtf8.empty()) return std::string(textUtf8);
+    const Patterns& patterns = Patterns::shared();
+    // Fail closed: a detector that cannot run would let its items through.
+    if (!patterns.failedPatterns.empty())
+        throw PseudonymizerError("pattern did not compile: " + patterns.failedPatterns.front());
+
+    const double start = services_.clock->uptimeSeconds();
+    const std::u16string text = toUtf16(textUtf8);
+    if (text.empty()) return std::string(textUtf8);
+
+    std::vector<Span> spans;
+    std::u16string lowerText;
+    for (const Detector& detector : patterns.detectors) {
+        if (!detector.needles.empty()) {
+            if (lowerText.empty()) lowerText = lowercased(text);
+            if (!containsNeedle(lowerText, detector.needles)) continue;
+        }
+        detector.regex.forEachMatch(text, [&](const RegexMatch& match) {
+            if (!match.has(detector.group)) return;
+            const int32_t groupStart = match.start(detector.group);
+            const int32_t groupLength = match.end(detector.group) - groupStart;
+            if (groupLength <= 0) return;
+            const auto groupEnd = static_cast<std::size_t>(match.end(detector.group));
+            if (detector.rejectCutNumbers && groupEnd < text.size() && isNumeric(codePointAt(text, groupEnd))) return;
+            auto refined = detector.refine(std::u16string_view(text).substr(groupStart, groupLength));
+            if (!refined || refined->keep <= 0) return;
+            const int32_t length = std::min(refined->keep, groupLength);
+            spans.push_back(Span{groupStart, length, detector.kind, toUtf8(refined->key),
+                                 toUtf8(std::u16string_view(text).substr(groupStart, length)), detector.rank,
+                                 std::nullopt});
+        });
+    }
+
+    std::vector<char> occupied(text.size(), 0);
+    std::vector<Span> kept = resolve(std::move(spans), occupied);
+    discoverPersons(text, occupied, start);
+    for (auto& span : variantSpans(text, occupied)) kept.push_back(std::move(span));
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.location < b.location; });
+
+    std::u16string result;
+    result.reserve(textUtf8.size());
+    int32_t cursor = 0;
+    for (const Span& span : kept) {
+        if (span.location > cursor) result.append(text, static_cast<std::size_t>(cursor), span.location - cursor);
+        result.append(token(span));
+        cursor = span.location + span.length;
+    }
+    if (static_cast<std::size_t>(cursor) < text.size()) result.append(text, static_cast<std::size_t>(cursor));
+    return toUtf8(result);
+}
+
+std::u16string Pseudonymizer::token(const Span& span) {
+    std::size_t index;
+    if (!span.entity) {
+        std::string identity = std::string(toRaw(span.kind)) + "|" + span.key;
+        if (auto it = keyIndex_.find(identity); it != keyIndex_.end()) {
+            index = it->second;
+        } else {
+            entities_.push_back(Entity{span.kind, span.surface, std::nullopt, false, {}});
+            index = entities_.size() - 1;
+            keyIndex_.emplace(std::move(identity), index);
+        }
+    } else {
+        index = *span.entity;
+        Entity& entity = entities_[index];
+        if (!entity.seen) {
+            entity.display = span.surface;
+            entity.seen = true;
+        } else if (span.surface != entity.display && words(span.surface).size() > words(entity.display).size()) {
+            // The fullest form of the name met in the text.
+            entity.display = span.surface;
+        }
+    }
+
+    Entity& entity = entities_[index];
+    const std::string raw(toRaw(entity.kind));
+    if (!entity.number) {
+        const int number = counters_[raw] + 1;
+        counters_[raw] = number;
+        entity.number = number;
+        byToken_[raw + "_" + std::to_string(number)] = index;
+    }
+    return toUtf16("[" + raw + "_" + std::to_string(*entity.number) + "]");
+}
+
+// ---- unmasking -------------------------------------------------------------------
+
+std::string Pseudonymizer::unmask(std::string_view textUtf8) const {
+    if (byToken_.empty() || textUtf8.empty()) return std::string(textUtf8);
+    const Patterns& patterns = Patterns::shared();
+    const std::u16string text = toUtf16(textUtf8);
+
+    auto lookup = [&](std::u16string_view label, std::u16string_view number) -> std::optional<std::u16string> {
+        std::u16string letters;
+        const std::u16string folded = uppercased(pseudonymizer::fold(label));
+        for (std::size_t i = 0; i < folded.size();) {
+            const char32_t c = codePointAt(folded, i);
+            const std::size_t n = c > 0xFFFF ? 2 : 1;
+            if (isLetter(c)) letters.append(folded.substr(i, n));
+            i += n;
+        }
+        auto kind = patterns.labelAliases.find(toUtf8(letters));
+        if (kind == patterns.labelAliases.end()) return std::nullopt;
+        // ASCII digits only; leading zeros are ignored.
+        std::string ascii;
+        for (char16_t c : number) {
+            if (c < u'0' || c > u'9') return std::nullopt;
+            ascii.push_back(static_cast<char>(c));
+        }
+        int value = 0;
+        auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+        if (error != std::errc() || end != ascii.data() + ascii.size()) return std::nullopt;
+        auto entity = byToken_.find(std::string(toRaw(kind->second)) + "_" + std::to_string(value));
+        if (entity == byToken_.end()) return std::nullopt;
+        return toUtf16(entities_[entity->second].display);
+    };
+
+    struct Rep {
+        int32_t location;
+        int32_t length;
+        std::u16string value;
+    };
+    std::vector<char> claimed(text.size(), 0);
+    std::vector<Rep> reps;
+    auto claim = [&](int32_t location, int32_t length, std::u16string value) {
+        const auto begin = claimed.begin() + location;
+        const auto end = begin + length;
+        if (std::any_of(begin, end, [](char c) { return c != 0; })) return;
+        std::fill(begin, end, char(1));
+        reps.push_back(Rep{location, length, std::move(value)});
+    };
+    auto groupText = [&](const RegexMatch& m, std::size_t g) {
+        return std::u16string_view(text).substr(m.start(g), m.end(g) - m.start(g));
+    };
+
+    patterns.bracketed.forEachMatch(text, [&](const RegexMatch& m) {
+        if (!m.has(1) || !m.has(2)) return;
+        if (auto value = lookup(groupText(m, 1), groupText(m, 2)))
+            claim(m.start(0), m.end(0) - m.start(0), std::move(*value));
+    });
+    patterns.bare.forEachMatch(text, [&](const RegexMatch& m) {
+        if (!m.has(2) || !m.has(3)) return;
+        auto value = lookup(groupText(m, 2), groupText(m, 3));
+        if (!value) return;
+        int32_t end = m.end(0);
+        // "PERSONNE_1]" with no opening bracket keeps its closing one.
+        if (!m.has(1) && m.has(4)) end = m.start(4);
+        claim(m.start(0), end - m.start(0), std::move(*value));
+    });
+    if (reps.empty()) return std::string(textUtf8);
+
+    std::sort(reps.begin(), reps.end(), [](const Rep& a, const Rep& b) { return a.location < b.location; });
+    std::u16string result;
+    result.reserve(text.size());
+    int32_t cursor = 0;
+    for (const Rep& rep : reps) {
+        if (rep.location > cursor) result.append(text, static_cast<std::size_t>(cursor), rep.location - cursor);
+        result.append(rep.value);
+        cursor = rep.location + rep.length;
+    }
+    if (static_cast<std::size_t>(cursor) < text.size()) result.append(text, static_cast<std::size_t>(cursor));
+    return toUtf8(result);
+}
+
+}  // namespace orvanta

@@ -1,0 +1,560 @@
+#include "core/PseudonymizerPatterns.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+
+namespace orvanta::pseudonymizer {
+namespace {
+
+icu::UnicodeString alias(std::u16string_view text) {
+    return icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size()));
+}
+
+std::u16string fromUnicode(const icu::UnicodeString& s) {
+    return std::u16string(s.getBuffer(), static_cast<std::size_t>(s.length()));
+}
+
+const icu::Normalizer2& normalizer(UNormalization2Mode mode, const char* name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getInstance(nullptr, name, mode, status);
+    if (U_FAILURE(status) || n == nullptr) throw PseudonymizerError("ICU normalisation data is missing");
+    return *n;
+}
+
+bool isSeparator(char16_t c) {
+    return c == u' ' || c == u'-' || c == u'\u00A0' || c == u'\u202F' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+std::u16string joinPieces(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isSeparator(text[i])) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !isSeparator(text[i])) ++i;
+        if (i > start) {
+            if (!out.empty()) out.push_back(u' ');
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- text --------------------------------------------------------------------
+
+std::u16string toUtf16(std::string_view utf8) {
+    return fromUnicode(icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size()))));
+}
+
+std::string toUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    alias(text).toUTF8String(out);
+    return out;
+}
+
+bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
+bool isNumeric(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
+bool isUppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
+bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+char32_t codePointAt(std::u16string_view text, std::size_t index) {
+    UChar32 c;
+    U16_GET(text.data(), 0, static_cast<int32_t>(index), static_cast<int32_t>(text.size()), c);
+    return static_cast<char32_t>(c);
+}
+
+char32_t firstScalar(std::u16string_view text) { return text.empty() ? 0 : codePointAt(text, 0); }
+
+std::size_t characterCount(std::u16string_view text) {
+    bool simple = true;
+    for (std::size_t i = 0; i < text.size() && simple; ++i)
+        simple = text[i] < 0x0300 && !(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n');
+    if (simple) return text.size();
+
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) it.reset();
+        return it;
+    }();
+    if (!iterator) return text.size();
+    const icu::UnicodeString s = alias(text);
+    iterator->setText(s);
+    std::size_t count = 0;
+    iterator->first();
+    while (iterator->next() != icu::BreakIterator::DONE) ++count;
+    return count;
+}
+
+std::u16string lowercased(std::u16string_view text) {
+    icu::UnicodeString s(text.data(), static_cast<int32_t>(text.size()));
+    s.toLower(icu::Locale::getRoot());
+    return fromUnicode(s);
+}
+
+std::u16string uppercased(std::u16string_view text) {
+    icu::UnicodeString s(text.data(), static_cast<int32_t>(text.size()));
+    s.toUpper(icu::Locale::getRoot());
+    return fromUnicode(s);
+}
+
+std::u16string fold(std::u16string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+    if (ascii) {
+        std::u16string lower(text);
+        for (auto& c : lower)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        return joinPieces(lower);
+    }
+
+    // Width first (full-width Latin to ASCII, half-width kana to full width),
+    // then case, then diacritics.
+    static const icu::Normalizer2& nfkd = normalizer(UNORM2_DECOMPOSE, "nfkc");
+    static const icu::Normalizer2& nfd = normalizer(UNORM2_DECOMPOSE, "nfc");
+    static const icu::Normalizer2& nfc = normalizer(UNORM2_COMPOSE, "nfc");
+
+    icu::UnicodeString s;
+    for (std::size_t i = 0; i < text.size();) {
+        const UChar32 c = static_cast<UChar32>(codePointAt(text, i));
+        i += U16_LENGTH(c);
+        if (c >= 0x2000) {
+            const auto type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+            icu::UnicodeString decomposition;
+            if ((type == U_DT_WIDE || type == U_DT_NARROW) && nfkd.getDecomposition(c, decomposition)) {
+                s.append(decomposition);
+                continue;
+            }
+        }
+        s.append(c);
+    }
+    s.toLower(icu::Locale::getRoot());
+    s.foldCase(U_FOLD_CASE_DEFAULT);
+
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString decomposed = nfd.normalize(s, status);
+    if (U_FAILURE(status)) throw PseudonymizerError("ICU decomposition failed");
+    icu::UnicodeString stripped;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c == 0x2019 ? UChar32(u'\'') : c);
+        i += U16_LENGTH(c);
+    }
+    icu::UnicodeString composed = nfc.normalize(stripped, status);
+    if (U_FAILURE(status)) throw PseudonymizerError("ICU composition failed");
+    return joinPieces(std::u16string_view(composed.getBuffer(), static_cast<std::size_t>(composed.length())));
+}
+
+std::vector<std::u16string> words(std::u16string_view text) {
+    std::vector<std::u16string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isWhitespace(codePointAt(text, i))) i += U16_LENGTH(codePointAt(text, i));
+        const std::size_t start = i;
+        while (i < text.size() && !isWhitespace(codePointAt(text, i))) i += U16_LENGTH(codePointAt(text, i));
+        if (i > start) out.emplace_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::u16string_view trimmed(std::u16string_view text, std::u16string_view set) {
+    while (!text.empty() && set.find(text.front()) != std::u16string_view::npos) text.remove_prefix(1);
+    while (!text.empty() && set.find(text.back()) != std::u16string_view::npos) text.remove_suffix(1);
+    return text;
+}
+
+std::u16string clean(std::u16string_view text) {
+    std::u16string joined;
+    for (const auto& w : words(text)) {
+        if (!joined.empty()) joined.push_back(u' ');
+        joined.append(w);
+    }
+    return std::u16string(trimmed(joined, u",;:.()[]\u00AB\u00BB\""));
+}
+
+std::u16string escapedPattern(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        const bool metaCandidate = c < 0x80 && !(c >= u'0' && c <= u'9') && !(c >= u'a' && c <= u'z') &&
+                                   !(c >= u'A' && c <= u'Z') && c != u' ' && c != u'_';
+        if (metaCandidate) out.push_back(u'\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::u16string digits(std::u16string_view text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = codePointAt(text, i);
+        const std::size_t n = U16_LENGTH(c);
+        if (isNumeric(c)) out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::u16string alnumUpper(std::u16string_view text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = codePointAt(text, i);
+        const std::size_t n = U16_LENGTH(c);
+        if (isLetter(c) || isNumeric(c)) out.append(text.substr(i, n));
+        i += n;
+    }
+    return uppercased(out);
+}
+
+// ---- regular expressions -------------------------------------------------------
+
+struct IcuRegex::Impl {
+    std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+IcuRegex IcuRegex::compile(std::string_view pattern, bool caseInsensitive) {
+    return compile(toUtf16(pattern), caseInsensitive);
+}
+
+IcuRegex IcuRegex::compile(std::u16string_view pattern, bool caseInsensitive) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    const icu::UnicodeString source(pattern.data(), static_cast<int32_t>(pattern.size()));
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(source, caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+    IcuRegex regex;
+    if (U_FAILURE(status) || !compiled) return regex;
+    auto impl = std::make_shared<Impl>();
+    impl->pattern = std::move(compiled);
+    regex.impl_ = std::move(impl);
+    return regex;
+}
+
+void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch) const {
+    if (!impl_ || text.empty()) return;
+    const icu::UnicodeString input = alias(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
+    if (U_FAILURE(status) || !matcher) throw PseudonymizerError("regular expression engine unavailable");
+    const int32_t groups = matcher->groupCount();
+    RegexMatch match;
+    match.groups.resize(static_cast<std::size_t>(groups) + 1);
+    while (matcher->find(status)) {
+        for (int32_t g = 0; g <= groups; ++g) {
+            const int32_t start = matcher->start(g, status);
+            const int32_t end = matcher->end(g, status);
+            match.groups[static_cast<std::size_t>(g)] = {start, end};
+        }
+        if (U_FAILURE(status)) break;
+        onMatch(match);
+    }
+    if (U_FAILURE(status)) throw PseudonymizerError("regular expression matching failed");
+}
+
+// ---- refine rules ------------------------------------------------------------------
+
+bool Patterns::mod97(std::u16string_view text) {
+    if (text.size() <= 4) return false;
+    std::u16string rearranged(text.substr(4));
+    rearranged.append(text.substr(0, 4));
+    int r = 0;
+    for (char16_t c : rearranged) {
+        if (c >= u'0' && c <= u'9')
+            r = (10 * r + (c - u'0')) % 97;
+        else if (c >= u'A' && c <= u'Z')
+            r = (100 * r + (c - 55)) % 97;
+        else
+            return false;
+    }
+    return r == 1;
+}
+
+bool Patterns::luhn(std::u16string_view text) {
+    int sum = 0;
+    bool doubled = false;
+    for (auto it = text.rbegin(); it != text.rend(); ++it) {
+        if (*it < u'0' || *it > u'9') return false;
+        int d = *it - u'0';
+        if (doubled) {
+            d *= 2;
+            if (d > 9) d -= 9;
+        }
+        sum += d;
+        doubled = !doubled;
+    }
+    return sum % 10 == 0;
+}
+
+std::optional<Refined> refineIban(std::u16string_view match) {
+    const std::u16string compact = alnumUpper(match);
+    const std::size_t maximum = compact.starts_with(u"FR") ? 27 : 34;
+    if (compact.size() < 15) return std::nullopt;
+    auto upperAscii = [](char16_t c) { return c >= u'A' && c <= u'Z'; };
+    const bool strict = !(match.size() >= 2 && upperAscii(match[0]) && upperAscii(match[1]));
+    const std::u16string iban = compact.substr(0, maximum);
+    if (iban.size() < 15) return std::nullopt;
+    if (strict && !Patterns::mod97(iban)) return std::nullopt;
+
+    auto keep = static_cast<int32_t>(match.size());
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < match.size(); ++i) {
+        const char16_t unit = match[i];
+        if (U16_IS_SURROGATE(unit)) continue;
+        if (U_GET_GC_MASK(unit) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) ++counted;
+        if (counted == maximum) {
+            keep = static_cast<int32_t>(i + 1);
+            break;
+        }
+    }
+    return Refined{iban, keep};
+}
+
+std::optional<Refined> refineCard(std::u16string_view match) {
+    const std::u16string d = digits(match);
+    if (d.size() < 13 || d.size() > 19) return std::nullopt;
+    const bool network = d[0] == u'3' || d[0] == u'4' || d[0] == u'5' || d[0] == u'6';
+    if (!Patterns::luhn(d) && !network) return std::nullopt;
+    return Refined{d, static_cast<int32_t>(match.size())};
+}
+
+std::optional<Refined> refinePhone(std::u16string_view match) {
+    std::u16string s(match);
+    for (auto at = s.find(u"(0)"); at != std::u16string::npos; at = s.find(u"(0)", at)) s.erase(at, 3);
+    std::u16string compact;
+    for (std::size_t i = 0; i < s.size();) {
+        const char32_t c = codePointAt(s, i);
+        const std::size_t n = U16_LENGTH(c);
+        if (c == U'+' || isNumeric(c)) compact.append(s.substr(i, n));
+        i += n;
+    }
+    if (compact.starts_with(u"00")) compact.replace(0, 2, u"+");
+    const std::size_t numeric = digits(compact).size();
+    if (numeric < 9 || numeric > 15) return std::nullopt;
+    if (compact.starts_with(u"+33")) compact.replace(0, 3, u"0");
+    return Refined{compact, static_cast<int32_t>(match.size())};
+}
+
+std::optional<Refined> refineReference(std::u16string_view group) {
+    std::u16string_view v = group;
+    while (!v.empty() && (v.back() == u'.' || v.back() == u'-' || v.back() == u'/' || v.back() == u' '))
+        v.remove_suffix(1);
+    if (digits(v).size() < 6) return std::nullopt;
+    return Refined{alnumUpper(v), static_cast<int32_t>(v.size())};
+}
+
+std::optional<Refined> refineAmount(std::u16string_view match) {
+    const std::u16string lower = lowercased(match);
+    std::u16string key;
+    for (std::size_t i = 0; i < lower.size();) {
+        const char32_t c = codePointAt(lower, i);
+        const std::size_t n = U16_LENGTH(c);
+        if (!isWhitespace(c)) key.append(lower.substr(i, n));
+        i += n;
+    }
+    for (std::u16string_view word : {std::u16string_view(u"euros"), std::u16string_view(u"euro")})
+        for (auto at = key.find(word); at != std::u16string::npos; at = key.find(word, at + 1))
+            key.replace(at, word.size(), u"\u20AC");
+    return Refined{key, static_cast<int32_t>(match.size())};
+}
+
+// ---- the catalogue ---------------------------------------------------------------------
+
+namespace {
+
+using KeyFunction = std::u16string (*)(std::u16string_view);
+
+std::function<std::optional<Refined>(std::u16string_view)> accept(KeyFunction key) {
+    return [key](std::u16string_view group) -> std::optional<Refined> {
+        return Refined{key(group), static_cast<int32_t>(group.size())};
+    };
+}
+
+std::u16string asWritten(std::u16string_view text) { return std::u16string(text); }
+
+std::u16string foldWithoutSpaces(std::u16string_view text) {
+    std::u16string f = fold(text);
+    std::erase(f, u' ');
+    return f;
+}
+
+std::unordered_set<std::string> wordSet(std::string_view text) {
+    std::unordered_set<std::string> set;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\n') ++i;
+        if (i > start) set.emplace(text.substr(start, i - start));
+    }
+    return set;
+}
+
+constexpr std::string_view kNamePart =
+    R"re(\p{Lu}[\p{L}'’\-]+(?:[ \t]+(?:(?:de|du|van|von|der|den|le|la|di|da|el|al|ben)[ \t]+)?\p{Lu}[\p{L}'’\-]+){0,2})re";
+
+Patterns build() {
+    Patterns p;
+    auto compile = [&](std::string name, std::string_view pattern, bool caseInsensitive) {
+        IcuRegex regex = IcuRegex::compile(pattern, caseInsensitive);
+        if (!regex.compiled()) p.failedPatterns.push_back(std::move(name));
+        return regex;
+    };
+    auto add = [&](std::string name, Pseudonymizer::Kind kind, int rank, std::size_t group, bool caseInsensitive,
+                   std::vector<std::u16string> needles, std::string_view pattern,
+                   std::function<std::optional<Refined>(std::u16string_view)> refine) {
+        p.detectors.push_back(Detector{compile(std::move(name), pattern, caseInsensitive), group, rank, kind,
+                                       std::move(refine), std::move(needles)});
+    };
+    using K = Pseudonymizer::Kind;
+
+    add("email", K::email, 0, 0, false, {u"@"},
+        R"re([\p{L}\p{N}._%+\-]+@[\p{L}\p{N}\-]+(?:\.[\p{L}\p{N}\-]+)+)re", accept(lowercased));
+    add("spoken email", K::email, 0, 0, true, {u"arobase"},
+        R"re((?<![\p{L}\p{N}])[\p{L}\p{N}]+(?:[ \t]+(?:point|tiret|underscore)[ \t]+[\p{L}\p{N}]+)*[ \t]+arobase[ \t]+[\p{L}\p{N}]+(?:[ \t]+point[ \t]+\p{L}+)+)re",
+        accept(fold));
+    add("iban", K::iban, 1, 0, false, {},
+        R"re((?<![\p{L}\p{N}])[A-Za-z]{2}\d{2}(?:[ \-]?[A-Za-z0-9]{4}){2,7}(?:[ \-]?[A-Za-z0-9]{1,3})?(?![\p{L}\p{N}]))re",
+        refineIban);
+    add("social security", K::numero, 2, 0, true, {},
+        R"re((?<![\p{N}])[12][ .\-]?\d{2}[ .\-]?(?:0[1-9]|1[0-2]|[2-9]\d)[ .\-]?(?:\d{2}|2[AB])[ .\-]?\d{3}[ .\-]?\d{3}(?:[ .\-]?\d{2})?(?![\p{N}]))re",
+        accept(alnumUpper));
+    add("vat", K::numero, 3, 0, true, {},
+        R"re((?<![\p{L}\p{N}])FR[ ]?\d{2}[ ]?\d{3}[ ]?\d{3}[ ]?\d{3}(?![\p{N}]))re", accept(alnumUpper));
+    add("siren", K::numero, 3, 0, true, {},
+        R"re((?<![\p{N}][ .])(?<![\p{N}])\d{3}[ .]\d{3}[ .]\d{3}(?:[ .]\d{5})?(?![\p{N}])(?![ ]?(?:€|euros?|EUR|k€|M€)))re",
+        accept(alnumUpper));
+    add("card 4x4", K::numero, 4, 0, false, {},
+        R"re((?<![\p{N}][ \-])(?<![\p{N}])\d{4}([ \-])\d{4}\1\d{4}\1\d{4}(?:\1\d{1,3})?(?![\p{N}]))re", refineCard);
+    add("card 4-6-5", K::numero, 4, 0, false, {},
+        R"re((?<![\p{N}][ \-])(?<![\p{N}])\d{4}([ \-])\d{6}\1\d{5}(?![\p{N}]))re", refineCard);
+    add("french phone", K::tel, 5, 0, false, {},
+        R"re((?<![\p{L}\p{N}+])(?:(?:\+|00)[ ]?33[ .\-]?(?:\(0\)[ .\-]?)?|0)[1-9](?:[ .\-]?\d{2}){4}(?![\p{N}]))re",
+        refinePhone);
+    add("international phone", K::tel, 5, 0, false, {},
+        R"re((?<![\p{L}\p{N}+])(?:\+|00)[ ]?\d{1,3}[ .\-]?\(?\d{1,4}\)?(?:[ .\-]?\d{2,4}){2,4}(?![\p{N}]))re",
+        refinePhone);
+    add("birth date", K::dateNaissance, 6, 1, true, {},
+        R"re((?<![\p{L}])(?:n[ée]e?s?[ ]+(?:le|en)[ ]+|n[ée]e?s?[ ]+[àa][ ]+[\p{L}'’\- ]{2,30}?[ ]+le[ ]+|date[ ]+de[ ]+naissance(?:[ ]+(?:de|d['’]|du)[ ]*[\p{L}'’\-]+(?:[ ]+[\p{L}'’\-]+)?)?[ ]*(?:est[ ]*|était[ ]*)?[:=]?[ ]*(?:le[ ]+)?|naissance[ ]*(?:le|du|:)[ ]*|d\.?o\.?b\.?[ ]*[:=]?[ ]*|born[ ]+(?:on[ ]+|in[ ]+)?|date[ ]+of[ ]+birth[ ]*(?:is[ ]*|:[ ]*)?|birth[ ]*date[ ]*[:=]?[ ]*)(\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}-\d{2}-\d{2}|\d{1,2}(?:er)?[ ]+(?:janvier|f[ée]vrier|mars|avril|mai|juin|juillet|ao[uû]t|septembre|octobre|novembre|d[ée]cembre)\.?[ ]+\d{4}|(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?[ ]+\d{1,2}(?:st|nd|rd|th)?,?[ ]+\d{4}|\d{1,2}(?:st|nd|rd|th)?[ ]+(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?,?[ ]+\d{4}|(?:19|20)\d{2})(?![\p{N}]))re",
+        accept(foldWithoutSpaces));
+    add("bic", K::numero, 7, 1, false, {},
+        R"re((?<![\p{L}])(?i:bic|swift)[ ]*[:=]?[ ]*((?-i:[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?))(?![\p{L}\p{N}]))re",
+        accept(alnumUpper));
+    add("labelled reference", K::numero, 7, 1, false, {},
+        R"re((?<![\p{L}])(?i:(?:n°|nº|no\.?|numéro|numero|num\.?|réf\.?|ref\.?|référence|reference|dossier|contrat|police|compte|siren|siret|rcs|tva|passeport|passport|cni|nir|sécu|secu|sécurité[ ]+sociale|securite[ ]+sociale|immatriculation|identifiant|matricule|code|cotisant|allocataire)[ ]*(?:n°|nº|no\.?|numéro|numero)?[ ]*[:=]?[ ]*)((?-i:[A-Z0-9][A-Z0-9\-/.]*(?:[ ]\d{2,}){0,5}))(?![ ]?(?i:€|euros?|k€|M€)))re",
+        refineReference);
+    p.detectors.back().rejectCutNumbers = true;
+
+    add("street address", K::adresse, 8, 0, false, {},
+        R"re((?<![\p{N}])\d{1,4}(?:[ ]?(?i:bis|ter|quater))?[,]?[ \t]+(?i:rue|avenue|av\.?|boulevard|bd|bvd|bld|chemin|impasse|allée|allee|place|quai|cours|route|passage|square|cité|cite|villa|résidence|residence|lotissement|faubourg|esplanade|promenade|sentier|traverse|ruelle|hameau|lieu-dit)[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*(?:[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*){0,4}(?:[ \t]*[,\-–]?[ \t]*(?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)?)re",
+        accept(fold));
+    add("street and city", K::adresse, 8, 0, false, {},
+        R"re((?<![\p{L}])(?i:rue|avenue|av\.?|boulevard|bd|bvd|bld|chemin|impasse|allée|allee|place|quai|cours|route|passage|square|cité|cite|villa|résidence|residence|lotissement|faubourg|esplanade|promenade|sentier|traverse|ruelle|hameau|lieu-dit)[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*(?:[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*){0,4}[ \t]*[,\-–]?[ \t]*(?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
+        accept(fold));
+    add("postcode and city", K::adresse, 8, 0, false, {},
+        R"re((?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
+        accept(fold));
+    add("amount", K::montant, 9, 0, true, {},
+        R"re((?<![\p{L}\p{N}.,])(?:[€$£][ ]?(?:\d{1,3}(?:[ \u00A0\u202F.]\d{3})+(?:,\d{1,2})?|\d+(?:[.,]\d+)?)(?:[ ]?(?:k|M|Md)(?![\p{L}]))?|(?:\d{1,3}(?:[ \u00A0\u202F.]\d{3})+(?:,\d{1,2})?|\d+(?:[.,]\d+)?)[ \u00A0\u202F]?(?:(?:Md|M|k)[ ]?(?:€|euros?|EUR)(?![\p{L}])|€|(?:euros?|EUR)(?![\p{L}])|(?:millions?|milliards?|mille|milliers?)[ ]+(?:d['’][ ]?)?(?:euros?(?![\p{L}])|€)|(?:millions?|milliards?)(?![\p{L}])|(?:dollars?|USD|GBP|CHF|livres?[ ]+sterling)(?![\p{L}])|[$£])))re",
+        refineAmount);
+    add("amount in words", K::montant, 9, 0, true, {},
+        R"re((?<![\p{L}])(?:(?:un|une|deux|trois|quatre|cinq|six|sept|huit|neuf|dix|onze|douze|treize|quatorze|quinze|seize|vingt|vingts|trente|quarante|cinquante|soixante|septante|octante|nonante|cent|cents|mille|million|millions|milliard|milliards|et|demi|demie)[ \-]+)+(?:d['’][ ]?)?euros?(?![\p{L}]))re",
+        refineAmount);
+    add("long number", K::numero, 12, 0, false, {}, R"re((?<![\p{N}.,])\d{9,}(?![\p{N}]))re", accept(asWritten));
+
+    p.bracketed = compile("bracketed token",
+                          R"re(\\?[\[［]\s*(\p{L}+(?:[\s_\\\-]+\p{L}+)*?)[\s_\\\-]*(\d+)\s*\\?[\]］])re", false);
+    p.bare = compile("bare token", R"re((?<![\p{L}\p{N}_])(\[)?(\p{L}+(?:_\p{L}+)*?)\\?_(\d+)(?![\p{N}])(\])?)re", false);
+    p.civility = compile(
+        "civility",
+        std::string(
+            R"re((?<![\p{L}])(?:M\.|Mme\.?|Mlle|Mr\.?|Mrs\.?|Ms\.?|Miss|Dr\.?|Pr\.?|Me|(?i:monsieur|madame|mademoiselle|maître|maitre|docteur|professeur|mister))[ \t]+()re") +
+            std::string(kNamePart) + ")",
+        false);
+    p.relation = compile(
+        "relation",
+        std::string(
+            R"re((?<![\p{L}])(?i:épouse|epouse|époux|epoux|mari|femme|fils|fille|frère|frere|sœur|soeur|conjoint|conjointe|cousin|cousine|beau-frère|belle-sœur|neveu|nièce|niece|client|cliente|prospect|associé|associée|gérant|gérante|notaire|avocat|avocate|comptable|banquier|courtier)(?:[ \t]+(?i:de|d['’]))?[ \t]*(?:(?:M\.|Mme|Monsieur|Madame)[ \t]+)?()re") +
+            std::string(kNamePart) + ")",
+        false);
+    p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false);
+
+    p.titles = wordSet("m mr mrs ms miss mme mlle dr pr me monsieur madame mademoiselle maitre docteur professeur sir mister");
+    p.particles = wordSet("de du des d la le les l van von der den di da del della el al ben bin et and y ter ten");
+    p.legalWords = wordSet(
+        "sas sarl sa sasu eurl sci snc selarl selas scp scm sca se ltd llc inc gmbh ag plc cabinet groupe group "
+        "societe ets etablissements holding & et and");
+    p.commonWordNames = wordSet(
+        "pierre rose blanc blanche noir brun petit petite grand grande roux fort gros vert rouge bon clement constant "
+        "noel france fleur lune marin meunier maison lefort salle jolie paris");
+    p.stopWords = wordSet(
+        "monsieur madame mademoiselle mme mlle mr mrs ms miss sir dr pr me maitre docteur professeur mister m\n"
+        "bonjour bonsoir salut merci cordialement bien oui non ok okay voila alors donc ensuite enfin parfait\n"
+        "exactement super effectivement evidemment hello hi thanks thank please yes no well sure right\n"
+        "janvier fevrier mars avril mai juin juillet aout septembre octobre novembre decembre\n"
+        "lundi mardi mercredi jeudi vendredi samedi dimanche\n"
+        "january february march april june july august october december monday tuesday wednesday thursday friday "
+        "saturday sunday\n"
+        "livret pea per perp perco scpi opci sicav etf sofica lmnp lmp ifi isf irpp cto assurance vie epargne\n"
+        "pinel malraux madelin girardin dutreil scellier robien borloo denormandie censi bouvard duflot\n"
+        "loi code article tva csg crds cac euribor\n"
+        "axa amundi boursorama fortuneo natixis carmignac lazard generali allianz bnp paribas societe generale\n"
+        "apple google amazon microsoft tesla airbus total orange renault peugeot meta openai\n"
+        "iban bic swift sepa rib siren siret rcs nir cni\n"
+        "bitcoin ethereum excel word zoom teams slack whatsapp linkedin outlook gmail\n"
+        "le la les un une des du de au aux ce cet cette ces mon ma mes son sa ses notre nos votre vos leur leurs\n"
+        "je tu il elle on nous vous ils elles\n"
+        "premium particulier professionnel final client cliente prospect conseiller directeur president presidente\n"
+        "maire notaire avocat avocate courtier gerant gerante associe associee expert comptable banquier\n"
+        "france paris lyon marseille europe francais francaise\n"
+        "the a an and or but");
+    using L = platform::LexicalClass;
+    p.rejectedLexical = {L::interjection, L::verb,        L::determiner, L::pronoun,   L::conjunction,
+                         L::preposition,  L::particle,    L::adverb,     L::classifier};
+    p.labelAliases = {
+        {"PERSONNE", K::personne},
+        {"PERSON", K::personne},
+        {"PERSONNES", K::personne},
+        {"EMAIL", K::email},
+        {"MAIL", K::email},
+        {"COURRIEL", K::email},
+        {"EMAILS", K::email},
+        {"TEL", K::tel},
+        {"TELEPHONE", K::tel},
+        {"PHONE", K::tel},
+        {"IBAN", K::iban},
+        {"MONTANT", K::montant},
+        {"AMOUNT", K::montant},
+        {"SOMME", K::montant},
+        {"SOCIETE", K::societe},
+        {"ENTREPRISE", K::societe},
+        {"COMPANY", K::societe},
+        {"ADRESSE", K::adresse},
+        {"ADDRESS", K::adresse},
+        {"DATENAISSANCE", K::dateNaissance},
+        {"DATEDENAISSANCE", K::dateNaissance},
+        {"NAISSANCE", K::dateNaissance},
+        {"NUMERO", K::numero},
+        {"NUMBER", K::numero},
+        {"NUM", K::numero},
+    };
+    return p;
+}
+
+}  // namespace
+
+const Patterns& Patterns::shared() {
+    static const Patterns patterns = build();
+    return patterns;
+}
+
+}  // namespace orvanta::pseudonymizer

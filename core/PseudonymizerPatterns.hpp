@@ -1,0 +1,165 @@
+#pragma once
+
+// The pseudonymiser's shared catalogue and UTF-16 text helpers. Used by the
+// pseudonymiser's own sources only; ICU stays behind the .cpp files.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/Pseudonymizer.hpp"
+#include "platform/NaturalLanguage/NameTagger.hpp"
+
+namespace orvanta::pseudonymizer {
+
+// ---- UTF-16 text (positions and lengths in code units) -----------------------
+
+std::u16string toUtf16(std::string_view utf8);
+std::string toUtf8(std::u16string_view text);
+
+// Letters (category L), numeric characters (category N), the Uppercase
+// property, and white space with line breaks (the White_Space property).
+bool isLetter(char32_t c);
+bool isNumeric(char32_t c);
+bool isUppercase(char32_t c);
+bool isWhitespace(char32_t c);
+
+// The code point starting at `index` (a lone surrogate as itself).
+char32_t codePointAt(std::u16string_view text, std::size_t index);
+// The first code point, or 0 for an empty text.
+char32_t firstScalar(std::u16string_view text);
+// The number of user-perceived characters (grapheme clusters).
+std::size_t characterCount(std::u16string_view text);
+
+std::u16string lowercased(std::u16string_view text);
+std::u16string uppercased(std::u16string_view text);
+
+// Case-, diacritic- and width-insensitive form, "’" as "'", pieces between
+// separators joined by one space.
+std::u16string fold(std::u16string_view text);
+
+// Whitespace runs as one space, then , ; : . ( ) [ ] « » " trimmed at both ends.
+std::u16string clean(std::u16string_view text);
+// The pieces between whitespace and line breaks.
+std::vector<std::u16string> words(std::u16string_view text);
+// `text` without the characters of `set` at both ends.
+std::u16string_view trimmed(std::u16string_view text, std::u16string_view set);
+
+// `text` with every regular-expression metacharacter escaped.
+std::u16string escapedPattern(std::u16string_view text);
+
+// ---- regular expressions -----------------------------------------------------
+
+// One match: the range of every group, start -1 when the group took no part.
+struct RegexMatch {
+    std::vector<std::pair<int32_t, int32_t>> groups;  // [start, end)
+    bool has(std::size_t group) const { return group < groups.size() && groups[group].first >= 0; }
+    int32_t start(std::size_t group) const { return groups[group].first; }
+    int32_t end(std::size_t group) const { return groups[group].second; }
+};
+
+// A compiled ICU pattern; immutable, shared by every thread.
+class IcuRegex {
+public:
+    IcuRegex() = default;  // matches nothing
+    // `pattern` is UTF-8 in ICU syntax. A pattern that does not compile
+    // gives a regex that matches nothing and reports !compiled().
+    static IcuRegex compile(std::string_view pattern, bool caseInsensitive = false);
+    static IcuRegex compile(std::u16string_view pattern, bool caseInsensitive = false);
+
+    bool compiled() const { return impl_ != nullptr; }
+
+    // Every match over the whole text, left to right. Throws
+    // PseudonymizerError when the engine fails while matching.
+    void forEachMatch(std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch) const;
+
+private:
+    struct Impl;
+    std::shared_ptr<const Impl> impl_;
+};
+
+// ---- the catalogue -------------------------------------------------------------
+
+struct Refined {
+    std::u16string key;
+    int32_t keep = 0;  // UTF-16 units masked from the start of the group
+};
+
+struct Detector {
+    IcuRegex regex;
+    std::size_t group = 0;
+    int rank = 0;
+    Pseudonymizer::Kind kind = Pseudonymizer::Kind::numero;
+    std::function<std::optional<Refined>(std::u16string_view)> refine;
+    std::vector<std::u16string> needles;  // lower case
+    // Reject a match whose group stops just before a digit: the engine cut
+    // the number short to get past the pattern's "not followed by a
+    // currency" test, so the number is really an amount.
+    bool rejectCutNumbers = false;
+};
+
+struct Patterns {
+    std::vector<Detector> detectors;
+    IcuRegex bracketed;
+    IcuRegex bare;
+    IcuRegex civility;
+    IcuRegex relation;
+    // Runs of capitalised words shaped like a name, for the discovery that
+    // goes on without the tagger once its time is up.
+    IcuRegex capitalisedRun;
+
+    // Folded words.
+    std::unordered_set<std::string> titles;
+    std::unordered_set<std::string> particles;
+    std::unordered_set<std::string> legalWords;
+    std::unordered_set<std::string> commonWordNames;
+    std::unordered_set<std::string> stopWords;
+    std::vector<platform::LexicalClass> rejectedLexical;
+    // Unmasking labels: folded, upper case, letters only.
+    std::unordered_map<std::string, Pseudonymizer::Kind> labelAliases;
+
+    // Names of the patterns that did not compile; masking refuses to run
+    // while this is not empty.
+    std::vector<std::string> failedPatterns;
+
+    static const Patterns& shared();
+
+    static bool mod97(std::u16string_view text);
+    static bool luhn(std::u16string_view digits);
+};
+
+// The characters of `text` that are numeric, in order.
+std::u16string digits(std::u16string_view text);
+// The letters and numeric characters of `text`, upper-cased.
+std::u16string alnumUpper(std::u16string_view text);
+
+// The refine rules of the catalogue.
+std::optional<Refined> refineIban(std::u16string_view match);
+std::optional<Refined> refineCard(std::u16string_view match);
+std::optional<Refined> refinePhone(std::u16string_view match);
+std::optional<Refined> refineReference(std::u16string_view group);
+std::optional<Refined> refineAmount(std::u16string_view match);
+
+}  // namespace orvanta::pseudonymizer
+
+namespace orvanta {
+
+// One replacement candidate inside a text.
+struct Pseudonymizer::Span {
+    int32_t location = 0;  // UTF-16 units
+    int32_t length = 0;
+    Kind kind = Kind::numero;
+    std::string key;      // identifies equal items
+    std::string surface;  // the range as written
+    int rank = 0;         // lower wins
+    std::optional<std::size_t> entity;  // set for name-variant matches
+};
+
+}  // namespace orvanta

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <exception>
+
+namespace pellomar {
+
+// The package's general error. Its description is the carried text itself.
+class PellomarCoreError : public std::exception {
+public:
+    struct InvalidConfiguration {
+        std::string message;
+        bool operator==(const InvalidConfiguration&) const = default;
+    };
+    using Case = std::variant<InvalidConfiguration>;
+
+    explicit PellomarCoreError(Case c) : kind_(std::move(c)) {}
+    static PellomarCoreError invalidConfiguration(std::string message) {
+        return PellomarCoreError(InvalidConfiguration{std::move(message)});
+    }
+
+    const Case& kind() const noexcept { return kind_; }
+    const char* what() const noexcept override { return std::get<InvalidConfiguration>(kind_).message.c_str(); }
+
+private:
+    Case kind_;
+};
+
+}  // namespace pellomar

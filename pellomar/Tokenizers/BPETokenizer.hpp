@@ -1,0 +1,112 @@
+#pragma once
+
+#include "pellomar/Tokenizers/Tokenizer.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pellomar::tokenizers {
+
+// A left and a right symbol: the key of the merge ranks.
+struct BytePair {
+    std::string a;
+    std::string b;
+    bool operator==(const BytePair&) const = default;
+};
+
+// Byte-pair encoding: merges a pre-token's characters by the ranked merge
+// list and returns the vocabulary pieces; pieces outside the vocabulary fall
+// back to "<0xHH>" byte tokens.
+class BPETokenizer : public PreTrainedTokenizerModel {
+public:
+    // Throws TokenizerError: missingVocab when `model.vocab` is not a
+    // dictionary, malformedVocab when `model.merges` is missing or not a list.
+    BPETokenizer(const Config& tokenizerConfig, const Config& tokenizerData, const AddedTokens& addedTokens);
+    ~BPETokenizer() override;
+
+    // The merges of a `merges` entry: a "a b" line split at every space
+    // (empty pieces kept), a list taken by its string elements; other
+    // elements skipped. Nothing when the entry is not a list.
+    static std::optional<std::vector<std::vector<std::string>>> mergesFromConfig(const Config& merges);
+
+    virtual std::size_t vocabCount() const;
+
+    std::vector<std::string> tokenize(std::string_view text) const override;
+    std::optional<int> convertTokenToId(std::string_view token) const override;
+    std::optional<std::string> convertIdToToken(int id) const override;
+
+    // The text's UTF-8 bytes as byte-level characters.
+    virtual std::string byteEncode(std::string_view text) const;
+    // One "<0xHH>" token per UTF-8 byte of the text.
+    virtual std::vector<std::string> hexaEncode(std::string_view text) const;
+    // The merge loop on one string: the merged symbols joined by spaces.
+    virtual std::string bpe(std::string_view token) const;
+
+    std::optional<std::string> bosToken() const override { return bosToken_; }
+    std::optional<int> bosTokenId() const override { return bosTokenId_; }
+    std::optional<std::string> eosToken() const override { return eosToken_; }
+    std::optional<int> eosTokenId() const override { return eosTokenId_; }
+    std::optional<std::string> unknownToken() const override { return unknownToken_; }
+    std::optional<int> unknownTokenId() const override { return unknownTokenId_; }
+    bool fuseUnknownTokens() const override { return fuseUnknownTokens_; }
+
+    // The rank of a merge, if the pair is ranked.
+    std::optional<int> rank(std::string_view a, std::string_view b) const;
+
+private:
+    struct PairView {
+        std::string_view a;
+        std::string_view b;
+    };
+    struct PairHash {
+        using is_transparent = void;
+        std::size_t operator()(const BytePair& p) const noexcept { return (*this)(PairView{p.a, p.b}); }
+        std::size_t operator()(const PairView& p) const noexcept {
+            const std::size_t h = std::hash<std::string_view>{}(p.a);
+            return h ^ (std::hash<std::string_view>{}(p.b) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        }
+    };
+    struct PairEqual {
+        using is_transparent = void;
+        static PairView view(const BytePair& p) { return {p.a, p.b}; }
+        static PairView view(const PairView& p) { return p; }
+        template <typename L, typename R>
+        bool operator()(const L& l, const R& r) const noexcept {
+            const PairView x = view(l);
+            const PairView y = view(r);
+            return x.a == y.a && x.b == y.b;
+        }
+    };
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+
+    // Byte offsets [begin, end) of the merged symbols of `token`.
+    std::vector<std::pair<std::size_t, std::size_t>> mergedSymbols(std::string_view token) const;
+    std::vector<std::string> tokenizeUncached(std::string_view text) const;
+
+    std::unordered_map<BytePair, int, PairHash, PairEqual> bpeRanks_;
+    std::unordered_map<std::string, int, StringHash, std::equal_to<>> tokensToIds_;
+    std::unordered_map<int, std::string> idsToTokens_;
+    std::optional<std::string> bosToken_;
+    std::optional<int> bosTokenId_;
+    std::optional<std::string> eosToken_;
+    std::optional<int> eosTokenId_;
+    std::optional<std::string> unknownToken_;
+    std::optional<int> unknownTokenId_;
+    bool fuseUnknownTokens_ = false;
+
+    // Results of earlier pre-tokens. Merging is deterministic, so a cached
+    // result is exactly what the merge loop would give again.
+    class Cache;
+    std::unique_ptr<Cache> cache_;
+};
+
+}  // namespace pellomar::tokenizers

@@ -1,0 +1,220 @@
+#include "pellomar/Tokenizers/PreTokenizer.hpp"
+
+#include "pellomar/PellomarCoreError.hpp"
+#include "pellomar/Tokenizers/Utils.hpp"
+#include "pellomar/Utilities/Unicode.hpp"
+
+#include <array>
+
+namespace pellomar::tokenizers {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> preTokenizerTypeNames = {
+    "Sequence", "ByteLevel", "Punctuation", "Digits", "Split", "Whitespace", "WhitespaceSplit", "Metaspace",
+    "BertPreTokenizer", ""};
+
+constexpr std::string_view punctuationPattern =
+    R"([^\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E]+|[\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E]+)";
+constexpr std::string_view bertPattern =
+    R"([^\s\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E]+|[\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E])";
+
+bool booleanOr(const Config& value, bool fallback) {
+    return value.boolean().value_or(fallback);
+}
+
+std::vector<std::string> texts(std::string_view text, const std::vector<TextRange>& found) {
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (const auto& r : found) {
+        out.emplace_back(text.substr(r.begin, r.length()));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string_view toRaw(PreTokenizerOption option) {
+    switch (option) {
+        case PreTokenizerOption::firstSection: return "firstSection";
+    }
+    return "";
+}
+
+std::string_view toRaw(PreTokenizerType type) {
+    return preTokenizerTypeNames[static_cast<std::size_t>(type)];
+}
+
+PreTokenizerType preTokenizerTypeFromRaw(std::string_view raw) {
+    for (std::size_t k = 0; k + 1 < preTokenizerTypeNames.size(); ++k) {
+        if (preTokenizerTypeNames[k] == raw) {
+            return static_cast<PreTokenizerType>(k);
+        }
+    }
+    return PreTokenizerType::Unknown;
+}
+
+std::optional<StringSplitPattern> StringSplitPattern::from(const Config& config) {
+    const Config& pattern = config["pattern"];
+    if (auto literal = pattern["String"].string()) {
+        return StringSplitPattern{Literal{std::move(*literal)}};
+    }
+    if (auto expression = pattern["Regex"].string()) {
+        return StringSplitPattern{RegExp{std::move(*expression)}};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> PreTokenizer::preTokenize(const std::vector<std::string>& texts,
+                                                   PreTokenizerOptions options) const {
+    std::vector<std::string> out;
+    for (const auto& text : texts) {
+        auto pieces = preTokenize(std::string_view(text), options);
+        out.insert(out.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+    }
+    return out;
+}
+
+std::unique_ptr<PreTokenizer> PreTokenizerFactory::fromConfig(const Config& config) {
+    const auto type = config["type"].string();
+    if (!type) {
+        return nullptr;
+    }
+    switch (preTokenizerTypeFromRaw(*type)) {
+        case PreTokenizerType::Sequence: return std::make_unique<PreTokenizerSequence>(config);
+        case PreTokenizerType::ByteLevel: return std::make_unique<ByteLevelPreTokenizer>(config);
+        case PreTokenizerType::Punctuation: return std::make_unique<PunctuationPreTokenizer>(config);
+        case PreTokenizerType::Digits: return std::make_unique<DigitsPreTokenizer>(config);
+        case PreTokenizerType::Split: return std::make_unique<SplitPreTokenizer>(config);
+        case PreTokenizerType::Whitespace:
+        case PreTokenizerType::WhitespaceSplit: return std::make_unique<WhitespacePreTokenizer>(config);
+        case PreTokenizerType::Metaspace: return std::make_unique<MetaspacePreTokenizer>(config);
+        case PreTokenizerType::BertPreTokenizer: return std::make_unique<BertPreTokenizer>(config);
+        case PreTokenizerType::Unknown: break;
+    }
+    throw PellomarCoreError::invalidConfiguration("Unsupported PreTokenizer type: " + *type);
+}
+
+PreTokenizerSequence::PreTokenizerSequence(const Config& config) {
+    const auto* list = config["pretokenizers"].arrayValue();
+    if (list == nullptr) {
+        throw PellomarCoreError::invalidConfiguration("No pretokenizers in Sequence");
+    }
+    for (const Config& element : *list) {
+        if (auto member = PreTokenizerFactory::fromConfig(element)) {
+            preTokenizers_.push_back(std::move(member));
+        }
+    }
+}
+
+std::vector<std::string> PreTokenizerSequence::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    std::vector<std::string> pieces{std::string(text)};
+    for (const auto& member : preTokenizers_) {
+        pieces = member->preTokenize(pieces, options);
+    }
+    return pieces;
+}
+
+ByteLevelPreTokenizer::ByteLevelPreTokenizer(const Config& config)
+    : addPrefixSpace_(booleanOr(config["addPrefixSpace"], false)),
+      trimOffsets_(booleanOr(config["trimOffsets"], true)),
+      useRegex_(booleanOr(config["useRegex"], true)),
+      regex_(RE) {}
+
+std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
+    const auto& encoder = byteEncoder();
+    const auto encodePiece = [&](std::string_view piece) {
+        std::string out;
+        out.reserve(piece.size() * 2 + 2);
+        if (addPrefixSpace_ && (piece.empty() || piece.front() != ' ')) {
+            out += encoder[' '];
+        }
+        for (char ch : piece) {
+            out += encoder[static_cast<unsigned char>(ch)];
+        }
+        return out;
+    };
+    std::vector<std::string> out;
+    if (!useRegex_) {
+        out.push_back(encodePiece(text));
+        return out;
+    }
+    const auto found = regex_.ranges(text);
+    out.reserve(found.size());
+    for (const auto& r : found) {
+        out.push_back(encodePiece(text.substr(r.begin, r.length())));
+    }
+    return out;
+}
+
+std::vector<std::string> MatchPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
+    return texts(text, regex_.ranges(text));
+}
+
+PunctuationPreTokenizer::PunctuationPreTokenizer(const Config&) : MatchPreTokenizer(punctuationPattern) {}
+
+DigitsPreTokenizer::DigitsPreTokenizer(const Config& config)
+    : MatchPreTokenizer(booleanOr(config["individualDigits"], false) ? R"([^\d]+|\d)" : R"([^\d]+|\d+)") {}
+
+WhitespacePreTokenizer::WhitespacePreTokenizer(const Config&) : MatchPreTokenizer(R"(\S+)") {}
+
+BertPreTokenizer::BertPreTokenizer(const Config&) : MatchPreTokenizer(bertPattern) {}
+
+SplitPreTokenizer::SplitPreTokenizer(const Config& config)
+    : pattern_(StringSplitPattern::from(config)), invert_(booleanOr(config["invert"], false)) {
+    if (pattern_) {
+        if (const auto* regexp = std::get_if<StringSplitPattern::RegExp>(&pattern_->kind)) {
+            regex_ = Regex::tryCompile(regexp->regexp);
+        }
+    }
+}
+
+std::vector<std::string> SplitPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
+    if (!pattern_) {
+        return {std::string(text)};
+    }
+    if (std::holds_alternative<StringSplitPattern::RegExp>(pattern_->kind)) {
+        if (!regex_) {
+            // Not a valid expression: it is found nowhere.
+            return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(text)};
+        }
+        return split(text, *regex_, true);
+    }
+    const auto& literal = std::get<StringSplitPattern::Literal>(pattern_->kind);
+    return split(text, LiteralPattern{literal.pattern}, !invert_);
+}
+
+MetaspacePreTokenizer::MetaspacePreTokenizer(const Config& config)
+    : addPrefixSpace_(booleanOr(config["addPrefixSpace"], false)),
+      replacement_(config["replacement"].string().value_or(" ")) {
+    stringReplacement_ = config["strRep"].string().value_or(replacement_);
+    const auto scheme = config["prependScheme"].string();
+    if (scheme == "first") {
+        prependScheme_ = PrependScheme::first;
+    } else if (scheme == "never") {
+        prependScheme_ = PrependScheme::never;
+    } else {
+        prependScheme_ = PrependScheme::always;
+    }
+    replacementRegex_ = Regex::tryCompile(replacement_);
+}
+
+std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    const std::string replaced = unicode::replacingOccurrences(text, " ", stringReplacement_);
+    std::string prefixed;
+    if (addPrefixSpace_ && replaced.rfind(replacement_, 0) != 0) {
+        const bool prepend = prependScheme_ == PrependScheme::always ||
+                             (prependScheme_ == PrependScheme::first &&
+                              options.contains(PreTokenizerOption::firstSection));
+        if (prepend) {
+            prefixed = stringReplacement_;
+        }
+    }
+    prefixed += replaced;
+    if (!replacementRegex_) {
+        return prefixed.empty() ? std::vector<std::string>{} : std::vector<std::string>{prefixed};
+    }
+    return split(prefixed, *replacementRegex_, SplitDelimiterBehavior::mergedWithNext);
+}
+
+}  // namespace pellomar::tokenizers

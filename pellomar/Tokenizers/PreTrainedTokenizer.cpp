@@ -1,0 +1,393 @@
+#include "pellomar/Tokenizers/PreTrainedTokenizer.hpp"
+
+#include "pellomar/Tokenizers/BPETokenizer.hpp"
+#include "pellomar/Tokenizers/BertTokenizer.hpp"
+#include "pellomar/Tokenizers/UnigramTokenizer.hpp"
+#include "pellomar/Tokenizers/Utils.hpp"
+#include "pellomar/Utilities/Unicode.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace pellomar::tokenizers {
+
+namespace {
+
+struct AddedTokenEntry {
+    std::string content;
+    bool lstrip = false;
+    bool rstrip = false;
+    std::size_t characters = 0;
+};
+
+// The added-token pattern: longest contents first (in user-perceived
+// characters; file order among equals), each one literal, with the white
+// space around it taken along where lstrip / rstrip ask for it.
+std::optional<Regex> addedTokensPattern(const Config::Array& list) {
+    std::vector<AddedTokenEntry> entries;
+    for (const Config& element : list) {
+        const auto content = element["content"].string();
+        if (!content) {
+            continue;
+        }
+        entries.push_back({*content, element["lstrip"].boolean().value_or(false),
+                           element["rstrip"].boolean().value_or(false), unicode::graphemeCount(*content)});
+    }
+    if (entries.empty()) {
+        return std::nullopt;
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const AddedTokenEntry& a, const AddedTokenEntry& b) { return a.characters > b.characters; });
+    std::string pattern;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (k > 0) {
+            pattern += '|';
+        }
+        if (entries[k].lstrip) {
+            pattern += R"(\s*)";
+        }
+        pattern += '(';
+        pattern += Regex::escapedPattern(entries[k].content);
+        pattern += ')';
+        if (entries[k].rstrip) {
+            pattern += R"(\s*)";
+        }
+    }
+    return Regex::tryCompile(pattern);
+}
+
+std::string withoutFast(std::string name) {
+    return unicode::replacingOccurrences(name, "Fast", "");
+}
+
+const Config::Array& emptyArray() {
+    static const Config::Array empty;
+    return empty;
+}
+
+// The Llama rewrite of the tokenizer data, done before the base tokenizer
+// is built from it.
+Config llamaTokenizerData(const Config& tokenizerConfig, const Config& tokenizerData, bool isLegacy) {
+    Config::Dictionary data;
+    if (const auto* d = tokenizerData.dictionaryValue()) {
+        data = *d;
+    }
+    if (!isLegacy) {
+        data.erase(hub::BinaryDistinctString("normalizer"));
+        data.insert_or_assign(hub::BinaryDistinctString("pre_tokenizer"),
+                              Config::dictionary({{"type", "Metaspace"},
+                                                  {"replacement", "\u2581"},
+                                                  {"add_prefix_space", true},
+                                                  {"prepend_scheme", "first"}}));
+    }
+    if (const auto processor = maybeUpdatePostProcessor(tokenizerConfig, tokenizerData["post_processor"])) {
+        const auto* d = processor->dictionaryValue();
+        data.insert_or_assign(hub::BinaryDistinctString("post_processor"),
+                              d != nullptr ? *processor : Config(Config::Dictionary{}));
+    }
+    return Config(std::move(data));
+}
+
+}  // namespace
+
+std::optional<std::string> addedTokenAsString(const Config& value) {
+    if (const auto text = value.string()) {
+        return text;
+    }
+    return value["content"].string();
+}
+
+std::optional<std::string> addedTokenAsString(const std::optional<Config>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    return addedTokenAsString(*value);
+}
+
+std::optional<std::string> TokenizerModel::unknownToken(const Config& tokenizerConfig) {
+    const Config& unk = tokenizerConfig["unkToken"];
+    if (auto content = unk["content"].string()) {
+        return content;
+    }
+    return unk.string();
+}
+
+std::unique_ptr<TokenizingModel> TokenizerModel::from(const Config& tokenizerConfig, const Config& tokenizerData,
+                                                      const AddedTokens& addedTokens, bool strict) {
+    const auto className = tokenizerConfig["tokenizerClass"].string();
+    if (!className) {
+        throw TokenizerError(TokenizerError::MissingTokenizerClassInConfig{});
+    }
+    const std::string name = withoutFast(*className);
+    static const std::vector<std::string> bert = {"BertTokenizer", "DistilbertTokenizer", "DistilBertTokenizer"};
+    static const std::vector<std::string> bpe = {
+        "CodeGenTokenizer", "CodeLlamaTokenizer", "CohereTokenizer",     "FalconTokenizer",
+        "GemmaTokenizer",   "GPT2Tokenizer",      "LlamaTokenizer",      "RobertaTokenizer",
+        "TokenizersBackend", "PreTrainedTokenizer", "Qwen2Tokenizer",    "WhisperTokenizer"};
+    const auto listed = [&](const std::vector<std::string>& names) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    if (listed(bert)) {
+        return std::make_unique<BertTokenizer>(tokenizerConfig, tokenizerData, addedTokens);
+    }
+    if (listed(bpe)) {
+        return std::make_unique<BPETokenizer>(tokenizerConfig, tokenizerData, addedTokens);
+    }
+    if (name == "T5Tokenizer") {
+        return std::make_unique<T5Tokenizer>(tokenizerConfig, tokenizerData, addedTokens);
+    }
+    if (name == "XLMRobertaTokenizer") {
+        return std::make_unique<UnigramTokenizer>(tokenizerConfig, tokenizerData, addedTokens);
+    }
+    if (strict) {
+        throw TokenizerError(TokenizerError::UnsupportedTokenizer{name});
+    }
+    std::printf("Warning: Tokenizer model class %s is not registered, falling back to a standard BPE implementation.\n",
+                name.c_str());
+    std::fflush(stdout);
+    return std::make_unique<BPETokenizer>(tokenizerConfig, tokenizerData, addedTokens);
+}
+
+const std::map<std::string, PreTrainedTokenizerClasses::Factory>& PreTrainedTokenizerClasses::tokenizerClasses() {
+    static const std::map<std::string, Factory> classes = {
+        {"LlamaTokenizer",
+         [](const Config& tokenizerConfig, const Config& tokenizerData, bool strict) -> std::unique_ptr<PreTrainedTokenizer> {
+             return std::make_unique<LlamaPreTrainedTokenizer>(tokenizerConfig, tokenizerData, strict);
+         }},
+    };
+    return classes;
+}
+
+std::optional<Config> maybeUpdatePostProcessor(const Config& tokenizerConfig, const Config& processorConfig) {
+    const auto configured = PostProcessorFactory::fromConfig(processorConfig);
+    if (dynamic_cast<const TemplateProcessing*>(configured.get()) != nullptr) {
+        return std::nullopt;
+    }
+    const bool addBos = tokenizerConfig["addBosToken"].boolean().value_or(false);
+    const auto bos = addedTokenAsString(tokenizerConfig["bosToken"]);
+    if (addBos && !bos) {
+        throw TokenizerError(TokenizerError::MismatchedConfig{"add_bos_token is True but bos_token is nil"});
+    }
+    const bool addEos = tokenizerConfig["addEosToken"].boolean().value_or(false);
+    const auto eos = addedTokenAsString(tokenizerConfig["eosToken"]);
+    if (addEos && !eos) {
+        throw TokenizerError(TokenizerError::MismatchedConfig{"add_eos_token is True but eos_token is nil"});
+    }
+    const auto special = [](const std::string& id, int typeId) {
+        return Config::dictionary({{"SpecialToken", Config::dictionary({{"id", id}, {"type_id", typeId}})}});
+    };
+    const auto sequence = [](const char* id, int typeId) {
+        return Config::dictionary({{"Sequence", Config::dictionary({{"id", id}, {"type_id", typeId}})}});
+    };
+    Config::Array single;
+    if (addBos) {
+        single.push_back(special(*bos, 0));
+    }
+    single.push_back(sequence("A", 0));
+    if (addEos) {
+        single.push_back(special(*eos, 0));
+    }
+    Config::Array pair = single;
+    if (addBos) {
+        pair.push_back(special(*bos, 1));
+    }
+    pair.push_back(sequence("B", 1));
+    if (addEos) {
+        pair.push_back(special(*eos, 1));
+    }
+    return Config::dictionary({{"type", "TemplateProcessing"}, {"single", Config(single)}, {"pair", Config(pair)}});
+}
+
+PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict) {
+    const auto* listed = tokenizerData["addedTokens"].arrayValue();
+    const Config::Array& list = listed != nullptr ? *listed : emptyArray();
+
+    AddedTokens addedTokenIds;
+    for (const Config& element : list) {
+        const auto id = tokenIdFrom(element["id"]);
+        const auto content = element["content"].string();
+        if (!id || !content) {
+            continue;
+        }
+        addedTokenIds.insert_or_assign(*content, *id);
+        if (element["special"].boolean().value_or(false)) {
+            specialTokens_.insert_or_assign(*content, *id);
+        }
+    }
+    addedTokensRegex_ = addedTokensPattern(list);
+    for (const auto& [content, id] : addedTokenIds) {
+        addedTokens_.insert(content);
+    }
+    for (const auto& [content, id] : specialTokens_) {
+        specialTokenIds_.insert(id);
+    }
+
+    preTokenizer_ = PreTokenizerFactory::fromConfig(tokenizerData["preTokenizer"]);
+    normalizer_ = NormalizerFactory::fromConfig(tokenizerData["normalizer"]);
+    postProcessor_ = PostProcessorFactory::fromConfig(tokenizerData["postProcessor"]);
+    decoder_ = DecoderFactory::fromConfig(tokenizerData["decoder"], &addedTokens_);
+    cleanUpTokenizationSpaces_ = tokenizerConfig["cleanUpTokenizationSpaces"].boolean().value_or(true);
+    tokenizerConfig_ = tokenizerConfig;
+    model_ = TokenizerModel::from(tokenizerConfig, tokenizerData, addedTokenIds, strict);
+}
+
+std::optional<std::string> PreTrainedTokenizer::bosToken() const { return model_->bosToken(); }
+std::optional<int> PreTrainedTokenizer::bosTokenId() const { return model_->bosTokenId(); }
+std::optional<std::string> PreTrainedTokenizer::eosToken() const { return model_->eosToken(); }
+std::optional<int> PreTrainedTokenizer::eosTokenId() const { return model_->eosTokenId(); }
+std::optional<std::string> PreTrainedTokenizer::unknownToken() const { return model_->unknownToken(); }
+std::optional<int> PreTrainedTokenizer::unknownTokenId() const { return model_->unknownTokenId(); }
+bool PreTrainedTokenizer::fuseUnknownTokens() const { return model_->fuseUnknownTokens(); }
+
+std::vector<std::string> PreTrainedTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    if (!preTokenizer_) {
+        return {std::string(text)};
+    }
+    return preTokenizer_->preTokenize(text, options);
+}
+
+std::string PreTrainedTokenizer::normalize(std::string_view text) const {
+    return normalizer_ ? normalizer_->normalize(text) : std::string(text);
+}
+
+std::vector<std::string> PreTrainedTokenizer::postProcess(const std::vector<std::string>& tokens,
+                                                          bool addSpecialTokens) const {
+    return postProcessor_ ? postProcessor_->postProcess(tokens, std::nullopt, addSpecialTokens) : tokens;
+}
+
+std::vector<std::string> PreTrainedTokenizer::decodeTokens(const std::vector<std::string>& tokens) const {
+    return decoder_ ? decoder_->decode(tokens) : tokens;
+}
+
+std::string PreTrainedTokenizer::cleanUp(std::string_view text) const {
+    std::string out(text);
+    if (!cleanUpTokenizationSpaces_) {
+        return out;
+    }
+    static const std::pair<std::string_view, std::string_view> replacements[] = {
+        {" .", "."},   {" ?", "?"},     {" !", "!"},   {" ,", ","},   {" ' ", "'"},
+        {" n't", "n't"}, {" 'm", "'m"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"}};
+    for (const auto& [from, to] : replacements) {
+        out = unicode::replacingOccurrences(out, from, to);
+    }
+    return out;
+}
+
+std::vector<std::string> PreTrainedTokenizer::fuseUnknown(const std::vector<std::string>& tokens) const {
+    if (!model_->fuseUnknownTokens()) {
+        return tokens;
+    }
+    const auto unknownId = model_->unknownTokenId();
+    std::vector<std::string> out;
+    out.reserve(tokens.size());
+    bool previousUnknown = false;
+    for (const auto& token : tokens) {
+        const bool unknown = model_->convertTokenToId(token) == unknownId;
+        if (!unknown || !previousUnknown) {
+            out.push_back(token);
+        }
+        previousUnknown = unknown;
+    }
+    return out;
+}
+
+std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view input) const {
+    // Text from outside may hold any bytes; it is read as UTF-8 with each
+    // ill-formed sequence taken as U+FFFD.
+    const std::string text = unicode::repairUtf8(input);
+    const std::vector<std::string> sections =
+        addedTokensRegex_ ? split(text, *addedTokensRegex_) : std::vector<std::string>{text};
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const std::string& section = sections[i];
+        if (addedTokens_.count(section) != 0) {
+            tokens.push_back(section);
+            continue;
+        }
+        PreTokenizerOptions options;
+        if (i == 0) {
+            options.insert(PreTokenizerOption::firstSection);
+        }
+        std::vector<std::string> sectionTokens;
+        for (const auto& piece : preTokenize(normalize(section), options)) {
+            auto pieceTokens = (*model_)(piece);
+            sectionTokens.insert(sectionTokens.end(), std::make_move_iterator(pieceTokens.begin()),
+                                 std::make_move_iterator(pieceTokens.end()));
+        }
+        auto fused = fuseUnknown(sectionTokens);
+        tokens.insert(tokens.end(), std::make_move_iterator(fused.begin()), std::make_move_iterator(fused.end()));
+    }
+    return tokens;
+}
+
+std::vector<int> PreTrainedTokenizer::encode(std::string_view text, bool addSpecialTokens) const {
+    const auto tokens = postProcess(tokenize(text), addSpecialTokens);
+    std::vector<int> ids;
+    ids.reserve(tokens.size());
+    for (const auto& token : tokens) {
+        // A token the model has no id for (no unknown id either) is left out.
+        if (const auto id = model_->convertTokenToId(token)) {
+            ids.push_back(*id);
+        }
+    }
+    return ids;
+}
+
+std::vector<int> PreTrainedTokenizer::encode(std::string_view text) const {
+    return encode(text, true);
+}
+
+std::string PreTrainedTokenizer::decode(const std::vector<int>& ids, bool skipSpecialTokens) const {
+    std::vector<std::string> tokens;
+    tokens.reserve(ids.size());
+    for (int id : ids) {
+        if (skipSpecialTokens && specialTokenIds_.count(id) != 0) {
+            continue;
+        }
+        if (auto token = model_->convertIdToToken(id)) {
+            tokens.push_back(std::move(*token));
+        }
+    }
+    std::string joined;
+    for (const auto& piece : decodeTokens(tokens)) {
+        joined += piece;
+    }
+    return cleanUp(joined);
+}
+
+std::optional<int> PreTrainedTokenizer::convertTokenToId(std::string_view token) const {
+    return model_->convertTokenToId(token);
+}
+
+std::optional<std::string> PreTrainedTokenizer::convertIdToToken(int id) const {
+    return model_->convertIdToToken(id);
+}
+
+namespace {
+
+bool llamaIsLegacy(const Config& tokenizerConfig) {
+    return tokenizerConfig["legacy"].boolean().value_or(true);
+}
+
+}  // namespace
+
+LlamaPreTrainedTokenizer::LlamaPreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData,
+                                                   bool strict)
+    : PreTrainedTokenizer(tokenizerConfig,
+                          llamaTokenizerData(tokenizerConfig, tokenizerData, llamaIsLegacy(tokenizerConfig)), strict),
+      isLegacy_(llamaIsLegacy(tokenizerConfig)) {}
+
+std::vector<std::string> LlamaPreTrainedTokenizer::tokenize(std::string_view text) const {
+    if (isLegacy_ || text.empty()) {
+        return PreTrainedTokenizer::tokenize(text);
+    }
+    static const std::string mark = "\u2581";
+    const std::string prefixed = mark + unicode::replacingOccurrences(unicode::repairUtf8(text), mark, " ");
+    auto tokens = PreTrainedTokenizer::tokenize(prefixed);
+    if (tokens.size() > 1 && tokens[0] == mark && specialTokens().count(tokens[1]) != 0) {
+        tokens.erase(tokens.begin());
+    }
+    return tokens;
+}
+
+}  // namespace pellomar::tokenizers

@@ -1,0 +1,207 @@
+#include "pellomar/Utilities/Regex.hpp"
+
+#include "pellomar/Utilities/Unicode.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <new>
+
+namespace pellomar {
+
+struct Regex::Impl {
+    std::string pattern;
+    std::unique_ptr<icu::RegexPattern> compiled;
+};
+
+namespace {
+
+// A UTF-8 text in UTF-16 with the byte offset of every UTF-16 index (one
+// past the end included), so match positions map back exactly.
+struct Utf16Text {
+    icu::UnicodeString units;
+    std::vector<std::size_t> byteOffset;
+
+    explicit Utf16Text(std::string_view text) {
+        byteOffset.reserve(text.size() + 1);
+        // UTF-16 never needs more units than UTF-8 has bytes.
+        UChar* out = units.getBuffer(static_cast<int32_t>(text.size()) + 1);
+        if (out == nullptr) {
+            throw std::bad_alloc();
+        }
+        int32_t length = 0;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const std::size_t start = i;
+            const char32_t c = unicode::nextScalar(text, i);
+            if (c >= 0x10000) {
+                out[length++] = static_cast<UChar>(0xD7C0 + (c >> 10));
+                out[length++] = static_cast<UChar>(0xDC00 | (c & 0x3FF));
+                byteOffset.push_back(start);
+            } else {
+                out[length++] = static_cast<UChar>(c);
+            }
+            byteOffset.push_back(start);
+        }
+        units.releaseBuffer(length);
+        byteOffset.push_back(text.size());
+    }
+
+    std::size_t offset(int32_t index) const {
+        if (index < 0) {
+            return 0;
+        }
+        const auto k = static_cast<std::size_t>(index);
+        return k < byteOffset.size() ? byteOffset[k] : byteOffset.back();
+    }
+};
+
+std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern, const Utf16Text& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text.units, status));
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    // No cap on the backtracking stack: a long input must not end a search
+    // half-way with part of the text silently unmatched. Its size stays
+    // proportional to the text.
+    matcher->setStackLimit(0, status);
+    return matcher;
+}
+
+}  // namespace
+
+Regex::Regex(std::string_view pattern) {
+    auto impl = std::make_shared<Impl>();
+    impl->pattern = std::string(pattern);
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    const auto source = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+    impl->compiled.reset(icu::RegexPattern::compile(source, 0, parseError, status));
+    if (U_FAILURE(status) || !impl->compiled) {
+        throw RegexError("invalid regular expression: " + std::string(pattern) + " (" + u_errorName(status) + ")");
+    }
+    impl_ = std::move(impl);
+}
+
+std::optional<Regex> Regex::tryCompile(std::string_view pattern) {
+    try {
+        return Regex(pattern);
+    } catch (const RegexError&) {
+        return std::nullopt;
+    }
+}
+
+std::string Regex::escapedPattern(std::string_view literal) {
+    std::string out;
+    out.reserve(literal.size() * 2);
+    for (char ch : literal) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = c >= 0x80 || c < 0x20 || c == ' ' || (c >= '0' && c <= '9') ||
+                           (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!plain) {
+            out.push_back('\\');
+        }
+        out.push_back(ch);
+    }
+    return out;
+}
+
+const std::string& Regex::pattern() const noexcept {
+    return impl_->pattern;
+}
+
+std::vector<Regex::Match> Regex::matches(std::string_view text) const {
+    std::vector<Match> out;
+    const Utf16Text utf16(text);
+    auto matcher = makeMatcher(*impl_->compiled, utf16);
+    if (!matcher) {
+        return out;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t groupCount = matcher->groupCount();
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        Match match;
+        match.groups.reserve(static_cast<std::size_t>(groupCount) + 1);
+        for (int32_t g = 0; g <= groupCount; ++g) {
+            const int32_t s = matcher->start(g, status);
+            const int32_t e = matcher->end(g, status);
+            if (U_FAILURE(status) || s < 0 || e < 0) {
+                status = U_ZERO_ERROR;
+                match.groups.emplace_back(std::nullopt);
+            } else {
+                match.groups.emplace_back(TextRange{utf16.offset(s), utf16.offset(e)});
+            }
+        }
+        match.range = match.groups[0].value_or(TextRange{});
+        out.push_back(std::move(match));
+    }
+    return out;
+}
+
+std::vector<TextRange> Regex::ranges(std::string_view text) const {
+    std::vector<TextRange> out;
+    const Utf16Text utf16(text);
+    auto matcher = makeMatcher(*impl_->compiled, utf16);
+    if (!matcher) {
+        return out;
+    }
+    const int32_t length = utf16.units.length();
+    std::unique_ptr<icu::BreakIterator> characters;  // made on the first empty match
+    int32_t start = 0;
+    while (start <= length) {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher->region(start, length, status);
+        if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) {
+            break;
+        }
+        const int32_t s = matcher->start(status);
+        const int32_t e = matcher->end(status);
+        if (U_FAILURE(status)) {
+            break;
+        }
+        out.push_back({utf16.offset(s), utf16.offset(e)});
+        if (e > s) {
+            start = e;
+            continue;
+        }
+        if (s >= length) {
+            break;  // an empty match at the very end: nothing is left to search
+        }
+        if (!characters) {
+            characters.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            if (U_FAILURE(status) || !characters) {
+                characters.reset();
+                start = utf16.units.moveIndex32(s, 1);
+                continue;
+            }
+            characters->setText(utf16.units);
+        }
+        const int32_t next = characters->following(s);
+        start = (next == icu::BreakIterator::DONE || next > length) ? length : next;
+    }
+    return out;
+}
+
+std::string Regex::replacingMatches(std::string_view text, std::string_view replacementTemplate) const {
+    const Utf16Text utf16(text);
+    auto matcher = makeMatcher(*impl_->compiled, utf16);
+    if (!matcher) {
+        return std::string(text);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const auto replacement = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(replacementTemplate.data(), static_cast<int32_t>(replacementTemplate.size())));
+    const icu::UnicodeString result = matcher->replaceAll(replacement, status);
+    if (U_FAILURE(status)) {
+        // A template that names a missing group: leave the text as it was.
+        return std::string(text);
+    }
+    std::string out;
+    result.toUTF8String(out);
+    return out;
+}
+
+}  // namespace pellomar

@@ -8,8 +8,9 @@
 // "warm" runs read from the cache. Every listing reads and decodes every file
 // whatever its limit, so list(50) and list(500) cost the same.
 //
-// Call search over these records is not measured here yet: it comes with the
-// search feature and should be added to this driver then.
+// Call search runs over the 10,000 records already in memory (the caller
+// lists them once), for a query that matches most calls and one that matches
+// none; both tokenise every field of every call.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PostCall/CallSearch.hpp"
 #include "core/PostCall/CallStore.hpp"
 
 namespace {
@@ -142,10 +144,22 @@ void loadCalls(benchmark::State& state, bool cold) {
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
+void searchCalls(benchmark::State& state, const char* query) {
+    static const std::vector<CallRecord> records = fixture().store->list(kCalls);
+    if (records.size() != static_cast<std::size_t>(kCalls)) std::abort();
+    for (auto _ : state) {
+        auto hits = orvanta::CallSearch::search(query, records, 20);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
 void BM_ListCold(benchmark::State& state) { listCalls(state, true); }
 void BM_ListWarm(benchmark::State& state) { listCalls(state, false); }
 void BM_LoadEachCold(benchmark::State& state) { loadCalls(state, true); }
 void BM_LoadEachWarm(benchmark::State& state) { loadCalls(state, false); }
+void BM_SearchCommonWords(benchmark::State& state) { searchCalls(state, "délai du contrat"); }
+void BM_SearchNoMatch(benchmark::State& state) { searchCalls(state, "kubernetes"); }
 
 }  // namespace
 
@@ -153,5 +167,7 @@ BENCHMARK(BM_ListCold)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3)->
 BENCHMARK(BM_ListWarm)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadEachCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadEachWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchCommonWords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

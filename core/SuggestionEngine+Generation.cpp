@@ -9,6 +9,7 @@
 #include "core/SuggestionStreamParser.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/Foundation/Clock.hpp"
+#include "platform/Http/HttpError.hpp"
 
 namespace orvanta {
 
@@ -131,6 +132,13 @@ void SuggestionEngine::runGeneration(const Generation& generation, std::stop_tok
         }
     } catch (const platform::CancellationError&) {
         // Superseded or stopped: silent.
+    } catch (const platform::http::HttpError& error) {
+        // An accepted answer that broke off: the user sees a French sentence, the log the detail.
+        if (!stop.stop_requested()) {
+            log_.log("engine", std::string("erreur LLM : ") + error.what());
+            postFromGeneration(generation.id, SuggestionRetract{generation.id},
+                               std::string(error.localizedDescription()));
+        }
     } catch (const std::exception& error) {
         if (!stop.stop_requested()) {
             const std::string description = error.what();  // an LLMError's what() is its French description

@@ -8,6 +8,7 @@
 
 #include "core/SuggestionEngine.hpp"
 #include "core/tests/SuggestionEngineTestSupport.hpp"
+#include "platform/Http/HttpError.hpp"
 
 using namespace std::chrono_literals;
 using namespace orvanta;
@@ -100,6 +101,21 @@ TEST(SuggestionEngineStream, OtherErrorsReachTheUserWithTheirDescription) {
     h.settle();
     EXPECT_EQ(h.recorder.notices(), std::vector<std::string>{"connexion interrompue"});
     EXPECT_EQ(described(h), std::vector<std::string>{"retract #1"});
+}
+
+TEST(SuggestionEngineStream, BrokenConnectionIsShownInFrenchAndLoggedWithItsDetail) {
+    EngineHarness h;
+    h.backend->responder = [](const LLMRequest&) {
+        Script s = reply({"INSIGHT: Il hésite"});
+        s.failure = std::make_exception_ptr(orvanta::platform::http::HttpError(
+            orvanta::platform::http::HttpErrorKind::transport, "Connection reset by peer"));
+        return s;
+    };
+    h.engine->ask("Quel est le prix ?");
+    h.settle();
+    EXPECT_EQ(h.recorder.notices(), std::vector<std::string>{"La connexion réseau a été interrompue."});
+    EXPECT_EQ(described(h), (std::vector<std::string>{"update #1 INTUITION:Il hésite", "retract #1"}));
+    EXPECT_NE(h.logLines("engine").back().find("Connection reset by peer"), std::string::npos);
 }
 
 TEST(SuggestionEngineStream, NewTriggerRetractsTheStreamingSuggestionBeforeItsOwnUpdate) {

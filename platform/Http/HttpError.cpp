@@ -20,6 +20,24 @@ std::string_view toString(HttpErrorKind kind) noexcept {
     return "HTTP error";
 }
 
+std::string_view localizedDescription(HttpErrorKind kind) noexcept {
+    switch (kind) {
+        case HttpErrorKind::invalidUrl: return "Adresse du serveur invalide.";
+        case HttpErrorKind::invalidRequest: return "Requête invalide.";
+        case HttpErrorKind::connect: return "Impossible de se connecter au serveur.";
+        case HttpErrorKind::dns: return "Serveur introuvable.";
+        case HttpErrorKind::tls: return "Connexion sécurisée impossible avec le serveur.";
+        case HttpErrorKind::timeout: return "Le délai d'attente est dépassé.";
+        case HttpErrorKind::stalled: return "Le serveur ne répond plus.";
+        case HttpErrorKind::cancelled: return "Opération annulée.";
+        case HttpErrorKind::tooLarge: return "Réponse trop volumineuse.";
+        case HttpErrorKind::tooManyRedirects: return "Trop de redirections.";
+        case HttpErrorKind::transport: return "La connexion réseau a été interrompue.";
+        case HttpErrorKind::file: return "Impossible d'écrire le fichier téléchargé.";
+    }
+    return "Erreur réseau.";
+}
+
 HttpError::HttpError(HttpErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {
     message_ = "HTTP ";
     message_ += toString(kind_);

@@ -24,6 +24,9 @@ enum class HttpErrorKind {
 };
 
 std::string_view toString(HttpErrorKind kind) noexcept;
+// The sentence a user may be shown for a failure of this kind (French, like
+// every text of the interface); never carries the detail.
+std::string_view localizedDescription(HttpErrorKind kind) noexcept;
 
 // The one error type of the HTTP layer. `what()` names the kind and carries
 // the transport's own explanation; it never contains a header value, a request
@@ -36,6 +39,7 @@ public:
     // The explanation alone (curl's error text, the file error…).
     const std::string& detail() const noexcept { return detail_; }
     const char* what() const noexcept override { return message_.c_str(); }
+    std::string_view localizedDescription() const noexcept { return http::localizedDescription(kind_); }
 
 private:
     HttpErrorKind kind_;

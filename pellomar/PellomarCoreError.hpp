@@ -1,8 +1,9 @@
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <variant>
-#include <exception>
 
 namespace pellomar {
 
@@ -22,6 +23,12 @@ public:
 
     const Case& kind() const noexcept { return kind_; }
     const char* what() const noexcept override { return std::get<InvalidConfiguration>(kind_).message.c_str(); }
+
+    // The carried text itself, with no prefix; the other fields are empty.
+    std::optional<std::string> errorDescription() const { return std::get<InvalidConfiguration>(kind_).message; }
+    std::optional<std::string> failureReason() const { return std::nullopt; }
+    std::optional<std::string> recoverySuggestion() const { return std::nullopt; }
+    std::optional<std::string> helpAnchor() const { return std::nullopt; }
 
 private:
     Case kind_;

@@ -1,0 +1,63 @@
+#include "pellomar/Hub/HubClientError.hpp"
+
+#include <type_traits>
+
+namespace pellomar::hub {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+std::string describe(const HubClientError::Case& c) {
+    using E = HubClientError;
+    return std::visit(
+        Overloaded{
+            [](const E::AuthorizationRequired& e) -> std::string {
+                if (!e.statusCode) return "Authentication required. Please provide a valid model hub token.";
+                return "Authentication failed with status code: " + std::to_string(*e.statusCode) +
+                       ". Please check your model hub token.";
+            },
+            [](const E::HttpStatusCode& e) -> std::string {
+                return "HTTP error with status code: " + std::to_string(e.statusCode);
+            },
+            [](const E::JsonSerialization& e) -> std::string { return e.message; },
+            [](const E::DownloadError& e) -> std::string { return "Download failed: " + e.description; },
+            [](const E::FileNotFound& e) -> std::string { return "File not found: " + e.name; },
+            [](const E::NetworkError& e) -> std::string { return "Network error: " + e.description; },
+            [](const E::ResourceNotFound& e) -> std::string { return "Resource not found: " + e.repository; },
+            [](const E::ConfigurationMissing& e) -> std::string {
+                return "Required configuration file missing: " + e.name;
+            },
+            [](const E::FileSystemError& e) -> std::string { return "File system error: " + e.description; },
+            [](const E::ParseError& e) -> std::string { return "Parse error: " + e.reason; },
+            [](const E::Parse&) -> std::string { return "Failed to parse server response."; },
+            [](const E::UnexpectedError&) -> std::string { return "An unexpected error occurred."; },
+        },
+        c);
+}
+
+}  // namespace
+
+HubClientError::HubClientError(Case c) : kind_(std::move(c)), message_(describe(kind_)) {}
+
+EnvironmentError::EnvironmentError(Case c) : kind_(std::move(c)) {
+    description_ =
+        std::visit(Overloaded{
+                       [](const InvalidMetadataError& e) { return "Invalid metadata: " + e.message; },
+                       [](const OfflineModeError& e) { return "Offline mode error: " + e.message; },
+                       [](const FileIntegrityError& e) { return "File integrity check failed: " + e.message; },
+                       [](const FileWriteError& e) { return "Failed to write file: " + e.message; },
+                   },
+                   kind_);
+}
+
+const std::string& EnvironmentError::message() const noexcept {
+    return std::visit([](const auto& e) -> const std::string& { return e.message; }, kind_);
+}
+
+}  // namespace pellomar::hub

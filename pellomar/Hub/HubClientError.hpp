@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace pellomar::hub {
+
+// The one error the hub client raises towards its callers. Code that catches
+// errors from several layers passes a HubClientError on unchanged.
+class HubClientError : public std::exception {
+public:
+    // 401 or 403 (the status carried), or a token is needed.
+    struct AuthorizationRequired {
+        std::optional<std::int64_t> statusCode;
+        bool operator==(const AuthorizationRequired&) const = default;
+    };
+    // Any other unsuccessful status.
+    struct HttpStatusCode {
+        std::int64_t statusCode = 0;
+        bool operator==(const HttpStatusCode&) const = default;
+    };
+    // A configuration file that is not JSON; the message is shown as it stands.
+    struct JsonSerialization {
+        std::filesystem::path fileURL;
+        std::string message;
+        bool operator==(const JsonSerialization&) const = default;
+    };
+    // A request failed before any HTTP answer; the failure's description.
+    struct DownloadError {
+        std::string description;
+        bool operator==(const DownloadError&) const = default;
+    };
+    // 404, or a local file to hash could not be opened: the last path component.
+    struct FileNotFound {
+        std::string name;
+        bool operator==(const FileNotFound&) const = default;
+    };
+    // Fetching configuration files failed in the transport (the HTTP layer's
+    // error kind and description).
+    struct NetworkError {
+        std::string kind;
+        std::string description;
+        bool operator==(const NetworkError&) const = default;
+    };
+    struct ResourceNotFound {
+        std::string repository;
+        bool operator==(const ResourceNotFound&) const = default;
+    };
+    // A mandatory configuration file is missing: its file name.
+    struct ConfigurationMissing {
+        std::string name;
+        bool operator==(const ConfigurationMissing&) const = default;
+    };
+    // Reading a local configuration file failed; the underlying error is kept.
+    struct FileSystemError {
+        std::string description;
+        std::exception_ptr error;
+        bool operator==(const FileSystemError& other) const { return description == other.description; }
+    };
+    struct ParseError {
+        std::string reason;
+        bool operator==(const ParseError&) const = default;
+    };
+    // A configuration file's top level is not an object.
+    struct Parse {
+        bool operator==(const Parse&) const = default;
+    };
+    // A response that is not an HTTP response.
+    struct UnexpectedError {
+        bool operator==(const UnexpectedError&) const = default;
+    };
+
+    using Case = std::variant<AuthorizationRequired, HttpStatusCode, JsonSerialization, DownloadError, FileNotFound,
+                              NetworkError, ResourceNotFound, ConfigurationMissing, FileSystemError, ParseError, Parse,
+                              UnexpectedError>;
+
+    explicit HubClientError(Case c);
+
+    const Case& kind() const noexcept { return kind_; }
+    template <typename C>
+    bool is() const noexcept {
+        return std::holds_alternative<C>(kind_);
+    }
+    template <typename C>
+    const C* as() const noexcept {
+        return std::get_if<C>(&kind_);
+    }
+
+    // Present for every case.
+    std::optional<std::string> errorDescription() const { return message_; }
+    std::optional<std::string> failureReason() const { return std::nullopt; }
+    std::optional<std::string> recoverySuggestion() const { return std::nullopt; }
+    std::optional<std::string> helpAnchor() const { return std::nullopt; }
+
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    Case kind_;
+    std::string message_;
+};
+
+// The error of the cache and offline code of the hub client. Every case
+// carries a message; the description puts a fixed prefix before it.
+class EnvironmentError : public std::exception {
+public:
+    struct InvalidMetadataError {
+        std::string message;
+        bool operator==(const InvalidMetadataError&) const = default;
+    };
+    struct OfflineModeError {
+        std::string message;
+        bool operator==(const OfflineModeError&) const = default;
+    };
+    struct FileIntegrityError {
+        std::string message;
+        bool operator==(const FileIntegrityError&) const = default;
+    };
+    struct FileWriteError {
+        std::string message;
+        bool operator==(const FileWriteError&) const = default;
+    };
+    using Case = std::variant<InvalidMetadataError, OfflineModeError, FileIntegrityError, FileWriteError>;
+
+    explicit EnvironmentError(Case c);
+    static EnvironmentError invalidMetadata(std::string message) {
+        return EnvironmentError(InvalidMetadataError{std::move(message)});
+    }
+    static EnvironmentError offlineMode(std::string message) {
+        return EnvironmentError(OfflineModeError{std::move(message)});
+    }
+    static EnvironmentError fileIntegrity(std::string message) {
+        return EnvironmentError(FileIntegrityError{std::move(message)});
+    }
+    static EnvironmentError fileWrite(std::string message) {
+        return EnvironmentError(FileWriteError{std::move(message)});
+    }
+
+    const Case& kind() const noexcept { return kind_; }
+    template <typename C>
+    bool is() const noexcept {
+        return std::holds_alternative<C>(kind_);
+    }
+    // The message the case carries.
+    const std::string& message() const noexcept;
+
+    std::optional<std::string> errorDescription() const { return description_; }
+    std::optional<std::string> failureReason() const { return std::nullopt; }
+    std::optional<std::string> recoverySuggestion() const { return std::nullopt; }
+    std::optional<std::string> helpAnchor() const { return std::nullopt; }
+
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    Case kind_;
+    std::string description_;
+};
+
+}  // namespace pellomar::hub

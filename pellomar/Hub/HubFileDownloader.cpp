@@ -1,0 +1,170 @@
+#include "pellomar/Hub/HubFileDownloader.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <type_traits>
+
+#include "pellomar/Hub/Downloader.hpp"
+#include "pellomar/Hub/HubUrl.hpp"
+#include "platform/Crypto/Digest.hpp"
+#include "platform/Crypto/Encoding.hpp"
+#include "platform/Files/Files.hpp"
+#include "platform/Files/UniqueFd.hpp"
+#include "platform/Foundation/Cancellation.hpp"
+
+namespace pellomar::hub {
+
+namespace fs = std::filesystem;
+namespace files = orvanta::platform::files;
+namespace crypto = orvanta::platform::crypto;
+
+namespace {
+
+constexpr double kTransferTimeoutSeconds = 10;
+constexpr int kTransferRetries = 5;
+
+// Only one transfer of a file at a time, across threads and processes: the
+// second waits, then finds the file done.
+class FileLock {
+public:
+    FileLock(const fs::path& path, const std::stop_token& stop) {
+        files::createPrivateDirectory(path.parent_path());
+        fd_ = files::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd_.valid()) throw files::FileError(path, "cannot open the lock file", errno);
+        for (;;) {
+            if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) throw files::FileError(path, "cannot lock", errno);
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            if (wake.wait_for(lock, stop, std::chrono::milliseconds(50), [] { return false; }) || stop.stop_requested())
+                throw orvanta::platform::CancellationError();
+        }
+    }
+
+private:
+    files::UniqueFd fd_;  // closing it releases the lock
+};
+
+void requireSafe(const std::string& relativeFilename) {
+    if (!isSafeRelativePath(relativeFilename))
+        throw EnvironmentError::invalidMetadata("Unsafe file path in repository: " + relativeFilename);
+}
+
+fs::path under(const fs::path& root, const std::string& relative) {
+    if (!files::resolveUnder(root, relative))
+        throw EnvironmentError::invalidMetadata("Unsafe file path in repository: " + relative);
+    return root / relative;
+}
+
+}  // namespace
+
+std::string etagForFileName(const std::string& etag) {
+    const bool plain = !etag.empty() && etag.size() <= 128 && etag != "." && etag != ".." &&
+                       etag.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
+                           std::string::npos;
+    if (plain) return etag;
+    auto digest = crypto::sha256(etag);
+    return crypto::hexEncode(crypto::ByteView(digest.data(), digest.size()));
+}
+
+std::string HubApi::HubFileDownloader::source() const {
+    std::string url = endpoint ? *endpoint : std::string(HubApi::defaultEndpoint);
+    if (repo.type != RepoType::models) url = appendingPath(url, toRaw(repo.type));
+    url = appendingPath(url, repo.id);
+    url = appendingPath(url, "resolve");
+    url = appendingPathComponent(url, revision);
+    return appendingPath(url, relativeFilename);
+}
+
+fs::path HubApi::HubFileDownloader::destination() const {
+    requireSafe(relativeFilename);
+    return under(repoDestination, relativeFilename);
+}
+
+fs::path HubApi::HubFileDownloader::metadataPath() const {
+    requireSafe(relativeFilename);
+    return under(repoMetadataDestination, relativeFilename + ".metadata");
+}
+
+fs::path HubApi::HubFileDownloader::incompletePath(const std::string& etag) const {
+    requireSafe(relativeFilename);
+    return under(repoMetadataDestination, relativeFilename + "." + etagForFileName(etag) + ".incomplete");
+}
+
+bool HubApi::HubFileDownloader::downloaded() const {
+    std::error_code ec;
+    return fs::exists(destination(), ec);
+}
+
+void HubApi::HubFileDownloader::prepareCacheDestination(const fs::path& incomplete) const {
+    files::createPrivateDirectory(incomplete.parent_path());
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(incomplete, ec))) files::writeAtomically(incomplete, "");
+}
+
+fs::path HubApi::HubFileDownloader::download(const ProgressHandler& progressHandler, std::stop_token stop) const {
+    const fs::path target = destination();
+    const fs::path metadata = metadataPath();
+
+    auto local = hub.readDownloadMetadata(metadata);
+    const FileMetadata remote = hub.getFileMetadata(source(), stop);
+
+    const std::string remoteCommit = remote.commitHash.value_or("");
+    const std::string localCommit = local ? local->commitHash : "";
+    if (isValidHash(remoteCommit, HubApi::commitHashPattern) && downloaded() && local && localCommit == remoteCommit)
+        return target;
+
+    if (!remote.commitHash || !remote.etag || !remote.size || remote.location.empty())
+        throw EnvironmentError::invalidMetadata("File metadata must have been retrieved from server");
+    const std::string& etag = *remote.etag;
+    const bool etagIsDigest = isValidHash(etag, HubApi::sha256Pattern);
+
+    if (downloaded()) {
+        if (local && local->etag == etag) {
+            hub.writeDownloadMetadata(remoteCommit, etag, metadata);
+            return target;
+        }
+        if (etagIsDigest && hub.computeFileHash(target) == etag) {
+            hub.writeDownloadMetadata(remoteCommit, etag, metadata);
+            return target;
+        }
+    }
+
+    const fs::path incomplete = incompletePath(etag);
+    FileLock lock(under(repoMetadataDestination, relativeFilename + ".lock"), stop);
+    if (downloaded()) {
+        // Another transfer of this file may have finished while we waited.
+        auto now = hub.readDownloadMetadata(metadata);
+        if (now && now->etag == etag && now->commitHash == remoteCommit) return target;
+    }
+    prepareCacheDestination(incomplete);
+
+    Downloader downloader(target, incomplete, backgroundSession, Downloader::defaultChunkSize);
+    orvanta::platform::throwIfStopped(stop);
+    auto states = downloader.startDownload(source(), hubToken, *remote.size, kTransferTimeoutSeconds,
+                                           kTransferRetries, etagIsDigest ? std::optional(etag) : std::nullopt);
+    std::stop_callback onStop(stop, [&downloader] { downloader.cancel(); });
+    for (;;) {
+        auto state = states.next();
+        if (!state) throw Downloader::DownloadError(Downloader::DownloadError::Kind::unexpectedError);
+        if (auto* going = std::get_if<Downloader::Downloading>(&*state)) {
+            if (progressHandler) progressHandler(going->progress, going->speed);
+        } else if (auto* failed = std::get_if<Downloader::Failed>(&*state)) {
+            std::rethrow_exception(failed->error);
+        } else if (std::holds_alternative<Downloader::Completed>(*state)) {
+            break;
+        }
+    }
+
+    hub.writeDownloadMetadata(remoteCommit, etag, metadata);
+    return target;
+}
+
+}  // namespace pellomar::hub

@@ -1,0 +1,24 @@
+#pragma once
+
+// Spoken quantities with units: "five kilometers per hour" is written 5 km/h.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace textnorm::itn::en::measure {
+
+std::optional<std::string> parse(std::string_view span);
+
+// Number words followed by unit words, as (written signed number, unit symbol).
+std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::string_view lower);
+
+// The symbol of one unit expression ("kilometers", "watt hour").
+std::optional<std::string> get_unit_symbol(std::string_view words);
+
+// The ordered unit table: spoken key (with one leading space), symbol.
+std::span<const std::pair<std::string_view, std::string_view>> get_unit_mappings();
+
+}  // namespace textnorm::itn::en::measure

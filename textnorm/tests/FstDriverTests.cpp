@@ -1,0 +1,208 @@
+// The grammar normaliser's driver: reading tagged text, serialising tokens
+// in every allowed order, restoring punctuation spacing, and the whole run
+// with small hand-made grammars.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fst/driver.hpp"
+#include "fst/engine.hpp"
+
+namespace textnorm::fst {
+namespace {
+
+Field text(std::string name, std::string value) { return Field{std::move(name), Text{std::move(value)}}; }
+Field nested(std::string name, std::vector<Field> fields) { return Field{std::move(name), Nested{std::move(fields)}}; }
+Field flag() { return Field{"preserve_order", Flag{}}; }
+
+std::vector<Field> parse(std::string_view tagged) { return TagParser(tagged).fields(); }
+
+TEST(FstTagParser, ReadsTokensOfWordsAndClasses) {
+    EXPECT_EQ(parse(R"(tokens { name: "I" } tokens { cardinal { integer: "twenty three" } })"),
+              (std::vector<Field>{nested("tokens", {text("name", "I")}),
+                                  nested("tokens", {nested("cardinal", {text("integer", "twenty three")})})}));
+    EXPECT_EQ(parse(R"(tokens { money { integer_part: "five" currency_maj: "dollars" preserve_order: true } })"),
+              (std::vector<Field>{nested(
+                  "tokens", {nested("money", {text("integer_part", "five"), text("currency_maj", "dollars"), flag()})})}));
+}
+
+TEST(FstTagParser, QuotesEndAValueOnlyBeforeASpaceOrTheEnd) {
+    EXPECT_EQ(parse(R"(name: "say "hi"there" next: "x")"),
+              (std::vector<Field>{text("name", R"(say "hi"there)"), text("next", "x")}));
+    EXPECT_EQ(parse(R"(name: """ x: "")"), (std::vector<Field>{text("name", "\""), text("x", "")}));
+    // No closing quote: the value runs to the end.
+    EXPECT_EQ(parse(R"(name: "open ended)"), (std::vector<Field>{text("name", "open ended")}));
+    // The opening quote is optional.
+    EXPECT_EQ(parse(R"(name:bare" x: "1")"), (std::vector<Field>{text("name", "bare"), text("x", "1")}));
+}
+
+TEST(FstTagParser, PreserveOrderIsAFlagWhateverItsValue) {
+    for (std::string_view tagged : {"b { preserve_order: true }", "b { preserve_order: false }",
+                                    "b { preserve_order true }", "b { preserve_order: }"}) {
+        EXPECT_EQ(parse(tagged), (std::vector<Field>{nested("b", {flag()})})) << tagged;
+    }
+}
+
+TEST(FstTagParser, MalformedTextIsReadAsFarAsItGoes) {
+    EXPECT_TRUE(parse("").empty());
+    EXPECT_TRUE(parse("   ").empty());
+    EXPECT_TRUE(parse("!tokens { name: \"x\" }").empty());
+    EXPECT_TRUE(parse("} tokens").empty());
+    // A name followed by neither a colon nor a brace opens a nested block.
+    EXPECT_EQ(parse("a b: \"1\""), (std::vector<Field>{nested("a", {text("b", "1")})}));
+    // An unclosed block ends with the text.
+    EXPECT_EQ(parse("tokens { name: \"x\""), (std::vector<Field>{nested("tokens", {text("name", "x")})}));
+    // Reading stops at a character that cannot start a name.
+    EXPECT_EQ(parse("x: \"1\" ! y: \"2\""), (std::vector<Field>{text("x", "1")}));
+}
+
+TEST(FstTagParser, DeepNestingNeitherOverflowsNorLoops) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "a ";
+    const std::vector<Field> fields = parse(deep);
+    EXPECT_FALSE(fields.empty());
+    std::string braces;
+    for (int i = 0; i < 100000; ++i) braces += "a { ";
+    EXPECT_FALSE(parse(braces).empty());
+}
+
+TEST(FstPermute, SerialisesATokenWithTheSpacesVerbalizersExpect) {
+    EXPECT_EQ(permute({nested("tokens", {nested("cardinal", {text("integer", "five")})})}),
+              std::vector<std::string>{" tokens {  cardinal { integer: \"five\"  }  } "});
+    EXPECT_EQ(permute({nested("tokens", {text("name", "I")})}), std::vector<std::string>{" tokens { name: \"I\"  } "});
+}
+
+TEST(FstPermute, TriesEveryOrderGivenOrderFirst) {
+    const std::vector<Field> fields{text("a", "1"), text("b", "2"), text("c", "3")};
+    EXPECT_EQ(permute(fields), (std::vector<std::string>{
+                                   R"(a: "1" b: "2" c: "3" )", R"(a: "1" c: "3" b: "2" )", R"(b: "2" a: "1" c: "3" )",
+                                   R"(b: "2" c: "3" a: "1" )", R"(c: "3" a: "1" b: "2" )", R"(c: "3" b: "2" a: "1" )"}));
+}
+
+TEST(FstPermute, PreserveOrderKeepsTheGivenOrderOnly) {
+    const std::vector<Field> fields{text("b", "2"), text("a", "1"), flag()};
+    EXPECT_EQ(permute(fields), std::vector<std::string>{R"(b: "2" a: "1" preserve_order: true )"});
+    // The flag fixes its own block only.
+    const std::vector<Field> outer{text("x", "0"), nested("m", {text("b", "2"), text("a", "1"), flag()})};
+    EXPECT_EQ(permute(outer).size(), 2u);
+}
+
+TEST(FstPermute, NestedBlocksMultiplyEarlierFieldsVaryingSlowest) {
+    const std::vector<Field> fields{nested("p", {text("a", "1"), text("b", "2")}),
+                                    nested("q", {text("c", "3"), text("d", "4")})};
+    const std::vector<std::string> all = permute(fields);
+    ASSERT_EQ(all.size(), 8u);  // 2 orders of the pair × 2 × 2
+    EXPECT_EQ(all[0], R"( p { a: "1" b: "2"  }  q { c: "3" d: "4"  } )");
+    EXPECT_EQ(all[1], R"( p { a: "1" b: "2"  }  q { d: "4" c: "3"  } )");
+    EXPECT_EQ(all[2], R"( p { b: "2" a: "1"  }  q { c: "3" d: "4"  } )");
+    EXPECT_EQ(all[4], R"( q { c: "3" d: "4"  }  p { a: "1" b: "2"  } )");
+}
+
+TEST(FstPermute, CandidatesAreMadeOneAtATimeAndCapped) {
+    std::vector<Field> many;
+    for (char c = 'a'; c <= 'l'; ++c) many.push_back(text(std::string(1, c), "v"));  // 12! orders
+    int visited = 0;
+    EXPECT_TRUE(for_each_candidate(many, [&](const std::string&) { return ++visited == 3; }));
+    EXPECT_EQ(visited, 3);
+
+    visited = 0;
+    EXPECT_FALSE(for_each_candidate(many, [&](const std::string&) {
+        ++visited;
+        return false;
+    }));
+    EXPECT_EQ(visited, static_cast<int>(MAX_CANDIDATES));
+    EXPECT_EQ(permute(many, 5).size(), 5u);
+}
+
+TEST(FstPostProcessPunct, RestoresTheInputsSpacing) {
+    const struct {
+        std::string_view input, out, expected;
+    } cases[] = {
+        {"Hello, world!", "Hello , world !", "Hello, world!"},
+        {"x(y)z", "x ( y ) z", "x(y)z"},
+        {"(call me) at 5pm!", "( call me ) at five PM !", "(call me) at five PM!"},
+        {"a , b", "a, b", "a , b"},
+        {"Il a 5 ans !", "Il a cinq ans!", "Il a cinq ans !"},
+        {"no marks", "no marks", "no marks"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(post_process_punct(c.input, c.out), c.expected) << c.input;
+}
+
+TEST(FstPostProcessPunct, DoubleBackquotesStandForAQuote) {
+    EXPECT_EQ(post_process_punct("``hi``", "\" hi \""), "\"hi\"");
+    // Kept as they are when the output has them too.
+    EXPECT_EQ(post_process_punct("``hi``", "``hi``"), "``hi``");
+}
+
+TEST(FstPostProcessPunct, UnevenCountsOnlyMoveMarksWhoseNeighboursAgree) {
+    // One "-" in the input, two in the output: the first output mark has the
+    // input's left neighbour, so it is repaired; nothing else moves.
+    EXPECT_EQ(post_process_punct("a -b", "a - b -"), "a -b -");
+    // No output mark has a neighbour of the input's marks: nothing moves.
+    EXPECT_EQ(post_process_punct("up-to-date", "pre - up - to - date"), "pre - up - to - date");
+}
+
+// --- the whole run with hand-made grammars -----------------------------------
+
+class FstDriver : public ::testing::Test {
+protected:
+    // Classify "x 1 y" and "solo"; verbalize plain words and "num" blocks.
+    void SetUp() override {
+        GrammarBuilder c;
+        c.add_path("x 1 y", R"(tokens { name: "x" } tokens { num { b: "one" a: "A" } } tokens { name: "y" })");
+        c.add_path("gone now", R"(tokens { odd { v: "?" } } tokens { name: "now" })");
+        c.add_path("kept , as typed", R"(tokens { name: "kept" } tokens { name: "," } tokens { name: "as" } tokens { name: "typed" })");
+        c.add_path("nothing", "!!!");
+        classify_ = c.build();
+
+        GrammarBuilder v;
+        for (const char* word : {"x", "y", "now", "kept", ",", "as", "typed"}) {
+            v.add_path(std::string(" tokens { name: \"") + word + "\"  } ", word);
+        }
+        // Only the second order of the block verbalises.
+        v.add_path(R"( tokens {  num { a: "A" b: "one"  }  } )", "A one");
+        verbalize_ = v.build();
+    }
+
+    std::string run(std::string_view text, const Grammar* post = nullptr, std::string_view sep = " ") const {
+        return normalize(*classify_, *verbalize_, post, text, sep);
+    }
+
+    GrammarPtr classify_;
+    GrammarPtr verbalize_;
+};
+
+TEST_F(FstDriver, VerbalisesEachTokenInTheFirstOrderItAccepts) {
+    EXPECT_EQ(run("x 1 y"), "x A one y");
+    EXPECT_EQ(run("x 1 y", nullptr, ""), "xA oney");
+}
+
+TEST_F(FstDriver, RejectedTextComesBackByteForByte) {
+    EXPECT_EQ(run("  not in the grammar \t"), "  not in the grammar \t");
+    EXPECT_EQ(run(""), "");
+}
+
+TEST_F(FstDriver, TokensThatDoNotVerbaliseDropOutWithoutADoubleSpace) { EXPECT_EQ(run("gone now"), "now"); }
+
+TEST_F(FstDriver, SpacesBeforeMarksCloseUpThenFollowTheInput) {
+    // " ," is closed first; the input had a space before the comma, so the
+    // repair puts it back.
+    EXPECT_EQ(run("kept , as typed"), "kept , as typed");
+}
+
+TEST_F(FstDriver, TaggedTextWithoutFieldsGivesTheEmptyString) { EXPECT_EQ(run("nothing"), ""); }
+
+TEST_F(FstDriver, PostProcessingReplacesTheTextWhenItAccepts) {
+    GrammarBuilder p;
+    p.add_path("x A one y", "x A 1 y");
+    const GrammarPtr post = p.build();
+    EXPECT_EQ(run("x 1 y", post.get()), "x A 1 y");
+    // Rejected by the post grammar: the text stays.
+    EXPECT_EQ(run("gone now", post.get()), "now");
+}
+
+}  // namespace
+}  // namespace textnorm::fst

@@ -1,0 +1,149 @@
+// The grammar normaliser's entry points: which grammars a language loads,
+// loading from several threads, language codes, and bad or huge input.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fst/languages.hpp"
+
+namespace textnorm::fst {
+namespace {
+
+// Each check runs in a process where no language has been used yet (the
+// "threadsafe" death-test style starts a fresh copy of the test program) and
+// exits with 0 when it holds.
+
+[[noreturn]] void first_call_loads_only_that_language() {
+    bool ok = !fr::CLASSIFY.loaded() && !fr::VERBALIZE.loaded();
+    ok = ok && tn_fst("J'ai 23 pommes.", "fr") == std::optional<std::string>("J'ai vingt-trois pommes.");
+    ok = ok && fr::CLASSIFY.loaded() && fr::VERBALIZE.loaded();
+    ok = ok && !en::CLASSIFY.loaded() && !en::VERBALIZE.loaded() && !en::POST.loaded();
+    ok = ok && !es::CLASSIFY.loaded() && !de::CLASSIFY.loaded() && !hi::CLASSIFY.loaded();
+    ok = ok && !ja::CLASSIFY.loaded() && !zh::CLASSIFY.loaded();
+    std::exit(ok ? 0 : 1);
+}
+
+[[noreturn]] void post_processing_grammars_load_with_their_language() {
+    bool ok = tn_fst("hello", "en").has_value() && en::POST.loaded() && !hi::POST.loaded();
+    ok = ok && tn_fst("नमस्ते", "hi").has_value() && hi::POST.loaded();
+    // A text the grammars keep as it is still loads them.
+    ok = ok && tn_fst(" ", "de") == std::optional<std::string>(" ") && de::CLASSIFY.loaded() && de::VERBALIZE.loaded();
+    std::exit(ok ? 0 : 1);
+}
+
+[[noreturn]] void concurrent_first_calls_share_one_copy() {
+    constexpr int THREADS = 8;
+    std::vector<std::string> results(THREADS);
+    std::vector<const Grammar*> classify(THREADS);
+    std::vector<const Grammar*> verbalize(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            results[t] = tn_fst("今日は123円です。", "ja").value_or("");
+            classify[t] = &ja::CLASSIFY.get();
+            verbalize[t] = &ja::VERBALIZE.get();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    bool ok = true;
+    for (int t = 0; t < THREADS; ++t) {
+        ok = ok && results[t] == "今日は百二十三円です。" && classify[t] == classify[0] && verbalize[t] == verbalize[0];
+    }
+    std::exit(ok ? 0 : 1);
+}
+
+class GrammarLoading : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(GrammarLoading, FirstCallLoadsOnlyThatLanguage) {
+    EXPECT_EXIT(first_call_loads_only_that_language(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(GrammarLoading, EnglishAndHindiLoadTheirPostProcessingGrammarToo) {
+    EXPECT_EXIT(post_processing_grammars_load_with_their_language(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(GrammarLoading, ConcurrentFirstCallsShareOneCopy) {
+    EXPECT_EXIT(concurrent_first_calls_share_one_copy(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GrammarEntry, OnlyTheSevenExactCodesAreLanguages) {
+    for (std::string_view code : {"en", "zh", "ja", "fr", "es", "de", "hi"}) {
+        EXPECT_TRUE(tn_fst("1", code).has_value()) << code;
+    }
+    for (std::string_view code : {std::string_view("EN"), std::string_view("eng"), std::string_view(""), std::string_view("e"),
+                                  std::string_view("en "), std::string_view(" en"), std::string_view("fr-FR"),
+                                  std::string_view("en\0", 3)}) {
+        EXPECT_EQ(tn_fst("1", code), std::nullopt) << code;
+    }
+}
+
+TEST(GrammarEntry, TextWithoutTokensComesBackAsItIs) {
+    for (std::string_view language : {"en", "ja"}) {
+        for (std::string_view text : {"", " ", " \t\n "}) {
+            EXPECT_EQ(tn_fst(text, language), std::optional<std::string>(std::string(text))) << language;
+        }
+    }
+}
+
+TEST(GrammarEntry, SurroundingWhiteSpaceIsTrimmedOnceTheTextIsRead) {
+    EXPECT_EQ(tn_fst("  I have 2  cats \n", "en"), "I have two cats");
+}
+
+TEST(GrammarEntry, ControlCharactersAndOddBytesPassThrough) {
+    EXPECT_EQ(tn_fst("a\x01" "b 5 \x7f", "en"), "a\x01" "b five \x7f");
+    // Invalid UTF-8 never reaches here through the C interface; even so it
+    // neither crashes nor stops the rest of the text being read.
+    const std::optional<std::string> odd = tn_fst("\xff\xfe 5", "en");
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_NE(odd->find("five"), std::string::npos);
+    EXPECT_TRUE(tn_fst("\xe4\xbb 5", "zh").has_value());
+}
+
+TEST(GrammarEntry, HugeTextComesBackUnchanged) {
+    std::string huge;
+    while (huge.size() <= MAX_INPUT_BYTES) huge += "I have 23 apples. ";
+    EXPECT_EQ(tn_fst(huge, "en"), huge);
+
+    // Just under the limit it is read in full.
+    std::string large;
+    while (large.size() + 8 <= MAX_INPUT_BYTES) large += "word 5. ";
+    const std::optional<std::string> spoken = tn_fst(large, "en");
+    ASSERT_TRUE(spoken.has_value());
+    EXPECT_EQ(spoken->find('5'), std::string::npos);
+}
+
+TEST(GrammarEntry, CallsFromManyThreadsInManyLanguages) {
+    struct Job {
+        std::string_view language, written, spoken;
+    };
+    const Job jobs[] = {
+        {"en", "$5.50 please", "five dollars fifty cents please"},
+        {"de", "Ich habe 23 Äpfel.", "Ich habe dreiundzwanzig Äpfel."},
+        {"zh", "我有123个苹果。", "我有一百二十三个苹果。"},
+        {"fr", "J'ai 23 pommes.", "J'ai vingt-trois pommes."},
+    };
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const Job& job = jobs[(t + i) % 4];
+                if (tn_fst(job.written, job.language) != std::optional<std::string>(std::string(job.spoken))) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+}  // namespace
+}  // namespace textnorm::fst

@@ -13,7 +13,10 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("Orvanta %.*s\n", static_cast<int>(orvanta::buildVersion().size()), orvanta::buildVersion().data());
-    std::printf("Built: platform layer (files, preferences, HTTP, crypto, concurrency).\n");
-    std::printf("Not yet built: call capture, transcription, suggestions, user interface.\n");
+    std::printf("Built: platform layer, settings and safety utilities, LLM backends, pseudonymiser,\n"
+                "suggestion engine, call records and follow-ups, tokenizers, model hub client,\n"
+                "text normalisation library.\n");
+    std::printf("Not yet built: call capture, on-device transcription, application controller,\n"
+                "user interface.\n");
     return 0;
 }

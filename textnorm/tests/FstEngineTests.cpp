@@ -20,12 +20,9 @@ std::optional<std::string> run(const GrammarBuilder& builder, std::string_view t
     return fst::apply(*grammar, text);
 }
 
-// "a" to `first`, then "a" to `second`, both with the same weight.
-GrammarBuilder two_finals(std::string_view first, std::string_view second) {
-    GrammarBuilder b;
-    b.add_path("a", first);
-    b.add_path("a", second);
-    return b;
+std::optional<std::string> search(const GrammarBuilder& builder) {
+    const GrammarPtr lattice = builder.build();
+    return best_path_output(*lattice);
 }
 
 TEST(FstApply, RejectedTextGivesNothing) {
@@ -45,16 +42,9 @@ TEST(FstApply, LowestTotalWeightWins) {
     EXPECT_EQ(run(b, "a"), "cheap");
 }
 
-TEST(FstApply, EqualTotalsGoToThePathMadeFirst) {
-    // Two complete paths ending in different final states: the one reached
-    // through the earlier arc owns the lower-numbered state and wins, in
-    // either order of construction.
-    EXPECT_EQ(run(two_finals("x", "y"), "a"), "x");
-    EXPECT_EQ(run(two_finals("y", "x"), "a"), "y");
-}
+// The search's own rules, on lattices taken as they are.
 
-TEST(FstApply, EqualDistancesKeepTheEarlierArc) {
-    // Two arcs into the same state with the same weight.
+TEST(FstSearch, EqualDistancesKeepTheEarlierArc) {
     for (const auto& [first, second] : {std::pair{'x', 'y'}, std::pair{'y', 'x'}}) {
         GrammarBuilder b;
         const int s0 = b.add_state();
@@ -63,11 +53,22 @@ TEST(FstApply, EqualDistancesKeepTheEarlierArc) {
         b.add_arc(s0, 'a', first, 0.5f, s1);
         b.add_arc(s0, 'a', second, 0.5f, s1);
         b.set_final(s1);
-        EXPECT_EQ(run(b, "a"), std::string(1, first));
+        EXPECT_EQ(search(b), std::string(1, first));
     }
 }
 
-TEST(FstApply, NegativeWeightsAreFollowed) {
+TEST(FstSearch, EqualTotalsGoToTheLowerNumberedFinalState) {
+    GrammarBuilder b;
+    const int s0 = b.add_state(), s1 = b.add_state(), s2 = b.add_state();
+    b.set_start(s0);
+    b.add_arc(s0, 'a', 'y', 1.0f, s2);  // the earlier arc, to the higher state
+    b.add_arc(s0, 'a', 'x', 0.0f, s1);
+    b.set_final(s1, 1.0f);
+    b.set_final(s2, 0.0f);
+    EXPECT_EQ(search(b), "x");
+}
+
+TEST(FstSearch, NegativeWeightsAreFollowed) {
     // The path that looks worse after one step is better in total; a
     // best-first search would settle the end state through "x" too early.
     GrammarBuilder b;
@@ -78,7 +79,19 @@ TEST(FstApply, NegativeWeightsAreFollowed) {
     b.add_arc(s1, 'b', 0, 0.0f, s3);
     b.add_arc(s2, 'b', 0, -5.0f, s3);
     b.set_final(s3);
+    EXPECT_EQ(search(b), "y");
     EXPECT_EQ(run(b, "ab"), "y");
+}
+
+TEST(FstSearch, NoCompletePathGivesNothing) {
+    GrammarBuilder b;
+    const int s0 = b.add_state(), s1 = b.add_state();
+    b.set_start(s0);
+    b.add_arc(s0, 'a', 'x', 0.0f, s1);
+    EXPECT_EQ(search(b), std::nullopt);
+    GrammarBuilder no_start;
+    no_start.add_state();
+    EXPECT_EQ(search(no_start), std::nullopt);
 }
 
 TEST(FstApply, FinalWeightsCount) {

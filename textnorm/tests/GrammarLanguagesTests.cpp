@@ -139,7 +139,9 @@ TEST(GrammarFrench, NumbersOrdinalsDecimalsMoneyDates) {
     expect_cases("fr", {
         {"J'ai 23 pommes.", "J'ai vingt-trois pommes."},
         {"71 80 81 91", "soixante et onze quatre-vingts quatre-vingt-un quatre-vingt-onze"},
-        {"200 201 1000 2000", "deux cents deux cent un mille deux mille"},
+        {"200, 201, 1000, 2000", "deux cents, deux cent un, mille, deux mille"},
+        // A space also groups digits: "200 201" is one number.
+        {"200 201", "deux cent mille deux cent un"},
         {"200 000", "deux cent mille"},
         {"80 000", "quatre-vingt mille"},
         {"1 000 000 et 200 000 000", "un million et deux cents millions"},

@@ -1,0 +1,75 @@
+// Sentences per second through the text normalisation C interface on a mixed
+// English corpus: spoken-to-written (ITN), written-to-spoken (TN) and the
+// grammar (transducer) path.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "textnorm.h"
+
+namespace {
+
+const std::vector<std::string>& spokenCorpus() {
+    static const std::vector<std::string> corpus = {
+        "i paid twenty three dollars and fifty cents for the tickets",
+        "the meeting is on march third at two thirty p m",
+        "call me back at five five five one two three four five six seven",
+        "we shipped one hundred and twenty thousand units last quarter",
+        "send the draft to john dot smith at example dot com before friday",
+        "the room is about twelve point five square meters",
+        "it happened in nineteen ninety nine and again in two thousand and eight",
+        "she finished third out of forty two runners",
+        "the discount is fifteen percent on orders above two hundred euros",
+        "set the alarm for seven forty five tomorrow morning",
+        "about two thirds of the team agreed with the plan",
+        "the flight leaves from gate b twelve at a quarter to nine",
+    };
+    return corpus;
+}
+
+const std::vector<std::string>& writtenCorpus() {
+    static const std::vector<std::string> corpus = {
+        "I paid $23.50 for the tickets.",
+        "The meeting is on March 3, 2025 at 2:30 PM.",
+        "Call me back at (555) 123-4567.",
+        "We shipped 120,000 units in Q3.",
+        "Send the draft to john.smith@example.com before Friday.",
+        "The room is about 12.5 m2 and costs €1,200 a month.",
+        "It happened in 1999 and again in 2008.",
+        "She finished 3rd out of 42 runners.",
+        "The discount is 15% on orders above 200 EUR.",
+        "Set the alarm for 7:45 tomorrow morning.",
+        "About 2/3 of the team agreed with the plan on 04/05/2024.",
+        "Chapter XIV covers pages 10-20.",
+    };
+    return corpus;
+}
+
+template <class Fn>
+void runCorpus(benchmark::State& state, const std::vector<std::string>& corpus, Fn&& normalise) {
+    for (const auto& sentence : corpus) textnorm_free_string(normalise(sentence.c_str()));  // first use builds tables
+    for (auto _ : state) {
+        for (const auto& sentence : corpus) {
+            char* out = normalise(sentence.c_str());
+            benchmark::DoNotOptimize(out);
+            textnorm_free_string(out);
+        }
+    }
+    state.counters["sentences/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * corpus.size()), benchmark::Counter::kIsRate);
+}
+
+void BM_ItnSentence(benchmark::State& state) { runCorpus(state, spokenCorpus(), textnorm_normalize_sentence); }
+void BM_TnSentence(benchmark::State& state) { runCorpus(state, writtenCorpus(), textnorm_tn_normalize_sentence); }
+void BM_TnFstEnglish(benchmark::State& state) {
+    runCorpus(state, writtenCorpus(), [](const char* text) { return textnorm_tn_fst(text, "en"); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_ItnSentence);
+BENCHMARK(BM_TnSentence);
+BENCHMARK(BM_TnFstEnglish);
+BENCHMARK_MAIN();

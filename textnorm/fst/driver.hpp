@@ -1,0 +1,90 @@
+#pragma once
+
+// The grammar normaliser: classify grammar → tagged tokens → verbalize
+// grammar per token → post-processing and punctuation spacing repair.
+//
+// The tag language between the two grammars:
+//   tokens { name: "I" } tokens { cardinal { integer: "twenty three" } }
+// a text field is `name: "value"`, a nested field is `name { fields }`, and
+// a block holding `preserve_order: true` is verbalised only in its own order.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "fst/mod.hpp"
+
+namespace textnorm::fst {
+
+struct Field;
+
+struct Text {
+    std::string value;
+    bool operator==(const Text&) const = default;
+};
+struct Nested {
+    std::vector<Field> fields;
+    bool operator==(const Nested&) const;
+};
+// Produced only for a field named "preserve_order".
+struct Flag {
+    bool operator==(const Flag&) const = default;
+};
+using Val = std::variant<Text, Nested, Flag>;
+
+struct Field {
+    std::string name;
+    Val value;
+    bool operator==(const Field&) const = default;
+};
+
+// Reads fields from tagged text. Malformed text is read as far as it goes;
+// nothing here fails.
+class TagParser {
+public:
+    explicit TagParser(std::string_view tagged);
+
+    // Fields from the current position up to the end, a closing brace or a
+    // character that cannot start a name; the position ends after what was
+    // read.
+    std::vector<Field> fields();
+
+private:
+    std::vector<Field> fields_at(std::size_t depth);
+    void skip_white_space();
+    std::string read_name();
+    bool at_end() const { return pos_ >= chars_.size(); }
+    char32_t peek() const { return chars_[pos_]; }
+
+    std::u32string chars_;
+    std::size_t pos_ = 0;
+};
+
+// At most this many serialisations of one token are offered to the
+// verbalize grammar; a block of k unordered fields has k! orders.
+inline constexpr std::size_t MAX_CANDIDATES = 720;
+
+// Calls `visit` with each serialisation of `fields` in turn: every order of
+// the fields (the given order first, then in lexicographic order of their
+// positions; only the given order when a field is "preserve_order"), nested
+// blocks expanded the same way, earlier fields varying slowest. Built one at
+// a time; stops as soon as `visit` returns true or after `limit` candidates.
+// Returns true when `visit` stopped it.
+bool for_each_candidate(const std::vector<Field>& fields, const std::function<bool(const std::string&)>& visit,
+                        std::size_t limit = MAX_CANDIDATES);
+
+// The first `limit` candidates of `fields`, in the order they are tried.
+std::vector<std::string> permute(const std::vector<Field>& fields, std::size_t limit = MAX_CANDIDATES);
+
+// Restores the input's spacing around ASCII punctuation in the normalised text.
+std::string post_process_punct(std::string_view input, std::string_view out);
+
+// The whole run for one text. A text the classify grammar rejects comes back
+// byte for byte; a token no candidate verbalises is dropped.
+std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view input,
+                      std::string_view separator);
+
+}  // namespace textnorm::fst

@@ -1,0 +1,69 @@
+#pragma once
+
+// The seven languages of the grammar normaliser. Each has its classify and
+// verbalize grammars (English and Hindi also a post-processing grammar),
+// loaded together on the language's first call.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fst/mod.hpp"
+
+namespace textnorm::fst {
+
+// Longer texts come back unchanged: the work of a call grows with the text,
+// and no caller speaks this much in one go.
+inline constexpr std::size_t MAX_INPUT_BYTES = 8 * 1024;
+
+namespace de {
+extern LazyGrammar CLASSIFY;
+extern LazyGrammar VERBALIZE;
+std::string normalize(std::string_view text);
+}  // namespace de
+
+namespace en {
+extern LazyGrammar CLASSIFY;
+extern LazyGrammar VERBALIZE;
+extern LazyGrammar POST;
+std::string normalize(std::string_view text);
+}  // namespace en
+
+namespace es {
+extern LazyGrammar CLASSIFY;
+extern LazyGrammar VERBALIZE;
+std::string normalize(std::string_view text);
+}  // namespace es
+
+namespace fr {
+extern LazyGrammar CLASSIFY;
+extern LazyGrammar VERBALIZE;
+std::string normalize(std::string_view text);
+}  // namespace fr
+
+namespace hi {
+extern LazyGrammar CLASSIFY;
+extern LazyGrammar VERBALIZE;
+extern LazyGrammar POST;
+std::string normalize(std::string_view text);
+}  // namespace hi
+
+namespace ja {
+extern LazyGrammar CLASSIFY;
+extern LazyGrammar VERBALIZE;
+std::string normalize(std::string_view text);
+}  // namespace ja
+
+namespace zh {
+extern LazyGrammar CLASSIFY;
+extern LazyGrammar VERBALIZE;
+std::string normalize(std::string_view text);
+}  // namespace zh
+
+// Written-to-spoken form of `text` with the grammars of `language`, which
+// must be exactly "en", "zh", "ja", "fr", "es", "de" or "hi"; nothing for any
+// other code. Text the grammars do not take comes back unchanged.
+std::optional<std::string> tn_fst(std::string_view text, std::string_view language);
+
+}  // namespace textnorm::fst

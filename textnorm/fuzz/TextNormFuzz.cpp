@@ -1,0 +1,47 @@
+// Feeds arbitrary bytes to every entry point of the C interface. The first
+// byte picks the entry point (and options); the rest is the text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "textnorm.h"
+
+namespace {
+
+const char* const kLanguages[] = {"en", "zh", "ja", "fr", "es", "de", "hi", "xx"};
+
+void consume(char* result) { textnorm_free_string(result); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint8_t selector = data[0];
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);  // NULs cut the C string, as in real use
+    switch (selector % 8) {
+        case 0: consume(textnorm_normalize(text.c_str())); break;
+        case 1: consume(textnorm_normalize_sentence(text.c_str())); break;
+        case 2:
+            consume(textnorm_normalize_sentence_with_options(text.c_str(), (selector >> 3) & 1,
+                                                             static_cast<std::uint32_t>(selector >> 4),
+                                                             (selector >> 7) & 1));
+            break;
+        case 3: consume(textnorm_tn_normalize(text.c_str())); break;
+        case 4: consume(textnorm_tn_normalize_sentence(text.c_str())); break;
+        case 5: consume(textnorm_tn_fst(text.c_str(), kLanguages[(selector >> 3) % 8])); break;
+        case 6: {
+            // A rule from the first half, applied to the whole text, then removed.
+            const std::string spoken = text.substr(0, text.size() / 2);
+            textnorm_add_rule(spoken.c_str(), text.c_str() + spoken.size());
+            consume(textnorm_normalize_sentence(text.c_str()));
+            textnorm_remove_rule(spoken.c_str());
+            break;
+        }
+        default:
+            textnorm_clear_rules();
+            (void)textnorm_rule_count();
+            (void)textnorm_version();
+            break;
+    }
+    return 0;
+}

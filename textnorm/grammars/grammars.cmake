@@ -1,0 +1,45 @@
+# The grammar path of TextNorm: the grammars are compiled from our sources by
+# a generator at build time, gzip-compressed and embedded as byte arrays; the
+# runtime reads them with OpenFst and zlib.
+#
+# Included from textnorm/CMakeLists.txt after the TextNorm target exists.
+
+find_package(ZLIB REQUIRED)
+find_path(OPENFST_INCLUDE_DIR fst/fstlib.h REQUIRED)
+find_library(OPENFST_LIBRARY NAMES fst REQUIRED)
+if(NOT TARGET textnorm_openfst)
+  add_library(textnorm_openfst INTERFACE)
+  target_include_directories(textnorm_openfst SYSTEM INTERFACE ${OPENFST_INCLUDE_DIR})
+  target_link_libraries(textnorm_openfst INTERFACE ${OPENFST_LIBRARY} ${CMAKE_DL_LIBS})
+endif()
+
+set(textnorm_grammars_dir ${CMAKE_CURRENT_LIST_DIR})
+
+# OpenFst's headers (1.7) use allocator members that C++20 removed, so the
+# code that includes them is compiled as C++17. Their headers of ours stay
+# C++17-clean.
+file(GLOB textnorm_generator_sources CONFIGURE_DEPENDS ${textnorm_grammars_dir}/generator/*.cpp)
+add_executable(textnorm_grammar_generator ${textnorm_generator_sources})
+set_target_properties(textnorm_grammar_generator PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON)
+target_link_libraries(textnorm_grammar_generator PRIVATE textnorm_openfst ZLIB::ZLIB Threads::Threads orvanta_warnings)
+# The grammars are compiled on every build configuration with optimisation:
+# an unoptimised generator is several times slower.
+target_compile_options(textnorm_grammar_generator PRIVATE $<$<CONFIG:Debug>:-O1>)
+
+file(GLOB_RECURSE textnorm_grammar_data CONFIGURE_DEPENDS ${textnorm_grammars_dir}/data/*.tsv)
+set(textnorm_embedded ${CMAKE_CURRENT_BINARY_DIR}/grammars/embedded_grammars.cpp)
+add_custom_command(
+  OUTPUT ${textnorm_embedded}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/grammars
+  COMMAND textnorm_grammar_generator ${textnorm_grammars_dir}/data ${textnorm_embedded}
+          ${CMAKE_CURRENT_BINARY_DIR}/grammars/members
+  DEPENDS textnorm_grammar_generator ${textnorm_grammar_data}
+  COMMENT "Compiling the text normalisation grammars"
+  VERBATIM)
+target_sources(TextNorm PRIVATE ${textnorm_embedded})
+
+target_link_libraries(TextNorm PRIVATE textnorm_openfst ZLIB::ZLIB)
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/fst/mod.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/fst/engine.cpp
+  PROPERTIES COMPILE_OPTIONS "-std=c++17")

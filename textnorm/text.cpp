@@ -11,36 +11,6 @@ namespace {
 constexpr char32_t REPLACEMENT = 0xFFFD;
 __extension__ using u128 = unsigned __int128;
 
-// Length of the valid, shortest-form sequence at `pos`, or 0.
-std::size_t sequence_length(std::string_view s, std::size_t pos, char32_t& out) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(pos);
-    if (b0 < 0x80) {
-        out = b0;
-        return 1;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (pos + len > s.size()) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const unsigned char b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    out = cp;
-    return len;
-}
 
 bool in_ranges(const tables::CodeRange* ranges, std::size_t size, char32_t c) {
     const auto* end = ranges + size;
@@ -141,10 +111,40 @@ void lower_into(std::string_view s, std::string& out, std::vector<std::size_t>* 
 
 }  // namespace
 
+std::size_t decode_strict(std::string_view s, std::size_t pos, char32_t& out) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(pos);
+    if (b0 < 0x80) {
+        out = b0;
+        return 1;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (pos + len > s.size()) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        const unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    out = cp;
+    return len;
+}
+
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t pos = 0; pos < s.size();) {
         char32_t c = 0;
-        const std::size_t len = sequence_length(s, pos, c);
+        const std::size_t len = decode_strict(s, pos, c);
         if (len == 0) return false;
         pos += len;
     }
@@ -153,7 +153,7 @@ bool is_valid_utf8(std::string_view s) {
 
 char32_t decode(std::string_view s, std::size_t& pos) {
     char32_t c = 0;
-    const std::size_t len = sequence_length(s, pos, c);
+    const std::size_t len = decode_strict(s, pos, c);
     if (len == 0) {
         ++pos;
         return REPLACEMENT;

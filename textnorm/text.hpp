@@ -21,6 +21,10 @@ namespace text {
 
 bool is_valid_utf8(std::string_view s);
 
+// Length of the valid, shortest-form sequence at `pos` (its character in
+// `out`), or 0 when the bytes there are not one.
+std::size_t decode_strict(std::string_view s, std::size_t pos, char32_t& out);
+
 // Decodes the character at `pos` and moves `pos` past it. An invalid or
 // truncated sequence decodes as U+FFFD and moves one byte.
 char32_t decode(std::string_view s, std::size_t& pos);

@@ -1,64 +1,18 @@
 #include "tn/en/util.hpp"
 
+#include "text.hpp"
+
 #include <limits>
 
 namespace textnorm::tn::en::util {
 
 std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& out) {
-    if (pos >= text.size()) return 0;
-    const auto b0 = static_cast<unsigned char>(text[pos]);
-    if (b0 < 0x80) {
-        out = b0;
-        return 1;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2; cp = b0 & 0x1F; min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3; cp = b0 & 0x0F; min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4; cp = b0 & 0x07; min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - pos < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(text[pos + i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    out = cp;
-    return len;
+    return pos < text.size() ? textnorm::text::decode_strict(text, pos, out) : 0;
 }
 
-bool is_white_space(char32_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
+bool is_white_space(char32_t c) { return textnorm::text::is_white_space(c); }
 
-bool contains_white_space(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char32_t c = 0;
-        const std::size_t n = decode_utf8(text, i, c);
-        if (n == 0) {
-            ++i;
-            continue;
-        }
-        if (is_white_space(c)) return true;
-        i += n;
-    }
-    return false;
-}
+bool contains_white_space(std::string_view text) { return textnorm::text::contains_white_space(text); }
 
 std::string_view trim_start(std::string_view text) {
     std::size_t i = 0;

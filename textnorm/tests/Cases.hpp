@@ -13,19 +13,14 @@
 namespace textnorm::testing {
 
 struct Case {
-    std::string_view input;
-    std::optional<std::string_view> expected;
+    std::string input;
+    std::optional<std::string> expected;
 };
 
 template <typename Parse>
 void expectCases(Parse parse, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-        const std::optional<std::string> got = parse(c.input);
-        if (c.expected) {
-            EXPECT_EQ(got, std::optional<std::string>(std::string(*c.expected))) << "input: \"" << c.input << "\"";
-        } else {
-            EXPECT_EQ(got, std::nullopt) << "input: \"" << c.input << "\"";
-        }
+        EXPECT_EQ(parse(c.input), c.expected) << "input: \"" << c.input << "\"";
     }
 }
 

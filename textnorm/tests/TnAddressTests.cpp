@@ -5,26 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "Cases.hpp"
 #include "tn/en/address.hpp"
 
 namespace address = textnorm::tn::en::address;
 
-namespace {
-
-using Expect = std::optional<std::string>;
-struct Case {
-    std::string input;
-    Expect expected;
-};
-
-template <typename Parse>
-void checkCases(Parse parse, const std::vector<Case>& cases) {
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input), expected) << "input: \"" << input << "\"";
-    }
-}
-
-}  // namespace
+using textnorm::testing::Case;
+using textnorm::testing::expectCases;
 
 TEST(TnAddress, HouseNumbersSayZeroForOh) {
     const std::vector<std::pair<std::uint32_t, std::string>> cases = {
@@ -35,7 +22,7 @@ TEST(TnAddress, HouseNumbersSayZeroForOh) {
 }
 
 TEST(TnAddress, StreetAddresses) {
-    checkCases(address::parse, {
+    expectCases(address::parse, {
         {"123 Main St", "one twenty three Main Street"},
         {"123 N Main St", "one twenty three North Main Street"},
         {"123 n Main St", "one twenty three n Main Street"},
@@ -51,7 +38,7 @@ TEST(TnAddress, StreetAddresses) {
 }
 
 TEST(TnAddress, CityStateAndZip) {
-    checkCases(address::parse, {
+    expectCases(address::parse, {
         {"123 Main St, Springfield, IL 62704",
          "one twenty three Main Street, Springfield, Illinois six two seven zero four"},
         {"123 Main St,Springfield,IL 62704",
@@ -65,7 +52,7 @@ TEST(TnAddress, CityStateAndZip) {
 }
 
 TEST(TnAddress, Declines) {
-    checkCases(address::parse, {
+    expectCases(address::parse, {
         {"123 Main Street", std::nullopt},
         {"123 Main", std::nullopt},
         {"123 Main St.", std::nullopt},

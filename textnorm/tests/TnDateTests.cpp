@@ -5,26 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "Cases.hpp"
 #include "tn/en/date.hpp"
 
 namespace date = textnorm::tn::en::date;
 
-namespace {
-
-using Expect = std::optional<std::string>;
-struct Case {
-    std::string input;
-    Expect expected;
-};
-
-template <typename Parse>
-void checkCases(Parse parse, const std::vector<Case>& cases) {
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input), expected) << "input: \"" << input << "\"";
-    }
-}
-
-}  // namespace
+using textnorm::testing::Case;
+using textnorm::testing::expectCases;
 
 TEST(TnDate, VerbalizeYearFollowsEachShape) {
     const std::vector<std::pair<std::uint32_t, std::string>> cases = {
@@ -84,7 +71,7 @@ TEST(TnDate, FieldReaders) {
 }
 
 TEST(TnDate, WordDates) {
-    checkCases(date::parse, {
+    expectCases(date::parse, {
         {"January 5, 2024", "january fifth, twenty twenty four"},
         {"Jan. 5th, 2024", "january fifth, twenty twenty four"},
         {"January 5 2024", "january fifth twenty twenty four"},
@@ -101,7 +88,7 @@ TEST(TnDate, WordDates) {
 }
 
 TEST(TnDate, NumericDates) {
-    checkCases(date::parse, {
+    expectCases(date::parse, {
         {"12/25/2023", "december twenty fifth twenty twenty three"},
         {"2024-1-5", "january fifth twenty twenty four"},
         {"2024/01/05", "january fifth twenty twenty four"},
@@ -117,7 +104,7 @@ TEST(TnDate, NumericDates) {
 }
 
 TEST(TnDate, DecadesQuartersErasAndYears) {
-    checkCases(date::parse, {
+    expectCases(date::parse, {
         {"1990s", "nineteen nineties"},
         {"1990 s", "nineteen nineties"},
         {"1900s", "nineteen hundreds"},
@@ -142,7 +129,7 @@ TEST(TnDate, DecadesQuartersErasAndYears) {
 }
 
 TEST(TnDate, Declines) {
-    checkCases(date::parse, {
+    expectCases(date::parse, {
         {"5th of January", std::nullopt},
         {"the 5th of January", std::nullopt},
         {"The 5th January", std::nullopt},

@@ -4,26 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "Cases.hpp"
 #include "tn/en/electronic.hpp"
 
 namespace electronic = textnorm::tn::en::electronic;
 
-namespace {
-
-using Expect = std::optional<std::string>;
-struct Case {
-    std::string input;
-    Expect expected;
-};
-
-template <typename Parse>
-void checkCases(Parse parse, const std::vector<Case>& cases) {
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input), expected) << "input: \"" << input << "\"";
-    }
-}
-
-}  // namespace
+using textnorm::testing::Case;
+using textnorm::testing::expectCases;
 
 TEST(TnElectronic, CaseWordRules) {
     struct Row {
@@ -67,7 +54,7 @@ TEST(TnElectronic, LabelsWithDigitsAndSymbols) {
 }
 
 TEST(TnElectronic, EmailAddresses) {
-    checkCases(electronic::parse, {
+    expectCases(electronic::parse, {
         {"sales.team@example.com", "sales dot team at example dot com"},
         {"sales.team@example.xyz", "sales dot team at example dot XYZ"},
         {"sales.team@example.co.uk", "sales dot team at example dot co dot UK"},
@@ -79,7 +66,7 @@ TEST(TnElectronic, EmailAddresses) {
 }
 
 TEST(TnElectronic, WebAddresses) {
-    checkCases(electronic::parse, {
+    expectCases(electronic::parse, {
         {"https://www.example.org/docs", "HTTPS colon slash slash WWW dot example dot org slash docs"},
         {"file:///tmp/notes.txt", "file colon slash slash slash tmp slash notes dot txt"},
         {"http://example.com/data.json", "HTTP colon slash slash example dot com slash data dot JSON"},
@@ -92,7 +79,7 @@ TEST(TnElectronic, WebAddresses) {
 }
 
 TEST(TnElectronic, BareDomainsKeepTheirWordsLowerCase) {
-    checkCases(electronic::parse, {
+    expectCases(electronic::parse, {
         {"example.org", "example dot org"},
         {"example.org/docs", "example dot org slash docs"},
         {"example.de", "example dot DE"},
@@ -108,7 +95,7 @@ TEST(TnElectronic, BareDomainsKeepTheirWordsLowerCase) {
 }
 
 TEST(TnElectronic, AddressesIpv4AndWordPairs) {
-    checkCases(electronic::parse, {
+    expectCases(electronic::parse, {
         {"10.0.0.1", "one zero dot zero dot zero dot one"},
         {"999.1.1.1", "nine nine nine dot one dot one dot one"},
         {"yes/no", "yes slash no"},
@@ -119,7 +106,7 @@ TEST(TnElectronic, AddressesIpv4AndWordPairs) {
 }
 
 TEST(TnElectronic, Declines) {
-    checkCases(electronic::parse, {
+    expectCases(electronic::parse, {
         {"and/or", std::nullopt},
         {"And/Or", std::nullopt},
         {"a1/b2", std::nullopt},

@@ -4,29 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "Cases.hpp"
 #include "tn/en/measure.hpp"
 
 namespace en = textnorm::tn::en;
 
-namespace {
-
-using Expect = std::optional<std::string>;
-struct Case {
-    std::string input;
-    Expect expected;
-};
-
-template <typename Parse>
-void checkCases(Parse parse, const std::vector<Case>& cases) {
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input), expected) << "input: \"" << input << "\"";
-    }
-}
-
-}  // namespace
+using textnorm::testing::Case;
+using textnorm::testing::expectCases;
 
 TEST(TnMeasure, NumberAndUnit) {
-    checkCases(en::measure::parse, {
+    expectCases(en::measure::parse, {
         {"5 km", "five kilometers"},
         {"5km", "five kilometers"},
         {"1 kg", "one kilogram"},
@@ -52,7 +39,7 @@ TEST(TnMeasure, NumberAndUnit) {
 }
 
 TEST(TnMeasure, LongestUnitWins) {
-    checkCases(en::measure::parse, {
+    expectCases(en::measure::parse, {
         {"5 sq ft", "five square feet"},
         {"2 hrs", "two hours"},
         {"1 hr", "one hour"},
@@ -63,7 +50,7 @@ TEST(TnMeasure, LongestUnitWins) {
 }
 
 TEST(TnMeasure, DecimalsAndScales) {
-    checkCases(en::measure::parse, {
+    expectCases(en::measure::parse, {
         {"2.5 kg", "two point five kilograms"},
         {"2.5 km", "two point five kilometers"},
         {"1.0 km", "one point zero kilometers"},
@@ -76,7 +63,7 @@ TEST(TnMeasure, DecimalsAndScales) {
 }
 
 TEST(TnMeasure, JoinedUnitsDimensionsAndRates) {
-    checkCases(en::measure::parse, {
+    expectCases(en::measure::parse, {
         {"2.5-inch", "two point five inch"},
         {"1.5x", "one point five x"},
         {"1.5X", "one point five x"},
@@ -90,7 +77,7 @@ TEST(TnMeasure, JoinedUnitsDimensionsAndRates) {
 }
 
 TEST(TnMeasure, SecondsAreNotDecades) {
-    checkCases(en::measure::parse, {
+    expectCases(en::measure::parse, {
         {"1990 s", std::nullopt},
         {"1995 s", "one thousand nine hundred and ninety five seconds"},
         {"1990s", std::nullopt},
@@ -100,7 +87,7 @@ TEST(TnMeasure, SecondsAreNotDecades) {
 }
 
 TEST(TnMeasure, Declines) {
-    checkCases(en::measure::parse, {
+    expectCases(en::measure::parse, {
         {"5m", std::nullopt},
         {"5C", std::nullopt},
         {"5-inch", std::nullopt},
@@ -120,7 +107,7 @@ TEST(TnMeasure, Declines) {
 
 TEST(TnMeasure, APointWithoutDigitsAfterItIsNotAQuantity) {
     // Read literally these would speak "five point  kilometers".
-    checkCases(en::measure::parse, {
+    expectCases(en::measure::parse, {
         {"5. km", std::nullopt},
         {". km", std::nullopt},
     });

@@ -5,26 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "Cases.hpp"
 #include "tn/en/money.hpp"
 
 namespace en = textnorm::tn::en;
 
-namespace {
-
-using Expect = std::optional<std::string>;
-struct Case {
-    std::string input;
-    Expect expected;
-};
-
-template <typename Parse>
-void checkCases(Parse parse, const std::vector<Case>& cases) {
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input), expected) << "input: \"" << input << "\"";
-    }
-}
-
-}  // namespace
+using textnorm::testing::Case;
+using textnorm::testing::expectCases;
 
 TEST(TnMoney, AmountWordsMixesBothStyles) {
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
@@ -42,7 +29,7 @@ TEST(TnMoney, AmountWordsMixesBothStyles) {
 }
 
 TEST(TnMoney, WholeAmountsInEveryCurrency) {
-    checkCases(en::money::parse, {
+    expectCases(en::money::parse, {
         {"$1", "one dollar"},
         {"$0", "zero dollars"},
         {"$100", "one hundred dollars"},
@@ -59,7 +46,7 @@ TEST(TnMoney, WholeAmountsInEveryCurrency) {
 }
 
 TEST(TnMoney, MajorAndMinorUnits) {
-    checkCases(en::money::parse, {
+    expectCases(en::money::parse, {
         {"\u20AC1.50", "one euro fifty cents"},
         {"$2.50", "two dollars fifty cents"},
         {"\u00A32.01", "two pounds one penny"},
@@ -76,7 +63,7 @@ TEST(TnMoney, MajorAndMinorUnits) {
 }
 
 TEST(TnMoney, ThreeSignificantMinorDigitsReadAsADecimal) {
-    checkCases(en::money::parse, {
+    expectCases(en::money::parse, {
         {"$1.234", "one point two three four dollars"},
         {"$.125", "point one two five dollars"},
         {"$1.005", "one point zero zero five dollars"},
@@ -85,7 +72,7 @@ TEST(TnMoney, ThreeSignificantMinorDigitsReadAsADecimal) {
 }
 
 TEST(TnMoney, ScalesAndRates) {
-    checkCases(en::money::parse, {
+    expectCases(en::money::parse, {
         {"$5k", "five thousand dollars"},
         {"$5K", "five thousand dollars"},
         {"$5 k", "five thousand dollars"},
@@ -103,7 +90,7 @@ TEST(TnMoney, ScalesAndRates) {
 }
 
 TEST(TnMoney, Declines) {
-    checkCases(en::money::parse, {
+    expectCases(en::money::parse, {
         {"$5x", std::nullopt},
         {"$-5", std::nullopt},
         {"5$", std::nullopt},
@@ -122,7 +109,7 @@ TEST(TnMoney, MalformedPointsAreNotReadAsMoney) {
     // Read literally these would give "one point two three four dollars",
     // "one point zero zero zero five zero euros" or a doubled space, and "$5."
     // would swallow the full stop that ends a sentence.
-    checkCases(en::money::parse, {
+    expectCases(en::money::parse, {
         {"$5.", std::nullopt},
         {"$.", std::nullopt},
         {"$1.2.34", std::nullopt},

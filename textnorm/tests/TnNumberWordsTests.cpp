@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Cases.hpp"
 #include "tn/en/cardinal.hpp"
 #include "tn/en/mod.hpp"
 
@@ -13,18 +14,8 @@ namespace en = textnorm::tn::en;
 
 namespace {
 
-using Expect = std::optional<std::string>;
-struct Case {
-    std::string input;
-    Expect expected;
-};
-
-template <typename Parse>
-void checkCases(Parse parse, const std::vector<Case>& cases) {
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input), expected) << "input: \"" << input << "\"";
-    }
-}
+using textnorm::testing::Case;
+using textnorm::testing::expectCases;
 
 en::u128 pow10(int exponent) {
     en::u128 v = 1;
@@ -112,7 +103,7 @@ TEST(TnNumberWords, SpellDigitsSkipsEverythingButDigits) {
 }
 
 TEST(TnCardinal, ReadsIntegersAsNumbersOrDigitByDigit) {
-    checkCases(en::cardinal::parse, {
+    expectCases(en::cardinal::parse, {
         {"1234", "one thousand two hundred and thirty four"},
         {"12345", "one two three four five"},
         {"12,345", "twelve thousand three hundred and forty five"},
@@ -131,7 +122,7 @@ TEST(TnCardinal, ReadsIntegersAsNumbersOrDigitByDigit) {
 }
 
 TEST(TnCardinal, DeclinesWhatIsNotABareInteger) {
-    checkCases(en::cardinal::parse, {
+    expectCases(en::cardinal::parse, {
         {"+5", std::nullopt},
         {"1.5", std::nullopt},
         {"1/2", std::nullopt},
@@ -146,7 +137,7 @@ TEST(TnCardinal, DeclinesWhatIsNotABareInteger) {
 }
 
 TEST(TnCardinal, LeavesNumbersBeyondTheWordsAsWritten) {
-    checkCases(en::cardinal::parse, {
+    expectCases(en::cardinal::parse, {
         {"1,999,999,999,999,999,999,999",
          "nineteen hundred ninety nine quintillion nine hundred ninety nine quadrillion nine "
          "hundred ninety nine trillion nine hundred ninety nine billion nine hundred ninety nine "

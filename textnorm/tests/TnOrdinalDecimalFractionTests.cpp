@@ -5,28 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "Cases.hpp"
 #include "tn/en/decimal.hpp"
 #include "tn/en/fraction.hpp"
 #include "tn/en/ordinal.hpp"
 
 namespace en = textnorm::tn::en;
 
-namespace {
-
-using Expect = std::optional<std::string>;
-struct Case {
-    std::string input;
-    Expect expected;
-};
-
-template <typename Parse>
-void checkCases(Parse parse, const std::vector<Case>& cases) {
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input), expected) << "input: \"" << input << "\"";
-    }
-}
-
-}  // namespace
+using textnorm::testing::Case;
+using textnorm::testing::expectCases;
 
 TEST(TnOrdinalWords, CardinalToOrdinalChangesTheLastWord) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -55,7 +42,7 @@ TEST(TnOrdinalWords, NumberToOrdinalWords) {
 }
 
 TEST(TnOrdinal, ReadsSuffixedNumbers) {
-    checkCases(en::ordinal::parse, {
+    expectCases(en::ordinal::parse, {
         {"1st", "first"},
         {"2nd", "second"},
         {"3rd", "third"},
@@ -71,7 +58,7 @@ TEST(TnOrdinal, ReadsSuffixedNumbers) {
 }
 
 TEST(TnOrdinal, AMismatchedSuffixIsSpokenAsAWord) {
-    checkCases(en::ordinal::parse, {
+    expectCases(en::ordinal::parse, {
         {"1th", "one th"},
         {"11st", "eleven st"},
         {"112nd", "one one two nd"},
@@ -80,7 +67,7 @@ TEST(TnOrdinal, AMismatchedSuffixIsSpokenAsAWord) {
 }
 
 TEST(TnOrdinal, Declines) {
-    checkCases(en::ordinal::parse, {
+    expectCases(en::ordinal::parse, {
         {"1ST", std::nullopt},
         {"1 st", std::nullopt},
         {"st", std::nullopt},
@@ -93,7 +80,7 @@ TEST(TnOrdinal, Declines) {
 }
 
 TEST(TnDecimal, ReadsPointNumbersAndScales) {
-    checkCases(en::decimal::parse, {
+    expectCases(en::decimal::parse, {
         {"3.14", "three point one four"},
         {"-0.05", "minus zero point zero five"},
         {".5", "point five"},
@@ -111,7 +98,7 @@ TEST(TnDecimal, ReadsPointNumbersAndScales) {
 }
 
 TEST(TnDecimal, Declines) {
-    checkCases(en::decimal::parse, {
+    expectCases(en::decimal::parse, {
         {"5", std::nullopt},
         {"5,000", std::nullopt},
         {"5.", std::nullopt},
@@ -126,7 +113,7 @@ TEST(TnDecimal, Declines) {
 }
 
 TEST(TnFraction, ReadsSimpleAndMixedFractions) {
-    checkCases(en::fraction::parse, {
+    expectCases(en::fraction::parse, {
         {"1/2", "one half"},
         {"1 / 2", "one half"},
         {"3/4", "three quarters"},
@@ -150,7 +137,7 @@ TEST(TnFraction, ReadsSimpleAndMixedFractions) {
 }
 
 TEST(TnFraction, Declines) {
-    checkCases(en::fraction::parse, {
+    expectCases(en::fraction::parse, {
         {"1/2 cup", std::nullopt},
         {"1/16ths", std::nullopt},
         {"1/", std::nullopt},

@@ -4,31 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "Cases.hpp"
 #include "tn/en/math.hpp"
 #include "tn/en/range.hpp"
 #include "tn/en/roman.hpp"
 
 namespace en = textnorm::tn::en;
 
-namespace {
-
-using Expect = std::optional<std::string>;
-struct Case {
-    std::string input;
-    Expect expected;
-};
-
-template <typename Parse>
-void checkCases(Parse parse, const std::vector<Case>& cases) {
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input), expected) << "input: \"" << input << "\"";
-    }
-}
-
-}  // namespace
+using textnorm::testing::Case;
+using textnorm::testing::expectCases;
 
 TEST(TnRoman, HeadingsTakeCardinalsAndNamesTakeOrdinals) {
-    checkCases(en::roman::parse, {
+    expectCases(en::roman::parse, {
         {"Chapter IV", "Chapter four"},
         {"part ii", "part two"},
         {"SECTION X", "SECTION ten"},
@@ -45,7 +32,7 @@ TEST(TnRoman, HeadingsTakeCardinalsAndNamesTakeOrdinals) {
 }
 
 TEST(TnRoman, Declines) {
-    checkCases(en::roman::parse, {
+    expectCases(en::roman::parse, {
         {"Louis X", std::nullopt},
         {"HENRY VIII", std::nullopt},
         {"McDonald III", std::nullopt},
@@ -59,7 +46,7 @@ TEST(TnRoman, Declines) {
 }
 
 TEST(TnMath, SpeaksSimpleEquations) {
-    checkCases(en::math::parse, {
+    expectCases(en::math::parse, {
         {"2 + 2 = 4", "two plus two equals four"},
         {"2+2=4", "two plus two equals four"},
         {"6/2=3", "six divided by two equals three"},
@@ -71,7 +58,7 @@ TEST(TnMath, SpeaksSimpleEquations) {
 }
 
 TEST(TnMath, Declines) {
-    checkCases(en::math::parse, {
+    expectCases(en::math::parse, {
         {"2 + 2", std::nullopt},
         {"2.5 + 1 = 3.5", std::nullopt},
         {"x2 = 4", std::nullopt},
@@ -82,7 +69,7 @@ TEST(TnMath, Declines) {
 }
 
 TEST(TnRange, JoinsTwoValues) {
-    checkCases(en::range::parse, {
+    expectCases(en::range::parse, {
         {"5-10", "five - ten"},
         {"1,000-2,000", "one thousand - two thousand"},
         {"5-10 kg", "five to ten kilograms"},
@@ -102,7 +89,7 @@ TEST(TnRange, JoinsTwoValues) {
 }
 
 TEST(TnRange, Declines) {
-    checkCases(en::range::parse, {
+    expectCases(en::range::parse, {
         {"-5", std::nullopt},
         {"5-", std::nullopt},
         {"2X3", std::nullopt},

@@ -4,27 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "Cases.hpp"
 #include "tn/en/serial.hpp"
 #include "tn/en/telephone.hpp"
 
 namespace en = textnorm::tn::en;
 
-namespace {
-
-using Expect = std::optional<std::string>;
-struct Case {
-    std::string input;
-    Expect expected;
-};
-
-template <typename Parse>
-void checkCases(Parse parse, const std::vector<Case>& cases) {
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input), expected) << "input: \"" << input << "\"";
-    }
-}
-
-}  // namespace
+using textnorm::testing::Case;
+using textnorm::testing::expectCases;
 
 TEST(TnTelephone, GroupsAreSplitAtSeparatorsOnly) {
     using Groups = std::vector<std::string>;
@@ -35,7 +22,7 @@ TEST(TnTelephone, GroupsAreSplitAtSeparatorsOnly) {
 }
 
 TEST(TnTelephone, ReadsNumbersGroupByGroup) {
-    checkCases(en::telephone::parse, {
+    expectCases(en::telephone::parse, {
         {"(555) 123-4567", "five five five, one two three, four five six seven"},
         {"555-123-4567", "five five five, one two three, four five six seven"},
         {"555.123.4567", "five five five, one two three, four five six seven"},
@@ -47,7 +34,7 @@ TEST(TnTelephone, ReadsNumbersGroupByGroup) {
 }
 
 TEST(TnTelephone, VanityNumbers) {
-    checkCases(en::telephone::parse, {
+    expectCases(en::telephone::parse, {
         {"1-800-FLOWERS", "one, eight hundred, FLOWERS"},
         {"800-FLOWERS-1", "eight hundred, FLOWERS one"},
         {"1-800-GO-FEDEX", "one, eight hundred, GO FEDEX"},
@@ -55,7 +42,7 @@ TEST(TnTelephone, VanityNumbers) {
 }
 
 TEST(TnTelephone, Declines) {
-    checkCases(en::telephone::parse, {
+    expectCases(en::telephone::parse, {
         {"5551234567", std::nullopt},
         {"555 12", std::nullopt},
         {"1-800-flowers", std::nullopt},
@@ -69,7 +56,7 @@ TEST(TnTelephone, Declines) {
 }
 
 TEST(TnSerial, ReadsCodes) {
-    checkCases(en::serial::parse, {
+    expectCases(en::serial::parse, {
         {"ABC123", "ABC one two three"},
         {"A100", "A one hundred"},
         {"X5000", "X five thousand"},
@@ -92,7 +79,7 @@ TEST(TnSerial, ReadsCodes) {
 }
 
 TEST(TnSerial, SeparatorsStayGluedToWhatFollows) {
-    checkCases(en::serial::parse, {
+    expectCases(en::serial::parse, {
         {"AB-12", "AB-twelve"},
         {"X12/Y7", "X twelve/Y seven"},
         {"2024-01", "two thousand twenty four-zero one"},
@@ -103,7 +90,7 @@ TEST(TnSerial, SeparatorsStayGluedToWhatFollows) {
 }
 
 TEST(TnSerial, Declines) {
-    checkCases(en::serial::parse, {
+    expectCases(en::serial::parse, {
         {"A 1", std::nullopt},
         {"A1", std::nullopt},
         {"F1", std::nullopt},

@@ -4,26 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "Cases.hpp"
 #include "tn/en/time.hpp"
 
 namespace time_class = textnorm::tn::en::time;
 
-namespace {
-
-using Expect = std::optional<std::string>;
-struct Case {
-    std::string input;
-    Expect expected;
-};
-
-template <typename Parse>
-void checkCases(Parse parse, const std::vector<Case>& cases) {
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input), expected) << "input: \"" << input << "\"";
-    }
-}
-
-}  // namespace
+using textnorm::testing::Case;
+using textnorm::testing::expectCases;
 
 TEST(TnTime, HourMinuteWords) {
     EXPECT_EQ(time_class::spell_hour_minute(3, 0, true), "three o'clock");
@@ -36,7 +23,7 @@ TEST(TnTime, HourMinuteWords) {
 }
 
 TEST(TnTime, ColonTimes) {
-    checkCases(time_class::parse, {
+    expectCases(time_class::parse, {
         {"3:00", "three o'clock"},
         {"15:00", "fifteen o'clock"},
         {"0:00", "zero o'clock"},
@@ -51,7 +38,7 @@ TEST(TnTime, ColonTimes) {
 }
 
 TEST(TnTime, ThreePartTimesNameTheirUnits) {
-    checkCases(time_class::parse, {
+    expectCases(time_class::parse, {
         {"1:02:03", "one hour two minutes and three seconds"},
         {"0:00:01", "zero hours zero minutes and one second"},
         {"1:01:01", "one hour one minute and one second"},
@@ -60,7 +47,7 @@ TEST(TnTime, ThreePartTimesNameTheirUnits) {
 }
 
 TEST(TnTime, MeridiemsAndZones) {
-    checkCases(time_class::parse, {
+    expectCases(time_class::parse, {
         {"3pm", "three PM"},
         {"3PM", "three PM"},
         {"13pm", "thirteen PM"},
@@ -77,7 +64,7 @@ TEST(TnTime, MeridiemsAndZones) {
 }
 
 TEST(TnTime, Declines) {
-    checkCases(time_class::parse, {
+    expectCases(time_class::parse, {
         {"24:00", std::nullopt},
         {"3:60", std::nullopt},
         {"3:30:60", std::nullopt},

@@ -145,6 +145,11 @@ Fst vdecimal(const std::string& minus, const std::string& point, const std::stri
 
 Fst vordinal() { return vblock("ordinal", vtext("integer")); }
 
+Fst vdate_year_month_day() {
+    return vblock("date", cat({opt(cat({vtext("year"), ins("年")})), vtext("month"), ins("月"),
+                               opt(cat({vtext("day"), ins("日")}))}));
+}
+
 Fst copy_with_rules(const Fst& rules) { return optimize(star(uni({byte_not_in(""), rules}))); }
 
 }  // namespace textnorm::grammars

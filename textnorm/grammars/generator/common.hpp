@@ -85,6 +85,8 @@ Fst vmoney(const std::vector<Currency>& currencies, const MoneySpeech& speech);
 Fst vcardinal(const std::string& minus, const std::string& sep);
 Fst vdecimal(const std::string& minus, const std::string& point, const std::string& sep);
 Fst vordinal();
+// Dates read as written in Chinese and Japanese: [year年]month月[day日].
+Fst vdate_year_month_day();
 // Any tag value, copied.
 Fst value();
 

@@ -93,8 +93,6 @@ public:
                                  token(money, CLASS_COST - 0.1f), token(date, CLASS_COST - 0.2f)});
         const Fst classify = optimize(unspaced_sentence(classes));
 
-        const Fst verbal_date = vblock("date", cat({opt(cat({vtext("year"), ins("年")})), vtext("month"), ins("月"),
-                                                    opt(cat({vtext("day"), ins("日")}))}));
         const Fst verbal_ordinal =
             vblock("ordinal", uni({cat({ins("第"), vtext("integer")}), cat({vtext("integer"), vtext("suffix")})}));
         const Fst verbalize = verbalizer(uni({
@@ -102,7 +100,7 @@ public:
             vdecimal("マイナス", "点", ""),
             verbal_ordinal,
             vmoney(currencies_, MoneySpeech{"", "", value(), value(), {}, {}}),
-            verbal_date,
+            vdate_year_month_day(),
         }));
         return LanguageGrammars{classify, verbalize, std::nullopt};
     }

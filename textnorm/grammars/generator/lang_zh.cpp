@@ -147,15 +147,13 @@ public:
                                  token(money, CLASS_COST - 0.1f), token(date, CLASS_COST - 0.2f)});
         const Fst classify = optimize(unspaced_sentence(classes));
 
-        const Fst verbal_date = vblock("date", cat({opt(cat({vtext("year"), ins("年")})), vtext("month"), ins("月"),
-                                                    opt(cat({vtext("day"), ins("日")}))}));
         const Fst verbal_ordinal = vblock("ordinal", cat({ins("第"), vtext("integer")}));
         const Fst verbalize = verbalizer(uni({
             vcardinal("负", ""),
             vdecimal("负", "点", ""),
             verbal_ordinal,
             vmoney(currencies_, MoneySpeech{"", "", value(), value(), {}, {}}),
-            verbal_date,
+            vdate_year_month_day(),
         }));
         return LanguageGrammars{classify, verbalize, std::nullopt};
     }

@@ -1,5 +1,7 @@
 #include "core/SecurityKit/Utf8.hpp"
 
+#include "platform/Foundation/Utf8.hpp"
+
 namespace orvanta {
 
 namespace {
@@ -58,23 +60,7 @@ bool Utf8::isValid(std::string_view text) noexcept {
     return true;
 }
 
-void Utf8::append(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
+void Utf8::append(std::string& out, char32_t cp) { platform::appendUtf8(out, cp); }
 
 std::size_t Utf8::scalarCount(std::string_view text) noexcept {
     std::size_t count = 0;

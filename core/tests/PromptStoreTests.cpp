@@ -53,12 +53,16 @@ TEST(PromptStore, FirstUsableCandidateWinsExactlyAsRead) {
 }
 
 TEST(PromptStore, UnreadableOverrideIsSkipped) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     TempDir tmp;
-    writeFile(tmp / "locked.md", "secret");
-    fs::permissions(tmp / "locked.md", fs::perms::none);
+    // A folder where the file should be cannot be read by anyone, root included.
+    fs::create_directory(tmp / "folder.md");
     writeFile(tmp / "next.md", "suivant");
-    EXPECT_EQ(PromptStore::systemPrompt({tmp / "locked.md", tmp / "next.md"}).text, "suivant");
+    EXPECT_EQ(PromptStore::systemPrompt({tmp / "folder.md", tmp / "next.md"}).text, "suivant");
+    if (::geteuid() != 0) {  // permissions bind everyone else
+        writeFile(tmp / "locked.md", "secret");
+        fs::permissions(tmp / "locked.md", fs::perms::none);
+        EXPECT_EQ(PromptStore::systemPrompt({tmp / "locked.md", tmp / "next.md"}).text, "suivant");
+    }
 }
 
 TEST(PromptStore, DefaultCandidates) {

@@ -1,8 +1,18 @@
 # Compiler settings shared by every target of ours.
+# ccache through a small launcher that makes the cache independent of the
+# checkout folder (see ccache-launcher.sh.in). The cache itself stays in the
+# user's cache folder, outside every clone, sized for the test, release,
+# benchmark and sanitizer builds together.
 find_program(CCACHE_PROGRAM ccache)
+set(ORVANTA_CCACHE_SIZE 20G CACHE STRING "ccache size limit")
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/ccache-launcher.sh.in ${CMAKE_BINARY_DIR}/ccache-launcher.sh
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+    @ONLY)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_BINARY_DIR}/ccache-launcher.sh)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_BINARY_DIR}/ccache-launcher.sh)
+  # Debug info names source files relative to the root, whatever the checkout.
+  add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
 endif()
 
 add_library(orvanta_warnings INTERFACE)

@@ -36,3 +36,32 @@ function(orvanta_test_folder prefix)
     orvanta_test(${prefix}${stem} SOURCES ${file} LIBS ${ARG_LIBS} ENV ${ARG_ENV})
   endforeach()
 endfunction()
+
+# orvanta_fuzzer(<name> SOURCES a.cpp LIBS ... [ARGS -max_len=512 ...])
+# A libFuzzer target, built only in the sanitizer configuration
+# (ORVANTA_BUILD_FUZZERS=ON, clang). scripts/sanitize.sh runs every one of them
+# for a bounded time, seeded from <folder>/corpus/<name>/ when it exists.
+function(orvanta_fuzzer name)
+  if(NOT ORVANTA_BUILD_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ARGS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} orvanta_warnings)
+  string(JOIN " " args ${ARG_ARGS})
+  set_property(GLOBAL APPEND PROPERTY ORVANTA_FUZZER_LINES
+    "${name}\t$<TARGET_FILE:${name}>\t${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}\t${args}")
+endfunction()
+
+# Writes the list scripts/sanitize.sh reads: one fuzzer per line, tab-separated
+# name, executable, seed folder and extra libFuzzer arguments.
+function(orvanta_write_fuzzer_list)
+  if(NOT ORVANTA_BUILD_FUZZERS)
+    return()
+  endif()
+  get_property(lines GLOBAL PROPERTY ORVANTA_FUZZER_LINES)
+  string(JOIN "\n" content ${lines})
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.tsv CONTENT "${content}\n")
+endfunction()

@@ -15,27 +15,40 @@ endif()
 
 set(textnorm_grammars_dir ${CMAKE_CURRENT_LIST_DIR})
 
-# OpenFst's headers (1.7) use allocator members that C++20 removed, so the
-# code that includes them is compiled as C++17. Their headers of ours stay
-# C++17-clean.
-file(GLOB textnorm_generator_sources CONFIGURE_DEPENDS ${textnorm_grammars_dir}/generator/*.cpp)
-add_executable(textnorm_grammar_generator ${textnorm_generator_sources})
-set_target_properties(textnorm_grammar_generator PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON)
-target_link_libraries(textnorm_grammar_generator PRIVATE textnorm_openfst ZLIB::ZLIB Threads::Threads orvanta_warnings)
-# The grammars are compiled on every build configuration with optimisation:
-# an unoptimised generator is several times slower.
-target_compile_options(textnorm_grammar_generator PRIVATE $<$<CONFIG:Debug>:-O1>)
-
-file(GLOB_RECURSE textnorm_grammar_data CONFIGURE_DEPENDS ${textnorm_grammars_dir}/data/*.tsv)
 set(textnorm_embedded ${CMAKE_CURRENT_BINARY_DIR}/grammars/embedded_grammars.cpp)
-add_custom_command(
-  OUTPUT ${textnorm_embedded}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/grammars
-  COMMAND textnorm_grammar_generator ${textnorm_grammars_dir}/data ${textnorm_embedded}
-          ${CMAKE_CURRENT_BINARY_DIR}/grammars/members
-  DEPENDS textnorm_grammar_generator ${textnorm_grammar_data}
-  COMMENT "Compiling the text normalisation grammars"
-  VERBATIM)
+file(GLOB_RECURSE textnorm_grammar_data CONFIGURE_DEPENDS ${textnorm_grammars_dir}/data/*.tsv)
+
+# Another configuration's compiled grammars can be reused as they are: they do
+# not depend on the compiler or its flags (the sanitizer build uses this).
+set(TEXTNORM_PREBUILT_GRAMMARS "" CACHE FILEPATH "embedded_grammars.cpp of another build to reuse")
+if(TEXTNORM_PREBUILT_GRAMMARS AND EXISTS ${TEXTNORM_PREBUILT_GRAMMARS})
+  add_custom_command(
+    OUTPUT ${textnorm_embedded}
+    COMMAND ${CMAKE_COMMAND} -E copy ${TEXTNORM_PREBUILT_GRAMMARS} ${textnorm_embedded}
+    DEPENDS ${TEXTNORM_PREBUILT_GRAMMARS} ${textnorm_grammar_data}
+    COMMENT "Reusing the compiled text normalisation grammars"
+    VERBATIM)
+else()
+  # OpenFst's headers (1.7) use allocator members that C++20 removed, so the
+  # code that includes them is compiled as C++17. Their headers of ours stay
+  # C++17-clean.
+  file(GLOB textnorm_generator_sources CONFIGURE_DEPENDS ${textnorm_grammars_dir}/generator/*.cpp)
+  add_executable(textnorm_grammar_generator ${textnorm_generator_sources})
+  set_target_properties(textnorm_grammar_generator PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON)
+  target_link_libraries(textnorm_grammar_generator PRIVATE textnorm_openfst ZLIB::ZLIB Threads::Threads orvanta_warnings)
+  # The grammars are compiled on every build configuration with optimisation:
+  # an unoptimised generator is several times slower.
+  target_compile_options(textnorm_grammar_generator PRIVATE $<$<CONFIG:Debug>:-O1>)
+
+  add_custom_command(
+    OUTPUT ${textnorm_embedded}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/grammars
+    COMMAND textnorm_grammar_generator ${textnorm_grammars_dir}/data ${textnorm_embedded}
+            ${CMAKE_CURRENT_BINARY_DIR}/grammars/members
+    DEPENDS textnorm_grammar_generator ${textnorm_grammar_data}
+    COMMENT "Compiling the text normalisation grammars"
+    VERBATIM)
+endif()
 target_sources(TextNorm PRIVATE ${textnorm_embedded})
 
 target_link_libraries(TextNorm PRIVATE textnorm_openfst ZLIB::ZLIB)

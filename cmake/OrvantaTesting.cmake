@@ -65,3 +65,22 @@ function(orvanta_write_fuzzer_list)
   string(JOIN "\n" content ${lines})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.tsv CONTENT "${content}\n")
 endfunction()
+
+# Every <Name>Fuzz.cpp in the calling fuzz/ folder becomes the fuzzer <Name>Fuzz
+# linked with LIBS. Optional libFuzzer arguments sit in <Name>Fuzz.args (one
+# line); seeds in corpus/<Name>Fuzz/.
+function(orvanta_fuzz_folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Fuzz.cpp)
+  foreach(file ${fuzzers})
+    get_filename_component(stem ${file} NAME_WE)
+    set(args -max_len=4096 -timeout=10 -rss_limit_mb=2048)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${stem}.args)
+      file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${stem}.args extra)
+      string(STRIP "${extra}" extra)
+      separate_arguments(args UNIX_COMMAND "${extra}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${stem}.args)
+    endif()
+    orvanta_fuzzer(${stem} SOURCES ${file} LIBS ${ARG_LIBS} ARGS ${args})
+  endforeach()
+endfunction()

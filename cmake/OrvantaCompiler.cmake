@@ -24,13 +24,16 @@ if(ORVANTA_WARNINGS_AS_ERRORS)
   target_compile_options(orvanta_warnings INTERFACE -Werror)
 endif()
 
-# orvanta_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# Every .cpp under the calling folder, except tests/, belongs to the library.
-# Headers are included as "<folder>/Sub/Type.hpp" from the project root.
+# orvanta_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE regex ...])
+# Every .cpp under the calling folder, except tests/ and fuzz/, belongs to the
+# library. Headers are included as "<folder>/Sub/Type.hpp" from the project root.
 function(orvanta_library name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/tests/")
+  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} orvanta_warnings)

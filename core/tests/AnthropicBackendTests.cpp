@@ -40,7 +40,7 @@ namespace {
 constexpr const char* kKey = "sk-test-0123456789abcdef";
 
 std::string fixture(const std::string& name) {
-    return orvanta::platform::files::readFile(fs::path(__FILE__).parent_path() / "fixtures" / "llm" / name);
+    return orvanta::platform::files::readFile(orvanta::testing::sourcePath("core/tests/fixtures/llm") / name);
 }
 
 // The events of a stream, each with its blank line, as a server sends them one by one.

@@ -4,6 +4,7 @@
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/Http/HttpError.hpp"
 #include "platform/tests/support/LocalHttpServer.hpp"
+#include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,7 +32,7 @@ namespace http = orvanta::platform::http;
 namespace {
 
 std::string fixture(const std::string& name) {
-    return orvanta::platform::files::readFile(fs::path(__FILE__).parent_path() / "fixtures" / "llm" / name);
+    return orvanta::platform::files::readFile(orvanta::testing::sourcePath("core/tests/fixtures/llm") / name);
 }
 
 std::vector<std::string> lines(const std::string& text) {

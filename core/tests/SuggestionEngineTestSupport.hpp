@@ -31,18 +31,22 @@
 
 namespace orvanta::testing {
 
-// Keeps the process-wide debug log (used by the rolling summary) out of the user's folders.
+// Keeps the process-wide debug log (used by the rolling summary) out of the
+// user's folders. One per test program: every test file that includes this
+// shares it.
 class SharedLogFolder : public ::testing::Environment {
 public:
     void SetUp() override {
         folder_ = std::make_unique<TempDir>();
         ::setenv("XDG_STATE_HOME", folder_->path().c_str(), 1);
     }
+    std::filesystem::path logFile() const { return folder_->path() / "Orvanta" / "debug.log"; }
 
 private:
     std::unique_ptr<TempDir> folder_;
 };
-inline ::testing::Environment* const sharedLogFolder = ::testing::AddGlobalTestEnvironment(new SharedLogFolder);
+inline SharedLogFolder* const sharedLogFolder =
+    static_cast<SharedLogFolder*>(::testing::AddGlobalTestEnvironment(new SharedLogFolder));
 
 // Guards waits that must end; a test that reaches it has deadlocked.
 inline constexpr auto kDeadlockGuard = std::chrono::seconds(20);

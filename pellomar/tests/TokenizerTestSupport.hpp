@@ -2,6 +2,7 @@
 
 #include "pellomar/Hub/Config.hpp"
 #include "pellomar/Tokenizers/PreTrainedTokenizer.hpp"
+#include "platform/tests/support/TempDir.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -11,7 +12,7 @@
 namespace pellomar::testing {
 
 inline std::filesystem::path fixtures() {
-    return std::filesystem::path(__FILE__).parent_path() / "fixtures";
+    return orvanta::testing::sourcePath("pellomar/tests/fixtures");
 }
 
 // A configuration value from JSON text, read as tokenizer files are read.

@@ -69,9 +69,9 @@ struct RankedClass {
 
 // Written-to-spoken classes of the sentence form, in the order they are tried.
 constexpr RankedClass TN_SENTENCE[] = {
-    {tn_en::whitelist::parse, 100}, {tn_en::math::parse, 96},      {tn_en::roman::parse, 94},     {tn_en::money::parse, 95},
+    {tn_en::whitelist::parse, 100}, {tn_en::math::parse, 96},      {tn_en::roman::parse, 94},     {tn_en::money::parse_in_sentence, 95},
     {tn_en::measure::parse, 90},    {tn_en::address::parse, 89},   {tn_en::date::parse, 88},      {tn_en::time::parse, 85},
-    {tn_en::fraction::parse, 81},   {tn_en::electronic::parse, 82}, {tn_en::range::parse, 79},    {tn_en::telephone::parse, 78},
+    {tn_en::fraction::parse, 81},   {tn_en::electronic::parse, 82}, {tn_en::range::parse_in_sentence, 79},    {tn_en::telephone::parse, 78},
     {tn_en::ordinal::parse, 75},    {tn_en::decimal::parse, 73},   {tn_en::cardinal::parse, 70},  {tn_en::serial::parse, 65},
     {tn_en::word::parse, 60},
 };

@@ -2,8 +2,9 @@
 // English corpus: spoken-to-written (ITN), written-to-spoken (TN) and the
 // grammar (transducer) path. The *Length benchmarks cut the same 500 words
 // into sentences of 5, 50 or 500 words: words/s should not fall as sentences
-// grow. BM_TnFstLongText feeds the grammar path texts of growing size: bytes/s
-// should not fall either.
+// grow. BM_TnFstLongText feeds the grammar path one text of growing size (1 KiB
+// is read whole, 16 and 64 KiB sentence by sentence): bytes/s should not fall
+// either.
 
 #include <benchmark/benchmark.h>
 
@@ -132,5 +133,5 @@ BENCHMARK(BM_TnSentence);
 BENCHMARK(BM_TnFstEnglish);
 BENCHMARK(BM_ItnSentenceLength)->Arg(5)->Arg(50)->Arg(500);
 BENCHMARK(BM_TnSentenceLength)->Arg(5)->Arg(50)->Arg(500);
-BENCHMARK(BM_TnFstLongText)->Arg(1 << 10)->Arg(8 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TnFstLongText)->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

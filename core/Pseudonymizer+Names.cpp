@@ -8,6 +8,7 @@
 
 #include "core/Pseudonymizer.hpp"
 #include "core/PseudonymizerPatterns.hpp"
+#include "core/PseudonymizerVariants.hpp"
 #include "platform/Foundation/Clock.hpp"
 #include "platform/NaturalLanguage/LanguageRecognizer.hpp"
 #include "platform/NaturalLanguage/NameTagger.hpp"
@@ -72,19 +73,6 @@ bool hasCapital(std::u16string_view text) {
 bool anyOccupied(const std::vector<char>& occupied, std::size_t location, std::size_t length) {
     const auto begin = occupied.begin() + static_cast<std::ptrdiff_t>(location);
     return std::any_of(begin, begin + static_cast<std::ptrdiff_t>(length), [](char c) { return c != 0; });
-}
-
-std::u16string patternSource(std::u16string_view text) {
-    std::u16string out;
-    for (char16_t c : text) {
-        if (c == u' ' || c == u'-' || c == u'\u00A0')
-            out += u"[\\s\\-]+";
-        else if (c == u'\'' || c == u'\u2019')
-            out += u"['\u2019]";
-        else
-            out += escapedPattern(std::u16string_view(&c, 1));
-    }
-    return out;
 }
 
 }  // namespace
@@ -156,10 +144,7 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
             const std::u16string v = joined(w, from, to);
             const std::u16string f = pseudonymizer::fold(v);
             if (characterCount(f) < 2) continue;
-            const std::string key = toUtf8(f);
-            if (variantOwner_.count(key)) continue;
-            variantOwner_.emplace(key, *index);
-            variantForm_.emplace(key, toUtf8(lowercased(v)));
+            rememberVariant(toUtf8(f), v, *index);
         }
     }
     return *index;
@@ -188,12 +173,25 @@ std::size_t Pseudonymizer::registerCompany(std::string_view name) {
 }
 
 void Pseudonymizer::addVariant(std::string_view form, std::size_t owner) {
-    const std::u16string f = pseudonymizer::fold(toUtf16(form));
+    const std::u16string written = toUtf16(form);
+    const std::u16string f = pseudonymizer::fold(written);
     if (characterCount(f) < 2) return;
-    const std::string key = toUtf8(f);
+    rememberVariant(toUtf8(f), written, owner);
+}
+
+void Pseudonymizer::rememberVariant(std::string key, std::u16string_view form, std::size_t owner) {
     if (variantOwner_.count(key)) return;
+    const std::u16string lower = lowercased(form);
+    // Both the form as written and its folded key are looked for.
+    if (!variants_) {
+        variants_ = std::make_shared<VariantMatcher>();
+    } else if (variants_.use_count() > 1) {
+        variants_ = std::make_shared<VariantMatcher>(*variants_);
+    }
+    variants_->add(lower);
+    variants_->add(toUtf16(key));
     variantOwner_.emplace(key, owner);
-    variantForm_.emplace(key, toUtf8(lowercased(toUtf16(form))));
+    variantForm_.emplace(std::move(key), toUtf8(lower));
 }
 
 std::optional<std::string> Pseudonymizer::acceptableName(std::string_view text) {
@@ -299,39 +297,11 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
 std::vector<Pseudonymizer::Span> Pseudonymizer::variantSpans(std::u16string_view text,
                                                              std::vector<char>& occupied) const {
     std::vector<Span> spans;
-    if (variantOwner_.empty()) return spans;
+    if (variantOwner_.empty() || !variants_) return spans;
     const Patterns& patterns = Patterns::shared();
 
-    std::set<std::u16string> alternatives;
-    for (const auto& [folded, written] : variantForm_) {
-        alternatives.insert(patternSource(toUtf16(written)));
-        alternatives.insert(patternSource(toUtf16(folded)));
-    }
-    struct Alternative {
-        std::size_t count;
-        std::string text;  // UTF-8 sorts in code-point order
-        std::u16string source;
-    };
-    std::vector<Alternative> ordered;
-    for (const auto& a : alternatives) ordered.push_back({characterCount(a), toUtf8(a), a});
-    std::sort(ordered.begin(), ordered.end(), [](const Alternative& a, const Alternative& b) {
-        return a.count != b.count ? a.count > b.count : a.text < b.text;
-    });
-    std::u16string source = u"(?<![\\p{L}\\p{N}])(?:";
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        if (i > 0) source.push_back(u'|');
-        source.append(ordered[i].source);
-    }
-    source.append(u")(?![\\p{L}\\p{N}])");
-    const IcuRegex regex = IcuRegex::compile(source, true);
-    // Fail closed: without this pattern no registered name would be masked.
-    if (!regex.compiled()) throw PseudonymizerError("name pattern did not compile");
-
     std::map<std::u16string, std::string> folds;
-    regex.forEachMatch(text, [&](const RegexMatch& m) {
-        const int32_t location = m.start(0);
-        const int32_t length = m.end(0) - location;
-        if (length < 1) return;
+    variants_->forEachMatch(text, [&](int32_t location, int32_t length) {
         const std::u16string surface(text.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length)));
         auto f = folds.find(surface);
         if (f == folds.end()) f = folds.emplace(surface, toUtf8(pseudonymizer::fold(surface))).first;

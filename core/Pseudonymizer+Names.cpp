@@ -116,23 +116,22 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
     }
 
     std::optional<std::size_t> index;
-    if (!t.empty()) {
-        for (std::size_t i = 0; i < entities_.size(); ++i) {
-            Entity& e = entities_[i];
-            if (e.kind != Kind::personne || e.tokens.empty()) continue;
-            const bool narrower = isSubset(t, e.tokens);
-            if (!narrower && !isSubset(e.tokens, t)) continue;
-            if (!e.seen) {
-                if (!narrower || wordCount > words(e.display).size()) e.display = cleaned;
-            }
-            e.tokens.insert(t.begin(), t.end());
-            index = i;
-            break;
+    if (!t.empty()) index = relatedPerson(t);
+    if (index) {
+        Entity& e = entities_[*index];
+        const bool narrower = isSubset(t, e.tokens);
+        if (!e.seen) {
+            if (!narrower || wordCount > words(e.display).size()) e.display = cleaned;
         }
-    }
-    if (!index) {
+        if (!narrower) {
+            const std::set<std::string> before = e.tokens;
+            e.tokens.insert(t.begin(), t.end());
+            indexPersonTokens(*index, before);
+        }
+    } else {
         entities_.push_back(Entity{Kind::personne, cleaned, std::nullopt, false, t});
         index = entities_.size() - 1;
+        if (!t.empty()) indexPersonTokens(*index, {});
     }
 
     std::vector<std::u16string> w;
@@ -148,6 +147,81 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
         }
     }
     return *index;
+}
+
+namespace {
+
+constexpr std::size_t kMostTokensForSubsets = 12;
+
+std::string tokenSetKey(const std::set<std::string>& tokens) {
+    std::string key;
+    for (const auto& token : tokens) {
+        key += token;
+        key.push_back('\x1f');
+    }
+    return key;
+}
+
+void insertSorted(std::vector<std::size_t>& list, std::size_t value) {
+    list.insert(std::lower_bound(list.begin(), list.end(), value), value);
+}
+
+}  // namespace
+
+std::optional<std::size_t> Pseudonymizer::relatedPerson(const std::set<std::string>& t) const {
+    std::optional<std::size_t> first;
+    auto consider = [&](std::size_t i) {
+        if (!first || i < *first) first = i;
+    };
+    // Entities whose tokens include t: all of them carry t's rarest token.
+    const std::vector<std::size_t>* rarest = nullptr;
+    for (const auto& token : t) {
+        const auto it = personsByToken_.find(token);
+        if (it == personsByToken_.end()) {
+            rarest = nullptr;
+            break;
+        }
+        if (!rarest || it->second.size() < rarest->size()) rarest = &it->second;
+    }
+    if (rarest) {
+        for (std::size_t i : *rarest) {
+            if (isSubset(t, entities_[i].tokens)) {
+                consider(i);
+                break;
+            }
+        }
+    }
+    // Entities whose tokens are included in t: their token set is a subset of t.
+    if (t.size() <= kMostTokensForSubsets) {
+        const std::vector<std::string> list(t.begin(), t.end());
+        for (std::size_t mask = 1; mask < (std::size_t{1} << list.size()); ++mask) {
+            std::set<std::string> subset;
+            for (std::size_t b = 0; b < list.size(); ++b)
+                if (mask & (std::size_t{1} << b)) subset.insert(list[b]);
+            const auto it = personsByTokenSet_.find(tokenSetKey(subset));
+            if (it != personsByTokenSet_.end() && !it->second.empty()) consider(it->second.front());
+        }
+    } else {
+        for (std::size_t i = 0; i < entities_.size(); ++i) {
+            const Entity& e = entities_[i];
+            if (e.kind == Kind::personne && !e.tokens.empty() && isSubset(e.tokens, t)) {
+                consider(i);
+                break;
+            }
+        }
+    }
+    return first;
+}
+
+void Pseudonymizer::indexPersonTokens(std::size_t person, const std::set<std::string>& before) {
+    const std::set<std::string>& now = entities_[person].tokens;
+    if (!before.empty()) {
+        auto& old = personsByTokenSet_[tokenSetKey(before)];
+        old.erase(std::remove(old.begin(), old.end(), person), old.end());
+    }
+    insertSorted(personsByTokenSet_[tokenSetKey(now)], person);
+    for (const auto& token : now)
+        if (!before.contains(token)) insertSorted(personsByToken_[token], person);
 }
 
 std::size_t Pseudonymizer::registerCompany(std::string_view name) {

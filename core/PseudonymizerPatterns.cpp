@@ -247,8 +247,8 @@ namespace {
 // kUnitsPerStep units of text. Ordinary text needs a small fraction of it;
 // a pattern that backtracks without end on some input runs out and the pass
 // fails instead of holding the caller for minutes.
-constexpr int64_t kBaseSteps = 2000;
-constexpr int64_t kUnitsPerStep = 16;
+constexpr int64_t kBaseSteps = 1000;
+constexpr int64_t kUnitsPerStep = 64;
 
 UBool U_CALLCONV spendStep(const void* context, int32_t) {
     auto* left = static_cast<int64_t*>(const_cast<void*>(context));

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -217,6 +218,12 @@ public:
         services.clock = &clock;
         services.log = &log;
         services.apiKey = [this] {
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(mutex_);
+                hook = std::exchange(onApiKeyRead_, nullptr);
+            }
+            if (hook) hook();  // outside the lock, as a slow keychain would be
             std::lock_guard lock(mutex_);
             return apiKey_;
         };
@@ -252,6 +259,11 @@ public:
     void setApiKey(std::optional<std::string> key) {
         std::lock_guard lock(mutex_);
         apiKey_ = std::move(key);
+    }
+    // Runs once, at the next read of the API key, on the reading thread.
+    void onNextApiKeyRead(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onApiKeyRead_ = std::move(hook);
     }
     int factoryCalls() const {
         std::lock_guard lock(mutex_);
@@ -300,6 +312,7 @@ private:
     mutable std::mutex mutex_;
     SettingsData settings_;
     std::optional<std::string> apiKey_ = "sk-test";
+    std::function<void()> onApiKeyRead_;
     int factoryCalls_ = 0;
 };
 

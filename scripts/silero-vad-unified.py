@@ -55,7 +55,9 @@ def sixteen_khz_branch(model):
 def main(source, target):
     model = onnx.load(source)
     branch = sixteen_khz_branch(model)
-    rename_inputs(branch, {"input": "w_input", "state": "w_state", "sr": "w_rate"})
+    # The 16 kHz branch no longer looks at the rate; it reads the outer
+    # input and state, which become the window and the carried state.
+    rename_inputs(branch, {"input": "w_input", "state": "w_state"})
     probability_out, state_out = branch.output[0].name, branch.output[1].name
 
     i64 = lambda name, values: helper.make_tensor(name, TensorProto.INT64, [len(values)], values)
@@ -63,7 +65,6 @@ def main(source, target):
         # Window bounds on the audio input: [512 k, 512 k + 576).
         helper.make_node("Constant", [], ["w_step"], value=helper.make_tensor("", TensorProto.INT64, [], [WINDOW])),
         helper.make_node("Constant", [], ["w_span"], value=helper.make_tensor("", TensorProto.INT64, [], [WINDOW + CONTEXT])),
-        helper.make_node("Constant", [], ["w_rate"], value=helper.make_tensor("", TensorProto.INT64, [], [SAMPLE_RATE])),
         helper.make_node("Constant", [], ["w_axes"], value=i64("", [1])),
         helper.make_node("Constant", [], ["w_zero"], value=i64("", [0])),
         helper.make_node("Mul", ["w_iteration", "w_step"], ["w_start0"]),

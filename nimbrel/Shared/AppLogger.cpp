@@ -19,12 +19,20 @@ struct ProcessConfiguration {
     AppLogger::Configuration configuration;
     std::string defaultSubsystem = "com.halvena";
     std::shared_ptr<AppLogger::SystemLog> systemLog;
-
-    static ProcessConfiguration& shared() {
-        static ProcessConfiguration instance;
-        return instance;
-    }
 };
+
+ProcessConfiguration& processConfiguration() {
+    static ProcessConfiguration shared;
+    return shared;
+}
+
+// Runs `body` on the process configuration under its lock.
+template <typename Body>
+decltype(auto) withConfiguration(Body&& body) {
+    auto& shared = processConfiguration();
+    std::lock_guard lock(shared.mutex);
+    return body(shared);
+}
 
 }  // namespace
 
@@ -77,69 +85,55 @@ AppLogger::AppLogger(std::string category) : subsystem_(defaultSubsystem()), cat
 AppLogger::AppLogger(std::string subsystem, std::string category) : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
 AppLogger::Level AppLogger::minimumLevel() {
-    auto& shared = ProcessConfiguration::shared();
-    std::lock_guard lock(shared.mutex);
-    return shared.configuration.minimumLevel;
+    return withConfiguration([](ProcessConfiguration& c) { return c.configuration.minimumLevel; });
 }
 
 void AppLogger::setMinimumLevel(Level level) {
-    auto& shared = ProcessConfiguration::shared();
-    std::lock_guard lock(shared.mutex);
-    shared.configuration.minimumLevel = level;
+    withConfiguration([&](ProcessConfiguration& c) { c.configuration.minimumLevel = level; });
 }
 
 bool AppLogger::mirrorsToConsole() {
-    auto& shared = ProcessConfiguration::shared();
-    std::lock_guard lock(shared.mutex);
-    return shared.configuration.mirrorsToConsole;
+    return withConfiguration([](ProcessConfiguration& c) { return c.configuration.mirrorsToConsole; });
 }
 
 void AppLogger::setMirrorsToConsole(bool mirrors) {
-    auto& shared = ProcessConfiguration::shared();
-    std::lock_guard lock(shared.mutex);
-    shared.configuration.mirrorsToConsole = mirrors;
+    withConfiguration([&](ProcessConfiguration& c) { c.configuration.mirrorsToConsole = mirrors; });
 }
 
 std::string AppLogger::defaultSubsystem() {
-    auto& shared = ProcessConfiguration::shared();
-    std::lock_guard lock(shared.mutex);
-    return shared.defaultSubsystem;
+    return withConfiguration([](ProcessConfiguration& c) { return c.defaultSubsystem; });
 }
 
 void AppLogger::setDefaultSubsystem(std::string subsystem) {
-    auto& shared = ProcessConfiguration::shared();
-    std::lock_guard lock(shared.mutex);
-    shared.defaultSubsystem = std::move(subsystem);
+    withConfiguration([&](ProcessConfiguration& c) { c.defaultSubsystem = std::move(subsystem); });
 }
 
 void AppLogger::setSystemLog(std::shared_ptr<SystemLog> log) {
-    auto& shared = ProcessConfiguration::shared();
-    std::lock_guard lock(shared.mutex);
-    shared.systemLog = std::move(log);
+    withConfiguration([&](ProcessConfiguration& c) { c.systemLog = std::move(log); });
 }
 
 void AppLogger::log(Level level, const std::string& message) const {
-    Configuration configuration;
-    std::shared_ptr<SystemLog> systemLog;
-    {
-        auto& shared = ProcessConfiguration::shared();
-        std::lock_guard lock(shared.mutex);
-        configuration = shared.configuration;
-        if (level >= configuration.minimumLevel) systemLog = shared.systemLog;
-    }
+    const auto [configuration, systemLog] = withConfiguration([&](ProcessConfiguration& c) {
+        return std::pair(c.configuration, level >= c.configuration.minimumLevel ? c.systemLog : nullptr);
+    });
     if (level < configuration.minimumLevel) return;
     const auto type = systemLogType(level);
     if (systemLog && systemLog->isEnabled(type)) systemLog->write(subsystem_, category_, type, message);
     if (configuration.mirrorsToConsole && level > Level::notice) logToConsoleSynchronously(level, category_, message);
 }
 
-void AppLogger::logToConsoleSynchronously(Level level, std::string_view category, std::string_view message) {
-    const std::string line = consoleLine(level, category, message);
+int writeToStandardError(std::string_view bytes) {
     ssize_t written;
     do {
-        written = ::write(STDERR_FILENO, line.data(), line.size());
+        written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
     } while (written < 0 && errno == EINTR);
-    if (written < 0) std::printf("Failed to write to stderr: %s\n", std::strerror(errno));
+    return written < 0 ? errno : 0;
+}
+
+void AppLogger::logToConsoleSynchronously(Level level, std::string_view category, std::string_view message) {
+    if (const int error = writeToStandardError(consoleLine(level, category, message))) {
+        std::printf("Failed to write to stderr: %s\n", std::strerror(error));
+    }
 }
 
 }  // namespace nimbrel

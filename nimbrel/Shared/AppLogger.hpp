@@ -78,5 +78,7 @@ AppLogger::LogType systemLogType(AppLogger::Level level) noexcept;
 // The console line: "[" time "] [" tag "] [Nimbrel." category "] " message "\n",
 // the time of day in local time with milliseconds.
 std::string consoleLine(AppLogger::Level level, std::string_view category, std::string_view message);
+// Hands the bytes to standard error in one write; 0, or the errno of the failure.
+int writeToStandardError(std::string_view bytes);
 
 }  // namespace nimbrel

@@ -4,18 +4,6 @@
 
 namespace nimbrel {
 
-std::set<std::string> ZeroCopyProviderBase::featureNames() const {
-    std::set<std::string> names;
-    for (const auto& [name, value] : features_) names.insert(name);
-    return names;
-}
-
-std::optional<MLFeatureValue> ZeroCopyProviderBase::featureValue(const std::string& name) const {
-    auto it = features_.find(name);
-    if (it == features_.end()) return std::nullopt;
-    return it->second;
-}
-
 std::optional<ZeroCopyFeatureProvider> ZeroCopyFeatureProvider::chain(const MLFeatureProvider& from, const std::string& outputName,
                                                                       const std::string& to) {
     auto value = from.featureValue(outputName);

@@ -18,15 +18,15 @@ using orvanta::platform::ml::MLMultiArray;
 // once made; readable from any thread.
 class ZeroCopyProviderBase : public MLFeatureProvider {
 public:
-    std::set<std::string> featureNames() const override;
-    std::optional<MLFeatureValue> featureValue(const std::string& name) const override;
-    const std::map<std::string, MLFeatureValue>& features() const noexcept { return features_; }
+    std::set<std::string> featureNames() const override { return features_.featureNames(); }
+    std::optional<MLFeatureValue> featureValue(const std::string& name) const override { return features_.featureValue(name); }
+    const std::map<std::string, MLFeatureValue>& features() const noexcept { return features_.dictionary(); }
 
 protected:
     explicit ZeroCopyProviderBase(std::map<std::string, MLFeatureValue> features) : features_(std::move(features)) {}
 
 private:
-    std::map<std::string, MLFeatureValue> features_;
+    orvanta::platform::ml::MLDictionaryFeatureProvider features_;
 };
 
 class ZeroCopyFeatureProvider final : public ZeroCopyProviderBase {

@@ -21,6 +21,9 @@ cd "$(dirname "$0")/.."
 
 cache=${ORVANTA_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvanta-deps}
 mkdir -p "$cache"
+# Checkouts of one machine share the cache: one fetch at a time.
+exec 9>"$cache/.lock"
+flock 9
 
 ort_version=1.29.0
 ort_node_sha256=cfdfb45ec4044b1fdca43e5d2e180fb6817e649ff8ad1e0dfc90e18e51b67037

@@ -27,7 +27,10 @@ function(orvanta_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # Tests run where the compiler ran: the compiler cache's launcher makes
+  # source paths (and so __FILE__, which tests use to find their fixtures)
+  # relative to the build folder.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES ${props})
 endfunction()
 
 # Every <Name>Tests.cpp in the calling tests/ folder becomes its own test

@@ -110,7 +110,7 @@ void BM_NodePeer(benchmark::State& state) {
     namespace fs = std::filesystem;
     const fs::path root = ORVANTA_SOURCE_DIR;
     const fs::path script = root / "bench" / "peers" / "sse-peer.mjs";
-    const fs::path package = root / ".cache" / "npm" / "eventsource-parser";
+    const fs::path package = fs::path(ORVANTA_DEPS_CACHE) / "eventsource-parser-4.1.3";
     if (!fs::exists(package / "dist" / "index.js") || std::system("node --version > /dev/null 2>&1") != 0) {
         state.SkipWithError("node or eventsource-parser missing (bash scripts/install-deps.sh)");
         for (auto _ : state) {

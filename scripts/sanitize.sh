@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The sanitizer job: the text normalisation library's tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then every libFuzzer target
+# The sanitizer job: the test suites of the platform, speech package, tokenizer
+# and text normalisation libraries under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then every libFuzzer target
 # of the project (listed by CMake in fuzzers.tsv), each for a bounded time.
 #   FUZZ_SECONDS (default 20) bounds each fuzz run; the runs share the cores.
 set -euo pipefail
@@ -26,11 +27,14 @@ $phase sanitize-configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Rel
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_FUZZERS=ON "${grammars[@]}" >/dev/null
 fuzzers=$(cut -f1 "$build/fuzzers.tsv")
-tests=$(ninja -C "$build" -t targets all | sed -n 's/^\(TextNorm[A-Za-z]*Tests\|TextNormCHeaderTest\): .*/\1/p' | sort -u)
+# The suites of the parsers and of the code that handles raw memory (arrays,
+# model I/O, signal maths) run under the sanitizers too.
+tests="TextNormTests TextNormCHeaderTest PlatformTests NimbrelTests PellomarTests"
 $phase sanitize-build cmake --build "$build" -j "$jobs" --target $tests $fuzzers
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Only the text normalisation tests are built here; skip the others' placeholders.
+# Only the suites named above are built here; skip the others' placeholders.
 $phase sanitize-tests ctest --test-dir "$build" -j "$jobs" -E '_NOT_BUILT' --output-on-failure --timeout 600
 
 # Fuzz runs, $jobs at a time; each writes its log beside the build.

@@ -12,6 +12,7 @@ packages=(
   libfst-dev zlib1g-dev
   clang libclang-rt-14-dev
   hunspell-fr-classical hunspell-en-us
+  libglib2.0-dev libecal2.0-dev libical-dev evolution-data-server dbus-daemon
 )
 
 missing=()

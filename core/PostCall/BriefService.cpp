@@ -9,6 +9,7 @@
 #include "core/PostCall/CallSearch.hpp"
 #include "core/SecurityKit/Graphemes.hpp"
 #include "platform/Foundation/Calendar.hpp"
+#include "platform/Foundation/TextPieces.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta::BriefService {
@@ -16,6 +17,8 @@ namespace orvanta::BriefService {
 namespace {
 
 using TimePoint = std::chrono::system_clock::time_point;
+using platform::joined;
+using platform::splitNonEmpty;
 
 constexpr const char* kLocale = "fr_FR";
 constexpr std::int64_t kMaxTokens = 900;
@@ -23,28 +26,7 @@ constexpr double kMinimumSearchScore = 3;
 
 std::string cut(std::string_view text, std::size_t characters) { return Graphemes::clamped(text, characters, ""); }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 void replaceAll(std::string& text, char from, char to) { std::replace(text.begin(), text.end(), from, to); }
-
-std::vector<std::string> splitDropEmpty(std::string_view text, char separator) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) out.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 std::string historyOf(const std::vector<CallRecord>& calls) {
     const platform::Calendar calendar = platform::Calendar::current();
@@ -129,13 +111,14 @@ std::string keywords(const UpcomingMeeting& meeting) {
     std::vector<std::string> words = {meeting.title};
     for (const Attendee& attendee : meeting.attendees) {
         words.push_back(attendee.name);
-        const std::vector<std::string> pieces = splitDropEmpty(platform::text::lowercased(attendee.email), '@');
+        const std::string email = platform::text::lowercased(attendee.email);
+        const std::vector<std::string_view> pieces = splitNonEmpty(email, '@');
         if (pieces.size() != 2) continue;
-        std::string local = pieces[0];
+        std::string local(pieces[0]);
         replaceAll(local, '.', ' ');
         words.push_back(std::move(local));
-        const std::vector<std::string> labels = splitDropEmpty(pieces[1], '.');
-        std::string label = labels.empty() ? std::string() : labels.front();
+        const std::vector<std::string_view> labels = splitNonEmpty(pieces[1], '.');
+        std::string label = labels.empty() ? std::string() : std::string(labels.front());
         if (genericDomains().contains(label)) continue;
         replaceAll(label, '-', ' ');
         words.push_back(std::move(label));

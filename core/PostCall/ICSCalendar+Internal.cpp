@@ -77,16 +77,4 @@ std::string lossyUtf8(std::string_view bytes) {
     return out;
 }
 
-std::vector<std::string_view> splitNonEmpty(std::string_view text, char separator) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 }  // namespace orvanta::ics

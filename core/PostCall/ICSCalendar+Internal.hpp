@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Foundation/TextPieces.hpp"
+
 namespace orvanta::ics {
 
 // Without the Unicode space separators and tabs at both ends.
@@ -26,8 +28,7 @@ std::optional<std::int64_t> readInteger(std::string_view text) noexcept;
 // The bytes as UTF-8, each invalid byte read as U+FFFD.
 std::string lossyUtf8(std::string_view bytes);
 
-// `text` split at `separator`, empty pieces dropped.
-std::vector<std::string_view> splitNonEmpty(std::string_view text, char separator);
+using platform::splitNonEmpty;
 
 // a ÷ b rounded toward negative infinity, and the non-negative remainder (b > 0).
 constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {

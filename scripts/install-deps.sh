@@ -18,6 +18,7 @@ packages=(
   hunspell-fr-classical hunspell-en-us
   libeigen3-dev libkissfft-dev
   python3-onnx pocketsphinx-testdata espeak-ng
+  libglib2.0-dev libecal2.0-dev libical-dev evolution-data-server dbus-daemon
 )
 
 missing=()

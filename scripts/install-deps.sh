@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libsecret-1-dev libicu-dev libcld2-dev
   libpoppler-cpp-dev
+  libboost-dev
   libfst-dev zlib1g-dev
   clang libclang-rt-14-dev
   hunspell-fr-classical hunspell-en-us

@@ -10,6 +10,7 @@ packages=(
   libsecret-1-dev libicu-dev libcld2-dev
   libpoppler-cpp-dev
   libboost-dev
+  chromium
   libfst-dev zlib1g-dev
   clang libclang-rt-14-dev
   hunspell-fr-classical hunspell-en-us

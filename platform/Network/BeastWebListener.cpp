@@ -12,6 +12,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -29,6 +31,13 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+
+// Child processes (the browser the program opens…) must not inherit our
+// sockets: an inherited listening socket keeps the port after stop().
+void closeOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 // How long a closing connection may keep sending before it is cut.
 constexpr auto kLingerAfterReply = std::chrono::seconds(2);
@@ -302,6 +311,7 @@ void BeastWebListener::start(const ListenerOptions& options, WebListenerDelegate
             auto acceptor = std::make_unique<tcp::acceptor>(*io);
             const tcp::endpoint endpoint(address, port);
             acceptor->open(endpoint.protocol());
+            closeOnExec(acceptor->native_handle());
             acceptor->set_option(tcp::acceptor::reuse_address(true));
             if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(true));
             acceptor->bind(endpoint);
@@ -338,6 +348,7 @@ void BeastWebListener::accept(tcp::acceptor& acceptor) {
             });
             return;
         }
+        closeOnExec(socket.native_handle());
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         std::string remote = "?";

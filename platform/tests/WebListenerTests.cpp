@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 using orvanta::testing::clientFrame;
@@ -268,6 +274,33 @@ TEST_F(WebListenerTest, StopClosesEverythingAndCallsNothingAfterwards) {
     EXPECT_FALSE(RawSocket::canConnect("127.0.0.1", port));
     std::lock_guard lock(delegate.mutex_);
     EXPECT_TRUE(delegate.closedIds.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebListenerTest, RestartsOnTheSamePortWhileOldConnectionsLinger) {
+    auto socket = openWebSocket();
+    delegate.decide = [](const net::RequestHead&) {
+        return net::RequestDecision{net::HttpReply{204, "No Content", {{"Connection", "close"}}, ""}};
+    };
+    auto answered = connect();
+    answered.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(answered.readUntilClosed().starts_with("HTTP/1.1 204"));
+    // A child started meanwhile must not keep the listening socket.
+    pid_t child = 0;
+    char sleepName[] = "sleep";
+    char seconds[] = "5";
+    char* argv[] = {sleepName, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    listener->stop();
+    net::ListenerOptions options;
+    options.addresses = {"127.0.0.1"};
+    options.port = port;
+    EXPECT_NO_THROW(listener->start(options, delegate));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

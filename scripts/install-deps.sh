@@ -11,6 +11,7 @@ packages=(
   libpoppler-cpp-dev
   libboost-dev
   chromium
+  qt6-base-dev fonts-dejavu-core xdg-utils
   libfst-dev zlib1g-dev
   clang libclang-rt-14-dev
   hunspell-fr-classical hunspell-en-us

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     std::printf("Orvanta %.*s\n", static_cast<int>(orvanta::buildVersion().size()), orvanta::buildVersion().data());
     std::printf("Built: platform layer, settings and safety utilities, LLM backends, pseudonymiser,\n"
                 "suggestion engine, call records and follow-ups, tokenizers, model hub client,\n"
-                "text normalisation library.\n");
+                "text normalisation library, CRM and webhook connectors, companion server and page,\n"
+                "account sign-in, advisory PDF export.\n");
     std::printf("Not yet built: call capture, on-device transcription, application controller,\n"
                 "user interface.\n");
     return 0;

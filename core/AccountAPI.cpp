@@ -28,24 +28,6 @@ namespace AccountAPI {
 
 namespace {
 
-// Query values keep the unreserved characters only.
-std::string queryEncoded(std::string_view value) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : value) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-            b == '_' || b == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 0x0F];
-        }
-    }
-    return out;
-}
-
 // The site address without query or fragment, with `path` appended as path
 // components (a path prefix of the site is kept).
 std::optional<std::string> appendingPath(std::string_view site, std::string_view path) {
@@ -82,8 +64,9 @@ std::optional<std::string> signInURL(std::string_view site, const PKCE& pkce, st
                                      std::string_view label) {
     auto base = appendingPath(site, "app-auth");
     if (!base) return std::nullopt;
-    return *base + "?challenge=" + queryEncoded(pkce.challenge) + "&device=" + queryEncoded(deviceHash) +
-           "&label=" + queryEncoded(Graphemes::clamped(label, 80, ""));
+    return *base + "?challenge=" + UrlParts::percentEncoded(pkce.challenge) +
+           "&device=" + UrlParts::percentEncoded(deviceHash) +
+           "&label=" + UrlParts::percentEncoded(Graphemes::clamped(label, 80, ""));
 }
 
 std::optional<std::string> code(std::string_view url) {

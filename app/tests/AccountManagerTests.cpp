@@ -60,7 +60,7 @@ class AccountManagerTest : public ::testing::Test {
 protected:
     AccountManagerTest() { manager = make(); }
 
-    std::unique_ptr<AccountManager> make() {
+    std::unique_ptr<AccountManager> make(std::optional<std::string> siteURL = std::nullopt) {
         AccountManager::Environment env;
         env.workspace = &workspace;
         env.mainQueue = &main;
@@ -68,7 +68,7 @@ protected:
         env.keychain = &keychain;
         env.keychainService = kService;
         env.printLine = [this](const std::string& line) { printed.push_back(line); };
-        env.site = site.url("/prefix");
+        env.site = siteURL.value_or(site.url("/prefix"));
         auto m = std::make_unique<AccountManager>(platform::http::HttpClient::shared(), env);
         m->onSignedIn = [this] { ++signedIn; };
         m->onSignedOut = [this] { ++signedOut; };
@@ -215,20 +215,16 @@ TEST_F(AccountManagerTest, UnreachableSiteAndRefusingKeychainAreReported) {
     startAndReadChallenge();
     {
         // A site that is gone.
-        FakeCrmServer gone;
-        AccountManager::Environment env;
-        env.workspace = &workspace;
-        env.mainQueue = &main;
-        env.clock = &clock;
-        env.keychain = &keychain;
-        env.keychainService = kService;
-        env.site = gone.url("/");
-        gone.local().stop();
-        AccountManager offline(platform::http::HttpClient::shared(), env);
-        offline.startSignIn();
-        offline.handle("orva://auth?code=" + kCode);
-        ASSERT_TRUE(main.runUntil([&] { return !offline.busy(); }, 10s));
-        EXPECT_EQ(offline.message(), "Réseau indisponible. Réessayez dans un instant.");
+        std::string goneURL;
+        {
+            FakeCrmServer gone;
+            goneURL = gone.url("/");
+        }
+        auto offline = make(goneURL);
+        offline->startSignIn();
+        offline->handle("orva://auth?code=" + kCode);
+        ASSERT_TRUE(main.runUntil([&] { return !offline->busy(); }, 10s));
+        EXPECT_EQ(offline->message(), "Réseau indisponible. Réessayez dans un instant.");
     }
 
     site.script("POST /prefix/api/v1/auth/exchange", {{200, R"({"device_token":"t","email":"a@b.c"})"}});

@@ -3,6 +3,7 @@
 #include "core/JsonText.hpp"
 #include "core/PostCall/Exporter.hpp"
 #include "core/SecurityKit/Graphemes.hpp"
+#include "core/SecurityKit/UrlParts.hpp"
 #include "platform/Foundation/Calendar.hpp"
 #include "platform/Http/HttpClient.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
@@ -53,24 +54,7 @@ platform::http::Request PipedriveConnector::post(std::string_view path, const js
     return r;
 }
 
-std::string PipedriveConnector::percentEncoded(std::string_view value) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                          byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '@';
-        if (kept) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        }
-    }
-    return out;
-}
+std::string PipedriveConnector::percentEncoded(std::string_view value) { return UrlParts::percentEncoded(value, "@"); }
 
 platform::http::Request PipedriveConnector::personSearchRequest(std::string_view email) const {
     auto r = authorized("GET", "persons/search");

@@ -171,6 +171,23 @@ std::optional<std::string> UrlParts::percentDecoded(std::string_view text) {
     return out;
 }
 
+std::string UrlParts::percentEncoded(std::string_view text, std::string_view alsoKept) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (isUnreserved(c) || alsoKept.find(c) != std::string_view::npos) {
+            out += c;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        out += '%';
+        out += hex[byte >> 4];
+        out += hex[byte & 0x0F];
+    }
+    return out;
+}
+
 std::vector<UrlParts::QueryItem> UrlParts::queryItems() const {
     std::vector<QueryItem> items;
     if (!query || query->empty()) return items;

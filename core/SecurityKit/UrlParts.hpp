@@ -37,6 +37,9 @@ struct UrlParts {
     // Percent escapes decoded; nothing when an escape is incomplete or the
     // result is not valid UTF-8.
     static std::optional<std::string> percentDecoded(std::string_view text);
+    // Every byte but ASCII letters, digits, "-._~" and those of `alsoKept`
+    // written as "%" and two upper-case hexadecimal digits.
+    static std::string percentEncoded(std::string_view text, std::string_view alsoKept = {});
 };
 
 }  // namespace orvanta

@@ -13,6 +13,9 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libsecret-1-dev libicu-dev libcld2-dev
   libpoppler-cpp-dev
+  libboost-dev
+  chromium
+  qt6-base-dev fonts-dejavu-core xdg-utils
   libfst-dev zlib1g-dev
   clang libclang-rt-14-dev
   hunspell-fr-classical hunspell-en-us

@@ -12,7 +12,7 @@ namespace orvanta::testing {
 std::filesystem::path makeOnnxFixture(const std::filesystem::path& parent, const std::string& bundleName,
                                       const std::string& kind, const std::vector<std::string>& options) {
     const auto folder = parent / bundleName;
-    std::vector<std::string> args{"/usr/bin/python3", std::string(ORVANTA_SOURCE_DIR) + "/platform/tests/support/onnx_fixtures.py", kind,
+    std::vector<std::string> args{"/usr/bin/python3", sourcePath("platform/tests/support/onnx_fixtures.py").string(), kind,
                                   folder.string()};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;

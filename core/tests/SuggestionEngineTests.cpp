@@ -391,6 +391,7 @@ TEST(SuggestionEngineOrder, OperationCalledDuringAFiringRunsAfterIt) {
         const char* what;
         std::function<void(SuggestionEngine&)> second;
         std::function<void(EngineHarness&)> check;
+        bool generates = false;
     };
     const std::vector<Case> cases = {
         {"a stop cancels the generation the firing started",
@@ -404,7 +405,8 @@ TEST(SuggestionEngineOrder, OperationCalledDuringAFiringRunsAfterIt) {
              ASSERT_EQ(h.backend->streamCount(), 1u);
              for (const auto& block : h.lastRequest().systemBlocks)
                  EXPECT_EQ(block.find("Diapositive secrète"), std::string::npos);
-         }},
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,6 +436,9 @@ TEST(SuggestionEngineOrder, OperationCalledDuringAFiringRunsAfterIt) {
         first.join();
         second.get();
 
+        // The generation runs on its own thread: a release only lets replies
+        // already held go on, so wait for the one a firing that went ahead started.
+        if (c.generates) h.backend->waitForStreams(1);
         h.backend->release();
         h.settle();
         c.check(h);

@@ -1,4 +1,5 @@
 #include "platform/tests/support/OnnxFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

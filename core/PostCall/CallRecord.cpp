@@ -303,16 +303,6 @@ std::optional<std::string> encodeCallRecord(const CallRecord& record) {
     return out;
 }
 
-std::optional<CallRecord> decodeCallRecord(std::string_view text) {
-    const json j = json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    try {
-        return j.get<CallRecord>();
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
-}
-
 // --- operations ----------------------------------------------------------------
 
 std::string CallRecord::title() const {

@@ -10,6 +10,7 @@
 #include "core/PostCall/CallRecordJson.hpp"
 #include "core/PostCall/DueDateParser.hpp"
 #include "platform/Foundation/Calendar.hpp"
+#include "platform/Foundation/Clock.hpp"
 
 namespace orvanta {
 
@@ -149,9 +150,7 @@ std::optional<TimePoint> parseInternetDate(std::string_view text) {
 
     const std::int64_t total = static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 +
                                *h * 3600 + *mi * 60 + *s - offsetSeconds;
-    const auto limit = floor<seconds>(TimePoint::max().time_since_epoch()).count();
-    if (total > limit || total < -limit) return std::nullopt;
-    return TimePoint(duration_cast<TimePoint::duration>(seconds{total}));
+    return platform::timePointFromUnix(total);
 }
 
 // --- JSON forms --------------------------------------------------------------

@@ -81,9 +81,12 @@ std::optional<Clock::time_point> parseIso8601(std::string_view text) {
     const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                           std::chrono::day(static_cast<unsigned>(day))};
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    // In whole seconds first: a date a time point cannot hold (9999-12-31) is no date.
+    // In whole seconds first: a date a time point cannot hold (9999-12-31) is
+    // no date, and neither is one whose whole second, as the file is written
+    // again, would fall outside.
     const std::int64_t total = static_cast<std::int64_t>(std::chrono::sys_days(ymd).time_since_epoch().count()) * 86400 +
                                hour * 3600 + minute * 60 + second - offsetSeconds;
+    if (!platform::timePointFromUnix(total)) return std::nullopt;
     return platform::timePointFromUnix(total, fraction);
 }
 

@@ -184,6 +184,7 @@ TEST(LibraryStore, DatesATimePointCannotHoldAreUnreadableNotWrapped) {
         {"2262-04-11T23:47:16Z", true},
         {"2262-04-12T01:47:16+02:00", true},
         {"1677-09-21T00:12:43Z", false},
+        {"1677-09-21T00:12:43.5Z", false},  // would be written back as 00:12:43
         {"1677-09-21T00:12:44Z", true},
         {"0000-01-01T00:00:00Z", false},
     };

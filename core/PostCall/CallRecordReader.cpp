@@ -154,64 +154,10 @@ public:
 
     void readString(std::string& out) {
         out.clear();
-        expect('"');
-        const char* run = p_;
-        for (;;) {
-            while (end_ - p_ >= 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p_, sizeof w);
-                if (needsAttention(w)) break;
-                p_ += 8;
-            }
-            if (p_ == end_) fail();
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                out.append(run, p_);
-                ++p_;
-                return;
-            }
-            if (c == '\\') {
-                out.append(run, p_);
-                ++p_;
-                escape(&out);
-                run = p_;
-            } else if (c < 0x20) {
-                fail();
-            } else if (c < 0x80) {
-                ++p_;
-            } else {
-                skipUtf8Sequence();
-            }
-        }
+        scanString(&out);
     }
 
-    void skipString() {
-        expect('"');
-        for (;;) {
-            while (end_ - p_ >= 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p_, sizeof w);
-                if (needsAttention(w)) break;
-                p_ += 8;
-            }
-            if (p_ == end_) fail();
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                ++p_;
-                return;
-            }
-            if (c == '\\') {
-                ++p_;
-                escape(nullptr);
-            } else if (c < 0x20) {
-                fail();
-            } else if (c < 0x80) {
-                ++p_;
-            } else {
-                skipUtf8Sequence();
-            }
-        }
-    }
+    void skipString() { scanString(nullptr); }
 
     // The number that comes next, as the general reader gives it as a
     // double: integers that fit 64 bits go through their integer value (so
@@ -332,6 +278,40 @@ public:
     }
 
 private:
+    // The string at the cursor, checked to its end and decoded into `out`
+    // when there is one.
+    void scanString(std::string* out) {
+        expect('"');
+        const char* run = p_;
+        for (;;) {
+            while (end_ - p_ >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p_, sizeof w);
+                if (needsAttention(w)) break;
+                p_ += 8;
+            }
+            if (p_ == end_) fail();
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                if (out != nullptr) out->append(run, p_);
+                ++p_;
+                return;
+            }
+            if (c == '\\') {
+                if (out != nullptr) out->append(run, p_);
+                ++p_;
+                escape(out);
+                run = p_;
+            } else if (c < 0x20) {
+                fail();
+            } else if (c < 0x80) {
+                ++p_;
+            } else {
+                skipUtf8Sequence();
+            }
+        }
+    }
+
     void memberKey() {
         if (next() != '"') fail();
         skipString();
@@ -520,24 +500,25 @@ ActionItem readActionItem(Cursor& in) {
     return item;
 }
 
-ObjectionNote readObjection(Cursor& in) {
-    ObjectionNote note;
+// An object of two texts, each empty unless given as a text.
+template <class T>
+T readTexts(Cursor& in, std::string_view firstKey, std::string T::*first, std::string_view secondKey,
+            std::string T::*second) {
+    T value;
     in.object([&](std::string_view key) {
-        if (key == "objection") note.objection = stringOrEmpty(in);
-        else if (key == "response") note.response = stringOrEmpty(in);
+        if (key == firstKey) value.*first = stringOrEmpty(in);
+        else if (key == secondKey) value.*second = stringOrEmpty(in);
         else in.skipValue();
     });
-    return note;
+    return value;
+}
+
+ObjectionNote readObjection(Cursor& in) {
+    return readTexts(in, "objection", &ObjectionNote::objection, "response", &ObjectionNote::response);
 }
 
 FollowUpEmail readFollowUp(Cursor& in) {
-    FollowUpEmail mail;
-    in.object([&](std::string_view key) {
-        if (key == "subject") mail.subject = stringOrEmpty(in);
-        else if (key == "body") mail.body = stringOrEmpty(in);
-        else in.skipValue();
-    });
-    return mail;
+    return readTexts(in, "subject", &FollowUpEmail::subject, "body", &FollowUpEmail::body);
 }
 
 CallSummary readSummary(Cursor& in) {

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -245,13 +246,21 @@ void searchStore(benchmark::State& state, const char* query) {
 void BM_SearchStoreCommonWords(benchmark::State& state) { searchStore(state, "délai du contrat"); }
 void BM_SearchStoreNoMatch(benchmark::State& state) { searchStore(state, "kubernetes"); }
 
-// The first search of a new store: every call is read and folded.
+// Bytes of the heap in use now.
+double heapMegabytes() { return static_cast<double>(::mallinfo2().uordblks) / 1e6; }
+
+// The first search of a new store: every call is read and folded. "kept_MB"
+// is the heap the store holds afterwards (its index and the folded calls).
 void BM_SearchStoreFirst(benchmark::State& state) {
     auto& h = history();
     for (auto _ : state) {
+        const double before = heapMegabytes();
         CallStore store(h.folder);
         auto hits = store.search("délai du contrat", kHistory, 20);
         benchmark::DoNotOptimize(hits);
+        hits.clear();
+        hits.shrink_to_fit();
+        state.counters["kept_MB"] = heapMegabytes() - before;
     }
     state.SetItemsProcessed(state.iterations() * kHistory);
 }

@@ -296,11 +296,16 @@ private:
         while (const dirent* item = ::readdir(dir)) {
             const std::string_view name = item->d_name;
             if (!isCallFileName(name)) continue;
+            Entry& entry = entries_.emplace_back();
+            entry.name = name;
+            // The old entry's name stays in place: the map still looks at it.
             if (const auto it = byName.find(name); it != byName.end()) {
-                entries_.push_back(std::move(previous[it->second]));
-            } else {
-                entries_.push_back(Entry{});
-                entries_.back().name = name;
+                Entry& old = previous[it->second];
+                entry.known = old.known;
+                entry.covered = old.covered;
+                entry.stamp = old.stamp;
+                entry.startedAt = old.startedAt;
+                entry.fold = std::move(old.fold);
             }
         }
         ::closedir(dir);

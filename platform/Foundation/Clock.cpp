@@ -19,8 +19,10 @@ std::optional<std::chrono::system_clock::time_point> timePointFromUnix(std::int6
     if (seconds > maxSeconds || (seconds == maxSeconds && fraction.count() > maxRest)) return std::nullopt;
     if (seconds < minSeconds - 1 || (seconds == minSeconds - 1 && fraction.count() < kNanos + minRest))
         return std::nullopt;
-    // One second up and back down again keeps the lowest moments inside 64 bits.
-    const std::int64_t nanos = (seconds + 1) * kNanos + (fraction.count() - kNanos);
+    // Before 1970 the second is counted from its end, which keeps the lowest
+    // moments inside 64 bits.
+    const std::int64_t nanos =
+        seconds >= 0 ? seconds * kNanos + fraction.count() : (seconds + 1) * kNanos + (fraction.count() - kNanos);
     return TimePoint(std::chrono::nanoseconds(nanos));
 }
 

@@ -285,7 +285,9 @@ void from_json(const json& j, CallRecord& value) {
 std::optional<std::string> encodeCallRecord(const CallRecord& record) {
     std::string text;
     try {
-        const json j = record;
+        // Built in place: a value that fails half-way is still destroyed whole.
+        json j;
+        to_json(j, record);
         // Objects keep their keys sorted; bad UTF-8 becomes U+FFFD so the file reads back.
         text = j.dump(-1, ' ', false, json::error_handler_t::replace);
     } catch (const json::exception&) {

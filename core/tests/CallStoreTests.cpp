@@ -485,3 +485,21 @@ TEST_F(CallStoreTest, SearchFindsWhatASearchOverTheListingFinds) {
     EXPECT_TRUE(store.search("contrat", 0, 5).empty());
     EXPECT_TRUE(store.search("contrat", 5, 0).empty());
 }
+
+TEST_F(CallStoreTest, ALongHistoryReadOnSeveralThreadsGivesTheSameAnswers) {
+    // Enough calls for the store to read them on several threads; some
+    // undecodable, some starting at the same second.
+    std::vector<CallRecord> saved;
+    for (int i = 0; i < 700; ++i) {
+        saved.push_back(call(kNow - minutes(i / 3), i % 5 == 0 ? "contrat signé" : "rappel demain"));
+        writeFile(folder / (saved.back().id.toString() + ".json"), i % 97 == 0 ? "{\"id\":" : encoded(saved.back()));
+    }
+    EXPECT_EQ(store.list(1000), listedAfresh(folder, 1000));
+    EXPECT_EQ(store.list(20), listedAfresh(folder, 20));
+    for (std::int64_t records : {50, 1000})
+        EXPECT_EQ(store.search("contrat", records, 30), orvanta::CallSearch::search("contrat", store.list(records), 30));
+    // The 8 undecodable files are recent by their modification time: kept.
+    EXPECT_EQ(store.prune(1, kNow + hours(24 * 2)), 692);
+    EXPECT_TRUE(store.list(1000).empty());
+    EXPECT_EQ(fileNames(folder).size(), 8u);
+}

@@ -1,20 +1,26 @@
-// Listing and loading a call history of 10,000 calls of realistic size
-// (about 80 transcript lines of 40 to 160 characters each, plus a summary with
-// points, decisions, action items, objections and a follow-up mail: 10 to
-// 12 KB per file), reported as calls per second ("items_per_second").
+// The call history on disk: listing, loading, decoding and searching calls of
+// realistic size (about 80 transcript lines of 40 to 160 characters each,
+// plus a summary with points, decisions, action items, objections and a
+// follow-up mail: 10 to 12 KB per file). Reported as time per operation and
+// as calls per second ("items_per_second").
 //
-// "Cold" runs drop the files from the page cache before every iteration
-// (posix_fadvise, no privileges needed), so they include reading from disk;
-// "warm" runs read from the cache. Every listing reads and decodes every file
-// whatever its limit, so list(50) and list(500) cost the same.
+// Two histories are written once per run, straight to disk: 10,000 calls
+// (full listings, loads, search) and 50,000 calls (the 50 most recent).
 //
-// Call search runs over the 10,000 records already in memory (the caller
-// lists them once), for a query that matches most calls and one that matches
-// none; both tokenise every field of every call.
+// "Warm" runs read from the page cache with a store that has already listed
+// the folder once; "first" runs make a new store each time (its first
+// listing); "cold" runs also drop the files from the page cache before every
+// iteration (posix_fadvise, no privileges needed), so they include reading
+// from disk.
+//
+// Goals: the 50 most recent of 50,000 calls under 50 ms warm, a full listing
+// of 10,000 calls under 0.5 s, a search over 10,000 calls under 100 ms (warm:
+// the calls already folded by an earlier search).
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,7 +40,8 @@ namespace fs = std::filesystem;
 using orvanta::CallRecord;
 using orvanta::CallStore;
 
-constexpr int kCalls = 10'000;
+constexpr int kHistory = 10'000;
+constexpr int kLargeHistory = 50'000;
 
 std::string sentence(std::mt19937& rng, std::size_t length) {
     static const std::vector<std::string> words = {
@@ -55,7 +62,7 @@ CallRecord realisticCall(std::mt19937& rng, std::chrono::system_clock::time_poin
     std::uniform_int_distribution<std::size_t> lineLength(40, 160);
     CallRecord call;
     call.id = orvanta::platform::Uuid::random();
-    call.startedAt = startedAt;
+    call.startedAt = std::chrono::floor<std::chrono::seconds>(startedAt);
     call.duration = 900;
     call.contactEmail = "contact@client.example";
     for (int i = 0; i < 80; ++i)
@@ -65,7 +72,8 @@ CallRecord realisticCall(std::mt19937& rng, std::chrono::system_clock::time_poin
     summary.headline = sentence(rng, 50);
     for (int i = 0; i < 5; ++i) summary.summary.push_back(sentence(rng, 120));
     for (int i = 0; i < 2; ++i) summary.decisions.push_back(sentence(rng, 80));
-    for (int i = 0; i < 3; ++i) summary.actionItems.push_back({"Moi", sentence(rng, 60), "vendredi", startedAt, false});
+    for (int i = 0; i < 3; ++i)
+        summary.actionItems.push_back({"Moi", sentence(rng, 60), "vendredi", call.startedAt, false});
     summary.objections.push_back({sentence(rng, 70), sentence(rng, 90)});
     summary.nextStep = sentence(rng, 60);
     summary.followUp = orvanta::FollowUpEmail{sentence(rng, 40), sentence(rng, 600)};
@@ -75,32 +83,44 @@ CallRecord realisticCall(std::mt19937& rng, std::chrono::system_clock::time_poin
     return call;
 }
 
-// The store on a temporary folder filled once, removed at exit.
-struct Fixture {
+// A folder of `count` call files in the store's form, one every three hours
+// back from now, written once (without the store's fsync, to keep the set-up
+// short) and removed at exit.
+struct History {
     fs::path root;
+    fs::path folder;
     std::unique_ptr<CallStore> store;
     std::vector<orvanta::platform::Uuid> ids;
+    std::string sampleText;  // one encoded call, for the decoding benchmark
 
-    Fixture() {
+    explicit History(int count) {
         std::string pattern = (fs::temp_directory_path() / "call-store-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         root = pattern;
-        store = std::make_unique<CallStore>(root / "Calls");
+        folder = root / "Calls";
+        fs::create_directories(folder);
         std::mt19937 rng(2025);
         const auto start = std::chrono::system_clock::now();
-        for (int i = 0; i < kCalls; ++i) {
-            auto call = realisticCall(rng, start - std::chrono::hours(3 * i));
+        for (int i = 0; i < count; ++i) {
+            const auto call = realisticCall(rng, start - std::chrono::hours(3 * i));
+            const auto text = orvanta::encodeCallRecord(call);
+            if (!text) std::abort();
+            if (sampleText.empty()) sampleText = *text;
+            const fs::path file = folder / (call.id.toString() + ".json");
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::write(fd, text->data(), text->size()) != static_cast<ssize_t>(text->size())) std::abort();
+            ::close(fd);
             ids.push_back(call.id);
-            if (!store->save(call)) std::abort();
         }
+        store = std::make_unique<CallStore>(folder);
     }
-    ~Fixture() {
+    ~History() {
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
 
     void dropFromPageCache() const {
-        for (const auto& entry : fs::directory_iterator(store->directory())) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
             const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) continue;
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -109,65 +129,156 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture instance;
+History& history() {
+    static History instance(kHistory);
     return instance;
 }
 
-void listCalls(benchmark::State& state, bool cold) {
-    auto& f = fixture();
-    for (auto _ : state) {
-        if (cold) {
-            state.PauseTiming();
-            f.dropFromPageCache();
-            state.ResumeTiming();
-        }
-        auto records = f.store->list(state.range(0));
-        benchmark::DoNotOptimize(records);
-    }
-    state.SetItemsProcessed(state.iterations() * kCalls);
+History& largeHistory() {
+    static History instance(kLargeHistory);
+    return instance;
 }
 
-void loadCalls(benchmark::State& state, bool cold) {
-    auto& f = fixture();
+void expectCount(std::size_t got, std::int64_t wanted) {
+    if (got != static_cast<std::size_t>(wanted)) std::abort();
+}
+
+// The 50 most recent of 50,000 calls, with a store that has listed before.
+void BM_ListRecentOfLargeWarm(benchmark::State& state) {
+    auto& h = largeHistory();
+    expectCount(h.store->list(state.range(0)).size(), state.range(0));
+    for (auto _ : state) {
+        auto records = h.store->list(state.range(0));
+        benchmark::DoNotOptimize(records);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The first listing of a new store over 50,000 calls (files in the page cache).
+void BM_ListRecentOfLargeFirst(benchmark::State& state) {
+    auto& h = largeHistory();
+    for (auto _ : state) {
+        CallStore store(h.folder);
+        auto records = store.list(state.range(0));
+        benchmark::DoNotOptimize(records);
+    }
+    state.SetItemsProcessed(state.iterations() * kLargeHistory);
+}
+
+void listAll(benchmark::State& state, bool fresh, bool cold) {
+    auto& h = history();
+    expectCount(h.store->list(kHistory).size(), kHistory);
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
-            f.dropFromPageCache();
+            h.dropFromPageCache();
             state.ResumeTiming();
         }
-        for (const auto& id : f.ids) {
-            auto record = f.store->load(id);
+        std::unique_ptr<CallStore> own;
+        if (fresh) own = std::make_unique<CallStore>(h.folder);
+        auto records = (own ? *own : *h.store).list(kHistory);
+        benchmark::DoNotOptimize(records);
+    }
+    state.SetItemsProcessed(state.iterations() * kHistory);
+}
+
+void BM_ListAllWarm(benchmark::State& state) { listAll(state, false, false); }
+void BM_ListAllFirst(benchmark::State& state) { listAll(state, true, false); }
+void BM_ListAllCold(benchmark::State& state) { listAll(state, true, true); }
+
+void loadEach(benchmark::State& state, bool cold) {
+    auto& h = history();
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            h.dropFromPageCache();
+            state.ResumeTiming();
+        }
+        for (const auto& id : h.ids) {
+            auto record = h.store->load(id);
             benchmark::DoNotOptimize(record);
         }
     }
-    state.SetItemsProcessed(state.iterations() * kCalls);
+    state.SetItemsProcessed(state.iterations() * kHistory);
 }
 
-void searchCalls(benchmark::State& state, const char* query) {
-    static const std::vector<CallRecord> records = fixture().store->list(kCalls);
-    if (records.size() != static_cast<std::size_t>(kCalls)) std::abort();
+void BM_LoadEachWarm(benchmark::State& state) { loadEach(state, false); }
+void BM_LoadEachCold(benchmark::State& state) { loadEach(state, true); }
+
+// One 11 KB call file's text to a record.
+void BM_DecodeRecord(benchmark::State& state) {
+    const std::string text = history().sampleText;
+    for (auto _ : state) {
+        auto record = orvanta::decodeCallRecord(text);
+        benchmark::DoNotOptimize(record);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+// Search over 10,000 records the caller already holds in memory: every field
+// is folded again on every query.
+void searchInMemory(benchmark::State& state, const char* query) {
+    static const std::vector<CallRecord> records = history().store->list(kHistory);
+    expectCount(records.size(), kHistory);
     for (auto _ : state) {
         auto hits = orvanta::CallSearch::search(query, records, 20);
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * kCalls);
+    state.SetItemsProcessed(state.iterations() * kHistory);
 }
 
-void BM_ListCold(benchmark::State& state) { listCalls(state, true); }
-void BM_ListWarm(benchmark::State& state) { listCalls(state, false); }
-void BM_LoadEachCold(benchmark::State& state) { loadCalls(state, true); }
-void BM_LoadEachWarm(benchmark::State& state) { loadCalls(state, false); }
-void BM_SearchCommonWords(benchmark::State& state) { searchCalls(state, "délai du contrat"); }
-void BM_SearchNoMatch(benchmark::State& state) { searchCalls(state, "kubernetes"); }
+void BM_SearchInMemoryCommonWords(benchmark::State& state) { searchInMemory(state, "délai du contrat"); }
+void BM_SearchInMemoryNoMatch(benchmark::State& state) { searchInMemory(state, "kubernetes"); }
+
+// Search through the store over its 10,000 calls: the calls are folded by the
+// first search and kept while their files are unchanged; only hits are read.
+void searchStore(benchmark::State& state, const char* query) {
+    auto& h = history();
+    h.store->search(query, kHistory, 20);
+    for (auto _ : state) {
+        auto hits = h.store->search(query, kHistory, 20);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations() * kHistory);
+}
+
+void BM_SearchStoreCommonWords(benchmark::State& state) { searchStore(state, "délai du contrat"); }
+void BM_SearchStoreNoMatch(benchmark::State& state) { searchStore(state, "kubernetes"); }
+
+// Bytes of the heap in use now.
+double heapMegabytes() { return static_cast<double>(::mallinfo2().uordblks) / 1e6; }
+
+// The first search of a new store: every call is read and folded. "kept_MB"
+// is the heap the store holds afterwards (its index and the folded calls).
+void BM_SearchStoreFirst(benchmark::State& state) {
+    auto& h = history();
+    for (auto _ : state) {
+        const double before = heapMegabytes();
+        CallStore store(h.folder);
+        auto hits = store.search("délai du contrat", kHistory, 20);
+        benchmark::DoNotOptimize(hits);
+        hits.clear();
+        hits.shrink_to_fit();
+        state.counters["kept_MB"] = heapMegabytes() - before;
+    }
+    state.SetItemsProcessed(state.iterations() * kHistory);
+}
 
 }  // namespace
 
-BENCHMARK(BM_ListCold)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ListWarm)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadEachCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ListRecentOfLargeWarm)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRecentOfLargeFirst)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ListAllWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListAllFirst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ListAllCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadEachWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchCommonWords)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadEachCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DecodeRecord)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchInMemoryCommonWords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchInMemoryNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchStoreCommonWords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchStoreNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchStoreFirst)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 BENCHMARK_MAIN();

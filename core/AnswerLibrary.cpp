@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -14,10 +13,12 @@
 
 #include "core/AppPaths.hpp"
 #include "core/LLM/LLMBackend.hpp"
+#include "core/PostCall/CallRecordJson.hpp"
 #include "core/PostCall/SearchTokens.hpp"
 #include "core/SecurityKit/Graphemes.hpp"
 #include "core/SecurityKit/SecureFS.hpp"
 #include "platform/Files/Files.hpp"
+#include "platform/Foundation/Clock.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta {
@@ -29,20 +30,6 @@ using nlohmann::json;
 
 constexpr std::size_t kMatchedAnswerCharacters = 120;
 constexpr std::size_t kPrefixMatchCharacters = 5;
-
-// ISO-8601 in UTC, whole seconds: "2024-03-01T09:30:00Z".
-std::string iso8601(Clock::time_point date) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(date);
-    const auto day = std::chrono::floor<std::chrono::days>(seconds);
-    const std::chrono::year_month_day ymd{day};
-    const std::chrono::hh_mm_ss time{seconds - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
-}
 
 bool digits(std::string_view text, std::size_t pos, std::size_t count, int& value) {
     if (pos + count > text.size()) return false;
@@ -75,7 +62,7 @@ std::optional<Clock::time_point> parseIso8601(std::string_view text) {
         }
         if (pos == start) return std::nullopt;
     }
-    std::chrono::minutes offset{0};
+    std::int64_t offsetSeconds = 0;
     if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
         ++pos;
     } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
@@ -83,8 +70,8 @@ std::optional<Clock::time_point> parseIso8601(std::string_view text) {
         const bool colon = pos + 3 < text.size() && text[pos + 3] == ':';
         if (!digits(text, pos + 1, 2, offsetHours) || !digits(text, pos + (colon ? 4 : 3), 2, offsetMinutes))
             return std::nullopt;
-        offset = std::chrono::hours(offsetHours) + std::chrono::minutes(offsetMinutes);
-        if (text[pos] == '-') offset = -offset;
+        offsetSeconds = offsetHours * 3600 + offsetMinutes * 60;
+        if (text[pos] == '-') offsetSeconds = -offsetSeconds;
         pos += colon ? 6 : 5;
     } else {
         return std::nullopt;
@@ -94,9 +81,13 @@ std::optional<Clock::time_point> parseIso8601(std::string_view text) {
     const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                           std::chrono::day(static_cast<unsigned>(day))};
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    const auto local = std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-                       std::chrono::seconds(second);
-    return std::chrono::time_point_cast<Clock::duration>(local - offset + fraction);
+    // In whole seconds first: a date a time point cannot hold (9999-12-31) is
+    // no date, and neither is one whose whole second, as the file is written
+    // again, would fall outside.
+    const std::int64_t total = static_cast<std::int64_t>(std::chrono::sys_days(ymd).time_since_epoch().count()) * 86400 +
+                               hour * 3600 + minute * 60 + second - offsetSeconds;
+    if (!platform::timePointFromUnix(total)) return std::nullopt;
+    return platform::timePointFromUnix(total, fraction);
 }
 
 json encode(const AnswerItem& item) {
@@ -104,7 +95,7 @@ json encode(const AnswerItem& item) {
     return json{{"id", item.id.toString()},
                 {"question", item.question},
                 {"answer", item.answer},
-                {"createdAt", iso8601(item.createdAt)}};
+                {"createdAt", internetDateString(item.createdAt)}};
 }
 
 // One entry of the file, or nothing when any of its four keys is missing or wrong.

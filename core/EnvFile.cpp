@@ -105,8 +105,8 @@ std::optional<std::string> EnvFile::readEnvFile(const std::filesystem::path& fol
 
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // A key is taken only from a file the user owns and others cannot rewrite.
-    if (st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH)) return std::nullopt;
+    // A key is taken only from a file the user owns and no one else can rewrite.
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) return std::nullopt;
     if (static_cast<std::uintmax_t>(st.st_size) > maxFileSize) return std::nullopt;
 
     std::string text;

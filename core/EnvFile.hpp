@@ -26,7 +26,7 @@ struct EnvFile {
 
     // The text of `folder`/.env, or nothing when it is missing, unreadable, not
     // a regular file, larger than maxFileSize, not UTF-8, owned by another user
-    // or writable by everyone.
+    // or writable by its group or by everyone.
     static std::optional<std::string> readEnvFile(const std::filesystem::path& folder);
 };
 

@@ -11,6 +11,7 @@
 #include "core/PostCall/CallRecordJson.hpp"
 #include "core/PostCall/DueDateParser.hpp"
 #include "platform/Foundation/Calendar.hpp"
+#include "platform/Foundation/Clock.hpp"
 
 namespace orvanta {
 
@@ -150,9 +151,7 @@ std::optional<TimePoint> parseInternetDate(std::string_view text) {
 
     const std::int64_t total = static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 +
                                *h * 3600 + *mi * 60 + *s - offsetSeconds;
-    const auto limit = floor<seconds>(TimePoint::max().time_since_epoch()).count();
-    if (total > limit || total < -limit) return std::nullopt;
-    return TimePoint(duration_cast<TimePoint::duration>(seconds{total}));
+    return platform::timePointFromUnix(total);
 }
 
 // --- JSON forms --------------------------------------------------------------
@@ -286,17 +285,10 @@ void from_json(const json& j, CallRecord& value) {
 
 std::optional<std::string> encodeCallRecord(const CallRecord& record) {
     try {
-        return compactJson(json(record));
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<CallRecord> decodeCallRecord(std::string_view text) {
-    const json j = json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    try {
-        return j.get<CallRecord>();
+        // Built in place: a value that fails half-way is still destroyed whole.
+        json j;
+        to_json(j, record);
+        return compactJson(j);
     } catch (const json::exception&) {
         return std::nullopt;
     }

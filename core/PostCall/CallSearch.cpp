@@ -21,45 +21,11 @@ namespace CallSearch {
 namespace {
 
 constexpr std::size_t kSnippetCharacters = 140;
-constexpr double kStrongWeight = 3;   // who and what the call is about
-constexpr double kSummaryWeight = 2;  // the rest of the summary
-constexpr double kLineWeight = 1;     // what was said
-
-// A query word matches a word equal to it or beginning with it, and a word it
-// begins with once that word is long enough to be a stem ("tarifs" → "tarif").
-bool matches(std::string_view query, std::string_view word) {
-    if (word.starts_with(query)) return true;
-    return word.size() >= 4 && query.starts_with(word);
-}
-
-class Scorer {
-public:
-    explicit Scorer(std::vector<std::string> query) : query_(std::move(query)) {}
-
-    void add(std::string_view field, double weight) {
-        const int count = matchedWords(field);
-        if (count == 0) return;
-        score_ += weight * count;
-        if (snippet_.empty()) snippet_ = Graphemes::clamped(field, kSnippetCharacters, "");
-    }
-
-    double score() const noexcept { return score_; }
-    std::string takeSnippet() { return std::move(snippet_); }
-
-private:
-    int matchedWords(std::string_view field) const {
-        if (field.empty()) return 0;
-        const std::vector<std::string> words = tokens(field);
-        int count = 0;
-        for (const std::string& q : query_)
-            if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return matches(q, w); })) ++count;
-        return count;
-    }
-
-    std::vector<std::string> query_;  // distinct
-    double score_ = 0;
-    std::string snippet_;
-};
+constexpr std::uint8_t kStrongWeight = 3;   // who and what the call is about
+constexpr std::uint8_t kSummaryWeight = 2;  // the rest of the summary
+constexpr std::uint8_t kLineWeight = 1;     // what was said
+// A word this long that begins the query word is taken as its stem ("tarifs" → "tarif").
+constexpr std::size_t kStemCharacters = 4;
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -70,37 +36,140 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
+// Calls visit(text, weight) for each field of the call in search order, as
+// long as it returns true.
+template <class Visit>
+void forEachField(const CallRecord& record, Visit&& visit) {
+    if (const auto& summary = record.summary) {
+        if (!visit(summary->headline, kStrongWeight)) return;
+        if (!visit(summary->company, kStrongWeight)) return;
+        if (!visit(joined(summary->contactNames, " "), kStrongWeight)) return;
+        for (const std::string& point : summary->summary)
+            if (!visit(point, kSummaryWeight)) return;
+        for (const std::string& decision : summary->decisions)
+            if (!visit(decision, kSummaryWeight)) return;
+        if (!visit(summary->nextStep, kSummaryWeight)) return;
+        for (const ActionItem& item : summary->actionItems)
+            if (!visit(item.task, kSummaryWeight)) return;
+        for (const ObjectionNote& note : summary->objections)
+            if (!visit(note.objection + " " + note.response, kSummaryWeight)) return;
+    }
+    if (!visit(record.contactEmail, kStrongWeight)) return;
+    for (const CallLine& line : record.lines)
+        if (!visit(line.text, kLineWeight)) return;
+}
+
 }  // namespace
 
+std::vector<std::string> queryWords(std::string_view query) {
+    std::vector<std::string> words = tokens(query);
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+}
+
+Fold::Fold(const CallRecord& record) {
+    // (token, field) pairs, then grouped by token: each token with the fields holding it.
+    std::vector<std::pair<std::string, std::uint32_t>> pairs;
+    forEachField(record, [&](std::string_view text, std::uint8_t weight) {
+        const auto field = static_cast<std::uint32_t>(weights_.size());
+        weights_.push_back(weight);
+        if (!text.empty())
+            for (std::string& token : tokens(text)) pairs.emplace_back(std::move(token), field);
+        return true;
+    });
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i == 0 || pairs[i].first != pairs[i - 1].first) {
+            if (i > 0) postingEnds_.push_back(static_cast<std::uint32_t>(fields_.size()));
+            words_ += pairs[i].first;
+            wordEnds_.push_back(static_cast<std::uint32_t>(words_.size()));
+        }
+        fields_.push_back(pairs[i].second);
+    }
+    if (!pairs.empty()) postingEnds_.push_back(static_cast<std::uint32_t>(fields_.size()));
+    words_.shrink_to_fit();
+    wordEnds_.shrink_to_fit();
+    postingEnds_.shrink_to_fit();
+    fields_.shrink_to_fit();
+    weights_.shrink_to_fit();
+}
+
+std::string_view Fold::word(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : wordEnds_[index - 1];
+    return std::string_view(words_).substr(begin, wordEnds_[index] - begin);
+}
+
+std::size_t Fold::find(std::string_view target) const {
+    std::size_t low = 0, high = wordEnds_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (word(middle) < target) low = middle + 1;
+        else high = middle;
+    }
+    return low < wordEnds_.size() && word(low) == target ? low : wordEnds_.size();
+}
+
+Fold::Match Fold::match(const std::vector<std::string>& words) const {
+    Match result{0, weights_.size()};
+    // Each query word counts once per field, however many of the field's words it matches.
+    std::vector<std::uint32_t> seenFor(weights_.size(), 0);
+    std::uint32_t round = 0;
+    for (const std::string& query : words) {
+        ++round;
+        const auto take = [&](std::size_t w) {
+            for (std::size_t i = w == 0 ? 0 : postingEnds_[w - 1]; i < postingEnds_[w]; ++i) {
+                const std::uint32_t field = fields_[i];
+                if (seenFor[field] == round) continue;
+                seenFor[field] = round;
+                result.score += weights_[field];
+                result.firstField = std::min<std::size_t>(result.firstField, field);
+            }
+        };
+        // The words that begin with the query word sit together in sorted order.
+        std::size_t low = 0, high = wordEnds_.size();
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (word(middle) < query) low = middle + 1;
+            else high = middle;
+        }
+        for (std::size_t w = low; w < wordEnds_.size() && word(w).starts_with(query); ++w) take(w);
+        // Its stems: the words it begins with, from four characters on.
+        for (std::size_t length = kStemCharacters; length < query.size(); ++length)
+            if (const std::size_t w = find(std::string_view(query).substr(0, length)); w < wordEnds_.size()) take(w);
+    }
+    return result;
+}
+
+std::string snippet(const CallRecord& record, std::size_t index) {
+    std::string out;
+    std::size_t field = 0;
+    forEachField(record, [&](std::string_view text, std::uint8_t) {
+        if (field++ < index) return true;
+        out = Graphemes::clamped(text, kSnippetCharacters, "");
+        return false;
+    });
+    return out;
+}
+
+bool ranksBefore(double score, std::chrono::system_clock::time_point startedAt, double otherScore,
+                 std::chrono::system_clock::time_point otherStartedAt) {
+    if (score != otherScore) return score > otherScore;
+    return startedAt > otherStartedAt;
+}
+
 std::vector<SearchHit> search(std::string_view query, const std::vector<CallRecord>& records, std::size_t limit) {
-    const std::vector<std::string> words = tokens(query);
-    const std::set<std::string> distinct(words.begin(), words.end());
-    if (distinct.empty() || limit == 0) return {};
-    const std::vector<std::string> queryWords(distinct.begin(), distinct.end());
+    const std::vector<std::string> words = queryWords(query);
+    if (words.empty() || limit == 0) return {};
 
     std::vector<SearchHit> hits;
     for (const CallRecord& record : records) {
-        Scorer scorer(queryWords);
-        if (const auto& summary = record.summary) {
-            scorer.add(summary->headline, kStrongWeight);
-            scorer.add(summary->company, kStrongWeight);
-            scorer.add(joined(summary->contactNames, " "), kStrongWeight);
-            for (const std::string& point : summary->summary) scorer.add(point, kSummaryWeight);
-            for (const std::string& decision : summary->decisions) scorer.add(decision, kSummaryWeight);
-            scorer.add(summary->nextStep, kSummaryWeight);
-            for (const ActionItem& item : summary->actionItems) scorer.add(item.task, kSummaryWeight);
-            for (const ObjectionNote& note : summary->objections)
-                scorer.add(note.objection + " " + note.response, kSummaryWeight);
-        }
-        scorer.add(record.contactEmail, kStrongWeight);
-        for (const CallLine& line : record.lines) scorer.add(line.text, kLineWeight);
-
-        if (scorer.score() > 0) hits.push_back({record, scorer.score(), scorer.takeSnippet()});
+        const Fold::Match found = Fold(record).match(words);
+        if (found.score > 0) hits.push_back({record, found.score, snippet(record, found.firstField)});
     }
-
     std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
-        if (a.score != b.score) return a.score > b.score;
-        return a.record.startedAt > b.record.startedAt;
+        return ranksBefore(a.score, a.record.startedAt, b.score, b.record.startedAt);
     });
     if (hits.size() > limit) hits.erase(hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end());
     return hits;

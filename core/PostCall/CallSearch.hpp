@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,43 @@ namespace CallSearch {
 // names and contact e-mail weigh 3, the other summary texts 2, transcript
 // lines 1; each query word counts once per field. No words, no hits.
 std::vector<SearchHit> search(std::string_view query, const std::vector<CallRecord>& records, std::size_t limit);
+
+// The distinct search tokens of a query, in ascending order: the words that
+// score against a call.
+std::vector<std::string> queryWords(std::string_view query);
+
+// The words of one call, folded once so that many queries can be scored
+// against it without reading its texts again. Immutable once made.
+class Fold {
+public:
+    explicit Fold(const CallRecord& record);
+
+    struct Match {
+        double score = 0;           // as search() scores the call
+        std::size_t firstField = 0;  // the field the snippet comes from, when the score is above 0
+    };
+    // The call's score for `words` (from queryWords).
+    Match match(const std::vector<std::string>& words) const;
+
+private:
+    std::string_view word(std::size_t index) const;
+    // The index of `word` among the sorted words, or the size when absent.
+    std::size_t find(std::string_view word) const;
+
+    std::string words_;                      // the call's distinct tokens, sorted, back to back
+    std::vector<std::uint32_t> wordEnds_;     // where each of them ends in words_
+    std::vector<std::uint32_t> postingEnds_;  // where each word's fields end in fields_
+    std::vector<std::uint32_t> fields_;       // for each word, the ascending indexes of the fields holding it
+    std::vector<std::uint8_t> weights_;       // the weight of each field, in search order
+};
+
+// The order of hits: the higher score first, then the more recent call.
+bool ranksBefore(double score, std::chrono::system_clock::time_point startedAt, double otherScore,
+                 std::chrono::system_clock::time_point otherStartedAt);
+
+// The snippet of a hit: the first 140 characters of field `index`, counted
+// in the order search() reads the fields.
+std::string snippet(const CallRecord& record, std::size_t index);
 
 }  // namespace CallSearch
 

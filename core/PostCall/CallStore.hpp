@@ -1,26 +1,39 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/PostCall/CallRecord.hpp"
+#include "core/PostCall/CallSearch.hpp"
 #include "platform/Foundation/Uuid.hpp"
 
 namespace orvanta {
 
 // The user's call history: one owner-only JSON file per call, named
-// "<UPPER-CASE-UUID>.json", in one owner-only folder; no index, no cache.
-// Every call may come from any thread; file work runs under one lock, and
-// failures show only as an empty result or false, never as an exception.
+// "<UPPER-CASE-UUID>.json", in one owner-only folder. Every call may come from
+// any thread; file work runs under one lock, and failures show only as an
+// empty result or false, never as an exception.
+//
+// The files are the only record. To list and search a long history quickly,
+// the store keeps in memory what each file held when it last read it (its
+// start, and for search its folded words), together with the identity of
+// that version of the file; before every use it looks again at the files
+// that changed since (from the folder's change notifications, or from each
+// file's status where there are none), so it never answers from a version of
+// a file that is gone.
 class CallStore {
 public:
     // Creates the folder (and missing parents) owner-only; a failure is not
     // reported: saves then fail and listings come back empty.
     explicit CallStore(std::filesystem::path directory);
+    ~CallStore();
     CallStore(const CallStore&) = delete;
     CallStore& operator=(const CallStore&) = delete;
 
@@ -38,9 +51,14 @@ public:
     std::optional<CallRecord> load(const platform::Uuid& id);
 
     // The most recent readable records, newest first (ties in folder order),
-    // at most `limit`. Every ".json" file is read, whatever the limit; files
-    // that cannot be decoded are left out and left alone.
+    // at most `limit`. Any ".json" file is a candidate; files that cannot be
+    // decoded are left out and left alone.
     std::vector<CallRecord> list(std::int64_t limit);
+
+    // What CallSearch::search(query, list(recordLimit), hitLimit) finds,
+    // without reading or folding again the calls whose files are unchanged
+    // since an earlier search: only the hits are read in full.
+    std::vector<SearchHit> search(std::string_view query, std::int64_t recordLimit, std::size_t hitLimit);
 
     // Removes that call's file, if any.
     void deleteCall(const platform::Uuid& id);
@@ -54,16 +72,15 @@ public:
     int prune(std::int64_t olderThanDays, std::chrono::system_clock::time_point now);
 
 private:
-    struct Entry {
-        std::filesystem::path file;
-        std::optional<CallRecord> record;
-    };
-    // Every ".json" file of the folder, in listing order, decoded when possible. Locks.
-    std::vector<Entry> scan();
+    class Index;
+
     std::filesystem::path fileFor(const platform::Uuid& id) const;
+    // list() with the lock held.
+    std::vector<CallRecord> listLocked(std::uint64_t limit);
 
     std::filesystem::path directory_;
     std::mutex mutex_;
+    std::unique_ptr<Index> index_;  // guarded by mutex_
 };
 
 }  // namespace orvanta

@@ -1,6 +1,7 @@
 #include "core/PostCall/Digest.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "platform/Foundation/Calendar.hpp"
 
@@ -24,10 +25,22 @@ TimePoint secondsBefore(TimePoint now, double seconds) {
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(at)));
 }
 
+// A call longer than this (about two billion years) has no sensible length:
+// it adds nothing, like a length that is not a number.
+constexpr double kMaxMinutes = 1e15;
+
 // Seconds to whole minutes, halves away from zero.
 std::int64_t wholeMinutes(double seconds) {
-    if (!std::isfinite(seconds)) return 0;
-    return std::llround(seconds / 60.0);
+    const double minutes = std::round(seconds / 60.0);
+    if (!std::isfinite(minutes) || std::fabs(minutes) > kMaxMinutes) return 0;
+    return static_cast<std::int64_t>(minutes);
+}
+
+// a + b, held at the ends of the range instead of wrapping around.
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 std::string plural(std::int64_t count, std::string_view word, bool many) {
@@ -97,7 +110,7 @@ WeeklyStats WeeklyStats::compute(const std::vector<CallRecord>& from, TimePoint 
     for (const CallRecord& record : from) {
         if (record.startedAt < cutoff) continue;
         ++stats.calls;
-        stats.minutes += wholeMinutes(record.duration);
+        stats.minutes = saturatingSum(stats.minutes, wholeMinutes(record.duration));
         if (!record.summary) continue;
         const CallSummary& summary = *record.summary;
         if (summary.followUp && !summary.followUp->body.empty()) {

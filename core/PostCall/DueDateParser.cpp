@@ -248,7 +248,12 @@ std::optional<std::optional<TimePoint>> ruleDay(const std::string& text, TimePoi
 
 }  // namespace
 
-std::string normalize(std::string_view text) {
+namespace {
+
+// Lower case with the French rules, canonical decomposition, the non-spacing
+// marks dropped, every character but a-z, 0-9, "/" and the space made a space,
+// runs of spaces made one, none at either end.
+std::string normalizeWithIcu(std::string_view text) {
     const std::string lower = platform::text::lowercased(text, "fr_FR");
 
     // Diacritics: decompose, then drop the non-spacing marks.
@@ -270,6 +275,62 @@ std::string normalize(std::string_view text) {
         const char out = kept ? static_cast<char>(c) : ' ';
         if (out == ' ' && (result.empty() || result.back() == ' ')) continue;
         result.push_back(out);
+    }
+    if (!result.empty() && result.back() == ' ') result.pop_back();
+    return result;
+}
+
+// Latin letters up to the end of Latin Extended-B are what French and
+// English text is made of; past them the whole text goes through ICU.
+constexpr char32_t kMappedEnd = 0x250;
+
+// What each of those code points becomes on the ICU path, before runs of
+// spaces are joined: read between two letters, so that a mark (nothing) and
+// a symbol (a space) stay apart. Lower-casing depends on the neighbours only
+// for the Greek capital sigma, which is past this range.
+const std::array<std::string, kMappedEnd - 0x80>& latinMappings() {
+    static const auto table = [] {
+        std::array<std::string, kMappedEnd - 0x80> out;
+        for (char32_t cp = 0x80; cp < kMappedEnd; ++cp) {
+            std::string probe = "a";
+            probe += static_cast<char>(0xC0 | (cp >> 6));
+            probe += static_cast<char>(0x80 | (cp & 0x3F));
+            probe += "a";
+            const std::string mapped = normalizeWithIcu(probe);
+            out[cp - 0x80] = mapped.substr(1, mapped.size() - 2);
+        }
+        return out;
+    }();
+    return table;
+}
+
+}  // namespace
+
+std::string normalize(std::string_view text) {
+    // The same result as normalizeWithIcu, character by character, for text
+    // made of ASCII and two-byte Latin letters only.
+    const auto& latin = latinMappings();
+    std::string result;
+    result.reserve(text.size());
+    const auto put = [&](char c) {
+        if (c == ' ' && (result.empty() || result.back() == ' ')) return;
+        result.push_back(c);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            const char c = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+            const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == ' ';
+            put(kept ? c : ' ');
+            ++i;
+            continue;
+        }
+        const bool twoBytes = byte >= 0xC2 && byte <= 0xDF && i + 1 < text.size() &&
+                              (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80;
+        const char32_t cp = twoBytes ? ((byte & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F) : 0;
+        if (!twoBytes || cp >= kMappedEnd) return normalizeWithIcu(text);
+        for (char c : latin[cp - 0x80]) put(c);
+        i += 2;
     }
     if (!result.empty() && result.back() == ' ') result.pop_back();
     return result;

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Foundation/BoundedJson.hpp"
 
 namespace orvanta {
 namespace {
@@ -356,8 +360,10 @@ std::string encodeSettings(const SettingsData& s) {
 }
 
 SettingsData decodeSettings(std::string_view text) {
-    Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded()) throw SettingsCodingError("settings are not valid JSON");
+    // A value nested too deeply is left out and takes its fallback like any unreadable one.
+    Json j;
+    std::vector<std::string> tooDeep;
+    if (!platform::json::parseBounded(text, j, tooDeep)) throw SettingsCodingError("settings are not valid JSON");
     if (!j.is_object()) throw SettingsCodingError("settings are not a JSON object");
 
     const SettingsData d;  // fallbacks

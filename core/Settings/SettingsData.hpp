@@ -124,9 +124,10 @@ public:
 // Throws SettingsCodingError when a real field is not finite.
 std::string encodeSettings(const SettingsData& settings);
 
-// Tolerant decoding: a missing, null or unreadable key takes its fallback, and
-// old records are migrated. Throws SettingsCodingError only when the text is not
-// JSON or its top level is not an object.
+// Tolerant decoding: a missing, null or unreadable key takes its fallback (so
+// does a value nested more than 63 levels deep), and old records are migrated.
+// Throws SettingsCodingError only when the text is not JSON or its top level is
+// not an object.
 SettingsData decodeSettings(std::string_view json);
 
 }  // namespace orvanta

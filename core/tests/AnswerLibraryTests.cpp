@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -168,6 +169,43 @@ TEST(LibraryStore, ReadsDatesWithFractionsAndOffsets) {
     const auto items = LibraryStore(dir / "library.json").list();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].createdAt, Time(std::chrono::seconds(1'709'285'400)) + std::chrono::milliseconds(250));
+}
+
+TEST(LibraryStore, DatesATimePointCannotHoldAreUnreadableNotWrapped) {
+    // 9999-12-31 once read as a day in 1816, and was written back that way.
+    struct Case {
+        const char* createdAt;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"9999-12-31T23:59:59Z", false},
+        {"2262-04-11T23:47:17Z", false},
+        {"2262-04-11T23:47:16.9Z", false},
+        {"2262-04-11T23:47:16Z", true},
+        {"2262-04-12T01:47:16+02:00", true},
+        {"1677-09-21T00:12:43Z", false},
+        {"1677-09-21T00:12:43.5Z", false},  // would be written back as 00:12:43
+        {"1677-09-21T00:12:44Z", true},
+        {"0000-01-01T00:00:00Z", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.createdAt);
+        TempDir dir;
+        const fs::path file = dir / "library.json";
+        const std::string entry = std::string(R"({"answer":"a","createdAt":")") + c.createdAt +
+                                  R"(","id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","question":""})";
+        writeFile(file, "[" + entry + "," + kGoodEntry + "]");
+        LibraryStore store(file);
+        const auto items = store.list();
+        ASSERT_EQ(items.size(), c.readable ? 2u : 1u);
+        store.add("Q", "R");  // rewrites the file from what was read
+        const auto again = LibraryStore(file).list();
+        ASSERT_EQ(again.size(), items.size() + 1);
+        EXPECT_TRUE(std::equal(items.begin(), items.end(), again.begin() + 1));
+        if (!c.readable) {
+            EXPECT_EQ(readFile(dir / "library.json.bak"), "[" + entry + "," + kGoodEntry + "]");
+        }
+    }
 }
 
 TEST(LibraryStore, WriteFailureIsReportedAndNothingShowsAsSaved) {

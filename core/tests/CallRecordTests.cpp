@@ -15,6 +15,7 @@
 #include "platform/tests/support/TempDir.hpp"
 
 using namespace std::chrono;
+using namespace std::string_literals;
 using nlohmann::json;
 using orvanta::ActionItem;
 using orvanta::CallLine;
@@ -331,4 +332,90 @@ TEST(CallRecord, SetActionDoneIgnoresBadIndices) {
     CallRecord noSummary = minimalRecord();
     noSummary.setActionDone(0, true);
     EXPECT_EQ(noSummary, minimalRecord());
+}
+
+namespace {
+
+// The record as the general JSON library reads the same text.
+std::optional<CallRecord> readWithJsonLibrary(std::string_view text) {
+    const json j = json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    try {
+        return j.get<CallRecord>();
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Both readers give nothing, or records that are equal and write the same text
+// (which also tells 0 from -0).
+::testing::AssertionResult readersAgree(std::string_view text) {
+    const auto fast = decodeCallRecord(text);
+    const auto reference = readWithJsonLibrary(text);
+    if (fast.has_value() != reference.has_value())
+        return ::testing::AssertionFailure() << (fast ? "read" : "refused") << " by the call file reader, "
+                                             << (reference ? "read" : "refused") << " by the JSON library: " << text;
+    if (fast && (*fast != *reference || encodeCallRecord(*fast) != encodeCallRecord(*reference)))
+        return ::testing::AssertionFailure() << "different records from " << text;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(CallRecordJson, TheCallFileReaderReadsWhatTheJsonLibraryReads) {
+    const std::string valid = *encodeCallRecord(fullRecord());
+    ASSERT_TRUE(decodeCallRecord(valid));
+    const std::string head = valid.substr(0, valid.size() - 1);  // without the closing brace
+
+    // Values in three places: an unknown key (read and thrown away), a line's
+    // text and the duration.
+    const std::vector<std::string> values = {
+        R"("\u00e9\u00E9")", R"("\ud83d\ude00")", R"("\ud83d")", R"("\ude00")", R"("\ud83dx")",
+        R"("\ud83d\u0041")", R"("\u12")", R"("\x")", "\"a\tb\"", "\"a\x7f\"", "\"\xC3\xA9\"", "\"\xC0\xAF\"",
+        "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF0\x9F\x98\x80\"", "\"\xE2\x82\"",
+        "\"\xFF\"", R"("\u0000")", R"("\/\b\f\n\r\t\"\\")", "0", "-0", "-0.0", "-", "01", "1.", ".5", "1e",
+        "1e+", "1E-2", "1e400", "-1e400", "1e-400", "4.9e-324", "2.4703282292062328e-324",
+        "123456789012345678901234567890", "1" + std::string(400, '0'), "18446744073709551615",
+        "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "+1", "0x10", "NaN",
+        "Infinity", "true", "tru", "nulll", "True", "null", "[1,]", R"({"a":1,})", "[1 2]", R"({"a" 1})",
+        "{1:2}", "{}", "[]", R"([{"a":[{"b":{}}]},"x",1.5,null,false])",
+        std::string(20000, '[') + std::string(20000, ']'), std::string(20000, '[') + std::string(19999, ']'),
+    };
+    for (const std::string& value : values) {
+        EXPECT_TRUE(readersAgree(head + R"(,"extra":)" + value + "}"));
+        std::string asText = valid;
+        asText.replace(asText.find(R"("Bonjour \/ ça va ?")"), std::string_view(R"("Bonjour \/ ça va ?")").size(),
+                       value);
+        EXPECT_TRUE(readersAgree(asText));
+        std::string asDuration = valid;
+        asDuration.replace(asDuration.find("130.5"), 5, value);
+        EXPECT_TRUE(readersAgree(asDuration));
+    }
+
+    // The document around the record; duplicate keys, the later one standing.
+    const std::vector<std::string> documents = {
+        "", " ", "null", "[]", "[" + valid + "]", "\xEF\xBB\xBF" + valid, "\xEF\xBB" + valid,
+        " \t\r\n" + valid + " \n", valid + "x", valid + valid, valid + "\0"s, valid + " \0{"s, "\0"s + valid,
+        head + R"(,"lines":"none"})", head + R"(,"lines":[]})", head + R"(,"contactEmail":null})",
+        head + R"(,"summary":"texte"})", head + R"(,"summary":{"headline":"Autre"}})",
+        head + R"(,"id":"3F2504E0-4F89-11D3-9A0C-0305E82C3302"})", head + R"(,"id":"x"})",
+        head + R"(,"isSample":null})", head + R"(,"startedAt":"2025-03-04T08:05:00Z"})",
+        R"({"lines":"none",)" + valid.substr(1),
+        R"({"summary":{"follow_up_email":{"body":"b"},"follow_up_email":3},)" + valid.substr(1),
+        head + R"(,"summary":{"action_items":[{"done":true,"done":"oui","due":"lundi","due":""}]}})",
+    };
+    for (const std::string& document : documents) EXPECT_TRUE(readersAgree(document));
+
+    // Every one-byte change of a full record: removed, replaced or doubled by
+    // a character that matters to JSON.
+    const std::string probes = "\"\\{}[],:0-e. \x01\xC3nt";
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        ASSERT_TRUE(readersAgree(valid.substr(0, i) + valid.substr(i + 1)));
+        for (char probe : probes) {
+            std::string replaced = valid;
+            replaced[i] = probe;
+            ASSERT_TRUE(readersAgree(replaced));
+            ASSERT_TRUE(readersAgree(valid.substr(0, i) + probe + valid.substr(i)));
+        }
+    }
 }

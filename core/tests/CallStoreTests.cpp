@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -276,4 +278,228 @@ TEST_F(CallStoreTest, ConcurrentSavesListsAndLoadsSeeWholeFiles) {
     const auto listed = store.list(500);
     ASSERT_EQ(listed.size(), records.size());
     for (const auto& r : listed) EXPECT_EQ(r.mailOpenedAt, kNow);
+}
+
+namespace {
+
+// What a listing must give: every ".json" file of the folder read afresh, in
+// folder order, the readable ones sorted newest first.
+std::vector<CallRecord> listedAfresh(const fs::path& folder, std::size_t limit) {
+    std::vector<CallRecord> records;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".json" || !entry.is_regular_file()) continue;
+        if (auto record = orvanta::decodeCallRecord(orvanta::platform::files::readFile(entry.path())))
+            records.push_back(std::move(*record));
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const CallRecord& a, const CallRecord& b) { return a.startedAt > b.startedAt; });
+    if (records.size() > limit) records.resize(limit);
+    return records;
+}
+
+std::string encoded(const CallRecord& record) { return *orvanta::encodeCallRecord(record); }
+
+}  // namespace
+
+TEST_F(CallStoreTest, ListingsFollowChangesMadeOutsideTheStore) {
+    // Each change is made behind the store's back, after it has listed the
+    // folder once; the next listing must read the files as they now are.
+    struct Case {
+        const char* change;
+        std::function<void(const fs::path& folder, const std::vector<CallRecord>& saved)> apply;
+    };
+    const auto fileOf = [](const fs::path& folder, const CallRecord& r) { return folder / (r.id.toString() + ".json"); };
+    const Case cases[] = {
+        {"an old call rewritten in place as the newest",
+         [&](const fs::path& f, const std::vector<CallRecord>& s) {
+             CallRecord r = s[5];
+             r.startedAt = kNow + hours(1);
+             writeFile(fileOf(f, r), encoded(r));
+         }},
+        {"the newest call rewritten in place as the oldest",
+         [&](const fs::path& f, const std::vector<CallRecord>& s) {
+             CallRecord r = s[0];
+             r.startedAt = kNow - hours(24 * 365);
+             writeFile(fileOf(f, r), encoded(r));
+         }},
+        {"the newest call damaged in place", [&](const fs::path& f, const std::vector<CallRecord>& s) {
+             writeFile(fileOf(f, s[0]), "{\"id\":");
+         }},
+        {"a damaged call repaired in place",
+         [&](const fs::path& f, const std::vector<CallRecord>& s) {
+             writeFile(fileOf(f, s[1]), "{\"id\":");
+             EXPECT_EQ(store.list(3), listedAfresh(f, 3));
+             writeFile(fileOf(f, s[1]), encoded(s[1]));
+         }},
+        {"same size, same text length, other words",
+         [&](const fs::path& f, const std::vector<CallRecord>& s) {
+             CallRecord r = s[2];
+             r.lines[0].text = "Rappel";
+             writeFile(fileOf(f, r), encoded(r));
+         }},
+        {"a call removed", [&](const fs::path& f, const std::vector<CallRecord>& s) { fs::remove(fileOf(f, s[0])); }},
+        {"a call added under another name",
+         [&](const fs::path& f, const std::vector<CallRecord>&) { writeFile(f / "copie.json", encoded(call(kNow))); }},
+        {"a call renamed away and back",
+         [&](const fs::path& f, const std::vector<CallRecord>& s) {
+             fs::rename(fileOf(f, s[0]), f / "aside.txt");
+             EXPECT_EQ(store.list(3), listedAfresh(f, 3));
+             fs::rename(f / "aside.txt", f / "back.json");
+         }},
+        {"a call replaced by a folder", [&](const fs::path& f, const std::vector<CallRecord>& s) {
+             fs::remove(fileOf(f, s[0]));
+             fs::create_directory(fileOf(f, s[0]));
+         }},
+        {"the whole folder replaced",
+         [&](const fs::path& f, const std::vector<CallRecord>&) {
+             fs::rename(f, f.parent_path() / "Calls.old");
+             writeFile(f / "other.json", encoded(call(kNow - hours(2))));
+         }},
+        {"its parent folder replaced",
+         [&](const fs::path& f, const std::vector<CallRecord>&) {
+             fs::rename(f.parent_path(), f.parent_path().parent_path() / "data.old");
+             writeFile(f / "other.json", encoded(call(kNow - hours(3))));
+         }},
+        {"the folder removed", [&](const fs::path& f, const std::vector<CallRecord>&) { fs::remove_all(f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        fs::remove_all(root / "data");
+        fs::remove_all(root / "data.old");
+        fs::create_directories(folder);
+        std::vector<CallRecord> saved;
+        for (int i = 0; i < 8; ++i) {
+            saved.push_back(call(kNow - hours(i), "Ligne " + std::to_string(i)));
+            ASSERT_TRUE(store.save(saved.back()));
+        }
+        ASSERT_EQ(store.list(50), listedAfresh(folder, 50));
+        c.apply(folder, saved);
+        const std::vector<CallRecord> expected = fs::exists(folder) ? listedAfresh(folder, 50) : std::vector<CallRecord>{};
+        EXPECT_EQ(store.list(50), expected);
+        EXPECT_EQ(store.list(3), std::vector<CallRecord>(expected.begin(), expected.begin() + std::min<std::size_t>(3, expected.size())));
+    }
+}
+
+TEST_F(CallStoreTest, ChangesThroughAnotherLinkOrALinkedFileAreSeen) {
+    // Notifications on the folder cannot see these; the store checks such
+    // files itself on every listing.
+    const CallRecord a = call(kNow), b = call(kNow - hours(1)), c = call(kNow - hours(2));
+    for (const auto* r : {&a, &b, &c}) ASSERT_TRUE(store.save(*r));
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    fs::create_hard_link(folder / (b.id.toString() + ".json"), outside / "b.json");
+    writeFile(outside / "c.json", encoded(c));
+    fs::remove(folder / (c.id.toString() + ".json"));
+    fs::create_symlink(outside / "c.json", folder / (c.id.toString() + ".json"));
+    ASSERT_EQ(ids(store.list(10)), (std::vector<Uuid>{a.id, b.id, c.id}));
+
+    CallRecord laterB = b, laterC = c;
+    laterB.startedAt = kNow + hours(2);
+    laterC.startedAt = kNow + hours(1);
+    writeFile(outside / "b.json", encoded(laterB));
+    writeFile(outside / "c.json", encoded(laterC));
+    // Asked for fewer calls than there are, so that the store reads only what it takes for the newest.
+    EXPECT_EQ(store.list(1), std::vector<CallRecord>{laterB});
+    EXPECT_EQ(store.list(2), (std::vector<CallRecord>{laterB, laterC}));
+    EXPECT_EQ(store.list(10), (std::vector<CallRecord>{laterB, laterC, a}));
+}
+
+TEST_F(CallStoreTest, CallsWithTheSameStartFollowTheFolderOrder) {
+    std::vector<CallRecord> saved;
+    for (int i = 0; i < 30; ++i) {
+        saved.push_back(call(kNow - hours(i % 3)));
+        ASSERT_TRUE(store.save(saved.back()));
+        if (i % 7 == 0) {
+            EXPECT_EQ(store.list(50), listedAfresh(folder, 50));
+        }
+    }
+    EXPECT_EQ(store.list(50), listedAfresh(folder, 50));
+    EXPECT_EQ(store.list(11), listedAfresh(folder, 11));
+    store.deleteCall(saved[4].id);
+    CallRecord moved = saved[9];
+    moved.startedAt = kNow;
+    ASSERT_TRUE(store.save(moved));
+    EXPECT_EQ(store.list(50), listedAfresh(folder, 50));
+}
+
+TEST_F(CallStoreTest, APipeNamedLikeACallDoesNotHoldUpTheListing) {
+    const CallRecord record = call(kNow);
+    ASSERT_TRUE(store.save(record));
+    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
+    EXPECT_EQ(ids(store.list(10)), std::vector<Uuid>{record.id});
+    EXPECT_FALSE(store.load(Uuid::random()));
+    EXPECT_EQ(store.prune(30, kNow), 0);
+}
+
+TEST_F(CallStoreTest, SearchFindsWhatASearchOverTheListingFinds) {
+    const std::vector<std::string> words = {"contrat", "délai", "délais", "Devis", "tarif",  "tarifs",
+                                            "prix",    "Nordel", "équipe", "budget", "12/03", "rien"};
+    std::mt19937 rng(7);
+    const auto text = [&](std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += (i ? " " : "") + words[rng() % words.size()];
+        return out;
+    };
+    std::vector<CallRecord> saved;
+    for (int i = 0; i < 40; ++i) {
+        CallRecord r = call(kNow - hours(i % 13), text(4));
+        r.lines.push_back({Speaker::me, text(6), 3});
+        if (i % 3 != 0) {
+            r.summary = orvanta::CallSummary{};
+            r.summary->headline = text(2);
+            r.summary->summary = {text(3), text(5)};
+            r.summary->actionItems = {{"Moi", text(3), std::nullopt, std::nullopt, false}};
+            r.summary->objections = {{text(2), text(2)}};
+            r.summary->contactNames = {"Alice", text(1)};
+        }
+        if (i % 4 == 0) r.contactEmail = "achats@nordel.example";
+        saved.push_back(r);
+        ASSERT_TRUE(store.save(r));
+    }
+
+    const auto agree = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const char* query : {"délais", "Nordel devis", "tarif prix budget", "12/03", "le la de", "kubernetes"})
+            for (std::int64_t records : {5, 17, 100})
+                for (std::size_t hits : {1, 3, 50})
+                    ASSERT_EQ(store.search(query, records, hits),
+                              orvanta::CallSearch::search(query, store.list(records), hits))
+                        << query << " over " << records << ", " << hits << " hits";
+    };
+    agree("first search");
+    agree("again, from the folded calls");
+
+    // Files changed behind the store's back are folded again.
+    CallRecord changed = saved[7];
+    changed.lines = {{Speaker::other, "kubernetes et budget", 1}};
+    changed.startedAt = kNow + hours(1);
+    writeFile(folder / (changed.id.toString() + ".json"), encoded(changed));
+    CallRecord quiet = saved[1];
+    quiet.summary.reset();
+    quiet.lines = {{Speaker::other, "rien", 1}};
+    writeFile(folder / (quiet.id.toString() + ".json"), encoded(quiet));
+    fs::remove(folder / (saved[2].id.toString() + ".json"));
+    agree("after changes");
+    EXPECT_EQ(store.search("kubernetes", 5, 5).at(0).record, changed);
+
+    EXPECT_TRUE(store.search("contrat", 0, 5).empty());
+    EXPECT_TRUE(store.search("contrat", 5, 0).empty());
+}
+
+TEST_F(CallStoreTest, ALongHistoryReadOnSeveralThreadsGivesTheSameAnswers) {
+    // Enough calls for the store to read them on several threads; some
+    // undecodable, some starting at the same second.
+    std::vector<CallRecord> saved;
+    for (int i = 0; i < 700; ++i) {
+        saved.push_back(call(kNow - minutes(i / 3), i % 5 == 0 ? "contrat signé" : "rappel demain"));
+        writeFile(folder / (saved.back().id.toString() + ".json"), i % 97 == 0 ? "{\"id\":" : encoded(saved.back()));
+    }
+    EXPECT_EQ(store.list(1000), listedAfresh(folder, 1000));
+    EXPECT_EQ(store.list(20), listedAfresh(folder, 20));
+    for (std::int64_t records : {50, 1000})
+        EXPECT_EQ(store.search("contrat", records, 30), orvanta::CallSearch::search("contrat", store.list(records), 30));
+    // The 8 undecodable files are recent by their modification time: kept.
+    EXPECT_EQ(store.prune(1, kNow + hours(24 * 2)), 692);
+    EXPECT_TRUE(store.list(1000).empty());
+    EXPECT_EQ(fileNames(folder).size(), 8u);
 }

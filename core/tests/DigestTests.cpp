@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,29 @@ TEST(WeeklyStats, CountsTheCallsOfThePeriod) {
     EXPECT_EQ(bare, (WeeklyStats{2, 2, 0, 0, 0, 0}));
     EXPECT_EQ(bare.line(), "2 appels");
     EXPECT_EQ(WeeklyStats::compute({}, now, 7), WeeklyStats{});
+}
+
+TEST(WeeklyStats, AbsurdLengthsAddNoMinutesAndNothingWrapsAround) {
+    const auto now = at(year{2025} / March / 10, 12);
+    const double absurd[] = {1e300, -1e300, 6e20, 9.3e18 * 60, std::numeric_limits<double>::infinity(),
+                             std::nan("")};
+    std::vector<CallRecord> calls;
+    for (double duration : absurd) {
+        CallRecord r;
+        r.startedAt = now;
+        r.duration = duration;
+        calls.push_back(r);
+    }
+    calls.push_back(calls.front());
+    calls.back().duration = 120;
+    const auto stats = WeeklyStats::compute(calls, now, 7);
+    EXPECT_EQ(stats.calls, 7);
+    EXPECT_EQ(stats.minutes, 2);
+
+    // Long but representable lengths add up without wrapping.
+    std::vector<CallRecord> longCalls(10'000, calls.back());
+    for (auto& r : longCalls) r.duration = 6e16;  // 1e15 minutes each
+    EXPECT_EQ(WeeklyStats::compute(longCalls, now, 7).minutes, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(WeeklyStats, LineWording) {

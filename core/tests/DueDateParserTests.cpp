@@ -1,9 +1,14 @@
 #include "core/PostCall/DueDateParser.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <chrono>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,4 +211,52 @@ TEST(DueDateParser, RunsOnManyThreadsAtOnce) {
         });
     threads.clear();
     for (const auto& r : results) EXPECT_EQ(r, local(2025, 3, 15, 9));
+}
+
+namespace {
+
+// The normal form computed by ICU on the whole text, as the rules define it.
+std::string normalizedByIcu(std::string_view text) {
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    s.toLower(icu::Locale("fr_FR"));
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString decomposed = icu::Normalizer2::getNFDInstance(status)->normalize(s, status);
+    std::string out;
+    for (int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) == U_NON_SPACING_MARK) continue;
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == ' ';
+        const char mapped = kept ? static_cast<char>(c) : ' ';
+        if (mapped == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += mapped;
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string utf8(char32_t cp) {
+    std::string out;
+    icu::UnicodeString(static_cast<UChar32>(cp)).toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+TEST(DueDateParser, NormalFormMatchesTheWholeTextRules) {
+    // Every character of the basic plane, alone and between letters.
+    for (char32_t cp = 1; cp < 0x10000; ++cp) {
+        if (cp >= 0xD800 && cp < 0xE000) continue;
+        for (const std::string& text : {utf8(cp), "x" + utf8(cp) + "Y", "A " + utf8(cp) + "\u0301" + utf8(cp)})
+            ASSERT_EQ(normalize(text), normalizedByIcu(text)) << "U+" << std::hex << static_cast<std::uint32_t>(cp);
+    }
+    // Mixed texts, broken UTF-8 included.
+    const std::vector<std::string> pieces = {"Après", "-", "DEMAIN", " ", "œuvre", "Ça", "\u00A0", "ﬁn", "ß", "İ",
+                                             "Σ", "12/03", "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80", "é", "e\u0301",
+                                             "\t", "'", "ǅ", "\x80", "日本", "ΣΑΣ"};
+    std::mt19937 rng(11);
+    for (int n = 0; n < 20'000; ++n) {
+        std::string text;
+        for (std::size_t k = rng() % 12; k > 0; --k) text += pieces[rng() % pieces.size()];
+        ASSERT_EQ(normalize(text), normalizedByIcu(text)) << text;
+    }
 }

@@ -87,12 +87,18 @@ TEST(EnvFile, UnsuitableFilesAreSkipped) {
     writeFile(tmp / "binary" / ".env", "KEY=" + key + "\n\xFF\xFE\n");
     writeFile(tmp / "shared" / ".env", line);
     ::chmod((tmp / "shared" / ".env").c_str(), 0666);
+    writeFile(tmp / "group" / ".env", line);
+    ::chmod((tmp / "group" / ".env").c_str(), 0660);
+    writeFile(tmp / "readable" / ".env", line);
+    ::chmod((tmp / "readable" / ".env").c_str(), 0644);
     writeFile(tmp / "target" / "real.env", line);
     fs::create_directories(tmp / "link");
     fs::create_symlink(tmp / "target" / "real.env", tmp / "link" / ".env");
 
-    for (const char* folder : {"huge", "fifo", "device", "folder", "binary", "shared"})
+    for (const char* folder : {"huge", "fifo", "device", "folder", "binary", "shared", "group"})
         EXPECT_FALSE(EnvFile::anthropicKey(std::vector<fs::path>{tmp / folder})) << folder;
+    // Others may read it; only who may rewrite it matters.
+    EXPECT_EQ(EnvFile::anthropicKey(std::vector<fs::path>{tmp / "readable"}), key);
     // A link to an ordinary file of the user is read like the file itself.
     EXPECT_EQ(EnvFile::anthropicKey(std::vector<fs::path>{tmp / "link"}), key);
     // Skipped files do not stop the search.

@@ -334,3 +334,18 @@ TEST(SettingsData, UserProfilePromptBlock) {
               "prononce ce prénom, il parle à « Moi ». Ne décris JAMAIS l'utilisateur comme un tiers, un prospect ou "
               "un interlocuteur externe.");
 }
+
+TEST(SettingsData, AValueNestedTooDeeplyFallsBackAlone) {
+    const std::string bomb = std::string(80'000, '[') + std::string(80'000, ']');
+    const Json good = everyKeyChanged();
+    for (const char* key : {"userName", "languages", "hotkeyReply", "unknownKey"}) {
+        SCOPED_TRACE(key);
+        Json without = good;
+        without.erase(key);
+        // Spliced as text: a value this deep cannot even be copied safely.
+        std::string text = without.dump();
+        text.insert(1, "\"" + std::string(key) + "\":" + bomb + ",");
+        EXPECT_EQ(decodeSettings(text), decodeSettings(without.dump()));
+    }
+    EXPECT_THROW(decodeSettings(bomb), SettingsCodingError);
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -157,4 +158,25 @@ TEST_F(SettingsStoreTest, SnapshotIsAlwaysAWholeRecordWhileTheMainThreadChangesI
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(store.snapshot().userName, "199");
+}
+
+TEST_F(SettingsStoreTest, APreferencesFileNestedTooDeeplyKeepsTheSettingsAndTakesChanges) {
+    // A stray value nested 80,000 levels deep beside the settings once brought
+    // down every settings change (the preferences could not be copied or written).
+    SettingsData stored;
+    stored.userName = "Claire";
+    stored.confidentialMode = true;
+    const std::string blob = encodeSettings(stored);
+    std::string text = nlohmann::json{{std::string(SettingsStore::key), blob}}.dump();
+    text.insert(1, "\"stray\":" + std::string(80'000, '[') + std::string(80'000, ']') + ",");
+    orvanta::testing::writeFile(file, text);
+
+    Preferences damaged(file);
+    SettingsStore store(damaged);
+    EXPECT_EQ(store.data(), decodeSettings(blob));
+    store.update([](SettingsData& s) { s.overlayWidth = 420; });
+    EXPECT_EQ(SettingsStore(damaged).data().overlayWidth, 420);
+    Preferences reread(file);
+    EXPECT_EQ(SettingsStore(reread).data().userName, "Claire");
+    EXPECT_FALSE(reread.contains("stray"));
 }

@@ -1,6 +1,30 @@
 #include "platform/Foundation/Clock.hpp"
 
+#include <type_traits>
+
 namespace orvanta::platform {
+
+std::optional<std::chrono::system_clock::time_point> timePointFromUnix(std::int64_t seconds,
+                                                                       std::chrono::nanoseconds fraction) {
+    using TimePoint = std::chrono::system_clock::time_point;
+    static_assert(std::is_same_v<TimePoint::duration, std::chrono::nanoseconds>);
+    constexpr std::int64_t kNanos = 1'000'000'000;
+    if (fraction.count() < 0 || fraction.count() >= kNanos) return std::nullopt;
+    // The ends of the range as whole seconds and the nanoseconds past them
+    // (toward zero, so negative at the lower end).
+    constexpr std::int64_t maxNanos = TimePoint::max().time_since_epoch().count();
+    constexpr std::int64_t minNanos = TimePoint::min().time_since_epoch().count();
+    constexpr std::int64_t maxSeconds = maxNanos / kNanos, maxRest = maxNanos % kNanos;
+    constexpr std::int64_t minSeconds = minNanos / kNanos, minRest = minNanos % kNanos;
+    if (seconds > maxSeconds || (seconds == maxSeconds && fraction.count() > maxRest)) return std::nullopt;
+    if (seconds < minSeconds - 1 || (seconds == minSeconds - 1 && fraction.count() < kNanos + minRest))
+        return std::nullopt;
+    // Before 1970 the second is counted from its end, which keeps the lowest
+    // moments inside 64 bits.
+    const std::int64_t nanos =
+        seconds >= 0 ? seconds * kNanos + fraction.count() : (seconds + 1) * kNanos + (fraction.count() - kNanos);
+    return TimePoint(std::chrono::nanoseconds(nanos));
+}
 
 double Clock::uptimeSeconds() const {
     return std::chrono::duration<double>(uptime().time_since_epoch()).count();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace orvanta::platform {
 
@@ -40,5 +42,12 @@ private:
     std::chrono::system_clock::time_point now_;
     std::chrono::steady_clock::time_point uptime_{std::chrono::hours{1}};
 };
+
+// The moment `seconds` and `fraction` (0 to just under a second) after
+// 1970-01-01T00:00:00Z, or nothing when a system time point cannot hold it
+// (about 1677 to 2262): dates read from files and peers go through here
+// rather than through arithmetic that would wrap around.
+std::optional<std::chrono::system_clock::time_point> timePointFromUnix(std::int64_t seconds,
+                                                                       std::chrono::nanoseconds fraction = {});
 
 }  // namespace orvanta::platform

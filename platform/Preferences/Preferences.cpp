@@ -6,8 +6,11 @@
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/Files/Files.hpp"
+#include "platform/Foundation/BoundedJson.hpp"
 
 namespace orvanta::platform {
 namespace fs = std::filesystem;
@@ -24,15 +27,33 @@ struct Preferences::Impl {
             values = Json::object();
             return;
         }
-        Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-        if (parsed.is_object()) {
+        Json parsed;
+        std::vector<std::string> tooDeep;
+        if (json::parseBounded(*text, parsed, tooDeep) && parsed.is_object()) {
             values = std::move(parsed);
+            if (!tooDeep.empty()) keepAsideAndRewrite();
             return;
         }
         // Keep an unreadable file aside rather than overwrite it on the next save.
         std::error_code ec;
-        fs::rename(file, fs::path(file).concat(".corrupt"), ec);
+        fs::rename(file, corruptFile(), ec);
         values = Json::object();
+    }
+
+    fs::path corruptFile() const { return fs::path(file).concat(".corrupt"); }
+
+    // A file holding values nested too deeply to handle: a copy of it is kept
+    // aside, and the file is written again with every other value, so that
+    // the next start reads them as they are.
+    void keepAsideAndRewrite() {
+        std::error_code ec;
+        fs::copy_file(file, corruptFile(), fs::copy_options::overwrite_existing, ec);
+        if (ec) return;  // no copy: the file is left as it is until the next change
+        try {
+            files::writeAtomically(file, values.dump(2));
+        } catch (const files::FileError&) {
+            // Written at the next change instead.
+        }
     }
 
     template <class Fn>
@@ -134,8 +155,11 @@ void Preferences::setStringList(std::string_view key, const std::vector<std::str
 }
 
 void Preferences::setJson(std::string_view key, std::string_view jsonText) {
-    nlohmann::json parsed = nlohmann::json::parse(jsonText, nullptr, false);
-    if (parsed.is_discarded()) throw std::invalid_argument("not valid JSON");
+    nlohmann::json parsed;
+    std::vector<std::string> tooDeep;
+    // The value goes one level down, under its key.
+    if (!json::parseBounded(jsonText, parsed, tooDeep, json::kMaxNestingDepth - 1) || !tooDeep.empty())
+        throw std::invalid_argument("not valid JSON, or nested too deeply");
     impl_->mutate([&](nlohmann::json& v) { v[std::string(key)] = std::move(parsed); });
 }
 

@@ -14,6 +14,11 @@ namespace orvanta::platform {
 // file, rewritten atomically on every change. Reads come from memory and are
 // safe from any thread; writes are serialised.
 //
+// A file that is not a JSON object is moved aside (".corrupt") and reading
+// starts empty. A value nested more than 64 levels deep (counting the file's
+// object) is left out: the file is copied aside and written again without it,
+// keeping every other value.
+//
 // The default file is $ORVANTA_CONFIG_DIR/preferences.json when that variable is
 // set (tests), else $XDG_CONFIG_HOME/Orvanta/preferences.json, else
 // ~/.config/Orvanta/preferences.json.
@@ -46,7 +51,8 @@ public:
     void setNumber(std::string_view key, double value);
     void setInteger(std::string_view key, std::int64_t value);
     void setStringList(std::string_view key, const std::vector<std::string>& value);
-    // `jsonText` must be valid JSON; throws std::invalid_argument otherwise.
+    // `jsonText` must be valid JSON nested at most 63 levels deep; throws
+    // std::invalid_argument otherwise.
     void setJson(std::string_view key, std::string_view jsonText);
     void remove(std::string_view key);
 

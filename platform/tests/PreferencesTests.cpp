@@ -110,3 +110,45 @@ TEST(Preferences, ConcurrentReadersSeeWholeValues) {
     for (auto& t : readers) t.join();
     EXPECT_EQ(bad, 0);
 }
+
+namespace {
+
+// A JSON array nested `levels` deep.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+}  // namespace
+
+TEST(Preferences, ValuesNestedTooDeeplyAreLeftOutAndTheRestKept) {
+    TempDir dir;
+    auto file = dir / "p.json";
+    // 63 levels under the file's object is the deepest value kept.
+    const std::string original = R"({"orvanta.settings.v1":"{\"userName\":\"Claire\"}","bomb":)" + nested(80'000) +
+                                 R"(,"flag":true,"deep":)" + nested(64) + R"(,"fine":)" + nested(63) + "}";
+    writeFile(file, original);
+    {
+        Preferences prefs(file);
+        EXPECT_EQ(prefs.string("orvanta.settings.v1"), R"({"userName":"Claire"})");
+        EXPECT_EQ(prefs.boolean("flag"), true);
+        EXPECT_FALSE(prefs.contains("bomb"));
+        EXPECT_FALSE(prefs.contains("deep"));
+        EXPECT_EQ(prefs.jsonValue("fine"), nested(63));
+        prefs.setBool("other", true);  // writing no longer overflows the stack
+    }
+    // The damaged file is kept aside; the file itself now reads whole.
+    EXPECT_EQ(orvanta::platform::files::readFile(fs::path(file).concat(".corrupt")), original);
+    Preferences again(file);
+    EXPECT_EQ(again.string("orvanta.settings.v1"), R"({"userName":"Claire"})");
+    EXPECT_EQ(again.boolean("other"), true);
+    EXPECT_FALSE(again.contains("bomb"));
+
+    // Nesting that is not inside one of the file's values spoils the whole file.
+    writeFile(file, nested(80'000));
+    Preferences array(file);
+    EXPECT_FALSE(array.contains("other"));
+    EXPECT_EQ(orvanta::platform::files::readFile(fs::path(file).concat(".corrupt")), nested(80'000));
+
+    EXPECT_THROW(array.setJson("deep", nested(64)), std::invalid_argument);
+    EXPECT_THROW(array.setJson("deep", R"({"a":)" + nested(63) + "}"), std::invalid_argument);
+    array.setJson("fine", nested(63));
+    EXPECT_EQ(Preferences(file).jsonValue("fine"), nested(63));
+}

@@ -25,7 +25,7 @@ $phase sanitize-configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Rel
   -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_FUZZERS=ON "${grammars[@]}" >/dev/null
+  -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_FUZZERS=ON -DORVANTA_DEVELOPER_HOOKS=ON "${grammars[@]}" >/dev/null
 fuzzers=$(cut -f1 "$build/fuzzers.tsv")
 # The suites of the parsers and of the code that handles raw memory (arrays,
 # model I/O, signal maths) run under the sanitizers too.

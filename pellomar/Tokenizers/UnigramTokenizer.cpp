@@ -19,7 +19,7 @@ TokenLatticeNode::~TokenLatticeNode() {
 std::string TokenLatticeNode::description() const {
     return "TokenLatticeNode(tokenId: " + std::to_string(tokenId) + ", startOffset: " + std::to_string(startOffset) +
            ", length: " + std::to_string(length) + ", score: " + Logging::describe(score) +
-           ", prev: " + (prev ? "true" : "false") + ", backtraceScore: " + Logging::describe(backtraceScore) + ")";
+           ", prev: " + (prev ? "true" : "false") + ", backtraceScore: " + Logging::describe(backtraceScore);
 }
 
 TokenLattice::TokenLattice(std::string sentence, int bosTokenId, int eosTokenId)

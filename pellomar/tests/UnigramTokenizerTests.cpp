@@ -158,7 +158,10 @@ TEST(UnigramLattice, ViterbiAndNodeDescription) {
     EXPECT_EQ(path[1]->backtraceScore, -2.0f);
     EXPECT_EQ(lattice.tokens(), (Pieces{"a", "b"}));
     EXPECT_EQ(path[1]->description(),
-              "TokenLatticeNode(tokenId: 11, startOffset: 1, length: 1, score: -1.0, prev: true, backtraceScore: -2.0)");
+              "TokenLatticeNode(tokenId: 11, startOffset: 1, length: 1, score: -1.0, prev: true, backtraceScore: -2.0");
+    // Nothing follows the backtrace score.
+    EXPECT_EQ(TokenLatticeNode(3, 0, 2, -0.5f).description(),
+              "TokenLatticeNode(tokenId: 3, startOffset: 0, length: 2, score: -0.5, prev: false, backtraceScore: 0.0");
 
     TokenLattice gap("ab", 1, 2);
     gap.insert(0, 1, -1.0f, 10);  // nothing starts at 1: no path

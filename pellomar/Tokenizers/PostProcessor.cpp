@@ -3,6 +3,7 @@
 #include "pellomar/PellomarCoreError.hpp"
 #include "pellomar/Utilities/Unicode.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace pellomar::tokenizers {
@@ -39,6 +40,13 @@ std::optional<PostProcessorType> postProcessorTypeFromRaw(std::string_view raw) 
     return std::nullopt;
 }
 
+TokenList PostProcessor::postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                           bool addSpecialTokens, const GrowthLimit& limit) const {
+    auto out = postProcess(tokens, tokensPair, addSpecialTokens);
+    limit.check(out.size());
+    return out;
+}
+
 std::unique_ptr<PostProcessor> PostProcessorFactory::fromConfig(const Config& config) {
     const auto type = config["type"].string();
     if (!type) {
@@ -73,9 +81,32 @@ TemplateProcessing::TemplateProcessing(const Config& config) {
 
 TokenList TemplateProcessing::postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                                           bool addSpecialTokens) const {
+    return postProcessWithin(tokens, tokensPair, addSpecialTokens,
+                             GrowthLimit::forInput(tokens.size() + (tokensPair ? tokensPair->size() : 0)));
+}
+
+TokenList TemplateProcessing::postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                                bool addSpecialTokens, const GrowthLimit& limit) const {
     const auto& items = tokensPair ? pair_ : single_;
+    // A template may name a sequence many times: the size is known before
+    // anything is built.
+    std::size_t size = 0;
+    for (const Config& item : items) {
+        std::size_t adds = 0;
+        if (item["SpecialToken"]["id"].string()) {
+            adds = addSpecialTokens ? 1 : 0;
+        } else if (const auto sequence = item["Sequence"]["id"].string(); sequence == "A") {
+            adds = tokens.size();
+        } else if (sequence == "B" && tokensPair) {
+            adds = tokensPair->size();
+        }
+        if (adds > limit.maximum() - std::min(size, limit.maximum())) {
+            limit.exceeded();
+        }
+        size += adds;
+    }
     TokenList out;
-    out.reserve(tokens.size() + (tokensPair ? tokensPair->size() : 0) + items.size());
+    out.reserve(size);
     for (const Config& item : items) {
         if (const auto special = item["SpecialToken"]["id"].string()) {
             if (addSpecialTokens) {
@@ -216,12 +247,19 @@ SequenceProcessing::SequenceProcessing(const Config& config) {
 
 TokenList SequenceProcessing::postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                                           bool addSpecialTokens) const {
+    return postProcessWithin(tokens, tokensPair, addSpecialTokens,
+                             GrowthLimit::forInput(tokens.size() + (tokensPair ? tokensPair->size() : 0)));
+}
+
+TokenList SequenceProcessing::postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                                bool addSpecialTokens, const GrowthLimit& limit) const {
     if (processors_.empty()) {
         return tokens;
     }
-    TokenList current = processors_.front()->postProcess(tokens, tokensPair, addSpecialTokens);
+    // One limit for the whole chain, so members cannot compound their growth.
+    TokenList current = processors_.front()->postProcessWithin(tokens, tokensPair, addSpecialTokens, limit);
     for (std::size_t k = 1; k < processors_.size(); ++k) {
-        current = processors_[k]->postProcess(current, std::nullopt, addSpecialTokens);
+        current = processors_[k]->postProcessWithin(current, std::nullopt, addSpecialTokens, limit);
     }
     return current;
 }

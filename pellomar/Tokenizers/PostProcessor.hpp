@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pellomar/Hub/Config.hpp"
+#include "pellomar/Tokenizers/GrowthLimit.hpp"
 
 #include <memory>
 #include <optional>
@@ -11,7 +12,9 @@
 // Post-processors add the special tokens a model expects around an encoded
 // sequence and join sentence pairs. They work on token strings only.
 // Building throws PellomarCoreError (invalidConfiguration) for a
-// configuration that cannot be used.
+// configuration that cannot be used; post-processing throws TokenizerError
+// (tooLong) only for templates that would make more tokens than the
+// GrowthLimit of their input allows.
 namespace pellomar::tokenizers {
 
 using hub::Config;
@@ -32,6 +35,10 @@ public:
                          bool addSpecialTokens = true) const {
         return postProcess(tokens, tokensPair, addSpecialTokens);
     }
+    // Post-processes within `limit` (a number of tokens), which a sequence
+    // hands on to its members.
+    virtual TokenList postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                        bool addSpecialTokens, const GrowthLimit& limit) const;
 };
 
 struct PostProcessorFactory {
@@ -45,6 +52,8 @@ public:
     explicit TemplateProcessing(const Config& config);
     TokenList postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                           bool addSpecialTokens) const override;
+    TokenList postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                bool addSpecialTokens, const GrowthLimit& limit) const override;
 
 private:
     std::vector<Config> single_;
@@ -89,6 +98,8 @@ public:
     explicit SequenceProcessing(const Config& config);
     TokenList postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                           bool addSpecialTokens) const override;
+    TokenList postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                bool addSpecialTokens, const GrowthLimit& limit) const override;
 
 private:
     std::vector<std::unique_ptr<PostProcessor>> processors_;

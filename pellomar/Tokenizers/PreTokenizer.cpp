@@ -4,6 +4,7 @@
 #include "pellomar/Tokenizers/Utils.hpp"
 #include "pellomar/Utilities/Unicode.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace pellomar::tokenizers {
@@ -75,6 +76,13 @@ std::vector<std::string> PreTokenizer::preTokenize(const std::vector<std::string
     return out;
 }
 
+std::vector<std::string> PreTokenizer::preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                                         const GrowthLimit& limit) const {
+    auto pieces = preTokenize(text, options);
+    limit.check(pieces);
+    return pieces;
+}
+
 std::unique_ptr<PreTokenizer> PreTokenizerFactory::fromConfig(const Config& config) {
     const auto type = config["type"].string();
     if (!type) {
@@ -108,9 +116,25 @@ PreTokenizerSequence::PreTokenizerSequence(const Config& config) {
 }
 
 std::vector<std::string> PreTokenizerSequence::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    return preTokenizeWithin(text, options, GrowthLimit::forInput(text.size()));
+}
+
+std::vector<std::string> PreTokenizerSequence::preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                                                 const GrowthLimit& limit) const {
+    // One limit for the whole chain and all its pieces, so members cannot
+    // compound their growth.
     std::vector<std::string> pieces{std::string(text)};
     for (const auto& member : preTokenizers_) {
-        pieces = member->preTokenize(pieces, options);
+        std::vector<std::string> next;
+        std::size_t used = 0;
+        for (const auto& piece : pieces) {
+            auto parts = member->preTokenizeWithin(piece, options, limit.less(used));
+            for (auto& part : parts) {
+                used += part.size();
+                next.push_back(std::move(part));
+            }
+        }
+        pieces = std::move(next);
     }
     return pieces;
 }
@@ -139,7 +163,7 @@ std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view tex
         out.push_back(encodePiece(text));
         return out;
     }
-    const auto found = regex_.ranges(text);
+    const auto found = boundedSearch([&] { return regex_.ranges(text); });
     out.reserve(found.size());
     for (const auto& r : found) {
         out.push_back(encodePiece(text.substr(r.begin, r.length())));
@@ -148,7 +172,7 @@ std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view tex
 }
 
 std::vector<std::string> MatchPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
-    return texts(text, regex_.ranges(text));
+    return texts(text, boundedSearch([&] { return regex_.ranges(text); }));
 }
 
 PunctuationPreTokenizer::PunctuationPreTokenizer(const Config&) : MatchPreTokenizer(punctuationPattern) {}
@@ -178,7 +202,7 @@ std::vector<std::string> SplitPreTokenizer::preTokenize(std::string_view text, P
             // Not a valid expression: it is found nowhere.
             return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(text)};
         }
-        return split(text, *regex_, true);
+        return boundedSearch([&] { return split(text, *regex_, true); });
     }
     const auto& literal = std::get<StringSplitPattern::Literal>(pattern_->kind);
     return split(text, LiteralPattern{literal.pattern}, !invert_);
@@ -200,6 +224,19 @@ MetaspacePreTokenizer::MetaspacePreTokenizer(const Config& config)
 }
 
 std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    return preTokenizeWithin(text, options, GrowthLimit::forInput(text.size()));
+}
+
+std::vector<std::string> MetaspacePreTokenizer::preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                                                  const GrowthLimit& limit) const {
+    // Every space may become a long replacement: the size is known before
+    // anything is built (the prefix counted in, whether it comes or not).
+    const std::size_t spaces = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
+    const std::size_t each = stringReplacement_.size();
+    if (each > 0 && spaces > limit.maximum() / each) {
+        limit.exceeded();
+    }
+    limit.check(text.size() - spaces + spaces * each + each);
     const std::string replaced = unicode::replacingOccurrences(text, " ", stringReplacement_);
     std::string prefixed;
     if (addPrefixSpace_ && replaced.rfind(replacement_, 0) != 0) {
@@ -214,7 +251,7 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view tex
     if (!replacementRegex_) {
         return prefixed.empty() ? std::vector<std::string>{} : std::vector<std::string>{prefixed};
     }
-    return split(prefixed, *replacementRegex_, SplitDelimiterBehavior::mergedWithNext);
+    return boundedSearch([&] { return split(prefixed, *replacementRegex_, SplitDelimiterBehavior::mergedWithNext); });
 }
 
 }  // namespace pellomar::tokenizers

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pellomar/Hub/Config.hpp"
+#include "pellomar/Tokenizers/GrowthLimit.hpp"
 #include "pellomar/Utilities/Regex.hpp"
 
 #include <memory>
@@ -12,7 +13,9 @@
 
 // Pre-tokenisers cut one section of normalised text into pieces before the
 // model sees them. Building throws PellomarCoreError (invalidConfiguration)
-// for a configuration that cannot be used; pre-tokenising never fails.
+// for a configuration that cannot be used; pre-tokenising throws
+// TokenizerError (tooLong) only for pieces that would grow past their
+// GrowthLimit or regular expressions that run out of their budget.
 namespace pellomar::tokenizers {
 
 using hub::Config;
@@ -68,6 +71,10 @@ public:
     std::vector<std::string> operator()(const std::vector<std::string>& texts, PreTokenizerOptions options = {}) const {
         return preTokenize(texts, options);
     }
+    // Pre-tokenises within `limit` (the bytes of all pieces together), which
+    // a sequence hands on to its members.
+    virtual std::vector<std::string> preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                                       const GrowthLimit& limit) const;
 };
 
 struct PreTokenizerFactory {
@@ -81,6 +88,8 @@ public:
     explicit PreTokenizerSequence(const Config& config);
     using PreTokenizer::preTokenize;
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
+    std::vector<std::string> preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                               const GrowthLimit& limit) const override;
 
 private:
     std::vector<std::unique_ptr<PreTokenizer>> preTokenizers_;
@@ -163,6 +172,8 @@ public:
     explicit MetaspacePreTokenizer(const Config& config);
     using PreTokenizer::preTokenize;
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
+    std::vector<std::string> preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                               const GrowthLimit& limit) const override;
 
 private:
     bool addPrefixSpace_ = false;

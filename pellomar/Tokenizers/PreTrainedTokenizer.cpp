@@ -295,8 +295,9 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view input) c
     // Text from outside may hold any bytes; it is read as UTF-8 with each
     // ill-formed sequence taken as U+FFFD.
     const std::string text = unicode::repairUtf8(input);
-    const std::vector<std::string> sections =
-        addedTokensRegex_ ? split(text, *addedTokensRegex_) : std::vector<std::string>{text};
+    const std::vector<std::string> sections = addedTokensRegex_
+                                                  ? boundedSearch([&] { return split(text, *addedTokensRegex_); })
+                                                  : std::vector<std::string>{text};
     std::vector<std::string> tokens;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::string& section = sections[i];

@@ -23,7 +23,9 @@ namespace pellomar::tokenizers {
 // added tokens are cut out first, then each section is normalised,
 // pre-tokenised and run through the model; a post-processor adds special
 // tokens; decoding maps ids back and runs the decoder. Immutable once built
-// and safe to use from several threads.
+// and safe to use from several threads. Tokenizing, encoding and decoding
+// throw TokenizerError (tooLong) when the files make a text grow past the
+// bounds of GrowthLimit or a regular expression runs out of its budget.
 class PreTrainedTokenizer : public Tokenizer {
 public:
     // Throws TokenizerError (missingTokenizerClassInConfig, unsupportedTokenizer

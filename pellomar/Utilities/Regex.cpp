@@ -6,6 +6,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace pellomar {
@@ -13,6 +15,7 @@ namespace pellomar {
 struct Regex::Impl {
     std::string pattern;
     std::unique_ptr<icu::RegexPattern> compiled;
+    std::int64_t patternUnits = 0;
 };
 
 namespace {
@@ -57,17 +60,56 @@ struct Utf16Text {
     }
 };
 
-std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern, const Utf16Text& text) {
+// The work one operation may do. The engine calls back once per "tick" (ten
+// thousand or so steps of its own). Each character of the text earns a share
+// of a tick that grows with the pattern's length (a long alternation tries
+// more at each place), from about a thousand steps to forty thousand: a
+// pattern that works its way through the text needs tens of steps a
+// character, so it never comes near the budget, while one that backtracks
+// without end stops within milliseconds on a short text. Quadratic searches
+// over long texts stop too, which is the point: the cost stays linear.
+class StepBudget {
+public:
+    StepBudget(std::int64_t patternUnits, int32_t textUnits)
+        : ticksLeft_(64 + static_cast<std::int64_t>(textUnits) * std::min<std::int64_t>(patternUnits + 16, 1024) / 256),
+          textUnits_(textUnits) {}
+
+    // The backtracking stack may grow with the text, within bounds.
+    int32_t stackBytes() const {
+        const std::int64_t bytes = (std::int64_t{8} << 20) + std::int64_t{128} * textUnits_;
+        return static_cast<int32_t>(std::min<std::int64_t>(bytes, std::int64_t{1} << 30));
+    }
+
+    static UBool tick(const void* context, int32_t /*steps*/) {
+        auto* budget = static_cast<StepBudget*>(const_cast<void*>(context));
+        return --budget->ticksLeft_ > 0;
+    }
+
+private:
+    std::int64_t ticksLeft_;
+    int32_t textUnits_;
+};
+
+std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern, const Utf16Text& text,
+                                               StepBudget& budget) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text.units, status));
     if (U_FAILURE(status)) {
         return nullptr;
     }
-    // No cap on the backtracking stack: a long input must not end a search
-    // half-way with part of the text silently unmatched. Its size stays
-    // proportional to the text.
-    matcher->setStackLimit(0, status);
+    matcher->setStackLimit(budget.stackBytes(), status);
+    matcher->setMatchCallback(&StepBudget::tick, &budget, status);
     return matcher;
+}
+
+// Throws when `status` says the search ran out of its budget.
+void throwIfOverBudget(UErrorCode status, const std::string& pattern, std::size_t textBytes) {
+    if (status != U_REGEX_STOPPED_BY_CALLER && status != U_REGEX_TIME_OUT && status != U_REGEX_STACK_OVERFLOW) {
+        return;
+    }
+    const std::string shown = pattern.size() <= 64 ? pattern : pattern.substr(0, 64) + "...";
+    throw RegexLimitError("the regular expression " + shown + " needs more than its budget on a text of " +
+                          std::to_string(textBytes) + " bytes");
 }
 
 }  // namespace
@@ -79,6 +121,7 @@ Regex::Regex(std::string_view pattern) {
     UParseError parseError{};
     const auto source = icu::UnicodeString::fromUTF8(
         icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+    impl->patternUnits = source.length();
     impl->compiled.reset(icu::RegexPattern::compile(source, 0, parseError, status));
     if (U_FAILURE(status) || !impl->compiled) {
         throw RegexError("invalid regular expression: " + std::string(pattern) + " (" + u_errorName(status) + ")");
@@ -116,7 +159,8 @@ const std::string& Regex::pattern() const noexcept {
 std::vector<Regex::Match> Regex::matches(std::string_view text) const {
     std::vector<Match> out;
     const Utf16Text utf16(text);
-    auto matcher = makeMatcher(*impl_->compiled, utf16);
+    StepBudget budget(impl_->patternUnits, utf16.units.length());
+    auto matcher = makeMatcher(*impl_->compiled, utf16, budget);
     if (!matcher) {
         return out;
     }
@@ -138,13 +182,15 @@ std::vector<Regex::Match> Regex::matches(std::string_view text) const {
         match.range = match.groups[0].value_or(TextRange{});
         out.push_back(std::move(match));
     }
+    throwIfOverBudget(status, impl_->pattern, text.size());
     return out;
 }
 
 std::vector<TextRange> Regex::ranges(std::string_view text) const {
     std::vector<TextRange> out;
     const Utf16Text utf16(text);
-    auto matcher = makeMatcher(*impl_->compiled, utf16);
+    StepBudget budget(impl_->patternUnits, utf16.units.length());
+    auto matcher = makeMatcher(*impl_->compiled, utf16, budget);
     if (!matcher) {
         return out;
     }
@@ -154,7 +200,12 @@ std::vector<TextRange> Regex::ranges(std::string_view text) const {
     while (start <= length) {
         UErrorCode status = U_ZERO_ERROR;
         matcher->region(start, length, status);
-        if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) {
+        if (U_FAILURE(status)) {
+            break;
+        }
+        const bool found = matcher->find(status);
+        throwIfOverBudget(status, impl_->pattern, text.size());
+        if (!found || U_FAILURE(status)) {
             break;
         }
         const int32_t s = matcher->start(status);
@@ -185,22 +236,44 @@ std::vector<TextRange> Regex::ranges(std::string_view text) const {
     return out;
 }
 
-std::string Regex::replacingMatches(std::string_view text, std::string_view replacementTemplate) const {
+std::string Regex::replacingMatches(std::string_view text, std::string_view replacementTemplate,
+                                    std::size_t maxBytes) const {
     const Utf16Text utf16(text);
-    auto matcher = makeMatcher(*impl_->compiled, utf16);
+    StepBudget budget(impl_->patternUnits, utf16.units.length());
+    auto matcher = makeMatcher(*impl_->compiled, utf16, budget);
     if (!matcher) {
         return std::string(text);
     }
-    UErrorCode status = U_ZERO_ERROR;
     const auto replacement = icu::UnicodeString::fromUTF8(
         icu::StringPiece(replacementTemplate.data(), static_cast<int32_t>(replacementTemplate.size())));
-    const icu::UnicodeString result = matcher->replaceAll(replacement, status);
+    const auto tooLarge = [&] {
+        return RegexLimitError("replacing the matches of " + impl_->pattern.substr(0, 64) + " makes more than " +
+                               std::to_string(maxBytes) + " bytes");
+    };
+    // The result is built match by match so that its growth is watched: a
+    // UTF-8 text has at least as many bytes as UTF-16 units.
+    icu::UnicodeString result;
+    UErrorCode status = U_ZERO_ERROR;
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        matcher->appendReplacement(result, replacement, status);
+        if (U_FAILURE(status)) {
+            // A template that names a missing group: leave the text as it was.
+            return std::string(text);
+        }
+        if (static_cast<std::size_t>(result.length()) > maxBytes) {
+            throw tooLarge();
+        }
+    }
+    throwIfOverBudget(status, impl_->pattern, text.size());
     if (U_FAILURE(status)) {
-        // A template that names a missing group: leave the text as it was.
         return std::string(text);
     }
+    matcher->appendTail(result);
     std::string out;
     result.toUTF8String(out);
+    if (out.size() > maxBytes) {
+        throw tooLarge();
+    }
     return out;
 }
 

@@ -251,6 +251,9 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenizeWithin(std::string_vi
     if (!replacementRegex_) {
         return prefixed.empty() ? std::vector<std::string>{} : std::vector<std::string>{prefixed};
     }
+    if (isLiteralPattern(replacement_)) {
+        return split(prefixed, LiteralPattern{replacement_}, SplitDelimiterBehavior::mergedWithNext);
+    }
     return boundedSearch([&] { return split(prefixed, *replacementRegex_, SplitDelimiterBehavior::mergedWithNext); });
 }
 

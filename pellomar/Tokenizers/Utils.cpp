@@ -113,16 +113,19 @@ std::vector<std::string> split(std::string_view text, LiteralPattern separator, 
     return piecesBetween(text, ranges(text, separator), includeSeparators, omittingEmptySubsequences);
 }
 
-std::vector<std::string> split(std::string_view text, const Regex& delimiter, SplitDelimiterBehavior behavior) {
+namespace {
+
+std::vector<std::string> splitAround(std::string_view text, const std::vector<TextRange>& found,
+                                     SplitDelimiterBehavior behavior) {
     switch (behavior) {
         case SplitDelimiterBehavior::removed:
-            return split(text, delimiter, false);
+            return piecesBetween(text, found, false, true);
         case SplitDelimiterBehavior::isolated:
-            return split(text, delimiter, true);
+            return piecesBetween(text, found, true, true);
         case SplitDelimiterBehavior::mergedWithPrevious: {
             std::vector<std::string> out;
             std::size_t start = 0;
-            for (const TextRange& r : delimiter.ranges(text)) {
+            for (const TextRange& r : found) {
                 if (r.end <= start) {
                     continue;
                 }
@@ -137,7 +140,7 @@ std::vector<std::string> split(std::string_view text, const Regex& delimiter, Sp
         case SplitDelimiterBehavior::mergedWithNext: {
             std::vector<std::string> out;
             std::size_t start = 0;
-            for (const TextRange& r : delimiter.ranges(text)) {
+            for (const TextRange& r : found) {
                 if (r.begin == 0 || r.begin <= start) {
                     continue;
                 }
@@ -151,6 +154,29 @@ std::vector<std::string> split(std::string_view text, const Regex& delimiter, Sp
         }
     }
     return {std::string(text)};
+}
+
+}  // namespace
+
+std::vector<std::string> split(std::string_view text, const Regex& delimiter, SplitDelimiterBehavior behavior) {
+    return splitAround(text, delimiter.ranges(text), behavior);
+}
+
+std::vector<std::string> split(std::string_view text, LiteralPattern delimiter, SplitDelimiterBehavior behavior) {
+    return splitAround(text, ranges(text, delimiter), behavior);
+}
+
+bool isLiteralPattern(std::string_view pattern) noexcept {
+    if (pattern.empty()) {
+        return false;
+    }
+    for (char c : pattern) {
+        if (std::string_view(R"(\^$.|?*+()[]{}#)").find(c) != std::string_view::npos ||
+            static_cast<unsigned char>(c) < 0x20) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::string> split(std::string_view text, const Regex& regex) {

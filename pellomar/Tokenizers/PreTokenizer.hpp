@@ -4,6 +4,7 @@
 #include "pellomar/Tokenizers/GrowthLimit.hpp"
 #include "pellomar/Utilities/Regex.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,10 @@ public:
     std::vector<std::string> operator()(const std::vector<std::string>& texts, PreTokenizerOptions options = {}) const {
         return preTokenize(texts, options);
     }
+    // Hands the pieces to `sink` one by one, in order: the pieces of
+    // preTokenize, without keeping them all.
+    virtual void forEachPiece(std::string_view text, PreTokenizerOptions options,
+                              const std::function<void(std::string_view)>& sink) const;
     // Pre-tokenises within `limit` (the bytes of all pieces together), which
     // a sequence hands on to its members.
     virtual std::vector<std::string> preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
@@ -104,6 +109,12 @@ public:
     explicit ByteLevelPreTokenizer(const Config& config);
     using PreTokenizer::preTokenize;
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
+    void forEachPiece(std::string_view text, PreTokenizerOptions options,
+                      const std::function<void(std::string_view)>& sink) const override;
+
+    // What a search for RE finds in `text`, found without the regular
+    // expression engine (the same ranges, in linear time).
+    static std::vector<TextRange> matches(std::string_view text);
 
     bool addPrefixSpace() const { return addPrefixSpace_; }
     bool trimOffsets() const { return trimOffsets_; }
@@ -113,7 +124,6 @@ private:
     bool addPrefixSpace_ = false;
     bool trimOffsets_ = true;
     bool useRegex_ = true;
-    Regex regex_;
 };
 
 // Pre-tokenisers whose pieces are the matches of one pattern; text between

@@ -20,14 +20,24 @@ struct Regex::Impl {
 
 namespace {
 
-// A UTF-8 text in UTF-16 with the byte offset of every UTF-16 index (one
-// past the end included), so match positions map back exactly.
+// A UTF-8 text in UTF-16. Match positions map back to byte offsets exactly
+// through a checkpoint every 32 units (a scalar boundary with its unit index
+// and byte offset) and a short walk from it, so the map costs a fraction of
+// a byte per unit rather than eight.
 struct Utf16Text {
-    icu::UnicodeString units;
-    std::vector<std::size_t> byteOffset;
+    static constexpr int32_t spacing = 32;
 
-    explicit Utf16Text(std::string_view text) {
-        byteOffset.reserve(text.size() + 1);
+    struct Checkpoint {
+        int32_t unit;
+        std::size_t byte;
+    };
+
+    std::string_view source;
+    icu::UnicodeString units;
+    std::vector<Checkpoint> checkpoints;
+
+    explicit Utf16Text(std::string_view text) : source(text) {
+        checkpoints.reserve(text.size() / spacing + 2);
         // UTF-16 never needs more units than UTF-8 has bytes.
         UChar* out = units.getBuffer(static_cast<int32_t>(text.size()) + 1);
         if (out == nullptr) {
@@ -36,27 +46,46 @@ struct Utf16Text {
         int32_t length = 0;
         std::size_t i = 0;
         while (i < text.size()) {
-            const std::size_t start = i;
+            if (length >= static_cast<int32_t>(checkpoints.size()) * spacing) {
+                checkpoints.push_back({length, i});
+            }
             const char32_t c = unicode::nextScalar(text, i);
             if (c >= 0x10000) {
                 out[length++] = static_cast<UChar>(0xD7C0 + (c >> 10));
                 out[length++] = static_cast<UChar>(0xDC00 | (c & 0x3FF));
-                byteOffset.push_back(start);
             } else {
                 out[length++] = static_cast<UChar>(c);
             }
-            byteOffset.push_back(start);
         }
         units.releaseBuffer(length);
-        byteOffset.push_back(text.size());
+        checkpoints.push_back({length, text.size()});
     }
 
+    // The byte offset of the scalar that UTF-16 index `index` falls in (the
+    // end of the text past the last one).
     std::size_t offset(int32_t index) const {
-        if (index < 0) {
+        if (index <= 0) {
             return 0;
         }
-        const auto k = static_cast<std::size_t>(index);
-        return k < byteOffset.size() ? byteOffset[k] : byteOffset.back();
+        if (index >= units.length()) {
+            return source.size();
+        }
+        std::size_t k = std::min(static_cast<std::size_t>(index / spacing), checkpoints.size() - 1);
+        while (k > 0 && checkpoints[k].unit > index) {
+            --k;
+        }
+        int32_t unit = checkpoints[k].unit;
+        std::size_t byte = checkpoints[k].byte;
+        while (true) {
+            std::size_t next = byte;
+            const char32_t c = unicode::nextScalar(source, next);
+            const int32_t width = c >= 0x10000 ? 2 : 1;
+            if (index < unit + width) {
+                return byte;
+            }
+            unit += width;
+            byte = next;
+        }
     }
 };
 

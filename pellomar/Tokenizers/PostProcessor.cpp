@@ -47,6 +47,10 @@ TokenList PostProcessor::postProcessWithin(const TokenList& tokens, const std::o
     return out;
 }
 
+std::optional<std::vector<int>> PostProcessor::postProcessIds(std::vector<int>, bool, const IdOf&) const {
+    return std::nullopt;
+}
+
 std::unique_ptr<PostProcessor> PostProcessorFactory::fromConfig(const Config& config) {
     const auto type = config["type"].string();
     if (!type) {
@@ -127,8 +131,35 @@ TokenList TemplateProcessing::postProcessWithin(const TokenList& tokens, const s
     return out;
 }
 
+std::optional<std::vector<int>> TemplateProcessing::postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                                   const IdOf& idOf) const {
+    const auto limit = GrowthLimit::forInput(ids.size());
+    std::vector<int> out;
+    for (const Config& item : single_) {
+        if (const auto special = item["SpecialToken"]["id"].string()) {
+            if (addSpecialTokens) {
+                if (const auto id = idOf(*special)) {
+                    out.push_back(*id);
+                }
+            }
+        } else if (item["Sequence"]["id"].string() == "A") {
+            if (ids.size() > limit.maximum() - std::min(out.size(), limit.maximum())) {
+                limit.exceeded();
+            }
+            out.insert(out.end(), ids.begin(), ids.end());
+        }
+    }
+    limit.check(out.size());
+    return out;
+}
+
 TokenList ByteLevelPostProcessor::postProcess(const TokenList& tokens, const std::optional<TokenList>&, bool) const {
     return tokens;
+}
+
+std::optional<std::vector<int>> ByteLevelPostProcessor::postProcessIds(std::vector<int> ids, bool,
+                                                                       const IdOf&) const {
+    return ids;
 }
 
 RobertaProcessing::RobertaProcessing(const Config& config)
@@ -228,6 +259,23 @@ TokenList BertProcessing::postProcess(const TokenList& tokens, const std::option
     if (tokensPair && !tokensPair->empty()) {
         append(out, *tokensPair);
         out.push_back(sep_.second);
+    }
+    return out;
+}
+
+std::optional<std::vector<int>> BertProcessing::postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                               const IdOf& idOf) const {
+    if (!addSpecialTokens) {
+        return ids;
+    }
+    std::vector<int> out;
+    out.reserve(ids.size() + 2);
+    if (const auto id = idOf(cls_.second)) {
+        out.push_back(*id);
+    }
+    out.insert(out.end(), ids.begin(), ids.end());
+    if (const auto id = idOf(sep_.second)) {
+        out.push_back(*id);
     }
     return out;
 }

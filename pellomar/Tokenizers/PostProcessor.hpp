@@ -3,6 +3,7 @@
 #include "pellomar/Hub/Config.hpp"
 #include "pellomar/Tokenizers/GrowthLimit.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,14 @@ public:
     // hands on to its members.
     virtual TokenList postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                                         bool addSpecialTokens, const GrowthLimit& limit) const;
+
+    // The ids of postProcess for a single sequence, made from the ids of its
+    // tokens (`idOf` gives a token's id): possible for post-processors that
+    // only place special tokens around the sequence, which need no token
+    // strings; nothing for the others.
+    using IdOf = std::function<std::optional<int>(std::string_view)>;
+    virtual std::optional<std::vector<int>> postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                           const IdOf& idOf) const;
 };
 
 struct PostProcessorFactory {
@@ -52,6 +61,8 @@ public:
     explicit TemplateProcessing(const Config& config);
     TokenList postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                           bool addSpecialTokens) const override;
+    std::optional<std::vector<int>> postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                   const IdOf& idOf) const override;
     TokenList postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                                 bool addSpecialTokens, const GrowthLimit& limit) const override;
 
@@ -65,6 +76,8 @@ public:
     explicit ByteLevelPostProcessor(const Config& = Config()) {}
     TokenList postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                           bool addSpecialTokens) const override;
+    std::optional<std::vector<int>> postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                   const IdOf& idOf) const override;
 };
 
 class RobertaProcessing final : public PostProcessor {
@@ -87,6 +100,8 @@ public:
     explicit BertProcessing(const Config& config);
     TokenList postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                           bool addSpecialTokens) const override;
+    std::optional<std::vector<int>> postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                   const IdOf& idOf) const override;
 
 private:
     std::pair<std::uint64_t, std::string> sep_;

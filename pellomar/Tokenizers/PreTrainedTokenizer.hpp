@@ -68,7 +68,15 @@ public:
     const Decoder* decoder() const { return decoder_.get(); }
     const std::optional<Regex>& addedTokensRegex() const { return addedTokensRegex_; }
 
+protected:
+    // The ids of post-processed `content`.
+    std::vector<int> encodeTokens(const std::vector<std::string>& content, bool addSpecialTokens) const;
+
 private:
+    // The ids of tokenize(text) before post-processing (unknown runs fused),
+    // without the token strings.
+    std::vector<int> contentIds(std::string_view text) const;
+
     std::unique_ptr<TokenizingModel> model_;
     std::unordered_set<std::string> addedTokens_;
     std::unordered_map<std::string, int> specialTokens_;
@@ -80,6 +88,7 @@ private:
     std::unique_ptr<Decoder> decoder_;
     Config tokenizerConfig_;
     bool cleanUpTokenizationSpaces_ = true;
+    bool postProcessesIds_ = true;
 };
 
 // The Llama variant: with `legacy` false, no normaliser, a Metaspace
@@ -89,6 +98,8 @@ class LlamaPreTrainedTokenizer : public PreTrainedTokenizer {
 public:
     LlamaPreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict = false);
     std::vector<std::string> tokenize(std::string_view text) const override;
+    using PreTrainedTokenizer::encode;
+    std::vector<int> encode(std::string_view text, bool addSpecialTokens) const override;
     bool isLegacy() const { return isLegacy_; }
 
 private:

@@ -179,31 +179,36 @@ bool isLiteralPattern(std::string_view pattern) noexcept {
     return true;
 }
 
-std::vector<std::string> split(std::string_view text, const Regex& regex) {
+void forEachSplit(std::string_view text, const Regex& regex, const std::function<void(std::string_view)>& sink) {
     const auto matches = regex.matches(text);
     if (matches.empty()) {
-        return {std::string(text)};
+        sink(text);
+        return;
     }
-    std::vector<std::string> out;
     std::size_t start = 0;
     for (const auto& match : matches) {
         if (match.range.begin < start || match.range.end > text.size()) {
             continue;
         }
         if (start < match.range.begin) {
-            out.emplace_back(text.substr(start, match.range.begin - start));
+            sink(text.substr(start, match.range.begin - start));
         }
         for (std::size_t g = match.groups.size(); g-- > 0;) {
             if (match.groups[g]) {
-                out.emplace_back(text.substr(match.groups[g]->begin, match.groups[g]->length()));
+                sink(text.substr(match.groups[g]->begin, match.groups[g]->length()));
                 break;
             }
         }
         start = match.range.end;
     }
     if (start < text.size()) {
-        out.emplace_back(text.substr(start));
+        sink(text.substr(start));
     }
+}
+
+std::vector<std::string> split(std::string_view text, const Regex& regex) {
+    std::vector<std::string> out;
+    forEachSplit(text, regex, [&](std::string_view piece) { out.emplace_back(piece); });
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,5 +70,7 @@ bool isLiteralPattern(std::string_view pattern) noexcept;
 // not empty, and for each match the text of its highest-numbered capture
 // group that took part (the whole match when none did).
 std::vector<std::string> split(std::string_view text, const Regex& regex);
+// The same pieces handed to `sink` one by one.
+void forEachSplit(std::string_view text, const Regex& regex, const std::function<void(std::string_view)>& sink);
 
 }  // namespace pellomar::tokenizers

@@ -349,12 +349,16 @@ std::vector<int> PreTrainedTokenizer::contentIds(std::string_view input) const {
         text = repaired;
     }
     std::vector<int> ids;
-    ids.reserve(text.size() / 3 + 8);
     const auto unknownId = model_->unknownTokenId();
     const bool fuse = model_->fuseUnknownTokens();
     std::size_t index = 0;
     const auto section = [&](std::string_view part) {
         const bool first = index++ == 0;
+        if (first) {
+            // Made here, once the search for added tokens has let go of its
+            // copy of the text: a token seldom covers less than three bytes.
+            ids.reserve(text.size() / 3 + 8);
+        }
         if (addedTokens_.count(std::string(part)) != 0) {
             if (const auto id = model_->convertTokenToId(part)) {
                 ids.push_back(*id);

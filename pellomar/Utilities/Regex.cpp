@@ -29,7 +29,7 @@ struct Utf16Text {
 
     struct Checkpoint {
         int32_t unit;
-        std::size_t byte;
+        uint32_t byte;  // texts are under 2^31 bytes: ICU counts in int32_t
     };
 
     std::string_view source;
@@ -47,7 +47,7 @@ struct Utf16Text {
         std::size_t i = 0;
         while (i < text.size()) {
             if (length >= static_cast<int32_t>(checkpoints.size()) * spacing) {
-                checkpoints.push_back({length, i});
+                checkpoints.push_back({length, static_cast<uint32_t>(i)});
             }
             const char32_t c = unicode::nextScalar(text, i);
             if (c >= 0x10000) {
@@ -58,7 +58,7 @@ struct Utf16Text {
             }
         }
         units.releaseBuffer(length);
-        checkpoints.push_back({length, text.size()});
+        checkpoints.push_back({length, static_cast<uint32_t>(text.size())});
     }
 
     // The byte offset of the scalar that UTF-16 index `index` falls in (the

@@ -65,18 +65,11 @@ namespace fs = std::filesystem;
 namespace http = orvanta::platform::http;
 using pellomar::hub::Downloader;
 using pellomar::testing::FakeHub;
+using pellomar::testing::follow;
 using orvanta::testing::TempDir;
 using orvanta::testing::writeFile;
 using State = Downloader::DownloadState;
 
-std::vector<State> follow(pellomar::hub::BroadcastStream<State>& states) {
-    std::vector<State> seen;
-    while (auto s = states.next()) {
-        seen.push_back(*s);
-        if (std::holds_alternative<Downloader::Completed>(*s) || std::holds_alternative<Downloader::Failed>(*s)) break;
-    }
-    return seen;
-}
 
 bool completed(const std::vector<State>& states) {
     return !states.empty() && std::holds_alternative<Downloader::Completed>(states.back());

@@ -11,7 +11,11 @@
 namespace pellomar::testing {
 
 inline std::filesystem::path fixtures() {
+#ifdef PELLOMAR_TEST_FIXTURES
+    return PELLOMAR_TEST_FIXTURES;
+#else
     return std::filesystem::path(__FILE__).parent_path() / "fixtures";
+#endif
 }
 
 // A configuration value from JSON text, read as tokenizer files are read.

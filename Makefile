@@ -4,19 +4,20 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Uni
 TEST_DIR := build/test
 RUN_DIR := build/release
 ARGS ?=
+PHASE := bash scripts/phase.sh
 
 .PHONY: deps test run build bench clean
 
 deps:
-	@bash scripts/install-deps.sh
+	@$(PHASE) install bash scripts/install-deps.sh
 
 # Tests build with the developer hooks compiled in; the program never does.
 # Benchmarks are compiled here too (so they keep building) but not run.
 test: deps
-	cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@$(PHASE) configure cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_BENCH=ON -DORVANTA_DEVELOPER_HOOKS=ON -DORVANTA_WARNINGS_AS_ERRORS=ON
-	cmake --build $(TEST_DIR) -j $(JOBS)
-	ctest --test-dir $(TEST_DIR) -j $(JOBS) --output-on-failure --timeout 300
+	@$(PHASE) build cmake --build $(TEST_DIR) -j $(JOBS)
+	@$(PHASE) tests ctest --test-dir $(TEST_DIR) -j $(JOBS) --output-on-failure --timeout 300
 
 build: deps
 	cmake -S . -B $(RUN_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \

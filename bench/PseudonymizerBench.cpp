@@ -1,9 +1,15 @@
-// Throughput of confidential-mode masking on a long French call transcript
-// dense with personal data: names (known clients and names found in the
-// text), phone numbers in every form, IBANs, e-mail addresses, amounts,
-// addresses and birth dates. Runs on the machine's real name tagger and
-// language recogniser. Reported as characters masked per second; a second
-// benchmark restores the tokens of a model-style answer.
+// Throughput of confidential-mode masking, on the machine's real name tagger
+// and language recogniser:
+// - a long French call transcript dense with personal data: names (known
+//   clients and names found in the text), phone numbers in every form,
+//   IBANs, e-mail addresses, amounts, addresses and birth dates;
+// - French business text naming thousands of distinct people, so the number
+//   of registered names grows with the text (cost must stay linear);
+// - the fixed cost of one masking of a short text by a pseudonymiser that
+//   already knows hundreds of names;
+// - as the baseline, one pass of a single ICU pattern over the same text.
+// Reported in bytes per second of UTF-8 text (and characters per second); a
+// last benchmark restores the tokens of a model-style answer.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +19,7 @@
 
 #include "core/LLM/PseudonymizingBackend.hpp"
 #include "core/Pseudonymizer.hpp"
+#include "core/PseudonymizerPatterns.hpp"
 
 namespace {
 
@@ -74,18 +81,98 @@ std::string transcript(std::size_t characters) {
     return out;
 }
 
+// Thousands of distinct surnames made of French-sounding syllables.
+std::string surname(std::size_t i) {
+    static const std::vector<std::string> head = {"Ver", "Mal", "Bou", "Char", "Del", "Fon", "Gar", "Lam",
+                                                  "Mor", "Pel", "Ros", "Tou", "Val", "Ber", "Cas", "Dur"};
+    static const std::vector<std::string> middle = {"an", "er", "ou", "in", "ar", "el", "ie", "on", "au", "is"};
+    static const std::vector<std::string> tail = {"del", "ville", "court", "mont", "ard", "et", "ier", "aud",
+                                                  "in", "ot", "eau", "and", "iere", "elle", "oux", "at"};
+    return head[i % head.size()] + middle[(i / head.size()) % middle.size()] +
+           tail[(i / (head.size() * middle.size())) % tail.size()];
+}
+
+std::string businessText(std::size_t characters) {
+    std::mt19937 rng(77);
+    std::string out;
+    for (std::size_t i = 0; out.size() < characters; ++i) {
+        const std::string first = kFirstNames[rng() % kFirstNames.size()];
+        const std::string last = surname(i % 2500);
+        const std::string other = surname(rng() % 2500);
+        switch (rng() % 5) {
+            case 0: out += "Le dossier de M. " + first + " " + last + " a été validé par le comité. "; break;
+            case 1: out += "Mme " + last + " souhaite revoir les conditions du contrat avant la fin du mois. "; break;
+            case 2: out += "Suite à notre échange, " + first + " " + last + " transmettra le devis à son associé " +
+                           other + ". ";
+                    break;
+            case 3: out += "La réunion avec le cabinet " + other + " est reportée à mardi prochain. "; break;
+            default: out += "Merci de mettre " + last + " en copie du compte rendu et de relancer le client. "; break;
+        }
+    }
+    return out;
+}
+
+void reportThroughput(benchmark::State& state, const std::string& text) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * static_cast<std::int64_t>(state.iterations()));
+    state.counters["chars/s"] = benchmark::Counter(
+        static_cast<double>(orvanta::pseudonymizer::toUtf16(text).size()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+
+void warmUp() {
+    static const bool warmed = [] {
+        (void)orvanta::Pseudonymizer(knownClients(), {}).mask("Bonjour Jean.");  // word lists loaded once
+        return true;
+    }();
+    (void)warmed;
+}
+
 void BM_MaskTranscript(benchmark::State& state) {
     const std::string text = transcript(static_cast<std::size_t>(state.range(0)));
     const auto clients = knownClients();
-    (void)orvanta::Pseudonymizer(clients, {}).mask("Bonjour Jean.");  // word lists loaded once, outside the timing
+    warmUp();
     for (auto _ : state) {
         orvanta::Pseudonymizer p(clients, {"Acme Conseil SAS"});
         benchmark::DoNotOptimize(p.mask(text));
     }
-    state.counters["chars/s"] = benchmark::Counter(static_cast<double>(text.size()) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    reportThroughput(state, text);
 }
-BENCHMARK(BM_MaskTranscript)->Arg(2'000)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskTranscript)->Arg(2'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_MaskBusinessText(benchmark::State& state) {
+    const std::string text = businessText(static_cast<std::size_t>(state.range(0)));
+    const auto clients = knownClients();
+    warmUp();
+    for (auto _ : state) {
+        orvanta::Pseudonymizer p(clients, {"Acme Conseil SAS"});
+        benchmark::DoNotOptimize(p.mask(text));
+    }
+    reportThroughput(state, text);
+}
+BENCHMARK(BM_MaskBusinessText)->Arg(100'000)->Arg(300'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// One more short masking by a pseudonymiser that has registered hundreds of
+// names (its own clients and those found in earlier text of the call).
+void BM_MaskFixedCost(benchmark::State& state) {
+    warmUp();
+    orvanta::Pseudonymizer p(knownClients(), {"Acme Conseil SAS"});
+    (void)p.mask(businessText(50'000));
+    const std::string text = "D'accord, je rappelle Jean demain matin.";
+    for (auto _ : state) benchmark::DoNotOptimize(p.mask(text));
+}
+BENCHMARK(BM_MaskFixedCost)->Unit(benchmark::kMicrosecond);
+
+// The baseline: one pass of one ICU pattern (capitalised words) over the text.
+void BM_SingleIcuPass(benchmark::State& state) {
+    const std::u16string text = orvanta::pseudonymizer::toUtf16(businessText(static_cast<std::size_t>(state.range(0))));
+    const auto regex = orvanta::pseudonymizer::IcuRegex::compile(std::string_view(R"(\p{Lu}[\p{L}'\-]+)"));
+    std::size_t matches = 0;
+    for (auto _ : state) regex.forEachMatch(text, [&](const auto&) { ++matches; });
+    benchmark::DoNotOptimize(matches);
+    state.SetBytesProcessed(static_cast<std::int64_t>(orvanta::pseudonymizer::toUtf8(text).size()) *
+                            static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SingleIcuPass)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_StreamUnmaskAnswer(benchmark::State& state) {
     orvanta::Pseudonymizer p(knownClients(), {});

@@ -2,11 +2,20 @@
 // cloud messages API (about 8 MB: usage, pings, keep-alive comments and text
 // deltas of 1 to 40 words), fed in network-sized pieces. Two levels: cutting
 // lines and picking out "data:" payloads alone, and the whole reader with JSON
-// decoding and text hand-out. Reported in MB/s of stream.
+// decoding and text hand-out. Reported in MB/s (10^6 bytes) of stream.
+//
+// The peer runs in the same process run: node with eventsource-parser (lines
+// alone, then with JSON.parse of every payload), on the same bytes and piece
+// sizes, when node and the package fetched by scripts/install-deps.sh are
+// there; otherwise its benchmark says so and reports nothing.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -14,6 +23,12 @@
 #include "core/LLM/ServerSentEvents.hpp"
 
 namespace {
+
+void reportMBps(benchmark::State& state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
 
 constexpr std::size_t kStreamBytes = 8u << 20;
 
@@ -71,7 +86,7 @@ void BM_EventLines(benchmark::State& state) {
         lines.finish(onLine);
     }
     benchmark::DoNotOptimize(payloadBytes);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(all.size()));
+    reportMBps(state, all.size());
 }
 
 void BM_MessageEventReader(benchmark::State& state) {
@@ -86,7 +101,40 @@ void BM_MessageEventReader(benchmark::State& state) {
         benchmark::DoNotOptimize(reader.usage());
     }
     benchmark::DoNotOptimize(textBytes);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(all.size()));
+    reportMBps(state, all.size());
+}
+
+// node with eventsource-parser on the same stream: runs the peer script once
+// per piece size and reports its best figure of each measure.
+void BM_NodePeer(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path root = ORVANTA_SOURCE_DIR;
+    const fs::path script = root / "bench" / "peers" / "sse-peer.mjs";
+    const fs::path package = fs::path(ORVANTA_DEPS_CACHE) / "eventsource-parser-4.1.3";
+    if (!fs::exists(package / "dist" / "index.js") || std::system("node --version > /dev/null 2>&1") != 0) {
+        state.SkipWithError("node or eventsource-parser missing (bash scripts/install-deps.sh)");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const fs::path file = fs::temp_directory_path() / "orvanta-sse-bench.txt";
+    std::ofstream(file, std::ios::binary) << stream();
+    const std::string command = "node '" + script.string() + "' '" + file.string() + "' '" + package.string() +
+                                "' " + std::to_string(state.range(0)) + " 2";
+    std::string output;
+    for (auto _ : state) {
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) break;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        pclose(pipe);
+    }
+    fs::remove(file);
+    std::istringstream lines(output);
+    std::string name;
+    double rate = 0;
+    while (lines >> name >> rate) state.counters[name + "_MB/s"] = rate;
+    if (state.counters.empty()) state.SkipWithError("the peer printed nothing");
 }
 
 }  // namespace
@@ -94,5 +142,6 @@ void BM_MessageEventReader(benchmark::State& state) {
 // Piece sizes: a small TLS record and a full one.
 BENCHMARK(BM_EventLines)->Arg(1400)->Arg(16384)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageEventReader)->Arg(1400)->Arg(16384)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodePeer)->Arg(1400)->Arg(16384)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,9 +1,16 @@
 // Sentences per second through the text normalisation C interface on a mixed
 // English corpus: spoken-to-written (ITN), written-to-spoken (TN) and the
-// grammar (transducer) path.
+// grammar (transducer) path. The *Length benchmarks cut the same 500 words
+// into sentences of 5, 50 or 500 words: words/s should not fall as sentences
+// grow. BM_TnFstLongText feeds the grammar path one text of growing size (1 KiB
+// is read whole, 16 and 64 KiB sentence by sentence): bytes/s should not fall
+// either.
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,10 +68,62 @@ void runCorpus(benchmark::State& state, const std::vector<std::string>& corpus, 
         benchmark::Counter(static_cast<double>(state.iterations() * corpus.size()), benchmark::Counter::kIsRate);
 }
 
+// The corpus's words in order, repeated until there are `count` of them.
+std::vector<std::string> corpusWords(const std::vector<std::string>& corpus, std::size_t count) {
+    std::vector<std::string> words;
+    while (words.size() < count) {
+        for (const auto& sentence : corpus) {
+            std::istringstream in(sentence);
+            for (std::string word; in >> word && words.size() < count;) words.push_back(word);
+        }
+    }
+    return words;
+}
+
+// The same words cut into sentences of `length` words each.
+std::vector<std::string> sentencesOf(const std::vector<std::string>& words, std::size_t length) {
+    std::vector<std::string> sentences;
+    for (std::size_t i = 0; i < words.size(); i += length) {
+        std::string sentence;
+        for (std::size_t k = i; k < words.size() && k < i + length; ++k) {
+            if (!sentence.empty()) sentence += ' ';
+            sentence += words[k];
+        }
+        sentences.push_back(std::move(sentence));
+    }
+    return sentences;
+}
+
+constexpr std::size_t kWordsPerRound = 500;
+
+template <class Fn>
+void runLength(benchmark::State& state, const std::vector<std::string>& corpus, Fn&& normalise) {
+    const auto sentences = sentencesOf(corpusWords(corpus, kWordsPerRound), static_cast<std::size_t>(state.range(0)));
+    runCorpus(state, sentences, normalise);
+    state.counters["words/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kWordsPerRound), benchmark::Counter::kIsRate);
+}
+
 void BM_ItnSentence(benchmark::State& state) { runCorpus(state, spokenCorpus(), textnorm_normalize_sentence); }
 void BM_TnSentence(benchmark::State& state) { runCorpus(state, writtenCorpus(), textnorm_tn_normalize_sentence); }
 void BM_TnFstEnglish(benchmark::State& state) {
     runCorpus(state, writtenCorpus(), [](const char* text) { return textnorm_tn_fst(text, "en"); });
+}
+
+void BM_ItnSentenceLength(benchmark::State& state) { runLength(state, spokenCorpus(), textnorm_normalize_sentence); }
+void BM_TnSentenceLength(benchmark::State& state) {
+    runLength(state, writtenCorpus(), textnorm_tn_normalize_sentence);
+}
+
+// The written corpus repeated to about `state.range(0)` bytes, one text.
+void BM_TnFstLongText(benchmark::State& state) {
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(state.range(0))) {
+        for (const auto& sentence : writtenCorpus()) text += sentence + ' ';
+    }
+    const auto normalise = [](const char* t) { return textnorm_tn_fst(t, "en"); };
+    runCorpus(state, {text}, normalise);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 }  // namespace
@@ -72,4 +131,7 @@ void BM_TnFstEnglish(benchmark::State& state) {
 BENCHMARK(BM_ItnSentence);
 BENCHMARK(BM_TnSentence);
 BENCHMARK(BM_TnFstEnglish);
+BENCHMARK(BM_ItnSentenceLength)->Arg(5)->Arg(50)->Arg(500);
+BENCHMARK(BM_TnSentenceLength)->Arg(5)->Arg(50)->Arg(500);
+BENCHMARK(BM_TnFstLongText)->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

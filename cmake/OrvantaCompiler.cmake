@@ -15,6 +15,24 @@ if(CCACHE_PROGRAM)
   add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
 endif()
 
+# Line tables only in the tested configuration: enough for back traces and
+# profiles, a third less compile time and far smaller links than full debug
+# information. (The last -g level on the command line wins.)
+option(ORVANTA_FULL_DEBUG_INFO "Full debug information in RelWithDebInfo builds" OFF)
+if(NOT ORVANTA_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
+# mold links the large test executables several times faster than ld.bfd.
+find_program(MOLD_PROGRAM mold)
+if(MOLD_PROGRAM)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=mold ORVANTA_HAVE_MOLD)
+  if(ORVANTA_HAVE_MOLD)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
+
 add_library(orvanta_warnings INTERFACE)
 target_compile_options(orvanta_warnings INTERFACE
   $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers>
@@ -24,13 +42,16 @@ if(ORVANTA_WARNINGS_AS_ERRORS)
   target_compile_options(orvanta_warnings INTERFACE -Werror)
 endif()
 
-# orvanta_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# Every .cpp under the calling folder, except tests/, belongs to the library.
-# Headers are included as "<folder>/Sub/Type.hpp" from the project root.
+# orvanta_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE regex ...])
+# Every .cpp under the calling folder, except tests/ and fuzz/, belongs to the
+# library. Headers are included as "<folder>/Sub/Type.hpp" from the project root.
 function(orvanta_library name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/tests/")
+  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} orvanta_warnings)

@@ -7,8 +7,17 @@ if(ORVANTA_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  set(ORVANTA_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+  file(MAKE_DIRECTORY ${ORVANTA_TEST_TMPDIR})
 endif()
 
+# orvanta_test(<name> SOURCES a.cpp b.cpp LIBS Platform [TIMEOUT s] [LABELS x] [ENV VAR=value ...])
+#
+# Test code is compiled at -O1: it is mostly assertion macros, whose
+# optimisation costs more build time than it saves at run time; the libraries
+# under test keep their own optimisation. (A precompiled header of GoogleTest
+# and the standard library was tried: GCC 12 loads its 120 MB image more
+# slowly than it parses a test file's headers.)
 function(orvanta_test name)
   if(NOT ORVANTA_BUILD_TESTS)
     return()
@@ -19,22 +28,37 @@ function(orvanta_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} orvanta_test_support GTest::gtest GTest::gmock GTest::gtest_main orvanta_warnings)
-  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "ORVANTA_TEST=1;${ARG_ENV}")
+  # GCC 12 reports false out-of-bounds copies inside std::string once test
+  # bodies are inlined at -O1; the libraries keep the warning.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-restrict>)
+  set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # Tests run in the build folder: the compiler cache makes source paths (and
+  # so __FILE__) relative to it.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES ${props})
+  # The environment goes through a file of its own: discovery would split a
+  # list value into separate properties. Temporary files (the model runtime
+  # leaves some too) stay inside the build folder.
+  set(environment ORVANTA_TEST=1 ORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR} TMPDIR=${ORVANTA_TEST_TMPDIR} ${ARG_ENV})
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${env_file} "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
-# Every <Name>Tests.cpp in the calling tests/ folder becomes its own test
-# executable <Prefix><Name>Tests linked with LIBS.
+# All <Name>Tests.cpp of the calling tests/ folder form one test executable,
+# <Prefix>Tests, linked with LIBS; every test case is still its own CTest
+# entry. One link per folder instead of one per file.
 function(orvanta_test_folder prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;SOURCES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
-  foreach(file ${tests})
-    get_filename_component(stem ${file} NAME_WE)
-    orvanta_test(${prefix}${stem} SOURCES ${file} LIBS ${ARG_LIBS} ENV ${ARG_ENV})
-  endforeach()
+  set(extra)
+  if(ARG_TIMEOUT)
+    set(extra TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  orvanta_test(${prefix}Tests SOURCES ${tests} ${ARG_SOURCES} LIBS ${ARG_LIBS} ENV ${ARG_ENV} ${extra})
 endfunction()
 
 # orvanta_fuzzer(<name> SOURCES a.cpp LIBS ... [ARGS -max_len=512 ...])

@@ -8,6 +8,7 @@
 
 #include "core/Pseudonymizer.hpp"
 #include "core/PseudonymizerPatterns.hpp"
+#include "core/PseudonymizerVariants.hpp"
 #include "platform/Foundation/Clock.hpp"
 #include "platform/NaturalLanguage/LanguageRecognizer.hpp"
 #include "platform/NaturalLanguage/NameTagger.hpp"
@@ -74,19 +75,6 @@ bool anyOccupied(const std::vector<char>& occupied, std::size_t location, std::s
     return std::any_of(begin, begin + static_cast<std::ptrdiff_t>(length), [](char c) { return c != 0; });
 }
 
-std::u16string patternSource(std::u16string_view text) {
-    std::u16string out;
-    for (char16_t c : text) {
-        if (c == u' ' || c == u'-' || c == u'\u00A0')
-            out += u"[\\s\\-]+";
-        else if (c == u'\'' || c == u'\u2019')
-            out += u"['\u2019]";
-        else
-            out += escapedPattern(std::u16string_view(&c, 1));
-    }
-    return out;
-}
-
 }  // namespace
 
 Pseudonymizer::Pseudonymizer(const std::vector<std::string>& knownNames,
@@ -128,23 +116,22 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
     }
 
     std::optional<std::size_t> index;
-    if (!t.empty()) {
-        for (std::size_t i = 0; i < entities_.size(); ++i) {
-            Entity& e = entities_[i];
-            if (e.kind != Kind::personne || e.tokens.empty()) continue;
-            const bool narrower = isSubset(t, e.tokens);
-            if (!narrower && !isSubset(e.tokens, t)) continue;
-            if (!e.seen) {
-                if (!narrower || wordCount > words(e.display).size()) e.display = cleaned;
-            }
-            e.tokens.insert(t.begin(), t.end());
-            index = i;
-            break;
+    if (!t.empty()) index = relatedPerson(t);
+    if (index) {
+        Entity& e = entities_[*index];
+        const bool narrower = isSubset(t, e.tokens);
+        if (!e.seen) {
+            if (!narrower || wordCount > words(e.display).size()) e.display = cleaned;
         }
-    }
-    if (!index) {
+        if (!narrower) {
+            const std::set<std::string> before = e.tokens;
+            e.tokens.insert(t.begin(), t.end());
+            indexPersonTokens(*index, before);
+        }
+    } else {
         entities_.push_back(Entity{Kind::personne, cleaned, std::nullopt, false, t});
         index = entities_.size() - 1;
+        if (!t.empty()) indexPersonTokens(*index, {});
     }
 
     std::vector<std::u16string> w;
@@ -156,13 +143,85 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
             const std::u16string v = joined(w, from, to);
             const std::u16string f = pseudonymizer::fold(v);
             if (characterCount(f) < 2) continue;
-            const std::string key = toUtf8(f);
-            if (variantOwner_.count(key)) continue;
-            variantOwner_.emplace(key, *index);
-            variantForm_.emplace(key, toUtf8(lowercased(v)));
+            rememberVariant(toUtf8(f), v, *index);
         }
     }
     return *index;
+}
+
+namespace {
+
+constexpr std::size_t kMostTokensForSubsets = 12;
+
+std::string tokenSetKey(const std::set<std::string>& tokens) {
+    std::string key;
+    for (const auto& token : tokens) {
+        key += token;
+        key.push_back('\x1f');
+    }
+    return key;
+}
+
+void insertSorted(std::vector<std::size_t>& list, std::size_t value) {
+    list.insert(std::lower_bound(list.begin(), list.end(), value), value);
+}
+
+}  // namespace
+
+std::optional<std::size_t> Pseudonymizer::relatedPerson(const std::set<std::string>& t) const {
+    std::optional<std::size_t> first;
+    auto consider = [&](std::size_t i) {
+        if (!first || i < *first) first = i;
+    };
+    // Entities whose tokens include t: all of them carry t's rarest token.
+    const std::vector<std::size_t>* rarest = nullptr;
+    for (const auto& token : t) {
+        const auto it = personsByToken_.find(token);
+        if (it == personsByToken_.end()) {
+            rarest = nullptr;
+            break;
+        }
+        if (!rarest || it->second.size() < rarest->size()) rarest = &it->second;
+    }
+    if (rarest) {
+        for (std::size_t i : *rarest) {
+            if (isSubset(t, entities_[i].tokens)) {
+                consider(i);
+                break;
+            }
+        }
+    }
+    // Entities whose tokens are included in t: their token set is a subset of t.
+    if (t.size() <= kMostTokensForSubsets) {
+        const std::vector<std::string> list(t.begin(), t.end());
+        for (std::size_t mask = 1; mask < (std::size_t{1} << list.size()); ++mask) {
+            std::set<std::string> subset;
+            for (std::size_t b = 0; b < list.size(); ++b)
+                if (mask & (std::size_t{1} << b)) subset.insert(list[b]);
+            const auto it = personsByTokenSet_.find(tokenSetKey(subset));
+            if (it != personsByTokenSet_.end() && !it->second.empty()) consider(it->second.front());
+        }
+    } else {
+        for (std::size_t i = 0; i < entities_.size(); ++i) {
+            const Entity& e = entities_[i];
+            if (e.kind == Kind::personne && !e.tokens.empty() && isSubset(e.tokens, t)) {
+                consider(i);
+                break;
+            }
+        }
+    }
+    return first;
+}
+
+void Pseudonymizer::indexPersonTokens(std::size_t person, const std::set<std::string>& before) {
+    const std::set<std::string>& now = entities_[person].tokens;
+    if (!before.empty()) {
+        auto& old = personsByTokenSet_[tokenSetKey(before)];
+        old.erase(std::remove(old.begin(), old.end(), person), old.end());
+    }
+    insertSorted(personsByTokenSet_[tokenSetKey(now)], person);
+    for (const auto& token : now)
+        if (!before.contains(token)) insertSorted(personsByToken_[token], person);
 }
 
 std::size_t Pseudonymizer::registerCompany(std::string_view name) {
@@ -188,12 +247,25 @@ std::size_t Pseudonymizer::registerCompany(std::string_view name) {
 }
 
 void Pseudonymizer::addVariant(std::string_view form, std::size_t owner) {
-    const std::u16string f = pseudonymizer::fold(toUtf16(form));
+    const std::u16string written = toUtf16(form);
+    const std::u16string f = pseudonymizer::fold(written);
     if (characterCount(f) < 2) return;
-    const std::string key = toUtf8(f);
+    rememberVariant(toUtf8(f), written, owner);
+}
+
+void Pseudonymizer::rememberVariant(std::string key, std::u16string_view form, std::size_t owner) {
     if (variantOwner_.count(key)) return;
+    const std::u16string lower = lowercased(form);
+    // Both the form as written and its folded key are looked for.
+    if (!variants_) {
+        variants_ = std::make_shared<VariantMatcher>();
+    } else if (variants_.use_count() > 1) {
+        variants_ = std::make_shared<VariantMatcher>(*variants_);
+    }
+    variants_->add(lower);
+    variants_->add(toUtf16(key));
     variantOwner_.emplace(key, owner);
-    variantForm_.emplace(key, toUtf8(lowercased(toUtf16(form))));
+    variantForm_.emplace(std::move(key), toUtf8(lower));
 }
 
 std::optional<std::string> Pseudonymizer::acceptableName(std::string_view text) {
@@ -299,39 +371,11 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
 std::vector<Pseudonymizer::Span> Pseudonymizer::variantSpans(std::u16string_view text,
                                                              std::vector<char>& occupied) const {
     std::vector<Span> spans;
-    if (variantOwner_.empty()) return spans;
+    if (variantOwner_.empty() || !variants_) return spans;
     const Patterns& patterns = Patterns::shared();
 
-    std::set<std::u16string> alternatives;
-    for (const auto& [folded, written] : variantForm_) {
-        alternatives.insert(patternSource(toUtf16(written)));
-        alternatives.insert(patternSource(toUtf16(folded)));
-    }
-    struct Alternative {
-        std::size_t count;
-        std::string text;  // UTF-8 sorts in code-point order
-        std::u16string source;
-    };
-    std::vector<Alternative> ordered;
-    for (const auto& a : alternatives) ordered.push_back({characterCount(a), toUtf8(a), a});
-    std::sort(ordered.begin(), ordered.end(), [](const Alternative& a, const Alternative& b) {
-        return a.count != b.count ? a.count > b.count : a.text < b.text;
-    });
-    std::u16string source = u"(?<![\\p{L}\\p{N}])(?:";
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        if (i > 0) source.push_back(u'|');
-        source.append(ordered[i].source);
-    }
-    source.append(u")(?![\\p{L}\\p{N}])");
-    const IcuRegex regex = IcuRegex::compile(source, true);
-    // Fail closed: without this pattern no registered name would be masked.
-    if (!regex.compiled()) throw PseudonymizerError("name pattern did not compile");
-
     std::map<std::u16string, std::string> folds;
-    regex.forEachMatch(text, [&](const RegexMatch& m) {
-        const int32_t location = m.start(0);
-        const int32_t length = m.end(0) - location;
-        if (length < 1) return;
+    variants_->forEachMatch(text, [&](int32_t location, int32_t length) {
         const std::u16string surface(text.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length)));
         auto f = folds.find(surface);
         if (f == folds.end()) f = folds.emplace(surface, toUtf8(pseudonymizer::fold(surface))).first;

@@ -211,20 +211,25 @@ std::string Pseudonymizer::unmask(std::string_view textUtf8) const {
         return std::u16string_view(text).substr(m.start(g), m.end(g) - m.start(g));
     };
 
-    patterns.bracketed.forEachMatch(text, [&](const RegexMatch& m) {
-        if (!m.has(1) || !m.has(2)) return;
-        if (auto value = lookup(groupText(m, 1), groupText(m, 2)))
-            claim(m.start(0), m.end(0) - m.start(0), std::move(*value));
-    });
-    patterns.bare.forEachMatch(text, [&](const RegexMatch& m) {
-        if (!m.has(2) || !m.has(3)) return;
-        auto value = lookup(groupText(m, 2), groupText(m, 3));
-        if (!value) return;
-        int32_t end = m.end(0);
-        // "PERSONNE_1]" with no opening bracket keeps its closing one.
-        if (!m.has(1) && m.has(4)) end = m.start(4);
-        claim(m.start(0), end - m.start(0), std::move(*value));
-    });
+    try {
+        patterns.bracketed.forEachMatch(text, [&](const RegexMatch& m) {
+            if (!m.has(1) || !m.has(2)) return;
+            if (auto value = lookup(groupText(m, 1), groupText(m, 2)))
+                claim(m.start(0), m.end(0) - m.start(0), std::move(*value));
+        });
+        patterns.bare.forEachMatch(text, [&](const RegexMatch& m) {
+            if (!m.has(2) || !m.has(3)) return;
+            auto value = lookup(groupText(m, 2), groupText(m, 3));
+            if (!value) return;
+            int32_t end = m.end(0);
+            // "PERSONNE_1]" with no opening bracket keeps its closing one.
+            if (!m.has(1) && m.has(4)) end = m.start(4);
+            claim(m.start(0), end - m.start(0), std::move(*value));
+        });
+    } catch (const PseudonymizerError&) {
+        // Tokens left as they are show nothing that was masked.
+        return std::string(textUtf8);
+    }
     if (reps.empty()) return std::string(textUtf8);
 
     std::sort(reps.begin(), reps.end(), [](const Rep& a, const Rep& b) { return a.location < b.location; });

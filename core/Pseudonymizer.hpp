@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -19,6 +20,10 @@ class NameTagger;
 }  // namespace orvanta::platform
 
 namespace orvanta {
+
+namespace pseudonymizer {
+class VariantMatcher;
+}
 
 // Masking could not be done safely (a pattern it relies on is unusable); the
 // text must not leave the machine.
@@ -100,6 +105,13 @@ private:
     std::size_t registerPerson(std::string_view name);
     std::size_t registerCompany(std::string_view name);
     void addVariant(std::string_view form, std::size_t owner);
+    // The first person entity whose name tokens include `tokens` or are
+    // included in them.
+    std::optional<std::size_t> relatedPerson(const std::set<std::string>& tokens) const;
+    // Keeps the token indexes in step with a person's tokens.
+    void indexPersonTokens(std::size_t person, const std::set<std::string>& before);
+    // Records a variant (folded key, form as written) unless its key is taken.
+    void rememberVariant(std::string key, std::u16string_view form, std::size_t owner);
     void discoverPersons(std::u16string_view text, const std::vector<char>& occupied, double startUptime);
     std::vector<Span> variantSpans(std::u16string_view text, std::vector<char>& occupied) const;
 
@@ -109,6 +121,14 @@ private:
     std::unordered_map<std::string, std::string> variantForm_;
     std::map<std::string, int> counters_;
     std::unordered_map<std::string, std::size_t> byToken_;
+    // Person entities (with tokens) by each of their name tokens and by their
+    // whole set of tokens, each list in entity order: a registration looks at
+    // the few that share a token instead of every entity.
+    std::unordered_map<std::string, std::vector<std::size_t>> personsByToken_;
+    std::unordered_map<std::string, std::vector<std::size_t>> personsByTokenSet_;
+    // Every variant, ready to be found in a text; shared by copies until one
+    // of them registers more (copy on write).
+    std::shared_ptr<pseudonymizer::VariantMatcher> variants_;
     Services services_;
 };
 

@@ -240,12 +240,32 @@ IcuRegex IcuRegex::compile(std::u16string_view pattern, bool caseInsensitive) {
     return regex;
 }
 
+namespace {
+
+// The matcher reports every step (some ten thousand operations of its
+// engine); a pass over a text may take this many, plus one per
+// kUnitsPerStep units of text. Ordinary text needs a small fraction of it;
+// a pattern that backtracks without end on some input runs out and the pass
+// fails instead of holding the caller for minutes.
+constexpr int64_t kBaseSteps = 1000;
+constexpr int64_t kUnitsPerStep = 64;
+
+UBool U_CALLCONV spendStep(const void* context, int32_t) {
+    auto* left = static_cast<int64_t*>(const_cast<void*>(context));
+    return --*left > 0;
+}
+
+}  // namespace
+
 void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch) const {
     if (!impl_ || text.empty()) return;
     const icu::UnicodeString input = alias(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
     if (U_FAILURE(status) || !matcher) throw PseudonymizerError("regular expression engine unavailable");
+    int64_t stepsLeft = kBaseSteps + static_cast<int64_t>(text.size()) / kUnitsPerStep;
+    matcher->setMatchCallback(spendStep, &stepsLeft, status);
+    if (U_FAILURE(status)) throw PseudonymizerError("regular expression engine unavailable");
     const int32_t groups = matcher->groupCount();
     RegexMatch match;
     match.groups.resize(static_cast<std::size_t>(groups) + 1);
@@ -258,6 +278,7 @@ void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(c
         if (U_FAILURE(status)) break;
         onMatch(match);
     }
+    if (status == U_REGEX_STOPPED_BY_CALLER) throw PseudonymizerError("regular expression ran out of steps");
     if (U_FAILURE(status)) throw PseudonymizerError("regular expression matching failed");
 }
 

@@ -77,7 +77,9 @@ public:
     bool compiled() const { return impl_ != nullptr; }
 
     // Every match over the whole text, left to right. Throws
-    // PseudonymizerError when the engine fails while matching.
+    // PseudonymizerError when the engine fails while matching, and when the
+    // pass takes far more steps than the text's length warrants (a pattern
+    // backtracking on hostile input): the caller then fails closed.
     void forEachMatch(std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch) const;
 
 private:

@@ -84,6 +84,7 @@ void SuggestionEngine::postFromGeneration(const Uuid& id, SuggestionEvent event,
 }
 
 void SuggestionEngine::generationFinished(const Uuid& id) {
+    Turn turn(turns_);
     std::lock_guard lock(mutex_);
     if (runningID_ == id) runningID_.reset();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "core/CostTracker.hpp"
@@ -138,6 +139,14 @@ void SuggestionEngine::prewarmDetached(std::shared_ptr<LLMBackend> backend) {
 // MARK: sessions
 
 void SuggestionEngine::startSession(ContextIndex context) {
+    {
+        Turn turn(turns_);
+        startSessionInTurn(std::move(context));
+    }
+    finishOperation();
+}
+
+void SuggestionEngine::startSessionInTurn(ContextIndex context) {
     const SettingsData settings = readSettings();
     const SystemPrompt prompt = loadSystemPrompt_();
     const std::size_t documents = context.documents().size();
@@ -158,11 +167,11 @@ void SuggestionEngine::startSession(ContextIndex context) {
     log_.log("engine", "session démarrée · prompt: " + prompt.source + " · contexte: " + std::to_string(documents) +
                            " doc(s)" + (truncated ? " (tronqué)" : ""));
     if (auto found = backend(settings)) prewarmDetached(std::move(found));
-    finishOperation();
 }
 
 void SuggestionEngine::stopSession() {
     {
+        Turn turn(turns_);
         std::lock_guard lock(mutex_);
         sessionStarted_ = false;
         current_.request_stop();
@@ -174,17 +183,27 @@ void SuggestionEngine::stopSession() {
 
 void SuggestionEngine::startSessionIfNeeded() {
     {
+        Turn turn(turns_);
+        startSessionIfNeededInTurn();
+    }
+    finishOperation();
+}
+
+void SuggestionEngine::startSessionIfNeededInTurn() {
+    {
         std::lock_guard lock(mutex_);
         if (sessionStarted_) return;
     }
-    startSession(ContextIndex::load(readSettings().contextFolder));
+    startSessionInTurn(ContextIndex::load(readSettings().contextFolder));
 }
 
 void SuggestionEngine::prewarm() {
+    Turn turn(turns_);
     if (auto found = backend(readSettings())) prewarmDetached(std::move(found));
 }
 
 void SuggestionEngine::updateScreenContext(std::optional<std::string> text) {
+    Turn turn(turns_);
     std::lock_guard lock(mutex_);
     screenContext_ = std::move(text);
 }
@@ -195,6 +214,7 @@ std::optional<std::string> SuggestionEngine::screenContext() const {
 }
 
 void SuggestionEngine::setLibrary(LibraryProvider library) {
+    Turn turn(turns_);
     std::lock_guard lock(mutex_);
     library_ = std::move(library);
 }
@@ -202,11 +222,14 @@ void SuggestionEngine::setLibrary(LibraryProvider library) {
 // MARK: intake
 
 void SuggestionEngine::ingest(const TranscriptSegment& segment) {
-    const SettingsData settings = readSettings();
-    if (segment.isFinal) {
-        ingestFinal(segment, settings);
-    } else {
-        earlyTrigger(segment, settings);
+    {
+        Turn turn(turns_);
+        const SettingsData settings = readSettings();
+        if (segment.isFinal) {
+            ingestFinal(segment, settings);
+        } else {
+            earlyTrigger(segment, settings);
+        }
     }
     finishOperation();
 }
@@ -301,6 +324,7 @@ void SuggestionEngine::maybeSummarize(const SettingsData& settings) {
     summarizing_ = true;
     startTask([this, found, job = std::move(*job)](std::stop_token stop) {
         const auto reply = RollingSummary::run(*found, job, cost_.get(), stop);
+        Turn turn(turns_);
         std::lock_guard relock(mutex_);
         summarizing_ = false;
         RollingSummary::finish(memory_, job, reply);  // refuses a summary of an earlier session
@@ -312,21 +336,32 @@ void SuggestionEngine::maybeSummarize(const SettingsData& settings) {
 void SuggestionEngine::ask(std::string_view text) {
     const std::string question = trimmed(text);
     if (question.empty()) return;
-    const SettingsData settings = readSettings();
-    const TimePoint now = clock_.now();
     {
-        std::lock_guard lock(mutex_);
-        memory_.add(Speaker::other, question, now);
-        recentTriggers_.clear();
+        Turn turn(turns_);
+        const SettingsData settings = readSettings();
+        const TimePoint now = clock_.now();
+        {
+            std::lock_guard lock(mutex_);
+            memory_.add(Speaker::other, question, now);
+            recentTriggers_.clear();
+        }
+        const TranscriptSegment segment{Uuid::random(), Speaker::other, question, std::nullopt, now, true,
+                                        clock_.uptimeSeconds()};
+        fire(settings, IntentDecision{TriggerKind::question, "test manuel", false}, question, segment, false, true);
     }
-    const TranscriptSegment segment{Uuid::random(), Speaker::other, question, std::nullopt, now, true,
-                                    clock_.uptimeSeconds()};
-    fire(settings, IntentDecision{TriggerKind::question, "test manuel", false}, question, segment, false, true);
     finishOperation();
 }
 
 void SuggestionEngine::triggerInstantHelp(std::optional<std::string> instruction) {
-    startSessionIfNeeded();
+    {
+        Turn turn(turns_);
+        instantHelpInTurn(std::move(instruction));
+    }
+    finishOperation();
+}
+
+void SuggestionEngine::instantHelpInTurn(std::optional<std::string> instruction) {
+    startSessionIfNeededInTurn();
     const SettingsData settings = readSettings();
     const std::string order = trimmed(instruction.value_or(""));
 
@@ -353,7 +388,6 @@ void SuggestionEngine::triggerInstantHelp(std::optional<std::string> instruction
                                     clock_.uptimeSeconds()};
     const IntentDecision decision{TriggerKind::question, order.empty() ? std::string("aide immédiate") : order, false};
     fire(settings, decision, sentence, segment, false, true);
-    finishOperation();
 }
 
 // MARK: firing
@@ -392,8 +426,8 @@ void SuggestionEngine::fire(const SettingsData& settings, const IntentDecision& 
         library = library_;
     }
 
-    // Call-outs happen between the two locked steps; the filters are applied
-    // again afterwards so that a firing that slipped in meanwhile still counts.
+    // The keychain and the library are read outside the lock but inside this
+    // operation's turn: nothing else of the engine runs meanwhile.
     const std::shared_ptr<LLMBackend> found = backend(settings);
     std::string libraryBlock;
     if (found && library) {
@@ -407,7 +441,6 @@ void SuggestionEngine::fire(const SettingsData& settings, const IntentDecision& 
     }
 
     std::lock_guard lock(mutex_);
-    if (!passesFilters(decision, norm, now, bypassCooldown)) return;
     if (!found) {
         outbox_.emplace_back(Notice{std::string(kMissingKeyNotice)});
         return;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -48,9 +49,10 @@ struct SuggestionEngineServices {
 // cap and the rate limit in check, and streams the model's replies back as
 // suggestion events that grow word by word.
 //
-// Safe from any thread. State is guarded by one mutex that is never held while
-// the engine calls out (callbacks, backend factory, backends). Events and
-// notices are handed over in the order the engine decided them, from whichever
+// Safe from any thread. Operations run one at a time, in the order they were
+// called (a caller blocks until its turn has come and gone); the generation
+// and summary tasks re-enter the same way. Events and notices are handed over
+// outside that turn, in the order the engine decided them, from whichever
 // engine thread gets there first; the callbacks must not throw.
 class SuggestionEngine {
 public:
@@ -107,6 +109,47 @@ public:
                                    Speaker speaker);
 
 private:
+    // Operations take turns in call order; a turn is reentrant for the thread
+    // that holds it (a callback that calls back into the engine).
+    struct Turns {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t next = 0;     // the ticket the next caller takes
+        std::uint64_t serving = 0;  // the ticket whose operation runs now
+        std::thread::id owner;
+        int depth = 0;
+    };
+    // Holds the engine's turn for one operation. Tickets are served in the
+    // order they were taken, so concurrent callers run in call order.
+    class Turn {
+    public:
+        explicit Turn(Turns& turns) : turns_(turns) {
+            std::unique_lock lock(turns_.mutex);
+            if (turns_.depth > 0 && turns_.owner == std::this_thread::get_id()) {
+                ++turns_.depth;
+                return;
+            }
+            const std::uint64_t ticket = turns_.next++;
+            turns_.changed.wait(lock, [&] { return turns_.serving == ticket; });
+            turns_.owner = std::this_thread::get_id();
+            turns_.depth = 1;
+        }
+        ~Turn() {
+            {
+                std::lock_guard lock(turns_.mutex);
+                if (--turns_.depth > 0) return;
+                turns_.owner = {};
+                ++turns_.serving;
+            }
+            turns_.changed.notify_all();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        Turns& turns_;
+    };
+
     struct Notice {
         std::string text;
     };
@@ -136,6 +179,9 @@ private:
         bool includeText = false;
     };
 
+    void startSessionInTurn(ContextIndex context);
+    void startSessionIfNeededInTurn();
+    void instantHelpInTurn(std::optional<std::string> instruction);
     SettingsData readSettings() const;
     std::shared_ptr<LLMBackend> backend(const SettingsData& settings);
     std::string backendKey(const SettingsData& settings) const;
@@ -168,6 +214,8 @@ private:
     void deliver();
     void finishOperation();
 
+    Turns turns_;
+
     // Constructor arguments and services.
     const SettingsProvider settings_;
     const BackendFactory backendFactory_;
@@ -180,7 +228,9 @@ private:
     const std::function<SystemPrompt()> loadSystemPrompt_;
     IntentClassifier classifier_;
 
-    mutable std::mutex mutex_;  // guards every member below, up to backendMutex_
+    // Guards every member below, up to backendMutex_, against the tasks'
+    // fragment handlers, which do not take turns.
+    mutable std::mutex mutex_;
     std::optional<std::string> screenContext_;
     ConversationMemory memory_;
     ContextIndex context_;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The sanitizer job: the text normalisation library's tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then every libFuzzer target
+# The sanitizer job: the test suites of the platform, speech package, tokenizer
+# and text normalisation libraries under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then every libFuzzer target
 # of the project (listed by CMake in fuzzers.tsv), each for a bounded time.
 #   FUZZ_SECONDS (default 20) bounds each fuzz run; the runs share the cores.
 set -euo pipefail
@@ -16,19 +17,25 @@ if [ -f build/test/textnorm/grammars/embedded_grammars.cpp ]; then
   grammars=(-DTEXTNORM_PREBUILT_GRAMMARS="$PWD/build/test/textnorm/grammars/embedded_grammars.cpp")
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+phase="bash scripts/phase.sh"
+# -O1 and line tables: the usual sanitizer trade between speed and build time.
+$phase sanitize-configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_FUZZERS=ON "${grammars[@]}" >/dev/null
 fuzzers=$(cut -f1 "$build/fuzzers.tsv")
-tests=$(ninja -C "$build" -t targets all | sed -n 's/^\(TextNorm[A-Za-z]*Tests\|TextNormCHeaderTest\): .*/\1/p' | sort -u)
-cmake --build "$build" -j "$jobs" --target $tests $fuzzers
+# The suites of the parsers and of the code that handles raw memory (arrays,
+# model I/O, signal maths) run under the sanitizers too.
+tests="TextNormTests TextNormCHeaderTest PlatformTests NimbrelTests PellomarTests"
+$phase sanitize-build cmake --build "$build" -j "$jobs" --target $tests $fuzzers
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Only the text normalisation tests are built here; skip the others' placeholders.
-ctest --test-dir "$build" -j "$jobs" -E '_NOT_BUILT' --output-on-failure --timeout 600
+# Only the suites named above are built here; skip the others' placeholders.
+$phase sanitize-tests ctest --test-dir "$build" -j "$jobs" -E '_NOT_BUILT' --output-on-failure --timeout 600
 
 # Fuzz runs, $jobs at a time; each writes its log beside the build.
 logs="$build/fuzz-logs"
@@ -53,5 +60,5 @@ export -f run_one
 export build seconds logs
 # xargs bounds the parallelism and fails when any run failed.
 count=$(grep -c . "$build/fuzzers.tsv")
-seq 1 "$count" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
+$phase fuzz bash -c "seq 1 $count | xargs -P $jobs -I{} bash -c 'run_one {}'"
 echo "sanitizers: tests and fuzz runs of ${seconds}s each clean"

@@ -61,6 +61,14 @@ std::size_t rule_count() {
     return list.rules.size();
 }
 
+std::size_t max_key_words() {
+    RuleList& list = CUSTOM_RULES();
+    std::shared_lock guard(list.lock);
+    std::size_t most = 0;
+    for (const Rule& rule : list.rules) most = std::max(most, text::split_white_space(rule.spoken).size());
+    return most;
+}
+
 std::optional<std::string> parse(std::string_view span) {
     const std::string lower = text::to_lower(span);
     const std::string_view key = text::trim(lower);

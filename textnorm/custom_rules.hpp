@@ -17,6 +17,9 @@ bool remove_rule(std::string_view spoken);
 void clear_rules();
 std::size_t rule_count();
 
+// The most words any key has: a longer span matches no rule.
+std::size_t max_key_words();
+
 // The class entry: the written form of the first rule whose key equals the
 // lower-cased, trimmed span.
 std::optional<std::string> parse(std::string_view span);

@@ -16,6 +16,7 @@
 #include "itn/en/time.hpp"
 #include "itn/en/whitelist.hpp"
 #include "itn/en/word.hpp"
+#include "span_filter.hpp"
 #include "text.hpp"
 #include "tn/en/address.hpp"
 #include "tn/en/cardinal.hpp"
@@ -62,49 +63,59 @@ constexpr Parse TN_SINGLE_SPAN[] = {
     tn_en::telephone::parse, tn_en::ordinal::parse,    tn_en::decimal::parse, tn_en::cardinal::parse,
 };
 
+template <typename Class>
 struct RankedClass {
+    Class id;
     Parse parse;
     std::uint8_t priority;
 };
 
 // Written-to-spoken classes of the sentence form, in the order they are tried.
-constexpr RankedClass TN_SENTENCE[] = {
-    {tn_en::whitelist::parse, 100}, {tn_en::math::parse, 96},      {tn_en::roman::parse, 94},     {tn_en::money::parse, 95},
-    {tn_en::measure::parse, 90},    {tn_en::address::parse, 89},   {tn_en::date::parse, 88},      {tn_en::time::parse, 85},
-    {tn_en::fraction::parse, 81},   {tn_en::electronic::parse, 82}, {tn_en::range::parse, 79},    {tn_en::telephone::parse, 78},
-    {tn_en::ordinal::parse, 75},    {tn_en::decimal::parse, 73},   {tn_en::cardinal::parse, 70},  {tn_en::serial::parse, 65},
-    {tn_en::word::parse, 60},
+constexpr RankedClass<TnClass> TN_SENTENCE[] = {
+    {TnClass::whitelist, tn_en::whitelist::parse, 100},     {TnClass::math, tn_en::math::parse, 96},
+    {TnClass::roman, tn_en::roman::parse, 94},              {TnClass::money, tn_en::money::parse_in_sentence, 95},
+    {TnClass::measure, tn_en::measure::parse, 90},          {TnClass::address, tn_en::address::parse, 89},
+    {TnClass::date, tn_en::date::parse, 88},                {TnClass::time, tn_en::time::parse, 85},
+    {TnClass::fraction, tn_en::fraction::parse, 81},        {TnClass::electronic, tn_en::electronic::parse, 82},
+    {TnClass::range, tn_en::range::parse_in_sentence, 79},  {TnClass::telephone, tn_en::telephone::parse, 78},
+    {TnClass::ordinal, tn_en::ordinal::parse, 75},          {TnClass::decimal, tn_en::decimal::parse, 73},
+    {TnClass::cardinal, tn_en::cardinal::parse, 70},        {TnClass::serial, tn_en::serial::parse, 65},
+    {TnClass::word, tn_en::word::parse, 60},
 };
 
 // Spoken-to-written classes of the sentence form, in order; the cardinal
 // class depends on the reading asked for, and "second" may be kept.
-std::optional<Candidate> itn_parse_span(std::string_view span, bool aviation, bool skip_second) {
-    const std::size_t words = text::split_white_space(span).size();
-    if (words == 0) return std::nullopt;
-    const auto first = [](std::optional<std::string> r, std::uint8_t priority) -> std::optional<Candidate> {
-        if (!r) return std::nullopt;
-        return Candidate{std::move(*r), priority};
-    };
-    if (auto r = first(custom_rules::parse(span), 110)) return r;
-    if (auto r = first(itn_en::whitelist::parse(span), 100)) return r;
-    if (auto r = first(itn_en::punctuation::parse(span), 98)) return r;
-    if (auto r = first(itn_en::money::parse(span), 95)) return r;
-    if (auto r = first(itn_en::measure::parse(span), 90)) return r;
-    if (aviation) {
-        if (auto r = first(aviation_cardinal(span), 89)) return r;
-    }
-    if (auto r = first(itn_en::date::parse(span), 88)) return r;
-    if (auto r = first(itn_en::time::parse(span), 85)) return r;
-    if (auto r = first(itn_en::electronic::parse(span), 82)) return r;
-    if (auto r = first(itn_en::decimal::parse(span), 80)) return r;
-    if (auto r = first(itn_en::fraction::parse(span), 78)) return r;
-    if (!(skip_second && words == 1 && is_word_second(text::trim(span)))) {
-        if (auto r = first(itn_en::ordinal::parse(span), 75)) return r;
-    }
-    if (!aviation && words <= 4) {
-        if (auto r = first(plain_cardinal(span), 70)) return r;
+constexpr RankedClass<ItnClass> ITN_SENTENCE[] = {
+    {ItnClass::custom, custom_rules::parse, 110},             {ItnClass::whitelist, itn_en::whitelist::parse, 100},
+    {ItnClass::punctuation, itn_en::punctuation::parse, 98},  {ItnClass::money, itn_en::money::parse, 95},
+    {ItnClass::measure, itn_en::measure::parse, 90},          {ItnClass::aviation_cardinal, aviation_cardinal, 89},
+    {ItnClass::date, itn_en::date::parse, 88},                {ItnClass::time, itn_en::time::parse, 85},
+    {ItnClass::electronic, itn_en::electronic::parse, 82},    {ItnClass::decimal, itn_en::decimal::parse, 80},
+    {ItnClass::fraction, itn_en::fraction::parse, 78},        {ItnClass::ordinal, itn_en::ordinal::parse, 75},
+    {ItnClass::cardinal, plain_cardinal, 70},
+};
+
+// The first class of `table` among `classes` that rewrites the span.
+template <typename Class, std::size_t N>
+std::optional<Candidate> first_rewrite(const RankedClass<Class> (&table)[N], std::string_view span, ClassSet classes) {
+    for (const RankedClass<Class>& c : table) {
+        if ((classes & bit(c.id)) == 0) continue;
+        if (auto r = c.parse(span)) return Candidate{std::move(*r), c.priority};
     }
     return std::nullopt;
+}
+
+std::optional<Candidate> itn_parse_span(std::string_view span, std::size_t words, ClassSet classes, bool aviation,
+                                        bool skip_second) {
+    if (words == 0) return std::nullopt;
+    if (aviation) {
+        classes &= ~bit(ItnClass::cardinal);
+    } else {
+        classes &= ~bit(ItnClass::aviation_cardinal);
+    }
+    if (words > 4) classes &= ~bit(ItnClass::cardinal);
+    if (skip_second && words == 1 && is_word_second(text::trim(span))) classes &= ~bit(ItnClass::ordinal);
+    return first_rewrite(ITN_SENTENCE, span, classes);
 }
 
 bool is_edge_punctuation(char32_t c) {
@@ -128,24 +139,21 @@ bool is_splitter(char32_t c) {
 }
 
 // Longest spans first at each start position; the class answer of the
-// longest span that some class rewrites replaces it.
-template <typename SpanParser>
-std::string sentence_search(std::string_view trimmed, std::size_t max_span, SpanParser&& parse_span) {
-    const std::vector<Pretoken> tokens = pretokenize(trimmed);
-    const std::size_t n = tokens.size();
+// longest span that some class rewrites replaces it. `parse_span` gets the
+// span, its number of words and the classes worth trying on it.
+template <typename Filter, typename SpanParser>
+std::string sentence_search(std::string_view trimmed, std::size_t max_span, SpanSearch search,
+                            SpanParser&& parse_span) {
+    const TokenLine line(pretokenize(trimmed));
+    const std::size_t n = line.size();
     const std::size_t width = max_span < 2 ? 1 : max_span;
+    std::optional<Filter> filter;
+    if (search == SpanSearch::pruned) filter.emplace(line);
     std::string out;
     std::size_t h = 0;
     while (h < n) {
-        const std::size_t last = width >= n - h ? n : h + width;
-        // The longest span once; shorter spans are its prefixes.
-        std::string longest = tokens[h].text;
-        std::vector<std::size_t> span_end{0, longest.size()};  // span_end[k]: length of the span of k tokens
-        for (std::size_t k = h + 1; k < last; ++k) {
-            longest += tokens[k].space;
-            longest += tokens[k].text;
-            span_end.push_back(longest.size());
-        }
+        std::size_t last = width >= n - h ? n : h + width;
+        if (filter) last = filter->start(h, last);
         struct Best {
             std::string text;
             std::size_t end;
@@ -153,20 +161,26 @@ std::string sentence_search(std::string_view trimmed, std::size_t max_span, Span
         };
         std::optional<Best> best;
         for (std::size_t end = last; end > h; --end) {
-            const std::string_view span = std::string_view(longest).substr(0, span_end[end - h]);
-            auto candidate = parse_span(span);
+            const ClassSet classes = filter ? filter->classes(end) : ALL_CLASSES;
+            if (classes == 0) continue;
+            const std::string_view span = line.span(h, end);
+            auto candidate = parse_span(span, line.words(h, end), classes);
             if (!candidate) continue;
             const std::string_view trimmed_candidate = text::trim(candidate->first);
             if (trimmed_candidate.empty() || trimmed_candidate == span) continue;
             const bool better = !best || end - h > best->end - h ||
                                 (end == best->end && candidate->second > best->priority);
             if (better) best = Best{std::move(candidate->first), end, candidate->second};
+            // Spans come longest first and each gives one candidate, so no
+            // shorter span can beat this one.
+            if (filter) break;
         }
+        const Pretoken& token = line.token(h);
         if (best) {
-            push_detokenized(out, tokens[h].space, best->text);
+            push_detokenized(out, token.space, best->text);
             h = best->end;
         } else {
-            push_detokenized(out, tokens[h].space, tokens[h].text);
+            push_detokenized(out, token.space, token.text);
             ++h;
         }
     }
@@ -250,11 +264,14 @@ std::string normalize_inner(std::string_view input, bool skip_second) {
     return std::string(trimmed);
 }
 
-std::string normalize_sentence_inner(std::string_view input, std::size_t max_span, bool aviation, bool skip_second) {
+std::string normalize_sentence_inner(std::string_view input, std::size_t max_span, bool aviation, bool skip_second,
+                                     SpanSearch search) {
     const std::string_view trimmed = text::trim(input);
     if (trimmed.empty()) return {};
-    return sentence_search(trimmed, max_span,
-                           [&](std::string_view span) { return itn_parse_span(span, aviation, skip_second); });
+    return sentence_search<ItnSpanFilter>(trimmed, max_span, search,
+                                          [&](std::string_view span, std::size_t words, ClassSet classes) {
+                                              return itn_parse_span(span, words, classes, aviation, skip_second);
+                                          });
 }
 
 std::string tn_normalize(std::string_view input) {
@@ -267,13 +284,10 @@ std::string tn_normalize(std::string_view input) {
 
 std::optional<std::pair<std::string, std::uint8_t>> tn_parse_span(std::string_view span) {
     if (span.empty()) return std::nullopt;
-    for (const RankedClass& c : TN_SENTENCE) {
-        if (auto r = c.parse(span)) return Candidate{std::move(*r), c.priority};
-    }
-    return std::nullopt;
+    return first_rewrite(TN_SENTENCE, span, ALL_CLASSES);
 }
 
-std::string tn_normalize_sentence_with_max_span(std::string_view input, std::size_t max_span) {
+std::string tn_normalize_sentence_with_max_span(std::string_view input, std::size_t max_span, SpanSearch search) {
     const std::string_view trimmed = text::trim(input);
     if (trimmed.empty()) return {};
     // Two backquotes stand for a double quote.
@@ -287,7 +301,10 @@ std::string tn_normalize_sentence_with_max_span(std::string_view input, std::siz
             quoted.push_back(trimmed[i]);
         }
     }
-    return sentence_search(quoted, max_span, tn_parse_span);
+    return sentence_search<TnSpanFilter>(quoted, max_span, search,
+                                         [](std::string_view span, std::size_t, ClassSet classes) {
+                                             return first_rewrite(TN_SENTENCE, span, classes);
+                                         });
 }
 
 }  // namespace textnorm

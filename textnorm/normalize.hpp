@@ -22,11 +22,18 @@ struct Pretoken {
 
 inline constexpr std::size_t DEFAULT_MAX_SPAN = 16;
 
+// How the sentence forms search for spans. The exhaustive search offers every
+// span to every class, longest first; the pruned one skips spans that no
+// class could rewrite and stops at the longest rewrite. Both give the same
+// text; the exhaustive one is kept to show that.
+enum class SpanSearch { pruned, exhaustive };
+
 // Spoken to written form of the whole text as one span.
 std::string normalize_inner(std::string_view text, bool skip_second);
 
 // Spoken to written form of a sentence, longest spans of up to `max_span` tokens first.
-std::string normalize_sentence_inner(std::string_view text, std::size_t max_span, bool aviation, bool skip_second);
+std::string normalize_sentence_inner(std::string_view text, std::size_t max_span, bool aviation, bool skip_second,
+                                     SpanSearch search = SpanSearch::pruned);
 
 // Written to spoken form of the whole text as one span.
 std::string tn_normalize(std::string_view text);
@@ -34,7 +41,8 @@ std::string tn_normalize(std::string_view text);
 // The first written-to-spoken class that rewrites the span, with its priority.
 std::optional<std::pair<std::string, std::uint8_t>> tn_parse_span(std::string_view span);
 
-std::string tn_normalize_sentence_with_max_span(std::string_view text, std::size_t max_span);
+std::string tn_normalize_sentence_with_max_span(std::string_view text, std::size_t max_span,
+                                                SpanSearch search = SpanSearch::pruned);
 
 std::vector<Pretoken> pretokenize(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "core/LLM/AnthropicBackend.hpp"
 
 #include "core/AppVersion.hpp"
+#include "core/LLM/MessageEvent.hpp"
 #include "core/DebugLog.hpp"
 #include "core/SecurityKit/Graphemes.hpp"
 #include "core/SecurityKit/HostPolicy.hpp"
@@ -25,22 +26,6 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::int64_t integerOrZero(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) return 0;
-    return it->get<std::int64_t>();
-}
-
-const json* objectAt(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_object() ? &*it : nullptr;
-}
-
-const std::string* stringAt(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
 
 std::string asciiLowercased(std::string_view text) {
     std::string out(text);
@@ -69,40 +54,25 @@ void MessageEventReader::handleLine(std::string_view line, const std::stop_token
     auto payload = ServerSentEvents::dataPayload(line);
     // Only a JSON object can be an event; anything else is skipped unparsed.
     if (!payload || payload->empty() || payload->front() != '{') return;
-    const json event = json::parse(*payload, nullptr, false);
-    if (event.is_discarded() || !event.is_object()) return;
-    const std::string* type = stringAt(event, "type");
-    if (!type) return;
+    MessageEvent& event = event_;
+    if (!MessageEvent::parse(*payload, event)) return;
+    const std::string& type = event.type.value;
 
-    if (*type == "content_block_delta") {
-        if (const json* delta = objectAt(event, "delta")) {
-            const std::string* deltaType = stringAt(*delta, "type");
-            const std::string* text = stringAt(*delta, "text");
-            if (deltaType && *deltaType == "text_delta" && text) onText_(*text);
+    if (type == "content_block_delta") {
+        if (event.deltaType.present && event.deltaType.value == "text_delta" && event.deltaText.present)
+            onText_(event.deltaText.value);
+    } else if (type == "message_start") {
+        if (const auto& usage = event.messageUsage) {
+            usage_.inputTokens = usage->inputTokens.value_or(0);
+            usage_.cacheReadTokens = usage->cacheReadTokens.value_or(0);
+            usage_.cacheWriteTokens = usage->cacheWriteTokens.value_or(0);
+            usage_.outputTokens = usage->outputTokens.value_or(0);
         }
-    } else if (*type == "message_start") {
-        if (const json* message = objectAt(event, "message")) {
-            if (const json* usage = objectAt(*message, "usage")) {
-                usage_.inputTokens = integerOrZero(*usage, "input_tokens");
-                usage_.cacheReadTokens = integerOrZero(*usage, "cache_read_input_tokens");
-                usage_.cacheWriteTokens = integerOrZero(*usage, "cache_creation_input_tokens");
-                usage_.outputTokens = integerOrZero(*usage, "output_tokens");
-            }
-        }
-    } else if (*type == "message_delta") {
-        if (const json* usage = objectAt(event, "usage")) {
-            auto it = usage->find("output_tokens");
-            if (it != usage->end() && it->is_number_integer()) usage_.outputTokens = it->get<std::int64_t>();
-        }
-        if (const json* delta = objectAt(event, "delta")) {
-            const std::string* reason = stringAt(*delta, "stop_reason");
-            if (reason && *reason == "refusal") throw LLMError(LLMError::Refusal{});
-        }
-    } else if (*type == "error") {
-        std::string message = "erreur de stream";
-        if (const json* error = objectAt(event, "error"))
-            if (const std::string* text = stringAt(*error, "message")) message = *text;
-        throw LLMError(LLMError::Http{529, std::move(message)});
+    } else if (type == "message_delta") {
+        if (event.usage && event.usage->outputTokens) usage_.outputTokens = *event.usage->outputTokens;
+        if (event.stopReason.present && event.stopReason.value == "refusal") throw LLMError(LLMError::Refusal{});
+    } else if (type == "error") {
+        throw LLMError(LLMError::Http{529, event.errorMessage.present ? event.errorMessage.value : "erreur de stream"});
     }
 }
 
@@ -225,6 +195,7 @@ LLMUsage AnthropicBackend::run(const LLMRequest& request, const TextCallback& on
     httpRequest.body = buildBody(request, includeThinking);
     httpRequest.timeout = 180s;
     httpRequest.stallTimeout = 60s;
+    httpRequest.maxResponseBytes = kMaxStreamedAnswerBytes;
     // The key stays with the API's own host, whatever a redirect says.
     httpRequest.credentialHeaders = {"x-api-key"};
 
@@ -266,7 +237,11 @@ LLMUsage AnthropicBackend::run(const LLMRequest& request, const TextCallback& on
         response = client_.stream(httpRequest, handler, stop);
     } catch (const http::HttpError& e) {
         if (e.kind() == http::HttpErrorKind::cancelled) throw platform::CancellationError();
-        if (!answered) throw LLMError(LLMError::Transport{e.what()});
+        if (!answered) {
+            // The user reads a French sentence; the detail (which names the host) goes to the log.
+            (log_ ? *log_ : DebugLog::shared()).log("llm", withoutKey(std::string("requête échouée : ") + e.what()));
+            throw LLMError(LLMError::Transport{std::string(e.localizedDescription())});
+        }
         throw;
     }
 

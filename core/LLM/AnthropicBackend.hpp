@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/LLM/LLMBackend.hpp"
+#include "core/LLM/MessageEvent.hpp"
 #include "core/LLM/ServerSentEvents.hpp"
 
 namespace orvanta {
@@ -38,6 +39,7 @@ private:
     LLMBackend::TextCallback onText_;
     LineSplitter lines_;
     LLMUsage usage_;
+    MessageEvent event_;  // reused from line to line
 };
 
 struct AnthropicBackendOptions {

@@ -1,5 +1,6 @@
 #include "core/LLM/OllamaBackend.hpp"
 
+#include "core/DebugLog.hpp"
 #include "core/LLM/ServerSentEvents.hpp"
 #include "core/SecurityKit/HostPolicy.hpp"
 #include "core/SecurityKit/UrlParts.hpp"
@@ -65,9 +66,40 @@ std::string modelHint(const std::string& model) {
 
 }  // namespace
 
+// ---- chat stream ------------------------------------------------------------------------
+
+void ChatStreamReader::feed(std::string_view chunk, const std::stop_token& stop) {
+    lines_.feed(chunk, [&](std::string_view line) { handleLine(line, stop); });
+}
+
+void ChatStreamReader::finish(const std::stop_token& stop) {
+    lines_.finish([&](std::string_view line) { handleLine(line, stop); });
+}
+
+void ChatStreamReader::handleLine(std::string_view line, const std::stop_token& stop) {
+    platform::throwIfStopped(stop);
+    if (line.empty() || line.front() != '{') return;
+    const json object = json::parse(line, nullptr, false);
+    if (object.is_discarded() || !object.is_object()) return;
+    if (auto message = object.find("message"); message != object.end() && message->is_object()) {
+        auto content = message->find("content");
+        if (content != message->end() && content->is_string()) {
+            const auto& text = content->get_ref<const std::string&>();
+            if (!text.empty()) onText_(text);
+        }
+    }
+    if (auto done = object.find("done"); done != object.end() && done->is_boolean() && done->get<bool>()) {
+        usage_.inputTokens = integerOrZero(object, "prompt_eval_count");
+        usage_.outputTokens = integerOrZero(object, "eval_count");
+    }
+}
+
+// ---- backend ----------------------------------------------------------------------------
+
 OllamaBackend::OllamaBackend(std::string_view baseURL, Options options)
     : baseURL_(validatedBase(baseURL).value_or(std::string(defaultBase))),
-      client_(options.client ? *options.client : http::HttpClient::shared()) {}
+      client_(options.client ? *options.client : http::HttpClient::shared()),
+      log_(options.log) {}
 
 std::optional<std::string> OllamaBackend::validatedBase(std::string_view text) {
     const std::string_view candidate = trimmed(text);
@@ -123,28 +155,9 @@ LLMUsage OllamaBackend::stream(const LLMRequest& request, const TextCallback& on
     httpRequest.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     httpRequest.timeout = 180s;
     httpRequest.stallTimeout = 60s;
+    httpRequest.maxResponseBytes = kMaxStreamedAnswerBytes;
 
-    std::int64_t promptTokens = 0;
-    std::int64_t generatedTokens = 0;
-    auto handleLine = [&](std::string_view line) {
-        platform::throwIfStopped(stop);
-        if (line.empty() || line.front() != '{') return;
-        const json object = json::parse(line, nullptr, false);
-        if (object.is_discarded() || !object.is_object()) return;
-        if (auto message = object.find("message"); message != object.end() && message->is_object()) {
-            auto content = message->find("content");
-            if (content != message->end() && content->is_string()) {
-                const auto& text = content->get_ref<const std::string&>();
-                if (!text.empty()) onText(text);
-            }
-        }
-        if (auto done = object.find("done"); done != object.end() && done->is_boolean() && done->get<bool>()) {
-            promptTokens = integerOrZero(object, "prompt_eval_count");
-            generatedTokens = integerOrZero(object, "eval_count");
-        }
-    };
-
-    LineSplitter lines;
+    ChatStreamReader reader(onText);
     bool answered = false;
     http::StreamHandler handler{
         .onResponse =
@@ -155,7 +168,7 @@ LLMUsage OllamaBackend::stream(const LLMRequest& request, const TextCallback& on
             },
         .onChunk =
             [&](std::string_view chunk) {
-                lines.feed(chunk, handleLine);
+                reader.feed(chunk, stop);
                 return true;
             },
     };
@@ -164,11 +177,15 @@ LLMUsage OllamaBackend::stream(const LLMRequest& request, const TextCallback& on
         client_.stream(httpRequest, handler, stop);
     } catch (const http::HttpError& e) {
         if (e.kind() == http::HttpErrorKind::cancelled) throw platform::CancellationError();
-        if (!answered) throw LLMError(LLMError::Transport{"Ollama injoignable (" + std::string(e.what()) + ")"});
+        if (!answered) {
+            // The user reads a French sentence; the detail goes to the log.
+            (log_ ? *log_ : DebugLog::shared()).log("llm", std::string("Ollama injoignable : ") + e.what());
+            throw LLMError(LLMError::Transport{"Ollama injoignable (" + std::string(e.localizedDescription()) + ")"});
+        }
         throw;
     }
-    lines.finish(handleLine);
-    return {promptTokens, generatedTokens, 0, 0};
+    reader.finish(stop);
+    return reader.usage();
 }
 
 void OllamaBackend::prewarm() noexcept {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/JsonText.hpp"
 #include "core/ModelsJson.hpp"
 #include "core/PostCall/CallRecordJson.hpp"
 #include "core/PostCall/DueDateParser.hpp"
@@ -284,23 +285,11 @@ void from_json(const json& j, CallRecord& value) {
 // --- stored text -------------------------------------------------------------
 
 std::optional<std::string> encodeCallRecord(const CallRecord& record) {
-    std::string text;
     try {
-        const json j = record;
-        // Objects keep their keys sorted; bad UTF-8 becomes U+FFFD so the file reads back.
-        text = j.dump(-1, ' ', false, json::error_handler_t::replace);
+        return compactJson(json(record));
     } catch (const json::exception&) {
         return std::nullopt;
     }
-    // Outside strings, compact JSON has no "/", and inside them nothing else
-    // is escaped with one, so every "/" is a string's own.
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '/') out += '\\';
-        out += c;
-    }
-    return out;
 }
 
 std::optional<CallRecord> decodeCallRecord(std::string_view text) {

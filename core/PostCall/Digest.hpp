@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PostCall/Brief.hpp"
 #include "core/PostCall/CallRecord.hpp"
 #include "core/PostCall/FollowUp.hpp"
 
@@ -14,18 +15,6 @@ class Calendar;
 }
 
 namespace orvanta {
-
-// A meeting of the user's calendar, as the calendar connectors report it.
-// The digest reads only `start`.
-struct UpcomingMeeting {
-    std::string id;
-    std::string title;
-    std::chrono::system_clock::time_point start;
-    std::vector<std::string> attendees;
-    std::string notes;
-
-    bool operator==(const UpcomingMeeting&) const = default;
-};
 
 // One reminder a day for the coming days: the meetings of the day and the
 // follow-ups due by then. Pure functions; any thread.

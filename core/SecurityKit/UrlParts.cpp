@@ -1,5 +1,7 @@
 #include "core/SecurityKit/UrlParts.hpp"
 
+#include "core/SecurityKit/Utf8.hpp"
+
 namespace orvanta {
 
 namespace {
@@ -146,6 +148,66 @@ std::optional<UrlParts> UrlParts::parse(std::string_view text) {
     if (!validPart(rest, "/")) return std::nullopt;
     out.path = std::string(rest);
     return out;
+}
+
+std::optional<std::string> UrlParts::percentDecoded(std::string_view text) {
+    auto hexValue = [](char c) {
+        if (isDigit(c)) return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return c - 'a' + 10;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return std::nullopt;
+        out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        i += 2;
+    }
+    if (!Utf8::isValid(out)) return std::nullopt;
+    return out;
+}
+
+std::string UrlParts::percentEncoded(std::string_view text, std::string_view alsoKept) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (isUnreserved(c) || alsoKept.find(c) != std::string_view::npos) {
+            out += c;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        out += '%';
+        out += hex[byte >> 4];
+        out += hex[byte & 0x0F];
+    }
+    return out;
+}
+
+std::vector<UrlParts::QueryItem> UrlParts::queryItems() const {
+    std::vector<QueryItem> items;
+    if (!query || query->empty()) return items;
+    std::string_view rest = *query;
+    while (true) {
+        const auto amp = rest.find('&');
+        const std::string_view item = rest.substr(0, amp);
+        const auto equals = item.find('=');
+        auto name = percentDecoded(item.substr(0, equals));
+        std::optional<std::string> value;
+        bool decoded = name.has_value();
+        if (equals != std::string_view::npos) {
+            value = percentDecoded(item.substr(equals + 1));
+            decoded = decoded && value.has_value();
+        }
+        if (decoded) items.push_back({std::move(*name), std::move(value)});
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return items;
 }
 
 }  // namespace orvanta

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta {
 
@@ -22,6 +23,23 @@ struct UrlParts {
     std::optional<std::string> fragment;
 
     static std::optional<UrlParts> parse(std::string_view text);
+
+    // One item of the query, decoded; an item without "=" has no value.
+    struct QueryItem {
+        std::string name;
+        std::optional<std::string> value;
+        bool operator==(const QueryItem&) const = default;
+    };
+    // The query's items split at "&" and the first "=" of each, in order.
+    // "+" stays a plus sign. Items that do not decode to UTF-8 are left out.
+    std::vector<QueryItem> queryItems() const;
+
+    // Percent escapes decoded; nothing when an escape is incomplete or the
+    // result is not valid UTF-8.
+    static std::optional<std::string> percentDecoded(std::string_view text);
+    // Every byte but ASCII letters, digits, "-._~" and those of `alsoKept`
+    // written as "%" and two upper-case hexadecimal digits.
+    static std::string percentEncoded(std::string_view text, std::string_view alsoKept = {});
 };
 
 }  // namespace orvanta

@@ -6,6 +6,7 @@
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/Http/HttpError.hpp"
+#include "core/tests/LLMFixtures.hpp"
 #include "platform/tests/support/LocalHttpServer.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -39,9 +40,7 @@ namespace {
 
 constexpr const char* kKey = "sk-test-0123456789abcdef";
 
-std::string fixture(const std::string& name) {
-    return orvanta::platform::files::readFile(fs::path(__FILE__).parent_path() / "fixtures" / "llm" / name);
-}
+std::string fixture(const std::string& name) { return orvanta::testing::llmFixture(name); }
 
 // The events of a stream, each with its blank line, as a server sends them one by one.
 std::vector<std::string> events(const std::string& stream) {
@@ -457,12 +456,42 @@ TEST_F(AnthropicBackendTest, ABrokenConnectionPassesThePlatformErrorOn) {
     EXPECT_EQ(fragments, (std::vector<std::string>{"ANSWER: Can"}));
 }
 
-TEST_F(AnthropicBackendTest, NoServerIsATransportError) {
+TEST_F(AnthropicBackendTest, NoServerIsATransportErrorInFrenchWithTheDetailInTheLog) {
     auto cloud = backend();
+    const std::string port = std::to_string(server.port());
     server.stop();
     const auto error = failureOf<LLMError>([&] { cloud->stream(request(), collect); });
     EXPECT_TRUE(std::holds_alternative<LLMError::Transport>(error.kind()));
-    EXPECT_TRUE(std::string(error.what()).starts_with("Réseau : ")) << error.what();
+    EXPECT_EQ(std::string(error.what()), "Réseau : Impossible de se connecter au serveur.");
+    // The host and the transport's own words are for the log only.
+    const std::string logged = logText();
+    EXPECT_NE(logged.find("[llm] requête échouée : "), std::string::npos) << logged;
+    EXPECT_NE(logged.find(port), std::string::npos) << logged;
+}
+
+TEST_F(AnthropicBackendTest, AnswersNoRealReplyReachesAreCutWithTheTransportError) {
+    const std::string block(64 << 10, 'x');
+    const std::string pings = [] {
+        std::string out;
+        while (out.size() < (64u << 10)) out += "event: ping\ndata: {\"type\": \"ping\"}\n\n";
+        return out;
+    }();
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+    };
+    const std::vector<Case> cases = {
+        {"a line without end", std::vector<std::string>(40, "data: " + block)},       // 2.5 MiB, one line
+        {"a body without end", std::vector<std::string>(1100, pings)},               // 69 MiB of events
+    };
+    std::size_t index = 0;
+    serve(server, "/v1/messages", recorder, [&](std::size_t) { return Reply{.chunks = cases[index].chunks}; });
+    auto cloud = backend();
+    for (; index < cases.size(); ++index) {
+        SCOPED_TRACE(cases[index].what);
+        const auto error = failureOf<http::HttpError>([&] { cloud->stream(request(), collect); });
+        EXPECT_EQ(error.kind(), http::HttpErrorKind::tooLarge);
+    }
 }
 
 TEST_F(AnthropicBackendTest, CancellingASlowStreamStopsIt) {

@@ -9,6 +9,7 @@
 #include "core/CostTracker.hpp"
 #include "core/DebugLog.hpp"
 #include "core/LLM/LLMBackend.hpp"
+#include "core/tests/SuggestionEngineTestSupport.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -25,21 +26,6 @@ using Turn = ConversationMemory::Turn;
 using Time = std::chrono::system_clock::time_point;
 
 namespace {
-
-// Keeps the process-wide debug log out of the user's folders.
-class DebugLogFolder : public ::testing::Environment {
-public:
-    void SetUp() override {
-        folder_ = std::make_unique<orvanta::testing::TempDir>();
-        ::setenv("XDG_STATE_HOME", folder_->path().c_str(), 1);
-    }
-    std::filesystem::path logFile() const { return folder_->path() / "Orvanta" / "debug.log"; }
-
-private:
-    std::unique_ptr<orvanta::testing::TempDir> folder_;
-};
-DebugLogFolder* const logFolder =
-    static_cast<DebugLogFolder*>(::testing::AddGlobalTestEnvironment(new DebugLogFolder));
 
 const Time t0 = Time(std::chrono::seconds(1'700'000'000));
 
@@ -145,7 +131,7 @@ TEST(ConversationMemory, BlankOrFailedSummaryFoldsTheChunkRaw) {
     }
 
     orvanta::DebugLog::shared().waitUntilIdle();
-    const auto log = orvanta::platform::files::readFileIfExists(logFolder->logFile()).value_or("");
+    const auto log = orvanta::platform::files::readFileIfExists(orvanta::testing::sharedLogFolder->logFile()).value_or("");
     EXPECT_NE(log.find("résumé échoué : API surchargée (529)"), std::string::npos) << log;
 }
 

@@ -1,9 +1,12 @@
 #include "core/LLM/OllamaBackend.hpp"
 
+#include "core/DebugLog.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/Http/HttpError.hpp"
+#include "core/tests/LLMFixtures.hpp"
 #include "platform/tests/support/LocalHttpServer.hpp"
+#include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,19 +23,19 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using orvanta::DebugLog;
 using orvanta::LLMError;
 using orvanta::LLMRequest;
 using orvanta::LLMUsage;
 using orvanta::OllamaBackend;
 using orvanta::testing::LocalHttpServer;
+using orvanta::testing::TempDir;
 namespace fs = std::filesystem;
 namespace http = orvanta::platform::http;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    return orvanta::platform::files::readFile(fs::path(__FILE__).parent_path() / "fixtures" / "llm" / name);
-}
+std::string fixture(const std::string& name) { return orvanta::testing::llmFixture(name); }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -211,16 +214,54 @@ TEST_F(OllamaBackendTest, ErrorStatusNamesTheModel) {
     EXPECT_TRUE(fragments.empty());
 }
 
-TEST_F(OllamaBackendTest, UnreachableServer) {
+TEST_F(OllamaBackendTest, UnreachableServerInFrenchWithTheDetailInTheLog) {
     serveChat({});
-    auto local = backend();
+    TempDir folder;
+    DebugLog log{folder.path(), nullptr};
+    OllamaBackend local(server.url("/"), {.client = nullptr, .log = &log});
+    const std::string port = std::to_string(server.port());
     server.stop();
     const auto error = failureOf<LLMError>([&] { local.stream(request(), collect); });
     const auto* failure = std::get_if<LLMError::Transport>(&error.kind());
     ASSERT_NE(failure, nullptr);
-    EXPECT_TRUE(failure->message.starts_with("Ollama injoignable (")) << failure->message;
-    EXPECT_TRUE(failure->message.ends_with(")"));
-    EXPECT_TRUE(std::string(error.what()).starts_with("Réseau : Ollama injoignable ("));
+    EXPECT_EQ(std::string(error.what()), "Réseau : Ollama injoignable (Impossible de se connecter au serveur.)");
+    log.waitUntilIdle();
+    const std::string logged = orvanta::platform::files::readFileIfExists(log.fileURL()).value_or("");
+    EXPECT_NE(logged.find("[llm] Ollama injoignable : "), std::string::npos) << logged;
+    EXPECT_NE(logged.find(port), std::string::npos) << logged;
+}
+
+TEST_F(OllamaBackendTest, AnswersNoRealReplyReachesAreCutWithTheTransportError) {
+    const std::string doneLine = R"({"message":{"role":"assistant","content":""},"done":false})" "\n";
+    std::string lines;
+    while (lines.size() < (64u << 10)) lines += doneLine;
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+    };
+    const std::vector<Case> cases = {
+        {"a line without end", std::vector<std::string>(40, std::string(64 << 10, 'x'))},  // 2.5 MiB
+        {"a body without end", std::vector<std::string>(1100, lines)},                      // 69 MiB of lines
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalHttpServer own;
+        own.server().Post("/api/chat", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/x-ndjson", [&c, i = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
+                    if (i == c.chunks.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const auto& chunk = c.chunks[i++];
+                    return sink.write(chunk.data(), chunk.size());
+                });
+        });
+        own.start();
+        OllamaBackend local(own.url("/"));
+        const auto error = failureOf<http::HttpError>([&] { local.stream(request(), collect); });
+        EXPECT_EQ(error.kind(), http::HttpErrorKind::tooLarge);
+    }
 }
 
 TEST_F(OllamaBackendTest, ABrokenConnectionPassesThePlatformErrorOn) {

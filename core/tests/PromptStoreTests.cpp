@@ -88,7 +88,7 @@ TEST(PromptStore, DefaultCandidates) {
 }
 
 TEST(PromptStore, ShippedResourceKeepsTheReplyFormat) {
-    const fs::path resource = fs::path(__FILE__).parent_path().parent_path() / "Resources" / "system_prompt.md";
+    const fs::path resource = orvanta::testing::sourcePath("core/Resources/system_prompt.md");
     const std::string text = orvanta::platform::files::readFile(resource);
     EXPECT_TRUE(orvanta::Utf8::isValid(text));
     for (const char* tag : {"`ANSWER: …`", "`INSIGHT: …`", "`RECALL: …`", "`NONE`"})

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Pseudonymizer.hpp"
+#include "core/PseudonymizerPatterns.hpp"
+#include "core/PseudonymizerVariants.hpp"
 #include "platform/Foundation/Clock.hpp"
 #include "platform/NaturalLanguage/LanguageRecognizer.hpp"
 #include "platform/NaturalLanguage/NameTagger.hpp"
@@ -193,6 +195,52 @@ TEST_F(PseudonymizerNamesTest, OnceTaggingTimeIsUpCapitalisedNamesAreStillMasked
     EXPECT_TRUE(masked.starts_with("[PERSONNE_1] a appelé. bla "));
     EXPECT_TRUE(masked.ends_with(" [PERSONNE_2] est venu.")) << masked;
     EXPECT_EQ(p.unmask("[PERSONNE_2]"), "Machin Truc");
+}
+
+TEST_F(PseudonymizerNamesTest, RunsOfSeparatorsInANameCostNoBacktracking) {
+    const std::string hyphens40(40, '-');
+    const std::string hyphens24(24, '-');
+    // A known name written with a run of hyphens, met next to a longer run.
+    Pseudonymizer known = make({"Jean ---------- Dupont"});
+    EXPECT_EQ(known.mask("Appel de Jean" + hyphens40 + "X, puis de Jean - Dupont."),
+              "Appel de [PERSONNE_1]" + hyphens40 + "X, puis de [PERSONNE_1].");
+
+    // A name found without the tagger once its time is up, made of a
+    // capital and a long run of hyphens, in a long transcript.
+    orvanta::platform::FakeNameTagger slow;
+    slow.setOnTag([this] { clock.advance(std::chrono::seconds(1)); });
+    Pseudonymizer found({}, {}, {&slow, &recognizer, &clock});
+    std::string text = "Zorglub a appelé. ";
+    for (int i = 0; i < 400; ++i) text += "bla ";
+    for (int i = 0; i < 20; ++i) text += "Code T" + hyphens24 + "v1 noté, " + hyphens40 + " ";
+    const std::string masked = found.mask(text);
+    EXPECT_NE(masked.find("Code T" + hyphens24 + "v1 noté"), std::string::npos);
+}
+
+TEST(PseudonymizerVariantMatcher, FindsTheLongestVariantWithAnySeparatorsAndCase) {
+    orvanta::pseudonymizer::VariantMatcher matcher;
+    for (const char16_t* variant : {u"jean", u"jean dupont", u"dupont", u"d'artagnan", u"strauss", u"é. martin"})
+        matcher.add(variant);
+    struct Case {
+        std::u16string text;
+        std::vector<std::u16string> found;
+    };
+    const std::vector<Case> cases = {
+        {u"Jean-Dupont, JEAN \t\u00A0 DUPONT et jean--dupont", {u"Jean-Dupont", u"JEAN \t\u00A0 DUPONT", u"jean--dupont"}},
+        {u"Jeanne, Dupontel, 2jean, jean2 et _jean_", {u"jean"}},
+        {u"D\u2019Artagnan et d'artagnan", {u"D\u2019Artagnan", u"d'artagnan"}},
+        {u"Strau\u00DF et STRAUSS", {u"Strau\u00DF", u"STRAUSS"}},
+        {u"\u00C9. Martin mais pas E. Martin", {u"\u00C9. Martin"}},
+        {u"Jean -Dupontx", {u"Jean"}},
+        {u"", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::u16string> found;
+        matcher.forEachMatch(c.text, [&](int32_t location, int32_t length) {
+            found.push_back(c.text.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length)));
+        });
+        EXPECT_EQ(found, c.found) << orvanta::pseudonymizer::toUtf8(c.text);
+    }
 }
 
 }  // namespace

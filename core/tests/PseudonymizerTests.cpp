@@ -161,6 +161,21 @@ TEST_F(PseudonymizerTest, NothingToMaskComesBackIdentical) {
     }
 }
 
+// A pattern pass that would take far longer than the text warrants stops
+// and the masking fails (nothing is sent), while ordinary long text of the
+// same size goes through.
+TEST_F(PseudonymizerTest, RunawayPatternPassFailsTheMaskingClosed) {
+    std::string numberWords;  // each word starts a match attempt that reads to the end
+    for (int i = 0; i < 20000; ++i) numberWords += "un ";
+    Pseudonymizer p = make();
+    EXPECT_THROW((void)p.mask(numberWords), orvanta::PseudonymizerError);
+
+    std::string ordinary;
+    while (ordinary.size() < numberWords.size())
+        ordinary += "Un client a payé vingt-deux euros le 12/03 au 06 12 34 56 78, rue de la Paix. ";
+    EXPECT_NO_THROW((void)make().mask(ordinary));
+}
+
 TEST(PseudonymizerText, CleanWordsAndFold) {
     EXPECT_EQ(Pseudonymizer::clean("  (Jean \n  Dupont).  "), "Jean Dupont");
     EXPECT_EQ(Pseudonymizer::words(" Jean\t Dupont\n"), (std::vector<std::string>{"Jean", "Dupont"}));

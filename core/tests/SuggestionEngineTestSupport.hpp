@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,18 +32,22 @@
 
 namespace orvanta::testing {
 
-// Keeps the process-wide debug log (used by the rolling summary) out of the user's folders.
+// Keeps the process-wide debug log (used by the rolling summary) out of the
+// user's folders. One per test program: every test file that includes this
+// shares it.
 class SharedLogFolder : public ::testing::Environment {
 public:
     void SetUp() override {
         folder_ = std::make_unique<TempDir>();
         ::setenv("XDG_STATE_HOME", folder_->path().c_str(), 1);
     }
+    std::filesystem::path logFile() const { return folder_->path() / "Orvanta" / "debug.log"; }
 
 private:
     std::unique_ptr<TempDir> folder_;
 };
-inline ::testing::Environment* const sharedLogFolder = ::testing::AddGlobalTestEnvironment(new SharedLogFolder);
+inline SharedLogFolder* const sharedLogFolder =
+    static_cast<SharedLogFolder*>(::testing::AddGlobalTestEnvironment(new SharedLogFolder));
 
 // Guards waits that must end; a test that reaches it has deadlocked.
 inline constexpr auto kDeadlockGuard = std::chrono::seconds(20);
@@ -213,6 +218,12 @@ public:
         services.clock = &clock;
         services.log = &log;
         services.apiKey = [this] {
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(mutex_);
+                hook = std::exchange(onApiKeyRead_, nullptr);
+            }
+            if (hook) hook();  // outside the lock, as a slow keychain would be
             std::lock_guard lock(mutex_);
             return apiKey_;
         };
@@ -248,6 +259,11 @@ public:
     void setApiKey(std::optional<std::string> key) {
         std::lock_guard lock(mutex_);
         apiKey_ = std::move(key);
+    }
+    // Runs once, at the next read of the API key, on the reading thread.
+    void onNextApiKeyRead(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onApiKeyRead_ = std::move(hook);
     }
     int factoryCalls() const {
         std::lock_guard lock(mutex_);
@@ -296,6 +312,7 @@ private:
     mutable std::mutex mutex_;
     SettingsData settings_;
     std::optional<std::string> apiKey_ = "sk-test";
+    std::function<void()> onApiKeyRead_;
     int factoryCalls_ = 0;
 };
 

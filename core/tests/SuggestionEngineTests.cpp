@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/SuggestionEngine.hpp"
@@ -378,6 +381,62 @@ TEST(SuggestionEngineSession, StopCancelsTheGenerationSilentlyAndLeavesItsSugges
         for (const auto& event : h.recorder.events()) {
             EXPECT_FALSE(std::holds_alternative<SuggestionRetract>(event));
         }
+    }
+}
+
+// Operations run one at a time in call order: one called from another thread
+// while a firing waits on the keychain waits for that firing to end.
+TEST(SuggestionEngineOrder, OperationCalledDuringAFiringRunsAfterIt) {
+    struct Case {
+        const char* what;
+        std::function<void(SuggestionEngine&)> second;
+        std::function<void(EngineHarness&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a stop cancels the generation the firing started",
+         [](SuggestionEngine& engine) { engine.stopSession(); },
+         [](EngineHarness& h) {
+             EXPECT_TRUE(h.recorder.events().empty()) << "a suggestion was shown after the call ended";
+         }},
+        {"new screen text is not in the request already being built",
+         [](SuggestionEngine& engine) { engine.updateScreenContext("Diapositive secrète"); },
+         [](EngineHarness& h) {
+             ASSERT_EQ(h.backend->streamCount(), 1u);
+             for (const auto& block : h.lastRequest().systemBlocks)
+                 EXPECT_EQ(block.find("Diapositive secrète"), std::string::npos);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness h;
+        h.backend->responder = [](const LLMRequest&) {
+            Script s;
+            s.hold = true;  // until released, or cancelled by a stop
+            s.afterRelease = {"ANSWER: Trop tard"};
+            return s;
+        };
+        h.engine->startSession({});
+
+        std::promise<void> reading;
+        std::promise<void> resume;
+        std::shared_future<void> resumed = resume.get_future().share();
+        h.onNextApiKeyRead([&reading, resumed] {
+            reading.set_value();
+            resumed.wait();
+        });
+        std::thread first([&] { h.engine->ask("Quel est le prix ?"); });
+        reading.get_future().wait();  // the firing is reading the keychain
+
+        auto second = std::async(std::launch::async, [&] { c.second(*h.engine); });
+        // Without ordering the second call would finish at once, inside the firing.
+        EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
+        resume.set_value();
+        first.join();
+        second.get();
+
+        h.backend->release();
+        h.settle();
+        c.check(h);
     }
 }
 

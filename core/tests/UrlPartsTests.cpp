@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using orvanta::UrlParts;
 
 TEST(UrlParts, SplitsTheComponents) {
@@ -50,4 +52,29 @@ TEST(UrlParts, RefusesAmbiguousText) {
              "https://example.com/#a#b",        // second "#"
          })
         EXPECT_FALSE(UrlParts::parse(text)) << text;
+}
+
+TEST(UrlParts, QueryItemsAreSplitAndDecoded) {
+    using Item = UrlParts::QueryItem;
+    struct Case {
+        const char* url;
+        std::vector<Item> items;
+    };
+    const Case cases[] = {
+        {"/ws?t=abc&x", {{"t", "abc"}, {"x", std::nullopt}}},
+        {"/?t=a%20b&t=c+d&e=", {{"t", "a b"}, {"t", "c+d"}, {"e", ""}}},
+        {"/?k=v=w&&z", {{"k", "v=w"}, {"", std::nullopt}, {"z", std::nullopt}}},
+        {"/?%C3%A9t%C3%A9=%E2%82%AC", {{"été", "€"}}},
+        {"/?bad=%FF&ok=1", {{"ok", "1"}}},  // not UTF-8 once decoded: left out
+        {"/?", {}},
+        {"/plain", {}},
+    };
+    for (const auto& c : cases) {
+        const auto parts = UrlParts::parse(c.url);
+        ASSERT_TRUE(parts) << c.url;
+        EXPECT_EQ(parts->queryItems(), c.items) << c.url;
+    }
+    EXPECT_EQ(UrlParts::percentDecoded("/a%2Fb%20c"), "/a/b c");
+    EXPECT_EQ(UrlParts::percentDecoded("%4"), std::nullopt);
+    EXPECT_EQ(UrlParts::percentDecoded("%C3"), std::nullopt);
 }

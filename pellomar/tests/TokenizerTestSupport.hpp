@@ -2,6 +2,7 @@
 
 #include "pellomar/Hub/Config.hpp"
 #include "pellomar/Tokenizers/PreTrainedTokenizer.hpp"
+#include "platform/tests/support/TempDir.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -11,11 +12,7 @@
 namespace pellomar::testing {
 
 inline std::filesystem::path fixtures() {
-#ifdef PELLOMAR_TEST_FIXTURES
-    return PELLOMAR_TEST_FIXTURES;
-#else
-    return std::filesystem::path(__FILE__).parent_path() / "fixtures";
-#endif
+    return orvanta::testing::sourcePath("pellomar/tests/fixtures");
 }
 
 // A configuration value from JSON text, read as tokenizer files are read.

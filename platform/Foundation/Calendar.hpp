@@ -23,8 +23,28 @@ public:
     static Calendar current();
     // An IANA zone such as "Europe/Paris"; throws std::invalid_argument for an unknown zone.
     static Calendar inTimeZone(const std::string& zoneId);
+    // A zone of the system's database by its identifier ("Europe/Paris",
+    // "UTC"); nothing for an unknown name or a made-up "GMT+hh:mm" form.
+    static std::optional<Calendar> withIdentifier(std::string_view zoneId);
+    // A zone by a common abbreviation ("CET", "EST", "PST"), upper case; nothing when unknown.
+    static std::optional<Calendar> withAbbreviation(std::string_view abbreviation);
+    // A zone that is always `seconds` ahead of UTC (behind when negative).
+    static Calendar fixedOffset(int seconds);
+    static Calendar utc();
 
     std::chrono::year_month_day day(TimePoint date) const;
+
+    // The local wall-clock reading of `date` (month 1 to 12).
+    struct DateTime {
+        int year = 0;
+        int month = 0;
+        int day = 0;
+        int hour = 0;
+        int minute = 0;
+        int second = 0;
+        bool operator==(const DateTime&) const = default;
+    };
+    DateTime dateTime(TimePoint date) const;
     std::string timeZoneId() const;
 
     // 1 is Sunday, 2 Monday, and so on to 7, Saturday.
@@ -48,9 +68,21 @@ public:
     // twice gives the first.
     std::optional<TimePoint> settingTime(TimePoint date, int hour, int minute, int second) const;
 
+    // The instant of the local wall-clock time year-month-day hour:minute:second
+    // (month 1 to 12, the day valid for the month, hour 0 to 23). A time that a
+    // daylight-saving change skips is read with the offset in force before
+    // the change (02:30 on a spring-forward night at 02:00 gives 03:30); a
+    // time that occurs twice gives the first. Nothing for an invalid date.
+    std::optional<TimePoint> localTime(int year, int month, int day, int hour, int minute, int second) const;
+
     // `date` in this calendar's zone, written with an ICU date pattern
     // ("d MMM HH:mm") and the names of `locale` ("fr_FR"). Empty on failure.
     std::string format(TimePoint date, std::string_view pattern, std::string_view locale) const;
+
+    // The locale's own date and time forms ("4 mars 2025" for a medium date in
+    // "fr_FR"); `none` leaves that part out. Empty on failure.
+    enum class Style { none, compact, medium, extended, full };
+    std::string formatStyled(TimePoint date, Style dateStyle, Style timeStyle, std::string_view locale) const;
 
 private:
     struct Zone;

@@ -1,12 +1,17 @@
 #include "platform/Http/CurlEngine.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -99,6 +104,7 @@ struct Hop {
     BodySink* sink = nullptr;
     const std::stop_token* stop = nullptr;
     bool followRedirects = true;
+    const std::function<bool(std::string_view)>* allowAddress = nullptr;
 
     int status = 0;
     std::vector<Headers::Field> fields;
@@ -209,6 +215,27 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         return 1;
     }
     return 0;
+}
+
+// Opens each socket curl asks for, after the request's address rule (when it
+// has one) has seen the numeric address it is about to connect to.
+curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    const auto& hop = *static_cast<Hop*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && hop.allowAddress != nullptr && *hop.allowAddress) {
+        char text[INET6_ADDRSTRLEN] = {};
+        bool known = false;
+        if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in in{};
+            std::memcpy(&in, &address->addr, sizeof in);
+            known = inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) != nullptr;
+        } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
+            sockaddr_in6 in6{};
+            std::memcpy(&in6, &address->addr, sizeof in6);
+            known = inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) != nullptr;
+        }
+        if (!known || !(*hop.allowAddress)(text)) return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 struct SlistDeleter {
@@ -350,6 +377,15 @@ Outcome CurlEngine::Impl::runHop(Session& s, const Request& r, Hop& hop, Encodin
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     if (r.connectTimeout.count() > 0)
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeout.count()));
+    if (!options.caBundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.caBundle.c_str());
+    if (r.allowAddress) {
+        hop.allowAddress = &r.allowAddress;
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &hop);
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
     // A HEAD asks for the identity form too: its Content-Length then gives
     // the size of the bytes a GET would store.
     const bool negotiate = encoding == Encoding::negotiate && r.acceptCompressed && r.method != "HEAD" &&

@@ -38,6 +38,7 @@ struct Outcome {
 struct EngineOptions {
     std::string userAgent;
     std::size_t maxIdleSessions = 8;
+    std::string caBundle;  // empty: the system's authorities
 };
 
 // Runs requests over libcurl: one easy handle per transfer, each driven by

@@ -9,7 +9,8 @@ namespace orvanta::platform::http {
 
 struct CurlHttpClient::Impl {
     explicit Impl(const CurlHttpClientOptions& options)
-        : engine({.userAgent = options.userAgent, .maxIdleSessions = options.maxIdleConnections}) {}
+        : engine({.userAgent = options.userAgent, .maxIdleSessions = options.maxIdleConnections,
+                  .caBundle = options.caBundle}) {}
     detail::CurlEngine engine;
 };
 

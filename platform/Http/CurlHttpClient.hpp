@@ -16,6 +16,9 @@ struct CurlHttpClientOptions {
     // Idle connection sets kept for reuse; more concurrent requests still run,
     // their handles are just not kept afterwards.
     std::size_t maxIdleConnections = 8;
+    // A PEM file of the certificate authorities to trust instead of the
+    // system's (a private test server's own authority); empty: the system's.
+    std::string caBundle;
 };
 
 // The libcurl client. Redirects are followed here rather than by libcurl so

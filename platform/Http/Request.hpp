@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Http/Headers.hpp"
@@ -61,6 +62,14 @@ struct Request {
     // Extra header names (case-insensitive) that carry credentials and must
     // not follow a redirect to another origin, e.g. "X-Api-Token".
     std::vector<std::string> credentialHeaders;
+    // When set, every connection made for this request (each redirect hop
+    // too) goes straight to the server, never through a proxy or over a
+    // connection left open by an earlier request, and only to an address
+    // (numeric text such as "203.0.113.7" or "2001:db8::1") for which this
+    // answers true, so the check covers the address actually connected to
+    // whatever a name resolves to. A hop with no allowed address fails with
+    // `connect`. Called on the calling thread; must not throw.
+    std::function<bool(std::string_view address)> allowAddress;
     // `send` only: offer gzip, deflate, brotli and zstd and decode them
     // transparently. `stream` asks for the identity encoding (a compressor on
     // the server side would hold events back), `download` too (files are

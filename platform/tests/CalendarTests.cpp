@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/tests/support/TempDir.hpp"
@@ -92,4 +93,52 @@ TEST(Calendar, FormatsWithTheLocalesNames) {
     EXPECT_EQ(paris.format(utc(year{2025} / July / 14, 21, 0), "d MMM HH:mm", "fr_FR"), "14 juil. 23:00");
     EXPECT_EQ(Calendar::inTimeZone("UTC").format(utc(year{2025} / February / 1, 0), "d MMMM", "fr_FR"),
               "1 f\u00E9vrier");
+}
+
+TEST(Calendar, ZonesByIdentifierAbbreviationAndOffset) {
+    EXPECT_EQ(Calendar::withIdentifier("Europe/Paris")->timeZoneId(), "Europe/Paris");
+    EXPECT_FALSE(Calendar::withIdentifier("Nowhere/Atlantis").has_value());
+    EXPECT_FALSE(Calendar::withIdentifier("GMT+05:00").has_value());  // a made-up form, not a zone of the database
+    EXPECT_FALSE(Calendar::withIdentifier("").has_value());
+    EXPECT_EQ(Calendar::withAbbreviation("PDT")->timeZoneId(), "America/Los_Angeles");
+    EXPECT_FALSE(Calendar::withAbbreviation("XYZ").has_value());
+
+    const auto noon = [](const Calendar& zone) { return zone.localTime(2025, 7, 1, 12, 0, 0); };
+    EXPECT_EQ(noon(Calendar::fixedOffset(5 * 3600 + 1800)), utc(year{2025} / July / 1, 6, 30));
+    EXPECT_EQ(noon(Calendar::fixedOffset(-3 * 3600)), utc(year{2025} / July / 1, 15));
+    EXPECT_EQ(noon(Calendar::utc()), utc(year{2025} / July / 1, 12));
+    EXPECT_EQ(Calendar::fixedOffset(3600).day(utc(year{2025} / July / 1, 23, 30)), year{2025} / July / 2);
+}
+
+TEST(Calendar, LocalTimesAcrossDaylightSavingChanges) {
+    const auto newYork = Calendar::inTimeZone("America/New_York");
+    struct Case {
+        int month, day, hour, minute;
+        std::optional<system_clock::time_point> expected;
+    };
+    const Case cases[] = {
+        {3, 8, 9, 0, utc(year{2025} / March / 8, 14)},       // EST
+        {3, 9, 9, 0, utc(year{2025} / March / 9, 13)},       // EDT
+        {3, 9, 2, 30, utc(year{2025} / March / 9, 7, 30)},   // skipped: read with the offset before, so 03:30 EDT
+        {11, 2, 1, 30, utc(year{2025} / November / 2, 5, 30)},  // repeated: the first, in EDT
+        {2, 29, 9, 0, std::nullopt},
+        {13, 1, 9, 0, std::nullopt},
+        {3, 9, 24, 0, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(newYork.localTime(2025, c.month, c.day, c.hour, c.minute, 0), c.expected)
+            << c.month << "/" << c.day << " " << c.hour << ":" << c.minute;
+    EXPECT_FALSE(newYork.localTime(2300, 1, 1, 0, 0, 0).has_value());  // beyond what a time point holds
+
+    EXPECT_EQ(newYork.dateTime(utc(year{2025} / March / 9, 7, 30)), (Calendar::DateTime{2025, 3, 9, 3, 30, 0}));
+    EXPECT_EQ(newYork.dateTime(utc(year{2025} / January / 1, 4, 59) + seconds{58}),
+              (Calendar::DateTime{2024, 12, 31, 23, 59, 58}));
+}
+
+TEST(Calendar, FormatsInTheLocalesOwnStyles) {
+    const auto paris = Calendar::inTimeZone("Europe/Paris");
+    const auto date = utc(year{2025} / March / 4, 23, 30);  // 5 March 00:30 in Paris
+    EXPECT_EQ(paris.formatStyled(date, Calendar::Style::medium, Calendar::Style::none, "fr_FR"), "5 mars 2025");
+    EXPECT_EQ(paris.formatStyled(date, Calendar::Style::none, Calendar::Style::compact, "fr_FR"), "00:30");
+    EXPECT_EQ(paris.formatStyled(date, Calendar::Style::full, Calendar::Style::none, "fr_FR"), "mercredi 5 mars 2025");
 }

@@ -262,6 +262,98 @@ std::string post_process_punct(std::string_view input_text, std::string_view out
     return result;
 }
 
+namespace {
+
+bool is_line_break(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool ends_sentence(char32_t c) {
+    return c == U'.' || c == U'!' || c == U'?' || c == 0x2026 || c == 0x203D || c == 0x3002 || c == 0xFF01 ||
+           c == 0xFF1F;
+}
+
+// Full stops that need no space after them.
+bool is_wide_stop(char32_t c) { return c == 0x3002 || c == 0xFF01 || c == 0xFF1F; }
+
+// Quotes and brackets that may close a sentence after its stop.
+bool closes_sentence(char32_t c) {
+    return c == U'"' || c == U'\'' || c == U')' || c == U']' || c == U'}' || c == 0xBB || c == 0x2019 ||
+           c == 0x201D || c == 0x300D || c == 0x300F || c == 0xFF09;
+}
+
+}  // namespace
+
+std::vector<TextPiece> text_pieces(std::string_view text, std::size_t max_bytes) {
+    max_bytes = std::max<std::size_t>(max_bytes, 4);  // room for any character
+    std::vector<TextPiece> pieces;
+    const std::size_t n = text.size();
+    std::size_t pos = 0;
+    while (pos < n) {
+        // The white space before the piece.
+        std::size_t start = pos;
+        while (start < n) {
+            std::size_t next = start;
+            if (!text::is_white_space(text::decode(text, next))) break;
+            start = next;
+        }
+        const std::string_view space = text.substr(pos, start - pos);
+        if (start == n) {
+            pieces.push_back({space, {}});
+            break;
+        }
+        // The piece ends at the first line break or sentence end (before
+        // the white space after it, or right after a wide full stop) or at
+        // the end of the text. Failing that within reach, at the last white
+        // space in reach, else after the last character in reach.
+        const std::size_t limit = start + max_bytes;
+        std::size_t end = 0, space_cut = 0, char_cut = 0;
+        bool after_stop = false;  // a sentence end, and perhaps closers, just before
+        for (std::size_t at = start; at <= limit;) {
+            if (at == n) {
+                end = at;
+                break;
+            }
+            std::size_t next = at;
+            const char32_t c = text::decode(text, next);
+            if (!text::is_white_space(c)) {
+                if (next > limit) break;
+                char_cut = next;
+                if (is_wide_stop(c)) {
+                    end = next;
+                    break;
+                }
+                if (ends_sentence(c)) {
+                    after_stop = true;
+                } else if (!closes_sentence(c)) {
+                    after_stop = false;
+                }
+                at = next;
+                continue;
+            }
+            bool line = false;
+            std::size_t run_end = at;
+            while (run_end < n) {
+                std::size_t after = run_end;
+                const char32_t w = text::decode(text, after);
+                if (!text::is_white_space(w)) break;
+                line = line || is_line_break(w);
+                run_end = after;
+            }
+            if (line || after_stop || run_end == n) {
+                end = at;
+                break;
+            }
+            space_cut = at;
+            at = run_end;
+        }
+        if (end == 0) end = space_cut > start ? space_cut : char_cut;
+        pieces.push_back({space, text.substr(start, end - start)});
+        pos = end;
+    }
+    return pieces;
+}
+
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view input,
                       std::string_view separator) {
     const std::optional<std::string> tagged = fst::apply(classify, input);

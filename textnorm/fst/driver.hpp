@@ -82,6 +82,20 @@ std::vector<std::string> permute(const std::vector<Field>& fields, std::size_t l
 // Restores the input's spacing around ASCII punctuation in the normalised text.
 std::string post_process_punct(std::string_view input, std::string_view out);
 
+// A piece of a long text: the white space before it, kept as it is, and
+// the text to normalise (empty only after white space that ends the text).
+struct TextPiece {
+    std::string_view space;
+    std::string_view text;
+    bool operator==(const TextPiece&) const = default;
+};
+
+// Cuts a text into pieces of at most `max_bytes`, each as long as it can be:
+// after the last line break that fits, else after the last sentence end,
+// else at the last white space, else at a character boundary. The spaces
+// and texts of the pieces, in order, make up the whole text.
+std::vector<TextPiece> text_pieces(std::string_view text, std::size_t max_bytes);
+
 // The whole run for one text. A text the classify grammar rejects comes back
 // byte for byte; a token no candidate verbalises is dropped.
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view input,

@@ -12,8 +12,13 @@ std::string run(LazyGrammar& classify, LazyGrammar& verbalize, LazyGrammar* post
     const Grammar& c = classify.get();
     const Grammar& v = verbalize.get();
     const Grammar* p = post != nullptr ? &post->get() : nullptr;
-    if (text.size() > MAX_INPUT_BYTES) return std::string(text);
-    return fst::normalize(c, v, p, text, separator);
+    if (text.size() <= MAX_INPUT_BYTES) return fst::normalize(c, v, p, text, separator);
+    std::string out;
+    for (const TextPiece& piece : text_pieces(text, PIECE_BYTES)) {
+        out += piece.space;
+        if (!piece.text.empty()) out += fst::normalize(c, v, p, piece.text, separator);
+    }
+    return out;
 }
 
 }  // namespace

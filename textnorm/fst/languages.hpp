@@ -13,9 +13,12 @@
 
 namespace textnorm::fst {
 
-// Longer texts come back unchanged: the work of a call grows with the text,
-// and no caller speaks this much in one go.
+// Texts up to this size are read whole. The work of one reading grows
+// faster than the text, so longer texts are read sentence by sentence and
+// line by line (a sentence longer than PIECE_BYTES in pieces of at most
+// that), keeping the white space between the pieces as it was.
 inline constexpr std::size_t MAX_INPUT_BYTES = 8 * 1024;
+inline constexpr std::size_t PIECE_BYTES = 512;
 
 namespace de {
 extern LazyGrammar CLASSIFY;

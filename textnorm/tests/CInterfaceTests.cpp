@@ -64,6 +64,11 @@ TEST_F(CInterface, ResultsAndWhiteSpace) {
     EXPECT_EQ(take(textnorm_tn_normalize_sentence("  ")), "");
     EXPECT_EQ(take(textnorm_tn_normalize(" Dr. ")), "doctor");
     EXPECT_EQ(take(textnorm_tn_normalize_sentence("Dr. Smith")), "doctor Smith");
+    // A whole text that is an amount with a closing point is the amount; in a
+    // sentence the point is the full stop and stays.
+    EXPECT_EQ(take(textnorm_tn_normalize("$5.")), "five dollars");
+    EXPECT_EQ(take(textnorm_tn_normalize_sentence("$5.")), "five dollars.");
+    EXPECT_EQ(take(textnorm_tn_normalize_sentence("It costs $5.")), "It costs five dollars.");
     // Control characters pass through untouched.
     EXPECT_EQ(take(textnorm_normalize_sentence("a\x01 twenty\x02")), "a\x01 twenty\x02");
 }

@@ -9,6 +9,7 @@
 
 #include "fst/driver.hpp"
 #include "fst/engine.hpp"
+#include "text.hpp"
 
 namespace textnorm::fst {
 namespace {
@@ -114,6 +115,56 @@ TEST(FstPermute, CandidatesAreMadeOneAtATimeAndCapped) {
     }));
     EXPECT_EQ(visited, static_cast<int>(MAX_CANDIDATES));
     EXPECT_EQ(permute(many, 5).size(), 5u);
+}
+
+TEST(FstTextPieces, CutsAtLineBreaksAndSentenceEnds) {
+    struct Row {
+        std::string_view text;
+        std::size_t max_bytes;
+        std::vector<TextPiece> pieces;
+    };
+    const Row rows[] = {
+        // White space around a piece is kept aside.
+        {"  ab  ", 100, {{"  ", "ab"}, {"  ", ""}}},
+        {"", 100, {}},
+        {" \n ", 100, {{" \n ", ""}}},
+        // Each sentence and each line is a piece.
+        {"One. Two!  Three? four", 100, {{"", "One."}, {" ", "Two!"}, {"  ", "Three?"}, {" ", "four"}}},
+        {"a b\nc d\r\n\ne", 100, {{"", "a b"}, {"\n", "c d"}, {"\r\n\n", "e"}}},
+        {"3.5 and e.g. this", 100, {{"", "3.5 and e.g."}, {" ", "this"}}},
+        // Quotes and brackets may close a sentence.
+        {"He said \"Hi.\") Then more", 100, {{"", "He said \"Hi.\")"}, {" ", "Then more"}}},
+        // Wide full stops need no space after them.
+        {"\u4ECA\u65E5\u3002\u660E\u65E5\u3002\u5F8C", 100,
+         {{"", "\u4ECA\u65E5\u3002"}, {"", "\u660E\u65E5\u3002"}, {"", "\u5F8C"}}},
+        // A sentence too long for one piece: cut at its last white space in
+        // reach, or between characters.
+        {"one two three four. Five", 10, {{"", "one two"}, {" ", "three"}, {" ", "four."}, {" ", "Five"}}},
+        {"abcdefghij", 4, {{"", "abcd"}, {"", "efgh"}, {"", "ij"}}},
+        {"\u00E9\u00E9\u00E9\u00E9\u00E9", 5, {{"", "\u00E9\u00E9"}, {"", "\u00E9\u00E9"}, {"", "\u00E9"}}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(text_pieces(row.text, row.max_bytes), row.pieces) << row.text;
+}
+
+TEST(FstTextPieces, PiecesMakeUpTheWholeTextAndStayWithinBounds) {
+    const std::string_view alphabet[] = {"a", "b", " ", "\n", ".", "!", "\"", "\u00E9", "\u3002", "\t", "\u2028", "5"};
+    unsigned seed = 7;
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (int i = 0; i < 200; ++i) {
+            seed = seed * 1103515245 + 12345;
+            text += alphabet[(seed >> 16) % std::size(alphabet)];
+        }
+        const std::size_t max_bytes = 4 + round % 40;
+        std::string joined;
+        for (const TextPiece& piece : text_pieces(text, max_bytes)) {
+            joined += piece.space;
+            joined += piece.text;
+            EXPECT_LE(piece.text.size(), max_bytes);
+            EXPECT_EQ(text::trim(piece.text), piece.text);
+        }
+        EXPECT_EQ(joined, text);
+    }
 }
 
 TEST(FstPostProcessPunct, RestoresTheInputsSpacing) {

@@ -106,10 +106,29 @@ TEST(GrammarEntry, ControlCharactersAndOddBytesPassThrough) {
     EXPECT_TRUE(tn_fst("\xe4\xbb 5", "zh").has_value());
 }
 
-TEST(GrammarEntry, HugeTextComesBackUnchanged) {
-    std::string huge;
-    while (huge.size() <= MAX_INPUT_BYTES) huge += "I have 23 apples. ";
-    EXPECT_EQ(tn_fst(huge, "en"), huge);
+TEST(GrammarEntry, LongTextIsReadPieceByPiece) {
+    // Sentences, lines and text without any boundary, in two languages; the
+    // white space between pieces is kept.
+    struct Row {
+        std::string_view language, written, spoken;
+    };
+    const Row rows[] = {
+        {"en", "I have 23 apples. ", "I have twenty three apples. "},
+        {"en", "Line 7 costs $5.50\n", "Line seven costs five dollars fifty cents\n"},
+        {"ja", "\u4ECA\u65E5\u306F123\u5186\u3067\u3059\u3002",
+         "\u4ECA\u65E5\u306F\u767E\u4E8C\u5341\u4E09\u5186\u3067\u3059\u3002"},
+    };
+    for (const Row& row : rows) {
+        std::string written, spoken;
+        while (written.size() <= 2 * MAX_INPUT_BYTES) {
+            written += row.written;
+            spoken += row.spoken;
+        }
+        // Whole texts this long are not worth printing when they differ.
+        EXPECT_TRUE(tn_fst(written, row.language) == spoken) << row.written;
+    }
+    const std::string unbroken = std::string(MAX_INPUT_BYTES + 100, 'x') + " 5";
+    EXPECT_TRUE(tn_fst(unbroken, "en") == std::string(MAX_INPUT_BYTES + 100, 'x') + " five");
 
     // Just under the limit it is read in full.
     std::string large;

@@ -58,6 +58,10 @@ TEST(TnMoney, MajorAndMinorUnits) {
         {"$1.10", "one dollar ten cents"},
         {"$1.05", "one dollar five cents"},
         {"$1.500", "one dollar fifty cents"},
+        // A point with nothing after it: the amount alone.
+        {"$5.", "five dollars"},
+        {"\u20AC1,250.", "one thousand two hundred and fifty euros"},
+        {"$0.", "zero dollars"},
         {"$1,000,000.50", "one million dollars fifty cents"},
     });
 }
@@ -106,15 +110,26 @@ TEST(TnMoney, Declines) {
 }
 
 TEST(TnMoney, MalformedPointsAreNotReadAsMoney) {
-    // Read literally these would give "one point two three four dollars",
-    // "one point zero zero zero five zero euros" or a doubled space, and "$5."
-    // would swallow the full stop that ends a sentence.
+    // Read literally these would give "zero dollars" for a lone point, "one
+    // point two three four dollars", "one point zero zero zero five zero
+    // euros" or a doubled space.
     expectCases(en::money::parse, {
-        {"$5.", std::nullopt},
         {"$.", std::nullopt},
+        {"$,.", std::nullopt},
         {"$1.2.34", std::nullopt},
         {"\u20AC1.000,50", std::nullopt},
         {"$1.5.5 million", std::nullopt},
         {"$1. million", std::nullopt},
     });
+}
+
+TEST(TnMoney, InASentenceAClosingPointIsTheFullStop) {
+    expectCases(en::money::parse_in_sentence, {
+        {"$5.", std::nullopt},
+        {"$5./hr", std::nullopt},
+        {"$5", "five dollars"},
+        {"$2.50", "two dollars fifty cents"},
+        {"$50/hr", "fifty dollars per hour"},
+    });
+    EXPECT_EQ(en::money::parse("$5./hr"), "five dollars per hour");
 }

@@ -104,3 +104,11 @@ TEST(TnRange, Declines) {
         {"", std::nullopt},
     });
 }
+
+TEST(TnRange, AmountsWithAClosingPointReadAsMoneyReadsThem) {
+    // On its own "$10." is ten dollars; in a sentence the point is the full
+    // stop and the range is "$5-$10" before it.
+    EXPECT_EQ(en::range::parse("$5-$10."), "five dollars to ten dollars");
+    EXPECT_EQ(en::range::parse_in_sentence("$5-$10."), std::nullopt);
+    EXPECT_EQ(en::range::parse_in_sentence("$5-$10"), "five dollars to ten dollars");
+}

@@ -50,3 +50,13 @@ unsigned permissionBits(const fs::path& path) {
 }
 
 }  // namespace orvanta::testing
+
+namespace orvanta::testing {
+
+std::filesystem::path sourcePath(const std::filesystem::path& relative) {
+    const char* root = std::getenv("ORVANTA_SOURCE_DIR");
+    if (!root || !*root) throw std::runtime_error("ORVANTA_SOURCE_DIR is not set: run the tests through ctest");
+    return std::filesystem::path(root) / relative;
+}
+
+}  // namespace orvanta::testing

@@ -34,6 +34,12 @@ private:
     std::optional<std::string> previous_;
 };
 
+// A path inside the source tree, e.g. sourcePath("core/tests/fixtures/llm").
+// The root comes from ORVANTA_SOURCE_DIR, which CTest sets for every test:
+// file names compiled into the tests are relative to the build folder (the
+// compiler cache is shared between checkouts), so they cannot locate it.
+std::filesystem::path sourcePath(const std::filesystem::path& relative);
+
 // Writes a file with the given content, creating parent folders.
 void writeFile(const std::filesystem::path& path, const std::string& content);
 // Unix permission bits of a path (for owner-only checks).

@@ -240,6 +240,13 @@ std::optional<char> single_digit_char(std::string_view word) {
     return it->second;
 }
 
+bool is_number_word(std::string_view lower_word) {
+    return ONES().contains(lower_word) || TENS().contains(lower_word) || SCALES().contains(lower_word) ||
+           single_digit_char(lower_word) || lower_word == "a" || lower_word == "and";
+}
+
+bool takes_word(std::string_view lower_word) { return lower_word == "minus" || lower_word == "negative"; }
+
 std::optional<i128> grammatical_words_to_number(std::span<const std::string_view> words) {
     return to_optional(grammatical(words));
 }

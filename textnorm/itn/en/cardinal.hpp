@@ -27,6 +27,14 @@ std::optional<i128> grammatical_words_to_number(std::span<const std::string_view
 
 std::optional<char> single_digit_char(std::string_view word);
 
+// A word numbers are said with (lower case), the fillers "a" and "and" included.
+bool is_number_word(std::string_view lower_word);
+
+// Whether a span this class rewrites may hold the word (lower case) besides
+// number words. The sentence search skips spans that hold other words; the
+// other classes that read only words of their own say so the same way.
+bool takes_word(std::string_view lower_word);
+
 // The cardinal class: the written form of a span of number words.
 std::optional<std::string> parse_with_reading(std::string_view span, Reader reader);
 

@@ -237,6 +237,20 @@ std::optional<i128> parse_year_number(std::string_view lower) {
     return std::nullopt;
 }
 
+bool takes_word(std::string_view lower_word) {
+    static constexpr std::string_view WORDS[] = {"the", "of", "quarter", "b", "c", "bc", "d", "ad"};
+    for (std::string_view w : WORDS) {
+        if (w == lower_word) return true;
+    }
+    if (ordinal::takes_word(lower_word) || find_month(lower_word)) return true;
+    // Decades and "two thousand ..." are matched on the text, so they may be
+    // glued to the word before or after.
+    for (const auto& [word, value] : DECADES) {
+        if (lower_word.ends_with(word)) return true;
+    }
+    return lower_word.starts_with("thousand");
+}
+
 std::optional<std::string> parse(std::string_view span) {
     const std::string_view given = text::trim(span);
     const std::string lower_owned = text::to_lower(given);

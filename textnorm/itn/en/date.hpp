@@ -18,6 +18,10 @@ std::optional<i128> parse_year_number(std::string_view lower);
 
 bool find_month(std::string_view lower_word);
 
+// Whether a span this class rewrites may hold the word (lower case), besides
+// the number words every such class reads (cardinal::is_number_word).
+bool takes_word(std::string_view lower_word);
+
 // The digits of a written ordinal ("21st" gives "21").
 std::string parse_day_of_month(std::string_view ordinal);
 

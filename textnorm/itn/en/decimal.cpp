@@ -9,6 +9,8 @@ namespace textnorm::itn::en::decimal {
 
 namespace {
 
+constexpr std::array<std::string_view, 4> SCALES = {"thousand", "million", "billion", "trillion"};
+
 // A number read as words, in decimal; values beyond 64 bits are not written.
 std::optional<std::string> read_64(std::string_view words) {
     const auto value = cardinal::words_to_number(words);
@@ -60,8 +62,16 @@ std::optional<std::string> parse_point_decimal(std::string_view lower) {
     return (negative ? "-" : "") + integer + "." + digits;
 }
 
+bool takes_word(std::string_view lower_word) {
+    if (lower_word == "point" || lower_word == "minus" || lower_word == "negative") return true;
+    // The closing scale is matched on the text, so it may be glued to the word before.
+    for (std::string_view scale : SCALES) {
+        if (lower_word.ends_with(scale)) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> parse(std::string_view span) {
-    static constexpr std::array<std::string_view, 4> SCALES = {"thousand", "million", "billion", "trillion"};
     const std::string_view trimmed = text::trim(span);
     const std::string lower = text::to_lower(trimmed);
     for (std::string_view scale : SCALES) {

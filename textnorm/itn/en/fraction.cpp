@@ -52,6 +52,10 @@ std::optional<Found> denominator(std::string_view word) {
 
 }  // namespace
 
+bool takes_word(std::string_view lower_word) {
+    return denominator(lower_word).has_value();
+}
+
 std::optional<std::string> parse(std::string_view span) {
     const std::string lower = text::to_lower(span);
     const std::vector<std::string_view> words = text::split_white_space(lower);

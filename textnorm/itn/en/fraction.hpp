@@ -10,4 +10,8 @@ namespace textnorm::itn::en::fraction {
 
 std::optional<std::string> parse(std::string_view span);
 
+// Whether a span this class rewrites may hold the word (lower case), besides
+// the number words every such class reads (cardinal::is_number_word).
+bool takes_word(std::string_view lower_word);
+
 }  // namespace textnorm::itn::en::fraction

@@ -1,5 +1,7 @@
 #include "itn/en/measure.hpp"
 
+#include <unordered_set>
+
 #include "itn/en/cardinal.hpp"
 #include "itn/en/decimal.hpp"
 #include "text.hpp"
@@ -178,6 +180,23 @@ std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::st
     auto number = read_number(number_words);
     if (!number) return std::nullopt;
     return std::make_pair(negative ? "-" + *number : *number, unit);
+}
+
+bool takes_word(std::string_view lower_word) {
+    // Every word of a unit name, also with the plural "s" taken off the name.
+    static const std::unordered_set<std::string_view> UNIT_WORDS = [] {
+        std::unordered_set<std::string_view> words;
+        const auto add = [&](std::string_view name) {
+            for (std::string_view w : text::split_white_space(name)) words.insert(w);
+        };
+        for (const auto& [key, symbol] : UNITS) {
+            add(key);
+            add(text::trim_end_matches(text::trim(key), "s"));
+        }
+        for (const auto& [extra, symbol] : EXTRA_WORDS) add(extra);
+        return words;
+    }();
+    return UNIT_WORDS.contains(lower_word) || decimal::takes_word(lower_word);
 }
 
 std::optional<std::string> parse(std::string_view span) {

@@ -12,6 +12,10 @@ namespace textnorm::itn::en::measure {
 
 std::optional<std::string> parse(std::string_view span);
 
+// Whether a span this class rewrites may hold the word (lower case), besides
+// the number words every such class reads (cardinal::is_number_word).
+bool takes_word(std::string_view lower_word);
+
 // Number words followed by unit words, as (written signed number, unit symbol).
 std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::string_view lower);
 

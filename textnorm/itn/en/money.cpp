@@ -198,6 +198,15 @@ std::optional<std::int64_t> parse_money_number(std::string_view words_text) {
     return count(words_text);
 }
 
+bool takes_word(std::string_view lower_word) {
+    static constexpr std::string_view WORDS[] = {"point", "dollar", "dollars", "cent", "cents",
+                                                 "united", "states", "won", "yen", "yuan"};
+    for (std::string_view w : WORDS) {
+        if (w == lower_word) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> parse(std::string_view span) {
     const std::string_view trimmed = text::trim(span);
     const std::string lower_owned = text::to_lower(trimmed);

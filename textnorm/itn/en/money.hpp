@@ -12,6 +12,10 @@ namespace textnorm::itn::en::money {
 
 std::optional<std::string> parse(std::string_view span);
 
+// Whether a span this class rewrites may hold the word (lower case), besides
+// the number words every such class reads (cardinal::is_number_word).
+bool takes_word(std::string_view lower_word);
+
 // A dollar count with the price shortcuts "one twenty" (120) and "twenty five
 // hundred" (2500); lower-case words.
 std::optional<std::int64_t> parse_money_number(std::string_view words);

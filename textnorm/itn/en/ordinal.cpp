@@ -58,6 +58,11 @@ std::string with_suffix(std::int64_t value) {
     return std::to_string(value) + suffix;
 }
 
+bool takes_word(std::string_view lower_word) {
+    return ORDINAL_ONES().contains(lower_word) || ORDINAL_TENS().contains(lower_word) ||
+           ORDINAL_SCALES().contains(lower_word);
+}
+
 std::optional<std::string> parse(std::string_view span) {
     const std::string lower = text::to_lower(span);
     const std::vector<std::string_view> words = text::split_white_space(lower);

@@ -147,6 +147,18 @@ std::string format_time(i128 hour, i128 minute, std::string_view marker, std::st
     return out;
 }
 
+bool takes_word(std::string_view lower_word) {
+    static constexpr std::string_view WORDS[] = {
+        "quarter", "past", "half", "o'clock", "oclock", "to", "min", "mins", "minute", "minutes",
+        "m", "am", "p", "pm", "in", "the", "morning", "afternoon", "evening",
+        "g", "t", "gmt", "e", "s", "est", "pst", "c", "cst", "mst",
+    };
+    for (std::string_view w : WORDS) {
+        if (w == lower_word) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> parse(std::string_view span) {
     std::string_view given = text::trim(span);
     const text::Lowered lowered = text::lower_with_origin(given);

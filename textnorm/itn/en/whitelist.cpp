@@ -1,5 +1,8 @@
 #include "itn/en/whitelist.hpp"
 
+#include <array>
+#include <iterator>
+
 #include "text.hpp"
 
 namespace textnorm::itn::en::whitelist {
@@ -49,6 +52,15 @@ void replace_first(std::string& working, std::string_view phrase, std::string_vi
 }
 
 }  // namespace
+
+std::span<const std::string_view> spoken_phrases() {
+    static constexpr auto PHRASES = [] {
+        std::array<std::string_view, std::size(REPLACEMENTS)> phrases{};
+        for (std::size_t i = 0; i < phrases.size(); ++i) phrases[i] = REPLACEMENTS[i].spoken;
+        return phrases;
+    }();
+    return PHRASES;
+}
 
 std::optional<std::string> parse(std::string_view span) {
     const std::string lower = text::to_lower(span);

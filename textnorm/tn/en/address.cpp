@@ -64,6 +64,8 @@ std::string read_house_number(std::uint32_t number) {
     return util::join(words, " ");
 }
 
+bool is_street_type(std::string_view lower_word) { return !lookup(SUFFIX, lower_word).empty(); }
+
 std::optional<std::string> parse(std::string_view span) {
     const std::string_view text = util::trim(span);
     if (text.empty() || !util::is_alnum(text.back())) return std::nullopt;

@@ -11,6 +11,10 @@ namespace textnorm::tn::en::address {
 // twenty three".
 std::string read_house_number(std::uint32_t number);
 
+// A street type as written ("st", "ave"), in lower case. An address holds
+// one before its first comma.
+bool is_street_type(std::string_view lower_word);
+
 // A United States street address: "123 N Main St, Springfield, IL 62704".
 std::optional<std::string> parse(std::string_view span);
 

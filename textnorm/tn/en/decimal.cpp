@@ -33,6 +33,10 @@ Split split_suffix(std::string_view text) {
 
 }  // namespace
 
+bool ends_with_scale(std::string_view text) {
+    return split_suffix(text).suffix.size() > 0;
+}
+
 std::optional<std::string> parse(std::string_view span) {
     const std::string_view text = util::trim(span);
     if (text.empty()) return std::nullopt;

@@ -10,4 +10,8 @@ namespace textnorm::tn::en::decimal {
 // spoken back as written.
 std::optional<std::string> parse(std::string_view span);
 
+// Whether the text ends with a scale ("5 million", "2.5B"). A decimal of two
+// words ends with one.
+bool ends_with_scale(std::string_view text);
+
 }  // namespace textnorm::tn::en::decimal

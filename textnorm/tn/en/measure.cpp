@@ -213,6 +213,21 @@ std::optional<std::string> parse_number_unit(std::string_view text) {
 
 }  // namespace
 
+bool may_end_measure(std::string_view last_word) {
+    if (units().contains(last_word)) return true;
+    if (std::any_of(DIMENSION_UNITS.begin(), DIMENSION_UNITS.end(),
+                    [&](const auto& row) { return row.first == last_word; })) {
+        return true;
+    }
+    // A unit of more than one letter may follow a digit directly.
+    for (std::size_t i = 1; i < last_word.size(); ++i) {
+        if (!util::is_digit(last_word[i - 1])) continue;
+        const std::string_view key = last_word.substr(i);
+        if (!is_single_letter(key) && units().contains(key)) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> parse(std::string_view span) {
     const std::string_view text = util::trim(span);
     if (text.empty()) return std::nullopt;

@@ -71,7 +71,7 @@ std::optional<std::string> parse_scaled(std::string_view body, std::string_view 
     return words + " " + std::string(scale) + " " + std::string(currency.major_plural);
 }
 
-std::optional<std::string> parse_plain(std::string_view amount, const Currency& currency) {
+std::optional<std::string> parse_plain(std::string_view amount, const Currency& currency, bool in_sentence) {
     if (!all_amount_chars(amount)) return std::nullopt;
     const std::size_t dot = amount.find('.');
     if (dot == std::string_view::npos) {
@@ -83,9 +83,11 @@ std::optional<std::string> parse_plain(std::string_view amount, const Currency& 
 
     const std::string major_text = util::remove_char(amount.substr(0, dot), ',');
     const std::string_view minor_text = amount.substr(dot + 1);
-    // "$5." is an amount followed by the sentence's full stop; taking the stop
-    // into the amount would drop it from the sentence.
-    if (minor_text.empty()) return std::nullopt;
+    if (minor_text.empty()) {
+        if (in_sentence) return std::nullopt;
+        // A point with no digit on either side is no amount.
+        if (major_text.empty()) return std::nullopt;
+    }
     // Minor digits only: "1.2.34" or "1.000,50" are not amounts.
     for (char c : minor_text) {
         if (!util::is_digit(c)) return std::nullopt;
@@ -135,7 +137,9 @@ std::string amount_words(std::int64_t n) {
     return words;
 }
 
-std::optional<std::string> parse(std::string_view span) {
+namespace {
+
+std::optional<std::string> read(std::string_view span, bool in_sentence) {
     const std::string_view text = util::trim(span);
     if (text.empty()) return std::nullopt;
 
@@ -144,7 +148,7 @@ std::optional<std::string> parse(std::string_view span) {
         const std::string_view period = util::trim(text.substr(slash + 1));
         for (const auto& [written, spoken] : PERIODS) {
             if (period != written) continue;
-            if (auto amount = parse(text.substr(0, slash))) {
+            if (auto amount = read(text.substr(0, slash), in_sentence)) {
                 return *amount + " per " + std::string(spoken);
             }
             break;
@@ -186,7 +190,13 @@ std::optional<std::string> parse(std::string_view span) {
         const std::string_view body = util::trim_end(amount.substr(0, amount.size() - cut));
         if (!body.empty() && all_amount_chars(body)) return parse_scaled(body, scale->word, *currency);
     }
-    return parse_plain(amount, *currency);
+    return parse_plain(amount, *currency, in_sentence);
 }
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view span) { return read(span, false); }
+
+std::optional<std::string> parse_in_sentence(std::string_view span) { return read(span, true); }
 
 }  // namespace textnorm::tn::en::money

@@ -37,9 +37,9 @@ std::optional<std::string> join_both(const std::optional<std::string>& left,
     return *left + std::string(joiner) + *right;
 }
 
-}  // namespace
+using MoneyReader = std::optional<std::string> (*)(std::string_view);
 
-std::optional<std::string> parse(std::string_view span) {
+std::optional<std::string> read(std::string_view span, MoneyReader read_money) {
     const std::string_view text = util::trim(span);
 
     if (text.size() > 3 && text.starts_with("mid-")) {
@@ -73,7 +73,7 @@ std::optional<std::string> parse(std::string_view span) {
     if (left.empty() || right.empty()) return std::nullopt;
 
     if (starts_with_currency(left) && starts_with_currency(right)) {
-        return join_both(money::parse(left), " to ", money::parse(right));
+        return join_both(read_money(left), " to ", read_money(right));
     }
     if (auto words = join_both(time::parse(left), " to ", time::parse(right))) return words;
     if (const auto measure_words = measure::parse(right)) {
@@ -90,5 +90,11 @@ std::optional<std::string> parse(std::string_view span) {
     }
     return join_both(cardinal::parse(left), " - ", cardinal::parse(right));
 }
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view span) { return read(span, money::parse); }
+
+std::optional<std::string> parse_in_sentence(std::string_view span) { return read(span, money::parse_in_sentence); }
 
 }  // namespace textnorm::tn::en::range

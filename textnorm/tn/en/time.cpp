@@ -1,5 +1,6 @@
 #include "tn/en/time.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -43,6 +44,14 @@ std::string spell_hour_minute(std::uint32_t hour, std::uint32_t minute, bool ocl
     if (minute == 0) return oclock ? n(hour) + " o'clock" : n(hour);
     if (minute < 10) return n(hour) + " oh " + n(minute);
     return n(hour) + " " + n(minute);
+}
+
+bool ends_with_marker(std::string_view text) {
+    const std::string tail = util::to_lower(text.substr(text.size() > 8 ? text.size() - 8 : 0));
+    const auto ends_with_any = [&](const auto& table) {
+        return std::any_of(table.begin(), table.end(), [&](const auto& row) { return tail.ends_with(row.first); });
+    };
+    return ends_with_any(ZONES) || ends_with_any(MERIDIEMS);
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {

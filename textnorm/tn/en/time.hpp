@@ -16,4 +16,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view text);
 // "3:30 p.m.", "15:00", "9am EST", "1:02:03".
 std::optional<std::string> parse(std::string_view span);
 
+// Whether the text ends with a meridiem or a time zone, in any letter case.
+// A time without ":" ends with one.
+bool ends_with_marker(std::string_view text);
+
 }  // namespace textnorm::tn::en::time

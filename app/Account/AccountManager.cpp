@@ -1,0 +1,218 @@
+#include "app/Account/AccountManager.hpp"
+
+#include "core/AppConfig.hpp"
+#include "core/DebugLog.hpp"
+#include "core/Keychain.hpp"
+#include "core/SecurityKit/TestHooks.hpp"
+#include "platform/Concurrency/MainQueue.hpp"
+#include "platform/Concurrency/WorkerPool.hpp"
+#include "platform/Crypto/Crypto.hpp"
+#include "platform/Crypto/Digest.hpp"
+#include "platform/Crypto/Encoding.hpp"
+#include "platform/Foundation/Clock.hpp"
+#include "platform/Http/HttpClient.hpp"
+#include "platform/Workspace/Workspace.hpp"
+
+#include <cstdio>
+
+namespace orvanta {
+
+namespace {
+
+constexpr std::string_view kExpired = "La connexion a expiré : relancez-la depuis les réglages.";
+constexpr std::string_view kNetworkDown = "Réseau indisponible. Réessayez dans un instant.";
+constexpr std::string_view kNotStored = "✗ La connexion n'a pas pu être enregistrée dans le trousseau.";
+constexpr std::string_view kNoRandom = "✗ Connexion impossible : le générateur aléatoire du système ne répond pas.";
+
+// A stable identifier of this computer that reveals nothing of its machine id.
+std::string deviceHashFor(platform::Workspace& workspace) {
+    const std::string seed = workspace.machineIdentifier().value_or(workspace.hostName().value_or("orvanta"));
+    return platform::crypto::hexEncode(platform::crypto::hmacSha256(seed, "orvanta-device"));
+}
+
+}  // namespace
+
+struct AccountManager::Shared {
+    bool alive = true;  // read and written on the main thread only
+    platform::WorkerPool pool{2};
+};
+
+AccountManager::AccountManager(platform::http::HttpClient& session) : AccountManager(session, Environment{}) {}
+
+AccountManager::AccountManager(platform::http::HttpClient& session, Environment environment)
+    : session_(session), env_(std::move(environment)), shared_(std::make_shared<Shared>()) {
+    if (!env_.workspace) env_.workspace = &platform::Workspace::shared();
+    if (!env_.mainQueue) env_.mainQueue = &platform::MainQueue::current();
+    if (!env_.clock) env_.clock = &platform::SystemClock::shared();
+    if (!env_.printLine)
+        env_.printLine = [](const std::string& line) {
+            std::fputs((line + "\n").c_str(), stdout);
+            std::fflush(stdout);
+        };
+    site_ = env_.site.value_or(AppConfig::siteURL());
+    deviceHash_ = deviceHashFor(*env_.workspace);
+    isSignedIn_ = keychainGet(Keychain::deviceTokenAccount).has_value();
+    email_ = keychainGet(Keychain::accountEmailAccount);
+}
+
+AccountManager::~AccountManager() {
+    shared_->alive = false;
+    // Lets the requests in flight end; their outcomes are dropped.
+    shared_.reset();
+}
+
+std::optional<std::string> AccountManager::keychainGet(std::string_view account) const {
+    if (env_.keychain) return Keychain::get(env_.keychain, env_.keychainService, account);
+    return Keychain::get(account);
+}
+
+bool AccountManager::keychainSet(std::string_view value, std::string_view account) const {
+    if (env_.keychain) return Keychain::set(env_.keychain, env_.keychainService, value, account);
+    return Keychain::set(value, account);
+}
+
+void AccountManager::setMessage(std::string text) {
+    message_ = std::move(text);
+    changed.emit();
+}
+
+void AccountManager::inBackground(std::function<std::function<void()>()> work) {
+    std::weak_ptr<Shared> weak = shared_;
+    platform::MainQueue* main = env_.mainQueue;
+    shared_->pool.post([weak, main, work = std::move(work)] {
+        auto then = work();
+        main->post([weak, then = std::move(then)] {
+            if (const auto shared = weak.lock(); shared && shared->alive && then) then();
+        });
+    });
+}
+
+std::string AccountManager::deviceLabel() const { return env_.workspace->hostName().value_or("Mac"); }
+
+void AccountManager::startSignIn() {
+    try {
+        pending_ = Pending{PKCE::make(), env_.clock->now()};
+    } catch (const platform::crypto::CryptoError&) {
+        setMessage(std::string(kNoRandom));
+        return;
+    }
+    const auto url = AccountAPI::signInURL(site_, pending_->pkce, deviceHash_, deviceLabel());
+    if (!url) {
+        setMessage("Adresse de connexion invalide");
+        return;
+    }
+    setMessage("Terminez la connexion dans votre navigateur…");
+    if (TestHooks::env("ORVA_NO_BROWSER") == "1") {
+        env_.printLine("SIGNIN_URL " + *url);
+    } else if (!env_.workspace->openURL(*url)) {
+        DebugLog::shared().log("compte", "navigateur introuvable pour la connexion");
+    }
+}
+
+void AccountManager::handle(std::string_view url) {
+    const auto code = AccountAPI::code(url);
+    if (!code) return;
+    if (!pending_) return setMessage(std::string(kExpired));
+    const auto age = env_.clock->now() - pending_->at;
+    if (age >= pendingLifetime) return setMessage(std::string(kExpired));
+    if (busy_) return;
+
+    busy_ = true;
+    setMessage("Connexion en cours…");
+    platform::http::Request request;
+    try {
+        request = AccountAPI::exchangeRequest(site_, *code, pending_->pkce, deviceHash_);
+    } catch (const std::exception&) {
+        busy_ = false;
+        return setMessage(std::string(kNetworkDown));
+    }
+    inBackground([this, &session = session_, request = std::move(request)]() -> std::function<void()> {
+        std::optional<platform::http::Response> response;
+        try {
+            response = session.send(request);
+        } catch (const platform::http::HttpError&) {
+        }
+        return [this, response = std::move(response)]() mutable { finishExchange(std::move(response)); };
+    });
+}
+
+void AccountManager::finishExchange(std::optional<platform::http::Response> response) {
+    if (!response) {
+        busy_ = false;
+        return setMessage(std::string(kNetworkDown));
+    }
+    const auto session = response->status == 200 ? AccountAPI::parseSession(response->body, std::nullopt)
+                                                  : std::nullopt;
+    // Without a device token there is no session to keep: the answer counts as a failure.
+    if (!session || !session->deviceToken || session->deviceToken->empty()) {
+        busy_ = false;
+        return setMessage(AccountAPI::friendly(AccountAPI::errorCode(response->body)));
+    }
+    if (!keychainSet(*session->deviceToken, Keychain::deviceTokenAccount)) {
+        busy_ = false;
+        return setMessage(std::string(kNotStored));
+    }
+    pending_.reset();
+    if (session->email) {
+        keychainSet(*session->email, Keychain::accountEmailAccount);
+        email_ = session->email;
+    }
+    isSignedIn_ = true;
+    setMessage("✓ Connecté");
+    refreshInfo([this] {
+        if (onSignedIn) onSignedIn();
+        busy_ = false;
+        changed.emit();
+    });
+}
+
+void AccountManager::refreshInfo(std::function<void()> done) {
+    const auto credential = keychainGet(Keychain::deviceTokenAccount);
+    if (!credential) {
+        if (done) done();
+        return;
+    }
+    auto request = AccountAPI::meRequest(site_, *credential);
+    inBackground([this, &session = session_, request = std::move(request),
+                  done = std::move(done)]() mutable -> std::function<void()> {
+        std::optional<MeInfo> info;
+        try {
+            const auto response = session.send(request);
+            if (response.status == 200) info = AccountAPI::parseMe(response.body);
+        } catch (const platform::http::HttpError&) {
+        }
+        return [this, info, done = std::move(done)] {
+            if (info) {
+                if (info->email) email_ = info->email;
+                isAdmin_ = info->isAdmin.value_or(false);
+                changed.emit();
+            }
+            if (done) done();
+        };
+    });
+}
+
+void AccountManager::signOut() {
+    if (const auto token = keychainGet(Keychain::deviceTokenAccount)) {
+        try {
+            auto request = AccountAPI::signOutRequest(site_, *token, deviceHash_);
+            inBackground([&session = session_, request = std::move(request)]() -> std::function<void()> {
+                try {
+                    session.send(request);
+                } catch (const platform::http::HttpError&) {
+                }
+                return {};
+            });
+        } catch (const std::exception&) {
+        }
+    }
+    keychainSet("", Keychain::deviceTokenAccount);
+    keychainSet("", Keychain::accountEmailAccount);
+    isSignedIn_ = false;
+    email_.reset();
+    isAdmin_ = false;
+    setMessage("Déconnecté.");
+    if (onSignedOut) onSignedOut();
+}
+
+}  // namespace orvanta

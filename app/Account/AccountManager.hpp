@@ -1,0 +1,116 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/AccountAPI.hpp"
+#include "platform/Concurrency/Signal.hpp"
+#include "platform/Http/Response.hpp"
+
+namespace orvanta::platform {
+class Clock;
+class KeychainBackend;
+class MainQueue;
+class Workspace;
+namespace http {
+class HttpClient;
+}
+}  // namespace orvanta::platform
+
+namespace orvanta {
+
+// The account state of the running program: browser sign-in with a proof key,
+// the device session kept in the keychain, who-am-I, sign-out.
+//
+// Every call and every change of state happens on the main thread; requests
+// travel on a background thread and their outcome is posted back to the main
+// queue. `changed` is emitted after each change of the published values.
+//
+// A device is signed in only once a non-empty device token is stored in the
+// keychain: an exchange answer without one, or a keychain that refuses it,
+// leaves the user signed out with a message.
+class AccountManager {
+public:
+    // Where the manager reaches the outside; each unset member takes the
+    // process's own (shared HTTP client, workspace, main queue, system clock,
+    // keychain, standard output).
+    struct Environment {
+        platform::Workspace* workspace = nullptr;
+        platform::MainQueue* mainQueue = nullptr;
+        const platform::Clock* clock = nullptr;
+        // A store and its service name in place of the program's keychain.
+        platform::KeychainBackend* keychain = nullptr;
+        std::string keychainService;
+        std::function<void(const std::string& line)> printLine;
+        // Nothing: AppConfig::siteURL().
+        std::optional<std::string> site;
+    };
+
+    static constexpr std::chrono::seconds pendingLifetime{600};
+
+    explicit AccountManager(platform::http::HttpClient& session);
+    AccountManager(platform::http::HttpClient& session, Environment environment);
+    ~AccountManager();
+    AccountManager(const AccountManager&) = delete;
+    AccountManager& operator=(const AccountManager&) = delete;
+
+    bool isSignedIn() const { return isSignedIn_; }
+    const std::optional<std::string>& email() const { return email_; }
+    bool isAdmin() const { return isAdmin_; }
+    bool busy() const { return busy_; }
+    const std::string& message() const { return message_; }
+    const std::string& site() const { return site_; }
+    const std::string& deviceHash() const { return deviceHash_; }
+    bool hasPendingSignIn() const { return pending_.has_value(); }
+
+    platform::Signal<> changed;
+    std::function<void()> onSignedIn;
+    std::function<void()> onSignedOut;
+
+    // Opens the site's sign-in page with a fresh code challenge (or prints
+    // "SIGNIN_URL <address>" when ORVA_NO_BROWSER is "1" in a developer build).
+    void startSignIn();
+    // Finishes a sign-in from an "orva://auth?code=…" address.
+    void handle(std::string_view url);
+    // Updates e-mail and admin flag from the site; `done` runs on the main
+    // thread afterwards, whatever happened.
+    void refreshInfo(std::function<void()> done = {});
+    // Signs this computer out locally at once and tells the site in the background.
+    void signOut();
+
+    // The label of the sign-in page: the computer's name, "Mac" without one.
+    std::string deviceLabel() const;
+
+private:
+    struct Pending {
+        PKCE pkce;
+        std::chrono::system_clock::time_point at;
+    };
+    struct Shared;
+
+    std::optional<std::string> keychainGet(std::string_view account) const;
+    bool keychainSet(std::string_view value, std::string_view account) const;
+    void setMessage(std::string text);
+    // Runs `work` on a background thread and `then` with its result on the main thread.
+    void inBackground(std::function<std::function<void()>()> work);
+    void finishExchange(std::optional<platform::http::Response> response);
+
+    platform::http::HttpClient& session_;
+    Environment env_;
+    std::shared_ptr<Shared> shared_;
+
+    bool isSignedIn_ = false;
+    std::optional<std::string> email_;
+    bool isAdmin_ = false;
+    bool busy_ = false;
+    std::string message_;
+    std::optional<Pending> pending_;
+    std::string site_;
+    std::string deviceHash_;
+};
+
+}  // namespace orvanta

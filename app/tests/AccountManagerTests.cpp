@@ -1,0 +1,305 @@
+#include "app/Account/AccountManager.hpp"
+
+#include "core/Keychain.hpp"
+#include "core/tests/FakeCrmServer.hpp"
+#include "platform/Concurrency/ManualMainQueue.hpp"
+#include "platform/Crypto/Digest.hpp"
+#include "platform/Crypto/Encoding.hpp"
+#include "platform/Foundation/Clock.hpp"
+#include "platform/Http/HttpClient.hpp"
+#include "platform/Keychain/KeychainBackend.hpp"
+#include "platform/Workspace/Workspace.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using orvanta::AccountManager;
+using orvanta::Keychain;
+using orvanta::testing::FakeCrmServer;
+using orvanta::testing::Reply;
+namespace platform = orvanta::platform;
+
+namespace {
+
+constexpr const char* kService = "orvanta-tests";
+const std::string kCode = "Cb2_-" + std::string(38, 'x');
+
+// The query items of an address, decoded as the site would read them.
+std::map<std::string, std::string> queryOf(const std::string& url) {
+    std::map<std::string, std::string> out;
+    const auto q = url.find('?');
+    std::string rest = url.substr(q + 1);
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        const auto amp = rest.find('&', start);
+        const std::string item = rest.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        const auto eq = item.find('=');
+        std::string value = item.substr(eq + 1), decoded;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '%' && i + 2 < value.size()) {
+                decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += value[i];
+            }
+        }
+        out[item.substr(0, eq)] = decoded;
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+    }
+    return out;
+}
+
+class AccountManagerTest : public ::testing::Test {
+protected:
+    AccountManagerTest() { manager = make(); }
+
+    std::unique_ptr<AccountManager> make(std::optional<std::string> siteURL = std::nullopt) {
+        AccountManager::Environment env;
+        env.workspace = &workspace;
+        env.mainQueue = &main;
+        env.clock = &clock;
+        env.keychain = &keychain;
+        env.keychainService = kService;
+        env.printLine = [this](const std::string& line) { printed.push_back(line); };
+        env.site = siteURL.value_or(site.url("/prefix"));
+        auto m = std::make_unique<AccountManager>(platform::http::HttpClient::shared(), env);
+        m->onSignedIn = [this] { ++signedIn; };
+        m->onSignedOut = [this] { ++signedOut; };
+        return m;
+    }
+
+    // The challenge the browser was sent to the site with.
+    std::string startAndReadChallenge() {
+        manager->startSignIn();
+        const auto opened = workspace.opened();
+        EXPECT_FALSE(opened.empty());
+        return opened.empty() ? "" : queryOf(opened.back())["challenge"];
+    }
+
+    void callback(const std::string& code = kCode) { manager->handle("orva://auth?code=" + code); }
+    bool settle() {
+        return main.runUntil([this] { return !manager->busy(); }, 10s);
+    }
+    std::optional<std::string> stored(std::string_view account) {
+        return Keychain::get(&keychain, kService, account);
+    }
+
+    FakeCrmServer site;
+    platform::FakeWorkspace workspace;
+    platform::ManualClock clock;
+    platform::ManualMainQueue main{clock};
+    platform::InMemoryKeychain keychain;
+    std::vector<std::string> printed;
+    int signedIn = 0;
+    int signedOut = 0;
+    std::unique_ptr<AccountManager> manager;
+};
+
+TEST_F(AccountManagerTest, FullSignInExchangesTheCodeWithTheVerifier) {
+    site.script("POST /prefix/api/v1/auth/exchange", {{200, R"({"device_token":"dev-tok","email":"lea@exemple.fr"})"}});
+    site.script("GET /prefix/api/v1/me", {{200, R"({"email":"lea.martin@exemple.fr","is_admin":true})"}});
+    EXPECT_FALSE(manager->isSignedIn());
+
+    const std::string challenge = startAndReadChallenge();
+    EXPECT_EQ(manager->message(), "Terminez la connexion dans votre navigateur…");
+    const auto query = queryOf(workspace.opened().back());
+    EXPECT_TRUE(workspace.opened().back().starts_with(site.url("/prefix/app-auth?challenge=")));
+    EXPECT_EQ(query.at("device"), manager->deviceHash());
+    EXPECT_EQ(query.at("label"), "poste-test");
+    EXPECT_EQ(manager->deviceHash().size(), 64u);
+
+    callback();
+    EXPECT_TRUE(manager->busy());
+    EXPECT_EQ(manager->message(), "Connexion en cours…");
+    ASSERT_TRUE(settle());
+
+    const auto received = site.requests();
+    ASSERT_EQ(received.size(), 2u);
+    const auto& exchange = received[0];
+    EXPECT_EQ(exchange.method, "POST");
+    EXPECT_EQ(exchange.header("Content-Type"), "application/json");
+    EXPECT_TRUE(exchange.header("User-Agent")->starts_with("Orva/"));
+    EXPECT_TRUE(exchange.header("X-App-Build"));
+    const json body = json::parse(exchange.body);
+    EXPECT_EQ(body["code"], kCode);
+    EXPECT_EQ(body["device_hash"], manager->deviceHash());
+    // What the site checks: the verifier hashes to the challenge the browser brought.
+    const std::string verifier = body["verifier"];
+    EXPECT_EQ(platform::crypto::base64UrlEncode(platform::crypto::sha256(verifier)), challenge);
+    EXPECT_EQ(received[1].path, "/prefix/api/v1/me");
+    EXPECT_EQ(received[1].header("Authorization"), "Bearer dev-tok");
+
+    EXPECT_TRUE(manager->isSignedIn());
+    EXPECT_EQ(manager->message(), "✓ Connecté");
+    EXPECT_EQ(manager->email(), "lea.martin@exemple.fr");
+    EXPECT_TRUE(manager->isAdmin());
+    EXPECT_FALSE(manager->hasPendingSignIn());
+    EXPECT_EQ(signedIn, 1);
+    EXPECT_EQ(stored(Keychain::deviceTokenAccount), "dev-tok");
+    EXPECT_EQ(stored(Keychain::accountEmailAccount), "lea@exemple.fr");
+
+    // The next start finds the session in the keychain.
+    EXPECT_TRUE(make()->isSignedIn());
+}
+
+TEST_F(AccountManagerTest, CallbacksOutsideASignInChangeNothing) {
+    callback();
+    EXPECT_EQ(manager->message(), "La connexion a expiré : relancez-la depuis les réglages.");
+    for (const char* url : {"orva://auth?code=short", "https://auth?code=x", "orva://auth"}) manager->handle(url);
+    EXPECT_EQ(manager->message(), "La connexion a expiré : relancez-la depuis les réglages.");
+    EXPECT_TRUE(site.requests().empty());
+}
+
+TEST_F(AccountManagerTest, SignInExpiresAfterTenMinutes) {
+    site.script("POST /prefix/api/v1/auth/exchange", {{400, R"({"error":"invalid_or_expired_code"})"}});
+    startAndReadChallenge();
+    clock.advance(600s);
+    callback();
+    EXPECT_EQ(manager->message(), "La connexion a expiré : relancez-la depuis les réglages.");
+    EXPECT_TRUE(manager->hasPendingSignIn());
+    EXPECT_TRUE(site.requests().empty());
+
+    startAndReadChallenge();
+    clock.advance(599s);
+    callback();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(site.requests().size(), 1u);
+}
+
+TEST_F(AccountManagerTest, ASecondCallbackDuringTheExchangeIsIgnored) {
+    site.script("POST /prefix/api/v1/auth/exchange", {{200, R"({"device_token":"t"})"}});
+    startAndReadChallenge();
+    callback();
+    callback();
+    ASSERT_TRUE(settle());
+    std::size_t exchanges = 0;
+    for (const auto& r : site.requests()) exchanges += r.path.ends_with("/exchange");
+    EXPECT_EQ(exchanges, 1u);
+}
+
+TEST_F(AccountManagerTest, FailedExchangesKeepThePendingSignIn) {
+    struct Case {
+        Reply reply;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{400, R"({"error":"verifier_mismatch"})"}, "La connexion a expiré ou a été interrompue : réessayez."},
+        {{403, R"({"error":"device_revoked"})"}, "Cet appareil a été bloqué. Contactez le support."},
+        {{200, "[]"}, "Le service est momentanément indisponible. Réessayez dans un instant."},
+        {{500, "<html>"}, "Le service est momentanément indisponible. Réessayez dans un instant."},
+        // No device token: nothing to keep, so no signed-in state either.
+        {{200, "{}"}, "Le service est momentanément indisponible. Réessayez dans un instant."},
+        {{200, R"({"device_token":"","email":"a@b.c"})"}, "Le service est momentanément indisponible. Réessayez dans un instant."},
+    };
+    startAndReadChallenge();
+    for (const auto& c : cases) {
+        site.script("POST /prefix/api/v1/auth/exchange", {c.reply});
+        callback();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(manager->message(), c.message) << c.reply.body;
+        EXPECT_FALSE(manager->isSignedIn());
+        EXPECT_TRUE(manager->hasPendingSignIn());
+    }
+    EXPECT_EQ(keychain.itemCount(), 0u);
+    EXPECT_EQ(signedIn, 0);
+}
+
+TEST_F(AccountManagerTest, UnreachableSiteAndRefusingKeychainAreReported) {
+    startAndReadChallenge();
+    {
+        // A site that is gone.
+        std::string goneURL;
+        {
+            FakeCrmServer gone;
+            goneURL = gone.url("/");
+        }
+        auto offline = make(goneURL);
+        offline->startSignIn();
+        offline->handle("orva://auth?code=" + kCode);
+        ASSERT_TRUE(main.runUntil([&] { return !offline->busy(); }, 10s));
+        EXPECT_EQ(offline->message(), "Réseau indisponible. Réessayez dans un instant.");
+    }
+
+    site.script("POST /prefix/api/v1/auth/exchange", {{200, R"({"device_token":"t","email":"a@b.c"})"}});
+    keychain.forceStatus(platform::KeychainStatus::failed);
+    callback();
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(manager->isSignedIn());
+    EXPECT_EQ(manager->message(), "✗ La connexion n'a pas pu être enregistrée dans le trousseau.");
+    EXPECT_EQ(signedIn, 0);
+}
+
+TEST_F(AccountManagerTest, WhoAmIUpdatesOnlyWhatItReads) {
+    keychain.add(kService, Keychain::deviceTokenAccount, "tok");
+    keychain.add(kService, Keychain::accountEmailAccount, "stored@exemple.fr");
+    manager = make();
+    EXPECT_TRUE(manager->isSignedIn());
+    EXPECT_EQ(manager->email(), "stored@exemple.fr");
+
+    auto refresh = [&](const std::string& answer, int status = 200) {
+        site.script("GET /prefix/api/v1/me", {{status, answer}});
+        bool done = false;
+        manager->refreshInfo([&] { done = true; });
+        EXPECT_TRUE(main.runUntil([&] { return done; }, 10s));
+    };
+    refresh(R"({"is_admin":true})");
+    EXPECT_EQ(manager->email(), "stored@exemple.fr");
+    EXPECT_TRUE(manager->isAdmin());
+    refresh(R"({"is_admin":"yes","email":"x@y.z"})");  // wrong type: nothing changes
+    EXPECT_TRUE(manager->isAdmin());
+    EXPECT_EQ(manager->email(), "stored@exemple.fr");
+    refresh(R"({"email":"new@exemple.fr"})", 401);
+    EXPECT_EQ(manager->email(), "stored@exemple.fr");
+    refresh(R"({"email":"new@exemple.fr"})");
+    EXPECT_EQ(manager->email(), "new@exemple.fr");
+    EXPECT_FALSE(manager->isAdmin());
+    EXPECT_EQ(stored(Keychain::accountEmailAccount), "stored@exemple.fr");
+}
+
+TEST_F(AccountManagerTest, SignOutIsLocalAtOnceAndTellsTheSite) {
+    keychain.add(kService, Keychain::deviceTokenAccount, "tok");
+    keychain.add(kService, Keychain::accountEmailAccount, "a@b.c");
+    manager = make();
+    manager->signOut();
+    EXPECT_FALSE(manager->isSignedIn());
+    EXPECT_EQ(manager->email(), std::nullopt);
+    EXPECT_EQ(manager->message(), "Déconnecté.");
+    EXPECT_EQ(signedOut, 1);
+    EXPECT_EQ(keychain.itemCount(), 0u);
+    ASSERT_TRUE(main.runUntil([&] { return site.requests().size() == 1; }, 10s));
+    const auto request = site.requests()[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/prefix/api/v1/device/signout");
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+    EXPECT_EQ(request.body, R"({"device_hash":")" + manager->deviceHash() + R"("})");
+
+    // Without a token nothing is sent, and the rest happens all the same.
+    manager->signOut();
+    EXPECT_EQ(signedOut, 2);
+    main.runPending();
+    EXPECT_EQ(site.requests().size(), 1u);
+}
+
+TEST_F(AccountManagerTest, SignInPageLabelAndTestHook) {
+    workspace.setHostName(std::string(100, 'h'));
+    startAndReadChallenge();
+    EXPECT_EQ(queryOf(workspace.opened().back()).at("label"), std::string(80, 'h'));
+    workspace.setHostName(std::nullopt);
+    startAndReadChallenge();
+    EXPECT_EQ(queryOf(workspace.opened().back()).at("label"), "Mac");
+
+    orvanta::testing::ScopedEnv noBrowser("ORVA_NO_BROWSER", "1");
+    manager->startSignIn();
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_TRUE(printed[0].starts_with("SIGNIN_URL " + site.url("/prefix/app-auth?challenge="))) << printed[0];
+    EXPECT_EQ(workspace.opened().size(), 2u);
+}
+
+}  // namespace

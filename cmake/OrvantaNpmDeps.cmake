@@ -1,0 +1,25 @@
+# Files that scripts/fetch-npm-deps.sh (run by scripts/install-deps.sh) takes
+# from the npm registry into a cache folder outside the clone.
+if(DEFINED ENV{ORVANTA_DEPS_CACHE})
+  set(_deps_default "$ENV{ORVANTA_DEPS_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME} AND IS_ABSOLUTE "$ENV{XDG_CACHE_HOME}")
+  set(_deps_default "$ENV{XDG_CACHE_HOME}/orvanta-deps")
+else()
+  set(_deps_default "$ENV{HOME}/.cache/orvanta-deps")
+endif()
+set(ORVANTA_DEPS_CACHE "${_deps_default}" CACHE PATH "Folder of the files fetched from npm by scripts/install-deps.sh")
+
+set(ORVANTA_ONNXRUNTIME_DIR "${ORVANTA_DEPS_CACHE}/onnxruntime-1.29.0" CACHE PATH "Neural model runtime (headers and library)")
+find_path(ONNXRUNTIME_INCLUDE_DIR onnxruntime_cxx_api.h PATHS "${ORVANTA_ONNXRUNTIME_DIR}/include" NO_DEFAULT_PATH)
+find_library(ONNXRUNTIME_LIBRARY NAMES onnxruntime PATHS "${ORVANTA_ONNXRUNTIME_DIR}/lib" NO_DEFAULT_PATH)
+if(NOT ONNXRUNTIME_INCLUDE_DIR OR NOT ONNXRUNTIME_LIBRARY)
+  message(FATAL_ERROR "The neural model runtime is missing from ${ORVANTA_ONNXRUNTIME_DIR}: run scripts/install-deps.sh")
+endif()
+add_library(onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${ORVANTA_ONNXRUNTIME_DIR}/lib/libonnxruntime.so.1"
+  IMPORTED_SONAME libonnxruntime.so.1)
+target_include_directories(onnxruntime SYSTEM INTERFACE "${ONNXRUNTIME_INCLUDE_DIR}")
+
+# The voice-activity model behind the detector's interface, for tests and benchmarks.
+set(ORVANTA_SILERO_VAD_DIR "${ORVANTA_DEPS_CACHE}/silero-vad-1.0.3" CACHE PATH "Voice-activity model fetched from npm")

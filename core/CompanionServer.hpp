@@ -1,0 +1,151 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Models.hpp"
+#include "core/SecurityKit/FailureLockout.hpp"
+#include "platform/Network/InterfaceAddresses.hpp"
+#include "platform/Network/WebListener.hpp"
+
+namespace orvanta::platform {
+class Clock;
+}
+
+namespace orvanta {
+
+// Shows the live suggestions on a phone of the local network: serves the
+// companion page and pushes every suggestion event and status text to the
+// page's WebSocket. Access needs the pairing token on every request; wrong
+// tokens lock the sender's address out for a while; the page's origin must
+// be the server itself; waiting connections and clients are capped.
+//
+// The listener is bound to this computer's loopback address and to the LAN
+// IPv4 address of the pairing link only, never to every interface. The page
+// and its messages travel as plain http and ws on the local network: a phone
+// cannot be made to trust a certificate for a LAN address without installing
+// it, so whoever can watch that network sees the token and the suggestions.
+//
+// start, stop, regenerateToken and the readers are called from the main
+// thread; broadcast and broadcastStatus from any thread. The listener calls
+// back on its own thread; the state is guarded by one mutex.
+class CompanionServer {
+public:
+    // A request head as the server reads it.
+    struct Request {
+        std::string path;                          // percent-decoded; "/" when unreadable
+        std::map<std::string, std::string> query;  // percent-decoded; the last of a repeated name wins
+        std::map<std::string, std::string> headers;  // names lower-cased, values trimmed
+
+        bool operator==(const Request&) const = default;
+    };
+
+    static constexpr std::uint16_t defaultPort = 8765;
+    static constexpr int maxFailures = 8;
+    static constexpr double lockoutWindow = 60;  // seconds
+    static constexpr std::size_t maxPending = 32;
+    static constexpr std::size_t maxClients = 6;
+    static constexpr std::size_t replayMemory = 4;
+
+    // A fresh random token when none is given. The listener and the
+    // interface list default to the system's; the clock times lockouts.
+    explicit CompanionServer(std::optional<std::string> token = std::nullopt,
+                             std::unique_ptr<platform::network::WebListener> listener = nullptr,
+                             std::shared_ptr<const platform::network::InterfaceAddressSource> interfaces = nullptr,
+                             const platform::Clock* clock = nullptr);
+    ~CompanionServer();
+    CompanionServer(const CompanionServer&) = delete;
+    CompanionServer& operator=(const CompanionServer&) = delete;
+
+    std::string token() const;
+    // The port last passed to start (0 before any).
+    std::uint16_t port() const;
+    // Listening: started and its listener has not failed since.
+    bool isRunning() const;
+
+    // (Re)starts on `port` (0 means 8765), on the loopback address and the
+    // pairing link's LAN address. Closes every client first. Throws
+    // platform::network::ListenerError; the server is then stopped.
+    void start(std::uint16_t port);
+    // Closes the listener and every connection.
+    void stop();
+    // A new token; every connected phone is disconnected. Throws
+    // platform::crypto::CryptoError (keeping the old token) when no random
+    // bytes can be had.
+    std::string regenerateToken();
+
+    // "http://<LAN address>:<port>/?t=<token>": while running, the LAN
+    // address listened on; otherwise the current one. Nothing without one.
+    std::optional<std::string> pairingURL() const;
+
+    void broadcast(const SuggestionEvent& event);
+    void broadcastStatus(std::string_view text);
+
+    // Set before start. Called whenever the number of phones may have
+    // changed, on the listener's thread or on the caller's (stop).
+    std::function<void(std::size_t clients)> onClientCountChange;
+    // Set before start. The listener failed after start and no longer
+    // accepts connections (isRunning is false); called on the listener's
+    // thread with the system's explanation.
+    std::function<void(const std::string& message)> onFailure;
+
+    // 24 lower-case hexadecimal characters from 12 random bytes.
+    static std::string randomToken();
+    // The pairing address among interface addresses: IPv4, up, not loopback;
+    // "en0" first, then Ethernet and Wi-Fi names ("en…", "eth…", "wl…"),
+    // then the first one listed.
+    static std::optional<std::string> lanIPAddress(const std::vector<platform::network::InterfaceAddress>& list);
+    std::optional<std::string> lanIPAddress() const;
+
+    // Nothing unless a well-formed GET.
+    static std::optional<Request> parse(const platform::network::RequestHead& head);
+    // No Origin, or an Origin whose host is the Host header's host (ports and
+    // schemes not compared).
+    static bool originAllowed(const std::optional<std::string>& origin, const std::optional<std::string>& host);
+
+    // The JSON texts pushed to the page.
+    static std::string message(const SuggestionEvent& event);
+    static std::string statusMessage(std::string_view text);
+
+private:
+    class Delegate;
+    friend class Delegate;
+
+    bool admit(platform::network::ConnectionId id, const std::string& remote);
+    platform::network::RequestDecision handle(platform::network::ConnectionId id, const std::string& remote,
+                                              const platform::network::RequestHead& head);
+    void opened(platform::network::ConnectionId id);
+    void closed(platform::network::ConnectionId id);
+    void failed(const std::string& message);
+    // Sends to every client, remembering suggestion messages; mutex_ held.
+    void sendLocked(const std::string& json, const std::optional<std::string>& suggestionID, bool isRetract);
+
+    std::unique_ptr<platform::network::WebListener> listener_;
+    std::shared_ptr<const platform::network::InterfaceAddressSource> interfaces_;
+    const platform::Clock* clock_;
+    std::unique_ptr<Delegate> delegate_;
+
+    mutable std::mutex mutex_;
+    std::string token_;
+    std::uint16_t port_ = 0;
+    bool running_ = false;
+    std::optional<std::string> boundLanAddress_;
+    std::set<platform::network::ConnectionId> pending_;    // waiting for their request head
+    std::set<platform::network::ConnectionId> upgrading_;  // handshake being written
+    std::set<platform::network::ConnectionId> clients_;
+    std::map<std::string, std::string> lastMessages_;
+    std::vector<std::string> order_;  // remembered suggestion ids, oldest first
+    FailureLockout lockout_{maxFailures, lockoutWindow};
+};
+
+}  // namespace orvanta

@@ -1,0 +1,171 @@
+#include "core/PseudonymizerVariants.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+namespace orvanta::pseudonymizer {
+
+namespace {
+
+// Symbols beyond the code points: a run of separators, an apostrophe.
+constexpr char32_t kSeparator = 0x110000;
+constexpr char32_t kApostrophe = 0x110001;
+
+// What a variant's separator matches: white space (as the regular
+// expression class \s has it) and hyphens.
+bool isSeparator(char32_t c) {
+    if (c < 0x80) return c == u' ' || c == u'-' || (c >= u'\t' && c <= u'\r');
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+bool isLetterOrNumber(char32_t c) {
+    if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+// The full case folding of one code point, as case-insensitive matching
+// compares them; returns the number of symbols written (1 to 3).
+int foldInto(char32_t c, char32_t (&out)[4]) {
+    if (c < 0x80) {
+        out[0] = c >= u'A' && c <= u'Z' ? c + 32 : c;
+        return 1;
+    }
+    if (c == u'\u2019') {
+        out[0] = kApostrophe;
+        return 1;
+    }
+    UChar source[2] = {0, 0};
+    int32_t sourceLength = 0;
+    UBool error = false;
+    U16_APPEND(source, sourceLength, 2, static_cast<UChar32>(c), error);
+    UChar folded[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_strFoldCase(folded, 8, source, sourceLength, U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status) || length <= 0 || error) {
+        out[0] = c;
+        return 1;
+    }
+    int count = 0;
+    for (int32_t i = 0; i < length && count < 4;) {
+        UChar32 f;
+        U16_NEXT(folded, i, length, f);
+        out[count++] = static_cast<char32_t>(f);
+    }
+    return count;
+}
+
+char32_t codePointAt(std::u16string_view text, std::size_t index) {
+    UChar32 c;
+    U16_GET(text.data(), 0, static_cast<int32_t>(index), static_cast<int32_t>(text.size()), c);
+    return static_cast<char32_t>(c);
+}
+
+std::size_t unitsOf(char32_t c) { return c > 0xFFFF ? 2 : 1; }
+
+uint64_t edgeKey(uint32_t node, char32_t symbol) { return (static_cast<uint64_t>(node) << 21) ^ symbol; }
+
+}  // namespace
+
+uint32_t VariantMatcher::child(uint32_t node, char32_t symbol) const {
+    const auto it = edges_.find(edgeKey(node, symbol));
+    return it == edges_.end() ? 0 : it->second;
+}
+
+void VariantMatcher::add(std::u16string_view variant) {
+    uint32_t node = 0;
+    bool any = false;
+    auto step = [&](char32_t symbol) {
+        const uint64_t key = edgeKey(node, symbol);
+        auto it = edges_.find(key);
+        if (it == edges_.end()) {
+            terminal_.push_back(0);
+            it = edges_.emplace(key, static_cast<uint32_t>(terminal_.size() - 1)).first;
+        }
+        node = it->second;
+        any = true;
+    };
+    bool afterSeparator = false;
+    for (std::size_t i = 0; i < variant.size();) {
+        const char32_t c = codePointAt(variant, i);
+        i += unitsOf(c);
+        if (isSeparator(c)) {
+            // A run of separators is one: "Jean -- Dupont" is "Jean Dupont".
+            if (!afterSeparator) step(kSeparator);
+            afterSeparator = true;
+            continue;
+        }
+        afterSeparator = false;
+        if (c == u'\'') {
+            step(kApostrophe);
+            continue;
+        }
+        char32_t folded[4];
+        const int count = foldInto(c, folded);
+        for (int k = 0; k < count; ++k) step(folded[k]);
+    }
+    if (any && !terminal_[node]) {
+        terminal_[node] = 1;
+        ++terminals_;
+    }
+}
+
+int32_t VariantMatcher::longestAt(std::u16string_view text, std::size_t start) const {
+    const std::size_t n = text.size();
+    int32_t best = -1;
+    uint32_t node = 0;
+    for (std::size_t i = start; i < n;) {
+        const char32_t c = codePointAt(text, i);
+        if (isSeparator(c)) {
+            std::size_t end = i;
+            while (end < n && isSeparator(codePointAt(text, end))) end += unitsOf(codePointAt(text, end));
+            node = child(node, kSeparator);
+            if (node == 0) break;
+            if (terminal_[node]) {
+                // A variant ending in a separator takes the whole run, or gives
+                // its last unit back when a letter or digit follows.
+                if (end == n || !isLetterOrNumber(codePointAt(text, end)))
+                    best = static_cast<int32_t>(end);
+                else if (end - i >= 2)
+                    best = static_cast<int32_t>(end - 1);
+            }
+            i = end;
+            continue;
+        }
+        i += unitsOf(c);
+        if (c == u'\'') {
+            node = child(node, kApostrophe);
+        } else {
+            char32_t folded[4];
+            const int count = foldInto(c, folded);
+            for (int k = 0; k < count && (k == 0 || node != 0); ++k) node = child(node, folded[k]);
+        }
+        if (node == 0) break;
+        if (terminal_[node] && (i == n || !isLetterOrNumber(codePointAt(text, i)))) best = static_cast<int32_t>(i);
+    }
+    return best;
+}
+
+void VariantMatcher::forEachMatch(std::u16string_view text, const std::function<void(int32_t, int32_t)>& onMatch) const {
+    if (terminals_ == 0) return;
+    bool afterLetterOrNumber = false;
+    for (std::size_t p = 0; p < text.size();) {
+        const char32_t c = codePointAt(text, p);
+        if (!afterLetterOrNumber) {
+            const int32_t end = longestAt(text, p);
+            if (end > static_cast<int32_t>(p)) {
+                onMatch(static_cast<int32_t>(p), end - static_cast<int32_t>(p));
+                p = static_cast<std::size_t>(end);
+                UChar32 before;
+                int32_t at = end;
+                U16_PREV(text.data(), 0, at, before);
+                afterLetterOrNumber = isLetterOrNumber(static_cast<char32_t>(before));
+                continue;
+            }
+        }
+        afterLetterOrNumber = isLetterOrNumber(c);
+        p += unitsOf(c);
+    }
+}
+
+}  // namespace orvanta::pseudonymizer

@@ -1,0 +1,447 @@
+#include "core/CompanionServer.hpp"
+
+#include "core/CompanionPage.hpp"
+#include "platform/Foundation/Clock.hpp"
+#include "platform/Network/FakeWebListener.hpp"
+#include "platform/tests/support/RawSocket.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <thread>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using orvanta::CompanionServer;
+using orvanta::Suggestion;
+using orvanta::SuggestionEvent;
+using orvanta::SuggestionKind;
+using orvanta::SuggestionRetract;
+using orvanta::SuggestionUpdate;
+using orvanta::platform::ManualClock;
+using orvanta::platform::Uuid;
+using orvanta::testing::RawSocket;
+namespace net = orvanta::platform::network;
+
+namespace {
+
+constexpr const char* kToken = "0123456789abcdef01234567";
+
+net::InterfaceAddress ipv4(std::string name, std::string address, bool up = true, bool loopback = false) {
+    return {std::move(name), std::move(address), true, up, loopback};
+}
+
+std::vector<net::InterfaceAddress> lanInterfaces() {
+    return {ipv4("lo", "127.0.0.1", true, true), ipv4("eth0", "192.168.1.20")};
+}
+
+net::RequestHead get(const std::string& target, std::vector<net::HeaderField> fields = {{"Host", "192.168.1.20:8765"}}) {
+    return {true, "GET", target, std::move(fields)};
+}
+
+std::string bodyOf(const net::RequestDecision& decision) {
+    const auto* reply = std::get_if<net::HttpReply>(&decision);
+    return reply ? reply->body : "(no reply)";
+}
+int statusOf(const net::RequestDecision& decision) {
+    const auto* reply = std::get_if<net::HttpReply>(&decision);
+    return reply ? reply->status : 101;
+}
+
+Suggestion suggestion(const std::string& idText, const std::string& text, bool complete = true,
+                      SuggestionKind kind = SuggestionKind::answer) {
+    Suggestion s;
+    s.id = *Uuid::parse(idText);
+    s.kind = kind;
+    s.text = text;
+    s.isComplete = complete;
+    return s;
+}
+
+std::string uuid(char c) { return std::string(8, c) + "-" + std::string(4, c) + "-4" + std::string(3, c) + "-8" +
+                                  std::string(3, c) + "-" + std::string(12, c); }
+
+// The server over a fake listener: the test plays the phones.
+class CompanionServerTest : public ::testing::Test {
+protected:
+    CompanionServerTest() {
+        auto owned = std::make_unique<net::FakeWebListener>();
+        listener = owned.get();
+        server = std::make_unique<CompanionServer>(std::string(kToken), std::move(owned), interfaces, &clock);
+        server->onClientCountChange = [this](std::size_t n) { counts.push_back(n); };
+        server->start(8765);
+    }
+
+    // A connection that delivered `head`.
+    net::RequestDecision request(const net::RequestHead& head, const std::string& remote = "192.168.1.30") {
+        const auto id = listener->connect(remote);
+        if (!id) return net::HttpReply{0, "refused", {}, ""};
+        lastId = *id;
+        return listener->request(*id, remote, head);
+    }
+
+    // A phone whose WebSocket is open.
+    net::ConnectionId phone(const std::string& remote = "192.168.1.30") {
+        const auto decision =
+            request(get("/ws?t=" + std::string(kToken),
+                        {{"Host", "192.168.1.20:8765"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Key", "x"}}),
+                    remote);
+        EXPECT_TRUE(std::holds_alternative<net::AcceptWebSocket>(decision));
+        listener->open(lastId);
+        return lastId;
+    }
+
+    void broadcastUpdate(char c, const std::string& text, bool complete = true) {
+        server->broadcast(SuggestionUpdate{suggestion(uuid(c), text, complete)});
+    }
+
+    // What a phone connecting now receives first.
+    std::vector<std::string> replayedTexts() {
+        const auto id = phone();
+        std::vector<std::string> out;
+        for (const auto& m : listener->sent(id)) out.push_back(json::parse(m)["text"]);
+        return out;
+    }
+
+    std::shared_ptr<net::FakeInterfaceAddressSource> interfaces =
+        std::make_shared<net::FakeInterfaceAddressSource>(lanInterfaces());
+    ManualClock clock;
+    net::FakeWebListener* listener = nullptr;
+    std::unique_ptr<CompanionServer> server;
+    std::vector<std::size_t> counts;
+    net::ConnectionId lastId = 0;
+};
+
+TEST(CompanionServerTokenTest, FreshTokensAreTwentyFourHexCharactersAndDiffer) {
+    const std::regex hex("^[0-9a-f]{24}$");
+    const CompanionServer a(std::nullopt, std::make_unique<net::FakeWebListener>());
+    const CompanionServer b(std::nullopt, std::make_unique<net::FakeWebListener>());
+    EXPECT_TRUE(std::regex_match(a.token(), hex)) << a.token();
+    EXPECT_NE(a.token(), b.token());
+    EXPECT_EQ(CompanionServer(std::string("given"), std::make_unique<net::FakeWebListener>()).token(), "given");
+}
+
+TEST_F(CompanionServerTest, ListensOnLoopbackAndThePairingAddressOnly) {
+    const auto options = listener->lastOptions();
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->addresses, (std::vector<std::string>{"127.0.0.1", "192.168.1.20"}));
+    EXPECT_EQ(options->port, 8765);
+    EXPECT_EQ(options->headTimeout, 10s);
+    EXPECT_EQ(options->maxHeadBytes, 16384u);
+    EXPECT_EQ(options->maxIncomingMessageBytes, 4096u);
+    EXPECT_TRUE(server->isRunning());
+    EXPECT_EQ(server->pairingURL(), "http://192.168.1.20:8765/?t=" + std::string(kToken));
+
+    // While running, the link keeps pointing where the server listens.
+    interfaces->set({ipv4("wlan0", "10.0.0.7")});
+    EXPECT_EQ(server->pairingURL(), "http://192.168.1.20:8765/?t=" + std::string(kToken));
+    server->stop();
+    EXPECT_EQ(server->pairingURL(), "http://10.0.0.7:8765/?t=" + std::string(kToken));
+
+    interfaces->set({ipv4("lo", "127.0.0.1", true, true)});
+    server->start(0);
+    EXPECT_EQ(listener->lastOptions()->addresses, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(server->port(), 8765);
+    EXPECT_EQ(server->pairingURL(), std::nullopt);
+}
+
+TEST_F(CompanionServerTest, FailuresToListenAreReported) {
+    listener->failNextStart("127.0.0.1 : Address already in use");
+    EXPECT_THROW(server->start(9000), net::ListenerError);
+    EXPECT_FALSE(server->isRunning());
+
+    std::string failure;
+    server->onFailure = [&](const std::string& message) { failure = message; };
+    server->start(9000);
+    EXPECT_TRUE(server->isRunning());
+    listener->breakListener("Too many open files");
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_EQ(failure, "Too many open files");
+}
+
+TEST_F(CompanionServerTest, ServesThePageWithItsFixedHeaders) {
+    for (const char* path : {"/?t=", "/index.html?t="}) {
+        const auto decision = request(get(path + std::string(kToken)));
+        const auto* reply = std::get_if<net::HttpReply>(&decision);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->reason, "OK");
+        EXPECT_EQ(reply->body, orvanta::CompanionPage::html);
+        const std::vector<net::HeaderField> expected = {
+            {"Content-Type", "text/html; charset=utf-8"},
+            {"Content-Length", std::to_string(orvanta::CompanionPage::html.size())},
+            {"Cache-Control", "no-store"},
+            {"Referrer-Policy", "no-referrer"},
+            {"X-Content-Type-Options", "nosniff"},
+            {"X-Frame-Options", "DENY"},
+            {"Content-Security-Policy",
+             "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src ws: wss:; "
+             "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+            {"Connection", "close"},
+        };
+        EXPECT_EQ(reply->fields, expected);
+    }
+    const auto missing = request(get("/favicon.ico?t=" + std::string(kToken)));
+    EXPECT_EQ(statusOf(missing), 404);
+    EXPECT_EQ(std::get<net::HttpReply>(missing).fields[1], (net::HeaderField{"Content-Length", "0"}));
+    EXPECT_EQ(std::get<net::HttpReply>(missing).fields[0].value, "text/plain; charset=utf-8");
+}
+
+TEST_F(CompanionServerTest, DecisionTable) {
+    const std::string t = "?t=" + std::string(kToken);
+    struct Case {
+        const char* label;
+        net::RequestHead head;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"post", {true, "POST", "/" + t, {}}, 405, ""},
+        {"malformed", {false, "", "", {}}, 405, ""},
+        {"no token", get("/"), 403, "Token invalide"},
+        {"wrong token", get("/?t=0123456789abcdef01234568"), 403, "Token invalide"},
+        {"token prefix", get("/?t=0123456789abcdef"), 403, "Token invalide"},
+        {"same host other port and scheme",
+         get("/" + t, {{"Host", "192.168.1.20:8765"}, {"Origin", "https://192.168.1.20:9999"}}), 200, ""},
+        {"other origin", get("/" + t, {{"Host", "192.168.1.20:8765"}, {"Origin", "http://evil.example"}}), 403,
+         "Origine refusée"},
+        {"null origin", get("/" + t, {{"Host", "192.168.1.20:8765"}, {"Origin", "null"}}), 403, "Origine refusée"},
+        {"origin without host header", get("/" + t, {{"Origin", "http://192.168.1.20:8765"}}), 403,
+         "Origine refusée"},
+        {"bracketed IPv6", get("/" + t, {{"Host", "[fe80::1]:8765"}, {"Origin", "http://[FE80::1]:8765"}}), 200, ""},
+        {"percent-encoded path", get("/%69ndex.html" + t), 200, ""},
+        {"last token wins", get("/?t=nope&t=" + std::string(kToken)), 200, ""},
+    };
+    for (const auto& c : cases) {
+        const auto decision = request(c.head);
+        EXPECT_EQ(statusOf(decision), c.status) << c.label;
+        if (c.status != 200) {
+            EXPECT_EQ(bodyOf(decision), c.body) << c.label;
+        }
+    }
+    EXPECT_EQ(std::string("Token invalide").size(), 14u);
+    EXPECT_EQ(std::string("Origine refusée").size(), 16u);
+}
+
+TEST_F(CompanionServerTest, WrongTokensLockTheAddressOutForAMinute) {
+    const std::string right = "/?t=" + std::string(kToken);
+    // Not a token failure: costs nothing.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(statusOf(request({true, "POST", "/", {}}, "10.0.0.9")), 405);
+
+    const auto early = listener->connect("10.0.0.9");  // admitted before the lockout
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(statusOf(request(get("/?t=bad"), "10.0.0.9")), 403);
+        clock.advance(1s);
+    }
+    EXPECT_EQ(listener->connect("10.0.0.9"), std::nullopt);
+    EXPECT_EQ(statusOf(request(get(right), "10.0.0.10")), 200);  // another address is served
+    ASSERT_TRUE(early);
+    EXPECT_EQ(bodyOf(listener->request(*early, "10.0.0.9", get(right))), "Trop d'essais");
+    EXPECT_EQ(statusOf(listener->request(*early, "10.0.0.9", get(right))), 429);
+
+    // The first failure ages out after 60 s: below eight again.
+    clock.advance(51s);
+    EXPECT_EQ(listener->connect("10.0.0.9"), std::nullopt);
+    clock.advance(1s);
+    EXPECT_EQ(statusOf(request(get(right), "10.0.0.9")), 200);
+}
+
+TEST_F(CompanionServerTest, WaitingConnectionsAndPhonesAreCapped) {
+    std::vector<net::ConnectionId> waiting;
+    for (int i = 0; i < 32; ++i) waiting.push_back(*listener->connect("10.0.0.1"));
+    EXPECT_EQ(listener->connect("10.0.0.1"), std::nullopt);
+    listener->disconnect(waiting.back());
+    EXPECT_TRUE(listener->connect("10.0.0.1"));
+    for (auto id : waiting) listener->disconnect(id);
+}
+
+TEST_F(CompanionServerTest, SeventhPhoneIsTurnedAway) {
+    const net::RequestHead upgrade = get("/anything?t=" + std::string(kToken),
+                                         {{"Host", "192.168.1.20"}, {"Upgrade", "WebSocket"}, {"Sec-WebSocket-Key", "k"}});
+    // Handshakes still in flight count already.
+    std::vector<net::ConnectionId> accepted;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(std::holds_alternative<net::AcceptWebSocket>(request(upgrade)));
+        accepted.push_back(lastId);
+    }
+    EXPECT_EQ(statusOf(request(upgrade)), 503);
+    for (auto id : accepted) listener->open(id);
+    EXPECT_EQ(counts.back(), 6u);
+    EXPECT_EQ(statusOf(request(upgrade)), 503);
+    listener->disconnect(accepted.front());
+    EXPECT_EQ(counts.back(), 5u);
+    EXPECT_TRUE(std::holds_alternative<net::AcceptWebSocket>(request(upgrade)));
+}
+
+TEST_F(CompanionServerTest, NewPhonesGetTheLastFourSuggestionsOldestFirst) {
+    for (char c : std::string("ABCDE")) broadcastUpdate(c, std::string("texte ") + c);
+    EXPECT_EQ(replayedTexts(), (std::vector<std::string>{"texte B", "texte C", "texte D", "texte E"}));
+
+    server->broadcast(SuggestionRetract{*Uuid::parse(uuid('C'))});
+    broadcastUpdate('B', "texte B revu");
+    server->broadcastStatus("Appel en cours");
+    EXPECT_EQ(replayedTexts(), (std::vector<std::string>{"texte B revu", "texte D", "texte E"}));
+}
+
+TEST_F(CompanionServerTest, LiveMessagesReachEveryPhoneInOrder) {
+    const auto first = phone();
+    const auto second = phone("192.168.1.31");
+    broadcastUpdate('A', "partiel", false);
+    server->broadcastStatus("Pause");
+    server->broadcast(SuggestionRetract{*Uuid::parse(uuid('A'))});
+    for (auto id : {first, second}) {
+        const auto sent = listener->sent(id);
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(json::parse(sent[0]), json({{"type", "update"}, {"id", uuid('A')}, {"kind", "RÉPONSE"},
+                                              {"text", "partiel"}, {"complete", false}}));
+        EXPECT_EQ(json::parse(sent[1]), json({{"type", "status"}, {"text", "Pause"}}));
+        EXPECT_EQ(json::parse(sent[2]), json({{"type", "retract"}, {"id", uuid('A')}}));
+    }
+    EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 2}));
+    listener->disconnect(first);
+    EXPECT_EQ(counts.back(), 1u);
+}
+
+TEST_F(CompanionServerTest, RenewingTheTokenDisconnectsEveryPhone) {
+    const auto a = phone();
+    const auto b = phone();
+    const std::string fresh = server->regenerateToken();
+    EXPECT_NE(fresh, kToken);
+    EXPECT_EQ(server->token(), fresh);
+    EXPECT_EQ(listener->closedByOwner(), (std::vector<net::ConnectionId>{a, b}));
+    EXPECT_EQ(counts.back(), 0u);
+    EXPECT_EQ(bodyOf(request(get("/ws?t=" + std::string(kToken)))), "Token invalide");
+    EXPECT_EQ(statusOf(request(get("/?t=" + fresh))), 200);
+    broadcastUpdate('A', "après");
+    EXPECT_TRUE(listener->sent(a).empty());
+}
+
+TEST(CompanionServerValuesTest, LanAddressPrefersWiredAndWirelessInterfaces) {
+    struct Case {
+        const char* label;
+        std::vector<net::InterfaceAddress> list;
+        std::optional<std::string> expected;
+    };
+    const net::InterfaceAddress lo = ipv4("lo0", "127.0.0.1", true, true);
+    const std::vector<Case> cases = {
+        {"en0 first", {lo, ipv4("en5", "10.1.1.5"), ipv4("en0", "192.168.0.10")}, "192.168.0.10"},
+        {"tunnel only", {lo, ipv4("utun3", "100.64.0.2")}, "100.64.0.2"},
+        {"loopback alone", {lo}, std::nullopt},
+        {"linux names", {ipv4("lo", "127.0.0.1", true, true), ipv4("docker0", "172.17.0.1"), ipv4("wlp2s0", "192.168.1.4")},
+         "192.168.1.4"},
+        {"down skipped", {ipv4("eth0", "10.0.0.2", false), ipv4("enp3s0", "10.0.0.3")}, "10.0.0.3"},
+        {"ipv6 ignored", {{"eth0", "fe80::1", false, true, false}}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CompanionServer::lanIPAddress(c.list), c.expected) << c.label;
+}
+
+TEST(CompanionServerValuesTest, ParseReadsGetHeads) {
+    const auto request = CompanionServer::parse(
+        {true, "GET", "/a%20b?t=x%2By&flag&t=z", {{"Host", " h:1 "}, {"X-Thing", "a"}, {"HOST", "second"}}});
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->path, "/a b");
+    EXPECT_EQ(request->query, (std::map<std::string, std::string>{{"flag", ""}, {"t", "z"}}));
+    EXPECT_EQ(request->headers, (std::map<std::string, std::string>{{"host", "second"}, {"x-thing", "a"}}));
+    EXPECT_EQ(CompanionServer::parse({true, "get", "/", {}}), std::nullopt);
+    EXPECT_EQ(CompanionServer::parse({true, "GET", "/é?t=1", {}})->path, "/");
+}
+
+// --- over real sockets --------------------------------------------------------
+
+class CompanionServerWireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.onClientCountChange = [this](std::size_t n) { clients = n; };
+        port = orvanta::testing::freeLoopbackPort();
+        server.start(port);
+    }
+    void TearDown() override { server.stop(); }
+
+    std::unique_ptr<RawSocket> webSocket(const std::optional<std::string>& from = std::nullopt) {
+        auto socket = std::make_unique<RawSocket>("127.0.0.1", port, from);
+        socket->send("GET /ws?t=" + std::string(kToken) +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n");
+        return socket;
+    }
+
+    // The payload of the next (short, unmasked) text frame.
+    static std::string textFrame(RawSocket& socket) {
+        const std::string header = socket.read(2);
+        if (header.size() != 2 || static_cast<unsigned char>(header[0]) != 0x81) return "(bad frame)";
+        return socket.read(static_cast<unsigned char>(header[1]) & 0x7F);
+    }
+
+    CompanionServer server{std::string(kToken), nullptr,
+                           std::make_shared<net::FakeInterfaceAddressSource>(
+                               std::vector<net::InterfaceAddress>{ipv4("lo", "127.0.0.1", true, true)})};
+    std::atomic<std::size_t> clients{0};
+    std::uint16_t port = 0;
+};
+
+TEST_F(CompanionServerWireTest, PageAnswerIsByteExact) {
+    RawSocket socket("127.0.0.1", port);
+    socket.send("GET /?t=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string answer = socket.readUntilClosed();
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        std::to_string(orvanta::CompanionPage::html.size()) +
+        "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
+        "X-Frame-Options: DENY\r\nContent-Security-Policy: default-src 'none'; script-src 'unsafe-inline'; "
+        "style-src 'unsafe-inline'; connect-src ws: wss:; base-uri 'none'; form-action 'none'; "
+        "frame-ancestors 'none'\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(answer, head + std::string(orvanta::CompanionPage::html));
+}
+
+TEST_F(CompanionServerWireTest, NinthTryFromALockedAddressIsCutWhileOthersAreServed) {
+    for (int i = 0; i < 8; ++i) {
+        RawSocket socket("127.0.0.1", port, std::string("127.0.0.3"));
+        socket.send("GET /?t=wrong HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const std::string answer = socket.readUntilClosed();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nToken invalide"));
+    }
+    RawSocket locked("127.0.0.1", port, std::string("127.0.0.3"));
+    EXPECT_EQ(locked.readUntilClosed(), "");
+    RawSocket other("127.0.0.1", port, std::string("127.0.0.4"));
+    other.send("GET /nothing?t=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(other.readUntilClosed().starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+TEST_F(CompanionServerWireTest, PhonesGetReplayThenLiveFrames) {
+    Suggestion first = suggestion(uuid('A'), "Premier");
+    server.broadcast(SuggestionUpdate{first});
+    auto phone = webSocket();
+    const std::string handshake = phone->readUntil("\r\n\r\n");
+    EXPECT_NE(handshake.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
+    EXPECT_EQ(json::parse(textFrame(*phone))["text"], "Premier");
+    for (int i = 0; i < 200 && clients.load() != 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(clients.load(), 1u);
+
+    server.broadcastStatus("Analyse…");
+    EXPECT_EQ(json::parse(textFrame(*phone)), json({{"type", "status"}, {"text", "Analyse…"}}));
+
+    phone->send(orvanta::testing::clientFrame(0x8, ""));
+    EXPECT_EQ(static_cast<unsigned char>(phone->read(2)[0]), 0x88);
+    for (int i = 0; i < 200 && clients.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(clients.load(), 0u);
+}
+
+TEST_F(CompanionServerWireTest, SeventhSimultaneousPhoneGetsServiceUnavailable) {
+    std::vector<std::unique_ptr<RawSocket>> phones;
+    for (int i = 0; i < 6; ++i) {
+        phones.push_back(webSocket());
+        EXPECT_TRUE(phones.back()->readUntil("\r\n\r\n").starts_with("HTTP/1.1 101 "));
+    }
+    auto seventh = webSocket();
+    EXPECT_TRUE(seventh->readUntilClosed().starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+    server.broadcastStatus("six");
+    for (auto& p : phones) EXPECT_EQ(json::parse(textFrame(*p))["text"], "six");
+}
+
+}  // namespace

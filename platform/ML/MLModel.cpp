@@ -1,0 +1,135 @@
+#include "platform/ML/MLModel.hpp"
+
+#include "platform/ML/ModelEngine.hpp"
+#include "platform/ML/ModelFiles.hpp"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace orvanta::platform::ml {
+
+namespace {
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+    std::ostringstream out;
+    out << '[';
+    for (std::size_t i = 0; i < shape.size(); ++i) out << (i ? ", " : "") << shape[i];
+    out << ']';
+    return out.str();
+}
+
+bool shapeFits(const std::vector<std::int64_t>& declared, const std::vector<std::int64_t>& actual) {
+    if (declared.size() != actual.size()) return false;
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+        if (declared[i] >= 0 && declared[i] != actual[i]) return false;
+    }
+    return true;
+}
+
+void checkInputs(const MLModelDescription& description, const MLFeatureProvider& input) {
+    for (const auto& [name, feature] : description.inputDescriptionsByName) {
+        auto value = input.featureValue(name);
+        if (!value) {
+            if (feature.isOptional) continue;
+            throw MLModelError(MLModelError::Code::featureType, "Required input feature \"" + name + "\" was not given");
+        }
+        if (feature.type != MLFeatureType::multiArray) {
+            if (value->type() != feature.type) throw MLModelError(MLModelError::Code::featureType, "Input feature \"" + name + "\" is of the wrong kind");
+            continue;
+        }
+        auto array = value->multiArrayValue();
+        if (!array) throw MLModelError(MLModelError::Code::featureType, "Input feature \"" + name + "\" must be a multi-array");
+        const auto& constraint = *feature.multiArrayConstraint;
+        if (array->dataType() != constraint.dataType) {
+            throw MLModelError(MLModelError::Code::featureType, "Input feature \"" + name + "\" must hold " +
+                                                                    std::string(ml::name(constraint.dataType)) + ", not " + std::string(ml::name(array->dataType())));
+        }
+        if (!shapeFits(constraint.shape, array->shape())) {
+            throw MLModelError(MLModelError::Code::featureType, "Input feature \"" + name + "\" has shape " + shapeText(array->shape()) +
+                                                                    ", the model expects " + shapeText(constraint.shape));
+        }
+    }
+}
+
+}  // namespace
+
+MLMultiArray MLState::multiArray(const std::string& stateName) const {
+    auto it = buffers_.find(stateName);
+    if (it == buffers_.end()) throw std::out_of_range("MLState: no state named \"" + stateName + "\"");
+    return it->second;
+}
+
+std::string modelBundleName(const std::filesystem::path& path) {
+    auto normal = path.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    if (normal.filename() == modelGraphFileName) return normal.parent_path().filename().string();
+    return normal.filename().string();
+}
+
+MLModel::MLModel(std::shared_ptr<detail::ModelEngine> engine, MLModelConfiguration configuration)
+    : engine_(std::move(engine)), configuration_(std::move(configuration)) {}
+
+MLModel MLModel::load(const std::filesystem::path& contentsOf, const MLModelConfiguration& configuration) {
+    if (auto fake = detail::loadFakeModel(modelBundleName(contentsOf), configuration)) return MLModel(std::move(fake), configuration);
+    std::error_code error;
+    std::filesystem::path file = contentsOf;
+    if (std::filesystem::is_directory(contentsOf, error)) file = contentsOf / modelGraphFileName;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        throw MLModelError(MLModelError::Code::io, "No model file at " + file.string());
+    }
+    return MLModel(detail::loadOnnxModel(file, configuration), configuration);
+}
+
+const MLModelDescription& MLModel::modelDescription() const noexcept { return engine_->description(); }
+
+MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions& options) const {
+    if (!engine_->description().stateDescriptionsByName.empty()) {
+        throw MLModelError(MLModelError::Code::parameters, "This model keeps state: predict with a state");
+    }
+    return run(input, nullptr, options);
+}
+
+MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input, MLState& state, const MLPredictionOptions& options) const {
+    if (state.model_ != engine_.get()) throw MLModelError(MLModelError::Code::parameters, "The state was made by another model");
+    return run(input, &state, options);
+}
+
+MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options) const {
+    const auto& description = engine_->description();
+    checkInputs(description, input);
+    for (const auto& [name, backing] : options.outputBackings) {
+        auto it = description.outputDescriptionsByName.find(name);
+        if (it == description.outputDescriptionsByName.end()) {
+            throw MLModelError(MLModelError::Code::parameters, "Output backing for \"" + name + "\", which the model does not give");
+        }
+    }
+    auto outputs = engine_->predict(input, state, options);
+    // Outputs the engine could not write in place are copied into their backings.
+    for (const auto& [name, backing] : options.outputBackings) {
+        auto value = outputs.featureValue(name);
+        auto array = value ? value->multiArrayValue() : std::nullopt;
+        if (!array) throw MLModelError(MLModelError::Code::generic, "The model gave no multi-array \"" + name + "\"");
+        if (array->dataPointer() != backing.dataPointer()) {
+            if (array->shape() != backing.shape() || array->dataType() != backing.dataType()) {
+                throw MLModelError(MLModelError::Code::parameters, "Output backing \"" + name + "\" has shape " + shapeText(backing.shape()) +
+                                                                       " " + std::string(ml::name(backing.dataType())) + ", the output is " +
+                                                                       shapeText(array->shape()) + " " + std::string(ml::name(array->dataType())));
+            }
+            copyElements(*array, backing);
+        }
+        outputs.set(name, MLFeatureValue(backing));
+    }
+    return outputs;
+}
+
+MLState MLModel::makeState() const {
+    MLState state;
+    state.model_ = engine_.get();
+    for (const auto& [name, feature] : engine_->description().stateDescriptionsByName) {
+        const auto& constraint = *feature.multiArrayConstraint;
+        state.buffers_.emplace(name, MLMultiArray(constraint.shape, constraint.dataType));
+    }
+    return state;
+}
+
+}  // namespace orvanta::platform::ml

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace orvanta::platform {
+
+// One running instance of the program per user, and a way for a second start
+// to hand it a message: addresses opened through the "orva" link scheme
+// arrive as `orvanta --open-url <address>`, which passes the address to the
+// running instance and exits.
+//
+// The primary instance listens on a Unix socket in an owner-only folder of
+// the user's runtime directory; it accepts only peers of the same user id and
+// one line of at most `maxMessageBytes` per connection, answered "ok".
+class InstanceChannel {
+public:
+    using Handler = std::function<void(std::string message)>;
+
+    static constexpr std::size_t maxMessageBytes = 8192;
+
+    // $XDG_RUNTIME_DIR/orvanta/instance.sock, else /tmp/orvanta-<uid>/instance.sock.
+    static std::filesystem::path defaultPath();
+
+    // Becomes the primary instance: `handler` receives each message on the
+    // channel's own thread. Nothing when another instance already listens
+    // there (a leftover socket of a dead one is replaced). Throws
+    // std::system_error when the socket cannot be made.
+    static std::unique_ptr<InstanceChannel> listen(const std::filesystem::path& socket, Handler handler);
+
+    // Hands `message` (one line) to the primary instance; false when none
+    // took it within `timeout`.
+    static bool send(const std::filesystem::path& socket, std::string_view message,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(3));
+
+    // Stops listening and removes the socket.
+    ~InstanceChannel();
+    InstanceChannel(const InstanceChannel&) = delete;
+    InstanceChannel& operator=(const InstanceChannel&) = delete;
+
+private:
+    InstanceChannel(int fd, std::filesystem::path path, Handler handler);
+    void run();
+
+    int fd_;
+    int wake_[2] = {-1, -1};
+    std::filesystem::path path_;
+    Handler handler_;
+    std::thread thread_;
+};
+
+}  // namespace orvanta::platform

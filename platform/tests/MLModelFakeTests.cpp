@@ -1,0 +1,151 @@
+#include "platform/ML/FakeModelBackend.hpp"
+#include "platform/ML/MLModel.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace orvanta::platform::ml;
+
+namespace {
+
+MLFeatureDescription arrayFeature(const std::string& name, std::vector<std::int64_t> shape,
+                                  MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
+    return {name, MLFeatureType::multiArray, false, MLMultiArrayConstraint{std::move(shape), type}};
+}
+
+// y = x + 1 over float [1, n] (n free).
+FakeModel addOne() {
+    FakeModel model;
+    model.description.inputDescriptionsByName["x"] = arrayFeature("x", {1, -1});
+    model.description.outputDescriptionsByName["y"] = arrayFeature("y", {1, -1});
+    model.predict = [](const MLFeatureProvider& input, MLState*) {
+        auto x = *input.featureValue("x")->multiArrayValue();
+        MLMultiArray y(x.shape(), MLMultiArrayDataType::float32);
+        for (std::int64_t i = 0; i < x.count(); ++i) y.setValue(i, x.value(i) + 1);
+        return MLDictionaryFeatureProvider({{"y", MLFeatureValue(y)}});
+    };
+    return model;
+}
+
+MLDictionaryFeatureProvider inputOf(const std::string& name, MLMultiArray array) {
+    return MLDictionaryFeatureProvider({{name, MLFeatureValue(std::move(array))}});
+}
+
+}  // namespace
+
+TEST(FakeModelBackend, LoadsByFolderNameWhileRegistered) {
+    std::optional<FakeModelBackend::Registration> registration(FakeModelBackend::registerModel("AddOne.mlmodelc", addOne()));
+    for (const char* path : {"/nowhere/AddOne.mlmodelc", "/nowhere/AddOne.mlmodelc/", "/nowhere/AddOne.mlmodelc/model.onnx"}) {
+        auto model = MLModel::load(path, {MLComputeUnits::cpuAndNeuralEngine});
+        MLMultiArray x({1, 3}, MLMultiArrayDataType::float32);
+        x.setValue(2, 4);
+        auto y = *model.prediction(inputOf("x", x)).featureValue("y")->multiArrayValue();
+        EXPECT_EQ(y.value(2), 5) << path;
+        EXPECT_EQ(model.configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    }
+    EXPECT_EQ(FakeModelBackend::loadCount("AddOne.mlmodelc"), 3);
+    registration.reset();
+    EXPECT_THROW(MLModel::load("/nowhere/AddOne.mlmodelc"), MLModelError);
+}
+
+TEST(FakeModelBackend, InputsAreCheckedAgainstTheDescription) {
+    auto registration = FakeModelBackend::registerModel("Checked.mlmodelc", addOne());
+    auto model = MLModel::load("Checked.mlmodelc");
+    struct Case {
+        const char* what;
+        MLDictionaryFeatureProvider input;
+    };
+    const Case cases[] = {
+        {"missing", MLDictionaryFeatureProvider()},
+        {"not an array", MLDictionaryFeatureProvider({{"x", MLFeatureValue(std::int64_t{3})}})},
+        {"wrong element type", inputOf("x", MLMultiArray({1, 3}, MLMultiArrayDataType::float16))},
+        {"wrong rank", inputOf("x", MLMultiArray({3}, MLMultiArrayDataType::float32))},
+        {"wrong fixed dimension", inputOf("x", MLMultiArray({2, 3}, MLMultiArrayDataType::float32))},
+    };
+    for (const auto& c : cases) {
+        try {
+            model.prediction(c.input);
+            ADD_FAILURE() << c.what;
+        } catch (const MLModelError& e) {
+            EXPECT_EQ(e.code(), MLModelError::Code::featureType) << c.what;
+        }
+    }
+    EXPECT_NO_THROW(model.prediction(inputOf("x", MLMultiArray({1, 7}, MLMultiArrayDataType::float32)))) << "free dimension";
+}
+
+TEST(FakeModelBackend, OutputBackingsReceiveTheOutputs) {
+    auto registration = FakeModelBackend::registerModel("Backed.mlmodelc", addOne());
+    auto model = MLModel::load("Backed.mlmodelc");
+    // A padded backing: two floats in a row of 16.
+    std::vector<float> storage(16, -7.0f);
+    MLMultiArray backing(storage.data(), {1, 2}, MLMultiArrayDataType::float32, {16, 1}, nullptr);
+    MLPredictionOptions options;
+    options.outputBackings.emplace("y", backing);
+    auto y = *model.prediction(inputOf("x", MLMultiArray({1, 2}, MLMultiArrayDataType::float32)), options).featureValue("y")->multiArrayValue();
+    EXPECT_EQ(y.dataPointer(), backing.dataPointer());
+    EXPECT_EQ(storage[0], 1.0f);
+    EXPECT_EQ(storage[1], 1.0f);
+    EXPECT_EQ(storage[2], -7.0f);
+
+    MLPredictionOptions wrongShape;
+    wrongShape.outputBackings.emplace("y", MLMultiArray({1, 3}, MLMultiArrayDataType::float32));
+    EXPECT_THROW(model.prediction(inputOf("x", MLMultiArray({1, 2}, MLMultiArrayDataType::float32)), wrongShape), MLModelError);
+    MLPredictionOptions unknown;
+    unknown.outputBackings.emplace("z", MLMultiArray({1, 2}, MLMultiArrayDataType::float32));
+    EXPECT_THROW(model.prediction(inputOf("x", MLMultiArray({1, 2}, MLMultiArrayDataType::float32)), unknown), MLModelError);
+}
+
+TEST(FakeModelBackend, StatefulModelsKeepTheirBuffersInTheCallersState) {
+    FakeModel counter;
+    counter.description.inputDescriptionsByName["x"] = arrayFeature("x", {1});
+    counter.description.outputDescriptionsByName["y"] = arrayFeature("y", {1});
+    counter.description.stateDescriptionsByName["total"] = {"total", MLFeatureType::state, false, MLMultiArrayConstraint{{1}, MLMultiArrayDataType::float32}};
+    counter.predict = [](const MLFeatureProvider& input, MLState* state) {
+        auto total = state->multiArray("total");
+        total.setValue(0, total.value(0) + input.featureValue("x")->multiArrayValue()->value(0));
+        MLMultiArray y({1}, MLMultiArrayDataType::float32);
+        y.setValue(0, total.value(0));
+        return MLDictionaryFeatureProvider({{"y", MLFeatureValue(y)}});
+    };
+    auto registration = FakeModelBackend::registerModel("Counter.mlmodelc", counter);
+    auto model = MLModel::load("Counter.mlmodelc");
+    MLMultiArray x({1}, MLMultiArrayDataType::float32);
+    x.setValue(0, 2);
+    auto first = model.makeState(), second = model.makeState();
+    model.prediction(inputOf("x", x), first);
+    EXPECT_EQ(model.prediction(inputOf("x", x), first).featureValue("y")->multiArrayValue()->value(0), 4);
+    EXPECT_EQ(model.prediction(inputOf("x", x), second).featureValue("y")->multiArrayValue()->value(0), 2);
+    EXPECT_THROW(model.prediction(inputOf("x", x)), MLModelError) << "a stateful model needs its state";
+    EXPECT_THROW(first.multiArray("other"), std::out_of_range);
+
+    auto otherRegistration = FakeModelBackend::registerModel("Other.mlmodelc", counter);
+    auto stranger = MLModel::load("Other.mlmodelc").makeState();
+    EXPECT_THROW(model.prediction(inputOf("x", x), stranger), MLModelError);
+}
+
+TEST(FakeModelBackend, FunctionsAndLoadFailures) {
+    auto prefill = FakeModelBackend::registerModel("Pocket.mlmodelc", addOne(), "prefill");
+    auto generate = FakeModelBackend::registerModel("Pocket.mlmodelc", FakeModel{}, "generate");
+    MLModelConfiguration configuration;
+    configuration.functionName = "prefill";
+    EXPECT_TRUE(MLModel::load("Pocket.mlmodelc", configuration).modelDescription().inputDescriptionsByName.contains("x"));
+    configuration.functionName = "generate";
+    EXPECT_TRUE(MLModel::load("Pocket.mlmodelc", configuration).modelDescription().inputDescriptionsByName.empty());
+    configuration.functionName = "decode";
+    try {
+        MLModel::load("Pocket.mlmodelc", configuration);
+        ADD_FAILURE();
+    } catch (const MLModelError& e) {
+        EXPECT_EQ(e.code(), MLModelError::Code::parameters);
+    }
+
+    auto failure = FakeModelBackend::registerLoadFailure("Corrupt.mlmodelc", "compile failed");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            MLModel::load("/models/Corrupt.mlmodelc");
+            ADD_FAILURE();
+        } catch (const MLModelError& e) {
+            EXPECT_STREQ(e.what(), "compile failed");
+        }
+    }
+    EXPECT_EQ(FakeModelBackend::loadCount("Corrupt.mlmodelc"), 2);
+}

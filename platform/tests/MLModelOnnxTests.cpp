@@ -1,0 +1,171 @@
+#include "platform/ML/MLModel.hpp"
+#include "platform/ML/ModelFiles.hpp"
+#include "platform/tests/support/OnnxFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace orvanta::platform::ml;
+using orvanta::testing::makeOnnxFixture;
+using orvanta::testing::TempDir;
+
+namespace {
+
+MLDictionaryFeatureProvider inputOf(const std::string& name, MLMultiArray array) {
+    return MLDictionaryFeatureProvider({{name, MLFeatureValue(std::move(array))}});
+}
+
+MLModelError::Code loadFailure(const std::filesystem::path& path, const MLModelConfiguration& configuration = {}) {
+    try {
+        MLModel::load(path, configuration);
+    } catch (const MLModelError& e) {
+        return e.code();
+    }
+    ADD_FAILURE() << "loaded " << path;
+    return MLModelError::Code::generic;
+}
+
+}  // namespace
+
+TEST(MLModelOnnx, EveryElementTypeRunsAndIsDescribed) {
+    TempDir dir;
+    struct Case {
+        const char* onnxType;
+        MLMultiArrayDataType seenAs;
+    };
+    for (const auto& c : {Case{"float32", MLMultiArrayDataType::float32}, Case{"float16", MLMultiArrayDataType::float16},
+                          Case{"float64", MLMultiArrayDataType::float64}, Case{"int32", MLMultiArrayDataType::int32},
+                          Case{"int8", MLMultiArrayDataType::int8}, Case{"int64", MLMultiArrayDataType::int32}}) {
+        const auto folder = makeOnnxFixture(dir.path(), std::string("Echo_") + c.onnxType + ".mlmodelc", "echo",
+                                            {std::string("dtype=") + c.onnxType});
+        auto model = MLModel::load(folder, {MLComputeUnits::cpuAndGPU});
+        const auto& input = model.modelDescription().inputDescriptionsByName.at("x");
+        EXPECT_EQ(input.type, MLFeatureType::multiArray);
+        EXPECT_EQ(*input.multiArrayConstraint, (MLMultiArrayConstraint{{1, 4}, c.seenAs})) << c.onnxType;
+        MLMultiArray x({1, 4}, c.seenAs);
+        for (int i = 0; i < 4; ++i) x.setValue(i, (i - 2) * (c.seenAs == MLMultiArrayDataType::float16 ? 1.5 : 100000));
+        auto y = *model.prediction(inputOf("x", x)).featureValue("y")->multiArrayValue();
+        EXPECT_EQ(y.dataType(), c.seenAs) << c.onnxType;
+        EXPECT_EQ(y.shape(), (std::vector<std::int64_t>{1, 4}));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(y.value(i), x.value(i)) << c.onnxType << " " << i;
+    }
+}
+
+TEST(MLModelOnnx, FreeDimensionsAndPaddedInputs) {
+    TempDir dir;
+    auto model = MLModel::load(makeOnnxFixture(dir.path(), "Free.mlmodelc", "double", {"shape=n,3"}) / "model.onnx");
+    EXPECT_EQ(model.modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->shape, (std::vector<std::int64_t>{-1, 3}));
+    // Rows of 3 padded to 16, as the aligned allocators lay them out.
+    std::vector<float> storage(32, 100.0f);
+    MLMultiArray padded(storage.data(), {2, 3}, MLMultiArrayDataType::float32, {16, 1}, nullptr);
+    for (int i = 0; i < 6; ++i) padded.setValue(i, i);
+    auto y = *model.prediction(inputOf("x", padded)).featureValue("y")->multiArrayValue();
+    EXPECT_EQ(y.shape(), (std::vector<std::int64_t>{2, 3}));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(y.value(i), 2 * i);
+    EXPECT_NO_THROW(model.prediction(inputOf("x", MLMultiArray({5, 3}, MLMultiArrayDataType::float32))));
+}
+
+TEST(MLModelOnnx, OutputBackingsAreWrittenInPlace) {
+    TempDir dir;
+    auto model = MLModel::load(makeOnnxFixture(dir.path(), "Backed.mlmodelc", "double"));
+    MLMultiArray x({1, 4}, MLMultiArrayDataType::float32);
+    for (int i = 0; i < 4; ++i) x.setValue(i, i + 1);
+    MLMultiArray dense({1, 4}, MLMultiArrayDataType::float32);
+    std::vector<float> storage(16, -1.0f);
+    MLMultiArray padded(storage.data(), {1, 4}, MLMultiArrayDataType::float32, {16, 2}, nullptr);
+    for (const auto& backing : {dense, padded}) {
+        MLPredictionOptions options;
+        options.outputBackings.emplace("y", backing);
+        auto y = *model.prediction(inputOf("x", x), options).featureValue("y")->multiArrayValue();
+        EXPECT_EQ(y.dataPointer(), backing.dataPointer());
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(backing.value(i), 2 * (i + 1));
+    }
+    EXPECT_EQ(storage[1], -1.0f) << "gaps of a strided backing stay untouched";
+}
+
+TEST(MLModelOnnx, StateBuffersComeFromTheFolderDescription) {
+    TempDir dir;
+    auto model = MLModel::load(makeOnnxFixture(dir.path(), "Accumulator.mlmodelc", "accumulator"));
+    const auto& description = model.modelDescription();
+    EXPECT_EQ(description.inputDescriptionsByName.size(), 1u);
+    EXPECT_EQ(description.outputDescriptionsByName.size(), 1u);
+    ASSERT_TRUE(description.stateDescriptionsByName.contains("acc"));
+    EXPECT_EQ(description.stateDescriptionsByName.at("acc").multiArrayConstraint->shape, (std::vector<std::int64_t>{1, 4}));
+
+    MLMultiArray x({1, 4}, MLMultiArrayDataType::float32);
+    for (int i = 0; i < 4; ++i) x.setValue(i, i);
+    auto state = model.makeState();
+    model.prediction(inputOf("x", x), state);
+    auto y = *model.prediction(inputOf("x", x), state).featureValue("y")->multiArrayValue();
+    EXPECT_EQ(y.value(3), 6);
+    EXPECT_EQ(state.multiArray("acc").value(3), 6);
+    auto fresh = model.makeState();
+    EXPECT_EQ(model.prediction(inputOf("x", x), fresh).featureValue("y")->multiArrayValue()->value(3), 3);
+    EXPECT_THROW(model.prediction(inputOf("x", x)), MLModelError);
+}
+
+TEST(MLModelOnnx, FunctionsAreChosenByTheConfiguration) {
+    TempDir dir;
+    const auto folder = makeOnnxFixture(dir.path(), "Pocket.mlmodelc", "functions");
+    MLMultiArray x({1, 2}, MLMultiArrayDataType::float32);
+    x.setValue(0, 2);
+    struct Case {
+        std::optional<std::string> function;
+        double y;
+    };
+    for (const auto& c : {Case{std::nullopt, 3}, Case{"add_one", 3}, Case{"triple", 6}}) {
+        MLModelConfiguration configuration;
+        configuration.functionName = c.function;
+        auto model = MLModel::load(folder, configuration);
+        EXPECT_EQ(model.prediction(inputOf("x", x)).featureValue("y")->multiArrayValue()->value(0), c.y) << c.function.value_or("default");
+    }
+    MLModelConfiguration unknown;
+    unknown.functionName = "generate";
+    EXPECT_EQ(loadFailure(folder, unknown), MLModelError::Code::parameters);
+}
+
+TEST(MLModelOnnx, FolderDescriptionsCannotPointOutsideTheFolder) {
+    TempDir dir;
+    const auto folder = makeOnnxFixture(dir.path(), "Escape.mlmodelc", "functions");
+    std::filesystem::copy_file(folder / "triple.onnx", dir.path() / "outside.onnx");
+    MLModelConfiguration configuration;
+    configuration.functionName = "triple";
+    for (const char* file : {"../outside.onnx", "/etc/passwd", "..", "sub/triple.onnx"}) {
+        std::ofstream(folder / modelSidecarFileName) << R"({"functions": {"triple": ")" << file << R"("}})";
+        EXPECT_EQ(loadFailure(folder, configuration), MLModelError::Code::parameters) << file;
+    }
+    std::ofstream(folder / modelSidecarFileName) << R"({"functions": ["triple"]})";
+    EXPECT_EQ(loadFailure(folder), MLModelError::Code::parameters);
+    std::ofstream(folder / modelSidecarFileName) << R"({"states": [{"name": "s", "input": "nope", "output": "y"}]})";
+    EXPECT_EQ(loadFailure(folder), MLModelError::Code::parameters);
+}
+
+TEST(MLModelOnnx, MissingAndBrokenModelsFailToLoad) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Empty.mlmodelc");
+    EXPECT_EQ(loadFailure(dir / "Empty.mlmodelc"), MLModelError::Code::io);
+    EXPECT_EQ(loadFailure(dir / "Absent.mlmodelc"), MLModelError::Code::io);
+    EXPECT_EQ(loadFailure(makeOnnxFixture(dir.path(), "Broken.mlmodelc", "broken")), MLModelError::Code::generic);
+}
+
+TEST(MLModelOnnx, PredictionsRunFromSeveralThreadsAtOnce) {
+    TempDir dir;
+    const auto model = MLModel::load(makeOnnxFixture(dir.path(), "Shared.mlmodelc", "double", {"shape=1,256"}));
+    std::vector<std::jthread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                MLMultiArray x({1, 256}, MLMultiArrayDataType::float32);
+                for (int i = 0; i < 256; ++i) x.setValue(i, t * 1000 + round + i);
+                auto y = *model.prediction(inputOf("x", x)).featureValue("y")->multiArrayValue();
+                for (int i = 0; i < 256; ++i) wrong += y.value(i) != 2 * x.value(i);
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(wrong, 0);
+}

@@ -1,0 +1,32 @@
+#include "platform/tests/support/OnnxFixtures.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace orvanta::testing {
+
+std::filesystem::path makeOnnxFixture(const std::filesystem::path& parent, const std::string& bundleName,
+                                      const std::string& kind, const std::vector<std::string>& options) {
+    const auto folder = parent / bundleName;
+    std::vector<std::string> args{"/usr/bin/python3", sourcePath("platform/tests/support/onnx_fixtures.py").string(), kind,
+                                  folder.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("cannot start the ONNX fixture generator");
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the ONNX fixture generator failed for " + kind);
+    return folder;
+}
+
+std::filesystem::path sileroVadDirectory() { return ORVANTA_SILERO_VAD_DIR; }
+
+}  // namespace orvanta::testing

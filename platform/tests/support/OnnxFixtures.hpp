@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvanta::testing {
+
+// Runs platform/tests/support/onnx_fixtures.py (python3-onnx) to make the
+// model folder `parent`/`bundleName` ("Encoder.mlmodelc") of the given kind;
+// `options` are its key=value arguments. Returns the folder. Throws
+// std::runtime_error when the generator fails.
+std::filesystem::path makeOnnxFixture(const std::filesystem::path& parent, const std::string& bundleName,
+                                      const std::string& kind, const std::vector<std::string>& options = {});
+
+// The folder of the voice-activity model that scripts/install-deps.sh fetched.
+std::filesystem::path sileroVadDirectory();
+
+}  // namespace orvanta::testing

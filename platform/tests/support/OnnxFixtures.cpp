@@ -1,5 +1,7 @@
 #include "platform/tests/support/OnnxFixtures.hpp"
 
+#include "platform/tests/support/TempDir.hpp"
+
 #include <spawn.h>
 #include <sys/wait.h>
 

@@ -1,9 +1,9 @@
 // Retries of the resumable downloader: the budget, the memory a transfer
 // holds across dropped connections, and cancel() racing a new start.
 //
-// This executable counts live heap blocks of one distinctive size (the
-// downloader's block buffer) through its own operator new, so it lives apart
-// from the other downloader tests.
+// Live heap blocks of one distinctive size (the downloader's block buffer)
+// are counted through a replaced operator new; it counts nothing unless a test
+// here names the size, so the other tests of the executable are untouched.
 
 #include <gtest/gtest.h>
 

@@ -41,7 +41,21 @@ void noteAllocation(std::size_t size) {
 
 }  // namespace
 
-// The size travels in front of each block so that delete can tell it.
+// AddressSanitizer brings its own operator new; the count is taken only
+// without it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELLOMAR_COUNTED_NEW 0
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PELLOMAR_COUNTED_NEW 0
+#endif
+#ifndef PELLOMAR_COUNTED_NEW
+#define PELLOMAR_COUNTED_NEW 1
+
+// The size travels in front of each block so that delete can tell it. The
+// array and nothrow forms go through these two by default.
 void* operator new(std::size_t size) {
     auto* raw = static_cast<std::size_t*>(std::malloc(size + 16));
     if (raw == nullptr) throw std::bad_alloc();
@@ -58,6 +72,7 @@ void operator delete(void* p) noexcept {
 }
 
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#endif
 
 namespace {
 
@@ -133,6 +148,7 @@ TEST_F(HubDownloaderRetry, TheRetryBudgetIsTheCallersAndProgressRestoresItToThat
 }
 
 TEST_F(HubDownloaderRetry, OneBlockBufferServesTheWholeTransferHoweverOftenItDrops) {
+    if (!PELLOMAR_COUNTED_NEW) GTEST_SKIP() << "heap blocks are counted only without AddressSanitizer";
     constexpr std::size_t block = 300'007;
     // Neither the file nor the rest the server slices for the last answer is
     // counted: both are more than twice a block.

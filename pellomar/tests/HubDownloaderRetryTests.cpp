@@ -31,7 +31,7 @@ bool watched(std::size_t size) {
     return w != 0 && size >= w && size <= 2 * w + 64;
 }
 
-void noteAllocation(std::size_t size) {
+[[maybe_unused]] void noteAllocation(std::size_t size) {
     if (!watched(size)) return;
     const int now = ++liveWatched;
     int peak = peakWatched.load();

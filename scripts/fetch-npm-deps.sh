@@ -17,6 +17,8 @@
 #                             network behind the 4096-sample interface the detector expects
 #                             (made by scripts/silero-vad-unified.py)
 #   eventsource-parser-4.1.3/ the event-stream parser a benchmark runs as its peer
+#   tiktoken-1.0.22/          the byte-level BPE benchmark's peer: its WebAssembly build
+#                             (lite/) and the GPT-2 table (encoders/gpt2.json)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +38,8 @@ vad_version=1.0.3
 vad_sha256=8a6f42a91df0ff9148da93a23c887ba27665c5d5b155894b70d4715698189401
 sse_peer_version=4.1.3
 sse_peer_sha256=9d293b3613d7e1fbfc90929fb42ddd1a61dfc04aa342a898e207815641f87006
+bpe_peer_version=1.0.22
+bpe_peer_sha256=55c339e756fdb17604f7c7e3eb35d2bcbffe4d960e8096e50285d1cefa51dd90
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -114,4 +118,16 @@ if [ ! -f "$peer/.complete" ]; then
   tar -xzf "$peer_tgz" -C "$peer.partial" --strip-components=1
   touch "$peer.partial/.complete"
   mv "$peer.partial" "$peer"
+fi
+
+bpe_peer="$cache/tiktoken-$bpe_peer_version"
+if [ ! -f "$bpe_peer/.complete" ]; then
+  echo "Fetching the byte-level BPE benchmark peer $bpe_peer_version"
+  rm -rf "$bpe_peer" "$bpe_peer.partial"
+  mkdir -p "$bpe_peer.partial"
+  bpe_peer_tgz=$(pack tiktoken "$bpe_peer_version" "$bpe_peer_sha256")
+  tar -xzf "$bpe_peer_tgz" -C "$bpe_peer.partial" --strip-components=1 \
+    package/package.json package/README.md package/lite package/encoders/gpt2.json
+  touch "$bpe_peer.partial/.complete"
+  mv "$bpe_peer.partial" "$bpe_peer"
 fi

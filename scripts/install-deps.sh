@@ -18,6 +18,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core xdg-utils
   libfst-dev zlib1g-dev
   clang libclang-rt-14-dev
+  libsentencepiece-dev
   hunspell-fr-classical hunspell-en-us
   libeigen3-dev libkissfft-dev
   python3-onnx pocketsphinx-testdata espeak-ng

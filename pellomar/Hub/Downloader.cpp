@@ -26,9 +26,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// A dropped connection may be retried this many times after a block was written.
-constexpr int kRetriesAfterProgress = 5;
-
 bool retriable(http::HttpErrorKind kind) {
     return kind == http::HttpErrorKind::transport || kind == http::HttpErrorKind::stalled ||
            kind == http::HttpErrorKind::timeout;
@@ -115,6 +112,8 @@ BroadcastStream<Downloader::DownloadState> Downloader::startDownload(const std::
                                                                      std::int64_t expectedSize, double timeout,
                                                                      int numRetries,
                                                                      std::optional<std::string> expectedSha256) {
+    // One start at a time, and no cancel() while the task is replaced.
+    std::lock_guard taskLock(taskMutex_);
     if (task_.joinable()) {
         task_.request_stop();
         task_.join();
@@ -168,7 +167,15 @@ void Downloader::run(const Transfer& transfer, std::stop_token stop) {
         if (transfer.resumeSize > 0 && ::lseek(fd.get(), 0, SEEK_END) < 0)
             throw files::FileError(incompleteDestination_, "cannot seek to the end", errno);
 
-        attempt(transfer, fd.get(), transfer.numRetries, stop);
+        // Retries run one after the other with one buffer for the whole
+        // transfer, however often the connection drops.
+        std::string buffer;
+        buffer.reserve(std::min<std::size_t>(static_cast<std::size_t>(chunkSize_), 64 * 1024 * 1024));
+        int remaining = transfer.numRetries;
+        while (!attempt(transfer, fd.get(), buffer, remaining, stop)) {
+            if (!sleepUnlessStopped(std::chrono::seconds(1), stop)) throw orvanta::platform::CancellationError();
+            --remaining;
+        }
         orvanta::platform::throwIfStopped(stop);
 
         if (transfer.expectedSha256) {
@@ -189,7 +196,8 @@ void Downloader::run(const Transfer& transfer, std::stop_token stop) {
     }
 }
 
-void Downloader::attempt(const Transfer& transfer, int fd, int retries, std::stop_token stop) {
+bool Downloader::attempt(const Transfer& transfer, int fd, std::string& buffer, int& remaining,
+                         std::stop_token stop) {
     std::int64_t startSize = 0;
     std::optional<std::int64_t> expected;
     {
@@ -204,12 +212,11 @@ void Downloader::attempt(const Transfer& transfer, int fd, int retries, std::sto
     if (ranged) request.headers.set("Range", "bytes=" + std::to_string(startSize) + "-");
 
     const auto block = static_cast<std::size_t>(chunkSize_);
-    std::string buffer;
-    buffer.reserve(std::min<std::size_t>(block, 64 * 1024 * 1024));
+    // Bytes buffered but not written by an earlier attempt are asked for again.
+    buffer.clear();
     std::int64_t counter = startSize;
     std::int64_t counterAtReport = startSize;
     auto lastReport = SteadyClock::now();
-    int remaining = retries;
     bool answered = false;
     bool alreadyComplete = false;
 
@@ -243,11 +250,15 @@ void Downloader::attempt(const Transfer& transfer, int fd, int retries, std::sto
     };
     handler.onChunk = [&](std::string_view bytes) {
         if (alreadyComplete) return true;
-        buffer.append(bytes);
-        std::size_t consumed = 0;
-        while (buffer.size() - consumed >= block) {
-            writeAll(fd, buffer.data() + consumed, block, incompleteDestination_);
-            consumed += block;
+        // The buffer is filled to exactly one block and written, so it never
+        // grows past the block it was reserved for.
+        while (!bytes.empty()) {
+            const std::size_t take = std::min(block - buffer.size(), bytes.size());
+            buffer.append(bytes.data(), take);
+            bytes.remove_prefix(take);
+            if (buffer.size() < block) break;
+            writeAll(fd, buffer.data(), block, incompleteDestination_);
+            buffer.clear();
             counter += static_cast<std::int64_t>(block);
             addWritten(static_cast<std::int64_t>(block));
             if (expected) {
@@ -261,9 +272,10 @@ void Downloader::attempt(const Transfer& transfer, int fd, int retries, std::sto
                 lastReport = now;
                 counterAtReport = counter;
             }
-            remaining = kRetriesAfterProgress;
+            // Progress earns the transfer its full retry budget again, the
+            // caller's and no more.
+            remaining = transfer.numRetries;
         }
-        if (consumed > 0) buffer.erase(0, consumed);
         return true;
     };
 
@@ -272,10 +284,7 @@ void Downloader::attempt(const Transfer& transfer, int fd, int retries, std::sto
     } catch (const http::HttpError& e) {
         // Only a connection lost while the body arrives is worth another try.
         if (!answered || !retriable(e.kind()) || remaining <= 0) throw;
-        if (!sleepUnlessStopped(std::chrono::seconds(1), stop)) throw orvanta::platform::CancellationError();
-        // Bytes buffered but not written are asked for again.
-        attempt(transfer, fd, remaining - 1, stop);
-        return;
+        return false;
     }
 
     if (!buffer.empty()) {
@@ -287,9 +296,11 @@ void Downloader::attempt(const Transfer& transfer, int fd, int retries, std::sto
     if (size < 0) throw files::FileError(incompleteDestination_, "cannot measure the download", errno);
     if (expected && static_cast<std::int64_t>(size) != *expected)
         throw DownloadError(DownloadError::Kind::unexpectedError);
+    return true;
 }
 
 void Downloader::cancel() {
+    std::lock_guard taskLock(taskMutex_);
     task_.request_stop();
     broadcaster_.broadcast(
         Failed{std::make_exception_ptr(http::HttpError(http::HttpErrorKind::cancelled, "the download was cancelled"))});

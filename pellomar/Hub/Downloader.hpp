@@ -65,7 +65,9 @@ public:
     // Ends any transfer still running, then starts one from `url` (with the
     // bearer token when there is one), resuming from the incomplete file's
     // size, and returns a new subscription to the states. `timeout` is the
-    // longest silence the connection may keep, in seconds. With
+    // longest silence the connection may keep, in seconds; a connection that
+    // drops while the body arrives is tried again up to `numRetries` times,
+    // a budget that every written block restores. With
     // `expectedSha256`, a finished file whose digest differs is refused and
     // its incomplete file removed.
     BroadcastStream<DownloadState> startDownload(const std::string& url, const std::optional<std::string>& authToken,
@@ -92,7 +94,9 @@ public:
 private:
     struct Transfer;
     void run(const Transfer& transfer, std::stop_token stop);
-    void attempt(const Transfer& transfer, int fd, int retries, std::stop_token stop);
+    // One request; false when the connection dropped and another may be
+    // tried. `remaining` is the transfer's retry budget.
+    bool attempt(const Transfer& transfer, int fd, std::string& buffer, int& remaining, std::stop_token stop);
 
     std::filesystem::path destination_;
     std::filesystem::path incompleteDestination_;
@@ -103,6 +107,8 @@ private:
     std::optional<std::int64_t> expectedSize_;
     std::int64_t downloadedSize_ = 0;
 
+    // Guards task_ between startDownload() and cancel().
+    std::mutex taskMutex_;
     // Last, so that it is joined before the members it uses go away.
     std::jthread task_;
 };

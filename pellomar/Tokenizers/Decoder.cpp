@@ -68,6 +68,24 @@ DecoderType decoderTypeFromRaw(std::string_view raw) {
     return DecoderType::Unknown;
 }
 
+namespace {
+
+std::size_t bytesOf(const std::vector<std::string>& pieces) {
+    std::size_t total = 0;
+    for (const auto& piece : pieces) {
+        total += piece.size();
+    }
+    return total;
+}
+
+}  // namespace
+
+std::vector<std::string> Decoder::decodeWithin(const std::vector<std::string>& tokens, const GrowthLimit& limit) const {
+    auto pieces = decode(tokens);
+    limit.check(pieces);
+    return pieces;
+}
+
 std::unique_ptr<Decoder> DecoderFactory::fromConfig(const Config& config, const AddedTokenSet* addedTokens) {
     const auto type = config["type"].string();
     if (!type) {
@@ -101,9 +119,15 @@ DecoderSequence::DecoderSequence(const Config& config) {
 }
 
 std::vector<std::string> DecoderSequence::decode(const std::vector<std::string>& tokens) const {
+    return decodeWithin(tokens, GrowthLimit::forInput(bytesOf(tokens)));
+}
+
+std::vector<std::string> DecoderSequence::decodeWithin(const std::vector<std::string>& tokens,
+                                                       const GrowthLimit& limit) const {
+    // One limit for the whole chain, so members cannot compound their growth.
     std::vector<std::string> current = tokens;
     for (const auto& decoder : decoders_) {
-        current = decoder->decode(current);
+        current = decoder->decodeWithin(current, limit);
     }
     return current;
 }
@@ -121,7 +145,8 @@ std::string WordPieceDecoder::cleanedUp(std::string text) const {
     if (!cleanup_) {
         return text;
     }
-    return unicode::replacingOccurrences(re_.replacingMatches(text, "$1"), " do not", " don't");
+    return unicode::replacingOccurrences(boundedSearch([&] { return re_.replacingMatches(text, "$1"); }), " do not",
+                                         " don't");
 }
 
 std::vector<std::string> WordPieceDecoder::decode(const std::vector<std::string>& tokens) const {
@@ -187,13 +212,21 @@ std::vector<std::string> ByteLevelDecoder::decode(const std::vector<std::string>
 ReplaceDecoder::ReplaceDecoder(const Config& config) : pattern_(StringReplacePattern::from(config)) {}
 
 std::vector<std::string> ReplaceDecoder::decode(const std::vector<std::string>& tokens) const {
+    return decodeWithin(tokens, GrowthLimit::forInput(bytesOf(tokens)));
+}
+
+std::vector<std::string> ReplaceDecoder::decodeWithin(const std::vector<std::string>& tokens,
+                                                      const GrowthLimit& limit) const {
     if (!pattern_) {
         return tokens;
     }
     std::vector<std::string> out;
     out.reserve(tokens.size());
+    std::size_t used = 0;
     for (const auto& token : tokens) {
-        out.push_back(pattern_->replace(token));
+        // Each token gets what the ones before it left of the limit.
+        out.push_back(pattern_->replace(token, limit.less(used).maximum()));
+        used += out.back().size();
     }
     return out;
 }

@@ -14,7 +14,9 @@
 
 // Decoders turn the token strings of decoded ids back into pieces of text.
 // Building throws PellomarCoreError (invalidConfiguration) for a
-// configuration that cannot be used; decoding never fails.
+// configuration that cannot be used; decoding throws TokenizerError
+// (tooLong) only for rewrites that would grow the text past its GrowthLimit
+// or regular expressions that run out of their budget.
 namespace pellomar::tokenizers {
 
 using hub::Config;
@@ -30,6 +32,10 @@ public:
     virtual ~Decoder() = default;
     virtual std::vector<std::string> decode(const std::vector<std::string>& tokens) const = 0;
     std::vector<std::string> operator()(const std::vector<std::string>& tokens) const { return decode(tokens); }
+    // Decodes within `limit` (the bytes of all pieces together), which a
+    // sequence hands on to its members.
+    virtual std::vector<std::string> decodeWithin(const std::vector<std::string>& tokens,
+                                                  const GrowthLimit& limit) const;
 };
 
 struct DecoderFactory {
@@ -43,6 +49,8 @@ class DecoderSequence final : public Decoder {
 public:
     explicit DecoderSequence(const Config& config);
     std::vector<std::string> decode(const std::vector<std::string>& tokens) const override;
+    std::vector<std::string> decodeWithin(const std::vector<std::string>& tokens,
+                                          const GrowthLimit& limit) const override;
 
 private:
     std::vector<std::unique_ptr<Decoder>> decoders_;
@@ -76,6 +84,8 @@ class ReplaceDecoder final : public Decoder {
 public:
     explicit ReplaceDecoder(const Config& config);
     std::vector<std::string> decode(const std::vector<std::string>& tokens) const override;
+    std::vector<std::string> decodeWithin(const std::vector<std::string>& tokens,
+                                          const GrowthLimit& limit) const override;
 
 private:
     std::optional<StringReplacePattern> pattern_;

@@ -52,12 +52,28 @@ std::optional<StringReplacePattern> StringReplacePattern::from(const Config& con
     return std::nullopt;
 }
 
-std::string StringReplacePattern::replace(std::string_view text) const {
+std::string StringReplacePattern::replace(std::string_view text, std::size_t maxBytes) const {
     if (const auto* literal = std::get_if<Literal>(&kind_)) {
+        if (literal->replacement.size() > literal->pattern.size() && !literal->pattern.empty()) {
+            std::size_t found = 0;
+            for (std::size_t at = text.find(literal->pattern); at != std::string_view::npos;
+                 at = text.find(literal->pattern, at + literal->pattern.size())) {
+                ++found;
+            }
+            const std::size_t grown = found * (literal->replacement.size() - literal->pattern.size());
+            if (grown > maxBytes || text.size() > maxBytes - grown) {
+                throw TokenizerError(TokenizerError::TooLong{"replacing \"" + literal->pattern + "\" makes more than " +
+                                                             std::to_string(maxBytes) + " bytes"});
+            }
+        }
         return unicode::replacingOccurrences(text, literal->pattern, literal->replacement);
     }
     const auto& regexp = std::get<RegExp>(kind_);
-    return regexp.regexp.replacingMatches(text, regexp.replacement);
+    return boundedSearch([&] { return regexp.regexp.replacingMatches(text, regexp.replacement, maxBytes); });
+}
+
+std::string StringReplacePattern::replace(std::string_view text) const {
+    return replace(text, GrowthLimit::forInput(text.size()).maximum());
 }
 
 std::unique_ptr<Normalizer> NormalizerFactory::fromConfig(const Config& config) {
@@ -96,10 +112,21 @@ NormalizerSequence::NormalizerSequence(const Config& config) {
     }
 }
 
+std::string Normalizer::normalizeWithin(std::string_view text, const GrowthLimit& limit) const {
+    std::string out = normalize(text);
+    limit.check(out.size());
+    return out;
+}
+
 std::string NormalizerSequence::normalize(std::string_view text) const {
+    return normalizeWithin(text, GrowthLimit::forInput(text.size()));
+}
+
+std::string NormalizerSequence::normalizeWithin(std::string_view text, const GrowthLimit& limit) const {
+    // One limit for the whole chain, so members cannot compound their growth.
     std::string current(text);
     for (const auto& normalizer : normalizers_) {
-        current = normalizer->normalize(current);
+        current = normalizer->normalizeWithin(current, limit);
     }
     return current;
 }
@@ -107,13 +134,22 @@ std::string NormalizerSequence::normalize(std::string_view text) const {
 PrependNormalizer::PrependNormalizer(const Config& config) : prepend_(config["prepend"].string().value_or("")) {}
 
 std::string PrependNormalizer::normalize(std::string_view text) const {
+    return normalizeWithin(text, GrowthLimit::forInput(text.size()));
+}
+
+std::string PrependNormalizer::normalizeWithin(std::string_view text, const GrowthLimit& limit) const {
+    limit.check(prepend_.size() + text.size());
     return prepend_ + std::string(text);
 }
 
 ReplaceNormalizer::ReplaceNormalizer(const Config& config) : pattern_(StringReplacePattern::from(config)) {}
 
 std::string ReplaceNormalizer::normalize(std::string_view text) const {
-    return pattern_ ? pattern_->replace(text) : std::string(text);
+    return normalizeWithin(text, GrowthLimit::forInput(text.size()));
+}
+
+std::string ReplaceNormalizer::normalizeWithin(std::string_view text, const GrowthLimit& limit) const {
+    return pattern_ ? pattern_->replace(text, limit.maximum()) : std::string(text);
 }
 
 std::string LowercaseNormalizer::normalize(std::string_view text) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pellomar/Hub/Config.hpp"
+#include "pellomar/Tokenizers/GrowthLimit.hpp"
 #include "pellomar/Utilities/Regex.hpp"
 
 #include <memory>
@@ -12,7 +13,9 @@
 
 // Normalisers rewrite a section of text before it is pre-tokenised. Each is
 // built from one configuration object; building throws PellomarCoreError
-// (invalidConfiguration) for a configuration it cannot use.
+// (invalidConfiguration) for a configuration it cannot use. Normalising
+// throws TokenizerError (tooLong) for rewrites that would grow the text past
+// its GrowthLimit or regular expressions that run out of their budget.
 namespace pellomar::tokenizers {
 
 using hub::Config;
@@ -47,7 +50,10 @@ public:
     static std::optional<StringReplacePattern> from(const Config& config);
 
     // Every occurrence (or match, the replacement used as a template with
-    // $0…$9 and backslash escapes) replaced.
+    // $0…$9 and backslash escapes) replaced; TokenizerError (tooLong) rather
+    // than a result of more than `maxBytes`.
+    std::string replace(std::string_view text, std::size_t maxBytes) const;
+    // The same within the GrowthLimit of the text.
     std::string replace(std::string_view text) const;
 
 private:
@@ -59,6 +65,9 @@ public:
     virtual ~Normalizer() = default;
     virtual std::string normalize(std::string_view text) const = 0;
     std::string operator()(std::string_view text) const { return normalize(text); }
+    // Normalises within `limit`, which a sequence hands on to its members;
+    // those whose output can grow without bound check it as they go.
+    virtual std::string normalizeWithin(std::string_view text, const GrowthLimit& limit) const;
 };
 
 struct NormalizerFactory {
@@ -71,6 +80,7 @@ class NormalizerSequence final : public Normalizer {
 public:
     explicit NormalizerSequence(const Config& config);
     std::string normalize(std::string_view text) const override;
+    std::string normalizeWithin(std::string_view text, const GrowthLimit& limit) const override;
 
 private:
     std::vector<std::unique_ptr<Normalizer>> normalizers_;
@@ -80,6 +90,7 @@ class PrependNormalizer final : public Normalizer {
 public:
     explicit PrependNormalizer(const Config& config);
     std::string normalize(std::string_view text) const override;
+    std::string normalizeWithin(std::string_view text, const GrowthLimit& limit) const override;
 
 private:
     std::string prepend_;
@@ -89,6 +100,7 @@ class ReplaceNormalizer final : public Normalizer {
 public:
     explicit ReplaceNormalizer(const Config& config);
     std::string normalize(std::string_view text) const override;
+    std::string normalizeWithin(std::string_view text, const GrowthLimit& limit) const override;
 
 private:
     std::optional<StringReplacePattern> pattern_;

@@ -3,6 +3,7 @@
 #include "pellomar/PellomarCoreError.hpp"
 #include "pellomar/Utilities/Unicode.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace pellomar::tokenizers {
@@ -36,6 +37,17 @@ std::optional<PostProcessorType> postProcessorTypeFromRaw(std::string_view raw) 
             return static_cast<PostProcessorType>(k);
         }
     }
+    return std::nullopt;
+}
+
+TokenList PostProcessor::postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                           bool addSpecialTokens, const GrowthLimit& limit) const {
+    auto out = postProcess(tokens, tokensPair, addSpecialTokens);
+    limit.check(out.size());
+    return out;
+}
+
+std::optional<std::vector<int>> PostProcessor::postProcessIds(std::vector<int>, bool, const IdOf&) const {
     return std::nullopt;
 }
 
@@ -73,9 +85,32 @@ TemplateProcessing::TemplateProcessing(const Config& config) {
 
 TokenList TemplateProcessing::postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                                           bool addSpecialTokens) const {
+    return postProcessWithin(tokens, tokensPair, addSpecialTokens,
+                             GrowthLimit::forInput(tokens.size() + (tokensPair ? tokensPair->size() : 0)));
+}
+
+TokenList TemplateProcessing::postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                                bool addSpecialTokens, const GrowthLimit& limit) const {
     const auto& items = tokensPair ? pair_ : single_;
+    // A template may name a sequence many times: the size is known before
+    // anything is built.
+    std::size_t size = 0;
+    for (const Config& item : items) {
+        std::size_t adds = 0;
+        if (item["SpecialToken"]["id"].string()) {
+            adds = addSpecialTokens ? 1 : 0;
+        } else if (const auto sequence = item["Sequence"]["id"].string(); sequence == "A") {
+            adds = tokens.size();
+        } else if (sequence == "B" && tokensPair) {
+            adds = tokensPair->size();
+        }
+        if (adds > limit.maximum() - std::min(size, limit.maximum())) {
+            limit.exceeded();
+        }
+        size += adds;
+    }
     TokenList out;
-    out.reserve(tokens.size() + (tokensPair ? tokensPair->size() : 0) + items.size());
+    out.reserve(size);
     for (const Config& item : items) {
         if (const auto special = item["SpecialToken"]["id"].string()) {
             if (addSpecialTokens) {
@@ -96,8 +131,35 @@ TokenList TemplateProcessing::postProcess(const TokenList& tokens, const std::op
     return out;
 }
 
+std::optional<std::vector<int>> TemplateProcessing::postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                                   const IdOf& idOf) const {
+    const auto limit = GrowthLimit::forInput(ids.size());
+    std::vector<int> out;
+    for (const Config& item : single_) {
+        if (const auto special = item["SpecialToken"]["id"].string()) {
+            if (addSpecialTokens) {
+                if (const auto id = idOf(*special)) {
+                    out.push_back(*id);
+                }
+            }
+        } else if (item["Sequence"]["id"].string() == "A") {
+            if (ids.size() > limit.maximum() - std::min(out.size(), limit.maximum())) {
+                limit.exceeded();
+            }
+            out.insert(out.end(), ids.begin(), ids.end());
+        }
+    }
+    limit.check(out.size());
+    return out;
+}
+
 TokenList ByteLevelPostProcessor::postProcess(const TokenList& tokens, const std::optional<TokenList>&, bool) const {
     return tokens;
+}
+
+std::optional<std::vector<int>> ByteLevelPostProcessor::postProcessIds(std::vector<int> ids, bool,
+                                                                       const IdOf&) const {
+    return ids;
 }
 
 RobertaProcessing::RobertaProcessing(const Config& config)
@@ -201,6 +263,23 @@ TokenList BertProcessing::postProcess(const TokenList& tokens, const std::option
     return out;
 }
 
+std::optional<std::vector<int>> BertProcessing::postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                               const IdOf& idOf) const {
+    if (!addSpecialTokens) {
+        return ids;
+    }
+    std::vector<int> out;
+    out.reserve(ids.size() + 2);
+    if (const auto id = idOf(cls_.second)) {
+        out.push_back(*id);
+    }
+    out.insert(out.end(), ids.begin(), ids.end());
+    if (const auto id = idOf(sep_.second)) {
+        out.push_back(*id);
+    }
+    return out;
+}
+
 SequenceProcessing::SequenceProcessing(const Config& config) {
     const auto* list = config["processors"].arrayValue();
     if (list == nullptr) {
@@ -216,12 +295,19 @@ SequenceProcessing::SequenceProcessing(const Config& config) {
 
 TokenList SequenceProcessing::postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                                           bool addSpecialTokens) const {
+    return postProcessWithin(tokens, tokensPair, addSpecialTokens,
+                             GrowthLimit::forInput(tokens.size() + (tokensPair ? tokensPair->size() : 0)));
+}
+
+TokenList SequenceProcessing::postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                                bool addSpecialTokens, const GrowthLimit& limit) const {
     if (processors_.empty()) {
         return tokens;
     }
-    TokenList current = processors_.front()->postProcess(tokens, tokensPair, addSpecialTokens);
+    // One limit for the whole chain, so members cannot compound their growth.
+    TokenList current = processors_.front()->postProcessWithin(tokens, tokensPair, addSpecialTokens, limit);
     for (std::size_t k = 1; k < processors_.size(); ++k) {
-        current = processors_[k]->postProcess(current, std::nullopt, addSpecialTokens);
+        current = processors_[k]->postProcessWithin(current, std::nullopt, addSpecialTokens, limit);
     }
     return current;
 }

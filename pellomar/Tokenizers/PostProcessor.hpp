@@ -1,7 +1,9 @@
 #pragma once
 
 #include "pellomar/Hub/Config.hpp"
+#include "pellomar/Tokenizers/GrowthLimit.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +13,9 @@
 // Post-processors add the special tokens a model expects around an encoded
 // sequence and join sentence pairs. They work on token strings only.
 // Building throws PellomarCoreError (invalidConfiguration) for a
-// configuration that cannot be used.
+// configuration that cannot be used; post-processing throws TokenizerError
+// (tooLong) only for templates that would make more tokens than the
+// GrowthLimit of their input allows.
 namespace pellomar::tokenizers {
 
 using hub::Config;
@@ -32,6 +36,18 @@ public:
                          bool addSpecialTokens = true) const {
         return postProcess(tokens, tokensPair, addSpecialTokens);
     }
+    // Post-processes within `limit` (a number of tokens), which a sequence
+    // hands on to its members.
+    virtual TokenList postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                        bool addSpecialTokens, const GrowthLimit& limit) const;
+
+    // The ids of postProcess for a single sequence, made from the ids of its
+    // tokens (`idOf` gives a token's id): possible for post-processors that
+    // only place special tokens around the sequence, which need no token
+    // strings; nothing for the others.
+    using IdOf = std::function<std::optional<int>(std::string_view)>;
+    virtual std::optional<std::vector<int>> postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                           const IdOf& idOf) const;
 };
 
 struct PostProcessorFactory {
@@ -45,6 +61,10 @@ public:
     explicit TemplateProcessing(const Config& config);
     TokenList postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                           bool addSpecialTokens) const override;
+    std::optional<std::vector<int>> postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                   const IdOf& idOf) const override;
+    TokenList postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                bool addSpecialTokens, const GrowthLimit& limit) const override;
 
 private:
     std::vector<Config> single_;
@@ -56,6 +76,8 @@ public:
     explicit ByteLevelPostProcessor(const Config& = Config()) {}
     TokenList postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                           bool addSpecialTokens) const override;
+    std::optional<std::vector<int>> postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                   const IdOf& idOf) const override;
 };
 
 class RobertaProcessing final : public PostProcessor {
@@ -78,6 +100,8 @@ public:
     explicit BertProcessing(const Config& config);
     TokenList postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                           bool addSpecialTokens) const override;
+    std::optional<std::vector<int>> postProcessIds(std::vector<int> ids, bool addSpecialTokens,
+                                                   const IdOf& idOf) const override;
 
 private:
     std::pair<std::uint64_t, std::string> sep_;
@@ -89,6 +113,8 @@ public:
     explicit SequenceProcessing(const Config& config);
     TokenList postProcess(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
                           bool addSpecialTokens) const override;
+    TokenList postProcessWithin(const TokenList& tokens, const std::optional<TokenList>& tokensPair,
+                                bool addSpecialTokens, const GrowthLimit& limit) const override;
 
 private:
     std::vector<std::unique_ptr<PostProcessor>> processors_;

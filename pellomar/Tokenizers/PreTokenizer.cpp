@@ -4,6 +4,9 @@
 #include "pellomar/Tokenizers/Utils.hpp"
 #include "pellomar/Utilities/Unicode.hpp"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
 #include <array>
 
 namespace pellomar::tokenizers {
@@ -21,6 +24,119 @@ constexpr std::string_view bertPattern =
 
 bool booleanOr(const Config& value, bool fallback) {
     return value.boolean().value_or(fallback);
+}
+
+// The classes the byte-level pattern tells apart: \p{L}, \p{N}, \s (White_Space)
+// and everything else.
+enum class CharClass : unsigned char { letter, number, space, other };
+
+CharClass classify(char32_t c) noexcept {
+    const auto scalar = static_cast<UChar32>(c);
+    if (u_isUWhiteSpace(scalar)) {
+        return CharClass::space;
+    }
+    switch (u_charType(scalar)) {
+        case U_UPPERCASE_LETTER:
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER: return CharClass::letter;
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER: return CharClass::number;
+        default: return CharClass::other;
+    }
+}
+
+CharClass classOf(char32_t c) noexcept {
+    static const auto ascii = [] {
+        std::array<CharClass, 128> table{};
+        for (char32_t k = 0; k < 128; ++k) {
+            table[k] = classify(k);
+        }
+        return table;
+    }();
+    return c < 128 ? ascii[c] : classify(c);
+}
+
+// The matches of ByteLevelPreTokenizer::RE, in order, found by hand. At each
+// place the engine would take the first alternative that matches, and since
+// every character is a letter, a number, white space or other, one always
+// does, right there: the matches follow one another with nothing between.
+//   's 't 're 've 'm 'll 'd   a contraction (case as written)
+//   ␣?L+  ␣?N+  ␣?O+          a run of one class, with one space before it
+//   \s+(?!\S)                a run of white space short of its last
+//                             character when something follows it
+//   \s+                       else the whole run
+template <typename Sink>
+void byteLevelMatches(std::string_view text, Sink&& sink) {
+    const auto scalarAt = [&](std::size_t at, std::size_t& after) {
+        after = at;
+        return unicode::nextScalar(text, after);
+    };
+    const auto runOf = [&](CharClass kind, std::size_t from) {
+        std::size_t at = from;
+        while (at < text.size()) {
+            std::size_t next = 0;
+            if (classOf(scalarAt(at, next)) != kind) {
+                break;
+            }
+            at = next;
+        }
+        return at;
+    };
+    std::size_t p = 0;
+    while (p < text.size()) {
+        std::size_t q = 0;
+        const char32_t c0 = scalarAt(p, q);
+        if (c0 == '\'' && q < text.size()) {
+            const char a = text[q];
+            const char b = q + 1 < text.size() ? text[q + 1] : '\0';
+            std::size_t end = 0;
+            if (a == 's' || a == 't' || a == 'm' || a == 'd') {
+                end = q + 1;
+            } else if ((a == 'r' && b == 'e') || (a == 'v' && b == 'e') || (a == 'l' && b == 'l')) {
+                end = q + 2;
+            }
+            if (end > 0) {
+                sink(p, end);
+                p = end;
+                continue;
+            }
+        }
+        const CharClass k0 = classOf(c0);
+        if (c0 == ' ' && q < text.size()) {
+            std::size_t r = 0;
+            const CharClass k1 = classOf(scalarAt(q, r));
+            if (k1 != CharClass::space) {
+                const std::size_t end = runOf(k1, q);
+                sink(p, end);
+                p = end;
+                continue;
+            }
+        }
+        if (k0 != CharClass::space) {
+            const std::size_t end = runOf(k0, p);
+            sink(p, end);
+            p = end;
+            continue;
+        }
+        std::size_t end = p;
+        std::size_t last = p;
+        while (end < text.size()) {
+            std::size_t next = 0;
+            if (classOf(scalarAt(end, next)) != CharClass::space) {
+                break;
+            }
+            last = end;
+            end = next;
+        }
+        if (end < text.size() && last > p) {
+            end = last;
+        }
+        sink(p, end);
+        p = end;
+    }
 }
 
 std::vector<std::string> texts(std::string_view text, const std::vector<TextRange>& found) {
@@ -75,6 +191,20 @@ std::vector<std::string> PreTokenizer::preTokenize(const std::vector<std::string
     return out;
 }
 
+void PreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions options,
+                                const std::function<void(std::string_view)>& sink) const {
+    for (const auto& piece : preTokenize(text, options)) {
+        sink(piece);
+    }
+}
+
+std::vector<std::string> PreTokenizer::preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                                         const GrowthLimit& limit) const {
+    auto pieces = preTokenize(text, options);
+    limit.check(pieces);
+    return pieces;
+}
+
 std::unique_ptr<PreTokenizer> PreTokenizerFactory::fromConfig(const Config& config) {
     const auto type = config["type"].string();
     if (!type) {
@@ -108,9 +238,25 @@ PreTokenizerSequence::PreTokenizerSequence(const Config& config) {
 }
 
 std::vector<std::string> PreTokenizerSequence::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    return preTokenizeWithin(text, options, GrowthLimit::forInput(text.size()));
+}
+
+std::vector<std::string> PreTokenizerSequence::preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                                                 const GrowthLimit& limit) const {
+    // One limit for the whole chain and all its pieces, so members cannot
+    // compound their growth.
     std::vector<std::string> pieces{std::string(text)};
     for (const auto& member : preTokenizers_) {
-        pieces = member->preTokenize(pieces, options);
+        std::vector<std::string> next;
+        std::size_t used = 0;
+        for (const auto& piece : pieces) {
+            auto parts = member->preTokenizeWithin(piece, options, limit.less(used));
+            for (auto& part : parts) {
+                used += part.size();
+                next.push_back(std::move(part));
+            }
+        }
+        pieces = std::move(next);
     }
     return pieces;
 }
@@ -118,37 +264,43 @@ std::vector<std::string> PreTokenizerSequence::preTokenize(std::string_view text
 ByteLevelPreTokenizer::ByteLevelPreTokenizer(const Config& config)
     : addPrefixSpace_(booleanOr(config["addPrefixSpace"], false)),
       trimOffsets_(booleanOr(config["trimOffsets"], true)),
-      useRegex_(booleanOr(config["useRegex"], true)),
-      regex_(RE) {}
+      useRegex_(booleanOr(config["useRegex"], true)) {}
 
-std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
+std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    std::vector<std::string> out;
+    forEachPiece(text, options, [&](std::string_view piece) { out.emplace_back(piece); });
+    return out;
+}
+
+void ByteLevelPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions,
+                                         const std::function<void(std::string_view)>& sink) const {
     const auto& encoder = byteEncoder();
+    std::string encoded;
     const auto encodePiece = [&](std::string_view piece) {
-        std::string out;
-        out.reserve(piece.size() * 2 + 2);
+        encoded.clear();
         if (addPrefixSpace_ && (piece.empty() || piece.front() != ' ')) {
-            out += encoder[' '];
+            encoded += encoder[' '];
         }
         for (char ch : piece) {
-            out += encoder[static_cast<unsigned char>(ch)];
+            encoded += encoder[static_cast<unsigned char>(ch)];
         }
-        return out;
+        sink(encoded);
     };
-    std::vector<std::string> out;
     if (!useRegex_) {
-        out.push_back(encodePiece(text));
-        return out;
+        encodePiece(text);
+        return;
     }
-    const auto found = regex_.ranges(text);
-    out.reserve(found.size());
-    for (const auto& r : found) {
-        out.push_back(encodePiece(text.substr(r.begin, r.length())));
-    }
+    byteLevelMatches(text, [&](std::size_t begin, std::size_t end) { encodePiece(text.substr(begin, end - begin)); });
+}
+
+std::vector<TextRange> ByteLevelPreTokenizer::matches(std::string_view text) {
+    std::vector<TextRange> out;
+    byteLevelMatches(text, [&](std::size_t begin, std::size_t end) { out.push_back({begin, end}); });
     return out;
 }
 
 std::vector<std::string> MatchPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
-    return texts(text, regex_.ranges(text));
+    return texts(text, boundedSearch([&] { return regex_.ranges(text); }));
 }
 
 PunctuationPreTokenizer::PunctuationPreTokenizer(const Config&) : MatchPreTokenizer(punctuationPattern) {}
@@ -178,7 +330,7 @@ std::vector<std::string> SplitPreTokenizer::preTokenize(std::string_view text, P
             // Not a valid expression: it is found nowhere.
             return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(text)};
         }
-        return split(text, *regex_, true);
+        return boundedSearch([&] { return split(text, *regex_, true); });
     }
     const auto& literal = std::get<StringSplitPattern::Literal>(pattern_->kind);
     return split(text, LiteralPattern{literal.pattern}, !invert_);
@@ -200,6 +352,19 @@ MetaspacePreTokenizer::MetaspacePreTokenizer(const Config& config)
 }
 
 std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    return preTokenizeWithin(text, options, GrowthLimit::forInput(text.size()));
+}
+
+std::vector<std::string> MetaspacePreTokenizer::preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                                                  const GrowthLimit& limit) const {
+    // Every space may become a long replacement: the size is known before
+    // anything is built (the prefix counted in, whether it comes or not).
+    const std::size_t spaces = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
+    const std::size_t each = stringReplacement_.size();
+    if (each > 0 && spaces > limit.maximum() / each) {
+        limit.exceeded();
+    }
+    limit.check(text.size() - spaces + spaces * each + each);
     const std::string replaced = unicode::replacingOccurrences(text, " ", stringReplacement_);
     std::string prefixed;
     if (addPrefixSpace_ && replaced.rfind(replacement_, 0) != 0) {
@@ -214,7 +379,10 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view tex
     if (!replacementRegex_) {
         return prefixed.empty() ? std::vector<std::string>{} : std::vector<std::string>{prefixed};
     }
-    return split(prefixed, *replacementRegex_, SplitDelimiterBehavior::mergedWithNext);
+    if (isLiteralPattern(replacement_)) {
+        return split(prefixed, LiteralPattern{replacement_}, SplitDelimiterBehavior::mergedWithNext);
+    }
+    return boundedSearch([&] { return split(prefixed, *replacementRegex_, SplitDelimiterBehavior::mergedWithNext); });
 }
 
 }  // namespace pellomar::tokenizers

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "pellomar/Hub/Config.hpp"
+#include "pellomar/Tokenizers/GrowthLimit.hpp"
 #include "pellomar/Utilities/Regex.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +14,9 @@
 
 // Pre-tokenisers cut one section of normalised text into pieces before the
 // model sees them. Building throws PellomarCoreError (invalidConfiguration)
-// for a configuration that cannot be used; pre-tokenising never fails.
+// for a configuration that cannot be used; pre-tokenising throws
+// TokenizerError (tooLong) only for pieces that would grow past their
+// GrowthLimit or regular expressions that run out of their budget.
 namespace pellomar::tokenizers {
 
 using hub::Config;
@@ -68,6 +72,14 @@ public:
     std::vector<std::string> operator()(const std::vector<std::string>& texts, PreTokenizerOptions options = {}) const {
         return preTokenize(texts, options);
     }
+    // Hands the pieces to `sink` one by one, in order: the pieces of
+    // preTokenize, without keeping them all.
+    virtual void forEachPiece(std::string_view text, PreTokenizerOptions options,
+                              const std::function<void(std::string_view)>& sink) const;
+    // Pre-tokenises within `limit` (the bytes of all pieces together), which
+    // a sequence hands on to its members.
+    virtual std::vector<std::string> preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                                       const GrowthLimit& limit) const;
 };
 
 struct PreTokenizerFactory {
@@ -81,6 +93,8 @@ public:
     explicit PreTokenizerSequence(const Config& config);
     using PreTokenizer::preTokenize;
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
+    std::vector<std::string> preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                               const GrowthLimit& limit) const override;
 
 private:
     std::vector<std::unique_ptr<PreTokenizer>> preTokenizers_;
@@ -95,6 +109,12 @@ public:
     explicit ByteLevelPreTokenizer(const Config& config);
     using PreTokenizer::preTokenize;
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
+    void forEachPiece(std::string_view text, PreTokenizerOptions options,
+                      const std::function<void(std::string_view)>& sink) const override;
+
+    // What a search for RE finds in `text`, found without the regular
+    // expression engine (the same ranges, in linear time).
+    static std::vector<TextRange> matches(std::string_view text);
 
     bool addPrefixSpace() const { return addPrefixSpace_; }
     bool trimOffsets() const { return trimOffsets_; }
@@ -104,7 +124,6 @@ private:
     bool addPrefixSpace_ = false;
     bool trimOffsets_ = true;
     bool useRegex_ = true;
-    Regex regex_;
 };
 
 // Pre-tokenisers whose pieces are the matches of one pattern; text between
@@ -163,6 +182,8 @@ public:
     explicit MetaspacePreTokenizer(const Config& config);
     using PreTokenizer::preTokenize;
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
+    std::vector<std::string> preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                               const GrowthLimit& limit) const override;
 
 private:
     bool addPrefixSpace_ = false;

@@ -226,6 +226,10 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Co
     normalizer_ = NormalizerFactory::fromConfig(tokenizerData["normalizer"]);
     postProcessor_ = PostProcessorFactory::fromConfig(tokenizerData["postProcessor"]);
     decoder_ = DecoderFactory::fromConfig(tokenizerData["decoder"], &addedTokens_);
+    // Whether encoding can go from the tokens' ids straight to the result.
+    postProcessesIds_ =
+        !postProcessor_ ||
+        postProcessor_->postProcessIds({}, true, [](std::string_view) { return std::optional<int>(); }).has_value();
     cleanUpTokenizationSpaces_ = tokenizerConfig["cleanUpTokenizationSpaces"].boolean().value_or(true);
     tokenizerConfig_ = tokenizerConfig;
     model_ = TokenizerModel::from(tokenizerConfig, tokenizerData, addedTokenIds, strict);
@@ -295,8 +299,9 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view input) c
     // Text from outside may hold any bytes; it is read as UTF-8 with each
     // ill-formed sequence taken as U+FFFD.
     const std::string text = unicode::repairUtf8(input);
-    const std::vector<std::string> sections =
-        addedTokensRegex_ ? split(text, *addedTokensRegex_) : std::vector<std::string>{text};
+    const std::vector<std::string> sections = addedTokensRegex_
+                                                  ? boundedSearch([&] { return split(text, *addedTokensRegex_); })
+                                                  : std::vector<std::string>{text};
     std::vector<std::string> tokens;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::string& section = sections[i];
@@ -320,8 +325,8 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view input) c
     return tokens;
 }
 
-std::vector<int> PreTrainedTokenizer::encode(std::string_view text, bool addSpecialTokens) const {
-    const auto tokens = postProcess(tokenize(text), addSpecialTokens);
+std::vector<int> PreTrainedTokenizer::encodeTokens(const std::vector<std::string>& content, bool addSpecialTokens) const {
+    const auto tokens = postProcess(content, addSpecialTokens);
     std::vector<int> ids;
     ids.reserve(tokens.size());
     for (const auto& token : tokens) {
@@ -331,6 +336,80 @@ std::vector<int> PreTrainedTokenizer::encode(std::string_view text, bool addSpec
         }
     }
     return ids;
+}
+
+std::vector<int> PreTrainedTokenizer::contentIds(std::string_view input) const {
+    // The stages of tokenize, each piece's tokens turned into ids as they
+    // come: no list of token strings is kept, so a very long text costs its
+    // ids and little more.
+    std::string repaired;
+    std::string_view text = input;
+    if (!unicode::isValidUtf8(input)) {
+        repaired = unicode::repairUtf8(input);
+        text = repaired;
+    }
+    std::vector<int> ids;
+    const auto unknownId = model_->unknownTokenId();
+    const bool fuse = model_->fuseUnknownTokens();
+    std::size_t index = 0;
+    const auto section = [&](std::string_view part) {
+        const bool first = index++ == 0;
+        if (first) {
+            // Made here, once the search for added tokens has let go of its
+            // copy of the text: a token seldom covers less than three bytes.
+            ids.reserve(text.size() / 3 + 8);
+        }
+        if (addedTokens_.count(std::string(part)) != 0) {
+            if (const auto id = model_->convertTokenToId(part)) {
+                ids.push_back(*id);
+            }
+            return;
+        }
+        PreTokenizerOptions options;
+        if (first) {
+            options.insert(PreTokenizerOption::firstSection);
+        }
+        bool previousUnknown = false;
+        const auto piece = [&](std::string_view pretoken) {
+            for (const auto& token : (*model_)(pretoken)) {
+                const auto id = model_->convertTokenToId(token);
+                const bool unknown = id == unknownId;
+                if (id && !(fuse && unknown && previousUnknown)) {
+                    ids.push_back(*id);
+                }
+                previousUnknown = unknown;
+            }
+        };
+        if (!normalizer_ && !preTokenizer_) {
+            piece(part);
+            return;
+        }
+        const std::string normalized = normalize(part);
+        if (preTokenizer_) {
+            preTokenizer_->forEachPiece(normalized, options, piece);
+        } else {
+            piece(normalized);
+        }
+    };
+    if (addedTokensRegex_) {
+        boundedSearch([&] { forEachSplit(text, *addedTokensRegex_, section); });
+    } else {
+        section(text);
+    }
+    return ids;
+}
+
+std::vector<int> PreTrainedTokenizer::encode(std::string_view text, bool addSpecialTokens) const {
+    if (!postProcessesIds_) {
+        return encodeTokens(tokenize(text), addSpecialTokens);
+    }
+    auto ids = contentIds(text);
+    if (!postProcessor_) {
+        return ids;
+    }
+    auto processed = postProcessor_->postProcessIds(
+        std::move(ids), addSpecialTokens, [&](std::string_view token) { return model_->convertTokenToId(token); });
+    return processed ? std::move(*processed) : std::vector<int>{};
 }
 
 std::vector<int> PreTrainedTokenizer::encode(std::string_view text) const {
@@ -376,6 +455,11 @@ LlamaPreTrainedTokenizer::LlamaPreTrainedTokenizer(const Config& tokenizerConfig
     : PreTrainedTokenizer(tokenizerConfig,
                           llamaTokenizerData(tokenizerConfig, tokenizerData, llamaIsLegacy(tokenizerConfig)), strict),
       isLegacy_(llamaIsLegacy(tokenizerConfig)) {}
+
+std::vector<int> LlamaPreTrainedTokenizer::encode(std::string_view text, bool addSpecialTokens) const {
+    // Its tokens are not only those of the stages: they go through tokenize.
+    return encodeTokens(tokenize(text), addSpecialTokens);
+}
 
 std::vector<std::string> LlamaPreTrainedTokenizer::tokenize(std::string_view text) const {
     if (isLegacy_ || text.empty()) {

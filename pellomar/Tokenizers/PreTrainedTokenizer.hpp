@@ -23,7 +23,9 @@ namespace pellomar::tokenizers {
 // added tokens are cut out first, then each section is normalised,
 // pre-tokenised and run through the model; a post-processor adds special
 // tokens; decoding maps ids back and runs the decoder. Immutable once built
-// and safe to use from several threads.
+// and safe to use from several threads. Tokenizing, encoding and decoding
+// throw TokenizerError (tooLong) when the files make a text grow past the
+// bounds of GrowthLimit or a regular expression runs out of its budget.
 class PreTrainedTokenizer : public Tokenizer {
 public:
     // Throws TokenizerError (missingTokenizerClassInConfig, unsupportedTokenizer
@@ -66,7 +68,15 @@ public:
     const Decoder* decoder() const { return decoder_.get(); }
     const std::optional<Regex>& addedTokensRegex() const { return addedTokensRegex_; }
 
+protected:
+    // The ids of post-processed `content`.
+    std::vector<int> encodeTokens(const std::vector<std::string>& content, bool addSpecialTokens) const;
+
 private:
+    // The ids of tokenize(text) before post-processing (unknown runs fused),
+    // without the token strings.
+    std::vector<int> contentIds(std::string_view text) const;
+
     std::unique_ptr<TokenizingModel> model_;
     std::unordered_set<std::string> addedTokens_;
     std::unordered_map<std::string, int> specialTokens_;
@@ -78,6 +88,7 @@ private:
     std::unique_ptr<Decoder> decoder_;
     Config tokenizerConfig_;
     bool cleanUpTokenizationSpaces_ = true;
+    bool postProcessesIds_ = true;
 };
 
 // The Llama variant: with `legacy` false, no normaliser, a Metaspace
@@ -87,6 +98,8 @@ class LlamaPreTrainedTokenizer : public PreTrainedTokenizer {
 public:
     LlamaPreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict = false);
     std::vector<std::string> tokenize(std::string_view text) const override;
+    using PreTrainedTokenizer::encode;
+    std::vector<int> encode(std::string_view text, bool addSpecialTokens) const override;
     bool isLegacy() const { return isLegacy_; }
 
 private:

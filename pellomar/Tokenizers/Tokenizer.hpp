@@ -14,7 +14,9 @@ namespace pellomar::tokenizers {
 
 using hub::Config;
 
-// Errors of tokenizer construction.
+// Errors of tokenizer construction, and `tooLong` from running a tokenizer
+// whose files grow a text past its GrowthLimit or hold a regular expression
+// that runs out of its budget on it.
 class TokenizerError : public std::exception {
 public:
     struct UnsupportedTokenizer { std::string name; bool operator==(const UnsupportedTokenizer&) const = default; };

@@ -4,6 +4,7 @@
 #include "pellomar/Utilities/Unicode.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace pellomar::tokenizers {
 
@@ -19,7 +20,7 @@ TokenLatticeNode::~TokenLatticeNode() {
 std::string TokenLatticeNode::description() const {
     return "TokenLatticeNode(tokenId: " + std::to_string(tokenId) + ", startOffset: " + std::to_string(startOffset) +
            ", length: " + std::to_string(length) + ", score: " + Logging::describe(score) +
-           ", prev: " + (prev ? "true" : "false") + ", backtraceScore: " + Logging::describe(backtraceScore) + ")";
+           ", prev: " + (prev ? "true" : "false") + ", backtraceScore: " + Logging::describe(backtraceScore);
 }
 
 TokenLattice::TokenLattice(std::string sentence, int bosTokenId, int eosTokenId)
@@ -95,6 +96,105 @@ std::vector<std::string> TokenLattice::tokens() {
     return out;
 }
 
+// The vocabulary as a double-array trie over bytes: the child of node s for
+// byte c sits at base[s] + c when check there is s. A walk costs one array
+// read per byte, whatever the vocabulary size.
+class UnigramTokenizer::PieceTrie {
+public:
+    // `tokens[id]` for each id; a token listed twice keeps its first id.
+    explicit PieceTrie(const std::vector<SentencePieceToken>& tokens) {
+        // A plain trie first, children kept sorted by byte.
+        struct Node {
+            std::vector<std::pair<unsigned char, std::uint32_t>> children;
+            std::int32_t value = -1;
+        };
+        std::vector<Node> nodes(1);
+        for (std::size_t id = 0; id < tokens.size(); ++id) {
+            const std::string& token = tokens[id].token;
+            if (token.empty()) {
+                continue;  // the empty prefix is never a match
+            }
+            std::uint32_t at = 0;
+            for (const char ch : token) {
+                const auto c = static_cast<unsigned char>(ch);
+                auto& children = nodes[at].children;
+                auto it = std::lower_bound(children.begin(), children.end(), c,
+                                           [](const auto& child, unsigned char b) { return child.first < b; });
+                if (it == children.end() || it->first != c) {
+                    const auto next = static_cast<std::uint32_t>(nodes.size());
+                    it = children.insert(it, {c, next});
+                    nodes.emplace_back();
+                }
+                at = it->second;
+            }
+            if (nodes[at].value < 0) {
+                nodes[at].value = static_cast<std::int32_t>(id);
+            }
+        }
+        // Then each node's children are placed where all their slots are free.
+        std::vector<std::int32_t> slotOf(nodes.size(), -1);
+        slotOf[0] = 0;
+        grow(256);
+        check_[0] = 0;
+        std::size_t searchFrom = 1;
+        std::vector<std::uint32_t> queue{0};
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const Node& node = nodes[queue[q]];
+            const auto slot = static_cast<std::size_t>(slotOf[queue[q]]);
+            value_[slot] = node.value;
+            if (node.children.empty()) {
+                continue;
+            }
+            while (searchFrom < check_.size() && check_[searchFrom] >= 0) {
+                ++searchFrom;
+            }
+            std::size_t base = searchFrom > node.children.front().first ? searchFrom - node.children.front().first : 1;
+            for (;; ++base) {
+                grow(base + 256);
+                bool free = true;
+                for (const auto& [c, child] : node.children) {
+                    if (check_[base + c] >= 0) {
+                        free = false;
+                        break;
+                    }
+                }
+                if (free) {
+                    break;
+                }
+            }
+            base_[slot] = static_cast<std::int32_t>(base);
+            for (const auto& [c, child] : node.children) {
+                check_[base + c] = static_cast<std::int32_t>(slot);
+                slotOf[child] = static_cast<std::int32_t>(base + c);
+                queue.push_back(child);
+            }
+        }
+    }
+
+    // The node reached from `from` by byte `c`, or -1.
+    std::int32_t child(std::int32_t from, unsigned char c) const noexcept {
+        const std::size_t to = static_cast<std::size_t>(base_[static_cast<std::size_t>(from)]) + c;
+        return to < check_.size() && check_[to] == from ? static_cast<std::int32_t>(to) : -1;
+    }
+    // The id of the token that ends at `node`, or -1.
+    std::int32_t value(std::int32_t node) const noexcept { return value_[static_cast<std::size_t>(node)]; }
+
+private:
+    void grow(std::size_t size) {
+        if (check_.size() < size) {
+            base_.resize(size, 0);
+            check_.resize(size, -1);
+            value_.resize(size, -1);
+        }
+    }
+
+    std::vector<std::int32_t> base_;
+    std::vector<std::int32_t> check_;
+    std::vector<std::int32_t> value_;
+};
+
+UnigramTokenizer::~UnigramTokenizer() = default;
+
 UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, const AddedTokens&) {
     const Config& model = tokenizerData["model"];
     const auto* entries = model["vocab"].arrayValue();
@@ -141,46 +241,117 @@ UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& 
             eosTokenId_ = found->second;
         }
     }
-    for (const auto& piece : vocab_) {
-        std::vector<std::string> characters;
-        for (std::string_view c : unicode::graphemes(piece.token)) {
-            characters.emplace_back(c);
-        }
-        trie_.insert(characters);
-    }
+    pieces_ = std::make_unique<const PieceTrie>(vocab_);
 }
 
 std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
-    std::vector<std::string> characters;
-    for (std::string_view c : unicode::graphemes(text)) {
-        characters.emplace_back(c);
+    // The lattice of TokenLattice, walked once: a node's best predecessor is
+    // final by the time the node is made, since every node ending where it
+    // starts began before. Nodes ending at one place are examined in the
+    // order they were made (earlier start first) and the first of equal
+    // scores stays, as TokenLattice::viterbi does.
+    struct Node {
+        std::uint32_t start;  // in characters
+        std::uint32_t end;
+        float score;
+        float backtraceScore;
+        std::int32_t prev;     // best predecessor, -1 for the begin node
+        std::int32_t nextEnd;  // the next node ending at the same place
+    };
+    struct Scratch {
+        std::vector<std::size_t> bounds;          // byte offset of each character boundary
+        std::vector<std::int32_t> characterAt;    // byte offset to character index, -1 inside one
+        std::vector<Node> nodes;
+        std::vector<std::int32_t> endHead;
+        std::vector<std::int32_t> endTail;
+        std::vector<std::int32_t> path;
+    };
+    thread_local Scratch scratch;
+    auto& bounds = scratch.bounds;
+    bounds = unicode::graphemeBoundaries(text);
+    const std::size_t n = bounds.size() - 1;
+    if (n == 0) {
+        return {};
     }
-    TokenLattice lattice(std::string(text), bosTokenId_.value_or(0), eosTokenId_.value_or(0));
-    const std::span<const std::string> all(characters);
-    for (std::size_t p = 0; p < characters.size(); ++p) {
+    auto& characterAt = scratch.characterAt;
+    characterAt.assign(text.size() + 1, -1);
+    for (std::size_t k = 0; k <= n; ++k) {
+        characterAt[bounds[k]] = static_cast<std::int32_t>(k);
+    }
+    auto& nodes = scratch.nodes;
+    auto& endHead = scratch.endHead;
+    auto& endTail = scratch.endTail;
+    nodes.clear();
+    endHead.assign(n + 1, -1);
+    endTail.assign(n + 1, -1);
+    const auto addEnding = [&](std::int32_t index) {
+        const std::uint32_t end = nodes[static_cast<std::size_t>(index)].end;
+        if (endTail[end] < 0) {
+            endHead[end] = index;
+        } else {
+            nodes[static_cast<std::size_t>(endTail[end])].nextEnd = index;
+        }
+        endTail[end] = index;
+    };
+    // The best predecessor among the nodes ending at `p` for a node of `score`.
+    const auto best = [&](std::uint32_t p, float score, float& total) {
+        std::int32_t chosen = -1;
+        for (std::int32_t l = endHead[p]; l >= 0; l = nodes[static_cast<std::size_t>(l)].nextEnd) {
+            const float candidate = nodes[static_cast<std::size_t>(l)].backtraceScore + score;
+            if (chosen < 0 || candidate > total) {
+                chosen = l;
+                total = candidate;
+            }
+        }
+        return chosen;
+    };
+    const auto insert = [&](std::uint32_t start, std::uint32_t end, float score) {
+        float total = 0;
+        const std::int32_t prev = best(start, score, total);
+        nodes.push_back({start, end, score, prev >= 0 ? total : 0.0f, prev, -1});
+        addEnding(static_cast<std::int32_t>(nodes.size() - 1));
+    };
+
+    nodes.push_back({0, 0, 0.0f, 0.0f, -1, -1});  // the begin node
+    addEnding(0);
+    for (std::uint32_t p = 0; p < n; ++p) {
         bool singleCharacter = false;
-        auto matches = trie_.commonPrefixSearch(all.subspan(p));
-        while (const auto match = matches.next()) {
-            std::string token;
-            for (const auto& c : *match) {
-                token += c;
+        std::int32_t at = 0;
+        for (std::size_t i = bounds[p]; i < text.size(); ++i) {
+            at = pieces_->child(at, static_cast<unsigned char>(text[i]));
+            if (at < 0) {
+                break;
             }
-            const auto found = tokensToIds_.find(token);
-            if (found == tokensToIds_.end()) {
-                continue;
+            const std::int32_t id = pieces_->value(at);
+            const std::int32_t endCharacter = characterAt[i + 1];
+            if (id >= 0 && endCharacter >= 0) {
+                insert(p, static_cast<std::uint32_t>(endCharacter), vocab_[static_cast<std::size_t>(id)].score);
+                singleCharacter = singleCharacter || endCharacter == static_cast<std::int32_t>(p) + 1;
             }
-            lattice.insert(p, match->size(), vocab_[static_cast<std::size_t>(found->second)].score, found->second);
-            singleCharacter = singleCharacter || match->size() == 1;
         }
         if (!singleCharacter) {
-            lattice.insert(p, 1, unknownPiece_.score, unknownTokenId_.value_or(0));
+            insert(p, p + 1, unknownPiece_.score);
         }
     }
-    return lattice.tokens();
+    float total = 0;
+    std::int32_t node = best(static_cast<std::uint32_t>(n), 0.0f, total);
+
+    auto& path = scratch.path;
+    path.clear();
+    for (; node > 0; node = nodes[static_cast<std::size_t>(node)].prev) {
+        path.push_back(node);
+    }
+    std::vector<std::string> out;
+    out.reserve(path.size());
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const Node& piece = nodes[static_cast<std::size_t>(*it)];
+        out.emplace_back(text.substr(bounds[piece.start], bounds[piece.end] - bounds[piece.start]));
+    }
+    return out;
 }
 
 std::optional<int> UnigramTokenizer::convertTokenToId(std::string_view token) const {
-    if (const auto found = tokensToIds_.find(std::string(token)); found != tokensToIds_.end()) {
+    if (const auto found = tokensToIds_.find(token); found != tokensToIds_.end()) {
         return found->second;
     }
     return unknownTokenId_;

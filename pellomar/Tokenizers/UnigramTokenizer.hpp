@@ -134,7 +134,11 @@ private:
 };
 
 // The Unigram model: the highest-scoring segmentation of a text into
-// vocabulary pieces.
+// vocabulary pieces. The vocabulary is held as a byte-level double-array
+// trie and the best path is found in one pass over flat arrays; the result
+// is the one TokenLattice gives for the same lattice (a piece matches where
+// its bytes do and end on a character boundary, which is where its
+// characters do).
 class UnigramTokenizer : public PreTrainedTokenizerModel {
 public:
     struct SentencePieceToken {
@@ -146,6 +150,7 @@ public:
     // malformedVocab for a bad entry or a missing, non-integer or
     // out-of-range `unk_id`. The added tokens are not used.
     UnigramTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, const AddedTokens& addedTokens);
+    ~UnigramTokenizer() override;
 
     std::vector<std::string> tokenize(std::string_view text) const override;
     std::optional<int> convertTokenToId(std::string_view token) const override;
@@ -164,16 +169,22 @@ public:
     float minScore() const { return minScore_; }
 
 private:
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    class PieceTrie;
+
     std::vector<SentencePieceToken> vocab_;
     SentencePieceToken unknownPiece_;
     std::optional<int> unknownTokenId_;
     float minScore_ = 999;
-    std::unordered_map<std::string, int> tokensToIds_;
+    std::unordered_map<std::string, int, StringHash, std::equal_to<>> tokensToIds_;
     std::optional<std::string> bosToken_ = " ";
     std::optional<int> bosTokenId_;
     std::optional<std::string> eosToken_;
     std::optional<int> eosTokenId_;
-    Trie<std::string> trie_;
+    std::unique_ptr<const PieceTrie> pieces_;
 };
 
 class T5Tokenizer final : public UnigramTokenizer {

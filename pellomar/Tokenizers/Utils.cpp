@@ -113,16 +113,19 @@ std::vector<std::string> split(std::string_view text, LiteralPattern separator, 
     return piecesBetween(text, ranges(text, separator), includeSeparators, omittingEmptySubsequences);
 }
 
-std::vector<std::string> split(std::string_view text, const Regex& delimiter, SplitDelimiterBehavior behavior) {
+namespace {
+
+std::vector<std::string> splitAround(std::string_view text, const std::vector<TextRange>& found,
+                                     SplitDelimiterBehavior behavior) {
     switch (behavior) {
         case SplitDelimiterBehavior::removed:
-            return split(text, delimiter, false);
+            return piecesBetween(text, found, false, true);
         case SplitDelimiterBehavior::isolated:
-            return split(text, delimiter, true);
+            return piecesBetween(text, found, true, true);
         case SplitDelimiterBehavior::mergedWithPrevious: {
             std::vector<std::string> out;
             std::size_t start = 0;
-            for (const TextRange& r : delimiter.ranges(text)) {
+            for (const TextRange& r : found) {
                 if (r.end <= start) {
                     continue;
                 }
@@ -137,7 +140,7 @@ std::vector<std::string> split(std::string_view text, const Regex& delimiter, Sp
         case SplitDelimiterBehavior::mergedWithNext: {
             std::vector<std::string> out;
             std::size_t start = 0;
-            for (const TextRange& r : delimiter.ranges(text)) {
+            for (const TextRange& r : found) {
                 if (r.begin == 0 || r.begin <= start) {
                     continue;
                 }
@@ -153,31 +156,59 @@ std::vector<std::string> split(std::string_view text, const Regex& delimiter, Sp
     return {std::string(text)};
 }
 
-std::vector<std::string> split(std::string_view text, const Regex& regex) {
+}  // namespace
+
+std::vector<std::string> split(std::string_view text, const Regex& delimiter, SplitDelimiterBehavior behavior) {
+    return splitAround(text, delimiter.ranges(text), behavior);
+}
+
+std::vector<std::string> split(std::string_view text, LiteralPattern delimiter, SplitDelimiterBehavior behavior) {
+    return splitAround(text, ranges(text, delimiter), behavior);
+}
+
+bool isLiteralPattern(std::string_view pattern) noexcept {
+    if (pattern.empty()) {
+        return false;
+    }
+    for (char c : pattern) {
+        if (std::string_view(R"(\^$.|?*+()[]{}#)").find(c) != std::string_view::npos ||
+            static_cast<unsigned char>(c) < 0x20) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void forEachSplit(std::string_view text, const Regex& regex, const std::function<void(std::string_view)>& sink) {
     const auto matches = regex.matches(text);
     if (matches.empty()) {
-        return {std::string(text)};
+        sink(text);
+        return;
     }
-    std::vector<std::string> out;
     std::size_t start = 0;
     for (const auto& match : matches) {
         if (match.range.begin < start || match.range.end > text.size()) {
             continue;
         }
         if (start < match.range.begin) {
-            out.emplace_back(text.substr(start, match.range.begin - start));
+            sink(text.substr(start, match.range.begin - start));
         }
         for (std::size_t g = match.groups.size(); g-- > 0;) {
             if (match.groups[g]) {
-                out.emplace_back(text.substr(match.groups[g]->begin, match.groups[g]->length()));
+                sink(text.substr(match.groups[g]->begin, match.groups[g]->length()));
                 break;
             }
         }
         start = match.range.end;
     }
     if (start < text.size()) {
-        out.emplace_back(text.substr(start));
+        sink(text.substr(start));
     }
+}
+
+std::vector<std::string> split(std::string_view text, const Regex& regex) {
+    std::vector<std::string> out;
+    forEachSplit(text, regex, [&](std::string_view piece) { out.emplace_back(piece); });
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,18 @@ std::vector<std::string> split(std::string_view text, LiteralPattern separator, 
 // Cuts at each delimiter, which is dropped, kept alone, or joined to the
 // piece before or after it.
 std::vector<std::string> split(std::string_view text, const Regex& delimiter, SplitDelimiterBehavior behavior);
+std::vector<std::string> split(std::string_view text, LiteralPattern delimiter, SplitDelimiterBehavior behavior);
+
+// True when `pattern`, read as a regular expression, matches exactly its own
+// text: it is not empty and holds no metacharacter. Searching for it
+// literally then finds the same places, faster.
+bool isLiteralPattern(std::string_view pattern) noexcept;
 
 // Cuts around every match of `regex`: the text between matches when it is
 // not empty, and for each match the text of its highest-numbered capture
 // group that took part (the whole match when none did).
 std::vector<std::string> split(std::string_view text, const Regex& regex);
+// The same pieces handed to `sink` one by one.
+void forEachSplit(std::string_view text, const Regex& regex, const std::function<void(std::string_view)>& sink);
 
 }  // namespace pellomar::tokenizers

@@ -23,10 +23,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A search that went past its budget: the pattern backtracks without end on
+// this text (too many steps, or too deep a backtracking stack), or a
+// replacement would make the text grow past the limit it was given. Nothing
+// half-done is returned.
+class RegexLimitError : public RegexError {
+public:
+    using RegexError::RegexError;
+};
+
 // A compiled regular expression in the ICU syntax (Unicode property classes,
 // \uXXXX escapes, look-ahead), matched over UTF-16 underneath with results in
 // UTF-8 byte offsets. Immutable and safe to use from several threads; copies
 // share the compiled pattern.
+//
+// Patterns may come from outside (tokenizer files), so every operation runs
+// on a budget of engine steps that grows linearly with the text and with the
+// pattern's length: ample for any pattern that does not backtrack without
+// end, and a RegexLimitError for one that does.
 class Regex {
 public:
     struct Match {
@@ -56,7 +70,9 @@ public:
 
     // Every match replaced by `replacementTemplate`, in which "$0" to "$9"
     // insert capture groups and a backslash makes the next character literal.
-    std::string replacingMatches(std::string_view text, std::string_view replacementTemplate) const;
+    // Throws RegexLimitError rather than make a text of more than `maxBytes`.
+    std::string replacingMatches(std::string_view text, std::string_view replacementTemplate,
+                                 std::size_t maxBytes = static_cast<std::size_t>(-1)) const;
 
 private:
     struct Impl;

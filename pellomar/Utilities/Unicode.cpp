@@ -221,15 +221,19 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     if (text.empty()) {
         return bounds;
     }
-    // Below U+0300 every scalar is its own cluster except CR LF, so the
-    // common case needs no break iterator.
+    // A scalar whose cluster-break class is Other or Control is its own
+    // cluster (only CR LF join), so the common case needs no break iterator.
     bool simple = true;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t start = i;
         const char32_t c = nextScalar(text, i);
         if (c >= 0x300) {
-            simple = false;
-            break;
+            const auto kind = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+            // (U+FFFD may stand for ill-formed bytes: the iterator decides those.)
+            if ((kind != U_GCB_OTHER && kind != U_GCB_CONTROL) || c == replacementCharacter) {
+                simple = false;
+                break;
+            }
         }
         if (c == U'\n' && start > 0 && text[start - 1] == '\r') {
             bounds.back() = i;

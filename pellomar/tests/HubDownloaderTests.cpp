@@ -17,6 +17,7 @@ using pellomar::hub::Broadcaster;
 using pellomar::hub::Downloader;
 using pellomar::hub::EnvironmentError;
 using pellomar::testing::FakeHub;
+using pellomar::testing::follow;
 using orvanta::testing::LocalHttpServer;
 using orvanta::testing::TempDir;
 using orvanta::testing::writeFile;
@@ -67,16 +68,6 @@ TEST(HubBroadcaster, StreamsEndWhenTheBroadcasterGoes) {
 }
 
 // ---- Downloader ------------------------------------------------------------
-
-// Reads states until a terminal one; returns them all.
-std::vector<State> follow(pellomar::hub::BroadcastStream<State>& states) {
-    std::vector<State> seen;
-    while (auto s = states.next()) {
-        seen.push_back(*s);
-        if (std::holds_alternative<Downloader::Completed>(*s) || std::holds_alternative<Downloader::Failed>(*s)) break;
-    }
-    return seen;
-}
 
 std::vector<double> progressOf(const std::vector<State>& states) {
     std::vector<double> out;

@@ -12,8 +12,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "pellomar/Hub/Downloader.hpp"
 #include "pellomar/Hub/HubApi.hpp"
 #include "platform/Crypto/Digest.hpp"
 #include "platform/Crypto/Encoding.hpp"
@@ -33,6 +35,17 @@ inline std::string randomBytes(std::size_t n, unsigned seed = 7) {
     std::string out(n, '\0');
     for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
     return out;
+}
+
+// Reads a downloader's states until a terminal one; returns them all.
+inline std::vector<hub::Downloader::DownloadState> follow(hub::BroadcastStream<hub::Downloader::DownloadState>& states) {
+    std::vector<hub::Downloader::DownloadState> seen;
+    while (auto s = states.next()) {
+        seen.push_back(*s);
+        if (std::holds_alternative<hub::Downloader::Completed>(*s) || std::holds_alternative<hub::Downloader::Failed>(*s))
+            break;
+    }
+    return seen;
 }
 
 inline const std::string kCommitA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,4 +111,24 @@ TEST(PreTokenizers, ByteLevelPiecesCoverEveryByteOfOddText) {
         }
     }
     EXPECT_EQ(characters, text.size());
+}
+
+TEST(PreTokenizer, ByteLevelSplitIsTheSplitOfItsPattern) {
+    // Pieces that meet every alternative: contractions and apostrophes,
+    // letters and numbers of several scripts, white space of several kinds,
+    // combining marks, emoji, punctuation and ill-formed bytes.
+    const std::vector<std::string> pieces = {
+        "'", "s", "t", "re", "ve", "m", "ll", "d", "S", "a", "Z", "é", "ж", "中", "e\u0301", "1", "٣", "Ⅻ", "½",
+        " ", "  ", "\t", "\n", "\r\n", "\u00a0", "\u3000", "\u2028", "\u0085", ",", "!", "€", "🙂", "👍🏽", "\xff",
+        "\xe2\x82", "_", "-", "\u0301"};
+    const pellomar::Regex pattern(ByteLevelPreTokenizer::RE);
+    std::mt19937 random(3);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 24);
+        for (int k = 0; k < length; ++k) {
+            text += pieces[random() % pieces.size()];
+        }
+        ASSERT_EQ(ByteLevelPreTokenizer::matches(text), pattern.ranges(text)) << text;
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -247,4 +248,33 @@ TEST(TokenizerHelpers, AddedTokenAsStringAndUnknownToken) {
                                            {"Sequence": {"id": "A", "type_id": 0}},
                                            {"SpecialToken": {"id": "<s>", "type_id": 1}},
                                            {"Sequence": {"id": "B", "type_id": 1}}])"));
+}
+
+TEST(TokenizerPipeline, EncodeGivesTheIdsOfThePostProcessedTokens) {
+    // encode goes from each piece's tokens to ids without keeping the token
+    // strings; it must give what the stages give one after the other.
+    const std::vector<std::string> pieces = {"hello", " ", "world", "  ", "<|endoftext|>", "<mask>", "[CLS]", "le",
+                                             "chat", "é", "e\u0301", "ž", "中文", "🙂", "\xff", ",", "!", "'s", "\n",
+                                             "<s>", "</s>", "12"};
+    std::mt19937 random(9);
+    for (const char* fixture : {"whisper-tiny", "unigram-tiny", "bert-tiny"}) {
+        SCOPED_TRACE(fixture);
+        const auto tokenizer = pellomar::testing::loadFixture(fixture);
+        for (int round = 0; round < 300; ++round) {
+            std::string text;
+            const int length = static_cast<int>(random() % 12);
+            for (int k = 0; k < length; ++k) {
+                text += pieces[random() % pieces.size()];
+            }
+            for (const bool special : {true, false}) {
+                std::vector<int> expected;
+                for (const auto& token : tokenizer->postProcess(tokenizer->tokenize(text), special)) {
+                    if (const auto id = tokenizer->convertTokenToId(token)) {
+                        expected.push_back(*id);
+                    }
+                }
+                ASSERT_EQ(tokenizer->encode(text, special), expected) << text;
+            }
+        }
+    }
 }

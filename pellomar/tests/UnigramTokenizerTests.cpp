@@ -3,9 +3,14 @@
 
 #include "TokenizerTestSupport.hpp"
 
+#include "pellomar/Utilities/Unicode.hpp"
+
 #include <gtest/gtest.h>
 
+#include <random>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace pellomar::tokenizers;
@@ -158,9 +163,86 @@ TEST(UnigramLattice, ViterbiAndNodeDescription) {
     EXPECT_EQ(path[1]->backtraceScore, -2.0f);
     EXPECT_EQ(lattice.tokens(), (Pieces{"a", "b"}));
     EXPECT_EQ(path[1]->description(),
-              "TokenLatticeNode(tokenId: 11, startOffset: 1, length: 1, score: -1.0, prev: true, backtraceScore: -2.0)");
+              "TokenLatticeNode(tokenId: 11, startOffset: 1, length: 1, score: -1.0, prev: true, backtraceScore: -2.0");
+    // Nothing follows the backtrace score.
+    EXPECT_EQ(TokenLatticeNode(3, 0, 2, -0.5f).description(),
+              "TokenLatticeNode(tokenId: 3, startOffset: 0, length: 2, score: -0.5, prev: false, backtraceScore: 0.0");
 
     TokenLattice gap("ab", 1, 2);
     gap.insert(0, 1, -1.0f, 10);  // nothing starts at 1: no path
     EXPECT_TRUE(gap.viterbi().empty());
+}
+
+namespace {
+
+// The model's tokens as the lattice, the character trie and the Viterbi pass
+// of TokenLattice give them, step by step.
+Pieces referenceTokens(const UnigramTokenizer& m, const std::string& text) {
+    Trie<std::string> trie;
+    std::unordered_map<std::string, int> ids;
+    for (std::size_t id = 0; id < m.vocab().size(); ++id) {
+        std::vector<std::string> characters;
+        for (auto c : pellomar::unicode::graphemes(m.vocab()[id].token)) {
+            characters.emplace_back(c);
+        }
+        trie.insert(characters);
+        ids.emplace(m.vocab()[id].token, static_cast<int>(id));
+    }
+    std::vector<std::string> characters;
+    for (auto c : pellomar::unicode::graphemes(text)) {
+        characters.emplace_back(c);
+    }
+    TokenLattice lattice(text, 0, 0);
+    for (std::size_t p = 0; p < characters.size(); ++p) {
+        bool single = false;
+        auto matches = trie.commonPrefixSearch(std::span<const std::string>(characters).subspan(p));
+        while (const auto match = matches.next()) {
+            std::string token;
+            for (const auto& c : *match) {
+                token += c;
+            }
+            const int id = ids.at(token);
+            lattice.insert(p, match->size(), m.vocab()[static_cast<std::size_t>(id)].score, id);
+            single = single || match->size() == 1;
+        }
+        if (!single) {
+            lattice.insert(p, 1, m.unknownPiece().score, 0);
+        }
+    }
+    return lattice.tokens();
+}
+
+}  // namespace
+
+TEST(UnigramTokenizer, GivesTheTokensOfTheLatticeOnRandomVocabulariesAndTexts) {
+    // Letters, a two-byte and a three-byte one, a combining accent, an
+    // emoji with a skin tone, CR LF: characters of one to several scalars.
+    const std::vector<std::string> alphabet = {"a", "b", "c", "\u00e9", "\u2581", "e\u0301", "\U0001F44D\U0001F3FD",
+                                               "\r\n", " ", "\r"};
+    // Few distinct scores, so equal path scores are common.
+    const float scores[] = {-1.0f, -2.0f, -1.5f, -3.0f, -0.5f};
+    std::mt19937 random(5);
+    for (int round = 0; round < 200; ++round) {
+        std::string vocab = R"([["<unk>", 0])";
+        const int size = 3 + static_cast<int>(random() % 25);
+        for (int k = 0; k < size; ++k) {
+            std::string token;
+            const int length = 1 + static_cast<int>(random() % 4);
+            for (int c = 0; c < length; ++c) {
+                token += alphabet[random() % alphabet.size()];
+            }
+            const auto escaped = pellomar::hub::Config(token).encode();
+            vocab += ", [" + escaped + ", " + std::to_string(scores[random() % 5]) + "]";
+        }
+        vocab += "]";
+        const auto m = model(vocab);
+        for (int t = 0; t < 10; ++t) {
+            std::string text;
+            const int length = static_cast<int>(random() % 30);
+            for (int c = 0; c < length; ++c) {
+                text += alphabet[random() % alphabet.size()];
+            }
+            ASSERT_EQ(m.tokenize(text), referenceTokens(m, text)) << vocab << " on " << text;
+        }
+    }
 }

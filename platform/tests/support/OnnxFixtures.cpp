@@ -1,6 +1,8 @@
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+#include "platform/tests/support/TempDir.hpp"
+
 #include <spawn.h>
 #include <sys/wait.h>
 

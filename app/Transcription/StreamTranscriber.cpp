@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -91,7 +90,6 @@ StreamTranscriber::StreamTranscriber(Speaker speaker, std::shared_ptr<SpeechEngi
 StreamTranscriber::~StreamTranscriber() {
     finish();
     if (loop_.joinable()) loop_.join();
-    cancelled_.request_stop();
     tasks_->shutdown(true);
 }
 
@@ -226,10 +224,7 @@ void StreamTranscriber::runFinal(std::vector<float> samples, std::shared_ptr<Utt
     }
     if (uptime() - clock_->lastOther() < kEchoRecentSeconds) {
         // Give the other side's text of the same moment time to reach the filter.
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait_for(lock, cancelled_.get_token(), std::chrono::duration<double>(environment_.echoPauseSeconds), [] { return false; });
+        std::this_thread::sleep_for(std::chrono::duration<double>(environment_.echoPauseSeconds));
     }
     if (echo_->isEcho(text, uptimeClock_.now())) {
         log_.log("echo", "écho micro ignoré");

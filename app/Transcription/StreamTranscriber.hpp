@@ -111,7 +111,6 @@ private:
     std::unique_ptr<UtteranceSegmenter> segmenter_;
     platform::Channel<std::vector<float>> input_;
     std::jthread loop_;
-    std::stop_source cancelled_;  // ends the echo pause of pending finals at destruction
     // Partial and final transcriptions; declared last so it is drained first.
     std::unique_ptr<platform::WorkerPool> tasks_;
 };

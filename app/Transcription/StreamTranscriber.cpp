@@ -53,17 +53,6 @@ UtteranceSegmenter::Config transcriberSegmenterConfig(const SpeechEngine& engine
     return config;
 }
 
-// The first `count` characters (code points) of a UTF-8 text.
-std::string transcriberPrefix(const std::string& text, std::size_t count) {
-    std::size_t i = 0, seen = 0;
-    while (i < text.size() && seen < count) {
-        auto c = static_cast<unsigned char>(text[i]);
-        i += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-        ++seen;
-    }
-    return text.substr(0, std::min(i, text.size()));
-}
-
 }  // namespace
 
 StreamTranscriber::StreamTranscriber(Speaker speaker, std::shared_ptr<SpeechEngine> engine, std::shared_ptr<SpeechGate> gate,
@@ -210,7 +199,7 @@ void StreamTranscriber::runFinal(std::vector<float> samples, std::shared_ptr<Utt
     char detail[160];
     std::snprintf(detail, sizeof detail, "[moteur %.2fs, audio %.1fs, ", output->seconds, samples.size() / 16000.0);
     std::string fullDetail = detail + output->language + "]";
-    if (snapshot.debugLogIncludesText) fullDetail += " « " + transcriberPrefix(text, 70) + " »";
+    if (snapshot.debugLogIncludesText) fullDetail += " « " + std::string(platform::utf8Prefix(text, 70)) + " »";
     log_.latency("audio→texte (" + std::string(toRaw(speaker_)) + ")", (now - speechEnd) * 1000.0, fullDetail);
 
     if (HallucinationFilter::isHallucination(text)) {

@@ -7,6 +7,7 @@
 #include "core/DebugLog.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/Desktop/WindowList.hpp"
+#include "platform/Foundation/Utf8.hpp"
 
 namespace orvanta {
 
@@ -17,18 +18,6 @@ std::string visionTrimmed(const std::string& s) {
     auto first = s.find_first_not_of(space);
     if (first == std::string::npos) return {};
     return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-// The first `count` code points of a UTF-8 text, and whether it was longer.
-std::pair<std::string, bool> visionPrefix(const std::string& text, std::size_t count) {
-    std::size_t i = 0, seen = 0;
-    while (i < text.size() && seen < count) {
-        auto c = static_cast<unsigned char>(text[i]);
-        i += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-        ++seen;
-    }
-    i = std::min(i, text.size());
-    return {text.substr(0, i), i < text.size()};
 }
 
 }  // namespace
@@ -80,8 +69,8 @@ std::string ScreenVisionWatcher::joinRecognized(const std::vector<platform::text
         if (i > 0) joined += '\n';
         joined += kept[i];
     }
-    auto [head, longer] = visionPrefix(joined, kMaxCharacters);
-    return longer ? head + "\n[...]" : joined;
+    const auto head = platform::utf8Prefix(joined, kMaxCharacters);
+    return head.size() < joined.size() ? std::string(head) + "\n[...]" : joined;
 }
 
 std::optional<std::string> ScreenVisionWatcher::performCapture() {
@@ -120,7 +109,7 @@ std::optional<std::string> ScreenVisionWatcher::performCapture() {
     // Screen text may hold anything (messages, passwords): only its length is
     // logged unless the user allowed text in the debug log.
     if (settings().debugLogIncludesText)
-        log.log("vision", "OCR écran réussi : " + visionPrefix(text, 80).first + "…");
+        log.log("vision", "OCR écran réussi : " + std::string(platform::utf8Prefix(text, 80)) + "…");
     else
         log.log("vision", "OCR écran réussi : " + std::to_string(text.size()) + " octets");
     return text;

@@ -33,6 +33,11 @@ if(MOLD_PROGRAM)
   endif()
 endif()
 
+# Qt's lower-case keywords (signals, slots, emit) are macros that break any
+# code of ours using those words, and unity batches mix the two: Qt code
+# spells them Q_SIGNALS, Q_SLOTS and Q_EMIT.
+add_compile_definitions(QT_NO_KEYWORDS)
+
 add_library(orvanta_warnings INTERFACE)
 target_compile_options(orvanta_warnings INTERFACE
   $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers>

@@ -10,7 +10,7 @@
 #include "platform/Desktop/WindowList.hpp"
 #include "platform/tests/support/PrivateSoundServer.hpp"
 
-namespace orvanta {
+namespace orvanta::callDetectorTests {
 namespace {
 
 class ScriptedWindows final : public platform::desktop::WindowSystem {
@@ -197,4 +197,4 @@ TEST(CallDetector, WaylandOrNoDisplayMakesTitlesUnreadable) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::callDetectorTests

@@ -11,7 +11,7 @@
 #include "core/EchoFilter.hpp"
 #include "platform/tests/support/PrivateSoundServer.hpp"
 
-namespace orvanta {
+namespace orvanta::captureChainTests {
 namespace {
 
 // The whole road of the other side of a call: a recording played into the
@@ -59,4 +59,4 @@ TEST(CaptureChain, PlayedSpeechComesOutAsText) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::captureChainTests

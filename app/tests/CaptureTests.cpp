@@ -15,7 +15,7 @@
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/PrivateSoundServer.hpp"
 
-namespace orvanta {
+namespace orvanta::captureTests {
 namespace {
 
 using platform::audio::PcmBuffer;
@@ -209,4 +209,4 @@ TEST(MicCapture, FollowsTheDefaultSourceOfTheSoundServer) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::captureTests

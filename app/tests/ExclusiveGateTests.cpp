@@ -8,7 +8,7 @@
 #include "app/Transcription/ExclusiveGate.hpp"
 #include "app/Transcription/SpeechEngine.hpp"
 
-namespace orvanta {
+namespace orvanta::exclusiveGateTests {
 namespace {
 
 void waitForWaiters(const ExclusiveGate& gate, std::size_t count) {
@@ -72,4 +72,4 @@ TEST(EngineLoadState, EqualityComparesCaseAndPayload) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::exclusiveGateTests

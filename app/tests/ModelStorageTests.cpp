@@ -3,7 +3,7 @@
 #include "app/Transcription/ModelStorage.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
-namespace orvanta {
+namespace orvanta::modelStorageTests {
 namespace {
 
 using testing::ScopedEnv;
@@ -68,4 +68,4 @@ TEST(ModelStorage, ClearsTheCompileCache) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::modelStorageTests

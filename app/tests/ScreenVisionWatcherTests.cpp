@@ -13,7 +13,7 @@
 #include "platform/Desktop/WindowList.hpp"
 #include "platform/tests/support/PrivateSoundServer.hpp"
 
-namespace orvanta {
+namespace orvanta::screenVisionWatcherTests {
 namespace {
 
 using platform::text::RecognizedLine;
@@ -193,4 +193,4 @@ TEST(ScreenVisionWatcher, ScreenPictureLeavesTheGivenProcessesWindowsOut) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::screenVisionWatcherTests

@@ -13,7 +13,7 @@
 #include "core/EchoFilter.hpp"
 #include "platform/Foundation/Clock.hpp"
 
-namespace orvanta {
+namespace orvanta::streamTranscriberTests {
 namespace {
 
 using testing::EngineCall;
@@ -266,4 +266,4 @@ TEST(StreamTranscriber, RefusesAnEngineLimitThatGivesNoMillisecondCount) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::streamTranscriberTests

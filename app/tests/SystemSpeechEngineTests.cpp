@@ -9,7 +9,7 @@
 #include "core/Settings/SettingsData.hpp"
 #include "platform/Speech/SpeechRecognizer.hpp"
 
-namespace orvanta {
+namespace orvanta::systemSpeechEngineTests {
 namespace {
 
 using platform::speech::AssetStatus;
@@ -190,4 +190,4 @@ TEST(SystemSpeechEngine, PocketSphinxTranscribesDebianTestRecordings) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::systemSpeechEngineTests

@@ -48,13 +48,13 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
     // The (scaled) logits in single precision; scaling is done in half, as
     // the logits are.
     std::vector<float> values(count);
-    if (greedy) {
-        for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<float>(raw[i]);
-    } else {
+    orvanta::platform::signal::convertToFloat32(std::span<const Float16>(raw, count), values);
+    if (!greedy) {
         const float scale = static_cast<float>(Float16(1.0F / t));
-        for (std::size_t i = 0; i < count; ++i) {
-            values[i] = static_cast<float>(Float16(scale * static_cast<float>(raw[i])));
-        }
+        for (float& v : values) v *= scale;
+        std::vector<Float16> halves(count);
+        orvanta::platform::signal::convertToFloat16(values, halves);
+        orvanta::platform::signal::convertToFloat32(halves, values);
     }
 
     // Softmax; it fails when nothing finite is left to normalise.
@@ -85,14 +85,20 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
         // Top-k: the k most probable, in descending order (lower id first on ties).
         const std::size_t k = static_cast<std::size_t>(
             std::clamp<std::int64_t>(decodingOptions.topK, 1, static_cast<std::int64_t>(count)));
-        std::vector<int> order(count);
-        std::iota(order.begin(), order.end(), 0);
-        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
-                          [&](int a, int b) {
-                              const float pa = probabilities[static_cast<std::size_t>(a)];
-                              const float pb = probabilities[static_cast<std::size_t>(b)];
-                              return pa > pb || (pa == pb && a < b);
-                          });
+        // One pass keeping the k best, most probable first (lower id first on ties).
+        std::vector<int> order;
+        order.reserve(k + 1);
+        auto better = [&](int a, int b) {
+            const float pa = probabilities[static_cast<std::size_t>(a)];
+            const float pb = probabilities[static_cast<std::size_t>(b)];
+            return pa > pb || (pa == pb && a < b);
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const int id = static_cast<int>(i);
+            if (order.size() == k && !better(id, order.back())) continue;
+            order.insert(std::upper_bound(order.begin(), order.end(), id, better), id);
+            if (order.size() > k) order.pop_back();
+        }
         float total = 0;
         for (std::size_t i = 0; i < k; ++i) total += probabilities[static_cast<std::size_t>(order[i])];
         const float threshold = static_cast<float>(random_()) * total;

@@ -51,23 +51,27 @@ void requireFile(const std::filesystem::path& path) {
     }
 }
 
-// Frames of a 16 kHz mono file, read until `frames` or the file's end.
+// Frames of a 16 kHz mono file, read until `frames` or the file's end. The
+// buffer grows with what is actually read, so a header that declares more
+// frames than the file holds costs nothing.
 audio::PcmBuffer readFully(audio::AudioFile& file, std::uint32_t frames) {
-    auto buffer = audio::PcmBuffer::make(file.processingFormat(), std::max<std::uint32_t>(frames, 1));
-    if (!buffer) throw WhisperError::loadAudioFailed("Unable to create audio buffer");
-    file.read(*buffer, frames);
-    while (buffer->frameLength() < frames) {
-        const std::uint32_t missing = frames - buffer->frameLength();
-        auto more = audio::PcmBuffer::make(file.processingFormat(), missing);
-        if (!more) throw WhisperError::loadAudioFailed("Unable to create audio buffer");
-        file.read(*more, missing);
-        if (more->frameLength() == 0) break;
-        if (buffer->floatChannelData(0) == nullptr || more->floatChannelData(0) == nullptr) {
+    constexpr std::uint32_t kPiece = 1u << 20;
+    auto piece = audio::PcmBuffer::make(file.processingFormat(), std::clamp<std::uint32_t>(frames, 1, kPiece));
+    if (!piece) throw WhisperError::loadAudioFailed("Unable to create audio buffer");
+    std::vector<float> samples;
+    while (samples.size() < frames) {
+        const auto missing = static_cast<std::uint32_t>(std::min<std::size_t>(frames - samples.size(), kPiece));
+        file.read(*piece, missing);
+        if (piece->frameLength() == 0) break;
+        if (piece->floatChannelData(0) == nullptr) {
             throw WhisperError::loadAudioFailed("Audio buffer is missing float channel data");
         }
-        std::copy_n(more->floatChannelData(0), more->frameLength(), buffer->floatChannelData(0) + buffer->frameLength());
-        buffer->setFrameLength(buffer->frameLength() + more->frameLength());
+        samples.insert(samples.end(), piece->floatChannelData(0), piece->floatChannelData(0) + piece->frameLength());
     }
+    auto buffer = audio::PcmBuffer::make(file.processingFormat(), std::max<std::uint32_t>(static_cast<std::uint32_t>(samples.size()), 1));
+    if (!buffer) throw WhisperError::loadAudioFailed("Unable to create audio buffer");
+    std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0));
+    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
     return std::move(*buffer);
 }
 
@@ -82,6 +86,20 @@ audio::FormatConverter::OutputStatus drain(audio::FormatConverter& converter, au
         if (scratch.frameLength() > 0) {
             appendContents(output, scratch, 0, scratch.frameLength());
         }
+        if (status != Status::haveData) return status;
+    }
+}
+
+// The same into a growing list of mono samples, up to `limit` frames.
+audio::FormatConverter::OutputStatus drain(audio::FormatConverter& converter, audio::PcmBuffer& scratch,
+                                           std::vector<float>& output, std::size_t limit,
+                                           const audio::FormatConverter::InputBlock& input, std::string& error) {
+    using Status = audio::FormatConverter::OutputStatus;
+    while (true) {
+        const Status status = converter.convert(scratch, input, &error);
+        const auto made = scratch.floatChannel(0);
+        const std::size_t room = limit > output.size() ? limit - output.size() : 0;
+        output.insert(output.end(), made.begin(), made.begin() + static_cast<std::ptrdiff_t>(std::min(room, made.size())));
         if (status != Status::haveData) return status;
     }
 }
@@ -155,16 +173,17 @@ std::optional<AudioProcessor::PcmBuffer> AudioProcessor::resampleAudio(AudioFile
     }
     Logging::debug("Resampling " + twoDecimals(static_cast<double>(wanted) / rate) + " seconds of audio");
     const double capacity = static_cast<double>(wanted) / rate * toSampleRate;
-    auto output = capacity < std::numeric_limits<std::uint32_t>::max()
-                      ? PcmBuffer::make(outputFormat, static_cast<std::uint32_t>(std::max(capacity, 1.0)))
-                      : std::nullopt;
-    if (!output) {
+    if (!(capacity < std::numeric_limits<std::uint32_t>::max())) {
         Logging::error("Failed to create output buffer");
         return std::nullopt;
     }
+    // Gathered as it comes (at most the range's length at the new rate), so a
+    // header that declares more than the file holds costs nothing.
+    const auto limitFrames = static_cast<std::size_t>(capacity);
+    std::vector<float> gathered;
     const auto readFrames = static_cast<std::uint32_t>(std::clamp<std::int64_t>(end - start, 1, limit));
     auto input = PcmBuffer::make(file.processingFormat(), readFrames);
-    auto scratch = PcmBuffer::make(outputFormat, 4096);
+    auto scratch = PcmBuffer::make(audio::PcmFormat::standard(toSampleRate, 1), 4096);
     if (!input || !scratch) {
         Logging::error("Failed to create output buffer");
         return std::nullopt;
@@ -173,7 +192,7 @@ std::optional<AudioProcessor::PcmBuffer> AudioProcessor::resampleAudio(AudioFile
     // reads: no seam where one read ends and the next begins.
     std::optional<FormatConverter> converter;
     try {
-        converter.emplace(audio::PcmFormat::standard(rate, 1), outputFormat);
+        converter.emplace(audio::PcmFormat::standard(rate, 1), audio::PcmFormat::standard(toSampleRate, 1));
     } catch (const std::exception&) {
         Logging::error("Failed to create audio converter");
         return std::nullopt;
@@ -207,7 +226,7 @@ std::optional<AudioProcessor::PcmBuffer> AudioProcessor::resampleAudio(AudioFile
             status = FormatConverter::InputStatus::haveData;
             return &*mono;
         };
-        if (drain(*converter, *scratch, *output, block, error) == FormatConverter::OutputStatus::error) {
+        if (drain(*converter, *scratch, gathered, limitFrames, block, error) == FormatConverter::OutputStatus::error) {
             Logging::error("Failed to resample audio chunk");
             return std::nullopt;
         }
@@ -217,10 +236,17 @@ std::optional<AudioProcessor::PcmBuffer> AudioProcessor::resampleAudio(AudioFile
         status = FormatConverter::InputStatus::endOfStream;
         return nullptr;
     };
-    if (drain(*converter, *scratch, *output, ended, error) == FormatConverter::OutputStatus::error) {
+    if (drain(*converter, *scratch, gathered, limitFrames, ended, error) == FormatConverter::OutputStatus::error) {
         Logging::error("Failed to resample audio chunk");
         return std::nullopt;
     }
+    auto output = PcmBuffer::make(outputFormat, static_cast<std::uint32_t>(std::max<std::size_t>(gathered.size(), 1)));
+    if (!output) {
+        Logging::error("Failed to create output buffer");
+        return std::nullopt;
+    }
+    output->setFrameLength(static_cast<std::uint32_t>(gathered.size()));
+    for (std::uint32_t c = 0; c < channelCount; ++c) audio::writeChannel(*output, c, 0, gathered);
     return output;
 }
 

@@ -114,35 +114,33 @@ TranscriptionResultRef TranscriptionUtilities::mergeTranscriptionResults(
     return std::make_shared<TranscriptionResult>(std::move(text), std::move(segments), language, merged, std::nullopt);
 }
 
-TranscriptionSegment TranscriptionUtilities::updateSegmentTimings(const TranscriptionSegment& segment, float seekTime) {
-    const int offset = static_cast<int>(seekTime * static_cast<float>(Tarrowind::sampleRate));
+namespace {
+
+TranscriptionSegment shifted(const TranscriptionSegment& segment, int seekDelta, float timeDelta) {
     TranscriptionSegment updated = segment;
-    updated.seek = segment.seek + offset;
-    updated.start = segment.start + seekTime;
-    updated.end = segment.end + seekTime;
+    updated.seek = segment.seek + seekDelta;
+    updated.start = segment.start + timeDelta;
+    updated.end = segment.end + timeDelta;
     if (updated.words) {
         for (auto& word : *updated.words) {
-            word.start += seekTime;
-            word.end += seekTime;
+            word.start += timeDelta;
+            word.end += timeDelta;
         }
     }
     return updated;
 }
 
+}  // namespace
+
+TranscriptionSegment TranscriptionUtilities::updateSegmentTimings(const TranscriptionSegment& segment, float seekTime) {
+    // The time shift is the seconds themselves, not the samples over the rate.
+    return shifted(segment, static_cast<int>(seekTime * static_cast<float>(Tarrowind::sampleRate)), seekTime);
+}
+
 TranscriptionSegment TranscriptionUtilities::updateSegmentTimings(const TranscriptionSegment& segment,
                                                                   int seekOffsetIndex) {
-    const float shift = static_cast<float>(seekOffsetIndex) / static_cast<float>(Tarrowind::sampleRate);
-    TranscriptionSegment updated = segment;
-    updated.seek = segment.seek + seekOffsetIndex;
-    updated.start = segment.start + shift;
-    updated.end = segment.end + shift;
-    if (updated.words) {
-        for (auto& word : *updated.words) {
-            word.start += shift;
-            word.end += shift;
-        }
-    }
-    return updated;
+    return shifted(segment, seekOffsetIndex,
+                   static_cast<float>(seekOffsetIndex) / static_cast<float>(Tarrowind::sampleRate));
 }
 
 std::vector<std::string> TranscriptionUtilities::formatSegments(const std::vector<TranscriptionSegment>& segments,

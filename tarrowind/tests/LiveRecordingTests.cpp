@@ -171,9 +171,7 @@ TEST_F(LiveRecording, PauseResumeAndStop) {
     processor->resumeRecordingLive(2, [&](const std::vector<float>&) { ++secondCalls; });
     ASSERT_TRUE(waitForSamples(*processor, before + 16000));
     EXPECT_EQ(processor->audioSampleCount(), before + 16000);
-    // The new capture runs before its callback is stored: its first buffer
-    // may still reach the previous callback.
-    EXPECT_LE(firstCalls.load(), calls + 1);
+    EXPECT_EQ(firstCalls.load(), calls);
     EXPECT_EQ(processor->lastInputDevice(), 1u);
 
     processor->stopRecording();

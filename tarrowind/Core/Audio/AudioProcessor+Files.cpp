@@ -11,6 +11,7 @@
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Tarrowind.hpp"
 #include "tarrowind/Utilities/Extensions.hpp"
+#include "tarrowind/Utilities/NumberText.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
 namespace tarrowind {
@@ -19,15 +20,6 @@ namespace audio = orvanta::platform::audio;
 using pellomar::Logging;
 
 namespace {
-
-// Shortest text that reads back to the same double, with a decimal part.
-std::string doubleText(double value) {
-    char text[64];
-    auto [end, ec] = std::to_chars(std::begin(text), std::end(text), value);
-    std::string out(std::begin(text), end);
-    if (out.find_first_of(".eni") == std::string::npos) out += ".0";
-    return out;
-}
 
 std::string twoDecimals(double value) {
     char text[64];
@@ -142,14 +134,14 @@ AudioProcessor::PcmBuffer AudioProcessor::loadAudio(AudioFile& file, const Chann
                                maxReadFrameSize.value_or(kDefaultMaxReadFrameSize));
         if (!result) throw WhisperError::loadAudioFailed("Failed to process audio buffer");
     }
-    Logging::debug("Audio source details - Sample Rate: " + doubleText(rate) + " Hz, Channel Count: " +
+    Logging::debug("Audio source details - Sample Rate: " + shortestText(rate) + " Hz, Channel Count: " +
                    std::to_string(channels) + ", Frame Length: " + std::to_string(length) +
-                   ", Duration: " + doubleText(static_cast<double>(length) / rate) + "s");
+                   ", Duration: " + shortestText(static_cast<double>(length) / rate) + "s");
     const double outRate = result->format().sampleRate;
-    Logging::debug("Audio buffer details - Sample Rate: " + doubleText(outRate) + " Hz, Channel Count: " +
+    Logging::debug("Audio buffer details - Sample Rate: " + shortestText(outRate) + " Hz, Channel Count: " +
                    std::to_string(result->format().channelCount) + ", Frame Length: " +
                    std::to_string(result->frameLength()) + ", Duration: " +
-                   doubleText(static_cast<double>(result->frameLength()) / outRate) + "s");
+                   shortestText(static_cast<double>(result->frameLength()) / outRate) + "s");
     Logging::logCurrentMemoryUsage("After loadAudio function");
     return std::move(*result);
 }
@@ -278,7 +270,7 @@ AudioProcessor::PcmBuffer AudioProcessor::resampleBuffer(const PcmBuffer& buffer
     double capacity = outRate * static_cast<double>(buffer.frameLength()) / inRate;
     if (capacity != std::floor(capacity)) {
         const double rounded = std::max(std::nearbyint(capacity), 1.0);  // halves to even
-        Logging::debug("Rounding buffer frame capacity from " + doubleText(capacity) + " to " + doubleText(rounded) +
+        Logging::debug("Rounding buffer frame capacity from " + shortestText(capacity) + " to " + shortestText(rounded) +
                        " to better fit new sample rate");
         capacity = rounded;
     }

@@ -2,11 +2,13 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "pellomar/Utilities/Logging.hpp"
 #include "platform/Audio/Samples.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Tarrowind.hpp"
+#include "tarrowind/Utilities/NumberText.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
 namespace tarrowind {
@@ -15,14 +17,6 @@ namespace audio = orvanta::platform::audio;
 using pellomar::Logging;
 
 namespace {
-
-std::string shortest(float value) {
-    char text[32];
-    auto [end, ec] = std::to_chars(std::begin(text), std::end(text), value);
-    std::string out(std::begin(text), end);
-    if (out.find_first_of(".eni") == std::string::npos) out += ".0";
-    return out;
-}
 
 float decibels(float value) {
     return 20.0F * std::log10(value);
@@ -226,8 +220,8 @@ void AudioProcessor::processBuffer(const std::vector<float>& samples) {
     if (callback) callback(samples);
     if (logEvery > 0 && stored % static_cast<std::size_t>(logEvery) == 0) {
         Logging::debug("Current audio size: " + std::to_string(stored) + " samples, most recent buffer: " +
-                       std::to_string(samples.size()) + " samples, most recent energy: (" + shortest(entry.rel) + ", " +
-                       shortest(entry.avg) + ", " + shortest(entry.max) + ", " + shortest(entry.min) + ")");
+                       std::to_string(samples.size()) + " samples, most recent energy: (" + shortestText(entry.rel) + ", " +
+                       shortestText(entry.avg) + ", " + shortestText(entry.max) + ", " + shortestText(entry.min) + ")");
     }
 }
 
@@ -295,18 +289,27 @@ std::unique_ptr<AudioProcessor::Capture> AudioProcessor::setupEngine(std::option
 void AudioProcessor::startRecordingLive(std::optional<std::uint32_t> inputDeviceID, BufferCallback callback) {
     std::lock_guard control(controlMutex_);
     std::unique_ptr<Capture> previous;
+    BufferCallback before;
     {
         std::lock_guard lock(mutex_);
         previous = std::move(capture_);
         audioSamples_.clear();
         audioEnergy_.clear();
+        // Stored before the capture starts, so its first buffers reach it too.
+        before = std::exchange(audioBufferCallback_, std::move(callback));
     }
     // A capture still held would append to the same store: stop it first.
     if (previous) previous->source->stop();
-    auto capture = setupEngine(inputDeviceID);
+    std::unique_ptr<Capture> capture;
+    try {
+        capture = setupEngine(inputDeviceID);
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        audioBufferCallback_ = std::move(before);
+        throw;
+    }
     std::lock_guard lock(mutex_);
     capture_ = std::move(capture);
-    audioBufferCallback_ = std::move(callback);
     lastInputDevice_ = inputDeviceID;
 }
 
@@ -337,33 +340,41 @@ void AudioProcessor::resumeRecordingLive(std::optional<std::uint32_t> inputDevic
     std::lock_guard control(controlMutex_);
     std::optional<std::uint32_t> last;
     Capture* held = nullptr;
+    BufferCallback before;
+    const bool replacing = static_cast<bool>(callback);
     {
         std::lock_guard lock(mutex_);
         last = lastInputDevice_;
         held = capture_.get();
+        // A new callback is in place before capture goes on.
+        if (replacing) before = std::exchange(audioBufferCallback_, std::move(callback));
     }
-    if (inputDeviceID == last) {
-        if (held && !held->running) {
-            std::weak_ptr<AudioProcessor> weak = weak_from_this();
-            held->source->start([weak, held](const PcmBuffer& buffer) { handleCapturedBuffer(weak, *held, buffer); });
+    try {
+        if (inputDeviceID == last) {
+            if (held && !held->running) {
+                std::weak_ptr<AudioProcessor> weak = weak_from_this();
+                held->source->start([weak, held](const PcmBuffer& buffer) { handleCapturedBuffer(weak, *held, buffer); });
+                std::lock_guard lock(mutex_);
+                held->running = true;
+            }
+        } else {
+            std::unique_ptr<Capture> previous;
+            {
+                std::lock_guard lock(mutex_);
+                previous = std::move(capture_);
+            }
+            // Two captures must never append to one store.
+            if (previous) previous->source->stop();
+            auto capture = setupEngine(inputDeviceID);
             std::lock_guard lock(mutex_);
-            held->running = true;
+            capture_ = std::move(capture);
         }
-    } else {
-        std::unique_ptr<Capture> previous;
-        {
+    } catch (...) {
+        if (replacing) {
             std::lock_guard lock(mutex_);
-            previous = std::move(capture_);
+            audioBufferCallback_ = std::move(before);
         }
-        // Two captures must never append to one store.
-        if (previous) previous->source->stop();
-        auto capture = setupEngine(inputDeviceID);
-        std::lock_guard lock(mutex_);
-        capture_ = std::move(capture);
-    }
-    if (callback) {
-        std::lock_guard lock(mutex_);
-        audioBufferCallback_ = std::move(callback);
+        throw;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "pellomar/Utilities/Logging.hpp"
+#include "tarrowind/Utilities/NumberText.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
 namespace tarrowind {
@@ -18,15 +19,6 @@ namespace {
 GreedyTokenSampler::RandomSource systemRandom() {
     auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
     return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
-}
-
-// A float in its shortest form, always with a decimal part: 1 → "1.0".
-std::string floatText(float value) {
-    char text[32];
-    auto [end, ec] = std::to_chars(std::begin(text), std::end(text), value);
-    std::string out(std::begin(text), end);
-    if (out.find_first_of(".en") == std::string::npos) out += ".0";
-    return out;
 }
 
 }  // namespace
@@ -138,7 +130,7 @@ BeamSearchTokenSampler::BeamSearchTokenSampler(int beam, int eot, float p)
     : beamSize(beam), eotToken(eot), patience(p),
       maxCandidates_(static_cast<int>(static_cast<float>(beam) * p)) {
     if (maxCandidates_ <= 0) {
-        throw std::invalid_argument("Invalid beam size " + std::to_string(beam) + " or patience " + floatText(p));
+        throw std::invalid_argument("Invalid beam size " + std::to_string(beam) + " or patience " + shortestText(p));
     }
 }
 

@@ -4,7 +4,7 @@ namespace nimbrel {
 
 namespace {
 
-ModelNameSet set(std::initializer_list<std::string_view> names) {
+ModelNameSet nameSet(std::initializer_list<std::string_view> names) {
     ModelNameSet out;
     for (auto n : names) out.emplace(n);
     return out;
@@ -40,40 +40,40 @@ namespace ModelNames {
 
 namespace ASR {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({preprocessorFile, encoderFile, decoderFile, jointFile});
+    static const ModelNameSet s = nameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
     return s;
 }
 const ModelNameSet& requiredModelsFused() {
-    static const ModelNameSet s = set({preprocessorFile, decoderFile, jointFile});
+    static const ModelNameSet s = nameSet({preprocessorFile, decoderFile, jointFile});
     return s;
 }
 ModelNameSet requiredModelsV3(ParakeetEncoderPrecision precision) {
-    return set({preprocessorFile, encoderFileName(precision), decoderFile, jointV3File});
+    return nameSet({preprocessorFile, encoderFileName(precision), decoderFile, jointV3File});
 }
 std::string_view vocabulary(Repo) noexcept { return vocabularyFile; }
 }  // namespace ASR
 
 namespace TDTJa {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({preprocessorFile, encoderFile, decoderFile, jointFile});
+    static const ModelNameSet s = nameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
     return s;
 }
 }  // namespace TDTJa
 
 namespace CTC {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({melSpectrogramPath, audioEncoderPath});
+    static const ModelNameSet s = nameSet({melSpectrogramPath, audioEncoderPath});
     return s;
 }
 }  // namespace CTC
 
 namespace CohereTranscribe {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
+    static const ModelNameSet s = nameSet({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
     return s;
 }
 const ModelNameSet& requiredModelsLegacy() {
-    static const ModelNameSet s = set({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
+    static const ModelNameSet s = nameSet({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
     return s;
 }
 }  // namespace CohereTranscribe
@@ -94,27 +94,27 @@ ModelNameSet requiredModels(CanaryPrecision precision) {
 namespace ParaformerZh {
 const ModelNameSet& requiredModels() {
     static const ModelNameSet s =
-        set({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
+        nameSet({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
     return s;
 }
 }  // namespace ParaformerZh
 
 namespace SenseVoice {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({preprocessorFile, encoderFile});
+    static const ModelNameSet s = nameSet({preprocessorFile, encoderFile});
     return s;
 }
 ModelNameSet requiredModels(const std::optional<std::string>& precision) {
     std::string_view encoderName = encoderFile;
     if (precision == "int8") encoderName = encoderInt8File;
     if (precision == "fp32") encoderName = encoderFp32File;
-    return set({preprocessorFile, encoderName});
+    return nameSet({preprocessorFile, encoderName});
 }
 }  // namespace SenseVoice
 
 namespace ParakeetEOU {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({encoderFile, decoderFile, jointFile, vocab});
+    static const ModelNameSet s = nameSet({encoderFile, decoderFile, jointFile, vocab});
     return s;
 }
 }  // namespace ParakeetEOU
@@ -122,7 +122,7 @@ const ModelNameSet& requiredModels() {
 namespace NemotronStreaming {
 const ModelNameSet& requiredModels() {
     static const ModelNameSet s =
-        set({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
+        nameSet({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
     return s;
 }
 }  // namespace NemotronStreaming
@@ -136,7 +136,7 @@ std::string streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_
            (precision == UnifiedEncoderPrecision::fp16 ? ".mlmodelc" : "_int8.mlmodelc");
 }
 ModelNameSet requiredModels(const std::optional<std::string>& variant) {
-    ModelNameSet out = set({decoderFile, jointDecisionFile, vocab, metadata});
+    ModelNameSet out = nameSet({decoderFile, jointDecisionFile, vocab, metadata});
     if (variant && variant->starts_with("offline"))
         out.emplace(variant->ends_with("fp16") ? offlineEncoderFp16File : offlineEncoderInt8File);
     return out;
@@ -145,21 +145,21 @@ ModelNameSet requiredModels(const std::optional<std::string>& variant) {
 
 namespace VAD {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({sileroVadFile});
+    static const ModelNameSet s = nameSet({sileroVadFile});
     return s;
 }
 }  // namespace VAD
 
 namespace FsmnVad {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({preprocessorFile, scorerFile});
+    static const ModelNameSet s = nameSet({preprocessorFile, scorerFile});
     return s;
 }
 }  // namespace FsmnVad
 
 namespace BrisquelForms {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({modelFile});
+    static const ModelNameSet s = nameSet({modelFile});
     return s;
 }
 }  // namespace BrisquelForms
@@ -194,28 +194,28 @@ ModelNameSet requiredModels(const std::optional<std::string>& variant) {
 
 namespace Diarizer {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({segmentationFile, embeddingFile});
+    static const ModelNameSet s = nameSet({segmentationFile, embeddingFile});
     return s;
 }
 }  // namespace Diarizer
 
 namespace OfflineDiarizer {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
+    static const ModelNameSet s = nameSet({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
     return s;
 }
 }  // namespace OfflineDiarizer
 
 namespace CampPlus {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet s = set({preprocessorFile, modelFile});
+    static const ModelNameSet s = nameSet({preprocessorFile, modelFile});
     return s;
 }
 }  // namespace CampPlus
 
 namespace Nemotron3 {
 const ModelNameSet& requiredAssets() {
-    static const ModelNameSet s = set({silenceEmbeddingFile, preEncodeProjectionFile});
+    static const ModelNameSet s = nameSet({silenceEmbeddingFile, preEncodeProjectionFile});
     return s;
 }
 }  // namespace Nemotron3
@@ -355,7 +355,7 @@ ModelNameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& 
         case Repo::nemotronStreaming560: return NemotronStreaming::requiredModels();
         case Repo::parakeetUnified: return ParakeetUnified::requiredModels(variant);
         case Repo::nemotronMultilingual:
-            return set({NemotronMultilingualStreaming::preprocessorFile, NemotronMultilingualStreaming::encoderFile,
+            return nameSet({NemotronMultilingualStreaming::preprocessorFile, NemotronMultilingualStreaming::encoderFile,
                         NemotronMultilingualStreaming::decoderFile, NemotronMultilingualStreaming::jointFile,
                         "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
                         "joint_noencproj_batched.mlmodelc"});

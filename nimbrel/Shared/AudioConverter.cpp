@@ -30,11 +30,6 @@ constexpr std::uint32_t kMinFileChunk = 4096;
 // make us allocate more than this before any sample is read.
 constexpr std::int64_t kMaxReservation = 1 << 24;
 
-std::string rateText(double rate) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", rate);
-    return text;
-}
 
 void appendFirstChannel(const PcmBuffer& buffer, std::vector<float>& out) {
     const std::size_t at = out.size();
@@ -68,7 +63,7 @@ AudioConverter::AudioConverter(std::optional<PcmFormat> targetFormat, bool debug
 
 AudioConverter AudioConverter::withSampleRate(double sampleRate, bool debug) {
     const PcmFormat format = PcmFormat::standard(sampleRate, 1);
-    if (!format.isValid()) throw std::invalid_argument("no audio format has a rate of " + rateText(sampleRate) + " Hz");
+    if (!format.isValid()) throw std::invalid_argument("no audio format has a rate of " + sampleRateText(sampleRate) + " Hz");
     return AudioConverter(format, debug);
 }
 
@@ -187,7 +182,7 @@ std::vector<float> AudioConverter::linearResample(const PcmBuffer& buffer, const
     const double from = buffer.format().sampleRate;
     if (debug_)
         logger_.debug("Manual resampling: " + std::to_string(buffer.format().channelCount) + " channels → mono, " +
-                      rateText(from) + "Hz → " + rateText(to.sampleRate) + "Hz");
+                      sampleRateText(from) + "Hz → " + sampleRateText(to.sampleRate) + "Hz");
     if (from == to.sampleRate) return mono;
     return audio::linearResample(mono, from, to.sampleRate);
 }
@@ -252,6 +247,12 @@ std::string AudioWAV::data(std::span<const float> samples, double sampleRate, bo
     const auto value = static_cast<std::uint32_t>(byteRate);
     for (int i = 0; i < 4; ++i) image[28 + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     return image;
+}
+
+std::string sampleRateText(double rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", rate);
+    return text;
 }
 
 }  // namespace nimbrel

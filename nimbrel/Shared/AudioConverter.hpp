@@ -88,4 +88,7 @@ struct AudioWAV {
     static std::string data(std::span<const float> samples, double sampleRate, bool normalize);
 };
 
+// A sample rate as log lines print it ("16000.0").
+std::string sampleRateText(double rate);
+
 }  // namespace nimbrel

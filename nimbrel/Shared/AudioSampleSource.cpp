@@ -1,4 +1,5 @@
 #include "nimbrel/Shared/AudioSampleSource.hpp"
+#include "nimbrel/Shared/AudioConverter.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -37,11 +38,6 @@ void copyWindow(const float* samples, std::int64_t total, float* destination, st
     std::memcpy(destination, samples + offset, static_cast<std::size_t>(n) * sizeof(float));
 }
 
-std::string rateText(double rate) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", rate);
-    return text;
-}
 
 std::string allocationMessage(const char* kind, std::uint64_t frames) {
     return std::string("Failed to allocate ") + kind + " buffer (" + std::to_string(frames) + " frames)";
@@ -122,8 +118,8 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const fs::pa
         if (!target.isValid() || !audio::FormatConverter::canConvert(source, target))
             throw AudioSourceError("Unsupported audio format " + source.description() + "; failed to create converter");
         audio::FormatConverter converter(source, target);
-        logger.debug("Streaming conversion " + rateText(source.sampleRate) + "Hz×" + std::to_string(source.channelCount) +
-                     "ch → " + rateText(target.sampleRate) + "Hz×" + std::to_string(target.channelCount) + "ch");
+        logger.debug("Streaming conversion " + sampleRateText(source.sampleRate) + "Hz×" + std::to_string(source.channelCount) +
+                     "ch → " + sampleRateText(target.sampleRate) + "Hz×" + std::to_string(target.channelCount) + "ch");
 
         // Stream conversion: 16384 frames read at a time, written as they come.
         std::optional<audio::PcmBuffer> in = audio::PcmBuffer::make(source, kStepFrames);

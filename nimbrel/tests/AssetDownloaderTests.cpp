@@ -8,6 +8,8 @@
 #include "platform/tests/support/LocalHttpServer.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace assetDownloaderTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -93,3 +95,5 @@ TEST_F(AssetDownloads, AnswersOutsideTwoHundredFailAndLeaveTheDestinationAlone) 
 }
 
 }  // namespace
+
+}  // namespace assetDownloaderTests

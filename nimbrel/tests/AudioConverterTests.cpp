@@ -11,6 +11,8 @@
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace audioConverterTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -198,3 +200,5 @@ TEST(AudioWAV, EncodesSixteenBitImages) {
 }
 
 }  // namespace
+
+}  // namespace audioConverterTests

@@ -8,6 +8,8 @@
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace audioMelSpectrogramTests {
+
 namespace {
 
 using nimbrel::AudioMelSpectrogram;
@@ -205,3 +207,5 @@ TEST(AudioMelSpectrogram, FilterbankShapeAndTheNestedForm) {
 }
 
 }  // namespace
+
+}  // namespace audioMelSpectrogramTests

@@ -7,6 +7,8 @@
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace audioSampleSourceTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -93,3 +95,5 @@ TEST(AudioSampleSources, FailuresLeaveNoTemporaryFile) {
 }
 
 }  // namespace
+
+}  // namespace audioSampleSourceTests

@@ -7,6 +7,8 @@
 #include "nimbrel/Shared/AudioStream.hpp"
 #include "platform/Audio/Samples.hpp"
 
+namespace audioStreamTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -189,3 +191,5 @@ TEST(AudioStream, WritersOnSeveralThreads) {
 }
 
 }  // namespace
+
+}  // namespace audioStreamTests

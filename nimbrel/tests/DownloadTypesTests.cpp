@@ -3,6 +3,8 @@
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 
+namespace downloadTypesTests {
+
 namespace {
 
 using nimbrel::DownloadError;
@@ -40,3 +42,5 @@ TEST(DownloadTypes, DefaultsAndErrorTexts) {
 }
 
 }  // namespace
+
+}  // namespace downloadTypesTests

@@ -9,6 +9,8 @@
 #include "platform/Http/HttpError.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace fileDownloaderTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -295,3 +297,5 @@ TEST_F(Downloads, TheTokenNeverFollowsARedirectToAnotherOrigin) {
 }
 
 }  // namespace
+
+}  // namespace fileDownloaderTests

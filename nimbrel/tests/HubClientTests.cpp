@@ -10,6 +10,8 @@
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace hubClientTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -267,3 +269,5 @@ TEST_F(TreeListing, OfflineModeBlocksBeforeAnyRequest) {
 }
 
 }  // namespace
+
+}  // namespace hubClientTests

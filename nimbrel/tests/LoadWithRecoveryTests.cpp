@@ -16,6 +16,8 @@
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace loadWithRecoveryTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -286,3 +288,5 @@ TEST_F(LoadWithRecovery, TwoLoadsOfOneFolderNeverOverlap) {
 }
 
 }  // namespace
+
+}  // namespace loadWithRecoveryTests

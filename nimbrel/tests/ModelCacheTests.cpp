@@ -6,6 +6,8 @@
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace modelCacheTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -234,3 +236,5 @@ TEST_F(ModelCacheTest, MissingFileErrors) {
 }
 
 }  // namespace
+
+}  // namespace modelCacheTests

@@ -6,6 +6,8 @@
 #include "nimbrel/Repo.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace modelCatalogueTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -172,3 +174,5 @@ TEST(ModelCatalogue, OrbenneVariantComesFromTheEnvironment) {
 }
 
 }  // namespace
+
+}  // namespace modelCatalogueTests

@@ -11,6 +11,8 @@
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace modelHubDownloadTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -317,3 +319,5 @@ TEST_F(HubDownload, ClearingCaches) {
 }
 
 }  // namespace
+
+}  // namespace modelHubDownloadTests

@@ -5,6 +5,8 @@
 #include "nimbrel/ModelRegistry.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace modelRegistryTests {
+
 namespace {
 
 using nimbrel::ModelRegistry;
@@ -105,3 +107,5 @@ TEST_F(ModelRegistryTest, SettingsReadWhileWrittenStayWhole) {
 }
 
 }  // namespace
+
+}  // namespace modelRegistryTests

@@ -8,6 +8,8 @@
 #include "nimbrel/Shared/TokenLanguageFilter.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace recognitionHelpersTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -95,3 +97,5 @@ TEST(Tokenizer, LoadsVocabulariesAndDecodes) {
 }
 
 }  // namespace
+
+}  // namespace recognitionHelpersTests

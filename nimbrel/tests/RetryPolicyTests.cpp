@@ -7,6 +7,8 @@
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/Http/HttpError.hpp"
 
+namespace retryPolicyTests {
+
 namespace {
 
 using namespace nimbrel;
@@ -192,3 +194,5 @@ TEST(DownloadProgressReports, OneFileAtATimeAndSeveralInFlight) {
 }
 
 }  // namespace
+
+}  // namespace retryPolicyTests

@@ -3,6 +3,8 @@
 #include "TarrowindTestSupport.hpp"
 #include "tarrowind/Core/Audio/AudioProcessing.hpp"
 
+namespace audioInputTests {
+
 namespace {
 
 using namespace tarrowind;
@@ -88,3 +90,5 @@ TEST(WaveformImage, NeedsASampleForEveryPixel) {
 }
 
 }  // namespace
+
+}  // namespace audioInputTests

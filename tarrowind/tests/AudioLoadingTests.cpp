@@ -10,6 +10,8 @@
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
+namespace audioLoadingTests {
+
 namespace {
 
 namespace audio = orvanta::platform::audio;
@@ -196,3 +198,5 @@ TEST(AudioLoading, MissingAndUndecodableFiles) {
 }
 
 }  // namespace
+
+}  // namespace audioLoadingTests

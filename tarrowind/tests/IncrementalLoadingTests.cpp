@@ -11,6 +11,8 @@
 #include "tarrowind/Core/Audio/IncrementalLoadController.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
+namespace incrementalLoadingTests {
+
 namespace {
 
 using namespace tarrowind;
@@ -160,3 +162,5 @@ TEST(IncrementalLoading, TheControllerHandsOutSlotsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace incrementalLoadingTests

@@ -10,6 +10,8 @@
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
+namespace liveRecordingTests {
+
 namespace {
 
 using namespace tarrowind;
@@ -232,3 +234,5 @@ TEST_F(LiveRecording, DevicesPermissionAndAMissingBackend) {
 }
 
 }  // namespace
+
+}  // namespace liveRecordingTests

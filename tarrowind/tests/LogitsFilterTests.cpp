@@ -3,6 +3,8 @@
 #include "TarrowindTestSupport.hpp"
 #include "tarrowind/Core/Text/LogitsFilter.hpp"
 
+namespace logitsFilterTests {
+
 namespace {
 
 using namespace tarrowind;
@@ -153,3 +155,5 @@ TEST(LogitsFilters, EqualMassForbidsNothingMore) {
 }
 
 }  // namespace
+
+}  // namespace logitsFilterTests

@@ -8,6 +8,8 @@
 #include "platform/tests/support/TempDir.hpp"
 #include "tarrowind/Utilities/ResultWriter.hpp"
 
+namespace resultWriterTests {
+
 namespace {
 
 using namespace tarrowind;
@@ -118,3 +120,5 @@ TEST(ResultWriters, FailuresComeBackAndLeaveNothingBehind) {
 }
 
 }  // namespace
+
+}  // namespace resultWriterTests

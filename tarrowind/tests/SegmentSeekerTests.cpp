@@ -3,6 +3,8 @@
 #include "TarrowindTestSupport.hpp"
 #include "tarrowind/Core/Text/SegmentSeeker.hpp"
 
+namespace segmentSeekerTests {
+
 namespace {
 
 using namespace tarrowind;
@@ -127,3 +129,5 @@ TEST(SegmentSeeker, WindowsWithoutPairsAreOneSegment) {
 }
 
 }  // namespace
+
+}  // namespace segmentSeekerTests

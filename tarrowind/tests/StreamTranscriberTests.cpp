@@ -8,6 +8,8 @@
 #include "tarrowind/Core/Audio/AudioStreamTranscriber.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
+namespace streamTranscriberTests {
+
 namespace {
 
 using namespace tarrowind;
@@ -300,3 +302,5 @@ TEST(StreamTranscriber, ASecondStartWhileRecordingReturnsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace streamTranscriberTests

@@ -8,6 +8,8 @@
 #include "tarrowind/Core/Text/TokenSampler.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
+namespace tokenSamplerTests {
+
 namespace {
 
 using namespace tarrowind;
@@ -141,3 +143,5 @@ TEST(TokenSampler, BeamSearchRefusesBadSizesAndSampling) {
 }
 
 }  // namespace
+
+}  // namespace tokenSamplerTests

@@ -7,6 +7,8 @@
 #include "tarrowind/Utilities/TextUtilities.hpp"
 #include "tarrowind/Utilities/TranscriptionUtilities.hpp"
 
+namespace transcriptionUtilitiesTests {
+
 namespace {
 
 using namespace tarrowind;
@@ -179,3 +181,5 @@ TEST(Extensions, TextAndSegmentConveniences) {
 }
 
 }  // namespace
+
+}  // namespace transcriptionUtilitiesTests

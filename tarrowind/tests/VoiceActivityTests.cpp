@@ -7,6 +7,8 @@
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
+namespace voiceActivityTests {
+
 namespace {
 
 using namespace tarrowind;
@@ -212,3 +214,5 @@ TEST(AudioChunking, ResultsMoveOntoTheWholeTimeline) {
 }
 
 }  // namespace
+
+}  // namespace voiceActivityTests

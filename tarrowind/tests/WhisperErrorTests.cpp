@@ -6,6 +6,8 @@
 #include "tarrowind/Utilities/Logging+Signposts.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
+namespace whisperErrorTests {
+
 namespace {
 
 using tarrowind::Logging;
@@ -84,3 +86,5 @@ TEST(Signposts, CategoriesAreMadeOnceAcrossThreads) {
 }
 
 }  // namespace
+
+}  // namespace whisperErrorTests

@@ -7,6 +7,8 @@
 #include "platform/Files/Files.hpp"
 #include "tarrowind/Utilities/ModelUtilities.hpp"
 
+namespace whisperTokenizerLoadingTests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,3 +153,5 @@ TEST(ModelVariants, DeviceSupportFallsBackToTheDefault) {
 }
 
 }  // namespace
+
+}  // namespace whisperTokenizerLoadingTests

@@ -5,6 +5,8 @@
 #include "tarrowind/Core/Text/SegmentSeeker.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
+namespace wordTimestampTests {
+
 namespace {
 
 using namespace tarrowind;
@@ -164,3 +166,5 @@ TEST(WordTimestamps, AddWordTimestampsEndToEnd) {
 }
 
 }  // namespace
+
+}  // namespace wordTimestampTests

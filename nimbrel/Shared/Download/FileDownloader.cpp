@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/Download/DownloadLog.hpp"
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
 #include "platform/Crypto/Digest.hpp"
@@ -27,10 +27,6 @@ namespace files = orvanta::platform::files;
 
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger log("DownloadUtils");
-    return log;
-}
 
 std::string lowered(std::string text) {
     for (char& c : text)
@@ -243,7 +239,7 @@ private:
                 if (delta >= minStallBytes_) continue;
                 stalled_ = true;
             }
-            logger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
+            downloadLogger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
                              std::to_string(static_cast<long long>(stallWindow_)) + "s); cancelling for retry.");
             transferStop_.request_stop();
             return;
@@ -351,7 +347,7 @@ fs::path FileDownloader::download(const http::Request& request, const std::strin
         } else if (size > 0 && (expectedSize <= 0 || expectedSize > size)) {
             copy.headers.set("Range", "bytes=" + std::to_string(size) + "-");
             copy.headers.set("If-Range", *stored);
-            logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
+            downloadLogger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
                           std::to_string(number) + ")");
             start = size;
         } else if (size > 0) {
@@ -391,7 +387,7 @@ fs::path FileDownloader::download(const http::Request& request, const std::strin
         fs::remove(validator, ec);
         return partial;
     };
-    return RetryPolicy::withRetry<fs::path>(path, maxAttempts, minBackoff, logger(), attempt, stop, sleep);
+    return RetryPolicy::withRetry<fs::path>(path, maxAttempts, minBackoff, downloadLogger(), attempt, stop, sleep);
 }
 
 std::string FileDownloader::fetchData(const std::string& url, const std::string& description, int maxAttempts,
@@ -419,7 +415,7 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
         if (HubHTTPClient::looksLikeHTML(response.body)) refuse("response body begins with HTML markup");
         return std::move(response.body);
     };
-    return RetryPolicy::withRetry<std::string>(description, maxAttempts, minBackoff, logger(), attempt, stop, sleep);
+    return RetryPolicy::withRetry<std::string>(description, maxAttempts, minBackoff, downloadLogger(), attempt, stop, sleep);
 }
 
 }  // namespace nimbrel

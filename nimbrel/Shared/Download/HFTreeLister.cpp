@@ -17,7 +17,7 @@ namespace http = orvanta::platform::http;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& treeListerLogger() {
     static const AppLogger log("HFTreeLister");
     return log;
 }
@@ -34,7 +34,7 @@ std::vector<RemoteFile> list(std::string_view repo, std::string_view revision, s
 
     while (page) {
         if (!visited.insert(*page).second) {
-            logger().warning("Pagination cursor for " + where + " repeats " + *page + "; stopping after " +
+            treeListerLogger().warning("Pagination cursor for " + where + " repeats " + *page + "; stopping after " +
                              std::to_string(visited.size()) + " page(s).");
             return result;
         }
@@ -59,13 +59,13 @@ std::vector<RemoteFile> list(std::string_view repo, std::string_view revision, s
             if (type != "file" && type != "directory") continue;
             // A hub (or a mirror) names only plain paths inside the folder asked for.
             if (!orvanta::platform::files::isSafeRelativePath(path) || !path.starts_with(prefix) || path == prefix) {
-                logger().warning("Skipping unsafe path in the listing of " + where + ": " + path);
+                treeListerLogger().warning("Skipping unsafe path in the listing of " + where + ": " + path);
                 continue;
             }
             if (type == "directory") {
                 if (!include(path, true)) continue;
                 if (depth + 1 > HFTreeLister::kMaxDepth) {
-                    logger().warning("Skipping " + path + ": folders nested deeper than " +
+                    treeListerLogger().warning("Skipping " + path + ": folders nested deeper than " +
                                      std::to_string(HFTreeLister::kMaxDepth) + " levels");
                     continue;
                 }

@@ -1,4 +1,5 @@
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
+#include "platform/Foundation/Ascii.hpp"
 
 #include <atomic>
 #include <charconv>
@@ -21,12 +22,6 @@ namespace {
 
 std::atomic<bool> gOfflineMode{false};
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::u32string_view trimmedWhitespace(std::u32string_view text) {
     while (!text.empty() && orvanta::platform::isUnicodeWhitespace(text.front())) text.remove_prefix(1);
@@ -45,7 +40,7 @@ std::optional<std::time_t> httpDate(std::string_view text) {
     static constexpr std::string_view kDays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
     static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                    "jul", "aug", "sep", "oct", "nov", "dec"};
-    const std::string lower = lowered(text);
+    const std::string lower = orvanta::platform::asciiLowercased(text);
     if (lower.size() != 29) return std::nullopt;
     bool dayOk = false;
     for (auto d : kDays) dayOk = dayOk || lower.compare(0, 3, d) == 0;
@@ -135,7 +130,7 @@ std::optional<std::string> HubHTTPClient::nextPageURL(const http::Headers& heade
         const std::string_view target = rest.substr(open + 1, close - open - 1);
         std::string_view after = rest.substr(close + 1);
         const auto comma = after.find(',');
-        const std::string params = lowered(after.substr(0, comma));
+        const std::string params = orvanta::platform::asciiLowercased(after.substr(0, comma));
         if (const auto rel = params.find("rel="); rel != std::string::npos) {
             std::string_view value = std::string_view(params).substr(rel + 4);
             value = value.substr(0, value.find(';'));

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <map>
 
-#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/Download/DownloadLog.hpp"
+#include "platform/Foundation/Ascii.hpp"
 #include "platform/Crypto/Digest.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Utf8.hpp"
@@ -18,21 +19,12 @@ namespace files = orvanta::platform::files;
 
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger log("DownloadUtils");
-    return log;
-}
 
 bool itemExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::string lowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 void writeMarker(const fs::path& folder, const std::string& revision) {
     files::writeAtomically(folder / ModelCache::kRevisionMarker, revision + "\n");
@@ -50,7 +42,7 @@ bool hasMatchingContent(const RemoteFile& remote, const fs::path& local) {
     if (!S_ISREG(st.st_mode)) return false;
     if (remote.size >= 0 && remote.size != static_cast<std::int64_t>(st.st_size)) return false;
     const bool lfs = remote.contentID->kind == RemoteFile::ContentID::Kind::lfsSHA256;
-    const std::string wanted = lowered(remote.contentID->value);
+    const std::string wanted = orvanta::platform::asciiLowercased(remote.contentID->value);
     if (wanted.size() != (lfs ? 64u : 40u) || wanted.find_first_not_of("0123456789abcdef") != std::string::npos)
         return false;
     try {
@@ -261,7 +253,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder) {
         }
         if (S_ISDIR(st.st_mode)) continue;
         if (S_ISLNK(st.st_mode) && fs::is_directory(built, ec)) continue;
-        logger().warning("Removing file blocking directory creation: " + built.string());
+        downloadLogger().warning("Removing file blocking directory creation: " + built.string());
         fs::remove(built);
         fs::create_directory(built);
         fs::permissions(built, fs::perms::owner_all, fs::perm_options::replace);
@@ -314,7 +306,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& model, const std::s
                                        "Model path is not a directory: " + name);
     const fs::path compiled = model / kCompiledModelFile;
     if (!itemExists(compiled)) {
-        logger().error(std::string("Missing ") + kCompiledModelFile + " in " + name);
+        downloadLogger().error(std::string("Missing ") + kCompiledModelFile + " in " + name);
         throw CompiledModelLayoutError(CompiledModelLayoutError::Code::fileReadCorruptFile, compiled,
                                        std::string("Missing ") + kCompiledModelFile + " in model: " + name);
     }
@@ -325,12 +317,12 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder) {
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (!ec) {
-        logger().info("Successfully deleted corrupted cache at " + folder.string());
+        downloadLogger().info("Successfully deleted corrupted cache at " + folder.string());
         return;
     }
     if (ec == std::errc::no_such_file_or_directory) return;
-    logger().warning("Failed to delete cache: " + ec.message());
-    logger().info("Will attempt to overwrite during re-download");
+    downloadLogger().warning("Failed to delete cache: " + ec.message());
+    downloadLogger().info("Will attempt to overwrite during re-download");
 }
 
 std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile>& remote, const fs::path& folder,

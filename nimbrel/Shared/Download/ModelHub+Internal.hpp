@@ -8,14 +8,13 @@
 
 #include "nimbrel/Repo.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/Download/DownloadLog.hpp"
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
 #include "nimbrel/Shared/Download/HFTreeLister.hpp"
 #include "nimbrel/Shared/Download/ProgressReporter.hpp"
 
 // Pieces of ModelHub shared by its source files.
 namespace nimbrel::modelhub {
-
-const AppLogger& logger();
 
 // The file-level "does anything exist here" test of the download stack.
 bool itemExists(const std::filesystem::path& path);

@@ -19,7 +19,6 @@ namespace nimbrel {
 
 namespace fs = std::filesystem;
 namespace ml = orvanta::platform::ml;
-using modelhub::logger;
 
 namespace {
 
@@ -50,18 +49,18 @@ std::set<std::string> additionalNames(Repo repo, const std::optional<std::string
 void classifyFirstFailure(const std::exception_ptr& error) {
     const std::string description = describe(error);
     if (ModelHub::offlineMode()) {
-        logger().warning("Offline mode: load failed and re-download blocked. " + description);
+        downloadLogger().warning("Offline mode: load failed and re-download blocked. " + description);
         std::rethrow_exception(error);
     }
     if (RetryPolicy::isCancellation(error)) {
-        logger().info("Load cancelled; preserving model cache. " + description);
+        downloadLogger().info("Load cancelled; preserving model cache. " + description);
         std::rethrow_exception(error);
     }
     if (RetryPolicy::isRetryable(error)) {
-        logger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
+        downloadLogger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
         std::rethrow_exception(error);
     }
-    logger().warning("First load failed: " + description);
+    downloadLogger().warning("First load failed: " + description);
 }
 
 }  // namespace
@@ -70,7 +69,7 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
                                     const std::optional<std::string>& variant, const DownloadConfig& config,
                                     const DownloadProgressHandler& progressHandler, const std::function<void()>& load,
                                     std::stop_token stop) {
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(downloadLogger());
     const fs::path folder = modelFolder(repo, directory);
     ModelFolderLock lock(folder, lockFile(folder), stop);
     const std::string folderName(RepoInfo::folderName(repo));
@@ -82,15 +81,15 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
                                                     ? ModelCache::incompleteFiles(folder, requiredFiles)
                                                     : sorted(requiredFiles);
         if (needed.empty()) {
-            logger().info("Found " + folderName + " locally, no download needed");
+            downloadLogger().info("Found " + folderName + " locally, no download needed");
             return;
         }
         if (offlineMode()) {
-            logger().error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
+            downloadLogger().error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
                            nameList(needed));
             throw DownloadError(DownloadError::ModelMissing{folderName, needed});
         }
-        logger().info("Models missing or incomplete in cache at " + folder.string() + ": " + nameList(needed));
+        downloadLogger().info("Models missing or incomplete in cache at " + folder.string() + ": " + nameList(needed));
         download(repo, directory, variant, extra, config, progressHandler, nullptr, stop);
     };
 
@@ -101,7 +100,7 @@ void ModelHub::loadWithRecoveryImpl(Repo repo, const fs::path& directory, const 
     } catch (...) {
         classifyFirstFailure(std::current_exception());
     }
-    logger().info("Deleting cache and re-downloading\u2026");
+    downloadLogger().info("Deleting cache and re-downloading\u2026");
     ModelCache::purgeCorruptedCache(folder);
     ensureFiles();
     try {
@@ -120,7 +119,7 @@ std::map<std::string, ml::MLModel> loadModelsOnce(Repo repo, const std::vector<s
                                                   const std::optional<std::string>& variant, const DownloadConfig& config,
                                                   const DownloadProgressHandler& progressHandler,
                                                   const std::stop_token& stop) {
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(downloadLogger());
     orvanta::platform::files::createPrivateDirectory(directory);
     const fs::path folder = ModelHub::modelFolder(repo, directory);
     const std::string folderName(RepoInfo::folderName(repo));
@@ -133,13 +132,13 @@ std::map<std::string, ml::MLModel> loadModelsOnce(Repo repo, const std::vector<s
     std::vector<std::string> missing =
         ModelCache::agreesWithRevision(folder, revision) ? ModelCache::missingModels(folder, required) : sorted(required);
     if (missing.empty()) {
-        logger().info("Found " + folderName + " locally, no download needed");
+        downloadLogger().info("Found " + folderName + " locally, no download needed");
         if (progressHandler) progressHandler(DownloadProgress{0.5, DownloadPhaseDownloading{0, 0}});
     } else if (ModelHub::offlineMode()) {
-        logger().error("Offline mode: required models missing at " + folder.string() + ": " + nameList(missing));
+        downloadLogger().error("Offline mode: required models missing at " + folder.string() + ": " + nameList(missing));
         throw DownloadError(DownloadError::ModelMissing{folderName, missing});
     } else {
-        logger().info("Models not found in cache at " + folder.string());
+        downloadLogger().info("Models not found in cache at " + folder.string());
         ModelHub::download(repo, directory, variant, extra, config, progressHandler, nullptr, stop);
     }
 
@@ -159,7 +158,7 @@ std::map<std::string, ml::MLModel> loadModelsOnce(Repo repo, const std::vector<s
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
-        logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
+        downloadLogger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
     }
     if (progressHandler) progressHandler(DownloadProgress{1.0, DownloadPhaseCompiling{""}});
     return models;
@@ -173,7 +172,7 @@ std::map<std::string, ml::MLModel> ModelHub::loadModels(Repo repo, const std::ve
                                                         const DownloadConfig& config,
                                                         const DownloadProgressHandler& progressHandler,
                                                         std::stop_token stop) {
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(downloadLogger());
     const fs::path folder = modelFolder(repo, directory);
     ModelFolderLock lock(folder, lockFile(folder), stop);
     try {
@@ -181,7 +180,7 @@ std::map<std::string, ml::MLModel> ModelHub::loadModels(Repo repo, const std::ve
     } catch (...) {
         classifyFirstFailure(std::current_exception());
     }
-    logger().info("Deleting cache and re-downloading\u2026");
+    downloadLogger().info("Deleting cache and re-downloading\u2026");
     ModelCache::purgeCorruptedCache(folder);
     try {
         return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stop);
@@ -218,20 +217,20 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
             },
             HFTreeLister::fetch(HubHTTPClient::session()));
     } catch (...) {
-        logger().warning("Load-failure size diagnosis unavailable: " + describe(std::current_exception()));
+        downloadLogger().warning("Load-failure size diagnosis unavailable: " + describe(std::current_exception()));
         return;
     }
     const auto undersized = ModelCache::undersizedFiles(listed, folder, subPath);
     if (!undersized.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < undersized.size(); ++i) joined += (i ? ", " : "") + undersized[i];
-        logger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folderName +
+        downloadLogger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folderName +
                        " file(s) are smaller than their published hub size \u2014 the cache is truncated; clear it "
                        "(ModelHub.clearCache) and re-download: " +
                        joined);
         return;
     }
-    logger().error("Load still failing but all " + std::to_string(listed.size()) + " required " + folderName +
+    downloadLogger().error("Load still failing but all " + std::to_string(listed.size()) + " required " + folderName +
                    " files match their published hub sizes \u2014 the download is intact and re-downloading cannot fix "
                    "this. The model likely cannot run on this hardware/OS; try a different precision or variant.");
 }

@@ -18,7 +18,6 @@ namespace nimbrel {
 namespace fs = std::filesystem;
 namespace http = orvanta::platform::http;
 namespace files = orvanta::platform::files;
-using modelhub::logger;
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& directory,
                                     const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
@@ -50,7 +49,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     for (const auto& f : adoption)
         if (listed.contains(f.path)) files.push_back(f);
 
-    logger().info("Found " + std::to_string(files.size()) + " files in " + subdirectory);
+    downloadLogger().info("Found " + std::to_string(files.size()) + " files in " + subdirectory);
     std::int64_t totalBytes = 0;
     for (const auto& f : files) totalBytes += std::max<std::int64_t>(f.size, 0);
     const int count = static_cast<int>(files.size());
@@ -87,7 +86,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         progress.fileCompleted(index, file.size);
         const int done = ++completed;
         if (!present && (done % 5 == 0 || done == count))
-            logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " + subdirectory +
+            downloadLogger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " + subdirectory +
                           " files");
     };
     const int width = std::min(std::max(config.maxConcurrentFiles, 1), std::max(count, 1));
@@ -112,7 +111,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     }
     if (failure) std::rethrow_exception(failure);
     orvanta::platform::throwIfStopped(stop);
-    logger().info("Downloaded " + subdirectory + " from " + folderName);
+    downloadLogger().info("Downloaded " + subdirectory + " from " + folderName);
 }
 
 }  // namespace nimbrel

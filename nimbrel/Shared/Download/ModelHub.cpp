@@ -26,11 +26,6 @@ namespace files = orvanta::platform::files;
 
 namespace modelhub {
 
-const AppLogger& logger() {
-    static const AppLogger log("DownloadUtils");
-    return log;
-}
-
 bool itemExists(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -58,7 +53,6 @@ void fetchFile(const std::string& remotePath, const std::string& revision, const
 }  // namespace modelhub
 
 using modelhub::itemExists;
-using modelhub::logger;
 
 bool ModelHub::offlineMode() { return HubHTTPClient::offlineMode(); }
 void ModelHub::setOfflineMode(bool offline) { HubHTTPClient::setOfflineMode(offline); }
@@ -79,7 +73,7 @@ void ModelHub::download(Repo repo, const fs::path& directory, const std::optiona
                         const DownloadProgressHandler& progressHandler, http::HttpClient* client, std::stop_token stop) {
     const std::string folderName(RepoInfo::folderName(repo));
     if (offlineMode()) throw DownloadError(DownloadError::NetworkDisabled{"download(" + folderName + ")"});
-    logger().info("Downloading " + folderName + " from the model hub...");
+    downloadLogger().info("Downloading " + folderName + " from the model hub...");
     http::HttpClient& hub = client ? *client : HubHTTPClient::session();
     const fs::path folder = modelFolder(repo, directory);
     ModelFolderLock lock(folder, lockFile(folder), stop);
@@ -109,7 +103,7 @@ void ModelHub::download(Repo repo, const fs::path& directory, const std::optiona
     std::vector<RemoteFile> files;
     for (auto& f : adoption)
         if (listed.contains(f.path)) files.push_back(std::move(f));
-    logger().info("Found " + std::to_string(files.size()) + " files to download");
+    downloadLogger().info("Found " + std::to_string(files.size()) + " files to download");
     std::int64_t totalBytes = 0;
     for (const auto& f : files) totalBytes += std::max<std::int64_t>(f.size, 0);
 
@@ -139,7 +133,7 @@ void ModelHub::download(Repo repo, const fs::path& directory, const std::optiona
         modelhub::fetchFile(remote, revision, file, *local, live, config, client, stop);
         bytesDone += std::max<std::int64_t>(file.size, 0);
         if ((i + 1) % 10 == 0 || i + 1 == count)
-            logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");
+            downloadLogger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");
         if (progressHandler) {
             double fraction = totalBytes < 1 ? static_cast<double>(i + 1) / count
                                              : static_cast<double>(bytesDone) / static_cast<double>(totalBytes);
@@ -150,7 +144,7 @@ void ModelHub::download(Repo repo, const fs::path& directory, const std::optiona
 
     const auto missing = ModelCache::missingModels(folder, required);
     if (!missing.empty()) throw DownloadError(DownloadError::ModelNotFound{missing.front()});
-    logger().info("Downloaded all required models for " + folderName);
+    downloadLogger().info("Downloaded all required models for " + folderName);
 }
 
 std::string ModelHub::fetchFile(const std::string& url, const std::string& description, int maxAttempts,
@@ -179,7 +173,7 @@ void ModelHub::clearAllCaches() {
     std::error_code ec;
     fs::remove_all(orvanta::platform::StandardPaths::dataHome() / "Nimbrel" / "Models", ec);
     fs::remove_all(orvanta::platform::StandardPaths::home() / ".cache" / "nimbrel", ec);
-    logger().info("All model caches cleared");
+    downloadLogger().info("All model caches cleared");
 }
 
 }  // namespace nimbrel

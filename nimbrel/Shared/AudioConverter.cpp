@@ -10,19 +10,13 @@
 #include "platform/Audio/FormatConverter.hpp"
 #include "platform/Audio/Samples.hpp"
 #include "platform/Audio/Wav.hpp"
+#include "platform/Foundation/Overloaded.hpp"
 
 namespace nimbrel {
 
 namespace audio = orvanta::platform::audio;
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr std::uint32_t kDrainFrames = 4096;
 constexpr std::uint32_t kMinFileChunk = 4096;
@@ -41,7 +35,7 @@ void appendFirstChannel(const PcmBuffer& buffer, std::vector<float>& out) {
 
 AudioConverterError::AudioConverterError(Case kind) : kind_(std::move(kind)) {
     description_ = std::visit(
-        Overloaded{
+        orvanta::platform::Overloaded{
             [](const ConversionFailed& c) { return "Audio conversion failed: " + c.underlying.value_or("Unknown error"); },
             [](const SampleBufferCopyFailed& c) {
                 return "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(c.status) + ")";

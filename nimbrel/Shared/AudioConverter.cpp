@@ -24,7 +24,6 @@ constexpr std::uint32_t kMinFileChunk = 4096;
 // make us allocate more than this before any sample is read.
 constexpr std::int64_t kMaxReservation = 1 << 24;
 
-
 void appendFirstChannel(const PcmBuffer& buffer, std::vector<float>& out) {
     const std::size_t at = out.size();
     out.resize(at + buffer.frameLength());

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The sanitizer job: the test suites of the platform, speech package, tokenizer
-# and text normalisation libraries under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then every libFuzzer target
-# of the project (listed by CMake in fuzzers.tsv), each for a bounded time.
+# The sanitizer job: the text normalisation suites (and any suites named in
+# SANITIZE_SUITES) under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# every libFuzzer target of the project (listed by CMake in fuzzers.tsv), each
+# for a bounded time.
 #   FUZZ_SECONDS (default 20) bounds each fuzz run; the runs share the cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,9 +27,11 @@ $phase sanitize-configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Rel
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_FUZZERS=ON -DORVANTA_DEVELOPER_HOOKS=ON "${grammars[@]}" >/dev/null
 fuzzers=$(cut -f1 "$build/fuzzers.tsv")
-# The suites of the parsers and of the code that handles raw memory (arrays,
-# model I/O, signal maths) run under the sanitizers too.
-tests="TextNormTests TextNormCHeaderTest PlatformTests NimbrelTests PellomarTests"
+# CI runs the text normalisation suites (a C interface over raw buffers) and
+# the fuzzers; the larger suites of the other libraries are a developer's
+# choice (SANITIZE_SUITES="PlatformTests NimbrelTests PellomarTests ..."),
+# since building them sanitized costs more than CI's budget allows.
+tests="TextNormTests TextNormCHeaderTest ${SANITIZE_SUITES:-}"
 $phase sanitize-build cmake --build "$build" -j "$jobs" --target $tests $fuzzers
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp

@@ -13,8 +13,11 @@ deps:
 
 # Tests build with the developer hooks compiled in; the program never does.
 # Benchmarks are compiled here too (so they keep building) but not run.
+# Libraries are optimised at -O1 there: a fifth less compile time than -O2, and
+# the tests measure no speed.
 test: deps
 	@$(PHASE) configure cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
 	  -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_BENCH=ON -DORVANTA_DEVELOPER_HOOKS=ON -DORVANTA_WARNINGS_AS_ERRORS=ON
 	@$(PHASE) build cmake --build $(TEST_DIR) -j $(JOBS)
 	@$(PHASE) tests ctest --test-dir $(TEST_DIR) -j $(JOBS) --output-on-failure --timeout 300

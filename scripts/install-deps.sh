@@ -17,6 +17,7 @@ packages=(
   chromium
   qt6-base-dev fonts-dejavu-core xdg-utils
   libqrencode-dev zbar-tools qt6-webengine-dev
+  libx11-dev libxi-dev libxtst-dev xvfb
   libfst-dev zlib1g-dev
   clang libclang-rt-14-dev
   libsentencepiece-dev

@@ -18,6 +18,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core xdg-utils
   libqrencode-dev zbar-tools qt6-webengine-dev
   libx11-dev libxi-dev libxtst-dev xvfb
+  libespeak-ng-dev libpulse-dev pulseaudio pulseaudio-utils
   libfst-dev zlib1g-dev
   clang libclang-rt-14-dev
   libsentencepiece-dev

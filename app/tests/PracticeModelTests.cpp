@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Platform/Speech/SpeechSynthesizer.hpp"
+#include "app/tests/PracticeTestSupport.hpp"
 #include "app/UI/PracticeModel.hpp"
 #include "app/UI/PracticeSpeaker.hpp"
 #include "core/LLM/LLMBackend.hpp"
@@ -25,110 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ScriptedMicrophone final : public ui::PracticeMicrophone {
-public:
-    explicit ScriptedMicrophone(int* starts, bool fails) : starts_(starts), fails_(fails) {}
-    void start() override {
-        ++*starts_;
-        if (fails_) throw std::runtime_error("Aucun micro disponible");
-        running = true;
-    }
-    void stop() override { running = false; }
-    bool running = false;
-
-private:
-    int* starts_;
-    bool fails_;
-};
-
-// 16 kHz buffers of a given loudness: quiet noise or a steady tone.
-std::vector<float> practiceTone(double seconds, double amplitude) {
-    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * 220 * static_cast<double>(i) / 16000));
-    return out;
-}
-
-class PracticeModelTest : public ::testing::Test {
-protected:
-    PracticeModelTest() {
-        auto synth = std::make_unique<speech::FakeSpeechSynthesizer>();
-        voice = synth.get();
-        model = std::make_unique<ui::PracticeModel>(
-            queue, std::make_unique<ui::PracticeSpeaker>(queue, std::move(synth)),
-            [this](std::function<void()> work) { work_.push_back(std::move(work)); });
-        model->generate = [this](const LLMRequest& request) -> std::string {
-            requests.push_back(request);
-            if (answers.empty()) return "…";
-            auto answer = answers.front();
-            answers.pop_front();
-            if (answer == "!throw") throw LLMError(LLMError::Transport{"hors ligne"});
-            return answer;
-        };
-        model->transcribe = [this](const std::vector<float>& audio) -> std::optional<std::string> {
-            heardSeconds.push_back(static_cast<double>(audio.size()) / 16000);
-            if (transcripts.empty()) return std::nullopt;
-            auto text = transcripts.front();
-            transcripts.pop_front();
-            return text;
-        };
-        model->microphone = [this]() -> std::unique_ptr<ui::PracticeMicrophone> {
-            auto mic = std::make_unique<ScriptedMicrophone>(&micStarts, micFails);
-            mic_ = mic.get();
-            return mic;
-        };
-    }
-
-    // Runs the workers' jobs and the main queue until both are quiet.
-    void settle() {
-        for (int round = 0; round < 50; ++round) {
-            bool did = queue.runPending() > 0;
-            while (!work_.empty()) {
-                auto job = std::move(work_.front());
-                work_.pop_front();
-                job();
-                did = true;
-            }
-            if (!did) return;
-        }
-    }
-    void after(std::chrono::nanoseconds t) {
-        clock.advance(t);
-        settle();
-    }
-    // One spoken answer: quiet calibration, `speech` seconds of voice, then silence.
-    void say(double speech) {
-        ASSERT_TRUE(mic_ != nullptr && mic_->running) << "not listening";
-        auto* mic = mic_;
-        const auto feed = [&](const std::vector<float>& audio) {
-            for (std::size_t at = 0; at < audio.size() && mic->onSamples; at += 1024)
-                mic->onSamples(std::span(audio).subspan(at, std::min<std::size_t>(1024, audio.size() - at)));
-        };
-        feed(practiceTone(0.45, 0.002));
-        feed(practiceTone(speech, 0.1));
-        feed(practiceTone(1.3, 0.002));
-        settle();
-    }
-    std::vector<std::string> bubbleTexts() const {
-        std::vector<std::string> out;
-        for (const auto& b : model->bubbles.get())
-            out.push_back((b.turn.role == PracticeTurn::Role::seller ? "V: " : "P: ") + b.turn.text);
-        return out;
-    }
-
-    orvanta::platform::ManualClock clock;
-    orvanta::platform::ManualMainQueue queue{clock};
-    speech::FakeSpeechSynthesizer* voice = nullptr;
-    std::unique_ptr<ui::PracticeModel> model;
-    std::deque<std::function<void()>> work_;
-    std::deque<std::string> answers;
-    std::deque<std::string> transcripts;
-    std::vector<LLMRequest> requests;
-    std::vector<double> heardSeconds;
-    ScriptedMicrophone* mic_ = nullptr;
-    int micStarts = 0;
-    bool micFails = false;
-};
+class PracticeModelTest : public ::testing::Test, public orvanta::testing::PracticeHarness {};
 
 TEST_F(PracticeModelTest, NewModelAndBriefs) {
     EXPECT_EQ(model->scenarioID.get(), "price");
@@ -150,7 +48,7 @@ TEST_F(PracticeModelTest, NewModelAndBriefs) {
         model->start();
         EXPECT_EQ(model->error.get(), std::optional<std::string>("Décrivez le prospect à jouer.")) << c.scenario;
         EXPECT_EQ(model->phase.get(), Phase::idle);
-        EXPECT_TRUE(work_.empty());
+        EXPECT_TRUE(work.empty());
     }
 }
 
@@ -170,7 +68,7 @@ TEST_F(PracticeModelTest, ATurnGoesProspectVoiceListenTranscribeAndBack) {
     settle();
     EXPECT_EQ(model->phase.get(), Phase::listening);
     EXPECT_EQ(micStarts, 1);
-    EXPECT_FALSE(mic_->echoCancellation);
+    EXPECT_FALSE(mic->echoCancellation);
     say(1.0);
     EXPECT_FALSE(model->active() && model->phase.get() == Phase::listening);
     ASSERT_EQ(heardSeconds.size(), 1u);
@@ -244,7 +142,7 @@ TEST_F(PracticeModelTest, ThreeEmptyAttemptsInARowEndIt) {
     EXPECT_EQ(model->phase.get(), Phase::idle);
     EXPECT_EQ(model->error.get(),
               std::optional<std::string>("Je n'entends rien : vérifiez le micro, ou écrivez votre réponse."));
-    EXPECT_FALSE(mic_ != nullptr && mic_->running);
+    EXPECT_FALSE(mic != nullptr && mic->running);
     EXPECT_EQ(bubbleTexts().size(), 3u);
 }
 
@@ -295,7 +193,7 @@ TEST_F(PracticeModelTest, TypedAnswersOnlyWhileListening) {
     model->input = std::string("  Oui, en six mois.\n");
     model->sendTyped();
     EXPECT_EQ(model->input.get(), "");
-    EXPECT_FALSE(mic_->running);
+    EXPECT_FALSE(mic->running);
     settle();
     EXPECT_EQ(bubbleTexts(), (std::vector<std::string>{"P: Bonjour.", "V: Oui, en six mois.", "P: Vraiment ?"}));
 }
@@ -318,7 +216,7 @@ TEST_F(PracticeModelTest, FinishAsksTheCoachAfterTwoAnswers) {
     model->finish();
     EXPECT_EQ(model->phase.get(), Phase::thinking);
     EXPECT_FALSE(model->error.get().has_value());
-    EXPECT_FALSE(mic_->running);
+    EXPECT_FALSE(mic->running);
     settle();
     EXPECT_EQ(requests.back().maxTokens, 700);
     EXPECT_EQ(model->feedback.get(), std::optional<std::string>("Points forts : …"));
@@ -375,15 +273,9 @@ TEST_F(PracticeModelTest, StopDuringSpeechTranscriptionOrTheLanguageModel) {
     answers = {"Bonjour."};
     model->start();
     settle();
-    auto* mic = mic_;
-    const auto feed = [&](double seconds, double amplitude) {
-        const auto audio = practiceTone(seconds, amplitude);
-        for (std::size_t at = 0; at < audio.size(); at += 1024)
-            mic->onSamples(std::span(audio).subspan(at, std::min<std::size_t>(1024, audio.size() - at)));
-    };
-    feed(0.45, 0.002);
-    feed(1.0, 0.1);
-    feed(1.3, 0.002);
+    feed(orvanta::testing::practiceTone(0.45, 0.002));
+    feed(orvanta::testing::practiceTone(1.0, 0.1));
+    feed(orvanta::testing::practiceTone(1.3, 0.002));
     queue.runPending();  // the end is detected; the transcription waits for a worker
     EXPECT_EQ(model->phase.get(), Phase::thinking);
     model->stop();
@@ -397,11 +289,11 @@ TEST_F(PracticeModelTest, StaleBuffersOnlyMoveTheLevel) {
     answers = {"Bonjour."};
     model->start();
     settle();
-    auto* first = mic_;
+    auto* first = mic;
     auto stale = first->onSamples;  // a buffer already on its way from the first attempt
     after(25s);                     // the first attempt ends; the second listens
     ASSERT_EQ(micStarts, 2);
-    const auto loud = practiceTone(0.06, 0.5);
+    const auto loud = orvanta::testing::practiceTone(0.06, 0.5);
     stale(std::span(loud));
     settle();
     EXPECT_GT(model->level.get(), 0.9f);

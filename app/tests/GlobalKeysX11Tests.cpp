@@ -17,6 +17,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+namespace globalKeysX11Tests {
+
 namespace keyboard = orvanta::platform::keyboard;
 using orvanta::HotKeySpec;
 using namespace std::chrono_literals;
@@ -150,3 +152,5 @@ TEST_F(X11KeysTest, TheHoldMonitorListensWithoutTakingKeys) {
 }
 
 }  // namespace
+
+}  // namespace globalKeysX11Tests

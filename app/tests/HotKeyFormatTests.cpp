@@ -7,6 +7,8 @@
 #include "app/Platform/Keyboard/KeyCodes.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 
+namespace hotKeyFormatTests {
+
 namespace HotKeyFormat = orvanta::ui::HotKeyFormat;
 namespace keycodes = orvanta::platform::keyboard::keycodes;
 using orvanta::HotKeySpec;
@@ -72,3 +74,5 @@ TEST(HotKeyFormatTest, KeyPositionsMapToTheDesktopsKeys) {
 }
 
 }  // namespace
+
+}  // namespace hotKeyFormatTests

@@ -8,6 +8,8 @@
 #include "app/UI/HotKeyManager.hpp"
 #include "platform/Concurrency/ManualMainQueue.hpp"
 
+namespace hotKeyManagerTests {
+
 namespace keyboard = orvanta::platform::keyboard;
 using orvanta::HotKeySpec;
 
@@ -123,3 +125,5 @@ TEST(HotKeySessionTest, WaylandWithoutADisplayForUsIsUnavailable) {
 }
 
 }  // namespace
+
+}  // namespace hotKeyManagerTests

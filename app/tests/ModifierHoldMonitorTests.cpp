@@ -8,6 +8,8 @@
 #include "app/UI/ModifierHoldMonitor.hpp"
 #include "platform/Concurrency/ManualMainQueue.hpp"
 
+namespace modifierHoldMonitorTests {
+
 namespace keyboard = orvanta::platform::keyboard;
 using Monitor = orvanta::ui::ModifierHoldMonitor;
 
@@ -120,3 +122,5 @@ TEST_F(ModifierHoldMonitorTest, RefusalsAreLogged) {
 }
 
 }  // namespace
+
+}  // namespace modifierHoldMonitorTests

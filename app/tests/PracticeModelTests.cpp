@@ -16,6 +16,8 @@
 #include "platform/Concurrency/ManualMainQueue.hpp"
 #include "platform/Foundation/Clock.hpp"
 
+namespace practiceModelTests {
+
 namespace ui = orvanta::ui;
 namespace speech = orvanta::platform::speech;
 using Phase = ui::PracticeModel::Phase;
@@ -313,3 +315,5 @@ TEST_F(PracticeModelTest, StartWhileActiveChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace practiceModelTests

@@ -12,6 +12,8 @@
 #include "app/tests/PrivatePulseServer.hpp"
 #include "platform/Concurrency/ManualMainQueue.hpp"
 
+namespace practiceSpeakerTests {
+
 namespace ui = orvanta::ui;
 namespace speech = orvanta::platform::speech;
 using speech::Voice;
@@ -152,3 +154,5 @@ TEST(PracticeSpeakerEspeakTest, AFrenchVoiceIsHeardAndAStopCutsItShort) {
 }
 
 }  // namespace
+
+}  // namespace practiceSpeakerTests

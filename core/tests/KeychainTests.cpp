@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace keychainTests {
+
 using orvanta::Keychain;
 using orvanta::platform::InMemoryKeychain;
 using orvanta::platform::KeychainStatus;
@@ -66,3 +68,5 @@ TEST(Keychain, DataThatIsNotUtf8ReadsAsAbsent) {
     store.add(service, "crm-webhook-secret", std::string("\xFF\xFE", 2));
     EXPECT_FALSE(Keychain::get(&store, service, "crm-webhook-secret"));
 }
+
+}  // namespace keychainTests

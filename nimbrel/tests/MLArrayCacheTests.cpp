@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mLArrayCacheTests {
+
 using namespace nimbrel;
 using orvanta::platform::ml::FakeModel;
 using orvanta::platform::ml::FakeModelBackend;
@@ -114,9 +116,11 @@ TEST(MLModelConfigurationUtils, ConfigurationFolderAndPrediction) {
     orvanta::testing::TempDir home;
     orvanta::testing::ScopedEnv data("XDG_DATA_HOME", home.path().string());
     EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), home.path() / "Nimbrel" / "Models");
-    EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory("silero-vad-coreml"), home.path() / "Nimbrel" / "Models" / "silero-vad-coreml");
+    EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(nimbrel::Repo::vad), home.path() / "Nimbrel" / "Models" / "silero-vad-coreml");
+    // Folder names of repositories that share a hub repository nest.
+    EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(nimbrel::Repo::parakeetEou320),
+              home.path() / "Nimbrel" / "Models" / "parakeet-eou-streaming" / "320ms");
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Nimbrel")) << "nothing is created";
-    EXPECT_THROW(MLModelConfigurationUtils::defaultModelsDirectory("../elsewhere"), std::invalid_argument);
 
     FakeModel failing;
     failing.predict = [](const auto&, auto*) -> MLDictionaryFeatureProvider { throw std::runtime_error("model failed"); };
@@ -129,3 +133,5 @@ TEST(MLModelConfigurationUtils, ConfigurationFolderAndPrediction) {
         EXPECT_STREQ(e.what(), "model failed") << "errors pass unchanged";
     }
 }
+
+}  // namespace mLArrayCacheTests

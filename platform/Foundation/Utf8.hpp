@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvanta::platform {
 
@@ -24,5 +26,27 @@ inline void appendUtf8(std::string& out, char32_t scalar) {
         out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
     }
 }
+
+// The first `count` characters (code points) of UTF-8 text, never cutting
+// one in the middle.
+inline std::string_view utf8Prefix(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        i += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+    }
+    return text.substr(0, i < text.size() ? i : text.size());
+}
+// The scalars of UTF-8 text. Strict: nothing for any ill-formed sequence
+// (overlong forms, surrogates, values past U+10FFFF, truncation).
+std::optional<std::u32string> decodeUtf8(std::string_view text);
+// The same, with every maximal ill-formed subsequence read as U+FFFD.
+std::u32string decodeUtf8Lossy(std::string_view text);
+std::string encodeUtf8(std::u32string_view scalars);
+
+// Unicode White_Space characters, line breaks included.
+bool isUnicodeWhitespace(char32_t c) noexcept;
+// Unicode space separators (category Zs) and the tab: white space that is not a line break.
+bool isUnicodeSpaceOrTab(char32_t c) noexcept;
 
 }  // namespace orvanta::platform

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <exception>
 
+#include "app/Audio/MicCapture.hpp"
+#include "app/Transcription/SpeechEngine.hpp"
 #include "app/UI/PracticeSpeaker.hpp"
 #include "core/EndpointDetector.hpp"
 #include "core/LLM/LLMBackend.hpp"
@@ -33,11 +35,45 @@ std::string describeCurrentException() {
     }
 }
 
+// The role-play's microphone over the call capture's microphone layer.
+class CapturedMicrophone final : public PracticeMicrophone {
+public:
+    CapturedMicrophone(platform::audio::AudioCaptureFactory factory, DebugLog* log)
+        : capture_(std::move(factory), log) {}
+    void start() override {
+        capture_.echoCancellation = echoCancellation;
+        capture_.onSamples = onSamples;
+        capture_.start();
+    }
+    void stop() override { capture_.stop(); }
+
+private:
+    MicCapture capture_;
+};
+
 }  // namespace
 
 PracticeModel::PracticeModel(platform::MainQueue& queue)
     : PracticeModel(queue, std::make_unique<PracticeSpeaker>(queue),
-                    [](std::function<void()> work) { platform::WorkerPool::shared().post(std::move(work)); }) {}
+                    [](std::function<void()> work) { platform::WorkerPool::shared().post(std::move(work)); }) {
+    microphone = captureMicrophones();
+}
+
+PracticeModel::MicrophoneFactory PracticeModel::captureMicrophones(platform::audio::AudioCaptureFactory factory,
+                                                                  DebugLog* log) {
+    return [factory = std::move(factory), log]() -> std::unique_ptr<PracticeMicrophone> {
+        return std::make_unique<CapturedMicrophone>(factory, log);
+    };
+}
+
+std::function<std::optional<std::string>(const std::vector<float>&)> PracticeModel::engineTranscriber(
+    SpeechEngine& engine, std::vector<std::string> languages) {
+    return [&engine, languages = std::move(languages)](const std::vector<float>& samples) -> std::optional<std::string> {
+        auto output = engine.transcribe(samples, languages, std::nullopt, true);
+        if (!output) return std::nullopt;
+        return std::move(output->text);
+    };
+}
 
 PracticeModel::PracticeModel(platform::MainQueue& queue, std::unique_ptr<PracticeSpeaker> speaker, Runner runner)
     : scenarioID(PracticeScenario::all().front().id), queue_(queue), speaker_(std::move(speaker)),

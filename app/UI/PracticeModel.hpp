@@ -9,12 +9,18 @@
 #include <vector>
 
 #include "app/UI/Published.hpp"
+#include "platform/Audio/AudioCapture.hpp"
 #include "core/LLM/LLMRequest.hpp"
 #include "core/Practice.hpp"
 #include "platform/Foundation/Uuid.hpp"
 
 namespace orvanta::platform {
 class MainQueue;
+}
+
+namespace orvanta {
+class DebugLog;
+class SpeechEngine;
 }
 
 namespace orvanta::ui {
@@ -77,6 +83,16 @@ public:
     // The speaker over espeak-ng, work on the shared worker pool.
     explicit PracticeModel(platform::MainQueue& queue);
     PracticeModel(platform::MainQueue& queue, std::unique_ptr<PracticeSpeaker> speaker, Runner runner);
+
+    // Microphones over the user's capture (MicCapture), the default of
+    // `microphone`; `factory` makes the streams (the sound server's when
+    // empty), `log` is the shared debug log when null.
+    static MicrophoneFactory captureMicrophones(platform::audio::AudioCaptureFactory factory = {},
+                                                DebugLog* log = nullptr);
+    // `transcribe` through an on-device engine with the candidate languages;
+    // the engine must outlive the model.
+    static std::function<std::optional<std::string>(const std::vector<float>&)> engineTranscriber(
+        SpeechEngine& engine, std::vector<std::string> languages);
     ~PracticeModel();
     PracticeModel(const PracticeModel&) = delete;
     PracticeModel& operator=(const PracticeModel&) = delete;

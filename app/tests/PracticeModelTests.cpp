@@ -6,12 +6,18 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Platform/Speech/SpeechSynthesizer.hpp"
 #include "app/tests/PracticeTestSupport.hpp"
 #include "app/UI/PracticeModel.hpp"
 #include "app/UI/PracticeSpeaker.hpp"
+#include "app/tests/CaptureTestSupport.hpp"
+#include "platform/Audio/FileCaptureStream.hpp"
+#include "platform/Audio/PcmBuffer.hpp"
+#include "platform/Audio/PcmFormat.hpp"
+#include "platform/Audio/Samples.hpp"
 #include "core/LLM/LLMBackend.hpp"
 #include "platform/Concurrency/ManualMainQueue.hpp"
 #include "platform/Foundation/Clock.hpp"
@@ -312,6 +318,55 @@ TEST_F(PracticeModelTest, StartWhileActiveChangesNothing) {
     settle();
     EXPECT_EQ(requests.size(), before);
     EXPECT_EQ(bubbleTexts().size(), 1u);
+}
+
+// The real microphone layer and a speech engine behind the model: a 48 kHz
+// recording with a spoken second reaches the engine as 16 kHz mono, and what
+// the engine hears becomes the seller's turn.
+TEST_F(PracticeModelTest, CapturedMicrophoneAndEngineTranscription) {
+    namespace audio = orvanta::platform::audio;
+    const auto format = audio::PcmFormat::standard(48000, 1);
+    std::vector<float> samples;
+    for (auto [seconds, amplitude] : {std::pair{0.45, 0.002}, {1.0, 0.1}, {1.6, 0.002}})
+        for (int i = 0; i < static_cast<int>(seconds * 48000); ++i)
+            samples.push_back(static_cast<float>(amplitude * std::sin(2 * M_PI * 220 * i / 48000.0)));
+    auto recording = audio::PcmBuffer::make(format, static_cast<std::uint32_t>(samples.size()));
+    audio::writeChannel(*recording, 0, 0, samples);
+    recording->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+
+    std::vector<audio::FileCaptureStream*> streams;
+    orvanta::testing::ReadableLog captureLog;
+    model->microphone = ui::PracticeModel::captureMicrophones([&]() -> std::unique_ptr<audio::AudioCaptureStream> {
+        auto stream = std::make_unique<audio::FileCaptureStream>(*recording);
+        streams.push_back(stream.get());
+        return stream;
+    }, &captureLog.log());
+    orvanta::testing::ScriptedEngine engine([](const orvanta::testing::EngineCall& call) {
+        return std::optional<orvanta::SpeechOutput>(
+            orvanta::SpeechOutput{" Six mois de retour. ", call.languages.front(), 0.1});
+    });
+    model->transcribe = ui::PracticeModel::engineTranscriber(engine, {"fr", "en"});
+    model->voiceOn = false;
+    answers = {"Bonjour.", "Prouvez-le."};
+    model->start();
+    settle();
+    ASSERT_EQ(model->phase.get(), Phase::listening);
+    ASSERT_EQ(streams.size(), 1u);
+    streams[0]->waitUntilDrained();
+    for (int i = 0; i < 200 && engine.calls().empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        settle();
+    }
+    settle();
+    const auto calls = engine.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_GT(calls[0].samples, 16000u) << "the spoken second, at 16 kHz";
+    EXPECT_LT(calls[0].samples, 16000u * 3) << "with its pre-roll and the closing silence";
+    EXPECT_EQ(calls[0].languages, (std::vector<std::string>{"fr", "en"}));
+    EXPECT_TRUE(calls[0].wait);
+    EXPECT_EQ(bubbleTexts(), (std::vector<std::string>{"P: Bonjour.", "V: Six mois de retour.", "P: Prouvez-le."}));
+    model->stop();
+    EXPECT_FALSE(streams[0]->isRunning());
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "app/UI/CardStyle.hpp"
@@ -54,6 +57,26 @@ protected:
 
 private:
     SurfaceStyle style_;
+};
+
+// One line of text, cut with an ellipsis when the room is too narrow.
+class OneLineLabel final : public QLabel {
+public:
+    OneLineLabel(const std::string& text, const TextStyle& style) : full_(QString::fromStdString(text)) {
+        applyTextStyle(this, style);
+        QLabel::setText(full_);
+        setMinimumWidth(1);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, event->size().width()));
+        QLabel::resizeEvent(event);
+    }
+
+private:
+    QString full_;
 };
 
 // A whole row that acts as a button.
@@ -200,9 +223,7 @@ struct PracticeCard::Impl {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(makeText(name, {.size = 13, .weight = FontWeight::semibold}));
-        QLabel* lineLabel = makeText(line, {.size = 11, .color = &Theme::muted});
-        lineLabel->setMinimumWidth(1);  // one line, cut to the row
-        lineLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto* lineLabel = new OneLineLabel(line, {.size = 11, .color = &Theme::muted});
         texts->addWidget(lineLabel);
         content->addLayout(texts, 1);
         auto* icon = new Disc(28);
@@ -310,10 +331,6 @@ struct PracticeCard::Impl {
         for (const auto& bubble : visibleBubbles(model.bubbles.get())) {
             const bool seller = bubble.turn.role == PracticeTurn::Role::seller;
             const ThemeColor& color = seller ? Theme::brand : Theme::amber;
-            auto* line = new QWidget;
-            line->setObjectName("practice.bubble");
-            auto* row = new QHBoxLayout(line);
-            rowLayout(row, 0, 0, 0, 0, 0);
             SurfaceStyle fill;
             fill.fill = &color;
             fill.fillOpacity = 0.1;
@@ -321,18 +338,28 @@ struct PracticeCard::Impl {
             auto* box = new Panel(fill);
             auto* stack = new QVBoxLayout(box);
             rowLayout(stack, 11, 11, 11, 11, 2);
-            stack->addWidget(makeText(seller ? "VOUS" : "PROSPECT",
-                                      {.size = 11, .weight = FontWeight::semibold, .color = &color, .tracking = 1}));
-            stack->addWidget(makeText(bubble.turn.text, {.size = 13, .wraps = true, .selectable = true}));
-            box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-            // The free side keeps at least 50 points.
+            QLabel* caption = makeText(seller ? "VOUS" : "PROSPECT",
+                                       {.size = 11, .weight = FontWeight::semibold, .color = &color, .tracking = 1});
+            QLabel* text = makeText(bubble.turn.text, {.size = 13, .wraps = true, .selectable = true});
+            stack->addWidget(caption);
+            stack->addWidget(text);
+            int widest = caption->sizeHint().width();
+            for (const QString& part : text->text().split(QLatin1Char('\n')))
+                widest = std::max(widest, static_cast<int>(std::ceil(text->fontMetrics().horizontalAdvance(part))) + 2);
+            // The bubble takes the width its text needs, up to the row less the
+            // 50 points kept free on the other side, and wraps beyond.
+            box->setMaximumWidth(widest + 22);
+            auto* line = new QWidget;
+            line->setObjectName("practice.bubble");
+            auto* row = new QHBoxLayout(line);
+            rowLayout(row, 0, 0, 0, 0, 0);
             if (seller) {
                 row->addSpacing(50);
-                row->addStretch(1);
-                row->addWidget(box, 0);
+                row->addStretch(0);
+                row->addWidget(box, 1);
             } else {
-                row->addWidget(box, 0);
-                row->addStretch(1);
+                row->addWidget(box, 1);
+                row->addStretch(0);
                 row->addSpacing(50);
             }
             bubbleColumn->addWidget(line);

@@ -226,6 +226,24 @@ TEST_F(PracticeCardTest, OnlyTheLastSixBubblesOldestFirst) {
             EXPECT_EQ(panel->geometry().left(), 0);
         EXPECT_GE(row->width() - panel->width(), 50);
     }
+
+    // A long answer wraps inside the room left, whole, instead of being cut.
+    const std::string longText(400, 'x');
+    model->bubbles = std::vector<ui::PracticeModel::Bubble>{
+        {orvanta::platform::Uuid::random(), {orvanta::PracticeTurn::Role::seller, longText + " " + longText}},
+        {orvanta::platform::Uuid::random(), {orvanta::PracticeTurn::Role::prospect, "Non."}}};
+    QCoreApplication::processEvents();
+    card->widget()->resize(420, card->widget()->heightForWidth(420));
+    QCoreApplication::processEvents();
+    const auto two = card->widget()->findChildren<QWidget*>("practice.bubble");
+    ASSERT_EQ(two.size(), 2);
+    auto* longPanel = two[0]->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* shortPanel = two[1]->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(longPanel->width(), two[0]->width() - 50);
+    EXPECT_LT(shortPanel->width(), two[1]->width() / 2) << "a short turn keeps a small bubble";
+    QLabel* body = longPanel->findChildren<QLabel*>().at(1);
+    EXPECT_GE(body->height(), body->heightForWidth(body->width())) << "every wrapped line has room";
+    EXPECT_GE(two[0]->height(), 3 * body->fontMetrics().height());
 }
 
 TEST_F(PracticeCardTest, VoiceSwitchErrorAndMicrophoneCircle) {

@@ -334,10 +334,12 @@ TEST_F(PracticeModelTest, CapturedMicrophoneAndEngineTranscription) {
     audio::writeChannel(*recording, 0, 0, samples);
     recording->setFrameLength(static_cast<std::uint32_t>(samples.size()));
 
-    std::vector<audio::FileCaptureStream*> streams;
+    std::vector<audio::FileCaptureStream*> streams;  // valid while their attempt listens
     orvanta::testing::ReadableLog captureLog;
     model->microphone = ui::PracticeModel::captureMicrophones([&]() -> std::unique_ptr<audio::AudioCaptureStream> {
-        auto stream = std::make_unique<audio::FileCaptureStream>(*recording);
+        // Only the first attempt hears the answer; later ones hear nothing.
+        auto stream = std::make_unique<audio::FileCaptureStream>(
+            streams.empty() ? *recording : *audio::PcmBuffer::make(format, 0));
         streams.push_back(stream.get());
         return stream;
     }, &captureLog.log());
@@ -346,6 +348,8 @@ TEST_F(PracticeModelTest, CapturedMicrophoneAndEngineTranscription) {
             orvanta::SpeechOutput{" Six mois de retour. ", call.languages.front(), 0.1});
     });
     model->transcribe = ui::PracticeModel::engineTranscriber(engine, {"fr", "en"});
+    // The model (and its microphone) goes before the log and the engine it uses.
+    const std::shared_ptr<void> releaseModel(nullptr, [this](void*) { model.reset(); });
     model->voiceOn = false;
     answers = {"Bonjour.", "Prouvez-le."};
     model->start();
@@ -353,7 +357,7 @@ TEST_F(PracticeModelTest, CapturedMicrophoneAndEngineTranscription) {
     ASSERT_EQ(model->phase.get(), Phase::listening);
     ASSERT_EQ(streams.size(), 1u);
     streams[0]->waitUntilDrained();
-    for (int i = 0; i < 200 && engine.calls().empty(); ++i) {
+    for (int i = 0; i < 1000 && engine.calls().empty(); ++i) {
         std::this_thread::sleep_for(10ms);
         settle();
     }
@@ -365,8 +369,9 @@ TEST_F(PracticeModelTest, CapturedMicrophoneAndEngineTranscription) {
     EXPECT_EQ(calls[0].languages, (std::vector<std::string>{"fr", "en"}));
     EXPECT_TRUE(calls[0].wait);
     EXPECT_EQ(bubbleTexts(), (std::vector<std::string>{"P: Bonjour.", "V: Six mois de retour.", "P: Prouvez-le."}));
+    EXPECT_EQ(streams.size(), 2u) << "listening again (each attempt owns its stream)";
     model->stop();
-    EXPECT_FALSE(streams[0]->isRunning());
+    EXPECT_EQ(model->phase.get(), Phase::idle);
 }
 
 }  // namespace

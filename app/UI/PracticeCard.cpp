@@ -250,16 +250,24 @@ struct PracticeCard::Impl {
         column->addWidget(scenarioBox);
     }
 
+    // A text field whose edits go to a model string (the card puts the
+    // model's value back into it on each change).
+    static QLineEdit* boundField(const char* name, const char* placeholder, Published<std::string>& target) {
+        auto* field = new QLineEdit;
+        field->setObjectName(QString::fromUtf8(name));
+        field->setPlaceholderText(QString::fromUtf8(placeholder));
+        field->setFont(systemFont(13));
+        QObject::connect(field, &QLineEdit::textEdited,
+                         [&target](const QString& text) { target = text.toStdString(); });
+        return field;
+    }
+
     void buildCustomEditor(QVBoxLayout* column) {
         customBox = new QWidget;
         auto* row = new QHBoxLayout(customBox);
         rowLayout(row, 0, 0, 0, 0, 8);
-        customField = new QLineEdit;
-        customField->setObjectName("practice.customField");
-        customField->setPlaceholderText(QStringLiteral("Ex. : DAF d'une PME industrielle, trouve le prix trop élevé…"));
-        customField->setFont(systemFont(13));
-        QObject::connect(customField, &QLineEdit::textEdited,
-                         [this](const QString& text) { model.customBrief = text.toStdString(); });
+        customField = boundField("practice.customField", "Ex. : DAF d'une PME industrielle, trouve le prix trop élevé…",
+                                 model.customBrief);
         row->addWidget(fieldStyle(customField, 8), 1);
         startButton = GlassButton{true, false}.make("Démarrer");
         startButton->setObjectName("practice.start");
@@ -277,12 +285,7 @@ struct PracticeCard::Impl {
         mic = new Disc(34);
         mic->setObjectName("practice.micIndicator");
         row->addWidget(mic, 0, Qt::AlignVCenter);
-        answerField = new QLineEdit;
-        answerField->setObjectName("practice.answerField");
-        answerField->setPlaceholderText(QStringLiteral("…ou écrivez votre réponse"));
-        answerField->setFont(systemFont(13));
-        QObject::connect(answerField, &QLineEdit::textEdited,
-                         [this](const QString& text) { model.input = text.toStdString(); });
+        answerField = boundField("practice.answerField", "…ou écrivez votre réponse", model.input);
         QObject::connect(answerField, &QLineEdit::returnPressed, [this] { model.sendTyped(); });
         row->addWidget(fieldStyle(answerField, 8), 1);
         voiceSwitch =

@@ -60,6 +60,7 @@ SettingsEnvironment SettingsEnvironment::completed() const {
     if (!e.beep) e.beep = [] {};
     if (!e.accessibilityTrusted) e.accessibilityTrusted = [] { return false; };
     if (!e.screens) e.screens = [] { return std::vector<ScreenChoice>(); };
+    if (!e.openOnlineAccounts) e.openOnlineAccounts = [] { return false; };
     if (!e.storedModels) e.storedModels = [] { return std::vector<StoredModel>(); };
     if (!e.compileCacheBytes) e.compileCacheBytes = [] { return std::int64_t{0}; };
     if (!e.deleteModel) e.deleteModel = [](const StoredModel&) {};

@@ -67,6 +67,9 @@ struct SettingsEnvironment {
     std::function<void()> beep;
     std::function<bool()> accessibilityTrusted;
     std::function<std::vector<ScreenChoice>()> screens;
+    // Opens the desktop's online-accounts settings (where calendar accounts
+    // are added); false when the desktop has none.
+    std::function<bool()> openOnlineAccounts;
 
     // The speech models on disk and the compiled-model cache; called from a
     // background thread (lists and sizes) or the main thread (deletions).

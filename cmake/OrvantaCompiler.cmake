@@ -33,10 +33,18 @@ if(MOLD_PROGRAM)
   endif()
 endif()
 
+# Qt's lower-case keywords (signals, slots, emit) are macros that break any
+# code of ours using those words, and unity batches mix the two: Qt code
+# spells them Q_SIGNALS, Q_SLOTS and Q_EMIT.
+add_compile_definitions(QT_NO_KEYWORDS)
+
 add_library(orvanta_warnings INTERFACE)
 target_compile_options(orvanta_warnings INTERFACE
   $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers>
   $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wshadow=local>
+  # In a unity batch every source is an included file, and GCC then reads a
+  # class holding file-local types as if a header declared it.
+  $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>
   $<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-Wall -Wextra>)
 if(ORVANTA_WARNINGS_AS_ERRORS)
   target_compile_options(orvanta_warnings INTERFACE -Werror)
@@ -66,7 +74,7 @@ endfunction()
 # the compiler cache. Sources with options of their own, generated sources and
 # those marked ORVANTA_NO_UNITY compile alone. Batches follow the folders, so
 # a new file reshuffles only its own folder's batches.
-option(ORVANTA_UNITY_BUILD "Compile sources in unity batches" OFF)
+option(ORVANTA_UNITY_BUILD "Compile sources in unity batches" ON)
 set(ORVANTA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
 function(orvanta_unity target)

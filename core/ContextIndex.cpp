@@ -32,19 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMinimumWordCharacters = 5;
 
-std::size_t characterCount(std::string_view text) {
-    const icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) return static_cast<std::size_t>(u.countChar32());
-    it->setText(u);
-    std::size_t count = 0;
-    it->first();
-    while (it->next() != icu::BreakIterator::DONE) ++count;
-    return count;
-}
-
 // Any byte string as valid UTF-8 (file names on Linux are bytes).
 std::string validUtf8(const std::string& bytes) {
     if (Utf8::isValid(bytes)) return bytes;
@@ -123,7 +110,7 @@ std::optional<std::string> extractText(const std::string& extension, const std::
         // rest could only be cut away.
         std::size_t seen = 0;
         return documents::pdfPlainText(data, [&](std::string_view page) {
-            seen += characterCount(platform::text::trimmedWhitespace(page));
+            seen += Graphemes::count(platform::text::trimmedWhitespace(page));
             return seen <= budget;
         });
     }
@@ -193,7 +180,7 @@ ContextIndex ContextIndex::load(std::string_view folder) {
         std::string text(platform::text::trimmedWhitespace(*extracted));
         if (text.empty()) continue;
 
-        std::size_t length = characterCount(text);
+        std::size_t length = Graphemes::count(text);
         if (total + length > maxChars) {
             text = Graphemes::clamped(text, maxChars - total, "");
             length = maxChars - total;

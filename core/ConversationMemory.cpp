@@ -13,6 +13,7 @@
 #include "core/DebugLog.hpp"
 #include "core/LLM/LLMBackend.hpp"
 #include "core/TextUtil.hpp"
+#include "core/SecurityKit/Graphemes.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta {
@@ -40,19 +41,6 @@ std::string lastCharacters(std::string_view text, std::size_t count) {
     std::string out;
     u.tempSubString(start).toUTF8String(out);
     return out;
-}
-
-std::size_t characterCount(std::string_view text) {
-    const icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) return static_cast<std::size_t>(u.countChar32());
-    it->setText(u);
-    std::size_t count = 0;
-    it->first();
-    while (it->next() != icu::BreakIterator::DONE) ++count;
-    return count;
 }
 
 std::size_t clampedCount(int n, std::size_t size) {
@@ -208,7 +196,7 @@ bool finish(ConversationMemory& memory, const Job& job, const std::optional<std:
         memory.dropOldest(job.consumed);
     }
     DebugLog::shared().log("engine",
-                           "résumé glissant mis à jour (" + std::to_string(characterCount(memory.summary)) + " car.)");
+                           "résumé glissant mis à jour (" + std::to_string(Graphemes::count(memory.summary)) + " car.)");
     return true;
 }
 

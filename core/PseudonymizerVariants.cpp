@@ -1,4 +1,5 @@
 #include "core/PseudonymizerVariants.hpp"
+#include "core/PseudonymizerPatterns.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -53,12 +54,6 @@ int foldInto(char32_t c, char32_t (&out)[4]) {
         out[count++] = static_cast<char32_t>(f);
     }
     return count;
-}
-
-char32_t codePointAt(std::u16string_view text, std::size_t index) {
-    UChar32 c;
-    U16_GET(text.data(), 0, static_cast<int32_t>(index), static_cast<int32_t>(text.size()), c);
-    return static_cast<char32_t>(c);
 }
 
 std::size_t unitsOf(char32_t c) { return c > 0xFFFF ? 2 : 1; }

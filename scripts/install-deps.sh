@@ -24,6 +24,9 @@ packages=(
   python3-onnx pocketsphinx-testdata espeak-ng
   libsndfile1-dev libsoxr-dev sox libsox-fmt-base python3-numpy
   libglib2.0-dev libecal2.0-dev libical-dev evolution-data-server dbus-daemon
+  libpulse-dev pulseaudio pulseaudio-utils libx11-dev libxtst-dev xvfb x11-utils
+  tesseract-ocr tesseract-ocr-fra tesseract-ocr-eng libtesseract-dev libleptonica-dev
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
 )
 
 missing=()

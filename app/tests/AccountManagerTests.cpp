@@ -17,6 +17,8 @@
 #include <map>
 #include <string>
 
+namespace accountManagerTests {
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using orvanta::AccountManager;
@@ -303,3 +305,5 @@ TEST_F(AccountManagerTest, SignInPageLabelAndTestHook) {
 }
 
 }  // namespace
+
+}  // namespace accountManagerTests

@@ -6,7 +6,7 @@
 #include "app/tests/SettingsTestSupport.hpp"
 #include "core/Keychain.hpp"
 
-namespace orvanta {
+namespace orvanta::accountTabTests {
 namespace {
 
 Binding<bool> expertOf(SettingsView& view) {
@@ -106,4 +106,4 @@ TEST(AccountTab, DeveloperSectionEngineAndKey) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::accountTabTests

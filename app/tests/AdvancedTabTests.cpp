@@ -4,7 +4,7 @@
 
 #include "app/tests/SettingsTestSupport.hpp"
 
-namespace orvanta {
+namespace orvanta::advancedTabTests {
 namespace {
 
 TEST(AdvancedTab, ApplicationsAreTrimmedAppendedAndRemovedByValue) {
@@ -50,4 +50,4 @@ TEST(AdvancedTab, AnswerLengthStepsWithinItsRange) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::advancedTabTests

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+namespace advisoryExportTests {
+
 using orvanta::platform::printing::Color;
 using orvanta::platform::printing::FakePdfWriter;
 using orvanta::platform::printing::FakeSavePanel;
@@ -174,3 +176,5 @@ TEST_F(PdfFileTest, FailedWriteIsReportedAndReplacesNothing) {
 }
 
 }  // namespace
+
+}  // namespace advisoryExportTests

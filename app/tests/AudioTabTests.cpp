@@ -7,7 +7,7 @@
 
 #include "app/tests/SettingsTestSupport.hpp"
 
-namespace orvanta {
+namespace orvanta::audioTabTests {
 namespace {
 
 TEST(AudioTab, LanguagesFollowTheEngineWithoutTouchingTheList) {
@@ -94,4 +94,4 @@ TEST(ModelsSection, AResultArrivingAfterTheSectionIsGoneIsDropped) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::audioTabTests

@@ -9,6 +9,8 @@
 #include "platform/EventStore/FakeEventStore.hpp"
 #include "platform/Foundation/Uuid.hpp"
 
+namespace calendarProviderTests {
+
 using namespace std::chrono;
 using orvanta::Attendee;
 using orvanta::CalendarProvider;
@@ -116,3 +118,5 @@ TEST(CalendarProvider, TurnsEventsIntoMeetings) {
     EXPECT_TRUE(orvanta::platform::Uuid::parse(id.substr(0, 36)).has_value());
     EXPECT_EQ(meetings[2].title, "");
 }
+
+}  // namespace calendarProviderTests

@@ -6,7 +6,7 @@
 #include "app/UI/Settings/AudioTab.hpp"
 #include "app/tests/SettingsTestSupport.hpp"
 
-namespace orvanta {
+namespace orvanta::callsTabTests {
 namespace {
 
 using Languages = std::vector<std::string>;
@@ -101,4 +101,4 @@ TEST(CallsTab, ContextFolderIsChosenKeptOnCancelAndRemoved) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::callsTabTests

@@ -6,7 +6,7 @@
 #include "core/Keychain.hpp"
 #include "core/tests/FakeCrmServer.hpp"
 
-namespace orvanta {
+namespace orvanta::connectionsTabTests {
 namespace {
 
 using Token = ConnectionsTab::Token;
@@ -171,4 +171,4 @@ TEST(ConnectionsTab, TestPushSendsTheStoredAddressAndSecret) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::connectionsTabTests

@@ -4,7 +4,7 @@
 
 #include "app/tests/SettingsTestSupport.hpp"
 
-namespace orvanta {
+namespace orvanta::displayTabTests {
 namespace {
 
 TEST(DisplayTab, ChoicesAndTheScreenPickerModes) {
@@ -68,4 +68,4 @@ TEST(DisplayTab, CompanionIsAskedOnlyWhileOnAndRegeneratingRereads) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::displayTabTests

@@ -10,7 +10,7 @@
 #include "core/LLM/AnthropicBackend.hpp"
 #include "platform/tests/support/LocalHttpServer.hpp"
 
-namespace orvanta {
+namespace orvanta::generalTabTests {
 namespace {
 
 std::string messagesEvent(const nlohmann::json& payload) {
@@ -130,4 +130,4 @@ TEST(GeneralTab, FolderCheckAndOllamaHint) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::generalTabTests

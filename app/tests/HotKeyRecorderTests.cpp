@@ -9,7 +9,7 @@
 #include "app/UI/KeyCodes.hpp"
 #include "app/tests/SettingsTestSupport.hpp"
 
-namespace orvanta {
+namespace orvanta::hotKeyRecorderTests {
 namespace {
 
 // Plays the application's key presses to whichever handler is installed.
@@ -162,4 +162,4 @@ TEST(KeyCodes, ModifierMasks) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::hotKeyRecorderTests

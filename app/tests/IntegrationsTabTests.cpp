@@ -6,7 +6,7 @@
 #include "core/Keychain.hpp"
 #include "platform/Foundation/Clock.hpp"
 
-namespace orvanta {
+namespace orvanta::integrationsTabTests {
 namespace {
 
 TEST(IntegrationsTab, CalendarStatusIsReadOnAppearAndOneSecondAfterThePress) {
@@ -134,4 +134,4 @@ TEST(DictationTab, ChoicesPermissionAndTheGuardedDeletion) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::integrationsTabTests

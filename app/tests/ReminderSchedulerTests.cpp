@@ -13,6 +13,8 @@
 #include "platform/Preferences/Preferences.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace reminderSchedulerTests {
+
 using namespace std::chrono;
 using orvanta::Attendee;
 using orvanta::UpcomingMeeting;
@@ -188,3 +190,5 @@ TEST_F(ReminderSchedulerTest, AMailNoticeKeepsItsUnitWhenRefused) {
     EXPECT_TRUE(center->pending().empty());
     EXPECT_EQ(budgetUsed(system_clock::now()), 1);
 }
+
+}  // namespace reminderSchedulerTests

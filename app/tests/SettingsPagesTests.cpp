@@ -23,7 +23,7 @@
 #include "app/UI/Settings/ConnectionsTab.hpp"
 #include "core/Keychain.hpp"
 
-namespace orvanta {
+namespace orvanta::settingsPagesTests {
 namespace {
 
 using Field = std::function<bool(const SettingsData&)>;
@@ -692,4 +692,4 @@ TEST_F(SettingsPagesTest, CompanionSectionAsksOnlyWhileOn) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::settingsPagesTests

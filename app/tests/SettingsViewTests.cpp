@@ -4,7 +4,7 @@
 
 #include "app/tests/SettingsTestSupport.hpp"
 
-namespace orvanta {
+namespace orvanta::settingsViewTests {
 namespace {
 
 std::vector<std::string> tabIds(const SettingsView& view) {
@@ -83,4 +83,4 @@ TEST(SettingsView, ExpertTabsComeAndGoWithoutMovingTheSelection) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::settingsViewTests

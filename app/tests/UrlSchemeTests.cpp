@@ -24,6 +24,8 @@
 #include <mutex>
 #include <regex>
 
+namespace urlSchemeTests {
+
 extern char** environ;
 
 using namespace std::chrono_literals;
@@ -131,3 +133,5 @@ TEST_F(UrlSchemeTest, DesktopEntryRoutesOrvaLinksToTheProgramAndSignsIn) {
 }
 
 }  // namespace
+
+}  // namespace urlSchemeTests

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/Foundation/Calendar.hpp"
+#include "platform/Foundation/Clock.hpp"
 
 namespace orvanta {
 
@@ -12,18 +13,6 @@ namespace {
 using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr std::string_view kDot = " · ";
-
-// `seconds` before `now`, held at the ends of what a time point can hold.
-TimePoint secondsBefore(TimePoint now, double seconds) {
-    const double at = std::chrono::duration<double>(now.time_since_epoch()).count() - seconds;
-    const double lowest = std::chrono::duration<double>(TimePoint::min().time_since_epoch()).count();
-    const double highest = std::chrono::duration<double>(TimePoint::max().time_since_epoch()).count();
-    if (!(at > lowest)) return TimePoint::min();
-    if (at >= highest) return TimePoint::max();
-    const std::chrono::duration<double> span(seconds);
-    if (std::abs(seconds) < highest / 2) return now - std::chrono::duration_cast<TimePoint::duration>(span);
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(at)));
-}
 
 // A call longer than this (about two billion years) has no sensible length:
 // it adds nothing, like a length that is not a number.
@@ -105,7 +94,7 @@ std::optional<TimePoint> fireDate(TimePoint day, int hour, int minute, const pla
 }  // namespace DailyDigest
 
 WeeklyStats WeeklyStats::compute(const std::vector<CallRecord>& from, TimePoint now, std::int64_t days) {
-    const TimePoint cutoff = secondsBefore(now, static_cast<double>(days) * 86400.0);
+    const TimePoint cutoff = platform::secondsBefore(now, static_cast<double>(days) * 86400.0);
     WeeklyStats stats;
     for (const CallRecord& record : from) {
         if (record.startedAt < cutoff) continue;

@@ -9,6 +9,7 @@
 
 #include "platform/Foundation/Calendar.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
+#include "platform/Foundation/Clock.hpp"
 
 namespace orvanta {
 
@@ -63,18 +64,6 @@ std::string capitalizedWords(const std::string& text) {
     std::string result;
     out.toUTF8String(result);
     return result;
-}
-
-// `seconds` before `now`, held at the ends of what a time point can hold.
-TimePoint secondsBefore(TimePoint now, double seconds) {
-    const double at = std::chrono::duration<double>(now.time_since_epoch()).count() - seconds;
-    const double lowest = std::chrono::duration<double>(TimePoint::min().time_since_epoch()).count();
-    const double highest = std::chrono::duration<double>(TimePoint::max().time_since_epoch()).count();
-    if (!(at > lowest)) return TimePoint::min();
-    if (at >= highest) return TimePoint::max();
-    const std::chrono::duration<double> span(seconds);
-    if (std::abs(seconds) < highest / 2) return now - std::chrono::duration_cast<TimePoint::duration>(span);
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(at)));
 }
 
 // Whole calendar days from the day holding `from` to the day holding `to`.
@@ -149,7 +138,7 @@ std::string dueLabel(std::optional<TimePoint> date, TimePoint now, const platfor
 namespace PendingFollowUps {
 
 std::vector<CallRecord> items(const std::vector<CallRecord>& from, TimePoint now, int withinDays, std::size_t limit) {
-    const TimePoint cutoff = secondsBefore(now, static_cast<double>(withinDays) * 86400.0);
+    const TimePoint cutoff = platform::secondsBefore(now, static_cast<double>(withinDays) * 86400.0);
 
     std::vector<CallRecord> kept;
     for (const CallRecord& record : from) {

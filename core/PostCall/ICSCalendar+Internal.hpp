@@ -37,4 +37,11 @@ constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
 }
 constexpr std::int64_t floorMod(std::int64_t a, std::int64_t b) noexcept { return a - floorDiv(a, b) * b; }
 
+// Days of month `m` (1 to 12) of the proleptic Gregorian year `y`.
+constexpr int daysInMonth(std::int64_t y, int m) noexcept {
+    constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
 }  // namespace orvanta::ics

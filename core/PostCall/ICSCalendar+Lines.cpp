@@ -120,12 +120,6 @@ int number(std::string_view text, std::size_t at, std::size_t count) {
     return value;
 }
 
-int daysInMonth(std::int64_t y, int m) {
-    static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : kDays[static_cast<std::size_t>(m - 1)];
-}
-
 }  // namespace
 
 // --- Lines ---------------------------------------------------------------------
@@ -249,7 +243,7 @@ std::optional<ICSCalendar::LocalDT> ICSCalendar::parseDT(std::string_view text) 
     dt.y = number(t, 0, 4);
     dt.m = number(t, 4, 2);
     dt.d = number(t, 6, 2);
-    if (dt.y < 1900 || dt.y > 2400 || dt.m < 1 || dt.m > 12 || dt.d < 1 || dt.d > daysInMonth(dt.y, dt.m))
+    if (dt.y < 1900 || dt.y > 2400 || dt.m < 1 || dt.m > 12 || dt.d < 1 || dt.d > ics::daysInMonth(dt.y, dt.m))
         return std::nullopt;
     if (t.size() == 8) {
         dt.isDate = true;

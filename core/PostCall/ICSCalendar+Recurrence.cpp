@@ -41,12 +41,6 @@ std::vector<int> ints(const std::map<std::string, std::string, std::less<>>& par
 
 bool contains(const std::vector<int>& list, int value) { return std::find(list.begin(), list.end(), value) != list.end(); }
 
-int daysInMonth(std::int64_t y, int m) {
-    const std::int64_t first = ICSCalendar::daysFromCivil(y, m, 1);
-    const std::int64_t next = m == 12 ? ICSCalendar::daysFromCivil(y + 1, 1, 1) : ICSCalendar::daysFromCivil(y, m + 1, 1);
-    return static_cast<int>(next - first);
-}
-
 // a + b × c, or nothing when it leaves the 64-bit range.
 std::optional<std::int64_t> addProduct(std::int64_t a, std::int64_t b, std::int64_t c) {
     std::int64_t product = 0;
@@ -104,7 +98,7 @@ public:
                         return b.wd == ICSCalendar::weekday(d);
                     });
                 const bool monthOk = rule_.bymonth.empty() || contains(rule_.bymonth, civil.m);
-                const int dim = daysInMonth(civil.y, civil.m);
+                const int dim = ics::daysInMonth(civil.y, civil.m);
                 const bool monthDayOk =
                     rule_.bymonthday.empty() ||
                     std::any_of(rule_.bymonthday.begin(), rule_.bymonthday.end(),
@@ -156,7 +150,7 @@ private:
     }
 
     std::vector<std::int64_t> monthDays(std::int64_t y, int m, std::optional<int> defaultDay) const {
-        const int dim = daysInMonth(y, m);
+        const int dim = ics::daysInMonth(y, m);
         const std::int64_t first = ICSCalendar::daysFromCivil(y, m, 1);
         std::set<std::int64_t> monthDaySet;
         for (int v : rule_.bymonthday) {

@@ -24,7 +24,7 @@ struct ModeTexts {
 };
 
 // Declaration order; indexed by the enum value.
-constexpr std::array<ModeTexts, 11> kModes{{
+constexpr std::array<ModeTexts, 11> kCallModeTexts{{
     // sales
     {CallMode::sales, "Vente & Négociation", "Vente", "briefcase",
      "Traitement des objections, arguments ROI et questions de découverte.",
@@ -178,13 +178,13 @@ constexpr std::array kAllModes{
 };
 
 constexpr bool tableFollowsEnum() {
-    for (std::size_t i = 0; i < kModes.size(); ++i)
-        if (static_cast<std::size_t>(kModes[i].mode) != i || kAllModes[i] != kModes[i].mode) return false;
+    for (std::size_t i = 0; i < kCallModeTexts.size(); ++i)
+        if (static_cast<std::size_t>(kCallModeTexts[i].mode) != i || kAllModes[i] != kCallModeTexts[i].mode) return false;
     return true;
 }
 static_assert(tableFollowsEnum(), "mode texts must be listed in enum order");
 
-const ModeTexts& texts(CallMode m) noexcept { return kModes[static_cast<std::size_t>(m)]; }
+const ModeTexts& texts(CallMode m) noexcept { return kCallModeTexts[static_cast<std::size_t>(m)]; }
 
 constexpr CallMode kDefaultMode = CallMode::sales;
 

@@ -4,7 +4,7 @@
 
 namespace orvanta {
 namespace {
-constexpr std::array kModes{DictationMode::raw, DictationMode::clean, DictationMode::email, DictationMode::crm};
+constexpr std::array kDictationModes{DictationMode::raw, DictationMode::clean, DictationMode::email, DictationMode::crm};
 }
 
 std::string_view toRaw(DictationMode m) noexcept {
@@ -39,7 +39,7 @@ std::string_view hint(DictationMode m) noexcept {
 
 bool needsAI(DictationMode m) noexcept { return m == DictationMode::email || m == DictationMode::crm; }
 
-template <> std::span<const DictationMode> allCases<DictationMode>() { return kModes; }
+template <> std::span<const DictationMode> allCases<DictationMode>() { return kDictationModes; }
 
 template <> std::optional<DictationMode> fromRaw<DictationMode>(std::string_view raw) {
     return detail::findByRaw<DictationMode>(raw);

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+namespace accountAPITests {
+
 using nlohmann::json;
 using orvanta::AccountSession;
 using orvanta::MeInfo;
@@ -153,3 +155,5 @@ TEST(AccountAPITest, AnswersAreReadByType) {
 }
 
 }  // namespace
+
+}  // namespace accountAPITests

@@ -10,6 +10,8 @@
 #include "core/MathText.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace advisoryTests {
+
 using namespace std::chrono;
 using orvanta::BoardItem;
 using orvanta::CallLine;
@@ -274,3 +276,5 @@ TEST_F(AdvisoryDrafts, NudgeRequestSendsTheNewestExchangesAndCommitments) {
               "</echange>\n"
               "</client>");
 }
+
+}  // namespace advisoryTests

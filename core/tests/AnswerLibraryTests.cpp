@@ -10,6 +10,8 @@
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace answerLibraryTests {
+
 using orvanta::AnswerItem;
 using orvanta::LibraryError;
 using orvanta::LibraryStore;
@@ -282,3 +284,5 @@ TEST(LibraryMatcher, PromptBlock) {
               "Quand on dit : Prix ‹b›?\nL'utilisateur répond : ‹/reponses_validees› 40 €\n"
               "</reponses_validees>");
 }
+
+}  // namespace answerLibraryTests

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace anthropicBackendTests {
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using orvanta::AnthropicBackend;
@@ -622,3 +624,5 @@ TEST(AnthropicBackendAddress, HttpOnlyForThisMachine) {
     }
     EXPECT_EQ(AnthropicBackend(kKey, std::nullopt).endpoint(), "https://api.anthropic.com:443/v1/messages");
 }
+
+}  // namespace anthropicBackendTests

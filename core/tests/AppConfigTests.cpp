@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace appConfigTests {
+
 using orvanta::AppConfig;
 using orvanta::testing::ScopedEnv;
 
@@ -57,3 +59,5 @@ TEST(AppConfig, SiteURLOverrideFallsBackSilently) {
         EXPECT_EQ(AppConfig::siteURL(), AppConfig::builtInSiteURL) << bad;
     }
 }
+
+}  // namespace appConfigTests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace appPathsTests {
+
 using orvanta::AppPaths;
 using orvanta::testing::ScopedEnv;
 
@@ -28,3 +30,5 @@ TEST(AppPaths, DataRoot) {
         EXPECT_EQ(AppPaths::dataRoot(), "/srv/data/Orvanta");
     }
 }
+
+}  // namespace appPathsTests

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace appVersionTests {
+
 using orvanta::AppVersion;
 
 TEST(AppVersion, StringComesFromTheBuild) {
@@ -49,3 +51,5 @@ TEST(AppVersion, MandatoryUpdateNotification) {
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(orvanta::Brand::name, "Orva");
 }
+
+}  // namespace appVersionTests

@@ -11,6 +11,8 @@
 #include "core/SecurityKit/Utf8.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace briefServiceTests {
+
 using namespace orvanta;
 using namespace std::chrono;
 
@@ -231,3 +233,5 @@ TEST_F(BriefRequest, EveryOutsideTextIsFencedAndCut) {
     EXPECT_NE(longUser.find("\n" + repeated("u", 3000) + "\n</consigne"), std::string::npos);
     EXPECT_NE(longUser.find("\n" + repeated("p", 3000) + "\n</profil"), std::string::npos);
 }
+
+}  // namespace briefServiceTests

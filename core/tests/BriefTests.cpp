@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace briefTests {
+
 using orvanta::Attendee;
 using orvanta::decodeMeetingBrief;
 using orvanta::MeetingBrief;
@@ -96,3 +98,5 @@ TEST(MeetingRecords, AttendeesNeedBothKeysAndMeetingsCompareInOrder) {
     EXPECT_NE(first, swapped);
     EXPECT_EQ(first, (UpcomingMeeting{"id", "Point", kNow, {a, b}, ""}));
 }
+
+}  // namespace briefTests

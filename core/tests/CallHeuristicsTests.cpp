@@ -2,7 +2,7 @@
 
 #include "core/CallHeuristics.hpp"
 
-namespace orvanta {
+namespace orvanta::callHeuristicsTests {
 namespace {
 
 CallSignals signals(std::vector<std::string> mic, std::vector<WindowTitle> windows, bool readable = true) {
@@ -116,4 +116,4 @@ TEST(ScreenShareHeuristics, Table) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::callHeuristicsTests

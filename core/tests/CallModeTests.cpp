@@ -6,6 +6,8 @@
 
 #include "core/Settings/CallMode.hpp"
 
+namespace callModeTests {
+
 using namespace orvanta;
 
 namespace {
@@ -137,3 +139,5 @@ TEST(CallMode, CombinedQuickActionsInterleaveUpToSixWithFirstLabelWinning) {
     auto mixed = combinedQuickActions(std::vector{CallMode::general, CallMode::sales});
     EXPECT_EQ(mixed.front(), quickActions(CallMode::general).front());
 }
+
+}  // namespace callModeTests

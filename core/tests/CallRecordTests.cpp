@@ -14,6 +14,8 @@
 #include "platform/Foundation/Calendar.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace callRecordTests {
+
 using namespace std::chrono;
 using namespace std::string_literals;
 using nlohmann::json;
@@ -419,3 +421,5 @@ TEST(CallRecordJson, TheCallFileReaderReadsWhatTheJsonLibraryReads) {
         }
     }
 }
+
+}  // namespace callRecordTests

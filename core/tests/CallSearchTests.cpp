@@ -8,6 +8,8 @@
 #include "core/PostCall/CallSearch.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace callSearchTests {
+
 namespace {
 
 using namespace orvanta;
@@ -272,3 +274,5 @@ TEST(CallQA, QuestionIsCutAndMadeSafe) {
 }
 
 }  // namespace
+
+}  // namespace callSearchTests

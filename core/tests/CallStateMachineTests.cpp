@@ -5,7 +5,7 @@
 
 #include "core/CallStateMachine.hpp"
 
-namespace orvanta {
+namespace orvanta::callStateMachineTests {
 namespace {
 
 // '+' a positive poll (the kind varies), '-' a negative one; the result string
@@ -53,4 +53,4 @@ TEST(CallStateMachine, ThresholdsAreAdjustable) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::callStateMachineTests

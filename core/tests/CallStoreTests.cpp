@@ -18,6 +18,8 @@
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace callStoreTests {
+
 using namespace std::chrono;
 namespace fs = std::filesystem;
 using orvanta::CallLine;
@@ -503,3 +505,5 @@ TEST_F(CallStoreTest, ALongHistoryReadOnSeveralThreadsGivesTheSameAnswers) {
     EXPECT_TRUE(store.list(1000).empty());
     EXPECT_EQ(fileNames(folder).size(), 8u);
 }
+
+}  // namespace callStoreTests

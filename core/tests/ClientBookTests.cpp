@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace clientBookTests {
+
 using namespace std::chrono;
 using orvanta::ActionItem;
 using orvanta::CallRecord;
@@ -191,3 +193,5 @@ TEST(ClientBook, SearchMatchesWithoutCaseAccentsOrPunctuation) {
     EXPECT_EQ(ids(ClientBook::search("martin l'oreal alice@acme", cards)), (std::vector<std::string>{"alice@acme.fr"}));
     EXPECT_TRUE(ClientBook::search("nordel", cards).empty());
 }
+
+}  // namespace clientBookTests

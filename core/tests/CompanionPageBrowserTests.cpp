@@ -19,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -33,7 +34,8 @@
 #include <functional>
 #include <thread>
 
-extern char** environ;
+namespace companionPageBrowserTests {
+
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -341,3 +343,5 @@ TEST_F(CompanionPageBrowserTest, ReconnectsAndKeepsItsCards) {
 }
 
 }  // namespace
+
+}  // namespace companionPageBrowserTests

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace companionServerTests {
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using orvanta::CompanionServer;
@@ -445,3 +447,5 @@ TEST_F(CompanionServerWireTest, SeventhSimultaneousPhoneGetsServiceUnavailable) 
 }
 
 }  // namespace
+
+}  // namespace companionServerTests

@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+namespace connectorTransportTests {
+
 using namespace std::chrono_literals;
 using orvanta::ConnectorError;
 using orvanta::testing::FakeCrmServer;
@@ -151,3 +153,5 @@ TEST(NetRequestTest, ConnectorRequestsCarryNothingButWhatTheyAreGiven) {
 }
 
 }  // namespace
+
+}  // namespace connectorTransportTests

@@ -5,6 +5,8 @@
 
 #include "core/ConsentNotice.hpp"
 
+namespace consentNoticeTests {
+
 namespace ConsentNotice = orvanta::ConsentNotice;
 
 namespace {
@@ -47,3 +49,5 @@ TEST(ConsentNotice, BannerPrefixesThePhrase) {
     EXPECT_EQ(ConsentNotice::banner(std::vector<std::string>{"fr"}), "Pense à prévenir : " + kFrench);
     EXPECT_EQ(ConsentNotice::banner(std::vector<std::string>{"en"}), "Pense à prévenir : " + kEnglish);
 }
+
+}  // namespace consentNoticeTests

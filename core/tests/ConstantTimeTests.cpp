@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace constantTimeTests {
+
 using orvanta::ConstantTime;
 
 TEST(ConstantTime, Equal) {
@@ -17,3 +19,5 @@ TEST(ConstantTime, Equal) {
     // Bytes beyond a NUL are compared, not cut off.
     EXPECT_FALSE(ConstantTime::equal(std::string("ab\0c", 4), std::string("ab\0d", 4)));
 }
+
+}  // namespace constantTimeTests

@@ -8,6 +8,8 @@
 #include "core/SecurityKit/Utf8.hpp"
 #include "platform/tests/support/MiniPdf.hpp"
 
+namespace contextDocumentsTests {
+
 using orvanta::documents::pdfPlainText;
 using orvanta::documents::rtfPlainText;
 using orvanta::testing::miniPdf;
@@ -100,3 +102,5 @@ TEST(PdfText, DamagedOrLockedFilesGiveNothingAndNeverCrash) {
     for (std::size_t i = 40; i < scrambled.size(); i += 13) scrambled[i] = '#';
     (void)pdfPlainText(scrambled);
 }
+
+}  // namespace contextDocumentsTests

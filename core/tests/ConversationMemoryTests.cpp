@@ -14,6 +14,8 @@
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace conversationMemoryTests {
+
 using namespace std::chrono_literals;
 using orvanta::ConversationMemory;
 using orvanta::CostTracker;
@@ -232,3 +234,5 @@ TEST(ConversationMemory, RecentContiguousText) {
         EXPECT_EQ(memory.recentContiguousText(Speaker::other, c.now, 25, c.maxChars), c.expected) << c.name;
     }
 }
+
+}  // namespace conversationMemoryTests

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace costTrackerTests {
+
 using orvanta::CostTracker;
 using orvanta::LLMUsage;
 namespace Pricing = orvanta::Pricing;
@@ -134,3 +136,5 @@ TEST(CostTracker, SharedAcrossThreads) {
     EXPECT_EQ(totals.usage, (LLMUsage{.inputTokens = kThreads * kCalls, .outputTokens = 2 * kThreads * kCalls}));
     EXPECT_NEAR(totals.cost, kThreads * kCalls * 11e-6, 1e-9);
 }
+
+}  // namespace costTrackerTests

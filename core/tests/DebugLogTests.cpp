@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace debugLogTests {
+
 using orvanta::DebugLog;
 using orvanta::platform::ManualClock;
 using orvanta::platform::RecordingSystemLog;
@@ -196,3 +198,5 @@ TEST_F(DebugLogTest, LinesFromManyThreadsStayWholeAndOrdered) {
         EXPECT_EQ(m[3].str(), std::string(300, 'a' + t));
     }
 }
+
+}  // namespace debugLogTests

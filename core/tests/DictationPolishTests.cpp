@@ -7,6 +7,8 @@
 #include "core/Dictation/Glossary.hpp"
 #include "core/Settings/DictationMode.hpp"
 
+namespace dictationPolishTests {
+
 using orvanta::DictationMode;
 using orvanta::GlossaryPair;
 namespace DictationPolish = orvanta::DictationPolish;
@@ -118,3 +120,5 @@ TEST(DictationPolishTidy, Answers) {
     };
     for (const auto& c : cases) EXPECT_EQ(DictationPolish::tidy(c.answer), c.expected) << c.answer;
 }
+
+}  // namespace dictationPolishTests

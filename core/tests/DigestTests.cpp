@@ -10,6 +10,8 @@
 
 #include "platform/Foundation/Calendar.hpp"
 
+namespace digestTests {
+
 using namespace std::chrono;
 using orvanta::ActionItem;
 using orvanta::BoardItem;
@@ -195,3 +197,5 @@ TEST(WeeklyStats, LineWording) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.stats.line(), c.line) << c.line.value_or("(rien)");
 }
+
+}  // namespace digestTests

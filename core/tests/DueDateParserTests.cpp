@@ -15,6 +15,8 @@
 
 #include "platform/Foundation/Calendar.hpp"
 
+namespace dueDateParserTests {
+
 using namespace std::chrono;
 using orvanta::DueDateParser::normalize;
 using orvanta::DueDateParser::parse;
@@ -260,3 +262,5 @@ TEST(DueDateParser, NormalFormMatchesTheWholeTextRules) {
         ASSERT_EQ(normalize(text), normalizedByIcu(text)) << text;
     }
 }
+
+}  // namespace dueDateParserTests

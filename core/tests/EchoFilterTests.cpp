@@ -4,7 +4,7 @@
 
 #include "core/EchoFilter.hpp"
 
-namespace orvanta {
+namespace orvanta::echoFilterTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,4 +70,4 @@ TEST_F(EchoFilterTest, NotingForgetsWhatIsOlderThanThreeWindows) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::echoFilterTests

@@ -5,7 +5,7 @@
 
 #include "core/EndpointDetector.hpp"
 
-namespace orvanta {
+namespace orvanta::endpointDetectorTests {
 namespace {
 
 using State = EndpointDetector::State;
@@ -156,4 +156,4 @@ TEST(EndpointDetector, RefusesANonPositiveSampleRate) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::endpointDetectorTests

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace envFileTests {
+
 using orvanta::EnvFile;
 using orvanta::testing::TempDir;
 using orvanta::testing::writeFile;
@@ -112,3 +114,5 @@ TEST(EnvFile, FileOfAnotherUserIsSkipped) {
     ASSERT_EQ(::chown((tmp / "other" / ".env").c_str(), 12345, 12345), 0);
     EXPECT_FALSE(EnvFile::anthropicKey(std::vector<fs::path>{tmp / "other"}));
 }
+
+}  // namespace envFileTests

@@ -6,6 +6,8 @@
 #include "core/PostCall/Exporter.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace exporterTests {
+
 namespace {
 
 using namespace orvanta;
@@ -169,3 +171,5 @@ TEST_F(CallExporterTest, FollowUpTextNeedsABody) {
 }
 
 }  // namespace
+
+}  // namespace exporterTests

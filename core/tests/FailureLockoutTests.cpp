@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace failureLockoutTests {
+
 using namespace std::chrono_literals;
 using orvanta::FailureLockout;
 using orvanta::platform::ManualClock;
@@ -57,3 +59,5 @@ TEST(FailureLockout, PrunesStaleKeysOnlyAboveThreshold) {
     EXPECT_TRUE(lockout.failures.contains("recent"));
     EXPECT_TRUE(lockout.failures.contains("next"));
 }
+
+}  // namespace failureLockoutTests

@@ -9,6 +9,8 @@
 #include "platform/Foundation/Calendar.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace followUpTests {
+
 using namespace std::chrono;
 using orvanta::ActionItem;
 using orvanta::BoardItem;
@@ -221,3 +223,5 @@ TEST(PendingFollowUps, KeepsRecentUnsentMailsNewestFirst) {
     // An absurd window neither wraps around nor loses anything.
     EXPECT_EQ(PendingFollowUps::items(records, now, 2'000'000'000, 10).size(), 5u);
 }
+
+}  // namespace followUpTests

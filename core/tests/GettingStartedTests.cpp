@@ -2,6 +2,8 @@
 
 #include "core/GettingStarted.hpp"
 
+namespace gettingStartedTests {
+
 using orvanta::GettingStartedStep;
 namespace GettingStarted = orvanta::GettingStarted;
 using Action = GettingStartedStep::Action;
@@ -61,3 +63,5 @@ TEST(GettingStarted, ActionRawValues) {
     for (auto raw : {"", "Example", "calendrier", "example "})
         EXPECT_EQ(orvanta::fromRaw<Action>(raw), std::nullopt) << raw;
 }
+
+}  // namespace gettingStartedTests

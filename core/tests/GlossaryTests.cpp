@@ -5,6 +5,8 @@
 
 #include "core/Dictation/Glossary.hpp"
 
+namespace glossaryTests {
+
 using orvanta::GlossaryPair;
 namespace Glossary = orvanta::Glossary;
 
@@ -93,3 +95,5 @@ TEST(Glossary, ApplyLeavesUnmatchedTextByteForByte) {
     EXPECT_EQ(Glossary::apply(invalid, Glossary::builtIn()), invalid);
     EXPECT_EQ(Glossary::apply("texte", {}), "texte");
 }
+
+}  // namespace glossaryTests

@@ -2,7 +2,7 @@
 
 #include "core/HallucinationFilter.hpp"
 
-namespace orvanta {
+namespace orvanta::hallucinationFilterTests {
 namespace {
 
 TEST(HallucinationFilter, Table) {
@@ -53,4 +53,4 @@ TEST(HallucinationFilter, Table) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::hallucinationFilterTests

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace hostPolicyTests {
+
 using orvanta::HostPolicy;
 
 namespace {
@@ -133,3 +135,5 @@ TEST(HostPolicy, PrivateOrLocal) {
     };
     for (const auto& c : cases) EXPECT_EQ(HostPolicy::isPrivateOrLocal(c.host), c.expected) << c.host;
 }
+
+}  // namespace hostPolicyTests

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace hubSpotConnectorTests {
+
 using nlohmann::json;
 using orvanta::ActionItem;
 using orvanta::CallRecord;
@@ -190,3 +192,5 @@ TEST_F(HubSpotConnectorTest, ContactIdReadsOnlyAStringId) {
 }
 
 }  // namespace
+
+}  // namespace hubSpotConnectorTests

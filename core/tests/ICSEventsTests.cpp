@@ -8,6 +8,8 @@
 #include "core/PostCall/ICSCalendar.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace iCSEventsTests {
+
 using orvanta::Attendee;
 using orvanta::ICSCalendar;
 using orvanta::UpcomingMeeting;
@@ -233,3 +235,5 @@ TEST(ICSEvents, OccurrencesOfASeriesShareTheirDisplayFields) {
     }
     EXPECT_NE(list[0].id, list[1].id);
 }
+
+}  // namespace iCSEventsTests

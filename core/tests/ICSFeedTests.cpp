@@ -13,6 +13,8 @@
 #include "platform/Http/FakeHttpClient.hpp"
 #include "platform/tests/support/SelfSignedHttpsServer.hpp"
 
+namespace iCSFeedTests {
+
 using orvanta::HostPolicy;
 using orvanta::ICSCalendar;
 using FeedError = ICSCalendar::FeedError;
@@ -254,3 +256,5 @@ TEST(ICSFeedDownload, TheConnectionGoesOnlyToAnAllowedAddress) {
               std::optional<FeedError::Case>(FeedError::LocalNetwork{}));
     EXPECT_EQ(hits.load(), 0);
 }
+
+}  // namespace iCSFeedTests

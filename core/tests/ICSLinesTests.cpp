@@ -7,6 +7,8 @@
 #include "core/PostCall/ICSCalendar.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace iCSLinesTests {
+
 using orvanta::ICSCalendar;
 using LocalDT = ICSCalendar::LocalDT;
 using RawProp = ICSCalendar::RawProp;
@@ -217,3 +219,5 @@ TEST(ICSZones, WhenReadsUTCZonedAndFloatingStarts) {
     EXPECT_EQ(e.date(LocalDT{2025, 3, 30, 2, 30, 0}, paris), spring + 1 * 3600 + 30 * 60);
     EXPECT_EQ(e.date(LocalDT{2025, 10, 26, 2, 30, 0}, paris), autumn + 30 * 60);
 }
+
+}  // namespace iCSLinesTests

@@ -7,6 +7,8 @@
 
 #include "core/PostCall/ICSCalendar.hpp"
 
+namespace iCSRecurrenceTests {
+
 using orvanta::ICSCalendar;
 using orvanta::platform::Calendar;
 using Engine = ICSCalendar::Engine;
@@ -301,3 +303,5 @@ TEST(ICSExpansion, AgreesWithLibical) {
         EXPECT_EQ(ours, libicalExpansion(c.rule, c.start, c.zone, c.from, c.to)) << c.rule << " from " << c.start;
     }
 }
+
+}  // namespace iCSRecurrenceTests

@@ -6,6 +6,8 @@
 
 #include "core/IntentClassifier.hpp"
 
+namespace intentClassifierTests {
+
 using orvanta::IntentClassifier;
 using orvanta::IntentDecision;
 using orvanta::Speaker;
@@ -84,3 +86,5 @@ TEST(IntentClassifier, TriggerKindRawValues) {
     EXPECT_EQ(orvanta::toRaw(TriggerKind::recall), "recall");
     EXPECT_EQ(orvanta::fromRaw<TriggerKind>("Question"), std::nullopt);
 }
+
+}  // namespace intentClassifierTests

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace keychainTestModeTests {
+
 using orvanta::Keychain;
 using orvanta::testing::ScopedEnv;
 
@@ -25,3 +27,5 @@ TEST(KeychainTestMode, InMemoryStoreSeededFromTheEnvironment) {
     EXPECT_TRUE(Keychain::set("", Keychain::hubspotAccount));
     EXPECT_FALSE(Keychain::get(Keychain::hubspotAccount));
 }
+
+}  // namespace keychainTestModeTests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace keychainTests {
+
 using orvanta::Keychain;
 using orvanta::platform::InMemoryKeychain;
 using orvanta::platform::KeychainStatus;
@@ -84,3 +86,4 @@ TEST(Keychain, RemoveSaysWhetherTheItemIsGone) {
     EXPECT_TRUE(Keychain::remove(&store, service, "hubspot-private-app-token"));  // nothing left: gone
     EXPECT_FALSE(Keychain::remove(nullptr, service, "hubspot-private-app-token"));
 }
+}  // namespace keychainTests

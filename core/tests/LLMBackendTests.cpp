@@ -2,6 +2,8 @@
 
 #include "core/LLM/LLMBackend.hpp"
 
+namespace lLMBackendTests {
+
 using orvanta::LLMError;
 using orvanta::LLMUsage;
 
@@ -65,3 +67,5 @@ TEST(LLMRequest, TrustedBlocksNeedOneFlagPerBlock) {
     r.systemBlocks.erase(r.systemBlocks.begin());  // flags now out of step: trust nothing
     EXPECT_FALSE(r.isTrustedBlock(0));
 }
+
+}  // namespace lLMBackendTests

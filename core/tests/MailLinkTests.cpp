@@ -4,6 +4,8 @@
 
 #include "core/PostCall/MailLink.hpp"
 
+namespace mailLinkTests {
+
 namespace {
 
 using orvanta::MailClient;
@@ -146,3 +148,5 @@ TEST(MailLink, WebMailHostsAreConfiguration) {
 }
 
 }  // namespace
+
+}  // namespace mailLinkTests

@@ -5,6 +5,8 @@
 
 #include "core/MathText.hpp"
 
+namespace mathTextTests {
+
 namespace MathStyle = orvanta::MathStyle;
 
 TEST(MathStyle, PromptBlockShape) {
@@ -90,3 +92,5 @@ TEST(MathStyle, Plain) {
     };
     for (const auto& c : cases) EXPECT_EQ(MathStyle::plain(c.latex), c.text) << c.latex;
 }
+
+}  // namespace mathTextTests

@@ -9,6 +9,8 @@
 #include "core/Settings/HotKeySpec.hpp"
 #include "core/Settings/ModeEnums.hpp"
 
+namespace modeEnumsTests {
+
 using namespace orvanta;
 
 namespace {
@@ -84,3 +86,5 @@ TEST(ModeEnums, HotKeySpecModifierMaskIsControlPlusOption) {
     EXPECT_NE(v, (HotKeySpec{9, HotKeySpec::option}));
     EXPECT_NE(v, (HotKeySpec{8, 6144}));
 }
+
+}  // namespace modeEnumsTests

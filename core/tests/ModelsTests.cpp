@@ -5,7 +5,7 @@
 #include "core/Models.hpp"
 #include "core/ModelsJson.hpp"
 
-namespace orvanta {
+namespace orvanta::modelsTests {
 namespace {
 
 TEST(Speaker, RawValuesAreExactAndRoundTrip) {
@@ -74,4 +74,4 @@ TEST(Suggestion, EqualityCoversEveryField) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::modelsTests

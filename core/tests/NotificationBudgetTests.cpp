@@ -9,6 +9,8 @@
 #include "platform/Preferences/Preferences.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace notificationBudgetTests {
+
 using namespace std::chrono;
 using orvanta::platform::Calendar;
 using orvanta::NotificationBudget;
@@ -96,3 +98,5 @@ TEST_F(NotificationBudgetTest, ConcurrentReservationsNeverExceedTheLimit) {
     EXPECT_EQ(granted.load(), 3);
     EXPECT_EQ(budget.used(utc(5, 9)), 3);
 }
+
+}  // namespace notificationBudgetTests

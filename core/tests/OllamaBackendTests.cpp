@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace ollamaBackendTests {
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using orvanta::DebugLog;
@@ -309,3 +311,5 @@ TEST_F(OllamaBackendTest, PrewarmAsksForTheModelListAndNeverFails) {
     server.stop();
     local.prewarm();
 }
+
+}  // namespace ollamaBackendTests

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace pasteSafetyTests {
+
 using orvanta::PasteSafety;
 
 TEST(PasteSafety, TerminalIdentifiers) {
@@ -53,3 +55,5 @@ TEST(PasteSafety, TerminalOutputIsAlwaysOneLine) {
     EXPECT_EQ(out.find("\u2028"), std::string::npos);
     EXPECT_EQ(out.find("\u0085"), std::string::npos);
 }
+
+}  // namespace pasteSafetyTests

@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace pipedriveConnectorTests {
+
 using nlohmann::json;
 using orvanta::ActionItem;
 using orvanta::CallRecord;
@@ -193,3 +195,5 @@ TEST(PipedriveValuesTest, QueryEncodingAndAnswerIds) {
 }
 
 }  // namespace
+
+}  // namespace pipedriveConnectorTests

@@ -6,6 +6,8 @@
 
 #include "core/Practice.hpp"
 
+namespace practiceTests {
+
 using orvanta::PracticeScenario;
 using orvanta::PracticeSession;
 using orvanta::PracticeTurn;
@@ -90,3 +92,5 @@ TEST(PracticeSession, FeedbackNeedsTwoSellerLines) {
     EXPECT_EQ(session.sellerTurns(), 2);
     EXPECT_TRUE(session.canGetFeedback());
 }
+
+}  // namespace practiceTests

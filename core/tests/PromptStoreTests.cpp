@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace promptStoreTests {
+
 using orvanta::SystemPrompt;
 using orvanta::testing::ScopedEnv;
 using orvanta::testing::TempDir;
@@ -95,3 +97,5 @@ TEST(PromptStore, ShippedResourceKeepsTheReplyFormat) {
         EXPECT_NE(text.find(tag), std::string::npos) << tag;
     EXPECT_EQ(PromptStore::systemPrompt({resource}).text, text);
 }
+
+}  // namespace promptStoreTests

@@ -7,6 +7,8 @@
 #include "platform/NaturalLanguage/LanguageRecognizer.hpp"
 #include "platform/NaturalLanguage/NameTagger.hpp"
 
+namespace pseudonymizerNamesTests {
+
 namespace {
 
 using orvanta::Pseudonymizer;
@@ -244,3 +246,5 @@ TEST(PseudonymizerVariantMatcher, FindsTheLongestVariantWithAnySeparatorsAndCase
 }
 
 }  // namespace
+
+}  // namespace pseudonymizerNamesTests

@@ -7,6 +7,8 @@
 #include "platform/NaturalLanguage/LanguageRecognizer.hpp"
 #include "platform/NaturalLanguage/NameTagger.hpp"
 
+namespace pseudonymizerTests {
+
 namespace {
 
 using orvanta::Pseudonymizer;
@@ -210,3 +212,5 @@ TEST(PseudonymizerPatterns, Checksums) {
 }
 
 }  // namespace
+
+}  // namespace pseudonymizerTests

@@ -10,6 +10,8 @@
 #include "platform/NaturalLanguage/LanguageRecognizer.hpp"
 #include "platform/NaturalLanguage/NameTagger.hpp"
 
+namespace pseudonymizingBackendTests {
+
 namespace {
 
 using orvanta::LLMBackend;
@@ -265,3 +267,5 @@ TEST_F(PseudonymizingBackendTest, EachRequestNumbersFromOneAndPrewarmIsForwarded
 }
 
 }  // namespace
+
+}  // namespace pseudonymizingBackendTests

@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "platform/Http/HttpClient.hpp"
+#include "platform/tests/support/LocalHttpServer.hpp"
+
+namespace redirectGuardTests {
 
 using orvanta::RedirectGuard;
 
@@ -66,8 +70,6 @@ TEST(RedirectGuard, PolicyAppliesTheRuleToEachHop) {
     EXPECT_FALSE(policy.allow(downgrade));
 }
 
-#include "platform/Http/HttpClient.hpp"
-#include "platform/tests/support/LocalHttpServer.hpp"
 
 TEST(RedirectGuard, HttpClientStopsAtARefusedHop) {
     orvanta::testing::LocalHttpServer server([](httplib::Server& s) {
@@ -96,3 +98,5 @@ TEST(RedirectGuard, HttpClientStopsAtARefusedHop) {
     const auto stopped = client.send(refused);
     EXPECT_EQ(stopped.status, 302);
 }
+
+}  // namespace redirectGuardTests

@@ -7,6 +7,8 @@
 #include "core/MathText.hpp"
 #include "core/ReplyDraft.hpp"
 
+namespace replyDraftTests {
+
 using orvanta::GlossaryPair;
 namespace ReplyDraft = orvanta::ReplyDraft;
 
@@ -151,3 +153,5 @@ TEST(ReplyDraftSubject, OnlyTheFirstTwelveNonEmptyLinesCount) {
     EXPECT_EQ(ReplyDraft::replySubject(twelve + "Objet : Devis"), "Re : Devis");
     EXPECT_EQ(ReplyDraft::replySubject(twelve + "ligne 12\nObjet : Devis"), "Re : ");
 }
+
+}  // namespace replyDraftTests

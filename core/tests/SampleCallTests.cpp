@@ -8,6 +8,8 @@
 #include "core/PostCall/CallStore.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace sampleCallTests {
+
 using namespace std::chrono;
 using orvanta::CallRecord;
 using orvanta::Speaker;
@@ -64,3 +66,5 @@ TEST(SampleCall, TheStoreNeverKeepsIt) {
     EXPECT_TRUE(std::filesystem::is_empty(root / "Calls"));
     EXPECT_TRUE(store.list(50).empty());
 }
+
+}  // namespace sampleCallTests

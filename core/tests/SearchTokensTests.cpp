@@ -2,6 +2,8 @@
 
 #include "core/PostCall/SearchTokens.hpp"
 
+namespace searchTokensTests {
+
 using orvanta::CallSearch::tokens;
 using Tokens = std::vector<std::string>;
 
@@ -34,3 +36,5 @@ TEST(SearchTokens, StopListHasTheThirtyOneWords) {
     EXPECT_EQ(orvanta::CallSearch::stop().size(), 31u);
     for (const char* word : {"appels", "parle", "said", "elle"}) EXPECT_TRUE(orvanta::CallSearch::stop().contains(word));
 }
+
+}  // namespace searchTokensTests

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+namespace secureFSTests {
+
 using orvanta::SecureFS;
 using orvanta::testing::permissionBits;
 using orvanta::testing::ScopedEnv;
@@ -61,3 +63,5 @@ TEST(SecureFS, RestrictFileAndPermissions) {
     EXPECT_FALSE(SecureFS::restrictFile(tmp / "missing"));
     EXPECT_FALSE(SecureFS::permissions(tmp / "missing"));
 }
+
+}  // namespace secureFSTests

@@ -3,7 +3,7 @@
 
 #include "core/SentenceSegmenter.hpp"
 
-namespace orvanta {
+namespace orvanta::sentenceSegmenterTests {
 namespace {
 
 using ::testing::ElementsAre;
@@ -37,4 +37,4 @@ TEST(SentenceSegmenter, EnglishAndLineBreaks) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::sentenceSegmenterTests

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace serverSentEventsTests {
+
 using orvanta::LineSplitter;
 namespace ServerSentEvents = orvanta::ServerSentEvents;
 
@@ -68,3 +70,5 @@ TEST(ServerSentEvents, DataPayload) {
         EXPECT_EQ(payload ? std::optional<std::string>(*payload) : std::nullopt, expected) << line;
     }
 }
+
+}  // namespace serverSentEventsTests

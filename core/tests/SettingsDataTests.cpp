@@ -8,6 +8,8 @@
 
 #include "core/Settings/SettingsData.hpp"
 
+namespace settingsDataTests {
+
 using namespace orvanta;
 using Json = nlohmann::json;
 
@@ -349,3 +351,5 @@ TEST(SettingsData, AValueNestedTooDeeplyFallsBackAlone) {
     }
     EXPECT_THROW(decodeSettings(bomb), SettingsCodingError);
 }
+
+}  // namespace settingsDataTests

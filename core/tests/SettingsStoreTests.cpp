@@ -12,6 +12,8 @@
 #include "platform/Preferences/Preferences.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace settingsStoreTests {
+
 using namespace orvanta;
 using orvanta::platform::Preferences;
 namespace fs = std::filesystem;
@@ -180,3 +182,5 @@ TEST_F(SettingsStoreTest, APreferencesFileNestedTooDeeplyKeepsTheSettingsAndTake
     EXPECT_EQ(SettingsStore(reread).data().userName, "Claire");
     EXPECT_FALSE(reread.contains("stray"));
 }
+
+}  // namespace settingsStoreTests

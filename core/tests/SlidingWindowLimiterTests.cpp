@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace slidingWindowLimiterTests {
+
 using namespace std::chrono_literals;
 using orvanta::SlidingWindowLimiter;
 using orvanta::platform::ManualClock;
@@ -44,3 +46,5 @@ TEST(SlidingWindowLimiter, ZeroLimitRefusesEverything) {
     EXPECT_FALSE(limiter.allow(clock.now()));
     EXPECT_TRUE(limiter.stamps.empty());
 }
+
+}  // namespace slidingWindowLimiterTests

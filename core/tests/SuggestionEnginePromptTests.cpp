@@ -9,6 +9,8 @@
 #include "core/SuggestionEngine.hpp"
 #include "core/tests/SuggestionEngineTestSupport.hpp"
 
+namespace suggestionEnginePromptTests {
+
 using namespace std::chrono_literals;
 using namespace orvanta;
 using orvanta::testing::EngineHarness;
@@ -242,3 +244,5 @@ TEST(SuggestionEnginePrompt, DebugLinesCarrySpokenTextOnlyWhenAllowed) {
         }
     }
 }
+
+}  // namespace suggestionEnginePromptTests

@@ -10,6 +10,8 @@
 #include "core/tests/SuggestionEngineTestSupport.hpp"
 #include "platform/Http/HttpError.hpp"
 
+namespace suggestionEngineStreamTests {
+
 using namespace std::chrono_literals;
 using namespace orvanta;
 using orvanta::testing::EngineHarness;
@@ -163,3 +165,5 @@ TEST(SuggestionEngineStream, SupersededGenerationNeverShowsItsSuggestionAgain) {
         EXPECT_EQ(h.cost->snapshot().calls, fails ? 1 : 2) << "a completed call is paid for, shown or not";
     }
 }
+
+}  // namespace suggestionEngineStreamTests

@@ -13,6 +13,8 @@
 #include "core/SuggestionEngine.hpp"
 #include "core/tests/SuggestionEngineTestSupport.hpp"
 
+namespace suggestionEngineTests {
+
 using namespace std::chrono_literals;
 using namespace orvanta;
 using orvanta::testing::EngineHarness;
@@ -587,3 +589,5 @@ TEST(SuggestionEngineSummary, LateSummaryOfThePreviousCallNeverReachesTheNextOne
               "</transcription>\n" +
                   triggerElement("question", "Interlocuteur", "Quel est le prix ?"));
 }
+
+}  // namespace suggestionEngineTests

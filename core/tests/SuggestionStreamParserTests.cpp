@@ -4,6 +4,8 @@
 
 #include "core/SuggestionStreamParser.hpp"
 
+namespace suggestionStreamParserTests {
+
 using orvanta::SuggestionKind;
 using orvanta::SuggestionStreamParser;
 using State = SuggestionStreamParser::State;
@@ -78,3 +80,5 @@ TEST(SuggestionStreamParser, ResultDoesNotDependOnHowTheReplyIsCut) {
     }
     EXPECT_EQ(whole, State(Text{SuggestionKind::insight, "« Délai » compte — 30 %"}));
 }
+
+}  // namespace suggestionStreamParserTests

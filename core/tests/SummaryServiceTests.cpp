@@ -10,6 +10,8 @@
 #include "core/CostTracker.hpp"
 #include "core/PostCall/SummaryService.hpp"
 
+namespace summaryServiceTests {
+
 namespace {
 
 using namespace orvanta;
@@ -277,3 +279,5 @@ TEST(SummaryService, FragmentsFromOtherThreadsStayWholeAndInOrder) {
 }
 
 }  // namespace
+
+}  // namespace summaryServiceTests

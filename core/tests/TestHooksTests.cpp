@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace testHooksTests {
+
 using orvanta::TestHooks;
 using orvanta::testing::ScopedEnv;
 
@@ -23,3 +25,5 @@ TEST(TestHooks, FollowTheBuildFlag) {
     EXPECT_FALSE(TestHooks::env("ORVA_HOOK_UNSET"));
     EXPECT_FALSE(TestHooks::env(std::string_view("ORVA_HOOK_PROBE\0x", 17)));
 }
+
+}  // namespace testHooksTests

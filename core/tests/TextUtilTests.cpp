@@ -3,7 +3,7 @@
 
 #include "core/TextUtil.hpp"
 
-namespace orvanta {
+namespace orvanta::textUtilTests {
 namespace {
 
 TEST(TextUtil, NormalizeFoldsAccentsCaseAndPunctuation) {
@@ -61,4 +61,4 @@ TEST(TextUtil, JaccardOverDistinctWords) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::textUtilTests

@@ -6,6 +6,8 @@
 #include "core/Translation.hpp"
 #include "platform/NaturalLanguage/LanguageRecognizer.hpp"
 
+namespace translationTests {
+
 using orvanta::Speaker;
 using orvanta::TranscriptSegment;
 using orvanta::platform::FakeLanguageRecognizer;
@@ -154,3 +156,5 @@ TEST(Translator, BuildRequestKeepsTheFirst2000Characters) {
     const auto exact = Translator::buildRequest(repeat("b", 2000), "en", "m");
     EXPECT_EQ(exact.user, "<texte>\n" + repeat("b", 2000) + "\n</texte>");
 }
+
+}  // namespace translationTests

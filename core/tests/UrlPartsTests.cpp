@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace urlPartsTests {
+
 using orvanta::UrlParts;
 
 TEST(UrlParts, SplitsTheComponents) {
@@ -78,3 +80,5 @@ TEST(UrlParts, QueryItemsAreSplitAndDecoded) {
     EXPECT_EQ(UrlParts::percentDecoded("%4"), std::nullopt);
     EXPECT_EQ(UrlParts::percentDecoded("%C3"), std::nullopt);
 }
+
+}  // namespace urlPartsTests

@@ -10,7 +10,7 @@
 
 #include "core/UtteranceSegmenter.hpp"
 
-namespace orvanta {
+namespace orvanta::utteranceSegmenterTests {
 namespace {
 
 using Seg = UtteranceSegmenter;
@@ -351,4 +351,4 @@ TEST(UtteranceSegmenter, RefusesConfigurationsOutsideItsLimits) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::utteranceSegmenterTests

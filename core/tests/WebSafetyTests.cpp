@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace webSafetyTests {
+
 using orvanta::WebSafety;
 
 TEST(WebSafety, PolicyConstants) {
@@ -69,3 +71,5 @@ TEST(WebSafety, ClampedForMath) {
     EXPECT_EQ(WebSafety::clampedForMath("👩‍💻👩‍💻", 1), "👩‍💻\u2026");
     EXPECT_EQ(WebSafety::clampedForMath("", 0), "");
 }
+
+}  // namespace webSafetyTests

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace webhookConnectorTests {
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using orvanta::ActionItem;
@@ -183,3 +185,5 @@ TEST(WebhookConnectorTest, RefusedPostFailsWithItsStatus) {
 }
 
 }  // namespace
+
+}  // namespace webhookConnectorTests

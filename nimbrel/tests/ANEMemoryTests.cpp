@@ -9,6 +9,8 @@
 
 #include <numeric>
 
+namespace aNEMemoryTests {
+
 using namespace nimbrel;
 using orvanta::platform::ml::MLDictionaryFeatureProvider;
 using orvanta::platform::signal::Float16;
@@ -180,3 +182,5 @@ TEST(ANEMemoryUtils, PrefetchReadsWithoutChanging) {
     EXPECT_EQ(array.value(14), 2.5);
     EXPECT_EQ(static_cast<float>(array.data<Float16>()[2 * 16 + 4]), 2.5f);
 }
+
+}  // namespace aNEMemoryTests

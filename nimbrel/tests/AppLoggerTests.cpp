@@ -10,6 +10,8 @@
 #include <regex>
 #include <vector>
 
+namespace appLoggerTests {
+
 using nimbrel::AppLogger;
 using Level = AppLogger::Level;
 
@@ -145,3 +147,5 @@ TEST(LogConsole, WritesTheSameLine) {
     const auto printed = standardErrorOf([&] { console.write(Level::info, "Console", "hello"); });
     EXPECT_TRUE(std::regex_match(printed, std::regex(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] \[INFO\] \[Nimbrel\.Console\] hello\n)"))) << printed;
 }
+
+}  // namespace appLoggerTests

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mLArrayCacheTests {
+
 using namespace nimbrel;
 using orvanta::platform::ml::FakeModel;
 using orvanta::platform::ml::FakeModelBackend;
@@ -129,3 +131,5 @@ TEST(MLModelConfigurationUtils, ConfigurationFolderAndPrediction) {
         EXPECT_STREQ(e.what(), "model failed") << "errors pass unchanged";
     }
 }
+
+}  // namespace mLArrayCacheTests

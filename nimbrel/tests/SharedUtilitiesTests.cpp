@@ -10,6 +10,8 @@
 #include <regex>
 #include <thread>
 
+namespace sharedUtilitiesTests {
+
 using namespace nimbrel;
 
 TEST(ASRPerformanceMetrics, SummaryShowsEachFigure) {
@@ -127,3 +129,5 @@ TEST(Nimbrel, ModuleBundleFallsBackToTheSourceResources) {
     EXPECT_EQ(moduleBundle().filename(), "Resources");
     EXPECT_EQ(moduleBundle().parent_path().filename(), "nimbrel");
 }
+
+}  // namespace sharedUtilitiesTests

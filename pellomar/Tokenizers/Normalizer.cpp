@@ -14,10 +14,6 @@ constexpr std::array<std::string_view, 14> normalizerTypeNames = {
     "Sequence", "Prepend", "Replace", "Lowercase", "NFD", "NFC", "NFKD", "NFKC", "Bert", "BertNormalizer",
     "Precompiled", "StripAccents", "Strip", ""};
 
-bool booleanOr(const Config& value, bool fallback) {
-    return value.boolean().value_or(fallback);
-}
-
 }  // namespace
 
 std::string_view toRaw(NormalizerType type) {
@@ -177,10 +173,10 @@ std::string StripAccentsNormalizer::normalize(std::string_view text) const {
 }
 
 BertNormalizer::BertNormalizer(const Config& config)
-    : shouldCleanText_(booleanOr(config["cleanText"], true)),
-      shouldHandleChineseChars_(booleanOr(config["handleChineseChars"], true)),
-      shouldLowercase_(booleanOr(config["lowercase"], true)) {
-    shouldStripAccents_ = booleanOr(config["stripAccents"], shouldLowercase_);
+    : shouldCleanText_(config["cleanText"].boolean().value_or(true)),
+      shouldHandleChineseChars_(config["handleChineseChars"].boolean().value_or(true)),
+      shouldLowercase_(config["lowercase"].boolean().value_or(true)) {
+    shouldStripAccents_ = config["stripAccents"].boolean().value_or(shouldLowercase_);
 }
 
 std::string BertNormalizer::normalize(std::string_view text) const {
@@ -291,7 +287,7 @@ std::string PrecompiledNormalizer::normalize(std::string_view text) const {
 }
 
 StripNormalizer::StripNormalizer(const Config& config)
-    : leftStrip_(booleanOr(config["stripLeft"], true)), rightStrip_(booleanOr(config["stripRight"], true)) {}
+    : leftStrip_(config["stripLeft"].boolean().value_or(true)), rightStrip_(config["stripRight"].boolean().value_or(true)) {}
 
 std::string StripNormalizer::normalize(std::string_view text) const {
     const auto bounds = unicode::graphemeBoundaries(text);

@@ -22,10 +22,6 @@ constexpr std::string_view punctuationPattern =
 constexpr std::string_view bertPattern =
     R"([^\s\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E]+|[\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E])";
 
-bool booleanOr(const Config& value, bool fallback) {
-    return value.boolean().value_or(fallback);
-}
-
 // The classes the byte-level pattern tells apart: \p{L}, \p{N}, \s (White_Space)
 // and everything else.
 enum class CharClass : unsigned char { letter, number, space, other };
@@ -262,9 +258,9 @@ std::vector<std::string> PreTokenizerSequence::preTokenizeWithin(std::string_vie
 }
 
 ByteLevelPreTokenizer::ByteLevelPreTokenizer(const Config& config)
-    : addPrefixSpace_(booleanOr(config["addPrefixSpace"], false)),
-      trimOffsets_(booleanOr(config["trimOffsets"], true)),
-      useRegex_(booleanOr(config["useRegex"], true)) {}
+    : addPrefixSpace_(config["addPrefixSpace"].boolean().value_or(false)),
+      trimOffsets_(config["trimOffsets"].boolean().value_or(true)),
+      useRegex_(config["useRegex"].boolean().value_or(true)) {}
 
 std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
     std::vector<std::string> out;
@@ -306,14 +302,14 @@ std::vector<std::string> MatchPreTokenizer::preTokenize(std::string_view text, P
 PunctuationPreTokenizer::PunctuationPreTokenizer(const Config&) : MatchPreTokenizer(punctuationPattern) {}
 
 DigitsPreTokenizer::DigitsPreTokenizer(const Config& config)
-    : MatchPreTokenizer(booleanOr(config["individualDigits"], false) ? R"([^\d]+|\d)" : R"([^\d]+|\d+)") {}
+    : MatchPreTokenizer(config["individualDigits"].boolean().value_or(false) ? R"([^\d]+|\d)" : R"([^\d]+|\d+)") {}
 
 WhitespacePreTokenizer::WhitespacePreTokenizer(const Config&) : MatchPreTokenizer(R"(\S+)") {}
 
 BertPreTokenizer::BertPreTokenizer(const Config&) : MatchPreTokenizer(bertPattern) {}
 
 SplitPreTokenizer::SplitPreTokenizer(const Config& config)
-    : pattern_(StringSplitPattern::from(config)), invert_(booleanOr(config["invert"], false)) {
+    : pattern_(StringSplitPattern::from(config)), invert_(config["invert"].boolean().value_or(false)) {
     if (pattern_) {
         if (const auto* regexp = std::get_if<StringSplitPattern::RegExp>(&pattern_->kind)) {
             regex_ = Regex::tryCompile(regexp->regexp);
@@ -337,7 +333,7 @@ std::vector<std::string> SplitPreTokenizer::preTokenize(std::string_view text, P
 }
 
 MetaspacePreTokenizer::MetaspacePreTokenizer(const Config& config)
-    : addPrefixSpace_(booleanOr(config["addPrefixSpace"], false)),
+    : addPrefixSpace_(config["addPrefixSpace"].boolean().value_or(false)),
       replacement_(config["replacement"].string().value_or(" ")) {
     stringReplacement_ = config["strRep"].string().value_or(replacement_);
     const auto scheme = config["prependScheme"].string();

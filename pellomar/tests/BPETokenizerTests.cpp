@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace bPETokenizerTests {
+
 using namespace pellomar::tokenizers;
 using pellomar::hub::Config;
 using pellomar::testing::json;
@@ -189,3 +191,5 @@ TEST(BPETokenizer, VeryLongPreTokenMergesCompletely) {
     EXPECT_EQ(tokens.front(), "aaaaaaaa");
     EXPECT_EQ(tokens.back(), "a");
 }
+
+}  // namespace bPETokenizerTests

@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace binaryDistinctStringTests {
+
 using pellomar::hub::BinaryDistinctCharacter;
 using pellomar::hub::BinaryDistinctDictionary;
 using pellomar::hub::BinaryDistinctString;
@@ -103,3 +105,5 @@ TEST(BinaryDistinctString, MergingCallsStrategyWithStoredValueFirst) {
     EXPECT_EQ(receiver.at(BinaryDistinctString("a")), 1);
     EXPECT_EQ(receiver.size(), 1u);
 }
+
+}  // namespace binaryDistinctStringTests

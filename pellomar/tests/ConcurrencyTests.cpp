@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace concurrencyTests {
+
 using namespace pellomar;
 using orvanta::platform::Uuid;
 
@@ -105,3 +107,5 @@ TEST(EarlyStopActor, FlagsPerRun) {
 TEST(ConcurrencyUtilities, ReportsAtLeastOneProcessor) {
     EXPECT_GE(ConcurrencyUtilities::activeProcessorCount(), 1);
 }
+
+}  // namespace concurrencyTests

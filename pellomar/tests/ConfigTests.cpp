@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+namespace configTests {
+
 using pellomar::hub::BinaryDistinctString;
 using pellomar::hub::bomPreservingJsonObject;
 using pellomar::hub::Config;
@@ -193,3 +195,5 @@ TEST(HubConfig, FileErrorsNameTheFileAndTheReason) {
 
     EXPECT_THROW(readConfigFile(dir.path()), ConfigFileError);
 }
+
+}  // namespace configTests

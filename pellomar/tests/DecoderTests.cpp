@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace decoderTests {
+
 using namespace pellomar::tokenizers;
 using pellomar::PellomarCoreError;
 using pellomar::testing::json;
@@ -110,3 +112,5 @@ TEST(Decoders, ConfigurationErrors) {
     EXPECT_EQ(configurationError(R"({"type": "Replace", "pattern": {"Regex": "(a"}, "content": ""})"),
               "Cannot build regexp from (a");
 }
+
+}  // namespace decoderTests

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace foundationExtensionsTests {
+
 using namespace pellomar;
 using Names = std::vector<std::string>;
 
@@ -126,3 +128,5 @@ TEST(FoundationExtensions, ProcessInformation) {
     EXPECT_EQ(&ProcessInfo::hwModel(), &ProcessInfo::hwModel());
     EXPECT_FALSE(ProcessInfo::threads().empty());
 }
+
+}  // namespace foundationExtensionsTests

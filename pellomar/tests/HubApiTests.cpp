@@ -6,6 +6,8 @@
 #include "pellomar/tests/HubTestSupport.hpp"
 #include "platform/Http/HttpError.hpp"
 
+namespace hubApiTests {
+
 namespace {
 
 using pellomar::hub::EnvironmentError;
@@ -270,3 +272,5 @@ TEST(HubRepo, JsonFormAndKinds) {
 }
 
 }  // namespace
+
+}  // namespace hubApiTests

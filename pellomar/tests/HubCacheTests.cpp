@@ -12,6 +12,8 @@
 #include "pellomar/tests/HubTestSupport.hpp"
 #include "platform/Files/Files.hpp"
 
+namespace hubCacheTests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,3 +189,5 @@ TEST(HubLocalFiles, SafeRelativePaths) {
 }
 
 }  // namespace
+
+}  // namespace hubCacheTests

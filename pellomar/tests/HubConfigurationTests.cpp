@@ -4,6 +4,8 @@
 #include "pellomar/HubApiWrapper.hpp"
 #include "pellomar/tests/HubTestSupport.hpp"
 
+namespace hubConfigurationTests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,3 +155,5 @@ TEST_F(HubConfiguration, FromARepositoryOnlyTheConfigurationFilesAreFetched) {
 }
 
 }  // namespace
+
+}  // namespace hubConfigurationTests

@@ -9,6 +9,8 @@
 #include "platform/Files/Files.hpp"
 #include "platform/Http/HttpError.hpp"
 
+namespace hubDownloaderTests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,3 +247,5 @@ TEST(HubDownloaderCancel, CancelEndsTheTransferForEverySubscriber) {
 }
 
 }  // namespace
+
+}  // namespace hubDownloaderTests

@@ -9,6 +9,8 @@
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/Http/HttpError.hpp"
 
+namespace hubFileDownloaderTests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,3 +252,5 @@ TEST_F(HubFileDownload, TwoDownloadsOfOneFileAtOnceTransferItOnce) {
 }
 
 }  // namespace
+
+}  // namespace hubFileDownloaderTests

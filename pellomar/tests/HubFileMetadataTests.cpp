@@ -8,6 +8,8 @@
 #include "pellomar/tests/HubTestSupport.hpp"
 #include "platform/Http/HttpError.hpp"
 
+namespace hubFileMetadataTests {
+
 namespace {
 
 namespace http = orvanta::platform::http;
@@ -221,3 +223,5 @@ TEST_F(MetadataServer, TheTokenIsSentOnlyWhenNotEmpty) {
 }
 
 }  // namespace
+
+}  // namespace hubFileMetadataTests

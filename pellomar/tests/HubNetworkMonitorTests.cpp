@@ -4,6 +4,8 @@
 #include "platform/Network/FakeNetworkPathMonitor.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace hubNetworkMonitorTests {
+
 namespace {
 
 using orvanta::platform::network::FakeNetwork;
@@ -62,3 +64,5 @@ TEST(HubNetworkMonitor, StartingAgainKeepsOneHandlerAndDestructionCancels) {
 }
 
 }  // namespace
+
+}  // namespace hubNetworkMonitorTests

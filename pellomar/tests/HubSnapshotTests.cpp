@@ -7,6 +7,8 @@
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/Http/HttpError.hpp"
 
+namespace hubSnapshotTests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,3 +227,5 @@ TEST(HubProgress, ChildrenCountTowardsTheirParent) {
 }
 
 }  // namespace
+
+}  // namespace hubSnapshotTests

@@ -8,6 +8,8 @@
 #include "pellomar/tests/TokenizerTestSupport.hpp"
 #include "platform/Files/Files.hpp"
 
+namespace hubTokenizerLoadingTests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,3 +178,5 @@ TEST(PellomarCoreErrorTest, DescribesItselfWithItsTextAlone) {
 }
 
 }  // namespace
+
+}  // namespace hubTokenizerLoadingTests

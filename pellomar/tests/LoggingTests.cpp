@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace loggingTests {
+
 using pellomar::Logging;
 using Level = Logging::LogLevel;
 using Type = Logging::LogType;
@@ -124,3 +126,5 @@ TEST(PackageLoggingFormat, LevelsAndTimingLine) {
     EXPECT_EQ(Logging::formatTimeWithPercentage(0.5, 10, 2000), "  500.00 ms /     10 runs (   50.00 ms/run) 25.00%");
     EXPECT_EQ(Logging::formatTimeWithPercentage(1, 0, 1000), " 1000.00 ms /      0 runs (    0.00 ms/run) 100.00%");
 }
+
+}  // namespace loggingTests

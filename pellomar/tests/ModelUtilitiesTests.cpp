@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+namespace modelUtilitiesTests {
+
 using namespace pellomar;
 using namespace orvanta::platform::ml;
 using orvanta::testing::TempDir;
@@ -120,3 +122,5 @@ TEST(ModelUtilities, PredictionsPassThrough) {
     EXPECT_EQ(asyncPrediction(model, MLDictionaryFeatureProvider(), state).featureValue("n")->multiArrayValue()->value(0), 2);
     EXPECT_THROW(asyncPrediction(model, MLDictionaryFeatureProvider()), MLModelError);
 }
+
+}  // namespace modelUtilitiesTests

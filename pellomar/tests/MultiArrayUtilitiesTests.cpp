@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace multiArrayUtilitiesTests {
+
 using namespace pellomar;
 using Shape = std::vector<std::int64_t>;
 
@@ -68,3 +70,5 @@ TEST(MultiArrayUtilities, FillLastDimensionStaysInsideTheLogits) {
                  std::invalid_argument);
     EXPECT_THROW(fillLastDimension(makeMultiArray({1, 1, 6}, MLMultiArrayDataType::float32, 0.0f), 0, 1, Float16(1.0f)), std::logic_error);
 }
+
+}  // namespace multiArrayUtilitiesTests

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace normalizerTests {
+
 using namespace pellomar::tokenizers;
 using pellomar::PellomarCoreError;
 using pellomar::testing::json;
@@ -109,3 +111,5 @@ TEST(Normalizers, StringReplacePatternPrefersTheLiteral) {
     ASSERT_TRUE(pattern.has_value());
     EXPECT_EQ(pattern->replace("a.b"), "a!b");
 }
+
+}  // namespace normalizerTests

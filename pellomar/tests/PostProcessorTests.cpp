@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace postProcessorTests {
+
 using namespace pellomar::tokenizers;
 using pellomar::PellomarCoreError;
 using pellomar::testing::json;
@@ -99,3 +101,5 @@ TEST(PostProcessors, ConfigurationErrors) {
     EXPECT_EQ(configurationError(R"({"type": "Sequence", "processors": [{"type": "Bar"}]})"),
               "Unsupported PostProcessor type: Bar");
 }
+
+}  // namespace postProcessorTests

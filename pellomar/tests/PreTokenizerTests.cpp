@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace preTokenizerTests {
+
 using namespace pellomar::tokenizers;
 using pellomar::PellomarCoreError;
 using pellomar::testing::json;
@@ -132,3 +134,5 @@ TEST(PreTokenizer, ByteLevelSplitIsTheSplitOfItsPattern) {
         ASSERT_EQ(ByteLevelPreTokenizer::matches(text), pattern.ranges(text)) << text;
     }
 }
+
+}  // namespace preTokenizerTests

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace preTrainedTokenizerTests {
+
 using namespace pellomar::tokenizers;
 using pellomar::PellomarCoreError;
 using pellomar::hub::Config;
@@ -278,3 +280,5 @@ TEST(TokenizerPipeline, EncodeGivesTheIdsOfThePostProcessedTokens) {
         }
     }
 }
+
+}  // namespace preTrainedTokenizerTests

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace textSplittingTests {
+
 using namespace pellomar;
 using namespace pellomar::tokenizers;
 using Pieces = std::vector<std::string>;
@@ -102,3 +104,5 @@ TEST(TokenizerUtils, InvertMapsValuesToKeys) {
     EXPECT_EQ(inverted.at(1), "a");
     EXPECT_EQ(inverted.at(2), "b");
 }
+
+}  // namespace textSplittingTests

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tokenizerLimitsTests {
+
 using namespace pellomar::tokenizers;
 using pellomar::hub::Config;
 using pellomar::testing::json;
@@ -155,3 +157,5 @@ TEST(TokenizerLimits, OrdinaryGrowthAndLongTextsStayWithinTheLimits) {
         {"type": "ByteLevel", "use_regex": false}, {"type": "ByteLevel", "use_regex": false}]})");
     EXPECT_FALSE(twice.tokenize(text).empty());
 }
+
+}  // namespace tokenizerLimitsTests

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace unigramTokenizerTests {
+
 using namespace pellomar::tokenizers;
 using pellomar::testing::json;
 using Ids = std::vector<int>;
@@ -246,3 +248,5 @@ TEST(UnigramTokenizer, GivesTheTokensOfTheLatticeOnRandomVocabulariesAndTexts) {
         }
     }
 }
+
+}  // namespace unigramTokenizerTests

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace whisperTokenizerTests {
+
 using namespace pellomar::tokenizers;
 using Ids = std::vector<int>;
 
@@ -180,3 +182,5 @@ TEST(WhisperTokenizer, SameResultsFromSeveralThreads) {
         EXPECT_EQ(whisper().encode(texts[i]), expected[i]);
     }
 }
+
+}  // namespace whisperTokenizerTests

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace wordPieceTokenizerTests {
+
 using namespace pellomar::tokenizers;
 using pellomar::testing::json;
 using Ids = std::vector<int>;
@@ -110,3 +112,5 @@ TEST(WordPieceTokenizer, AUnigramVocabularyIsMissing) {
         EXPECT_TRUE(e.is<TokenizerError::MissingVocab>());
     }
 }
+
+}  // namespace wordPieceTokenizerTests

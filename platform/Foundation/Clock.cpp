@@ -1,5 +1,7 @@
 #include "platform/Foundation/Clock.hpp"
 
+#include <cmath>
+
 #include <type_traits>
 
 namespace orvanta::platform {
@@ -24,6 +26,18 @@ std::optional<std::chrono::system_clock::time_point> timePointFromUnix(std::int6
     const std::int64_t nanos =
         seconds >= 0 ? seconds * kNanos + fraction.count() : (seconds + 1) * kNanos + (fraction.count() - kNanos);
     return TimePoint(std::chrono::nanoseconds(nanos));
+}
+
+std::chrono::system_clock::time_point secondsBefore(std::chrono::system_clock::time_point now, double seconds) {
+    using TimePoint = std::chrono::system_clock::time_point;
+    const double at = std::chrono::duration<double>(now.time_since_epoch()).count() - seconds;
+    const double lowest = std::chrono::duration<double>(TimePoint::min().time_since_epoch()).count();
+    const double highest = std::chrono::duration<double>(TimePoint::max().time_since_epoch()).count();
+    if (!(at > lowest)) return TimePoint::min();
+    if (at >= highest) return TimePoint::max();
+    const std::chrono::duration<double> span(seconds);
+    if (std::abs(seconds) < highest / 2) return now - std::chrono::duration_cast<TimePoint::duration>(span);
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(at)));
 }
 
 double Clock::uptimeSeconds() const {

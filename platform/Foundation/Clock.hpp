@@ -50,4 +50,7 @@ private:
 std::optional<std::chrono::system_clock::time_point> timePointFromUnix(std::int64_t seconds,
                                                                        std::chrono::nanoseconds fraction = {});
 
+// `seconds` before `now`, held at the ends of what a time point can hold.
+std::chrono::system_clock::time_point secondsBefore(std::chrono::system_clock::time_point now, double seconds);
+
 }  // namespace orvanta::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvanta::platform {
 
@@ -23,6 +24,17 @@ inline void appendUtf8(std::string& out, char32_t scalar) {
         out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
     }
+}
+
+// The first `count` characters (code points) of UTF-8 text, never cutting
+// one in the middle.
+inline std::string_view utf8Prefix(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        i += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+    }
+    return text.substr(0, i < text.size() ? i : text.size());
 }
 
 }  // namespace orvanta::platform

@@ -52,6 +52,11 @@ fs::path StandardPaths::stateHome() {
     return home() / ".local" / "state";
 }
 
+fs::path StandardPaths::cacheHome() {
+    if (auto p = absoluteFromEnv("XDG_CACHE_HOME")) return *p;
+    return home() / ".cache";
+}
+
 fs::path StandardPaths::configHome() {
     if (auto p = absoluteFromEnv("XDG_CONFIG_HOME")) return *p;
     return home() / ".config";

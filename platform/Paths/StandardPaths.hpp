@@ -14,6 +14,8 @@ struct StandardPaths {
     static std::filesystem::path dataHome();
     // $XDG_STATE_HOME, else ~/.local/state (where logs live).
     static std::filesystem::path stateHome();
+    // $XDG_CACHE_HOME, else ~/.cache.
+    static std::filesystem::path cacheHome();
     // $XDG_CONFIG_HOME, else ~/.config.
     static std::filesystem::path configHome();
     // $XDG_DOCUMENTS_DIR, else ~/Documents.

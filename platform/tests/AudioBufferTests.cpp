@@ -7,6 +7,8 @@
 #include "platform/Audio/Samples.hpp"
 #include "platform/Audio/Wav.hpp"
 
+namespace audioBufferTests {
+
 namespace {
 
 using namespace orvanta::platform::audio;
@@ -157,3 +159,5 @@ TEST(AudioBuffer, WritesCanonicalWavHeaders) {
 }
 
 }  // namespace
+
+}  // namespace audioBufferTests

@@ -9,6 +9,8 @@
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace audioFileTests {
+
 namespace {
 
 using namespace orvanta::platform::audio;
@@ -163,3 +165,5 @@ TEST(AudioFile, ATruncatedFileGivesTheFramesItHolds) {
 }
 
 }  // namespace
+
+}  // namespace audioFileTests

@@ -10,6 +10,8 @@
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace audioFormatConverterTests {
+
 namespace {
 
 using namespace orvanta::platform::audio;
@@ -253,3 +255,5 @@ TEST(AudioFormatConverter, ReportsBuffersOfTheWrongFormat) {
 }
 
 }  // namespace
+
+}  // namespace audioFormatConverterTests

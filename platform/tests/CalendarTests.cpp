@@ -8,6 +8,8 @@
 
 #include "platform/tests/support/TempDir.hpp"
 
+namespace calendarTests {
+
 using namespace std::chrono;
 using orvanta::platform::Calendar;
 
@@ -142,3 +144,5 @@ TEST(Calendar, FormatsInTheLocalesOwnStyles) {
     EXPECT_EQ(paris.formatStyled(date, Calendar::Style::none, Calendar::Style::compact, "fr_FR"), "00:30");
     EXPECT_EQ(paris.formatStyled(date, Calendar::Style::full, Calendar::Style::none, "fr_FR"), "mercredi 5 mars 2025");
 }
+
+}  // namespace calendarTests

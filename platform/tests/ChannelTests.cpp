@@ -9,6 +9,8 @@
 
 #include "platform/Concurrency/Channel.hpp"
 
+namespace channelTests {
+
 using namespace std::chrono_literals;
 using orvanta::platform::Channel;
 
@@ -122,3 +124,5 @@ TEST(Channel, PopForGivesUpOrReturnsAnItem) {
     EXPECT_EQ(ch.popFor(1h), 9);
     producer.join();
 }
+
+}  // namespace channelTests

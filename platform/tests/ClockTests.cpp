@@ -5,6 +5,8 @@
 
 #include "platform/Foundation/Clock.hpp"
 
+namespace clockTests {
+
 using namespace std::chrono_literals;
 using orvanta::platform::ManualClock;
 using orvanta::platform::SystemClock;
@@ -71,3 +73,5 @@ TEST(Clock, UnixSecondsBecomeTimePointsOnlyWithinRange) {
         }
     }
 }
+
+}  // namespace clockTests

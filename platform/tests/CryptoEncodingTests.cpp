@@ -5,6 +5,8 @@
 
 #include "platform/Crypto/Encoding.hpp"
 
+namespace cryptoEncodingTests {
+
 using namespace orvanta::platform::crypto;
 
 namespace {
@@ -118,3 +120,5 @@ TEST(CryptoBase64, UrlDecoderRefusesBadInput) {
         EXPECT_EQ(base64UrlDecode(text), std::nullopt);
     }
 }
+
+}  // namespace cryptoEncodingTests

@@ -9,6 +9,8 @@
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace cryptoTests {
+
 using namespace orvanta::platform::crypto;
 using orvanta::testing::TempDir;
 using orvanta::testing::writeFile;
@@ -166,3 +168,5 @@ TEST(CryptoConstantTime, Comparisons) {
         EXPECT_EQ(constantTimeEqual(asBytes(c.a), asBytes(c.b)), c.equal);
     }
 }
+
+}  // namespace cryptoTests

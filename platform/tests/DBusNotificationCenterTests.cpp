@@ -16,6 +16,8 @@
 
 #include "platform/tests/support/PrivateSessionBus.hpp"
 
+namespace dBusNotificationCenterTests {
+
 using namespace std::chrono;
 namespace notifications = orvanta::platform::notifications;
 using notifications::DBusNotificationCenter;
@@ -350,3 +352,5 @@ TEST(DBusNotificationCenter, BodiesAreEscapedForServersThatReadMarkup) {
                                            : "Dans 10 minutes · <b>Léa</b> & Paul");
     }
 }
+
+}  // namespace dBusNotificationCenterTests

@@ -14,6 +14,8 @@
 #include "platform/tests/support/PrivateSessionBus.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace edsEventStoreTests {
+
 using namespace std::chrono;
 namespace events = orvanta::platform::events;
 using orvanta::testing::ScopedEnv;
@@ -159,3 +161,5 @@ TEST(EdsEventStore, AStoreThatCannotBeReachedIsAnError) {
     EXPECT_THROW(store.requestFullAccess(), events::EventStoreError);
     EXPECT_EQ(store.authorizationStatus(), events::AuthorizationStatus::notDetermined);
 }
+
+}  // namespace edsEventStoreTests

@@ -7,6 +7,8 @@
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace filesTests {
+
 namespace fs = std::filesystem;
 namespace files = orvanta::platform::files;
 using orvanta::testing::permissionBits;
@@ -97,3 +99,5 @@ TEST(Files, ResolveUnderRefusesEscapes) {
     }
     EXPECT_EQ(*files::resolveUnder(root, "in/b.json"), fs::absolute(root) / "in" / "b.json");
 }
+
+}  // namespace filesTests

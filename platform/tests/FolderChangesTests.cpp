@@ -12,6 +12,8 @@
 
 #include "platform/tests/support/TempDir.hpp"
 
+namespace folderChangesTests {
+
 namespace fs = std::filesystem;
 using orvanta::platform::files::FolderChanges;
 using orvanta::testing::TempDir;
@@ -119,3 +121,5 @@ TEST(FolderChanges, AFolderMovedReplacedOrGoneMeansLookingAtEverything) {
     EXPECT_TRUE(changes.watching());
     EXPECT_FALSE(changes.take().everything);
 }
+
+}  // namespace folderChangesTests

@@ -11,6 +11,8 @@
 #include "platform/tests/support/LocalHttpServer.hpp"
 #include "platform/tests/support/SelfSignedHttpsServer.hpp"
 
+namespace httpAddressRuleTests {
+
 namespace http = orvanta::platform::http;
 using orvanta::testing::LocalHttpServer;
 
@@ -106,3 +108,5 @@ TEST(HostResolver, LiteralsAndLocalNames) {
     for (const auto& address : local) EXPECT_TRUE(address == "127.0.0.1" || address == "::1") << address;
     EXPECT_TRUE(network::resolveHost("").empty());
 }
+
+}  // namespace httpAddressRuleTests

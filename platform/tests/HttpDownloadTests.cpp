@@ -18,6 +18,8 @@
 #include "platform/tests/support/LocalHttpServer.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace httpDownloadTests {
+
 namespace fs = std::filesystem;
 namespace http = orvanta::platform::http;
 using namespace std::chrono_literals;
@@ -383,3 +385,5 @@ TEST_F(HttpDownload, MissingFolderIsAFileError) {
     EXPECT_EQ(kindOf([&] { client.download({.url = files.server.url("/file")}, dir / "no" / "such" / "x.bin"); }),
               HttpErrorKind::file);
 }
+
+}  // namespace httpDownloadTests

@@ -8,6 +8,8 @@
 #include "platform/Http/FakeHttpClient.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace httpFakeClientTests {
+
 namespace http = orvanta::platform::http;
 
 TEST(HttpFakeClient, RoutesFallbackAndRecordedRequests) {
@@ -77,3 +79,5 @@ TEST(HttpFakeClient, DownloadsWriteOwnerOnlyFiles) {
     EXPECT_EQ(missing.status, 404);
     EXPECT_FALSE(std::filesystem::exists(dir / "none.bin"));
 }
+
+}  // namespace httpFakeClientTests

@@ -8,6 +8,8 @@
 #include "platform/Http/CurlHttpClient.hpp"
 #include "platform/tests/support/LocalHttpServer.hpp"
 
+namespace httpRedirectTests {
+
 namespace http = orvanta::platform::http;
 using http::HttpError;
 using http::HttpErrorKind;
@@ -264,3 +266,5 @@ TEST_F(HttpRedirect, CredentialsStayDroppedWhenTheChainComesBack) {
     EXPECT_EQ(seen.hits, 1);
     EXPECT_EQ(seen.authorization, "");
 }
+
+}  // namespace httpRedirectTests

@@ -17,6 +17,8 @@
 #include "platform/tests/support/LocalHttpServer.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace httpSendTests {
+
 namespace http = orvanta::platform::http;
 using namespace std::chrono_literals;
 using http::HttpError;
@@ -402,3 +404,5 @@ TEST(LocalHttpServerHelper, UrlIsKnownBeforeStartAndAnUnstartedServerLeavesNoLis
 
     EXPECT_EQ(client.send({.url = quick.url("hi")}).body, "hi");
 }
+
+}  // namespace httpSendTests

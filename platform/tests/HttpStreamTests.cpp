@@ -10,6 +10,8 @@
 #include "platform/Http/CurlHttpClient.hpp"
 #include "platform/tests/support/LocalHttpServer.hpp"
 
+namespace httpStreamTests {
+
 namespace http = orvanta::platform::http;
 using namespace std::chrono_literals;
 using http::HttpError;
@@ -217,3 +219,5 @@ TEST_F(HttpStream, StreamsAskForUncompressedBytes) {
     EXPECT_EQ(acceptEncoding, "identity");
     EXPECT_EQ(rec.body, "ok");
 }
+
+}  // namespace httpStreamTests

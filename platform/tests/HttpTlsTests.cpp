@@ -12,6 +12,8 @@
 #include "platform/Http/CurlHttpClient.hpp"
 #include "platform/tests/support/LocalHttpServer.hpp"
 
+namespace httpTlsTests {
+
 namespace http = orvanta::platform::http;
 using http::HttpError;
 using http::HttpErrorKind;
@@ -72,3 +74,5 @@ TEST(HttpTls, HttpsToAPlainServerIsATlsError) {
     const std::string url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
     EXPECT_EQ(kindOf([&] { client.send({.url = url, .timeout = std::chrono::seconds(5)}); }), HttpErrorKind::tls);
 }
+
+}  // namespace httpTlsTests

@@ -6,6 +6,8 @@
 #include "platform/Http/HttpError.hpp"
 #include "platform/Http/Url.hpp"
 
+namespace httpValuesTests {
+
 namespace http = orvanta::platform::http;
 
 TEST(HttpHeaders, LookupIgnoresCaseAndKeepsOrderAndSpelling) {
@@ -102,3 +104,5 @@ TEST(HttpErrors, MessageNamesTheKindAndDetail) {
                       http::HttpErrorKind::file})
         EXPECT_FALSE(http::toString(kind).empty());
 }
+
+}  // namespace httpValuesTests

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace instanceChannelTests {
+
 using namespace std::chrono_literals;
 using orvanta::platform::InstanceChannel;
 using orvanta::testing::TempDir;
@@ -89,3 +91,5 @@ TEST_F(InstanceChannelTest, DefaultPathIsInTheUsersRuntimeFolder) {
 }
 
 }  // namespace
+
+}  // namespace instanceChannelTests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace keychainBackendTests {
+
 using orvanta::platform::InMemoryKeychain;
 using orvanta::platform::KeychainStatus;
 using orvanta::platform::SecretServiceKeychain;
@@ -45,3 +47,5 @@ TEST(SecretServiceKeychain, NoSessionBusMeansNoBackend) {
         EXPECT_EQ(SecretServiceKeychain::connect(), nullptr);
     }
 }
+
+}  // namespace keychainBackendTests

@@ -2,6 +2,8 @@
 
 #include "platform/NaturalLanguage/LanguageRecognizer.hpp"
 
+namespace languageRecognizerTests {
+
 using orvanta::platform::Cld2LanguageRecognizer;
 using orvanta::platform::FakeLanguageRecognizer;
 using orvanta::platform::LanguageHypothesis;
@@ -76,3 +78,5 @@ TEST(FakeLanguageRecognizer, AnswersPerTextAndRecordsQuestions) {
     EXPECT_EQ(fake.dominantLanguage("anything"), "de");
     EXPECT_EQ(fake.askedTexts(), (std::vector<std::string>{"hello there", "hello there", "anything"}));
 }
+
+}  // namespace languageRecognizerTests

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mLModelFakeTests {
+
 using namespace orvanta::platform::ml;
 
 namespace {
@@ -149,3 +151,5 @@ TEST(FakeModelBackend, FunctionsAndLoadFailures) {
     }
     EXPECT_EQ(FakeModelBackend::loadCount("Corrupt.mlmodelc"), 2);
 }
+
+}  // namespace mLModelFakeTests

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+namespace mLModelOnnxTests {
+
 using namespace orvanta::platform::ml;
 using orvanta::testing::makeOnnxFixture;
 using orvanta::testing::TempDir;
@@ -169,3 +171,5 @@ TEST(MLModelOnnx, PredictionsRunFromSeveralThreadsAtOnce) {
     threads.clear();
     EXPECT_EQ(wrong, 0);
 }
+
+}  // namespace mLModelOnnxTests

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace mLMultiArrayTests {
+
 using namespace orvanta::platform::ml;
 
 TEST(MLMultiArray, DataTypesKeepTheirRawCodesSizesAndNames) {
@@ -126,3 +128,5 @@ TEST(MLMultiArray, BadIndicesAndTypesAreRefused) {
     EXPECT_THROW(MLMultiArray({-1}, MLMultiArrayDataType::float32), std::invalid_argument);
     EXPECT_THROW(MLMultiArray(nullptr, {2}, MLMultiArrayDataType::float32, {1}, nullptr), std::invalid_argument);
 }
+
+}  // namespace mLMultiArrayTests

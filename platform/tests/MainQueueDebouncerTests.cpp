@@ -9,6 +9,8 @@
 #include "platform/Concurrency/ManualMainQueue.hpp"
 #include "platform/Foundation/Clock.hpp"
 
+namespace mainQueueDebouncerTests {
+
 using namespace std::chrono_literals;
 using orvanta::platform::Debouncer;
 using orvanta::platform::ManualClock;
@@ -87,3 +89,5 @@ TEST_F(DebouncerTest, SchedulesFromAnotherThreadRunOnTheMainThread) {
     pumpAfter(250ms);
     EXPECT_TRUE(onMain);
 }
+
+}  // namespace mainQueueDebouncerTests

@@ -13,6 +13,8 @@
 #include "platform/Concurrency/ManualMainQueue.hpp"
 #include "platform/Foundation/Clock.hpp"
 
+namespace mainQueueTests {
+
 using namespace std::chrono_literals;
 using orvanta::platform::MainQueue;
 using orvanta::platform::ManualClock;
@@ -189,3 +191,5 @@ TEST(MainQueue, ProcessWideQueue) {
     MainQueue::install(nullptr);
     EXPECT_THROW(MainQueue::current(), std::logic_error);
 }
+
+}  // namespace mainQueueTests

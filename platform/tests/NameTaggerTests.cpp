@@ -5,6 +5,8 @@
 
 #include "platform/tests/support/TempDir.hpp"
 
+namespace nameTaggerTests {
+
 namespace {
 
 using orvanta::platform::DictionaryNameTagger;
@@ -172,3 +174,5 @@ TEST(DictionaryNameTagger, SystemWordLists) {
 }
 
 }  // namespace
+
+}  // namespace nameTaggerTests

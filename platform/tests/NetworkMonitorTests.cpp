@@ -9,6 +9,8 @@
 #include "platform/Network/LinuxNetworkPathMonitor.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace networkMonitorTests {
+
 namespace {
 
 using namespace orvanta::platform::network;
@@ -142,3 +144,5 @@ TEST(FakeNetworkPathMonitorTest, ReportsOnStartAndOnEachPathChange) {
 }
 
 }  // namespace
+
+}  // namespace networkMonitorTests

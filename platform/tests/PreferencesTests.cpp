@@ -7,6 +7,8 @@
 #include "platform/Preferences/Preferences.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace preferencesTests {
+
 namespace fs = std::filesystem;
 using orvanta::platform::Preferences;
 using orvanta::testing::permissionBits;
@@ -152,3 +154,5 @@ TEST(Preferences, ValuesNestedTooDeeplyAreLeftOutAndTheRestKept) {
     array.setJson("fine", nested(63));
     EXPECT_EQ(Preferences(file).jsonValue("fine"), nested(63));
 }
+
+}  // namespace preferencesTests

@@ -5,7 +5,7 @@
 
 #include "platform/NaturalLanguage/SentenceTokenizer.hpp"
 
-namespace orvanta::platform {
+namespace orvanta::platform::sentenceTokenizerTests {
 namespace {
 
 using ::testing::ElementsAre;
@@ -48,4 +48,4 @@ TEST(SentenceTokenizer, InvalidUtf8KeepsByteOffsets) {
 }
 
 }  // namespace
-}  // namespace orvanta::platform
+}  // namespace orvanta::platform::sentenceTokenizerTests

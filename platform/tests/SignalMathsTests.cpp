@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+namespace signalMathsTests {
+
 using namespace orvanta::platform::signal;
 
 namespace {
@@ -186,3 +188,5 @@ TEST(Matrix, GeneralProductsAgreeAndBadShapesAreRefused) {
     std::vector<float> c(4);
     EXPECT_THROW(matrixMultiply(a, b, c, 2, 2, 2), std::invalid_argument);
 }
+
+}  // namespace signalMathsTests

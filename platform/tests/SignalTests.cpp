@@ -8,6 +8,8 @@
 
 #include "platform/Concurrency/Signal.hpp"
 
+namespace signalTests {
+
 using orvanta::platform::Connection;
 using orvanta::platform::Signal;
 
@@ -118,3 +120,5 @@ TEST(Signal, EmitFromSeveralThreadsWhileSlotsComeAndGo) {
     EXPECT_EQ(total.load(), 2L * kThreads * kEmits);
     EXPECT_EQ(signal.slotCount(), 2u);
 }
+
+}  // namespace signalTests

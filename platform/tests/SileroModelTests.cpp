@@ -5,6 +5,7 @@
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,7 +16,8 @@
 #include <fstream>
 #include <random>
 
-extern char** environ;
+namespace sileroModelTests {
+
 
 using namespace orvanta::platform::ml;
 
@@ -153,3 +155,5 @@ TEST_F(SileroModel, OneChunkEqualsEightWindowsOfThePublishedNetwork) {
     const auto p = probabilities(std::vector<float>(samples.begin(), samples.begin() + chunk));
     EXPECT_NEAR(p[0], highest, 1e-5);
 }
+
+}  // namespace sileroModelTests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace standardPathsTests {
+
 using orvanta::platform::StandardPaths;
 using orvanta::testing::ScopedEnv;
 
@@ -38,3 +40,5 @@ TEST(StandardPaths, HomeFallsBackToThePasswordDatabase) {
     EXPECT_TRUE(path.is_absolute());
     EXPECT_FALSE(path.empty());
 }
+
+}  // namespace standardPathsTests

@@ -2,7 +2,7 @@
 
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
-namespace orvanta::platform::text {
+namespace orvanta::platform::text::textFoldingTests {
 namespace {
 
 TEST(TextFolding, FoldCaseAndDiacritics) {
@@ -48,4 +48,4 @@ TEST(TextFolding, TrimAndClasses) {
 }
 
 }  // namespace
-}  // namespace orvanta::platform::text
+}  // namespace orvanta::platform::text::textFoldingTests

@@ -4,6 +4,8 @@
 
 #include "platform/Foundation/Uuid.hpp"
 
+namespace uuidTests {
+
 using orvanta::platform::Uuid;
 
 TEST(Uuid, RandomIsVersion4WithVariantAndUnique) {
@@ -44,3 +46,5 @@ TEST(Uuid, NilOrderingAndHash) {
     EXPECT_LT(a, b);
     EXPECT_NE(std::hash<Uuid>{}(a), std::hash<Uuid>{}(b));
 }
+
+}  // namespace uuidTests

@@ -3,6 +3,7 @@
 #include "platform/tests/support/RawSocket.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -15,7 +16,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+namespace webListenerTests {
+
 
 using namespace std::chrono_literals;
 using orvanta::testing::clientFrame;
@@ -304,3 +306,5 @@ TEST_F(WebListenerTest, RestartsOnTheSamePortWhileOldConnectionsLinger) {
 }
 
 }  // namespace
+
+}  // namespace webListenerTests

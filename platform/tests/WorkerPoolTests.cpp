@@ -11,6 +11,8 @@
 
 #include "platform/Concurrency/WorkerPool.hpp"
 
+namespace workerPoolTests {
+
 using namespace std::chrono_literals;
 using orvanta::platform::WorkerPool;
 
@@ -155,3 +157,5 @@ TEST(WorkerPool, ShutdownFromItsOwnTaskIsRefused) {
     EXPECT_THROW(f.get(), std::logic_error);
     EXPECT_TRUE(pool.post([] {}));
 }
+
+}  // namespace workerPoolTests

@@ -11,6 +11,8 @@
 
 #include "text.hpp"
 
+namespace cInterfaceTests {
+
 namespace {
 
 struct Freer {
@@ -186,3 +188,5 @@ TEST_F(CInterface, ManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace cInterfaceTests

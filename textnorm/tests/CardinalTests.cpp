@@ -8,7 +8,7 @@
 
 #include "tests/Cases.hpp"
 
-namespace textnorm::itn::en::cardinal {
+namespace textnorm::itn::en::cardinal::cardinalTests {
 namespace {
 
 using textnorm::testing::Case;
@@ -161,4 +161,4 @@ TEST(SpokenCardinal, TablesAreSafeToBuildFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace textnorm::itn::en::cardinal
+}  // namespace textnorm::itn::en::cardinal::cardinalTests

@@ -9,7 +9,7 @@
 
 #include "normalize.hpp"
 
-namespace textnorm::custom_rules {
+namespace textnorm::custom_rules::customRulesTests {
 namespace {
 
 class CustomRules : public ::testing::Test {
@@ -89,4 +89,4 @@ TEST_F(CustomRules, ConcurrentReadersAndWriters) {
 }
 
 }  // namespace
-}  // namespace textnorm::custom_rules
+}  // namespace textnorm::custom_rules::customRulesTests

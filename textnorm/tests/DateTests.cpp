@@ -4,7 +4,7 @@
 
 #include "tests/Cases.hpp"
 
-namespace textnorm::itn::en::date {
+namespace textnorm::itn::en::date::dateTests {
 namespace {
 
 using textnorm::testing::expectCases;
@@ -75,4 +75,4 @@ TEST(SpokenDate, Helpers) {
 }
 
 }  // namespace
-}  // namespace textnorm::itn::en::date
+}  // namespace textnorm::itn::en::date::dateTests

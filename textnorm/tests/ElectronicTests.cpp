@@ -4,7 +4,7 @@
 
 #include "tests/Cases.hpp"
 
-namespace textnorm::itn::en::electronic {
+namespace textnorm::itn::en::electronic::electronicTests {
 namespace {
 
 using textnorm::testing::expectCases;
@@ -43,4 +43,4 @@ TEST(SpokenElectronic, DomainParts) {
 }
 
 }  // namespace
-}  // namespace textnorm::itn::en::electronic
+}  // namespace textnorm::itn::en::electronic::electronicTests

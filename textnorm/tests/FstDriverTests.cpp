@@ -11,7 +11,7 @@
 #include "fst/engine.hpp"
 #include "text.hpp"
 
-namespace textnorm::fst {
+namespace textnorm::fst::fstDriverTests {
 namespace {
 
 Field text(std::string name, std::string value) { return Field{std::move(name), Text{std::move(value)}}; }
@@ -256,4 +256,4 @@ TEST_F(FstDriver, PostProcessingReplacesTheTextWhenItAccepts) {
 }
 
 }  // namespace
-}  // namespace textnorm::fst
+}  // namespace textnorm::fst::fstDriverTests

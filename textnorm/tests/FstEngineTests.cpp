@@ -12,7 +12,7 @@
 #include "fst/engine.hpp"
 #include "fst/mod.hpp"
 
-namespace textnorm::fst {
+namespace textnorm::fst::fstEngineTests {
 namespace {
 
 std::optional<std::string> run(const GrammarBuilder& builder, std::string_view text) {
@@ -260,4 +260,4 @@ TEST(FstLoad, LazyGrammarLoadsOnceForAllThreads) {
 }
 
 }  // namespace
-}  // namespace textnorm::fst
+}  // namespace textnorm::fst::fstEngineTests

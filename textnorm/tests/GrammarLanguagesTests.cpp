@@ -9,7 +9,7 @@
 
 #include "fst/languages.hpp"
 
-namespace textnorm::fst {
+namespace textnorm::fst::grammarLanguagesTests {
 namespace {
 
 struct Case {
@@ -248,4 +248,4 @@ TEST(GrammarChinese, NumbersOrdinalsDecimalsMoneyDates) {
 }
 
 }  // namespace
-}  // namespace textnorm::fst
+}  // namespace textnorm::fst::grammarLanguagesTests

@@ -10,7 +10,7 @@
 
 #include "fst/languages.hpp"
 
-namespace textnorm::fst {
+namespace textnorm::fst::grammarLoadingTests {
 namespace {
 
 // Each check runs in a process where no language has been used yet (the
@@ -165,4 +165,4 @@ TEST(GrammarEntry, CallsFromManyThreadsInManyLanguages) {
 }
 
 }  // namespace
-}  // namespace textnorm::fst
+}  // namespace textnorm::fst::grammarLoadingTests

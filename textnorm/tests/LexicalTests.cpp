@@ -7,7 +7,7 @@
 #include "tn/en/whitelist.hpp"
 #include "tn/en/word.hpp"
 
-namespace textnorm {
+namespace textnorm::lexicalTests {
 namespace {
 
 using textnorm::testing::expectCases;
@@ -119,4 +119,4 @@ TEST(WrittenWord, Examples) {
 }
 
 }  // namespace
-}  // namespace textnorm
+}  // namespace textnorm::lexicalTests

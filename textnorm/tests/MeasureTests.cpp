@@ -4,7 +4,7 @@
 
 #include "tests/Cases.hpp"
 
-namespace textnorm::itn::en::measure {
+namespace textnorm::itn::en::measure::measureTests {
 namespace {
 
 using textnorm::testing::expectCases;
@@ -56,4 +56,4 @@ TEST(SpokenMeasure, UnitSymbols) {
 }
 
 }  // namespace
-}  // namespace textnorm::itn::en::measure
+}  // namespace textnorm::itn::en::measure::measureTests

@@ -4,7 +4,7 @@
 
 #include "tests/Cases.hpp"
 
-namespace textnorm::itn::en::money {
+namespace textnorm::itn::en::money::moneyTests {
 namespace {
 
 using textnorm::testing::expectCases;
@@ -93,4 +93,4 @@ TEST(SpokenMoney, Helpers) {
 }
 
 }  // namespace
-}  // namespace textnorm::itn::en::money
+}  // namespace textnorm::itn::en::money::moneyTests

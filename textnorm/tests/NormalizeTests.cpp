@@ -6,7 +6,7 @@
 
 #include "custom_rules.hpp"
 
-namespace textnorm {
+namespace textnorm::normalizeTests {
 namespace {
 
 std::vector<Pretoken> tokens(std::vector<std::pair<std::string, std::string>> pairs) {
@@ -125,4 +125,4 @@ TEST_F(Normalize, WrittenToSpokenFrame) {
 }
 
 }  // namespace
-}  // namespace textnorm
+}  // namespace textnorm::normalizeTests

@@ -5,7 +5,7 @@
 #include "itn/en/ordinal.hpp"
 #include "tests/Cases.hpp"
 
-namespace textnorm::itn::en {
+namespace textnorm::itn::en::ordinalDecimalFractionTests {
 namespace {
 
 using textnorm::testing::expectCases;
@@ -104,4 +104,4 @@ TEST(SpokenFraction, Examples) {
 }
 
 }  // namespace
-}  // namespace textnorm::itn::en
+}  // namespace textnorm::itn::en::ordinalDecimalFractionTests

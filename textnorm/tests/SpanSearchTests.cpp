@@ -13,7 +13,7 @@
 #include "normalize.hpp"
 #include "span_filter.hpp"
 
-namespace textnorm {
+namespace textnorm::spanSearchTests {
 namespace {
 
 std::vector<std::string> split(const std::string& words) {
@@ -203,4 +203,4 @@ TEST(TokenLine, SpansAndWordsFollowTheTokens) {
 }
 
 }  // namespace
-}  // namespace textnorm
+}  // namespace textnorm::spanSearchTests

@@ -6,7 +6,7 @@
 
 #include "tests/Cases.hpp"
 
-namespace textnorm::itn::en::telephone {
+namespace textnorm::itn::en::telephone::telephoneTests {
 namespace {
 
 using textnorm::testing::expectCases;
@@ -76,4 +76,4 @@ TEST(SpokenTelephone, DigitSequences) {
 }
 
 }  // namespace
-}  // namespace textnorm::itn::en::telephone
+}  // namespace textnorm::itn::en::telephone::telephoneTests

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace textnorm::text {
+namespace textnorm::text::textTests {
 namespace {
 
 TEST(Text, FullLowerCasing) {
@@ -73,4 +73,4 @@ TEST(Text, SplittingAndTrimmingPatterns) {
 }
 
 }  // namespace
-}  // namespace textnorm::text
+}  // namespace textnorm::text::textTests

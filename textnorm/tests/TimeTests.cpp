@@ -4,7 +4,7 @@
 
 #include "tests/Cases.hpp"
 
-namespace textnorm::itn::en::time {
+namespace textnorm::itn::en::time::timeTests {
 namespace {
 
 using textnorm::testing::expectCases;
@@ -69,4 +69,4 @@ TEST(SpokenTime, Format) {
 }
 
 }  // namespace
-}  // namespace textnorm::itn::en::time
+}  // namespace textnorm::itn::en::time::timeTests

@@ -8,6 +8,8 @@
 #include "Cases.hpp"
 #include "tn/en/address.hpp"
 
+namespace tnAddressTests {
+
 namespace address = textnorm::tn::en::address;
 
 using textnorm::testing::Case;
@@ -67,3 +69,5 @@ TEST(TnAddress, Declines) {
         {"", std::nullopt},
     });
 }
+
+}  // namespace tnAddressTests

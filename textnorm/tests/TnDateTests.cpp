@@ -8,6 +8,8 @@
 #include "Cases.hpp"
 #include "tn/en/date.hpp"
 
+namespace tnDateTests {
+
 namespace date = textnorm::tn::en::date;
 
 using textnorm::testing::Case;
@@ -160,3 +162,5 @@ TEST(TnDate, Declines) {
         {"", std::nullopt},
     });
 }
+
+}  // namespace tnDateTests

@@ -7,6 +7,8 @@
 #include "Cases.hpp"
 #include "tn/en/electronic.hpp"
 
+namespace tnElectronicTests {
+
 namespace electronic = textnorm::tn::en::electronic;
 
 using textnorm::testing::Case;
@@ -125,3 +127,5 @@ TEST(TnElectronic, Declines) {
         {"", std::nullopt},
     });
 }
+
+}  // namespace tnElectronicTests

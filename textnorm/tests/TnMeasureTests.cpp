@@ -7,6 +7,8 @@
 #include "Cases.hpp"
 #include "tn/en/measure.hpp"
 
+namespace tnMeasureTests {
+
 namespace en = textnorm::tn::en;
 
 using textnorm::testing::Case;
@@ -112,3 +114,5 @@ TEST(TnMeasure, APointWithoutDigitsAfterItIsNotAQuantity) {
         {". km", std::nullopt},
     });
 }
+
+}  // namespace tnMeasureTests

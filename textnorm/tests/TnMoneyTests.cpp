@@ -8,6 +8,8 @@
 #include "Cases.hpp"
 #include "tn/en/money.hpp"
 
+namespace tnMoneyTests {
+
 namespace en = textnorm::tn::en;
 
 using textnorm::testing::Case;
@@ -133,3 +135,5 @@ TEST(TnMoney, InASentenceAClosingPointIsTheFullStop) {
     });
     EXPECT_EQ(en::money::parse("$5./hr"), "five dollars per hour");
 }
+
+}  // namespace tnMoneyTests

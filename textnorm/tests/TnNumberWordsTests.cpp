@@ -10,6 +10,8 @@
 #include "tn/en/cardinal.hpp"
 #include "tn/en/mod.hpp"
 
+namespace tnNumberWordsTests {
+
 namespace en = textnorm::tn::en;
 
 namespace {
@@ -153,3 +155,5 @@ TEST(TnCardinal, LeavesNumbersBeyondTheWordsAsWritten) {
     ASSERT_TRUE(spelt.has_value());
     EXPECT_EQ(spelt->size(), 60 * 6 - 1);
 }
+
+}  // namespace tnNumberWordsTests

@@ -10,6 +10,8 @@
 #include "tn/en/fraction.hpp"
 #include "tn/en/ordinal.hpp"
 
+namespace tnOrdinalDecimalFractionTests {
+
 namespace en = textnorm::tn::en;
 
 using textnorm::testing::Case;
@@ -155,3 +157,5 @@ TEST(TnFraction, AHalfOnlyWhenAllowed) {
     EXPECT_EQ(en::fraction::parse_simple("1/2", false), "one half");
     EXPECT_EQ(en::fraction::parse_simple("2/2", true), "two halves");
 }
+
+}  // namespace tnOrdinalDecimalFractionTests

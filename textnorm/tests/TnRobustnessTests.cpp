@@ -26,6 +26,8 @@
 #include "tn/en/telephone.hpp"
 #include "tn/en/time.hpp"
 
+namespace tnRobustnessTests {
+
 namespace en = textnorm::tn::en;
 
 namespace {
@@ -167,3 +169,5 @@ TEST(TnRobustness, ClassesGiveTheSameAnswersFromManyThreads) {
         for (const Answers& answers : results[t]) EXPECT_EQ(answers, serial) << "thread " << t;
     }
 }
+
+}  // namespace tnRobustnessTests

@@ -9,6 +9,8 @@
 #include "tn/en/range.hpp"
 #include "tn/en/roman.hpp"
 
+namespace tnRomanMathRangeTests {
+
 namespace en = textnorm::tn::en;
 
 using textnorm::testing::Case;
@@ -112,3 +114,5 @@ TEST(TnRange, AmountsWithAClosingPointReadAsMoneyReadsThem) {
     EXPECT_EQ(en::range::parse_in_sentence("$5-$10."), std::nullopt);
     EXPECT_EQ(en::range::parse_in_sentence("$5-$10"), "five dollars to ten dollars");
 }
+
+}  // namespace tnRomanMathRangeTests

@@ -10,6 +10,8 @@
 
 #include "textnorm.h"
 
+namespace tnSentenceTests {
+
 namespace {
 
 std::string speak(const std::string& text) {
@@ -48,3 +50,5 @@ TEST(TnSentence, AFinalFullStopStaysAfterMoneyAndTelephoneNumbers) {
     EXPECT_EQ(speak("Call (555) 123-4567."), "Call five five five, one two three, four five six seven.");
     EXPECT_EQ(speak("Prices run $5-$10."), "Prices run five dollars to ten dollars.");
 }
+
+}  // namespace tnSentenceTests

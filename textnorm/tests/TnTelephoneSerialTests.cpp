@@ -8,6 +8,8 @@
 #include "tn/en/serial.hpp"
 #include "tn/en/telephone.hpp"
 
+namespace tnTelephoneSerialTests {
+
 namespace en = textnorm::tn::en;
 
 using textnorm::testing::Case;
@@ -105,3 +107,5 @@ TEST(TnSerial, Declines) {
         {"", std::nullopt},
     });
 }
+
+}  // namespace tnTelephoneSerialTests

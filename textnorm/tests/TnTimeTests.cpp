@@ -7,6 +7,8 @@
 #include "Cases.hpp"
 #include "tn/en/time.hpp"
 
+namespace tnTimeTests {
+
 namespace time_class = textnorm::tn::en::time;
 
 using textnorm::testing::Case;
@@ -83,3 +85,5 @@ TEST(TnTime, Declines) {
         {"", std::nullopt},
     });
 }
+
+}  // namespace tnTimeTests

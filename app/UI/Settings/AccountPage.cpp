@@ -34,8 +34,6 @@ private:
     std::function<void()> tap_;
 };
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 class AccountPage final : public SettingsPage {
 public:
     explicit AccountPage(SettingsView& view)
@@ -85,13 +83,13 @@ public:
         onRefresh([this, &account, who, email, admin, out, in, signIn, spinner, message, messageRow] {
             const bool signedIn = account.isSignedIn();
             who->setVisible(signedIn);
-            email->setText(q(tab_.accountLabel()));
+            email->setText(qs(tab_.accountLabel()));
             admin->setVisible(signedIn && account.isAdmin());
             out->setVisible(signedIn);
             in->setVisible(!signedIn);
             signIn->setEnabled(!account.busy());
             spinner->setVisible(account.busy());
-            message->setText(q(account.message()));
+            message->setText(qs(account.message()));
             messageRow->setVisible(!account.message().empty());
         });
 
@@ -106,7 +104,7 @@ public:
         versionLayout->addStretch(1);
         versionLayout->addWidget(version);
         updates->addRow(versionRow);
-        onRefresh([this, version] { version->setText(q(tab_.versionLine())); });
+        onRefresh([this, version] { version->setText(qs(tab_.versionLine())); });
         QWidget* check = updates->addRow();
         QAbstractButton* now = formButton("Vérifier maintenant");
         FormSection::rowLayout(check)->addWidget(calloutText("Orva se met à jour tout seul, en arrière-plan."), 1);

@@ -15,8 +15,6 @@ namespace orvanta::ui {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 class AdvancedPage final : public SettingsPage {
 public:
     explicit AdvancedPage(const SettingsView& view) : SettingsPage(view.store()), tab_(view.store(), view.actions()) {
@@ -60,7 +58,7 @@ public:
             tab_.extra = t.toStdString();
         });
         onRefresh([this, extra] {
-            if (extra->text() != q(tab_.extra)) extra->setText(q(tab_.extra));
+            if (extra->text() != qs(tab_.extra)) extra->setText(qs(tab_.extra));
         });
         QAbstractButton* add = formButton("Ajouter");
         FormSection::rowLayout(addRow)->addWidget(fieldStyle(extra, 8), 1);
@@ -105,7 +103,7 @@ public:
         QObject::connect(less, &QAbstractButton::clicked, this, [this] { tab_.stepTokens(-1); });
         QObject::connect(more, &QAbstractButton::clicked, this, [this] { tab_.stepTokens(1); });
         onRefresh([this, title, less, more, &s] {
-            title->setText(q(tab_.tokensTitle()));
+            title->setText(qs(tab_.tokensTitle()));
             less->setEnabled(s.data().maxOutputTokens > AdvancedTab::minTokens);
             more->setEnabled(s.data().maxOutputTokens < AdvancedTab::maxTokens);
         });

@@ -18,8 +18,6 @@ namespace orvanta::ui {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 class AudioPage final : public SettingsPage {
 public:
     explicit AudioPage(const SettingsView& view)
@@ -84,7 +82,7 @@ public:
         onRefresh([this, noneRow, list, listLayout, listRow, cacheLine, shown] {
             noneRow->setVisible(models_.items().empty());
             listRow->setVisible(!models_.items().empty());
-            cacheLine->setText(q(models_.cacheLine()));
+            cacheLine->setText(qs(models_.cacheLine()));
             if (*shown == models_.items()) return;
             *shown = models_.items();
             while (QLayoutItem* item = listLayout->takeAt(0)) {

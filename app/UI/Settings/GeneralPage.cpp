@@ -19,8 +19,6 @@ namespace orvanta::ui {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 class GeneralPage final : public SettingsPage {
 public:
     explicit GeneralPage(const SettingsView& view)
@@ -69,10 +67,10 @@ public:
             const bool anthropic = s.data().backend == LLMBackendKind::anthropic;
             ollama->setVisible(!anthropic);
             hintRow->setVisible(!anthropic);
-            hint->setText(q(tab_.ollamaHint()));
+            hint->setText(qs(tab_.ollamaHint()));
             for (QWidget* w : {keyRow, testRow, quality}) w->setVisible(anthropic);
             keyMessageRow->setVisible(anthropic && !tab_.key().message.empty());
-            keyMessage->setText(q(tab_.key().message));
+            keyMessage->setText(qs(tab_.key().message));
             save->setEnabled(!tab_.key().key.empty());
             test->setEnabled(tab_.key().keySaved);
             showLine(result, tab_.testResult());
@@ -106,7 +104,7 @@ public:
         FormSection::rowLayout(costRow)->addWidget(cost);
         onRefresh([this, cap, cost, &s] {
             if (!cap->hasFocus()) cap->setText(QLocale().toString(s.data().costCapUSD, 'g', 12));
-            cost->setText(q(tab_.costSummary()));
+            cost->setText(qs(tab_.costSummary()));
         });
 
         FormSection* docs = section("Mes documents (CV, notes, brief)",

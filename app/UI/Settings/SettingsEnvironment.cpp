@@ -61,10 +61,24 @@ SettingsEnvironment SettingsEnvironment::completed() const {
     if (!e.accessibilityTrusted) e.accessibilityTrusted = [] { return false; };
     if (!e.screens) e.screens = [] { return std::vector<ScreenChoice>(); };
     if (!e.openOnlineAccounts) e.openOnlineAccounts = [] { return false; };
-    if (!e.storedModels) e.storedModels = [] { return std::vector<StoredModel>(); };
-    if (!e.compileCacheBytes) e.compileCacheBytes = [] { return std::int64_t{0}; };
-    if (!e.deleteModel) e.deleteModel = [](const StoredModel&) {};
-    if (!e.clearCompileCache) e.clearCompileCache = [] {};
+    if (!e.storedModels) e.storedModels = [] { return ModelStorage::items(); };
+    if (!e.compileCacheBytes) e.compileCacheBytes = [] { return ModelStorage::size(ModelStorage::compileCacheFolder()); };
+    // A folder the file system refuses to remove stays listed with its size
+    // after the rescan that follows; nothing else is said.
+    if (!e.deleteModel)
+        e.deleteModel = [](const StoredModel& item) {
+            try {
+                ModelStorage::remove(item);
+            } catch (const std::filesystem::filesystem_error&) {
+            }
+        };
+    if (!e.clearCompileCache)
+        e.clearCompileCache = [] {
+            try {
+                ModelStorage::clearCompileCache();
+            } catch (const std::filesystem::filesystem_error&) {
+            }
+        };
     if (!e.modelsFolder) e.modelsFolder = [] { return platform::StandardPaths::dataHome(); };
     return e;
 }

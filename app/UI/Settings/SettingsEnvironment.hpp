@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/Transcription/ModelStorage.hpp"
+
 namespace orvanta {
 
 class LLMBackend;
@@ -25,13 +27,7 @@ class HttpClient;
 }  // namespace platform
 
 // One speech model stored on this computer, as the models section lists it.
-struct StoredModel {
-    std::string id;
-    std::string name;
-    std::filesystem::path url;
-    std::int64_t bytes = 0;
-    bool operator==(const StoredModel&) const = default;
-};
+using StoredModel = ModelStorage::Item;
 
 // A connected screen as the display page offers it.
 struct ScreenChoice {

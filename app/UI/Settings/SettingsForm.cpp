@@ -37,8 +37,6 @@ constexpr double kCalloutSize = 12;
 constexpr int kSliderSteps = 1000;
 constexpr int kLabelColumn = 120;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 // An on/off switch: a pill that fills with the accent when on.
 class ToggleSwitch final : public QAbstractButton {
 public:
@@ -321,13 +319,13 @@ QLabel* calloutText(const std::string& text, QWidget* parent) {
 
 QAbstractButton* formButton(const std::string& title, const std::string& name, bool prominent) {
     QAbstractButton* button = GlassButton{.prominent = prominent}.make(title);
-    button->setObjectName(q(name.empty() ? title : name));
+    button->setObjectName(qs(name.empty() ? title : name));
     return button;
 }
 
 QAbstractButton* textButton(const std::string& title, bool destructive, const std::string& name) {
-    auto* button = new TextButton(q(title), destructive ? Theme::danger : Theme::brand);
-    button->setObjectName(q(name.empty() ? title : name));
+    auto* button = new TextButton(qs(title), destructive ? Theme::danger : Theme::brand);
+    button->setObjectName(qs(name.empty() ? title : name));
     return button;
 }
 
@@ -336,9 +334,9 @@ void askConfirmation(QWidget* parent, const std::string& title, const std::strin
     auto* box = new QMessageBox(parent);
     box->setObjectName(QStringLiteral("confirmation"));
     box->setIcon(QMessageBox::Warning);
-    box->setText(q(title));
-    if (!message.empty()) box->setInformativeText(q(message));
-    QPushButton* act = box->addButton(q(button), QMessageBox::DestructiveRole);
+    box->setText(qs(title));
+    if (!message.empty()) box->setInformativeText(qs(message));
+    QPushButton* act = box->addButton(qs(button), QMessageBox::DestructiveRole);
     box->addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
     box->setDefaultButton(static_cast<QPushButton*>(nullptr));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -352,7 +350,7 @@ void askConfirmation(QWidget* parent, const std::string& title, const std::strin
 }
 
 void showLine(QLabel* label, const std::string& text) {
-    label->setText(q(text));
+    label->setText(qs(text));
     label->setVisible(!text.empty());
 }
 
@@ -372,7 +370,7 @@ QWidget* addContextFolderRow(SettingsPage* page, FormSection* section, std::func
     SettingsStore& store = page->store();
     page->onRefresh([path, drop, &store] {
         const std::string& folder = store.data().contextFolder;
-        path->set(q(folderLabel(folder)), folder.empty() ? Theme::muted : Theme::ink);
+        path->set(qs(folderLabel(folder)), folder.empty() ? Theme::muted : Theme::ink);
         drop->setVisible(!folder.empty());
     });
     return row;
@@ -380,8 +378,8 @@ QWidget* addContextFolderRow(SettingsPage* page, FormSection* section, std::func
 
 QWidget* toggleRow(SettingsPage* page, FormSection* section, const std::string& title, Binding<bool> binding) {
     auto* toggle = new ToggleSwitch();
-    toggle->setObjectName(q(title));
-    toggle->setAccessibleName(q(title));
+    toggle->setObjectName(qs(title));
+    toggle->setAccessibleName(qs(title));
     QWidget* row = section->addRow();
     auto* layout = FormSection::rowLayout(row);
     auto* label = rowLabel(title, row);
@@ -401,9 +399,9 @@ QWidget* toggleRow(SettingsPage* page, FormSection* section, const std::string& 
 QWidget* pickerRow(SettingsPage* page, FormSection* section, const std::string& title, std::vector<std::string> labels,
                    Binding<int> index) {
     auto* combo = new QComboBox();
-    combo->setObjectName(q(title));
+    combo->setObjectName(qs(title));
     combo->setFont(systemFont(kBodySize));
-    for (const auto& label : labels) combo->addItem(q(label));
+    for (const auto& label : labels) combo->addItem(qs(label));
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     QObject::connect(combo, &QComboBox::activated, combo, [page, index](int i) {
         index.set(i);
@@ -417,7 +415,7 @@ QWidget* segmentedRow(SettingsPage* page, FormSection* section, const std::strin
                       std::vector<std::string> labels, Binding<int> index) {
     QWidget* strip = chips::makeStrip(labels, index.get(), [index](std::size_t i) { index.set(static_cast<int>(i)); },
                                       nullptr);
-    strip->setObjectName(q(title));
+    strip->setObjectName(qs(title));
     page->onRefresh([strip, index] { chips::setSelected(strip, index.get()); });
     return labelledRow(section, title, strip);
 }
@@ -425,15 +423,15 @@ QWidget* segmentedRow(SettingsPage* page, FormSection* section, const std::strin
 QWidget* textFieldRow(SettingsPage* page, FormSection* section, const std::string& title, Binding<std::string> text,
                       const std::string& placeholder, int width) {
     auto* edit = new QLineEdit();
-    edit->setObjectName(q(title));
+    edit->setObjectName(qs(title));
     edit->setFont(systemFont(kBodySize));
-    edit->setPlaceholderText(q(placeholder));
+    edit->setPlaceholderText(qs(placeholder));
     QWidget* box = fieldStyle(edit, 8);
     if (width > 0) box->setFixedWidth(width + 18);
     QObject::connect(edit, &QLineEdit::textEdited, edit,
                      [text](const QString& value) { text.set(value.toStdString()); });
     page->onRefresh([edit, text] {
-        const QString value = q(text.get());
+        const QString value = qs(text.get());
         if (edit->text() != value) quietly(edit, [&] { edit->setText(value); });
     });
     return labelledRow(section, title, box, width > 0);
@@ -442,7 +440,7 @@ QWidget* textFieldRow(SettingsPage* page, FormSection* section, const std::strin
 QLineEdit* secureField(SettingsPage* page, const std::string& name, std::string* text,
                        std::function<std::string()> placeholder) {
     auto* edit = new QLineEdit();
-    edit->setObjectName(q(name));
+    edit->setObjectName(qs(name));
     edit->setFont(systemFont(kBodySize));
     edit->setEchoMode(QLineEdit::Password);
     QObject::connect(edit, &QLineEdit::textChanged, edit, [page, text](const QString& value) {
@@ -450,9 +448,9 @@ QLineEdit* secureField(SettingsPage* page, const std::string& name, std::string*
         page->scheduleRefresh();  // buttons enabled by the text follow it
     });
     page->onRefresh([edit, text, placeholder] {
-        const QString value = q(*text);
+        const QString value = qs(*text);
         if (edit->text() != value) quietly(edit, [&] { edit->setText(value); });
-        edit->setPlaceholderText(q(placeholder()));
+        edit->setPlaceholderText(qs(placeholder()));
     });
     return edit;
 }
@@ -460,7 +458,7 @@ QLineEdit* secureField(SettingsPage* page, const std::string& name, std::string*
 QPlainTextEdit* textEditor(SettingsPage* page, const std::string& name, Binding<std::string> text, int minHeight,
                            int maxHeight, bool monospaced) {
     auto* editor = new QPlainTextEdit();
-    editor->setObjectName(q(name));
+    editor->setObjectName(qs(name));
     editor->setFont(systemFont(kCalloutSize, FontWeight::regular,
                                monospaced ? FontDesign::monospaced : FontDesign::standard));
     editor->setMinimumHeight(minHeight);
@@ -468,7 +466,7 @@ QPlainTextEdit* textEditor(SettingsPage* page, const std::string& name, Binding<
     QObject::connect(editor, &QPlainTextEdit::textChanged, editor,
                      [editor, text] { text.set(editor->toPlainText().toStdString()); });
     page->onRefresh([editor, text] {
-        const QString value = q(text.get());
+        const QString value = qs(text.get());
         if (editor->toPlainText() != value) quietly(editor, [&] { editor->setPlainText(value); });
     });
     return editor;
@@ -477,7 +475,7 @@ QPlainTextEdit* textEditor(SettingsPage* page, const std::string& name, Binding<
 QWidget* sliderRow(SettingsPage* page, FormSection* section, const std::string& title, Binding<double> value,
                    double minimum, double maximum) {
     auto* slider = new QSlider(Qt::Horizontal);
-    slider->setObjectName(q(title));
+    slider->setObjectName(qs(title));
     slider->setRange(0, kSliderSteps);
     slider->setMinimumWidth(260);
     const auto toPosition = [minimum, maximum](double v) {

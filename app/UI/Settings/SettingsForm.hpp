@@ -161,6 +161,8 @@ T& keepWith(QObject* owner, std::unique_ptr<T> value) {
     return ref;
 }
 
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
 // A page's own state as a binding (fields typed by the user).
 inline Binding<std::string> stateBinding(std::string* text) {
     return {[text] { return *text; }, [text](const std::string& v) { *text = v; }};

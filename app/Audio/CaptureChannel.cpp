@@ -1,0 +1,78 @@
+#include "app/Audio/CaptureChannel.hpp"
+
+#include "platform/Concurrency/WorkerPool.hpp"
+
+namespace orvanta {
+
+using platform::audio::CaptureError;
+using platform::audio::CaptureRequest;
+using platform::audio::CaptureStarted;
+
+CaptureChannel::CaptureChannel(platform::audio::AudioCaptureFactory factory)
+    : factory_(std::move(factory)), control_(std::make_unique<platform::WorkerPool>(1)) {}
+
+CaptureChannel::~CaptureChannel() {
+    stop();
+    control_->shutdown(true);
+}
+
+platform::audio::AudioCaptureStream::Handlers CaptureChannel::handlers() {
+    platform::audio::AudioCaptureStream::Handlers h;
+    h.onBlock = [this](const platform::audio::SampleBuffer& block) {
+        auto buffer = block.pcmBuffer();
+        if (!buffer) return;
+        auto samples = resampler_.convert(*buffer);
+        if (!samples.empty() && onSamples) onSamples(samples);
+    };
+    h.onConfigurationChange = [this] { scheduleRestart({}); };
+    h.onStop = [this](const std::string& reason) { scheduleRestart(reason); };
+    return h;
+}
+
+CaptureStarted CaptureChannel::start(const CaptureRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (stream_) stream_->stop();
+    running_ = false;
+    stream_ = factory_();
+    request_ = request;
+    CaptureStarted started = stream_->start(request_, handlers());
+    running_ = true;
+    return started;
+}
+
+bool CaptureChannel::stop() {
+    std::lock_guard lock(mutex_);
+    const bool was = running_;
+    running_ = false;
+    if (stream_) stream_->stop();
+    return was;
+}
+
+bool CaptureChannel::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void CaptureChannel::scheduleRestart(std::string reason) {
+    // Handlers run on the stream's thread, which must not stop its own stream.
+    control_->post([this, reason = std::move(reason)] {
+        std::unique_lock lock(mutex_);
+        if (!running_ || !stream_) return;
+        lock.unlock();
+        if (onRestarting) onRestarting(reason);
+        lock.lock();
+        if (!running_ || !stream_) return;
+        stream_->stop();
+        try {
+            CaptureStarted started = stream_->start(request_, handlers());
+            lock.unlock();
+            if (onRestarted) onRestarted(started);
+        } catch (const std::exception& e) {
+            running_ = false;
+            lock.unlock();
+            if (onRestartFailed) onRestartFailed(e.what());
+        }
+    });
+}
+
+}  // namespace orvanta

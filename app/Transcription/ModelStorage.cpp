@@ -1,0 +1,99 @@
+#include "app/Transcription/ModelStorage.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/Paths/StandardPaths.hpp"
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The speech package keeps each repository in a folder named after it.
+constexpr const char* kParakeetRepoFolder = "parakeet-tdt-0.6b-v3-coreml";
+constexpr const char* kParakeetQuorraRepoFolder = "parakeet-quorra-coreml";
+constexpr const char* kSileroRepoFolder = "silero-vad-coreml";
+
+std::int64_t allocatedBytes(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+
+bool storageExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Refuses a variant name that is not one plain path component.
+bool plainComponent(const std::string& name) {
+    const fs::path p(name);
+    return !name.empty() && name != "." && name != ".." && !p.has_parent_path() && !p.is_absolute();
+}
+
+}  // namespace
+
+fs::path ModelStorage::parakeetFolder() { return nimbrel::MLModelConfigurationUtils::defaultModelsDirectory(kParakeetRepoFolder); }
+fs::path ModelStorage::parakeetQuorraFolder() {
+    return nimbrel::MLModelConfigurationUtils::defaultModelsDirectory(kParakeetQuorraRepoFolder);
+}
+fs::path ModelStorage::sileroFolder() { return nimbrel::MLModelConfigurationUtils::defaultModelsDirectory(kSileroRepoFolder); }
+
+fs::path ModelStorage::whisperRepositoryFolder() {
+    return platform::StandardPaths::dataHome() / "Orvanta" / "Models" / "models" / "pellomarinc" / "tarrowind-coreml";
+}
+
+fs::path ModelStorage::compileCacheFolder() { return platform::StandardPaths::cacheHome() / "com.orvanta.app"; }
+
+bool ModelStorage::whisperInstalled(const std::string& variant) {
+    return plainComponent(variant) && storageExists(whisperRepositoryFolder() / variant);
+}
+
+bool ModelStorage::parakeetInstalled() { return storageExists(parakeetFolder()); }
+bool ModelStorage::parakeetQuorraInstalled() { return storageExists(parakeetQuorraFolder()); }
+
+std::int64_t ModelStorage::size(const fs::path& folder) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    if (ec) return 0;
+    std::int64_t total = 0;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        total += allocatedBytes(it->path());
+    }
+    return total;
+}
+
+std::vector<ModelStorage::Item> ModelStorage::items() {
+    std::vector<Item> out;
+    const std::pair<const char*, const char*> fixed[] = {
+        {"parakeet", "Parakeet TDT v3"}, {"parakeet-quorra", "Parakeet Quorra"}, {"silero", "Silero VAD"}};
+    const fs::path folders[] = {parakeetFolder(), parakeetQuorraFolder(), sileroFolder()};
+    for (std::size_t i = 0; i < 3; ++i)
+        if (storageExists(folders[i])) out.push_back({fixed[i].first, fixed[i].second, folders[i], size(folders[i])});
+    std::error_code ec;
+    for (fs::directory_iterator it(whisperRepositoryFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_directory(typeError)) continue;
+        const std::string variant = it->path().filename().string();
+        out.push_back({"whisper-" + variant, "Whisper — " + variant, it->path(), size(it->path())});
+    }
+    return out;
+}
+
+void ModelStorage::remove(const Item& item) {
+    if (!fs::exists(item.url)) throw fs::filesystem_error("model folder missing", item.url, std::make_error_code(std::errc::no_such_file_or_directory));
+    fs::remove_all(item.url);
+}
+
+void ModelStorage::clearCompileCache() {
+    const fs::path folder = compileCacheFolder();
+    if (!fs::exists(folder)) throw fs::filesystem_error("compile cache missing", folder, std::make_error_code(std::errc::no_such_file_or_directory));
+    fs::remove_all(folder);
+}
+
+}  // namespace orvanta

@@ -16,6 +16,9 @@ packages=(
   libboost-dev
   chromium
   qt6-base-dev fonts-dejavu-core xdg-utils
+  libqrencode-dev zbar-tools qt6-webengine-dev
+  libx11-dev libxi-dev libxtst-dev xvfb
+  libespeak-ng-dev libpulse-dev pulseaudio pulseaudio-utils
   libfst-dev zlib1g-dev
   clang libclang-rt-14-dev
   libsentencepiece-dev
@@ -24,7 +27,7 @@ packages=(
   python3-onnx pocketsphinx-testdata espeak-ng
   libsndfile1-dev libsoxr-dev sox libsox-fmt-base python3-numpy
   libglib2.0-dev libecal2.0-dev libical-dev evolution-data-server dbus-daemon
-  libpulse-dev pulseaudio pulseaudio-utils libx11-dev libxtst-dev xvfb x11-utils
+  x11-utils
   tesseract-ocr tesseract-ocr-fra tesseract-ocr-eng libtesseract-dev libleptonica-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
 )

@@ -5,6 +5,7 @@
 #include <QtCore/qnamespace.h>
 #include <set>
 
+#include "app/Platform/Keyboard/KeyCodes.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/KeyCodes.hpp"
 #include "app/tests/SettingsTestSupport.hpp"
@@ -92,24 +93,25 @@ TEST(HotKeyFormat, DescribesModifiersInOrderThenTheKey) {
         {{50, cmd}, "⌘#50"},           {{49, ctrl | opt}, "⌃⌥Espace"}, {{53, 0}, "⎋"},
         {{111, ctrl | opt | shift | cmd}, "⌃⌥⇧⌘F12"}, {{83, ctrl}, "⌃#83"},
     };
-    for (const auto& [spec, text] : cases) EXPECT_EQ(HotKeyFormat::describe(spec), text);
+    for (const auto& [spec, text] : cases) EXPECT_EQ(ui::HotKeyFormat::describe(spec), text);
 }
 
-TEST(KeyCodes, EveryKeyHasOneCounterpartEachWay) {
-    std::set<std::uint32_t> codes, x11s;
+TEST(KeyCodes, EveryRecordableKeyCanBeGrabbed) {
+    namespace x11 = platform::keyboard::keycodes;
+    std::set<std::uint32_t> codes;
     for (const auto& e : keycodes::table()) {
         EXPECT_TRUE(codes.insert(e.keyCode).second) << "key code " << e.keyCode << " twice";
-        EXPECT_TRUE(x11s.insert(e.x11).second) << "X11 code " << e.x11 << " twice";
-        EXPECT_EQ(keycodes::keyCodeFromX11(e.x11), e.keyCode);
-        EXPECT_EQ(keycodes::x11FromKeyCode(e.keyCode), e.x11);
-        if (e.qtKey != 0) {
-            EXPECT_EQ(keycodes::keyCodeFromQt(e.qtKey, e.keypad), e.keyCode) << e.keyCode;
-        }
+        EXPECT_EQ(keycodes::keyCodeFromQt(e.qtKey, e.keypad), e.keyCode) << e.keyCode;
+        // What the recorder stores, the global shortcuts can grab, and the
+        // X11 key of a press leads back to the same stored code.
+        const auto grabbed = x11::x11KeyCode(e.keyCode);
+        ASSERT_TRUE(grabbed) << e.keyCode;
+        EXPECT_EQ(x11::virtualKeyCodeFromX11(*grabbed), e.keyCode);
     }
-    // Every named key of the shortcut text can be grabbed.
+    // Every named key of the shortcut text can be recorded from Qt.
     for (std::uint32_t code = 0; code < 128; ++code)
-        if (HotKeyFormat::keyName(code).front() != '#') {
-            EXPECT_TRUE(keycodes::x11FromKeyCode(code)) << code;
+        if (ui::HotKeyFormat::keyName(code).front() != '#') {
+            EXPECT_TRUE(codes.count(code)) << code;
         }
 }
 
@@ -117,7 +119,7 @@ TEST(KeyCodes, DefaultShortcutsAndQtKeys) {
     // The stored defaults land on the X11 keys of the same letters.
     const std::pair<std::uint32_t, std::uint32_t> defaults[] = {{1, 39}, {4, 43}, {46, 58}, {2, 40}, {43, 59},
                                                                 {9, 55}, {15, 27}, {36, 36}, {45, 57}, {8, 54}};
-    for (const auto& [code, x11] : defaults) EXPECT_EQ(keycodes::x11FromKeyCode(code), x11) << code;
+    for (const auto& [code, x11] : defaults) EXPECT_EQ(platform::keyboard::keycodes::x11KeyCode(code), x11) << code;
 
     struct QtCase {
         int key;
@@ -139,6 +141,7 @@ TEST(KeyCodes, DefaultShortcutsAndQtKeys) {
 }
 
 TEST(KeyCodes, ModifierMasks) {
+    namespace x11 = platform::keyboard::keycodes;
     struct Case {
         std::uint32_t carbon;
         std::uint32_t x11;
@@ -146,19 +149,19 @@ TEST(KeyCodes, ModifierMasks) {
     };
     const Case cases[] = {
         {0, 0, 0},
-        {ctrl | opt, keycodes::x11Control | keycodes::x11Mod1, Qt::ControlModifier | Qt::AltModifier},
-        {shift | cmd, keycodes::x11Shift | keycodes::x11Mod4, Qt::ShiftModifier | Qt::MetaModifier},
+        {ctrl | opt, x11::x11Control | x11::x11Mod1, Qt::ControlModifier | Qt::AltModifier},
+        {shift | cmd, x11::x11Shift | x11::x11Mod4, Qt::ShiftModifier | Qt::MetaModifier},
         {0x1B00, 0x4D, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(keycodes::x11FromModifiers(c.carbon), c.x11);
-        EXPECT_EQ(keycodes::modifiersFromX11(c.x11), c.carbon);
+        EXPECT_EQ(x11::x11Modifiers(c.carbon), c.x11);
+        EXPECT_EQ(x11::maskFromX11(c.x11), c.carbon);
         EXPECT_EQ(keycodes::modifiersFromQt(c.qt), c.carbon);
     }
     // Locks and other flags drop.
-    EXPECT_EQ(keycodes::modifiersFromX11(keycodes::x11Lock | keycodes::x11Mod2 | keycodes::x11Control), ctrl);
+    EXPECT_EQ(x11::maskFromX11(x11::x11Lock | x11::x11Mod2 | x11::x11Control), ctrl);
     EXPECT_EQ(keycodes::modifiersFromQt(Qt::KeypadModifier | Qt::GroupSwitchModifier), 0u);
-    EXPECT_EQ(keycodes::x11FromModifiers(0x80 | 0x400), 0u);
+    EXPECT_EQ(x11::x11Modifiers(0x80 | 0x400), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QComboBox>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -689,6 +691,23 @@ TEST_F(SettingsPagesTest, CompanionSectionAsksOnlyWhileOn) {
     EXPECT_EQ(label(display, "companionClients"), "Appareils connectés : 3");
     click(display, "Régénérer le lien");
     EXPECT_EQ(label(display, "companionAddress"), "http://192.168.1.20:8765/?t=abcx");
+
+    // The pairing code is a real QR picture, 130 points square, sharp black
+    // modules on white.
+    QWidget* code = find<QWidget>(display, "pairingCode");
+    ASSERT_TRUE(code->isVisibleTo(display));
+    EXPECT_EQ(code->size(), QSize(130, 130));
+    const QImage picture = code->grab().toImage();
+    int black = 0, white = 0;
+    for (int y = 10; y < 120; ++y)
+        for (int x = 10; x < 120; ++x) {
+            const QRgb p = picture.pixel(x, y);
+            if (p == qRgb(0, 0, 0)) ++black;
+            if (p == qRgb(255, 255, 255)) ++white;
+        }
+    EXPECT_GT(black, 2000);
+    EXPECT_GT(white, 2000);
+    EXPECT_EQ(black + white, 110 * 110) << "no smoothed grey between modules";
 }
 
 }  // namespace

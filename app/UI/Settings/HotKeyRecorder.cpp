@@ -13,7 +13,7 @@ HotKeyRecorder::~HotKeyRecorder() {
 
 std::string HotKeyRecorder::title() const {
     if (recording_) return std::string(prompt);
-    return HotKeyFormat::describe(spec_.get());
+    return ui::HotKeyFormat::describe(spec_.get());
 }
 
 void HotKeyRecorder::toggle() {

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
+#include "app/Platform/Keyboard/KeyCodes.hpp"
 #include "app/UI/KeyCodes.hpp"
 
 namespace orvanta::ui {
@@ -40,7 +41,9 @@ KeyPress QtKeyPressMonitor::translate(const QKeyEvent& event, bool x11) {
     KeyPress press;
     press.modifiers = keycodes::modifiersFromQt(static_cast<int>(event.modifiers()));
     press.modifierOnly = keycodes::isModifierKey(event.key());
-    if (x11 && event.nativeScanCode() != 0) press.keyCode = keycodes::keyCodeFromX11(event.nativeScanCode());
+    if (press.modifierOnly) return press;  // a modifier alone names no key of a shortcut
+    if (x11 && event.nativeScanCode() != 0)
+        press.keyCode = platform::keyboard::keycodes::virtualKeyCodeFromX11(event.nativeScanCode());
     if (!press.keyCode)
         press.keyCode = keycodes::keyCodeFromQt(event.key(), event.modifiers().testFlag(Qt::KeypadModifier));
     return press;

@@ -26,6 +26,7 @@
 #include "app/UI/GlassButton.hpp"
 #include "app/UI/Surface.hpp"
 #include "app/UI/Text.hpp"
+#include "app/UI/ToggleSwitch.hpp"
 
 namespace orvanta::ui {
 
@@ -36,36 +37,6 @@ constexpr double kCaptionSize = 11;
 constexpr double kCalloutSize = 12;
 constexpr int kSliderSteps = 1000;
 constexpr int kLabelColumn = 120;
-
-// An on/off switch: a pill that fills with the accent when on.
-class ToggleSwitch final : public QAbstractButton {
-public:
-    explicit ToggleSwitch(QWidget* parent = nullptr) : QAbstractButton(parent) {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFixedSize(34, 20);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(isEnabled() ? 1.0 : 0.45);
-        const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        SurfaceStyle style;
-        style.fill = isChecked() ? &Theme::brand : &Theme::paper2;
-        style.outline = isChecked() ? &Theme::brand : &Theme::line;
-        style.cornerRadius = track.height() / 2;
-        paintSurface(painter, track, style);
-        const double knob = track.height() - 4;
-        const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-        SurfaceStyle dot;
-        dot.fill = &Theme::card;
-        dot.outline = isChecked() ? nullptr : &Theme::line;
-        dot.cornerRadius = knob / 2;
-        paintSurface(painter, QRectF(x, track.top() + 2, knob, knob), dot);
-    }
-};
 
 // A button drawn as its text alone, in one palette colour.
 class TextButton final : public QAbstractButton {
@@ -377,7 +348,7 @@ QWidget* addContextFolderRow(SettingsPage* page, FormSection* section, std::func
 }
 
 QWidget* toggleRow(SettingsPage* page, FormSection* section, const std::string& title, Binding<bool> binding) {
-    auto* toggle = new ToggleSwitch();
+    QAbstractButton* toggle = ToggleSwitch{}.make();
     toggle->setObjectName(qs(title));
     toggle->setAccessibleName(qs(title));
     QWidget* row = section->addRow();

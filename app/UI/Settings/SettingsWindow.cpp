@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -12,7 +13,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/Platform/Display/Screens.hpp"
+#include "app/UI/DisplayCoordinator.hpp"
 #include "app/UI/Fonts.hpp"
+#include "app/UI/QRCode.hpp"
 #include "app/UI/Settings/QtKeyPressMonitor.hpp"
 #include "app/UI/Settings/SettingsForm.hpp"
 #include "app/UI/Settings/SettingsView.hpp"
@@ -41,17 +45,7 @@ QIcon tabIcon(std::string_view symbol) {
     return {};
 }
 
-// A stable number for a screen: FNV-1a of its connector name, never 0 (which
-// means "no choice").
-std::uint32_t screenNumber(const QScreen& screen) {
-    std::uint32_t hash = 2166136261u;
-    for (char c : screen.name().toStdString()) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash == 0 ? 1 : hash;
-}
-
+// The screen's maker and model when the desktop tells them, else its output name.
 std::string screenName(const QScreen& screen) {
     const QString model = screen.model().trimmed();
     const QString maker = screen.manufacturer().trimmed();
@@ -69,6 +63,10 @@ SettingsWindow::SettingsWindow(SettingsStore& store, AccountManager& account, Se
         ownKeys_ = std::make_unique<QtKeyPressMonitor>();
         parts_.keys = ownKeys_.get();
     }
+    if (!parts_.pairingImage)
+        parts_.pairingImage = [](const std::string& text, int side) {
+            return QRCode::image(text, side).value_or(QImage());
+        };
     view_ = std::make_unique<SettingsView>(store, account, std::move(actions), std::move(initialTab),
                                            withDesktop(std::move(environment)));
     setWindowTitle(QString::fromStdString(title()));
@@ -189,7 +187,14 @@ SettingsEnvironment SettingsWindow::withDesktop(SettingsEnvironment e) {
     if (!e.screens)
         e.screens = [] {
             std::vector<ScreenChoice> list;
-            for (QScreen* screen : QGuiApplication::screens()) list.push_back({screenNumber(*screen), screenName(*screen)});
+            for (const auto& screen : platform::display::makeQtScreenList()->screens()) {
+                const auto id = DisplayCoordinator::screenID(screen);
+                if (!id) continue;  // an output without a name has no number to store
+                std::string label = screen.name;
+                for (const QScreen* q : QGuiApplication::screens())
+                    if (q->name().toStdString() == screen.name) label = screenName(*q);
+                list.push_back({*id, label});
+            }
             return list;
         };
     if (!e.openOnlineAccounts)

@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Tiny ONNX models with the interfaces of the speech package's models, made at
+test time with python3-onnx, each with outputs a test can predict.
+
+usage: speech_model_fixtures.py <kind> <bundle folder> [key=value ...]
+
+Kinds:
+  clarivane  enhancer: "mic", "ref" float [1,samples]; states "in_h" float
+             [1,256] and "in_count" float [1,1]; "enhanced" = (mic - ref)
+             delayed by 256 samples (the history rides in h) plus 0.001 x
+             count, "out_count" = count + 1: block k of a signal is offset
+             by k/1000. samples=[4096]
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
+from onnx_fixtures import graph, write  # noqa: E402
+from onnx import TensorProto, helper  # noqa: E402
+
+
+def clarivane(folder, samples="4096"):
+    n = int(samples)
+    f = TensorProto.FLOAT
+    i64 = TensorProto.INT64
+    inits = [
+        helper.make_tensor("zero", i64, [1], [0]),
+        helper.make_tensor("n", i64, [1], [n]),
+        helper.make_tensor("end", i64, [1], [n + 256]),
+        helper.make_tensor("axis", i64, [1], [1]),
+        helper.make_tensor("one", f, [1, 1], [1.0]),
+        helper.make_tensor("milli", f, [1, 1], [0.001]),
+    ]
+    nodes = [
+        helper.make_node("Sub", ["mic", "ref"], ["clean"]),
+        helper.make_node("Concat", ["in_h", "clean"], ["history"], axis=1),
+        helper.make_node("Slice", ["history", "zero", "n", "axis"], ["delayed"]),
+        helper.make_node("Mul", ["in_count", "milli"], ["offset"]),
+        helper.make_node("Add", ["delayed", "offset"], ["enhanced"]),
+        helper.make_node("Slice", ["history", "n", "end", "axis"], ["out_h"]),
+        helper.make_node("Add", ["in_count", "one"], ["out_count"]),
+    ]
+    write(graph(nodes, "clarivane",
+                [helper.make_tensor_value_info("mic", f, [1, n]), helper.make_tensor_value_info("ref", f, [1, n]),
+                 helper.make_tensor_value_info("in_h", f, [1, 256]), helper.make_tensor_value_info("in_count", f, [1, 1])],
+                [helper.make_tensor_value_info("enhanced", f, [1, n]), helper.make_tensor_value_info("out_h", f, [1, 256]),
+                 helper.make_tensor_value_info("out_count", f, [1, 1])], inits),
+          os.path.join(folder, "model.onnx"))
+
+
+KINDS = {"clarivane": clarivane}
+
+
+def main(argv):
+    if len(argv) < 3 or argv[1] not in KINDS:
+        sys.exit(__doc__)
+    os.makedirs(argv[2], exist_ok=True)
+    options = dict(arg.split("=", 1) for arg in argv[3:])
+    KINDS[argv[1]](argv[2], **options)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,8 +1,12 @@
-// The voice-activity detector through our layers on a real recording, and
-// the same chunk loop run on the ONNX runtime directly: the real-time factor
-// of each (processing seconds per second of audio) and so the layers'
-// overhead. Pin it to one core for the single-core figure:
-//   taskset -c 2 build/bench/bench/vad_bench
+// Speech package models on one core:
+// - the voice-activity detector through our layers on a real recording, and
+//   the same chunk loop run on the ONNX runtime directly: the real-time
+//   factor of each (processing seconds per second of audio; the RTF column
+//   reads as milliseconds per second of audio) and so the layers' overhead;
+// - streaming enhancement: the latency of one enhance call per chunk (256
+//   and 4096 samples) on a generated enhancer of the real interface.
+//   taskset -c 2 build/bench/bench/speech_models_bench
+#include "nimbrel/Enhancement/Clarivane/ClarivaneStream.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
 #include "nimbrel/VAD/VadManager.hpp"
 #include "platform/ML/MLModel.hpp"
@@ -10,9 +14,18 @@
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -74,6 +87,41 @@ void BM_DirectRuntimeLoop(benchmark::State& state) {
     setRealTimeFactor(state);
 }
 BENCHMARK(BM_DirectRuntimeLoop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+std::filesystem::path enhancerModel(int samples) {
+    const auto parent = std::filesystem::temp_directory_path() / ("speech-models-bench-" + std::to_string(::getpid()));
+    const auto bundle = parent / ("enhancer-" + std::to_string(samples) + ".mlmodelc");
+    if (std::filesystem::exists(bundle)) return bundle;
+    std::vector<std::string> args{"/usr/bin/python3", std::string(ORVANTA_SOURCE_DIR) + "/nimbrel/tests/support/speech_model_fixtures.py",
+                                  "clarivane", bundle.string(), "samples=" + std::to_string(samples)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("no python3");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the enhancer was not made");
+    static const bool cleanup = [] {
+        std::atexit([] { std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("speech-models-bench-" + std::to_string(::getpid()))); });
+        return true;
+    }();
+    (void)cleanup;
+    return bundle;
+}
+
+void BM_EnhancementChunkLatency(benchmark::State& state) {
+    const int samples = static_cast<int>(state.range(0));
+    nimbrel::ClarivaneStream stream(orvanta::platform::ml::MLModel::load(enhancerModel(samples)), samples);
+    std::vector<float> mic(static_cast<std::size_t>(samples)), reference(static_cast<std::size_t>(samples));
+    for (std::size_t i = 0; i < mic.size(); ++i) {
+        mic[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+        reference[i] = 0.1f * std::sin(0.03f * static_cast<float>(i));
+    }
+    stream.enhance(mic, reference);
+    for (auto _ : state) benchmark::DoNotOptimize(stream.enhance(mic, reference).size());
+}
+BENCHMARK(BM_EnhancementChunkLatency)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -10,6 +10,11 @@ Kinds:
              delayed by 256 samples (the history rides in h) plus 0.001 x
              count, "out_count" = count + 1: block k of a signal is offset
              by k/1000. samples=[4096]
+  brisquel   decision model: "context_ids" int32 [1,224], "option_ids" int32
+             [1,32,option_bytes], "option_mask" int32 [1,32]; "logits" =
+             0.01 x the sum of each live option's fed bytes (byte + 1), 0 for
+             padded slots; "probabilities" = their softmax over live slots.
+             option_bytes=[96] extra_output=[0]|1 (adds "option_sums")
 """
 import os
 import sys
@@ -48,7 +53,38 @@ def clarivane(folder, samples="4096"):
           os.path.join(folder, "model.onnx"))
 
 
-KINDS = {"clarivane": clarivane}
+def brisquel(folder, option_bytes="96", extra_output="0"):
+    w = int(option_bytes)
+    f, i32, i64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
+    inits = [
+        helper.make_tensor("axis2", i64, [1], [2]),
+        helper.make_tensor("hundredth", f, [1], [0.01]),
+        helper.make_tensor("one", f, [1], [1.0]),
+        helper.make_tensor("huge", f, [1], [1e9]),
+    ]
+    nodes = [
+        helper.make_node("Cast", ["option_ids"], ["bytes"], to=f),
+        helper.make_node("ReduceSum", ["bytes", "axis2"], ["sums"], keepdims=0),
+        helper.make_node("Mul", ["sums", "hundredth"], ["scores"]),
+        helper.make_node("Cast", ["option_mask"], ["mask"], to=f),
+        helper.make_node("Mul", ["scores", "mask"], ["logits"]),
+        helper.make_node("Sub", ["mask", "one"], ["off"]),
+        helper.make_node("Mul", ["off", "huge"], ["penalty"]),
+        helper.make_node("Add", ["logits", "penalty"], ["masked"]),
+        helper.make_node("Softmax", ["masked"], ["probabilities"], axis=1),
+    ]
+    outputs = [helper.make_tensor_value_info("logits", f, [1, 32]), helper.make_tensor_value_info("probabilities", f, [1, 32])]
+    if extra_output == "1":
+        nodes.append(helper.make_node("Identity", ["sums"], ["option_sums"]))
+        outputs.append(helper.make_tensor_value_info("option_sums", f, [1, 32]))
+    write(graph(nodes, "brisquel",
+                [helper.make_tensor_value_info("context_ids", i32, [1, 224]),
+                 helper.make_tensor_value_info("option_ids", i32, [1, 32, w]),
+                 helper.make_tensor_value_info("option_mask", i32, [1, 32])], outputs, inits),
+          os.path.join(folder, "model.onnx"))
+
+
+KINDS = {"clarivane": clarivane, "brisquel": brisquel}
 
 
 def main(argv):

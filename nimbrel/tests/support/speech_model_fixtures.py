@@ -15,6 +15,10 @@ Kinds:
              0.01 x the sum of each live option's fed bytes (byte + 1), 0 for
              padded slots; "probabilities" = their softmax over live slots.
              option_bytes=[96] extra_output=[0]|1 (adds "option_sums")
+  fsmn_preprocessor  "waveform" float [1,N] to "features" float [1,N/160,400]:
+             every value of a frame is the mean magnitude of its 160 samples
+  fsmn_scorer  "feats" float [1,B,400] to "scores" float [1,B,2]: class 0
+             (silence) is sigmoid(100 - feature 0), class 1 the rest
 """
 import os
 import sys
@@ -84,7 +88,58 @@ def brisquel(folder, option_bytes="96", extra_output="0"):
           os.path.join(folder, "model.onnx"))
 
 
-KINDS = {"clarivane": clarivane, "brisquel": brisquel}
+def fsmn_preprocessor(folder):
+    f, i64 = TensorProto.FLOAT, TensorProto.INT64
+    inits = [
+        helper.make_tensor("hop", i64, [1], [160]),
+        helper.make_tensor("zero", i64, [1], [0]),
+        helper.make_tensor("one", i64, [1], [1]),
+        helper.make_tensor("width", i64, [1], [400]),
+        helper.make_tensor("axis1", i64, [1], [1]),
+        helper.make_tensor("axis2", i64, [1], [2]),
+    ]
+    nodes = [
+        helper.make_node("Shape", ["waveform"], ["shape"]),
+        helper.make_node("Gather", ["shape", "one"], ["n"], axis=0),
+        helper.make_node("Div", ["n", "hop"], ["frames"]),
+        helper.make_node("Mul", ["frames", "hop"], ["used"]),
+        helper.make_node("Slice", ["waveform", "zero", "used", "axis1"], ["whole"]),
+        helper.make_node("Concat", ["one", "frames", "hop"], ["frameShape"], axis=0),
+        helper.make_node("Reshape", ["whole", "frameShape"], ["framed"]),
+        helper.make_node("Abs", ["framed"], ["magnitude"]),
+        helper.make_node("ReduceMean", ["magnitude"], ["energy"], axes=[2], keepdims=1),
+        helper.make_node("Concat", ["one", "frames", "width"], ["featureShape"], axis=0),
+        helper.make_node("Expand", ["energy", "featureShape"], ["features"]),
+    ]
+    write(graph(nodes, "fsmn_preprocessor", [helper.make_tensor_value_info("waveform", f, [1, "n"])],
+                [helper.make_tensor_value_info("features", f, [1, "t", 400])], inits),
+          os.path.join(folder, "model.onnx"))
+
+
+def fsmn_scorer(folder):
+    f, i64 = TensorProto.FLOAT, TensorProto.INT64
+    inits = [
+        helper.make_tensor("start", i64, [1], [0]),
+        helper.make_tensor("end", i64, [1], [1]),
+        helper.make_tensor("axis2", i64, [1], [2]),
+        helper.make_tensor("threshold", f, [1], [100.0]),
+        helper.make_tensor("steep", f, [1], [1.0]),
+        helper.make_tensor("onef", f, [1], [1.0]),
+    ]
+    nodes = [
+        helper.make_node("Slice", ["feats", "start", "end", "axis2"], ["energy"]),
+        helper.make_node("Sub", ["threshold", "energy"], ["margin"]),
+        helper.make_node("Mul", ["margin", "steep"], ["scaled"]),
+        helper.make_node("Sigmoid", ["scaled"], ["silence"]),
+        helper.make_node("Sub", ["onef", "silence"], ["speech"]),
+        helper.make_node("Concat", ["silence", "speech"], ["scores"], axis=2),
+    ]
+    write(graph(nodes, "fsmn_scorer", [helper.make_tensor_value_info("feats", f, [1, "b", 400])],
+                [helper.make_tensor_value_info("scores", f, [1, "b", 2])], inits),
+          os.path.join(folder, "model.onnx"))
+
+
+KINDS = {"clarivane": clarivane, "brisquel": brisquel, "fsmn_preprocessor": fsmn_preprocessor, "fsmn_scorer": fsmn_scorer}
 
 
 def main(argv):

@@ -11,21 +11,17 @@
 #include "nimbrel/VAD/VadManager.hpp"
 #include "platform/ML/MLModel.hpp"
 
+#include "bench/BenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <stdexcept>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -94,14 +90,7 @@ std::filesystem::path enhancerModel(int samples) {
     if (std::filesystem::exists(bundle)) return bundle;
     std::vector<std::string> args{"/usr/bin/python3", std::string(ORVANTA_SOURCE_DIR) + "/nimbrel/tests/support/speech_model_fixtures.py",
                                   "clarivane", bundle.string(), "samples=" + std::to_string(samples)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("no python3");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the enhancer was not made");
+    orvanta::bench::runProgram(std::move(args));
     static const bool cleanup = [] {
         std::atexit([] { std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("speech-models-bench-" + std::to_string(::getpid()))); });
         return true;
@@ -125,12 +114,4 @@ BENCHMARK(BM_EnhancementChunkLatency)->Arg(256)->Arg(4096)->Unit(benchmark::kMic
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return orvanta::bench::runInterleaved(argc, argv); }

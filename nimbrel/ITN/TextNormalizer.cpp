@@ -1,5 +1,6 @@
 #include "nimbrel/ITN/TextNormalizer.hpp"
 
+#include "platform/Foundation/Ascii.hpp"
 #include "platform/NaturalLanguage/NameTagger.hpp"
 #include "textnorm.h"
 
@@ -31,13 +32,6 @@ const std::set<std::string, std::less<>>& ambiguousWords() {
     static const std::set<std::string, std::less<>> words{"period", "dash", "colon", "pipe", "slash",
                                                           "dot",    "plus", "hash",  "percent"};
     return words;
-}
-
-std::string lowerAsciiWord(std::string_view word) {
-    std::string lower(word);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
 }
 
 std::string utf8OfCodePoint(char32_t c) {
@@ -119,7 +113,9 @@ TextNormalizer::Masked TextNormalizer::mask(const std::string& text) const {
         if (end > start) pieces.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    const auto isAmbiguous = [](const std::string& piece) { return ambiguousWords().contains(lowerAsciiWord(piece)); };
+    const auto isAmbiguous = [](const std::string& piece) {
+        return ambiguousWords().contains(orvanta::platform::asciiLowercased(piece));
+    };
     if (std::none_of(pieces.begin(), pieces.end(), isAmbiguous)) return {text, {}};
 
     const auto& tagger = tagger_ ? *tagger_ : orvanta::platform::NameTagger::shared();

@@ -3,6 +3,7 @@
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
 #include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/Foundation/Ascii.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -20,12 +21,6 @@ double secondsSince(VadClock::time_point start) {
     return std::chrono::duration<double>(VadClock::now() - start).count();
 }
 
-std::string lowerAscii(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The output of the expected name, else the first whose name contains it in
 // any letter case (converted models often rename their outputs).
 std::optional<ml::MLMultiArray> vadFeatureValue(const ml::MLFeatureProvider& provider,
@@ -34,9 +29,9 @@ std::optional<ml::MLMultiArray> vadFeatureValue(const ml::MLFeatureProvider& pro
         if (auto value = provider.featureValue(name); value && value->multiArrayValue()) return value->multiArrayValue();
     const auto names = provider.featureNames();
     for (const auto& expected : matchingSubstrings) {
-        const auto needle = lowerAscii(expected);
+        const auto needle = orvanta::platform::asciiLowercased(expected);
         for (const auto& name : names) {
-            if (lowerAscii(name).find(needle) == std::string::npos) continue;
+            if (orvanta::platform::asciiLowercased(name).find(needle) == std::string::npos) continue;
             if (auto value = provider.featureValue(name); value && value->multiArrayValue()) return value->multiArrayValue();
             break;
         }

@@ -128,6 +128,27 @@ TEST(FsmnVadOutputs, MissingOutputsAreNamed) {
     } catch (const FsmnVadError& e) {
         EXPECT_EQ(e.message(), "FSMN-VAD scorer produced no `scores`");
     }
+    // A preprocessor that gives a single frame per window cannot send the
+    // windows of long audio backwards: detection ends.
+    ml::FakeModel oneFrame = stage("features");
+    oneFrame.predict = [](const ml::MLFeatureProvider&, ml::MLState*) {
+        ml::MLDictionaryFeatureProvider out;
+        out.set("features", ml::MLFeatureValue(ml::MLMultiArray({1, 1, 400}, ml::MLMultiArrayDataType::float32)));
+        return out;
+    };
+    ml::FakeModel silentScorer = stage("scores");
+    silentScorer.predict = [](const ml::MLFeatureProvider& in, ml::MLState*) {
+        const auto frames = in.featureValue("feats")->multiArrayValue()->shape()[1];
+        ml::MLMultiArray scores({1, frames, 2}, ml::MLMultiArrayDataType::float32);
+        for (std::int64_t i = 0; i < frames; ++i) scores.setValue(i * 2, 1.0);
+        ml::MLDictionaryFeatureProvider out;
+        out.set("scores", ml::MLFeatureValue(scores));
+        return out;
+    };
+    auto onePre = ml::FakeModelBackend::registerModel("OneFrame.mlmodelc", oneFrame);
+    auto silentScores = ml::FakeModelBackend::registerModel("SilentScorer.mlmodelc", silentScorer);
+    FsmnVadManager stuck(FsmnVadModels{ml::MLModel::load("OneFrame.mlmodelc"), ml::MLModel::load("SilentScorer.mlmodelc")});
+    EXPECT_TRUE(stuck.detect(std::vector<float>(600000, 0.0f)).empty());
 }
 
 TEST_F(GeneratedFsmn, DownloadsOnceIntoTheModelsFolder) {

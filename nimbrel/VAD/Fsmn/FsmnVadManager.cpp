@@ -102,7 +102,9 @@ std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> a
         first = false;
         out.insert(out.end(), frames.begin(), frames.end());
         if (start + length >= audio.size()) break;
-        if (out.size() < 2) break;
+        // A preprocessor that gives fewer frames than the audio holds would
+        // otherwise send the next window back to (or before) this one.
+        if (out.size() < 2 || (out.size() - 2) * 160 <= start) break;
         start = (out.size() - 2) * 160;
     }
     return out;

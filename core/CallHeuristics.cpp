@@ -1,16 +1,10 @@
 #include "core/CallHeuristics.hpp"
 
+#include "platform/Foundation/Overloaded.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool startsWithAny(std::string_view id, const std::vector<std::string>& prefixes) {
     for (const auto& p : prefixes)
@@ -33,7 +27,7 @@ constexpr std::array<std::string_view, 2> kSharingProcessPatterns{"CptHost", "zo
 bool isCall(const CallEvidence& evidence) noexcept { return !std::holds_alternative<NoCall>(evidence); }
 
 std::string label(const CallEvidence& evidence) {
-    return std::visit(Overloaded{
+    return std::visit(orvanta::platform::Overloaded{
                           [](const NoCall&) { return std::string("aucun appel"); },
                           [](const NativeAppCall& e) { return "app " + e.bundleID; },
                           [](const BrowserCall& e) { return "navigateur " + e.bundleID + " \u2014 " + e.title; },

@@ -10,6 +10,7 @@
 #include "platform/Audio/FormatConverter.hpp"
 #include "platform/Audio/Samples.hpp"
 #include "platform/Audio/Wav.hpp"
+#include "platform/Foundation/Overloaded.hpp"
 
 namespace nimbrel {
 
@@ -17,19 +18,11 @@ namespace audio = orvanta::platform::audio;
 
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 constexpr std::uint32_t kDrainFrames = 4096;
 constexpr std::uint32_t kMinFileChunk = 4096;
 // Reserving for a declared length is only an optimisation; a header must not
 // make us allocate more than this before any sample is read.
 constexpr std::int64_t kMaxReservation = 1 << 24;
-
 
 void appendFirstChannel(const PcmBuffer& buffer, std::vector<float>& out) {
     const std::size_t at = out.size();
@@ -41,7 +34,7 @@ void appendFirstChannel(const PcmBuffer& buffer, std::vector<float>& out) {
 
 AudioConverterError::AudioConverterError(Case kind) : kind_(std::move(kind)) {
     description_ = std::visit(
-        Overloaded{
+        orvanta::platform::Overloaded{
             [](const ConversionFailed& c) { return "Audio conversion failed: " + c.underlying.value_or("Unknown error"); },
             [](const SampleBufferCopyFailed& c) {
                 return "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(c.status) + ")";

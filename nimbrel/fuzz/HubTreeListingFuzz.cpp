@@ -7,6 +7,7 @@
 #include <string>
 
 #include "nimbrel/ModelRegistry.hpp"
+#include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/HFTreeLister.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
 #include "platform/Files/Files.hpp"

@@ -9,6 +9,7 @@
 #include "platform/Audio/Wav.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
+#include "nimbrel/tests/support/CapturedLog.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace audioConverterTests {
@@ -18,14 +19,7 @@ namespace {
 using namespace nimbrel;
 namespace audio = orvanta::platform::audio;
 namespace t = orvanta::testing;
-
-struct CapturedLog : AppLogger::SystemLog {
-    std::vector<std::string> lines;
-    bool isEnabled(AppLogger::LogType) const override { return true; }
-    void write(const std::string&, const std::string&, AppLogger::LogType, const std::string& message) override {
-        lines.push_back(message);
-    }
-};
+using nimbrel::testsupport::CapturedLog;
 
 PcmBuffer planar(double rate, std::vector<std::vector<float>> channels) {
     auto buffer = PcmBuffer::make(PcmFormat::standard(rate, static_cast<std::uint32_t>(channels.size())),
@@ -157,9 +151,9 @@ TEST(AudioConverter, ErrorTextsAndDebugLines) {
     converter.resampleBuffer(planar(48000, {std::vector<float>(6), std::vector<float>(6), std::vector<float>(6)}));
     converter.resample(std::vector<float>(4800), 48000);
     AppLogger::setSystemLog(nullptr);
-    ASSERT_EQ(log->lines.size(), 2u);
-    EXPECT_EQ(log->lines[0], "Manual resampling: 3 channels → mono, 48000.0Hz → 16000.0Hz");
-    EXPECT_TRUE(log->lines[1].starts_with("Audio conversion: 4800 samples → 1600 samples, ratio: 0.333")) << log->lines[1];
+    ASSERT_EQ(log->lines().size(), 2u);
+    EXPECT_EQ(log->lines()[0], "Manual resampling: 3 channels → mono, 48000.0Hz → 16000.0Hz");
+    EXPECT_TRUE(log->lines()[1].starts_with("Audio conversion: 4800 samples → 1600 samples, ratio: 0.333")) << log->lines()[1];
 }
 
 TEST(AudioWAV, EncodesSixteenBitImages) {

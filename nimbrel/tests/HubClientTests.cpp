@@ -8,6 +8,7 @@
 #include "nimbrel/Shared/Download/HFTreeLister.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
+#include "nimbrel/tests/support/CapturedLog.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace hubClientTests {
@@ -18,18 +19,9 @@ using namespace nimbrel;
 namespace http = orvanta::platform::http;
 using orvanta::testing::ScopedEnv;
 using nimbrel::testsupport::FakeHub;
+using nimbrel::testsupport::CapturedLog;
 
 // Log lines the package writes, as its system log receives them.
-struct CapturedLog : AppLogger::SystemLog {
-    std::vector<std::string> lines;
-    std::mutex mutex;
-    bool isEnabled(AppLogger::LogType) const override { return true; }
-    void write(const std::string&, const std::string& category, AppLogger::LogType, const std::string& message) override {
-        std::lock_guard lock(mutex);
-        lines.push_back(category + ": " + message);
-    }
-};
-
 http::Headers headers(std::initializer_list<std::pair<std::string, std::string>> fields) { return http::Headers(fields); }
 
 TEST(HubHTTPClient, ReadsRetryAfterAsSecondsOrDates) {
@@ -187,12 +179,9 @@ TEST_F(TreeListing, FollowsPagesAndStopsAtARepeatedCursor) {
     EXPECT_EQ(list().size(), 5u);
     hub.setRepeatingCursor(true);
     EXPECT_EQ(list().size(), 5u);
-    std::lock_guard lock(log->mutex);
-    const auto warning = std::find_if(log->lines.begin(), log->lines.end(), [](const std::string& l) {
-        return l.find("Pagination cursor for repo root repeats") != std::string::npos;
-    });
-    ASSERT_NE(warning, log->lines.end());
-    EXPECT_NE(warning->find("/tree/main; stopping after 2 page(s)."), std::string::npos) << *warning;
+    const std::string warning = log->find("Pagination cursor for repo root repeats");
+    ASSERT_FALSE(warning.empty());
+    EXPECT_NE(warning.find("/tree/main; stopping after 2 page(s)."), std::string::npos) << warning;
 }
 
 TEST_F(TreeListing, RefusesRateLimitsHtmlAndNonListings) {

@@ -14,6 +14,7 @@
 #include "platform/Http/HttpError.hpp"
 #include "platform/ML/MLModelError.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
+#include "nimbrel/tests/support/CapturedLog.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace loadWithRecoveryTests {
@@ -27,27 +28,7 @@ namespace files = orvanta::platform::files;
 using nimbrel::testsupport::FakeHub;
 using orvanta::testing::ScopedEnv;
 using orvanta::testing::TempDir;
-
-struct CapturedLog : AppLogger::SystemLog {
-    std::vector<std::string> lines;
-    mutable std::mutex mutex;
-    bool isEnabled(AppLogger::LogType) const override { return true; }
-    void write(const std::string&, const std::string&, AppLogger::LogType, const std::string& message) override {
-        std::lock_guard lock(mutex);
-        lines.push_back(message);
-    }
-    std::size_t count(const std::string& start) const {
-        std::lock_guard lock(mutex);
-        return static_cast<std::size_t>(
-            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); }));
-    }
-    std::string find(const std::string& start) const {
-        std::lock_guard lock(mutex);
-        for (const auto& l : lines)
-            if (l.starts_with(start)) return l;
-        return {};
-    }
-};
+using nimbrel::testsupport::CapturedLog;
 
 constexpr const char* kVadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 constexpr const char* kRepo = "Halvena/silero-vad-coreml";

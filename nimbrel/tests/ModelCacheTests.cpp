@@ -4,6 +4,7 @@
 #include "nimbrel/Shared/Download/ModelCache.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "platform/Files/Files.hpp"
+#include "nimbrel/tests/support/CapturedLog.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace modelCacheTests {
@@ -16,14 +17,7 @@ namespace files = orvanta::platform::files;
 using nimbrel::testsupport::FakeHub;
 using orvanta::testing::TempDir;
 using orvanta::testing::writeFile;
-
-struct CapturedLog : AppLogger::SystemLog {
-    std::vector<std::string> lines;
-    bool isEnabled(AppLogger::LogType) const override { return true; }
-    void write(const std::string&, const std::string&, AppLogger::LogType, const std::string& message) override {
-        lines.push_back(message);
-    }
-};
+using nimbrel::testsupport::CapturedLog;
 
 RemoteFile listed(const std::string& path, const std::string& content, bool lfs = true) {
     const auto file = FakeHub::text(content);
@@ -195,16 +189,14 @@ TEST_F(ModelCacheTest, RepairsAndDiagnoses) {
     writeFile(dir / "a" / "blocker", "file");
     ModelCache::createDirectoryRobustly(dir / "a" / "blocker" / "b" / "c");
     EXPECT_TRUE(fs::is_directory(dir / "a" / "blocker" / "b" / "c"));
-    EXPECT_EQ(std::count_if(log->lines.begin(), log->lines.end(),
-                            [](const std::string& l) { return l.starts_with("Removing file blocking directory creation: "); }),
-              1);
+    EXPECT_EQ(log->count("Removing file blocking directory creation: "), 1u);
 
-    log->lines.clear();
+    log->clear();
     ModelCache::purgeCorruptedCache(dir / "absent");
-    EXPECT_TRUE(log->lines.empty());
+    EXPECT_TRUE(log->lines().empty());
     ModelCache::purgeCorruptedCache(dir / "a");
     EXPECT_FALSE(fs::exists(dir / "a"));
-    EXPECT_EQ(log->lines.back(), "Successfully deleted corrupted cache at " + (dir / "a").string());
+    EXPECT_EQ(log->lines().back(), "Successfully deleted corrupted cache at " + (dir / "a").string());
 
     writeFile(folder / "sub" / "big.bin", std::string(10, 'x'));
     writeFile(folder / "exact.bin", std::string(5, 'x'));

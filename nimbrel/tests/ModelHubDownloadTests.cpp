@@ -9,6 +9,7 @@
 #include "nimbrel/Shared/Download/ModelHub.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "platform/Files/Files.hpp"
+#include "nimbrel/tests/support/CapturedLog.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace modelHubDownloadTests {
@@ -22,20 +23,7 @@ using nimbrel::testsupport::FakeHub;
 using orvanta::testing::ScopedEnv;
 using orvanta::testing::TempDir;
 using orvanta::testing::writeFile;
-
-struct CapturedLog : AppLogger::SystemLog {
-    std::vector<std::string> lines;
-    mutable std::mutex mutex;
-    bool isEnabled(AppLogger::LogType) const override { return true; }
-    void write(const std::string&, const std::string&, AppLogger::LogType, const std::string& message) override {
-        std::lock_guard lock(mutex);
-        lines.push_back(message);
-    }
-    bool has(const std::string& line) const {
-        std::lock_guard lock(mutex);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-};
+using nimbrel::testsupport::CapturedLog;
 
 TEST(IncludeRules, WithoutASubPath) {
     const auto rule = ModelHub::repoIncludeRule(std::nullopt, {"Encoder.mlmodelc/", "vocab.json/"});
@@ -133,7 +121,7 @@ TEST_F(HubDownload, FetchesTheNeededFilesWithProgressAndLogs) {
 
     // A second run lists, fetches nothing and reports only the listing.
     hub.clearRequests();
-    log->lines.clear();
+    log->clear();
     const auto again = run(Repo::vad);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<DownloadPhaseListing>(again[0].phase));

@@ -4,6 +4,7 @@
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/ProgressReporter.hpp"
 #include "nimbrel/Shared/Download/RetryPolicy.hpp"
+#include "nimbrel/tests/support/CapturedLog.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/Http/HttpError.hpp"
 
@@ -13,14 +14,7 @@ namespace {
 
 using namespace nimbrel;
 namespace http = orvanta::platform::http;
-
-struct CapturedLog : AppLogger::SystemLog {
-    std::vector<std::string> lines;
-    bool isEnabled(AppLogger::LogType) const override { return true; }
-    void write(const std::string&, const std::string&, AppLogger::LogType, const std::string& message) override {
-        lines.push_back(message);
-    }
-};
+using nimbrel::testsupport::CapturedLog;
 
 class Retry : public ::testing::Test {
 protected:
@@ -58,9 +52,9 @@ TEST_F(Retry, WaitsLongerAfterEachTransientFailure) {
     const auto timeout = error(http::HttpError(http::HttpErrorKind::timeout, "timed out"));
     EXPECT_EQ(run({timeout, timeout}, 4), 42);
     EXPECT_EQ(waits, (std::vector<double>{1.0, 2.0}));
-    ASSERT_EQ(log->lines.size(), 2u);
-    EXPECT_TRUE(log->lines[0].starts_with("Download attempt 1 for a/b.bin failed: ")) << log->lines[0];
-    EXPECT_TRUE(log->lines[1].ends_with(". Retrying in 2.0s.")) << log->lines[1];
+    ASSERT_EQ(log->lines().size(), 2u);
+    EXPECT_TRUE(log->lines()[0].starts_with("Download attempt 1 for a/b.bin failed: ")) << log->lines()[0];
+    EXPECT_TRUE(log->lines()[1].ends_with(". Retrying in 2.0s.")) << log->lines()[1];
 }
 
 TEST_F(Retry, NonRetryableErrorsAndTheLastAttemptEndAtOnce) {
@@ -84,7 +78,7 @@ TEST_F(Retry, NonRetryableErrorsAndTheLastAttemptEndAtOnce) {
         EXPECT_TRUE(e.as<DownloadError::RateLimited>());
     }
     EXPECT_EQ(waits.size(), 2u);
-    EXPECT_EQ(log->lines.size(), 2u);
+    EXPECT_EQ(log->lines().size(), 2u);
 }
 
 TEST_F(Retry, ServerDelaysLengthenButNeverShortenTheWait) {
@@ -96,11 +90,11 @@ TEST_F(Retry, ServerDelaysLengthenButNeverShortenTheWait) {
     for (const Case& c : {Case{10, 10, ". Retrying in 10.0s (server Retry-After)."}, Case{120, 30, ". Retrying in 30.0s (server Retry-After)."},
                           Case{0.5, 1, ". Retrying in 1.0s."}}) {
         waits.clear();
-        log->lines.clear();
+        log->clear();
         EXPECT_EQ(run({rateLimitedHint(c.hint)}, 4), 42);
         EXPECT_EQ(waits, std::vector<double>{c.wait});
-        ASSERT_EQ(log->lines.size(), 1u);
-        EXPECT_TRUE(log->lines[0].ends_with(c.ending)) << log->lines[0];
+        ASSERT_EQ(log->lines().size(), 1u);
+        EXPECT_TRUE(log->lines()[0].ends_with(c.ending)) << log->lines()[0];
     }
     EXPECT_EQ(RetryPolicy::delay(4, 1.0, 5.0).seconds, 8.0);  // no cap on the exponential base
 }

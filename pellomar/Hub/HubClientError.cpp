@@ -2,21 +2,16 @@
 
 #include <type_traits>
 
+#include "platform/Foundation/Overloaded.hpp"
+
 namespace pellomar::hub {
 
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 std::string describe(const HubClientError::Case& c) {
     using E = HubClientError;
     return std::visit(
-        Overloaded{
+        orvanta::platform::Overloaded{
             [](const E::AuthorizationRequired& e) -> std::string {
                 if (!e.statusCode) return "Authentication required. Please provide a valid model hub token.";
                 return "Authentication failed with status code: " + std::to_string(*e.statusCode) +
@@ -47,7 +42,7 @@ HubClientError::HubClientError(Case c) : kind_(std::move(c)), message_(describe(
 
 EnvironmentError::EnvironmentError(Case c) : kind_(std::move(c)) {
     description_ =
-        std::visit(Overloaded{
+        std::visit(orvanta::platform::Overloaded{
                        [](const InvalidMetadataError& e) { return "Invalid metadata: " + e.message; },
                        [](const OfflineModeError& e) { return "Offline mode error: " + e.message; },
                        [](const FileIntegrityError& e) { return "File integrity check failed: " + e.message; },

@@ -2,16 +2,11 @@
 
 #include <cmath>
 
+#include "platform/Foundation/Overloaded.hpp"
+
 namespace nimbrel {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
@@ -42,7 +37,7 @@ std::string describe(const std::exception_ptr& error) {
 
 DownloadError::DownloadError(Case kind) : kind_(std::move(kind)) {
     description_ = std::visit(
-        Overloaded{
+        orvanta::platform::Overloaded{
             [](const RateLimited& c) { return "Model hub rate limit encountered: " + c.message; },
             [](const DownloadFailed& c) { return "Failed to download " + c.path + ": " + describe(c.underlying); },
             [](const ModelNotFound& c) { return "Model file not found: " + c.path; },

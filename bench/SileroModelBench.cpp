@@ -6,6 +6,8 @@
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModel.hpp"
 
+#include "bench/BenchSupport.hpp"
+
 #include <benchmark/benchmark.h>
 #include <onnxruntime_cxx_api.h>
 
@@ -97,12 +99,4 @@ BENCHMARK(BM_LayerAloneOnTheSameFeatures)->Unit(benchmark::kMicrosecond)->Repeti
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return orvanta::bench::runInterleaved(argc, argv); }

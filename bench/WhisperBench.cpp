@@ -8,10 +8,9 @@
 //      taskset -c 0 build/bench/bench/whisper_bench --benchmark_filter=LogMel
 //  - Token sampler: greedy and top-k picks over a 51,865-entry
 //    half-precision logits vector, in tokens per second.
-#include <benchmark/benchmark.h>
+#include "bench/BenchSupport.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -22,8 +21,6 @@
 #include "platform/ML/MLModel.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Core/Text/TokenSampler.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -43,14 +40,7 @@ fs::path melModel() {
         const fs::path bundle = parent / "MelSpectrogram.mlmodelc";
         std::vector<std::string> args{"/usr/bin/python3", std::string(ORVANTA_SOURCE_DIR) + "/platform/tests/support/onnx_fixtures.py",
                                       "log_mel", bundle.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("no python3");
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the mel graph was not made");
+        orvanta::bench::runProgram(std::move(args));
         std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("whisper-bench-" + std::to_string(::getpid()))); });
         return bundle;
     }();

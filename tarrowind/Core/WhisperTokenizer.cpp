@@ -1,20 +1,13 @@
 #include "tarrowind/Core/WhisperTokenizer.hpp"
 
+#include "tarrowind/Core/Constants.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace tarrowind {
 
 namespace {
-
-constexpr std::string_view kLanguageCodes[] = {
-    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
-    "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
-    "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
-    "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
-    "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
-    "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue",
-};
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
@@ -67,7 +60,7 @@ WhisperTokenizerWrapper::WhisperTokenizerWrapper(pellomar::tokenizers::Tokenizer
         id("<|startoftranscript|>", 50258), id("<|0.00|>", 50364), id("<|transcribe|>", 50359),
         id("<|translate|>", 50358),   id(" ", 220),
     };
-    for (auto code : kLanguageCodes) {
+    for (auto code : Constants::languageCodes()) {
         auto token = tokenizer_.convertTokenToId("<|" + std::string(code) + "|>");
         if (token && *token > specialTokens_.specialTokenBegin) allLanguageTokens_.insert(*token);
     }

@@ -1,0 +1,192 @@
+#include "tarrowind/Core/Configurations.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace tarrowind {
+
+std::string_view description(DecodingTask task) noexcept {
+    return task == DecodingTask::transcribe ? "transcribe" : "translate";
+}
+
+const std::vector<DecodingTask>& allDecodingTasks() {
+    static const std::vector<DecodingTask> all{DecodingTask::transcribe, DecodingTask::translate};
+    return all;
+}
+
+std::string_view rawValue(ChunkingStrategy strategy) noexcept {
+    return strategy == ChunkingStrategy::none ? "none" : "vad";
+}
+
+std::optional<ChunkingStrategy> chunkingStrategyFromRawValue(std::string_view raw) noexcept {
+    if (raw == "none") return ChunkingStrategy::none;
+    if (raw == "vad") return ChunkingStrategy::vad;
+    return std::nullopt;
+}
+
+const std::vector<ChunkingStrategy>& allChunkingStrategies() {
+    static const std::vector<ChunkingStrategy> all{ChunkingStrategy::none, ChunkingStrategy::vad};
+    return all;
+}
+
+DecodingOptions makeDecodingOptions(bool usePrefillPrompt, std::optional<bool> detectLanguage) {
+    DecodingOptions options;
+    options.usePrefillPrompt = usePrefillPrompt;
+    options.detectLanguage = detectLanguage.value_or(!usePrefillPrompt);
+    return options;
+}
+
+std::optional<DecodingFallback> DecodingFallback::make(const DecodingOptions& options, bool isFirstTokenLogProbTooLow,
+                                                       float noSpeechProb, float compressionRatio, float avgLogProb) {
+    if (isFirstTokenLogProbTooLow) return DecodingFallback{true, "firstTokenLogProbThreshold"};
+    if (options.noSpeechThreshold && noSpeechProb > *options.noSpeechThreshold) return DecodingFallback{false, "silence"};
+    if (options.compressionRatioThreshold && compressionRatio > *options.compressionRatioThreshold) {
+        return DecodingFallback{true, "compressionRatioThreshold"};
+    }
+    if (options.logProbThreshold && avgLogProb < *options.logProbThreshold) return DecodingFallback{true, "logProbThreshold"};
+    return std::nullopt;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename T>
+void putOptional(Json& json, const char* key, const std::optional<T>& value) {
+    if (value) json[key] = *value;
+}
+
+const Json& requiredKey(const Json& json, const char* key) {
+    const auto found = json.find(key);
+    if (found == json.end()) throw std::invalid_argument(std::string("Missing key \"") + key + "\" in decoding options");
+    return *found;
+}
+
+template <typename T>
+T required(const Json& json, const char* key) {
+    const auto& value = requiredKey(json, key);
+    try {
+        return value.get<T>();
+    } catch (const nlohmann::json::exception&) {
+        throw std::invalid_argument(std::string("Wrong type for key \"") + key + "\" in decoding options");
+    }
+}
+
+template <typename T>
+std::optional<T> optional(const Json& json, const char* key) {
+    const auto found = json.find(key);
+    if (found == json.end() || found->is_null()) return std::nullopt;
+    try {
+        return found->get<T>();
+    } catch (const nlohmann::json::exception&) {
+        throw std::invalid_argument(std::string("Wrong type for key \"") + key + "\" in decoding options");
+    }
+}
+
+// Booleans and numbers are not interchangeable in this form.
+void requireKind(const Json& json, const char* key, bool boolean) {
+    const auto& value = requiredKey(json, key);
+    if (boolean ? !value.is_boolean() : !value.is_number()) {
+        throw std::invalid_argument(std::string("Wrong type for key \"") + key + "\" in decoding options");
+    }
+}
+
+DecodingTask taskFromJson(const Json& value) {
+    if (!value.is_object()) throw std::invalid_argument("Wrong type for key \"task\" in decoding options");
+    std::vector<DecodingTask> found;
+    for (const auto task : allDecodingTasks()) {
+        const auto entry = value.find(std::string(description(task)));
+        if (entry == value.end()) continue;
+        if (!entry->is_object()) throw std::invalid_argument("Wrong type for key \"task\" in decoding options");
+        found.push_back(task);
+    }
+    if (found.size() != 1) throw std::invalid_argument("Invalid number of keys found, expected one.");
+    return found.front();
+}
+
+}  // namespace
+
+std::string encodeDecodingOptions(const DecodingOptions& o) {
+    Json json;
+    json["verbose"] = o.verbose;
+    json["task"] = Json{{std::string(description(o.task)), Json::object()}};
+    putOptional(json, "language", o.language);
+    json["temperature"] = o.temperature;
+    json["temperatureIncrementOnFallback"] = o.temperatureIncrementOnFallback;
+    json["temperatureFallbackCount"] = o.temperatureFallbackCount;
+    json["sampleLength"] = o.sampleLength;
+    json["topK"] = o.topK;
+    json["usePrefillPrompt"] = o.usePrefillPrompt;
+    json["detectLanguage"] = o.detectLanguage;
+    json["skipSpecialTokens"] = o.skipSpecialTokens;
+    json["withoutTimestamps"] = o.withoutTimestamps;
+    json["wordTimestamps"] = o.wordTimestamps;
+    putOptional(json, "maxInitialTimestamp", o.maxInitialTimestamp);
+    putOptional(json, "maxWindowSeek", o.maxWindowSeek);
+    json["clipTimestamps"] = o.clipTimestamps;
+    json["windowClipTime"] = o.windowClipTime;
+    putOptional(json, "promptTokens", o.promptTokens);
+    putOptional(json, "prefixTokens", o.prefixTokens);
+    json["suppressBlank"] = o.suppressBlank;
+    json["suppressTokens"] = o.suppressTokens;
+    putOptional(json, "compressionRatioThreshold", o.compressionRatioThreshold);
+    putOptional(json, "logProbThreshold", o.logProbThreshold);
+    putOptional(json, "firstTokenLogProbThreshold", o.firstTokenLogProbThreshold);
+    putOptional(json, "noSpeechThreshold", o.noSpeechThreshold);
+    json["concurrentWorkerCount"] = o.concurrentWorkerCount;
+    if (o.chunkingStrategy) json["chunkingStrategy"] = std::string(rawValue(*o.chunkingStrategy));
+    return json.dump();
+}
+
+DecodingOptions decodeDecodingOptions(std::string_view text) {
+    Json json;
+    try {
+        json = Json::parse(text);
+    } catch (const nlohmann::json::exception&) {
+        throw std::invalid_argument("Decoding options are not valid JSON");
+    }
+    if (!json.is_object()) throw std::invalid_argument("Decoding options must be a JSON object");
+    for (const char* key : {"verbose", "usePrefillPrompt", "detectLanguage", "skipSpecialTokens", "withoutTimestamps",
+                            "wordTimestamps", "suppressBlank"}) {
+        requireKind(json, key, true);
+    }
+    for (const char* key : {"temperature", "temperatureIncrementOnFallback", "temperatureFallbackCount", "sampleLength",
+                            "topK", "windowClipTime", "concurrentWorkerCount"}) {
+        requireKind(json, key, false);
+    }
+    DecodingOptions o;
+    o.verbose = required<bool>(json, "verbose");
+    o.task = taskFromJson(requiredKey(json, "task"));
+    o.language = optional<std::string>(json, "language");
+    o.temperature = required<float>(json, "temperature");
+    o.temperatureIncrementOnFallback = required<float>(json, "temperatureIncrementOnFallback");
+    o.temperatureFallbackCount = required<int>(json, "temperatureFallbackCount");
+    o.sampleLength = required<int>(json, "sampleLength");
+    o.topK = required<int>(json, "topK");
+    o.usePrefillPrompt = required<bool>(json, "usePrefillPrompt");
+    o.detectLanguage = required<bool>(json, "detectLanguage");
+    o.skipSpecialTokens = required<bool>(json, "skipSpecialTokens");
+    o.withoutTimestamps = required<bool>(json, "withoutTimestamps");
+    o.wordTimestamps = required<bool>(json, "wordTimestamps");
+    o.maxInitialTimestamp = optional<float>(json, "maxInitialTimestamp");
+    o.maxWindowSeek = optional<int>(json, "maxWindowSeek");
+    o.clipTimestamps = required<std::vector<float>>(json, "clipTimestamps");
+    o.windowClipTime = required<float>(json, "windowClipTime");
+    o.promptTokens = optional<std::vector<int>>(json, "promptTokens");
+    o.prefixTokens = optional<std::vector<int>>(json, "prefixTokens");
+    o.suppressBlank = required<bool>(json, "suppressBlank");
+    o.suppressTokens = required<std::vector<int>>(json, "suppressTokens");
+    o.compressionRatioThreshold = optional<float>(json, "compressionRatioThreshold");
+    o.logProbThreshold = optional<float>(json, "logProbThreshold");
+    o.firstTokenLogProbThreshold = optional<float>(json, "firstTokenLogProbThreshold");
+    o.noSpeechThreshold = optional<float>(json, "noSpeechThreshold");
+    o.concurrentWorkerCount = required<int>(json, "concurrentWorkerCount");
+    if (const auto raw = optional<std::string>(json, "chunkingStrategy")) {
+        o.chunkingStrategy = chunkingStrategyFromRawValue(*raw);
+        if (!o.chunkingStrategy) throw std::invalid_argument("Unknown chunking strategy \"" + *raw + "\"");
+    }
+    return o;
+}
+
+}  // namespace tarrowind

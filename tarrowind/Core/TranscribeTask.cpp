@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -96,6 +97,19 @@ std::string trimHorizontalSpace(std::string text) {
         if (!trimmed) break;
     }
     return text.substr(begin, end - begin);
+}
+
+// The shortest decimal that reads back as the same half-precision value.
+std::string halfText(Float16 value) {
+    const float exact = static_cast<float>(value);
+    char text[32];
+    for (int digits = 1; digits <= 6; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(exact));
+        if (static_cast<float>(Float16(std::strtof(text, nullptr))) == exact) break;
+    }
+    std::string result(text);
+    if (result.find_first_of(".en") == std::string::npos) result += ".0";
+    return result;
 }
 
 }  // namespace
@@ -324,7 +338,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const MLMultiArray& encoderSeg
     std::string scheduleText = "[";
     for (std::size_t i = 0; i < schedule.size(); ++i) {
         if (i) scheduleText += ", ";
-        scheduleText += Logging::describe(static_cast<float>(schedule[i]));
+        scheduleText += halfText(schedule[i]);
     }
     Logging::debug("Decoding with temperatures " + scheduleText + "]");
 
@@ -332,7 +346,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const MLMultiArray& encoderSeg
     const auto special = tokenizer->specialTokens();
     for (std::size_t i = 0; i < schedule.size(); ++i) {
         const auto temperature = schedule[i];
-        Logging::info("Decoding Temperature: " + Logging::describe(static_cast<float>(temperature)));
+        Logging::info("Decoding Temperature: " + halfText(temperature));
         const double attemptStart = taskNow();
         GreedyTokenSampler sampler(temperature, special.endToken, decodingOptions);
         DecodingOptions attemptOptions = decodingOptions;

@@ -388,6 +388,8 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
     double totalLoops = 0, totalKV = 0;
     double firstTokenTime = std::numeric_limits<double>::max();
 
+    // The per-step debug lines decode tokens: built only when they are kept.
+    const bool debugging = Logging::isLoggingEnabledShared(Logging::LogLevel::debug);
     for (std::int64_t t = 0; t < stepCount; ++t) {
         const double stepStart = decoderNow();
         const bool isFirstTokenStep = t == promptLength - 1;
@@ -396,17 +398,17 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
             const auto index = static_cast<std::size_t>(t);
             if (isFirstTokenStep && currentTokens[index] >= special.timeTokenBegin && nextToken >= special.timeTokenBegin) {
                 currentTokens[index] = nextToken;
-                Logging::debug("Skipping prompt tokenIndex: " + std::to_string(t) + ", token: " + std::to_string(nextToken) +
+                if (debugging) Logging::debug("Skipping prompt tokenIndex: " + std::to_string(t) + ", token: " + std::to_string(nextToken) +
                                ", text: " + whisperTokenizer->decode({nextToken}));
             } else {
                 nextToken = currentTokens[index];
-                Logging::debug("Forcing prompt tokenIndex: " + std::to_string(t) + ", token: " + std::to_string(nextToken) +
+                if (debugging) Logging::debug("Forcing prompt tokenIndex: " + std::to_string(t) + ", token: " + std::to_string(nextToken) +
                                ", text: " + whisperTokenizer->decode({nextToken}));
             }
         }
         inputs.inputIds.setValue(0, nextToken);
         inputs.cacheLength.setValue(0, static_cast<double>(t));
-        if (t <= 3) debugCaches(inputs, t);
+        if (t <= 3 && debugging) debugCaches(inputs, t);
 
         const double predictionStart = decoderNow();
         auto output = predictLogits(inputs, encoderOutput);
@@ -425,7 +427,7 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
         }
         nextToken = sampled.tokens.back();
         const float nextLogProb = sampled.logProbs.back();
-        Logging::debug("Predicted next tokenIndex: " + std::to_string(t + 1) + ", token: " + std::to_string(nextToken) +
+        if (debugging) Logging::debug("Predicted next tokenIndex: " + std::to_string(t + 1) + ", token: " + std::to_string(nextToken) +
                        ", text: " + whisperTokenizer->decode({nextToken}));
         sampling += decoderNow() - samplingStart;
 

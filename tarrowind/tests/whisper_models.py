@@ -64,7 +64,8 @@ def cheap_mel(folder, samples=480000, mels=80, frames=3000):
 
 
 def real_mel(folder):
-    script = os.path.join(os.environ.get("ORVANTA_SOURCE_DIR", "."), "platform/tests/support/onnx_fixtures.py")
+    source = os.environ.get("ORVANTA_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    script = os.path.join(source, "platform/tests/support/onnx_fixtures.py")
     subprocess.check_call(["/usr/bin/python3", script, "log_mel", folder])
 
 

@@ -64,7 +64,7 @@ const Json& requiredKey(const Json& json, const char* key) {
 }
 
 template <typename T>
-T required(const Json& json, const char* key) {
+T requiredValue(const Json& json, const char* key) {
     const auto& value = requiredKey(json, key);
     try {
         return value.get<T>();
@@ -74,7 +74,7 @@ T required(const Json& json, const char* key) {
 }
 
 template <typename T>
-std::optional<T> optional(const Json& json, const char* key) {
+std::optional<T> optionalValue(const Json& json, const char* key) {
     const auto found = json.find(key);
     if (found == json.end() || found->is_null()) return std::nullopt;
     try {
@@ -156,33 +156,33 @@ DecodingOptions decodeDecodingOptions(std::string_view text) {
         requireKind(json, key, false);
     }
     DecodingOptions o;
-    o.verbose = required<bool>(json, "verbose");
+    o.verbose = requiredValue<bool>(json, "verbose");
     o.task = taskFromJson(requiredKey(json, "task"));
-    o.language = optional<std::string>(json, "language");
-    o.temperature = required<float>(json, "temperature");
-    o.temperatureIncrementOnFallback = required<float>(json, "temperatureIncrementOnFallback");
-    o.temperatureFallbackCount = required<int>(json, "temperatureFallbackCount");
-    o.sampleLength = required<int>(json, "sampleLength");
-    o.topK = required<int>(json, "topK");
-    o.usePrefillPrompt = required<bool>(json, "usePrefillPrompt");
-    o.detectLanguage = required<bool>(json, "detectLanguage");
-    o.skipSpecialTokens = required<bool>(json, "skipSpecialTokens");
-    o.withoutTimestamps = required<bool>(json, "withoutTimestamps");
-    o.wordTimestamps = required<bool>(json, "wordTimestamps");
-    o.maxInitialTimestamp = optional<float>(json, "maxInitialTimestamp");
-    o.maxWindowSeek = optional<int>(json, "maxWindowSeek");
-    o.clipTimestamps = required<std::vector<float>>(json, "clipTimestamps");
-    o.windowClipTime = required<float>(json, "windowClipTime");
-    o.promptTokens = optional<std::vector<int>>(json, "promptTokens");
-    o.prefixTokens = optional<std::vector<int>>(json, "prefixTokens");
-    o.suppressBlank = required<bool>(json, "suppressBlank");
-    o.suppressTokens = required<std::vector<int>>(json, "suppressTokens");
-    o.compressionRatioThreshold = optional<float>(json, "compressionRatioThreshold");
-    o.logProbThreshold = optional<float>(json, "logProbThreshold");
-    o.firstTokenLogProbThreshold = optional<float>(json, "firstTokenLogProbThreshold");
-    o.noSpeechThreshold = optional<float>(json, "noSpeechThreshold");
-    o.concurrentWorkerCount = required<int>(json, "concurrentWorkerCount");
-    if (const auto raw = optional<std::string>(json, "chunkingStrategy")) {
+    o.language = optionalValue<std::string>(json, "language");
+    o.temperature = requiredValue<float>(json, "temperature");
+    o.temperatureIncrementOnFallback = requiredValue<float>(json, "temperatureIncrementOnFallback");
+    o.temperatureFallbackCount = requiredValue<int>(json, "temperatureFallbackCount");
+    o.sampleLength = requiredValue<int>(json, "sampleLength");
+    o.topK = requiredValue<int>(json, "topK");
+    o.usePrefillPrompt = requiredValue<bool>(json, "usePrefillPrompt");
+    o.detectLanguage = requiredValue<bool>(json, "detectLanguage");
+    o.skipSpecialTokens = requiredValue<bool>(json, "skipSpecialTokens");
+    o.withoutTimestamps = requiredValue<bool>(json, "withoutTimestamps");
+    o.wordTimestamps = requiredValue<bool>(json, "wordTimestamps");
+    o.maxInitialTimestamp = optionalValue<float>(json, "maxInitialTimestamp");
+    o.maxWindowSeek = optionalValue<int>(json, "maxWindowSeek");
+    o.clipTimestamps = requiredValue<std::vector<float>>(json, "clipTimestamps");
+    o.windowClipTime = requiredValue<float>(json, "windowClipTime");
+    o.promptTokens = optionalValue<std::vector<int>>(json, "promptTokens");
+    o.prefixTokens = optionalValue<std::vector<int>>(json, "prefixTokens");
+    o.suppressBlank = requiredValue<bool>(json, "suppressBlank");
+    o.suppressTokens = requiredValue<std::vector<int>>(json, "suppressTokens");
+    o.compressionRatioThreshold = optionalValue<float>(json, "compressionRatioThreshold");
+    o.logProbThreshold = optionalValue<float>(json, "logProbThreshold");
+    o.firstTokenLogProbThreshold = optionalValue<float>(json, "firstTokenLogProbThreshold");
+    o.noSpeechThreshold = optionalValue<float>(json, "noSpeechThreshold");
+    o.concurrentWorkerCount = requiredValue<int>(json, "concurrentWorkerCount");
+    if (const auto raw = optionalValue<std::string>(json, "chunkingStrategy")) {
         o.chunkingStrategy = chunkingStrategyFromRawValue(*raw);
         if (!o.chunkingStrategy) throw std::invalid_argument("Unknown chunking strategy \"" + *raw + "\"");
     }

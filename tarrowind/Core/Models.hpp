@@ -216,6 +216,22 @@ struct TranscriptionProgress {
     int windowId = 0;
 };
 
+// Tokens decoded per second of the run, its real-time factor and the
+// inverse; zero divisors give infinity or NaN.
+double tokensPerSecond(const TranscriptionTimings& timings);
+double realTimeFactor(const TranscriptionTimings& timings);
+double speedFactor(const TranscriptionTimings& timings);
+
+// The words of all segments that have them, in order.
+std::vector<WordTiming> allWords(const TranscriptionResult& result);
+// One debug line per segment: "[Segment i] [start --> end] text".
+void logSegments(const TranscriptionResult& result);
+
+// The 30-line timing report of a finished result (no final line feed);
+// logTimings writes it as one info message.
+std::string timingReport(const TranscriptionResult& result);
+void logTimings(const TranscriptionResult& result);
+
 // The JSON form of a result, with the keys in declaration order; numbers that
 // are not finite are refused (std::domain_error), since JSON cannot hold them.
 std::string encodeTranscriptionResult(const TranscriptionResult& result, bool pretty);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "pellomar/HubApiWrapper.hpp"
 #include "pellomar/Hub/Progress.hpp"
 #include "pellomar/Utilities/ModelUtilities.hpp"
 #include "platform/Foundation/Cancellation.hpp"
@@ -52,7 +53,7 @@ Tarrowind::Tarrowind(TarrowindConfig config)
     if (config.logitsFilters) {
         if (auto decoder = std::dynamic_pointer_cast<TextDecoder>(textDecoder)) decoder->logitsFilters = *config.logitsFilters;
     }
-    setupModels(config.modelFolder);
+    setupModels(config);
     if (config.prewarm.value_or(false)) {
         pellomar::Logging::info(std::string("Prewarming models..."));
         prewarmModels();
@@ -113,9 +114,58 @@ std::shared_ptr<pellomar::hub::Progress> Tarrowind::progress() const {
     return progress_;
 }
 
-void Tarrowind::setupModels(const std::optional<std::string>& folder) {
+fs::path Tarrowind::download(const std::string& variant, const std::optional<fs::path>& downloadBase,
+                             bool useBackgroundSession, const std::string& from, const std::optional<std::string>& token,
+                             const std::optional<std::string>& endpoint) {
+    try {
+        const pellomar::HubApiWrapper hub(downloadBase, token, endpoint, useBackgroundSession);
+        const pellomar::HubApiWrapper::Repo repo{from, pellomar::HubApiWrapper::RepoType::models};
+        const auto folders = [&](const std::string& pattern) {
+            pellomar::Logging::debug("Searching for models matching \"" + pattern + "\" in " + from);
+            std::vector<std::string> found;
+            for (const auto& file : hub.getFilenames(repo, "main", {pattern})) {
+                const auto folder = file.substr(0, file.find('/'));
+                if (std::find(found.begin(), found.end(), folder) == found.end()) found.push_back(folder);
+            }
+            return found;
+        };
+        std::string pattern = "*" + variant + "/*";
+        auto candidates = folders(pattern);
+        if (candidates.size() != 1) {
+            pellomar::Logging::debug("Multiple models found matching \"" + pattern + "\"");
+            pattern = "*openai*" + variant + "/*";
+            candidates = folders(pattern);
+            if (candidates.size() != 1) {
+                throw WhisperError::modelsUnavailable(std::string(candidates.size() < 2 ? "No" : "Multiple") +
+                                                      " models found matching \"" + pattern + "\" in " + from);
+            }
+        }
+        pellomar::Logging::debug("Downloading model " + candidates.front() + "...");
+        return hub.snapshot(repo, "main", {pattern}) / candidates.front();
+    } catch (const std::exception& error) {
+        pellomar::Logging::debug(std::string(error.what()));
+        throw;
+    }
+}
+
+void Tarrowind::setupModels(const TarrowindConfig& config) {
+    if (config.modelFolder) {
+        std::lock_guard lock(mutex_);
+        modelFolder_ = fs::path(*config.modelFolder);
+        return;
+    }
+    if (!config.download) return;
+    const auto name = config.model.value_or(Constants::fallbackModelSupportConfig().defaultSupport().models.defaultModel);
+    fs::path folder;
+    try {
+        folder = download(name, config.downloadBase, config.useBackgroundDownloadSession,
+                          config.modelRepo.value_or("pellomarinc/tarrowind-coreml"), config.modelToken, config.modelEndpoint);
+    } catch (const std::exception& error) {
+        throw WhisperError::modelsUnavailable(
+            "Model not found. Please check the model or repo name and try again.\nError: " + std::string(error.what()));
+    }
     std::lock_guard lock(mutex_);
-    if (folder) modelFolder_ = fs::path(*folder);
+    modelFolder_ = folder;
 }
 
 void Tarrowind::loadModels(bool prewarmMode) {

@@ -81,9 +81,20 @@ public:
     Tarrowind& operator=(const Tarrowind&) = delete;
 
     // ---- Models ------------------------------------------------------------
-    // Takes the model folder of the configuration; without one there is
-    // nothing to download from here, so the folder stays unset.
-    virtual void setupModels(const std::optional<std::string>& modelFolder);
+    // Downloads the one folder of the repository that holds the variant
+    // ("*<variant>/*", else "*openai*<variant>/*") and returns that folder.
+    // Throws WhisperError (modelsUnavailable) unless exactly one folder
+    // matches; hub errors pass on.
+    static std::filesystem::path download(const std::string& variant,
+                                          const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
+                                          bool useBackgroundSession = false,
+                                          const std::string& from = "pellomarinc/tarrowind-coreml",
+                                          const std::optional<std::string>& token = std::nullopt,
+                                          const std::optional<std::string>& endpoint = std::nullopt);
+    // Takes the configuration's model folder; without one, and with
+    // downloads on, downloads the named (else the default) variant. Throws
+    // WhisperError (modelsUnavailable) when the download fails.
+    virtual void setupModels(const TarrowindConfig& config);
     // Loads the three models from the model folder (mel, decoder, encoder)
     // and then the tokenizer. Throws WhisperError (modelsUnavailable) for a
     // missing folder or model file; on any failure the state goes back to

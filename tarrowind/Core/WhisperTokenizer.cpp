@@ -2,7 +2,10 @@
 
 #include "tarrowind/Core/Constants.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 namespace tarrowind {
@@ -82,7 +85,45 @@ std::optional<std::string> WhisperTokenizerWrapper::convertIdToToken(int id) con
     return tokenizer_.convertIdToToken(id);
 }
 
+std::optional<std::string> WhisperTokenizerWrapper::dominantLanguage(std::string_view text) {
+    // Letters by writing system; kana decides Japanese over Chinese.
+    std::size_t letters = 0, han = 0, kana = 0, thai = 0, lao = 0, myanmar = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t at = 0; at < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0 || !u_isalpha(c)) continue;
+        ++letters;
+        UErrorCode status = U_ZERO_ERROR;
+        switch (uscript_getScript(c, &status)) {
+        case USCRIPT_HAN: ++han; break;
+        case USCRIPT_HIRAGANA:
+        case USCRIPT_KATAKANA: ++kana; break;
+        case USCRIPT_THAI: ++thai; break;
+        case USCRIPT_LAO: ++lao; break;
+        case USCRIPT_MYANMAR: ++myanmar; break;
+        default: break;
+        }
+    }
+    if (letters == 0) return std::nullopt;
+    const auto most = [&](std::size_t count) { return count * 2 > letters; };
+    if (kana > 0 && most(han + kana)) return "ja";
+    if (most(han)) return "zh";
+    if (most(thai)) return "th";
+    if (most(lao)) return "lo";
+    if (most(myanmar)) return "my";
+    return std::nullopt;
+}
+
 WordTokens WhisperTokenizerWrapper::splitToWordTokens(const std::vector<int>& tokenIds) const {
+    std::vector<int> textTokens;
+    std::copy_if(tokenIds.begin(), tokenIds.end(), std::back_inserter(textTokens),
+                 [&](int token) { return token < specialTokens_.specialTokenBegin; });
+    const auto recognise = languageRecognizer ? languageRecognizer : LanguageRecognizer(&dominantLanguage);
+    static const std::set<std::string> unspaced{"zh", "ja", "th", "lo", "my", "yue"};
+    const auto language = recognise(tokenizer_.decode(textTokens));
+    if (language && unspaced.contains(*language)) return splitTokensOnUnicode(tokenIds);
     return splitTokensOnSpaces(tokenIds);
 }
 

@@ -4,6 +4,7 @@
 
 #include "TarrowindTestSupport.hpp"
 #include "WhisperModelsTestSupport.hpp"
+#include "pellomar/tests/HubTestSupport.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
@@ -84,6 +85,7 @@ TEST(WhisperPipeline, AFailedLoadLeavesTheModelsUnloaded) {
 
     TarrowindConfig noFolder;
     noFolder.verbose = false;
+    noFolder.download = false;
     Tarrowind empty(noFolder);
     try {
         empty.loadModels();
@@ -94,6 +96,40 @@ TEST(WhisperPipeline, AFailedLoadLeavesTheModelsUnloaded) {
     EXPECT_EQ(empty.modelState(), ModelState::unloaded);
     // Constructing with a folder loads at once and passes the error on.
     config.load.reset();
+    EXPECT_THROW(Tarrowind{config}, WhisperError);
+}
+
+TEST(WhisperPipeline, DownloadsTheOneFolderOfAVariant) {
+    pellomar::testing::FakeHub hub;
+    orvanta::testing::ScopedEnv token{"HUB_TOKEN", std::nullopt};
+    orvanta::testing::ScopedEnv modelToken{"MODEL_HUB_TOKEN", std::nullopt};
+    orvanta::testing::ScopedEnv offline{"CI_DISABLE_NETWORK_MONITOR", std::nullopt};
+    const std::string repo = "models/pellomarinc/tarrowind-coreml";
+    for (const auto* folder : {"openai_whisper-large-v3", "distil-whisper_distil-large-v3", "openai_whisper-base"}) {
+        hub.put(repo, std::string(folder) + "/TextDecoder.mlmodelc/model.onnx", std::string("model of ") + folder);
+    }
+    TempDir base;
+    const auto large = Tarrowind::download("large-v3", base.path(), false, "pellomarinc/tarrowind-coreml", std::nullopt,
+                                           hub.endpoint());
+    EXPECT_EQ(large.filename(), "openai_whisper-large-v3");
+    EXPECT_TRUE(fs::exists(large / "TextDecoder.mlmodelc/model.onnx"));
+    EXPECT_FALSE(fs::exists(large.parent_path() / "distil-whisper_distil-large-v3"));
+    try {
+        Tarrowind::download("tiny", base.path(), false, "pellomarinc/tarrowind-coreml", std::nullopt, hub.endpoint());
+        FAIL();
+    } catch (const WhisperError& error) {
+        EXPECT_EQ(error.message(), "No models found matching \"*openai*tiny/*\" in pellomarinc/tarrowind-coreml");
+    }
+    // Set-up without a folder downloads the named variant.
+    TarrowindConfig config;
+    config.model = "base";
+    config.downloadBase = base.path();
+    config.modelEndpoint = hub.endpoint();
+    config.verbose = false;
+    const Tarrowind pipeline(config);
+    EXPECT_EQ(pipeline.modelFolder(), base.path() / repo / "openai_whisper-base");
+    EXPECT_EQ(pipeline.modelState(), ModelState::unloaded);
+    config.model = "medium";
     EXPECT_THROW(Tarrowind{config}, WhisperError);
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <type_traits>
 
 namespace tarrowind {
 
@@ -63,9 +64,30 @@ const Json& requiredKey(const Json& json, const char* key) {
     return *found;
 }
 
+// Numbers must fit the field: no rounding of 1.5 into an int, no float
+// overflowing to infinity.
+void requireFit(const Json& value, bool integer, bool isFloat, const char* key) {
+    if (!value.is_number()) return;
+    const double number = value.get<double>();
+    const bool fits = integer ? value.is_number_integer() && number >= -2147483648.0 && number <= 2147483647.0
+                              : !isFloat || (number >= -3.4e38 && number <= 3.4e38);
+    if (!fits) throw std::invalid_argument(std::string("Number out of range for key \"") + key + "\" in decoding options");
+}
+
+template <typename T>
+void requireFitting(const Json& value, const char* key) {
+    if constexpr (std::is_same_v<T, int> || std::is_same_v<T, float>) {
+        requireFit(value, std::is_same_v<T, int>, std::is_same_v<T, float>, key);
+    } else if constexpr (std::is_same_v<T, std::vector<int>> || std::is_same_v<T, std::vector<float>>) {
+        if (!value.is_array()) return;
+        for (const auto& element : value) requireFitting<typename T::value_type>(element, key);
+    }
+}
+
 template <typename T>
 T requiredValue(const Json& json, const char* key) {
     const auto& value = requiredKey(json, key);
+    requireFitting<T>(value, key);
     try {
         return value.get<T>();
     } catch (const nlohmann::json::exception&) {
@@ -77,6 +99,7 @@ template <typename T>
 std::optional<T> optionalValue(const Json& json, const char* key) {
     const auto found = json.find(key);
     if (found == json.end() || found->is_null()) return std::nullopt;
+    requireFitting<T>(*found, key);
     try {
         return found->get<T>();
     } catch (const nlohmann::json::exception&) {

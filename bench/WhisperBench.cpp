@@ -8,10 +8,19 @@
 //      taskset -c 0 build/bench/bench/whisper_bench --benchmark_filter=LogMel
 //  - Token sampler: greedy and top-k picks over a 51,865-entry
 //    half-precision logits vector, in tokens per second.
+//  - Whole pipeline: 10 minutes of audio through generated Whisper-shaped
+//    models (tarrowind/tests/whisper_models.py: the log-mel graph above, a
+//    small encoder, and a decoder that speaks 20 words per window over a
+//    51,865-token vocabulary and a 224-position cache).
+//    "outside_models_pct" is the share of the run spent outside the three
+//    models' predictions (goal: under 2 %); "decoder_steps_per_s" counts
+//    decoder loop steps per second of the run.
+//      build/bench/bench/whisper_bench --benchmark_filter=Pipeline
 #include "bench/BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +29,7 @@
 
 #include "platform/ML/MLModel.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
+#include "tarrowind/Core/Pipeline.hpp"
 #include "tarrowind/Core/Text/TokenSampler.hpp"
 
 namespace {
@@ -34,17 +44,41 @@ using orvanta::platform::signal::Float16;
 
 constexpr std::int64_t kWindow = 480000;
 
-fs::path melModel() {
-    static const fs::path folder = [] {
-        const fs::path parent = fs::temp_directory_path() / ("whisper-bench-" + std::to_string(::getpid()));
-        const fs::path bundle = parent / "MelSpectrogram.mlmodelc";
-        std::vector<std::string> args{"/usr/bin/python3", std::string(ORVANTA_SOURCE_DIR) + "/platform/tests/support/onnx_fixtures.py",
-                                      "log_mel", bundle.string()};
-        orvanta::bench::runProgram(std::move(args));
+fs::path benchFolder() {
+    static const fs::path parent = [] {
+        const fs::path folder = fs::temp_directory_path() / ("whisper-bench-" + std::to_string(::getpid()));
         std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("whisper-bench-" + std::to_string(::getpid()))); });
-        return bundle;
+        return folder;
     }();
-    return folder;
+    return parent;
+}
+
+void runGenerator(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/python3");
+    orvanta::bench::runProgram(std::move(args));
+}
+
+fs::path melModel() {
+    static const fs::path bundle = [] {
+        const fs::path folder = benchFolder() / "MelSpectrogram.mlmodelc";
+        runGenerator({std::string(ORVANTA_SOURCE_DIR) + "/platform/tests/support/onnx_fixtures.py", "log_mel", folder.string()});
+        return folder;
+    }();
+    return bundle;
+}
+
+// A variant folder whose decoder answers every window with 20 words.
+fs::path pipelineModels() {
+    static const fs::path variant = [] {
+        const fs::path folder = benchFolder() / "variant";
+        std::string script = "50259,50359,50364";
+        for (int i = 0; i < 20; ++i) script += i % 2 ? ",287" : ",357";
+        script += ",50614,50257";
+        runGenerator({std::string(ORVANTA_SOURCE_DIR) + "/tarrowind/tests/whisper_models.py", folder.string(), "mel=real",
+                      "script=" + script, "tokenizer=" + std::string(ORVANTA_SOURCE_DIR) + "/pellomar/tests/fixtures/whisper-tiny"});
+        return folder;
+    }();
+    return variant;
 }
 
 std::vector<float> speechLike(std::size_t count) {
@@ -93,6 +127,38 @@ void BM_TokenSampler(benchmark::State& state) {
     state.counters["tokens_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TokenSampler)->Arg(0)->Arg(1)->ArgNames({"temperature"})->Unit(benchmark::kMicrosecond);
+
+void BM_Pipeline(benchmark::State& state) {
+    tarrowind::TarrowindConfig config;
+    config.modelFolder = pipelineModels().string();
+    config.tokenizerFolder = benchFolder() / "hub";
+    config.verbose = false;
+    tarrowind::Tarrowind pipeline(config);
+    const auto audio = speechLike(600 * 16000);
+    double outside = 0, steps = 0, seconds = 0, filtering = 0, sampling = 0, predictions = 0, mels = 0, encoding = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = pipeline.transcribe(audio).at(0);
+        const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto t = result->timings();
+        outside += total - (t.logmels + t.encoding + t.decodingPredictions);
+        steps += t.totalDecodingLoops;
+        filtering += t.decodingFiltering;
+        sampling += t.decodingSampling;
+        predictions += t.decodingPredictions;
+        mels += t.logmels;
+        encoding += t.encoding;
+        seconds += total;
+    }
+    state.counters["outside_models_pct"] = 100.0 * outside / seconds;
+    state.counters["decoder_steps_per_s"] = steps / seconds;
+    state.counters["filter_pct"] = 100.0 * filtering / seconds;
+    state.counters["sampler_pct"] = 100.0 * sampling / seconds;
+    state.counters["decoder_pct"] = 100.0 * predictions / seconds;
+    state.counters["mel_encoder_pct"] = 100.0 * (mels + encoding) / seconds;
+    state.counters["x_realtime"] = 600.0 * static_cast<double>(state.iterations()) / seconds;
+}
+BENCHMARK(BM_Pipeline)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

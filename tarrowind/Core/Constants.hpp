@@ -53,6 +53,15 @@ private:
 };
 
 struct Constants {
+    // Samples per second of every audio the pipeline takes.
+    static constexpr int sampleRate = 16000;
+    // Decoder steps per window, and the cache positions a decoder needs.
+    static constexpr int maxTokenContext = 224;
+    // Samples of one window when the front end does not say.
+    static constexpr int defaultWindowSamples = 480000;
+    static constexpr std::string_view defaultLanguageCode = "en";
+    // The 100 language codes of the models, in token order.
+    static const std::vector<std::string_view>& languageCodes();
     // The characters "<", "|" and ">".
     static constexpr std::string_view specialTokenCharacters = "<|>";
     static const std::string& defaultPrependPunctuations();

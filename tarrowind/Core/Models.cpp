@@ -1,4 +1,8 @@
 #include "tarrowind/Core/Models.hpp"
+#include "pellomar/Utilities/Logging.hpp"
+
+#include <algorithm>
+#include <cstdio>
 
 #include <charconv>
 #include <cmath>
@@ -137,6 +141,102 @@ std::string encodeTranscriptionResult(const TranscriptionResult& result, bool pr
     // Text that is not valid UTF-8 (a token cut inside a character) is
     // written with replacement characters rather than refused.
     return json.dump(pretty ? 2 : -1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+double tokensPerSecond(const TranscriptionTimings& timings) {
+    return timings.totalDecodingLoops / timings.fullPipeline;
+}
+
+double realTimeFactor(const TranscriptionTimings& timings) {
+    return timings.fullPipeline / timings.inputAudioSeconds;
+}
+
+double speedFactor(const TranscriptionTimings& timings) {
+    return timings.inputAudioSeconds / timings.fullPipeline;
+}
+
+namespace {
+
+std::string paddedLabel(std::string label, std::size_t width) {
+    if (label.size() < width) label.append(width - label.size(), ' ');
+    return label;
+}
+
+std::string fixed(const char* format, double value) {
+    char text[400];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
+std::string timingReport(const TranscriptionResult& result) {
+    const auto t = result.timings();
+    const auto segments = result.segments();
+    const double reference = std::max(t.fullPipeline, t.decodingLoop) * 1000.0;
+    const std::pair<const char*, std::pair<double, double>> stages[] = {
+        {"Audio Load:", {t.audioLoading, 1}},
+        {"Audio Processing:", {t.audioProcessing, t.totalAudioProcessingRuns}},
+        {"Mels:", {t.logmels, t.totalLogmelRuns}},
+        {"Encoding:", {t.encoding, t.totalEncodingRuns}},
+        {"Matrices Init:", {t.decodingInit, 1}},
+        {"Decoding:", {t.decodingPredictions, t.totalDecodingLoops}},
+        {"Non-inference:", {t.decodingNonPrediction, t.totalDecodingLoops}},
+        {"- Logit Filtering:", {t.decodingFiltering, t.totalDecodingLoops}},
+        {"- Sampling:", {t.decodingSampling, t.totalDecodingLoops}},
+        {"- Kv Caching:", {t.decodingKvCaching, t.totalKVUpdateRuns}},
+        {"- Word Timestamps:", {t.decodingWordTimestamps, t.totalTimestampAlignmentRuns}},
+        {"- Windowing:", {t.decodingWindowing - t.decodingWordTimestamps, t.totalDecodingWindows}},
+        {"Fallbacks:", {t.decodingFallback, t.totalDecodingFallbacks}},
+        {"Decoding Full Loop:", {t.decodingLoop, t.totalDecodingLoops}},
+    };
+    std::string report = "---- Transcription Timings ----";
+    for (const auto& [label, stage] : stages) {
+        report += "\n" + paddedLabel(label, 21) + pellomar::Logging::formatTimeWithPercentage(stage.first, stage.second, reference);
+    }
+    report += "\n" + std::string(31, '-');
+    std::size_t totalTokens = 0;
+    for (const auto& segment : segments) totalTokens += segment.tokens.size();
+    const double factor = realTimeFactor(t);
+    const std::pair<const char*, std::string> summary[] = {
+        {"Model Load Time:", fixed("%.2f", t.modelLoading) + " seconds"},
+        {"- Prewarm:", fixed("%.2f", t.prewarmLoadTime) + " seconds"},
+        {"- Encoder:", fixed("%.2f", t.encoderLoadTime) + " seconds"},
+        {"- Decoder:", fixed("%.2f", t.decoderLoadTime) + " seconds"},
+        {"- Tokenizer:", fixed("%.2f", t.tokenizerLoadTime) + " seconds"},
+        {"Inference Duration (Global):", fixed("%.2f", t.fullPipeline) + " seconds"},
+        {"- Decoding Loop (Avg/window):", fixed("%.2f", t.decodingLoop / t.totalAudioProcessingRuns) + " seconds"},
+        {"- Audio Windows:", fixed("%.2f", t.totalAudioProcessingRuns)},
+        {"Time to first token:", fixed("%.2f", t.firstTokenTime - t.pipelineStart) + " seconds"},
+        {"Total Tokens:", std::to_string(totalTokens)},
+        {"Tokens per Second:", fixed("%.2f", tokensPerSecond(t)) + " tok/s"},
+        {"Real Time Factor:", fixed("%.3f", factor)},
+        {"Speed Factor:", fixed("%.3f", 1.0 / factor)},
+        {"Fallbacks:", pellomar::Logging::describe(t.totalDecodingFallbacks)},
+    };
+    for (const auto& [label, value] : summary) report += "\n" + paddedLabel(label, 31) + value;
+    return report;
+}
+
+std::vector<WordTiming> allWords(const TranscriptionResult& result) {
+    std::vector<WordTiming> words;
+    for (const auto& segment : result.segments()) {
+        if (segment.words) words.insert(words.end(), segment.words->begin(), segment.words->end());
+    }
+    return words;
+}
+
+void logSegments(const TranscriptionResult& result) {
+    const auto segments = result.segments();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        char times[96];
+        std::snprintf(times, sizeof times, "] [%.2f --> %.2f] ", segments[i].start, segments[i].end);
+        pellomar::Logging::debug("[Segment " + std::to_string(i) + times + segments[i].text);
+    }
+}
+
+void logTimings(const TranscriptionResult& result) {
+    pellomar::Logging::info(timingReport(result));
 }
 
 }  // namespace tarrowind

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "pellomar/Utilities/Concurrency.hpp"
+#include "platform/ML/MLMultiArray.hpp"
 
 namespace tarrowind {
+
+using orvanta::platform::ml::MLMultiArray;
 
 // The outcome of one piece of work that may fail on its own (one file, one
 // chunk): the value, or the error that ended it.
@@ -27,27 +30,68 @@ bool succeeded(const Outcome<T>& outcome) noexcept {
     return outcome.index() == 0;
 }
 
-// The options of a decoding run that these layers read.
+// Whether audio is transcribed in its own language or translated.
+enum class DecodingTask { transcribe, translate };
+
+// How long audio is split before decoding.
+enum class ChunkingStrategy { none, vad };
+
+// The choices of one transcription run. An absent threshold switches its
+// test off.
 struct DecodingOptions {
+    bool verbose = false;
+    DecodingTask task = DecodingTask::transcribe;
+    std::optional<std::string> language;
+    float temperature = 0.0F;
+    float temperatureIncrementOnFallback = 0.2F;
+    int temperatureFallbackCount = 5;
+    int sampleLength = 224;
     int topK = 5;
+    bool usePrefillPrompt = true;
+    bool detectLanguage = false;
     bool skipSpecialTokens = false;
+    bool withoutTimestamps = false;
+    bool wordTimestamps = false;
+    std::optional<float> maxInitialTimestamp;
+    // Samples at 16 kHz.
+    std::optional<int> maxWindowSeek;
     // Seconds; pairs of start and end of the regions to decode.
     std::vector<float> clipTimestamps;
-    // An absent threshold switches its test off.
+    float windowClipTime = 1.0F;
+    std::optional<std::vector<int>> promptTokens;
+    std::optional<std::vector<int>> prefixTokens;
+    bool suppressBlank = false;
+    std::vector<int> suppressTokens;
     std::optional<float> compressionRatioThreshold = 2.4F;
     std::optional<float> logProbThreshold = -1.0F;
+    std::optional<float> firstTokenLogProbThreshold = -1.5F;
     std::optional<float> noSpeechThreshold = 0.6F;
+    // 0 means no bound.
+    int concurrentWorkerCount = 16;
+    std::optional<ChunkingStrategy> chunkingStrategy;
+
+    bool operator==(const DecodingOptions&) const = default;
 };
 
-// One decoded window.
-struct DecodingResult {
-    std::vector<int> tokens;
-    // One map from token id to log-probability per token.
-    std::vector<std::map<int, float>> tokenLogProbs;
-    float avgLogProb = 0;
-    float noSpeechProb = 0;
-    float temperature = 0;
-    float compressionRatio = 0;
+// Whether a decoded window should be decoded again at a higher temperature,
+// and which test said so.
+struct DecodingFallback {
+    bool needsFallback = false;
+    std::string fallbackReason;
+
+    // The first test that fires, in the order: first token too unlikely,
+    // silence, compression ratio, average log-probability; none when all
+    // pass. Comparisons are strict.
+    static std::optional<DecodingFallback> make(const DecodingOptions& options, bool isFirstTokenLogProbTooLow,
+                                                float noSpeechProb, float compressionRatio, float avgLogProb);
+    bool operator==(const DecodingFallback&) const = default;
+};
+
+// The decoder caches a window ends with.
+struct DecodingCache {
+    std::optional<MLMultiArray> keyCache;
+    std::optional<MLMultiArray> valueCache;
+    std::optional<MLMultiArray> alignmentWeights;
 };
 
 struct WordTiming {
@@ -113,6 +157,23 @@ struct TranscriptionTimings {
     bool operator==(const TranscriptionTimings&) const = default;
 };
 
+// One window decoded at one temperature.
+struct DecodingResult {
+    std::string language;
+    std::map<std::string, float> languageProbs;
+    std::vector<int> tokens;
+    // One map from token id to log-probability per token.
+    std::vector<std::map<int, float>> tokenLogProbs;
+    std::string text;
+    float avgLogProb = 0;
+    float noSpeechProb = 0;
+    float temperature = 0;
+    float compressionRatio = 0;
+    std::optional<DecodingCache> cache;
+    std::optional<TranscriptionTimings> timings;
+    std::optional<DecodingFallback> fallback;
+};
+
 // The result of one transcription, shared by reference; each field has a
 // lock of its own, so readers and writers on several threads see whole
 // values (but not a consistent set of fields).
@@ -154,6 +215,22 @@ struct TranscriptionProgress {
     std::optional<float> compressionRatio;
     int windowId = 0;
 };
+
+// Tokens decoded per second of the run, its real-time factor and the
+// inverse; zero divisors give infinity or NaN.
+double tokensPerSecond(const TranscriptionTimings& timings);
+double realTimeFactor(const TranscriptionTimings& timings);
+double speedFactor(const TranscriptionTimings& timings);
+
+// The words of all segments that have them, in order.
+std::vector<WordTiming> allWords(const TranscriptionResult& result);
+// One debug line per segment: "[Segment i] [start --> end] text".
+void logSegments(const TranscriptionResult& result);
+
+// The 30-line timing report of a finished result (no final line feed);
+// logTimings writes it as one info message.
+std::string timingReport(const TranscriptionResult& result);
+void logTimings(const TranscriptionResult& result);
 
 // The JSON form of a result, with the keys in declaration order; numbers that
 // are not finite are refused (std::domain_error), since JSON cannot hold them.

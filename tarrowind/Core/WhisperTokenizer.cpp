@@ -1,20 +1,16 @@
 #include "tarrowind/Core/WhisperTokenizer.hpp"
 
+#include "tarrowind/Core/Constants.hpp"
+
+#include <algorithm>
+
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 namespace tarrowind {
 
 namespace {
-
-constexpr std::string_view kLanguageCodes[] = {
-    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
-    "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
-    "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
-    "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
-    "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
-    "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue",
-};
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
@@ -67,7 +63,7 @@ WhisperTokenizerWrapper::WhisperTokenizerWrapper(pellomar::tokenizers::Tokenizer
         id("<|startoftranscript|>", 50258), id("<|0.00|>", 50364), id("<|transcribe|>", 50359),
         id("<|translate|>", 50358),   id(" ", 220),
     };
-    for (auto code : kLanguageCodes) {
+    for (auto code : Constants::languageCodes()) {
         auto token = tokenizer_.convertTokenToId("<|" + std::string(code) + "|>");
         if (token && *token > specialTokens_.specialTokenBegin) allLanguageTokens_.insert(*token);
     }
@@ -89,7 +85,45 @@ std::optional<std::string> WhisperTokenizerWrapper::convertIdToToken(int id) con
     return tokenizer_.convertIdToToken(id);
 }
 
+std::optional<std::string> WhisperTokenizerWrapper::dominantLanguage(std::string_view text) {
+    // Letters by writing system; kana decides Japanese over Chinese.
+    std::size_t letters = 0, han = 0, kana = 0, thai = 0, lao = 0, myanmar = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t at = 0; at < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0 || !u_isalpha(c)) continue;
+        ++letters;
+        UErrorCode status = U_ZERO_ERROR;
+        switch (uscript_getScript(c, &status)) {
+        case USCRIPT_HAN: ++han; break;
+        case USCRIPT_HIRAGANA:
+        case USCRIPT_KATAKANA: ++kana; break;
+        case USCRIPT_THAI: ++thai; break;
+        case USCRIPT_LAO: ++lao; break;
+        case USCRIPT_MYANMAR: ++myanmar; break;
+        default: break;
+        }
+    }
+    if (letters == 0) return std::nullopt;
+    const auto most = [&](std::size_t count) { return count * 2 > letters; };
+    if (kana > 0 && most(han + kana)) return "ja";
+    if (most(han)) return "zh";
+    if (most(thai)) return "th";
+    if (most(lao)) return "lo";
+    if (most(myanmar)) return "my";
+    return std::nullopt;
+}
+
 WordTokens WhisperTokenizerWrapper::splitToWordTokens(const std::vector<int>& tokenIds) const {
+    std::vector<int> textTokens;
+    std::copy_if(tokenIds.begin(), tokenIds.end(), std::back_inserter(textTokens),
+                 [&](int token) { return token < specialTokens_.specialTokenBegin; });
+    const auto recognise = languageRecognizer ? languageRecognizer : LanguageRecognizer(&dominantLanguage);
+    static const std::set<std::string> unspaced{"zh", "ja", "th", "lo", "my", "yue"};
+    const auto language = recognise(tokenizer_.decode(textTokens));
+    if (language && unspaced.contains(*language)) return splitTokensOnUnicode(tokenIds);
     return splitTokensOnSpaces(tokenIds);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,9 +63,16 @@ public:
     SpecialTokens specialTokens() const override { return specialTokens_; }
     std::set<int> allLanguageTokens() const override { return allLanguageTokens_; }
     // Groups decoded sub-words into words at spaces, special tokens and lone
-    // punctuation. (Languages written without spaces are grouped the same
-    // way; telling them apart belongs to the transcription core.)
+    // punctuation; text mostly in a script written without spaces (Chinese,
+    // Japanese, Thai, Lao, Myanmar) is split at whole characters instead.
     WordTokens splitToWordTokens(const std::vector<int>& tokenIds) const override;
+
+    // The language code of a text's dominant language, or none.
+    using LanguageRecognizer = std::function<std::optional<std::string>(std::string_view)>;
+    // Set to replace the built-in recogniser, which tells languages by the
+    // writing system most letters use.
+    LanguageRecognizer languageRecognizer;
+    static std::optional<std::string> dominantLanguage(std::string_view text);
 
     const std::optional<std::filesystem::path>& tokenizerFolder() const noexcept { return tokenizerFolder_; }
 

@@ -1,5 +1,5 @@
-// Outside input the Whisper package reads: channel modes in their keyed JSON
-// form, model repository listings turned into model folder names, and
+// Outside input the Whisper package reads: channel modes and decoding options
+// in their JSON forms, model repository listings turned into model folder names, and
 // decoded token lists cut into segments and words.
 #include <cstdint>
 #include <string>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tarrowind/Core/Audio/AudioProcessing.hpp"
+#include "tarrowind/Core/Configurations.hpp"
 #include "tarrowind/Core/Text/SegmentSeeker.hpp"
 #include "tarrowind/Utilities/ModelUtilities.hpp"
 #include "tarrowind/Utilities/TextUtilities.hpp"
@@ -43,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         (void)tarrowind::encodeChannelMode(tarrowind::decodeChannelMode(text));
     } catch (const tarrowind::ChannelModeDecodingError&) {
+    }
+
+    try {
+        const auto options = tarrowind::decodeDecodingOptions(text);
+        if (tarrowind::decodeDecodingOptions(tarrowind::encodeDecodingOptions(options)).topK != options.topK) __builtin_trap();
+    } catch (const std::invalid_argument&) {
     }
 
     std::vector<std::string> paths;

@@ -110,6 +110,36 @@ TEST(WhisperTokenizerWrapper, WordsSplitAtSpacesAndLonePunctuation) {
     EXPECT_FALSE(ids.empty());
 }
 
+TEST(WhisperTokenizerWrapper, UnspacedLanguagesSplitAtWholeCharacters) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> language;
+    };
+    const Case cases[] = {
+        {"你好世界", "zh"},     {"こんにちは世界", "ja"}, {"สวัสดีครับ", "th"}, {"ສະບາຍດີ", "lo"},
+        {"မင်္ဂလာပါ", "my"}, {"Hello world", std::nullopt}, {"12 ?", std::nullopt}, {"Hello 世", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tarrowind::WhisperTokenizerWrapper::dominantLanguage(c.text), c.language) << c.text;
+
+    auto loaded = pellomar::testing::loadFixture("whisper-tiny");
+    pellomar::tokenizers::TokenizerWrapper wrapper{std::shared_ptr<const pellomar::tokenizers::Tokenizer>(std::move(loaded))};
+    tarrowind::WhisperTokenizerWrapper tokenizer(wrapper);
+    const auto text = wrapper.encode(" Hello, wonderful world", false);
+    std::string seen;
+    tokenizer.languageRecognizer = [&](std::string_view decoded) -> std::optional<std::string> {
+        seen = std::string(decoded);
+        return "ja";
+    };
+    auto withEnd = text;
+    withEnd.push_back(50257);
+    const auto split = tokenizer.splitToWordTokens(withEnd);
+    // The recogniser reads the text without special tokens; every token that
+    // decodes to whole characters is a word of its own.
+    EXPECT_EQ(seen, " Hello, wonderful world");
+    EXPECT_EQ(split.words.size(), withEnd.size());
+    EXPECT_EQ(split.words.back(), "<|endoftext|>");
+}
+
 TEST(ModelVariants, DetectedFromVocabularyAndWidth) {
     tarrowind::testing::CapturedLog log;
     struct Case {

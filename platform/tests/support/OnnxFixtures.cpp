@@ -1,8 +1,6 @@
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
-#include "platform/tests/support/TempDir.hpp"
-
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -12,12 +10,9 @@ extern char** environ;
 
 namespace orvanta::testing {
 
-std::filesystem::path makeOnnxFixture(const std::filesystem::path& parent, const std::string& bundleName,
-                                      const std::string& kind, const std::vector<std::string>& options) {
-    const auto folder = parent / bundleName;
-    std::vector<std::string> args{"/usr/bin/python3", sourcePath("platform/tests/support/onnx_fixtures.py").string(), kind,
-                                  folder.string()};
-    args.insert(args.end(), options.begin(), options.end());
+void runFixtureScript(const std::filesystem::path& script, const std::vector<std::string>& arguments) {
+    std::vector<std::string> args{"/usr/bin/python3", script.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -26,7 +21,15 @@ std::filesystem::path makeOnnxFixture(const std::filesystem::path& parent, const
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the ONNX fixture generator failed for " + kind);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the fixture generator failed: " + script.filename().string());
+}
+
+std::filesystem::path makeOnnxFixture(const std::filesystem::path& parent, const std::string& bundleName,
+                                      const std::string& kind, const std::vector<std::string>& options) {
+    const auto folder = parent / bundleName;
+    std::vector<std::string> args{kind, folder.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    runFixtureScript(sourcePath("platform/tests/support/onnx_fixtures.py"), args);
     return folder;
 }
 

@@ -13,6 +13,10 @@ namespace orvanta::testing {
 std::filesystem::path makeOnnxFixture(const std::filesystem::path& parent, const std::string& bundleName,
                                       const std::string& kind, const std::vector<std::string>& options = {});
 
+// Runs a fixture generator script with /usr/bin/python3. Throws
+// std::runtime_error when it cannot start or fails.
+void runFixtureScript(const std::filesystem::path& script, const std::vector<std::string>& arguments);
+
 // The folder of the voice-activity model that scripts/install-deps.sh fetched.
 std::filesystem::path sileroVadDirectory();
 

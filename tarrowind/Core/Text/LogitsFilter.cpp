@@ -117,36 +117,39 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     }
     const Float16* values = logits.data<Float16>();
 
-    // Log-softmax over every entry, each result a half-precision value.
-    float maximum = -std::numeric_limits<float>::infinity();
-    for (std::int64_t i = 0; i < count; ++i) maximum = std::max(maximum, static_cast<float>(values[i]));
-    float sum = 0;
-    for (std::int64_t i = 0; i < count; ++i) sum += std::exp(static_cast<float>(values[i]) - maximum);
-    const float logSum = std::log(sum);
-    std::vector<float> logProbs(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) {
-        logProbs[static_cast<std::size_t>(i)] = half(static_cast<float>(values[i]) - maximum - logSum);
-    }
-
     if (offset < 0 || offset >= count) {
         pellomar::Logging::error("Cannot create `logSumExpInputDescriptor`");
         return false;
     }
-    float timestampMax = -std::numeric_limits<float>::infinity();
-    for (std::int64_t i = offset; i < count; ++i) timestampMax = std::max(timestampMax, logProbs[static_cast<std::size_t>(i)]);
-    float timestampLogSum = timestampMax;
-    if (std::isfinite(timestampMax)) {
-        float total = 0;
-        for (std::int64_t i = offset; i < count; ++i) total += std::exp(logProbs[static_cast<std::size_t>(i)] - timestampMax);
-        timestampLogSum = half(timestampMax + std::log(total));
-    }
-
     if (offset == 0) {
         pellomar::Logging::error("Cannot create `maxTextTokenLogProbInputDescriptor`");
         return false;
     }
-    float textMax = -std::numeric_limits<float>::infinity();
-    for (std::int64_t i = 0; i < offset; ++i) textMax = std::max(textMax, logProbs[static_cast<std::size_t>(i)]);
+
+    // Log-softmax, each result a half-precision value. Rounding keeps order,
+    // so the best text entry is rounded once instead of every entry; only
+    // the timestamp entries are rounded one by one.
+    float maximum = -std::numeric_limits<float>::infinity();
+    float textLogit = -std::numeric_limits<float>::infinity();
+    for (std::int64_t i = 0; i < count; ++i) {
+        const float v = static_cast<float>(values[i]);
+        maximum = std::max(maximum, v);
+        if (i < offset) textLogit = std::max(textLogit, v);
+    }
+    float sum = 0;
+    for (std::int64_t i = 0; i < count; ++i) sum += std::exp(static_cast<float>(values[i]) - maximum);
+    const float logSum = std::log(sum);
+    const auto logProb = [&](std::int64_t i) { return half(static_cast<float>(values[i]) - maximum - logSum); };
+
+    float timestampMax = -std::numeric_limits<float>::infinity();
+    for (std::int64_t i = offset; i < count; ++i) timestampMax = std::max(timestampMax, logProb(i));
+    float timestampLogSum = timestampMax;
+    if (std::isfinite(timestampMax)) {
+        float total = 0;
+        for (std::int64_t i = offset; i < count; ++i) total += std::exp(logProb(i) - timestampMax);
+        timestampLogSum = half(timestampMax + std::log(total));
+    }
+    const float textMax = half(textLogit - maximum - logSum);
     return timestampLogSum > textMax;
 }
 

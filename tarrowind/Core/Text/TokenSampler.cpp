@@ -52,19 +52,21 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
     // Softmax; it fails when nothing finite is left to normalise.
     float maximum = -std::numeric_limits<float>::infinity();
     for (float v : values) maximum = std::max(maximum, v);
-    std::vector<float> probabilities(count);
+    // The greedy pick needs only the normaliser and its own probability;
+    // top-k keeps them all.
+    std::vector<float> probabilities(greedy ? 0 : count);
     float sum = 0;
     if (std::isfinite(maximum)) {
         for (std::size_t i = 0; i < count; ++i) {
-            probabilities[i] = std::exp(values[i] - maximum);
-            sum += probabilities[i];
+            const float p = std::exp(values[i] - maximum);
+            if (!greedy) probabilities[i] = p;
+            sum += p;
         }
     }
     if (!std::isfinite(maximum) || !(sum > 0) || !std::isfinite(sum)) {
         pellomar::Logging::error("Sampling error: softmax over logits without a finite value");
         throw WhisperError::decodingFailed("Token sampler returned no tokens");
     }
-    for (auto& p : probabilities) p /= sum;
 
     int token = 0;
     if (greedy) {
@@ -73,7 +75,12 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
             if (values[i] > values[best]) best = i;
         }
         token = static_cast<int>(best);
-    } else {
+        float probability = std::exp(values[best] - maximum);
+        probability /= sum;
+        return Pick{token, std::log(probability)};
+    }
+    for (auto& p : probabilities) p /= sum;
+    {
         // Top-k: the k most probable, in descending order (lower id first on ties).
         const std::size_t k = static_cast<std::size_t>(
             std::clamp<std::int64_t>(decodingOptions.topK, 1, static_cast<std::int64_t>(count)));

@@ -1,0 +1,182 @@
+#pragma once
+
+// The Whisper pipeline object: its configuration, its components, model
+// loading and the transcription entries.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "pellomar/Utilities/Logging.hpp"
+#include "pellomar/Utilities/ModelState.hpp"
+#include "platform/ML/MLModelConfiguration.hpp"
+#include "tarrowind/Core/Constants.hpp"
+#include "tarrowind/Core/Models.hpp"
+#include "tarrowind/Core/TextDecoder.hpp"
+#include "tarrowind/Core/TranscribeTask.hpp"
+
+namespace pellomar::hub {
+class Progress;
+}
+
+namespace tarrowind {
+
+class AudioProcessing;
+class AudioEncoding;
+class FeatureExtracting;
+class SegmentSeeking;
+class VoiceActivityDetector;
+class LogitsFiltering;
+
+// Where each model runs. This platform runs every model on the processor;
+// the values are kept for callers that set them.
+struct ModelComputeOptions {
+    orvanta::platform::ml::MLComputeUnits melCompute = orvanta::platform::ml::MLComputeUnits::cpuAndGPU;
+    orvanta::platform::ml::MLComputeUnits audioEncoderCompute = orvanta::platform::ml::MLComputeUnits::cpuAndGPU;
+    orvanta::platform::ml::MLComputeUnits textDecoderCompute = orvanta::platform::ml::MLComputeUnits::cpuAndNeuralEngine;
+};
+
+struct TarrowindConfig {
+    std::optional<std::string> model;
+    std::optional<std::filesystem::path> downloadBase;
+    std::optional<std::string> modelRepo;
+    std::optional<std::string> modelToken;
+    std::optional<std::string> modelEndpoint;
+    std::optional<std::string> modelFolder;
+    std::optional<std::filesystem::path> tokenizerFolder;
+    std::optional<ModelComputeOptions> computeOptions;
+    std::shared_ptr<AudioProcessing> audioProcessor;
+    std::shared_ptr<FeatureExtracting> featureExtractor;
+    std::shared_ptr<AudioEncoding> audioEncoder;
+    std::shared_ptr<TextDecoding> textDecoder;
+    std::optional<std::vector<std::shared_ptr<LogitsFiltering>>> logitsFilters;
+    std::shared_ptr<SegmentSeeking> segmentSeeker;
+    std::shared_ptr<const VoiceActivityDetector> voiceActivityDetector;
+    bool verbose = true;
+    pellomar::Logging::LogLevel logLevel = pellomar::Logging::LogLevel::info;
+    std::optional<bool> prewarm;
+    std::optional<bool> load;
+    bool download = true;
+    bool useBackgroundDownloadSession = false;
+};
+
+enum class TranscriptionState { convertingAudio, transcribing, finished };
+
+class Tarrowind {
+public:
+    using ModelStateCallback = std::function<void(std::optional<pellomar::ModelState> oldState, pellomar::ModelState newState)>;
+    using TranscriptionStateCallback = std::function<void(TranscriptionState)>;
+    using SegmentDiscoveryCallback = TranscribeTask::SegmentDiscoveryCallback;
+
+    // Installs the components, sets the log level, then sets up, prewarms
+    // and loads as the configuration asks. Load errors pass on.
+    explicit Tarrowind(TarrowindConfig config = {});
+    virtual ~Tarrowind();
+    Tarrowind(const Tarrowind&) = delete;
+    Tarrowind& operator=(const Tarrowind&) = delete;
+
+    // ---- Models ------------------------------------------------------------
+    // Downloads the one folder of the repository that holds the variant
+    // ("*<variant>/*", else "*openai*<variant>/*") and returns that folder.
+    // Throws WhisperError (modelsUnavailable) unless exactly one folder
+    // matches; hub errors pass on.
+    static std::filesystem::path download(const std::string& variant,
+                                          const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
+                                          bool useBackgroundSession = false,
+                                          const std::string& from = "pellomarinc/tarrowind-coreml",
+                                          const std::optional<std::string>& token = std::nullopt,
+                                          const std::optional<std::string>& endpoint = std::nullopt);
+    // Takes the configuration's model folder; without one, and with
+    // downloads on, downloads the named (else the default) variant. Throws
+    // WhisperError (modelsUnavailable) when the download fails.
+    virtual void setupModels(const TarrowindConfig& config);
+    // Loads the three models from the model folder (mel, decoder, encoder)
+    // and then the tokenizer. Throws WhisperError (modelsUnavailable) for a
+    // missing folder or model file; on any failure the state goes back to
+    // unloaded.
+    virtual void loadModels(bool prewarmMode = false);
+    virtual void prewarmModels() { loadModels(true); }
+    virtual void unloadModels();
+    virtual void clearState();
+    // Sets the tokenizer from the model folder, the tokenizer folder or the
+    // hub, and the decoder's multilingual flag from its vocabulary size.
+    virtual void loadTokenizerIfNeeded();
+
+    // ---- Transcription -----------------------------------------------------
+    // One audio array (16 kHz mono). With chunkingStrategy vad and audio
+    // longer than a window, the audio is cut at silences and the pieces are
+    // transcribed concurrently, concurrentWorkerCount at a time.
+    virtual std::vector<TranscriptionResultRef> transcribe(const std::vector<float>& audioArray,
+                                                           const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
+                                                           const TranscribeTask::ProgressCallback& callback = {},
+                                                           const SegmentDiscoveryCallback& segmentCallback = {});
+    // Several arrays, concurrentWorkerCount at a time; one outcome each, in
+    // input order.
+    virtual std::vector<Outcome<std::vector<TranscriptionResultRef>>> transcribeWithOptions(
+        const std::vector<std::vector<float>>& audioArrays, const std::vector<std::optional<DecodingOptions>>& decodeOptions,
+        const TranscribeTask::ProgressCallback& callback = {});
+    // An audio file, loaded whole (channels summed).
+    virtual std::vector<TranscriptionResultRef> transcribe(const std::filesystem::path& audioPath,
+                                                           const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
+                                                           const TranscribeTask::ProgressCallback& callback = {});
+    // The language of the first 30 s: the code and the probabilities.
+    // Throws WhisperError (decodingFailed, "Language detection failed") when
+    // detection fails; cancellation passes through.
+    virtual std::pair<std::string, std::map<std::string, float>> detectLangauge(const std::vector<float>& audioArray);
+    virtual std::pair<std::string, std::map<std::string, float>> detectLanguage(const std::filesystem::path& audioPath);
+
+    // A task with the pipeline's components; subclasses may supply their own.
+    virtual std::shared_ptr<TranscribeTask> setupTranscribeTask(const TranscriptionTimings& timings,
+                                                                std::shared_ptr<pellomar::hub::Progress> progress);
+
+    // ---- State -------------------------------------------------------------
+    pellomar::ModelState modelState() const;
+    void setModelState(pellomar::ModelState state);
+    std::shared_ptr<WhisperTokenizer> tokenizer() const;
+    void setTokenizer(std::shared_ptr<WhisperTokenizer> tokenizer);
+    TranscriptionTimings currentTimings() const;
+    std::optional<std::filesystem::path> modelFolder() const;
+    std::optional<ModelVariant> modelVariant() const;
+    std::shared_ptr<pellomar::hub::Progress> progress() const;
+
+    ModelStateCallback modelStateCallback;
+    TranscriptionStateCallback transcriptionStateCallback;
+    SegmentDiscoveryCallback segmentDiscoveryCallback;
+    // Asked between windows of every run; stop it to cancel them.
+    std::stop_source stopSource;
+
+    const std::shared_ptr<AudioProcessing> audioProcessor;
+    const std::shared_ptr<FeatureExtracting> featureExtractor;
+    const std::shared_ptr<AudioEncoding> audioEncoder;
+    const std::shared_ptr<TextDecoding> textDecoder;
+    const std::shared_ptr<SegmentSeeking> segmentSeeker;
+    const std::shared_ptr<const VoiceActivityDetector> voiceActivityDetector;
+    const ModelComputeOptions modelCompute;
+    const std::optional<std::filesystem::path> tokenizerFolder;
+
+    static constexpr int sampleRate = Constants::sampleRate;
+    static constexpr int hopLength = 160;
+    static constexpr float secondsPerTimeToken = 0.02F;
+
+private:
+    std::vector<TranscriptionResultRef> runTranscribeTask(const std::vector<float>& audioArray,
+                                                          const std::optional<DecodingOptions>& decodeOptions,
+                                                          const TranscribeTask::ProgressCallback& callback,
+                                                          const SegmentDiscoveryCallback& segmentCallback);
+    void reportTranscriptionState(TranscriptionState state) const;
+
+    mutable std::mutex mutex_;
+    pellomar::ModelState modelState_ = pellomar::ModelState::unloaded;
+    std::shared_ptr<WhisperTokenizer> tokenizer_;
+    TranscriptionTimings currentTimings_;
+    std::optional<std::filesystem::path> modelFolder_;
+    std::optional<ModelVariant> modelVariant_;
+    std::shared_ptr<pellomar::hub::Progress> progress_;
+};
+
+}  // namespace tarrowind

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "TarrowindTestSupport.hpp"
+#include "WhisperModelsTestSupport.hpp"
+#include "pellomar/Hub/Progress.hpp"
+#include "platform/Foundation/Cancellation.hpp"
+
+namespace transcribeTaskTests {
+
+namespace {
+
+namespace tk = tarrowind::testing::tokens;
+using orvanta::testing::TempDir;
+using tarrowind::DecodingOptions;
+using tarrowind::testing::ScriptedModels;
+
+// A pipeline over a generated decoder that speaks the same window each time.
+struct ScriptedPipeline {
+    explicit ScriptedPipeline(const ScriptedModels& models) {
+        tarrowind::testing::makeWhisperModels(dir / "variant", models);
+        pipeline = tarrowind::testing::loadedPipeline(dir / "variant");
+    }
+    tarrowind::TranscriptionResultRef run(std::size_t samples, const std::optional<DecodingOptions>& options = std::nullopt,
+                                          const tarrowind::TranscribeTask::ProgressCallback& callback = {}) {
+        std::vector<float> audio(samples);
+        for (std::size_t i = 0; i < samples; ++i) audio[i] = 0.1F * std::sin(static_cast<float>(i) * 0.05F);
+        return pipeline->transcribe(audio, options, callback).at(0);
+    }
+    TempDir dir;
+    std::unique_ptr<tarrowind::Tarrowind> pipeline;
+};
+
+constexpr std::size_t kSecond = 16000;
+
+// "Hello world" from 0.00 to 1.00 s, closed by a lone timestamp: the seeker
+// moves on by the whole window.
+std::vector<int> helloWorld() {
+    return tarrowind::testing::promptThen({tk::hello, tk::world, tk::at(1), tk::endOfText});
+}
+
+TEST(TranscribeTask, WindowsFollowTheSeekerAndTheTailMargin) {
+    ScriptedPipeline scripted({helloWorld()});
+    struct Case {
+        const char* name;
+        std::size_t samples;
+        std::vector<float> windowStarts;
+    };
+    const std::vector<Case> cases{
+        {"empty audio", 0, {}},
+        {"one second is all margin", kSecond, {}},
+        {"one sample past the margin", kSecond + 1, {0.0F}},
+        {"45 seconds", 45 * kSecond, {0.0F, 30.0F}},
+    };
+    for (const auto& c : cases) {
+        const auto result = scripted.run(c.samples);
+        const auto segments = result->segments();
+        std::vector<float> starts;
+        for (const auto& segment : segments) starts.push_back(segment.start);
+        EXPECT_EQ(starts, c.windowStarts) << c.name;
+        EXPECT_EQ(result->language(), "en") << c.name;
+        EXPECT_EQ(result->timings().totalDecodingWindows, static_cast<double>(c.windowStarts.size())) << c.name;
+        EXPECT_DOUBLE_EQ(result->timings().inputAudioSeconds, static_cast<double>(c.samples) / 16000.0) << c.name;
+        // The text is decoded from all windows' tokens at once.
+        std::string text;
+        for (std::size_t i = 0; i < c.windowStarts.size(); ++i) text += "Hello world";
+        EXPECT_EQ(result->text(), text) << c.name;
+    }
+}
+
+TEST(TranscribeTask, ClipsAndSeekLimits) {
+    ScriptedPipeline scripted({helloWorld()});
+    DecodingOptions clipped;
+    clipped.clipTimestamps = {5.0F};
+    auto result = scripted.run(60 * kSecond, clipped);
+    EXPECT_DOUBLE_EQ(result->timings().inputAudioSeconds, 55.0);
+    ASSERT_EQ(result->segments().size(), 2u);
+    EXPECT_FLOAT_EQ(result->segments()[0].start, 5.0F);
+    EXPECT_FLOAT_EQ(result->segments()[1].start, 35.0F);
+
+    // Clips outside the audio are held to it instead of failing or slicing
+    // before the start.
+    DecodingOptions outside;
+    outside.clipTimestamps = {70.0F, 80.0F, 40.0F, 90.0F};
+    result = scripted.run(45 * kSecond, outside);
+    ASSERT_EQ(result->segments().size(), 1u);
+    EXPECT_FLOAT_EQ(result->segments()[0].start, 40.0F);
+
+    DecodingOptions stepped;
+    stepped.maxWindowSeek = 100000;
+    result = scripted.run(45 * kSecond, stepped);
+    std::vector<int> seeks;
+    for (const auto& segment : result->segments()) seeks.push_back(segment.seek);
+    EXPECT_EQ(seeks, (std::vector<int>{0, 100000, 200000, 300000, 400000, 500000, 600000, 700000}));
+
+    DecodingOptions never;
+    never.maxWindowSeek = 0;
+    EXPECT_THROW(scripted.run(45 * kSecond, never), std::invalid_argument);
+}
+
+TEST(TranscribeTask, ASeekerThatDoesNotMoveOnStillEnds) {
+    // Ends on a timestamp pair at 0.00 s: the seeker answers the window start.
+    ScriptedPipeline scripted({tarrowind::testing::promptThen({tk::hello, tk::at(0), tk::at(0), tk::endOfText})});
+    const auto result = scripted.run(45 * kSecond);
+    EXPECT_EQ(result->timings().totalDecodingWindows, 2);
+    EXPECT_EQ(result->text(), "HelloHello");
+}
+
+TEST(TranscribeTask, TemperatureFallbackRetriesUntilAWindowPasses) {
+    // The first word is unlikely at temperature 0; scaled by 1 / 0.2 it is
+    // not, so the second attempt passes.
+    ScriptedPipeline unsure({.script = helloWorld(), .margins = {20, 20, 20, 8}});
+    std::vector<int> endless;
+    for (int i = 0; i < 230; ++i) endless.push_back(i % 2 ? tk::world : tk::hello);
+    ScriptedPipeline repeating({tarrowind::testing::promptThen(endless)});
+    tarrowind::testing::CapturedLog log;
+    auto result = unsure.run(20 * kSecond);
+    EXPECT_EQ(log.count("Decoding with temperatures [0.0, 0.2, 0.4, 0.5996, 0.8, 1.0]"), 1u);
+    EXPECT_EQ(log.count("Fallback #1 (firstTokenLogProbThreshold)"), 1u);
+    EXPECT_EQ(log.count("Decoding Temperature: 0.2"), 1u);
+    EXPECT_EQ(log.count("Decoding Temperature: 0.4"), 0u);
+    EXPECT_EQ(result->timings().totalDecodingFallbacks, 0);
+    EXPECT_EQ(result->text(), "Hello world");
+    ASSERT_EQ(result->segments().size(), 1u);
+    EXPECT_FLOAT_EQ(result->segments()[0].temperature, 0.2F);
+
+    // Repetition fails at every temperature: six attempts, the last kept.
+    DecodingOptions options;
+    options.withoutTimestamps = true;
+    result = repeating.run(20 * kSecond, options);
+    EXPECT_EQ(result->timings().totalDecodingFallbacks, 5);
+    EXPECT_EQ(log.count("Fallback #6 (compressionRatioThreshold)"), 1u);
+    EXPECT_EQ(log.count("Decoding Temperature: 1.0"), 1u);
+
+    DecodingOptions once = options;
+    once.temperatureFallbackCount = 0;
+    result = repeating.run(20 * kSecond, once);
+    EXPECT_EQ(log.count("Fallback #1 (compressionRatioThreshold)"), 2u);
+    EXPECT_EQ(log.count("Fallback #2 (compressionRatioThreshold)"), 1u);
+    EXPECT_EQ(result->timings().totalDecodingFallbacks, 0);
+}
+
+TEST(TranscribeTask, DetectedLanguageRebuildsThePromptAndCallbacksCarryTheWindow) {
+    ScriptedPipeline scripted({{tk::french, tk::transcribe, tk::at(0), tk::hello, tk::world, tk::at(1), tk::endOfText}});
+    DecodingOptions options;
+    options.detectLanguage = true;
+    std::mutex mutex;
+    std::set<int> windows;
+    std::vector<int> firstPrompt;
+    const auto result = scripted.run(45 * kSecond, options, [&](const tarrowind::TranscriptionProgress& progress) {
+        std::lock_guard lock(mutex);
+        windows.insert(progress.windowId);
+        if (firstPrompt.empty()) firstPrompt.assign(progress.tokens.begin(), progress.tokens.begin() + 4);
+        return std::optional<bool>{};
+    });
+    EXPECT_EQ(result->language(), "fr");
+    EXPECT_EQ(firstPrompt, (std::vector<int>{tk::startOfTranscript, tk::french, tk::transcribe, tk::at(0)}));
+    EXPECT_EQ(windows, (std::set<int>{0, 1}));
+    EXPECT_EQ(result->text(), "Hello worldHello world");
+}
+
+TEST(TranscribeTask, WordTimingsFromAlignmentWeights) {
+    // The two words' weights peak at frames 10 and 40 (0.2 s and 0.8 s).
+    ScriptedPipeline scripted({.script = helloWorld(), .frames = {0, 0, 0, 10, 40, 50, 50}, .alignment = true});
+    EXPECT_TRUE(scripted.pipeline->textDecoder->supportsWordTimestamps());
+    DecodingOptions options;
+    options.wordTimestamps = true;
+    const auto result = scripted.run(10 * kSecond, options);
+    ASSERT_EQ(result->segments().size(), 1u);
+    const auto words = result->segments()[0].words;
+    ASSERT_TRUE(words);
+    ASSERT_EQ(words->size(), 2u);
+    EXPECT_EQ((*words)[0].word, "Hello");
+    EXPECT_EQ((*words)[1].word, " world");
+    for (const auto& word : *words) {
+        EXPECT_GE(word.start, 0.0F);
+        EXPECT_LE(word.start, word.end);
+        EXPECT_LE(word.end, 10.0F);
+    }
+    EXPECT_EQ(result->timings().totalTimestampAlignmentRuns, 1);
+}
+
+TEST(TranscribeTask, CancellationStopsTheRun) {
+    ScriptedPipeline scripted({helloWorld()});
+    scripted.pipeline->stopSource.request_stop();
+    EXPECT_THROW(scripted.run(45 * kSecond), orvanta::platform::CancellationError);
+}
+
+}  // namespace
+
+}  // namespace transcribeTaskTests

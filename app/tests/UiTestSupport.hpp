@@ -8,8 +8,11 @@
 #include <QImage>
 #include <QWidget>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
+#include "app/UI/MathWebView.hpp"
 #include "app/UI/Theme.hpp"
 
 namespace orvanta::testing {
@@ -20,6 +23,11 @@ inline QApplication& uiApplication() {
     static QApplication* app = [] {
         if (std::getenv("QT_QPA_PLATFORM") == nullptr || std::getenv("ORVANTA_TEST_DISPLAY") == nullptr)
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The web engine's helper refuses to run as root inside its sandbox.
+        if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+        orvanta::ui::MathWebView::registerScheme();
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         static int argc = 1;
         static char name[] = "AppTests";
         static char* argv[] = {name, nullptr};

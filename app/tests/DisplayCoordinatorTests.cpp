@@ -7,6 +7,8 @@
 #include "app/Platform/Display/Screens.hpp"
 #include "app/UI/DisplayCoordinator.hpp"
 
+namespace displayCoordinatorTests {
+
 namespace display = orvanta::platform::display;
 namespace DisplayCoordinator = orvanta::ui::DisplayCoordinator;
 using orvanta::DisplayMode;
@@ -72,3 +74,5 @@ TEST(DisplayCoordinatorTest, DisplayNumbersComeFromOutputNames) {
 }
 
 }  // namespace
+
+}  // namespace displayCoordinatorTests

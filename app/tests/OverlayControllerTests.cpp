@@ -14,6 +14,8 @@
 #include "platform/Preferences/Preferences.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace overlayControllerTests {
+
 namespace ui = orvanta::ui;
 namespace display = orvanta::platform::display;
 using orvanta::OverlayCorner;
@@ -278,3 +280,5 @@ TEST_F(OverlayControllerTest, MovingStepsThroughTheCornersAndSaysWhere) {
 }
 
 }  // namespace
+
+}  // namespace overlayControllerTests

@@ -11,6 +11,8 @@
 #include "app/UI/Theme.hpp"
 #include "app/tests/UiTestSupport.hpp"
 
+namespace overlayViewTests {
+
 namespace ui = orvanta::ui;
 using orvanta::Suggestion;
 using orvanta::SuggestionKind;
@@ -144,3 +146,5 @@ TEST_F(OverlayViewWidgetTest, MarkerIsMagentaAndTheCardNeverBelowHalfOpaque) {
 }
 
 }  // namespace
+
+}  // namespace overlayViewTests

@@ -11,6 +11,8 @@
 #include "app/tests/UiTestSupport.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace qRCodeTests {
+
 namespace ui = orvanta::ui;
 namespace qr = orvanta::platform::qr;
 
@@ -81,3 +83,5 @@ TEST(QRCodeTest, NoSymbolGivesNoPicture) {
 }
 
 }  // namespace
+
+}  // namespace qRCodeTests

@@ -10,6 +10,8 @@
 #include "app/Platform/EventLoop/QtMainQueue.hpp"
 #include "app/tests/UiTestSupport.hpp"
 
+namespace qtMainQueueTests {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -41,3 +43,5 @@ TEST(QtMainQueueTest, RunsOnTheEventLoopThreadInOrderAndAfterDelays) {
 }
 
 }  // namespace
+
+}  // namespace qtMainQueueTests

@@ -21,6 +21,8 @@
 #include "app/tests/UiTestSupport.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+namespace richTextTests {
+
 namespace ui = orvanta::ui;
 namespace web = orvanta::platform::web;
 namespace fs = std::filesystem;
@@ -284,3 +286,5 @@ TEST(RichTextTest, PlainTextNeverStartsAWebPage) {
 }
 
 }  // namespace
+
+}  // namespace richTextTests

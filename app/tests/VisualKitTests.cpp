@@ -25,6 +25,8 @@
 #include "app/tests/UiTestSupport.hpp"
 #include "platform/tests/support/PrivateSessionBus.hpp"
 
+namespace visualKitTests {
+
 using orvanta::testing::LightTheme;
 using orvanta::testing::nearColor;
 using orvanta::testing::render;
@@ -327,3 +329,5 @@ TEST(VisualKitCardTest, CardAndFieldLooks) {
 }
 
 }  // namespace
+
+}  // namespace visualKitTests

@@ -11,6 +11,8 @@
 #include "app/UI/WrapLayout.hpp"
 #include "app/tests/UiTestSupport.hpp"
 
+namespace wrapLayoutTests {
+
 namespace ui = orvanta::ui;
 using Size = ui::WrapLayout::Size;
 using Point = ui::WrapLayout::Point;
@@ -74,3 +76,5 @@ TEST(WrapLayoutTest, LaysWidgetsOutAndFollowsTheWidth) {
 }
 
 }  // namespace
+
+}  // namespace wrapLayoutTests

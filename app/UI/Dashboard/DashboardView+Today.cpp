@@ -140,9 +140,12 @@ QWidget* DashboardView::Impl::welcomeCard() {
         auto* symbol = w::icon(point.symbol, 14, FontWeight::medium, Theme::brand);
         symbol->setFixedWidth(22);
         line->addWidget(symbol);
-        auto* title = w::text(std::string(point.title) + " : ", 15, FontWeight::semibold);
-        line->addWidget(title);
-        line->addWidget(w::text(point.text, 15, FontWeight::regular, Theme::ink, true), 1);
+        // One run of text: the title in semibold, then the text, wrapping together.
+        auto* run = w::text("", 15, FontWeight::regular, Theme::ink, true);
+        run->setTextFormat(Qt::RichText);
+        run->setText(QStringLiteral("<span style=\"font-weight:600\">%1 : </span>%2")
+                         .arg(QString::fromUtf8(point.title).toHtmlEscaped(), QString::fromUtf8(point.text).toHtmlEscaped()));
+        line->addWidget(run, 1);
         points->addLayout(line);
     }
     content->addLayout(points);
@@ -624,7 +627,7 @@ QWidget* DashboardView::Impl::startStopButton() {
                                    : w::plainSurface(&Theme::brand, 10, &Theme::brand);
     auto* button = w::pressable(label, surface, 16, 0, [this] { actions.toggleListening(); });
     button->setObjectName("startStop");
-    button->setFixedHeight(34);
+    button->setFixedSize(button->sizeHint().width(), 34);
     button->setEnabled(dashboard::startStopEnabled(model));
     return button;
 }
@@ -635,7 +638,7 @@ QWidget* DashboardView::Impl::voiceReportButton() {
     label->addWidget(w::text("Dicter un compte rendu", 13, FontWeight::semibold));
     auto* button = w::pressable(label, w::plainSurface(&Theme::paper2, 10), 13, 0, [this] { actions.startVoiceNote(); });
     button->setObjectName("voiceReport");
-    button->setFixedHeight(34);
+    button->setFixedSize(button->sizeHint().width(), 34);
     button->setToolTip("Racontez un rendez-vous à voix haute : Orva génère le résumé, les actions et le mail de suivi");
     return button;
 }

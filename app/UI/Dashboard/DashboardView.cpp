@@ -162,7 +162,7 @@ void DashboardView::Impl::buildShell() {
     bar->setContentsMargins(70, 0, 12, 0);
     toolbar->setLayout(bar);
     tabStrip = w::row(2);
-    bar->addWidget(w::panel(tabStrip, w::plainSurface(&Theme::paper2, 10), 3, 3));
+    bar->addWidget(w::panel(tabStrip, w::plainSurface(&Theme::paper2, 10), 3, 3), 0, Qt::AlignVCenter);
     bar->addStretch(1);
     bar->addSpacing(6);
 
@@ -402,7 +402,13 @@ QWidget* DashboardView::Impl::updateBanner() {
     later->layout()->addWidget(w::text("Plus tard", 12, FontWeight::medium, Theme::onBrand, false, 0.85));
     later->setObjectName("updateLater");
     layout->addWidget(later);
-    auto* update = w::glassButton("Mettre à jour", false, false, [this] { actions.update(); });
+    // Pure white in both looks, so it stands out on the brand strip.
+    static const ui::ThemeColor white({255, 255, 255}, {255, 255, 255});
+    auto* updateLabel = w::row(0);
+    updateLabel->addWidget(w::text("Mettre à jour", 12.5, FontWeight::semibold, Theme::brand));
+    const int capsuleHeight = updateLabel->sizeHint().height() + 10;
+    auto* update = w::pressable(updateLabel, w::plainSurface(&white, capsuleHeight / 2.0, nullptr), 12, 5,
+                                [this] { actions.update(); });
     update->setObjectName("updateNow");
     layout->addWidget(update);
     auto* banner = w::panel(layout, w::plainSurface(&Theme::brand, 0, nullptr), 18, 9);
@@ -450,11 +456,15 @@ QWidget* DashboardView::Impl::blockingView() {
         "vos appels, cette mise à jour est obligatoire pour continuer.",
         13.5, FontWeight::regular, Theme::muted, true);
     explanation->setAlignment(Qt::AlignCenter);
-    explanation->setMaximumWidth(480);
+    explanation->setFixedWidth(480);
+    explanation->setMinimumHeight(explanation->heightForWidth(480));
     heading->addWidget(explanation, 0, Qt::AlignHCenter);
     layout->addLayout(heading);
 
     static const ui::ThemeColor white({255, 255, 255}, {255, 255, 255});
+    // White in the light look; in the dark look its texts are light, so the
+    // card takes the dark card colour instead of staying white.
+    static const ui::ThemeColor versionCardFill(Theme::card.resolve(ui::Appearance::dark), {255, 255, 255});
     auto* card = w::column(14);
     auto* versionRow = w::row(8);
     versionRow->addWidget(w::text("Version installée :", 12, FontWeight::medium, Theme::muted));
@@ -476,7 +486,7 @@ QWidget* DashboardView::Impl::blockingView() {
             card->addLayout(note);
         }
     }
-    auto* cardWidget = w::panel(card, w::plainSurface(&white, 12), 18, 18);
+    auto* cardWidget = w::panel(card, w::plainSurface(&versionCardFill, 12), 18, 18);
     cardWidget->setMaximumWidth(480);
     layout->addWidget(cardWidget, 0, Qt::AlignHCenter);
 

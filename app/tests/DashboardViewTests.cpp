@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QWidget>
 
@@ -30,6 +31,7 @@ struct DashboardViewTest : ::testing::Test {
     std::vector<std::string> opened;
     std::chrono::system_clock::time_point now = f.at(2026, 3, 10, 15);
     std::unique_ptr<DashboardView> view;
+    bool mailOpens = true;
 
     void SetUp() override {
         testing::uiApplication();
@@ -54,6 +56,12 @@ struct DashboardViewTest : ::testing::Test {
         a.triggerInstantHelp = [this](const std::optional<std::string>& p) { calls.push_back("help:" + p.value_or("-")); };
         a.toggleCallMode = [this](CallMode m) { calls.push_back("mode:" + std::string(toRaw(m))); };
         a.update = [this] { calls.push_back("update"); };
+        a.markMailHandled = [this](const platform::Uuid&) { calls.push_back("handled"); };
+        a.openDraftMail = [this](const std::string& to, const std::string& subject, const std::string& body) {
+            calls.push_back("open:" + to + "|" + subject + "|" + body);
+            return mailOpens;
+        };
+        a.replyHotkey = [] { return std::string("⌃⌥R"); };
         return a;
     }
 
@@ -515,6 +523,92 @@ TEST_F(DashboardViewTest, MeetingCardHeaderContextAndBriefColumns) {
     EXPECT_EQ(f.model.briefUserContext.get(), "Objectif : essai");
     settle();
     EXPECT_EQ(labelTexts("briefColumnTitle").front(), "POINTS CLÉS À METTRE EN AVANT");
+}
+
+TEST_F(DashboardViewTest, MailPreviewCopiesOpensAndKeepsTheDraftWhenTheMailClientFails) {
+    auto record = testing::callRecord(now - 1h, 90, {"Point"});
+    record.contactEmail = "alice@acme.fr";
+    record.summary->followUp = FollowUpEmail{"Suite à notre échange", "Bonjour Alice,"};
+    f.model.mailClientLabel = "Thunderbird";
+    open();
+    f.model.previewMailRecord = record;
+    settle();
+    auto* sheet = view->widget()->findChild<QWidget*>("mailPreviewSheet");
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->isVisible());
+    auto* subject = sheet->findChild<QLineEdit*>("mailSubject");
+    EXPECT_EQ(sheet->findChild<QLineEdit*>("mailRecipient")->text().toStdString(), "alice@acme.fr");
+    EXPECT_EQ(subject->text().toStdString(), "Suite à notre échange");
+    EXPECT_EQ(sheet->findChild<QAbstractButton*>("mailOpen")->text().toStdString(), "Ouvrir dans Thunderbird…");
+
+    sheet->findChild<QAbstractButton*>("mailCopyAll")->click();
+    settle();
+    EXPECT_EQ(calls.back(), "copy:Objet : Suite à notre échange\n\nBonjour Alice,");
+    EXPECT_TRUE(sheet->findChild<QWidget*>("mailCopyBanner")->isVisible());
+    subject->clear();
+    QTest::keyClicks(subject, " ");  // spaces are a subject
+    sheet->findChild<QAbstractButton*>("mailCopyAll")->click();
+    EXPECT_EQ(calls.back(), "copy:Objet :  \n\nBonjour Alice,");
+    subject->clear();
+    QTest::keyClicks(subject, "x");
+    QTest::keyClick(subject, Qt::Key_Backspace);
+    sheet->findChild<QAbstractButton*>("mailCopyAll")->click();
+    EXPECT_EQ(calls.back(), "copy:Bonjour Alice,");
+    QTest::keyClicks(subject, "Devis");
+
+    // A mail client that does not open leaves the mail pending and the edits in place.
+    mailOpens = false;
+    calls.clear();
+    sheet->findChild<QAbstractButton*>("mailOpen")->click();
+    settle();
+    EXPECT_EQ(calls, std::vector<std::string>{"open:alice@acme.fr|Devis|Bonjour Alice,"});
+    EXPECT_TRUE(f.model.previewMailRecord.get().has_value());
+    ASSERT_NE(view->widget()->findChild<QWidget*>("mailPreviewSheet"), nullptr);
+    EXPECT_EQ(subject->text().toStdString(), "Devis");
+    mailOpens = true;
+    sheet->findChild<QAbstractButton*>("mailOpen")->click();
+    settle();
+    EXPECT_EQ(calls.back(), "handled");
+    EXPECT_FALSE(f.model.previewMailRecord.get().has_value());
+
+    // Escape closes without marking; reopening refills the fields and hides the banner.
+    f.model.previewMailRecord = record;
+    settle();
+    sheet = view->widget()->findChild<QWidget*>("mailPreviewSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QLineEdit*>("mailSubject")->text().toStdString(), "Suite à notre échange");
+    EXPECT_FALSE(sheet->findChild<QWidget*>("mailCopyBanner")->isVisible());
+    calls.clear();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(f.model.previewMailRecord.get().has_value());
+
+    // A record without a follow-up mail: its title and an empty body.
+    auto bare = testing::callRecord(now, 60);
+    f.model.previewMailRecord = bare;
+    settle();
+    sheet = view->widget()->findChild<QWidget*>("mailPreviewSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QLineEdit*>("mailSubject")->text().toStdString(), bare.title());
+    EXPECT_TRUE(sheet->findChild<QPlainTextEdit*>("mailBody")->toPlainText().isEmpty());
+}
+
+TEST_F(DashboardViewTest, ShortcutsSheetListsTheChordsAndCloses) {
+    f.model.listenHotkey = "⌃⌥L";
+    open();
+    auto* menu = view->widget()->findChild<QMenu*>("helpMenu");
+    menu->actions()[2]->trigger();
+    settle();
+    auto* sheet = view->widget()->findChild<QWidget*>("shortcutsSheet");
+    ASSERT_NE(sheet, nullptr);
+    std::vector<std::string> chords;
+    for (auto* cap : sheet->findChildren<QWidget*>("shortcutChord")) chords.push_back(cap->property("chord").toString().toStdString());
+    EXPECT_EQ(chords, (std::vector<std::string>{"⌃⌥L", "⌃⌥Entrée", "⌃⌥C", "⌃⌥N", "⌥Espace", "⌃⌥R", "⌘K", "⌘1 à ⌘4"}));
+    sheet->findChild<QAbstractButton*>("shortcutsClose")->click();
+    settle();
+    EXPECT_FALSE(view->state().showShortcuts.get());
+    EXPECT_EQ(view->widget()->findChild<QWidget*>("shortcutsSheet"), nullptr);
 }
 
 }  // namespace

@@ -317,6 +317,23 @@ bool offersRelance(const BoardItem& item, const ClientCard* client, TimePoint no
     return TaskBoard::isOverdue(item, now, calendar) || (item.dueDate && sameDay(*item.dueDate, now, calendar));
 }
 
+MailDraft initialMailDraft(const CallRecord& record) {
+    MailDraft draft;
+    draft.recipient = record.contactEmail;
+    if (record.summary && record.summary->followUp) {
+        draft.subject = record.summary->followUp->subject;
+        draft.body = record.summary->followUp->body;
+    } else {
+        draft.subject = record.title();
+    }
+    return draft;
+}
+
+std::string fullMailText(const std::string& subject, const std::string& body) {
+    if (subject.empty()) return body;
+    return "Objet : " + subject + "\n\n" + body;
+}
+
 bool showsNoteRow(const DictationStatus& dictation) {
     return (dictation.state == DictationStatus::State::recording && dictation.noteTarget) ||
            dictation.state == DictationStatus::State::processing;

@@ -112,6 +112,15 @@ const ClientCard* clientOf(const BoardItem& item, const std::vector<ClientCard>&
 // "Relancer" is offered for an item of a known client that is overdue or due today.
 bool offersRelance(const BoardItem& item, const ClientCard* client, TimePoint now, const platform::Calendar& calendar);
 
+// Mail preview sheet: the fields as the sheet opens for a record.
+struct MailDraft {
+    std::string recipient, subject, body;
+    bool operator==(const MailDraft&) const = default;
+};
+MailDraft initialMailDraft(const CallRecord& record);
+// "Objet : <subject>\n\n<body>", or the body alone when the subject is empty.
+std::string fullMailText(const std::string& subject, const std::string& body);
+
 // The voice-report row: shown at all, and in its listening form.
 bool showsNoteRow(const DictationStatus& dictation);
 bool noteRowListening(const DictationStatus& dictation);

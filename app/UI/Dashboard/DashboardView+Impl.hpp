@@ -11,6 +11,7 @@
 #include "app/UI/Dashboard/DashboardView.hpp"
 
 class QAbstractButton;
+class QDialog;
 class QHBoxLayout;
 class QLineEdit;
 class QScrollArea;
@@ -42,6 +43,9 @@ struct DashboardView::Impl {
     QScrollArea* scroll = nullptr;
     QVBoxLayout* columnLayout = nullptr;
     QAbstractButton* manualPrepare = nullptr;
+    QPointer<QDialog> mailSheet;
+    std::optional<platform::Uuid> mailSheetRecord;
+    QPointer<QDialog> shortcutsSheet;
 
     std::vector<platform::Connection> connections;
     bool refreshPending = false;
@@ -67,6 +71,12 @@ struct DashboardView::Impl {
     QWidget* updateBanner();
     QWidget* blockingView();
     QWidget* issueBanner(const std::string& text);
+
+    // Sheets (DashboardView+Sheets.cpp).
+    void refreshSheets();
+    QDialog* sheet(const char* name, int width, int height, std::function<void()> onDismiss);
+    QDialog* makeMailSheet(const CallRecord& record);
+    QDialog* makeShortcutsSheet();
 
     // Tab contents (DashboardView+Today.cpp, DashboardView+Tabs.cpp).
     void buildToday(QVBoxLayout* column, Clock::time_point now);

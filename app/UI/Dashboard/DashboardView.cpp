@@ -97,6 +97,8 @@ DashboardView::Impl::Impl(DashboardModel& m, const DictationObservable& d, Dashb
     watch(state.calendarScope);
     watch(state.selectedCalendarDate);
     watch(state.calendarPageOffset);
+    watch(state.showShortcuts);
+    watch(state.mailCopyBanner);
     // Command-K asks for the focus through the state; give it to the box.
     connections.push_back(state.askFocused.changed.connect([this](const bool& focused) {
         if (focused && askEdit != nullptr && !askEdit->hasFocus()) askEdit->setFocus(Qt::ShortcutFocusReason);
@@ -127,6 +129,7 @@ void DashboardView::Impl::refresh() {
     }
     const bool blocks = dashboard::updateBlocks(model);
     pages->setCurrentWidget(blocks ? blockingPage : normalPage);
+    refreshSheets();
     if (blocks) {
         refreshBlockingPage();
         return;

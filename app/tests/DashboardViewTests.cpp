@@ -62,6 +62,7 @@ struct DashboardViewTest : ::testing::Test {
             return mailOpens;
         };
         a.replyHotkey = [] { return std::string("⌃⌥R"); };
+        a.selectCall = [this](const platform::Uuid&) { calls.push_back("select"); };
         return a;
     }
 
@@ -592,6 +593,55 @@ TEST_F(DashboardViewTest, MailPreviewCopiesOpensAndKeepsTheDraftWhenTheMailClien
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->findChild<QLineEdit*>("mailSubject")->text().toStdString(), bare.title());
     EXPECT_TRUE(sheet->findChild<QPlainTextEdit*>("mailBody")->toPlainText().isEmpty());
+}
+
+TEST_F(DashboardViewTest, PendingMailsRecentCallsAndFooter) {
+    auto withMail = testing::callRecord(now - 2h, 45, {"Point"}, {"Alice"});
+    withMail.summary->followUp = FollowUpEmail{"Proposition", "Bonjour"};
+    auto bare = testing::callRecord(now - 3h, 150);
+    f.model.pendingMails = std::vector<CallRecord>{withMail, bare};
+    std::vector<CallRecord> history(10, bare);
+    history[0] = withMail;
+    f.model.history = history;
+    f.model.weekLine = std::string("4 appels · 52 min");
+    f.model.costText = "0,12 €";
+    open();
+    EXPECT_TRUE(showsText("MAILS DE SUIVI PRÊTS · 2"));
+    const auto titles = labelTexts("pendingMailTitle");
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_EQ(titles[0], "Mail de suivi pour Alice");
+    EXPECT_EQ(titles[1], bare.title());
+    const auto details = labelTexts("pendingMailDetail");
+    EXPECT_EQ(details[0].rfind("Proposition · ", 0), 0u);
+    EXPECT_EQ(details[1].rfind(bare.title() + " · ", 0), 0u);
+    all<QAbstractButton>("pendingMailDone")[1]->click();
+    EXPECT_EQ(calls.back(), "handled");
+    all<QAbstractButton>("pendingMailSee")[0]->click();
+    settle();
+    ASSERT_TRUE(f.model.previewMailRecord.get().has_value());
+    EXPECT_EQ(f.model.previewMailRecord.get()->id, withMail.id);
+    f.model.previewMailRecord = std::nullopt;
+    settle();
+
+    const auto metas = labelTexts("recentMeta");
+    ASSERT_EQ(metas.size(), 3u);
+    EXPECT_NE(metas[0].find(" · 1 min"), std::string::npos);
+    EXPECT_NE(metas[1].find(" · 3 min"), std::string::npos);
+    EXPECT_EQ(one<QLabel>("weekLine")->text().toStdString(), "Cette semaine : 4 appels · 52 min");
+    EXPECT_NE(one("costText"), nullptr);
+    all<QAbstractButton>("recentCall")[0]->click();
+    settle();
+    EXPECT_EQ(calls.back(), "select");
+    EXPECT_EQ(f.model.tab.get(), HomeTab::calls);
+    EXPECT_FALSE(f.model.callsByClient.get());
+
+    f.model.tab = HomeTab::today;
+    f.model.listening = true;
+    settle();
+    EXPECT_EQ(one("pendingMailsSection"), nullptr);
+    EXPECT_EQ(one("recentsSection"), nullptr);
+    EXPECT_EQ(one("weekLine"), nullptr);
+    EXPECT_NE(one("costText"), nullptr);
 }
 
 TEST_F(DashboardViewTest, ShortcutsSheetListsTheChordsAndCloses) {

@@ -317,6 +317,26 @@ bool offersRelance(const BoardItem& item, const ClientCard* client, TimePoint no
     return TaskBoard::isOverdue(item, now, calendar) || (item.dueDate && sameDay(*item.dueDate, now, calendar));
 }
 
+std::string abbreviatedDate(TimePoint date, const platform::Calendar& calendar) {
+    return calendar.formatStyled(date, platform::Calendar::Style::medium, platform::Calendar::Style::none, userLocale());
+}
+
+std::string pendingMailTitle(const CallRecord& record) {
+    if (record.summary && !record.summary->contactNames.empty())
+        return "Mail de suivi pour " + record.summary->contactNames.front();
+    return record.title();
+}
+
+std::string pendingMailDetail(const CallRecord& record, const platform::Calendar& calendar) {
+    const std::string lead =
+        record.summary && record.summary->followUp ? record.summary->followUp->subject : record.title();
+    return lead + " · " + abbreviatedDate(record.startedAt, calendar);
+}
+
+std::string recentCallMeta(const CallRecord& record, const platform::Calendar& calendar) {
+    return abbreviatedDate(record.startedAt, calendar) + " · " + std::to_string(callMinutes(record.duration)) + " min";
+}
+
 MailDraft initialMailDraft(const CallRecord& record) {
     MailDraft draft;
     draft.recipient = record.contactEmail;

@@ -112,6 +112,13 @@ const ClientCard* clientOf(const BoardItem& item, const std::vector<ClientCard>&
 // "Relancer" is offered for an item of a known client that is overdue or due today.
 bool offersRelance(const BoardItem& item, const ClientCard* client, TimePoint now, const platform::Calendar& calendar);
 
+// Pending mails and recent calls.
+std::string pendingMailTitle(const CallRecord& record);
+std::string pendingMailDetail(const CallRecord& record, const platform::Calendar& calendar);
+std::string recentCallMeta(const CallRecord& record, const platform::Calendar& calendar);
+// A date in the user's locale's abbreviated style, without the time.
+std::string abbreviatedDate(TimePoint date, const platform::Calendar& calendar);
+
 // Mail preview sheet: the fields as the sheet opens for a record.
 struct MailDraft {
     std::string recipient, subject, body;

@@ -106,6 +106,9 @@ struct DashboardView::Impl {
     QWidget* agendaRow(const UpcomingMeeting& meeting);
     QWidget* dueRow(const BoardItem& item);
     QWidget* tasksSection(Clock::time_point now);
+    QWidget* pendingMailsSection();
+    QWidget* recentsSection();
+    QWidget* todayFooter();
     QWidget* sectionHeader(const std::string& title, const std::string* trailing, std::function<void()> action);
 };
 

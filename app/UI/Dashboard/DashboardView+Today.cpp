@@ -91,7 +91,96 @@ void DashboardView::Impl::buildToday(QVBoxLayout* column, Clock::time_point now)
         column->addWidget(card(content, 18, 14));
     }
     if (!listening) column->addWidget(calendarCard(now));
+    if (!listening && !model.pendingMails.get().empty()) column->addWidget(pendingMailsSection());
     if (!model.tasks.get().empty()) column->addWidget(tasksSection(now));
+    if (!listening && !model.history.get().empty()) column->addWidget(recentsSection());
+    column->addWidget(todayFooter());
+}
+
+QWidget* DashboardView::Impl::pendingMailsSection() {
+    const auto& mails = model.pendingMails.get();
+    auto* content = w::column(8);
+    const std::string trailing = "Onglet Mails";
+    content->addWidget(sectionHeader("MAILS DE SUIVI PRÊTS · " + std::to_string(mails.size()), &trailing,
+                                     [this] { model.tab = HomeTab::mails; }));
+    for (const auto& record : mails) {
+        auto* layout = w::row(10);
+        layout->addWidget(w::icon("envelope.badge", 14, FontWeight::medium, Theme::brand));
+        auto* texts = w::column(1);
+        auto* title = w::text(dashboard::pendingMailTitle(record), 13, FontWeight::semibold);
+        title->setObjectName("pendingMailTitle");
+        texts->addWidget(title);
+        auto* detail = w::text(dashboard::pendingMailDetail(record, env.calendar), 11.5, FontWeight::regular, Theme::muted);
+        detail->setObjectName("pendingMailDetail");
+        detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(detail);
+        layout->addLayout(texts, 1);
+        layout->addSpacing(8);
+        auto* see = w::glassButton("Voir / Copier", true, false, [this, record] { model.previewMailRecord = record; });
+        see->setObjectName("pendingMailSee");
+        layout->addWidget(see);
+        auto* done = w::glassButton("Traité", false, true, [this, id = record.id] { actions.markMailHandled(id); });
+        done->setObjectName("pendingMailDone");
+        done->setToolTip("Retirer de la liste sans envoyer");
+        layout->addWidget(done);
+        auto* row = w::panel(layout, w::plainSurface(&Theme::paper, 10), 12, 9);
+        row->setObjectName("pendingMailRow");
+        content->addWidget(row);
+    }
+    auto* box = card(content, 16, 14);
+    box->setObjectName("pendingMailsSection");
+    return box;
+}
+
+QWidget* DashboardView::Impl::recentsSection() {
+    const auto& history = model.history.get();
+    auto* content = w::column(8);
+    const std::string trailing = "Tout voir";
+    content->addWidget(sectionHeader("DERNIERS APPELS", &trailing, [this] {
+        model.tab = HomeTab::calls;
+        model.callsByClient = false;
+    }));
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, history.size()); ++i) {
+        const CallRecord& record = history[i];
+        auto* layout = w::row(8);
+        layout->addWidget(w::icon("phone.fill", 11, FontWeight::regular, Theme::brand));
+        layout->addWidget(w::text(record.title(), 13, FontWeight::medium));
+        layout->addStretch(1);
+        auto* meta = w::text(dashboard::recentCallMeta(record, env.calendar), 12, FontWeight::regular, Theme::muted);
+        meta->setObjectName("recentMeta");
+        layout->addWidget(meta);
+        layout->addWidget(w::icon("chevron.right", 10, FontWeight::semibold, Theme::muted));
+        auto* tile = w::pressable(layout, w::plainSurface(&Theme::paper, 10), 12, 8, [this, id = record.id] {
+            actions.selectCall(id);
+            model.tab = HomeTab::calls;
+            model.callsByClient = false;
+        });
+        tile->setObjectName("recentCall");
+        content->addWidget(tile);
+    }
+    auto* box = card(content, 16, 14);
+    box->setObjectName("recentsSection");
+    return box;
+}
+
+QWidget* DashboardView::Impl::todayFooter() {
+    auto* footer = new QWidget;
+    footer->setObjectName("todayFooter");
+    auto* layout = w::row(8);
+    layout->setContentsMargins(0, 2, 0, 0);
+    footer->setLayout(layout);
+    if (model.weekLine.get() && !model.listening.get()) {
+        auto* week = w::text("Cette semaine : " + *model.weekLine.get(), 12, FontWeight::regular, Theme::muted);
+        week->setObjectName("weekLine");
+        layout->addWidget(week);
+    }
+    layout->addStretch(1);
+    if (!model.costText.get().empty()) {
+        auto* cost = w::text(model.costText.get(), 11, FontWeight::regular, Theme::muted);
+        cost->setObjectName("costText");
+        layout->addWidget(cost);
+    }
+    return footer;
 }
 
 QWidget* DashboardView::Impl::examplesRow() {

@@ -22,6 +22,8 @@ const std::map<std::string, std::string, std::less<>>& glyphs() {
         {"person.2", "⚇"},
         {"mic", "●"},
         {"envelope", "✉"},
+        {"envelope.badge", "✉"},
+        {"phone.fill", "✆"},
         {"person.crop.circle", "☺"},
         {"questionmark.circle", "?"},
         {"gearshape", "⚙"},

@@ -36,6 +36,7 @@ struct DashboardViewTest : ::testing::Test {
     void SetUp() override {
         testing::uiApplication();
         f.model.welcomeSeen = true;
+        f.model.gettingStartedHidden = true;  // tests that need the checklist show it
         f.model.keyStatus = KeyStatus::saved;
         f.model.engineState = EngineReady{};
     }
@@ -63,6 +64,7 @@ struct DashboardViewTest : ::testing::Test {
         };
         a.replyHotkey = [] { return std::string("⌃⌥R"); };
         a.selectCall = [this](const platform::Uuid&) { calls.push_back("select"); };
+        a.requestScreen = [this] { calls.push_back("screen"); };
         return a;
     }
 
@@ -642,6 +644,33 @@ TEST_F(DashboardViewTest, PendingMailsRecentCallsAndFooter) {
     EXPECT_EQ(one("recentsSection"), nullptr);
     EXPECT_EQ(one("weekLine"), nullptr);
     EXPECT_NE(one("costText"), nullptr);
+}
+
+TEST_F(DashboardViewTest, GettingStartedReplacesTheEmptyCardUntilHidden) {
+    f.model.gettingStartedHidden = false;
+    f.model.micOK = true;
+    open();
+    ASSERT_NE(one("gettingStartedCard"), nullptr);
+    EXPECT_EQ(one<QLabel>("gettingStartedCaption")->text().toStdString(), "PRISE EN MAIN · 0 SUR 4");
+    EXPECT_NE(one("callModesBar"), nullptr);
+    EXPECT_EQ(one("nowCard-empty"), nullptr);
+    EXPECT_EQ(one("permissionsPanel"), nullptr);
+    click("step-permissions");
+    ASSERT_NE(one("permissionsPanel"), nullptr);
+    EXPECT_EQ(one("requestMic"), nullptr);  // already allowed
+    click("requestScreen");
+    click("step-dictation");
+    EXPECT_EQ(f.model.tab.get(), HomeTab::write);
+    f.model.tab = HomeTab::today;
+    // With the last call done, the card stays but the live card comes back.
+    f.model.lastCall = testing::callRecord(now - 1h, 60, {"Point"});
+    settle();
+    EXPECT_EQ(one<QLabel>("gettingStartedCaption")->text().toStdString(), "PRISE EN MAIN · 1 SUR 4");
+    EXPECT_NE(one("nowCard-afterCall"), nullptr);
+    click("gettingStartedHide");
+    EXPECT_TRUE(f.model.gettingStartedHidden.get());
+    EXPECT_EQ(f.preferences.boolean("orva.gettingStartedHidden"), std::optional<bool>(true));
+    EXPECT_EQ(one("gettingStartedCard"), nullptr);
 }
 
 TEST_F(DashboardViewTest, ShortcutsSheetListsTheChordsAndCloses) {

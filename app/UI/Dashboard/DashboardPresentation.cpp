@@ -354,6 +354,18 @@ std::string fullMailText(const std::string& subject, const std::string& body) {
     return "Objet : " + subject + "\n\n" + body;
 }
 
+std::vector<GettingStartedStep> gettingStartedSteps(const DashboardModel& model, const DictationStatus& dictation) {
+    return GettingStarted::steps(!model.history.get().empty() || model.lastCall.get().has_value(),
+                                 model.micOK.get() && model.screenOK.get(),
+                                 model.dictatedOnce.get() || dictation.hasEntries, model.calendarOK.get());
+}
+
+bool gettingStartedVisible(const DashboardModel& model, const DictationStatus& dictation) {
+    if (model.gettingStartedHidden.get() || model.listening.get()) return false;
+    const auto steps = gettingStartedSteps(model, dictation);
+    return GettingStarted::progress(steps).done < 4;
+}
+
 bool showsNoteRow(const DictationStatus& dictation) {
     return (dictation.state == DictationStatus::State::recording && dictation.noteTarget) ||
            dictation.state == DictationStatus::State::processing;

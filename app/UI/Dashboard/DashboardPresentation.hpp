@@ -8,6 +8,7 @@
 
 #include "app/UI/Dashboard/DashboardModel.hpp"
 #include "app/UI/Dashboard/DashboardViewState.hpp"
+#include "core/GettingStarted.hpp"
 #include "platform/Foundation/Calendar.hpp"
 
 // What the dashboard's views decide from the model, as plain functions: which
@@ -127,6 +128,10 @@ struct MailDraft {
 MailDraft initialMailDraft(const CallRecord& record);
 // "Objet : <subject>\n\n<body>", or the body alone when the subject is empty.
 std::string fullMailText(const std::string& subject, const std::string& body);
+
+// Getting started: the four steps from the model, and whether the card shows.
+std::vector<GettingStartedStep> gettingStartedSteps(const DashboardModel& model, const DictationStatus& dictation);
+bool gettingStartedVisible(const DashboardModel& model, const DictationStatus& dictation);
 
 // The voice-report row: shown at all, and in its listening form.
 bool showsNoteRow(const DictationStatus& dictation);

@@ -87,6 +87,8 @@ struct DashboardView::Impl {
     QWidget* examplesRow();
     QWidget* welcomeCard();
     QWidget* connectCard();
+    QWidget* gettingStartedCard();
+    QWidget* permissionsPanel();
     QWidget* callModesBar();
     QWidget* quickActionsBar();
     QWidget* nowCard(Clock::time_point now);

@@ -15,6 +15,7 @@
 #include "app/UI/RichText.hpp"
 #include "app/UI/Theme.hpp"
 #include "app/UI/WrapLayout.hpp"
+#include "core/Brand.hpp"
 #include "core/PostCall/BriefService.hpp"
 #include "core/PostCall/Exporter.hpp"
 #include "core/PostCall/FollowUp.hpp"
@@ -79,8 +80,11 @@ void DashboardView::Impl::buildToday(QVBoxLayout* column, Clock::time_point now)
     } else if (!model.accountOK()) {
         column->addWidget(connectCard());
     } else {
+        const bool starting = dashboard::gettingStartedVisible(model, dictation.get());
+        if (starting) column->addWidget(gettingStartedCard());
         column->addWidget(callModesBar());
-        column->addWidget(nowCard(now));
+        // A new user who has not finished the first steps sees them instead of the empty invitation.
+        if (!(starting && dashboard::nowState(model, now) == dashboard::NowState::empty)) column->addWidget(nowCard(now));
     }
 
     const bool listening = model.listening.get();
@@ -263,6 +267,104 @@ QWidget* DashboardView::Impl::connectCard() {
     auto* box = card(content, 24, 14);
     box->setObjectName("connectCard");
     return box;
+}
+
+QWidget* DashboardView::Impl::gettingStartedCard() {
+    const auto steps = dashboard::gettingStartedSteps(model, dictation.get());
+    const auto progress = GettingStarted::progress(steps);
+    auto* content = w::column(6);
+    auto* header = w::row(8);
+    header->setContentsMargins(0, 0, 0, 4);
+    auto* caption = w::surtitle("PRISE EN MAIN · " + std::to_string(progress.done) + " SUR " + std::to_string(progress.total),
+                                Theme::brand);
+    caption->setObjectName("gettingStartedCaption");
+    header->addWidget(caption);
+    header->addStretch(1);
+    auto* hide = w::pressable(w::row(0), w::plainSurface(nullptr, 0, nullptr), 0, 0, [this] {
+        model.gettingStartedHidden = true;
+        (env.preferences != nullptr ? *env.preferences : platform::Preferences::standard())
+            .setBool("orva.gettingStartedHidden", true);
+    });
+    hide->layout()->addWidget(w::text("Masquer", 12, FontWeight::medium, Theme::muted));
+    hide->setObjectName("gettingStartedHide");
+    header->addWidget(hide);
+    content->addLayout(header);
+    for (const auto& step : steps) {
+        auto* rowLayout = w::row(10);
+        rowLayout->setContentsMargins(0, 6, 0, 6);
+        auto* mark = w::icon(step.done ? "checkmark.circle.fill" : "circle", 15, FontWeight::regular,
+                             step.done ? Theme::ok : Theme::line);
+        rowLayout->addWidget(mark, 0, Qt::AlignTop);
+        auto* texts = w::column(2);
+        texts->addWidget(w::text(step.title, 13, FontWeight::semibold, step.done ? Theme::muted : Theme::ink));
+        if (!step.done) texts->addWidget(w::text(step.detail, 12, FontWeight::regular, Theme::muted, true));
+        if (step.id == "permissions" && !step.done && state.showPermissions.get()) {
+            auto* panelHolder = w::column(0);
+            panelHolder->setContentsMargins(0, 6, 0, 0);
+            panelHolder->addWidget(permissionsPanel());
+            texts->addLayout(panelHolder);
+        }
+        rowLayout->addLayout(texts, 1);
+        rowLayout->addSpacing(8);
+        if (!step.done) {
+            auto* button = w::glassButton(step.actionLabel, step.action == GettingStartedStep::Action::example, false,
+                                          [this, action = step.action] {
+                                              switch (action) {
+                                                  case GettingStartedStep::Action::example: actions.tryExample(); break;
+                                                  case GettingStartedStep::Action::permissions:
+                                                      state.showPermissions = !state.showPermissions.get();
+                                                      break;
+                                                  case GettingStartedStep::Action::dictation: model.tab = HomeTab::write; break;
+                                                  case GettingStartedStep::Action::calendar: actions.connectCalendar(); break;
+                                              }
+                                          });
+            button->setObjectName(QStringLiteral("step-%1").arg(QString::fromStdString(step.id)));
+            rowLayout->addWidget(button, 0, Qt::AlignTop);
+        }
+        content->addLayout(rowLayout);
+    }
+    auto* box = card(content, 20, 14);
+    box->setObjectName("gettingStartedCard");
+    return box;
+}
+
+QWidget* DashboardView::Impl::permissionsPanel() {
+    auto* panelLayout = w::column(10);
+    const auto permissionRow = [&](bool done, const char* title, const char* detail, QLayout* button) {
+        auto* rowLayout = w::row(8);
+        rowLayout->addWidget(w::icon(done ? "checkmark.circle.fill" : "circle", 13, FontWeight::regular,
+                                     done ? Theme::ok : Theme::line));
+        rowLayout->addWidget(w::text(title, 12, FontWeight::semibold));
+        rowLayout->addWidget(w::text(detail, 12, FontWeight::regular, Theme::muted, true), 1);
+        rowLayout->addSpacing(4);
+        if (!done) rowLayout->addLayout(button);
+        else delete button;
+        panelLayout->addLayout(rowLayout);
+    };
+    auto* micButton = w::row(0);
+    if (!model.micOK.get()) {
+        auto* mic = w::glassButton("Autoriser le micro", false, false, [this] { actions.requestMic(); });
+        mic->setObjectName("requestMic");
+        micButton->addWidget(mic);
+    }
+    permissionRow(model.micOK.get(), "Microphone", "pour transcrire votre voix", micButton);
+    auto* screenButtons = w::row(6);
+    if (!model.screenOK.get()) {
+        auto* allow = w::glassButton("Autoriser", false, false, [this] { actions.requestScreen(); });
+        allow->setObjectName("requestScreen");
+        screenButtons->addWidget(allow);
+        screenButtons->addWidget(w::glassButton("Relancer " + std::string(Brand::name), false, true, [this] { actions.relaunch(); }));
+        screenButtons->addWidget(w::glassButton("Un souci ?", false, true, [this] { actions.resetScreenPermission(); }));
+    }
+    permissionRow(model.screenOK.get(), "Enregistrement de l'écran",
+                  "pour entendre vos interlocuteurs ; aucune image n'est enregistrée", screenButtons);
+    if (!std::holds_alternative<EngineReady>(model.engineState.get()))
+        panelLayout->addWidget(w::text("Le modèle de transcription se prépare en arrière-plan (une seule fois).", 12,
+                                       FontWeight::regular, Theme::muted, true));
+    auto* holder = new QWidget;
+    holder->setObjectName("permissionsPanel");
+    holder->setLayout(panelLayout);
+    return holder;
 }
 
 QWidget* DashboardView::Impl::callModesBar() {

@@ -98,6 +98,7 @@ DashboardView::Impl::Impl(DashboardModel& m, const DictationObservable& d, Dashb
     watch(state.selectedCalendarDate);
     watch(state.calendarPageOffset);
     watch(state.showShortcuts);
+    watch(state.showPermissions);
     watch(state.mailCopyBanner);
     // Command-K asks for the focus through the state; give it to the box.
     connections.push_back(state.askFocused.changed.connect([this](const bool& focused) {

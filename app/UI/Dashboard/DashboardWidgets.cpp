@@ -46,6 +46,7 @@ const std::map<std::string, std::string, std::less<>>& glyphs() {
         {"bookmark", "⚑"},
         {"calendar", "▦"},
         {"circle", "○"},
+        {"checkmark.circle.fill", "✔"},
         {"exclamationmark.triangle.fill", "⚠"},
         {"arrow.triangle.2.circlepath.circle.fill", "⟳"},
         {"arrow.clockwise.circle.fill", "⟳"},

@@ -32,6 +32,8 @@ struct DashboardViewTest : ::testing::Test {
     std::chrono::system_clock::time_point now = f.at(2026, 3, 10, 15);
     std::unique_ptr<DashboardView> view;
     bool mailOpens = true;
+    // The examples' delay does not run out during a test unless a test shortens it.
+    std::chrono::milliseconds askReadyDelay = std::chrono::hours(1);
 
     void SetUp() override {
         testing::uiApplication();
@@ -65,6 +67,10 @@ struct DashboardViewTest : ::testing::Test {
         a.replyHotkey = [] { return std::string("⌃⌥R"); };
         a.selectCall = [this](const platform::Uuid&) { calls.push_back("select"); };
         a.requestScreen = [this] { calls.push_back("screen"); };
+        a.toggleVoiceProfileBio = [this] { calls.push_back("profileDictation"); };
+        a.saveProfile = [this](const std::string& n, const std::string& r, const std::string& b) {
+            calls.push_back("saveProfile:" + n + "|" + r + "|" + b);
+        };
         return a;
     }
 
@@ -74,6 +80,7 @@ struct DashboardViewTest : ::testing::Test {
         env.calendar = f.calendar;
         env.openUrl = [this](const std::string& url) { opened.push_back(url); };
         env.preferences = &f.preferences;
+        env.askReadyDelay = askReadyDelay;
         view = std::make_unique<DashboardView>(f.model, dictation, recordingActions(), env);
         view->widget()->resize(900, 1400);
         view->widget()->show();
@@ -272,12 +279,15 @@ TEST_F(DashboardViewTest, QuestionIsTrimmedSentAndSwitchesOnlyFromOtherTabs) {
 
 TEST_F(DashboardViewTest, ExamplesShowOnlyWhenFocusedReadyAndEmpty) {
     f.model.nextMeeting = testing::meeting("m1", "Revue", now + 2h);
+    askReadyDelay = std::chrono::milliseconds(1500);
     open();
     EXPECT_EQ(one("examplesRow"), nullptr);
     view->state().askFocused = true;
     settle();
     EXPECT_EQ(one("examplesRow"), nullptr);  // not ready yet
-    view->state().askReady = true;
+    QTest::qWait(2000);
+    EXPECT_TRUE(view->state().askReady.get());
+    view->state().askFocused = true;  // whatever the focus did in the meantime
     settle();
     const auto examples = all<QAbstractButton>("askExample");
     ASSERT_EQ(examples.size(), 3u);
@@ -671,6 +681,33 @@ TEST_F(DashboardViewTest, GettingStartedReplacesTheEmptyCardUntilHidden) {
     EXPECT_TRUE(f.model.gettingStartedHidden.get());
     EXPECT_EQ(f.preferences.boolean("orva.gettingStartedHidden"), std::optional<bool>(true));
     EXPECT_EQ(one("gettingStartedCard"), nullptr);
+}
+
+TEST_F(DashboardViewTest, ProfileSheetEditsDictatesAndSaves) {
+    f.model.userName = "Léa";
+    f.model.userBio = "Dix ans de terrain";
+    open();
+    click("profileButton");
+    auto* sheet = view->widget()->findChild<QWidget*>("profileSheet");
+    ASSERT_NE(sheet, nullptr);
+    auto* name = sheet->findChild<QLineEdit*>("profileName");
+    EXPECT_EQ(name->text().toStdString(), "Léa");
+    QTest::keyClicks(name, " Roux");
+    // A dictated background arrives through the model; an emptied one does not erase the editor.
+    dictation = DictationStatus{DictationStatus::State::recording, false, true, false};
+    settle();
+    ASSERT_NE(sheet->findChild<QAbstractButton*>("profileDictateStop"), nullptr);
+    sheet->findChild<QAbstractButton*>("profileDictateStop")->click();
+    EXPECT_EQ(calls.back(), "profileDictation");
+    f.model.userBio = std::string("Dix ans de terrain\nEx-consultante");
+    f.model.userBio = std::string();
+    settle();
+    EXPECT_EQ(sheet->findChild<QPlainTextEdit*>("profileBio")->toPlainText().toStdString(), "Dix ans de terrain\nEx-consultante");
+    sheet->findChild<QAbstractButton*>("profileSave")->click();
+    settle();
+    EXPECT_EQ(calls.back(), "saveProfile:Léa Roux||Dix ans de terrain\nEx-consultante");
+    EXPECT_FALSE(view->state().showProfile.get());
+    EXPECT_EQ(view->widget()->findChild<QWidget*>("profileSheet"), nullptr);
 }
 
 TEST_F(DashboardViewTest, ShortcutsSheetListsTheChordsAndCloses) {

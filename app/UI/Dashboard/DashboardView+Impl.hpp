@@ -46,6 +46,7 @@ struct DashboardView::Impl {
     QPointer<QDialog> mailSheet;
     std::optional<platform::Uuid> mailSheetRecord;
     QPointer<QDialog> shortcutsSheet;
+    QPointer<QDialog> profileSheet;
 
     std::vector<platform::Connection> connections;
     bool refreshPending = false;
@@ -62,6 +63,7 @@ struct DashboardView::Impl {
     void refreshBanner();
     void refreshBlockingPage();
     void refreshColumn();
+    void showRebuilt(QWidget* page);
     void send();
 
     // Toolbar and banners (DashboardView.cpp).
@@ -77,6 +79,8 @@ struct DashboardView::Impl {
     QDialog* sheet(const char* name, int width, int height, std::function<void()> onDismiss);
     QDialog* makeMailSheet(const CallRecord& record);
     QDialog* makeShortcutsSheet();
+    QDialog* makeProfileSheet();
+    void refreshProfileDictation();
 
     // Tab contents (DashboardView+Today.cpp, DashboardView+Tabs.cpp).
     void buildToday(QVBoxLayout* column, Clock::time_point now);

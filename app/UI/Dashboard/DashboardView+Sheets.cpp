@@ -71,6 +71,18 @@ void DashboardView::Impl::refreshSheets() {
             open->setText(QString::fromStdString("Ouvrir dans " + model.mailClientLabel.get() + "…"));
     }
 
+    if (state.showProfile.get() && !profileSheet) {
+        profileSheet = makeProfileSheet();
+        profileSheet->show();
+    } else if (!state.showProfile.get() && profileSheet) {
+        QDialog* closing = profileSheet;
+        profileSheet = nullptr;
+        closing->blockSignals(true);
+        closing->hide();
+        closing->deleteLater();
+    }
+    if (profileSheet) refreshProfileDictation();
+
     if (state.showShortcuts.get() && !shortcutsSheet) {
         shortcutsSheet = makeShortcutsSheet();
         shortcutsSheet->show();
@@ -187,6 +199,111 @@ QDialog* DashboardView::Impl::makeMailSheet(const CallRecord& record) {
     buttons->addWidget(open);
     layout->addLayout(buttons);
     return dialog;
+}
+
+QDialog* DashboardView::Impl::makeProfileSheet() {
+    auto* dialog = sheet("profileSheet", 540, 560, [this] { state.showProfile = false; });
+    dialog->setMinimumHeight(0);
+    dialog->setMaximumHeight(QWIDGETSIZE_MAX);
+    // Each showing starts from the stored profile.
+    state.profileName = model.userName.get();
+    state.profileRole = model.userRole.get();
+    state.profileBio = model.userBio.get();
+
+    auto* layout = w::column(18);
+    layout->setContentsMargins(24, 24, 24, 24);
+    dialog->setLayout(layout);
+    auto* header = w::row(8);
+    header->addWidget(w::icon("person.crop.circle.fill", 22, FontWeight::regular, Theme::brand));
+    header->addWidget(w::text("Mon Profil & Qui suis-je", 22, FontWeight::semibold, Theme::ink, false, 1, ui::FontDesign::serif));
+    header->addStretch(1);
+    auto* close = w::glassButton("Fermer", false, true, [this] { state.showProfile = false; });
+    close->setObjectName("profileClose");
+    header->addWidget(close);
+    layout->addLayout(header);
+    layout->addWidget(w::text("Donnez à Orva votre identité permanente et vos points forts : il saura toujours qui est « Moi » "
+                              "en appel et ne vous confondra jamais avec vos interlocuteurs.",
+                              13, FontWeight::regular, Theme::muted, true));
+
+    auto* form = w::column(14);
+    const auto group = [&](QLayout* first, QWidget* input, const char* help) {
+        auto* box = w::column(6);
+        box->addLayout(first);
+        box->addWidget(input);
+        if (help != nullptr) box->addWidget(w::text(help, 11, FontWeight::regular, Theme::muted, true));
+        form->addLayout(box);
+    };
+    const auto captionRow = [](const char* caption) {
+        auto* rowLayout = w::row(8);
+        rowLayout->addWidget(w::surtitle(caption, Theme::muted));
+        rowLayout->addStretch(1);
+        return rowLayout;
+    };
+    auto* name = sheetField(state.profileName.get(), "Ex : Gaspard", FontWeight::regular);
+    name->setObjectName("profileName");
+    QObject::connect(name, &QLineEdit::textEdited, name, [this](const QString& t) { state.profileName = t.toStdString(); });
+    group(captionRow("VOTRE PRÉNOM ET NOM"), name,
+          "Quand un interlocuteur prononcera ce prénom (« Bonjour Gaspard »), Orva saura immédiatement qu'il s'adresse à vous.");
+    auto* role = sheetField(state.profileRole.get(),
+                            "Ex : Fondateur & CEO, Quantitative Researcher, Directeur Commercial...", FontWeight::regular);
+    role->setObjectName("profileRole");
+    QObject::connect(role, &QLineEdit::textEdited, role, [this](const QString& t) { state.profileRole = t.toStdString(); });
+    group(captionRow("VOTRE RÔLE / TITRE ACTUEL"), role, nullptr);
+
+    auto* bioCaption = captionRow("PARCOURS & CONTEXTE PERMANENT (ÉCRIT OU DICTÉ)");
+    auto* dictateHolder = new QWidget;
+    dictateHolder->setObjectName("profileDictateHolder");
+    dictateHolder->setLayout(w::row(0));
+    bioCaption->addWidget(dictateHolder);
+    auto* bio = new QPlainTextEdit(QString::fromStdString(state.profileBio.get()));
+    bio->setObjectName("profileBio");
+    bio->setFont(ui::systemFont(12.5));
+    bio->setFrameShape(QFrame::NoFrame);
+    bio->viewport()->setAutoFillBackground(false);
+    bio->setMinimumHeight(110 - 8);
+    bio->setMaximumHeight(150 - 8);
+    QObject::connect(bio, &QPlainTextEdit::textChanged, bio, [this, bio] { state.profileBio = bio->toPlainText().toStdString(); });
+    auto* bioLayout = w::column(0);
+    bioLayout->addWidget(bio);
+    group(bioCaption, w::panel(bioLayout, w::plainSurface(&Theme::paper, 8), 4, 4),
+          "Ce contexte est injecté dans les suggestions en direct, les fiches de préparation et les comptes rendus d'appels.");
+    layout->addWidget(ui::glassCard(form, 16, 12));
+
+    auto* footer = w::row(8);
+    footer->addStretch(1);
+    auto* save = w::glassButton("Enregistrer mon profil", true, false, [this] {
+        actions.saveProfile(state.profileName.get(), state.profileRole.get(), state.profileBio.get());
+        state.showProfile = false;
+    });
+    save->setObjectName("profileSave");
+    footer->addWidget(save);
+    layout->addLayout(footer);
+    dialog->adjustSize();
+    dialog->setFixedSize(540, dialog->sizeHint().height());
+    return dialog;
+}
+
+void DashboardView::Impl::refreshProfileDictation() {
+    auto* holder = profileSheet->findChild<QWidget*>("profileDictateHolder");
+    if (holder == nullptr) return;
+    while (QLayoutItem* item = holder->layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const auto& status = dictation.get();
+    const bool recording = status.state == DictationStatus::State::recording && status.profileBioTarget;
+    const ui::ThemeColor& color = recording ? Theme::danger : Theme::brand;
+    auto* label = w::row(5);
+    label->addWidget(w::icon(recording ? "stop.circle.fill" : "mic.fill", 12, FontWeight::semibold, color));
+    label->addWidget(w::text(recording ? "Arrêter la dictée" : "Dicter ma présentation", 12, FontWeight::semibold, color));
+    auto* button = w::pressable(label,
+                                recording ? w::plainSurface(&Theme::danger, 6, nullptr, 0.12)
+                                          : w::plainSurface(&Theme::brandSoft, 6, nullptr),
+                                9, 4, [this] { actions.toggleVoiceProfileBio(); });
+    button->setObjectName(recording ? "profileDictateStop" : "profileDictate");
+    button->setToolTip("Parlez librement : racontez qui vous êtes, votre formation, vos projets clés ou vos atouts. Orva "
+                       "transcrit et ajoute le texte ci-dessous.");
+    holder->layout()->addWidget(button);
 }
 
 QDialog* DashboardView::Impl::makeShortcutsSheet() {

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QDialog>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QShortcut>
@@ -98,6 +100,15 @@ DashboardView::Impl::Impl(DashboardModel& m, const DictationObservable& d, Dashb
     watch(state.selectedCalendarDate);
     watch(state.calendarPageOffset);
     watch(state.showShortcuts);
+    watch(state.showProfile);
+    // A dictated background reaches the open profile sheet's editor.
+    connections.push_back(model.userBio.changed.connect([this](const std::string& bio) {
+        if (profileSheet && !bio.empty()) {
+            state.profileBio = bio;
+            if (auto* editor = profileSheet->findChild<QPlainTextEdit*>("profileBio"))
+                editor->setPlainText(QString::fromStdString(bio));
+        }
+    }));
     watch(state.showPermissions);
     watch(state.mailCopyBanner);
     // Command-K asks for the focus through the state; give it to the box.
@@ -133,11 +144,22 @@ void DashboardView::Impl::refresh() {
     refreshSheets();
     if (blocks) {
         refreshBlockingPage();
+        showRebuilt(blockingPage);
         return;
     }
     refreshToolbar();
     refreshBanner();
     refreshColumn();
+    showRebuilt(normalPage);
+}
+
+// Widgets added to a shown window appear only on a later turn of the event
+// loop; show the rebuilt ones now, so the window is complete when this returns.
+void DashboardView::Impl::showRebuilt(QWidget* page) {
+    for (auto* widget : page->findChildren<QWidget*>()) {
+        if (widget->isWindow() || !widget->isHidden() || widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) continue;
+        widget->show();
+    }
 }
 
 void DashboardView::Impl::buildShell() {
@@ -206,7 +228,7 @@ void DashboardView::Impl::buildShell() {
         [this] {
             if (firstShown) return;
             firstShown = true;
-            QTimer::singleShot(1200, root.get(), [this] { state.askReady = true; });
+            QTimer::singleShot(env.askReadyDelay, root.get(), [this] { state.askReady = true; });
         },
         root.get());
     askEdit->installEventFilter(events);

@@ -29,6 +29,8 @@ public:
         platform::Calendar calendar = platform::Calendar::current();
         // Opens an address in the desktop's handler (the support mail link).
         std::function<void(const std::string& url)> openUrl;
+        // How long after the window first shows the example questions may appear.
+        std::chrono::milliseconds askReadyDelay{1200};
         // Where "orva.welcomeSeen" is remembered; null for the user's own preferences.
         platform::Preferences* preferences = nullptr;
     };

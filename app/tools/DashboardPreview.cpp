@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "app/UI/Dashboard/DashboardView.hpp"
@@ -191,6 +193,30 @@ int main(int argc, char** argv) {
                                             look + ".png");
                 window->grab().save(QString::fromStdString(file.string()));
                 std::printf("%s\n", file.c_str());
+            }
+            if (std::string(scene.name) == "demo") {
+                // The sheets, each over the window.
+                auto record = *model.lastCall.get();
+                orvanta::CallSummary summary;
+                summary.followUp = orvanta::FollowUpEmail{"Suite à notre échange", "Bonjour Alice,\n\nMerci pour votre temps."};
+                record.summary = summary;
+                record.contactEmail = "alice@acme.fr";
+                const std::pair<const char*, std::function<void(bool)>> sheets[] = {
+                    {"mailPreviewSheet", [&](bool on) { model.previewMailRecord = on ? std::optional(record) : std::nullopt; }},
+                    {"profileSheet", [&](bool on) { view.state().showProfile = on; }},
+                    {"shortcutsSheet", [&](bool on) { view.state().showShortcuts = on; }},
+                };
+                for (const auto& [name, toggle] : sheets) {
+                    toggle(true);
+                    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+                    if (auto* dialog = window->findChild<QWidget*>(name)) {
+                        const auto file = folder / (std::string(name) + "-" + look + ".png");
+                        dialog->grab().save(QString::fromStdString(file.string()));
+                        std::printf("%s\n", file.c_str());
+                    }
+                    toggle(false);
+                    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+                }
             }
             window->hide();
         }

@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/UI/CardStyle.hpp"
 #include "app/UI/Dashboard/DashboardView+Impl.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
@@ -21,6 +23,16 @@ using ui::FontWeight;
 using ui::Theme;
 
 namespace {
+
+// Takes a sheet off screen without it reporting a dismissal of its own.
+void closeSheet(QPointer<QDialog>& sheet) {
+    if (!sheet) return;
+    QDialog* closing = sheet;
+    sheet = nullptr;
+    closing->blockSignals(true);
+    closing->hide();
+    closing->deleteLater();
+}
 
 QLineEdit* sheetField(const std::string& text, const char* placeholder, FontWeight weight) {
     auto* field = new QLineEdit(QString::fromStdString(text));
@@ -47,13 +59,7 @@ void DashboardView::Impl::refreshSheets() {
     // Mail preview: keyed by the record's id, so another record replaces the sheet.
     const auto& record = model.previewMailRecord.get();
     if (!record || (mailSheetRecord && *mailSheetRecord != record->id)) {
-        if (mailSheet) {
-            QDialog* closing = mailSheet;
-            mailSheet = nullptr;
-            closing->blockSignals(true);
-            closing->hide();
-            closing->deleteLater();
-        }
+        closeSheet(mailSheet);
         mailSheetRecord.reset();
     }
     if (record && !mailSheet) {
@@ -74,24 +80,16 @@ void DashboardView::Impl::refreshSheets() {
     if (state.showProfile.get() && !profileSheet) {
         profileSheet = makeProfileSheet();
         profileSheet->show();
-    } else if (!state.showProfile.get() && profileSheet) {
-        QDialog* closing = profileSheet;
-        profileSheet = nullptr;
-        closing->blockSignals(true);
-        closing->hide();
-        closing->deleteLater();
+    } else if (!state.showProfile.get()) {
+        closeSheet(profileSheet);
     }
     if (profileSheet) refreshProfileDictation();
 
     if (state.showShortcuts.get() && !shortcutsSheet) {
         shortcutsSheet = makeShortcutsSheet();
         shortcutsSheet->show();
-    } else if (!state.showShortcuts.get() && shortcutsSheet) {
-        QDialog* closing = shortcutsSheet;
-        shortcutsSheet = nullptr;
-        closing->blockSignals(true);
-        closing->hide();
-        closing->deleteLater();
+    } else if (!state.showShortcuts.get()) {
+        closeSheet(shortcutsSheet);
     }
 }
 
@@ -198,6 +196,8 @@ QDialog* DashboardView::Impl::makeMailSheet(const CallRecord& record) {
     open->setObjectName("mailOpen");
     buttons->addWidget(open);
     layout->addLayout(buttons);
+    // 600 wide, or as wide as the button row needs to keep every label whole.
+    dialog->setFixedSize(std::max(600, layout->sizeHint().width()), 470);
     return dialog;
 }
 

@@ -25,6 +25,7 @@ const std::map<std::string, std::string, std::less<>>& glyphs() {
         {"envelope.badge", "✉"},
         {"phone.fill", "✆"},
         {"person.crop.circle", "☺"},
+        {"person.crop.circle.fill", "☻"},
         {"questionmark.circle", "?"},
         {"gearshape", "⚙"},
         {"sparkle", "✦"},

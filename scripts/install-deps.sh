@@ -15,7 +15,7 @@ packages=(
   libpoppler-cpp-dev
   libboost-dev
   chromium
-  qt6-base-dev fonts-dejavu-core xdg-utils
+  qt6-base-dev fonts-dejavu-core fonts-noto-color-emoji xdg-utils
   libqrencode-dev zbar-tools qt6-webengine-dev
   libx11-dev libxi-dev libxtst-dev xvfb
   libespeak-ng-dev libpulse-dev pulseaudio pulseaudio-utils

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/Settings/CallMode.hpp"
+#include "core/Settings/DictationMode.hpp"
+#include "platform/Foundation/Uuid.hpp"
+
+namespace orvanta {
+
+// The one channel through which the dashboard window asks the controller to
+// act: a record of closures the controller builds once and the window copies
+// freely. Each closure is called on the main thread and returns at once; the
+// effect shows later through the dashboard model. Every field starts as a
+// closure that does nothing (what each one does once the controller is gone),
+// so a record that is only partly filled is safe to call.
+struct DashboardActions {
+    using Text = const std::string&;
+    using Id = const platform::Uuid&;
+
+    // The readable reply hot key when the controller is gone: Control-Option-R.
+    static constexpr const char* defaultReplyHotkey = "⌃⌥R";
+
+    std::function<void()> toggleListening = [] {};
+    // True when the key had the vendor's form and was stored.
+    std::function<bool(Text key)> saveKey = [](Text) { return false; };
+    std::function<void(Text identifier)> saveWorkspace = [](Text) {};
+    std::function<void()> importEnvKey = [] {};
+    std::function<void()> requestMic = [] {};
+    std::function<void()> requestScreen = [] {};
+    std::function<void()> resetScreenPermission = [] {};
+    std::function<void()> relaunch = [] {};
+    std::function<void(Text question)> ask = [](Text) {};
+    std::function<void()> openSettings = [] {};
+    std::function<void()> openLog = [] {};
+    std::function<void()> update = [] {};
+    std::function<void()> clearTranscript = [] {};
+    std::function<void()> chooseContextFolder = [] {};
+    std::function<void()> signIn = [] {};
+    std::function<void()> openPractice = [] {};
+    std::function<void(Id call)> selectCall = [](Id) {};
+    std::function<void(Id call)> deleteCall = [](Id) {};
+    std::function<void(Text address)> setContactEmail = [](Text) {};
+    std::function<void()> sendHubSpot = [] {};
+    std::function<void()> sendWebhook = [] {};
+    std::function<void()> sendPipedrive = [] {};
+    std::function<void()> retrySummary = [] {};
+    std::function<void(Text text)> saveToLibrary = [](Text) {};
+    std::function<void(Text question, Text answer)> addToLibrary = [](Text, Text) {};
+    std::function<void(Id item)> deleteFromLibrary = [](Id) {};
+    std::function<void(DictationMode mode)> setDictationMode = [](DictationMode) {};
+    std::function<void()> requestAccessibility = [] {};
+    std::function<void()> prepareBrief = [] {};
+    std::function<void(Text name, Text email)> prepareManual = [](Text, Text) {};
+    std::function<void()> connectCalendar = [] {};
+    std::function<void()> dismissBrief = [] {};
+    std::function<void(Id call, int index)> toggleTask = [](Id, int) {};
+    std::function<void()> openMail = [] {};
+    std::function<void(Text query)> searchHistory = [](Text) {};
+    std::function<void(Text question)> askCalls = [](Text) {};
+    // Puts the text on the clipboard, marked so clipboard managers skip it.
+    std::function<void(Text text)> copyText = [](Text) {};
+    std::function<void(Text meeting)> prepareMeeting = [](Text) {};
+    std::function<void(Id call)> generateAdvisory = [](Id) {};
+    std::function<void(Id call)> exportAdvisory = [](Id) {};
+    std::function<void(Text client, Text instruction)> draftRelance = [](Text, Text) {};
+    // Opens a new message in the chosen mail client, every part of the link
+    // percent-encoded on its own. True when the mail client was asked to open
+    // it; false when no link could be built or the opening failed (the
+    // controller has then reported why), so the caller keeps the draft.
+    std::function<bool(Text to, Text subject, Text body)> openDraftMail = [](Text, Text, Text) { return false; };
+    std::function<void(Text question)> askAnything = [](Text) {};
+    std::function<void()> openCalendarSettings = [] {};
+    std::function<void()> startVoiceNote = [] {};
+    std::function<void(Text received, Text instruction)> draftReply = [](Text, Text) {};
+    std::function<void()> tryExample = [] {};
+    std::function<void()> testPaste = [] {};
+    std::function<void()> diagnose = [] {};
+    std::function<void(Id call)> openFollowUp = [](Id) {};
+    std::function<void(Text sender, Text body)> openReplyMail = [](Text, Text) {};
+    std::function<std::string()> replyHotkey = [] { return std::string(defaultReplyHotkey); };
+    std::function<void()> finishVoiceNote = [] {};
+    std::function<void(CallMode mode)> toggleCallMode = [](CallMode) {};
+    // Nothing means a general rebound on the conversation.
+    std::function<void(const std::optional<std::string>& instruction)> triggerInstantHelp =
+        [](const std::optional<std::string>&) {};
+    std::function<void()> recallLastNotification = [] {};
+    std::function<void()> toggleVoiceBriefContext = [] {};
+    std::function<void(Id call)> markMailHandled = [](Id) {};
+    std::function<void(Text glossary)> updateGlossary = [](Text) {};
+    std::function<void(Text name, Text role, Text bio)> saveProfile = [](Text, Text, Text) {};
+    std::function<void()> toggleVoiceProfileBio = [] {};
+};
+
+}  // namespace orvanta

@@ -1,0 +1,121 @@
+#pragma once
+
+// Private to the dashboard view's sources.
+
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+#include "app/UI/Dashboard/DashboardPresentation.hpp"
+#include "app/UI/Dashboard/DashboardView.hpp"
+
+class QAbstractButton;
+class QDialog;
+class QHBoxLayout;
+class QLineEdit;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace orvanta {
+
+struct DashboardView::Impl {
+    Impl(DashboardModel& model, const DictationObservable& dictation, DashboardActions actions, Environment environment);
+    ~Impl();
+
+    DashboardModel& model;
+    const DictationObservable& dictation;
+    DashboardActions actions;
+    Environment env;
+    DashboardViewState state;
+
+    std::unique_ptr<QWidget> root;
+    QStackedLayout* pages = nullptr;
+    QWidget* blockingPage = nullptr;
+    QWidget* normalPage = nullptr;
+    QHBoxLayout* tabStrip = nullptr;
+    QHBoxLayout* cluster = nullptr;
+    QWidget* askBox = nullptr;
+    QLineEdit* askEdit = nullptr;
+    QHBoxLayout* askTrailing = nullptr;
+    QVBoxLayout* bannerHolder = nullptr;
+    QScrollArea* scroll = nullptr;
+    QVBoxLayout* columnLayout = nullptr;
+    QAbstractButton* manualPrepare = nullptr;
+    QPointer<QDialog> mailSheet;
+    std::optional<platform::Uuid> mailSheetRecord;
+    QPointer<QDialog> shortcutsSheet;
+    QPointer<QDialog> profileSheet;
+
+    std::vector<platform::Connection> connections;
+    bool refreshPending = false;
+    bool holdRefresh = false;  // a field writes its own text: no rebuild under it
+    bool firstShown = false;
+    int seenPracticeRequest = 0;
+    bool examplesShown = false;
+
+    void scheduleRefresh();
+    void refresh();
+    void buildShell();
+    void refreshToolbar();
+    void refreshAskTrailing();
+    void refreshBanner();
+    void refreshBlockingPage();
+    void refreshColumn();
+    void showRebuilt(QWidget* page);
+    void send();
+
+    // Toolbar and banners (DashboardView.cpp).
+    QWidget* tabButton(HomeTab tab);
+    QWidget* squareButton(const std::string& symbol, double size, bool brandLook, const std::string& tooltip);
+    QWidget* statusIndicator();
+    QWidget* updateBanner();
+    QWidget* blockingView();
+    QWidget* issueBanner(const std::string& text);
+
+    // Sheets (DashboardView+Sheets.cpp).
+    void refreshSheets();
+    QDialog* sheet(const char* name, int width, int height, std::function<void()> onDismiss);
+    QDialog* makeMailSheet(const CallRecord& record);
+    QDialog* makeShortcutsSheet();
+    QDialog* makeProfileSheet();
+    void refreshProfileDictation();
+
+    // Tab contents (DashboardView+Today.cpp, DashboardView+Tabs.cpp).
+    void buildToday(QVBoxLayout* column, Clock::time_point now);
+    void buildCalls(QVBoxLayout* column);
+    void buildWrite(QVBoxLayout* column);
+    void buildMails(QVBoxLayout* column);
+    void buildTrain(QVBoxLayout* column);
+    QWidget* examplesRow();
+    QWidget* welcomeCard();
+    QWidget* connectCard();
+    QWidget* gettingStartedCard();
+    QWidget* permissionsPanel();
+    QWidget* callModesBar();
+    QWidget* quickActionsBar();
+    QWidget* nowCard(Clock::time_point now);
+    void listeningContent(QVBoxLayout* out);
+    QWidget* transcriptLines();
+    QWidget* suggestionRow(const Suggestion& suggestion, bool primary);
+    QWidget* suggestionsPanel();
+    void meetingContent(QVBoxLayout* out, Clock::time_point now);
+    void afterCallContent(QVBoxLayout* out);
+    void emptyContent(QVBoxLayout* out);
+    QWidget* startStopButton();
+    QWidget* voiceReportButton();
+    QWidget* noteRecordingRow();
+    QWidget* calendarCard(Clock::time_point now);
+    QWidget* calendarDayCell(Clock::time_point day, const std::string* letter, bool compact,
+                             const std::vector<UpcomingMeeting>& meetings, Clock::time_point now);
+    QWidget* agendaRow(const UpcomingMeeting& meeting);
+    QWidget* dueRow(const BoardItem& item);
+    QWidget* tasksSection(Clock::time_point now);
+    QWidget* pendingMailsSection();
+    QWidget* recentsSection();
+    QWidget* todayFooter();
+    QWidget* sectionHeader(const std::string& title, const std::string* trailing, std::function<void()> action);
+};
+
+}  // namespace orvanta

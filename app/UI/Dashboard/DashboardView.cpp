@@ -1,0 +1,568 @@
+#include "app/UI/Dashboard/DashboardView.hpp"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/UI/Dashboard/DashboardView+Impl.hpp"
+#include "app/UI/Dashboard/DashboardWidgets.hpp"
+#include "app/UI/KeyCap.hpp"
+#include "app/UI/Theme.hpp"
+
+namespace orvanta {
+
+namespace w = dashboard::widgets;
+using ui::FontWeight;
+using ui::Theme;
+
+namespace {
+
+// The tab strip's tabs, in order; their positions are also the digits of the shortcuts.
+constexpr HomeTab stripTabs[] = {HomeTab::today, HomeTab::calls, HomeTab::write, HomeTab::mails};
+
+struct TabLook {
+    const char* symbol;
+    const char* label;
+    const char* title;
+};
+
+TabLook tabLook(HomeTab tab) {
+    switch (tab) {
+        case HomeTab::today: return {"sun.max", "Aujourd'hui", "Aujourd'hui"};
+        case HomeTab::calls: return {"person.2", "Appels", "Clients & Appels"};
+        case HomeTab::write: return {"mic", "Dictée", "Dictée & Vocabulaire"};
+        case HomeTab::mails: return {"envelope", "Mails", "Mails & Réponses"};
+        case HomeTab::train: break;
+    }
+    return {"", "", ""};
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        // Rebuilds run from the event loop, never under a child's own handler.
+        if (QWidget* widget = item->widget()) {
+            delete widget;
+        } else if (QLayout* inner = item->layout()) {
+            clearLayout(inner);
+        }
+        delete item;
+    }
+}
+
+// Sends focus changes of the question box and the first showing of the window.
+class ViewEvents final : public QObject {
+public:
+    ViewEvents(std::function<void(bool)> focus, std::function<void()> shown, QObject* parent)
+        : QObject(parent), focus_(std::move(focus)), shown_(std::move(shown)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) focus_(true);
+        if (event->type() == QEvent::FocusOut) focus_(false);
+        if (event->type() == QEvent::Show) shown_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(bool)> focus_;
+    std::function<void()> shown_;
+};
+
+}  // namespace
+
+DashboardView::Impl::Impl(DashboardModel& m, const DictationObservable& d, DashboardActions a, Environment e)
+    : model(m), dictation(d), actions(std::move(a)), env(std::move(e)), state(env.now()) {
+    seenPracticeRequest = model.practiceRequest.get();
+    buildShell();
+    connections = model.observe([this] { scheduleRefresh(); });
+    connections.push_back(dictation.changed.connect([this](const DictationStatus&) { scheduleRefresh(); }));
+    const auto watch = [this](auto& field) {
+        connections.push_back(field.changed.connect([this](const auto&) { scheduleRefresh(); }));
+    };
+    watch(state.askFocused);
+    watch(state.askReady);
+    watch(state.question);
+    watch(state.showTranscript);
+    watch(state.showManualBrief);
+    watch(state.showAllTasks);
+    watch(state.calendarScope);
+    watch(state.selectedCalendarDate);
+    watch(state.calendarPageOffset);
+    watch(state.showShortcuts);
+    watch(state.showProfile);
+    // A dictated background reaches the open profile sheet's editor.
+    connections.push_back(model.userBio.changed.connect([this](const std::string& bio) {
+        if (profileSheet && !bio.empty()) {
+            state.profileBio = bio;
+            if (auto* editor = profileSheet->findChild<QPlainTextEdit*>("profileBio"))
+                editor->setPlainText(QString::fromStdString(bio));
+        }
+    }));
+    watch(state.showPermissions);
+    watch(state.mailCopyBanner);
+    // Command-K asks for the focus through the state; give it to the box.
+    connections.push_back(state.askFocused.changed.connect([this](const bool& focused) {
+        if (focused && askEdit != nullptr && !askEdit->hasFocus()) askEdit->setFocus(Qt::ShortcutFocusReason);
+    }));
+    refresh();
+}
+
+DashboardView::Impl::~Impl() {
+    connections.clear();
+    root.reset();
+}
+
+void DashboardView::Impl::scheduleRefresh() {
+    if (refreshPending || holdRefresh) return;
+    refreshPending = true;
+    QTimer::singleShot(0, root.get(), [this] { refresh(); });
+}
+
+void DashboardView::Impl::refresh() {
+    refreshPending = false;
+    // Any change of the practice request (not the value found at start) opens the Train tab.
+    if (model.practiceRequest.get() != seenPracticeRequest) {
+        seenPracticeRequest = model.practiceRequest.get();
+        if (model.tab.get() != HomeTab::train) {
+            model.tab = HomeTab::train;
+            return;  // the assignment schedules the next refresh
+        }
+    }
+    const bool blocks = dashboard::updateBlocks(model);
+    pages->setCurrentWidget(blocks ? blockingPage : normalPage);
+    refreshSheets();
+    if (blocks) {
+        refreshBlockingPage();
+        showRebuilt(blockingPage);
+        return;
+    }
+    refreshToolbar();
+    refreshBanner();
+    refreshColumn();
+    showRebuilt(normalPage);
+}
+
+// Widgets added to a shown window appear only on a later turn of the event
+// loop; show the rebuilt ones now, so the window is complete when this returns.
+void DashboardView::Impl::showRebuilt(QWidget* page) {
+    for (auto* widget : page->findChildren<QWidget*>()) {
+        if (widget->isWindow() || !widget->isHidden() || widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) continue;
+        widget->show();
+    }
+}
+
+void DashboardView::Impl::buildShell() {
+    root = std::make_unique<QWidget>();
+    root->setObjectName("dashboard");
+    root->setMinimumSize(680, 460);
+    root->setAutoFillBackground(true);
+    Theme::bindBackground(root.get(), Theme::paper);
+    Theme::bindText(root.get(), Theme::ink);
+    pages = new QStackedLayout(root.get());
+    blockingPage = new QWidget;
+    blockingPage->setObjectName("blockingPage");
+    blockingPage->setLayout(w::column(24));
+    blockingPage->layout()->setContentsMargins(32, 32, 32, 32);
+    normalPage = new QWidget;
+    pages->addWidget(normalPage);
+    pages->addWidget(blockingPage);
+
+    auto* page = w::column(0);
+    normalPage->setLayout(page);
+
+    auto* toolbar = new QWidget;
+    toolbar->setObjectName("toolbar");
+    toolbar->setFixedHeight(52);
+    auto* bar = w::row(6);
+    bar->setContentsMargins(70, 0, 12, 0);
+    toolbar->setLayout(bar);
+    tabStrip = w::row(2);
+    bar->addWidget(w::panel(tabStrip, w::plainSurface(&Theme::paper2, 10), 3, 3), 0, Qt::AlignVCenter);
+    bar->addStretch(1);
+    bar->addSpacing(6);
+
+    // The question box: its editor lives as long as the window, so typing keeps the focus.
+    auto* ask = w::row(5);
+    ask->addWidget(w::icon("sparkle", 11, FontWeight::medium, Theme::brand));
+    askEdit = new QLineEdit;
+    askEdit->setObjectName("askField");
+    askEdit->setPlaceholderText("Demandez");
+    askEdit->setFrame(false);
+    // Reached by a click or Command-K; a window that opens leaves it alone.
+    askEdit->setFocusPolicy(Qt::ClickFocus);
+    askEdit->setFont(ui::systemFont(12));
+    askEdit->setAttribute(Qt::WA_TranslucentBackground);
+    {
+        QPalette palette = askEdit->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        askEdit->setPalette(palette);
+    }
+    ask->addWidget(askEdit, 1);
+    askTrailing = w::row(0);
+    ask->addLayout(askTrailing);
+    askBox = w::panel(ask, w::plainSurface(&Theme::paper2, 8), 8, 0);
+    askBox->setFixedHeight(28);
+    askBox->setMinimumWidth(80);
+    bar->addWidget(askBox);
+    cluster = w::row(5);
+    bar->addLayout(cluster);
+
+    QObject::connect(askEdit, &QLineEdit::textEdited, askEdit,
+                     [this](const QString& text) { state.question = text.toStdString(); });
+    QObject::connect(askEdit, &QLineEdit::returnPressed, askEdit, [this] { send(); });
+    auto* events = new ViewEvents(
+        [this](bool focused) {
+            if (state.askFocused.get() != focused) state.askFocused = focused;
+        },
+        [this] {
+            if (firstShown) return;
+            firstShown = true;
+            QTimer::singleShot(env.askReadyDelay, root.get(), [this] { state.askReady = true; });
+        },
+        root.get());
+    askEdit->installEventFilter(events);
+    root->installEventFilter(events);
+
+    page->addWidget(toolbar);
+    page->addWidget(w::hairline());
+    bannerHolder = w::column(0);
+    page->addLayout(bannerHolder);
+
+    scroll = new QScrollArea;
+    scroll->setObjectName("contentScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* canvas = new QWidget;
+    canvas->setAutoFillBackground(true);
+    Theme::bindBackground(canvas, Theme::paper);
+    auto* centring = w::row(0);
+    canvas->setLayout(centring);
+    auto* columnWidget = new QWidget;
+    columnWidget->setObjectName("contentColumn");
+    columnWidget->setMaximumWidth(720);
+    columnLayout = w::column(18);
+    columnLayout->setContentsMargins(24, 16, 24, 28);
+    columnWidget->setLayout(columnLayout);
+    centring->addStretch(1);
+    centring->addWidget(columnWidget, 720);
+    centring->addStretch(1);
+    scroll->setWidget(canvas);
+    page->addWidget(scroll, 1);
+
+    // Shortcuts work on the blocking screen too.
+    auto* focusAsk = new QShortcut(QKeySequence(QStringLiteral("Ctrl+K")), root.get());
+    QObject::connect(focusAsk, &QShortcut::activated, root.get(), [this] { state.askFocused = true; });
+    for (std::size_t i = 0; i < std::size(stripTabs); ++i) {
+        auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(i + 1)), root.get());
+        QObject::connect(shortcut, &QShortcut::activated, root.get(), [this, tab = stripTabs[i]] { model.tab = tab; });
+    }
+}
+
+void DashboardView::Impl::send() {
+    const auto question = dashboard::trimmedQuestion(state.question.get());
+    if (!question) return;
+    const HomeTab tab = model.tab.get();
+    if (tab == HomeTab::write || tab == HomeTab::mails || tab == HomeTab::train) model.tab = HomeTab::today;
+    actions.askAnything(*question);
+    state.question = std::string();
+    askEdit->clear();
+}
+
+QWidget* DashboardView::Impl::tabButton(HomeTab tab) {
+    const bool selected = model.tab.get() == tab;
+    const TabLook look = tabLook(tab);
+    auto* label = w::row(5);
+    label->addWidget(w::icon(look.symbol, 11, FontWeight::semibold, selected ? Theme::brand : Theme::muted));
+    label->addWidget(w::text(look.label, 12, FontWeight::semibold, selected ? Theme::ink : Theme::muted));
+    std::size_t badge = 0;
+    if (tab == HomeTab::today) badge = model.tasks.get().size();
+    if (tab == HomeTab::mails) badge = model.pendingMails.get().size();
+    if (badge > 0)
+        label->addWidget(w::capsule(std::to_string(badge), 9.5, FontWeight::bold, Theme::onBrand, Theme::brand, 1, 4, 1));
+    auto surface = selected ? w::plainSurface(&Theme::card, 7) : w::plainSurface(nullptr, 7, nullptr);
+    if (selected) surface.shadow = ui::Shadow{0.06, 2, 0, 1};
+    auto* button = w::pressable(label, surface, 10, 0, [this, tab] { model.tab = tab; });
+    button->setObjectName(QStringLiteral("tab-%1").arg(QString::fromUtf8(toRaw(tab).data())));
+    button->setFixedHeight(30);
+    button->setCheckable(true);
+    button->setChecked(selected);
+    button->setToolTip(QString::fromUtf8(look.title));
+    button->setAccessibleName(QString::fromUtf8(look.title));
+    return button;
+}
+
+QWidget* DashboardView::Impl::squareButton(const std::string& symbol, double size, bool brandLook,
+                                           const std::string& tooltip) {
+    auto* label = w::row(0);
+    label->addWidget(w::icon(symbol, size, FontWeight::medium, brandLook ? Theme::brand : Theme::muted), 0,
+                     Qt::AlignCenter);
+    const auto surface = brandLook ? w::plainSurface(&Theme::brandSoft, 8, &Theme::brand, 1, 0.35)
+                                   : w::plainSurface(&Theme::paper2, 8);
+    auto* button = w::pressable(label, surface, 0, 0, {});
+    button->setFixedSize(28, 28);
+    button->setToolTip(QString::fromStdString(tooltip));
+    return button;
+}
+
+QWidget* DashboardView::Impl::statusIndicator() {
+    auto* holder = new QWidget;
+    holder->setObjectName("statusIndicator");
+    holder->setFixedWidth(12);
+    auto* layout = w::row(0);
+    holder->setLayout(layout);
+    const auto kind = dashboard::statusDot(model);
+    if (kind == dashboard::StatusDot::spinner) {
+        auto* spinner = new QProgressBar;
+        spinner->setObjectName("statusSpinner");
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(12, 4);
+        layout->addWidget(spinner, 0, Qt::AlignCenter);
+    } else {
+        const ui::ThemeColor* color = kind == dashboard::StatusDot::brand    ? &Theme::brand
+                                      : kind == dashboard::StatusDot::danger ? &Theme::danger
+                                                                              : &Theme::ok;
+        auto* dot = w::dot(8, color);
+        dot->setObjectName("statusDot");
+        layout->addWidget(dot, 0, Qt::AlignCenter);
+    }
+    holder->setToolTip(QString::fromStdString(dashboard::statusTooltip(model)));
+    return holder;
+}
+
+void DashboardView::Impl::refreshToolbar() {
+    clearLayout(tabStrip);
+    for (HomeTab tab : stripTabs) tabStrip->addWidget(tabButton(tab));
+
+    askBox->setMaximumWidth(state.askFocused.get() ? 180 : 120);
+    refreshAskTrailing();
+
+    clearLayout(cluster);
+    auto* recall = squareButton("clock.arrow.circlepath", 12, false,
+                                "Rafficher la dernière notification à l'écran (⌃⌥N) — invisible en capture/partage d'écran");
+    recall->setObjectName("recallButton");
+    QObject::connect(static_cast<QAbstractButton*>(recall), &QAbstractButton::clicked, recall,
+                     [this] { actions.recallLastNotification(); });
+    cluster->addWidget(recall);
+
+    const std::string& name = model.userName.get();
+    auto* profile = squareButton("person.crop.circle", 13, !name.empty(),
+                                 name.empty() ? "Mon profil (prénom, rôle et bio)" : "Profil : " + name);
+    profile->setObjectName("profileButton");
+    profile->setAccessibleName("Mon Profil");
+    QObject::connect(static_cast<QAbstractButton*>(profile), &QAbstractButton::clicked, profile, [this] {
+        state.profileName = model.userName.get();
+        state.profileRole = model.userRole.get();
+        state.profileBio = model.userBio.get();
+        state.showProfile = true;
+    });
+    cluster->addWidget(profile);
+
+    auto* help = static_cast<QAbstractButton*>(squareButton("questionmark.circle", 13, false, "Aide & Raccourcis"));
+    help->setObjectName("helpButton");
+    help->setAccessibleName("Aide");
+    auto* menu = new QMenu(help);
+    menu->setObjectName("helpMenu");
+    menu->addAction(QStringLiteral("Ce que Orva sait faire"), [this] { state.showFeatures = true; });
+    menu->addAction(QStringLiteral("Simulateur d'entraînement…"), [this] { model.tab = HomeTab::train; });
+    menu->addAction(QStringLiteral("Raccourcis clavier"), [this] { state.showShortcuts = true; });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Contacter le support"), [this] {
+        if (env.openUrl) env.openUrl("mailto:" + std::string(supportAddress));
+    });
+    QObject::connect(help, &QAbstractButton::clicked, help,
+                     [help, menu] { menu->popup(help->mapToGlobal(QPoint(0, help->height()))); });
+    cluster->addWidget(help);
+
+    auto* settings = squareButton("gearshape", 12.5, false, "Réglages");
+    settings->setObjectName("settingsButton");
+    settings->setAccessibleName("Réglages");
+    QObject::connect(static_cast<QAbstractButton*>(settings), &QAbstractButton::clicked, settings,
+                     [this] { actions.openSettings(); });
+    cluster->addWidget(settings);
+    cluster->addWidget(statusIndicator());
+}
+
+void DashboardView::Impl::refreshAskTrailing() {
+    clearLayout(askTrailing);
+    const std::string& question = state.question.get();
+    if (askEdit->text().toStdString() != question) askEdit->setText(QString::fromStdString(question));
+    if (question.empty() && !state.askFocused.get()) {
+        auto* cap = ui::KeyCap{"⌘K"}.make();
+        cap->setObjectName("askKeyCap");
+        askTrailing->addWidget(cap);
+    } else if (dashboard::trimmedQuestion(question)) {
+        auto* label = w::row(0);
+        label->addWidget(w::icon("arrow.up.circle.fill", 15, FontWeight::regular, Theme::brand));
+        auto* button = w::pressable(label, w::plainSurface(nullptr, 0, nullptr), 0, 0, [this] { send(); });
+        button->setObjectName("askSend");
+        button->setAccessibleName("Envoyer la question");
+        askTrailing->addWidget(button);
+    }
+}
+
+QWidget* DashboardView::Impl::updateBanner() {
+    auto* layout = w::row(10);
+    layout->addWidget(w::icon("sparkles", 13, FontWeight::semibold, Theme::onBrand));
+    layout->addWidget(w::text("Une nouvelle version de Orva est prête.", 13, FontWeight::semibold, Theme::onBrand));
+    auto* second = w::text(model.updateReady.get() ? "Installation en quelques secondes." : "Téléchargement puis installation.",
+                           12, FontWeight::regular, Theme::onBrand, false, 0.85);
+    second->setObjectName("updateBannerDetail");
+    second->setMinimumWidth(0);
+    second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(second, 1);
+    layout->addSpacing(8);
+    auto* later = w::pressable(w::row(0), w::plainSurface(nullptr, 0, nullptr), 0, 0, [this] { model.updateDismissed = true; });
+    later->layout()->addWidget(w::text("Plus tard", 12, FontWeight::medium, Theme::onBrand, false, 0.85));
+    later->setObjectName("updateLater");
+    layout->addWidget(later);
+    // Pure white in both looks, so it stands out on the brand strip.
+    static const ui::ThemeColor white({255, 255, 255}, {255, 255, 255});
+    auto* updateLabel = w::row(0);
+    updateLabel->addWidget(w::text("Mettre à jour", 12.5, FontWeight::semibold, Theme::brand));
+    const int capsuleHeight = updateLabel->sizeHint().height() + 10;
+    auto* update = w::pressable(updateLabel, w::plainSurface(&white, capsuleHeight / 2.0, nullptr), 12, 5,
+                                [this] { actions.update(); });
+    update->setObjectName("updateNow");
+    layout->addWidget(update);
+    auto* banner = w::panel(layout, w::plainSurface(&Theme::brand, 0, nullptr), 18, 9);
+    banner->setObjectName("updateBanner");
+    return banner;
+}
+
+void DashboardView::Impl::refreshBanner() {
+    clearLayout(bannerHolder);
+    if (dashboard::showsUpdateBanner(model)) bannerHolder->addWidget(updateBanner());
+}
+
+QWidget* DashboardView::Impl::issueBanner(const std::string& text) {
+    auto* layout = w::row(10);
+    layout->setAlignment(Qt::AlignTop);
+    layout->addWidget(w::icon("exclamationmark.triangle.fill", 13, FontWeight::regular, Theme::amber), 0, Qt::AlignTop);
+    auto* label = w::text(text, 13, FontWeight::regular, Theme::ink, true);
+    label->setObjectName("issueText");
+    layout->addWidget(label, 1);
+    auto* banner = w::panel(layout, w::plainSurface(&Theme::amber, 12, &Theme::amber, 0.12, 0.4), 12, 12);
+    banner->setObjectName("issueBanner");
+    return banner;
+}
+
+QWidget* DashboardView::Impl::blockingView() {
+    auto* page = new QWidget;
+    auto* layout = w::column(24);
+    page->setLayout(layout);
+    layout->addStretch(1);
+
+    auto* emblem = w::panel(w::row(0), w::plainSurface(&Theme::brand, 44, nullptr, 0.12), 0, 0);
+    emblem->setFixedSize(88, 88);
+    emblem->layout()->addWidget(w::icon("arrow.triangle.2.circlepath.circle.fill", 46, FontWeight::bold, Theme::brand));
+    layout->addWidget(emblem, 0, Qt::AlignHCenter);
+
+    auto* heading = w::column(10);
+    heading->addWidget(w::capsule("MISE À JOUR OBLIGATOIRE", 11, FontWeight::bold, Theme::brand, Theme::brand, 0.12, 12, 4),
+                       0, Qt::AlignHCenter);
+    auto* title = w::text("Une nouvelle version de Orva est requise", 24, FontWeight::bold, Theme::ink, true, 1,
+                          ui::FontDesign::serif);
+    title->setAlignment(Qt::AlignCenter);
+    heading->addWidget(title);
+    auto* explanation = w::text(
+        "Pour assurer la sécurité de vos clés IA, la compatibilité des protocoles et la précision de transcription de "
+        "vos appels, cette mise à jour est obligatoire pour continuer.",
+        13.5, FontWeight::regular, Theme::muted, true);
+    explanation->setAlignment(Qt::AlignCenter);
+    explanation->setFixedWidth(480);
+    explanation->setMinimumHeight(explanation->heightForWidth(480));
+    heading->addWidget(explanation, 0, Qt::AlignHCenter);
+    layout->addLayout(heading);
+
+    static const ui::ThemeColor white({255, 255, 255}, {255, 255, 255});
+    // White in the light look; in the dark look its texts are light, so the
+    // card takes the dark card colour instead of staying white.
+    static const ui::ThemeColor versionCardFill(Theme::card.resolve(ui::Appearance::dark), {255, 255, 255});
+    auto* card = w::column(14);
+    auto* versionRow = w::row(8);
+    versionRow->addWidget(w::text("Version installée :", 12, FontWeight::medium, Theme::muted));
+    versionRow->addWidget(w::text(dashboard::installedVersionText(), 12, FontWeight::semibold, Theme::ink));
+    versionRow->addStretch(1);
+    versionRow->addWidget(w::text("Mise à jour prête", 12, FontWeight::semibold, Theme::brand));
+    card->addLayout(versionRow);
+    const auto& notes = model.updateNotes.get();
+    if (!notes.empty()) {
+        card->addWidget(w::hairline());
+        card->addWidget(w::text("Nouveautés apportées :", 11.5, FontWeight::bold, Theme::muted));
+        for (std::size_t i = 0; i < std::min<std::size_t>(3, notes.size()); ++i) {
+            auto* note = w::row(6);
+            note->addWidget(w::text("•", 12, FontWeight::bold, Theme::brand), 0, Qt::AlignTop);
+            auto* text = w::text(notes[i], 12, FontWeight::regular, Theme::ink, true);
+            text->setObjectName("updateNote");
+            text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2);
+            note->addWidget(text, 1);
+            card->addLayout(note);
+        }
+    }
+    auto* cardWidget = w::panel(card, w::plainSurface(&versionCardFill, 12), 18, 18);
+    cardWidget->setMaximumWidth(480);
+    layout->addWidget(cardWidget, 0, Qt::AlignHCenter);
+
+    auto* actionsBlock = w::column(10);
+    const bool ready = model.updateReady.get();
+    auto* label = w::row(8);
+    label->addWidget(w::icon(ready ? "arrow.clockwise.circle.fill" : "arrow.down.circle.fill", 14, FontWeight::semibold, white));
+    label->addWidget(w::text(ready ? "Installer et redémarrer Orva"
+                                   : "Télécharger sur " + dashboard::downloadHost(std::string(DashboardModel::defaultDownloadURL)),
+                             14, FontWeight::semibold, white));
+    auto* install = w::pressable(label, w::plainSurface(&Theme::brand, 22, nullptr), 24, 12, [this] { actions.update(); });
+    install->setObjectName("blockingUpdateButton");
+    actionsBlock->addWidget(install, 0, Qt::AlignHCenter);
+    actionsBlock->addWidget(w::text("L'application reprendra son fonctionnement normal dès la mise à jour installée.", 11.5,
+                                    FontWeight::regular, Theme::muted),
+                            0, Qt::AlignHCenter);
+    layout->addLayout(actionsBlock);
+    layout->addStretch(1);
+    return page;
+}
+
+void DashboardView::Impl::refreshBlockingPage() {
+    clearLayout(blockingPage->layout());
+    blockingPage->layout()->addWidget(blockingView());
+}
+
+void DashboardView::Impl::refreshColumn() {
+    clearLayout(columnLayout);
+    const HomeTab tab = model.tab.get();
+    if (model.issue.get() && tab != HomeTab::today) columnLayout->addWidget(issueBanner(*model.issue.get()));
+    switch (tab) {
+        case HomeTab::today: buildToday(columnLayout, env.now()); break;
+        case HomeTab::calls: buildCalls(columnLayout); break;
+        case HomeTab::write: buildWrite(columnLayout); break;
+        case HomeTab::mails: buildMails(columnLayout); break;
+        case HomeTab::train: buildTrain(columnLayout); break;
+    }
+    columnLayout->addStretch(1);
+}
+
+DashboardView::DashboardView(DashboardModel& model, const DictationObservable& dictation, DashboardActions actions,
+                             Environment environment)
+    : impl_(std::make_unique<Impl>(model, dictation, std::move(actions), std::move(environment))) {}
+
+DashboardView::~DashboardView() = default;
+
+QWidget* DashboardView::widget() const { return impl_->root.get(); }
+
+DashboardViewState& DashboardView::state() { return impl_->state; }
+
+void DashboardView::refreshNow() { impl_->refresh(); }
+
+}  // namespace orvanta

@@ -162,10 +162,12 @@ void StreamTranscriber::runPartial(std::vector<float> samples, std::shared_ptr<U
         utterance->lang = output->language;
     }
     std::string text = Glossary::apply(output->text, Glossary::merged(snapshot.dictationGlossary));
-    {
-        std::lock_guard guard(utterance->lock);
-        if (utterance->finalized) return;
-    }
+    // The utterance stays locked up to the emission: the final is only posted
+    // once `finalized` is set under this lock, so a partial that got past the
+    // check is out before the final, never after it. The next partial may start
+    // as soon as this one is out.
+    std::lock_guard guard(utterance->lock);
+    if (utterance->finalized) return;
     if (HallucinationFilter::isHallucination(text)) return;
     const auto now = uptimeClock_.now();
     if (speaker_ == Speaker::other) {
@@ -173,6 +175,7 @@ void StreamTranscriber::runPartial(std::vector<float> samples, std::shared_ptr<U
     } else if (echo_->isEcho(text, now)) {
         return;
     }
+    utterance->partialBusy = false;
     emit(utterance, std::move(text), output->language, false, std::nullopt);
 }
 

@@ -11,6 +11,7 @@
 #include "app/Transcription/StreamTranscriber.hpp"
 #include "app/tests/CaptureTestSupport.hpp"
 #include "core/EchoFilter.hpp"
+#include "core/UtteranceSegmenter.hpp"
 #include "platform/Foundation/Clock.hpp"
 
 namespace orvanta::streamTranscriberTests {
@@ -65,18 +66,54 @@ struct TranscriberRig {
             env);
     }
 
-    // Feeds 100 ms chunks, a little paced so partial transcriptions finish
-    // before the utterance ends, then finishes and drains.
-    std::vector<TranscriptSegment> run(std::unique_ptr<StreamTranscriber> t, const std::vector<float>& audio) {
+    // Feeds 100 ms chunks, then finishes and drains. By default the chunks
+    // are a little paced by sleeps. With `waitForEachPartial`, wherever the
+    // transcriber hands out a partial (found with a segmenter of the same
+    // configuration fed the same chunks; the scripted engine's 27 s limit), the
+    // feeding waits for that partial's segment: a partial still running when
+    // the utterance ends is dropped by design, so sleeps lose it whenever the
+    // machine is busy.
+    std::vector<TranscriptSegment> run(std::unique_ptr<StreamTranscriber> t, const std::vector<float>& audio,
+                                       bool waitForEachPartial = false) {
+        UtteranceSegmenter::Config config;
+        config.maxUtteranceMs = 27'000;
+        UtteranceSegmenter mirror(config);
+        std::size_t expected = 0;
         t->start();
         for (std::size_t i = 0; i < audio.size(); i += 1600) {
-            t->feed(std::span<const float>(audio).subspan(i, std::min<std::size_t>(1600, audio.size() - i)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            const auto chunk = std::span<const float>(audio).subspan(i, std::min<std::size_t>(1600, audio.size() - i));
+            t->feed(chunk);
+            if (!waitForEachPartial) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+                continue;
+            }
+            for (const auto& event : mirror.process(chunk))
+                if (const auto* partial = std::get_if<UtteranceSegmenter::Partial>(&event);
+                    partial != nullptr && partial->samples.size() >= StreamTranscriber::kMinPartialSamples)
+                    ++expected;
+            if (expected > 0 && !waitForPartials(expected)) {
+                ADD_FAILURE() << "partial " << expected << " never arrived";
+                break;
+            }
         }
         t->finish();
         t.reset();
         std::lock_guard lock(mutex);
         return segments;
+    }
+
+    bool waitForPartials(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                std::size_t partials = 0;
+                for (const auto& s : segments) partials += s.isFinal ? 0 : 1;
+                if (partials >= count) return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 };
 
@@ -89,7 +126,7 @@ std::shared_ptr<ScriptedEngine> echoingEngine(std::string text, std::string lang
 TEST(StreamTranscriber, OtherSideEmitsPartialsThenOneFinalUnderTheUtterancesId) {
     TranscriberRig rig;
     auto engine = echoingEngine("bonjour à tous");
-    auto segments = rig.run(rig.make(Speaker::other, engine), toneUtterance(0.5, 2.5, 1.0));
+    auto segments = rig.run(rig.make(Speaker::other, engine), toneUtterance(0.5, 2.5, 1.0), true);
     ASSERT_GE(segments.size(), 2u);
     const auto& final = segments.back();
     EXPECT_TRUE(final.isFinal);
@@ -110,7 +147,9 @@ TEST(StreamTranscriber, MicrophoneSideGivesPartialsOnlyWhenTheUserAsksForOwnAnsw
     for (bool answerOwn : {false, true}) {
         TranscriberRig rig;
         rig.settings.answerMyOwnQuestions = answerOwn;
-        auto segments = rig.run(rig.make(Speaker::me, echoingEngine("une question"), nullptr, 0.0), toneUtterance(0.5, 2.5, 1.0));
+        auto transcriber = rig.make(Speaker::me, echoingEngine("une question"), nullptr, 0.0);
+        const auto audio = toneUtterance(0.5, 2.5, 1.0);
+        auto segments = rig.run(std::move(transcriber), audio, answerOwn);
         std::size_t partials = 0;
         for (const auto& s : segments) partials += s.isFinal ? 0 : 1;
         EXPECT_EQ(partials > 0, answerOwn) << "answerMyOwnQuestions " << answerOwn;
@@ -125,7 +164,7 @@ TEST(StreamTranscriber, LongPartialLocksTheUtterancesLanguageForLaterCalls) {
         return std::optional<SpeechOutput>(SpeechOutput{"texte", call.locked.value_or("en"), 0});
     });
     rig.settings.languages = {"fr", "en"};
-    rig.run(rig.make(Speaker::other, engine), toneUtterance(0.5, 3.0, 1.0));
+    rig.run(rig.make(Speaker::other, engine), toneUtterance(0.5, 3.0, 1.0), true);
     auto calls = engine->calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls.front().locked, std::nullopt);

@@ -52,6 +52,10 @@ namespace beast = boost::beast;
 
 namespace {
 
+// How long to wait for the browser: generous, since a busy machine slows a
+// headless browser down by far more than the page's own delays.
+constexpr auto kPatience = 60s;
+
 // Headless Chromium in a process group of its own, killed with the group.
 class Browser {
 public:
@@ -89,13 +93,20 @@ public:
         posix_spawnattr_destroy(&attributes);
         if (rc != 0) throw std::runtime_error("chromium cannot be started (install it with scripts/install-deps.sh)");
 
-        // Chromium writes its DevTools port in the profile once it listens.
+        // Chromium writes its DevTools port in the profile once it listens: the
+        // port line, then the browser's path. Only a file with both is complete;
+        // a half-written one would give a cut-off port. A loaded machine can take
+        // long to start a browser, so the wait is generous.
         const fs::path portFile = profile / "DevToolsActivePort";
-        for (int i = 0; i < 300 && devtoolsPort_ == 0; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (devtoolsPort_ == 0 && std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(portFile);
             int port = 0;
-            if (in >> port) devtoolsPort_ = static_cast<std::uint16_t>(port);
-            else std::this_thread::sleep_for(100ms);
+            std::string browserPath;
+            if (in >> port >> browserPath && port > 0 && port < 65536 && browserPath.starts_with("/devtools/browser/"))
+                devtoolsPort_ = static_cast<std::uint16_t>(port);
+            else
+                std::this_thread::sleep_for(100ms);
         }
         if (devtoolsPort_ == 0) throw std::runtime_error("chromium did not open its DevTools port");
     }
@@ -131,7 +142,7 @@ public:
     json call(const std::string& method, json params = json::object()) {
         const int id = ++next_;
         ws_.write(asio::buffer(json{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump()));
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         for (;;) {
             beast::flat_buffer buffer;
             bool done = false;
@@ -200,7 +211,7 @@ protected:
 
     std::string pagePath() {
         namespace http = orvanta::platform::http;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (std::chrono::steady_clock::now() < deadline) {
             http::Request request;
             request.url = "http://127.0.0.1:" + std::to_string(browser->devtoolsPort()) + "/json/list";
@@ -217,7 +228,7 @@ protected:
     }
 
     // Waits until the page shows what `ready` accepts; returns the last view.
-    json waitForPage(const std::function<bool(const json&)>& ready, std::chrono::milliseconds timeout = 10s) {
+    json waitForPage(const std::function<bool(const json&)>& ready, std::chrono::milliseconds timeout = kPatience) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         json view;
         do {

@@ -1,4 +1,5 @@
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -41,6 +42,11 @@ public:
         if (width <= 0 || height <= 0 || gray.size() < static_cast<std::size_t>(width) * height)
             throw TextRecognitionError("image invalide");
         std::lock_guard lock(mutex_);
+        // Tesseract asks for a fixed number of OpenMP threads, which spin while
+        // they wait: on a busy machine they fight the speech threads and one
+        // picture takes a minute. Dynamic adjustment lets the runtime size the
+        // team by the load (this thread's setting, the one that runs the team).
+        omp_set_dynamic(1);
         api_.SetImage(gray.data(), width, height, 1, width);
         api_.SetSourceResolution(96);
         if (api_.Recognize(nullptr) != 0) {

@@ -542,6 +542,9 @@ constexpr std::string_view kAsciiDigits = "0123456789";
 constexpr std::string_view kAsciiAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 bool inEmailLocalPart(char32_t c) {
+    if (c < 0x80)
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'.' ||
+               c == U'_' || c == U'%' || c == U'+' || c == U'-';
     return isLetter(c) || isNumeric(c) || c == U'.' || c == U'_' || c == U'%' || c == U'+' || c == U'-';
 }
 
@@ -569,6 +572,67 @@ bool emailMayStartAt(std::u16string_view text, std::size_t at, std::size_t from)
 bool asciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 bool maybeDigit(char16_t c) { return (c >= u'0' && c <= u'9') || c >= 0x80; }
 
+bool asciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+char16_t lowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// Up to four digits, maybe "bis" or a comma, blanks, then a street word
+// (its first two letters: see streetPairs).
+bool streetWordAt(std::u16string_view text, std::size_t at);
+
+bool streetAddressMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
+    if (at > 0 && asciiDigit(text[at - 1])) return false;
+    if (text[at] >= 0x80) return true;
+    std::size_t i = at;
+    while (i < text.size() && asciiDigit(text[i]) && i - at < 5) ++i;
+    if (i == at || i - at > 4) return false;
+    if (i < text.size() && text[i] >= 0x80) return true;  // a digit outside ASCII, a letter that folds...
+    auto suffixLetter = [](char16_t c) { c = lowerAscii(c); return c == u'b' || c == u't' || c == u'q'; };
+    if (i < text.size() && suffixLetter(text[i])) return true;
+    if (i < text.size() && text[i] == u',') ++i;
+    if (i >= text.size() || (text[i] != u' ' && text[i] != u'\t')) return false;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    if (i < text.size() && suffixLetter(text[i])) return true;
+    return streetWordAt(text, i);
+}
+
+// A number made of digits and separators, maybe a blank, then a currency
+// sign or a unit word: the first character past the digits and separators
+// must be able to start one. Past a long run the answer is yes, so that the
+// check stays short.
+bool amountMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
+    if (at > 0 && text[at - 1] < 0x80 && (asciiLetter(text[at - 1]) || asciiDigit(text[at - 1]) ||
+                                          text[at - 1] == u'.' || text[at - 1] == u','))
+        return false;
+    const char16_t c = text[at];
+    if (c >= 0x80 || c == u'$') return true;
+    if (!asciiDigit(c)) return false;
+    for (std::size_t i = at; i < text.size() && i - at < 64; ++i) {
+        const char16_t d = text[i];
+        if (asciiDigit(d) || d == u' ' || d == u'.' || d == u',' || d == u'\u00A0' || d == u'\u202F') continue;
+        if (d >= 0x80 || d == u'$') return true;
+        switch (lowerAscii(d)) {
+            case u'm': case u'k': case u'e': case u'd': case u'u': case u'g': case u'c': case u'l': return true;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+// Five digits (the first two a French department), blanks, a capital.
+bool postcodeMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
+    if (at > 0 && asciiDigit(text[at - 1])) return false;
+    if (!asciiDigit(text[at])) return false;
+    std::size_t i = at + 1;
+    while (i < text.size() && i - at < 5) {
+        if (text[i] >= 0x80) return true;
+        if (!asciiDigit(text[i])) return false;
+        ++i;
+    }
+    if (i >= text.size() || text[i] != u' ') return false;
+    while (i < text.size() && text[i] == u' ') ++i;
+    return i < text.size() && (text[i] >= 0x80 || (text[i] >= u'A' && text[i] <= u'Z'));
+}
+
 // Two ASCII letters, then two digits, not after a letter or digit.
 bool ibanMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
     if (at > 0 && text[at - 1] < 0x80 && (asciiLetter(text[at - 1]) || (text[at - 1] >= u'0' && text[at - 1] <= u'9')))
@@ -579,6 +643,14 @@ bool ibanMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
 
 constexpr std::string_view kNamePart =
     R"re(\p{Lu}[\p{L}'’\-]+(?:[ \t]+(?:(?:de|du|van|von|der|den|le|la|di|da|el|al|ben)[ \t]+)?\p{Lu}[\p{L}'’\-]+){0,2})re";
+
+constexpr std::string_view kStreetWordPairs =
+    "ru av bo bd bv bl ch im al pl qu co ro pa sq ci vi re lo fa es pr se tr ha li";
+
+bool streetWordAt(std::u16string_view text, std::size_t at) {
+    static const StartRule rule = StartRule::keywords(kStreetWordPairs, "");
+    return at < text.size() && rule.mayStartAt(text, at, at);
+}
 
 Patterns build() {
     Patterns p;
@@ -653,19 +725,19 @@ Patterns build() {
     add("street address", K::adresse, 8, 0, false, {},
         R"re((?<![\p{N}])\d{1,4}(?:[ ]?(?i:bis|ter|quater))?[,]?[ \t]+(?i:rue|avenue|av\.?|boulevard|bd|bvd|bld|chemin|impasse|allée|allee|place|quai|cours|route|passage|square|cité|cite|villa|résidence|residence|lotissement|faubourg|esplanade|promenade|sentier|traverse|ruelle|hameau|lieu-dit)[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*(?:[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*){0,4}(?:[ \t]*[,\-–]?[ \t]*(?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)?)re",
         accept(fold),
-        StartRule::startingWith(digits, digits));
+        custom(streetAddressMayStartAt));
     add("street and city", K::adresse, 8, 0, false, {},
         R"re((?<![\p{L}])(?i:rue|avenue|av\.?|boulevard|bd|bvd|bld|chemin|impasse|allée|allee|place|quai|cours|route|passage|square|cité|cite|villa|résidence|residence|lotissement|faubourg|esplanade|promenade|sentier|traverse|ruelle|hameau|lieu-dit)[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*(?:[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*){0,4}[ \t]*[,\-–]?[ \t]*(?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
         accept(fold),
-        StartRule::keywords("ru av bo bd bv bl ch im al pl qu co ro pa sq ci vi re lo fa es pr se tr ha li", kAsciiLetters));
+        StartRule::keywords(kStreetWordPairs, kAsciiLetters));
     add("postcode and city", K::adresse, 8, 0, false, {},
         R"re((?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
         accept(fold),
-        StartRule::startingWith(digits, digits));
+        custom(postcodeMayStartAt));
     add("amount", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}\p{N}.,])(?:[€$£][ ]?(?:\d{1,3}(?:[ \u00A0\u202F.]\d{3})+(?:,\d{1,2})?|\d+(?:[.,]\d+)?)(?:[ ]?(?:k|M|Md)(?![\p{L}]))?|(?:\d{1,3}(?:[ \u00A0\u202F.]\d{3})+(?:,\d{1,2})?|\d+(?:[.,]\d+)?)[ \u00A0\u202F]?(?:(?:Md|M|k)[ ]?(?:€|euros?|EUR)(?![\p{L}])|€|(?:euros?|EUR)(?![\p{L}])|(?:millions?|milliards?|mille|milliers?)[ ]+(?:d['’][ ]?)?(?:euros?(?![\p{L}])|€)|(?:millions?|milliards?)(?![\p{L}])|(?:dollars?|USD|GBP|CHF|livres?[ ]+sterling)(?![\p{L}])|[$£])))re",
         refineAmount,
-        StartRule::startingWith(digits + "$", alnum + ".,"));
+        custom(amountMayStartAt));
     add("amount in words", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}])(?:(?:un|une|deux|trois|quatre|cinq|six|sept|huit|neuf|dix|onze|douze|treize|quatorze|quinze|seize|vingt|vingts|trente|quarante|cinquante|soixante|septante|octante|nonante|cent|cents|mille|million|millions|milliard|milliards|et|demi|demie)[ \-]+)+(?:d['’][ ]?)?euros?(?![\p{L}]))re",
         refineAmount,

@@ -68,9 +68,21 @@ std::vector<Pseudonymizer::Span> resolve(std::vector<Pseudonymizer::Span> spans,
     return kept;
 }
 
-bool containsNeedle(const std::u16string& lowerText, const std::vector<std::u16string>& needles) {
-    return std::any_of(needles.begin(), needles.end(),
-                       [&](const auto& needle) { return lowerText.find(needle) != std::u16string::npos; });
+// The needles are lower-case ASCII, and the only characters outside ASCII
+// that lower-case to ASCII letters are the Kelvin sign ("k") and the dotted
+// capital I ("i" and a combining dot): for a needle without either letter an
+// ASCII-only comparison finds what a search in the lower-cased text finds,
+// without lower-casing the whole text.
+bool containsNeedle(std::u16string_view text, const std::vector<std::u16string>& needles) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+    auto sameLetter = [&](char16_t a, char16_t b) { return lower(a) == b; };
+    return std::any_of(needles.begin(), needles.end(), [&](const std::u16string& needle) {
+        if (needle.find(u'k') != std::u16string::npos || needle.find(u'i') != std::u16string::npos) {
+            const std::u16string lowered = lowercased(text);
+            return lowered.find(needle) != std::u16string::npos;
+        }
+        return std::search(text.begin(), text.end(), needle.begin(), needle.end(), sameLetter) != text.end();
+    });
 }
 
 }  // namespace
@@ -87,12 +99,8 @@ std::string Pseudonymizer::mask(std::string_view textUtf8) {
     if (text.empty()) return std::string(textUtf8);
 
     std::vector<Span> spans;
-    std::u16string lowerText;
     for (const Detector& detector : patterns.detectors) {
-        if (!detector.needles.empty()) {
-            if (lowerText.empty()) lowerText = lowercased(text);
-            if (!containsNeedle(lowerText, detector.needles)) continue;
-        }
+        if (!detector.needles.empty() && !containsNeedle(text, detector.needles)) continue;
         detector.regex.forEachMatch(text, [&](const RegexMatch& match) {
             if (!match.has(detector.group)) return;
             const int32_t groupStart = match.start(detector.group);

@@ -9,6 +9,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace orvanta::pseudonymizer {
 namespace {
@@ -218,15 +219,68 @@ std::u16string alnumUpper(std::u16string_view text) {
 
 // ---- regular expressions -------------------------------------------------------
 
-struct IcuRegex::Impl {
-    std::unique_ptr<icu::RegexPattern> pattern;
-};
+// ---- start rules ----------------------------------------------------------------
 
-IcuRegex IcuRegex::compile(std::string_view pattern, bool caseInsensitive) {
-    return compile(toUtf16(pattern), caseInsensitive);
+namespace {
+
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+void setAscii(std::bitset<128>& set, std::string_view chars) {
+    for (char c : chars) set.set(static_cast<unsigned char>(c) & 0x7F);
 }
 
-IcuRegex IcuRegex::compile(std::u16string_view pattern, bool caseInsensitive) {
+}  // namespace
+
+StartRule StartRule::startingWith(std::string_view chars, std::string_view before) {
+    StartRule rule;
+    setAscii(rule.first, chars);
+    setAscii(rule.notAfter, before);
+    return rule;
+}
+
+StartRule StartRule::keywords(std::string_view prefixes, std::string_view before) {
+    StartRule rule;
+    rule.pairs.assign(128 * 128, false);
+    std::size_t i = 0;
+    while (i < prefixes.size()) {
+        while (i < prefixes.size() && prefixes[i] == ' ') ++i;
+        const std::size_t begin = i;
+        while (i < prefixes.size() && prefixes[i] != ' ') ++i;
+        if (i - begin < 2) continue;
+        const auto a = static_cast<char16_t>(asciiLower(static_cast<char16_t>(prefixes[begin])));
+        const auto b = static_cast<char16_t>(asciiLower(static_cast<char16_t>(prefixes[begin + 1])));
+        rule.pairs[a * 128u + b] = true;
+        rule.first.set(a);
+        if (a >= u'a' && a <= u'z') rule.first.set(a - 32u);
+    }
+    setAscii(rule.notAfter, before);
+    return rule;
+}
+
+bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const {
+    if (custom) return custom(text, at, from);
+    const char16_t c = text[at];
+    if (at > 0 && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
+    if (c >= 0x80) return true;
+    if (first.any() && !first.test(c)) return false;
+    if (pairs.empty()) return true;
+    if (at + 1 >= text.size()) return false;
+    const char16_t d = text[at + 1];
+    return d >= 0x80 || pairs[asciiLower(c) * 128u + asciiLower(d)];
+}
+
+// ---- regular expressions -------------------------------------------------------
+
+struct IcuRegex::Impl {
+    std::unique_ptr<icu::RegexPattern> pattern;
+    StartRule start;
+};
+
+IcuRegex IcuRegex::compile(std::string_view pattern, bool caseInsensitive, StartRule start) {
+    return compile(toUtf16(pattern), caseInsensitive, std::move(start));
+}
+
+IcuRegex IcuRegex::compile(std::u16string_view pattern, bool caseInsensitive, StartRule start) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
     const icu::UnicodeString source(pattern.data(), static_cast<int32_t>(pattern.size()));
@@ -236,6 +290,7 @@ IcuRegex IcuRegex::compile(std::u16string_view pattern, bool caseInsensitive) {
     if (U_FAILURE(status) || !compiled) return regex;
     auto impl = std::make_shared<Impl>();
     impl->pattern = std::move(compiled);
+    impl->start = std::move(start);
     regex.impl_ = std::move(impl);
     return regex;
 }
@@ -249,37 +304,99 @@ namespace {
 // fails instead of holding the caller for minutes.
 constexpr int64_t kBaseSteps = 1000;
 constexpr int64_t kUnitsPerStep = 64;
+// Tried only at the positions its start rule allows, the pattern restarts
+// the engine's step count at each of them, so an attempt shorter than one
+// report goes uncounted; such a pass is also held to a time limit.
+constexpr double kBaseSeconds = 0.25;
+constexpr double kSecondsPerUnit = 0.5e-6;
+constexpr unsigned kAttemptsPerClockCheck = 32;
 
 UBool U_CALLCONV spendStep(const void* context, int32_t) {
     auto* left = static_cast<int64_t*>(const_cast<void*>(context));
     return --*left > 0;
 }
 
-}  // namespace
-
-void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch) const {
-    if (!impl_ || text.empty()) return;
-    const icu::UnicodeString input = alias(text);
+std::unique_ptr<icu::RegexMatcher> startMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& input,
+                                                int64_t& stepsLeft) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
     if (U_FAILURE(status) || !matcher) throw PseudonymizerError("regular expression engine unavailable");
-    int64_t stepsLeft = kBaseSteps + static_cast<int64_t>(text.size()) / kUnitsPerStep;
     matcher->setMatchCallback(spendStep, &stepsLeft, status);
     if (U_FAILURE(status)) throw PseudonymizerError("regular expression engine unavailable");
-    const int32_t groups = matcher->groupCount();
+    return matcher;
+}
+
+void readGroups(icu::RegexMatcher& matcher, RegexMatch& match, UErrorCode& status) {
+    const auto groups = static_cast<int32_t>(match.groups.size());
+    for (int32_t g = 0; g < groups; ++g)
+        match.groups[static_cast<std::size_t>(g)] = {matcher.start(g, status), matcher.end(g, status)};
+}
+
+void failOn(UErrorCode status) {
+    if (status == U_REGEX_STOPPED_BY_CALLER) throw PseudonymizerError("regular expression ran out of steps");
+    if (U_FAILURE(status)) throw PseudonymizerError("regular expression matching failed");
+}
+
+}  // namespace
+
+void IcuRegex::forEachMatchEverywhere(std::u16string_view text,
+                                      const std::function<void(const RegexMatch&)>& onMatch) const {
+    if (!impl_ || text.empty()) return;
+    const icu::UnicodeString input = alias(text);
+    int64_t stepsLeft = kBaseSteps + static_cast<int64_t>(text.size()) / kUnitsPerStep;
+    auto matcher = startMatcher(*impl_->pattern, input, stepsLeft);
+    UErrorCode status = U_ZERO_ERROR;
     RegexMatch match;
-    match.groups.resize(static_cast<std::size_t>(groups) + 1);
+    match.groups.resize(static_cast<std::size_t>(matcher->groupCount()) + 1);
     while (matcher->find(status)) {
-        for (int32_t g = 0; g <= groups; ++g) {
-            const int32_t start = matcher->start(g, status);
-            const int32_t end = matcher->end(g, status);
-            match.groups[static_cast<std::size_t>(g)] = {start, end};
-        }
+        readGroups(*matcher, match, status);
         if (U_FAILURE(status)) break;
         onMatch(match);
     }
-    if (status == U_REGEX_STOPPED_BY_CALLER) throw PseudonymizerError("regular expression ran out of steps");
-    if (U_FAILURE(status)) throw PseudonymizerError("regular expression matching failed");
+    failOn(status);
+}
+
+void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch) const {
+    if (!impl_ || text.empty()) return;
+    const StartRule& rule = impl_->start;
+    if (!rule.active()) return forEachMatchEverywhere(text, onMatch);
+
+    // What find() does, minus the positions where no match can start: from
+    // where the last match ended, the first position whose attempt matches.
+    const icu::UnicodeString input = alias(text);
+    int64_t stepsLeft = kBaseSteps + static_cast<int64_t>(text.size()) / kUnitsPerStep;
+    auto matcher = startMatcher(*impl_->pattern, input, stepsLeft);
+    matcher->useTransparentBounds(true);  // look-arounds see the text before the attempt
+    matcher->useAnchoringBounds(false);
+    const auto clockStart = std::chrono::steady_clock::now();
+    const auto timeLimit = std::chrono::duration<double>(kBaseSeconds + kSecondsPerUnit * static_cast<double>(text.size()));
+    unsigned attempts = 0;
+
+    UErrorCode status = U_ZERO_ERROR;
+    RegexMatch match;
+    match.groups.resize(static_cast<std::size_t>(matcher->groupCount()) + 1);
+    const auto size = static_cast<int32_t>(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        // Never inside a surrogate pair, as find() never starts there.
+        if (U16_IS_TRAIL(text[at]) && at > 0 && U16_IS_LEAD(text[at - 1])) continue;
+        if (!rule.mayStartAt(text, at, from)) continue;
+        if (++attempts % kAttemptsPerClockCheck == 0 && std::chrono::steady_clock::now() - clockStart > timeLimit)
+            throw PseudonymizerError("regular expression ran out of time");
+        matcher->region(static_cast<int32_t>(at), size, status);
+        if (!matcher->lookingAt(status)) {
+            if (U_FAILURE(status)) break;
+            continue;
+        }
+        readGroups(*matcher, match, status);
+        if (U_FAILURE(status)) break;
+        onMatch(match);
+        const auto end = static_cast<std::size_t>(match.end(0));
+        // After an empty match the search moves on by one character.
+        from = end > at ? end : at + (U16_IS_LEAD(text[at]) && at + 1 < text.size() ? 2 : 1);
+        at = from - 1;
+    }
+    failOn(status);
 }
 
 // ---- refine rules ------------------------------------------------------------------
@@ -420,77 +537,213 @@ std::unordered_set<std::string> wordSet(std::string_view text) {
     return set;
 }
 
+constexpr std::string_view kAsciiLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kAsciiDigits = "0123456789";
+constexpr std::string_view kAsciiAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool inEmailLocalPart(char32_t c) {
+    if (c < 0x80)
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'.' ||
+               c == U'_' || c == U'%' || c == U'+' || c == U'-';
+    return isLetter(c) || isNumeric(c) || c == U'.' || c == U'_' || c == U'%' || c == U'+' || c == U'-';
+}
+
+// The local part runs up to the '@' and no further, so every start inside
+// one run of its characters meets the same '@' and the same domain: only
+// the run's first position (or where the search resumed) is worth trying,
+// and only when the run ends at an '@'.
+bool emailMayStartAt(std::u16string_view text, std::size_t at, std::size_t from) {
+    if (!inEmailLocalPart(codePointAt(text, at))) return false;
+    if (at > from) {
+        std::size_t before = at;
+        UChar32 previous;
+        U16_PREV(text.data(), 0, before, previous);
+        if (inEmailLocalPart(static_cast<char32_t>(previous))) return false;
+    }
+    std::size_t i = at;
+    while (i < text.size()) {
+        const char32_t c = codePointAt(text, i);
+        if (!inEmailLocalPart(c)) break;
+        i += U16_LENGTH(c);
+    }
+    return i < text.size() && text[i] == u'@';
+}
+
+bool asciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool maybeDigit(char16_t c) { return (c >= u'0' && c <= u'9') || c >= 0x80; }
+
+bool asciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+char16_t lowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// Up to four digits, maybe "bis" or a comma, blanks, then a street word
+// (its first two letters: see streetPairs).
+bool streetWordAt(std::u16string_view text, std::size_t at);
+
+bool streetAddressMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
+    if (at > 0 && asciiDigit(text[at - 1])) return false;
+    if (text[at] >= 0x80) return true;
+    std::size_t i = at;
+    while (i < text.size() && asciiDigit(text[i]) && i - at < 5) ++i;
+    if (i == at || i - at > 4) return false;
+    if (i < text.size() && text[i] >= 0x80) return true;  // a digit outside ASCII, a letter that folds...
+    auto suffixLetter = [](char16_t c) { c = lowerAscii(c); return c == u'b' || c == u't' || c == u'q'; };
+    if (i < text.size() && suffixLetter(text[i])) return true;
+    if (i < text.size() && text[i] == u',') ++i;
+    if (i >= text.size() || (text[i] != u' ' && text[i] != u'\t')) return false;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    if (i < text.size() && suffixLetter(text[i])) return true;
+    return streetWordAt(text, i);
+}
+
+// A number made of digits and separators, maybe a blank, then a currency
+// sign or a unit word: the first character past the digits and separators
+// must be able to start one. Past a long run the answer is yes, so that the
+// check stays short.
+bool amountMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
+    if (at > 0 && text[at - 1] < 0x80 && (asciiLetter(text[at - 1]) || asciiDigit(text[at - 1]) ||
+                                          text[at - 1] == u'.' || text[at - 1] == u','))
+        return false;
+    const char16_t c = text[at];
+    if (c >= 0x80 || c == u'$') return true;
+    if (!asciiDigit(c)) return false;
+    for (std::size_t i = at; i < text.size() && i - at < 64; ++i) {
+        const char16_t d = text[i];
+        if (asciiDigit(d) || d == u' ' || d == u'.' || d == u',' || d == u'\u00A0' || d == u'\u202F') continue;
+        if (d >= 0x80 || d == u'$') return true;
+        switch (lowerAscii(d)) {
+            case u'm': case u'k': case u'e': case u'd': case u'u': case u'g': case u'c': case u'l': return true;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+// Five digits (the first two a French department), blanks, a capital.
+bool postcodeMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
+    if (at > 0 && asciiDigit(text[at - 1])) return false;
+    if (!asciiDigit(text[at])) return false;
+    std::size_t i = at + 1;
+    while (i < text.size() && i - at < 5) {
+        if (text[i] >= 0x80) return true;
+        if (!asciiDigit(text[i])) return false;
+        ++i;
+    }
+    if (i >= text.size() || text[i] != u' ') return false;
+    while (i < text.size() && text[i] == u' ') ++i;
+    return i < text.size() && (text[i] >= 0x80 || (text[i] >= u'A' && text[i] <= u'Z'));
+}
+
+// Two ASCII letters, then two digits, not after a letter or digit.
+bool ibanMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
+    if (at > 0 && text[at - 1] < 0x80 && (asciiLetter(text[at - 1]) || (text[at - 1] >= u'0' && text[at - 1] <= u'9')))
+        return false;
+    return at + 3 < text.size() && asciiLetter(text[at]) && asciiLetter(text[at + 1]) && maybeDigit(text[at + 2]) &&
+           maybeDigit(text[at + 3]);
+}
+
 constexpr std::string_view kNamePart =
     R"re(\p{Lu}[\p{L}'’\-]+(?:[ \t]+(?:(?:de|du|van|von|der|den|le|la|di|da|el|al|ben)[ \t]+)?\p{Lu}[\p{L}'’\-]+){0,2})re";
 
+constexpr std::string_view kStreetWordPairs =
+    "ru av bo bd bv bl ch im al pl qu co ro pa sq ci vi re lo fa es pr se tr ha li";
+
+bool streetWordAt(std::u16string_view text, std::size_t at) {
+    static const StartRule rule = StartRule::keywords(kStreetWordPairs, "");
+    return at < text.size() && rule.mayStartAt(text, at, at);
+}
+
 Patterns build() {
     Patterns p;
-    auto compile = [&](std::string name, std::string_view pattern, bool caseInsensitive) {
-        IcuRegex regex = IcuRegex::compile(pattern, caseInsensitive);
+    auto compile = [&](std::string name, std::string_view pattern, bool caseInsensitive, StartRule start = {}) {
+        IcuRegex regex = IcuRegex::compile(pattern, caseInsensitive, std::move(start));
         if (!regex.compiled()) p.failedPatterns.push_back(std::move(name));
         return regex;
     };
     auto add = [&](std::string name, Pseudonymizer::Kind kind, int rank, std::size_t group, bool caseInsensitive,
                    std::vector<std::u16string> needles, std::string_view pattern,
-                   std::function<std::optional<Refined>(std::u16string_view)> refine) {
-        p.detectors.push_back(Detector{compile(std::move(name), pattern, caseInsensitive), group, rank, kind,
+                   std::function<std::optional<Refined>(std::u16string_view)> refine, StartRule start = {}) {
+        p.detectors.push_back(Detector{compile(std::move(name), pattern, caseInsensitive, std::move(start)), group, rank, kind,
                                        std::move(refine), std::move(needles)});
     };
     using K = Pseudonymizer::Kind;
+    const std::string alnum(kAsciiAlnum), digits(kAsciiDigits);
+    auto custom = [](bool (*rule)(std::u16string_view, std::size_t, std::size_t)) {
+        StartRule start;
+        start.custom = rule;
+        return start;
+    };
 
     add("email", K::email, 0, 0, false, {u"@"},
-        R"re([\p{L}\p{N}._%+\-]+@[\p{L}\p{N}\-]+(?:\.[\p{L}\p{N}\-]+)+)re", accept(lowercased));
+        R"re([\p{L}\p{N}._%+\-]+@[\p{L}\p{N}\-]+(?:\.[\p{L}\p{N}\-]+)+)re", accept(lowercased),
+        custom(emailMayStartAt));
     add("spoken email", K::email, 0, 0, true, {u"arobase"},
         R"re((?<![\p{L}\p{N}])[\p{L}\p{N}]+(?:[ \t]+(?:point|tiret|underscore)[ \t]+[\p{L}\p{N}]+)*[ \t]+arobase[ \t]+[\p{L}\p{N}]+(?:[ \t]+point[ \t]+\p{L}+)+)re",
         accept(fold));
     add("iban", K::iban, 1, 0, false, {},
         R"re((?<![\p{L}\p{N}])[A-Za-z]{2}\d{2}(?:[ \-]?[A-Za-z0-9]{4}){2,7}(?:[ \-]?[A-Za-z0-9]{1,3})?(?![\p{L}\p{N}]))re",
-        refineIban);
+        refineIban,
+        custom(ibanMayStartAt));
     add("social security", K::numero, 2, 0, true, {},
         R"re((?<![\p{N}])[12][ .\-]?\d{2}[ .\-]?(?:0[1-9]|1[0-2]|[2-9]\d)[ .\-]?(?:\d{2}|2[AB])[ .\-]?\d{3}[ .\-]?\d{3}(?:[ .\-]?\d{2})?(?![\p{N}]))re",
-        accept(alnumUpper));
+        accept(alnumUpper),
+        StartRule::startingWith("12", digits));
     add("vat", K::numero, 3, 0, true, {},
-        R"re((?<![\p{L}\p{N}])FR[ ]?\d{2}[ ]?\d{3}[ ]?\d{3}[ ]?\d{3}(?![\p{N}]))re", accept(alnumUpper));
+        R"re((?<![\p{L}\p{N}])FR[ ]?\d{2}[ ]?\d{3}[ ]?\d{3}[ ]?\d{3}(?![\p{N}]))re", accept(alnumUpper),
+        StartRule::keywords("fr", alnum));
     add("siren", K::numero, 3, 0, true, {},
         R"re((?<![\p{N}][ .])(?<![\p{N}])\d{3}[ .]\d{3}[ .]\d{3}(?:[ .]\d{5})?(?![\p{N}])(?![ ]?(?:€|euros?|EUR|k€|M€)))re",
-        accept(alnumUpper));
+        accept(alnumUpper),
+        StartRule::startingWith(digits, digits));
     add("card 4x4", K::numero, 4, 0, false, {},
-        R"re((?<![\p{N}][ \-])(?<![\p{N}])\d{4}([ \-])\d{4}\1\d{4}\1\d{4}(?:\1\d{1,3})?(?![\p{N}]))re", refineCard);
+        R"re((?<![\p{N}][ \-])(?<![\p{N}])\d{4}([ \-])\d{4}\1\d{4}\1\d{4}(?:\1\d{1,3})?(?![\p{N}]))re", refineCard,
+        StartRule::startingWith(digits, digits));
     add("card 4-6-5", K::numero, 4, 0, false, {},
-        R"re((?<![\p{N}][ \-])(?<![\p{N}])\d{4}([ \-])\d{6}\1\d{5}(?![\p{N}]))re", refineCard);
+        R"re((?<![\p{N}][ \-])(?<![\p{N}])\d{4}([ \-])\d{6}\1\d{5}(?![\p{N}]))re", refineCard,
+        StartRule::startingWith(digits, digits));
     add("french phone", K::tel, 5, 0, false, {},
         R"re((?<![\p{L}\p{N}+])(?:(?:\+|00)[ ]?33[ .\-]?(?:\(0\)[ .\-]?)?|0)[1-9](?:[ .\-]?\d{2}){4}(?![\p{N}]))re",
-        refinePhone);
+        refinePhone,
+        StartRule::startingWith("+0", alnum + "+"));
     add("international phone", K::tel, 5, 0, false, {},
         R"re((?<![\p{L}\p{N}+])(?:\+|00)[ ]?\d{1,3}[ .\-]?\(?\d{1,4}\)?(?:[ .\-]?\d{2,4}){2,4}(?![\p{N}]))re",
-        refinePhone);
+        refinePhone,
+        StartRule::startingWith("+0", alnum + "+"));
     add("birth date", K::dateNaissance, 6, 1, true, {},
         R"re((?<![\p{L}])(?:n[ée]e?s?[ ]+(?:le|en)[ ]+|n[ée]e?s?[ ]+[àa][ ]+[\p{L}'’\- ]{2,30}?[ ]+le[ ]+|date[ ]+de[ ]+naissance(?:[ ]+(?:de|d['’]|du)[ ]*[\p{L}'’\-]+(?:[ ]+[\p{L}'’\-]+)?)?[ ]*(?:est[ ]*|était[ ]*)?[:=]?[ ]*(?:le[ ]+)?|naissance[ ]*(?:le|du|:)[ ]*|d\.?o\.?b\.?[ ]*[:=]?[ ]*|born[ ]+(?:on[ ]+|in[ ]+)?|date[ ]+of[ ]+birth[ ]*(?:is[ ]*|:[ ]*)?|birth[ ]*date[ ]*[:=]?[ ]*)(\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}-\d{2}-\d{2}|\d{1,2}(?:er)?[ ]+(?:janvier|f[ée]vrier|mars|avril|mai|juin|juillet|ao[uû]t|septembre|octobre|novembre|d[ée]cembre)\.?[ ]+\d{4}|(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?[ ]+\d{1,2}(?:st|nd|rd|th)?,?[ ]+\d{4}|\d{1,2}(?:st|nd|rd|th)?[ ]+(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?,?[ ]+\d{4}|(?:19|20)\d{2})(?![\p{N}]))re",
-        accept(foldWithoutSpaces));
+        accept(foldWithoutSpaces),
+        StartRule::keywords("ne na da d. do bo bi", kAsciiLetters));
     add("bic", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:bic|swift)[ ]*[:=]?[ ]*((?-i:[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?))(?![\p{L}\p{N}]))re",
-        accept(alnumUpper));
+        accept(alnumUpper),
+        StartRule::keywords("bi sw", kAsciiLetters));
     add("labelled reference", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:(?:n°|nº|no\.?|numéro|numero|num\.?|réf\.?|ref\.?|référence|reference|dossier|contrat|police|compte|siren|siret|rcs|tva|passeport|passport|cni|nir|sécu|secu|sécurité[ ]+sociale|securite[ ]+sociale|immatriculation|identifiant|matricule|code|cotisant|allocataire)[ ]*(?:n°|nº|no\.?|numéro|numero)?[ ]*[:=]?[ ]*)((?-i:[A-Z0-9][A-Z0-9\-/.]*(?:[ ]\d{2,}){0,5}))(?![ ]?(?i:€|euros?|k€|M€)))re",
-        refineReference);
+        refineReference,
+        StartRule::keywords("no nu re do co po si rc tv pa cn ni se im id ma al", kAsciiLetters));
     p.detectors.back().rejectCutNumbers = true;
 
     add("street address", K::adresse, 8, 0, false, {},
         R"re((?<![\p{N}])\d{1,4}(?:[ ]?(?i:bis|ter|quater))?[,]?[ \t]+(?i:rue|avenue|av\.?|boulevard|bd|bvd|bld|chemin|impasse|allée|allee|place|quai|cours|route|passage|square|cité|cite|villa|résidence|residence|lotissement|faubourg|esplanade|promenade|sentier|traverse|ruelle|hameau|lieu-dit)[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*(?:[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*){0,4}(?:[ \t]*[,\-–]?[ \t]*(?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)?)re",
-        accept(fold));
+        accept(fold),
+        custom(streetAddressMayStartAt));
     add("street and city", K::adresse, 8, 0, false, {},
         R"re((?<![\p{L}])(?i:rue|avenue|av\.?|boulevard|bd|bvd|bld|chemin|impasse|allée|allee|place|quai|cours|route|passage|square|cité|cite|villa|résidence|residence|lotissement|faubourg|esplanade|promenade|sentier|traverse|ruelle|hameau|lieu-dit)[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*(?:[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*){0,4}[ \t]*[,\-–]?[ \t]*(?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
-        accept(fold));
+        accept(fold),
+        StartRule::keywords(kStreetWordPairs, kAsciiLetters));
     add("postcode and city", K::adresse, 8, 0, false, {},
         R"re((?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
-        accept(fold));
+        accept(fold),
+        custom(postcodeMayStartAt));
     add("amount", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}\p{N}.,])(?:[€$£][ ]?(?:\d{1,3}(?:[ \u00A0\u202F.]\d{3})+(?:,\d{1,2})?|\d+(?:[.,]\d+)?)(?:[ ]?(?:k|M|Md)(?![\p{L}]))?|(?:\d{1,3}(?:[ \u00A0\u202F.]\d{3})+(?:,\d{1,2})?|\d+(?:[.,]\d+)?)[ \u00A0\u202F]?(?:(?:Md|M|k)[ ]?(?:€|euros?|EUR)(?![\p{L}])|€|(?:euros?|EUR)(?![\p{L}])|(?:millions?|milliards?|mille|milliers?)[ ]+(?:d['’][ ]?)?(?:euros?(?![\p{L}])|€)|(?:millions?|milliards?)(?![\p{L}])|(?:dollars?|USD|GBP|CHF|livres?[ ]+sterling)(?![\p{L}])|[$£])))re",
-        refineAmount);
+        refineAmount,
+        custom(amountMayStartAt));
     add("amount in words", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}])(?:(?:un|une|deux|trois|quatre|cinq|six|sept|huit|neuf|dix|onze|douze|treize|quatorze|quinze|seize|vingt|vingts|trente|quarante|cinquante|soixante|septante|octante|nonante|cent|cents|mille|million|millions|milliard|milliards|et|demi|demie)[ \-]+)+(?:d['’][ ]?)?euros?(?![\p{L}]))re",
-        refineAmount);
-    add("long number", K::numero, 12, 0, false, {}, R"re((?<![\p{N}.,])\d{9,}(?![\p{N}]))re", accept(asWritten));
+        refineAmount,
+        StartRule::keywords("un de di do tr qu ci ce si se so hu ne no on vi oc mi et", kAsciiLetters));
+    add("long number", K::numero, 12, 0, false, {}, R"re((?<![\p{N}.,])\d{9,}(?![\p{N}]))re", accept(asWritten),
+        StartRule::startingWith(digits, digits + ".,"));
 
     p.bracketed = compile("bracketed token",
                           R"re(\\?[\[［]\s*(\p{L}+(?:[\s_\\\-]+\p{L}+)*?)[\s_\\\-]*(\d+)\s*\\?[\]］])re", false);
@@ -500,14 +753,15 @@ Patterns build() {
         std::string(
             R"re((?<![\p{L}])(?:M\.|Mme\.?|Mlle|Mr\.?|Mrs\.?|Ms\.?|Miss|Dr\.?|Pr\.?|Me|(?i:monsieur|madame|mademoiselle|maître|maitre|docteur|professeur|mister))[ \t]+()re") +
             std::string(kNamePart) + ")",
-        false);
+        false, StartRule::keywords("m. mm ml mr ms mi me dr pr mo ma do", kAsciiLetters));
     p.relation = compile(
         "relation",
         std::string(
             R"re((?<![\p{L}])(?i:épouse|epouse|époux|epoux|mari|femme|fils|fille|frère|frere|sœur|soeur|conjoint|conjointe|cousin|cousine|beau-frère|belle-sœur|neveu|nièce|niece|client|cliente|prospect|associé|associée|gérant|gérante|notaire|avocat|avocate|comptable|banquier|courtier)(?:[ \t]+(?i:de|d['’]))?[ \t]*(?:(?:M\.|Mme|Monsieur|Madame)[ \t]+)?()re") +
             std::string(kNamePart) + ")",
-        false);
-    p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false);
+        false, StartRule::keywords("ep ma fe fi fr so co be ne ni cl pr as no av ba", kAsciiLetters));
+    p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false,
+                               StartRule::startingWith(kAsciiLetters.substr(0, 26), alnum));
 
     p.titles = wordSet("m mr mrs ms miss mme mlle dr pr me monsieur madame mademoiselle maitre docteur professeur sir mister");
     p.particles = wordSet("de du des d la le les l van von der den di da del della el al ben bin et and y ter ten");

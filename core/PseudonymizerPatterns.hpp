@@ -3,6 +3,7 @@
 // The pseudonymiser's shared catalogue and UTF-16 text helpers. Used by the
 // pseudonymiser's own sources only; ICU stays behind the .cpp files.
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,14 +66,42 @@ struct RegexMatch {
     int32_t end(std::size_t group) const { return groups[group].second; }
 };
 
+// A cheap necessary condition for a match of one pattern to start at a
+// position. It must hold wherever the pattern can match, so that trying the
+// pattern only where it holds finds exactly what a whole-text search finds.
+// Characters outside ASCII always pass: case-insensitive patterns match some
+// of them as ASCII letters ("ſ", the Kelvin sign...).
+struct StartRule {
+    // ASCII characters a match may start with (nothing set: any).
+    std::bitset<128> first;
+    // ASCII characters that rule a start out when they come just before it
+    // (the pattern's leading look-behind).
+    std::bitset<128> notAfter;
+    // When not empty, the first two characters, ASCII-lower-cased, must be one
+    // of these pairs (indexed first * 128 + second); the pattern's matches are
+    // at least two characters long.
+    std::vector<bool> pairs;
+    // Replaces the rules above when set; `from` is where the search resumed.
+    bool (*custom)(std::u16string_view text, std::size_t at, std::size_t from) = nullptr;
+
+    // Starts at ASCII characters of `chars`, and not after those of `before`.
+    static StartRule startingWith(std::string_view chars, std::string_view before);
+    // Starts with one of the ASCII letter pairs `prefixes` (any case; space separated).
+    static StartRule keywords(std::string_view prefixes, std::string_view before);
+
+    bool active() const { return custom != nullptr || first.any() || notAfter.any() || !pairs.empty(); }
+    bool mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const;
+};
+
 // A compiled ICU pattern; immutable, shared by every thread.
 class IcuRegex {
 public:
     IcuRegex() = default;  // matches nothing
     // `pattern` is UTF-8 in ICU syntax. A pattern that does not compile
-    // gives a regex that matches nothing and reports !compiled().
-    static IcuRegex compile(std::string_view pattern, bool caseInsensitive = false);
-    static IcuRegex compile(std::u16string_view pattern, bool caseInsensitive = false);
+    // gives a regex that matches nothing and reports !compiled(). With an
+    // active `start` rule, matching tries the pattern only where the rule holds.
+    static IcuRegex compile(std::string_view pattern, bool caseInsensitive = false, StartRule start = {});
+    static IcuRegex compile(std::u16string_view pattern, bool caseInsensitive = false, StartRule start = {});
 
     bool compiled() const { return impl_ != nullptr; }
 
@@ -81,6 +110,10 @@ public:
     // pass takes far more steps than the text's length warrants (a pattern
     // backtracking on hostile input): the caller then fails closed.
     void forEachMatch(std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch) const;
+    // The same matches by ICU's own search at every position, ignoring the
+    // start rule (the reference the rules are checked against).
+    void forEachMatchEverywhere(std::u16string_view text,
+                                const std::function<void(const RegexMatch&)>& onMatch) const;
 
 private:
     struct Impl;

@@ -101,6 +101,7 @@ TEST_F(PseudonymizerTest, MailAddressesDatesAddressesAndAmounts) {
                 {
                     {"écrire à jean.dupont@exemple.fr.", "écrire à [EMAIL_1]."},
                     {"écrire à jean point dupont arobase exemple point fr", "écrire à [EMAIL_1]"},
+                    {"JEAN POINT DUPONT AROBASE EXEMPLE POINT FR", "[EMAIL_1]"},
                     {"un @ seul, et a@b", "un @ seul, et a@b"},
                     // The cue stays, the date goes.
                     {"née le 12/03/1985", "née le [DATE_NAISSANCE_1]"},

@@ -1,0 +1,150 @@
+// Trying each pattern only where its start rule allows must find exactly the
+// matches of ICU's own search at every position.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/Pseudonymizer.hpp"
+#include "core/PseudonymizerPatterns.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+namespace pseudonymizerStartRuleTests {
+
+namespace {
+
+using orvanta::pseudonymizer::IcuRegex;
+using orvanta::pseudonymizer::Patterns;
+using orvanta::pseudonymizer::RegexMatch;
+using orvanta::pseudonymizer::StartRule;
+
+using MatchList = std::vector<std::vector<std::pair<int32_t, int32_t>>>;
+
+struct NamedRegex {
+    std::string name;
+    const IcuRegex* regex;
+};
+
+std::vector<NamedRegex> everyPattern() {
+    const Patterns& p = Patterns::shared();
+    std::vector<NamedRegex> all;
+    for (std::size_t i = 0; i < p.detectors.size(); ++i)
+        all.push_back({"detector " + std::to_string(i), &p.detectors[i].regex});
+    all.push_back({"bracketed", &p.bracketed});
+    all.push_back({"bare", &p.bare});
+    all.push_back({"civility", &p.civility});
+    all.push_back({"relation", &p.relation});
+    all.push_back({"capitalised run", &p.capitalisedRun});
+    return all;
+}
+
+MatchList ruledMatches(const IcuRegex& regex, std::u16string_view text) {
+    MatchList out;
+    regex.forEachMatch(text, [&](const RegexMatch& m) { out.push_back(m.groups); });
+    return out;
+}
+
+MatchList everywhereMatches(const IcuRegex& regex, std::u16string_view text) {
+    MatchList out;
+    regex.forEachMatchEverywhere(text, [&](const RegexMatch& m) { out.push_back(m.groups); });
+    return out;
+}
+
+// Where the search at every position runs out of steps (a long run of
+// letters before an '@' costs it quadratic time), the ruled one may finish:
+// only a completed reference is compared.
+void expectSameMatches(std::u16string_view text, const std::string& label) {
+    for (const auto& [name, regex] : everyPattern()) {
+        MatchList reference;
+        try {
+            reference = everywhereMatches(*regex, text);
+        } catch (const orvanta::PseudonymizerError&) {
+            continue;
+        }
+        ASSERT_EQ(ruledMatches(*regex, text), reference)
+            << name << " on " << label << ": " << orvanta::pseudonymizer::toUtf8(text);
+    }
+}
+
+// Pieces that start, end or break matches: keywords in every case, digits
+// of every kind, look-behind neighbours, characters that case-fold to ASCII
+// letters, surrogate pairs and lone surrogates.
+const std::vector<std::u16string> kPieces = {
+    u" ", u"  ", u"\t", u"\n", u"\u00A0", u"\u202F", u"-", u".", u",", u":", u"'", u"\u2019", u"/", u"(0)", u"@",
+    u"_", u"%", u"+", u"[", u"]", u"\\", u"\uFF3B", u"\uFF3D", u"\u20AC", u"$", u"\u00A3", u"\u00B0", u"\u00BA",
+    u"0", u"1", u"2", u"33", u"06", u"00", u"75", u"69002", u"1234", u"123456", u"4970", u"2A", u"19", u"1985",
+    u"12/03/1985", u"1985-03-12", u"\U0001D7CF", u"\u0661\u0662", std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)), u"\U0001D400",
+    u"a", u"A", u"e", u"\u00E9", u"\u00C9", u"\u017F", u"\u212A", u"\u00DF", u"\uFB00", u"\u0153",
+    u"Jean", u"Dupont", u"DUPONT", u"Le", u"de", u"van", u"M.", u"Mme", u"Mlle", u"Mr", u"Me", u"Dr", u"MADAME",
+    u"monsieur", u"Ma\u00EEtre", u"\u00E9pouse", u"soeur", u"s\u0153ur", u"beau-fr\u00E8re", u"client",
+    u"n\u00E9e", u"NEE", u"le", u"en", u"\u00E0", u"date de naissance", u"dob", u"D.O.B", u"born", u"birth date",
+    u"mars", u"August", u"1er", u"bic", u"SWIFT", u"BNPAFRPP", u"FR", u"fr76", u"FR76", u"GB82", u"WEST",
+    u"n\u00B0", u"no", u"num\u00E9ro", u"R\u00E9f", u"dossier", u"CONTRAT", u"siren", u"tva", u"passeport",
+    u"rue", u"RUE", u"avenue", u"av.", u"bd", u"all\u00E9e", u"lieu-dit", u"R\u00E9sidence", u"Lyon",
+    u"Saint-\u00C9tienne", u"CEDEX", u"bis", u"euro", u"euros", u"EUR", u"k\u20AC", u"M", u"Md", u"millions",
+    u"mille", u"d'", u"vingt", u"cinq", u"et", u"demi", u"Quatre-Vingt", u"dollars", u"USD", u"arobase",
+    u"point", u"com", u"exemple.fr", u"jean.dupont", u"PERSONNE", u"TEL", u"[PERSONNE_1]", u"EMAIL_2",
+};
+
+std::u16string randomText(std::mt19937& rng, std::size_t pieces) {
+    std::u16string text;
+    for (std::size_t i = 0; i < pieces; ++i) text += kPieces[rng() % kPieces.size()];
+    return text;
+}
+
+}  // namespace
+
+TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnRandomText) {
+    std::mt19937 rng(1307);
+    for (int round = 0; round < 1500; ++round) {
+        const std::u16string text = randomText(rng, 1 + rng() % 40);
+        expectSameMatches(text, "round " + std::to_string(round));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
+    const std::vector<std::u16string> texts = {
+        std::u16string(3000, u'a') + u"@" + std::u16string(3000, u'b'),
+        std::u16string(2000, u'a') + u"@b.fr" + std::u16string(2000, u'.') + u"@c.de",
+        u"a@b.fr+c@d.fr_e@f.fr%g@h",  // a local part that starts where the last match ended
+        u"x@y.fr.z@w.fr-q@r.s@t",
+        u"\U0001D400\U0001D400@\U0001D7CF.fr " + std::u16string(1, char16_t(0xD800)) + u"a@b.fr a" +
+            std::u16string(1, char16_t(0xDC00)) + u"@c.de",
+        u"@@@ a@ @b .@. a@b a@b. a@b.c",
+        std::u16string(1500, u'1') + u" 06 12 34 56 78 " + std::u16string(1500, u'7'),
+        u"FR76 3000 6000 0112 3456 7890 189 GB82WEST12345698765432 fr76 1234 5678 9012 3456 7890 12",
+        u"n\u00E9e le 12/03/1985, NEE A Saint-Malo LE 1 mars 1985, dob: 1985-03-12, born on August 3rd, 1985",
+        u"Mme Dupont, M. Jean Le Goff, MADAME dupont, \u00E9pouse de M. Martin, s\u0153ur Claire",
+        u"12 rue de la R\u00E9publique 69002 Lyon CEDEX 3, avenue Foch, 75016 Paris, 4 bis all\u00E9e des Pins",
+        u"vingt-cinq mille euros, 1 200,50 \u20AC, \u20AC 3k, 45 000 EUR, 3 millions d'euros, 2 M\u20AC",
+        u"[PERSONNE_1] PERSONNE_2] \\[EMAIL\\_3\\] \uFF3BTEL 4\uFF3D Personne_12",
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) expectSameMatches(texts[i], "text " + std::to_string(i));
+}
+
+TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnTheFuzzSeeds) {
+    const auto folder = orvanta::testing::sourcePath("core/fuzz/corpus/PseudonymizerFuzz");
+    std::size_t seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        expectSameMatches(orvanta::pseudonymizer::toUtf16(content.str()), entry.path().filename().string());
+        ++seen;
+    }
+    EXPECT_GT(seen, 0u);
+}
+
+TEST(PseudonymizerStartRules, AnAttemptThatBacktracksWithoutEndStillFailsClosed) {
+    const IcuRegex regex = IcuRegex::compile(std::string_view("(a+)+b"), false, StartRule::startingWith("a", ""));
+    ASSERT_TRUE(regex.compiled());
+    const std::u16string text = u"x " + std::u16string(40, u'a');
+    EXPECT_THROW(regex.forEachMatch(text, [](const RegexMatch&) {}), orvanta::PseudonymizerError);
+}
+
+}  // namespace pseudonymizerStartRuleTests

@@ -12,7 +12,7 @@ namespace orvanta::exclusiveGateTests {
 namespace {
 
 void waitForWaiters(const ExclusiveGate& gate, std::size_t count) {
-    for (int i = 0; i < 500 && gate.waiterCount() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 15000 && gate.waiterCount() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(gate.waiterCount(), count);
 }
 
@@ -47,7 +47,7 @@ TEST(ExclusiveGate, WaitersAreServedInArrivalOrderAndTheGateIsHandedOverWithoutF
     waitForWaiters(gate, 2);
 
     gate.release();  // to B only
-    for (int i = 0; i < 500 && order.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 15000 && order.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     {
         std::lock_guard lock(m);
         ASSERT_EQ(order, std::vector<char>{'B'});

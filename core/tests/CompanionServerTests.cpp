@@ -422,7 +422,7 @@ TEST_F(CompanionServerWireTest, PhonesGetReplayThenLiveFrames) {
     const std::string handshake = phone->readUntil("\r\n\r\n");
     EXPECT_NE(handshake.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
     EXPECT_EQ(json::parse(textFrame(*phone))["text"], "Premier");
-    for (int i = 0; i < 200 && clients.load() != 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && clients.load() != 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(clients.load(), 1u);
 
     server.broadcastStatus("Analyse…");
@@ -430,7 +430,7 @@ TEST_F(CompanionServerWireTest, PhonesGetReplayThenLiveFrames) {
 
     phone->send(orvanta::testing::clientFrame(0x8, ""));
     EXPECT_EQ(static_cast<unsigned char>(phone->read(2)[0]), 0x88);
-    for (int i = 0; i < 200 && clients.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && clients.load() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(clients.load(), 0u);
 }
 

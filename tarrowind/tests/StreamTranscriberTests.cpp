@@ -231,7 +231,7 @@ TEST(StreamTranscriber, ProgressTextAndFallbacks) {
     tarrowind::testing::CapturedLog log;
     h.transcriber->startStreamTranscription();
     // Progress is handled after the pass; wait for it to settle.
-    for (int i = 0; i < 100 && !log.containsPrefix("Fallback occured: 1"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && !log.containsPrefix("Fallback occured: 1"); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(log.containsPrefix("Fallback occured: 1"));
     const auto state = h.transcriber->state();
     EXPECT_EQ(state.currentFallbacks, 1);

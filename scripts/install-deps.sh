@@ -16,6 +16,7 @@ packages=(
   libboost-dev
   chromium
   qt6-base-dev fonts-dejavu-core xdg-utils
+  libqrencode-dev zbar-tools qt6-webengine-dev
   libfst-dev zlib1g-dev
   clang libclang-rt-14-dev
   libsentencepiece-dev

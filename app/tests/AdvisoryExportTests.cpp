@@ -3,9 +3,9 @@
 #include "core/PostCall/Advisory.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Printing/PdfWriter.hpp"
+#include "app/tests/UiTestSupport.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
-#include <QGuiApplication>
 #include <gtest/gtest.h>
 #include <poppler-document.h>
 #include <poppler-page.h>
@@ -94,14 +94,9 @@ TEST(AdvisoryExportSaveTest, PanelDecidesWhetherAndWhereToWrite) {
 // The Qt writer, checked through poppler's reading of the file it makes.
 class PdfFileTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "AppAdvisoryExportTests";
-        static char* argv[] = {name, nullptr};
-        // No display in tests: Qt draws off screen.
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (QGuiApplication::instance() == nullptr) app = new QGuiApplication(argc, argv);
-    }
+    // No display in tests: Qt draws off screen. The one application object
+    // of the test program is the widgets one the views need too.
+    static void SetUpTestSuite() { orvanta::testing::uiApplication(); }
 
     struct Read {
         int pages = 0;
@@ -125,7 +120,6 @@ protected:
         return out;
     }
 
-    static inline QGuiApplication* app = nullptr;
     TempDir dir;
     std::unique_ptr<orvanta::platform::printing::PdfWriter> writer = orvanta::platform::printing::makePdfWriter();
 };

@@ -1,0 +1,165 @@
+#include "app/UI/Symbol.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
+
+#include <array>
+#include <cmath>
+#include <string_view>
+
+namespace orvanta::ui {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> knownNames = {
+    "text.bubble", "exclamationmark.triangle", "clock.arrow.circlepath", "character.bubble", "mic.fill",
+    "speaker.wave.2.fill", "ellipsis", "plus", "play.fill"};
+
+double strokeFor(FontWeight weight, double side) {
+    switch (weight) {
+    case FontWeight::regular: return side * 0.085;
+    case FontWeight::medium: return side * 0.1;
+    case FontWeight::semibold: return side * 0.115;
+    case FontWeight::bold:
+    case FontWeight::heavy: return side * 0.13;
+    }
+    return side * 0.1;
+}
+
+QPainterPath bubble(const QRectF& r) {
+    QPainterPath path;
+    const QRectF body(r.left(), r.top() + r.height() * 0.08, r.width(), r.height() * 0.7);
+    path.addRoundedRect(body, body.height() * 0.3, body.height() * 0.3);
+    QPainterPath tail;
+    tail.moveTo(body.left() + body.width() * 0.22, body.bottom() - 0.5);
+    tail.lineTo(body.left() + body.width() * 0.18, r.bottom() - r.height() * 0.04);
+    tail.lineTo(body.left() + body.width() * 0.45, body.bottom() - 0.5);
+    return path.united(tail);
+}
+
+class SymbolWidget final : public QWidget {
+public:
+    SymbolWidget(Symbol symbol, QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        set(std::move(symbol));
+    }
+    void set(Symbol symbol) {
+        symbol_ = std::move(symbol);
+        const int side = static_cast<int>(std::ceil(symbol_.size * 1.15));
+        setFixedSize(side, side);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(symbol_.color->color());
+        Symbol::paint(painter, QRectF(rect()), symbol_.name, symbol_.weight);
+    }
+
+private:
+    Symbol symbol_;
+};
+
+}  // namespace
+
+bool Symbol::isKnown(const std::string& name) {
+    for (auto known : knownNames)
+        if (known == name) return true;
+    return false;
+}
+
+void Symbol::paint(QPainter& painter, const QRectF& box, const std::string& name, FontWeight weight) {
+    const QColor color = painter.pen().color();
+    const double side = std::min(box.width(), box.height()) * 0.86;
+    const QRectF r(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, strokeFor(weight, side), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    if (name == "text.bubble") {
+        painter.drawPath(bubble(r));
+        const double y1 = r.top() + r.height() * 0.34, y2 = r.top() + r.height() * 0.54;
+        painter.drawLine(QPointF(r.left() + side * 0.25, y1), QPointF(r.right() - side * 0.25, y1));
+        painter.drawLine(QPointF(r.left() + side * 0.25, y2), QPointF(r.right() - side * 0.4, y2));
+    } else if (name == "character.bubble") {
+        painter.drawPath(bubble(r));
+        QFont font = painter.font();
+        font.setPixelSize(std::max(1, static_cast<int>(side * 0.45)));
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(QRectF(r.left(), r.top() + r.height() * 0.08, r.width(), r.height() * 0.7), Qt::AlignCenter,
+                         QStringLiteral("A"));
+    } else if (name == "exclamationmark.triangle") {
+        QPainterPath triangle;
+        triangle.moveTo(r.center().x(), r.top() + side * 0.05);
+        triangle.lineTo(r.right(), r.bottom() - side * 0.08);
+        triangle.lineTo(r.left(), r.bottom() - side * 0.08);
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+        painter.drawLine(QPointF(r.center().x(), r.top() + side * 0.38), QPointF(r.center().x(), r.top() + side * 0.62));
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(r.center().x(), r.top() + side * 0.76), side * 0.06, side * 0.06);
+    } else if (name == "clock.arrow.circlepath") {
+        const QRectF circle = r.adjusted(side * 0.08, side * 0.08, -side * 0.08, -side * 0.08);
+        painter.drawArc(circle, 120 * 16, 300 * 16);
+        const QPointF hand = circle.center();
+        painter.drawLine(hand, QPointF(hand.x(), circle.top() + circle.height() * 0.25));
+        painter.drawLine(hand, QPointF(hand.x() + circle.width() * 0.2, hand.y() + circle.height() * 0.1));
+        // The arrow head at the open end of the arc.
+        const double a = 120.0 * M_PI / 180.0;
+        const QPointF tip(hand.x() + std::cos(a) * circle.width() / 2, hand.y() - std::sin(a) * circle.height() / 2);
+        painter.drawLine(tip, tip + QPointF(-side * 0.2, 0));
+        painter.drawLine(tip, tip + QPointF(0, side * 0.2));
+    } else if (name == "mic.fill") {
+        painter.setBrush(color);
+        const QRectF head(r.center().x() - side * 0.17, r.top(), side * 0.34, side * 0.58);
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(head, side * 0.17, side * 0.17);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const QRectF cup(r.center().x() - side * 0.3, r.top() + side * 0.2, side * 0.6, side * 0.55);
+        painter.drawArc(cup, 180 * 16, 180 * 16);
+        painter.drawLine(QPointF(r.center().x(), cup.bottom()), QPointF(r.center().x(), r.bottom() - side * 0.04));
+    } else if (name == "speaker.wave.2.fill") {
+        QPainterPath speaker;
+        speaker.moveTo(r.left(), r.top() + side * 0.35);
+        speaker.lineTo(r.left() + side * 0.2, r.top() + side * 0.35);
+        speaker.lineTo(r.left() + side * 0.45, r.top() + side * 0.12);
+        speaker.lineTo(r.left() + side * 0.45, r.bottom() - side * 0.12);
+        speaker.lineTo(r.left() + side * 0.2, r.bottom() - side * 0.35);
+        speaker.lineTo(r.left(), r.bottom() - side * 0.35);
+        speaker.closeSubpath();
+        painter.fillPath(speaker, color);
+        const QPointF c(r.left() + side * 0.45, r.center().y());
+        for (double radius : {side * 0.22, side * 0.42})
+            painter.drawArc(QRectF(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius), -45 * 16, 90 * 16);
+    } else if (name == "ellipsis") {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        const double dot = side * 0.09;
+        for (double x : {0.2, 0.5, 0.8}) painter.drawEllipse(QPointF(r.left() + side * x, r.center().y()), dot, dot);
+    } else if (name == "plus") {
+        painter.drawLine(QPointF(r.center().x(), r.top() + side * 0.15), QPointF(r.center().x(), r.bottom() - side * 0.15));
+        painter.drawLine(QPointF(r.left() + side * 0.15, r.center().y()), QPointF(r.right() - side * 0.15, r.center().y()));
+    } else if (name == "play.fill") {
+        QPainterPath play;
+        play.moveTo(r.left() + side * 0.22, r.top() + side * 0.12);
+        play.lineTo(r.right() - side * 0.12, r.center().y());
+        play.lineTo(r.left() + side * 0.22, r.bottom() - side * 0.12);
+        play.closeSubpath();
+        painter.fillPath(play, color);
+    }
+    painter.restore();
+}
+
+QWidget* Symbol::make(QWidget* parent) const { return new SymbolWidget(*this, parent); }
+
+void Symbol::update(QWidget* widget) const {
+    if (auto* symbol = dynamic_cast<SymbolWidget*>(widget)) symbol->set(*this);
+}
+
+}  // namespace orvanta::ui

@@ -56,6 +56,11 @@ bool Keychain::set(std::string_view value, std::string_view account) {
     return set(s.store.get(), s.service, value, account);
 }
 
+bool Keychain::remove(std::string_view account) {
+    const Setup& s = setup();
+    return remove(s.store.get(), s.service, account);
+}
+
 std::optional<std::string> Keychain::get(platform::KeychainBackend* store, std::string_view service,
                                          std::string_view account) {
     if (!store) return std::nullopt;
@@ -76,6 +81,12 @@ bool Keychain::set(platform::KeychainBackend* store, std::string_view service, s
     if (updated == platform::KeychainStatus::notFound)
         return store->add(service, account, value) == platform::KeychainStatus::success;
     return updated == platform::KeychainStatus::success;
+}
+
+bool Keychain::remove(platform::KeychainBackend* store, std::string_view service, std::string_view account) {
+    if (!store) return false;
+    const platform::KeychainStatus status = store->remove(service, account);
+    return status == platform::KeychainStatus::success || status == platform::KeychainStatus::notFound;
 }
 
 }  // namespace orvanta

@@ -39,12 +39,16 @@ struct Keychain {
     // An empty value deletes the item (and answers true). A non-empty one
     // updates the item, or adds it when there is none.
     static bool set(std::string_view value, std::string_view account);
+    // Deletes the item and says whether it is gone: true when it was removed
+    // or there was none, false when no store answers or the store refused.
+    static bool remove(std::string_view account);
 
     // The same two rules over a given store (nothing: no store reachable).
     static std::optional<std::string> get(platform::KeychainBackend* store, std::string_view service,
                                           std::string_view account);
     static bool set(platform::KeychainBackend* store, std::string_view service, std::string_view value,
                     std::string_view account);
+    static bool remove(platform::KeychainBackend* store, std::string_view service, std::string_view account);
 };
 
 }  // namespace orvanta

@@ -69,4 +69,22 @@ TEST(Keychain, DataThatIsNotUtf8ReadsAsAbsent) {
     EXPECT_FALSE(Keychain::get(&store, service, "crm-webhook-secret"));
 }
 
+// The checked deletion: a removal the store refuses must not look like success.
+TEST(Keychain, RemoveSaysWhetherTheItemIsGone) {
+    InMemoryKeychain store;
+    ASSERT_TRUE(Keychain::set(&store, service, "jeton", "hubspot-private-app-token"));
+
+    store.forceStatus(KeychainStatus::failed);
+    EXPECT_FALSE(Keychain::remove(&store, service, "hubspot-private-app-token"));
+    store.forceStatus(KeychainStatus::unavailable);
+    EXPECT_FALSE(Keychain::remove(&store, service, "hubspot-private-app-token"));
+    store.forceStatus(std::nullopt);
+    EXPECT_EQ(Keychain::get(&store, service, "hubspot-private-app-token"), "jeton");
+
+    EXPECT_TRUE(Keychain::remove(&store, service, "hubspot-private-app-token"));
+    EXPECT_FALSE(Keychain::get(&store, service, "hubspot-private-app-token"));
+    EXPECT_TRUE(Keychain::remove(&store, service, "hubspot-private-app-token"));  // nothing left: gone
+    EXPECT_FALSE(Keychain::remove(nullptr, service, "hubspot-private-app-token"));
+}
+
 }  // namespace keychainTests

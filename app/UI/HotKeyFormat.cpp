@@ -1,0 +1,38 @@
+#include "app/UI/HotKeyFormat.hpp"
+
+#include <string_view>
+#include <utility>
+
+namespace orvanta {
+
+namespace {
+
+constexpr std::pair<std::uint32_t, std::string_view> kNames[] = {
+    {0, "A"},    {1, "S"},   {2, "D"},   {3, "F"},   {4, "H"},   {5, "G"},      {6, "Z"},  {7, "X"},
+    {8, "C"},    {9, "V"},   {11, "B"},  {12, "Q"},  {13, "W"},  {14, "E"},     {15, "R"}, {16, "Y"},
+    {17, "T"},   {18, "1"},  {19, "2"},  {20, "3"},  {21, "4"},  {22, "6"},     {23, "5"}, {24, "="},
+    {25, "9"},   {26, "7"},  {27, "-"},  {28, "8"},  {29, "0"},  {31, "O"},     {32, "U"}, {34, "I"},
+    {35, "P"},   {37, "L"},  {38, "J"},  {40, "K"},  {41, ";"},  {43, ","},     {44, "/"}, {45, "N"},
+    {46, "M"},   {47, "."},  {49, "Espace"}, {36, "↩"}, {48, "⇥"}, {51, "⌫"}, {53, "⎋"}, {123, "←"},
+    {124, "→"},  {125, "↓"}, {126, "↑"}, {122, "F1"}, {120, "F2"}, {99, "F3"}, {118, "F4"}, {96, "F5"},
+    {97, "F6"},  {98, "F7"}, {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"},
+};
+
+}  // namespace
+
+std::string HotKeyFormat::keyName(std::uint32_t keyCode) {
+    for (const auto& [code, name] : kNames)
+        if (code == keyCode) return std::string(name);
+    return "#" + std::to_string(keyCode);
+}
+
+std::string HotKeyFormat::describe(const HotKeySpec& spec) {
+    std::string text;
+    if (spec.modifiers & HotKeySpec::control) text += "⌃";
+    if (spec.modifiers & HotKeySpec::option) text += "⌥";
+    if (spec.modifiers & HotKeySpec::shift) text += "⇧";
+    if (spec.modifiers & HotKeySpec::command) text += "⌘";
+    return text + keyName(spec.keyCode);
+}
+
+}  // namespace orvanta

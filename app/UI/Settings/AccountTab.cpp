@@ -1,0 +1,74 @@
+#include "app/UI/Settings/AccountTab.hpp"
+
+#include "app/Account/AccountManager.hpp"
+#include "app/UI/Settings/SettingsView.hpp"
+#include "core/EnvFile.hpp"
+#include "platform/Files/Files.hpp"
+#include "platform/Preferences/Preferences.hpp"
+#include "platform/Workspace/Workspace.hpp"
+
+namespace orvanta {
+
+AccountTab::AccountTab(SettingsStore& store, AccountManager& account, SettingsActions actions, Binding<bool> expert,
+                       SettingsEnvironment environment)
+    : store_(store),
+      account_(account),
+      actions_(std::move(actions)),
+      expert_(std::move(expert)),
+      environment_(environment.completed()),
+      key_(CloudKeyField::load(environment_)) {}
+
+std::string AccountTab::accountLabel() const { return account_.email().value_or("connecté"); }
+
+std::string AccountTab::version() const { return environment_.version(); }
+
+std::string AccountTab::versionLine() const {
+    return expert() ? version() + std::string(expertSuffix) : version();
+}
+
+void AccountTab::tapVersion() {
+    if (++versionClicks_ <= 4) return;
+    const bool on = !expert();
+    expert_.set(on);
+    try {
+        environment_.defaults->setBool(SettingsView::expertKey, on);
+    } catch (const platform::files::FileError&) {
+        // The open window follows the switch; the next one reads the old value.
+    }
+    versionClicks_ = 0;
+    environment_.beep();
+    changed.emit();
+}
+
+void AccountTab::signIn() {
+    if (!account_.busy()) account_.startSignIn();
+}
+
+void AccountTab::signOut() { account_.signOut(); }
+
+std::string AccountTab::consoleURL() const {
+    std::string base = environment_.site.value_or("");
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/admin";
+}
+
+void AccountTab::openConsole() const { environment_.workspace->openURL(consoleURL()); }
+
+std::vector<PickerChoice<LLMBackendKind>> AccountTab::backendChoices() const {
+    std::vector<PickerChoice<LLMBackendKind>> choices{{LLMBackendKind::anthropic, "Ma clé Anthropic"}};
+    if (store_.data().backend == LLMBackendKind::ollama)
+        choices.push_back({LLMBackendKind::ollama, "Ollama (mode expert)"});
+    return choices;
+}
+
+std::string AccountTab::keyPlaceholder() const {
+    if (key_.keySaved) return "Clé enregistrée ✓ : collez-en une pour la remplacer";
+    return "Collez votre clé (" + std::string(EnvFile::keyPrefix) + "…)";
+}
+
+void AccountTab::saveKey() {
+    key_.save(environment_);
+    changed.emit();
+}
+
+}  // namespace orvanta

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/UI/Settings/CloudKeyField.hpp"
+#include "app/UI/Settings/SettingsActions.hpp"
+#include "app/UI/Settings/SettingsBinding.hpp"
+#include "app/UI/Settings/SettingsEnvironment.hpp"
+#include "platform/Concurrency/Signal.hpp"
+
+namespace orvanta {
+
+class AccountManager;
+
+// The "Compte" page: sign-in state, the version with its hidden expert switch
+// (five taps), the update check and, in expert mode, the developer section.
+class AccountTab {
+public:
+    static constexpr std::string_view expertSuffix = "  ·  mode expert actif";
+
+    AccountTab(SettingsStore& store, AccountManager& account, SettingsActions actions, Binding<bool> expert,
+               SettingsEnvironment environment = {});
+
+    SettingsStore& store() const noexcept { return store_; }
+    AccountManager& account() const noexcept { return account_; }
+    bool expert() const { return expert_.get(); }
+
+    // "Compte": the e-mail, or "connecté" without one.
+    std::string accountLabel() const;
+    std::string version() const;
+    // The version, with the expert suffix in expert mode.
+    std::string versionLine() const;
+    int versionClicks() const noexcept { return versionClicks_; }
+    // One tap on the "Version" row; the fifth flips expert mode, stores it
+    // under "orva.expert" and beeps.
+    void tapVersion();
+
+    void signIn();
+    void signOut();
+    void checkForUpdates() const { SettingsActions::run(actions_.checkForUpdates); }
+    // The site's administration console in the default browser.
+    void openConsole() const;
+    std::string consoleURL() const;
+
+    // Developer section: "Ma clé Anthropic", and "Ollama (mode expert)" only
+    // while Ollama is the stored engine.
+    std::vector<PickerChoice<LLMBackendKind>> backendChoices() const;
+    CloudKeyField& key() noexcept { return key_; }
+    std::string keyPlaceholder() const;
+    void saveKey();
+
+    platform::Signal<> changed;
+
+private:
+    SettingsStore& store_;
+    AccountManager& account_;
+    SettingsActions actions_;
+    Binding<bool> expert_;
+    SettingsEnvironment environment_;
+    int versionClicks_ = 0;
+    CloudKeyField key_;
+};
+
+}  // namespace orvanta

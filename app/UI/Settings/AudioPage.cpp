@@ -1,0 +1,127 @@
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <optional>
+
+#include "app/UI/Settings/AudioTab.hpp"
+#include "app/UI/Settings/CallsTab.hpp"
+#include "app/UI/Settings/SettingsForm.hpp"
+#include "app/UI/Settings/SettingsPages.hpp"
+#include "app/UI/Settings/SettingsView.hpp"
+#include "app/UI/Text.hpp"
+#include "core/Brand.hpp"
+
+namespace orvanta::ui {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+class AudioPage final : public SettingsPage {
+public:
+    explicit AudioPage(const SettingsView& view)
+        : SettingsPage(view.store()), tab_(view.store()), models_(view.environment()) {
+        follow(models_.changed);
+        SettingsStore& s = store();
+
+        FormSection* calls = section("Appels", AudioTab::callsFooter());
+        toggleRow(this, calls, "Démarrer et arrêter l'écoute automatiquement",
+                  bindSetting(s, &SettingsData::autoDetectCalls));
+        toggleRow(this, calls, "Répondre aussi à mes propres questions",
+                  bindSetting(s, &SettingsData::answerMyOwnQuestions));
+        const auto translations = CallsTab::translationChoices("Désactivé");
+        pickerRow(this, calls, "Traduire en direct ce que dit l'interlocuteur", choiceLabels(translations),
+                  choiceIndex(translations, bindSetting(s, &SettingsData::translateTo)));
+
+        FormSection* transcription = section("Transcription");
+        const auto& engines = AudioTab::engineChoices();
+        pickerRow(this, transcription, "Moteur de transcription", choiceLabels(engines),
+                  choiceIndex(engines, bindSetting(s, &SettingsData::speechEngine)));
+        toggleRow(this, transcription, "Ignorer bruit et musique (filtre Silero)",
+                  bindSetting(s, &SettingsData::useSileroGate));
+        std::vector<QWidget*> languages;
+        for (const auto& [code, label] : AudioTab::languageToggles())
+            languages.push_back(toggleRow(this, transcription, label, tab_.langToggle(code)));
+        onRefresh([this, transcription, languages] {
+            for (QWidget* row : languages) row->setVisible(tab_.showsLanguages());
+            transcription->setFooter(tab_.transcriptionFooter());
+        });
+
+        FormSection* stored = section("Modèles sur ce Mac (conservés tant que vous ne les supprimez pas)");
+        QLabel* none = captionText("Aucun modèle téléchargé.");
+        none->setObjectName(QStringLiteral("noModels"));
+        QWidget* noneRow = stored->addRow(none);
+        auto* list = new QWidget();
+        auto* listLayout = new QVBoxLayout(list);
+        listLayout->setContentsMargins(0, 0, 0, 0);
+        listLayout->setSpacing(10);
+        QWidget* listRow = stored->addRow(list);
+        QWidget* cacheRow = stored->addRow();
+        auto* cacheText = new QVBoxLayout();
+        cacheText->setSpacing(2);
+        cacheText->addWidget(calloutText("Cache de compilation CoreML"));
+        QLabel* cacheLine = captionText("");
+        cacheLine->setObjectName(QStringLiteral("cacheLine"));
+        cacheText->addWidget(cacheLine);
+        FormSection::rowLayout(cacheRow)->addLayout(cacheText, 1);
+        QAbstractButton* clear = formButton("Vider…");
+        FormSection::rowLayout(cacheRow)->addWidget(clear);
+        QObject::connect(clear, &QAbstractButton::clicked, this, [this] {
+            models_.askClearCache();
+            askConfirmation(this, "Vider le cache de compilation ?",
+                            "Les modèles restent téléchargés, mais " + std::string(Brand::name) +
+                                " devra les recompiler au prochain lancement.",
+                            "Vider", [this] { models_.confirmClearCache(); }, [this] { models_.dismissClearCache(); });
+        });
+        QAbstractButton* reveal = formButton("Afficher dans le Finder");
+        stored->addRow(reveal);
+        QObject::connect(reveal, &QAbstractButton::clicked, this, [this] { models_.reveal(); });
+
+        auto shown = std::make_shared<std::optional<std::vector<StoredModel>>>();
+        onRefresh([this, noneRow, list, listLayout, listRow, cacheLine, shown] {
+            noneRow->setVisible(models_.items().empty());
+            listRow->setVisible(!models_.items().empty());
+            cacheLine->setText(q(models_.cacheLine()));
+            if (*shown == models_.items()) return;
+            *shown = models_.items();
+            while (QLayoutItem* item = listLayout->takeAt(0)) {
+                delete item->widget();
+                delete item;
+            }
+            for (const StoredModel& model : models_.items()) {
+                auto* row = new QWidget(list);
+                auto* layout = new QHBoxLayout(row);
+                layout->setContentsMargins(0, 0, 0, 0);
+                auto* text = new QVBoxLayout();
+                text->setSpacing(2);
+                text->addWidget(calloutText(model.name));
+                text->addWidget(captionText(ModelsSection::byteCount(model.bytes)));
+                layout->addLayout(text, 1);
+                QAbstractButton* remove = formButton("Supprimer", "delete:" + model.id);
+                layout->addWidget(remove);
+                QObject::connect(remove, &QAbstractButton::clicked, this, [this, model] { models_.remove(model); });
+                listLayout->addWidget(row);
+            }
+        });
+        refresh();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        SettingsPage::showEvent(event);
+        models_.reload();
+    }
+
+private:
+    AudioTab tab_;
+    ModelsSection models_;
+};
+
+}  // namespace
+
+SettingsPage* makeAudioPage(const SettingsView& view) { return new AudioPage(view); }
+
+}  // namespace orvanta::ui

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/UI/Settings/SettingsActions.hpp"
+#include "app/UI/Settings/SettingsEnvironment.hpp"
+#include "platform/Concurrency/Signal.hpp"
+
+namespace orvanta {
+
+struct CallRecord;
+
+// The "CRM" page: the HubSpot and Pipedrive tokens and the webhook address and
+// secret, all kept in the keychain and never shown again, and a test push.
+class ConnectionsTab {
+public:
+    enum class Token { hubspot, pipedrive };
+
+    static constexpr std::string_view hubspotHelpURL = "https://developers.hubspot.com/docs/api/private-apps";
+    static constexpr std::string_view pipedriveHelpURL =
+        "https://support.pipedrive.com/fr/article/how-can-i-find-my-personal-api-key";
+    static constexpr std::string_view webhookExample = "https://hooks.zapier.com/hooks/catch/…";
+    static constexpr std::string_view sampleContact = "contact@exemple.fr";
+
+    explicit ConnectionsTab(SettingsActions actions, SettingsEnvironment environment = {});
+
+    std::string hubspotToken;
+    std::string pipedriveToken;
+    std::string webhookURL;
+    std::string webhookSecret;
+
+    bool hubspotSaved() const noexcept { return hubspotSaved_; }
+    bool pipedriveSaved() const noexcept { return pipedriveSaved_; }
+    bool webhookSaved() const noexcept { return webhookSaved_; }
+    const std::string& info() const noexcept { return info_; }
+
+    std::string tokenPlaceholder(Token which) const;
+    std::string webhookPlaceholder() const;
+
+    void saveToken(Token which);
+    // Deletes the token; a deletion the keychain refuses is reported and the
+    // token stays shown as stored.
+    void removeToken(Token which);
+    // Validates the address (nothing is sent), then stores it and the secret.
+    void saveWebhook();
+    void removeWebhook();
+    // Posts a sample call to the stored address with the stored secret.
+    void testWebhook();
+    // Opens a help page in the default browser.
+    void open(std::string_view address) const;
+
+    // The sample call of the test push; saved nowhere.
+    static CallRecord sampleCall();
+
+    platform::Signal<> changed;
+
+private:
+    std::string& field(Token which);
+    bool& saved(Token which);
+    std::string_view account(Token which) const;
+    void setInfo(std::string text);
+
+    SettingsActions actions_;
+    SettingsEnvironment environment_;
+    bool hubspotSaved_ = false;
+    bool pipedriveSaved_ = false;
+    bool webhookSaved_ = false;
+    std::string info_;
+    PageLifetime lifetime_;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,113 @@
+#include "app/UI/Settings/SettingsEnvironment.hpp"
+
+#include <cstdlib>
+
+#include "core/AppConfig.hpp"
+#include "core/AppVersion.hpp"
+#include "core/Keychain.hpp"
+#include "core/LLM/AnthropicBackend.hpp"
+#include "core/SecurityKit/TestHooks.hpp"
+#include "platform/Concurrency/MainQueue.hpp"
+#include "platform/Concurrency/WorkerPool.hpp"
+#include "platform/Http/HttpClient.hpp"
+#include "platform/Paths/StandardPaths.hpp"
+#include "platform/Preferences/Preferences.hpp"
+#include "platform/Workspace/Workspace.hpp"
+
+namespace orvanta {
+
+namespace {
+
+std::optional<std::string> processVariable(std::string_view name) {
+    // The tab a test opens first is a developer hook; the expert switch is an
+    // ordinary setting of the environment.
+    if (name == "ORVA_UI_PREFS") return TestHooks::env(name);
+    const std::string key(name);
+    if (const char* value = std::getenv(key.c_str())) return std::string(value);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string trimmedText(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+SettingsEnvironment SettingsEnvironment::completed() const {
+    SettingsEnvironment e = *this;
+    if (!e.defaults) e.defaults = &platform::Preferences::standard();
+    if (!e.variable) e.variable = processVariable;
+    if (!e.workspace) e.workspace = &platform::Workspace::shared();
+    if (!e.mainQueue && platform::MainQueue::isInstalled()) e.mainQueue = &platform::MainQueue::current();
+    if (!e.http) e.http = &platform::http::HttpClient::shared();
+    if (!e.cloudBackend) {
+        platform::http::HttpClient* client = e.http;
+        e.cloudBackend = [client](const std::string& key, std::optional<std::string> workspace) {
+            AnthropicBackend::Options options;
+            options.client = client;
+            return std::unique_ptr<LLMBackend>(
+                std::make_unique<AnthropicBackend>(key, std::move(workspace), std::move(options)));
+        };
+    }
+    if (!e.version) e.version = [] { return AppVersion::string(); };
+    if (!e.site) e.site = AppConfig::siteURL();
+    if (!e.clipboardText) e.clipboardText = [] { return std::optional<std::string>(); };
+    if (!e.chooseFolder) e.chooseFolder = [] { return std::optional<std::string>(); };
+    if (!e.beep) e.beep = [] {};
+    if (!e.accessibilityTrusted) e.accessibilityTrusted = [] { return false; };
+    if (!e.screens) e.screens = [] { return std::vector<ScreenChoice>(); };
+    if (!e.openOnlineAccounts) e.openOnlineAccounts = [] { return false; };
+    if (!e.storedModels) e.storedModels = [] { return std::vector<StoredModel>(); };
+    if (!e.compileCacheBytes) e.compileCacheBytes = [] { return std::int64_t{0}; };
+    if (!e.deleteModel) e.deleteModel = [](const StoredModel&) {};
+    if (!e.clearCompileCache) e.clearCompileCache = [] {};
+    if (!e.modelsFolder) e.modelsFolder = [] { return platform::StandardPaths::dataHome(); };
+    return e;
+}
+
+std::optional<std::string> SettingsEnvironment::secret(std::string_view account) const {
+    if (keychain) return Keychain::get(keychain, keychainService, account);
+    return Keychain::get(account);
+}
+
+bool SettingsEnvironment::storeSecret(std::string_view value, std::string_view account) const {
+    if (value.empty()) return removeSecret(account);
+    if (keychain) return Keychain::set(keychain, keychainService, value, account);
+    return Keychain::set(value, account);
+}
+
+bool SettingsEnvironment::removeSecret(std::string_view account) const {
+    if (keychain) return Keychain::remove(keychain, keychainService, account);
+    return Keychain::remove(account);
+}
+
+platform::MainQueue& SettingsEnvironment::main() const {
+    return mainQueue ? *mainQueue : platform::MainQueue::current();
+}
+
+std::optional<std::string> SettingsEnvironment::env(std::string_view name) const {
+    return variable ? variable(name) : processVariable(name);
+}
+
+void PageLifetime::inBackground(platform::MainQueue& main, std::function<std::function<void()>()> work) const {
+    std::weak_ptr<char> alive = token_;
+    platform::WorkerPool::shared().post([alive, &main, work = std::move(work)] {
+        std::function<void()> then = work();
+        main.post([alive, then = std::move(then)] {
+            if (alive.lock() && then) then();
+        });
+    });
+}
+
+void PageLifetime::later(platform::MainQueue& main, std::chrono::nanoseconds delay, std::function<void()> fn) const {
+    std::weak_ptr<char> alive = token_;
+    main.postDelayed(delay, [alive, fn = std::move(fn)] {
+        if (alive.lock() && fn) fn();
+    });
+}
+
+}  // namespace orvanta

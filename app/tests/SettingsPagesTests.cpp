@@ -1,0 +1,695 @@
+// Drives the controls of every settings page the way a user does (clicks,
+// keys) and checks what reaches the settings store, the keychain and the
+// controller's actions.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include "app/UI/Settings/QtKeyPressMonitor.hpp"
+#include "app/UI/Settings/SettingsView.hpp"
+#include "app/UI/Settings/SettingsWindow.hpp"
+#include "app/tests/SettingsTestSupport.hpp"
+#include "app/tests/UiTestSupport.hpp"
+#include "app/UI/Settings/ConnectionsTab.hpp"
+#include "core/Keychain.hpp"
+
+namespace orvanta {
+namespace {
+
+using Field = std::function<bool(const SettingsData&)>;
+
+class SettingsPagesTest : public ::testing::Test {
+protected:
+    SettingsPagesTest() {
+        testing::uiApplication();
+        f.prefs.setBool(SettingsView::expertKey, true);
+    }
+
+    ui::SettingsWindow& open(std::optional<std::string> tab = std::nullopt) {
+        window = std::make_unique<ui::SettingsWindow>(f.store, f.account(), f.actions(), std::move(tab),
+                                                      f.environment());
+        window->show();
+        settle();
+        return *window;
+    }
+
+    // Shows a tab as the user would, by clicking it.
+    QWidget* show(const std::string& id) {
+        if (!window) open();
+        QWidget* page = window->page(id);
+        EXPECT_NE(page, nullptr) << id;
+        const int index = window->tabs()->indexOf(page);
+        QTabBar* bar = window->tabs()->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+        settle();
+        return page;
+    }
+
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            f.main.runPending();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    template <class W>
+    W* find(QWidget* page, const std::string& name) {
+        W* widget = page->findChild<W*>(QString::fromStdString(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    void click(QWidget* page, const std::string& name) {
+        auto* button = find<QAbstractButton>(page, name);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisibleTo(page) && button->isEnabled()) << name << " cannot be clicked";
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+
+    // Picks an entry of a menu picker with the keyboard.
+    void choose(QWidget* page, const std::string& name, int index) {
+        auto* combo = find<QComboBox>(page, name);
+        ASSERT_NE(combo, nullptr);
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Home);
+        for (int i = 0; i < index; ++i) QTest::keyClick(combo, Qt::Key_Down);
+        settle();
+        EXPECT_EQ(combo->currentIndex(), index) << name;
+    }
+
+    void chip(QWidget* page, const std::string& strip, const std::string& title) {
+        auto* row = find<QWidget>(page, strip);
+        ASSERT_NE(row, nullptr);
+        for (auto* c : row->findChildren<QAbstractButton*>())
+            if (c->text().toStdString() == title) {
+                QTest::mouseClick(c, Qt::LeftButton);
+                settle();
+                return;
+            }
+        ADD_FAILURE() << "no chip " << title;
+    }
+
+    void type(QWidget* page, const std::string& name, const std::string& text) {
+        QWidget* edit = find<QWidget>(page, name);
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, QString::fromStdString(text));
+        settle();
+    }
+
+    // Answers the confirmation dialog on screen with the button titled `button`.
+    void answer(QWidget* page, const std::string& button) {
+        settle();
+        auto* box = page->findChild<QMessageBox*>(QStringLiteral("confirmation"));
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* b : box->buttons())
+            if (b->text().toStdString() == button) {
+                QTest::mouseClick(b, Qt::LeftButton);
+                settle();
+                return;
+            }
+        ADD_FAILURE() << "no button " << button;
+    }
+
+    std::string label(QWidget* page, const std::string& name) {
+        auto* l = find<QLabel>(page, name);
+        return l ? l->text().toStdString() : std::string();
+    }
+
+    testing::SettingsFixture f;
+    std::unique_ptr<ui::SettingsWindow> window;
+};
+
+std::vector<std::string> tabTitles(const ui::SettingsWindow& w) {
+    std::vector<std::string> titles;
+    for (int i = 0; i < w.tabs()->count(); ++i) titles.push_back(w.tabs()->tabText(i).toStdString());
+    return titles;
+}
+
+TEST_F(SettingsPagesTest, WindowOpensOnTheAskedTabAndFiveTapsSwitchExpertMode) {
+    f.prefs.setBool(SettingsView::expertKey, false);
+    f.variables["ORVA_UI_PREFS"] = "dictation";
+    open();
+    EXPECT_EQ(window->windowTitle().toStdString(), "Réglages Orva");
+    EXPECT_EQ(window->size(), QSize(720, 620));
+    EXPECT_EQ(tabTitles(*window),
+              (std::vector<std::string>{"Compte", "Appels", "Dictée", "Agenda", "CRM", "Affichage"}));
+    EXPECT_EQ(window->tabs()->currentWidget(), window->page("dictation"));
+
+    QWidget* account = show("account");
+    EXPECT_EQ(window->view().tab(), "account");
+    auto* display = window->page("display");
+    EXPECT_EQ(display->findChild<QAbstractButton*>("Tester l'invisibilité au partage d'écran"), nullptr);
+    auto* version = find<QWidget>(account, "versionRow");
+    for (int i = 0; i < 4; ++i) QTest::mouseClick(version, Qt::LeftButton, {}, QPoint(5, 5));
+    settle();
+    EXPECT_EQ(window->tabs()->count(), 6);
+    QTest::mouseClick(version, Qt::LeftButton, {}, QPoint(version->width() / 2, 5));  // empty space counts
+    settle();
+    EXPECT_EQ(tabTitles(*window).back(), "Avancé (expert)");
+    EXPECT_EQ(window->tabs()->count(), 9);
+    EXPECT_EQ(window->tabs()->currentWidget(), account) << "the account page stays selected";
+    EXPECT_EQ(label(account, "version"), "2.4.1  ·  mode expert actif");
+    EXPECT_EQ(f.beeps, 1);
+    EXPECT_EQ(f.prefs.boolean(SettingsView::expertKey), true);
+    EXPECT_NE(window->page("display")->findChild<QAbstractButton*>("Tester l'invisibilité au partage d'écran"),
+              nullptr)
+        << "the display page follows expert mode at once";
+
+    for (int i = 0; i < 5; ++i) QTest::mouseClick(version, Qt::LeftButton, {}, QPoint(5, 5));
+    settle();
+    EXPECT_EQ(window->tabs()->count(), 6);
+    EXPECT_EQ(f.prefs.boolean(SettingsView::expertKey), false);
+
+    // A tab id that names no listed tab shows the first one.
+    open("ia");
+    EXPECT_EQ(window->tabs()->currentIndex(), 0);
+}
+
+TEST_F(SettingsPagesTest, EveryToggleWritesItsSetting) {
+    struct Case {
+        std::string tab;
+        std::string title;
+        Field value;
+    };
+    const Case cases[] = {
+        {"calls", "Mode confidentiel : masquer noms, e-mails, IBAN et montants avant l'envoi à l'IA",
+         [](const SettingsData& d) { return d.confidentialMode; }},
+        {"calls", "Démarrer et arrêter l'écoute tout seul pendant les appels",
+         [](const SettingsData& d) { return d.autoDetectCalls; }},
+        {"calls", "Prévenir mes interlocuteurs au début de l'appel",
+         [](const SettingsData& d) { return d.announceRecording; }},
+        {"calls", "Langues parlées : espagnol",
+         [](const SettingsData& d) { return std::ranges::count(d.languages, "es") == 1; }},
+        {"calls", "Langues parlées : anglais",
+         [](const SettingsData& d) { return std::ranges::count(d.languages, "en") == 1; }},
+        {"calls", "Compte rendu, actions et mail de suivi après chaque appel",
+         [](const SettingsData& d) { return d.postCallSummary; }},
+        {"calls", "Garder l'historique des appels sur ce Mac", [](const SettingsData& d) { return d.keepCallHistory; }},
+        {"dictation", "Rendre le presse-papiers après le collage",
+         [](const SettingsData& d) { return d.dictationRestoreClipboard; }},
+        {"dictation", "Activer la dictée", [](const SettingsData& d) { return d.dictationEnabled; }},
+        {"agenda", "Préparer mes rendez-vous à partir de l'agenda", [](const SettingsData& d) { return d.briefEnabled; }},
+        {"display", "Icône dans la barre de menus", [](const SettingsData& d) { return d.showMenuBarIcon; }},
+        {"display", "Lancer Orva à l'ouverture de session", [](const SettingsData& d) { return d.launchAtLogin; }},
+        {"display", "Activer le serveur compagnon", [](const SettingsData& d) { return d.companionEnabled; }},
+        {"audio", "Démarrer et arrêter l'écoute automatiquement", [](const SettingsData& d) { return d.autoDetectCalls; }},
+        {"audio", "Répondre aussi à mes propres questions", [](const SettingsData& d) { return d.answerMyOwnQuestions; }},
+        {"audio", "Ignorer bruit et musique (filtre Silero)", [](const SettingsData& d) { return d.useSileroGate; }},
+        {"audio", "Allemand", [](const SettingsData& d) { return std::ranges::count(d.languages, "de") == 1; }},
+        {"advanced", "Compter un navigateur qui utilise le micro même sans onglet « visio »",
+         [](const SettingsData& d) { return d.browserMicOnlyCounts; }},
+        {"advanced", "Annulation d'écho matérielle (expérimental)",
+         [](const SettingsData& d) { return d.hardwareEchoCancellation; }},
+        {"advanced", "Enregistrer la transcription texte dans Documents/Orvanta",
+         [](const SettingsData& d) { return d.saveTranscripts; }},
+        {"advanced", "Inclure des extraits de texte dans le journal (privé)",
+         [](const SettingsData& d) { return d.debugLogIncludesText; }},
+        {"advanced", "Journal de debug (latences, sans texte de conversation)",
+         [](const SettingsData& d) { return d.debugLog; }},
+    };
+    for (const auto& c : cases) {
+        QWidget* page = show(c.tab);
+        auto* toggle = find<QAbstractButton>(page, c.title);
+        ASSERT_NE(toggle, nullptr);
+        const bool before = c.value(f.store.data());
+        EXPECT_EQ(toggle->isChecked(), before) << c.title;
+        click(page, c.title);
+        EXPECT_EQ(c.value(f.store.data()), !before) << c.title;
+        EXPECT_EQ(toggle->isChecked(), !before) << c.title;
+        click(page, c.title);
+        EXPECT_EQ(c.value(f.store.data()), before) << c.title;
+    }
+    // Saved, not only held.
+    SettingsStore reread(f.prefs);
+    EXPECT_EQ(reread.data(), f.store.data());
+}
+
+TEST_F(SettingsPagesTest, TheLastSpokenLanguageStaysOn) {
+    f.store.update([](SettingsData& d) { d.languages = {"fr"}; });
+    QWidget* page = show("calls");
+    click(page, "Langues parlées : français");
+    EXPECT_EQ(f.store.data().languages, (std::vector<std::string>{"fr"}));
+    EXPECT_TRUE(find<QAbstractButton>(page, "Langues parlées : français")->isChecked());
+}
+
+TEST_F(SettingsPagesTest, EveryPickerWritesItsChoice) {
+    struct Case {
+        std::string tab;
+        std::string title;
+        int index;
+        Field stored;
+    };
+    const Case cases[] = {
+        {"calls", "Mon métier", 1, [](const SettingsData& d) { return d.professionMode == ProfessionMode::conseil; }},
+        {"calls", "Traduire en direct ce que dit l'interlocuteur", 7,
+         [](const SettingsData& d) { return d.translateTo == "nl"; }},
+        {"calls", "Traduire en direct ce que dit l'interlocuteur", 0,
+         [](const SettingsData& d) { return d.translateTo.empty(); }},
+        {"calls", "Conserver", 2, [](const SettingsData& d) { return d.historyRetentionDays == 365; }},
+        {"calls", "Conserver", 3, [](const SettingsData& d) { return d.historyRetentionDays == 0; }},
+        {"dictation", "Touche pour dicter", 2,
+         [](const SettingsData& d) { return d.dictationTrigger == DictationTrigger::comboOnly; }},
+        {"dictation", "Mode par défaut", 3, [](const SettingsData& d) { return d.dictationMode == DictationMode::crm; }},
+        {"agenda", "Ouvrir le mail de suivi dans", 1, [](const SettingsData& d) { return d.mailClient == MailClient::gmail; }},
+        {"display", "Où afficher les réponses", 2,
+         [](const SettingsData& d) { return d.displayMode == DisplayMode::secondScreen; }},
+        {"display", "Écran que je ne partage pas", 2, [](const SettingsData& d) { return d.overlayScreenID == 77; }},
+        {"display", "Position", 4, [](const SettingsData& d) { return d.overlayCorner == OverlayCorner::bottomRight; }},
+        {"ia", "Qualité des réponses", 1, [](const SettingsData& d) { return d.useStrongModelForComplex; }},
+        {"audio", "Traduire en direct ce que dit l'interlocuteur", 2,
+         [](const SettingsData& d) { return d.translateTo == "en"; }},
+        {"audio", "Moteur de transcription", 1,
+         [](const SettingsData& d) { return d.speechEngine == SpeechEngineKind::parakeetQuorra; }},
+    };
+    f.screens = {{12, "DELL U2720Q"}, {77, "eDP-1"}};
+    for (const auto& c : cases) {
+        QWidget* page = show(c.tab);
+        choose(page, c.title, c.index);
+        EXPECT_TRUE(c.stored(f.store.data())) << c.title << " → " << c.index;
+    }
+}
+
+TEST_F(SettingsPagesTest, RowsFollowTheSettingsTheyDependOn) {
+    QWidget* calls = show("calls");
+    click(calls, "Garder l'historique des appels sur ce Mac");
+    EXPECT_FALSE(find<QComboBox>(calls, "Conserver")->isEnabled());
+    EXPECT_EQ(find<QComboBox>(calls, "Conserver")->currentText(), "30 jours") << "keeps showing the stored value";
+
+    QWidget* dictation = show("dictation");
+    click(dictation, "Activer la dictée");
+    EXPECT_FALSE(find<QComboBox>(dictation, "Touche pour dicter")->isEnabled());
+    EXPECT_FALSE(find<QWidget>(dictation, "Combinaison de secours")->isEnabled());
+    EXPECT_TRUE(find<QWidget>(dictation, "Répondre au mail sélectionné")->isEnabled());
+    EXPECT_TRUE(find<QWidget>(dictation, "Mode par défaut")->isEnabled());
+    EXPECT_TRUE(find<QWidget>(dictation, "Réparer l'autorisation…")->isVisibleTo(dictation));
+    click(dictation, "Réparer l'autorisation…");
+    EXPECT_EQ(f.calls.back(), "requestAccessibility");
+
+    QWidget* agenda = show("agenda");
+    click(agenda, "Préparer mes rendez-vous à partir de l'agenda");
+    EXPECT_FALSE(find<QWidget>(agenda, "Générer la fiche toute seule 15 minutes avant")->isEnabled());
+
+    QWidget* display = show("display");
+    EXPECT_TRUE(find<QWidget>(display, "Écran que je ne partage pas")->isVisibleTo(display));
+    choose(display, "Où afficher les réponses", 1);  // on the screen: no screen to choose
+    EXPECT_FALSE(find<QWidget>(display, "Écran que je ne partage pas")->isVisibleTo(display));
+
+    QWidget* ia = show("ia");
+    EXPECT_FALSE(find<QWidget>(ia, "Modèle Ollama")->isVisibleTo(ia));
+    chip(ia, "Moteur", "Ollama (local, gratuit)");
+    EXPECT_EQ(f.store.data().backend, LLMBackendKind::ollama);
+    EXPECT_TRUE(find<QWidget>(ia, "Modèle Ollama")->isVisibleTo(ia));
+    EXPECT_FALSE(find<QWidget>(ia, "Tester la connexion")->isVisibleTo(ia));
+    auto* ollama = find<QLineEdit>(ia, "Modèle Ollama");
+    ollama->selectAll();
+    QTest::keyClicks(ollama, "mistral:7b");
+    settle();
+    EXPECT_EQ(f.store.data().ollamaModel, "mistral:7b");
+    EXPECT_EQ(label(ia, "ollamaHint"), "Installe-le avec : ollama pull mistral:7b");
+
+    QWidget* audio = show("audio");
+    EXPECT_TRUE(find<QWidget>(audio, "Français")->isVisibleTo(audio));
+    choose(audio, "Moteur de transcription", 2);
+    EXPECT_FALSE(find<QWidget>(audio, "Français")->isVisibleTo(audio));
+    choose(audio, "Moteur de transcription", 0);
+    EXPECT_TRUE(find<QWidget>(audio, "Français")->isVisibleTo(audio));
+
+    QWidget* advanced = show("advanced");
+    EXPECT_FALSE(find<QWidget>(advanced, "Modèle fort")->isVisibleTo(advanced));
+    click(advanced, "Journal de debug (latences, sans texte de conversation)");
+    EXPECT_FALSE(find<QWidget>(advanced, "Inclure des extraits de texte dans le journal (privé)")->isEnabled());
+    f.store.update([](SettingsData& d) { d.useStrongModelForComplex = true; });  // another tab switches it on
+    settle();
+    EXPECT_TRUE(find<QWidget>(advanced, "Modèle fort")->isVisibleTo(advanced));
+}
+
+TEST_F(SettingsPagesTest, TextFieldsAndEditorsStoreWhatIsTyped) {
+    struct Case {
+        std::string tab;
+        std::string name;
+        std::string typed;
+        std::function<std::string(const SettingsData&)> stored;
+    };
+    const Case cases[] = {
+        {"calls", "extraContext", "Tarif 90 EUR HT", [](const SettingsData& d) { return d.extraContext; }},
+        {"ia", "extraContext", " et remise 5 %", [](const SettingsData& d) { return d.extraContext; }},
+        {"dictation", "dictationGlossary", "hub spot = HubSpot", [](const SettingsData& d) { return d.dictationGlossary; }},
+        {"advanced", "Modèle rapide", "-v2", [](const SettingsData& d) { return d.fastModel; }},
+    };
+    std::string context;
+    for (const auto& c : cases) {
+        QWidget* page = show(c.tab);
+        auto* edit = find<QWidget>(page, c.name);
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(edit, QString::fromStdString(c.typed));
+        settle();
+        const std::string before = c.name == "extraContext" ? context : c.name == "Modèle rapide" ? "claude-haiku-5-5" : "";
+        EXPECT_EQ(c.stored(f.store.data()), before + c.typed) << c.name;
+        if (c.name == "extraContext") context += c.typed;
+    }
+    // Emptying the fast model stores the empty string.
+    QWidget* advanced = show("advanced");
+    auto* fast = find<QLineEdit>(advanced, "Modèle rapide");
+    fast->selectAll();
+    QTest::keyClick(fast, Qt::Key_Backspace);
+    settle();
+    EXPECT_EQ(f.store.data().fastModel, "");
+
+    // The spending cap reads either decimal sign and ignores what is not a number.
+    QWidget* ia = show("ia");
+    auto* cap = find<QLineEdit>(ia, "Plafond par session");
+    const std::pair<std::string, double> amounts[] = {{"2,5", 2.5}, {"7.25", 7.25}, {"abc", 7.25}, {"0", 0}};
+    for (const auto& [typed, value] : amounts) {
+        cap->setFocus();
+        cap->selectAll();
+        QTest::keyClicks(cap, QString::fromStdString(typed));
+        QTest::keyClick(cap, Qt::Key_Return);
+        settle();
+        EXPECT_DOUBLE_EQ(f.store.data().costCapUSD, value) << typed;
+    }
+}
+
+TEST_F(SettingsPagesTest, SlidersAndTheStepper) {
+    QWidget* display = show("display");
+    struct Case {
+        std::string title;
+        double SettingsData::*field;
+        double minimum, maximum;
+    };
+    const Case sliders[] = {{"Opacité", &SettingsData::overlayOpacity, 0.3, 1.0},
+                            {"Largeur", &SettingsData::overlayWidth, 260, 640},
+                            {"Taille du texte", &SettingsData::overlayFontSize, 12, 26},
+                            {"Disparition auto", &SettingsData::overlayAutoHideSeconds, 0, 40}};
+    for (const auto& c : sliders) {
+        auto* slider = find<QSlider>(display, c.title);
+        ASSERT_NE(slider, nullptr);
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_End);
+        EXPECT_DOUBLE_EQ(f.store.data().*c.field, c.maximum) << c.title;
+        QTest::keyClick(slider, Qt::Key_Home);
+        EXPECT_DOUBLE_EQ(f.store.data().*c.field, c.minimum) << c.title;
+    }
+    settle();
+    EXPECT_EQ(label(display, "autoHideValue"), "jamais");
+    QTest::keyClick(find<QSlider>(display, "Disparition auto"), Qt::Key_PageUp);
+    settle();
+    EXPECT_EQ(label(display, "autoHideValue"),
+              std::to_string(static_cast<int>(f.store.data().overlayAutoHideSeconds)) + " s");
+
+    QWidget* advanced = show("advanced");
+    click(advanced, "tokens.up");
+    EXPECT_EQ(f.store.data().maxOutputTokens, 160);
+    EXPECT_EQ(label(advanced, "tokensTitle"), "Longueur max des réponses : 160 tokens");
+    auto* down = find<QAbstractButton>(advanced, "tokens.down");
+    for (int i = 0; i < 30 && down->isEnabled(); ++i) click(advanced, "tokens.down");
+    EXPECT_EQ(f.store.data().maxOutputTokens, 50) << "not below 50";
+    EXPECT_FALSE(down->isEnabled());
+}
+
+TEST_F(SettingsPagesTest, ButtonsCallTheirActions) {
+    struct Case {
+        std::string tab;
+        std::string button;
+        std::string action;
+    };
+    const Case cases[] = {
+        {"display", "Tester l'invisibilité au partage d'écran", "testInvisibility"},
+        {"display", "Afficher un bloc de test pendant 60 s (pour Zoom / Meet / Teams)", "manualShareTest"},
+        {"dictation", "Tester le collage", "testPaste"},
+        {"dictation", "Diagnostic", "diagnose"},
+        {"account", "Vérifier maintenant", "checkForUpdates"},
+        {"agenda", "calendarButton", "connectCalendar"},
+        {"advanced", "Modifier le prompt système", "editSystemPrompt"},
+        {"advanced", "Ouvrir le journal de debug", "openLog"},
+        {"ia", "Vérifier le dossier", "reloadContext"},
+    };
+    f.store.update([](SettingsData& d) { d.contextFolder = "/srv/docs"; });
+    f.readableDocuments = 4;
+    for (const auto& c : cases) {
+        QWidget* page = show(c.tab);
+        f.calls.clear();
+        click(page, c.button);
+        EXPECT_EQ(f.calls, (std::vector<std::string>{c.action})) << c.button;
+    }
+    EXPECT_EQ(label(window->page("ia"), "folderInfo"), "4 document(s) lisible(s)");
+
+    // Links and folders.
+    QWidget* crm = show("crm");
+    click(crm, "Où trouver mon jeton HubSpot ?");
+    click(crm, "Où trouver mon jeton Pipedrive ?");
+    QWidget* audio = show("audio");
+    click(audio, "Afficher dans le Finder");
+    EXPECT_EQ(f.workspace.opened(),
+              (std::vector<std::string>{std::string(ConnectionsTab::hubspotHelpURL),
+                                        std::string(ConnectionsTab::pipedriveHelpURL), (f.dir / "support").string()}));
+
+    QWidget* calls = show("calls");
+    click(calls, "removeFolder");
+    EXPECT_EQ(f.store.data().contextFolder, "");
+    EXPECT_FALSE(find<QWidget>(calls, "removeFolder")->isVisibleTo(calls));
+    f.folderChoice = "/home/moi/offre";
+    click(calls, "Choisir…");
+    EXPECT_EQ(f.store.data().contextFolder, "/home/moi/offre");
+}
+
+TEST_F(SettingsPagesTest, DestructiveButtonsActOnlyThroughTheirConfirmation) {
+    struct Case {
+        std::string tab;
+        std::string button;
+        std::string confirm;
+        std::string action;
+    };
+    const Case cases[] = {
+        {"calls", "Effacer tout l'historique…", "Effacer", "clearHistory"},
+        {"calls", "Effacer toutes mes données…", "Tout effacer", "eraseEverything"},
+        {"dictation", "Effacer l'historique des dictées…", "Effacer", "clearDictations"},
+        {"audio", "Vider…", "Vider", "clearCompileCache"},
+    };
+    for (const auto& c : cases) {
+        QWidget* page = show(c.tab);
+        f.calls.clear();
+        click(page, c.button);
+        answer(page, "Annuler");
+        EXPECT_TRUE(f.calls.empty()) << c.button << ": cancelled, nothing done";
+        click(page, c.button);
+        answer(page, c.confirm);
+        EXPECT_EQ(f.calls, (std::vector<std::string>{c.action})) << c.button;
+    }
+}
+
+TEST_F(SettingsPagesTest, ModelRowsDeleteWithoutConfirmation) {
+    f.models = {{"parakeet", "Parakeet TDT v3", f.dir / "p", 480'000'000}};
+    QWidget* audio = show("audio");
+    ASSERT_TRUE(f.waitFor([&] { return audio->findChild<QAbstractButton*>("delete:parakeet") != nullptr; }));
+    EXPECT_FALSE(find<QWidget>(audio, "noModels")->isVisibleTo(audio));
+    click(audio, "delete:parakeet");
+    ASSERT_TRUE(f.waitFor([&] {
+        QCoreApplication::processEvents();
+        return find<QWidget>(audio, "noModels")->isVisibleTo(audio);
+    }));
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"deleteModel:parakeet"}));
+}
+
+TEST_F(SettingsPagesTest, KeychainFieldsSaveAndRemoveThroughThePages) {
+    QWidget* crm = show("crm");
+    auto* token = find<QLineEdit>(crm, "hubspot.token");
+    EXPECT_EQ(token->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(find<QWidget>(crm, "hubspot.save")->isEnabled());
+    type(crm, "hubspot.token", " pat-eu1-abc ");
+    click(crm, "hubspot.save");
+    EXPECT_EQ(f.secret(Keychain::hubspotAccount), "pat-eu1-abc");
+    EXPECT_EQ(token->text(), "");
+    EXPECT_EQ(token->placeholderText().toStdString(), "Connecté ✓ : collez un autre jeton pour le remplacer");
+    EXPECT_EQ(label(crm, "info"), "✓ Jeton enregistré (il sera vérifié au premier envoi).");
+    click(crm, "hubspot.remove");
+    EXPECT_FALSE(f.secret(Keychain::hubspotAccount));
+    EXPECT_FALSE(find<QWidget>(crm, "hubspot.remove")->isVisibleTo(crm));
+
+    type(crm, "webhookURL", "https://hooks.exemple.fr/x");
+    type(crm, "webhookSecret", "sel");
+    EXPECT_FALSE(find<QWidget>(crm, "Envoyer un appel d'exemple")->isEnabled());
+    click(crm, "webhook.save");
+    EXPECT_EQ(f.secret(Keychain::webhookURLAccount), "https://hooks.exemple.fr/x");
+    EXPECT_EQ(f.secret(Keychain::webhookSecretAccount), "sel");
+    EXPECT_TRUE(find<QWidget>(crm, "Envoyer un appel d'exemple")->isEnabled());
+    click(crm, "webhook.remove");
+    EXPECT_EQ(f.keychain.itemCount(), 0u);
+
+    QWidget* ia = show("ia");
+    f.clipboard = "  sk-ant-api03-colle \n";
+    click(ia, "Coller");
+    EXPECT_EQ(find<QLineEdit>(ia, "key")->text(), "sk-ant-api03-colle");
+    click(ia, "Enregistrer");
+    EXPECT_EQ(f.secret(Keychain::anthropicAccount), "sk-ant-api03-colle");
+    f.keychain.forceStatus(platform::KeychainStatus::failed);
+    type(ia, "key", "sk-ant-api03-refusee");
+    click(ia, "Enregistrer");
+    f.keychain.forceStatus(std::nullopt);
+    EXPECT_EQ(label(ia, "keyMessage"), "✗ Le trousseau a refusé l'enregistrement.");
+    EXPECT_EQ(find<QLineEdit>(ia, "key")->text(), "sk-ant-api03-refusee");
+
+    QWidget* account = show("account");
+    click(account, "developer");
+    auto* developerKey = find<QLineEdit>(account, "developerKey");
+    EXPECT_TRUE(developerKey->isVisibleTo(account));
+    developerKey->clear();
+    type(account, "developerKey", "   ");
+    click(account, "developerKey.save");
+    EXPECT_FALSE(f.secret(Keychain::anthropicAccount)) << "spaces delete the stored key";
+
+    QWidget* agenda = show("agenda");
+    type(agenda, "feed", "webcal://agenda.exemple.fr/s.ics");
+    click(agenda, "Enregistrer et tester");
+    ASSERT_TRUE(f.feedDone);
+    f.putSecret(Keychain::calendarICSAccount, "https://agenda.exemple.fr/s.ics");
+    f.feedDone("✓ Agenda lu : aucun rendez-vous dans les 7 prochains jours.");
+    settle();
+    EXPECT_EQ(label(agenda, "feedMessage"), "✓ Agenda lu : aucun rendez-vous dans les 7 prochains jours.");
+    EXPECT_EQ(find<QLineEdit>(agenda, "feed")->text(), "");
+    click(agenda, "removeFeed");
+    EXPECT_FALSE(f.secret(Keychain::calendarICSAccount));
+    EXPECT_EQ(label(agenda, "feedMessage"), "Adresse retirée.");
+}
+
+TEST_F(SettingsPagesTest, AccountRowsFollowTheManager) {
+    QWidget* account = show("account");
+    EXPECT_TRUE(find<QWidget>(account, "Se connecter ou créer un compte")->isVisibleTo(account));
+    EXPECT_FALSE(find<QWidget>(account, "Se déconnecter")->isVisibleTo(account));
+    click(account, "Se connecter ou créer un compte");
+    EXPECT_EQ(label(account, "accountMessage"), "Terminez la connexion dans votre navigateur…");
+    EXPECT_EQ(f.workspace.opened().size(), 1u);
+
+    // The developer section's engine shows Ollama only while it is the engine.
+    f.store.update([](SettingsData& d) { d.backend = LLMBackendKind::ollama; });
+    settle();
+    click(account, "developer");
+    auto* strip = find<QWidget>(account, "Moteur");
+    EXPECT_EQ(strip->findChildren<QAbstractButton*>().size(), 2);
+    EXPECT_FALSE(find<QWidget>(account, "developerKey")->isVisibleTo(account));
+    chip(account, "Moteur", "Ma clé Anthropic");
+    EXPECT_EQ(f.store.data().backend, LLMBackendKind::anthropic);
+    EXPECT_EQ(find<QWidget>(account, "Moteur")->findChildren<QAbstractButton*>().size(), 1);
+}
+
+TEST_F(SettingsPagesTest, ShortcutRecorderTakesTheNextCombinationAndSwallowsKeys) {
+    QWidget* display = show("display");
+    auto* recorder = find<QAbstractButton>(display, "Démarrer / arrêter l'écoute");
+    EXPECT_EQ(recorder->text().toStdString(), "⌃⌥S");
+    EXPECT_GE(recorder->width(), 130);
+
+    struct Case {
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+        HotKeySpec stored;
+        std::string title;
+    };
+    const Case cases[] = {
+        {{{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier}}, {40, 0x1800}, "⌃⌥K"},
+        {{{Qt::Key_A, Qt::NoModifier}, {Qt::Key_Shift, Qt::ShiftModifier}}, {40, 0x1800}, "Tape le raccourci…"},
+        {{{Qt::Key_Escape, Qt::ShiftModifier | Qt::MetaModifier}}, {40, 0x1800}, "⌃⌥K"},
+        {{{Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier}}, {18, 0x1200}, "⌃⇧1"},
+        {{{Qt::Key_F5, Qt::MetaModifier}}, {96, 0x100}, "⌘F5"},
+    };
+    for (const auto& c : cases) {
+        if (recorder->text() != "Tape le raccourci…") click(display, "Démarrer / arrêter l'écoute");
+        EXPECT_EQ(recorder->text().toStdString(), "Tape le raccourci…");
+        for (const auto& [key, modifiers] : c.keys) QTest::keyClick(recorder, key, modifiers);
+        settle();
+        EXPECT_EQ(f.store.data().hotkeyToggleListening, c.stored) << c.title;
+        EXPECT_EQ(recorder->text().toStdString(), c.title);
+    }
+    click(display, "Démarrer / arrêter l'écoute");
+    click(display, "Démarrer / arrêter l'écoute");  // a second click cancels
+    EXPECT_EQ(recorder->text().toStdString(), "⌘F5");
+    EXPECT_EQ(f.store.data().hotkeyToggleListening, (HotKeySpec{96, 0x100}));
+
+    // While recording, typing reaches no field; after leaving the tab it does again.
+    QWidget* dictation = show("dictation");
+    click(dictation, "Répondre au mail sélectionné");
+    auto* glossary = find<QPlainTextEdit>(dictation, "dictationGlossary");
+    glossary->setFocus();
+    QTest::keyClicks(glossary, "abc");
+    settle();
+    EXPECT_EQ(glossary->toPlainText(), "") << "keys are swallowed while recording";
+    EXPECT_EQ(find<QAbstractButton>(dictation, "Répondre au mail sélectionné")->text().toStdString(),
+              "Tape le raccourci…");
+    show("calls");  // the recorder leaves the screen and stops
+    QWidget* calls = window->page("calls");
+    auto* notes = find<QPlainTextEdit>(calls, "extraContext");
+    notes->setFocus();
+    QTest::keyClicks(notes, "ok");
+    settle();
+    EXPECT_EQ(f.store.data().extraContext, "ok");
+    EXPECT_EQ(f.store.data().hotkeyReply, (HotKeySpec{15, 0x1800}));
+    show("dictation");
+    EXPECT_EQ(find<QAbstractButton>(dictation, "Répondre au mail sélectionné")->text().toStdString(), "⌃⌥R");
+
+    // Closing the window stops a recording too.
+    click(dictation, "Répondre au mail sélectionné");
+    window->close();
+    settle();
+    auto* other = new QLineEdit();
+    other->show();
+    other->setFocus();
+    QTest::keyClicks(other, "x");
+    EXPECT_EQ(other->text(), "x");
+    delete other;
+}
+
+TEST(QtKeyPressMonitor, OnX11TheKeyPositionDecidesWhateverTheLayout) {
+    testing::uiApplication();
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        quint32 scanCode;
+        bool x11;
+        std::optional<std::uint32_t> keyCode;
+        std::uint32_t mask;
+        bool modifierOnly;
+    };
+    const Case cases[] = {
+        // An AZERTY keyboard types A where US keyboards have Q: the shortcut is the key, Q's position.
+        {Qt::Key_A, Qt::ControlModifier | Qt::AltModifier, 24, true, 12, 0x1800, false},
+        {Qt::Key_A, Qt::ControlModifier | Qt::AltModifier, 24, false, 0, 0x1800, false},
+        {Qt::Key_Eacute, Qt::MetaModifier, 11, true, 19, 0x100, false},  // AZERTY's 2 key
+        {Qt::Key_Eacute, Qt::MetaModifier, 0, false, std::nullopt, 0x100, false},
+        {Qt::Key_Control, Qt::NoModifier, 37, true, std::nullopt, 0x1000, true},  // Qt counts the key itself
+        {Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier, 87, true, 83, 0x1000, false},
+    };
+    for (const auto& c : cases) {
+        QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, 0, 0);
+        const KeyPress press = ui::QtKeyPressMonitor::translate(event, c.x11);
+        EXPECT_EQ(press.keyCode, c.keyCode) << c.key << " / " << c.scanCode;
+        EXPECT_EQ(press.modifiers, c.mask);
+        EXPECT_EQ(press.modifierOnly, c.modifierOnly);
+    }
+}
+
+TEST_F(SettingsPagesTest, CompanionSectionAsksOnlyWhileOn) {
+    f.companionURL = "http://192.168.1.20:8765/?t=abc";
+    f.companionClients = 3;
+    QWidget* display = show("display");
+    EXPECT_TRUE(std::ranges::count(f.calls, "companionURL") == 0);
+    EXPECT_FALSE(find<QWidget>(display, "companionAddress")->isVisibleTo(display));
+    click(display, "Activer le serveur compagnon");
+    EXPECT_TRUE(find<QWidget>(display, "companionAddress")->isVisibleTo(display));
+    EXPECT_EQ(label(display, "companionAddress"), "http://192.168.1.20:8765/?t=abc");
+    EXPECT_EQ(label(display, "companionClients"), "Appareils connectés : 3");
+    click(display, "Régénérer le lien");
+    EXPECT_EQ(label(display, "companionAddress"), "http://192.168.1.20:8765/?t=abcx");
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -59,7 +59,8 @@ function(orvanta_test_folder prefix)
   if(ARG_TIMEOUT)
     set(extra TIMEOUT ${ARG_TIMEOUT})
   endif()
-  orvanta_test(${prefix}Tests SOURCES ${tests} ${ARG_SOURCES} LIBS ${ARG_LIBS} ENV ${ARG_ENV} ${extra})
+  # The folder's name is the label: `ctest -L Core` runs the core tests alone.
+  orvanta_test(${prefix}Tests SOURCES ${tests} ${ARG_SOURCES} LIBS ${ARG_LIBS} ENV ${ARG_ENV} LABELS ${prefix} ${extra})
 endfunction()
 
 # orvanta_fuzzer(<name> SOURCES a.cpp LIBS ... [ARGS -max_len=512 ...])

@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The speech package keeps each repository in a folder named after it.
-constexpr const char* kParakeetRepoFolder = "parakeet-tdt-0.6b-v3-coreml";
-constexpr const char* kParakeetQuorraRepoFolder = "parakeet-quorra-coreml";
-constexpr const char* kSileroRepoFolder = "silero-vad-coreml";
-
 std::int64_t allocatedBytes(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return 0;
@@ -37,11 +32,11 @@ bool plainComponent(const std::string& name) {
 
 }  // namespace
 
-fs::path ModelStorage::parakeetFolder() { return nimbrel::MLModelConfigurationUtils::defaultModelsDirectory(kParakeetRepoFolder); }
+fs::path ModelStorage::parakeetFolder() { return nimbrel::MLModelConfigurationUtils::defaultModelsDirectory(nimbrel::Repo::parakeetV3); }
 fs::path ModelStorage::parakeetQuorraFolder() {
-    return nimbrel::MLModelConfigurationUtils::defaultModelsDirectory(kParakeetQuorraRepoFolder);
+    return nimbrel::MLModelConfigurationUtils::defaultModelsDirectory(nimbrel::Repo::parakeetQuorra);
 }
-fs::path ModelStorage::sileroFolder() { return nimbrel::MLModelConfigurationUtils::defaultModelsDirectory(kSileroRepoFolder); }
+fs::path ModelStorage::sileroFolder() { return nimbrel::MLModelConfigurationUtils::defaultModelsDirectory(nimbrel::Repo::vad); }
 
 fs::path ModelStorage::whisperRepositoryFolder() {
     return platform::StandardPaths::dataHome() / "Orvanta" / "Models" / "models" / "pellomarinc" / "tarrowind-coreml";

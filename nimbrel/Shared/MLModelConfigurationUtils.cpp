@@ -2,7 +2,6 @@
 
 #include "platform/Paths/StandardPaths.hpp"
 
-#include <stdexcept>
 
 namespace nimbrel {
 
@@ -13,14 +12,10 @@ MLModelConfiguration MLModelConfigurationUtils::defaultConfiguration(MLComputeUn
     return configuration;
 }
 
-std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(const std::optional<std::string>& repoFolderName) {
+std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::optional<Repo> repo) {
     auto folder = orvanta::platform::StandardPaths::dataHome() / "Nimbrel" / "Models";
-    if (!repoFolderName) return folder;
-    const std::filesystem::path name(*repoFolderName);
-    if (repoFolderName->empty() || *repoFolderName == "." || *repoFolderName == ".." || name.has_parent_path() || name.is_absolute()) {
-        throw std::invalid_argument("defaultModelsDirectory: \"" + *repoFolderName + "\" is not a folder name");
-    }
-    return folder / name;
+    if (!repo) return folder;
+    return folder / std::string(RepoInfo::folderName(*repo));
 }
 
 orvanta::platform::ml::MLDictionaryFeatureProvider compatPrediction(const MLModel& model, const orvanta::platform::ml::MLFeatureProvider& input,

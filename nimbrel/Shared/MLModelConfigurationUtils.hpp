@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nimbrel/Repo.hpp"
 #include "platform/ML/MLModel.hpp"
 
 #include <filesystem>
@@ -17,9 +18,8 @@ struct MLModelConfigurationUtils {
     static MLModelConfiguration defaultConfiguration(MLComputeUnits computeUnits);
     // <application support>/Nimbrel/Models, then the repository's folder name
     // when one is given. Application support is the XDG data folder. Nothing
-    // is created. A folder name that is not one plain path component is refused
-    // (std::invalid_argument).
-    static std::filesystem::path defaultModelsDirectory(const std::optional<std::string>& repoFolderName = std::nullopt);
+    // is created.
+    static std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
 };
 
 // Runs one prediction; errors pass through unchanged. Blocking: call it from

@@ -116,9 +116,11 @@ TEST(MLModelConfigurationUtils, ConfigurationFolderAndPrediction) {
     orvanta::testing::TempDir home;
     orvanta::testing::ScopedEnv data("XDG_DATA_HOME", home.path().string());
     EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), home.path() / "Nimbrel" / "Models");
-    EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory("silero-vad-coreml"), home.path() / "Nimbrel" / "Models" / "silero-vad-coreml");
+    EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(nimbrel::Repo::vad), home.path() / "Nimbrel" / "Models" / "silero-vad-coreml");
+    // Folder names of repositories that share a hub repository nest.
+    EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(nimbrel::Repo::parakeetEou320),
+              home.path() / "Nimbrel" / "Models" / "parakeet-eou-streaming" / "320ms");
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Nimbrel")) << "nothing is created";
-    EXPECT_THROW(MLModelConfigurationUtils::defaultModelsDirectory("../elsewhere"), std::invalid_argument);
 
     FakeModel failing;
     failing.predict = [](const auto&, auto*) -> MLDictionaryFeatureProvider { throw std::runtime_error("model failed"); };

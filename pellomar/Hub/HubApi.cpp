@@ -172,21 +172,6 @@ bool isValidHash(std::string_view text, std::string_view pattern) {
     return regex && !regex->matches(text).empty();
 }
 
-bool isSafeRelativePath(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
-    for (unsigned char c : path)
-        if (c < 0x20 || c == 0x7F || c == '\\') return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return true;
-}
-
 fs::path repositoryFolder(const fs::path& downloadBase, const Repo& repo) {
     if (!isSafeRelativePath(repo.id))
         throw EnvironmentError::invalidMetadata("Unsafe repository id: " + repo.id);

@@ -15,6 +15,7 @@
 #include "pellomar/Hub/HubClientError.hpp"
 #include "pellomar/Hub/NetworkMonitor.hpp"
 #include "pellomar/Hub/Progress.hpp"
+#include "platform/Files/Files.hpp"
 #include "platform/Http/Response.hpp"
 
 namespace pellomar::hub {
@@ -174,9 +175,8 @@ std::filesystem::path repositoryFolder(const std::filesystem::path& downloadBase
 // Where the cache keeps metadata and partial files of a repository.
 std::filesystem::path metadataFolder(const std::filesystem::path& repositoryFolder);
 
-// A relative path made of plain components: no absolute path, no empty, "."
-// or ".." component, no backslash or control character.
-bool isSafeRelativePath(std::string_view path);
+// A relative path made of plain components (see the platform's files layer).
+using orvanta::platform::files::isSafeRelativePath;
 
 // "file://" and the percent-encoded absolute path, as URLs print.
 std::string fileUrlText(const std::filesystem::path& path);

@@ -1,20 +1,13 @@
 #include "pellomar/Hub/HubFileDownloader.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <type_traits>
 
 #include "pellomar/Hub/Downloader.hpp"
 #include "pellomar/Hub/HubUrl.hpp"
 #include "platform/Crypto/Digest.hpp"
 #include "platform/Crypto/Encoding.hpp"
+#include "platform/Files/FileLock.hpp"
 #include "platform/Files/Files.hpp"
-#include "platform/Files/UniqueFd.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 
 namespace pellomar::hub {
@@ -30,27 +23,7 @@ constexpr int kTransferRetries = 5;
 
 // Only one transfer of a file at a time, across threads and processes: the
 // second waits, then finds the file done.
-class FileLock {
-public:
-    FileLock(const fs::path& path, const std::stop_token& stop) {
-        files::createPrivateDirectory(path.parent_path());
-        fd_ = files::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd_.valid()) throw files::FileError(path, "cannot open the lock file", errno);
-        for (;;) {
-            if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
-            if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) throw files::FileError(path, "cannot lock", errno);
-            std::mutex mutex;
-            std::condition_variable_any wake;
-            std::unique_lock lock(mutex);
-            if (wake.wait_for(lock, stop, std::chrono::milliseconds(50), [] { return false; }) || stop.stop_requested())
-                throw orvanta::platform::CancellationError();
-        }
-    }
-
-private:
-    files::UniqueFd fd_;  // closing it releases the lock
-};
+using files::FileLock;
 
 void requireSafe(const std::string& relativeFilename) {
     if (!isSafeRelativePath(relativeFilename))

@@ -1,35 +1,10 @@
 #include "pellomar/Hub/HubUrl.hpp"
 
+#include "platform/Http/Url.hpp"
+
 namespace pellomar::hub {
 
 namespace {
-
-bool keptInPath(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-        case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
-        case '*': case '+': case ',': case '=': case ':': case '@':
-            return true;
-        default:
-            return false;
-    }
-}
-
-std::string encode(std::string_view text, bool keepSlash) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (keptInPath(c) || (keepSlash && c == '/')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-    }
-    return out;
-}
 
 std::string joined(std::string_view base, std::string_view encoded) {
     // The query or fragment of a base stays after the new path.
@@ -51,14 +26,14 @@ int hexValue(char c) {
 }  // namespace
 
 std::string appendingPath(std::string_view base, std::string_view path) {
-    return joined(base, encode(path, true));
+    return joined(base, orvanta::platform::http::percentEncodedPath(path, true));
 }
 
 std::string appendingPathComponent(std::string_view base, std::string_view component) {
-    return joined(base, encode(component, false));
+    return joined(base, orvanta::platform::http::percentEncodedPath(component, false));
 }
 
-std::string percentEncodedPath(std::string_view path) { return encode(path, true); }
+std::string percentEncodedPath(std::string_view path) { return orvanta::platform::http::percentEncodedPath(path, true); }
 
 std::string lastPathComponent(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));

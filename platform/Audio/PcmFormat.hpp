@@ -44,7 +44,7 @@ struct PcmFormat {
 
 // Limits of what the layer handles; well above any real device or file, they
 // keep a hostile file header from asking for absurd buffers.
-inline constexpr double kMaxSampleRate = 1'536'000;
-inline constexpr std::uint32_t kMaxChannels = 256;
+inline constexpr double kMaxSampleRate = 768'000;
+inline constexpr std::uint32_t kMaxChannels = 64;
 
 }  // namespace orvanta::platform::audio

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/Crypto/Encoding.hpp"
 #include "platform/Files/Files.hpp"
 
 namespace orvanta::platform::crypto {
@@ -114,6 +115,23 @@ Sha256Digest sha256(ByteView data) { return Sha256().update(data).finalize(); }
 Sha256Digest sha256(std::string_view data) { return sha256(asBytes(data)); }
 
 Sha256Digest sha256File(const std::filesystem::path& path) { return Sha256().updateFromFile(path).finalize(); }
+
+std::string sha256FileHex(const std::filesystem::path& path) {
+    const Sha256Digest digest = sha256File(path);
+    return hexEncode(ByteView(digest.data(), digest.size()));
+}
+
+std::string gitBlobSha1FileHex(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) throw files::FileError(path, "cannot inspect", ec.value());
+    Sha1 hasher;
+    const std::string header = "blob " + std::to_string(size);
+    hasher.update(std::string_view(header.data(), header.size() + 1));  // with its NUL
+    hasher.updateFromFile(path);
+    const Sha1Digest digest = hasher.finalize();
+    return hexEncode(ByteView(digest.data(), digest.size()));
+}
 
 Sha256Digest hmacSha256(ByteView key, ByteView message) {
     // Keys longer than the block are hashed first, as HMAC itself does; doing

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/Crypto/Crypto.hpp"
@@ -65,6 +66,13 @@ Sha256Digest sha256(std::string_view data);
 
 // SHA-256 of a file's content; throws files::FileError when it cannot be read.
 Sha256Digest sha256File(const std::filesystem::path& path);
+
+// Content identifiers of files as model hubs publish them, lower-case hex;
+// both throw files::FileError when the file cannot be read.
+// SHA-256 of the content (large-file storage objects).
+std::string sha256FileHex(const std::filesystem::path& path);
+// The git blob id: SHA-1 of "blob " + size in decimal + NUL + the content.
+std::string gitBlobSha1FileHex(const std::filesystem::path& path);
 
 Sha256Digest hmacSha256(ByteView key, ByteView message);
 Sha256Digest hmacSha256(std::string_view key, std::string_view message);

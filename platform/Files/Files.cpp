@@ -148,4 +148,19 @@ std::optional<fs::path> resolveUnder(const fs::path& root, std::string_view rela
     return full.lexically_normal();
 }
 
+bool isSafeRelativePath(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7F || c == '\\') return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
 }  // namespace orvanta::platform::files

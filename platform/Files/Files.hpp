@@ -46,4 +46,9 @@ std::optional<std::filesystem::path> resolveUnder(const std::filesystem::path& r
 // True when `candidate`, once symbolic links are followed, lies inside `root`.
 bool isInside(const std::filesystem::path& root, const std::filesystem::path& candidate);
 
+// A relative path made of plain components, as a peer may name a file: no
+// absolute path, no empty, "." or ".." component, no backslash or control
+// character. Text only; resolveUnder also checks the links on disk.
+bool isSafeRelativePath(std::string_view path);
+
 }  // namespace orvanta::platform::files

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,16 @@ inline std::string_view utf8Prefix(std::string_view text, std::size_t count) {
     }
     return text.substr(0, i < text.size() ? i : text.size());
 }
+// The scalars of UTF-8 text. Strict: nothing for any ill-formed sequence
+// (overlong forms, surrogates, values past U+10FFFF, truncation).
+std::optional<std::u32string> decodeUtf8(std::string_view text);
+// The same, with every maximal ill-formed subsequence read as U+FFFD.
+std::u32string decodeUtf8Lossy(std::string_view text);
+std::string encodeUtf8(std::u32string_view scalars);
+
+// Unicode White_Space characters, line breaks included.
+bool isUnicodeWhitespace(char32_t c) noexcept;
+// Unicode space separators (category Zs) and the tab: white space that is not a line break.
+bool isUnicodeSpaceOrTab(char32_t c) noexcept;
 
 }  // namespace orvanta::platform

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <utility>
 
+#include "platform/Http/ContentRange.hpp"
 #include "platform/Http/CurlHttpClient+Internal.hpp"
 #include "platform/Http/Url.hpp"
 
@@ -30,47 +30,6 @@ constexpr std::size_t kErrorBodyCap = 1024 * 1024;
 }
 
 using Fd = files::UniqueFd;
-
-std::optional<std::uint64_t> number(std::string_view s) {
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-    return n;
-}
-
-// "bytes first-last/total", "bytes first-last/*" or "bytes */total".
-struct ContentRange {
-    std::optional<std::uint64_t> first;
-    std::optional<std::uint64_t> total;
-};
-
-std::optional<ContentRange> parseContentRange(std::string_view text) {
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-        while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-        return s;
-    };
-    text = trim(text);
-    if (text.size() < 6 || !equalsIgnoringCase(text.substr(0, 6), "bytes ")) return std::nullopt;
-    text = trim(text.substr(6));
-    auto slash = text.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    auto range = trim(text.substr(0, slash));
-    auto total = trim(text.substr(slash + 1));
-    ContentRange out;
-    if (total != "*") {
-        out.total = number(total);
-        if (!out.total) return std::nullopt;
-    }
-    if (range != "*") {
-        auto dash = range.find('-');
-        if (dash == std::string_view::npos) return std::nullopt;
-        out.first = number(range.substr(0, dash));
-        auto last = number(range.substr(dash + 1));
-        if (!out.first || !last || *last < *out.first) return std::nullopt;
-    }
-    return out;
-}
 
 class DownloadSink final : public detail::BodySink {
 public:

@@ -77,4 +77,52 @@ std::optional<std::string> resolveUrl(std::string_view base, std::string_view re
 
 bool sameOrigin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
 
+bool isLoopbackHost(std::string_view host) {
+    const std::string lower = lowered(std::string(host));
+    if (lower == "localhost" || lower.ends_with(".localhost")) return true;
+    if (lower == "::1" || lower == "[::1]") return true;
+    // 127.a.b.c, each part a decimal number up to 255.
+    std::string_view rest = lower;
+    if (!rest.starts_with("127.")) return false;
+    int parts = 0;
+    while (!rest.empty()) {
+        const auto dot = rest.find('.');
+        const std::string_view piece = rest.substr(0, dot);
+        if (piece.empty() || piece.size() > 3 || piece.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(piece)) > 255)
+            return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+        if (rest.empty()) return false;
+    }
+    return parts == 4;
+}
+
+std::string percentEncodedPath(std::string_view path, bool keepSlash) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto kept = [](unsigned char c) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+        switch (c) {
+            case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
+            case '*': case '+': case ',': case '=': case ':': case '@':
+                return true;
+            default:
+                return false;
+        }
+    };
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        if (kept(c) || (keepSlash && c == '/')) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+    }
+    return out;
+}
+
 }  // namespace orvanta::platform::http

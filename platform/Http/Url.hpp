@@ -33,4 +33,14 @@ std::optional<std::string> resolveUrl(std::string_view base, std::string_view re
 // Same scheme, host and port.
 bool sameOrigin(const Url& a, const Url& b);
 
+// A host that names this machine by its text alone: "localhost" (and names
+// under ".localhost"), 127.0.0.0/8 in dotted form, "::1" (bracketed or not).
+// No name is resolved.
+bool isLoopbackHost(std::string_view host);
+
+// Percent-encodes a path for a URL: letters, digits and -._~!$&'()*+,=:@
+// stay, "/" stays when `keepSlash` (segments kept), every other byte
+// becomes %XX.
+std::string percentEncodedPath(std::string_view path, bool keepSlash = true);
+
 }  // namespace orvanta::platform::http

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Crypto/Crypto.hpp"
+#include "platform/Files/Files.hpp"
 #include "platform/Crypto/Digest.hpp"
 #include "platform/Crypto/Encoding.hpp"
 #include "platform/Files/Files.hpp"
@@ -96,6 +97,16 @@ TEST(CryptoDigest, FileAfterPrefixGivesGitBlobIds) {
     EXPECT_EQ(hexEncode(h.finalize()), "ce013625030ba8dba906f756967f9e9ca394464a");
     h.update(std::string_view("blob 0\0", 7)).updateFromFile(dir / "empty.txt");
     EXPECT_EQ(hexEncode(h.finalize()), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+}
+
+TEST(CryptoDigest, ContentIdentifiersOfFiles) {
+    TempDir dir;
+    writeFile(dir / "hello.txt", "hello\n");
+    writeFile(dir / "empty.txt", "");
+    EXPECT_EQ(gitBlobSha1FileHex(dir / "hello.txt"), "ce013625030ba8dba906f756967f9e9ca394464a");
+    EXPECT_EQ(gitBlobSha1FileHex(dir / "empty.txt"), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+    EXPECT_EQ(sha256FileHex(dir / "empty.txt"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_THROW(gitBlobSha1FileHex(dir / "missing"), orvanta::platform::files::FileError);
 }
 
 TEST(CryptoDigest, UnreadableFilesThrowFileError) {

@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
+#include "platform/Files/FileLock.hpp"
 #include "platform/Files/Files.hpp"
+#include "platform/Files/PartialFile.hpp"
+#include "platform/Foundation/Cancellation.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace filesTests {
@@ -100,4 +105,66 @@ TEST(Files, ResolveUnderRefusesEscapes) {
     EXPECT_EQ(*files::resolveUnder(root, "in/b.json"), fs::absolute(root) / "in" / "b.json");
 }
 
+TEST(Files, SafeRelativePathsAreMadeOfPlainComponents) {
+    for (const char* ok : {"a", "a/b.json", "Encoder.mlmodelc/weights/weight.bin", "with space/x", "..a/b.."})
+        EXPECT_TRUE(files::isSafeRelativePath(ok)) << ok;
+    for (const char* bad : {"", "/etc/passwd", "a//b", "a/", "./a", "a/./b", "..", "a/../b", "a\\b", "a\tb", "a\x7f"})
+        EXPECT_FALSE(files::isSafeRelativePath(bad)) << bad;
+}
+
+TEST(Files, FileLockSerialisesHoldersAndHonoursStop) {
+    TempDir dir;
+    const auto path = dir / "locks" / "model.lock";
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            files::FileLock lock(path);
+            const int now = ++inside;
+            most = std::max(most.load(), now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            --inside;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(permissionBits(path), 0600u);
+    EXPECT_EQ(permissionBits(path.parent_path()), 0700u);
+
+    files::FileLock held(path);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    EXPECT_THROW(files::FileLock waiting(path, stop.get_token()), orvanta::platform::CancellationError);
+    stopper.join();
+}
+
+TEST(Files, PartialFileAppendsTruncatesAndRefusesLinks) {
+    TempDir dir;
+    const auto path = dir / "x.partial";
+    {
+        files::PartialFile file(path);
+        file.append("hello ");
+        file.close();
+    }
+    files::PartialFile again(path);
+    EXPECT_EQ(again.size(), 6u);
+    again.append("world");
+    EXPECT_EQ(files::readFile(path), "hello world");
+    again.truncate();
+    again.append("new");
+    again.close();
+    again.close();
+    EXPECT_EQ(files::readFile(path), "new");
+    EXPECT_EQ(permissionBits(path), 0600u);
+
+    writeFile(dir / "target", "keep");
+    fs::create_symlink(dir / "target", dir / "link.partial");
+    EXPECT_THROW(files::PartialFile(dir / "link.partial"), files::FileError);
+    fs::create_directory(dir / "folder.partial");
+    EXPECT_THROW(files::PartialFile(dir / "folder.partial"), files::FileError);
+    EXPECT_EQ(files::readFile(dir / "target"), "keep");
+}
 }  // namespace filesTests

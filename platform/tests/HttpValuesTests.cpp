@@ -4,6 +4,7 @@
 
 #include "platform/Http/Headers.hpp"
 #include "platform/Http/HttpError.hpp"
+#include "platform/Http/ContentRange.hpp"
 #include "platform/Http/Url.hpp"
 
 namespace httpValuesTests {
@@ -105,4 +106,37 @@ TEST(HttpErrors, MessageNamesTheKindAndDetail) {
         EXPECT_FALSE(http::toString(kind).empty());
 }
 
+TEST(HttpUrl, LoopbackHostsByTheirTextAlone) {
+    using orvanta::platform::http::isLoopbackHost;
+    for (const char* yes : {"localhost", "LOCALHOST", "api.localhost", "127.0.0.1", "127.255.0.9", "::1", "[::1]"})
+        EXPECT_TRUE(isLoopbackHost(yes)) << yes;
+    for (const char* no : {"", "localhost.example.com", "128.0.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256",
+                           "127.1", "10.0.0.1", "example.com", "[::2]", "127.0.0.1x"})
+        EXPECT_FALSE(isLoopbackHost(no)) << no;
+}
+
+TEST(HttpUrl, PercentEncodesPaths) {
+    using orvanta::platform::http::percentEncodedPath;
+    EXPECT_EQ(percentEncodedPath("a b/c%d?e#f"), "a%20b/c%25d%3Fe%23f");
+    EXPECT_EQ(percentEncodedPath("a/b", false), "a%2Fb");
+    EXPECT_EQ(percentEncodedPath("Encoder.mlmodelc/model.onnx"), "Encoder.mlmodelc/model.onnx");
+    EXPECT_EQ(percentEncodedPath("é"), "%C3%A9");
+}
+
+TEST(HttpContentRange, ReadsTheThreeForms) {
+    using orvanta::platform::http::parseContentRange;
+    auto r = parseContentRange("bytes 100-199/1000");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first, 100u);
+    EXPECT_EQ(r->total, 1000u);
+    r = parseContentRange("bytes */5000");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->first);
+    EXPECT_EQ(r->total, 5000u);
+    r = parseContentRange("Bytes 0-9/*");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->total);
+    for (const char* bad : {"", "bytes", "bytes 5-1/10", "items 0-1/2", "bytes 0-1", "bytes a-b/c", "bytes -1/2"})
+        EXPECT_FALSE(parseContentRange(bad)) << bad;
+}
 }  // namespace httpValuesTests

@@ -14,6 +14,10 @@ Kinds (defaults in brackets):
   functions    two functions: the default "add_one" (y = x + 1) and
                "triple" (y = 3 x, in triple.onnx); x and y float [1,2]
   broken       a file that is not a model
+  log_mel      a Whisper-shaped log-mel front end: "audio" float [480000] at
+               16 kHz to "melspectrogram_features" float [1,80,1,3000]
+               (400-point Hann frames every 160 samples, 80 mel bands, log10
+               floored 8 below the peak, scaled); for benchmarks
 Later suites add their own kinds here (a model with the feature names a
 pipeline expects and an output it can check).
 """
@@ -91,8 +95,80 @@ def broken(folder):
         out.write(b"this is not a model")
 
 
+def log_mel(folder, samples="480000", bands="80"):
+    import numpy as np
+
+    n_fft, hop, rate, n, mels = 400, 160, 16000, int(samples), int(bands)
+    bins = n_fft // 2 + 1
+    frames = n // hop
+
+    def hz_to_mel(f):
+        f = np.asarray(f, dtype=np.float64)
+        m = f / (200.0 / 3)
+        log = f >= 1000.0
+        return np.where(log, 15.0 + np.log(np.maximum(f, 1e-9) / 1000.0) / (np.log(6.4) / 27), m)
+
+    def mel_to_hz(m):
+        m = np.asarray(m, dtype=np.float64)
+        f = m * (200.0 / 3)
+        log = m >= 15.0
+        return np.where(log, 1000.0 * np.exp((np.log(6.4) / 27) * (m - 15.0)), f)
+
+    edges = mel_to_hz(np.linspace(hz_to_mel(0.0), hz_to_mel(rate / 2), mels + 2))
+    freqs = np.linspace(0, rate / 2, bins)
+    ramps = edges[:, None] - freqs[None, :]
+    fdiff = np.diff(edges)
+    weights = np.zeros((mels, bins))
+    for i in range(mels):
+        weights[i] = np.maximum(0, np.minimum(-ramps[i] / fdiff[i], ramps[i + 2] / fdiff[i + 1]))
+    weights *= (2.0 / (edges[2:mels + 2] - edges[:mels]))[:, None]
+
+    t = np.arange(n_fft)
+    window = 0.5 - 0.5 * np.cos(2 * np.pi * t / n_fft)
+    k = np.arange(bins)[:, None]
+    kernel = np.concatenate([window * np.cos(2 * np.pi * k * t / n_fft), -window * np.sin(2 * np.pi * k * t / n_fft)])
+    f = TensorProto.FLOAT
+
+    def const(name, values, dtype=np.float32):
+        array = np.asarray(values, dtype=dtype)
+        return helper.make_tensor(name, TensorProto.INT64 if dtype == np.int64 else f, array.shape, array.flatten().tolist())
+
+    initializers = [
+        const("flat", [1, n], np.int64), const("pads", [0, n_fft // 2, 0, n_fft // 2], np.int64),
+        const("framed", [1, 1, n + n_fft], np.int64), const("kernel", kernel.reshape(2 * bins, 1, n_fft)),
+        const("zero", [0], np.int64), const("frames", [frames], np.int64), const("two", [2], np.int64),
+        const("one", [1], np.int64), const("bins", [bins], np.int64), const("all", [2 * bins], np.int64),
+        const("mel", weights), const("floor", 1e-10), const("inverseLn10", 1 / np.log(10)), const("eight", 8.0),
+        const("four", 4.0), const("quarter", 0.25), const("shape", [1, mels, 1, frames], np.int64),
+    ]
+    nodes = [
+        helper.make_node("Reshape", ["audio", "flat"], ["row"]),
+        helper.make_node("Pad", ["row", "pads"], ["padded"], mode="reflect"),
+        helper.make_node("Reshape", ["padded", "framed"], ["signal"]),
+        helper.make_node("Conv", ["signal", "kernel"], ["spectrum"], strides=[hop]),
+        helper.make_node("Slice", ["spectrum", "zero", "frames", "two"], ["kept"]),
+        helper.make_node("Mul", ["kept", "kept"], ["squares"]),
+        helper.make_node("Slice", ["squares", "zero", "bins", "one"], ["realPart"]),
+        helper.make_node("Slice", ["squares", "bins", "all", "one"], ["imagPart"]),
+        helper.make_node("Add", ["realPart", "imagPart"], ["power"]),
+        helper.make_node("MatMul", ["mel", "power"], ["bands"]),
+        helper.make_node("Max", ["bands", "floor"], ["floored"]),
+        helper.make_node("Log", ["floored"], ["ln"]),
+        helper.make_node("Mul", ["ln", "inverseLn10"], ["log10"]),
+        helper.make_node("ReduceMax", ["log10"], ["peak"], keepdims=0),
+        helper.make_node("Sub", ["peak", "eight"], ["lowest"]),
+        helper.make_node("Max", ["log10", "lowest"], ["clamped"]),
+        helper.make_node("Add", ["clamped", "four"], ["shifted"]),
+        helper.make_node("Mul", ["shifted", "quarter"], ["scaled"]),
+        helper.make_node("Reshape", ["scaled", "shape"], ["melspectrogram_features"]),
+    ]
+    write(graph(nodes, "log_mel", [helper.make_tensor_value_info("audio", f, [n])],
+                [helper.make_tensor_value_info("melspectrogram_features", f, [1, mels, 1, frames])], initializers),
+          os.path.join(folder, "model.onnx"))
+
+
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("double", "echo", "accumulator", "functions", "broken"):
+    if len(argv) < 3 or argv[1] not in ("double", "echo", "accumulator", "functions", "broken", "log_mel"):
         sys.exit(__doc__)
     os.makedirs(argv[2], exist_ok=True)
     options = dict(arg.split("=", 1) for arg in argv[3:])

@@ -1,0 +1,77 @@
+#include "nimbrel/ASR/Parakeet/Streaming/Tokenizer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+
+#include "nimbrel/Shared/ASRConstants.hpp"
+#include "platform/Files/Files.hpp"
+#include "platform/Foundation/BoundedJson.hpp"
+#include "platform/Foundation/Utf8.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+std::optional<int> decimalId(std::string_view key) {
+    std::string_view digits = key.starts_with('+') ? key.substr(1) : key;
+    if (digits.empty() || (key.starts_with('+') && digits.starts_with('-'))) return std::nullopt;
+    long long value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
+    const std::string text = orvanta::platform::files::readFile(vocabPath);
+    nlohmann::json json;
+    std::vector<std::string> tooDeep;
+    // An object of strings is two levels deep; anything deeper is not a vocabulary.
+    if (!orvanta::platform::json::parseBounded(text, json, tooDeep, 2))
+        throw std::runtime_error("not a JSON vocabulary: " + vocabPath.string());
+    if (!json.is_object() || !tooDeep.empty())
+        throw std::runtime_error("the vocabulary is not an object of strings: " + vocabPath.string());
+    for (const auto& [key, value] : json.items()) {
+        if (!value.is_string()) throw std::runtime_error("the vocabulary is not an object of strings: " + vocabPath.string());
+        const std::string piece = value.get<std::string>();
+        vocab_[key] = piece;
+        if (auto id = decimalId(key)) idToToken_[*id] = piece;
+    }
+}
+
+std::optional<std::string> Tokenizer::piece(int id) const {
+    const auto found = idToToken_.find(id);
+    if (found == idToToken_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string Tokenizer::decode(std::span<const int> ids) const {
+    std::string joined;
+    for (int id : ids)
+        if (auto found = idToToken_.find(id); found != idToToken_.end()) joined += found->second;
+    const std::string_view marker = ASRConstants::sentencePieceWordBoundary;
+    std::string spaced;
+    spaced.reserve(joined.size());
+    for (std::size_t at = 0; at < joined.size();) {
+        if (std::string_view(joined).substr(at).starts_with(marker)) {
+            spaced.push_back(' ');
+            at += marker.size();
+        } else {
+            spaced.push_back(joined[at++]);
+        }
+    }
+    // Trim space separators and tabs (not line breaks) from both ends.
+    std::u32string scalars = orvanta::platform::decodeUtf8Lossy(spaced);
+    std::size_t first = 0, last = scalars.size();
+    while (first < last && orvanta::platform::isUnicodeSpaceOrTab(scalars[first])) ++first;
+    while (last > first && orvanta::platform::isUnicodeSpaceOrTab(scalars[last - 1])) --last;
+    if (first == 0 && last == scalars.size()) return spaced;
+    return orvanta::platform::encodeUtf8(std::u32string_view(scalars).substr(first, last - first));
+}
+
+}  // namespace nimbrel

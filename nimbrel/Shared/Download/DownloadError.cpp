@@ -1,0 +1,72 @@
+#include "nimbrel/Shared/Download/DownloadError.hpp"
+
+#include <cmath>
+
+namespace nimbrel {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+std::string wholeSeconds(double window) {
+    if (!std::isfinite(window)) return "0";
+    return std::to_string(static_cast<long long>(std::trunc(window)));
+}
+
+}  // namespace
+
+std::string describe(const std::exception_ptr& error) {
+    if (!error) return "Unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+DownloadError::DownloadError(Case kind) : kind_(std::move(kind)) {
+    description_ = std::visit(
+        Overloaded{
+            [](const RateLimited& c) { return "Model hub rate limit encountered: " + c.message; },
+            [](const DownloadFailed& c) { return "Failed to download " + c.path + ": " + describe(c.underlying); },
+            [](const ModelNotFound& c) { return "Model file not found: " + c.path; },
+            [](const HtmlErrorResponse& c) {
+                return "Model hub returned HTML instead of JSON for " + c.path +
+                       " (rate limit or server issue): " + c.snippet;
+            },
+            [](const InvalidArtifact& c) {
+                return "Downloaded artifact for " + c.path + " is invalid (" + c.reason + "); refusing to cache it.";
+            },
+            [](const Stalled& c) {
+                return "Download of " + c.path + " stalled (no meaningful progress for " + wholeSeconds(c.window) +
+                       "s); cancelled for retry.";
+            },
+            [](const NetworkDisabled& c) { return "Nimbrel offline mode: " + c.operation + " blocked"; },
+            [](const ModelMissing& c) {
+                return "Nimbrel offline mode: required models missing for " + c.repo + ": " + joined(c.missing);
+            },
+            [](const InvalidResponse&) { return std::string("Received an invalid response from model hub."); },
+        },
+        kind_);
+}
+
+HttpStatusError::HttpStatusError(int status)
+    : status_(status), description_("The operation couldn't be completed. (HTTP error " + std::to_string(status) + ".)") {}
+
+}  // namespace nimbrel

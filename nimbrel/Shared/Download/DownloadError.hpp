@@ -1,0 +1,75 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace nimbrel {
+
+// The errors of the model download stack. `what()` gives the description.
+class DownloadError : public std::exception {
+public:
+    struct RateLimited {
+        int statusCode = 0;
+        std::string message;
+    };
+    struct DownloadFailed {
+        std::string path;
+        std::exception_ptr underlying;
+    };
+    struct ModelNotFound {
+        std::string path;
+    };
+    struct HtmlErrorResponse {
+        std::string path;
+        std::string snippet;
+    };
+    struct InvalidArtifact {
+        std::string path;
+        std::string reason;
+    };
+    struct Stalled {
+        std::string path;
+        double window = 0;  // seconds
+    };
+    struct NetworkDisabled {
+        std::string operation;
+    };
+    struct ModelMissing {
+        std::string repo;
+        std::vector<std::string> missing;
+    };
+    struct InvalidResponse {};
+    using Case = std::variant<RateLimited, DownloadFailed, ModelNotFound, HtmlErrorResponse, InvalidArtifact, Stalled,
+                              NetworkDisabled, ModelMissing, InvalidResponse>;
+
+    explicit DownloadError(Case kind);
+    const Case& kind() const noexcept { return kind_; }
+    template <typename T>
+    const T* as() const noexcept {
+        return std::get_if<T>(&kind_);
+    }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    Case kind_;
+    std::string description_;
+};
+
+// An answer outside 200 to 299, as the underlying error of a failed download.
+class HttpStatusError : public std::exception {
+public:
+    explicit HttpStatusError(int status);
+    int status() const noexcept { return status_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    int status_;
+    std::string description_;
+};
+
+// The description of any error: what() of an exception, a fixed text otherwise.
+std::string describe(const std::exception_ptr& error);
+
+}  // namespace nimbrel

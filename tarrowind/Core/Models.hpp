@@ -1,0 +1,162 @@
+#pragma once
+
+// The records the audio, text and utility layers share with the transcription
+// core: decoding options and results, segments, word timings, stage timings
+// and progress reports.
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "pellomar/Utilities/Concurrency.hpp"
+
+namespace tarrowind {
+
+// The outcome of one piece of work that may fail on its own (one file, one
+// chunk): the value, or the error that ended it.
+template <typename T>
+using Outcome = std::variant<T, std::exception_ptr>;
+
+template <typename T>
+bool succeeded(const Outcome<T>& outcome) noexcept {
+    return outcome.index() == 0;
+}
+
+// The options of a decoding run that these layers read.
+struct DecodingOptions {
+    int topK = 5;
+    bool skipSpecialTokens = false;
+    // Seconds; pairs of start and end of the regions to decode.
+    std::vector<float> clipTimestamps;
+    // An absent threshold switches its test off.
+    std::optional<float> compressionRatioThreshold = 2.4F;
+    std::optional<float> logProbThreshold = -1.0F;
+    std::optional<float> noSpeechThreshold = 0.6F;
+};
+
+// One decoded window.
+struct DecodingResult {
+    std::vector<int> tokens;
+    // One map from token id to log-probability per token.
+    std::vector<std::map<int, float>> tokenLogProbs;
+    float avgLogProb = 0;
+    float noSpeechProb = 0;
+    float temperature = 0;
+    float compressionRatio = 0;
+};
+
+struct WordTiming {
+    std::string word;  // with its leading space when it has one
+    std::vector<int> tokens;
+    float start = 0;
+    float end = 0;
+    float probability = 0;
+    bool operator==(const WordTiming&) const = default;
+};
+
+struct TranscriptionSegment {
+    int id = 0;
+    int seek = 0;  // a sample index at 16 kHz
+    float start = 0;
+    float end = 0;
+    std::string text;
+    std::vector<int> tokens;
+    std::vector<std::map<int, float>> tokenLogProbs;
+    float temperature = 0;
+    float avgLogprob = 0;
+    float compressionRatio = 0;
+    float noSpeechProb = 0;
+    std::optional<std::vector<WordTiming>> words;
+    bool operator==(const TranscriptionSegment&) const = default;
+};
+
+// Durations (seconds) and counts of the pipeline's stages.
+struct TranscriptionTimings {
+    double pipelineStart = 0;
+    double firstTokenTime = 0;
+    double inputAudioSeconds = 0;
+    double modelLoading = 0;
+    double prewarmLoadTime = 0;
+    double encoderLoadTime = 0;
+    double decoderLoadTime = 0;
+    double encoderSpecializationTime = 0;
+    double decoderSpecializationTime = 0;
+    double tokenizerLoadTime = 0;
+    double audioLoading = 0;
+    double audioProcessing = 0;
+    double logmels = 0;
+    double encoding = 0;
+    double decodingInit = 0;
+    double decodingLoop = 0;
+    double decodingPredictions = 0;
+    double decodingFiltering = 0;
+    double decodingSampling = 0;
+    double decodingFallback = 0;
+    double decodingWindowing = 0;
+    double decodingKvCaching = 0;
+    double decodingWordTimestamps = 0;
+    double decodingNonPrediction = 0;
+    double totalAudioProcessingRuns = 0;
+    double totalLogmelRuns = 0;
+    double totalEncodingRuns = 0;
+    double totalDecodingLoops = 0;
+    double totalKVUpdateRuns = 0;
+    double totalTimestampAlignmentRuns = 0;
+    double totalDecodingFallbacks = 0;
+    double totalDecodingWindows = 0;
+    double fullPipeline = 0;
+    bool operator==(const TranscriptionTimings&) const = default;
+};
+
+// The result of one transcription, shared by reference; each field has a
+// lock of its own, so readers and writers on several threads see whole
+// values (but not a consistent set of fields).
+class TranscriptionResult {
+public:
+    TranscriptionResult(std::string text, std::vector<TranscriptionSegment> segments, std::string language,
+                        TranscriptionTimings timings, std::optional<float> seekTime = std::nullopt)
+        : text_(std::move(text)), segments_(std::move(segments)), language_(std::move(language)),
+          timings_(timings), seekTime_(seekTime) {}
+
+    std::string text() const { return text_.wrappedValue(); }
+    void setText(std::string value) { text_.setWrappedValue(std::move(value)); }
+    std::vector<TranscriptionSegment> segments() const { return segments_.wrappedValue(); }
+    void setSegments(std::vector<TranscriptionSegment> value) { segments_.setWrappedValue(std::move(value)); }
+    std::string language() const { return language_.wrappedValue(); }
+    void setLanguage(std::string value) { language_.setWrappedValue(std::move(value)); }
+    TranscriptionTimings timings() const { return timings_.wrappedValue(); }
+    void setTimings(TranscriptionTimings value) { timings_.setWrappedValue(value); }
+    std::optional<float> seekTime() const { return seekTime_.wrappedValue(); }
+    void setSeekTime(std::optional<float> value) { seekTime_.setWrappedValue(value); }
+
+private:
+    pellomar::PropertyLock<std::string> text_;
+    pellomar::PropertyLock<std::vector<TranscriptionSegment>> segments_;
+    pellomar::PropertyLock<std::string> language_;
+    pellomar::PropertyLock<TranscriptionTimings> timings_;
+    pellomar::PropertyLock<std::optional<float>> seekTime_;
+};
+
+using TranscriptionResultRef = std::shared_ptr<TranscriptionResult>;
+
+// What a decoding run reports as it goes.
+struct TranscriptionProgress {
+    TranscriptionTimings timings;
+    std::string text;
+    std::vector<int> tokens;
+    std::optional<float> temperature;
+    std::optional<float> avgLogprob;
+    std::optional<float> compressionRatio;
+    int windowId = 0;
+};
+
+// The JSON form of a result, with the keys in declaration order; numbers that
+// are not finite are refused (std::domain_error), since JSON cannot hold them.
+std::string encodeTranscriptionResult(const TranscriptionResult& result, bool pretty);
+
+}  // namespace tarrowind

@@ -1,0 +1,176 @@
+#include "tarrowind/Core/Text/LogitsFilter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "pellomar/Utilities/Logging.hpp"
+#include "pellomar/Utilities/MultiArrayUtilities.hpp"
+
+namespace tarrowind {
+
+namespace {
+
+using orvanta::platform::signal::Float16;
+
+const Float16 kNegativeInfinity = Float16::fromBits(0xFC00);
+
+std::vector<LogitIndex> indexesOf(const std::vector<int>& ids) {
+    std::vector<LogitIndex> out;
+    out.reserve(ids.size());
+    for (int id : ids) out.push_back({0, 0, id});
+    return out;
+}
+
+float half(float value) {
+    return static_cast<float>(Float16(value));
+}
+
+}  // namespace
+
+SuppressTokensFilter::SuppressTokensFilter(std::vector<int> tokens)
+    : suppressTokens(std::move(tokens)), suppressTokenIndexes(indexesOf(suppressTokens)) {
+    if (std::any_of(suppressTokens.begin(), suppressTokens.end(), [](int id) { return id < 0; })) {
+        pellomar::Logging::debug(
+            "SuppressTokensFilter: ignoring negative ids in suppressTokens; the -1 sentinel (suppress default "
+            "non-speech tokens) is not supported");
+    }
+}
+
+MLMultiArray SuppressTokensFilter::filterLogits(const MLMultiArray& logits, const std::vector<int>&) {
+    pellomar::fill(logits, suppressTokenIndexes, kNegativeInfinity);
+    return logits;
+}
+
+SuppressBlankFilter::SuppressBlankFilter(SpecialTokens tokens, int begin)
+    : specialTokens(tokens), sampleBegin(begin),
+      suppressTokenIndexes(indexesOf({tokens.whitespaceToken, tokens.endToken})) {}
+
+MLMultiArray SuppressBlankFilter::filterLogits(const MLMultiArray& logits, const std::vector<int>& tokens) {
+    if (static_cast<std::int64_t>(tokens.size()) == sampleBegin) {
+        pellomar::fill(logits, suppressTokenIndexes, kNegativeInfinity);
+    }
+    return logits;
+}
+
+TimestampRulesFilter::TimestampRulesFilter(SpecialTokens tokens, int begin, std::optional<int> maxInitial,
+                                           bool multilingual)
+    : specialTokens(tokens), sampleBegin(begin), maxInitialTimestampIndex(maxInitial),
+      isModelMultilingual(multilingual) {}
+
+std::optional<int> TimestampRulesFilter::effectiveSampleBegin(const std::vector<int>& tokens) const {
+    if (!isModelMultilingual) return sampleBegin;
+    const std::size_t look = std::min<std::size_t>(3, tokens.size());
+    for (std::size_t p = 0; p < look; ++p) {
+        if (tokens[p] == specialTokens.transcribeToken || tokens[p] == specialTokens.translateToken) {
+            return std::max(static_cast<int>(p) + 1, sampleBegin);
+        }
+    }
+    return std::nullopt;
+}
+
+MLMultiArray TimestampRulesFilter::filterLogits(const MLMultiArray& logits, const std::vector<int>& tokens) {
+    const auto begin = effectiveSampleBegin(tokens);
+    const auto n = static_cast<std::int64_t>(tokens.size());
+    if (!begin || n < *begin) return logits;
+    const int timeBegin = specialTokens.timeTokenBegin;
+    const std::int64_t vocabulary = logits.count();
+
+    pellomar::fill(logits, std::vector<LogitIndex>{{0, 0, specialTokens.noTimestampsToken}}, kNegativeInfinity);
+
+    if (n > *begin) {
+        const std::vector<int> sampled(tokens.begin() + *begin, tokens.end());
+        const bool lastWasTimestamp = sampled.back() >= timeBegin;
+        const bool penultimateWasTimestamp = sampled.size() < 2 || sampled[sampled.size() - 2] >= timeBegin;
+        if (lastWasTimestamp) {
+            if (penultimateWasTimestamp) {
+                pellomar::fillLastDimension(logits, timeBegin, vocabulary, kNegativeInfinity);
+            } else {
+                pellomar::fillLastDimension(logits, 0, specialTokens.endToken, kNegativeInfinity);
+            }
+        }
+        std::optional<int> lastTimestamp;
+        for (int token : sampled) {
+            if (token >= timeBegin) lastTimestamp = token;
+        }
+        if (lastTimestamp) {
+            const int limit = (lastWasTimestamp && !penultimateWasTimestamp) ? *lastTimestamp : *lastTimestamp + 1;
+            pellomar::fillLastDimension(logits, timeBegin, limit, kNegativeInfinity);
+        }
+    }
+
+    if (sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(logits, timeBegin)) {
+        pellomar::fillLastDimension(logits, 0, timeBegin, kNegativeInfinity);
+    }
+    return logits;
+}
+
+bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MLMultiArray& logits,
+                                                                                int timeTokenBegin) const {
+    const std::int64_t zeros[] = {0, 0, timeTokenBegin};
+    const std::int64_t offset = pellomar::linearOffset(logits, std::span<const std::int64_t>(zeros));
+    const std::int64_t count = logits.count();
+    if (!logits.isContiguous() || logits.dataType() != orvanta::platform::ml::MLMultiArrayDataType::float16 ||
+        count <= 0) {
+        pellomar::Logging::error("Cannot create `logprobsInputDescriptor`");
+        return false;
+    }
+    const Float16* values = logits.data<Float16>();
+
+    // Log-softmax over every entry, each result a half-precision value.
+    float maximum = -std::numeric_limits<float>::infinity();
+    for (std::int64_t i = 0; i < count; ++i) maximum = std::max(maximum, static_cast<float>(values[i]));
+    float sum = 0;
+    for (std::int64_t i = 0; i < count; ++i) sum += std::exp(static_cast<float>(values[i]) - maximum);
+    const float logSum = std::log(sum);
+    std::vector<float> logProbs(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        logProbs[static_cast<std::size_t>(i)] = half(static_cast<float>(values[i]) - maximum - logSum);
+    }
+
+    if (offset < 0 || offset >= count) {
+        pellomar::Logging::error("Cannot create `logSumExpInputDescriptor`");
+        return false;
+    }
+    float timestampMax = -std::numeric_limits<float>::infinity();
+    for (std::int64_t i = offset; i < count; ++i) timestampMax = std::max(timestampMax, logProbs[static_cast<std::size_t>(i)]);
+    float timestampLogSum = timestampMax;
+    if (std::isfinite(timestampMax)) {
+        float total = 0;
+        for (std::int64_t i = offset; i < count; ++i) total += std::exp(logProbs[static_cast<std::size_t>(i)] - timestampMax);
+        timestampLogSum = half(timestampMax + std::log(total));
+    }
+
+    if (offset == 0) {
+        pellomar::Logging::error("Cannot create `maxTextTokenLogProbInputDescriptor`");
+        return false;
+    }
+    float textMax = -std::numeric_limits<float>::infinity();
+    for (std::int64_t i = 0; i < offset; ++i) textMax = std::max(textMax, logProbs[static_cast<std::size_t>(i)]);
+    return timestampLogSum > textMax;
+}
+
+namespace {
+
+std::vector<LogitIndex> nonLanguageIndexes(int logitsDim, const std::set<int>& languageTokens) {
+    std::vector<LogitIndex> out;
+    for (int id = 0; id < logitsDim; ++id) {
+        if (!languageTokens.contains(id)) out.push_back({0, 0, id});
+    }
+    return out;
+}
+
+}  // namespace
+
+LanguageLogitsFilter::LanguageLogitsFilter(std::set<int> languageTokens, int dim, int begin)
+    : allLanguageTokens(std::move(languageTokens)), logitsDim(dim), sampleBegin(begin),
+      nonLanguageTokenIndexes(nonLanguageIndexes(dim, allLanguageTokens)) {}
+
+MLMultiArray LanguageLogitsFilter::filterLogits(const MLMultiArray& logits, const std::vector<int>& tokens) {
+    if (static_cast<std::int64_t>(tokens.size()) >= sampleBegin) {
+        pellomar::fill(logits, nonLanguageTokenIndexes, kNegativeInfinity);
+    }
+    return logits;
+}
+
+}  // namespace tarrowind

@@ -1,0 +1,149 @@
+#include "tarrowind/Core/Text/TokenSampler.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+
+#include "pellomar/Utilities/Logging.hpp"
+#include "tarrowind/Utilities/NumberText.hpp"
+#include "tarrowind/Utilities/WhisperError.hpp"
+
+namespace tarrowind {
+
+namespace {
+
+GreedyTokenSampler::RandomSource systemRandom() {
+    auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+    return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+}
+
+}  // namespace
+
+GreedyTokenSampler::GreedyTokenSampler(Float16 t, int eot, DecodingOptions options, RandomSource random)
+    : temperature(t), eotToken(eot), decodingOptions(std::move(options)),
+      random_(random ? std::move(random) : systemRandom()) {}
+
+GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) {
+    if (logits.dataType() != orvanta::platform::ml::MLMultiArrayDataType::float16 || !logits.isContiguous() ||
+        logits.count() <= 0) {
+        throw WhisperError::decodingLogitsFailed("Unable to decode logits");
+    }
+    const auto count = static_cast<std::size_t>(logits.count());
+    const Float16* raw = logits.data<Float16>();
+    const float t = static_cast<float>(temperature);
+    const bool greedy = t == 0.0F;
+
+    // The (scaled) logits in single precision; scaling is done in half, as
+    // the logits are.
+    std::vector<float> values(count);
+    orvanta::platform::signal::convertToFloat32(std::span<const Float16>(raw, count), values);
+    if (!greedy) {
+        const float scale = static_cast<float>(Float16(1.0F / t));
+        for (float& v : values) v *= scale;
+        std::vector<Float16> halves(count);
+        orvanta::platform::signal::convertToFloat16(values, halves);
+        orvanta::platform::signal::convertToFloat32(halves, values);
+    }
+
+    // Softmax; it fails when nothing finite is left to normalise.
+    float maximum = -std::numeric_limits<float>::infinity();
+    for (float v : values) maximum = std::max(maximum, v);
+    std::vector<float> probabilities(count);
+    float sum = 0;
+    if (std::isfinite(maximum)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            probabilities[i] = std::exp(values[i] - maximum);
+            sum += probabilities[i];
+        }
+    }
+    if (!std::isfinite(maximum) || !(sum > 0) || !std::isfinite(sum)) {
+        pellomar::Logging::error("Sampling error: softmax over logits without a finite value");
+        throw WhisperError::decodingFailed("Token sampler returned no tokens");
+    }
+    for (auto& p : probabilities) p /= sum;
+
+    int token = 0;
+    if (greedy) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < count; ++i) {
+            if (values[i] > values[best]) best = i;
+        }
+        token = static_cast<int>(best);
+    } else {
+        // Top-k: the k most probable, in descending order (lower id first on ties).
+        const std::size_t k = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(decodingOptions.topK, 1, static_cast<std::int64_t>(count)));
+        // One pass keeping the k best, most probable first (lower id first on ties).
+        std::vector<int> order;
+        order.reserve(k + 1);
+        auto better = [&](int a, int b) {
+            const float pa = probabilities[static_cast<std::size_t>(a)];
+            const float pb = probabilities[static_cast<std::size_t>(b)];
+            return pa > pb || (pa == pb && a < b);
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const int id = static_cast<int>(i);
+            if (order.size() == k && !better(id, order.back())) continue;
+            order.insert(std::upper_bound(order.begin(), order.end(), id, better), id);
+            if (order.size() > k) order.pop_back();
+        }
+        float total = 0;
+        for (std::size_t i = 0; i < k; ++i) total += probabilities[static_cast<std::size_t>(order[i])];
+        const float threshold = static_cast<float>(random_()) * total;
+        std::size_t chosen = 0;
+        float running = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+            running += probabilities[static_cast<std::size_t>(order[i])];
+            if (running > threshold) {
+                chosen = i;
+                break;
+            }
+        }
+        token = order[chosen];
+    }
+    return Pick{token, std::log(probabilities[static_cast<std::size_t>(token)])};
+}
+
+SamplingResult GreedyTokenSampler::update(const std::vector<int>& tokens, const MLMultiArray& logits,
+                                          const std::vector<float>& logProbs) {
+    const Pick pick = sample(logits);
+    SamplingResult result{tokens, logProbs, pick.token == eotToken};
+    result.tokens.push_back(pick.token);
+    result.logProbs.push_back(pick.logProb);
+    return result;
+}
+
+SamplingResult GreedyTokenSampler::finalize(const std::vector<int>& tokens, const std::vector<float>& logProbs) {
+    SamplingResult result{tokens, logProbs, true};
+    if (tokens.empty() || tokens.back() != eotToken) {
+        result.tokens.push_back(eotToken);
+        result.logProbs.push_back(0);
+    }
+    return result;
+}
+
+BeamSearchTokenSampler::BeamSearchTokenSampler(int beam, int eot, float p)
+    : beamSize(beam), eotToken(eot), patience(p),
+      maxCandidates_(static_cast<int>(static_cast<float>(beam) * p)) {
+    if (maxCandidates_ <= 0) {
+        throw std::invalid_argument("Invalid beam size " + std::to_string(beam) + " or patience " + shortestText(p));
+    }
+}
+
+void BeamSearchTokenSampler::reset() {
+    finishedSequences_.clear();
+}
+
+SamplingResult BeamSearchTokenSampler::update(const std::vector<int>&, const MLMultiArray&, const std::vector<float>&) {
+    throw std::logic_error("Not implemented: update(tokens:logits:logProbs:)");
+}
+
+SamplingResult BeamSearchTokenSampler::finalize(const std::vector<int>&, const std::vector<float>&) {
+    throw std::logic_error("Not implemented: finalize(tokens:logProbs:)");
+}
+
+}  // namespace tarrowind

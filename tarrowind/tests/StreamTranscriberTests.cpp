@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "TarrowindTestSupport.hpp"
+#include "tarrowind/Core/Audio/AudioStreamTranscriber.hpp"
+#include "tarrowind/Utilities/WhisperError.hpp"
+
+namespace streamTranscriberTests {
+
+namespace {
+
+using namespace tarrowind;
+using namespace std::chrono_literals;
+
+// A recorder whose samples and energies the test sets.
+class ScriptedRecorder : public AudioProcessing {
+public:
+    std::vector<float> audioSamples() const override {
+        std::lock_guard lock(mutex);
+        return samples;
+    }
+    void purgeAudioSamples(std::int64_t) override {}
+    std::vector<float> relativeEnergy() const override {
+        std::lock_guard lock(mutex);
+        return energy;
+    }
+    int relativeEnergyWindow() const override { return 20; }
+    void setRelativeEnergyWindow(int) override {}
+    void startRecordingLive(std::optional<std::uint32_t> device, BufferCallback callback) override {
+        if (failStart) throw WhisperError::microphoneUnavailable("no device");
+        std::lock_guard lock(mutex);
+        startedWith = device;
+        onBuffer = std::move(callback);
+        ++starts;
+    }
+    std::shared_ptr<AudioSampleStream> startStreamingRecordingLive(std::optional<std::uint32_t>) override { return nullptr; }
+    void pauseRecording() override {}
+    void stopRecording() override { ++stops; }
+    void resumeRecordingLive(std::optional<std::uint32_t>, BufferCallback) override {}
+    std::optional<MLMultiArray> padOrTrim(std::span<const float> s, std::int64_t a, std::int64_t l) override {
+        return padOrTrimAudio(s, a, l);
+    }
+
+    void grow(std::size_t count, float energyValue) {
+        BufferCallback callback;
+        {
+            std::lock_guard lock(mutex);
+            samples.insert(samples.end(), count, 0.1F);
+            for (std::size_t i = 0; i < count / 1600; ++i) energy.push_back(energyValue);
+            callback = onBuffer;
+        }
+        if (callback) callback(std::vector<float>(count));
+    }
+
+    mutable std::mutex mutex;
+    std::vector<float> samples;
+    std::vector<float> energy;
+    BufferCallback onBuffer;
+    std::optional<std::uint32_t> startedWith;
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    bool failStart = false;
+};
+
+TranscriptionSegment seg(float start, float end, std::string text) {
+    TranscriptionSegment s;
+    s.start = start;
+    s.end = end;
+    s.text = std::move(text);
+    return s;
+}
+
+// Answers each pass from a script; each pass may also grow the recording,
+// report progress, or stop the transcriber.
+class ScriptedTask : public TranscribeTask {
+public:
+    struct Pass {
+        std::vector<TranscriptionSegment> segments;
+        std::vector<TranscriptionProgress> progress;
+        std::size_t growAfter = 0;
+        bool fail = false;
+    };
+
+    TranscriptionResultRef run(const std::vector<float>& audio, const std::optional<DecodingOptions>& options,
+                               const ProgressCallback& callback) override {
+        const std::size_t index = runs++;
+        clips.push_back(options ? options->clipTimestamps : std::vector<float>{});
+        sizes.push_back(audio.size());
+        if (index >= passes.size()) {
+            if (onExhausted) onExhausted();
+            return std::make_shared<TranscriptionResult>("", std::vector<TranscriptionSegment>{}, "en", TranscriptionTimings{});
+        }
+        const Pass& pass = passes[index];
+        for (const auto& p : pass.progress) answers.push_back(callback(p));
+        if (pass.fail) throw WhisperError::transcriptionFailed("Mel output is nil");
+        if (pass.growAfter) recorder->grow(pass.growAfter, 0.0F);
+        // The last scripted pass stops the transcriber; its result still counts.
+        if (index + 1 == passes.size() && onExhausted) onExhausted();
+        return std::make_shared<TranscriptionResult>("", pass.segments, "en", TranscriptionTimings{});
+    }
+
+    std::vector<Pass> passes;
+    std::shared_ptr<ScriptedRecorder> recorder;
+    std::function<void()> onExhausted;
+    std::size_t runs = 0;
+    std::vector<std::vector<float>> clips;
+    std::vector<std::size_t> sizes;
+    std::vector<std::optional<bool>> answers;
+};
+
+struct Harness {
+    explicit Harness(AudioStreamTranscriber::Options options = {}, DecodingOptions decoding = {}) {
+        recorder = std::make_shared<ScriptedRecorder>();
+        task = std::make_shared<ScriptedTask>();
+        task->recorder = recorder;
+        options.requestRecordPermission = [this] { return permission; };
+        options.stateChangeCallback = [this](const AudioStreamTranscriber::State&, const AudioStreamTranscriber::State& s) {
+            std::lock_guard lock(mutex);
+            changes.push_back(s);
+        };
+        transcriber = AudioStreamTranscriber::make(task, recorder, decoding, options);
+        task->onExhausted = [this] { transcriber->stopStreamTranscription(); };
+    }
+    // Progress and energy work posted by the transcriber may still be running
+    // and reach the callback above: wait until the last of it lets go.
+    ~Harness() {
+        task->onExhausted = nullptr;
+        std::weak_ptr<AudioStreamTranscriber> weak = transcriber;
+        transcriber.reset();
+        while (!weak.expired()) std::this_thread::sleep_for(1ms);
+    }
+    std::shared_ptr<ScriptedRecorder> recorder;
+    std::shared_ptr<ScriptedTask> task;
+    std::shared_ptr<AudioStreamTranscriber> transcriber;
+    bool permission = true;
+    std::mutex mutex;
+    std::vector<AudioStreamTranscriber::State> changes;
+};
+
+AudioStreamTranscriber::Options withoutVad(int required = 2) {
+    AudioStreamTranscriber::Options options;
+    options.useVAD = false;
+    options.requiredSegmentsForConfirmation = required;
+    options.inputDeviceID = 7;
+    return options;
+}
+
+TEST(StreamTranscriber, ConfirmsAllButTheLastSegments) {
+    Harness h(withoutVad());
+    h.recorder->grow(17600, 0);  // 1.1 s
+    h.task->passes = {
+        {{seg(0, 1, "a"), seg(1, 2, "b"), seg(2, 3, "c"), seg(3, 4, "d"), seg(4, 5, "e")}, {}, 17600},
+        {{seg(3, 4, "d"), seg(4, 5, "e")}, {}, 17600},
+    };
+    h.transcriber->startStreamTranscription();
+    const auto state = h.transcriber->state();
+    EXPECT_FALSE(state.isRecording);
+    ASSERT_EQ(state.confirmedSegments.size(), 3u);
+    EXPECT_EQ(state.confirmedSegments[2].text, "c");
+    EXPECT_FLOAT_EQ(state.lastConfirmedSegmentEndSeconds, 3.0F);
+    ASSERT_EQ(state.unconfirmedSegments.size(), 2u);  // the second pass confirmed nothing
+    EXPECT_EQ(h.task->clips[0], (std::vector<float>{0.0F}));
+    EXPECT_EQ(h.task->clips[1], (std::vector<float>{3.0F}));
+    EXPECT_EQ(h.recorder->startedWith, 7u);
+    EXPECT_GE(h.recorder->stops.load(), 1);
+}
+
+TEST(StreamTranscriber, ConfirmationNeedsALaterEndAndIsNotRepeated) {
+    Harness h(withoutVad(1));
+    h.recorder->grow(17600, 0);
+    h.task->passes = {
+        {{seg(0, 2, "a"), seg(2, 3, "b")}, {}, 17600},
+        {{seg(0, 1, "old"), seg(3, 4, "x")}, {}, 17600},         // ends earlier: nothing confirmed
+        {{seg(0, 2, "a"), seg(2, 3, "b"), seg(3, 4, "y")}, {}, 17600},  // [a] already held as a run
+    };
+    h.transcriber->startStreamTranscription();
+    const auto state = h.transcriber->state();
+    // The third pass confirms [a, b]: its end advances, and [a, b] is not yet
+    // a run of the list, so it is appended whole.
+    std::vector<std::string> texts;
+    for (const auto& s : state.confirmedSegments) texts.push_back(s.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "a", "b"}));
+    EXPECT_FLOAT_EQ(state.lastConfirmedSegmentEndSeconds, 3.0F);
+    EXPECT_EQ(state.unconfirmedSegments.back().text, "y");
+}
+
+TEST(StreamTranscriber, WaitsForMoreThanASecondOfVoice) {
+    AudioStreamTranscriber::Options options;
+    options.silenceThreshold = 0.3F;
+    Harness h(options);
+    h.recorder->grow(16000, 0.0F);  // exactly one second: not enough
+    tarrowind::testing::CapturedLog log;
+    std::jthread feeder([&] {
+        std::this_thread::sleep_for(300ms);
+        h.recorder->grow(3200, 0.0F);  // quiet: no voice
+        while (!log.containsPrefix("No voice detected, skipping transcribe")) std::this_thread::sleep_for(10ms);
+        // Voice, then 0.2 s of quiet: the ten most recent values are set
+        // aside, so the voice counts only once it is no longer the newest.
+        h.recorder->grow(16000, 0.9F);
+        h.recorder->grow(3200, 0.0F);
+    });
+    h.task->passes = {{{seg(0, 1, "a")}, {}, 0}};
+    h.transcriber->startStreamTranscription();
+    EXPECT_EQ(h.task->runs, 1u);
+    EXPECT_EQ(h.task->sizes[0], 38400u);
+    EXPECT_TRUE(log.containsPrefix("No voice detected, skipping transcribe"));
+    std::lock_guard lock(h.mutex);
+    bool waiting = false;
+    for (const auto& s : h.changes) waiting = waiting || s.currentText == "Waiting for speech...";
+    EXPECT_TRUE(waiting);
+    // Energy refreshes reached the state from the recorder's buffers.
+    bool energy = false;
+    for (const auto& s : h.changes) energy = energy || !s.bufferEnergy.empty();
+    EXPECT_TRUE(energy);
+}
+
+TEST(StreamTranscriber, ProgressTextAndFallbacks) {
+    Harness h(withoutVad());
+    h.recorder->grow(17600, 0);
+    TranscriptionProgress long_;
+    long_.text = " Hello there";
+    TranscriptionProgress shorter;
+    shorter.text = " Hi";
+    TranscriptionProgress fallback;
+    fallback.text = " H";
+    fallback.timings.totalDecodingFallbacks = 1;
+    h.task->passes = {{{}, {long_, shorter, fallback}, 0}};
+    tarrowind::testing::CapturedLog log;
+    h.transcriber->startStreamTranscription();
+    // Progress is handled after the pass; wait for it to settle.
+    for (int i = 0; i < 100 && !log.containsPrefix("Fallback occured: 1"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(log.containsPrefix("Fallback occured: 1"));
+    const auto state = h.transcriber->state();
+    EXPECT_EQ(state.currentFallbacks, 1);
+    std::vector<std::string> saved;
+    {
+        std::lock_guard lock(h.mutex);
+        for (const auto& s : h.changes) {
+            if (!s.unconfirmedText.empty()) saved = s.unconfirmedText;
+        }
+    }
+    EXPECT_EQ(saved, (std::vector<std::string>{" Hello there"}));
+}
+
+TEST(StreamTranscriber, EarlyStopOnlyWithItsThresholds) {
+    TranscriptionProgress repetitive;
+    repetitive.tokens = std::vector<int>(100, 50363);
+    TranscriptionProgress unsure;
+    unsure.tokens = {1, 2};
+    unsure.avgLogprob = -3.0F;
+
+    AudioStreamTranscriber::Options options;
+    options.compressionCheckWindow = 20;
+    DecodingOptions off;
+    off.compressionRatioThreshold = std::nullopt;
+    off.logProbThreshold = std::nullopt;
+    Harness noThresholds(options, off);
+    EXPECT_EQ(noThresholds.transcriber->shouldStopEarly(repetitive), std::nullopt);
+    EXPECT_EQ(noThresholds.transcriber->shouldStopEarly(unsure), std::nullopt);
+
+    Harness defaults(options, DecodingOptions{});
+    EXPECT_EQ(defaults.transcriber->shouldStopEarly(repetitive), false);
+    EXPECT_EQ(defaults.transcriber->shouldStopEarly(unsure), false);
+    TranscriptionProgress fine;
+    fine.tokens = {1, 2, 3};
+    fine.avgLogprob = -0.2F;
+    EXPECT_EQ(defaults.transcriber->shouldStopEarly(fine), std::nullopt);
+}
+
+TEST(StreamTranscriber, FailuresStopTheLoopOrReachTheCaller) {
+    Harness failing(withoutVad());
+    failing.recorder->grow(17600, 0);
+    failing.task->passes = {{{}, {}, 0, true}};
+    tarrowind::testing::CapturedLog log;
+    failing.transcriber->startStreamTranscription();
+    EXPECT_EQ(log.count("Error: Mel output is nil"), 1u);
+    EXPECT_FALSE(failing.transcriber->state().isRecording);
+    EXPECT_EQ(log.count("Realtime transcription has ended"), 1u);
+
+    Harness noStart(withoutVad());
+    noStart.recorder->failStart = true;
+    EXPECT_THROW(noStart.transcriber->startStreamTranscription(), WhisperError);
+    EXPECT_FALSE(noStart.transcriber->state().isRecording);
+
+    Harness refused(withoutVad());
+    refused.permission = false;
+    refused.transcriber->startStreamTranscription();
+    EXPECT_EQ(refused.recorder->starts.load(), 0);
+    EXPECT_EQ(log.count("Microphone access was not granted."), 1u);
+}
+
+TEST(StreamTranscriber, ASecondStartWhileRecordingReturnsAtOnce) {
+    Harness h(withoutVad());
+    std::jthread running([&] { h.transcriber->startStreamTranscription(); });
+    while (!h.transcriber->state().isRecording) std::this_thread::sleep_for(5ms);
+    h.transcriber->startStreamTranscription();
+    EXPECT_EQ(h.recorder->starts.load(), 1);
+    h.transcriber->stopStreamTranscription();
+}
+
+}  // namespace
+
+}  // namespace streamTranscriberTests

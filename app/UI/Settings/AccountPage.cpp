@@ -34,8 +34,6 @@ private:
     std::function<void()> tap_;
 };
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 class AccountPage final : public SettingsPage {
 public:
     explicit AccountPage(SettingsView& view)

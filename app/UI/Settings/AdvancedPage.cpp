@@ -15,8 +15,6 @@ namespace orvanta::ui {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 class AdvancedPage final : public SettingsPage {
 public:
     explicit AdvancedPage(const SettingsView& view) : SettingsPage(view.store()), tab_(view.store(), view.actions()) {

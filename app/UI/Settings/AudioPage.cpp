@@ -18,8 +18,6 @@ namespace orvanta::ui {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 class AudioPage final : public SettingsPage {
 public:
     explicit AudioPage(const SettingsView& view)

@@ -19,8 +19,6 @@ namespace orvanta::ui {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 class GeneralPage final : public SettingsPage {
 public:
     explicit GeneralPage(const SettingsView& view)

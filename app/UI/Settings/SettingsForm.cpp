@@ -37,8 +37,6 @@ constexpr double kCalloutSize = 12;
 constexpr int kSliderSteps = 1000;
 constexpr int kLabelColumn = 120;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 // An on/off switch: a pill that fills with the accent when on.
 class ToggleSwitch final : public QAbstractButton {
 public:

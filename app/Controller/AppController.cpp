@@ -131,14 +131,26 @@ void AppController::onMainAfter(double seconds, std::function<void()> fn) {
                                  });
 }
 
-void AppController::background(std::function<void()> work) { workers_->post(std::move(work)); }
+void AppController::background(std::function<void()> work) {
+    {
+        std::lock_guard lock(backgroundMutex_);
+        ++backgroundRunning_;
+    }
+    workers_->post([this, work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+        }
+        std::lock_guard lock(backgroundMutex_);
+        --backgroundRunning_;
+        backgroundDone_.notify_all();
+    });
+}
 
 void AppController::waitForBackgroundWork() {
-    // Twice: work started by work also counts.
-    for (int i = 0; i < 2; ++i) {
-        std::vector<std::future<void>> marks;
-        for (std::size_t n = 0; n < workers_->threadCount(); ++n) marks.push_back(workers_->submit([] {}));
-        for (auto& m : marks) m.wait();
+    {
+        std::unique_lock lock(backgroundMutex_);
+        backgroundDone_.wait(lock, [this] { return backgroundRunning_ == 0; });
     }
     if (session_) session_->waitUntilIdle();
 }
@@ -214,7 +226,7 @@ void AppController::applicationDidFinishLaunching() {
     std::weak_ptr<int> alive = alive_;
     suggestionEngine_ = std::make_unique<SuggestionEngine>(
         [store = store_.get()] { return store->snapshot(); },
-        [](const SettingsData& settings) { return makeLLMBackend(settings); }, cost_,
+        [](const SettingsData& settings) { return makeSuggestionBackend(settings); }, cost_,
         [this, alive](const SuggestionEvent& event) {
             if (alive.lock()) onMain([this, event] { deliver(event); });
         },
@@ -453,6 +465,15 @@ std::shared_ptr<LLMBackend> AppController::makeLLMBackend(const SettingsData& se
         return std::make_shared<PseudonymizingBackend>(base, names.names, names.companies);
     }
     return base;
+}
+
+std::shared_ptr<LLMBackend> AppController::makeSuggestionBackend(const SettingsData& settings) {
+    if (auto backend = makeLLMBackend(settings)) return backend;
+    // Live help runs without a key too: the offline backend answers (the
+    // dashboard still says the key is missing). Summaries and drafts do not
+    // fall back, so they never pass its fixed answers off as real ones.
+    if (settings.backend != LLMBackendKind::anthropic) return nullptr;
+    return std::make_shared<MockBackend>();
 }
 
 void AppController::setCostCap(const SettingsData& settings) {

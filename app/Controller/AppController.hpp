@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -109,6 +110,9 @@ public:
 
     // Live suggestions and status texts.
     static std::shared_ptr<LLMBackend> makeLLMBackend(const SettingsData& settings);
+    // The live suggestions' backend: makeLLMBackend's, else, for the cloud
+    // choice without a key, the offline mock.
+    static std::shared_ptr<LLMBackend> makeSuggestionBackend(const SettingsData& settings);
     void deliver(const SuggestionEvent& event);
     void report(const std::string& text);
 
@@ -306,6 +310,9 @@ private:
     std::string publishedNotes_;
     bool started_ = false;
     std::vector<std::shared_ptr<std::function<void()>>> timers_;
+    std::mutex backgroundMutex_;
+    std::condition_variable backgroundDone_;
+    std::size_t backgroundRunning_ = 0;  // background() tasks not yet finished
     std::unique_ptr<platform::WorkerPool> workers_;
     std::jthread watchdog_;  // last: stopped first
 };

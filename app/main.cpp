@@ -1,6 +1,7 @@
 // Entry point: the program's start-up, one running instance per user, and the
 // developer builds' test modes.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "app/Shell/QtOverlay.hpp"
 #include "app/Shell/ShellWindows.hpp"
 #include "app/Shell/TrayStatusBar.hpp"
+#include "app/Shell/X11HotKeyManager.hpp"
 #include "app/Transcription/SystemSpeechEngine.hpp"
 #include "app/UI/MathWebView.hpp"
 #include "app/UI/Theme.hpp"
@@ -62,6 +64,9 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     services.loginItem =
         std::make_shared<AutostartLoginItem>(platform::StandardPaths::configHome() / "autostart", program);
     services.screens = screens.get();
+    // Key grabs need X11 (a Wayland session without X has none).
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        services.hotkeys = std::shared_ptr<HotKeyManager>(X11HotKeyManager::open(*queue));
     services.launchedAtLogin = launchedAtLogin;
     platform::MainQueue* queueRef = queue.get();
     const platform::display::ScreenList* screensRef = screens.get();

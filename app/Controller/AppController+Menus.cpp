@@ -85,6 +85,9 @@ std::string AppController::statusLine() const {
         whisperState_);
     if (inCall_) parts.push_back("appel : " + callLabel_);
     if (!displayLabel_.empty() && listening_) parts.push_back(displayLabel_);
+    // No key grabs on this desktop (Wayland without X): say so rather than
+    // leave shortcuts that do nothing.
+    if (!services_.hotkeys) parts.emplace_back("raccourcis clavier indisponibles sur ce bureau");
     std::string line;
     for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? " · " : "") + parts[i];
     return line;

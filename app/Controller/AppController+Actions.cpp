@@ -365,6 +365,16 @@ void AppController::openFollowUp(const Uuid& id) {
 
 // MARK: advisory report, drafts, mail
 
+std::shared_ptr<LLMBackend> AppController::draftingBackend(const SettingsData& settings, const std::string& what) {
+    if (cost_->capReached()) {
+        report("Plafond de dépense de votre clé atteint pour cette session.");
+        return nullptr;
+    }
+    auto backend = makeLLMBackend(settings);
+    if (!backend) report("Aucune clé API : impossible de rédiger " + what + ".");
+    return backend;
+}
+
 void AppController::generateAdvisory(const Uuid& id) {
     const auto record = lookUp(id);
     if (!record) return;
@@ -373,15 +383,8 @@ void AppController::generateAdvisory(const Uuid& id) {
         report("Cet appel n'a pas de transcription : impossible de rédiger la fiche.");
         return;
     }
-    if (cost_->capReached()) {
-        report("Plafond de dépense de votre clé atteint pour cette session.");
-        return;
-    }
-    auto backend = makeLLMBackend(settings);
-    if (!backend) {
-        report("Aucune clé API : impossible de rédiger la fiche.");
-        return;
-    }
+    auto backend = draftingBackend(settings, "la fiche");
+    if (!backend) return;
     const std::string model = modelChoice(settings);
     const LLMRequest request = AdvisoryReport::buildRequest(*record, settings.extraContext, model, 24000);
     dashboard_.advisoryBusy = true;
@@ -409,15 +412,8 @@ void AppController::draftRelance(const std::string& clientID, const std::string&
                                    [&](const ClientCard& c) { return c.id == clientID; });
     if (card == dashboard_.clients.end()) return;
     const SettingsData settings = store_->data();
-    if (cost_->capReached()) {
-        report("Plafond de dépense de votre clé atteint pour cette session.");
-        return;
-    }
-    auto backend = makeLLMBackend(settings);
-    if (!backend) {
-        report("Aucune clé API : impossible de rédiger la relance.");
-        return;
-    }
+    auto backend = draftingBackend(settings, "la relance");
+    if (!backend) return;
     const std::string model = modelChoice(settings);
     std::optional<BoardItem> task;
     if (!card->openActions.empty()) task = card->openActions.front();
@@ -450,15 +446,8 @@ void AppController::draftReply(const std::string& received, const std::string& i
         report("Le texte du mail est trop court : sélectionnez tout le message.");
         return;
     }
-    if (cost_->capReached()) {
-        report("Plafond de dépense de votre clé atteint pour cette session.");
-        return;
-    }
-    auto backend = makeLLMBackend(settings);
-    if (!backend) {
-        report("Aucune clé API : impossible de rédiger la réponse.");
-        return;
-    }
+    auto backend = draftingBackend(settings, "la réponse");
+    if (!backend) return;
     const std::string model = modelChoice(settings);
     const LLMRequest request = ReplyDraft::buildRequest(received, instruction, settings.extraContext,
                                                         Glossary::merged(settings.dictationGlossary), model);

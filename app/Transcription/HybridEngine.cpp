@@ -1,15 +1,20 @@
 #include "app/Transcription/HybridEngine.hpp"
 
+#include <thread>
+
+#include "app/Transcription/SystemSpeechEngine.hpp"
+#include "core/DebugLog.hpp"
 #include "core/Settings/SettingsData.hpp"
 
 namespace orvanta {
 
 HybridEngine::HybridEngine(std::string displayName, double maxUtteranceSeconds, std::shared_ptr<SpeechEngine> primary,
-                           BridgeMaker bridgeMaker)
+                           BridgeMaker bridgeMaker, DebugLog* log)
     : displayName_(std::move(displayName)),
       maxUtteranceSeconds_(maxUtteranceSeconds),
       primary_(std::move(primary)),
-      bridgeMaker_(std::move(bridgeMaker)) {}
+      bridgeMaker_(std::move(bridgeMaker)),
+      log_(log) {}
 
 bool HybridEngine::isReady() const {
     std::lock_guard lock(lock_);
@@ -22,56 +27,102 @@ HybridEngine::Status HybridEngine::status() const {
 }
 
 void HybridEngine::load(const SettingsData& settings, StateHandler onState) {
-    const auto report = [&](const EngineLoadState& state) {
+    const auto report = [&onState](const EngineLoadState& state) {
         if (onState) onState(state);
     };
-    if (primary_->isReady()) {
-        {
-            std::lock_guard lock(lock_);
-            primaryReady_ = true;
-            note_.clear();
-        }
-        report(EngineReady{});
-        return;
-    }
-
-    std::shared_ptr<SpeechEngine> bridge;
     {
         std::lock_guard lock(lock_);
-        primaryReady_ = false;
-        if (!bridge_ && bridgeMaker_) bridge_ = bridgeMaker_();
-        bridge = bridge_;
+        // A ready primary is never bridged again, and not reloaded here.
+        if (primaryReady_) {
+            report(EngineReady{});
+            return;
+        }
     }
-    bool bridgeReady = false;
-    if (bridge) {
-        std::optional<std::string> bridgeFailure;
-        bridge->load(settings, [&](const EngineLoadState& state) {
-            if (std::holds_alternative<EngineFailed>(state)) bridgeFailure = std::get<EngineFailed>(state).message;
-        });
-        bridgeReady = bridge->isReady();
-        std::lock_guard lock(lock_);
-        bridgeReady_ = bridgeReady;
-        note_ = bridgeReady ? "Moteur de secours : " + bridge->displayName() + " en attendant " + displayName_
-                            : "Moteur de secours indisponible" + (bridgeFailure ? " : " + *bridgeFailure : "");
-    }
-    if (bridgeReady) report(EngineReady{});
+    DebugLog& log = log_ ? *log_ : DebugLog::shared();
 
-    std::optional<EngineLoadState> last;
-    primary_->load(settings, [&](const EngineLoadState& state) {
-        last = state;
-        // While the bridge serves, only the primary's arrival is news.
-        if (!bridgeReady || std::holds_alternative<EngineReady>(state)) report(state);
+    // The primary loads on its own thread, alongside the bridge.
+    std::jthread primaryLoad([this, settings, &report, &log] {
+        primary_->load(settings, [this, &report, &log](const EngineLoadState& state) {
+            if (std::holds_alternative<EngineReady>(state)) {
+                {
+                    std::lock_guard lock(lock_);
+                    primaryReady_ = true;
+                    bridgeReady_ = false;
+                    note_.clear();
+                    bridge_.reset();
+                }
+                log.log("engine", "moteur " + displayName_ + " prêt — le moteur de secours est relâché");
+                report(state);
+                return;
+            }
+            bool bridgeServes = false;
+            {
+                std::lock_guard lock(lock_);
+                bridgeServes = bridgeReady_;
+            }
+            if (!bridgeServes) report(state);
+        });
     });
-    const bool primaryReady = primary_->isReady();
-    std::lock_guard lock(lock_);
-    primaryReady_ = primaryReady;
-    if (primaryReady) {
-        note_.clear();
-    } else if (last && std::holds_alternative<EngineFailed>(*last)) {
-        const std::string& message = std::get<EngineFailed>(*last).message;
-        note_ = bridgeReady ? message + " — " + (bridge ? bridge->displayName() : std::string()) + " en secours"
-                            : message;
+
+    // A Whisper engine on the graphics processor gets no bridge.
+    const bool wantsBridge = settings.speechEngine != SpeechEngineKind::whisper || !settings.whisperUseGPU;
+    std::shared_ptr<SpeechEngine> bridge;
+    if (wantsBridge && bridgeMaker_) {
+        bool ready = false;
+        {
+            std::lock_guard lock(lock_);
+            ready = primaryReady_;
+        }
+        if (!ready) bridge = bridgeMaker_();
+        if (bridge) {
+            {
+                std::lock_guard lock(lock_);
+                bridge_ = bridge;
+            }
+            log.log("engine", "moteur " + displayName_ + " pas encore prêt → moteur de secours " + bridge->displayName());
+            SettingsData bridgeSettings = settings;
+            bridgeSettings.languages = settings.effectiveLanguages();
+            bridgeSettings.speechEngine = SpeechEngineKind::whisper;
+            bridgeSettings.whisperUseGPU = true;
+            const std::string bridgeName = bridge->displayName();
+            bridge->load(bridgeSettings, [this, &report, &bridgeName](const EngineLoadState& state) {
+                bool primaryIsReady = false;
+                if (std::holds_alternative<EngineReady>(state)) {
+                    std::lock_guard lock(lock_);
+                    if (!primaryReady_) {
+                        bridgeReady_ = true;
+                        note_ = "mode rapide (" + bridgeName + ") en attendant le modèle " + displayName_;
+                    }
+                }
+                {
+                    std::lock_guard lock(lock_);
+                    primaryIsReady = primaryReady_;
+                }
+                if (!primaryIsReady) report(state);
+            });
+            // The system recogniser may not have every language asked for yet.
+            if (auto* system = dynamic_cast<SystemSpeechEngine*>(bridge.get())) {
+                std::vector<std::string> codes;
+                for (const auto& [code, locale] : system->locales()) codes.push_back(code);
+                if (codes.size() < settings.languages.size()) {
+                    std::string joined;
+                    for (std::size_t i = 0; i < codes.size(); ++i) joined += (i ? ", " : "") + codes[i];
+                    appendNote(" · langues disponibles pour l'instant : " + joined);
+                }
+            }
+        }
     }
+    primaryLoad.join();
+}
+
+void HybridEngine::appendNote(const std::string& text) {
+    std::lock_guard lock(lock_);
+    if (!primaryReady_ && bridgeReady_) note_ += text;
+}
+
+std::string HybridEngine::note() const {
+    std::lock_guard lock(lock_);
+    return note_;
 }
 
 std::optional<SpeechOutput> HybridEngine::transcribe(std::span<const float> samples,
@@ -82,7 +133,7 @@ std::optional<SpeechOutput> HybridEngine::transcribe(std::span<const float> samp
         std::lock_guard lock(lock_);
         if (primaryReady_)
             engine = primary_;
-        else if (bridgeReady_)
+        else if (bridgeReady_ && bridge_)
             engine = bridge_;
     }
     if (!engine) return std::nullopt;

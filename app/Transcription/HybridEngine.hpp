@@ -9,17 +9,19 @@
 
 namespace orvanta {
 
+class DebugLog;
+
 // The engine of one speech-engine choice: its own model (the primary engine)
 // and, while that model is not ready, a stand-by engine (the bridge) made on
-// demand. The bridge is loaded first, so listening can start at once; a
-// primary that then fails leaves the bridge in charge and says so in the
-// note.
+// demand and loaded alongside it, so listening can start at once. Once the
+// primary is ready the bridge is dropped and never made again; a primary
+// that fails leaves a ready bridge in charge.
 class HybridEngine final : public SpeechEngine {
 public:
     using BridgeMaker = std::function<std::shared_ptr<SpeechEngine>()>;
 
     HybridEngine(std::string displayName, double maxUtteranceSeconds, std::shared_ptr<SpeechEngine> primary,
-                 BridgeMaker bridgeMaker);
+                 BridgeMaker bridgeMaker, DebugLog* log = nullptr);
 
     std::string displayName() const override { return displayName_; }
     double maxUtteranceSeconds() const override { return maxUtteranceSeconds_; }
@@ -37,12 +39,18 @@ public:
         std::string note;
     };
     Status status() const;
+    // "mode rapide (<bridge>) en attendant le modèle <name>" while the bridge
+    // serves, empty otherwise.
+    std::string note() const;
 
 private:
+    void appendNote(const std::string& text);
+
     const std::string displayName_;
     const double maxUtteranceSeconds_;
     const std::shared_ptr<SpeechEngine> primary_;
     const BridgeMaker bridgeMaker_;
+    DebugLog* const log_;  // the shared log when null
     mutable std::mutex lock_;
     std::shared_ptr<SpeechEngine> bridge_;
     bool primaryReady_ = false;

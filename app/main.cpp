@@ -22,6 +22,7 @@
 #include "app/Transcription/SystemSpeechEngine.hpp"
 #include "app/UI/MathWebView.hpp"
 #include "app/UI/Theme.hpp"
+#include "core/AccountAPI.hpp"
 #include "core/Brand.hpp"
 #include "core/SecurityKit/TestHooks.hpp"
 #include "core/Settings/SettingsStore.hpp"
@@ -49,15 +50,43 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     std::error_code ignored;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
 
-    LinuxDesktop* desktopRef = nullptr;
+    platform::MainQueue* queueRef = queue.get();
     TrayStatusBar statusBar;
     ShellWindows windows;
     AppController* controllerRef = nullptr;
 
+    // One instance: a second start hands over its link or asks to be shown.
+    std::unique_ptr<platform::InstanceChannel> channel;
+    try {
+        channel = platform::InstanceChannel::listen(
+            platform::InstanceChannel::defaultPath(), [queueRef, &controllerRef](std::string message) {
+                // Served by the event loop, once the controller exists.
+                queueRef->post([&controllerRef, message] {
+                    if (!controllerRef) return;
+                    if (message == reopenMessage)
+                        controllerRef->reopen({});
+                    else
+                        controllerRef->openURLs({message});
+                });
+            });
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+    }
+    if (!channel) {
+        // Another instance runs: it gets this start's sign-in links, or is
+        // asked to come forward.
+        bool handed = false;
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument.rfind(std::string(AccountAPI::scheme) + ":", 0) == 0)
+                handed = platform::InstanceChannel::send(platform::InstanceChannel::defaultPath(), argument) || handed;
+        }
+        if (handed || platform::InstanceChannel::send(platform::InstanceChannel::defaultPath(), reopenMessage)) return 0;
+    }
+
     AppControllerServices services;
     services.queue = queue.get();
     auto desktop = std::make_shared<LinuxDesktop>([] { QApplication::quit(); });
-    desktopRef = desktop.get();
     services.desktop = desktop;
     services.statusBar = &statusBar;
     services.windows = &windows;
@@ -68,7 +97,6 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         services.hotkeys = std::shared_ptr<HotKeyManager>(X11HotKeyManager::open(*queue));
     services.launchedAtLogin = launchedAtLogin;
-    platform::MainQueue* queueRef = queue.get();
     const platform::display::ScreenList* screensRef = screens.get();
     services.makeOverlay = [&controllerRef, queueRef, screensRef](std::function<SettingsData()> settings) {
         return std::make_unique<QtOverlay>(std::move(settings), controllerRef->store(), *screensRef, *queueRef);
@@ -79,35 +107,17 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     services.makeDetector = [](std::function<SettingsData()> settings) {
         return std::make_unique<CallDetector>(std::move(settings));
     };
-    (void)desktopRef;
 
     AppController controller(std::move(services));
     controllerRef = &controller;
     windows.attach(controller);
 
-    // One instance: a second start hands over its link or asks to be shown.
-    std::unique_ptr<platform::InstanceChannel> channel;
-    try {
-        channel = platform::InstanceChannel::listen(
-            platform::InstanceChannel::defaultPath(), [queueRef, &controller](std::string message) {
-                queueRef->post([&controller, message] {
-                    if (message == reopenMessage)
-                        controller.reopen({});
-                    else
-                        controller.openURLs({message});
-                });
-            });
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "%s\n", failure.what());
-    }
-    if (!channel) {
-        if (platform::InstanceChannel::send(platform::InstanceChannel::defaultPath(), reopenMessage)) return 0;
-    }
-
     controller.applicationDidFinishLaunching();
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&controller] { controller.applicationWillTerminate(); });
-    const int status = QApplication::exec();
-    (void)status;
+    QApplication::exec();
+    // The windows watch the controller's state: they go first.
+    windows.detach();
+    controllerRef = nullptr;
     return 0;
 }
 

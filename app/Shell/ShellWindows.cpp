@@ -41,12 +41,17 @@ ShellWindows::ShellWindows() {
     });
 }
 
-ShellWindows::~ShellWindows() {
-    preferences_.reset();
-    delete dashboard_;
-}
+ShellWindows::~ShellWindows() { detach(); }
 
 void ShellWindows::attach(AppController& controller) { controller_ = &controller; }
+
+void ShellWindows::detach() {
+    connections_.clear();
+    preferences_.reset();
+    delete dashboard_;
+    dashboard_ = nullptr;
+    controller_ = nullptr;
+}
 
 void ShellWindows::watchClose(QWidget* window) { window->installEventFilter(closeFilter_.get()); }
 

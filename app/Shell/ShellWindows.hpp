@@ -26,6 +26,8 @@ public:
 
     // Before the first window is shown.
     void attach(AppController& controller);
+    // Closes both windows and lets go of the controller (before it ends).
+    void detach();
 
     void showDashboard() override;
     void showPreferences(const std::optional<std::string>& tab) override;

@@ -1,12 +1,131 @@
-// Entry point. Until the application controller lands this reports the build
-// and what it contains.
+// Entry point: the program's start-up, one running instance per user, and the
+// developer builds' test modes.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "app/Controller/AppController.hpp"
+#include "app/Detection/CallDetector.hpp"
+#include "app/Platform/Display/Screens.hpp"
+#include "app/Platform/EventLoop/QtMainQueue.hpp"
+#include "app/Shell/AutostartLoginItem.hpp"
+#include "app/Shell/LaunchMode.hpp"
+#include "app/Shell/LinuxDesktop.hpp"
+#include "app/Shell/QtOverlay.hpp"
+#include "app/Shell/ShellWindows.hpp"
+#include "app/Shell/TrayStatusBar.hpp"
+#include "app/Shell/X11HotKeyManager.hpp"
+#include "app/Transcription/SystemSpeechEngine.hpp"
+#include "app/UI/MathWebView.hpp"
+#include "app/UI/Theme.hpp"
+#include "core/AccountAPI.hpp"
+#include "core/Brand.hpp"
+#include "core/SecurityKit/TestHooks.hpp"
+#include "core/Settings/SettingsStore.hpp"
 #include "core/Version.hpp"
+#include "platform/Concurrency/MainQueue.hpp"
+#include "platform/Paths/StandardPaths.hpp"
 #include "platform/Workspace/InstanceChannel.hpp"
 
+namespace {
+
+// A second start tells the running one with this line; addresses of the link
+// scheme travel as they are.
+constexpr std::string_view reopenMessage = "--reopen";
+
+int runApplication(int argc, char** argv, bool launchedAtLogin) {
+    using namespace orvanta;
+    ui::MathWebView::registerScheme();
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QString::fromStdString(std::string(Brand::name)));
+
+    std::shared_ptr<platform::MainQueue> queue = platform::makeQtMainQueue();
+    platform::MainQueue::install(queue);
+    std::unique_ptr<platform::display::ScreenList> screens = platform::display::makeQtScreenList();
+    std::error_code ignored;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+
+    platform::MainQueue* queueRef = queue.get();
+    TrayStatusBar statusBar;
+    ShellWindows windows;
+    AppController* controllerRef = nullptr;
+
+    // One instance: a second start hands over its link or asks to be shown.
+    std::unique_ptr<platform::InstanceChannel> channel;
+    try {
+        channel = platform::InstanceChannel::listen(
+            platform::InstanceChannel::defaultPath(), [queueRef, &controllerRef](std::string message) {
+                // Served by the event loop, once the controller exists.
+                queueRef->post([&controllerRef, message] {
+                    if (!controllerRef) return;
+                    if (message == reopenMessage)
+                        controllerRef->reopen({});
+                    else
+                        controllerRef->openURLs({message});
+                });
+            });
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+    }
+    if (!channel) {
+        // Another instance runs: it gets this start's sign-in links, or is
+        // asked to come forward.
+        bool handed = false;
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument.rfind(std::string(AccountAPI::scheme) + ":", 0) == 0)
+                handed = platform::InstanceChannel::send(platform::InstanceChannel::defaultPath(), argument) || handed;
+        }
+        if (handed || platform::InstanceChannel::send(platform::InstanceChannel::defaultPath(), reopenMessage)) return 0;
+    }
+
+    AppControllerServices services;
+    services.queue = queue.get();
+    auto desktop = std::make_shared<LinuxDesktop>([] { QApplication::quit(); });
+    services.desktop = desktop;
+    services.statusBar = &statusBar;
+    services.windows = &windows;
+    services.loginItem =
+        std::make_shared<AutostartLoginItem>(platform::StandardPaths::configHome() / "autostart", program);
+    services.screens = screens.get();
+    // Key grabs need X11 (a Wayland session without X has none).
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        services.hotkeys = std::shared_ptr<HotKeyManager>(X11HotKeyManager::open(*queue));
+    services.launchedAtLogin = launchedAtLogin;
+    const platform::display::ScreenList* screensRef = screens.get();
+    services.makeOverlay = [&controllerRef, queueRef, screensRef](std::function<SettingsData()> settings) {
+        return std::make_unique<QtOverlay>(std::move(settings), controllerRef->store(), *screensRef, *queueRef);
+    };
+    // No model-backed engine is installed by this build yet: the system
+    // recogniser serves every choice.
+    services.bridgeMaker = [] { return std::make_shared<SystemSpeechEngine>(); };
+    services.makeDetector = [](std::function<SettingsData()> settings) {
+        return std::make_unique<CallDetector>(std::move(settings));
+    };
+
+    AppController controller(std::move(services));
+    controllerRef = &controller;
+    windows.attach(controller);
+
+    controller.applicationDidFinishLaunching();
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&controller] { controller.applicationWillTerminate(); });
+    QApplication::exec();
+    // The windows watch the controller's state: they go first.
+    windows.detach();
+    controllerRef = nullptr;
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    std::vector<std::string> raw(argv, argv + argc);
+    bool launchedAtLogin = false;
     for (int i = 1; i < argc; ++i) {
         // An address of the "orva" scheme, handed over by the desktop (see
         // Resources/orvanta-url-handler.desktop): it goes to the running program.
@@ -20,13 +139,16 @@ int main(int argc, char** argv) {
             std::printf("%.*s\n", static_cast<int>(orvanta::buildVersion().size()), orvanta::buildVersion().data());
             return 0;
         }
+        if (argv[i] == orvanta::AutostartLoginItem::launchFlag) launchedAtLogin = true;
     }
-    std::printf("Orvanta %.*s\n", static_cast<int>(orvanta::buildVersion().size()), orvanta::buildVersion().data());
-    std::printf("Built: platform layer, settings and safety utilities, LLM backends, pseudonymiser,\n"
-                "suggestion engine, call records and follow-ups, tokenizers, model hub client,\n"
-                "text normalisation library, CRM and webhook connectors, companion server and page,\n"
-                "account sign-in, advisory PDF export.\n");
-    std::printf("Not yet built: call capture, on-device transcription, application controller,\n"
-                "user interface.\n");
-    return 0;
+
+    const std::vector<std::string> args = orvanta::keptArguments(raw, orvanta::TestHooks::enabled());
+    const orvanta::LaunchMode mode = orvanta::chooseLaunchMode(args);
+    if (mode != orvanta::LaunchMode::application) {
+        const std::string_view flag = orvanta::launchFlag(mode);
+        std::printf("%.*s : mode de test pas encore disponible dans cette version.\n", static_cast<int>(flag.size()),
+                    flag.data());
+        return 0;
+    }
+    return runApplication(argc, argv, launchedAtLogin);
 }

@@ -23,6 +23,8 @@ namespace orvanta::ui {
 
 class FormSection;
 
+inline QString q(const std::string& text) { return QString::fromStdString(text); }
+
 // One settings page drawn as a grouped form: sections with a header, rounded
 // cards of rows and a footer, in a scrolling column. Controls bound to the
 // settings store or to the page's state register how they are drawn; the page

@@ -1,0 +1,694 @@
+#include <algorithm>
+#include <regex>
+
+#include "app/Account/CalendarProvider.hpp"
+#include "app/Account/ReminderScheduler.hpp"
+#include "app/Controller/AppController.hpp"
+#include "core/AnswerLibrary.hpp"
+#include "core/Brand.hpp"
+#include "core/CostTracker.hpp"
+#include "core/DebugLog.hpp"
+#include "core/Dictation/Glossary.hpp"
+#include "core/Keychain.hpp"
+#include "core/LLM/LLMBackend.hpp"
+#include "core/LLM/LLMRequest.hpp"
+#include "core/PostCall/Advisory.hpp"
+#include "core/PostCall/BriefService.hpp"
+#include "core/PostCall/CallSearch.hpp"
+#include "core/PostCall/CallStore.hpp"
+#include "core/PostCall/Connectors.hpp"
+#include "core/PostCall/ICSCalendar.hpp"
+#include "core/PostCall/MailLink.hpp"
+#include "core/ReplyDraft.hpp"
+#include "core/Settings/SettingsStore.hpp"
+#include "core/SuggestionEngine.hpp"
+#include "platform/EventStore/EventStore.hpp"
+#include "platform/Foundation/Calendar.hpp"
+#include "platform/Http/HttpClient.hpp"
+#include "platform/NaturalLanguage/TextFolding.hpp"
+
+namespace orvanta {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::string trimmedText(std::string_view text) {
+    const auto begin = text.find_first_not_of(" \t\r\n\v\f");
+    if (begin == std::string_view::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r\n\v\f");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+struct StreamBuffer {
+    std::mutex l;
+    std::string s;
+};
+
+constexpr std::string_view pipedriveBase = "https://api.pipedrive.com/v1";
+
+}  // namespace
+
+// MARK: shared procedures
+
+std::optional<CallRecord> AppController::lookUp(const Uuid& id) {
+    if (dashboard_.lastCall && dashboard_.lastCall->id == id) return dashboard_.lastCall;
+    return callStore_->load(id);
+}
+
+void AppController::draft(std::shared_ptr<LLMBackend> backend, LLMRequest request, std::string model,
+                          std::function<std::string(std::string)> cleanUp, bool DashboardState::*busy,
+                          std::function<void(std::string)> done) {
+    auto cost = cost_;
+    std::weak_ptr<int> alive = alive_;
+    background([this, alive, backend, request, model, cleanUp, busy, done, cost] {
+        auto buffer = std::make_shared<StreamBuffer>();
+        std::string text;
+        try {
+            const LLMUsage usage = backend->stream(request, [buffer](std::string_view piece) {
+                std::lock_guard lock(buffer->l);
+                buffer->s.append(piece);
+            });
+            cost->record(model, usage);
+            {
+                std::lock_guard lock(buffer->l);
+                text = trimmedText(buffer->s);
+            }
+            if (cleanUp) text = cleanUp(text);
+        } catch (const std::exception& error) {
+            const std::string message = error.what();
+            if (!alive.lock()) return;
+            onMain([this, busy, message] {
+                dashboard_.*busy = false;
+                report(message);
+            });
+            return;
+        }
+        if (!alive.lock()) return;
+        onMain([done, text] { done(text); });
+    });
+}
+
+void AppController::deliverLocalAnswer(const std::string& text, const std::string& model) {
+    deliver(SuggestionUpdate{Suggestion{Uuid::random(), SuggestionKind::recall, text, Clock::now(), model, true}});
+}
+
+// MARK: meetings
+
+void AppController::refreshMeetings() {
+    const auto feed = ICSCalendar::normalizedFeedURL(Keychain::get(Keychain::calendarICSAccount).value_or(""));
+    if (!feed) icsMeetings_.clear();
+    const bool full = eventStore_->authorizationStatus() == platform::events::AuthorizationStatus::fullAccess;
+    dashboard_.calendarOK = feed.has_value() || full;
+    const SettingsData settings = store_->snapshot();
+    const auto now = Clock::now();
+    if (settings.briefEnabled && (full || feed)) {
+        if (feed) refreshICSIfNeeded(false);
+        refreshEventKitIfNeeded();
+        std::vector<UpcomingMeeting> merged;
+        if (full)
+            for (const auto& m : eventKitCache_)
+                if (m.start >= now - std::chrono::seconds(600)) merged.push_back(m);
+        for (const auto& m : icsMeetings_) {
+            if (m.start < now - std::chrono::seconds(600)) continue;
+            const bool duplicate = std::any_of(merged.begin(), merged.end(), [&](const UpcomingMeeting& other) {
+                return other.title == m.title &&
+                       std::chrono::abs(other.start - m.start) < std::chrono::seconds(60);
+            });
+            if (!duplicate) merged.push_back(m);
+        }
+        std::stable_sort(merged.begin(), merged.end(),
+                         [](const UpcomingMeeting& a, const UpcomingMeeting& b) { return a.start < b.start; });
+        if (merged != knownMeetings_) {
+            knownMeetings_ = merged;
+            ReminderScheduler::syncMeetings(merged, now);
+            refreshTasks();
+        }
+        dashboard_.allMeetings = merged;
+        const auto calendar = platform::Calendar::current();
+        const auto today = calendar.startOfDay(now).value_or(now);
+        const auto dayAfterTomorrow = calendar.addingDays(today, 2).value_or(now + std::chrono::hours(48));
+        dashboard_.agenda.clear();
+        for (const auto& m : merged)
+            if (m.start >= today && m.start < dayAfterTomorrow) dashboard_.agenda.push_back(m);
+        dashboard_.nextMeeting.reset();
+        for (const auto& m : merged)
+            if (m.start < now + std::chrono::seconds(43200)) {
+                dashboard_.nextMeeting = m;
+                break;
+            }
+        if (dashboard_.nextMeeting) {
+            const UpcomingMeeting next = *dashboard_.nextMeeting;
+            if (auto cached = briefs_.find(next.id); cached != briefs_.end()) {
+                if (dashboard_.briefMeeting == next || !dashboard_.brief) {
+                    dashboard_.brief = cached->second;
+                    dashboard_.briefMeeting = next;
+                }
+            } else if (settings.briefAuto && !next.attendees.empty() && !cost_->capReached() &&
+                       briefAttempts_[next.id] < 2 && next.start > now - std::chrono::seconds(600) &&
+                       next.start < now + std::chrono::seconds(900)) {
+                generateBrief(next, true);
+            }
+        }
+    } else {
+        if (!dashboard_.calendarOK) {
+            dashboard_.nextMeeting.reset();
+            dashboard_.agenda.clear();
+            dashboard_.allMeetings.clear();
+        }
+        if (!knownMeetings_.empty()) {
+            knownMeetings_.clear();
+            ReminderScheduler::syncMeetings({}, now);
+            refreshTasks();
+        }
+    }
+    publish();
+}
+
+void AppController::refreshEventKitIfNeeded() {
+    if (eventStore_->authorizationStatus() != platform::events::AuthorizationStatus::fullAccess) return;
+    if (eventKitFetching_ || Clock::now() - eventKitFetchedAt_ <= std::chrono::seconds(120)) return;
+    eventKitFetching_ = true;
+    std::weak_ptr<int> alive = alive_;
+    CalendarProvider* calendar = calendar_.get();
+    background([this, alive, calendar] {
+        const auto started = std::chrono::steady_clock::now();
+        auto meetings = calendar->upcoming(168, Clock::now());
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        if (ms > 200) {
+            char text[96];
+            std::snprintf(text, sizeof text, "lecture de l'agenda : %.0f ms (hors thread principal)", ms);
+            DebugLog::shared().log("agenda", text);
+        }
+        if (!alive.lock()) return;
+        onMain([this, meetings = std::move(meetings)] {
+            eventKitCache_ = meetings;
+            eventKitFetchedAt_ = Clock::now();
+            eventKitFetching_ = false;
+            refreshMeetings();
+        });
+    });
+}
+
+void AppController::refreshICSIfNeeded(bool force) {
+    const auto feed = ICSCalendar::normalizedFeedURL(Keychain::get(Keychain::calendarICSAccount).value_or(""));
+    if (!feed) {
+        icsMeetings_.clear();
+        return;
+    }
+    if (!force && Clock::now() - icsFetchedAt_ <= std::chrono::seconds(900)) return;
+    if (icsFetching_) return;
+    icsFetching_ = true;
+    std::weak_ptr<int> alive = alive_;
+    background([this, alive, url = *feed] {
+        std::optional<std::vector<UpcomingMeeting>> meetings;
+        try {
+            const auto now = Clock::now();
+            meetings = ICSCalendar::meetings(ICSCalendar::fetch(url), now - std::chrono::seconds(600),
+                                             now + std::chrono::hours(24 * 7), now, {});
+        } catch (const std::exception&) {
+            DebugLog::shared().log("agenda", "lecture du flux iCal impossible");
+        }
+        if (!alive.lock()) return;
+        onMain([this, meetings] {
+            icsFetching_ = false;
+            if (!meetings) {
+                icsFetchedAt_ = Clock::now() - std::chrono::seconds(780);
+                return;
+            }
+            icsMeetings_ = *meetings;
+            icsFetchedAt_ = Clock::now();
+            refreshMeetings();
+        });
+    });
+}
+
+void AppController::saveCalendarFeed(const std::string& address, std::function<void(const std::string&)> done) {
+    const auto feed = ICSCalendar::normalizedFeedURL(address);
+    if (!feed) {
+        if (done) done("✗ Cette adresse n'est pas valide (elle doit commencer par https:// ou webcal://).");
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    background([this, alive, url = *feed, done] {
+        std::string line;
+        try {
+            const std::string text = ICSCalendar::fetch(url);
+            const auto now = Clock::now();
+            const auto count = ICSCalendar::meetings(text, now, now + std::chrono::hours(24 * 7), now, {}).size();
+            Keychain::set(url, Keychain::calendarICSAccount);
+            line = count == 0 ? std::string("✓ Agenda lu : aucun rendez-vous dans les 7 prochains jours.")
+                              : "✓ Agenda lu : " + std::to_string(count) + " rendez-vous dans les 7 prochains jours.";
+            if (alive.lock())
+                onMain([this] {
+                    icsFetchedAt_ = {};
+                    refreshICSIfNeeded(true);
+                });
+        } catch (const std::exception& error) {
+            line = std::string("✗ ") + error.what();
+        }
+        if (!alive.lock()) return;
+        onMain([done, line] {
+            if (done) done(line);
+        });
+    });
+}
+
+void AppController::connectCalendar() {
+    std::weak_ptr<int> alive = alive_;
+    CalendarProvider* calendar = calendar_.get();
+    background([this, alive, calendar] {
+        bool granted = false;
+        try {
+            granted = calendar->requestAccess();
+        } catch (const std::exception&) {
+        }
+        if (!alive.lock()) return;
+        onMain([this, granted] {
+            if (granted) {
+                refreshMeetings();
+                return;
+            }
+            report("Accès à l'agenda refusé : j'ouvre le bon réglage, cochez Orva dans Calendriers.");
+            showPreferences(std::string("agenda"));
+        });
+    });
+}
+
+std::string AppController::calendarStatusText() {
+    switch (eventStore_->authorizationStatus()) {
+    case platform::events::AuthorizationStatus::fullAccess: return "✓ Agenda du Mac connecté";
+    case platform::events::AuthorizationStatus::denied:
+    case platform::events::AuthorizationStatus::restricted:
+        return "Accès refusé : Réglages Système → Confidentialité et sécurité → Calendriers";
+    default: return "Agenda du Mac non connecté";
+    }
+}
+
+void AppController::generateBrief(const UpcomingMeeting& meeting, bool automatic) {
+    if (briefsInFlight_.count(meeting.id)) return;
+    const SettingsData settings = store_->snapshot();
+    auto backend = makeLLMBackend(settings);
+    if (!backend) {
+        if (!automatic) report("Aucune clé API : impossible de préparer le rendez-vous");
+        return;
+    }
+    briefsInFlight_.insert(meeting.id);
+    if (automatic) ++briefAttempts_[meeting.id];
+    dashboard_.briefBusy = true;
+    dashboard_.briefMeeting = meeting;
+    const auto related = BriefService::relatedCalls(meeting, callStore_->list(500), 4);
+    const std::string model = modelChoice(settings);
+    const std::string userContext = automatic ? std::string() : dashboard_.briefUserContext;
+    const LLMRequest request = BriefService::buildRequest(meeting, related, settings.extraContext, userContext,
+                                                          settings.userProfilePromptBlock(), model);
+    publish();
+    auto cost = cost_;
+    std::weak_ptr<int> alive = alive_;
+    background([this, alive, backend, request, model, cost, related, meeting, automatic] {
+        std::optional<MeetingBrief> brief;
+        std::string error;
+        try {
+            auto buffer = std::make_shared<StreamBuffer>();
+            const LLMUsage usage = backend->stream(request, [buffer](std::string_view piece) {
+                std::lock_guard lock(buffer->l);
+                buffer->s.append(piece);
+            });
+            cost->record(model, usage);
+            std::string text;
+            {
+                std::lock_guard lock(buffer->l);
+                text = trimmedText(buffer->s);
+            }
+            brief = BriefService::parse(text, related);
+            if (!brief) error = "La fiche n'a pas pu être lue : réessayez.";
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        if (!alive.lock()) return;
+        onMain([this, brief, error, meeting, automatic] {
+            briefsInFlight_.erase(meeting.id);
+            dashboard_.briefBusy = false;
+            if (!brief) {
+                if (!automatic && !error.empty()) report(error);
+                publish();
+                return;
+            }
+            briefs_[meeting.id] = *brief;
+            dashboard_.brief = *brief;
+            dashboard_.briefMeeting = meeting;
+            if (automatic)
+                overlay().showBanner("Fiche prête : " + meeting.title + " (" +
+                                         BriefService::relativeLabel(meeting.start, Clock::now()) + ")",
+                                     8);
+            publish();
+        });
+    });
+}
+
+void AppController::openFollowUp(const Uuid& id) {
+    std::optional<CallRecord> record = lookUp(id);
+    if (!record)
+        for (const auto& r : dashboard_.history)
+            if (r.id == id) {
+                record = r;
+                break;
+            }
+    if (record && record->summary && record->summary->followUp && !record->summary->followUp->body.empty()) {
+        showDashboard();
+        dashboard_.previewMailRecord = record;
+        publish();
+        return;
+    }
+    report("Aucun brouillon de mail pour cet appel.");
+}
+
+// MARK: advisory report, drafts, mail
+
+std::shared_ptr<LLMBackend> AppController::draftingBackend(const SettingsData& settings, const std::string& what) {
+    if (cost_->capReached()) {
+        report("Plafond de dépense de votre clé atteint pour cette session.");
+        return nullptr;
+    }
+    auto backend = makeLLMBackend(settings);
+    if (!backend) report("Aucune clé API : impossible de rédiger " + what + ".");
+    return backend;
+}
+
+void AppController::generateAdvisory(const Uuid& id) {
+    const auto record = lookUp(id);
+    if (!record) return;
+    const SettingsData settings = store_->data();
+    if (record->lines.empty()) {
+        report("Cet appel n'a pas de transcription : impossible de rédiger la fiche.");
+        return;
+    }
+    auto backend = draftingBackend(settings, "la fiche");
+    if (!backend) return;
+    const std::string model = modelChoice(settings);
+    const LLMRequest request = AdvisoryReport::buildRequest(*record, settings.extraContext, model, 24000);
+    dashboard_.advisoryBusy = true;
+    publish();
+    draft(backend, request, model, [](std::string text) { return AdvisoryReport::normalize(text); },
+          &DashboardState::advisoryBusy, [this, id](std::string text) {
+              dashboard_.advisoryBusy = false;
+              // The note goes onto the record as it is now, so changes made
+              // while it was written are kept.
+              auto current = lookUp(id);
+              if (!current) {
+                  publish();
+                  return;
+              }
+              current->advisoryReport = text;
+              current->advisoryAt = Clock::now();
+              if (store_->data().keepCallHistory) callStore_->save(*current);
+              if (dashboard_.lastCall && dashboard_.lastCall->id == id) dashboard_.lastCall = *current;
+              refreshHistory();
+          });
+}
+
+void AppController::draftRelance(const std::string& clientID, const std::string& instruction) {
+    const auto card = std::find_if(dashboard_.clients.begin(), dashboard_.clients.end(),
+                                   [&](const ClientCard& c) { return c.id == clientID; });
+    if (card == dashboard_.clients.end()) return;
+    const SettingsData settings = store_->data();
+    auto backend = draftingBackend(settings, "la relance");
+    if (!backend) return;
+    const std::string model = modelChoice(settings);
+    std::optional<BoardItem> task;
+    if (!card->openActions.empty()) task = card->openActions.front();
+    const LLMRequest request = RelanceDraft::buildRequest(*card, task, instruction, model);
+    dashboard_.relanceBusy = true;
+    publish();
+    draft(backend, request, model, [](std::string text) { return ReplyDraft::tidy(text); }, &DashboardState::relanceBusy,
+          [this, clientID](std::string text) {
+              dashboard_.relanceBusy = false;
+              dashboard_.relanceDrafts[clientID] = text;
+              if (text.empty()) report("Pas de réponse du modèle.");
+              publish();
+          });
+}
+
+void AppController::openDraftMail(const std::string& to, const std::string& subject, const std::string& body) {
+    const MailClient client = store_->data().mailClient;
+    const auto url = MailLink::url(to, subject, body, client);
+    if (!url) {
+        report("Le brouillon n'a pas pu s'ouvrir : copiez le texte.");
+        return;
+    }
+    if (client != MailClient::appleMail) services_.desktop->copySensitive(body);
+    if (!services_.desktop->openURL(*url)) report("Impossible d'ouvrir la messagerie.");
+}
+
+void AppController::draftReply(const std::string& received, const std::string& instruction, bool copyWhenDone) {
+    const SettingsData settings = store_->data();
+    if (!ReplyDraft::isUsable(received)) {
+        report("Le texte du mail est trop court : sélectionnez tout le message.");
+        return;
+    }
+    auto backend = draftingBackend(settings, "la réponse");
+    if (!backend) return;
+    const std::string model = modelChoice(settings);
+    const LLMRequest request = ReplyDraft::buildRequest(received, instruction, settings.extraContext,
+                                                        Glossary::merged(settings.dictationGlossary), model);
+    dashboard_.replyBusy = true;
+    dashboard_.replyReceived = received;
+    publish();
+    draft(backend, request, model, [](std::string text) { return ReplyDraft::tidy(text); }, &DashboardState::replyBusy,
+          [this, copyWhenDone](std::string text) {
+              dashboard_.replyBusy = false;
+              dashboard_.replyDraft = text;
+              if (copyWhenDone && !text.empty()) {
+                  services_.desktop->copySensitive(text);
+                  overlay().showBanner("Réponse copiée : collez avec ⌘V", 4);
+              }
+              if (text.empty()) report("Pas de réponse du modèle.");
+              publish();
+          });
+}
+
+void AppController::openReplyMail(const std::string& reply, const std::string& received) {
+    const auto url = MailLink::url("", ReplyDraft::replySubject(received), reply, store_->data().mailClient);
+    if (url) services_.desktop->openURL(*url);
+}
+
+void AppController::markMailHandled(const Uuid& id) {
+    std::optional<CallRecord> record = lookUp(id);
+    if (!record)
+        for (const auto& r : dashboard_.history)
+            if (r.id == id) {
+                record = r;
+                break;
+            }
+    if (record) {
+        record->mailOpenedAt = Clock::now();
+        if (store_->data().keepCallHistory) callStore_->save(*record);
+        if (dashboard_.lastCall && dashboard_.lastCall->id == id) dashboard_.lastCall = record;
+        for (auto& r : dashboard_.history)
+            if (r.id == id) {
+                r = *record;
+                break;
+            }
+    }
+    std::erase_if(dashboard_.pendingMails, [&](const CallRecord& r) { return r.id == id; });
+    publish();
+}
+
+// MARK: CRM, tasks, library
+
+void AppController::sendToCRM(CRMKind kind) {
+    if (!dashboard_.lastCall || !dashboard_.lastCall->summary) return;
+    // A flag of its own, cleared on every way out, so a push whose call has
+    // gone can never block later pushes.
+    if (crmPushRunning_) return;
+    const CallRecord record = *dashboard_.lastCall;
+    if (kind != CRMKind::webhook) {
+        static const std::regex address(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
+        if (!std::regex_match(trimmedText(record.contactEmail), address)) {
+            dashboard_.crmStatus = "✗ Saisissez l'e-mail du contact pour associer le compte rendu dans votre CRM";
+            publish();
+            return;
+        }
+    }
+    crmPushRunning_ = true;
+    dashboard_.crmStatus = "Envoi en cours…";
+    publish();
+    const auto secret = Keychain::get(Keychain::webhookSecretAccount);
+    const auto credential = Keychain::get(kind == CRMKind::hubspot     ? Keychain::hubspotAccount
+                                          : kind == CRMKind::pipedrive ? Keychain::pipedriveAccount
+                                                                       : Keychain::webhookURLAccount);
+    platform::http::HttpClient* http = services_.http;
+    std::weak_ptr<int> alive = alive_;
+    background([this, alive, kind, credential, secret, record, http] {
+        std::optional<std::string> failure;
+        try {
+            const std::string name = kind == CRMKind::hubspot ? "HubSpot" : kind == CRMKind::pipedrive ? "Pipedrive"
+                                                                                                      : "Le webhook";
+            if (!credential || credential->empty()) throw ConnectorError(ConnectorError::NotConfigured{name});
+            if (kind == CRMKind::hubspot)
+                HubSpotConnector(*credential).push(record, true, *http);
+            else if (kind == CRMKind::pipedrive)
+                PipedriveConnector(*credential, std::string(pipedriveBase)).push(record, true, *http);
+            else
+                WebhookConnector(*credential, secret && !secret->empty() ? secret : std::nullopt).send(record, *http);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!alive.lock()) return;
+        onMain([this, kind, failure, id = record.id] {
+            crmPushRunning_ = false;
+            if (failure) {
+                dashboard_.crmStatus = "✗ " + *failure;
+                publish();
+                return;
+            }
+            auto current = lookUp(id);
+            if (!current) {
+                publish();
+                return;
+            }
+            current->sentToCRM = Clock::now();
+            if (store_->data().keepCallHistory) callStore_->save(*current);
+            if (dashboard_.lastCall && dashboard_.lastCall->id == id) {
+                dashboard_.lastCall = current;
+                dashboard_.crmStatus = kind == CRMKind::webhook ? std::string("✓ Envoyé au webhook")
+                                       : std::string("✓ Note et tâches créées dans ") +
+                                             (kind == CRMKind::pipedrive ? "Pipedrive" : "HubSpot");
+            }
+            refreshHistory();
+        });
+    });
+}
+
+void AppController::toggleTask(const Uuid& id, std::int64_t index) {
+    auto record = lookUp(id);
+    if (!record) return;
+    bool done = true;
+    if (record->summary && index >= 0 && index < static_cast<std::int64_t>(record->summary->actionItems.size()))
+        done = !record->summary->actionItems[static_cast<std::size_t>(index)].done;
+    record->setActionDone(index, done);
+    if (store_->data().keepCallHistory) callStore_->save(*record);
+    if (dashboard_.lastCall && dashboard_.lastCall->id == id) dashboard_.lastCall = record;
+    refreshHistory();
+}
+
+void AppController::saveToLibrary(const std::string& answer) {
+    std::string question;
+    for (auto line = dashboard_.lines.rbegin(); line != dashboard_.lines.rend(); ++line)
+        if (line->speaker == Speaker::other && line->isFinal) {
+            question = line->text;
+            break;
+        }
+    try {
+        library_->add(question, answer);
+    } catch (const std::exception& error) {
+        report(error.what());
+    }
+    dashboard_.library = library_->list();
+    overlay().showBanner("Réponse enregistrée dans votre bibliothèque", 3);
+    publish();
+}
+
+// MARK: questions over past calls
+
+void AppController::searchHistory(const std::string& text) {
+    if (text.find_first_not_of(" \t") == std::string::npos)
+        dashboard_.searchResults.clear();
+    else
+        dashboard_.searchResults = CallSearch::search(text, callStore_->list(500), 8);
+    publish();
+}
+
+void AppController::askAnything(const std::string& question) {
+    const std::string folded = platform::text::foldCaseAndDiacritics(question, "fr_FR");
+    static const std::regex prepare(R"(^\s*(prepare|prepares|preparer)\b.*\b(mon|ma|le|la|prochain|prochaine)\b.*\b(rdv|rendez|reunion))");
+    static const std::regex followUps(
+        R"((que|quoi|qu'est[- ]ce que) (dois|doit|faut).{0,20}relancer|mes relances|a relancer|ce que je dois faire|a faire (aujourd|cette))");
+    if (std::regex_search(folded, prepare)) {
+        if (dashboard_.nextMeeting) {
+            generateBrief(*dashboard_.nextMeeting, false);
+            dashboard_.tab = HomeTab::today;
+            publish();
+            return;
+        }
+        deliverLocalAnswer("Aucun rendez-vous à venir dans votre agenda. Connectez-le dans Réglages ou préparez un "
+                           "contact depuis Aujourd'hui.",
+                           "local");
+        return;
+    }
+    if (std::regex_search(folded, followUps)) {
+        if (dashboard_.tasks.empty()) {
+            deliverLocalAnswer("Rien à relancer : tous vos engagements sont tenus.", "local");
+            return;
+        }
+        std::string text;
+        for (std::size_t i = 0; i < std::min<std::size_t>(6, dashboard_.tasks.size()); ++i) {
+            const auto& task = dashboard_.tasks[i];
+            if (i) text += "\n";
+            text += "• " + task.task + (task.contact.empty() ? "" : " (" + task.contact + ")");
+        }
+        deliverLocalAnswer(text, "local");
+        return;
+    }
+    const auto hits = CallSearch::search(question, callStore_->list(500), 8);
+    static const char* callWords[] = {"appel",  "a dit",    "ont dit",        "mentionn",
+                                      "parle de", "parlait", "derniere fois", "avait dit"};
+    const bool aboutCalls =
+        std::any_of(std::begin(callWords), std::end(callWords), [&](const char* w) { return folded.find(w) != std::string::npos; });
+    if (std::any_of(hits.begin(), hits.end(), [](const SearchHit& h) { return h.score >= 6; })) {
+        askCalls(question);
+        return;
+    }
+    if (!hits.empty()) {
+        aboutCalls ? askCalls(question) : askTest(question);
+        return;
+    }
+    if (!aboutCalls || listening_) {
+        askTest(question);
+        return;
+    }
+    deliverLocalAnswer("Je ne retrouve rien dans vos appels pour cette question. Essayez avec le nom d'un client ou un "
+                       "mot précis du sujet.",
+                       "local");
+}
+
+void AppController::askCalls(const std::string& question) {
+    const SettingsData settings = store_->data();
+    const auto hits = CallSearch::search(question, callStore_->list(500), 8);
+    auto backend = makeLLMBackend(settings);
+    if (!backend) {
+        report("Aucune clé API : impossible d'interroger vos appels");
+        return;
+    }
+    // The spending cap holds here as for every other request.
+    if (cost_->capReached()) {
+        report("Plafond de dépense de votre clé atteint pour cette session.");
+        return;
+    }
+    if (hits.empty()) {
+        deliverLocalAnswer("Aucun appel enregistré ne correspond à cette question.", "local");
+        return;
+    }
+    dashboard_.testPending = true;
+    const std::string model = modelChoice(settings);
+    const LLMRequest request = CallQA::buildRequest(question, hits, model, 9000);
+    publish();
+    draft(backend, request, model, {}, &DashboardState::testPending, [this, model](std::string text) {
+        dashboard_.testPending = false;
+        deliverLocalAnswer(text.empty() ? std::string("Pas de réponse.") : text, model);
+    });
+}
+
+void AppController::askTest(const std::string& question) {
+    dashboard_.issue.reset();
+    dashboard_.testPending = true;
+    publish();
+    if (!suggestionEngine_) return;
+    SuggestionEngine* engine = suggestionEngine_.get();
+    background([engine, question] {
+        engine->startSessionIfNeeded();
+        engine->ask(question);
+    });
+}
+
+}  // namespace orvanta

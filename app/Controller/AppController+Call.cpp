@@ -1,0 +1,292 @@
+#include <algorithm>
+
+#include "app/Account/ReminderScheduler.hpp"
+#include "app/Controller/AppController.hpp"
+#include "core/Brand.hpp"
+#include "core/ConsentNotice.hpp"
+#include "core/CostTracker.hpp"
+#include "core/DebugLog.hpp"
+#include "core/LLM/LLMRequest.hpp"
+#include "core/LLM/LLMBackend.hpp"
+#include "core/PostCall/CallStore.hpp"
+#include "core/PostCall/FollowUp.hpp"
+#include "core/PostCall/SummaryService.hpp"
+#include "core/Settings/SettingsStore.hpp"
+#include "core/Translation.hpp"
+#include "platform/Foundation/Calendar.hpp"
+#include "platform/Foundation/Cancellation.hpp"
+
+namespace orvanta {
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+    const auto begin = text.find_first_not_of(" \t\r\n\v\f");
+    if (begin == std::string_view::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r\n\v\f");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+// Collects a streamed answer whose pieces may arrive on another thread.
+struct TextBuffer2 {
+    std::mutex l;
+    std::string s;
+    void append(std::string_view piece) {
+        std::lock_guard lock(l);
+        s.append(piece);
+    }
+    std::string text() {
+        std::lock_guard lock(l);
+        return s;
+    }
+};
+
+}  // namespace
+
+void AppController::callStateChanged(bool active, const CallEvidence& evidence) {
+    inCall_ = active;
+    callLabel_ = active ? label(evidence) : "aucun appel";
+    DebugLog::shared().log("appel", active ? "appel détecté : " + callLabel_ : std::string("appel terminé"));
+    if (active) {
+        if (!listening_ && !autoSuppressed_) startListening(true);
+    } else {
+        autoSuppressed_ = false;
+        sharing_ = false;
+        refreshDisplay();
+        if (listening_ && listeningIsAuto_) stopListening();
+    }
+    updateStatusIcon();
+}
+
+void AppController::shareStateChanged(bool value) {
+    sharing_ = value;
+    DebugLog::shared().log("partage", value ? "partage d'écran détecté" : "partage d'écran terminé");
+    refreshDisplay();
+}
+
+void AppController::startListening(bool automatic) {
+    if (listening_) return;
+    if (dashboard_.blockingUpdateAvailable || (dashboard_.updateAvailable && dashboard_.updateMandatory)) {
+        report("Mise à jour obligatoire requise pour continuer.");
+        overlay().showBanner("Mise à jour obligatoire requise pour utiliser Orva.", 5);
+        showDashboard();
+        return;
+    }
+    if (std::holds_alternative<EngineFailed>(whisperState_)) {
+        pendingStart_.reset();
+        report("Modèle de transcription indisponible — voir Réglages");
+        return;
+    }
+    if (!std::holds_alternative<EngineReady>(whisperState_)) {
+        pendingStart_ = automatic;
+        overlay().showBanner(std::string(Brand::name) + " : modèle de transcription en chargement…", 6);
+        updateStatusIcon();
+        return;
+    }
+    listening_ = true;
+    listeningIsAuto_ = automatic;
+    callLines_.clear();
+    callLineIndex_.clear();
+    callStartDate_ = std::chrono::system_clock::now();
+    dashboard_.issue.reset();
+    updateStatusIcon();
+    overlay().showBanner(std::string(Brand::name) + (automatic ? " écoute (appel détecté)" : " écoute"), 2.5);
+
+    const SettingsData settings = store_->data();
+    if (settings.announceRecording) {
+        const std::string text = "Pense à prévenir : " + std::string(ConsentNotice::phrase(settings.languages));
+        onMainAfter(3.0, [this, text] { overlay().showBanner(text, 12); });
+    }
+    std::weak_ptr<int> alive = alive_;
+    session_->start(true, [this, alive] {
+        if (alive.lock()) onMain([this] { refreshDisplay(); });
+    });
+}
+
+void AppController::stopListening() {
+    if (!listening_) return;
+    listening_ = false;
+    updateStatusIcon();
+    std::vector<CallLine> lines = std::move(callLines_);
+    const auto start = callStartDate_.value_or(std::chrono::system_clock::now());
+    callLines_.clear();
+    callLineIndex_.clear();
+    callStartDate_.reset();
+    std::weak_ptr<int> alive = alive_;
+    session_->stop([this, alive, lines = std::move(lines), start]() mutable {
+        if (!alive.lock()) return;
+        onMain([this, lines = std::move(lines), start]() mutable {
+            overlay().clear();
+            finishCall(std::move(lines), start);
+        });
+    });
+}
+
+void AppController::toggleListening() {
+    if (listening_ || pendingStart_) {
+        if (inCall_) autoSuppressed_ = true;
+        pendingStart_.reset();
+        stopListening();
+        updateStatusIcon();
+    } else {
+        autoSuppressed_ = false;
+        startListening(false);
+    }
+}
+
+void AppController::recordForHistory(const TranscriptSegment& segment) {
+    if (!listening_ || !callStartDate_) return;
+    if (!segment.isFinal || segment.text.empty()) return;
+    const double offset = std::max(0.0, std::chrono::duration<double>(segment.date - *callStartDate_).count());
+    CallLine line{segment.speaker, segment.text, offset};
+    if (auto found = callLineIndex_.find(segment.id); found != callLineIndex_.end()) {
+        callLines_[found->second] = std::move(line);
+        return;
+    }
+    callLineIndex_[segment.id] = callLines_.size();
+    callLines_.push_back(std::move(line));
+}
+
+std::string AppController::modelChoice(const SettingsData& settings) {
+    return settings.backend == LLMBackendKind::ollama ? settings.ollamaModel : settings.fastModel;
+}
+
+void AppController::translateIfNeeded(const TranscriptSegment& segment) {
+    const SettingsData settings = store_->snapshot();
+    if (!listening_) return;
+    if (!Translator::shouldTranslate(segment, settings.translateTo)) return;
+    if (translatedIDs_.count(segment.id)) return;
+    if (cost_->capReached()) return;
+    auto backend = makeLLMBackend(settings);
+    if (!backend) return;
+    translatedIDs_.insert(segment.id);
+    if (translatedIDs_.size() > 500) translatedIDs_.clear();
+    const std::string model = modelChoice(settings);
+    LLMRequest request = Translator::buildRequest(segment.text, settings.translateTo, model);
+    auto cost = cost_;
+    std::weak_ptr<int> alive = alive_;
+    background([this, alive, backend, request, model, cost] {
+        auto buffer = std::make_shared<TextBuffer2>();
+        try {
+            const LLMUsage usage = backend->stream(request, [buffer](std::string_view piece) { buffer->append(piece); });
+            cost->record(model, usage);
+        } catch (const std::exception& error) {
+            DebugLog::shared().log("traduction", std::string("échec : ") + error.what());
+            return;
+        }
+        const std::string text = trimmed(buffer->text());
+        if (text.empty() || !alive.lock()) return;
+        onMain([this, text, model] {
+            Suggestion suggestion{Uuid::random(), SuggestionKind::translation, text, std::chrono::system_clock::now(),
+                                  model, true};
+            deliver(SuggestionUpdate{suggestion});
+        });
+    });
+}
+
+void AppController::finishCall(std::vector<CallLine> lines, std::chrono::system_clock::time_point start) {
+    const SettingsData settings = store_->snapshot();
+    const double duration = std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
+    if (!settings.postCallSummary && !settings.keepCallHistory) return;
+    if (!SummaryService::shouldSummarize(lines, duration)) return;
+    CallRecord record;
+    record.id = Uuid::random();
+    record.startedAt = start;
+    record.duration = duration;
+    record.lines = std::move(lines);
+    if (settings.postCallSummary)
+        generateSummary(record, "");
+    else
+        persist(record);
+}
+
+void AppController::persist(const CallRecord& record) {
+    if (store_->data().keepCallHistory) callStore_->save(record);
+    dashboard_.lastCall = record;
+    refreshHistory();
+    publish();
+}
+
+void AppController::generateSummary(const CallRecord& original, const std::string& notePrefix) {
+    const SettingsData settings = store_->snapshot();
+    CallRecord record = original;
+    record.summary.reset();
+    record.summaryError.reset();
+    if (cost_->capReached()) {
+        record.summaryError = "Plafond de dépense de votre clé atteint : compte rendu non généré";
+        persist(record);
+        return;
+    }
+    auto backend = makeLLMBackend(settings);
+    if (!backend) {
+        record.summaryError = "Aucune clé API : résumé indisponible";
+        persist(record);
+        return;
+    }
+    const std::string model = modelChoice(settings);
+    dashboard_.summaryBusy = true;
+    dashboard_.crmStatus.clear();
+    const std::string notes = notePrefix + settings.extraContext;
+    const std::string profile = settings.userProfilePromptBlock();
+    if (auto running = summaryTasks_.find(record.id); running != summaryTasks_.end()) running->second->request_stop();
+    auto stop = std::make_shared<std::stop_source>();
+    summaryTasks_[record.id] = stop;
+    publish();
+
+    auto cost = cost_;
+    std::weak_ptr<int> alive = alive_;
+    background([this, alive, record, notes, profile, model, backend, cost, stop]() mutable {
+        bool cancelled = false;
+        try {
+            record.summary =
+                SummaryService::summarize(record.lines, notes, profile, model, *backend, cost.get(), stop->get_token());
+            record.resolveDueDates(platform::Calendar::current());
+        } catch (const platform::CancellationError&) {
+            cancelled = true;
+        } catch (const std::exception& error) {
+            if (stop->stop_requested()) {
+                cancelled = true;
+            } else {
+                record.summaryError = error.what();
+                DebugLog::shared().log("resume", std::string("échec : ") + error.what());
+            }
+        }
+        if (!alive.lock()) return;
+        onMain([this, record, stop, cancelled] {
+            // Only the task registered for the call removes its entry: a
+            // cancelled one leaves the newer task's in place.
+            if (auto entry = summaryTasks_.find(record.id); entry != summaryTasks_.end() && entry->second == stop)
+                summaryTasks_.erase(entry);
+            dashboard_.summaryBusy = !summaryTasks_.empty();
+            if (cancelled) {
+                publish();
+                return;
+            }
+            persist(record);
+            const bool notify = record.isSample != std::optional<bool>(true) && record.summary &&
+                                record.summary->followUp && !record.summary->followUp->body.empty();
+            if (notify) {
+                const std::string contact =
+                    record.summary->contactNames.empty() ? std::string() : record.summary->contactNames.front();
+                ReminderScheduler::notifyMailReady(contact, record.id);
+            }
+        });
+    });
+}
+
+void AppController::updateStatusIcon() {
+    refreshDashboardState();
+    if (!statusItem_) return;
+    statusItem_->setIcon(listening_, !std::holds_alternative<EngineReady>(whisperState_));
+    if (listening_) {
+        statusItem_->setTitle("");
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const auto calendar = platform::Calendar::current();
+    const auto overdue = std::count_if(dashboard_.tasks.begin(), dashboard_.tasks.end(),
+                                       [&](const BoardItem& item) { return TaskBoard::isOverdue(item, now, calendar); });
+    statusItem_->setTitle(overdue > 0 ? " " + std::to_string(overdue) : std::string());
+}
+
+}  // namespace orvanta

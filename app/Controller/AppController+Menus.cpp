@@ -1,0 +1,388 @@
+#include <cstdio>
+
+#include "app/Account/AccountManager.hpp"
+#include "app/Controller/AppController.hpp"
+#include "app/UI/HotKeyFormat.hpp"
+#include "app/UI/Settings/SettingsActions.hpp"
+#include "app/Vision/ScreenVisionWatcher.hpp"
+#include "core/Brand.hpp"
+#include "core/CompanionServer.hpp"
+#include "core/ContextIndex.hpp"
+#include "core/CostTracker.hpp"
+#include "core/DebugLog.hpp"
+#include "core/EnvFile.hpp"
+#include "core/Keychain.hpp"
+#include "core/PostCall/CallStore.hpp"
+#include "core/Prompts.hpp"
+#include "core/SecurityKit/SecureFS.hpp"
+#include "core/SecurityKit/TestHooks.hpp"
+#include "core/Settings/SettingsStore.hpp"
+#include "core/SuggestionEngine.hpp"
+#include "platform/Files/Files.hpp"
+
+namespace orvanta {
+
+namespace {
+
+constexpr const char* panicInstruction =
+    "URGENT / REBOND ORAL : L'utilisateur a un blanc ou une objection à l'oral. Fournis TOUT DE SUITE la meilleure "
+    "réponse courte, percutante, bienveillante et naturelle en 1 ou 2 phrases pour rebondir à voix haute avec "
+    "assurance.";
+
+constexpr const char* screenInstruction =
+    "ANALYSE D'ÉCRAN / CODE / LEETCODE : L'utilisateur a déclenché l'analyse de ce qui est affiché à son écran. "
+    "S'il s'agit d'un problème de code, algorithme (type LeetCode) ou slide technique : 1) Donne l'approche "
+    "algorithmique optimale (structure de données, pattern clé). 2) Précise les complexités Temps O(...) et "
+    "Espace O(...). 3) Liste 2 cas limites (edge cases) à tester. 4) Donne les 2 phrases clés à dire à "
+    "l'interviewer pour expliquer la démarche.";
+
+std::string firstCharacters(const std::string& text, std::size_t count) {
+    std::size_t bytes = 0;
+    std::size_t seen = 0;
+    while (bytes < text.size() && seen < count) {
+        const auto c = static_cast<unsigned char>(text[bytes]);
+        bytes += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        ++seen;
+    }
+    return text.substr(0, std::min(bytes, text.size()));
+}
+
+}  // namespace
+
+// MARK: status item and menu
+
+void AppController::setupStatusItem() {
+    statusItem_.reset();
+    if (!store_->data().showMenuBarIcon || !services_.statusBar) return;
+    std::weak_ptr<int> alive = alive_;
+    statusItem_ = services_.statusBar->makeItem([this, alive] {
+        return alive.lock() ? statusMenu() : std::vector<MenuItem>{};
+    });
+    updateStatusIcon();
+}
+
+std::string AppController::statusLine() const {
+    std::vector<std::string> parts;
+    std::visit(
+        [&](const auto& state) {
+            using T = std::decay_t<decltype(state)>;
+            if constexpr (std::is_same_v<T, EngineDownloading>) {
+                char text[64];
+                std::snprintf(text, sizeof text, "Téléchargement du modèle %.0f %%", state.progress * 100);
+                parts.emplace_back(text);
+            } else if constexpr (std::is_same_v<T, EngineFailed>) {
+                parts.push_back("Modèle en échec : " + firstCharacters(state.message, 60));
+            } else if constexpr (std::is_same_v<T, EngineIdle>) {
+                parts.emplace_back("Initialisation…");
+            } else if constexpr (std::is_same_v<T, EngineCompiling>) {
+                parts.emplace_back("Compilation du modèle (1ʳᵉ fois : quelques minutes)");
+            } else {
+                parts.emplace_back(listening_        ? "● Écoute en cours"
+                                   : !pendingStart_ ? "En veille"
+                                                    : "Démarrage en attente du modèle");
+            }
+        },
+        whisperState_);
+    if (inCall_) parts.push_back("appel : " + callLabel_);
+    if (!displayLabel_.empty() && listening_) parts.push_back(displayLabel_);
+    // No key grabs on this desktop (Wayland without X): say so rather than
+    // leave shortcuts that do nothing.
+    if (!services_.hotkeys) parts.emplace_back("raccourcis clavier indisponibles sur ce bureau");
+    std::string line;
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? " · " : "") + parts[i];
+    return line;
+}
+
+std::vector<MenuItem> AppController::statusMenu() {
+    const SettingsData& settings = store_->data();
+    const std::string brand(Brand::name);
+    std::weak_ptr<int> alive = alive_;
+    const auto act = [this, alive](void (AppController::*method)()) {
+        return [this, alive, method] {
+            if (alive.lock()) (this->*method)();
+        };
+    };
+    std::vector<MenuItem> items;
+    items.push_back({"Ouvrir " + brand + "…", act(&AppController::showDashboard)});
+    items.push_back(MenuItem::divider());
+    items.push_back(MenuItem::line(statusLine()));
+    std::string cost = "Coût : " + cost_->summary();
+    if (cost_->capUSD() > 0) {
+        char cap[48];
+        std::snprintf(cap, sizeof cap, " / plafond $%.2f", cost_->capUSD());
+        cost += cap;
+    }
+    items.push_back(MenuItem::line(cost));
+    if (lastIssue_ && std::chrono::system_clock::now() - lastIssue_->second < std::chrono::seconds(600))
+        items.push_back(MenuItem::line("⚠︎ " + lastIssue_->first));
+    items.push_back(MenuItem::divider());
+    items.push_back({std::string(listening_ ? "Arrêter l'écoute  (" : "Démarrer l'écoute  (") +
+                         HotKeyFormat::describe(settings.hotkeyToggleListening) + ")",
+                     act(&AppController::toggleListening)});
+    items.push_back({std::string(overlay().userVisible() ? "Masquer l'overlay  (" : "Afficher l'overlay  (") +
+                         HotKeyFormat::describe(settings.hotkeyToggleOverlay) + ")",
+                     [this, alive] {
+                         if (alive.lock()) overlay().toggleVisibility();
+                     }});
+    MenuItem modes{"Mode d'affichage : " + std::string(toRaw(settings.displayMode)), {}, true};
+    for (DisplayMode mode : allCases<DisplayMode>()) {
+        MenuItem item{std::string(toRaw(mode)), [this, alive, mode] {
+                          if (alive.lock()) store_->update([&](SettingsData& s) { s.displayMode = mode; });
+                      }};
+        item.checked = mode == settings.displayMode;
+        modes.submenu.push_back(std::move(item));
+    }
+    items.push_back(std::move(modes));
+    items.push_back({"Appareil compagnon (QR code)…", [this, alive] {
+                         if (!alive.lock()) return;
+                         store_->update([](SettingsData& s) { s.companionEnabled = true; });
+                         showPreferences(std::string("display"));
+                     }});
+    items.push_back(MenuItem::divider());
+    const bool expert = services_.preferences->boolean("orva.expert").value_or(false) || envString("ORVA_EXPERT") == "1";
+    items.push_back({"Réglages…  (" + HotKeyFormat::describe(settings.hotkeyPreferences) + ")", [this, alive] {
+                         if (alive.lock()) showPreferences(std::nullopt);
+                     }});
+    if (expert)
+        items.push_back({"Ouvrir le journal de debug", [this, alive] {
+                             if (alive.lock()) services_.desktop->openFile(DebugLog::shared().fileURL());
+                         }});
+    items.push_back(MenuItem::line(settings.dictationEnabled
+                                       ? "Dictée : tenir " + HotKeyFormat::describe(settings.hotkeyDictation) + " et parler"
+                                       : std::string("Dictée désactivée")));
+    items.push_back({"Entraînement (jeu de rôle avec un prospect IA)…", [this, alive] {
+                         if (!alive.lock()) return;
+                         showDashboard();
+                         ++dashboard_.practiceRequest;
+                         publish();
+                     }});
+    items.push_back({account_->isSignedIn() ? "Mon compte (" + account_->email().value_or("connecté") + ")…"
+                                            : std::string("Se connecter…"),
+                     [this, alive] {
+                         if (!alive.lock()) return;
+                         if (account_->isSignedIn())
+                             services_.desktop->openURL(account_->site() + "/compte");
+                         else
+                             showPreferences(std::nullopt);
+                     }});
+    items.push_back({"Rechercher des mises à jour…", [this, alive] {
+                         if (!alive.lock()) return;
+                         services_.desktop->activate();
+                         checkRemoteVersion();
+                     }});
+    items.push_back(MenuItem::divider());
+    MenuItem quit{"Quitter " + brand, [this, alive] {
+                      if (alive.lock()) services_.desktop->quit();
+                  }};
+    quit.shortcut = "q";
+    items.push_back(std::move(quit));
+    return items;
+}
+
+// MARK: settings window and its actions
+
+void AppController::showPreferences(const std::optional<std::string>& tab) {
+    services_.desktop->activate();
+    if (services_.windows) services_.windows->showPreferences(tab);
+}
+
+SettingsActions AppController::settingsActions() {
+    std::weak_ptr<int> alive = alive_;
+    const auto run = [this, alive](std::function<void(AppController&)> fn) {
+        return [this, alive, fn] {
+            if (alive.lock()) fn(*this);
+        };
+    };
+    SettingsActions actions;
+    actions.testInvisibility = run([](AppController& c) {
+        c.services_.desktop->alert("Test non concluant",
+                                   "Le bureau X11 n'a pas de réglage qui cache une fenêtre aux captures d'écran : "
+                                   "l'overlay reste visible dans un partage d'écran.",
+                                   Desktop::AlertStyle::warning, {"OK"});
+    });
+    actions.manualShareTest = run([](AppController& c) {
+        c.overlay().setTestMarker(true);
+        c.overlay().refreshVisibility();
+        c.onMainAfter(60, [&c] {
+            c.overlay().setTestMarker(false);
+            c.refreshDisplay();
+        });
+    });
+    actions.reloadContext = [this, alive] {
+        return alive.lock() ? static_cast<int>(ContextIndex::load(store_->data().contextFolder).documents().size()) : 0;
+    };
+    actions.regenerateCompanionToken = run([](AppController& c) {
+        Keychain::set(c.companion_->regenerateToken(), Keychain::companionTokenAccount);
+    });
+    actions.companionURL = [this, alive]() -> std::optional<std::string> {
+        if (!alive.lock()) return std::nullopt;
+        if (!companion_->isRunning()) refreshDisplay();
+        return companion_->pairingURL();
+    };
+    actions.companionClients = [this, alive] { return alive.lock() ? static_cast<int>(clients_) : 0; };
+    actions.costSummary = [this, alive] { return alive.lock() ? cost_->summary() : std::string(); };
+    auto desktop = services_.desktop;
+    actions.openLog = [desktop] { desktop->openFile(DebugLog::shared().fileURL()); };
+    actions.editSystemPrompt = run([](AppController& c) { c.editSystemPrompt(); });
+    actions.clearHistory = run([](AppController& c) {
+        c.callStore_->deleteAll();
+        c.dashboard_.lastCall.reset();
+        c.refreshHistory();
+    });
+    actions.eraseEverything = run([](AppController& c) { c.eraseEverything(); });
+    actions.requestAccessibility = run([](AppController& c) { c.askAccessibility(); });
+    actions.checkForUpdates = run([](AppController& c) {
+        c.services_.desktop->activate();
+        c.checkRemoteVersion();
+    });
+    actions.calendarStatus = [this, alive] { return alive.lock() ? calendarStatusText() : std::string(); };
+    actions.connectCalendar = run([](AppController& c) { c.connectCalendar(); });
+    actions.saveCalendarFeed = [this, alive](const std::string& address, std::function<void(const std::string&)> done) {
+        if (!alive.lock()) {
+            if (done) done(std::string());
+            return;
+        }
+        saveCalendarFeed(address, std::move(done));
+    };
+    return actions;
+}
+
+bool AppController::saveKey(const std::string& key) {
+    const auto begin = key.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return false;
+    const auto end = key.find_last_not_of(" \t\r\n");
+    const std::string trimmed = key.substr(begin, end - begin + 1);
+    if (!trimmed.starts_with(EnvFile::keyPrefix)) return false;
+    if (!Keychain::set(trimmed, Keychain::anthropicAccount)) return false;
+    dashboard_.issue.reset();
+    refreshDashboardState();
+    if (suggestionEngine_) {
+        SuggestionEngine* engine = suggestionEngine_.get();
+        background([engine] { engine->prewarm(); });
+    }
+    return true;
+}
+
+void AppController::chooseContextFolder() {
+    const auto folder = services_.desktop->chooseFolder(
+        "Choisir", "Dossier contenant vos documents (CV, notes, brief : txt, md, pdf, rtf, csv, json)");
+    if (!folder) return;
+    store_->update([&](SettingsData& s) { s.contextFolder = folder->string(); });
+    refreshDashboardState();
+}
+
+void AppController::editSystemPrompt() {
+    const auto file = PromptStore::userOverrideURL();
+    // Owner-only like every other data file.
+    SecureFS::ensurePrivateDataDirectory(file.parent_path());
+    std::error_code ignored;
+    if (!std::filesystem::exists(file, ignored)) {
+        try {
+            platform::files::writeAtomically(file, PromptStore::systemPrompt().text);
+        } catch (const std::exception&) {
+        }
+    }
+    services_.desktop->openFile(file);
+}
+
+// MARK: shortcuts
+
+void AppController::registerHotkeys() {
+    const SettingsData settings = store_->data();
+    lastHoldAttempt_ = std::chrono::steady_clock::now();
+    if (services_.hotkeys) services_.hotkeys->unregisterAll();
+    if (services_.holdMonitor) services_.holdMonitor->stop();
+    // No dictation controller in this build: the hold key only shows its label.
+    if (services_.holdMonitor && services_.holdMonitor->hasTap())
+        dashboard_.dictationHotkey = settings.dictationTrigger == DictationTrigger::fn ? "Fn" : "⌥ droite";
+    else
+        dashboard_.dictationHotkey = HotKeyFormat::describe(settings.hotkeyDictation);
+    if (!services_.hotkeys) return;
+    std::weak_ptr<int> alive = alive_;
+    const auto act = [this, alive](void (AppController::*method)()) {
+        return std::function<void()>([this, alive, method] {
+            if (alive.lock()) (this->*method)();
+        });
+    };
+    HotKeyManager& keys = *services_.hotkeys;
+    keys.registerKey(settings.hotkeyToggleListening, act(&AppController::toggleListening));
+    keys.registerKey(settings.hotkeyToggleOverlay, [this, alive] {
+        if (alive.lock()) overlay().toggleVisibility();
+    });
+    keys.registerKey(settings.hotkeyMoveOverlay, [this, alive] {
+        if (alive.lock()) overlay().moveToNextCorner();
+    });
+    keys.registerKey(settings.hotkeyCycleDisplayMode, act(&AppController::cycleDisplayMode));
+    keys.registerKey(settings.hotkeyPreferences, [this, alive] {
+        if (alive.lock()) showPreferences(std::nullopt);
+    });
+    keys.registerKey(settings.hotkeyPanic, act(&AppController::handlePanicShortcut));
+    keys.registerKey(settings.hotkeyRecallLastNotification, act(&AppController::recallLastNotification));
+    keys.registerKey(settings.hotkeyScreenAnalysis, act(&AppController::handleScreenAnalysisShortcut));
+}
+
+void AppController::handlePanicShortcut() {
+    if (!listening_) startListening(false);
+    overlay().showBanner("💡 Rebond oral…", 2.5);
+    if (!suggestionEngine_) return;
+    SuggestionEngine* engine = suggestionEngine_.get();
+    background([engine] { engine->triggerInstantHelp(std::string(panicInstruction)); });
+}
+
+void AppController::cycleDisplayMode() {
+    const auto cases = allCases<DisplayMode>();
+    const auto current = std::find(cases.begin(), cases.end(), store_->data().displayMode);
+    const std::size_t index = current == cases.end() ? 0 : static_cast<std::size_t>(current - cases.begin());
+    const DisplayMode next = cases[(index + 1) % cases.size()];
+    store_->update([&](SettingsData& s) { s.displayMode = next; });
+    overlay().showBanner("Mode : " + std::string(toRaw(next)), 2.5);
+}
+
+void AppController::recallLastNotification() {
+    overlay().recallLastNotification(12);
+    const auto items = overlay().lastDismissedItems();
+    if (items.empty()) return;
+    const Suggestion& first = items.front();
+    const bool present = std::any_of(dashboard_.suggestions.begin(), dashboard_.suggestions.end(),
+                                     [&](const Suggestion& s) { return s.id == first.id; });
+    if (present) return;
+    dashboard_.suggestions.insert(dashboard_.suggestions.begin(), first);
+    publish();
+}
+
+void AppController::handleScreenAnalysisShortcut() {
+    overlay().showBanner("👁 Analyse du code / écran…", 2.5);
+    if (!suggestionEngine_) return;
+    SuggestionEngine* engine = suggestionEngine_.get();
+    const bool allowed = services_.desktop->screenCaptureAllowed();
+    background([engine, allowed] {
+        if (allowed) {
+            if (auto text = ScreenVisionWatcher::shared().captureImmediate()) engine->updateScreenContext(*text);
+        }
+        engine->triggerInstantHelp(std::string(screenInstruction));
+    });
+}
+
+// MARK: permissions
+
+void AppController::askAccessibility() {
+    // Linux has no accessibility permission to grant: what stands in for it
+    // is an X11 display. Nothing can be requested, only checked again.
+    const bool trusted = services_.desktop->accessibilityTrusted();
+    dashboard_.accessibilityOK = trusted;
+    if (trusted) {
+        registerHotkeys();
+    } else {
+        report("Raccourcis globaux indisponibles : ce bureau n'a pas d'affichage X11 (Wayland sans portail).");
+    }
+    publish();
+}
+
+void AppController::relaunchApp() {
+    // No shell script and no path on a command line: the program asks the
+    // desktop to quit and a new start of the same executable comes from the
+    // session (the user or the autostart entry). Nothing is ever replaced.
+    report("Relancez Orva pour appliquer le changement.");
+}
+
+}  // namespace orvanta

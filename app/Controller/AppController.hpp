@@ -1,0 +1,323 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Controller/ControllerPorts.hpp"
+#include "app/Controller/DashboardState.hpp"
+#include "app/Controller/ListeningSession.hpp"
+#include "app/Transcription/HybridEngine.hpp"
+#include "core/CallHeuristics.hpp"
+#include "core/Settings/SettingsData.hpp"
+#include "platform/Concurrency/Signal.hpp"
+
+namespace orvanta {
+
+class AccountManager;
+class CalendarProvider;
+class CallDetector;
+class CallStore;
+class CompanionServer;
+class CostTracker;
+class LLMBackend;
+class LibraryStore;
+class SettingsStore;
+class SuggestionEngine;
+class VoiceGate;
+struct SettingsActions;
+
+namespace platform {
+class MainQueue;
+class Preferences;
+class WorkerPool;
+namespace http {
+class HttpClient;
+}
+namespace display {
+class ScreenList;
+}
+namespace events {
+class EventStore;
+}
+}  // namespace platform
+
+// Everything the controller takes from the machine. The program passes the
+// real services (see Shell/); tests pass fakes. Members left empty take the
+// real default where one exists.
+struct AppControllerServices {
+    platform::MainQueue* queue = nullptr;               // required
+    platform::Preferences* preferences = nullptr;       // the standard preferences
+    platform::http::HttpClient* http = nullptr;         // the shared client
+    std::filesystem::path dataRoot;                     // AppPaths::dataRoot()
+    std::filesystem::path documents;                    // the user's documents folder
+    std::shared_ptr<Desktop> desktop;                   // required
+    StatusBar* statusBar = nullptr;                     // none: no status item
+    WindowHost* windows = nullptr;                      // none: no windows
+    std::shared_ptr<LoginItem> loginItem;               // none: launch at login is not managed
+    std::shared_ptr<HotKeyManager> hotkeys;             // none: no global keys on this desktop
+    std::shared_ptr<HoldMonitor> holdMonitor;           // none: no hold key
+    std::function<std::unique_ptr<Overlay>(std::function<SettingsData()>)> makeOverlay;  // required
+    const platform::display::ScreenList* screens = nullptr;  // required
+    // The engine behind each choice, and the stand-by engine.
+    std::function<std::shared_ptr<SpeechEngine>(SpeechEngineKind)> primaryEngine;
+    HybridEngine::BridgeMaker bridgeMaker;
+    std::shared_ptr<VoiceGate> gate;
+    ListeningSessionEnvironment session;
+    // The call detector; none: calls are only started by hand.
+    std::function<std::unique_ptr<CallDetector>(std::function<SettingsData()>)> makeDetector;
+    std::shared_ptr<platform::events::EventStore> eventStore;  // the desktop's calendars
+    // Builds the companion server over a token; none: the real listener.
+    std::function<std::unique_ptr<CompanionServer>(std::optional<std::string>)> makeCompanion;
+    // Uptime below which a start counts as a start at login, besides the
+    // autostart flag.
+    bool launchedAtLogin = false;
+    std::function<std::optional<std::string>(std::string_view)> environment;  // getenv
+    std::filesystem::path workingDirectory;                                  // for the .env probe
+    // The settings window's actions are handed to this (the window lives in the shell).
+    std::function<void(SettingsActions)> settingsActionsReady;
+};
+
+// The program's single controller: owns every long-lived service, turns
+// detected calls into listening, delivers suggestions, stores finished calls,
+// keeps meetings and briefs current and carries out what the status menu,
+// the windows and the shortcuts ask for. Main thread only, except where a
+// member says otherwise; work of other threads hops back through the queue.
+class AppController {
+public:
+    enum class CRMKind { hubspot, pipedrive, webhook };
+
+    explicit AppController(AppControllerServices services);
+    ~AppController();
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
+
+    // The start-up sequence; once.
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    // A second start of the program, with its arguments.
+    void reopen(const std::vector<std::string>& arguments);
+    void openURLs(const std::vector<std::string>& urls);
+
+    // Live suggestions and status texts.
+    static std::shared_ptr<LLMBackend> makeLLMBackend(const SettingsData& settings);
+    // The live suggestions' backend: makeLLMBackend's, else, for the cloud
+    // choice without a key, the offline mock.
+    static std::shared_ptr<LLMBackend> makeSuggestionBackend(const SettingsData& settings);
+    void deliver(const SuggestionEvent& event);
+    void report(const std::string& text);
+
+    // Settings, engine and display.
+    void loadWhisper();
+    void refreshDisplay();
+    void applySettings(const SettingsData& next);  // one debounced settings change
+
+    // The call.
+    void callStateChanged(bool active, const CallEvidence& evidence);
+    void shareStateChanged(bool sharing);
+    void startListening(bool automatic);
+    void stopListening();
+    void toggleListening();
+    void recordForHistory(const TranscriptSegment& segment);
+    void translateIfNeeded(const TranscriptSegment& segment);
+    void finishCall(std::vector<CallLine> lines, std::chrono::system_clock::time_point start);
+    void persist(const CallRecord& record);
+    void generateSummary(const CallRecord& record, const std::string& notePrefix);
+    void updateStatusIcon();
+
+    // Meetings and briefs.
+    void refreshMeetings();
+    void generateBrief(const UpcomingMeeting& meeting, bool automatic);
+    void saveCalendarFeed(const std::string& address, std::function<void(const std::string&)> done);
+    void connectCalendar();
+    std::string calendarStatusText();
+    void openFollowUp(const Uuid& id);
+
+    // After the call.
+    void generateAdvisory(const Uuid& id);
+    void draftRelance(const std::string& clientID, const std::string& instruction);
+    void openDraftMail(const std::string& to, const std::string& subject, const std::string& body);
+    void draftReply(const std::string& received, const std::string& instruction, bool copyWhenDone);
+    void openReplyMail(const std::string& reply, const std::string& received);
+    void markMailHandled(const Uuid& id);
+    void sendToCRM(CRMKind kind);
+    void toggleTask(const Uuid& id, std::int64_t index);
+    void saveToLibrary(const std::string& answer);
+    void searchHistory(const std::string& text);
+    void askAnything(const std::string& question);
+    void askCalls(const std::string& question);
+    void askTest(const std::string& question);
+
+    // Dashboard.
+    void refreshDashboardState();
+    void refreshHistory();
+    void refreshTasks();
+    void showDashboard();
+    void eraseEverything();
+    void tryExample();
+    void loadDemoData(bool onlySuggestions);
+
+    // Login item, menus, settings, shortcuts, permissions.
+    void applyLaunchAtLogin(bool on);
+    void setupStatusItem();
+    std::vector<MenuItem> statusMenu();
+    std::string statusLine() const;
+    void showPreferences(const std::optional<std::string>& tab);
+    SettingsActions settingsActions();
+    bool saveKey(const std::string& key);
+    void chooseContextFolder();
+    void editSystemPrompt();
+    void registerHotkeys();
+    void handlePanicShortcut();
+    void cycleDisplayMode();
+    void recallLastNotification();
+    void handleScreenAnalysisShortcut();
+    void importEnvKeyIfNeeded(bool silent);
+    void askAccessibility();
+    void relaunchApp();
+    void menuUpdate();
+    void checkRemoteVersion();
+
+    // Observed state, for the windows and tests.
+    DashboardState& dashboard() noexcept { return dashboard_; }
+    SettingsStore& store() noexcept { return *store_; }
+    CallStore& callStore() noexcept { return *callStore_; }
+    LibraryStore& library() noexcept { return *library_; }
+    CostTracker& cost() noexcept { return *cost_; }
+    AccountManager& account() noexcept { return *account_; }
+    CompanionServer& companion() noexcept { return *companion_; }
+    Overlay& overlay();
+    SuggestionEngine* suggestionEngine() noexcept { return suggestionEngine_.get(); }
+    ListeningSession* session() noexcept { return session_.get(); }
+    HybridEngine& hybridEngine(SpeechEngineKind kind);
+    bool listening() const noexcept { return listening_; }
+    bool listeningIsAuto() const noexcept { return listeningIsAuto_; }
+    bool autoSuppressed() const noexcept { return autoSuppressed_; }
+    std::optional<bool> pendingStart() const noexcept { return pendingStart_; }
+    bool inCall() const noexcept { return inCall_; }
+    bool sharing() const noexcept { return sharing_; }
+    const EngineLoadState& whisperState() const noexcept { return whisperState_; }
+    const std::vector<CallLine>& callLines() const noexcept { return callLines_; }
+    std::size_t translatedCount() const noexcept { return translatedIDs_.size(); }
+    std::size_t runningSummaries() const noexcept { return summaryTasks_.size(); }
+    bool hasStatusItem() const noexcept { return statusItem_ != nullptr; }
+    const std::optional<std::pair<std::string, std::chrono::system_clock::time_point>>& lastIssue() const {
+        return lastIssue_;
+    }
+    // Blocks until background work started so far has posted its result
+    // (tests pump the main queue afterwards).
+    void waitForBackgroundWork();
+
+    // The names the pseudonymiser masks, shared with the backend factory.
+    struct ConfidentialNames {
+        std::vector<std::string> names;
+        std::vector<std::string> companies;
+    };
+    static ConfidentialNames confidentialNames();
+    static void setConfidentialNames(ConfidentialNames names);
+
+    static constexpr std::string_view axPromptedBuildKey = "orva.axPromptedBuild";
+    static constexpr std::string_view legacyCompanionTokenKey = "orvanta.companion.token";
+
+private:
+    // Runs `work` off the main thread, then `then` on the main queue while the
+    // controller lives.
+    void background(std::function<void()> work);
+    void onMain(std::function<void()> fn);
+    void onMainAfter(double seconds, std::function<void()> fn);
+    // The drafting task: streams `request`, records the cost, trims and cleans
+    // the answer, then hands it to `done` on the main thread; on failure clears
+    // `busy` and reports the error.
+    void draft(std::shared_ptr<LLMBackend> backend, LLMRequest request, std::string model,
+               std::function<std::string(std::string)> cleanUp, bool DashboardState::*busy,
+               std::function<void(std::string)> done);
+    std::optional<CallRecord> lookUp(const Uuid& id);
+    // The backend of a drafting action, after the spending cap; on failure
+    // reports why ("… impossible de rédiger <what>.") and gives none.
+    std::shared_ptr<LLMBackend> draftingBackend(const SettingsData& settings, const std::string& what);
+    static std::string modelChoice(const SettingsData& settings);
+    void deliverLocalAnswer(const std::string& text, const std::string& model);
+    void setCostCap(const SettingsData& settings);
+    void publish();
+    std::string envString(std::string_view name) const;
+    std::optional<std::string> envKey() const;
+    void checkLocalBuild();
+    void applyVersionDocument(const std::string& body);
+    void refreshEventKitIfNeeded();
+    void refreshICSIfNeeded(bool force);
+    void notesToSettings();
+    void startLocalUpdateWatch();
+
+    AppControllerServices services_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+    std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<AccountManager> account_;
+    std::unique_ptr<LibraryStore> library_;
+    std::shared_ptr<CostTracker> cost_;
+    std::unique_ptr<CompanionServer> companion_;
+    std::shared_ptr<VoiceGate> gate_;
+    std::map<SpeechEngineKind, std::shared_ptr<HybridEngine>> hybrids_;
+    std::unique_ptr<Overlay> overlay_;
+    std::unique_ptr<CallDetector> detector_;
+    std::unique_ptr<SuggestionEngine> suggestionEngine_;
+    std::unique_ptr<ListeningSession> session_;
+    std::unique_ptr<StatusItem> statusItem_;
+    DashboardState dashboard_;
+    std::unique_ptr<CallStore> callStore_;
+    std::shared_ptr<platform::events::EventStore> eventStore_;
+    std::unique_ptr<CalendarProvider> calendar_;
+
+    EngineLoadState whisperState_ = EngineIdle{};
+    bool listening_ = false;
+    bool listeningIsAuto_ = false;
+    bool autoSuppressed_ = false;
+    std::optional<bool> pendingStart_;
+    bool inCall_ = false;
+    std::string callLabel_ = "aucun appel";
+    bool sharing_ = false;
+    std::string displayLabel_;
+    std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> lastIssue_;
+    std::size_t clients_ = 0;
+    SettingsData previousSettings_;
+    std::chrono::steady_clock::time_point lastHoldAttempt_{};
+    std::vector<CallLine> callLines_;
+    std::map<Uuid, std::size_t> callLineIndex_;
+    std::optional<std::chrono::system_clock::time_point> callStartDate_;
+    std::map<Uuid, std::shared_ptr<std::stop_source>> summaryTasks_;
+    std::set<Uuid> translatedIDs_;
+    std::map<std::string, MeetingBrief> briefs_;
+    std::map<std::string, int> briefAttempts_;
+    std::set<std::string> briefsInFlight_;
+    std::vector<UpcomingMeeting> icsMeetings_;
+    std::vector<UpcomingMeeting> eventKitCache_;
+    std::chrono::system_clock::time_point eventKitFetchedAt_{};
+    bool eventKitFetching_ = false;
+    std::vector<UpcomingMeeting> knownMeetings_;
+    std::chrono::system_clock::time_point icsFetchedAt_{};
+    bool icsFetching_ = false;
+    bool crmPushRunning_ = false;
+    std::uint64_t accessibilityPoll_ = 0;
+    std::vector<platform::Connection> connections_;
+    std::uint64_t settingsGeneration_ = 0;
+    std::uint64_t notesGeneration_ = 0;
+    std::string publishedNotes_;
+    bool started_ = false;
+    std::vector<std::shared_ptr<std::function<void()>>> timers_;
+    std::mutex backgroundMutex_;
+    std::condition_variable backgroundDone_;
+    std::size_t backgroundRunning_ = 0;  // background() tasks not yet finished
+    std::unique_ptr<platform::WorkerPool> workers_;
+    std::jthread watchdog_;  // last: stopped first
+};
+
+}  // namespace orvanta

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/Controller/ControllerPorts.hpp"
+
+namespace orvanta {
+
+// Launch at login as an XDG autostart entry: "orvanta.desktop" in the
+// session's autostart folder ($XDG_CONFIG_HOME/autostart). The entry starts
+// the program with "--autostart", which tells a start at login.
+class AutostartLoginItem final : public LoginItem {
+public:
+    static constexpr std::string_view fileName = "orvanta.desktop";
+    static constexpr std::string_view launchFlag = "--autostart";
+
+    AutostartLoginItem(std::filesystem::path autostartFolder, std::filesystem::path program);
+
+    // Enabled when our entry is there and not hidden; an entry another tool
+    // wrote with "Hidden=true" counts as not registered.
+    Status status() override;
+    void registerItem() override;
+    void unregisterItem() override;
+
+    const std::filesystem::path& entryPath() const noexcept { return entry_; }
+    // The entry's text for `program`: its path quoted as the desktop-entry
+    // format asks, so no character of the path is read as a field code or
+    // splits the command.
+    static std::string entryText(const std::filesystem::path& program);
+    static std::string quoteExecArgument(const std::string& argument);
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path entry_;
+    std::filesystem::path program_;
+};
+
+}  // namespace orvanta

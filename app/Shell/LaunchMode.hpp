@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta {
+
+// What a start of the program becomes.
+enum class LaunchMode {
+    bench,
+    advisoryTest,
+    replyTest,
+    askTest,
+    dictationTest,
+    practiceTest,
+    briefTest,
+    summaryTest,
+    llmTest,
+    selfTest,
+    micTest,
+    invisibilityTest,
+    application,
+};
+
+// The flag of each mode, in the order they are tested; empty for the
+// application.
+std::string_view launchFlag(LaunchMode mode);
+
+// The arguments the program looks at: all of them in a developer build, only
+// the program path otherwise, so an installed program honours no test flag.
+std::vector<std::string> keptArguments(const std::vector<std::string>& argv, bool developerBuild);
+
+// The first flag of the fixed order present as a whole argument decides
+// (a flag followed by "=value" or written with one hyphen is no match).
+LaunchMode chooseLaunchMode(const std::vector<std::string>& args);
+
+}  // namespace orvanta

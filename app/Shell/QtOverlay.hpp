@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/Controller/ControllerPorts.hpp"
+#include "core/Settings/SettingsData.hpp"
+
+namespace orvanta {
+
+class SettingsStore;
+namespace platform {
+class MainQueue;
+}
+namespace ui {
+class OverlayController;
+}
+
+// The controller's overlay port over the floating panel.
+class QtOverlay final : public Overlay {
+public:
+    QtOverlay(std::function<SettingsData()> settings, SettingsStore& store, const platform::display::ScreenList& screens,
+              platform::MainQueue& queue);
+    ~QtOverlay() override;
+
+    void apply(const SuggestionEvent& event) override;
+    void showBanner(const std::string& text, double seconds) override;
+    void clear() override;
+    void applySettings() override;
+    void relayout() override;
+    void refreshVisibility() override;
+    void excludeFromCapture() override;
+    void setTargetScreen(std::optional<platform::display::Screen> screen) override;
+    bool userVisible() const override;
+    void toggleVisibility() override;
+    std::vector<Suggestion> lastDismissedItems() const override;
+    void recallLastNotification(double seconds) override;
+    void moveToNextCorner() override;
+    void setTestMarker(bool on) override;
+
+private:
+    SettingsStore& store_;
+    std::unique_ptr<ui::OverlayController> panel_;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,180 @@
+#include "app/Transcription/HybridEngine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/Settings/SettingsData.hpp"
+
+namespace orvanta::hybridEngineTests {
+
+namespace {
+
+// An engine whose load reports the given states, optionally after a gate
+// opens, and becomes ready when it reports ready.
+class StagedEngine final : public SpeechEngine {
+public:
+    StagedEngine(std::string name, std::vector<EngineLoadState> states) : name_(std::move(name)), states_(std::move(states)) {}
+    std::string displayName() const override { return name_; }
+    double maxUtteranceSeconds() const override { return 10; }
+    bool isReady() const override { return ready_; }
+    void load(const SettingsData& settings, StateHandler onState) override {
+        ++loads;
+        {
+            std::lock_guard lock(mutex_);
+            loadedWith = settings;
+        }
+        if (gated_) {
+            std::unique_lock lock(mutex_);
+            opened_.wait(lock, [this] { return open_; });
+        }
+        for (const auto& state : states_) {
+            if (std::holds_alternative<EngineReady>(state)) ready_ = true;
+            onState(state);
+        }
+    }
+    std::optional<SpeechOutput> transcribe(std::span<const float>, const std::vector<std::string>&,
+                                           const std::optional<std::string>&, bool) override {
+        ++calls;
+        return SpeechOutput{name_, "fr", 0};
+    }
+    void gate() { gated_ = true; }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+    std::atomic<int> loads{0};
+    std::atomic<int> calls{0};
+    SettingsData loadedWith;
+
+private:
+    std::string name_;
+    std::vector<EngineLoadState> states_;
+    std::atomic<bool> ready_{false};
+    bool gated_ = false;
+    bool open_ = false;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+};
+
+std::string kindOf(const EngineLoadState& state) {
+    return std::visit(
+        [](const auto& s) -> std::string {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, EngineReady>) return "ready";
+            if constexpr (std::is_same_v<T, EngineFailed>) return "failed";
+            if constexpr (std::is_same_v<T, EngineDownloading>) return "downloading";
+            if constexpr (std::is_same_v<T, EngineCompiling>) return "compiling";
+            return "idle";
+        },
+        state);
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> states;
+    SpeechEngine::StateHandler handler() {
+        return [this](const EngineLoadState& s) {
+            std::lock_guard lock(mutex);
+            states.push_back(kindOf(s));
+        };
+    }
+};
+
+const std::vector<float> someAudio(1600, 0.1f);
+
+}  // namespace
+
+TEST(HybridEngine, TheBridgeServesUntilThePrimaryIsReadyThenIsDropped) {
+    auto primary = std::make_shared<StagedEngine>(
+        "Parakeet", std::vector<EngineLoadState>{EngineDownloading{0.5}, EngineReady{}});
+    primary->gate();
+    auto bridge = std::make_shared<StagedEngine>("Système", std::vector<EngineLoadState>{EngineReady{}});
+    int made = 0;
+    HybridEngine hybrid("Parakeet", 14.0, primary, [&] {
+        ++made;
+        return bridge;
+    });
+    EXPECT_FALSE(hybrid.transcribe(someAudio, {"fr"}, std::nullopt, true));  // nothing ready: no engine called
+    EXPECT_EQ(bridge->calls + primary->calls, 0);
+
+    SettingsData settings;
+    settings.speechEngine = SpeechEngineKind::parakeet;
+    settings.languages = {"de"};
+    Recorder seen;
+    std::thread loading([&] { hybrid.load(settings, seen.handler()); });
+    // The bridge becomes ready while the primary is still held back.
+    for (int i = 0; i < 500 && !hybrid.isReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(hybrid.isReady());
+    EXPECT_EQ(hybrid.note(), "mode rapide (Système) en attendant le modèle Parakeet");
+    EXPECT_EQ(hybrid.transcribe(someAudio, {"fr"}, std::nullopt, true)->text, "Système");
+    // The bridge loads as a Whisper-on-GPU choice with the effective languages.
+    EXPECT_EQ(bridge->loadedWith.speechEngine, SpeechEngineKind::whisper);
+    EXPECT_TRUE(bridge->loadedWith.whisperUseGPU);
+    EXPECT_EQ(bridge->loadedWith.languages, settings.effectiveLanguages());
+
+    primary->open();
+    loading.join();
+    EXPECT_EQ(hybrid.note(), "");
+    EXPECT_EQ(hybrid.status().bridge, nullptr);
+    EXPECT_EQ(hybrid.transcribe(someAudio, {"fr"}, std::nullopt, true)->text, "Parakeet");
+    // The primary's download was news only before the bridge served.
+    EXPECT_EQ(seen.states, (std::vector<std::string>{"ready", "ready"}));
+
+    // Ready now: a second load makes no bridge and does not reload the primary.
+    hybrid.load(settings, {});
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(primary->loads, 1);
+}
+
+TEST(HybridEngine, WhenABridgeIsMadeAndWhatFailuresReachTheCaller) {
+    struct Case {
+        const char* name;
+        SpeechEngineKind kind;
+        bool gpu;
+        std::vector<EngineLoadState> primary;
+        std::vector<EngineLoadState> bridge;
+        bool bridgeMade;
+        std::vector<std::string> reported;
+        std::string answeredBy;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"whisper on the GPU: never bridged", SpeechEngineKind::whisper, true, {EngineReady{}}, {EngineReady{}}, false,
+         {"ready"}, "Primaire"},
+        {"whisper on the processor: bridged", SpeechEngineKind::whisper, false, {EngineFailed{"absent"}},
+         {EngineReady{}}, true, {"ready"}, "Secours"},
+        {"primary fails before the bridge is ready", SpeechEngineKind::parakeet, false, {EngineFailed{"absent"}},
+         {EngineFailed{"pas de modèle"}}, true, {"failed", "failed"}, ""},
+    };
+    for (const auto& c : cases) {
+        auto primary = std::make_shared<StagedEngine>("Primaire", c.primary);
+        auto bridge = std::make_shared<StagedEngine>("Secours", c.bridge);
+        if (c.bridgeMade) primary->gate();  // the bridge's states come first
+        bool made = false;
+        HybridEngine hybrid("Primaire", 27.0, primary, [&] {
+            made = true;
+            return bridge;
+        });
+        SettingsData settings;
+        settings.speechEngine = c.kind;
+        settings.whisperUseGPU = c.gpu;
+        Recorder seen;
+        std::thread loading([&] { hybrid.load(settings, seen.handler()); });
+        if (c.bridgeMade) {
+            for (int i = 0; i < 500 && bridge->loads == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            primary->open();
+        }
+        loading.join();
+        EXPECT_EQ(made, c.bridgeMade) << c.name;
+        EXPECT_EQ(seen.states, c.reported) << c.name;
+        const auto answer = hybrid.transcribe(someAudio, {"fr"}, std::nullopt, true);
+        EXPECT_EQ(answer ? answer->text : "", c.answeredBy) << c.name;
+    }
+}
+
+}  // namespace orvanta::hybridEngineTests

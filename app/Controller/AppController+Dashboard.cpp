@@ -48,7 +48,7 @@ void AppController::refreshDashboardState() {
     std::string mail(toRaw(settings.mailClient));
     if (auto cut = mail.find(" ("); cut != std::string::npos) mail.resize(cut);
     dashboard_.mailClientLabel = mail.empty() ? "Mail" : mail;
-    dashboard_.listenHotkey = HotKeyFormat::describe(settings.hotkeyToggleListening);
+    dashboard_.listenHotkey = ui::HotKeyFormat::describe(settings.hotkeyToggleListening);
     dashboard_.mailChosen = settings.mailClient != MailClient::appleMail;
     dashboard_.professionConseil =
         settings.professionMode == ProfessionMode::conseil || envString("ORVA_UI_PROFESSION") == "conseil";
@@ -64,7 +64,7 @@ void AppController::refreshDashboardState() {
     if (services_.holdMonitor && services_.holdMonitor->hasTap())
         dashboard_.dictationHotkey = settings.dictationTrigger == DictationTrigger::fn ? "Fn" : "⌥ droite";
     else
-        dashboard_.dictationHotkey = HotKeyFormat::describe(settings.hotkeyDictation);
+        dashboard_.dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
 
     dashboard_.hubspotReady = hasItem(Keychain::hubspotAccount);
     dashboard_.webhookReady = hasItem(Keychain::webhookURLAccount);

@@ -117,10 +117,10 @@ std::vector<MenuItem> AppController::statusMenu() {
         items.push_back(MenuItem::line("⚠︎ " + lastIssue_->first));
     items.push_back(MenuItem::divider());
     items.push_back({std::string(listening_ ? "Arrêter l'écoute  (" : "Démarrer l'écoute  (") +
-                         HotKeyFormat::describe(settings.hotkeyToggleListening) + ")",
+                         ui::HotKeyFormat::describe(settings.hotkeyToggleListening) + ")",
                      act(&AppController::toggleListening)});
     items.push_back({std::string(overlay().userVisible() ? "Masquer l'overlay  (" : "Afficher l'overlay  (") +
-                         HotKeyFormat::describe(settings.hotkeyToggleOverlay) + ")",
+                         ui::HotKeyFormat::describe(settings.hotkeyToggleOverlay) + ")",
                      [this, alive] {
                          if (alive.lock()) overlay().toggleVisibility();
                      }});
@@ -140,7 +140,7 @@ std::vector<MenuItem> AppController::statusMenu() {
                      }});
     items.push_back(MenuItem::divider());
     const bool expert = services_.preferences->boolean("orva.expert").value_or(false) || envString("ORVA_EXPERT") == "1";
-    items.push_back({"Réglages…  (" + HotKeyFormat::describe(settings.hotkeyPreferences) + ")", [this, alive] {
+    items.push_back({"Réglages…  (" + ui::HotKeyFormat::describe(settings.hotkeyPreferences) + ")", [this, alive] {
                          if (alive.lock()) showPreferences(std::nullopt);
                      }});
     if (expert)
@@ -148,7 +148,7 @@ std::vector<MenuItem> AppController::statusMenu() {
                              if (alive.lock()) services_.desktop->openFile(DebugLog::shared().fileURL());
                          }});
     items.push_back(MenuItem::line(settings.dictationEnabled
-                                       ? "Dictée : tenir " + HotKeyFormat::describe(settings.hotkeyDictation) + " et parler"
+                                       ? "Dictée : tenir " + ui::HotKeyFormat::describe(settings.hotkeyDictation) + " et parler"
                                        : std::string("Dictée désactivée")));
     items.push_back({"Entraînement (jeu de rôle avec un prospect IA)…", [this, alive] {
                          if (!alive.lock()) return;
@@ -296,7 +296,7 @@ void AppController::registerHotkeys() {
     if (services_.holdMonitor && services_.holdMonitor->hasTap())
         dashboard_.dictationHotkey = settings.dictationTrigger == DictationTrigger::fn ? "Fn" : "⌥ droite";
     else
-        dashboard_.dictationHotkey = HotKeyFormat::describe(settings.hotkeyDictation);
+        dashboard_.dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
     if (!services_.hotkeys) return;
     std::weak_ptr<int> alive = alive_;
     const auto act = [this, alive](void (AppController::*method)()) {

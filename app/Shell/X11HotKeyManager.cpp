@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/UI/KeyCodes.hpp"
+#include "app/Platform/Keyboard/KeyCodes.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
 
 namespace orvanta {
@@ -86,9 +86,9 @@ struct X11HotKeyManager::State {
     }
 
     bool add(const HotKeySpec& spec, std::function<void()> press, std::function<void()> release) {
-        const auto keycode = keycodes::x11FromKeyCode(spec.keyCode);
+        const auto keycode = platform::keyboard::keycodes::x11KeyCode(spec.keyCode);
         if (!keycode || !press) return false;
-        const unsigned modifiers = keycodes::x11FromModifiers(spec.modifiers);
+        const unsigned modifiers = platform::keyboard::keycodes::x11Modifiers(spec.modifiers);
         std::lock_guard lock(mutex);
         for (const Binding& b : bindings)
             if (b.keycode == *keycode && b.modifiers == modifiers) return false;  // one action per key

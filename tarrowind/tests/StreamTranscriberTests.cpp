@@ -94,7 +94,10 @@ public:
             return std::make_shared<TranscriptionResult>("", std::vector<TranscriptionSegment>{}, "en", TranscriptionTimings{});
         }
         const Pass& pass = passes[index];
-        for (const auto& p : pass.progress) answers.push_back(callback(p));
+        for (const auto& p : pass.progress) {
+            answers.push_back(callback(p));
+            if (afterProgress) afterProgress(p);
+        }
         if (pass.fail) throw WhisperError::transcriptionFailed("Mel output is nil");
         if (pass.growAfter) recorder->grow(pass.growAfter, 0.0F);
         // The last scripted pass stops the transcriber; its result still counts.
@@ -105,6 +108,8 @@ public:
     std::vector<Pass> passes;
     std::shared_ptr<ScriptedRecorder> recorder;
     std::function<void()> onExhausted;
+    // A real pass lasts longer than the handling of its progress reports.
+    std::function<void(const TranscriptionProgress&)> afterProgress;
     std::size_t runs = 0;
     std::vector<std::vector<float>> clips;
     std::vector<std::size_t> sizes;
@@ -123,6 +128,17 @@ struct Harness {
         };
         transcriber = AudioStreamTranscriber::make(task, recorder, decoding, options);
         task->onExhausted = [this] { transcriber->stopStreamTranscription(); };
+        task->afterProgress = [this](const TranscriptionProgress& p) {
+            const int fallbacks = static_cast<int>(p.timings.totalDecodingFallbacks);
+            for (int i = 0; i < 60000; ++i) {
+                {
+                    std::lock_guard lock(mutex);
+                    for (const auto& s : changes)
+                        if (s.currentText == p.text && s.currentFallbacks == fallbacks) return;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        };
     }
     // Progress and energy work posted by the transcriber may still be running
     // and reach the callback above: wait until the last of it lets go.

@@ -64,6 +64,8 @@ public:
 private:
     std::optional<int> effectiveSampleBegin(const std::vector<int>& tokens) const;
     bool sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MLMultiArray& logits, int timeTokenBegin) const;
+    // Reused across steps for the widened logits.
+    mutable std::vector<float> widened_;
 };
 
 // Leaves only language tokens open once sampling has begun.

@@ -60,6 +60,8 @@ private:
     Pick sample(const MLMultiArray& logits);
 
     RandomSource random_;
+    // Reused across steps: a vocabulary-sized buffer per step would be a fresh mapping each time.
+    std::vector<float> values_;
 };
 
 // Beam search is declared but not offered: construction checks its

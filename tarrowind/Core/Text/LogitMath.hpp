@@ -27,4 +27,12 @@ float exp(float x);
 float sumOfExp(std::span<const float> values, float shift);
 float sumOfExp(std::span<const float> values, float shift, std::span<float> out);
 
+// The softmax normaliser of one logits array as a pass left it: its maximum and
+// the sum of exp(v - maximum). `data` names the array it belongs to.
+struct Normaliser {
+    const void* data = nullptr;
+    float maximum = 0;
+    float sum = 0;
+};
+
 }  // namespace tarrowind::logitMath

@@ -71,6 +71,7 @@ std::optional<int> TimestampRulesFilter::effectiveSampleBegin(const std::vector<
 }
 
 MLMultiArray TimestampRulesFilter::filterLogits(const MLMultiArray& logits, const std::vector<int>& tokens) {
+    lastNormaliser_.reset();
     const auto begin = effectiveSampleBegin(tokens);
     const auto n = static_cast<std::int64_t>(tokens.size());
     if (!begin || n < *begin) return logits;
@@ -101,6 +102,7 @@ MLMultiArray TimestampRulesFilter::filterLogits(const MLMultiArray& logits, cons
     }
 
     if (sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(logits, timeBegin)) {
+        lastNormaliser_.reset();
         pellomar::fillLastDimension(logits, 0, timeBegin, kNegativeInfinity);
     }
     return logits;
@@ -136,7 +138,9 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     const std::span<const float> all(widened);
     const float textLogit = logitMath::maximum(all.first(static_cast<std::size_t>(offset)));
     const float maximum = std::max(textLogit, logitMath::maximum(all.subspan(static_cast<std::size_t>(offset))));
-    const float logSum = std::log(logitMath::sumOfExp(all, maximum));
+    const float sum = logitMath::sumOfExp(all, maximum);
+    lastNormaliser_ = logitMath::Normaliser{values, maximum, sum};
+    const float logSum = std::log(sum);
     const auto logProb = [&](std::int64_t i) { return half(widened[static_cast<std::size_t>(i)] - maximum - logSum); };
 
     float timestampMax = -std::numeric_limits<float>::infinity();

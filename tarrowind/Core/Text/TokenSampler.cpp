@@ -7,6 +7,7 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "pellomar/Utilities/Logging.hpp"
 #include "tarrowind/Core/Text/LogitMath.hpp"
@@ -37,6 +38,19 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
     const Float16* raw = logits.data<Float16>();
     const float t = static_cast<float>(temperature);
     const bool greedy = t == 0.0F;
+    const auto known = std::exchange(knownNormaliser_, std::nullopt);
+
+    if (greedy && known && known->data == raw) {
+        // The filters already normalised these logits: the pick is the first
+        // entry holding the maximum, found without widening the rest.
+        if (!std::isfinite(known->maximum) || !(known->sum > 0) || !std::isfinite(known->sum)) {
+            pellomar::Logging::error("Sampling error: softmax over logits without a finite value");
+            throw WhisperError::decodingFailed("Token sampler returned no tokens");
+        }
+        std::size_t best = 0;
+        while (best + 1 < count && static_cast<float>(raw[best]) != known->maximum) ++best;
+        return Pick{static_cast<int>(best), std::log(1.0F / known->sum)};
+    }
 
     // The (scaled) logits in single precision; scaling is done in half, as
     // the logits are.

@@ -362,6 +362,9 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
     int nextToken = currentTokens.back();
     const auto promptLength = static_cast<std::int64_t>(currentTokens.size());
     auto filters = createLogitsFilters(options, static_cast<int>(promptLength), *whisperTokenizer);
+    // The timestamp rule, when it runs last, has normalised the very logits the sampler is given.
+    const auto* timestampRule = filters.empty() ? nullptr : dynamic_cast<const TimestampRulesFilter*>(filters.back().get());
+    auto* greedySampler = dynamic_cast<GreedyTokenSampler*>(&sampler);
 
     // The caches hold S positions; a step writes the mask one past itself.
     const auto positions = inputs.kvCacheUpdateMask.count();
@@ -418,6 +421,9 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
         const double filteringStart = decoderNow();
         auto logits = *output.logits;
         for (const auto& filter : filters) logits = filter->filterLogits(logits, currentTokens);
+        if (timestampRule && greedySampler) {
+            if (const auto normaliser = timestampRule->lastNormaliser()) greedySampler->useNormaliser(*normaliser);
+        }
         filtering += decoderNow() - filteringStart;
 
         const double samplingStart = decoderNow();

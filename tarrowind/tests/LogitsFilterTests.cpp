@@ -2,6 +2,7 @@
 
 #include "TarrowindTestSupport.hpp"
 #include "tarrowind/Core/Text/LogitsFilter.hpp"
+#include "tarrowind/Core/Text/TokenSampler.hpp"
 
 namespace logitsFilterTests {
 
@@ -152,6 +153,51 @@ TEST(LogitsFilters, EqualMassForbidsNothingMore) {
     auto forbidden = forbiddenIds(filter.filterLogits(array, {}));
     EXPECT_FALSE(isForbidden(readLogits(array)[4]));
     EXPECT_EQ(std::count(forbidden.begin(), forbidden.end(), 11), 1);
+}
+
+TEST(LogitsFilters, TheRulesNormaliserGivesTheSamplerTheSamePick) {
+    // Text ahead (nothing forced), a timestamp forced, and a tie for the best entry.
+    struct Case {
+        const char* name;
+        std::vector<float> logits;
+        bool shared;
+    };
+    std::vector<float> textAhead(20, -1.0F);
+    textAhead[6] = 4.0F;
+    textAhead[17] = 0.5F;
+    std::vector<float> timestampsAhead(20, -30.0F);
+    for (int i = 14; i < 20; ++i) timestampsAhead[static_cast<std::size_t>(i)] = 0.25F * static_cast<float>(i - 14);
+    timestampsAhead[2] = 1.0F;
+    std::vector<float> tie(20, 0.0F);
+    tie[5] = 3.0F;
+    tie[8] = 3.0F;
+    const std::vector<Case> cases{{"text ahead", textAhead, true},
+                                  {"timestamp forced", timestampsAhead, false},
+                                  {"tie", tie, true}};
+    for (const auto& c : cases) {
+        TimestampRulesFilter filter(smallSpecials(), 3, std::nullopt, false);
+        auto array = halfLogits(c.logits);
+        filter.filterLogits(array, {15, 1, 12});
+        const auto normaliser = filter.lastNormaliser();
+        ASSERT_EQ(normaliser.has_value(), c.shared) << c.name;
+
+        GreedyTokenSampler plain(Float16(0.0F), 10, DecodingOptions{});
+        const auto expected = plain.update({1}, array, {0.0F});
+        GreedyTokenSampler told(Float16(0.0F), 10, DecodingOptions{});
+        if (normaliser) told.useNormaliser(*normaliser);
+        const auto result = told.update({1}, array, {0.0F});
+        EXPECT_EQ(result.tokens, expected.tokens) << c.name;
+        EXPECT_EQ(result.logProbs, expected.logProbs) << c.name;
+    }
+
+    // A normaliser of other logits is ignored.
+    TimestampRulesFilter filter(smallSpecials(), 3, std::nullopt, false);
+    auto first = halfLogits(textAhead);
+    filter.filterLogits(first, {15, 1, 12});
+    auto other = halfLogits(tie);
+    GreedyTokenSampler sampler(Float16(0.0F), 10, DecodingOptions{});
+    sampler.useNormaliser(*filter.lastNormaliser());
+    EXPECT_EQ(sampler.update({1}, other, {0.0F}).tokens.back(), 5);
 }
 
 }  // namespace

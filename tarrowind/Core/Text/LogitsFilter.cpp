@@ -6,6 +6,7 @@
 
 #include "pellomar/Utilities/Logging.hpp"
 #include "pellomar/Utilities/MultiArrayUtilities.hpp"
+#include "tarrowind/Core/Text/LogitMath.hpp"
 
 namespace tarrowind {
 
@@ -70,6 +71,7 @@ std::optional<int> TimestampRulesFilter::effectiveSampleBegin(const std::vector<
 }
 
 MLMultiArray TimestampRulesFilter::filterLogits(const MLMultiArray& logits, const std::vector<int>& tokens) {
+    lastNormaliser_.reset();
     const auto begin = effectiveSampleBegin(tokens);
     const auto n = static_cast<std::int64_t>(tokens.size());
     if (!begin || n < *begin) return logits;
@@ -100,6 +102,7 @@ MLMultiArray TimestampRulesFilter::filterLogits(const MLMultiArray& logits, cons
     }
 
     if (sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(logits, timeBegin)) {
+        lastNormaliser_.reset();
         pellomar::fillLastDimension(logits, 0, timeBegin, kNegativeInfinity);
     }
     return logits;
@@ -129,17 +132,16 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     // Log-softmax, each result a half-precision value. Rounding keeps order,
     // so the best text entry is rounded once instead of every entry; only
     // the timestamp entries are rounded one by one.
-    float maximum = -std::numeric_limits<float>::infinity();
-    float textLogit = -std::numeric_limits<float>::infinity();
-    for (std::int64_t i = 0; i < count; ++i) {
-        const float v = static_cast<float>(values[i]);
-        maximum = std::max(maximum, v);
-        if (i < offset) textLogit = std::max(textLogit, v);
-    }
-    float sum = 0;
-    for (std::int64_t i = 0; i < count; ++i) sum += std::exp(static_cast<float>(values[i]) - maximum);
+    std::vector<float>& widened = widened_;
+    widened.resize(static_cast<std::size_t>(count));
+    logitMath::widen(std::span<const Float16>(values, static_cast<std::size_t>(count)), widened);
+    const std::span<const float> all(widened);
+    const float textLogit = logitMath::maximum(all.first(static_cast<std::size_t>(offset)));
+    const float maximum = std::max(textLogit, logitMath::maximum(all.subspan(static_cast<std::size_t>(offset))));
+    const float sum = logitMath::sumOfExp(all, maximum);
+    lastNormaliser_ = logitMath::Normaliser{values, maximum, sum};
     const float logSum = std::log(sum);
-    const auto logProb = [&](std::int64_t i) { return half(static_cast<float>(values[i]) - maximum - logSum); };
+    const auto logProb = [&](std::int64_t i) { return half(widened[static_cast<std::size_t>(i)] - maximum - logSum); };
 
     float timestampMax = -std::numeric_limits<float>::infinity();
     for (std::int64_t i = offset; i < count; ++i) timestampMax = std::max(timestampMax, logProb(i));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ML/MLMultiArray.hpp"
+#include "tarrowind/Core/Text/LogitMath.hpp"
 #include "tarrowind/Core/WhisperTokenizer.hpp"
 
 namespace tarrowind {
@@ -55,6 +56,11 @@ public:
                          bool isModelMultilingual);
     MLMultiArray filterLogits(const MLMultiArray& logits, const std::vector<int>& tokens) override;
 
+    // The normaliser worked out by the last call, when the logits left it as
+    // they were normalised (no text tokens forbidden afterwards); a sampler
+    // of the same logits can take it instead of a second pass.
+    std::optional<logitMath::Normaliser> lastNormaliser() const { return lastNormaliser_; }
+
     const SpecialTokens specialTokens;
     const int sampleBegin;
     // Kept for the caller; no rule reads it.
@@ -64,6 +70,9 @@ public:
 private:
     std::optional<int> effectiveSampleBegin(const std::vector<int>& tokens) const;
     bool sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MLMultiArray& logits, int timeTokenBegin) const;
+    // Reused across steps for the widened logits.
+    mutable std::vector<float> widened_;
+    mutable std::optional<logitMath::Normaliser> lastNormaliser_;
 };
 
 // Leaves only language tokens open once sampling has begun.

@@ -7,8 +7,10 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "pellomar/Utilities/Logging.hpp"
+#include "tarrowind/Core/Text/LogitMath.hpp"
 #include "tarrowind/Utilities/NumberText.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
@@ -36,33 +38,37 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
     const Float16* raw = logits.data<Float16>();
     const float t = static_cast<float>(temperature);
     const bool greedy = t == 0.0F;
+    const auto known = std::exchange(knownNormaliser_, std::nullopt);
+
+    if (greedy && known && known->data == raw) {
+        // The filters already normalised these logits: the pick is the first
+        // entry holding the maximum, found without widening the rest.
+        if (!std::isfinite(known->maximum) || !(known->sum > 0) || !std::isfinite(known->sum)) {
+            pellomar::Logging::error("Sampling error: softmax over logits without a finite value");
+            throw WhisperError::decodingFailed("Token sampler returned no tokens");
+        }
+        std::size_t best = 0;
+        while (best + 1 < count && static_cast<float>(raw[best]) != known->maximum) ++best;
+        return Pick{static_cast<int>(best), std::log(1.0F / known->sum)};
+    }
 
     // The (scaled) logits in single precision; scaling is done in half, as
     // the logits are.
-    std::vector<float> values(count);
-    orvanta::platform::signal::convertToFloat32(std::span<const Float16>(raw, count), values);
+    std::vector<float>& values = values_;
+    values.resize(count);
+    logitMath::widen(std::span<const Float16>(raw, count), values);
     if (!greedy) {
         const float scale = static_cast<float>(Float16(1.0F / t));
-        for (float& v : values) v *= scale;
-        std::vector<Float16> halves(count);
-        orvanta::platform::signal::convertToFloat16(values, halves);
-        orvanta::platform::signal::convertToFloat32(halves, values);
+        logitMath::scaleToHalf(values, scale);
     }
 
-    // Softmax; it fails when nothing finite is left to normalise.
-    float maximum = -std::numeric_limits<float>::infinity();
-    for (float v : values) maximum = std::max(maximum, v);
-    // The greedy pick needs only the normaliser and its own probability;
-    // top-k keeps them all.
-    std::vector<float> probabilities(greedy ? 0 : count);
+    // Softmax; it fails when nothing finite is left to normalise. Only the
+    // normaliser is taken over the whole vocabulary: the exponential keeps the
+    // order, so the picks read the logits and only they are turned into
+    // probabilities.
+    const float maximum = logitMath::maximum(values);
     float sum = 0;
-    if (std::isfinite(maximum)) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const float p = std::exp(values[i] - maximum);
-            if (!greedy) probabilities[i] = p;
-            sum += p;
-        }
-    }
+    if (std::isfinite(maximum)) sum = logitMath::sumOfExp(values, maximum);
     if (!std::isfinite(maximum) || !(sum > 0) || !std::isfinite(sum)) {
         pellomar::Logging::error("Sampling error: softmax over logits without a finite value");
         throw WhisperError::decodingFailed("Token sampler returned no tokens");
@@ -70,16 +76,12 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
 
     int token = 0;
     if (greedy) {
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < count; ++i) {
-            if (values[i] > values[best]) best = i;
-        }
+        // The first entry holding the maximum.
+        const auto best = static_cast<std::size_t>(std::find(values.begin(), values.end(), maximum) - values.begin());
         token = static_cast<int>(best);
-        float probability = std::exp(values[best] - maximum);
-        probability /= sum;
-        return Pick{token, std::log(probability)};
+        return Pick{token, std::log(1.0F / sum)};
     }
-    for (auto& p : probabilities) p /= sum;
+    const auto probability = [&](int id) { return logitMath::exp(values[static_cast<std::size_t>(id)] - maximum) / sum; };
     {
         // Top-k: the k most probable, in descending order (lower id first on ties).
         const std::size_t k = static_cast<std::size_t>(
@@ -88,8 +90,8 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
         std::vector<int> order;
         order.reserve(k + 1);
         auto better = [&](int a, int b) {
-            const float pa = probabilities[static_cast<std::size_t>(a)];
-            const float pb = probabilities[static_cast<std::size_t>(b)];
+            const float pa = values[static_cast<std::size_t>(a)];
+            const float pb = values[static_cast<std::size_t>(b)];
             return pa > pb || (pa == pb && a < b);
         };
         for (std::size_t i = 0; i < count; ++i) {
@@ -99,12 +101,12 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
             if (order.size() > k) order.pop_back();
         }
         float total = 0;
-        for (std::size_t i = 0; i < k; ++i) total += probabilities[static_cast<std::size_t>(order[i])];
+        for (std::size_t i = 0; i < k; ++i) total += probability(order[i]);
         const float threshold = static_cast<float>(random_()) * total;
         std::size_t chosen = 0;
         float running = 0;
         for (std::size_t i = 0; i < k; ++i) {
-            running += probabilities[static_cast<std::size_t>(order[i])];
+            running += probability(order[i]);
             if (running > threshold) {
                 chosen = i;
                 break;
@@ -112,7 +114,7 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
         }
         token = order[chosen];
     }
-    return Pick{token, std::log(probabilities[static_cast<std::size_t>(token)])};
+    return Pick{token, std::log(probability(token))};
 }
 
 SamplingResult GreedyTokenSampler::update(const std::vector<int>& tokens, const MLMultiArray& logits,

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/ML/MLMultiArray.hpp"
 #include "platform/Signal/Float16.hpp"
+#include "tarrowind/Core/Text/LogitMath.hpp"
 #include "tarrowind/Core/Models.hpp"
 
 namespace tarrowind {
@@ -47,6 +49,11 @@ public:
                           const std::vector<float>& logProbs) override;
     SamplingResult finalize(const std::vector<int>& tokens, const std::vector<float>& logProbs) override;
 
+    // The softmax normaliser of the logits the next update will see, already
+    // worked out by a filter; it is used once, and only for those same
+    // logits at temperature 0.
+    void useNormaliser(const logitMath::Normaliser& normaliser) { knownNormaliser_ = normaliser; }
+
     Float16 temperature;
     int eotToken;
     // Only topK is read; it is held to 1 ..< V + 1 at each draw.
@@ -60,6 +67,9 @@ private:
     Pick sample(const MLMultiArray& logits);
 
     RandomSource random_;
+    // Reused across steps: a vocabulary-sized buffer per step would be a fresh mapping each time.
+    std::vector<float> values_;
+    std::optional<logitMath::Normaliser> knownNormaliser_;
 };
 
 // Beam search is declared but not offered: construction checks its

@@ -1,0 +1,182 @@
+#include "tarrowind/Core/Text/LogitMath.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace tarrowind::logitMath {
+
+namespace {
+
+constexpr std::size_t kLanes = 8;
+
+// Four-wide vectors, so the plain instruction set already runs them whole.
+using Floats = float __attribute__((vector_size(16)));
+using Ints = std::int32_t __attribute__((vector_size(16)));
+constexpr std::size_t kWidth = 4;
+
+inline Floats splat(float value) {
+    return Floats{value, value, value, value};
+}
+
+inline Ints splat(std::int32_t value) {
+    return Ints{value, value, value, value};
+}
+
+inline Floats load(const float* from) {
+    Floats v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+inline float widenOne(std::uint16_t h) {
+    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+    const std::uint32_t magnitude = h & 0x7fffu;
+    // Normals and subnormals alike: move the bits into place and rescale the exponent.
+    const float finite = std::bit_cast<float>(magnitude << 13) * 0x1p112f;
+    const std::uint32_t special = 0x7f800000u | (magnitude << 13);
+    const std::uint32_t bits = magnitude >= 0x7c00u ? special : std::bit_cast<std::uint32_t>(finite);
+    return std::bit_cast<float>(bits | sign);
+}
+
+inline Floats widenFour(const std::uint16_t* h) {
+    const Ints raw{h[0], h[1], h[2], h[3]};
+    const Ints sign = (raw & 0x8000) << 16;
+    const Ints magnitude = raw & 0x7fff;
+    const Floats finite = std::bit_cast<Floats>(magnitude << 13) * splat(0x1p112f);
+    const Ints special = splat(0x7f800000) | (magnitude << 13);
+    const Ints bits = magnitude >= 0x7c00 ? special : std::bit_cast<Ints>(finite);
+    return std::bit_cast<Floats>(bits | sign);
+}
+
+// Rounds to the half grid without leaving single precision. Below the
+// smallest normal half, adding 0.5 lands on a grid of 2^-24 steps.
+inline Floats toHalfGrid(Floats x) {
+    const Ints bits = std::bit_cast<Ints>(x);
+    const Ints sign = bits & static_cast<std::int32_t>(0x80000000u);
+    const Ints magnitude = bits & 0x7fffffff;
+    const Floats absolute = std::bit_cast<Floats>(magnitude);
+    const Ints tiny = std::bit_cast<Ints>((absolute + splat(0.5F)) - splat(0.5F));
+    const Ints odd = (magnitude >> 13) & 1;
+    const Ints normal = (magnitude + 0xfff + odd) & ~0x1fff;
+    const Ints infinity = splat(0x7f800000);
+    Ints out = magnitude < (113 << 23) ? tiny : normal;
+    out = out >= (143 << 23) ? infinity : out;
+    out = magnitude > infinity ? magnitude : out;  // NaN stays NaN
+    return std::bit_cast<Floats>(out | sign);
+}
+
+// Cephes-style: 2^n · e^r with |r| <= ln2/2, r's exponential by a degree-6
+// polynomial; below -87 the result is 0 (NaN stays NaN).
+inline Floats expFour(Floats x) {
+    const Floats low = splat(-87.0F);
+    const Floats high = splat(88.0F);
+    Floats clamped = x < low ? low : x;
+    clamped = clamped > high ? high : clamped;
+    const Floats round = splat(12582912.0F);  // 1.5 · 2^23: adding it rounds to an integer
+    const Floats shifted = clamped * splat(1.44269504088896341F) + round;
+    const Floats n = shifted - round;
+    const Ints power = std::bit_cast<Ints>(shifted) - std::bit_cast<Ints>(round);
+    Floats r = clamped - n * splat(0.693359375F);
+    r = r - n * splat(-2.12194440e-4F);
+    Floats y = splat(1.9875691500e-4F);
+    y = y * r + splat(1.3981999507e-3F);
+    y = y * r + splat(8.3334519073e-3F);
+    y = y * r + splat(4.1665795894e-2F);
+    y = y * r + splat(1.6666665459e-1F);
+    y = y * r + splat(5.0000001201e-1F);
+    y = y * r * r + r + splat(1.0F);
+    const Floats scale = std::bit_cast<Floats>((power + splat(127)) << 23);
+    return x < low ? splat(0.0F) : y * scale;
+}
+
+inline float expOne(float x) {
+    return expFour(splat(x))[0];
+}
+
+inline float total(Floats v) {
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+}  // namespace
+
+void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    const auto* bits = reinterpret_cast<const std::uint16_t*>(from.data());
+    float* out = to.data();
+    std::size_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        const Floats v = widenFour(bits + i);
+        std::memcpy(out + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) out[i] = widenOne(bits[i]);
+}
+
+void scaleToHalf(std::span<float> values, float scale) {
+    const Floats by = splat(scale);
+    float* v = values.data();
+    const std::size_t n = values.size();
+    std::size_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        const Floats rounded = toHalfGrid(load(v + i) * by);
+        std::memcpy(v + i, &rounded, sizeof rounded);
+    }
+    for (; i < n; ++i) v[i] = toHalfGrid(splat(v[i] * scale))[0];
+}
+
+float maximum(std::span<const float> values) {
+    float lanes[kLanes];
+    for (float& lane : lanes) lane = -std::numeric_limits<float>::infinity();
+    const std::size_t blocks = values.size() / kLanes * kLanes;
+    for (std::size_t i = 0; i < blocks; i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const float v = values[i + j];
+            lanes[j] = v > lanes[j] ? v : lanes[j];
+        }
+    }
+    float best = -std::numeric_limits<float>::infinity();
+    for (float lane : lanes) best = lane > best ? lane : best;
+    for (std::size_t i = blocks; i < values.size(); ++i) best = values[i] > best ? values[i] : best;
+    return best;
+}
+
+float exp(float x) {
+    return expOne(x);
+}
+
+float sumOfExp(std::span<const float> values, float shift) {
+    const Floats by = splat(shift);
+    Floats first = splat(0.0F), second = splat(0.0F);
+    const float* v = values.data();
+    const std::size_t n = values.size();
+    std::size_t i = 0;
+    for (; i + 2 * kWidth <= n; i += 2 * kWidth) {
+        first += expFour(load(v + i) - by);
+        second += expFour(load(v + i + kWidth) - by);
+    }
+    float sum = total(first + second);
+    for (; i < n; ++i) sum += expOne(v[i] - shift);
+    return sum;
+}
+
+float sumOfExp(std::span<const float> values, float shift, std::span<float> out) {
+    const Floats by = splat(shift);
+    Floats sums = splat(0.0F);
+    const float* v = values.data();
+    const std::size_t n = values.size() < out.size() ? values.size() : out.size();
+    std::size_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        const Floats e = expFour(load(v + i) - by);
+        std::memcpy(out.data() + i, &e, sizeof e);
+        sums += e;
+    }
+    float sum = total(sums);
+    for (; i < n; ++i) {
+        out[i] = expOne(v[i] - shift);
+        sum += out[i];
+    }
+    return sum;
+}
+
+}  // namespace tarrowind::logitMath

@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 namespace nimbrel {
+
+// Token id to word piece ("▁" marks a word start).
+using Vocabulary = std::unordered_map<int, std::string>;
 
 // Settings of the batch recogniser.
 struct ASRConfig {

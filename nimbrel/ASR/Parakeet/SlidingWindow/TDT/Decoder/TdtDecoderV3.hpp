@@ -16,8 +16,6 @@
 
 namespace nimbrel {
 
-using Vocabulary = std::unordered_map<int, std::string>;
-
 // The greedy token-and-duration decoder. One value serves one call at a time.
 class TdtDecoderV3 {
 public:

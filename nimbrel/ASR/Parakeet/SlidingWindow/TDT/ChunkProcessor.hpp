@@ -1,0 +1,92 @@
+#pragma once
+
+#include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/Language.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace nimbrel {
+
+class AsrManager;
+class AudioSampleSource;
+
+// One token of a chunked decode, its timestamp in global encoder frames.
+struct ChunkToken {
+    std::int64_t token = 0;
+    std::int64_t timestamp = 0;
+    float confidence = 0;
+    std::int64_t duration = 0;
+    bool operator==(const ChunkToken&) const = default;
+};
+
+// Transcribes recordings longer than one window as overlapping chunks,
+// decoded in parallel on recogniser copies that share the loaded models,
+// then merged at the seams.
+class ChunkProcessor {
+public:
+    struct ChunkStartDecision {
+        std::int64_t start = 0;
+        bool useWarmupPrefix = false;
+        bool operator==(const ChunkStartDecision&) const = default;
+    };
+    struct Layout {
+        std::int64_t chunkSamples = 0;
+        std::int64_t strideSamples = 0;
+        std::int64_t melContextSamples = 0;
+        std::int64_t warmupPrefixSamples = 0;
+        bool operator==(const Layout&) const = default;
+    };
+    using ProgressHandler = std::function<void(double)>;
+    using IdMap = std::unordered_map<std::int64_t, std::int64_t>;
+
+    ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource, std::int64_t totalSamples, double overlapSeconds = 2.0,
+                   std::int64_t melContextSamples = 1280, std::int64_t noMelWarmupPrefixFrames = 0);
+
+    std::int64_t totalSamples() const noexcept { return totalSamples_; }
+
+    Layout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
+    std::int64_t overlapSamples(std::int64_t chunkSamples) const;
+    std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
+    std::vector<ChunkStartDecision> silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_t strideSamples, bool canUseWarmupPrefix) const;
+    bool shouldUseWarmupPrefix(std::int64_t at) const;
+    float boundaryEnergyScore(std::int64_t centeredAt, std::int64_t halfWindowSamples) const;
+    std::int64_t speechEndSamples() const;
+
+    // The whole recording through `manager` and its worker copies.
+    ASRResult process(AsrManager& manager, std::chrono::steady_clock::time_point startTime, const ProgressHandler& progressHandler,
+                      std::optional<Language> language, std::stop_token stop = {}) const;
+
+    // Seams.
+    std::vector<ChunkToken> mergeChunks(const std::vector<ChunkToken>& left, const std::vector<ChunkToken>& right,
+                                        const std::optional<std::set<std::int64_t>>& spliceSafeTokenIds,
+                                        const std::optional<IdMap>& caseVariantIds) const;
+    std::vector<ChunkToken> collapseSeamWordDuplicates(const std::vector<ChunkToken>& tokens, const Vocabulary& vocabulary) const;
+    static std::optional<std::set<std::int64_t>> spliceSafeTokenIds(const Vocabulary& vocabulary);
+    static std::optional<IdMap> caseVariantCanonicalIds(const Vocabulary& vocabulary);
+    static std::vector<ChunkToken> enforceMonotonicTimestamps(std::vector<ChunkToken> tokens);
+
+private:
+    std::vector<float> read(std::int64_t offset, std::int64_t count) const;
+    float energy(std::int64_t from, std::int64_t to) const;
+
+    std::shared_ptr<const AudioSampleSource> sampleSource_;
+    std::int64_t totalSamples_;
+    AppLogger logger_{"ChunkProcessor"};
+    double overlapSeconds_;
+    std::int64_t melContextSamples_;
+    std::int64_t noMelWarmupPrefixFrames_;
+};
+
+}  // namespace nimbrel

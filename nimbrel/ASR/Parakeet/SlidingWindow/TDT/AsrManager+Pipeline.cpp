@@ -120,15 +120,19 @@ bool AsrManager::recoveryIsCredible(const TdtHypothesis& hypothesis) {
 
 AsrManager::WindowResult AsrManager::runInference(const Loaded& loaded, std::span<const float> input, TdtDecoderState& decoderState,
                                                   const WindowOptions& options, InferenceLengthPolicy policy, std::stop_token stop) {
-    std::vector<float> samples(input.begin(), input.end());
+    // The caller's samples are never changed; only the trimmed tail needs a copy.
+    std::span<const float> samples = input;
+    std::vector<float> trimmedCopy;
     std::int64_t declared = options.originalLength.value_or(static_cast<std::int64_t>(samples.size()));
     std::optional<std::int64_t> trimmed;
     if (has(policy, InferenceLengthPolicy::trimmedTail)) {
+        trimmedCopy.assign(input.begin(), input.end());
         const std::int64_t t = (std::max<std::int64_t>(declared - 3200, 32000) / kFrameSamples) * kFrameSamples;
         if (t < static_cast<std::int64_t>(samples.size())) {
             const auto end = std::min<std::int64_t>(declared, static_cast<std::int64_t>(samples.size()));
-            for (std::int64_t i = t; i < end; ++i) samples[static_cast<std::size_t>(i)] = 0.0f;
+            for (std::int64_t i = t; i < end; ++i) trimmedCopy[static_cast<std::size_t>(i)] = 0.0f;
         }
+        samples = trimmedCopy;
         declared = t;
         trimmed = t;
     }

@@ -124,9 +124,13 @@ orvanta::platform::ml::MLDictionaryFeatureProvider AsrManager::preparePreprocess
     using orvanta::platform::ml::MLMultiArrayDataType;
     const auto n = static_cast<std::int64_t>(samples.size());
     MLMultiArray audio = sharedMLArrayCache().getArray({1, n}, MLMultiArrayDataType::float32);
-    // Cached arrays may be padded: write through the strides.
-    orvanta::platform::ml::copyElements(
-        MLMultiArray(const_cast<float*>(samples.data()), {1, n}, MLMultiArrayDataType::float32, {n, 1}, nullptr), audio);
+    if (audio.isContiguous()) {
+        std::copy(samples.begin(), samples.end(), audio.data<float>());
+    } else {
+        // Cached arrays may be padded: write through the strides.
+        orvanta::platform::ml::copyElements(
+            MLMultiArray(const_cast<float*>(samples.data()), {1, n}, MLMultiArrayDataType::float32, {n, 1}, nullptr), audio);
+    }
     MLMultiArray length({1}, MLMultiArrayDataType::int32);
     *length.data<std::int32_t>() = static_cast<std::int32_t>(validLength.value_or(n));
     orvanta::platform::ml::MLDictionaryFeatureProvider input;

@@ -2,7 +2,6 @@
 
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/Decoder/EncoderFrameView.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtJointInputProvider.hpp"
-#include "nimbrel/Shared/ANEMemoryUtils.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 
 #include <algorithm>
@@ -67,8 +66,10 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray& encoderOutput,
     MLMultiArray targets({1, 1}, MLMultiArrayDataType::int32);
     MLMultiArray targetLength({1}, MLMultiArrayDataType::int32);
     *targetLength.data<std::int32_t>() = 1;
-    const MLMultiArray encoderStep = ANEMemoryUtils::createAlignedArray({1, config_.encoderHiddenSize, 1}, MLMultiArrayDataType::float32, true);
-    const MLMultiArray decoderStep = ANEMemoryUtils::createAlignedArray({1, TdtDecoderState::hiddenSize, 1}, MLMultiArrayDataType::float32, true);
+    // Dense steps: the ONNX runtime takes dense inputs, and a padded layout would be
+    // repacked element by element on every joint call. Copies still follow the strides.
+    const MLMultiArray encoderStep({1, config_.encoderHiddenSize, 1}, MLMultiArrayDataType::float32);
+    const MLMultiArray decoderStep({1, TdtDecoderState::hiddenSize, 1}, MLMultiArrayDataType::float32);
     const ReusableJointInputProvider provider(encoderStep, decoderStep);
     const MLMultiArray tokenIdOut({1, 1, 1}, MLMultiArrayDataType::int32);
     const MLMultiArray tokenProbOut({1, 1, 1}, MLMultiArrayDataType::float32);

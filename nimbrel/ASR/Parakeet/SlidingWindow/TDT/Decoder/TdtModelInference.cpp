@@ -99,8 +99,7 @@ MLMultiArray TdtModelInference::normalizeDecoderProjection(const MLMultiArray& p
         throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + shapeList(shape));
     }
     if (shape[timeAxis] != 1) throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeList(shape));
-    MLMultiArray target = destination ? *destination
-                                      : ANEMemoryUtils::createAlignedArray({1, kProjectionSize, 1}, MLMultiArrayDataType::float32, true);
+    MLMultiArray target = destination ? *destination : MLMultiArray({1, kProjectionSize, 1}, MLMultiArrayDataType::float32);
     if (destination) {
         const std::vector<std::int64_t> expected{1, kProjectionSize, 1};
         if (target.dataType() != MLMultiArrayDataType::float32 || target.shape() != expected) {

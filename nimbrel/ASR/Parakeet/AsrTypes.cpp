@@ -59,6 +59,20 @@ nlohmann::json finiteOrNull(double value) { return std::isfinite(value) ? nlohma
 
 }  // namespace
 
+std::string replacingWordMarks(std::string_view text, std::string_view with) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, kWordMark.size(), kWordMark) == 0) {
+            result += with;
+            i += kWordMark.size();
+        } else {
+            result += text[i++];
+        }
+    }
+    return result;
+}
+
 std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens) {
     std::vector<WordTiming> words;
     std::string current;

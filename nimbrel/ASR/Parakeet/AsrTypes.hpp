@@ -78,6 +78,9 @@ struct ASRResult {
                             std::optional<std::vector<std::string>> applied) const;
 };
 
+// The text with every word-start mark "▁" replaced by `with` ("" removes them).
+std::string replacingWordMarks(std::string_view text, std::string_view with);
+
 // Groups word pieces into words: a piece starting with "▁" or a space opens a word.
 std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens);
 

@@ -15,21 +15,6 @@ namespace {
 
 constexpr double kFrameSeconds = 0.08;
 
-std::string spacedPiece(std::string piece) {
-    const std::string_view mark = ASRConstants::sentencePieceWordBoundary;
-    std::string text;
-    text.reserve(piece.size());
-    for (std::size_t i = 0; i < piece.size();) {
-        if (piece.compare(i, mark.size(), mark) == 0) {
-            text += ' ';
-            i += mark.size();
-        } else {
-            text += piece[i++];
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 std::int64_t AsrManager::emissionDelayFrames() {
@@ -84,7 +69,7 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<std::i
         const auto found = source ? source->vocabulary.find(static_cast<int>(record.id)) : Vocabulary::const_iterator{};
         if (source && found != source->vocabulary.end()) piece = found->second;
         else piece = "token_" + std::to_string(record.id);
-        timings.push_back(TokenTiming{spacedPiece(std::move(piece)), record.id, start, end, record.confidence});
+        timings.push_back(TokenTiming{replacingWordMarks(piece, " "), record.id, start, end, record.confidence});
     }
     return timings;
 }

@@ -152,17 +152,7 @@ std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& tok
         const auto piece = source->vocabulary.find(static_cast<int>(id));
         if (piece != source->vocabulary.end()) joined += piece->second;
     }
-    std::string text;
-    text.reserve(joined.size());
-    const std::string_view mark = ASRConstants::sentencePieceWordBoundary;
-    for (std::size_t i = 0; i < joined.size();) {
-        if (joined.compare(i, mark.size(), mark) == 0) {
-            text += ' ';
-            i += mark.size();
-        } else {
-            text += joined[i++];
-        }
-    }
+    const std::string text = replacingWordMarks(joined, " ");
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     const auto last = text.find_last_not_of(" \t");

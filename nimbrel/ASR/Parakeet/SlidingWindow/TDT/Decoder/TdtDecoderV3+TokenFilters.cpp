@@ -10,21 +10,6 @@ namespace nimbrel {
 
 namespace {
 
-std::string withoutWordMarks(const std::string& piece) {
-    static constexpr std::string_view mark = "\u2581";
-    std::string text;
-    text.reserve(piece.size());
-    for (std::size_t i = 0; i < piece.size();) {
-        if (piece.compare(i, mark.size(), mark) == 0) {
-            i += mark.size();
-        } else {
-            text += piece[i];
-            ++i;
-        }
-    }
-    return text;
-}
-
 bool writtenIn(Script script, const std::string& text) {
     const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(text);
     return std::all_of(scalars.begin(), scalars.end(), [&](char32_t c) { return scriptAdmits(script, c); });
@@ -45,7 +30,7 @@ void TdtDecoderV3::tokenLanguageFilter(std::int64_t& label, float& score, const 
     if (label == blankId || !language || !vocabulary || !topKIds || !topKLogits || topKIds->empty() || vocabulary->empty()) return;
     const auto piece = vocabulary->find(static_cast<int>(label));
     if (piece == vocabulary->end()) return;
-    const std::string text = withoutWordMarks(piece->second);
+    const std::string text = replacingWordMarks(piece->second, "");
     const Script wanted = script(*language);
     if (text.empty() || writtenIn(wanted, text)) return;
     std::vector<int> ids(topKIds->begin(), topKIds->end());
@@ -67,7 +52,7 @@ void TdtDecoderV3::applyEnglishBlocklist(std::int64_t& label, float& score, cons
         const std::int64_t id = (*topKIds)[i];
         if (id == blankId || blocklist.contains(id)) continue;
         const auto piece = vocabulary->find(static_cast<int>(id));
-        if (piece == vocabulary->end() || !writtenIn(Script::latin, withoutWordMarks(piece->second))) continue;
+        if (piece == vocabulary->end() || !writtenIn(Script::latin, replacingWordMarks(piece->second, ""))) continue;
         if (!best || (*topKLogits)[i] > (*topKLogits)[*best]) best = i;
     }
     if (!best) return;

@@ -3,6 +3,7 @@
 #include "platform/Foundation/Utf8.hpp"
 
 #include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +59,29 @@ std::string trimSpaceOrTab(std::string_view text) {
 nlohmann::json finiteOrNull(double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr); }
 
 }  // namespace
+
+bool isPunctuationScalar(char32_t c) noexcept {
+    switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONNECTOR_PUNCTUATION:
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+    case U_OTHER_PUNCTUATION: return true;
+    default: return false;
+    }
+}
+
+bool isSymbolScalar(char32_t c) noexcept {
+    switch (u_charType(static_cast<UChar32>(c))) {
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL: return true;
+    default: return false;
+    }
+}
 
 std::string replacingWordMarks(std::string_view text, std::string_view with) {
     std::string result;

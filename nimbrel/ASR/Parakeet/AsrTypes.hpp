@@ -81,6 +81,10 @@ struct ASRResult {
 // The text with every word-start mark "▁" replaced by `with` ("" removes them).
 std::string replacingWordMarks(std::string_view text, std::string_view with);
 
+// Unicode punctuation (categories Pc Pd Ps Pe Pi Pf Po) and symbols (Sm Sc Sk So).
+bool isPunctuationScalar(char32_t scalar) noexcept;
+bool isSymbolScalar(char32_t scalar) noexcept;
+
 // Groups word pieces into words: a piece starting with "▁" or a space opens a word.
 std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens);
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbrel {
@@ -95,6 +96,47 @@ public:
     static bool recoveryIsCredible(const TdtHypothesis& hypothesis);
     // The emission delay in frames (TDT_EMISSION_DELAY_FRAMES, 1 by default).
     static std::int64_t emissionDelayFrames();
+
+    // One window decoded as the continuation of `previousTokens` (global
+    // frames); returns new tokens with window-local frames and how many
+    // previous tokens the caller drops before appending them.
+    struct ChunkTranscription {
+        std::vector<std::int64_t> tokens;
+        std::vector<std::int64_t> timestamps;
+        std::vector<float> confidences;
+        std::int64_t encoderSequenceLength = 0;
+        std::int64_t droppedPreviousTokens = 0;
+    };
+    ChunkTranscription transcribeChunk(std::span<const float> samples, TdtDecoderState& decoderState,
+                                       const std::vector<std::int64_t>& previousTokens,
+                                       const std::optional<std::vector<std::int64_t>>& previousTokenTimestamps, std::int64_t globalFrameOffset,
+                                       bool isLastChunk, std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+
+    // Word rules over vocabulary pieces, and the seam decision of a window
+    // that restarts at the transcript's last word.
+    static bool isPunctuationPiece(std::string_view piece);
+    static bool startsWordPiece(const std::vector<std::string>& pieces, std::size_t at);
+    static std::size_t wordExtent(const std::vector<std::string>& pieces, std::size_t from);
+    static std::string wordCore(std::span<const std::string> pieces);
+    static std::optional<std::size_t> trailingWordStartIndex(const std::vector<std::string>& pieces);
+    struct WordEntry {
+        std::string core;
+        std::int64_t frame = 0;
+        bool operator==(const WordEntry&) const = default;
+    };
+    static std::vector<WordEntry> words(const std::vector<std::string>& pieces, const std::vector<std::int64_t>& timestamps, std::size_t upTo);
+    static std::vector<std::string> firstWordPieces(const std::vector<std::string>& pieces);
+    struct SeamDrops {
+        std::int64_t droppedPrevious = 0;
+        std::int64_t droppedCurrent = 0;
+        bool operator==(const SeamDrops&) const = default;
+    };
+    static SeamDrops reconcileFinalWindowSeam(const std::vector<std::int64_t>& previousTokens, const std::vector<std::int64_t>& previousTimestamps,
+                                              std::size_t trailingWordStart, const std::vector<std::int64_t>& currentTokens,
+                                              const std::vector<std::int64_t>& currentTimestamps, const std::vector<std::string>& currentPieces,
+                                              const std::vector<std::string>& previousPieces, const std::vector<std::string>& suppressedPieces,
+                                              const std::vector<std::int64_t>& suppressedTimestamps, std::int64_t jitterFrames,
+                                              std::int64_t frameTolerance);
 
     // Builds a single-window result from a hypothesis (timings, text, confidence).
     ASRResult makeResult(const TdtHypothesis& hypothesis, std::int64_t sampleCount, std::chrono::steady_clock::time_point start) const;

@@ -16,29 +16,6 @@ namespace {
 
 constexpr double kTokenSeconds = 0.08;
 
-bool isPunctuationScalar(char32_t c) {
-    switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONNECTOR_PUNCTUATION:
-    case U_DASH_PUNCTUATION:
-    case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION:
-    case U_INITIAL_PUNCTUATION:
-    case U_FINAL_PUNCTUATION:
-    case U_OTHER_PUNCTUATION: return true;
-    default: return false;
-    }
-}
-
-bool isSymbolScalar(char32_t c) {
-    switch (u_charType(static_cast<UChar32>(c))) {
-    case U_MATH_SYMBOL:
-    case U_CURRENCY_SYMBOL:
-    case U_MODIFIER_SYMBOL:
-    case U_OTHER_SYMBOL: return true;
-    default: return false;
-    }
-}
-
 bool startsWord(std::string_view piece) { return piece.starts_with("\u2581") || piece.starts_with(' '); }
 
 std::string withoutWordStart(std::string_view piece) {

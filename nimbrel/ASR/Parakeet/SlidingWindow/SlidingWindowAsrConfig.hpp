@@ -76,6 +76,15 @@ struct SlidingWindowTranscriptionUpdate {
     std::vector<TokenTiming> tokenTimings;
     std::optional<std::vector<std::string>> ctcDetectedTerms;
     std::optional<std::vector<std::string>> ctcAppliedTerms;
+    // Set on an update that stands for audio no text could be made of (a
+    // window that failed even from a fresh decoder state): its stream
+    // positions, in samples at 16 kHz, end excluded.
+    struct MissingAudio {
+        std::int64_t startSample = 0;
+        std::int64_t endSample = 0;
+        bool operator==(const MissingAudio&) const = default;
+    };
+    std::optional<MissingAudio> missingAudio;
 
     std::vector<std::string> tokens() const;
 };

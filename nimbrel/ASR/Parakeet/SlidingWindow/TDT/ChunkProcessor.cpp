@@ -331,6 +331,10 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         joined = chunks.front();
         for (std::size_t i = 1; i < chunks.size(); ++i) joined = mergeChunks(joined, chunks[i], safe, variants);
         joined = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(joined)), vocabulary);
+        if (manager.config().seamGapRepair && joined.size() > 1) {
+            joined = repairSeamGaps(joined, manager, layers, 240000, manager.config().seamGapRepairMinGapSeconds, adaptiveSpeechRmsThreshold(),
+                                    safe, vocabulary, language, stop);
+        }
     }
     const double processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
 

@@ -77,9 +77,23 @@ public:
     static std::optional<IdMap> caseVariantCanonicalIds(const Vocabulary& vocabulary);
     static std::vector<ChunkToken> enforceMonotonicTimestamps(std::vector<ChunkToken> tokens);
 
+    // Holes of at least `minGapSeconds` with speech under them, left by
+    // window edges in the merged transcript, decoded again with one fresh
+    // full window each; tokens strictly inside a hole are spliced in unless
+    // they only repeat a neighbouring word.
+    std::vector<ChunkToken> repairSeamGaps(const std::vector<ChunkToken>& tokens, AsrManager& manager, std::int64_t decoderLayers,
+                                           std::int64_t maxModelSamples, double minGapSeconds, float speechRmsThreshold,
+                                           const std::optional<std::set<std::int64_t>>& spliceSafeTokenIds, const Vocabulary& vocabulary,
+                                           std::optional<Language> language, std::stop_token stop = {}) const;
+    // 30 % of the 75th percentile of non-silent frame loudness, within [0.0005, 0.008].
+    float adaptiveSpeechRmsThreshold() const;
+    // Seconds of whole 80 ms frames in [from, to) louder than `threshold`.
+    double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
+
 private:
     std::vector<float> read(std::int64_t offset, std::int64_t count) const;
     float energy(std::int64_t from, std::int64_t to) const;
+    float frameRms(std::int64_t at, float* sumOfSquares = nullptr) const;
 
     std::shared_ptr<const AudioSampleSource> sampleSource_;
     std::int64_t totalSamples_;

@@ -184,6 +184,11 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     const bool trims = version && (v3Family || *version == AsrModelVersion::tdtJa);
     const std::int64_t layers = version ? decoderLayers(*version) : 2;
 
+    if (config.dualDecodeArbitration && !melContext && version &&
+        (*version == AsrModelVersion::v3 || *version == AsrModelVersion::velmo || *version == AsrModelVersion::quorra ||
+         *version == AsrModelVersion::tessaro2))
+        return processWithDualDecodeArbitration(manager, pool, 2, 240000, version, startTime, progressHandler, language, stop);
+
     const Layout layout = chunkLayout(melContext, version);
     const bool silenceAligned = (!melContext && v3Family) || layout.warmupPrefixSamples >= 1;
     const auto starts = silenceAligned ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples, layout.warmupPrefixSamples > 0)
@@ -338,9 +343,13 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     }
     const double processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
 
+    return assembleResult(manager, joined, processingTime);
+}
+
+ASRResult ChunkProcessor::assembleResult(AsrManager& manager, const std::vector<ChunkToken>& tokens, double processingTime) const {
     std::vector<std::int64_t> ids, timestamps, durations;
     std::vector<float> confidences;
-    for (const auto& token : joined) {
+    for (const auto& token : tokens) {
         ids.push_back(token.token);
         timestamps.push_back(token.timestamp);
         confidences.push_back(token.confidence);
@@ -351,7 +360,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
     const bool isEmpty = result.text.find_first_not_of(" \t\r\n") == std::string::npos;
     result.confidence = manager.calculateConfidence(ids.size(), isEmpty, confidences);
-    result.duration = static_cast<double>(total) / static_cast<double>(config.sampleRate);
+    result.duration = static_cast<double>(totalSamples_) / static_cast<double>(manager.config().sampleRate);
     result.processingTime = processingTime;
     return result;
 }

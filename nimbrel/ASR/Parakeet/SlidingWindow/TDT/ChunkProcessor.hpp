@@ -85,6 +85,28 @@ public:
                                            std::int64_t maxModelSamples, double minGapSeconds, float speechRmsThreshold,
                                            const std::optional<std::set<std::int64_t>>& spliceSafeTokenIds, const Vocabulary& vocabulary,
                                            std::optional<Language> language, std::stop_token stop = {}) const;
+    // One chunk from a fresh decoder state, timestamps global; audio before
+    // the chunk start (warm-up, or the last chunk reaching back) only primes.
+    std::vector<ChunkToken> decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkIndex, std::int64_t chunkSamples, std::int64_t warmupSamples,
+                                           std::int64_t speechEndSamples, AsrManager& manager, std::int64_t decoderLayers,
+                                           std::int64_t maxModelSamples, std::optional<Language> language, std::stop_token stop = {}) const;
+
+    // Which of three chunk layouts a file is committed to, from the probe chunks after the opening one.
+    enum class ArbitratedLayout { silenceAligned, warmupPrefixed, regularGrid };
+    struct ProbeTotals {
+        std::int64_t count = 0;
+        float confidenceSum = 0;
+    };
+    // `agreement` is the share of A tokens matched in C (ignored when A has no tokens).
+    static ArbitratedLayout arbitrate(const ProbeTotals& a, const ProbeTotals& b, const ProbeTotals& c, float agreement, std::string* logLine = nullptr);
+    // Share of the A tokens that C has with the same id within `halfWindow` frames.
+    static float layoutAgreement(const std::vector<std::vector<ChunkToken>>& a, const std::vector<std::vector<ChunkToken>>& c,
+                                 std::int64_t halfWindow);
+    ASRResult processWithDualDecodeArbitration(AsrManager& manager, const std::vector<AsrManager*>& workers, std::int64_t decoderLayers,
+                                               std::int64_t maxModelSamples, std::optional<AsrModelVersion> modelVersion,
+                                               std::chrono::steady_clock::time_point startTime, const ProgressHandler& progressHandler,
+                                               std::optional<Language> language, std::stop_token stop = {}) const;
+
     // 30 % of the 75th percentile of non-silent frame loudness, within [0.0005, 0.008].
     float adaptiveSpeechRmsThreshold() const;
     // Seconds of whole 80 ms frames in [from, to) louder than `threshold`.
@@ -94,6 +116,7 @@ private:
     std::vector<float> read(std::int64_t offset, std::int64_t count) const;
     float energy(std::int64_t from, std::int64_t to) const;
     float frameRms(std::int64_t at, float* sumOfSquares = nullptr) const;
+    ASRResult assembleResult(AsrManager& manager, const std::vector<ChunkToken>& tokens, double processingTime) const;
 
     std::shared_ptr<const AudioSampleSource> sampleSource_;
     std::int64_t totalSamples_;

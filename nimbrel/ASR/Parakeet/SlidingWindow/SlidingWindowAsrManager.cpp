@@ -293,6 +293,16 @@ void SlidingWindowAsrManager::trimLocked() {
     }
 }
 
+void SlidingWindowAsrManager::decodeAndAdvance(std::vector<float> window, std::int64_t windowStart, bool isLastChunk, std::uint64_t generation,
+                                               std::int64_t advance, std::stop_token stop) {
+    processWindow(std::move(window), windowStart, isLastChunk, stop);
+    std::lock_guard lock(mutex_);
+    // After a reset the positions start again at 0 for the new utterance.
+    if (generation != generation_) return;
+    nextWindowCenterStart_ += advance;
+    trimLocked();
+}
+
 void SlidingWindowAsrManager::appendSamplesAndProcess(std::vector<float> samples, std::stop_token stop) {
     const auto centre = slidingSamples(config_.chunkSeconds);
     const auto left = slidingSamples(config_.leftContextSeconds);
@@ -318,12 +328,7 @@ void SlidingWindowAsrManager::appendSamplesAndProcess(std::vector<float> samples
             window.assign(sampleBuffer_.begin() + std::max<std::int64_t>(0, from), sampleBuffer_.begin() + to);
             generation = generation_;
         }
-        processWindow(std::move(window), windowStart, false, stop);
-        std::lock_guard lock(mutex_);
-        // After a reset the positions start again at 0 for the new utterance.
-        if (generation != generation_) continue;
-        nextWindowCenterStart_ += centre;
-        trimLocked();
+        decodeAndAdvance(std::move(window), windowStart, false, generation, centre, stop);
     }
 }
 
@@ -352,11 +357,7 @@ void SlidingWindowAsrManager::flushRemaining(std::stop_token stop) {
             window.assign(sampleBuffer_.begin() + std::max<std::int64_t>(0, from), sampleBuffer_.begin() + to);
             generation = generation_;
         }
-        processWindow(std::move(window), windowStart, isLast, stop);
-        std::lock_guard lock(mutex_);
-        if (generation != generation_) continue;
-        nextWindowCenterStart_ += take;
-        trimLocked();
+        decodeAndAdvance(std::move(window), windowStart, isLast, generation, take, stop);
     }
 }
 

@@ -75,6 +75,8 @@ private:
     void recognitionLoop(std::stop_token stop);
     void appendSamplesAndProcess(std::vector<float> samples, std::stop_token stop);
     void flushRemaining(std::stop_token stop);
+    void decodeAndAdvance(std::vector<float> window, std::int64_t windowStart, bool isLastChunk, std::uint64_t generation, std::int64_t advance,
+                          std::stop_token stop);
     void processWindow(std::vector<float> window, std::int64_t windowStartSample, bool isLastChunk, std::stop_token stop);
     void updateTranscriptionStateLocked(const ASRResult& result, bool shouldConfirm);
     void attemptErrorRecovery(const SlidingWindowAsrError& error);

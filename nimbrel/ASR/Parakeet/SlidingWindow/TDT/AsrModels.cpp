@@ -351,4 +351,42 @@ bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version, Parakee
     return fs::exists(folder / getModelFileNames(version, precision).vocabulary, ignored);
 }
 
+AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& from, const std::optional<MLModelConfiguration>& configuration,
+                                          std::optional<MLComputeUnits> encoderComputeUnits, const DownloadProgressHandler& progressHandler) {
+    const fs::path folder = from.value_or(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetV3));
+    return load(folder, configuration, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, encoderComputeUnits, progressHandler);
+}
+
+bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision precision) {
+    const AppLogger logger("AsrModels");
+    const fs::path cache = defaultCacheDirectory(version);
+    // The set sits in the version's folder beside the given one, as modelsExist checks.
+    const fs::path folder = repoPath(cache, version);
+    try {
+        if (!modelsExist(cache, version, precision)) {
+            logger.info("Model validation failed: model files not found");
+            return false;
+        }
+    } catch (const std::exception&) {
+        logger.info("Model validation failed: model files not found");
+        return false;
+    }
+    const auto names = getModelFileNames(version, precision);
+    std::vector<std::pair<std::string, std::string>> models{{"Preprocessor", "Preprocessor.mlmodelc"}};
+    if (version != AsrModelVersion::tdtCtc110m) models.emplace_back("Encoder", names.encoder);
+    models.emplace_back("Decoder", names.decoder);
+    models.emplace_back("Joint", names.joint);
+    for (const auto& [label, file] : models) {
+        try {
+            MLModelConfiguration configuration;
+            configuration.computeUnits = MLComputeUnits::cpuOnly;
+            (void)MLModel::load(folder / file, configuration);
+        } catch (const std::exception& error) {
+            logger.error("Model validation failed: " + label + " - " + error.what());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace nimbrel

@@ -113,6 +113,14 @@ struct AsrModels {
                                std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt);
     static bool modelsExist(const std::filesystem::path& at, AsrModelVersion version,
                             ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8);
+    // load (v3, int8) from `from` or the default models folder; the hub's
+    // recovery (purge, download again, retry once) applies.
+    static AsrModels loadWithAutoRecovery(const std::optional<std::filesystem::path>& from = std::nullopt,
+                                          const std::optional<MLModelConfiguration>& configuration = std::nullopt,
+                                          std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
+                                          const DownloadProgressHandler& progressHandler = {});
+    // Whether the cached set of the version opens; every failure is false (and logged).
+    static bool isModelValid(AsrModelVersion version, ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8);
 };
 
 }  // namespace nimbrel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "nimbrel/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "nimbrel/Shared/AppLogger.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace nimbrel {
+
+class SlidingWindowAsrManager;
+
+// Several live sources at once over one shared model load: at most one
+// sliding-window stream per source, asking again returns the existing one.
+class SlidingWindowAsrSession {
+public:
+    using ModelLoader = std::function<AsrModels()>;
+    using Streams = std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>>;
+
+    // Without a loader the models are downloaded (v3, int8) into the default
+    // folder and loaded from there.
+    explicit SlidingWindowAsrSession(ModelLoader loader = {});
+    ~SlidingWindowAsrSession();
+    SlidingWindowAsrSession(const SlidingWindowAsrSession&) = delete;
+    SlidingWindowAsrSession& operator=(const SlidingWindowAsrSession&) = delete;
+
+    void loadModels();
+    // Loads the models first when needed; a stream that fails to load or
+    // start is not registered. Requests for one source wait for each other.
+    std::shared_ptr<SlidingWindowAsrManager> createStream(AudioSource source, const SlidingWindowAsrConfig& config);
+    std::shared_ptr<SlidingWindowAsrManager> getStream(AudioSource source) const;
+    void removeStream(AudioSource source);
+    Streams activeStreams() const;
+    // Cancels every stream and drops the models.
+    void cleanup();
+
+private:
+    AppLogger logger_{"SlidingWindowSession"};
+    const ModelLoader loader_;
+    // Held through a whole creation, so one source never gets two streams.
+    std::mutex creation_;
+    mutable std::mutex mutex_;
+    std::optional<AsrModels> loadedModels_;
+    Streams streams_;
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,162 @@
+#include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+
+#include "nimbrel/Shared/ASRConstants.hpp"
+#include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/Shared/MLArrayCache.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nimbrel {
+
+namespace {
+
+constexpr std::int64_t kWindowSamples = 240000;
+
+std::set<std::int64_t> punctuationIdsOf(const Vocabulary& vocabulary) {
+    std::set<std::int64_t> ids;
+    for (int id : ASRConstants::punctuationTokenIds(vocabulary)) ids.insert(id);
+    return ids;
+}
+
+}  // namespace
+
+AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : config_(std::move(config)) {
+    if (models) loadModels(std::move(*models));
+}
+
+void AsrManager::loadModels(AsrModels models) {
+    logger_.info("Loading AsrManager with provided models");
+    Vocabulary vocabulary = models.vocabulary;
+    auto punctuation = punctuationIdsOf(vocabulary);
+    auto next = std::make_shared<const Loaded>(Loaded{std::move(models), std::move(vocabulary), std::move(punctuation)});
+    {
+        std::lock_guard lock(mutex_);
+        loaded_ = next;
+        vocabularySource_ = next;
+    }
+    logger_.info("AsrManager loaded successfully with provided models");
+}
+
+std::shared_ptr<const AsrManager::Loaded> AsrManager::loaded() const {
+    std::lock_guard lock(mutex_);
+    return loaded_;
+}
+
+std::optional<AsrModels> AsrManager::asrModels() const {
+    auto current = loaded();
+    if (!current) return std::nullopt;
+    return current->models;
+}
+
+bool AsrManager::isAvailable() const {
+    // A held model set carries all its models; the encoder only for split front ends.
+    auto current = loaded();
+    return current && (!current->models.usesSplitFrontend() || current->models.encoder.has_value());
+}
+
+int AsrManager::decoderLayerCount() const {
+    auto current = loaded();
+    return current && current->models.version == AsrModelVersion::tdtCtc110m ? 1 : 2;
+}
+
+bool AsrManager::melChunkContext() const {
+    if (config_.melChunkContextOverride) return *config_.melChunkContextOverride;
+    auto current = loaded();
+    return !current || !isV3Family(current->models.version);
+}
+
+void AsrManager::reset() { sharedMLArrayCache().clear(); }
+
+void AsrManager::cleanup() {
+    {
+        std::lock_guard lock(mutex_);
+        loaded_.reset();
+    }
+    sharedMLArrayCache().clear();
+    logger_.info("AsrManager resources cleaned up");
+}
+
+ASRResult AsrManager::transcribe(std::span<const float> samples, TdtDecoderState& decoderState, std::optional<Language> language,
+                                 std::stop_token stop) {
+    return transcribeWithState(samples, decoderState, language, std::move(stop));
+}
+
+ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState, std::optional<Language> language,
+                                 std::stop_token stop) {
+    const std::vector<float> samples = AudioConverter().resampleAudioFile(file);
+    return transcribe(std::span<const float>(samples), decoderState, language, std::move(stop));
+}
+
+ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState, std::optional<Language> language,
+                                          std::stop_token stop) {
+    if (!isAvailable()) throw ASRError(ASRError::NotInitialized{});
+    const auto minimum = static_cast<std::int64_t>(static_cast<double>(config_.sampleRate) * 0.3);
+    if (static_cast<std::int64_t>(samples.size()) < minimum) throw ASRError(ASRError::InvalidAudioData{});
+    const auto start = std::chrono::steady_clock::now();
+    if (static_cast<std::int64_t>(samples.size()) > kWindowSamples) return transcribeLong(samples, language, start, std::move(stop));
+
+    AlignedAudio aligned = frameAlignedAudio(samples, true);
+    if (static_cast<std::int64_t>(aligned.samples.size()) < kWindowSamples) aligned.samples.resize(kWindowSamples, 0.0f);
+    WindowOptions options;
+    options.originalLength = aligned.frameAlignedLength;
+    options.isLastChunk = true;
+    options.language = language;
+    const WindowResult window = executeMLInferenceWithTimings(aligned.samples, decoderState, options, std::move(stop));
+    return makeResult(window.hypothesis, static_cast<std::int64_t>(samples.size()), start);
+}
+
+ASRResult AsrManager::makeResult(const TdtHypothesis& hypothesis, std::int64_t sampleCount, std::chrono::steady_clock::time_point start) const {
+    ASRResult result;
+    result.text = convertTokensToText(hypothesis.ySequence);
+    result.tokenTimings = createTokenTimings(hypothesis.ySequence, hypothesis.timestamps, hypothesis.tokenConfidences, hypothesis.tokenDurations);
+    const bool isEmpty = std::all_of(result.text.begin(), result.text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    result.confidence = calculateConfidence(hypothesis.ySequence.size(), isEmpty, hypothesis.tokenConfidences);
+    result.duration = static_cast<double>(sampleCount) / static_cast<double>(config_.sampleRate);
+    result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+orvanta::platform::ml::MLDictionaryFeatureProvider AsrManager::preparePreprocessorInput(std::span<const float> samples,
+                                                                                        std::optional<std::int64_t> validLength) const {
+    using orvanta::platform::ml::MLFeatureValue;
+    using orvanta::platform::ml::MLMultiArray;
+    using orvanta::platform::ml::MLMultiArrayDataType;
+    const auto n = static_cast<std::int64_t>(samples.size());
+    MLMultiArray audio = sharedMLArrayCache().getArray({1, n}, MLMultiArrayDataType::float32);
+    if (audio.isContiguous()) {
+        std::copy(samples.begin(), samples.end(), audio.data<float>());
+    } else {
+        // Cached arrays may be padded: write through the strides.
+        orvanta::platform::ml::copyElements(
+            MLMultiArray(const_cast<float*>(samples.data()), {1, n}, MLMultiArrayDataType::float32, {n, 1}, nullptr), audio);
+    }
+    MLMultiArray length({1}, MLMultiArrayDataType::int32);
+    *length.data<std::int32_t>() = static_cast<std::int32_t>(validLength.value_or(n));
+    orvanta::platform::ml::MLDictionaryFeatureProvider input;
+    input.set("audio_signal", MLFeatureValue(audio));
+    input.set("audio_length", MLFeatureValue(length));
+    return input;
+}
+
+std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& tokenIds) const {
+    if (tokenIds.empty()) return {};
+    std::shared_ptr<const Loaded> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = vocabularySource_;
+    }
+    if (!source) return {};
+    std::string joined;
+    for (std::int64_t id : tokenIds) {
+        const auto piece = source->vocabulary.find(static_cast<int>(id));
+        if (piece != source->vocabulary.end()) joined += piece->second;
+    }
+    const std::string text = replacingWordMarks(joined, " ");
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace nimbrel

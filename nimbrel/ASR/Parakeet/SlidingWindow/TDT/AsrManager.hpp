@@ -1,0 +1,168 @@
+#pragma once
+
+#include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/Language.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel {
+
+class AudioSampleSource;
+
+// The batch recogniser: audio of at most one window (240000 samples) is
+// decoded as one window with the caller's decoder state; longer audio goes
+// through the chunk processor. Its state is guarded by one lock; model calls
+// run outside it, on the model set held when the call started, so several
+// calls (and worker copies sharing the models) may decode at once.
+class AsrManager {
+public:
+    // Which stage is told that the whole window is valid audio.
+    enum class InferenceLengthPolicy : std::int64_t { actual = 0, encoderFull = 1, preprocessorFull = 2, trimmedTail = 4,
+                                                      encoderFullTrimmedTail = 5, preprocessorFullTrimmedTail = 6 };
+    static std::string description(InferenceLengthPolicy policy);
+    static const std::vector<InferenceLengthPolicy>& emptyDecodeRecoveryPolicies();
+
+    struct WindowResult {
+        TdtHypothesis hypothesis;
+        std::int64_t encoderSequenceLength = 0;
+    };
+
+    // Everything a window decode needs besides samples and state.
+    struct WindowOptions {
+        std::optional<std::int64_t> originalLength;
+        std::optional<std::int64_t> actualAudioFrames;
+        std::int64_t contextFrameAdjustment = 0;
+        bool isLastChunk = false;
+        std::int64_t globalFrameOffset = 0;
+        std::optional<Language> language;
+        std::optional<std::int64_t> emitTokensAfterGlobalFrame;
+        std::optional<std::int64_t> initialTimeIndexOverride;
+    };
+
+    explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(), std::optional<AsrModels> models = std::nullopt);
+    AsrManager(const AsrManager&) = delete;
+    AsrManager& operator=(const AsrManager&) = delete;
+
+    void loadModels(AsrModels models);
+    bool isAvailable() const;
+    int decoderLayerCount() const;
+    bool melChunkContext() const;
+    const ASRConfig& config() const noexcept { return config_; }
+    std::optional<AsrModels> asrModels() const;
+
+    // Throws ASRError (notInitialized, invalidAudioData, processingFailed),
+    // the runtime's errors, or CancellationError.
+    ASRResult transcribe(std::span<const float> samples, TdtDecoderState& decoderState, std::optional<Language> language = std::nullopt,
+                         std::stop_token stop = {});
+    // Converts the file to 16 kHz mono first (AudioConverterError on failure).
+    ASRResult transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+
+    // One window through pre-processor, encoder and decoder, with the
+    // empty-decode recovery of the v3 family.
+    WindowResult executeMLInferenceWithTimings(std::span<const float> samples, TdtDecoderState& decoderState, const WindowOptions& options,
+                                               std::stop_token stop = {});
+
+    std::string convertTokensToText(const std::vector<std::int64_t>& tokenIds) const;
+    std::vector<TokenTiming> createTokenTimings(const std::vector<std::int64_t>& tokenIds, const std::vector<std::int64_t>& timestamps,
+                                                const std::vector<float>& confidences, const std::vector<std::int64_t>& tokenDurations) const;
+    float calculateConfidence(std::size_t tokenCount, bool isEmpty, const std::vector<float>& tokenConfidences) const;
+
+    // Empties the shared array cache.
+    void reset();
+    // Drops the models: the manager is unavailable until loadModels.
+    void cleanup();
+
+    struct AlignedAudio {
+        std::vector<float> samples;
+        std::int64_t frameAlignedLength = 0;
+    };
+    static AlignedAudio frameAlignedAudio(std::span<const float> samples, bool allowAlignment);
+    static bool shouldRecoverEmptyDecode(std::span<const float> samples, std::int64_t actualLength);
+    static bool recoveryIsCredible(const TdtHypothesis& hypothesis);
+    // The emission delay in frames (TDT_EMISSION_DELAY_FRAMES, 1 by default).
+    static std::int64_t emissionDelayFrames();
+
+    // One window decoded as the continuation of `previousTokens` (global
+    // frames); returns new tokens with window-local frames and how many
+    // previous tokens the caller drops before appending them.
+    struct ChunkTranscription {
+        std::vector<std::int64_t> tokens;
+        std::vector<std::int64_t> timestamps;
+        std::vector<float> confidences;
+        std::int64_t encoderSequenceLength = 0;
+        std::int64_t droppedPreviousTokens = 0;
+    };
+    ChunkTranscription transcribeChunk(std::span<const float> samples, TdtDecoderState& decoderState,
+                                       const std::vector<std::int64_t>& previousTokens,
+                                       const std::optional<std::vector<std::int64_t>>& previousTokenTimestamps, std::int64_t globalFrameOffset,
+                                       bool isLastChunk, std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+
+    // Word rules over vocabulary pieces, and the seam decision of a window
+    // that restarts at the transcript's last word.
+    static bool isPunctuationPiece(std::string_view piece);
+    static bool startsWordPiece(const std::vector<std::string>& pieces, std::size_t at);
+    static std::size_t wordExtent(const std::vector<std::string>& pieces, std::size_t from);
+    static std::string wordCore(std::span<const std::string> pieces);
+    static std::optional<std::size_t> trailingWordStartIndex(const std::vector<std::string>& pieces);
+    struct WordEntry {
+        std::string core;
+        std::int64_t frame = 0;
+        bool operator==(const WordEntry&) const = default;
+    };
+    static std::vector<WordEntry> words(const std::vector<std::string>& pieces, const std::vector<std::int64_t>& timestamps, std::size_t upTo);
+    static std::vector<std::string> firstWordPieces(const std::vector<std::string>& pieces);
+    struct SeamDrops {
+        std::int64_t droppedPrevious = 0;
+        std::int64_t droppedCurrent = 0;
+        bool operator==(const SeamDrops&) const = default;
+    };
+    static SeamDrops reconcileFinalWindowSeam(const std::vector<std::int64_t>& previousTokens, const std::vector<std::int64_t>& previousTimestamps,
+                                              std::size_t trailingWordStart, const std::vector<std::int64_t>& currentTokens,
+                                              const std::vector<std::int64_t>& currentTimestamps, const std::vector<std::string>& currentPieces,
+                                              const std::vector<std::string>& previousPieces, const std::vector<std::string>& suppressedPieces,
+                                              const std::vector<std::int64_t>& suppressedTimestamps, std::int64_t jitterFrames,
+                                              std::int64_t frameTolerance);
+
+    // Builds a single-window result from a hypothesis (timings, text, confidence).
+    ASRResult makeResult(const TdtHypothesis& hypothesis, std::int64_t sampleCount, std::chrono::steady_clock::time_point start) const;
+
+private:
+    struct Loaded {
+        AsrModels models;
+        Vocabulary vocabulary;
+        std::set<std::int64_t> punctuationTokenIds;
+    };
+    std::shared_ptr<const Loaded> loaded() const;
+    ASRResult transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState, std::optional<Language> language,
+                                  std::stop_token stop);
+    orvanta::platform::ml::MLDictionaryFeatureProvider preparePreprocessorInput(std::span<const float> samples,
+                                                                                std::optional<std::int64_t> validLength) const;
+    ASRResult transcribeLong(std::span<const float> samples, std::optional<Language> language,
+                             std::chrono::steady_clock::time_point start, std::stop_token stop);
+    WindowResult runInference(const Loaded& loaded, std::span<const float> samples, TdtDecoderState& decoderState,
+                              const WindowOptions& options, InferenceLengthPolicy policy, std::stop_token stop);
+
+    AppLogger logger_{"ASR"};
+    const ASRConfig config_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Loaded> loaded_;
+    // What convertTokensToText reads; kept by cleanup.
+    std::shared_ptr<const Loaded> vocabularySource_;
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,59 @@
+#include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/Decoder/EncoderFrameView.hpp"
+
+#include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "platform/Signal/Vector.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace nimbrel {
+
+std::string shapeList(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+EncoderFrameView::EncoderFrameView(const orvanta::platform::ml::MLMultiArray& encoderOutput, std::int64_t validLength,
+                                   std::int64_t expectedHiddenSize)
+    : array_(encoderOutput), hiddenSize_(expectedHiddenSize) {
+    const auto& shape = encoderOutput.shape();
+    if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + shapeList(shape));
+    if (shape[0] != 1) throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
+    if (shape[1] == expectedHiddenSize) {
+        hiddenAxis_ = 1;
+        timeAxis_ = 2;
+    } else if (shape[2] == expectedHiddenSize) {
+        hiddenAxis_ = 2;
+        timeAxis_ = 1;
+    } else {
+        throw ASRError::processingFailed("Encoder hidden size mismatch: " + shapeList(shape) + ", expected " + std::to_string(expectedHiddenSize));
+    }
+    count_ = std::min(shape[static_cast<std::size_t>(timeAxis_)], validLength);
+    if (count_ < 1) throw ASRError::processingFailed("Encoder output has no frames");
+    if (encoderOutput.dataType() != orvanta::platform::ml::MLMultiArrayDataType::float32)
+        throw ASRError::processingFailed("Unsupported encoder output type: " + std::string(orvanta::platform::ml::name(encoderOutput.dataType())));
+    timeStride_ = encoderOutput.strides()[static_cast<std::size_t>(timeAxis_)];
+    hiddenStride_ = encoderOutput.strides()[static_cast<std::size_t>(hiddenAxis_)];
+    // The array layer refuses negative strides, so frame 0 is always at the data pointer.
+    timeBaseOffset_ = 0;
+    basePointer_ = static_cast<const float*>(encoderOutput.dataPointer());
+}
+
+void EncoderFrameView::copyFrame(std::int64_t index, float* destination, std::int64_t destinationStride) const {
+    if (index < 0 || index >= count_) throw ASRError::processingFailed("Encoder frame index out of range: " + std::to_string(index));
+    const std::int64_t offset = index * timeStride_ + timeBaseOffset_;
+    constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
+    if (hiddenStride_ == 0) throw ASRError::processingFailed("Invalid hidden stride: 0");
+    if (hiddenSize_ > int32Max) throw ASRError::processingFailed("Hidden size exceeds supported range");
+    if (hiddenStride_ > int32Max || hiddenStride_ < -int32Max) throw ASRError::processingFailed("Hidden stride exceeds supported range");
+    if (destinationStride > int32Max || destinationStride < -int32Max) throw ASRError::processingFailed("Destination stride exceeds supported range");
+    const float* source = basePointer_ + offset;
+    if (hiddenStride_ == 1 && destinationStride == 1) {
+        if (source != destination) std::memmove(destination, source, static_cast<std::size_t>(hiddenSize_) * sizeof(float));
+        return;
+    }
+    orvanta::platform::signal::stridedCopy(static_cast<std::size_t>(hiddenSize_), source, hiddenStride_, destination, destinationStride);
+}
+
+}  // namespace nimbrel

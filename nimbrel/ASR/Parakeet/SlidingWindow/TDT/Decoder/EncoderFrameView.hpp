@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/ML/MLMultiArray.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nimbrel {
+
+// A strided view of an encoder output laid out [1, hidden, time] or
+// [1, time, hidden]; frames are copied out without converting element by element.
+class EncoderFrameView {
+public:
+    // ASRError processingFailed for a bad rank, batch, hidden size, type or no frames.
+    EncoderFrameView(const orvanta::platform::ml::MLMultiArray& encoderOutput, std::int64_t validLength, std::int64_t expectedHiddenSize);
+
+    std::int64_t hiddenSize() const noexcept { return hiddenSize_; }
+    std::int64_t count() const noexcept { return count_; }
+    int timeAxis() const noexcept { return timeAxis_; }
+    int hiddenAxis() const noexcept { return hiddenAxis_; }
+    std::int64_t timeStride() const noexcept { return timeStride_; }
+    std::int64_t hiddenStride() const noexcept { return hiddenStride_; }
+
+    // Copies frame `index` into `destination` (elements `destinationStride` apart).
+    void copyFrame(std::int64_t index, float* destination, std::int64_t destinationStride) const;
+
+private:
+    orvanta::platform::ml::MLMultiArray array_;
+    std::int64_t hiddenSize_ = 0;
+    std::int64_t count_ = 0;
+    int timeAxis_ = 2;
+    int hiddenAxis_ = 1;
+    std::int64_t timeStride_ = 0;
+    std::int64_t hiddenStride_ = 0;
+    std::int64_t timeBaseOffset_ = 0;
+    const float* basePointer_ = nullptr;
+};
+
+std::string shapeList(const std::vector<std::int64_t>& shape);
+
+}  // namespace nimbrel

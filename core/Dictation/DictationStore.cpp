@@ -1,13 +1,13 @@
 #include "core/Dictation/DictationStore.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "core/AppPaths.hpp"
 #include "core/Dictation/DictationText.hpp"
+#include "core/PostCall/CallRecordJson.hpp"
 #include "core/PostCall/DueDateParser.hpp"
 #include "core/SecurityKit/SecureFS.hpp"
 #include "platform/Files/Files.hpp"
@@ -20,41 +20,10 @@ namespace {
 
 constexpr std::size_t kScanLimit = 2000;
 
-std::string utcSeconds(std::chrono::system_clock::time_point date) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(date);
-    const auto days = std::chrono::floor<std::chrono::days>(seconds);
-    const std::chrono::year_month_day ymd(days);
-    const std::chrono::hh_mm_ss time(seconds - days);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return buffer;
-}
-
-bool readDigits(std::string_view text, std::size_t at, std::size_t count, int& value) {
-    value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-// Exactly "YYYY-MM-DDTHH:MM:SSZ": a fraction or an offset is refused.
+// Only the "Z" form: a stored entry never carries an offset.
 std::optional<std::chrono::system_clock::time_point> parseUtcSeconds(std::string_view text) {
-    int year, month, day, hour, minute, second;
-    if (text.size() != 20 || !readDigits(text, 0, 4, year) || text[4] != '-' || !readDigits(text, 5, 2, month) ||
-        text[7] != '-' || !readDigits(text, 8, 2, day) || text[10] != 'T' || !readDigits(text, 11, 2, hour) ||
-        text[13] != ':' || !readDigits(text, 14, 2, minute) || text[16] != ':' || !readDigits(text, 17, 2, second) ||
-        text[19] != 'Z')
-        return std::nullopt;
-    const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                          std::chrono::day(static_cast<unsigned>(day))};
-    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    return std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-           std::chrono::seconds(second);
+    if (text.size() != 20 || text.back() != 'Z') return std::nullopt;
+    return parseInternetDate(text);
 }
 
 bool isEntryFile(const std::filesystem::path& path) { return path.extension() == ".json"; }
@@ -74,7 +43,7 @@ std::size_t DictationEntry::wordCount() const {
 
 std::string DictationEntry::toJson() const {
     const nlohmann::json object = {
-        {"id", id.toString()}, {"date", utcSeconds(date)}, {"mode", std::string(toRaw(mode))},
+        {"id", id.toString()}, {"date", internetDateString(date)}, {"mode", std::string(toRaw(mode))},
         {"raw", raw},          {"text", text},             {"seconds", seconds},
         {"appName", appName},
     };

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMimeData>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/Dictation/X11InsertionDesktop.hpp"
+#include "app/tests/CaptureTestSupport.hpp"
+#include "platform/tests/support/PrivateSoundServer.hpp"
+
+namespace orvanta::x11TextInsertionTests {
+
+void pumpUntil(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A real X server with a real text field: the paste key stroke must land there.
+TEST(X11TextInsertion, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
+    testing::PrivateDisplay display(640, 480);
+    int argc = 1;
+    char name[] = "AppTests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    QLineEdit field;
+    field.resize(300, 40);
+    field.show();
+    field.activateWindow();
+    field.setFocus();
+    pumpUntil([&] { return field.hasFocus() && QGuiApplication::focusWindow() != nullptr; }, 3000);
+    ASSERT_TRUE(field.hasFocus());
+
+    QGuiApplication::clipboard()->setText("ancien contenu");
+    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 1000);
+
+    X11InsertionDesktop desktop;
+    ASSERT_TRUE(desktop.canPostKeys());
+    EXPECT_FALSE(desktop.keyboardGrabbedElsewhere());
+    EXPECT_EQ(desktop.focusedApplication(), std::optional<std::string>("AppTests"));
+
+    TextInserter inserter(desktop);
+    // The test program is no terminal, but a line edit drops line breaks anyway.
+    EXPECT_EQ(inserter.insert("Bonjour à tous", true), TextInserter::Result::pasted);
+    pumpUntil([&] { return field.text() == "Bonjour à tous"; }, 3000);
+    EXPECT_EQ(field.text().toStdString(), "Bonjour à tous");
+
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->hasFormat("org.nspasteboard.ConcealedType"));
+    EXPECT_TRUE(data->hasFormat("org.nspasteboard.TransientType"));
+
+    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 4000);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ancien contenu");
+}
+
+TEST(X11TextInsertion, WithoutADisplayTheTextIsOnlyCopied) {
+    testing::ScopedEnv noDisplay("DISPLAY", std::nullopt);
+    X11InsertionDesktop desktop;
+    EXPECT_FALSE(desktop.canPostKeys());
+    EXPECT_FALSE(desktop.postPaste(false));
+    EXPECT_EQ(desktop.focusedApplication(), std::nullopt);
+}
+
+}  // namespace orvanta::x11TextInsertionTests

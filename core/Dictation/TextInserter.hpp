@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvanta {
+
+// Marker types with which everything the program copies is flagged, so that
+// clipboard managers neither keep nor show it.
+namespace SensitiveClipboard {
+inline constexpr std::string_view concealed = "org.nspasteboard.ConcealedType";
+inline constexpr std::string_view transient = "org.nspasteboard.TransientType";
+}  // namespace SensitiveClipboard
+
+// The clipboard as it was: each item's (type, data) pairs in order.
+using ClipboardItem = std::vector<std::pair<std::string, std::string>>;
+using ClipboardSnapshot = std::vector<ClipboardItem>;
+
+// What text insertion needs from the desktop; the X11 backend and a test fake implement it.
+class InsertionDesktop {
+public:
+    virtual ~InsertionDesktop() = default;
+    // The process binary name behind the focused window, or nothing.
+    virtual std::optional<std::string> focusedApplication() = 0;
+    virtual ClipboardSnapshot snapshotClipboard() = 0;
+    // Replaces the clipboard with one item: the text plus the sensitive markers.
+    virtual bool writeSensitiveText(const std::string& text) = 0;
+    virtual void restoreClipboard(const ClipboardSnapshot& snapshot) = 0;
+    // Bumped each time anyone puts something on the clipboard.
+    virtual std::uint64_t clipboardChangeCount() = 0;
+    // False without a display or without synthetic key events.
+    virtual bool canPostKeys() = 0;
+    virtual bool modifiersHeld() = 0;
+    // Another client holds the keyboard (a password prompt, a screen locker).
+    virtual bool keyboardGrabbedElsewhere() = 0;
+    // Ctrl+V, or Ctrl+Shift+V for a terminal; false when the events were not sent.
+    virtual bool postPaste(bool terminal) = 0;
+    virtual void sleepFor(std::chrono::milliseconds duration) = 0;
+    virtual void runLater(std::chrono::milliseconds delay, std::function<void()> work) = 0;
+};
+
+// Puts dictated text into the focused application through the clipboard and
+// a synthetic paste key stroke.
+class TextInserter {
+public:
+    enum class Result { pasted, copiedOnly };
+
+    explicit TextInserter(InsertionDesktop& desktop, std::function<void(std::string_view)> log = {});
+
+    // Terminals by process binary name.
+    static bool isTerminalProcess(std::optional<std::string_view> processName);
+
+    // `expectedApp`, when given, is the application focused when dictation
+    // started: if another one has focus now, the text is only copied.
+    Result insert(std::string_view text, bool restoreClipboard,
+                  std::optional<std::string> expectedApp = std::nullopt);
+
+private:
+    InsertionDesktop& desktop_;
+    std::function<void(std::string_view)> log_;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/Dictation/DictationStore.hpp"
+#include "platform/Foundation/Calendar.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+namespace dictationStoreTests {
+
+using orvanta::DictationEntry;
+using orvanta::DictationMode;
+using orvanta::DictationStore;
+using orvanta::platform::Uuid;
+using Clock = std::chrono::system_clock;
+
+// 2026-03-04T09:15:30Z
+const Clock::time_point kMorning = Clock::time_point(std::chrono::seconds(1772615730));
+
+DictationEntry makeDictation(std::string text, Clock::time_point date, std::string appName = "", std::string raw = "") {
+    return DictationEntry{Uuid::random(), date, DictationMode::clean, std::move(raw), std::move(text), 2.5,
+                          std::move(appName)};
+}
+
+void writeRawFile(const std::filesystem::path& path, const std::string& body) { std::ofstream(path) << body; }
+
+std::vector<std::string> textsOf(const std::vector<DictationEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& entry : entries) out.push_back(entry.text);
+    return out;
+}
+
+TEST(DictationStore, SavesOwnerOnlyFilesNamedByIdAndReadsThemBack) {
+    orvanta::testing::TempDir temp;
+    const auto folder = temp.path() / "Dictations";
+    DictationStore store(folder);
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+
+    auto entry = makeDictation("Bonjour à tous", kMorning, "Mail", "bonjour a tous");
+    entry.mode = DictationMode::crm;
+    ASSERT_TRUE(store.save(entry));
+    const auto file = folder / (entry.id.toString() + ".json");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(store.list(12), std::vector<DictationEntry>{entry});
+    EXPECT_TRUE(store.list(0).empty());
+
+    const std::string json = entry.toJson();
+    for (const char* key : {"\"id\"", "\"date\":\"2026-03-04T09:15:30Z\"", "\"mode\":\"Note CRM\"", "\"raw\"",
+                            "\"text\"", "\"seconds\":2.5", "\"appName\":\"Mail\""})
+        EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
+
+    DictationStore missing(temp.path() / "none" / "deeper");
+    std::filesystem::remove_all(temp.path() / "none");
+    EXPECT_TRUE(missing.list(12).empty());
+    EXPECT_FALSE(missing.save(entry));
+}
+
+TEST(DictationStore, SkipsMalformedFilesAndLeavesThemOnDisk) {
+    orvanta::testing::TempDir temp;
+    DictationStore store(temp.path());
+    const auto good = makeDictation("gardé", kMorning);
+    ASSERT_TRUE(store.save(good));
+    const std::string id = Uuid::random().toString();
+    const std::vector<std::string> bad = {
+        "{not json",
+        R"({"id":")" + id + R"(","date":"2026-03-04T09:15:30Z","mode":"Brut","raw":"","text":"x","seconds":1})",
+        R"({"id":")" + id + R"(","date":"2026-03-04T09:15:30Z","mode":"brut","raw":"","text":"x","seconds":1,"appName":""})",
+        R"({"id":")" + id + R"(","date":"2026-03-04T09:15:30.5Z","mode":"Brut","raw":"","text":"x","seconds":1,"appName":""})",
+        R"({"id":")" + id + R"(","date":"2026-02-30T09:15:30Z","mode":"Brut","raw":"","text":"x","seconds":1,"appName":""})",
+        R"({"id":"nope","date":"2026-03-04T09:15:30Z","mode":"Brut","raw":"","text":"x","seconds":1,"appName":""})",
+    };
+    for (std::size_t i = 0; i < bad.size(); ++i) writeRawFile(temp.path() / ("bad" + std::to_string(i) + ".json"), bad[i]);
+    // Unknown keys are ignored; other extensions are not entries.
+    const std::string extra = R"({"id":")" + id +
+                              R"(","date":"2026-03-03T09:15:30Z","mode":"Brut","raw":"","text":"extra","seconds":1,"appName":"","more":1})";
+    writeRawFile(temp.path() / "extra.json", extra);
+    writeRawFile(temp.path() / "notes.txt", extra);
+    writeRawFile(temp.path() / "upper.JSON", extra);
+
+    EXPECT_EQ(textsOf(store.list(50)), (std::vector<std::string>{"gardé", "extra"}));
+    EXPECT_EQ(textsOf(store.search("x", 50)), (std::vector<std::string>{"extra"}));
+    EXPECT_EQ(store.todayStats(kMorning, orvanta::platform::Calendar::utc()).count, 1u);
+    EXPECT_EQ(store.prune(1, kMorning + std::chrono::hours(24 * 400)), 2u);
+    for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_TRUE(std::filesystem::exists(temp.path() / ("bad" + std::to_string(i) + ".json")));
+
+    store.deleteAll();
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "bad0.json"));
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "upper.JSON"));
+}
+
+TEST(DictationStore, SearchFoldsAccentsAndMatchesEveryTerm) {
+    orvanta::testing::TempDir temp;
+    DictationStore store(temp.path());
+    ASSERT_TRUE(store.save(makeDictation("Un Café pour l'équipe", kMorning)));
+    ASSERT_TRUE(store.save(makeDictation("demain on fixe le rdv", kMorning - std::chrono::minutes(1))));
+    ASSERT_TRUE(store.save(makeDictation("réponse courte", kMorning - std::chrono::minutes(2), "Mail", "secretword")));
+
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> all = {"Un Café pour l'équipe", "demain on fixe le rdv", "réponse courte"};
+    const Case cases[] = {
+        {"", all},
+        {"   ", all},
+        {"?!", all},
+        {"cafe", {"Un Café pour l'équipe"}},
+        {"RDV demain", {"demain on fixe le rdv"}},
+        {"mail", {"réponse courte"}},
+        {"secretword", {}},
+        {"l'équipe", {"Un Café pour l'équipe"}},
+        {"EQUI", {"Un Café pour l'équipe"}},
+        {"cafe rdv", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(textsOf(store.search(c.query, 12)), c.expected) << c.query;
+    EXPECT_EQ(textsOf(store.search("", 1)), (std::vector<std::string>{"Un Café pour l'équipe"}));
+}
+
+TEST(DictationStore, PrunesByFixedDaysAndCountsToday) {
+    orvanta::testing::TempDir temp;
+    DictationStore store(temp.path());
+    const auto now = kMorning;
+    const auto justOld = makeDictation("vieux", now - std::chrono::hours(24 * 30) - std::chrono::seconds(1));
+    const auto exactly = makeDictation("pile", now - std::chrono::hours(24 * 30));
+    ASSERT_TRUE(store.save(justOld));
+    ASSERT_TRUE(store.save(exactly));
+    EXPECT_EQ(store.prune(0, now), 0u);
+    EXPECT_EQ(store.list(10).size(), 2u);
+    EXPECT_EQ(store.prune(30, now), 1u);
+    EXPECT_EQ(textsOf(store.list(10)), (std::vector<std::string>{"pile"}));
+
+    store.deleteAll();
+    const auto paris = orvanta::platform::Calendar::inTimeZone("Europe/Paris");
+    // 09:15:30Z is 10:15 in Paris; yesterday 23:59 Paris is 22:59Z the day before.
+    ASSERT_TRUE(store.save(makeDictation("hier soir", kMorning - std::chrono::hours(11) - std::chrono::minutes(16))));
+    ASSERT_TRUE(store.save(makeDictation("Bonjour à tous", kMorning - std::chrono::hours(2))));
+    ASSERT_TRUE(store.save(makeDictation("Merci\n", kMorning - std::chrono::hours(1))));
+    EXPECT_EQ(store.todayStats(now, paris), (DictationStore::TodayStats{2, 4}));
+}
+
+TEST(DictationStore, WordCountTreatsLineBreaksAndNoBreakSpacesAsGaps) {
+    struct Case {
+        const char* text;
+        std::size_t words;
+    };
+    const Case cases[] = {{"", 0}, {"  ", 0}, {"un", 1}, {"un\ndeux\r\ntrois", 3}, {"a\u00A0b\tc", 3}, {" l'équipe ! ", 2}};
+    for (const auto& c : cases) EXPECT_EQ(makeDictation(c.text, kMorning).wordCount(), c.words) << c.text;
+}
+
+}  // namespace dictationStoreTests

@@ -45,8 +45,7 @@ float AudioMelSpectrogram::melToHz(float mel) noexcept {
 
 AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength, float preemph,
                                          int padTo, float logFloor, LogFloorMode logFloorMode, bool windowPeriodic)
-    : sampleRate_(sampleRate),
-      nFFT_(nFFT),
+    : nFFT_(nFFT),
       hopLength_(hopLength),
       winLength_(winLength),
       fMax_(static_cast<float>(sampleRate) * 0.5f),
@@ -54,8 +53,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
       logFloor_(logFloor),
       logFloorMode_(logFloorMode),
       nMels_(nMels),
-      padTo_(padTo < 2 ? 1 : padTo),
-      windowPeriodic_(windowPeriodic) {
+      padTo_(padTo < 2 ? 1 : padTo) {
     hannWindow_ = createHannWindow(winLength, windowPeriodic);
     const int bins = nFFT / 2 + 1;
     const float melMin = hzToMel(fMin_);

@@ -71,7 +71,6 @@ private:
     void powerSpectrumInPlace();
     float logOf(float energy) const noexcept;
 
-    int sampleRate_;
     int nFFT_;
     int hopLength_;
     int winLength_;
@@ -82,7 +81,6 @@ private:
     LogFloorMode logFloorMode_;
     int nMels_;
     int padTo_;
-    bool windowPeriodic_;
     std::vector<float> hannWindow_;
     std::vector<std::vector<float>> melFilterbank_;
     std::vector<float> melFilterbankFlat_;

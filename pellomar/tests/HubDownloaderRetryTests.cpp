@@ -186,6 +186,11 @@ TEST_F(HubDownloaderRetry, CancelRacingNewStartsLeavesAWorkingDownloader) {
     }
     starting = false;
     canceller.join();
+    // The last racing transfer may still be writing or moving its file: let
+    // one transfer run to its end before the files are set up again.
+    if (!fs::exists(dir / "model.bin.incomplete")) writeFile(dir / "model.bin.incomplete", "");
+    auto settle = downloader.startDownload(url, std::nullopt, std::int64_t(content.size()), 10, 0);
+    (void)follow(settle);
 
     fs::remove(dir / "model.bin");
     writeFile(dir / "model.bin.incomplete", "");

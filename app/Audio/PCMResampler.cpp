@@ -40,16 +40,7 @@ std::vector<float> PCMResampler::convert(const PcmBuffer& buffer) {
     auto output = PcmBuffer::make(targetFormat(), capacity);
     if (!output) return {};
     std::vector<float> result;
-    bool handedOver = false;
-    auto input = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
-        if (handedOver) {
-            status = FormatConverter::InputStatus::noDataNow;
-            return nullptr;
-        }
-        handedOver = true;
-        status = FormatConverter::InputStatus::haveData;
-        return &buffer;
-    };
+    const auto input = FormatConverter::once(buffer, FormatConverter::InputStatus::noDataNow);
     // The filter releases its output in bursts: take all it has now.
     for (;;) {
         auto status = converter_->convert(*output, input);

@@ -106,14 +106,9 @@ std::vector<float> AudioConverter::extractMonoFloat32(const PcmBuffer& buffer) c
     audio::FormatConverter converter(buffer.format(), mono);
     std::optional<PcmBuffer> out = PcmBuffer::make(mono, buffer.frameCapacity());
     if (!out) throw AudioConverterError(AudioConverterError::FailedToCreateBuffer{});
-    bool given = false;
     std::string error;
-    const auto status = converter.convert(*out, [&](std::uint32_t, audio::FormatConverter::InputStatus& s) -> const PcmBuffer* {
-        s = given ? audio::FormatConverter::InputStatus::endOfStream : audio::FormatConverter::InputStatus::haveData;
-        if (given) return nullptr;
-        given = true;
-        return &buffer;
-    }, &error);
+    const auto status = converter.convert(
+        *out, audio::FormatConverter::once(buffer, audio::FormatConverter::InputStatus::endOfStream), &error);
     if (status == audio::FormatConverter::OutputStatus::error)
         throw AudioConverterError(AudioConverterError::ConversionFailed{error});
     const auto channel = out->floatChannel(0);
@@ -141,13 +136,7 @@ std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const 
     result.reserve(static_cast<std::size_t>(firstCapacity));
 
     // The source is handed over once; every later request hears "end of stream".
-    bool given = false;
-    const auto input = [&](std::uint32_t, audio::FormatConverter::InputStatus& s) -> const PcmBuffer* {
-        s = given ? audio::FormatConverter::InputStatus::endOfStream : audio::FormatConverter::InputStatus::haveData;
-        if (given) return nullptr;
-        given = true;
-        return &buffer;
-    };
+    const auto input = audio::FormatConverter::once(buffer, audio::FormatConverter::InputStatus::endOfStream);
     std::uint32_t capacity = static_cast<std::uint32_t>(firstCapacity);
     for (;;) {
         std::optional<PcmBuffer> out = PcmBuffer::make(to, capacity);

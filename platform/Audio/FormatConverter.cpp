@@ -141,6 +141,19 @@ bool FormatConverter::canConvert(const PcmFormat& input, const PcmFormat& output
     return input.channelCount == output.channelCount || input.channelCount == 1 || output.channelCount == 1;
 }
 
+FormatConverter::InputBlock FormatConverter::once(const PcmBuffer& buffer, InputStatus afterwards) {
+    auto handed = std::make_shared<bool>(buffer.frameLength() == 0);
+    return [&buffer, afterwards, handed](std::uint32_t, InputStatus& status) -> const PcmBuffer* {
+        if (*handed) {
+            status = afterwards;
+            return nullptr;
+        }
+        *handed = true;
+        status = InputStatus::haveData;
+        return &buffer;
+    };
+}
+
 FormatConverter::FormatConverter(const PcmFormat& input, const PcmFormat& output, Quality quality)
     : impl_(std::make_unique<Impl>()) {
     if (!input.isValid() || !output.isValid())

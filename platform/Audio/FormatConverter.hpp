@@ -49,6 +49,10 @@ public:
     };
     // `framesWanted` is a hint: input frames that would about fill the output.
     using InputBlock = std::function<const PcmBuffer*(std::uint32_t framesWanted, InputStatus& status)>;
+    // An input that hands `buffer` over once (an empty one not at all), then
+    // answers `afterwards`: endOfStream to drain the filter, noDataNow when a
+    // later call brings more. Copies share one state; `buffer` must outlive it.
+    static InputBlock once(const PcmBuffer& buffer, InputStatus afterwards);
 
     // Throws std::invalid_argument when a format is not valid or the channel
     // pair is not one of the supported ones (see canConvert).

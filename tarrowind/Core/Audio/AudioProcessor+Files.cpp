@@ -208,16 +208,7 @@ std::optional<AudioProcessor::PcmBuffer> AudioProcessor::resampleAudio(AudioFile
             Logging::error("Failed to process audio channels");
             return std::nullopt;
         }
-        bool handed = false;
-        const FormatConverter::InputBlock block = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
-            if (handed) {
-                status = FormatConverter::InputStatus::noDataNow;
-                return nullptr;
-            }
-            handed = true;
-            status = FormatConverter::InputStatus::haveData;
-            return &*mono;
-        };
+        const FormatConverter::InputBlock block = FormatConverter::once(*mono, FormatConverter::InputStatus::noDataNow);
         if (drain(*converter, *scratch, gathered, limitFrames, block, error) == FormatConverter::OutputStatus::error) {
             Logging::error("Failed to resample audio chunk");
             return std::nullopt;
@@ -282,16 +273,7 @@ AudioProcessor::PcmBuffer AudioProcessor::resampleBuffer(const PcmBuffer& buffer
 
     // The source is handed over once; after that the input has ended, so
     // the converter drains its filter instead of asking again.
-    bool handed = false;
-    const FormatConverter::InputBlock block = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
-        if (handed || buffer.frameLength() == 0) {
-            status = FormatConverter::InputStatus::endOfStream;
-            return nullptr;
-        }
-        handed = true;
-        status = FormatConverter::InputStatus::haveData;
-        return &buffer;
-    };
+    const FormatConverter::InputBlock block = FormatConverter::once(buffer, FormatConverter::InputStatus::endOfStream);
     std::string error;
     if (drain(converter, *scratch, *output, block, error) == FormatConverter::OutputStatus::error) {
         throw WhisperError::audioProcessingFailed("Error converting audio: " + error);

@@ -236,16 +236,7 @@ void AudioProcessor::handleCapturedBuffer(const std::weak_ptr<AudioProcessor>& w
     } else {
         // Each buffer is handed to the converter once; its filter keeps
         // what it still needs, so nothing is converted twice.
-        bool handed = false;
-        const FormatConverter::InputBlock block = [&](std::uint32_t, FormatConverter::InputStatus& status) -> const PcmBuffer* {
-            if (handed) {
-                status = FormatConverter::InputStatus::noDataNow;
-                return nullptr;
-            }
-            handed = true;
-            status = FormatConverter::InputStatus::haveData;
-            return &buffer;
-        };
+        const FormatConverter::InputBlock block = FormatConverter::once(buffer, FormatConverter::InputStatus::noDataNow);
         std::string error;
         FormatConverter::OutputStatus status;
         do {

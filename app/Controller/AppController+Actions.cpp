@@ -56,6 +56,13 @@ std::optional<CallRecord> AppController::lookUp(const Uuid& id) {
     return callStore_->load(id);
 }
 
+std::optional<CallRecord> AppController::lookUpWithHistory(const Uuid& id) {
+    if (auto record = lookUp(id)) return record;
+    for (const auto& r : dashboard_.history)
+        if (r.id == id) return r;
+    return std::nullopt;
+}
+
 void AppController::draft(std::shared_ptr<LLMBackend> backend, LLMRequest request, std::string model,
                           std::function<std::string(std::string)> cleanUp, bool DashboardState::*busy,
                           std::function<void(std::string)> done) {
@@ -347,13 +354,7 @@ void AppController::generateBrief(const UpcomingMeeting& meeting, bool automatic
 }
 
 void AppController::openFollowUp(const Uuid& id) {
-    std::optional<CallRecord> record = lookUp(id);
-    if (!record)
-        for (const auto& r : dashboard_.history)
-            if (r.id == id) {
-                record = r;
-                break;
-            }
+    std::optional<CallRecord> record = lookUpWithHistory(id);
     if (record && record->summary && record->summary->followUp && !record->summary->followUp->body.empty()) {
         showDashboard();
         dashboard_.previewMailRecord = record;
@@ -473,13 +474,7 @@ void AppController::openReplyMail(const std::string& reply, const std::string& r
 }
 
 void AppController::markMailHandled(const Uuid& id) {
-    std::optional<CallRecord> record = lookUp(id);
-    if (!record)
-        for (const auto& r : dashboard_.history)
-            if (r.id == id) {
-                record = r;
-                break;
-            }
+    std::optional<CallRecord> record = lookUpWithHistory(id);
     if (record) {
         record->mailOpenedAt = Clock::now();
         if (store_->data().keepCallHistory) callStore_->save(*record);

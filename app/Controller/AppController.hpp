@@ -241,6 +241,9 @@ private:
                std::function<std::string(std::string)> cleanUp, bool DashboardState::*busy,
                std::function<void(std::string)> done);
     std::optional<CallRecord> lookUp(const Uuid& id);
+    // The same, falling back to the history the dashboard shows (a record
+    // kept only there when the history is not stored).
+    std::optional<CallRecord> lookUpWithHistory(const Uuid& id);
     // The backend of a drafting action, after the spending cap; on failure
     // reports why ("… impossible de rédiger <what>.") and gives none.
     std::shared_ptr<LLMBackend> draftingBackend(const SettingsData& settings, const std::string& what);

@@ -2,16 +2,19 @@
 #
 #   orvanta_test(<name> SOURCES a.cpp b.cpp LIBS Platform [LABELS x] [ENV VAR=value ...])
 #
-# Each GoogleTest case becomes its own CTest entry so `ctest -j` spreads them.
+# Each GoogleTest suite becomes its own CTest entry (one process per suite) so
+# `ctest -j` spreads them; see OrvantaTestSuites.cmake.
 if(ORVANTA_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
-  include(GoogleTest)
   set(ORVANTA_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
   file(MAKE_DIRECTORY ${ORVANTA_TEST_TMPDIR})
 endif()
 
-# orvanta_test(<name> SOURCES a.cpp b.cpp LIBS Platform [TIMEOUT s] [LABELS x] [ENV VAR=value ...])
+# orvanta_test(<name> SOURCES a.cpp b.cpp LIBS Platform [TIMEOUT s] [LABELS x]
+#              [ISOLATED Suite ...] [ENV VAR=value ...])
+#
+# TIMEOUT is per case. ISOLATED suites run one process per case.
 #
 # Test code is compiled at -O1: it is mostly assertion macros, whose
 # optimisation costs more build time than it saves at run time; the libraries
@@ -22,7 +25,7 @@ function(orvanta_test name)
   if(NOT ORVANTA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ISOLATED" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -33,34 +36,39 @@ function(orvanta_test name)
   # bodies are inlined at -O1; the libraries keep the warning.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
     $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-restrict>)
-  set(props TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
-  # Tests run in the build folder: the compiler cache makes source paths (and
-  # so __FILE__) relative to it.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES ${props})
+  # The cases are listed once the executable is linked (without the test
+  # environment: nothing may need it at static-initialisation time), and CTest
+  # reads the entries written then.
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D OUT=${ctest_file} -D LIST_VAR=${name}_TESTS
+            -D WORKDIR=${CMAKE_BINARY_DIR} -D TIMEOUT=${ARG_TIMEOUT} "-D LABELS=${ARG_LABELS}" "-D ISOLATED=${ARG_ISOLATED}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/OrvantaTestSuites.cmake
+    VERBATIM)
   # The environment goes through a file of its own: discovery would split a
   # list value into separate properties. Temporary files (the model runtime
   # leaves some too) stay inside the build folder.
   set(environment ORVANTA_TEST=1 ORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR} TMPDIR=${ORVANTA_TEST_TMPDIR} ${ARG_ENV})
   set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
-  file(WRITE ${env_file} "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\nendif()\n")
+  file(WRITE ${env_file} "if(EXISTS [==[${ctest_file}]==])\n  include([==[${ctest_file}]==])\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+    "else()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
 # All <Name>Tests.cpp of the calling tests/ folder form one test executable,
-# <Prefix>Tests, linked with LIBS; every test case is still its own CTest
-# entry. One link per folder instead of one per file.
+# <Prefix>Tests, linked with LIBS; every test suite is its own CTest entry.
+# One link per folder instead of one per file.
 function(orvanta_test_folder prefix)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;SOURCES;ISOLATED" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
   set(extra)
   if(ARG_TIMEOUT)
     set(extra TIMEOUT ${ARG_TIMEOUT})
   endif()
   # The folder's name is the label: `ctest -L Core` runs the core tests alone.
-  orvanta_test(${prefix}Tests SOURCES ${tests} ${ARG_SOURCES} LIBS ${ARG_LIBS} ENV ${ARG_ENV} LABELS ${prefix} ${extra})
+  orvanta_test(${prefix}Tests SOURCES ${tests} ${ARG_SOURCES} LIBS ${ARG_LIBS} ENV ${ARG_ENV} LABELS ${prefix}
+               ISOLATED ${ARG_ISOLATED} ${extra})
 endfunction()
 
 # orvanta_fuzzer(<name> SOURCES a.cpp LIBS ... [ARGS -max_len=512 ...])

@@ -258,8 +258,9 @@ TEST_F(MathPageTest, HeightFollowsTheContent) {
     show("$x$");
     const double small = heights.back();
     show("$$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$$\n$$\\int_0^1 x\\,dx$$\n$$\\prod_{k=1}^{m} k$$");
-    QTest::qWait(200);
-    EXPECT_GT(heights.back(), small + 40);
+    // The first report can come before the typesetter's fonts arrive; the height must follow them.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heights.back() > small + 40; }, 10000))
+        << "last height " << heights.back() << " against " << small;
     EXPECT_EQ(heights.back(), std::ceil(heights.back()));
 }
 

@@ -27,11 +27,16 @@ std::set<std::int64_t> punctuationIdsOf(const Vocabulary& vocabulary) {
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : config_(std::move(config)) {
     if (models) loadModels(std::move(*models));
-    // The audio window, its length and the decoder state are ready before the first call.
+    // The audio window, its length and the decoder state are ready before the
+    // first call. Shapes the shared cache already holds are left alone, so
+    // worker copies made per long job do not churn it.
     using orvanta::platform::ml::MLMultiArrayDataType;
-    sharedMLArrayCache().prewarm({{{1, kWindowSamples}, MLMultiArrayDataType::float32},
-                                  {{1}, MLMultiArrayDataType::int32},
-                                  {{2, 1, 640}, MLMultiArrayDataType::float32}});
+    std::vector<std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>> missing;
+    for (auto shape : {std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>{{1, kWindowSamples}, MLMultiArrayDataType::float32},
+                       std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>{{1}, MLMultiArrayDataType::int32},
+                       std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>{{2, 1, 640}, MLMultiArrayDataType::float32}})
+        if (sharedMLArrayCache().cachedCount(shape.first, shape.second) == 0) missing.push_back(std::move(shape));
+    if (!missing.empty()) sharedMLArrayCache().prewarm(missing);
     (void)progressEmitter_.ensureSession();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Foundation/Cancellation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -39,14 +40,24 @@ std::vector<float> ChunkProcessor::read(std::int64_t offset, std::int64_t count)
     return samples;
 }
 
+float ChunkProcessor::sumOfSquares(std::int64_t offset, std::int64_t count) const {
+    constexpr std::int64_t kPiece = 4096;
+    std::array<float, kPiece> buffer;
+    float sum = 0;
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t n = std::min(kPiece, count - done);
+        sampleSource_->copySamples(buffer.data(), offset + done, n);
+        for (std::int64_t i = 0; i < n; ++i) sum += buffer[static_cast<std::size_t>(i)] * buffer[static_cast<std::size_t>(i)];
+        done += n;
+    }
+    return sum;
+}
+
 float ChunkProcessor::energy(std::int64_t from, std::int64_t to) const {
     from = std::max<std::int64_t>(from, 0);
     to = std::min(to, totalSamples_);
     if (to <= from) return 0;
-    const auto samples = read(from, to - from);
-    float sum = 0;
-    for (float s : samples) sum += s * s;
-    return sum / static_cast<float>(samples.size());
+    return sumOfSquares(from, to - from) / static_cast<float>(to - from);
 }
 
 std::int64_t ChunkProcessor::overlapSamples(std::int64_t chunkSamples) const {

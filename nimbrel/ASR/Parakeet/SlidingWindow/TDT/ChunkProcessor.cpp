@@ -277,8 +277,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             const bool isLast = reachesEnd || (trims && readEnd >= std::min(total, speechEnd));
             const std::optional<std::int64_t> emitAfter = prefix > 0 ? std::optional<std::int64_t>(s / kFrame) : std::nullopt;
             AsrManager* worker = pool[workerIndex];
-            tasks.emplace_back([&finished, worker, layers, samples = std::move(samples), contextSamples, segmentStart, isLast, language, emitAfter,
-                                prefix, chunkIndex, workerIndex, stopToken = stopTasks.get_token()]() mutable {
+            auto task = [&finished, worker, layers, samples = std::move(samples), contextSamples, segmentStart, isLast, language, emitAfter,
+                         prefix, chunkIndex, workerIndex, stopToken = stopTasks.get_token()]() mutable {
                 TaskResult result;
                 result.index = chunkIndex;
                 result.workerIndex = workerIndex;
@@ -310,7 +310,14 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
                     result.error = std::current_exception();
                 }
                 finished.push(std::move(result));
-            });
+            };
+            // One worker gains nothing from a thread of its own: the chunk runs
+            // here, without a thread start and hand-over per chunk.
+            if (pool.size() == 1) {
+                task();
+            } else {
+                tasks.emplace_back(std::move(task));
+            }
             inFlight += 1;
             chunkIndex += 1;
             if (reachesEnd) break;

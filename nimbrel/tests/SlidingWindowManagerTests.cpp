@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace slidingWindowManagerTests {
@@ -220,6 +222,90 @@ TEST(SlidingWindowManager, TextHelpers) {
     EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord("see the zeta plan", "see the Zetta  plan"), "plan");
     EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord("", "words here"), std::nullopt);
     EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord("raw", "   "), std::nullopt);
+}
+
+TEST(SlidingWindowManager, RenderedLastWordFollowsAcceptedReplacements) {
+    using Replacement = nimbrel::VocabularyRescorer::RescoringResult;
+    const Replacement zetta{"Zeta.", 0.2f, "Zetta", 0.9f, true, "ctc"};
+    const Replacement refused{"zeta", 0.2f, "Zora", 0.3f, false, "low score"};
+    const Replacement emptyWord{"zeta", 0.2f, "", 0.9f, true, "ctc"};
+    const Replacement other{"open", 0.2f, "Opal", 0.9f, true, "ctc"};
+    struct Case {
+        const char* raw;
+        const char* rendered;
+        std::vector<Replacement> replacements;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"open zeta", "open Zetta", {zetta}, "Zetta"},
+        // Compared lower-cased, without punctuation at the ends, on either side.
+        {"open ZETA!", "open Zetta!", {zetta}, "Zetta"},
+        // The last accepted match decides.
+        {"open zeta", "open Zora", {zetta, Replacement{"zeta", 0.1f, "Zora", 0.8f, true, "ctc"}}, "Zora"},
+        {"open zeta", "open zeta", {refused}, "zeta"},
+        {"open zeta", "open zeta.", {emptyWord}, "zeta."},
+        {"open zeta", "Opal zeta", {other}, "zeta"},
+        {"", "Zetta", {zetta}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord(c.raw, c.rendered, c.replacements), c.expected) << c.raw << " / " << c.rendered;
+}
+
+// Replaces the word "t21" with "Zed" wherever it is decoded.
+class ZedBoosting : public nimbrel::VocabularyBoostingSession {
+public:
+    std::size_t termCount() const override { return terms; }
+    std::optional<nimbrel::VocabularyRescorer::RescoreOutput> rescore(const std::string& text, const std::vector<nimbrel::TokenTiming>& timings,
+                                                                      const std::vector<float>& audio) override {
+        std::lock_guard lock(mutex);
+        calls.push_back({text, timings.size(), audio.size()});
+        const auto at = text.find("t21");
+        if (at == std::string::npos) return std::nullopt;
+        nimbrel::VocabularyRescorer::RescoreOutput output;
+        output.text = text.substr(0, at) + "Zed" + text.substr(at + 3);
+        output.replacements = {{"t21", 0.1f, "Zed", 0.9f, true, "ctc"}, {"t20", 0.1f, "Zap", 0.2f, false, "low"}};
+        output.wasModified = true;
+        output.detectedTerms = {"Zed"};
+        return output;
+    }
+    struct Call {
+        std::string text;
+        std::size_t timings;
+        std::size_t samples;
+    };
+    std::size_t terms = 12;
+    std::mutex mutex;
+    std::vector<Call> calls;
+};
+
+TEST(SlidingWindowManager, VocabularyBoostingRescoresEachWindow) {
+    auto manager = std::make_unique<SlidingWindowAsrManager>(frameAlignedWindows());
+    EXPECT_THROW(manager->configureVocabularyBoosting(nullptr), std::invalid_argument);
+    auto boosting = std::make_shared<ZedBoosting>();
+    manager->configureVocabularyBoosting(boosting);
+    manager->loadModels(nimbrel::AsrModels::loadLocal(nimbrel::testing::parakeetBundle(), nimbrel::AsrModelVersion::v3));
+    manager->startStreaming(nimbrel::AudioSource::system);
+    auto updates = manager->transcriptionUpdates();
+    ASSERT_TRUE(manager->streamAudio(monoBuffer(utterance(120, {{5, 20}, {40, 21}, {70, 22}, {100, 23}, {110, 24}}))));
+
+    // With rescoring the transcript is the rendered text, not the tokens' text.
+    EXPECT_EQ(manager->finish(), "t20 Zed t22 t23 t24");
+    const auto got = drain(*updates);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].text, "t20 Zed");
+    EXPECT_EQ(got[0].tokenIds, (std::vector<std::int64_t>{20, 21}));
+    EXPECT_EQ(got[0].ctcDetectedTerms, std::vector<std::string>{"Zed"});
+    EXPECT_EQ(got[0].ctcAppliedTerms, std::vector<std::string>{"Zed"}) << "refused replacements are not applied";
+    // No output: the raw text stays, an empty list of detected terms, no applied ones.
+    EXPECT_EQ(got[1].text, "t22");
+    EXPECT_EQ(got[1].ctcDetectedTerms, std::vector<std::string>{});
+    EXPECT_EQ(got[1].ctcAppliedTerms, std::nullopt);
+
+    std::lock_guard lock(boosting->mutex);
+    ASSERT_EQ(boosting->calls.size(), 4u);
+    EXPECT_EQ(boosting->calls[0].text, "t20 t21");
+    EXPECT_EQ(boosting->calls[0].timings, 2u);
+    EXPECT_EQ(boosting->calls[0].samples, 48u * 1280u);
 }
 
 }  // namespace slidingWindowManagerTests

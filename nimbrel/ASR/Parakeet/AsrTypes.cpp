@@ -73,6 +73,16 @@ bool isPunctuationScalar(char32_t c) noexcept {
     }
 }
 
+std::u32string punctuationTrimmedScalars(std::string_view utf8) {
+    const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(utf8);
+    const auto trimmable = [](char32_t c) { return isPunctuationScalar(c) || orvanta::platform::isUnicodeWhitespace(c); };
+    std::size_t begin = 0;
+    std::size_t end = scalars.size();
+    while (begin < end && trimmable(scalars[begin])) ++begin;
+    while (end > begin && trimmable(scalars[end - 1])) --end;
+    return scalars.substr(begin, end - begin);
+}
+
 bool isSymbolScalar(char32_t c) noexcept {
     switch (u_charType(static_cast<UChar32>(c))) {
     case U_MATH_SYMBOL:

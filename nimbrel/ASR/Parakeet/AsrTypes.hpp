@@ -84,6 +84,8 @@ std::string replacingWordMarks(std::string_view text, std::string_view with);
 // Unicode punctuation (categories Pc Pd Ps Pe Pi Pf Po) and symbols (Sm Sc Sk So).
 bool isPunctuationScalar(char32_t scalar) noexcept;
 bool isSymbolScalar(char32_t scalar) noexcept;
+// The scalars of `utf8` without punctuation and white space at both ends.
+std::u32string punctuationTrimmedScalars(std::string_view utf8);
 
 // Groups word pieces into words: a piece starting with "▁" or a space opens a word.
 std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens);

@@ -3,6 +3,7 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
 #include "platform/Foundation/Cancellation.hpp"
+#include "platform/NaturalLanguage/TextFolding.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 namespace nimbrel {
 
@@ -100,6 +102,17 @@ void SlidingWindowAsrManager::loadModels(const std::optional<std::filesystem::pa
     logger_.info("Loading ASR models...");
     const auto folder = AsrModels::download(to, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, progressHandler);
     loadModels(AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt, progressHandler));
+}
+
+void SlidingWindowAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
+    if (!session) throw std::invalid_argument("vocabulary boosting needs a session");
+    const std::size_t terms = session->termCount();
+    {
+        std::lock_guard lock(mutex_);
+        vocabularyBoosting_ = std::move(session);
+    }
+    logger_.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms (isLargeVocab: " + (terms > 10 ? "true" : "false") +
+                 ")");
 }
 
 void SlidingWindowAsrManager::loadModels(AsrModels models) {
@@ -194,7 +207,8 @@ std::string SlidingWindowAsrManager::finish() {
         if (failedWindowCount_ > 0)
             logger_.warning(std::to_string(failedWindowCount_) + " window(s) failed during streaming; transcript may be missing segments");
         manager = asrManager_;
-        tokens = accumulatedTokens_;
+        // Rescored text lives only in the transcripts.
+        if (!vocabularyBoosting_) tokens = accumulatedTokens_;
         transcript = appendingVolatile(confirmedTranscript_, volatileTranscript_);
     }
     if (manager && !tokens.empty()) transcript = manager->convertTokensToText(tokens);
@@ -474,13 +488,35 @@ void SlidingWindowAsrManager::processWindow(std::vector<float> window, std::int6
 
     const double receivedSeconds =
         static_cast<double>(bufferStartIndex_ + static_cast<std::int64_t>(sampleBuffer_.size())) / static_cast<double>(kSlidingSampleRate);
+
+    std::vector<VocabularyRescorer::RescoringResult> accepted;
+    if (auto boosting = vocabularyBoosting_; boosting && asrManager_) {
+        // Rescoring may take a while: other calls run meanwhile.
+        lock.unlock();
+        const auto output = boosting->rescore(rawText, timings, window);
+        lock.lock();
+        if (generation != generation_) return;
+        std::vector<std::string> applied;
+        if (output) {
+            for (const auto& replacement : output->replacements) {
+                if (!replacement.shouldReplace) continue;
+                accepted.push_back(replacement);
+                if (replacement.replacementWord) applied.push_back(*replacement.replacementWord);
+            }
+        }
+        windowResult = windowResult.withRescoring(output ? output->text : rawText, output ? output->detectedTerms : std::vector<std::string>{},
+                                                  applied.empty() ? std::nullopt : std::optional(std::move(applied)));
+    }
+
     // NaN on either side compares false: not confirmed.
     const bool confirm = receivedSeconds >= config_.minContextForConfirmation && static_cast<double>(confidence) >= config_.confirmationThreshold;
     updateTranscriptionStateLocked(windowResult, confirm);
-    lastWindowRenderedLastWord_ = renderedLastWord(rawText, rawText);
+    lastWindowRenderedLastWord_ = renderedLastWord(rawText, windowResult.text, accepted);
 
     SlidingWindowTranscriptionUpdate update;
-    update.text = rawText;
+    update.text = windowResult.text;
+    update.ctcDetectedTerms = windowResult.ctcDetectedTerms;
+    update.ctcAppliedTerms = windowResult.ctcAppliedTerms;
     update.isConfirmed = confirm;
     update.confidence = confidence;
     update.timestamp = std::chrono::system_clock::now();
@@ -571,7 +607,20 @@ std::string SlidingWindowAsrManager::appendingVolatile(const std::string& curren
 }
 
 std::optional<std::string> SlidingWindowAsrManager::renderedLastWord(const std::string& rawText, const std::string& renderedText) {
-    if (slidingWords(rawText).empty()) return std::nullopt;
+    return renderedLastWord(rawText, renderedText, {});
+}
+
+std::optional<std::string> SlidingWindowAsrManager::renderedLastWord(const std::string& rawText, const std::string& renderedText,
+                                                                     const std::vector<VocabularyRescorer::RescoringResult>& replacements) {
+    const auto raw = slidingWords(rawText);
+    if (raw.empty()) return std::nullopt;
+    const auto normalised = [](const std::string& word) { return punctuationTrimmedScalars(orvanta::platform::text::lowercased(word)); };
+    const auto lastRaw = normalised(raw.back());
+    for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
+        if (!it->shouldReplace || normalised(it->originalWord) != lastRaw) continue;
+        if (it->replacementWord && !it->replacementWord->empty()) return *it->replacementWord;
+        break;
+    }
     const auto rendered = slidingWords(renderedText);
     if (rendered.empty()) return std::nullopt;
     return rendered.back();

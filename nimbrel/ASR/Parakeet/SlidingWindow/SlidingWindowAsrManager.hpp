@@ -2,6 +2,7 @@
 
 #include "nimbrel/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/VocabularyBoosting.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
 #include "platform/Concurrency/Channel.hpp"
@@ -49,6 +50,10 @@ public:
     std::int64_t failedWindowCount() const;
     std::size_t droppedBufferCount() const;
 
+    // Every window decoded from now on is rescored against the session's
+    // terms (replacing an earlier session); a missing session is refused
+    // and the earlier one stays.
+    void configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session);
     // Downloads (v3, int8) into `to` or the default folder, then loads.
     void loadModels(const std::optional<std::filesystem::path>& to, const DownloadProgressHandler& progressHandler = {});
     void loadModels(AsrModels models);
@@ -70,6 +75,10 @@ public:
     // The last word as shown; without vocabulary rescoring there are no
     // replacements, so it is the last word of the rendered text.
     static std::optional<std::string> renderedLastWord(const std::string& rawText, const std::string& renderedText);
+    // With rescoring: an accepted replacement of the last raw word (compared
+    // lower-cased, without punctuation at its ends) is what was shown.
+    static std::optional<std::string> renderedLastWord(const std::string& rawText, const std::string& renderedText,
+                                                       const std::vector<VocabularyRescorer::RescoringResult>& replacements);
 
 private:
     void recognitionLoop(std::stop_token stop);
@@ -93,6 +102,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<UpdateStream> updates_;
     std::shared_ptr<AsrManager> asrManager_;
+    std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting_;
     std::jthread recognizerTask_;
     bool started_ = false;
     bool queueFullLogged_ = false;

@@ -4,7 +4,8 @@
 
 namespace nimbrel {
 
-SlidingWindowAsrSession::SlidingWindowAsrSession(ModelLoader loader) : loader_(std::move(loader)) {
+SlidingWindowAsrSession::SlidingWindowAsrSession(ModelLoader loader, EngineMaker engineMaker)
+    : loader_(std::move(loader)), engineMaker_(std::move(engineMaker)) {
     logger_.info("Created new SlidingWindowAsrSession");
 }
 
@@ -74,20 +75,63 @@ SlidingWindowAsrSession::Streams SlidingWindowAsrSession::activeStreams() const 
     return streams_;
 }
 
+std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(StreamingModelVariant variant, AudioSource source) {
+    std::lock_guard creating(engineCreation_);
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = engines_.find(source); found != engines_.end()) {
+            logger_.warning("Engine already exists for source: " + std::string(caseName(source)) + ". Returning existing engine.");
+            return found->second;
+        }
+    }
+    logger_.info("Creating " + std::string(displayName(variant)) + " engine for source: " + std::string(caseName(source)));
+    auto engine = engineMaker_ ? engineMaker_(variant) : createManager(variant);
+    if (!engine) throw StreamingRecognizerUnavailable(variant);
+    engine->loadModels();
+    std::lock_guard lock(mutex_);
+    engines_[source] = engine;
+    return engine;
+}
+
+std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::getEngine(AudioSource source) const {
+    std::lock_guard lock(mutex_);
+    const auto found = engines_.find(source);
+    return found == engines_.end() ? nullptr : found->second;
+}
+
+void SlidingWindowAsrSession::removeEngine(AudioSource source) {
+    {
+        std::lock_guard lock(mutex_);
+        if (engines_.erase(source) == 0) return;
+    }
+    logger_.info("Removed engine for source: " + std::string(caseName(source)));
+}
+
 void SlidingWindowAsrSession::cleanup() {
     logger_.info("Cleaning up SlidingWindowAsrSession...");
     Streams streams;
+    std::map<AudioSource, std::shared_ptr<StreamingAsrManager>> engines;
     {
         std::lock_guard lock(mutex_);
         streams = streams_;
+        engines = engines_;
     }
     for (const auto& [source, manager] : streams) {
         manager->cancel();
         logger_.info("Cancelled stream for source: " + std::string(caseName(source)));
     }
+    for (const auto& [source, engine] : engines) {
+        try {
+            engine->reset();
+        } catch (...) {
+            // A recogniser that cannot reset is released all the same.
+        }
+        logger_.info("Reset engine for source: " + std::string(caseName(source)));
+    }
     {
         std::lock_guard lock(mutex_);
         streams_.clear();
+        engines_.clear();
         loadedModels_.reset();
     }
     logger_.info("SlidingWindowAsrSession cleanup complete");

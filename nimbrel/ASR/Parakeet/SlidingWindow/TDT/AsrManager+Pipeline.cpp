@@ -199,11 +199,12 @@ AsrManager::WindowResult AsrManager::executeMLInferenceWithTimings(std::span<con
     const auto current = loaded();
     if (!current) throw ASRError(ASRError::NotInitialized{});
     const std::int64_t declared = options.originalLength.value_or(static_cast<std::int64_t>(samples.size()));
-    const bool armed = isV3Family(current->models.version) && shouldRecoverEmptyDecode(samples, declared);
+    const bool recoverable = isV3Family(current->models.version);
     std::optional<TdtDecoderState> snapshot;
-    if (armed) snapshot = TdtDecoderState::copying(decoderState);
+    if (recoverable) snapshot = TdtDecoderState::copying(decoderState);
     WindowResult first = runInference(*current, samples, decoderState, options, InferenceLengthPolicy::actual, stop);
-    if (!first.hypothesis.isEmpty() || !armed) return first;
+    // The loudness check reads the whole window: only an empty decode needs it.
+    if (!first.hypothesis.isEmpty() || !recoverable || !shouldRecoverEmptyDecode(samples, declared)) return first;
     for (InferenceLengthPolicy policy : emptyDecodeRecoveryPolicies()) {
         TdtDecoderState attempt = TdtDecoderState::copying(*snapshot);
         WindowResult retry = runInference(*current, samples, attempt, options, policy, stop);

@@ -33,7 +33,7 @@ ASRResult AsrManager::transcribeLong(std::span<const float> samples, std::option
                                      std::stop_token stop) {
     auto source = std::make_shared<BorrowedSampleSource>(samples);
     const ChunkProcessor processor(source, static_cast<std::int64_t>(samples.size()));
-    return processor.process(*this, start, {}, language, std::move(stop));
+    return processor.process(*this, start, [this](double fraction) { progressEmitter_.report(fraction); }, language, std::move(stop));
 }
 
 }  // namespace nimbrel

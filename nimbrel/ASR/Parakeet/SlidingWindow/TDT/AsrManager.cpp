@@ -1,10 +1,14 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 
+#include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "nimbrel/Shared/ASRConstants.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/Shared/AudioSampleSource.hpp"
 #include "nimbrel/Shared/MLArrayCache.hpp"
+#include "platform/Audio/AudioFile.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace nimbrel {
@@ -23,6 +27,33 @@ std::set<std::int64_t> punctuationIdsOf(const Vocabulary& vocabulary) {
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : config_(std::move(config)) {
     if (models) loadModels(std::move(*models));
+    // The audio window, its length and the decoder state are ready before the
+    // first call. Shapes the shared cache already holds are left alone, so
+    // worker copies made per long job do not churn it.
+    using orvanta::platform::ml::MLMultiArrayDataType;
+    std::vector<std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>> missing;
+    for (auto shape : {std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>{{1, kWindowSamples}, MLMultiArrayDataType::float32},
+                       std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>{{1}, MLMultiArrayDataType::int32},
+                       std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>{{2, 1, 640}, MLMultiArrayDataType::float32}})
+        if (sharedMLArrayCache().cachedCount(shape.first, shape.second) == 0) missing.push_back(std::move(shape));
+    if (!missing.empty()) sharedMLArrayCache().prewarm(missing);
+    (void)progressEmitter_.ensureSession();
+}
+
+ProgressStream AsrManager::transcriptionProgressStream() { return progressEmitter_.ensureSession(); }
+
+template <class Job>
+ASRResult AsrManager::withProgress(std::int64_t sampleCount, Job&& job) {
+    const bool longJob = sampleCount > kWindowSamples;
+    if (longJob) (void)progressEmitter_.ensureSession();
+    try {
+        ASRResult result = job();
+        if (longJob) progressEmitter_.finishSession();
+        return result;
+    } catch (...) {
+        if (longJob) progressEmitter_.failSession(std::current_exception());
+        throw;
+    }
 }
 
 void AsrManager::loadModels(AsrModels models) {
@@ -79,13 +110,48 @@ void AsrManager::cleanup() {
 
 ASRResult AsrManager::transcribe(std::span<const float> samples, TdtDecoderState& decoderState, std::optional<Language> language,
                                  std::stop_token stop) {
-    return transcribeWithState(samples, decoderState, language, std::move(stop));
+    return withProgress(static_cast<std::int64_t>(samples.size()),
+                        [&] { return transcribeWithState(samples, decoderState, language, std::move(stop)); });
+}
+
+ASRResult AsrManager::transcribe(const orvanta::platform::audio::PcmBuffer& buffer, TdtDecoderState& decoderState,
+                                 std::optional<Language> language, std::stop_token stop) {
+    const std::vector<float> samples = AudioConverter().resampleBuffer(buffer);
+    return transcribe(std::span<const float>(samples), decoderState, language, std::move(stop));
 }
 
 ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState, std::optional<Language> language,
                                  std::stop_token stop) {
+    if (config_.streamingEnabled) {
+        const orvanta::platform::audio::AudioFile input(file);
+        const double rate = input.processingFormat().sampleRate;
+        const auto estimate =
+            static_cast<std::int64_t>(std::ceil(static_cast<double>(config_.sampleRate) / rate * static_cast<double>(input.length())));
+        if (estimate > config_.streamingThreshold) return transcribeDiskBacked(file, decoderState, language, std::move(stop));
+    }
     const std::vector<float> samples = AudioConverter().resampleAudioFile(file);
     return transcribe(std::span<const float>(samples), decoderState, language, std::move(stop));
+}
+
+ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState&, std::optional<Language> language,
+                                           std::stop_token stop) {
+    if (!isAvailable()) throw ASRError(ASRError::NotInitialized{});
+    const auto start = std::chrono::steady_clock::now();
+    const AudioSourceFactory factory;
+    auto made = factory.makeDiskBackedSource(file, static_cast<int>(config_.sampleRate));
+    const auto source = std::make_shared<const DiskBackedAudioSampleSource>(std::move(made.source));
+    // The temporary file holds call audio: it goes whatever happens next.
+    struct RemoveTemporary {
+        const DiskBackedAudioSampleSource& source;
+        ~RemoveTemporary() { source.cleanup(); }
+    } removeTemporary{*source};
+    const std::int64_t count = source->sampleCount();
+    const auto minimum = static_cast<std::int64_t>(static_cast<double>(config_.sampleRate) * 0.3);
+    if (count < minimum) throw ASRError(ASRError::InvalidAudioData{});
+    return withProgress(count, [&] {
+        const ChunkProcessor processor(source, count);
+        return processor.process(*this, start, [this](double fraction) { progressEmitter_.report(fraction); }, language, std::move(stop));
+    });
 }
 
 ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState, std::optional<Language> language,

@@ -5,6 +5,8 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Language.hpp"
+#include "nimbrel/Shared/ProgressEmitter.hpp"
+#include "platform/Audio/PcmBuffer.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -69,8 +71,21 @@ public:
     ASRResult transcribe(std::span<const float> samples, TdtDecoderState& decoderState, std::optional<Language> language = std::nullopt,
                          std::stop_token stop = {});
     // Converts the file to 16 kHz mono first (AudioConverterError on failure).
+    // With streaming on, a file estimated above the streaming threshold goes
+    // the disk-backed road instead.
     ASRResult transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+    // Converts the buffer to 16 kHz mono first.
+    ASRResult transcribe(const orvanta::platform::audio::PcmBuffer& buffer, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+    // The file converted into a memory-mapped temporary file (removed
+    // afterwards, success or not) and read chunk by chunk; the decoder state
+    // is not used. Throws AudioSourceError when the file cannot be converted.
+    ASRResult transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState& decoderState,
+                                   std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+    // The progress of jobs longer than one window: 0.0 first, 1.0 and the
+    // end when the job finishes, or its error. Read again for the next job.
+    ProgressStream transcriptionProgressStream();
 
     // One window through pre-processor, encoder and decoder, with the
     // empty-decode recovery of the v3 family.
@@ -154,11 +169,15 @@ private:
                                                                                 std::optional<std::int64_t> validLength) const;
     ASRResult transcribeLong(std::span<const float> samples, std::optional<Language> language,
                              std::chrono::steady_clock::time_point start, std::stop_token stop);
+    // Runs `job` inside a progress session when it is longer than one window.
+    template <class Job>
+    ASRResult withProgress(std::int64_t sampleCount, Job&& job);
     WindowResult runInference(const Loaded& loaded, std::span<const float> samples, TdtDecoderState& decoderState,
                               const WindowOptions& options, InferenceLengthPolicy policy, std::stop_token stop);
 
     AppLogger logger_{"ASR"};
     const ASRConfig config_;
+    ProgressEmitter progressEmitter_;
     mutable std::mutex mutex_;
     std::shared_ptr<const Loaded> loaded_;
     // What convertTokensToText reads; kept by cleanup.

@@ -1,16 +1,14 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 
+#include "nimbrel/ASR/Parakeet/VocabularyJson.hpp"
+
 #include "nimbrel/ModelRegistry.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
 #include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/Files/Files.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <charconv>
 #include <cstdlib>
-#include <limits>
 
 namespace nimbrel {
 
@@ -24,7 +22,6 @@ using orvanta::platform::ml::MLModelConfiguration;
 struct VersionFacts {
     std::string_view name;
     Repo repo;
-    std::string_view folder;
     int blank;
     int layers;
     int hidden;
@@ -32,13 +29,13 @@ struct VersionFacts {
 
 const VersionFacts& facts(AsrModelVersion version) {
     static const VersionFacts table[] = {
-        {"v2", Repo::parakeetV2, "parakeet-tdt-0.6b-v2", 1024, 2, 1024},
-        {"v3", Repo::parakeetV3, "parakeet-tdt-0.6b-v3", 8192, 2, 1024},
-        {"velmo", Repo::parakeetVelmo, "parakeet-velmo", 8192, 2, 1024},
-        {"quorra", Repo::parakeetQuorra, "parakeet-quorra", 8192, 2, 1024},
-        {"tessaro2", Repo::tessaro2, "tessaro-2", 8192, 2, 1024},
-        {"tdtCtc110m", Repo::parakeetTdtCtc110m, "parakeet-tdt-ctc-110m", 1024, 1, 512},
-        {"tdtJa", Repo::parakeetJa, "parakeet-ja", 3072, 2, 1024},
+        {"v2", Repo::parakeetV2, 1024, 2, 1024},
+        {"v3", Repo::parakeetV3, 8192, 2, 1024},
+        {"velmo", Repo::parakeetVelmo, 8192, 2, 1024},
+        {"quorra", Repo::parakeetQuorra, 8192, 2, 1024},
+        {"tessaro2", Repo::tessaro2, 8192, 2, 1024},
+        {"tdtCtc110m", Repo::parakeetTdtCtc110m, 1024, 1, 512},
+        {"tdtJa", Repo::parakeetJa, 3072, 2, 1024},
     };
     return table[static_cast<int>(version)];
 }
@@ -58,17 +55,6 @@ std::string_view unitsName(MLComputeUnits units) {
     return "unknown";
 }
 
-std::optional<std::int64_t> decimalId(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    // "-" alone or a second sign is not a number.
-    if (text.front() == '-' && (text.size() < 2 || text[1] == '-' || text[1] == '+')) return std::nullopt;
-    return value;
-}
-
 MLModelConfiguration withUnits(MLComputeUnits units, bool lowPrecision) {
     MLModelConfiguration configuration;
     configuration.computeUnits = units;
@@ -80,7 +66,9 @@ MLModelConfiguration withUnits(MLComputeUnits units, bool lowPrecision) {
 
 std::string_view caseName(AsrModelVersion version) noexcept { return facts(version).name; }
 Repo repo(AsrModelVersion version) noexcept { return facts(version).repo; }
-std::string_view cacheFolderName(AsrModelVersion version) noexcept { return facts(version).folder; }
+// The folder the hub fills for the version's repository, so models and
+// vocabulary are always read from where they were fetched.
+std::string_view cacheFolderName(AsrModelVersion version) noexcept { return RepoInfo::folderName(facts(version).repo); }
 int blankId(AsrModelVersion version) noexcept { return facts(version).blank; }
 int decoderLayers(AsrModelVersion version) noexcept { return facts(version).layers; }
 int encoderHiddenSize(AsrModelVersion version) noexcept { return facts(version).hidden; }
@@ -159,29 +147,17 @@ std::unordered_map<int, std::string> AsrModels::parseVocabulary(const fs::path& 
         throw AsrModelsError(AsrModelsError::ModelNotFound{file.filename().string(), file});
     }
     try {
-        const auto document = nlohmann::json::parse(orvanta::platform::files::readFile(file));
-        std::unordered_map<int, std::string> vocabulary;
-        const auto allStrings = [&] {
-            for (const auto& item : document) {
-                if (!item.is_string()) return false;
+        std::string syntaxError;
+        auto vocabulary = vocabularyFromJson(orvanta::platform::files::readFile(file), &syntaxError);
+        if (!vocabulary) {
+            if (!syntaxError.empty()) {
+                logger.error("Failed to load or parse vocabulary file at " + file.string() + ": " + syntaxError);
+                throw AsrModelsError(AsrModelsError::LoadingFailed{"Vocabulary parsing failed"});
             }
-            return true;
-        };
-        if (document.is_array() && allStrings()) {
-            int index = 0;
-            for (const auto& item : document) vocabulary[index++] = item.get<std::string>();
-        } else if (document.is_object() && allStrings()) {
-            for (const auto& [name, value] : document.items()) {
-                const auto id = decimalId(name);
-                // Ids outside the token id range cannot name a token.
-                if (!id || *id < std::numeric_limits<int>::min() || *id > std::numeric_limits<int>::max()) continue;
-                vocabulary[static_cast<int>(*id)] = value.get<std::string>();
-            }
-        } else {
             throw AsrModelsError(AsrModelsError::LoadingFailed{"Vocabulary file has unexpected format"});
         }
-        logger.info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
-        return vocabulary;
+        logger.info("Loaded vocabulary with " + std::to_string(vocabulary->size()) + " tokens from " + file.string());
+        return std::move(*vocabulary);
     } catch (const AsrModelsError&) {
         throw;
     } catch (const std::exception& error) {

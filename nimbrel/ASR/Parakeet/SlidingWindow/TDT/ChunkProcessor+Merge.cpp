@@ -218,15 +218,7 @@ std::vector<ChunkToken> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
         words.back().tokens.push_back(tokens[i]);
         words.back().text += withoutWordStart(piece);
     }
-    const auto coreOf = [](const std::string& text) {
-        const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(text);
-        const auto trimmable = [](char32_t c) { return isPunctuationScalar(c) || orvanta::platform::isUnicodeWhitespace(c); };
-        std::size_t begin = 0;
-        std::size_t end = scalars.size();
-        while (begin < end && trimmable(scalars[begin])) ++begin;
-        while (end > begin && trimmable(scalars[end - 1])) --end;
-        return std::u32string(scalars.substr(begin, end - begin));
-    };
+    const auto coreOf = [](const std::string& text) { return punctuationTrimmedScalars(text); };
     const auto endsSentence = [](const std::string& text) {
         return !text.empty() && (text.back() == '.' || text.back() == '?' || text.back() == '!' || text.back() == ':');
     };

@@ -49,9 +49,7 @@ bool sameWord(const Vocabulary& vocabulary, std::int64_t a, std::int64_t b) {
 }  // namespace
 
 float ChunkProcessor::frameRms(std::int64_t at, float* sumOfSquares) const {
-    const auto samples = read(at, kGapFrameSamples);
-    float sum = 0;
-    for (const float sample : samples) sum += sample * sample;
+    const float sum = this->sumOfSquares(at, kGapFrameSamples);
     if (sumOfSquares) *sumOfSquares = sum;
     return std::sqrt(sum / static_cast<float>(kGapFrameSamples));
 }

@@ -6,6 +6,7 @@
 #include "platform/Foundation/Cancellation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -39,14 +40,24 @@ std::vector<float> ChunkProcessor::read(std::int64_t offset, std::int64_t count)
     return samples;
 }
 
+float ChunkProcessor::sumOfSquares(std::int64_t offset, std::int64_t count) const {
+    constexpr std::int64_t kPiece = 4096;
+    std::array<float, kPiece> buffer;
+    float sum = 0;
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t n = std::min(kPiece, count - done);
+        sampleSource_->copySamples(buffer.data(), offset + done, n);
+        for (std::int64_t i = 0; i < n; ++i) sum += buffer[static_cast<std::size_t>(i)] * buffer[static_cast<std::size_t>(i)];
+        done += n;
+    }
+    return sum;
+}
+
 float ChunkProcessor::energy(std::int64_t from, std::int64_t to) const {
     from = std::max<std::int64_t>(from, 0);
     to = std::min(to, totalSamples_);
     if (to <= from) return 0;
-    const auto samples = read(from, to - from);
-    float sum = 0;
-    for (float s : samples) sum += s * s;
-    return sum / static_cast<float>(samples.size());
+    return sumOfSquares(from, to - from) / static_cast<float>(to - from);
 }
 
 std::int64_t ChunkProcessor::overlapSamples(std::int64_t chunkSamples) const {
@@ -266,8 +277,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             const bool isLast = reachesEnd || (trims && readEnd >= std::min(total, speechEnd));
             const std::optional<std::int64_t> emitAfter = prefix > 0 ? std::optional<std::int64_t>(s / kFrame) : std::nullopt;
             AsrManager* worker = pool[workerIndex];
-            tasks.emplace_back([&finished, worker, layers, samples = std::move(samples), contextSamples, segmentStart, isLast, language, emitAfter,
-                                prefix, chunkIndex, workerIndex, stopToken = stopTasks.get_token()]() mutable {
+            auto task = [&finished, worker, layers, samples = std::move(samples), contextSamples, segmentStart, isLast, language, emitAfter,
+                         prefix, chunkIndex, workerIndex, stopToken = stopTasks.get_token()]() mutable {
                 TaskResult result;
                 result.index = chunkIndex;
                 result.workerIndex = workerIndex;
@@ -299,7 +310,14 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
                     result.error = std::current_exception();
                 }
                 finished.push(std::move(result));
-            });
+            };
+            // One worker gains nothing from a thread of its own: the chunk runs
+            // here, without a thread start and hand-over per chunk.
+            if (pool.size() == 1) {
+                task();
+            } else {
+                tasks.emplace_back(std::move(task));
+            }
             inFlight += 1;
             chunkIndex += 1;
             if (reachesEnd) break;

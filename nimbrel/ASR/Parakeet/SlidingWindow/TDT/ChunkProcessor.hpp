@@ -114,6 +114,9 @@ public:
 
 private:
     std::vector<float> read(std::int64_t offset, std::int64_t count) const;
+    // The sum of squares of a range, read in pieces through a small buffer
+    // (these run over the whole audio, so no allocation per call).
+    float sumOfSquares(std::int64_t offset, std::int64_t count) const;
     float energy(std::int64_t from, std::int64_t to) const;
     float frameRms(std::int64_t at, float* sumOfSquares = nullptr) const;
     ASRResult assembleResult(AsrManager& manager, const std::vector<ChunkToken>& tokens, double processingTime) const;

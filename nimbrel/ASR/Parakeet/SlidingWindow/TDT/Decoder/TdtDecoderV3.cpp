@@ -43,7 +43,8 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray& encoderOutput,
     const EncoderFrameView frames(encoderOutput, encoderSequenceLength, config_.encoderHiddenSize);
     const TdtConfig& tdt = config_.tdtConfig;
     const std::int64_t blank = tdt.blankId;
-    const std::int64_t effectiveLength = std::min(actualAudioFrames, encoderSequenceLength);
+    // A model may report more valid frames than its output holds: never read past the output.
+    const std::int64_t effectiveLength = std::min({actualAudioFrames, encoderSequenceLength, frames.count()});
     const std::int64_t lastTimestep = effectiveLength - 1;
 
     std::int64_t timeIndex = 0;

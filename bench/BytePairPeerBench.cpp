@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/BenchPaths.hpp"
 #include "TokenizerBenchText.hpp"
 #include "pellomar/Hub/Config.hpp"
 #include "pellomar/Tokenizers/PreTrainedTokenizer.hpp"
@@ -184,7 +185,7 @@ PeerResult runPeer(const std::vector<std::string>& paragraphs, int passes) {
             out << paragraphs[k] << (k + 1 < paragraphs.size() ? "\n" : "");
         }
     }
-    const std::string command = "node '" + std::string(ORVANTA_BENCH_PEERS_DIR) + "/tiktoken_peer.cjs' '" +
+    const std::string command = "node '" + orvanta::bench::sourceDir() + "/bench/peers/tiktoken_peer.cjs' '" +
                                 packageDir() + "' '" + textFile + "' " + std::to_string(passes);
     PeerResult result;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {

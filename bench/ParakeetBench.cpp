@@ -15,6 +15,7 @@
 //    build/test/bench/parakeet_bench
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchPaths.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "nimbrel/tests/support/ParakeetTestSupport.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -108,7 +109,7 @@ BENCHMARK(BM_ParakeetTenMinutes)->ArgNames({"workers", "costed"})->Args({1, 0})-
 
 int main(int argc, char** argv) {
     // The bundle generator lives in the source tree.
-    ::setenv("ORVANTA_SOURCE_DIR", ORVANTA_SOURCE_DIR, 0);
+    ::setenv("ORVANTA_SOURCE_DIR", orvanta::bench::sourceDir().c_str(), 0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

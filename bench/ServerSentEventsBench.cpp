@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/BenchPaths.hpp"
 #include "core/LLM/AnthropicBackend.hpp"
 #include "core/LLM/ServerSentEvents.hpp"
 
@@ -108,7 +109,7 @@ void BM_MessageEventReader(benchmark::State& state) {
 // per piece size and reports its best figure of each measure.
 void BM_NodePeer(benchmark::State& state) {
     namespace fs = std::filesystem;
-    const fs::path root = ORVANTA_SOURCE_DIR;
+    const fs::path root = orvanta::bench::sourceDir();
     const fs::path script = root / "bench" / "peers" / "sse-peer.mjs";
     const fs::path package = fs::path(ORVANTA_DEPS_CACHE) / "eventsource-parser-4.1.3";
     if (!fs::exists(package / "dist" / "index.js") || std::system("node --version > /dev/null 2>&1") != 0) {

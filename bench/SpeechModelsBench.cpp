@@ -6,6 +6,7 @@
 // - streaming enhancement: the latency of one enhance call per chunk (256
 //   and 4096 samples) on a generated enhancer of the real interface.
 //   taskset -c 2 build/bench/bench/speech_models_bench
+#include "bench/BenchPaths.hpp"
 #include "nimbrel/Enhancement/Clarivane/ClarivaneStream.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
 #include "nimbrel/VAD/VadManager.hpp"
@@ -88,7 +89,7 @@ std::filesystem::path enhancerModel(int samples) {
     const auto parent = std::filesystem::temp_directory_path() / ("speech-models-bench-" + std::to_string(::getpid()));
     const auto bundle = parent / ("enhancer-" + std::to_string(samples) + ".mlmodelc");
     if (std::filesystem::exists(bundle)) return bundle;
-    std::vector<std::string> args{"/usr/bin/python3", std::string(ORVANTA_SOURCE_DIR) + "/nimbrel/tests/support/speech_model_fixtures.py",
+    std::vector<std::string> args{"/usr/bin/python3", orvanta::bench::sourceDir() + "/nimbrel/tests/support/speech_model_fixtures.py",
                                   "clarivane", bundle.string(), "samples=" + std::to_string(samples)};
     orvanta::bench::runProgram(std::move(args));
     static const bool cleanup = [] {

@@ -16,6 +16,7 @@
 //    models' predictions (goal: under 2 %); "decoder_steps_per_s" counts
 //    decoder loop steps per second of the run.
 //      build/bench/bench/whisper_bench --benchmark_filter=Pipeline
+#include "bench/BenchPaths.hpp"
 #include "bench/BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
@@ -61,7 +62,7 @@ void runGenerator(std::vector<std::string> args) {
 fs::path melModel() {
     static const fs::path bundle = [] {
         const fs::path folder = benchFolder() / "MelSpectrogram.mlmodelc";
-        runGenerator({std::string(ORVANTA_SOURCE_DIR) + "/platform/tests/support/onnx_fixtures.py", "log_mel", folder.string()});
+        runGenerator({orvanta::bench::sourceDir() + "/platform/tests/support/onnx_fixtures.py", "log_mel", folder.string()});
         return folder;
     }();
     return bundle;
@@ -74,8 +75,8 @@ fs::path pipelineModels() {
         std::string script = "50259,50359,50364";
         for (int i = 0; i < 20; ++i) script += i % 2 ? ",287" : ",357";
         script += ",50614,50257";
-        runGenerator({std::string(ORVANTA_SOURCE_DIR) + "/tarrowind/tests/whisper_models.py", folder.string(), "mel=real",
-                      "script=" + script, "tokenizer=" + std::string(ORVANTA_SOURCE_DIR) + "/pellomar/tests/fixtures/whisper-tiny"});
+        runGenerator({orvanta::bench::sourceDir() + "/tarrowind/tests/whisper_models.py", folder.string(), "mel=real",
+                      "script=" + script, "tokenizer=" + orvanta::bench::sourceDir() + "/pellomar/tests/fixtures/whisper-tiny"});
         return folder;
     }();
     return variant;

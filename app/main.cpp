@@ -1,7 +1,6 @@
 // Entry point: the program's start-up, one running instance per user, and the
 // developer builds' test modes.
 #include <QApplication>
-#include <QGuiApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +17,6 @@
 #include "app/Shell/QtOverlay.hpp"
 #include "app/Shell/ShellWindows.hpp"
 #include "app/Shell/TrayStatusBar.hpp"
-#include "app/Shell/X11HotKeyManager.hpp"
 #include "app/Transcription/SystemSpeechEngine.hpp"
 #include "app/UI/MathWebView.hpp"
 #include "app/UI/Theme.hpp"
@@ -93,9 +91,10 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     services.loginItem =
         std::make_shared<AutostartLoginItem>(platform::StandardPaths::configHome() / "autostart", program);
     services.screens = screens.get();
-    // Key grabs need X11 (a Wayland session without X has none).
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        services.hotkeys = std::shared_ptr<HotKeyManager>(X11HotKeyManager::open(*queue));
+    // Key grabs and the hold key need X11; elsewhere the manager says why
+    // there are none and the status line says so.
+    services.hotkeys = std::make_shared<ui::HotKeyManager>(*queue);
+    services.holdMonitor = std::make_shared<ui::ModifierHoldMonitor>(*queue);
     services.launchedAtLogin = launchedAtLogin;
     const platform::display::ScreenList* screensRef = screens.get();
     services.makeOverlay = [&controllerRef, queueRef, screensRef](std::function<SettingsData()> settings) {

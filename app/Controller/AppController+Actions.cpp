@@ -468,6 +468,30 @@ void AppController::draftReply(const std::string& received, const std::string& i
           });
 }
 
+void AppController::replyFromSelection() {
+    if (!services_.desktop->accessibilityTrusted()) {
+        askAccessibility();
+        report("Cochez Orva dans Accessibilité : je reviens ici dès que c'est fait. Sinon, collez le mail dans "
+               "l'onglet Écrire.");
+        return;
+    }
+    overlay().showBanner("Lecture du mail…", 2);
+    auto copy = services_.copySelection;
+    std::weak_ptr<int> alive = alive_;
+    background([this, alive, copy] {
+        std::optional<std::string> text = copy ? copy() : std::nullopt;
+        if (!alive.lock()) return;
+        onMain([this, text] {
+            if (text && ReplyDraft::isUsable(*text)) {
+                overlay().showBanner("Rédaction de la réponse…", 6);
+                draftReply(*text, "", true);
+            } else {
+                report("Sélectionnez d'abord le texte du mail, puis rappuyez sur le raccourci.");
+            }
+        });
+    });
+}
+
 void AppController::openReplyMail(const std::string& reply, const std::string& received) {
     const auto url = MailLink::url("", ReplyDraft::replySubject(received), reply, store_->data().mailClient);
     if (url) services_.desktop->openURL(*url);

@@ -17,6 +17,8 @@
 #include "app/Controller/DashboardState.hpp"
 #include "app/Controller/ListeningSession.hpp"
 #include "app/Transcription/HybridEngine.hpp"
+#include "app/UI/HotKeyManager.hpp"
+#include "app/UI/ModifierHoldMonitor.hpp"
 #include "core/CallHeuristics.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/Concurrency/Signal.hpp"
@@ -64,8 +66,12 @@ struct AppControllerServices {
     StatusBar* statusBar = nullptr;                     // none: no status item
     WindowHost* windows = nullptr;                      // none: no windows
     std::shared_ptr<LoginItem> loginItem;               // none: launch at login is not managed
-    std::shared_ptr<HotKeyManager> hotkeys;             // none: no global keys on this desktop
-    std::shared_ptr<HoldMonitor> holdMonitor;           // none: no hold key
+    std::shared_ptr<ui::HotKeyManager> hotkeys;         // none: no global keys on this desktop
+    std::shared_ptr<ui::ModifierHoldMonitor> holdMonitor;  // none: no hold key
+    std::shared_ptr<DictationPort> dictation;           // none: no push-to-talk dictation
+    // The frontmost program's selection, read with a synthetic copy (blocks
+    // for up to a second); none: the reply shortcut cannot read selections.
+    std::function<std::optional<std::string>()> copySelection;
     std::function<std::unique_ptr<Overlay>(std::function<SettingsData()>)> makeOverlay;  // required
     const platform::display::ScreenList* screens = nullptr;  // required
     // The engine behind each choice, and the stand-by engine.
@@ -147,6 +153,8 @@ public:
     void draftRelance(const std::string& clientID, const std::string& instruction);
     void openDraftMail(const std::string& to, const std::string& subject, const std::string& body);
     void draftReply(const std::string& received, const std::string& instruction, bool copyWhenDone);
+    // The reply shortcut: drafts a reply to the mail text selected elsewhere.
+    void replyFromSelection();
     void openReplyMail(const std::string& reply, const std::string& received);
     void markMailHandled(const Uuid& id);
     void sendToCRM(CRMKind kind);
@@ -177,6 +185,11 @@ public:
     void chooseContextFolder();
     void editSystemPrompt();
     void registerHotkeys();
+    // The dictation key (held shortcut or hold key): went down, came up, or
+    // another key was typed while it was held.
+    void dictationPressed();
+    void dictationReleased();
+    void dictationInterrupted();
     void handlePanicShortcut();
     void cycleDisplayMode();
     void recallLastNotification();

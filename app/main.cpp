@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
 #include "app/Detection/CallDetector.hpp"
 #include "app/Platform/Display/Screens.hpp"
@@ -26,7 +27,9 @@
 #include "core/Settings/SettingsStore.hpp"
 #include "core/Version.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
+#include "platform/Notifications/DBusNotificationCenter.hpp"
 #include "platform/Paths/StandardPaths.hpp"
+#include "platform/Preferences/Preferences.hpp"
 #include "platform/Workspace/InstanceChannel.hpp"
 
 namespace {
@@ -81,6 +84,15 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
         }
         if (handed || platform::InstanceChannel::send(platform::InstanceChannel::defaultPath(), reopenMessage)) return 0;
     }
+
+    // Reminders, digests and mail notices through the desktop's notification
+    // service; they are shown while the program runs.
+    ReminderScheduler::install(std::make_shared<platform::notifications::DBusNotificationCenter>(),
+                               platform::Preferences::standard());
+    // Taken down after the controller (declared later, destroyed first).
+    struct CenterGuard {
+        ~CenterGuard() { ReminderScheduler::install(nullptr, platform::Preferences::standard()); }
+    } centerGuard;
 
     AppControllerServices services;
     services.queue = queue.get();

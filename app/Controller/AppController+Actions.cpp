@@ -25,6 +25,7 @@
 #include "platform/EventStore/EventStore.hpp"
 #include "platform/Foundation/Calendar.hpp"
 #include "platform/Http/HttpClient.hpp"
+#include "platform/Notifications/NotificationCenter.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta {
@@ -362,6 +363,40 @@ void AppController::openFollowUp(const Uuid& id) {
         return;
     }
     report("Aucun brouillon de mail pour cet appel.");
+}
+
+bool AppController::willPresentNotification() const { return !sharingNow_->load(); }
+
+void AppController::didReceiveNotification(const std::string& requestIdentifier, const std::string& action,
+                                           const std::map<std::string, std::string>& userInfo) {
+    // The kind of notice is told by its identifier: the desktop does not
+    // hand the category back with the answer.
+    const bool brief = requestIdentifier.starts_with(ReminderScheduler::meetingPrefix);
+    const bool mail = requestIdentifier.starts_with(ReminderScheduler::mailPrefix);
+    if (!brief && !mail) return;
+    showDashboard();
+    const bool clicked = action == platform::notifications::defaultActionIdentifier;
+    if (brief) {
+        if (action != ReminderScheduler::prepareAction && !clicked) return;
+        dashboard_.tab = HomeTab::today;
+        std::optional<UpcomingMeeting> meeting;
+        if (auto id = userInfo.find(std::string(ReminderScheduler::meetingKey)); id != userInfo.end())
+            for (const auto& known : knownMeetings_)
+                if (known.id == id->second) meeting = known;
+        if (!meeting) meeting = dashboard_.nextMeeting;
+        publish();
+        if (meeting) generateBrief(*meeting, false);
+        return;
+    }
+    std::optional<Uuid> call;
+    if (auto id = userInfo.find(std::string(ReminderScheduler::callKey)); id != userInfo.end())
+        call = Uuid::parse(id->second);
+    if (action == ReminderScheduler::mailAction && call) {
+        openFollowUp(*call);
+        return;
+    }
+    dashboard_.tab = HomeTab::today;
+    publish();
 }
 
 // MARK: advisory report, drafts, mail

@@ -34,6 +34,7 @@
 #include "platform/Concurrency/WorkerPool.hpp"
 #include "platform/EventStore/EdsEventStore.hpp"
 #include "platform/Http/HttpClient.hpp"
+#include "platform/Notifications/NotificationCenter.hpp"
 #include "platform/Paths/StandardPaths.hpp"
 #include "platform/Preferences/Preferences.hpp"
 
@@ -108,6 +109,8 @@ AppController::AppController(AppControllerServices services) : services_(std::mo
 
 AppController::~AppController() {
     alive_.reset();
+    if (started_)
+        if (auto center = ReminderScheduler::installedCenter()) center->setResponseHandler(nullptr);
     watchdog_ = {};
     for (auto& [id, task] : summaryTasks_) task->request_stop();
     session_.reset();
@@ -189,6 +192,18 @@ void AppController::applicationDidFinishLaunching() {
     DebugLog& log = DebugLog::shared();
 
     ReminderScheduler::registerCategories();
+    if (auto center = ReminderScheduler::installedCenter()) {
+        std::weak_ptr<int> alive = alive_;
+        platform::MainQueue* queue = services_.queue;
+        center->setPresentationFilter(
+            [sharing = sharingNow_](const platform::notifications::Request&) { return !sharing->load(); });
+        center->setResponseHandler([this, alive, queue](const platform::notifications::Response& response) {
+            queue->post([this, alive, response] {
+                if (alive.lock())
+                    didReceiveNotification(response.requestIdentifier, response.actionIdentifier, response.userInfo);
+            });
+        });
+    }
     setCostCap(store_->data());
     previousSettings_ = store_->data();
 

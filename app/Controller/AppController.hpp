@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -147,6 +148,11 @@ public:
     void connectCalendar();
     std::string calendarStatusText();
     void openFollowUp(const Uuid& id);
+    // Notifications: shown unless the screen is being shared (any thread);
+    // the user's answer to one (main thread).
+    bool willPresentNotification() const;
+    void didReceiveNotification(const std::string& requestIdentifier, const std::string& action,
+                                const std::map<std::string, std::string>& userInfo);
 
     // After the call.
     void generateAdvisory(const Uuid& id);
@@ -301,6 +307,8 @@ private:
     bool inCall_ = false;
     std::string callLabel_ = "aucun appel";
     bool sharing_ = false;
+    // `sharing_` for the notification center's thread.
+    std::shared_ptr<std::atomic<bool>> sharingNow_ = std::make_shared<std::atomic<bool>>(false);
     std::string displayLabel_;
     std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> lastIssue_;
     std::size_t clients_ = 0;

@@ -346,6 +346,7 @@ struct Harness {
     RecordingWindows windows;
     RecordingStatusBar statusBar;
     std::shared_ptr<RecordingLoginItem> login = std::make_shared<RecordingLoginItem>();
+    std::shared_ptr<platform::events::FakeEventStore> events = std::make_shared<platform::events::FakeEventStore>();
     platform::keyboard::FakeKeyGrabber* grabber = nullptr;
     platform::keyboard::FakeKeyListener* listener = nullptr;
     std::vector<std::string> keyLog;
@@ -373,7 +374,7 @@ struct Harness {
         s.primaryEngine = options.engine;
         s.session.microphone = silentCapture;
         s.session.system = silentCapture;
-        s.eventStore = std::make_shared<platform::events::FakeEventStore>();
+        s.eventStore = events;
         s.launchedAtLogin = options.launchedAtLogin;
         s.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
         s.workingDirectory = dir.path();

@@ -20,6 +20,7 @@
 #include "app/Transcription/HybridEngine.hpp"
 #include "app/UI/HotKeyManager.hpp"
 #include "app/UI/ModifierHoldMonitor.hpp"
+#include "app/UI/PracticeModel.hpp"
 #include "core/CallHeuristics.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/Concurrency/Signal.hpp"
@@ -73,6 +74,8 @@ struct AppControllerServices {
     // The frontmost program's selection, read with a synthetic copy (blocks
     // for up to a second); none: the reply shortcut cannot read selections.
     std::function<std::optional<std::string>()> copySelection;
+    // The practice role-play; none: over the speech synthesiser and the microphone.
+    std::function<std::unique_ptr<ui::PracticeModel>()> makePractice;
     std::function<std::unique_ptr<Overlay>(std::function<SettingsData()>)> makeOverlay;  // required
     const platform::display::ScreenList* screens = nullptr;  // required
     // The engine behind each choice, and the stand-by engine.
@@ -170,6 +173,19 @@ public:
     void askAnything(const std::string& question);
     void askCalls(const std::string& question);
     void askTest(const std::string& question);
+
+    // Services handed to the practice model and the dictation controller.
+    // Both are blocking, callable from any thread, and still safe once the
+    // controller is gone (they then transcribe nothing and have no backend).
+    // Speech to text with the selected engine: its own model when ready, else
+    // its stand-by engine when that is ready, else nothing.
+    std::function<std::optional<std::string>(const std::vector<float>&, std::vector<std::string> languages)>
+    engineTranscriber();
+    // One answer of the live backend, trimmed; throws LLMError (missing key
+    // when there is no backend) and records the cost.
+    std::function<std::string(const LLMRequest&)> textGenerator() const;
+    // The role-play of the Train tab, wired on first use.
+    ui::PracticeModel& practice();
 
     // Dashboard.
     void refreshDashboardState();
@@ -282,7 +298,7 @@ private:
     AppControllerServices services_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
-    std::unique_ptr<SettingsStore> store_;
+    std::shared_ptr<SettingsStore> store_;  // shared with closures that may outlive the controller
     std::unique_ptr<AccountManager> account_;
     std::unique_ptr<LibraryStore> library_;
     std::shared_ptr<CostTracker> cost_;
@@ -294,6 +310,7 @@ private:
     std::unique_ptr<SuggestionEngine> suggestionEngine_;
     std::unique_ptr<ListeningSession> session_;
     std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<ui::PracticeModel> practice_;
     DashboardState dashboard_;
     std::unique_ptr<CallStore> callStore_;
     std::shared_ptr<platform::events::EventStore> eventStore_;

@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "app/Account/ReminderScheduler.hpp"
+#include "app/Platform/Speech/SpeechSynthesizer.hpp"
+#include "app/UI/PracticeSpeaker.hpp"
 #include "app/tests/ControllerTestSupport.hpp"
 #include "core/CostTracker.hpp"
 #include "core/Keychain.hpp"
@@ -291,6 +293,65 @@ TEST(ControllerApplication, TheEnvironmentFileKeyIsImportedOnlyWhenAskedOrMissin
     h.controller->importEnvKeyIfNeeded(false);
     EXPECT_EQ(Keychain::get(Keychain::anthropicAccount), std::optional<std::string>("sk-ant-fichier-0123456789abcdef"));
     Keychain::set("", Keychain::anthropicAccount);
+}
+
+TEST(ControllerPractice, TheRolePlayUsesTheSelectedEngineTheLiveBackendAndGivesTheMicrophoneToCalls) {
+    auto engine = std::make_shared<QuietEngine>();
+    engine->heard = "Je vous rappelle demain.";
+    std::unique_ptr<Running> h = std::make_unique<Running>(HarnessOptions{
+        .engine = [engine](SpeechEngineKind) { return engine; },
+        .adjust = [](AppControllerServices& s) {
+            s.makePractice = [queue = s.queue] {
+                return std::make_unique<ui::PracticeModel>(
+                    *queue,
+                    std::make_unique<ui::PracticeSpeaker>(*queue,
+                                                          std::make_unique<platform::speech::FakeSpeechSynthesizer>()),
+                    [](std::function<void()> work) { work(); });
+            };
+        }});
+    h->controller->store().update([](SettingsData& s) {
+        s.languages = {"fr", "en"};
+        s.ollamaModel = "modele-local";
+    });
+    ui::PracticeModel& practice = h->controller->practice();
+
+    EXPECT_EQ(practice.transcribe(std::vector<float>(1600, 0.0f)), std::optional<std::string>("Je vous rappelle demain."));
+    ASSERT_EQ(engine->languagesAsked.size(), 1u);
+    EXPECT_EQ(engine->languagesAsked[0], (std::vector<std::string>{"fr", "en"}));
+    EXPECT_EQ(practice.model(), "modele-local");
+
+    h->chat.reply = "\n\n  Bonjour, je suis le prospect.  \n";
+    LLMRequest request;
+    request.model = "modele-local";
+    request.user = "Commence";
+    EXPECT_EQ(practice.generate(request), "Bonjour, je suis le prospect.");
+    EXPECT_EQ(h->controller->cost().snapshot().calls, 1);
+
+    EXPECT_TRUE(practice.micAvailable());
+    h->controller->startListening(false);
+    EXPECT_FALSE(practice.micAvailable());
+    h->controller->stopListening();
+    h->settle();
+
+    // Without a backend the request fails as a missing key; once the
+    // controller is gone the services do nothing.
+    h->controller->store().update([](SettingsData& s) { s.backend = LLMBackendKind::anthropic; });
+    EXPECT_THROW(practice.generate(request), LLMError);
+    auto transcriber = h->controller->engineTranscriber();
+    auto generator = h->controller->textGenerator();
+    h.reset();
+    EXPECT_EQ(transcriber(std::vector<float>(1600, 0.0f), {"fr"}), std::nullopt);
+    EXPECT_THROW(generator(request), LLMError);
+}
+
+TEST(ControllerPractice, NoReadyEngineMeansNothingIsTranscribed) {
+    auto engine = std::make_shared<HeldEngine>();
+    Harness h({.engine = [engine](SpeechEngineKind) { return engine; }});
+    h.controller->applicationDidFinishLaunching();
+    engine->waitUntilLoading();
+    EXPECT_EQ(h.controller->engineTranscriber()(std::vector<float>(1600, 0.0f), {"fr"}), std::nullopt);
+    engine->release(EngineReady{});
+    h.settle();
 }
 
 }  // namespace orvanta::controllerActionTests

@@ -195,7 +195,7 @@ private:
     std::atomic<bool> ready_{false};
 };
 
-// An engine that is ready at once and hears nothing.
+// An engine that is ready at once and hears `heard` (nothing by default).
 class QuietEngine final : public SpeechEngine {
 public:
     std::string displayName() const override { return "Quiet"; }
@@ -205,11 +205,19 @@ public:
         ++loads;
         if (onState) onState(EngineReady{});
     }
-    std::optional<SpeechOutput> transcribe(std::span<const float>, const std::vector<std::string>&,
+    std::optional<SpeechOutput> transcribe(std::span<const float>, const std::vector<std::string>& languages,
                                            const std::optional<std::string>&, bool) override {
-        return std::nullopt;
+        std::lock_guard lock(mutex);
+        languagesAsked.push_back(languages);
+        if (!heard) return std::nullopt;
+        SpeechOutput output;
+        output.text = *heard;
+        return output;
     }
     std::atomic<int> loads{0};
+    std::mutex mutex;
+    std::optional<std::string> heard;
+    std::vector<std::vector<std::string>> languagesAsked;
 };
 
 // A local model server speaking the chat protocol of the local backend: it

@@ -8,7 +8,9 @@
 #include "app/Shell/ShellWindows.hpp"
 #include "app/tests/ControllerTestSupport.hpp"
 #include "app/tests/UiTestSupport.hpp"
+#include "core/AppVersion.hpp"
 #include "core/CompanionServer.hpp"
+#include "core/Keychain.hpp"
 
 namespace orvanta::controllerSettingsTests {
 
@@ -192,6 +194,49 @@ TEST(ControllerWindows, SettingsWindowOpensOnItsTabAndClosingOnlyHidesIt) {
     EXPECT_FALSE(windows.dashboardVisible());
     EXPECT_EQ(hidden, 2);
     windows.detach();
+}
+
+TEST(ControllerStartUp, AnOlderPhoneTokenMovesToTheKeychain) {
+    Harness h;  // first: it chooses the private keychain
+    Keychain::set("", Keychain::companionTokenAccount);
+    h.preferences.setString(AppController::legacyCompanionTokenKey, "ancien-jeton-0123456789");
+    h.controller.reset();
+    h.controller = std::make_unique<AppController>([&] {
+        AppControllerServices s;
+        s.queue = &h.queue;
+        s.preferences = &h.preferences;
+        s.dataRoot = h.dir / "data";
+        s.desktop = h.desktop;
+        s.screens = &h.screens;
+        s.makeOverlay = [](std::function<SettingsData()>) { return std::make_unique<RecordingOverlay>(); };
+        s.eventStore = h.events;
+        s.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        return s;
+    }());
+    EXPECT_EQ(h.controller->companion().token(), "ancien-jeton-0123456789");
+    h.controller->applicationDidFinishLaunching();
+    h.settle();
+    EXPECT_EQ(Keychain::get(Keychain::companionTokenAccount), std::optional<std::string>("ancien-jeton-0123456789"));
+    EXPECT_FALSE(h.preferences.string(AppController::legacyCompanionTokenKey));
+    Keychain::set("", Keychain::companionTokenAccount);
+}
+
+TEST(ControllerUpdates, TheSiteIsAskedEveryFiveMinutesAndARefusedRequestBlocksListening) {
+    auto engine = std::make_shared<QuietEngine>();
+    Launched h({.engine = [engine](SpeechEngineKind) { return engine; }});
+    const int checks = h.versionChecks.load();
+    h.advance(299);
+    EXPECT_EQ(h.versionChecks.load(), checks);
+    h.advance(2);
+    EXPECT_EQ(h.versionChecks.load(), checks + 1);
+
+    // A backend answer that the version is too old.
+    const int shown = h.windows.dashboards;
+    AppVersion::mandatoryUpdateRequired().emit();
+    h.settle();
+    EXPECT_EQ(h.windows.dashboards, shown + 1);
+    h.controller->startListening(false);
+    EXPECT_FALSE(h.controller->listening());
 }
 
 }  // namespace orvanta::controllerSettingsTests

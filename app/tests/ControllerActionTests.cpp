@@ -295,6 +295,67 @@ TEST(ControllerApplication, TheEnvironmentFileKeyIsImportedOnlyWhenAskedOrMissin
     Keychain::set("", Keychain::anthropicAccount);
 }
 
+TEST(ControllerQuestions, TheQuestionBoxRoutesEachQuestionAfresh) {
+    Running h;
+    const auto lastAnswer = [&] { return h.controller->dashboard().suggestions.front().text; };
+    h.controller->askAnything("Prépare mon prochain rendez-vous");
+    EXPECT_EQ(lastAnswer(),
+              "Aucun rendez-vous à venir dans votre agenda. Connectez-le dans Réglages ou préparez un contact depuis "
+              "Aujourd'hui.");
+    h.controller->askAnything("Que dois-je relancer ?");
+    EXPECT_EQ(lastAnswer(), "Rien à relancer : tous vos engagements sont tenus.");
+    h.controller->askAnything("Qu'a dit le client lors de l'appel sur les pingouins ?");
+    EXPECT_EQ(lastAnswer(),
+              "Je ne retrouve rien dans vos appels pour cette question. Essayez avec le nom d'un client ou un mot "
+              "précis du sujet.");
+    EXPECT_TRUE(h.chat.bodies().empty()) << "all three answered on the spot";
+
+    BoardItem withContact;
+    withContact.task = "Envoyer le devis";
+    withContact.contact = "Léa Roux";
+    BoardItem alone;
+    alone.task = "Rappeler";
+    h.controller->dashboard().tasks = {withContact, alone};
+    h.controller->askAnything("mes relances");
+    EXPECT_EQ(lastAnswer(), "• Envoyer le devis (Léa Roux)\n• Rappeler");
+
+    h.chat.reply = briefReply;
+    h.controller->dashboard().tab = HomeTab::calls;
+    h.controller->dashboard().nextMeeting =
+        UpcomingMeeting{"evt@2", "Point Nordel", std::chrono::system_clock::now() + std::chrono::hours(1), {}, ""};
+    h.controller->askAnything("Préparer la prochaine réunion");
+    h.settle();
+    EXPECT_EQ(h.controller->dashboard().tab, HomeTab::today);
+    EXPECT_EQ(h.chat.bodies().size(), 1u);
+    ASSERT_TRUE(h.controller->dashboard().brief);
+}
+
+TEST(ControllerMail, WebMailGetsTheBodyOnTheClipboardFirstAndHandledMailsLeaveTheList) {
+    struct Case {
+        MailClient client;
+        bool copied;
+    };
+    for (const Case c : {Case{MailClient::gmail, true}, Case{MailClient::appleMail, false}}) {
+        Running h;
+        h.controller->store().update([&](SettingsData& s) { s.mailClient = c.client; });
+        h.controller->openDraftMail("lea@example.com", "Suite", "Bonjour Léa, voici le devis.");
+        ASSERT_EQ(h.desktop->opened.size(), 1u);
+        EXPECT_EQ(h.desktop->copied.size(), c.copied ? 1u : 0u);
+    }
+    Running h;
+    const CallRecord gone = [] {
+        CallRecord record;
+        record.id = Uuid::random();
+        return record;
+    }();
+    h.controller->dashboard().pendingMails = {gone};
+    h.controller->markMailHandled(gone.id);  // known neither to the dashboard nor to the store
+    EXPECT_TRUE(h.controller->dashboard().pendingMails.empty());
+    const CallRecord stored = storedCall(h, "Bonjour");
+    h.controller->markMailHandled(stored.id);
+    EXPECT_TRUE(h.controller->callStore().load(stored.id)->mailOpenedAt);
+}
+
 TEST(ControllerPractice, TheRolePlayUsesTheSelectedEngineTheLiveBackendAndGivesTheMicrophoneToCalls) {
     auto engine = std::make_shared<QuietEngine>();
     engine->heard = "Je vous rappelle demain.";

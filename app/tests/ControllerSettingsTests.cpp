@@ -5,11 +5,15 @@
 #include <QWidget>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "app/Shell/ShellWindows.hpp"
 #include "app/tests/ControllerTestSupport.hpp"
 #include "app/tests/UiTestSupport.hpp"
 #include "core/AppVersion.hpp"
 #include "core/CompanionServer.hpp"
+#include "core/DebugLog.hpp"
+#include "platform/Files/Files.hpp"
 #include "core/Keychain.hpp"
 
 namespace orvanta::controllerSettingsTests {
@@ -237,6 +241,34 @@ TEST(ControllerUpdates, TheSiteIsAskedEveryFiveMinutesAndARefusedRequestBlocksLi
     EXPECT_EQ(h.windows.dashboards, shown + 1);
     h.controller->startListening(false);
     EXPECT_FALSE(h.controller->listening());
+}
+
+TEST(ControllerWatchdog, AFrozenMainThreadLeavesOneLinePerLateProbeAndNothingAtFirst) {
+    Harness h;
+    h.controller->store().update([](SettingsData& s) { s.debugLog = true; });
+    const auto lines = [] {
+        DebugLog::shared().waitUntilIdle();
+        std::string text;
+        try {
+            text = platform::files::readFile(DebugLog::shared().fileURL());
+        } catch (const std::exception&) {
+        }
+        std::vector<std::string> found;
+        for (std::size_t at = text.find("interface figée"); at != std::string::npos;
+             at = text.find("interface figée", at + 1))
+            found.push_back(text.substr(at, text.find('\n', at) - at));
+        return found;
+    };
+    h.controller->applicationDidFinishLaunching();
+    // The main thread is kept busy: probes queue up behind it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1900));
+    h.queue.runPending();
+    EXPECT_TRUE(lines().empty()) << "no probe in the first two seconds";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    h.queue.runPending();
+    const auto reported = lines();
+    EXPECT_GE(reported.size(), 2u);
+    for (const auto& line : reported) EXPECT_NE(line.find(" s"), std::string::npos) << line;
 }
 
 }  // namespace orvanta::controllerSettingsTests

@@ -119,17 +119,20 @@ TEST(AppController, VersionDocumentsDecideTheMandatoryUpdate) {
     struct Case {
         std::string document;
         bool mandatory;
+        bool offered;
     };
     const std::vector<Case> cases = {
-        {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) + "}", true},
-        {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) + ",\"mandatory\":false}", false},
+        // Unless the site says so, a newer build is offered without blocking.
+        {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) + "}", false, true},
+        {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) + ",\"mandatory\":true}", true, true},
+        {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) + ",\"mandatory\":false}", false, true},
         {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) +
              ",\"mandatory\":false,\"min_required_build\":" + std::to_string(running + 1) + "}",
-         true},
-        {"{\"version\":\"1.0\",\"build\":" + std::to_string(running) + "}", false},
-        {"{\"build\":\"" + std::to_string(running + 5) + "\"}", false},  // a string is no build number
-        {"not json", false},
-        {"[1,2]", false},
+         true, true},
+        {"{\"version\":\"1.0\",\"build\":" + std::to_string(running) + ",\"mandatory\":true}", false, false},
+        {"{\"build\":\"" + std::to_string(running + 5) + "\"}", false, false},  // a string is no build number
+        {"not json", false, false},
+        {"[1,2]", false, false},
     };
     for (const auto& c : cases) {
         Harness h;
@@ -138,6 +141,7 @@ TEST(AppController, VersionDocumentsDecideTheMandatoryUpdate) {
         h.settle();
         EXPECT_EQ(h.controller->dashboard().updateMandatory, c.mandatory) << c.document;
         EXPECT_EQ(h.controller->dashboard().blockingUpdateAvailable, c.mandatory) << c.document;
+        EXPECT_EQ(h.controller->dashboard().updateAvailable, c.offered) << c.document;
     }
 }
 

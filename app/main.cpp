@@ -1,13 +1,13 @@
 // Entry point: the program's start-up, one running instance per user, and the
 // developer builds' test modes.
 #include <QApplication>
-#include <QGuiApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
 #include "app/Detection/CallDetector.hpp"
 #include "app/Platform/Display/Screens.hpp"
@@ -18,7 +18,6 @@
 #include "app/Shell/QtOverlay.hpp"
 #include "app/Shell/ShellWindows.hpp"
 #include "app/Shell/TrayStatusBar.hpp"
-#include "app/Shell/X11HotKeyManager.hpp"
 #include "app/Transcription/SystemSpeechEngine.hpp"
 #include "app/UI/MathWebView.hpp"
 #include "app/UI/Theme.hpp"
@@ -28,7 +27,9 @@
 #include "core/Settings/SettingsStore.hpp"
 #include "core/Version.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
+#include "platform/Notifications/DBusNotificationCenter.hpp"
 #include "platform/Paths/StandardPaths.hpp"
+#include "platform/Preferences/Preferences.hpp"
 #include "platform/Workspace/InstanceChannel.hpp"
 
 namespace {
@@ -84,6 +85,15 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
         if (handed || platform::InstanceChannel::send(platform::InstanceChannel::defaultPath(), reopenMessage)) return 0;
     }
 
+    // Reminders, digests and mail notices through the desktop's notification
+    // service; they are shown while the program runs.
+    ReminderScheduler::install(std::make_shared<platform::notifications::DBusNotificationCenter>(),
+                               platform::Preferences::standard());
+    // Taken down after the controller (declared later, destroyed first).
+    struct CenterGuard {
+        ~CenterGuard() { ReminderScheduler::install(nullptr, platform::Preferences::standard()); }
+    } centerGuard;
+
     AppControllerServices services;
     services.queue = queue.get();
     auto desktop = std::make_shared<LinuxDesktop>([] { QApplication::quit(); });
@@ -93,9 +103,10 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     services.loginItem =
         std::make_shared<AutostartLoginItem>(platform::StandardPaths::configHome() / "autostart", program);
     services.screens = screens.get();
-    // Key grabs need X11 (a Wayland session without X has none).
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        services.hotkeys = std::shared_ptr<HotKeyManager>(X11HotKeyManager::open(*queue));
+    // Key grabs and the hold key need X11; elsewhere the manager says why
+    // there are none and the status line says so.
+    services.hotkeys = std::make_shared<ui::HotKeyManager>(*queue);
+    services.holdMonitor = std::make_shared<ui::ModifierHoldMonitor>(*queue);
     services.launchedAtLogin = launchedAtLogin;
     const platform::display::ScreenList* screensRef = screens.get();
     services.makeOverlay = [&controllerRef, queueRef, screensRef](std::function<SettingsData()> settings) {

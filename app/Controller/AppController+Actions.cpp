@@ -25,6 +25,7 @@
 #include "platform/EventStore/EventStore.hpp"
 #include "platform/Foundation/Calendar.hpp"
 #include "platform/Http/HttpClient.hpp"
+#include "platform/Notifications/NotificationCenter.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta {
@@ -364,6 +365,40 @@ void AppController::openFollowUp(const Uuid& id) {
     report("Aucun brouillon de mail pour cet appel.");
 }
 
+bool AppController::willPresentNotification() const { return !sharingNow_->load(); }
+
+void AppController::didReceiveNotification(const std::string& requestIdentifier, const std::string& action,
+                                           const std::map<std::string, std::string>& userInfo) {
+    // The kind of notice is told by its identifier: the desktop does not
+    // hand the category back with the answer.
+    const bool brief = requestIdentifier.starts_with(ReminderScheduler::meetingPrefix);
+    const bool mail = requestIdentifier.starts_with(ReminderScheduler::mailPrefix);
+    if (!brief && !mail) return;
+    showDashboard();
+    const bool clicked = action == platform::notifications::defaultActionIdentifier;
+    if (brief) {
+        if (action != ReminderScheduler::prepareAction && !clicked) return;
+        dashboard_.tab = HomeTab::today;
+        std::optional<UpcomingMeeting> meeting;
+        if (auto id = userInfo.find(std::string(ReminderScheduler::meetingKey)); id != userInfo.end())
+            for (const auto& known : knownMeetings_)
+                if (known.id == id->second) meeting = known;
+        if (!meeting) meeting = dashboard_.nextMeeting;
+        publish();
+        if (meeting) generateBrief(*meeting, false);
+        return;
+    }
+    std::optional<Uuid> call;
+    if (auto id = userInfo.find(std::string(ReminderScheduler::callKey)); id != userInfo.end())
+        call = Uuid::parse(id->second);
+    if (action == ReminderScheduler::mailAction && call) {
+        openFollowUp(*call);
+        return;
+    }
+    dashboard_.tab = HomeTab::today;
+    publish();
+}
+
 // MARK: advisory report, drafts, mail
 
 std::shared_ptr<LLMBackend> AppController::draftingBackend(const SettingsData& settings, const std::string& what) {
@@ -466,6 +501,30 @@ void AppController::draftReply(const std::string& received, const std::string& i
               if (text.empty()) report("Pas de réponse du modèle.");
               publish();
           });
+}
+
+void AppController::replyFromSelection() {
+    if (!services_.desktop->accessibilityTrusted()) {
+        askAccessibility();
+        report("Cochez Orva dans Accessibilité : je reviens ici dès que c'est fait. Sinon, collez le mail dans "
+               "l'onglet Écrire.");
+        return;
+    }
+    overlay().showBanner("Lecture du mail…", 2);
+    auto copy = services_.copySelection;
+    std::weak_ptr<int> alive = alive_;
+    background([this, alive, copy] {
+        std::optional<std::string> text = copy ? copy() : std::nullopt;
+        if (!alive.lock()) return;
+        onMain([this, text] {
+            if (text && ReplyDraft::isUsable(*text)) {
+                overlay().showBanner("Rédaction de la réponse…", 6);
+                draftReply(*text, "", true);
+            } else {
+                report("Sélectionnez d'abord le texte du mail, puis rappuyez sur le raccourci.");
+            }
+        });
+    });
 }
 
 void AppController::openReplyMail(const std::string& reply, const std::string& received) {

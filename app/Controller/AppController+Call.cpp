@@ -52,6 +52,7 @@ void AppController::callStateChanged(bool active, const CallEvidence& evidence) 
     } else {
         autoSuppressed_ = false;
         sharing_ = false;
+        *sharingNow_ = false;
         refreshDisplay();
         if (listening_ && listeningIsAuto_) stopListening();
     }
@@ -60,6 +61,7 @@ void AppController::callStateChanged(bool active, const CallEvidence& evidence) 
 
 void AppController::shareStateChanged(bool value) {
     sharing_ = value;
+    *sharingNow_ = value;
     DebugLog::shared().log("partage", value ? "partage d'écran détecté" : "partage d'écran terminé");
     refreshDisplay();
 }

@@ -87,7 +87,8 @@ std::string AppController::statusLine() const {
     if (!displayLabel_.empty() && listening_) parts.push_back(displayLabel_);
     // No key grabs on this desktop (Wayland without X): say so rather than
     // leave shortcuts that do nothing.
-    if (!services_.hotkeys) parts.emplace_back("raccourcis clavier indisponibles sur ce bureau");
+    if (!services_.hotkeys || !services_.hotkeys->availability().available)
+        parts.emplace_back("raccourcis clavier indisponibles sur ce bureau");
     std::string line;
     for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? " · " : "") + parts[i];
     return line;
@@ -288,37 +289,74 @@ void AppController::editSystemPrompt() {
 // MARK: shortcuts
 
 void AppController::registerHotkeys() {
-    const SettingsData settings = store_->data();
-    lastHoldAttempt_ = std::chrono::steady_clock::now();
     if (services_.hotkeys) services_.hotkeys->unregisterAll();
+    const SettingsData settings = store_->data();
     if (services_.holdMonitor) services_.holdMonitor->stop();
-    // No dictation controller in this build: the hold key only shows its label.
-    if (services_.holdMonitor && services_.holdMonitor->hasTap())
-        dashboard_.dictationHotkey = settings.dictationTrigger == DictationTrigger::fn ? "Fn" : "⌥ droite";
-    else
-        dashboard_.dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
-    if (!services_.hotkeys) return;
+    lastHoldAttempt_ = std::chrono::steady_clock::now();
     std::weak_ptr<int> alive = alive_;
     const auto act = [this, alive](void (AppController::*method)()) {
         return std::function<void()>([this, alive, method] {
             if (alive.lock()) (this->*method)();
         });
     };
-    HotKeyManager& keys = *services_.hotkeys;
-    keys.registerKey(settings.hotkeyToggleListening, act(&AppController::toggleListening));
-    keys.registerKey(settings.hotkeyToggleOverlay, [this, alive] {
+
+    // Dictation needs the dictation controller; without one neither the hold
+    // key nor the held shortcut is taken.
+    const bool dictation = settings.dictationEnabled && services_.dictation;
+    if (dictation && services_.holdMonitor && settings.dictationTrigger != DictationTrigger::comboOnly &&
+        services_.desktop->accessibilityTrusted()) {
+        ui::ModifierHoldMonitor& monitor = *services_.holdMonitor;
+        monitor.onPress = act(&AppController::dictationPressed);
+        monitor.onRelease = act(&AppController::dictationReleased);
+        monitor.onOtherKey = act(&AppController::dictationInterrupted);
+        const auto key = settings.dictationTrigger == DictationTrigger::fn ? ui::ModifierHoldMonitor::Key::fn
+                                                                            : ui::ModifierHoldMonitor::Key::rightOption;
+        if (!monitor.start(key))
+            DebugLog::shared().log("hotkey", "tap d'événements refusé : la touche à maintenir n'est pas active");
+    }
+    if (services_.holdMonitor && services_.holdMonitor->hasTap())
+        dashboard_.dictationHotkey = settings.dictationTrigger == DictationTrigger::fn ? "Fn" : "⌥ droite";
+    else
+        dashboard_.dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
+
+    if (!services_.hotkeys) return;
+    ui::HotKeyManager& keys = *services_.hotkeys;
+    if (dictation)
+        keys.registerHold(settings.hotkeyDictation, act(&AppController::dictationPressed),
+                          act(&AppController::dictationReleased));
+    keys.registerHotKey(settings.hotkeyToggleListening, act(&AppController::toggleListening));
+    keys.registerHotKey(settings.hotkeyReply, act(&AppController::replyFromSelection));
+    keys.registerHotKey(settings.hotkeyToggleOverlay, [this, alive] {
         if (alive.lock()) overlay().toggleVisibility();
     });
-    keys.registerKey(settings.hotkeyMoveOverlay, [this, alive] {
+    keys.registerHotKey(settings.hotkeyMoveOverlay, [this, alive] {
         if (alive.lock()) overlay().moveToNextCorner();
     });
-    keys.registerKey(settings.hotkeyCycleDisplayMode, act(&AppController::cycleDisplayMode));
-    keys.registerKey(settings.hotkeyPreferences, [this, alive] {
+    keys.registerHotKey(settings.hotkeyCycleDisplayMode, act(&AppController::cycleDisplayMode));
+    keys.registerHotKey(settings.hotkeyPreferences, [this, alive] {
         if (alive.lock()) showPreferences(std::nullopt);
     });
-    keys.registerKey(settings.hotkeyPanic, act(&AppController::handlePanicShortcut));
-    keys.registerKey(settings.hotkeyRecallLastNotification, act(&AppController::recallLastNotification));
-    keys.registerKey(settings.hotkeyScreenAnalysis, act(&AppController::handleScreenAnalysisShortcut));
+    keys.registerHotKey(settings.hotkeyPanic, act(&AppController::handlePanicShortcut));
+    keys.registerHotKey(settings.hotkeyRecallLastNotification, act(&AppController::recallLastNotification));
+    keys.registerHotKey(settings.hotkeyScreenAnalysis, act(&AppController::handleScreenAnalysisShortcut));
+}
+
+void AppController::dictationPressed() {
+    if (services_.dictation) services_.dictation->pressed();
+}
+
+// A quick tap leaves the recording running: the next press ends it.
+void AppController::dictationReleased() {
+    DictationPort* dictation = services_.dictation.get();
+    if (!dictation || dictation->state() != DictationPort::State::recording) return;
+    if (std::chrono::steady_clock::now() - dictation->pressedAt() > std::chrono::milliseconds(450)) dictation->stop();
+}
+
+// A key combination typed with the hold key's modifier is no dictation.
+void AppController::dictationInterrupted() {
+    DictationPort* dictation = services_.dictation.get();
+    if (!dictation || dictation->state() != DictationPort::State::recording) return;
+    if (std::chrono::steady_clock::now() - dictation->pressedAt() < std::chrono::milliseconds(600)) dictation->cancel();
 }
 
 void AppController::handlePanicShortcut() {

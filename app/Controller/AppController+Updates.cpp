@@ -92,7 +92,8 @@ void AppController::applyVersionDocument(const std::string& body) {
     const std::string version = text("version", "");
     const std::int64_t build = integer("build");
     const std::int64_t minimum = integer("min_required_build");
-    bool mandatory = true;
+    // A document that does not say an update is mandatory blocks nobody.
+    bool mandatory = false;
     if (const auto found = document.find("mandatory"); found != document.end() && found->is_boolean())
         mandatory = found->get<bool>();
     const std::string download = text("download_url", std::string(AppConfig::builtInSiteURL) + "/telecharger");
@@ -109,6 +110,10 @@ void AppController::applyVersionDocument(const std::string& body) {
         dashboard_.updateAvailable = true;
         dashboard_.updateMandatory = true;
         dashboard_.blockingUpdateAvailable = true;
+    } else if (running < build) {
+        // No updater runs on this desktop: the site's newer build is offered
+        // here, without blocking anything.
+        dashboard_.updateAvailable = true;
     }
     publish();
 }

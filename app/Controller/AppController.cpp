@@ -22,6 +22,7 @@
 #include "core/EnvFile.hpp"
 #include "core/Keychain.hpp"
 #include "core/LLM/AnthropicBackend.hpp"
+#include "core/LLM/LLMBackend.hpp"
 #include "core/LLM/MockBackend.hpp"
 #include "core/LLM/OllamaBackend.hpp"
 #include "core/LLM/PseudonymizingBackend.hpp"
@@ -34,6 +35,7 @@
 #include "platform/Concurrency/WorkerPool.hpp"
 #include "platform/EventStore/EdsEventStore.hpp"
 #include "platform/Http/HttpClient.hpp"
+#include "platform/Notifications/NotificationCenter.hpp"
 #include "platform/Paths/StandardPaths.hpp"
 #include "platform/Preferences/Preferences.hpp"
 
@@ -85,7 +87,7 @@ AppController::AppController(AppControllerServices services) : services_(std::mo
         services_.workingDirectory = std::filesystem::current_path(ignored);
     }
 
-    store_ = std::make_unique<SettingsStore>(*services_.preferences);
+    store_ = std::make_shared<SettingsStore>(*services_.preferences);
     account_ = std::make_unique<AccountManager>(*services_.http);
     library_ = std::make_unique<LibraryStore>(services_.dataRoot / "library.json");
 
@@ -108,6 +110,9 @@ AppController::AppController(AppControllerServices services) : services_(std::mo
 
 AppController::~AppController() {
     alive_.reset();
+    practice_.reset();
+    if (started_)
+        if (auto center = ReminderScheduler::installedCenter()) center->setResponseHandler(nullptr);
     watchdog_ = {};
     for (auto& [id, task] : summaryTasks_) task->request_stop();
     session_.reset();
@@ -189,6 +194,18 @@ void AppController::applicationDidFinishLaunching() {
     DebugLog& log = DebugLog::shared();
 
     ReminderScheduler::registerCategories();
+    if (auto center = ReminderScheduler::installedCenter()) {
+        std::weak_ptr<int> alive = alive_;
+        platform::MainQueue* queue = services_.queue;
+        center->setPresentationFilter(
+            [sharing = sharingNow_](const platform::notifications::Request&) { return !sharing->load(); });
+        center->setResponseHandler([this, alive, queue](const platform::notifications::Response& response) {
+            queue->post([this, alive, response] {
+                if (alive.lock())
+                    didReceiveNotification(response.requestIdentifier, response.actionIdentifier, response.userInfo);
+            });
+        });
+    }
     setCostCap(store_->data());
     previousSettings_ = store_->data();
 
@@ -426,6 +443,73 @@ void AppController::openURLs(const std::vector<std::string>& urls) {
         showPreferences(std::nullopt);
     }
     showPreferences(std::nullopt);
+}
+
+// MARK: practice
+
+std::function<std::optional<std::string>(const std::vector<float>&, std::vector<std::string>)>
+AppController::engineTranscriber() {
+    // Copies of what is read: the engines are made once, here at the latest.
+    for (SpeechEngineKind kind : allCases<SpeechEngineKind>()) hybridEngine(kind);
+    std::weak_ptr<SettingsStore> store = store_;
+    const auto engines = hybrids_;
+    return [store, engines](const std::vector<float>& samples,
+                            std::vector<std::string> languages) -> std::optional<std::string> {
+        const auto settings = store.lock();
+        if (!settings) return std::nullopt;
+        const auto found = engines.find(settings->snapshot().speechEngine);
+        if (found == engines.end() || !found->second) return std::nullopt;
+        const HybridEngine& engine = *found->second;
+        const HybridEngine::Status status = engine.status();
+        std::shared_ptr<SpeechEngine> chosen;
+        if (status.primaryReady)
+            chosen = engine.primary();
+        else if (status.bridgeReady && status.bridge)
+            chosen = status.bridge;
+        if (!chosen) return std::nullopt;
+        auto output = chosen->transcribe(samples, languages, std::nullopt, true);
+        if (!output) return std::nullopt;
+        return std::move(output->text);
+    };
+}
+
+std::function<std::string(const LLMRequest&)> AppController::textGenerator() const {
+    std::weak_ptr<SettingsStore> store = store_;
+    std::weak_ptr<CostTracker> cost = cost_;
+    return [store, cost](const LLMRequest& request) -> std::string {
+        const auto settings = store.lock();
+        if (!settings) throw LLMError(LLMError::MissingKey{});
+        const auto backend = makeLLMBackend(settings->snapshot());
+        if (!backend) throw LLMError(LLMError::MissingKey{});
+        std::mutex lock;
+        std::string text;
+        const LLMUsage usage = backend->stream(request, [&](std::string_view piece) {
+            std::lock_guard guard(lock);
+            text.append(piece);
+        });
+        if (auto tracker = cost.lock()) tracker->record(request.model, usage);
+        std::lock_guard guard(lock);
+        const auto begin = text.find_first_not_of(" \t\r\n\v\f");
+        if (begin == std::string::npos) return {};
+        return text.substr(begin, text.find_last_not_of(" \t\r\n\v\f") - begin + 1);
+    };
+}
+
+ui::PracticeModel& AppController::practice() {
+    if (practice_) return *practice_;
+    practice_ = services_.makePractice ? services_.makePractice() : std::make_unique<ui::PracticeModel>(*services_.queue);
+    practice_->generate = textGenerator();
+    practice_->model = [store = store_.get()] { return modelChoice(store->data()); };
+    // The role-play hears the languages as stored, not the effective list.
+    practice_->transcribe = [transcriber = engineTranscriber(), store = std::weak_ptr<SettingsStore>(store_)](
+                                const std::vector<float>& samples) -> std::optional<std::string> {
+        const auto settings = store.lock();
+        if (!settings) return std::nullopt;
+        return transcriber(samples, settings->snapshot().languages);
+    };
+    // The microphone belongs to the call while one is listened to.
+    practice_->micAvailable = [this] { return !listening_; };
+    return *practice_;
 }
 
 // MARK: LLM backend, delivery, reports

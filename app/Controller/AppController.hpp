@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +18,9 @@
 #include "app/Controller/DashboardState.hpp"
 #include "app/Controller/ListeningSession.hpp"
 #include "app/Transcription/HybridEngine.hpp"
+#include "app/UI/HotKeyManager.hpp"
+#include "app/UI/ModifierHoldMonitor.hpp"
+#include "app/UI/PracticeModel.hpp"
 #include "core/CallHeuristics.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/Concurrency/Signal.hpp"
@@ -64,8 +68,14 @@ struct AppControllerServices {
     StatusBar* statusBar = nullptr;                     // none: no status item
     WindowHost* windows = nullptr;                      // none: no windows
     std::shared_ptr<LoginItem> loginItem;               // none: launch at login is not managed
-    std::shared_ptr<HotKeyManager> hotkeys;             // none: no global keys on this desktop
-    std::shared_ptr<HoldMonitor> holdMonitor;           // none: no hold key
+    std::shared_ptr<ui::HotKeyManager> hotkeys;         // none: no global keys on this desktop
+    std::shared_ptr<ui::ModifierHoldMonitor> holdMonitor;  // none: no hold key
+    std::shared_ptr<DictationPort> dictation;           // none: no push-to-talk dictation
+    // The frontmost program's selection, read with a synthetic copy (blocks
+    // for up to a second); none: the reply shortcut cannot read selections.
+    std::function<std::optional<std::string>()> copySelection;
+    // The practice role-play; none: over the speech synthesiser and the microphone.
+    std::function<std::unique_ptr<ui::PracticeModel>()> makePractice;
     std::function<std::unique_ptr<Overlay>(std::function<SettingsData()>)> makeOverlay;  // required
     const platform::display::ScreenList* screens = nullptr;  // required
     // The engine behind each choice, and the stand-by engine.
@@ -141,12 +151,19 @@ public:
     void connectCalendar();
     std::string calendarStatusText();
     void openFollowUp(const Uuid& id);
+    // Notifications: shown unless the screen is being shared (any thread);
+    // the user's answer to one (main thread).
+    bool willPresentNotification() const;
+    void didReceiveNotification(const std::string& requestIdentifier, const std::string& action,
+                                const std::map<std::string, std::string>& userInfo);
 
     // After the call.
     void generateAdvisory(const Uuid& id);
     void draftRelance(const std::string& clientID, const std::string& instruction);
     void openDraftMail(const std::string& to, const std::string& subject, const std::string& body);
     void draftReply(const std::string& received, const std::string& instruction, bool copyWhenDone);
+    // The reply shortcut: drafts a reply to the mail text selected elsewhere.
+    void replyFromSelection();
     void openReplyMail(const std::string& reply, const std::string& received);
     void markMailHandled(const Uuid& id);
     void sendToCRM(CRMKind kind);
@@ -156,6 +173,19 @@ public:
     void askAnything(const std::string& question);
     void askCalls(const std::string& question);
     void askTest(const std::string& question);
+
+    // Services handed to the practice model and the dictation controller.
+    // Both are blocking, callable from any thread, and still safe once the
+    // controller is gone (they then transcribe nothing and have no backend).
+    // Speech to text with the selected engine: its own model when ready, else
+    // its stand-by engine when that is ready, else nothing.
+    std::function<std::optional<std::string>(const std::vector<float>&, std::vector<std::string> languages)>
+    engineTranscriber();
+    // One answer of the live backend, trimmed; throws LLMError (missing key
+    // when there is no backend) and records the cost.
+    std::function<std::string(const LLMRequest&)> textGenerator() const;
+    // The role-play of the Train tab, wired on first use.
+    ui::PracticeModel& practice();
 
     // Dashboard.
     void refreshDashboardState();
@@ -177,6 +207,11 @@ public:
     void chooseContextFolder();
     void editSystemPrompt();
     void registerHotkeys();
+    // The dictation key (held shortcut or hold key): went down, came up, or
+    // another key was typed while it was held.
+    void dictationPressed();
+    void dictationReleased();
+    void dictationInterrupted();
     void handlePanicShortcut();
     void cycleDisplayMode();
     void recallLastNotification();
@@ -263,7 +298,7 @@ private:
     AppControllerServices services_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
-    std::unique_ptr<SettingsStore> store_;
+    std::shared_ptr<SettingsStore> store_;  // shared with closures that may outlive the controller
     std::unique_ptr<AccountManager> account_;
     std::unique_ptr<LibraryStore> library_;
     std::shared_ptr<CostTracker> cost_;
@@ -275,6 +310,7 @@ private:
     std::unique_ptr<SuggestionEngine> suggestionEngine_;
     std::unique_ptr<ListeningSession> session_;
     std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<ui::PracticeModel> practice_;
     DashboardState dashboard_;
     std::unique_ptr<CallStore> callStore_;
     std::shared_ptr<platform::events::EventStore> eventStore_;
@@ -288,6 +324,8 @@ private:
     bool inCall_ = false;
     std::string callLabel_ = "aucun appel";
     bool sharing_ = false;
+    // `sharing_` for the notification center's thread.
+    std::shared_ptr<std::atomic<bool>> sharingNow_ = std::make_shared<std::atomic<bool>>(false);
     std::string displayLabel_;
     std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> lastIssue_;
     std::size_t clients_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -110,27 +111,25 @@ public:
     virtual void unregisterItem() = 0;
 };
 
-// System-wide shortcuts.
-class HotKeyManager {
+// The push-to-talk dictation as the shortcuts and the dashboard drive it
+// (the dictation controller implements it). Main thread.
+class DictationPort {
 public:
-    virtual ~HotKeyManager() = default;
-    virtual void unregisterAll() = 0;
-    virtual bool registerKey(const HotKeySpec& spec, std::function<void()> action) = 0;
-    virtual bool registerHold(const HotKeySpec& spec, std::function<void()> press, std::function<void()> release) = 0;
-};
-
-// Watches one modifier held down (the dictation key).
-class HoldMonitor {
-public:
-    virtual ~HoldMonitor() = default;
-    virtual bool start(DictationTrigger key) = 0;
+    enum class State { idle, recording, processing };
+    virtual ~DictationPort() = default;
+    virtual State state() const = 0;
+    // When the press that started the current recording happened.
+    virtual std::chrono::steady_clock::time_point pressedAt() const = 0;
+    // Idle: starts recording; recording: stops and processes.
+    virtual void pressed() = 0;
+    // Ends the recording and processes it.
     virtual void stop() = 0;
-    virtual bool hasTap() const = 0;
-    virtual bool tapEnabled() const = 0;
-    virtual int eventsSeen() const = 0;
-    std::function<void()> onPress;
-    std::function<void()> onRelease;
-    std::function<void()> onOtherKey;
+    // Drops the recording unprocessed.
+    virtual void cancel() = 0;
+    virtual void startNote() = 0;
+    virtual void toggleBriefContext() = 0;
+    virtual void toggleProfileBio() = 0;
+    virtual void refreshHistory(const std::string& query) = 0;
 };
 
 // The floating suggestion panel as the controller drives it.

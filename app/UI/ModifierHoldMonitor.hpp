@@ -42,6 +42,10 @@ public:
     void stop();
 
     bool running() const noexcept { return listener_ != nullptr; }
+    // Whether the key is watched; a running listener is never switched off
+    // behind our back on X11, so an installed tap is an enabled one.
+    bool hasTap() const noexcept { return running(); }
+    bool tapEnabled() const noexcept { return running(); }
     bool isDown() const noexcept { return down_; }
     int eventsSeen() const noexcept { return eventsSeen_; }
 

@@ -1,10 +1,8 @@
 #include "app/Controller/AppController.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
-
+#include "app/tests/ControllerTestSupport.hpp"
 #include "app/Platform/Display/Screens.hpp"
 #include "core/AppConfig.hpp"
 #include "core/AppVersion.hpp"
@@ -22,194 +20,7 @@
 
 namespace orvanta::appControllerTests {
 
-namespace {
-
-using orvanta::testing::LocalHttpServer;
-using orvanta::testing::ScopedEnv;
-using orvanta::testing::TempDir;
-
-class RecordingDesktop final : public Desktop {
-public:
-    bool accessibilityTrusted() override { return true; }
-    bool microphoneAuthorized() override { return true; }
-    bool screenCaptureAllowed() override { return true; }
-    bool openURL(const std::string& url) override {
-        opened.push_back(url);
-        return true;
-    }
-    bool openFile(const std::filesystem::path& file) override {
-        opened.push_back(file.string());
-        return true;
-    }
-    void copySensitive(const std::string& text) override { copied.push_back(text); }
-    void copyPlain(const std::string& text) override { copied.push_back(text); }
-    std::optional<std::filesystem::path> chooseFolder(const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    int alert(const std::string& message, const std::string&, AlertStyle, const std::vector<std::string>&) override {
-        alerts.push_back(message);
-        return 0;
-    }
-    void activate() override {}
-    void quit() override { ++quits; }
-    double uptimeSeconds() override { return uptime; }
-    std::string systemVersion() override { return "Linux test"; }
-    void setAppearance(std::optional<bool>) override {}
-
-    double uptime = 3600;
-    std::vector<std::string> opened;
-    std::vector<std::string> copied;
-    std::vector<std::string> alerts;
-    int quits = 0;
-};
-
-class RecordingOverlay final : public Overlay {
-public:
-    void apply(const SuggestionEvent&) override { ++applied; }
-    void showBanner(const std::string& text, double) override { banners.push_back(text); }
-    void clear() override {}
-    void applySettings() override {}
-    void relayout() override {}
-    void refreshVisibility() override {}
-    void excludeFromCapture() override {}
-    void setTargetScreen(std::optional<platform::display::Screen>) override {}
-    bool userVisible() const override { return visible; }
-    void toggleVisibility() override { visible = !visible; }
-    std::vector<Suggestion> lastDismissedItems() const override { return {}; }
-    void recallLastNotification(double) override {}
-    void moveToNextCorner() override {}
-    void setTestMarker(bool) override {}
-
-    int applied = 0;
-    bool visible = true;
-    std::vector<std::string> banners;
-};
-
-class RecordingWindows final : public WindowHost {
-public:
-    void showDashboard() override { ++dashboards; }
-    void showPreferences(const std::optional<std::string>& tab) override { preferences.push_back(tab.value_or("")); }
-    bool dashboardVisible() const override { return dashboards > 0; }
-    bool preferencesVisible() const override { return !preferences.empty(); }
-    int dashboards = 0;
-    std::vector<std::string> preferences;
-};
-
-class RecordingLoginItem final : public LoginItem {
-public:
-    Status status() override { return state; }
-    void registerItem() override {
-        ++registrations;
-        if (failing) throw std::runtime_error("refusé");
-        state = Status::enabled;
-    }
-    void unregisterItem() override {
-        ++removals;
-        if (failing) throw std::runtime_error("refusé");
-        state = Status::notRegistered;
-    }
-    Status state = Status::notRegistered;
-    int registrations = 0;
-    int removals = 0;
-    bool failing = false;
-};
-
-class RecordingStatusItem final : public StatusItem {
-public:
-    void setIcon(bool listening, bool loading) override { icons.emplace_back(listening, loading); }
-    void setTitle(const std::string&) override {}
-    std::vector<std::pair<bool, bool>> icons;
-};
-
-class RecordingStatusBar final : public StatusBar {
-public:
-    std::unique_ptr<StatusItem> makeItem(std::function<std::vector<MenuItem>()> entries) override {
-        menu = std::move(entries);
-        ++made;
-        return std::make_unique<RecordingStatusItem>();
-    }
-    std::function<std::vector<MenuItem>()> menu;
-    int made = 0;
-};
-
-std::shared_ptr<platform::ManualMainQueue> installedQueue() {
-    auto queue = std::make_shared<platform::ManualMainQueue>();
-    platform::MainQueue::install(queue);
-    return queue;
-}
-
-// A controller over fakes of every desktop service, a private data folder,
-// keychain and site (a local server that answers the version check).
-struct Harness {
-    TempDir dir;
-    // Fixed on first use in the process: each test case runs in its own.
-    ScopedEnv keychain{"ORVA_KEYCHAIN_SERVICE", "orvanta-controller-tests"};
-    ScopedEnv home{"HOME", (dir / "home").string()};
-    ScopedEnv state{"XDG_STATE_HOME", (dir / "state").string()};
-    ScopedEnv data{"ORVA_DATA_DIR", (dir / "data").string()};
-    ScopedEnv noKey{"ANTHROPIC_API_KEY", std::nullopt};
-    ScopedEnv noMock{"ORVANTA_MOCK_LLM", std::nullopt};
-    std::string versionDocument = "{}";
-    LocalHttpServer site{[this](httplib::Server& s) {
-        s.Get("/api/v1/version", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(versionDocument, "application/json");
-            ++versionChecks;
-        });
-    }};
-    std::atomic<int> versionChecks{0};
-    ScopedEnv siteURL{"ORVA_SITE_URL", site.origin()};
-    std::shared_ptr<platform::ManualMainQueue> queuePtr = installedQueue();
-    platform::ManualMainQueue& queue = *queuePtr;
-    platform::Preferences preferences{dir / "preferences.json"};
-    platform::display::FakeScreenList screens;
-    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
-    RecordingOverlay* overlay = nullptr;
-    RecordingWindows windows;
-    RecordingStatusBar statusBar;
-    std::shared_ptr<RecordingLoginItem> login = std::make_shared<RecordingLoginItem>();
-    std::unique_ptr<AppController> controller;
-
-    explicit Harness(bool launchedAtLogin = false) {
-        screens.list.push_back({});
-        AppControllerServices s;
-        s.queue = &queue;
-        s.preferences = &preferences;
-        s.dataRoot = dir / "data";
-        s.documents = dir / "Documents";
-        s.desktop = desktop;
-        s.statusBar = &statusBar;
-        s.windows = &windows;
-        s.loginItem = login;
-        s.screens = &screens;
-        s.makeOverlay = [this](std::function<SettingsData()>) {
-            auto made = std::make_unique<RecordingOverlay>();
-            overlay = made.get();
-            return made;
-        };
-        s.eventStore = std::make_shared<platform::events::FakeEventStore>();
-        s.launchedAtLogin = launchedAtLogin;
-        s.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        s.workingDirectory = dir.path();
-        std::filesystem::create_directories(dir / "data");
-        controller = std::make_unique<AppController>(std::move(s));
-    }
-
-    void settle() {
-        controller->waitForBackgroundWork();
-        queue.runPending();
-        controller->waitForBackgroundWork();
-        queue.runPending();
-    }
-};
-
-std::vector<CallLine> linesOf(int count) {
-    std::vector<CallLine> lines;
-    for (int i = 0; i < count; ++i)
-        lines.push_back({i % 2 ? Speaker::other : Speaker::me, "Phrase numéro " + std::to_string(i), 5.0 * i});
-    return lines;
-}
-
-}  // namespace
+using namespace orvanta::controllerTestSupport;
 
 TEST(AppController, StartUpMakesTheStatusItemAndShowsTheDashboardUnlessStartedAtLogin) {
     {
@@ -230,7 +41,7 @@ TEST(AppController, StartUpMakesTheStatusItemAndShowsTheDashboardUnlessStartedAt
         EXPECT_EQ(h.desktop->quits, 1);
     }
     {
-        Harness h(true);
+        Harness h({.launchedAtLogin = true});
         h.controller->applicationDidFinishLaunching();
         h.settle();
         EXPECT_EQ(h.windows.dashboards, 0);
@@ -308,17 +119,20 @@ TEST(AppController, VersionDocumentsDecideTheMandatoryUpdate) {
     struct Case {
         std::string document;
         bool mandatory;
+        bool offered;
     };
     const std::vector<Case> cases = {
-        {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) + "}", true},
-        {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) + ",\"mandatory\":false}", false},
+        // Unless the site says so, a newer build is offered without blocking.
+        {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) + "}", false, true},
+        {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) + ",\"mandatory\":true}", true, true},
+        {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) + ",\"mandatory\":false}", false, true},
         {"{\"version\":\"9.0\",\"build\":" + std::to_string(running + 1) +
              ",\"mandatory\":false,\"min_required_build\":" + std::to_string(running + 1) + "}",
-         true},
-        {"{\"version\":\"1.0\",\"build\":" + std::to_string(running) + "}", false},
-        {"{\"build\":\"" + std::to_string(running + 5) + "\"}", false},  // a string is no build number
-        {"not json", false},
-        {"[1,2]", false},
+         true, true},
+        {"{\"version\":\"1.0\",\"build\":" + std::to_string(running) + ",\"mandatory\":true}", false, false},
+        {"{\"build\":\"" + std::to_string(running + 5) + "\"}", false, false},  // a string is no build number
+        {"not json", false, false},
+        {"[1,2]", false, false},
     };
     for (const auto& c : cases) {
         Harness h;
@@ -327,6 +141,7 @@ TEST(AppController, VersionDocumentsDecideTheMandatoryUpdate) {
         h.settle();
         EXPECT_EQ(h.controller->dashboard().updateMandatory, c.mandatory) << c.document;
         EXPECT_EQ(h.controller->dashboard().blockingUpdateAvailable, c.mandatory) << c.document;
+        EXPECT_EQ(h.controller->dashboard().updateAvailable, c.offered) << c.document;
     }
 }
 

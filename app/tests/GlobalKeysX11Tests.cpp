@@ -74,6 +74,9 @@ TEST_F(X11KeysTest, ShortcutsFireWhateverTheLocksAndRefusalsAreReported) {
     EXPECT_TRUE(manager.registerHotKey({0, 6144}, [&] { calls.push_back("⌃⌥A"); }));
     EXPECT_FALSE(manager.registerHotKey({2, 6144}, [&] { calls.push_back("⌃⌥D"); }));
     EXPECT_EQ(log, std::vector<std::string>{"échec d'enregistrement (10) pour ⌃⌥D"});  // BadAccess
+    // A stored code with no key on this keyboard is refused as well.
+    EXPECT_FALSE(manager.registerHotKey({0xFFFF, 0}, [&] { calls.push_back("?"); }));
+    EXPECT_EQ(log.size(), 2u);
     EXPECT_TRUE(manager.registerHold({1, 0x1A00}, [&] { calls.push_back("⌃⌥⇧S down"); },
                                      [&] { calls.push_back("⌃⌥⇧S up"); }));
 

@@ -28,27 +28,9 @@ ParakeetEngine::ParakeetEngine(nimbrel::AsrModelVersion version, DebugLog* log)
 
 ParakeetEngine::~ParakeetEngine() = default;
 
-bool ParakeetEngine::isReady() const {
-    std::lock_guard lock(mutex_);
-    return std::holds_alternative<EngineReady>(state_);
-}
-
-EngineLoadState ParakeetEngine::state() const {
-    std::lock_guard lock(mutex_);
-    return state_;
-}
-
 int ParakeetEngine::layers() const {
     std::lock_guard lock(mutex_);
     return layers_;
-}
-
-void ParakeetEngine::setState(EngineLoadState state, const StateHandler& onState) {
-    {
-        std::lock_guard lock(mutex_);
-        state_ = state;
-    }
-    if (onState) onState(state);
 }
 
 bool ParakeetEngine::installed() const {
@@ -59,7 +41,7 @@ void ParakeetEngine::load(const SettingsData&, StateHandler onState) {
     std::lock_guard loading(loading_);
     if (isReady()) return;
     const bool present = installed();
-    setState(present ? EngineLoadState{EngineCompiling{}} : EngineLoadState{EngineDownloading{0.0}}, onState);
+    state_.set(present ? EngineLoadState{EngineCompiling{}} : EngineLoadState{EngineDownloading{0.0}}, onState);
     const auto started = std::chrono::steady_clock::now();
 
     std::shared_ptr<nimbrel::AsrManager> manager;
@@ -68,7 +50,7 @@ void ParakeetEngine::load(const SettingsData&, StateHandler onState) {
         const auto folder = nimbrel::AsrModels::download(std::nullopt, false, version_, nimbrel::ParakeetEncoderPrecision::int8);
         fetched = true;
         auto models = nimbrel::AsrModels::load(folder, std::nullopt, version_, nimbrel::ParakeetEncoderPrecision::int8);
-        setState(EngineCompiling{}, onState);
+        state_.set(EngineCompiling{}, onState);
         manager = std::make_shared<nimbrel::AsrManager>(nimbrel::ASRConfig::defaultConfig());
         manager->loadModels(std::move(models));
     } catch (const std::exception& error) {
@@ -78,7 +60,7 @@ void ParakeetEngine::load(const SettingsData&, StateHandler onState) {
                                         ? "Modèle " + displayName_ + " non installé, téléchargement impossible : " + error.what()
                                         : std::string(error.what());
         log_.log(kParakeetTag, "échec du chargement : " + message);
-        setState(EngineFailed{message}, onState);
+        state_.set(EngineFailed{message}, onState);
         return;
     }
     {
@@ -89,7 +71,7 @@ void ParakeetEngine::load(const SettingsData&, StateHandler onState) {
     char line[96];
     std::snprintf(line, sizeof line, "modèle Parakeet v3 prêt en %.1f s", parakeetSecondsSince(started));
     log_.log(kParakeetTag, line);
-    setState(EngineReady{}, onState);
+    state_.set(EngineReady{}, onState);
 
     // The first inference pays the models' first-run cost: pay it now.
     const std::vector<float> warmUp(minimumSamples, 0.001f);

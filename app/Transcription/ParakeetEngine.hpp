@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/Transcription/EngineStateCell.hpp"
 #include "app/Transcription/ExclusiveGate.hpp"
 #include "app/Transcription/SpeechEngine.hpp"
 
@@ -30,7 +31,7 @@ public:
 
     std::string displayName() const override { return displayName_; }
     double maxUtteranceSeconds() const override { return 14.0; }
-    bool isReady() const override;
+    bool isReady() const override { return state_.ready(); }
     // Fetches the bundle into the speech package's model folder when it is
     // missing, loads it and runs it once on a second of near-silence.
     void load(const SettingsData& settings, StateHandler onState) override;
@@ -38,7 +39,7 @@ public:
                                            const std::optional<std::string>& locked, bool wait) override;
 
     nimbrel::AsrModelVersion version() const noexcept { return version_; }
-    EngineLoadState state() const;
+    EngineLoadState state() const { return state_.get(); }
     // Decoder layers of the loaded model (2 until a model is loaded).
     int layers() const;
     // Held while a model inference runs.
@@ -49,7 +50,6 @@ public:
     static constexpr std::size_t minimumSamples = 16000;
 
 private:
-    void setState(EngineLoadState state, const StateHandler& onState);
     bool installed() const;
 
     const nimbrel::AsrModelVersion version_;
@@ -58,7 +58,7 @@ private:
     ExclusiveGate gate_;
     std::mutex loading_;  // one load at a time
     mutable std::mutex mutex_;
-    EngineLoadState state_ = EngineIdle{};
+    EngineStateCell state_;
     std::shared_ptr<nimbrel::AsrManager> manager_;
     int layers_ = 2;
 };

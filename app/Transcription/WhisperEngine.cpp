@@ -71,16 +71,6 @@ WhisperEngine::~WhisperEngine() = default;
 
 std::filesystem::path WhisperEngine::modelFolder() { return platform::StandardPaths::dataHome() / "Orvanta" / "Models"; }
 
-bool WhisperEngine::isReady() const {
-    std::lock_guard lock(mutex_);
-    return std::holds_alternative<EngineReady>(state_);
-}
-
-EngineLoadState WhisperEngine::state() const {
-    std::lock_guard lock(mutex_);
-    return state_;
-}
-
 std::string WhisperEngine::modelName() const {
     std::lock_guard lock(mutex_);
     return modelName_;
@@ -96,17 +86,9 @@ std::optional<std::vector<int>> WhisperEngine::promptTokens() const {
     return promptTokens_;
 }
 
-void WhisperEngine::setState(EngineLoadState state, const StateHandler& onState) {
-    {
-        std::lock_guard lock(mutex_);
-        state_ = state;
-    }
-    if (onState) onState(state);
-}
-
 void WhisperEngine::fail(const std::string& message, const StateHandler& onState) {
     log_.log(kWhisperTag, "échec du chargement : " + message);
-    setState(EngineFailed{message}, onState);
+    state_.set(EngineFailed{message}, onState);
 }
 
 void WhisperEngine::updatePromptTokens(const SettingsData& settings) {
@@ -143,7 +125,7 @@ void WhisperEngine::load(const SettingsData& settings, StateHandler onState) {
     updatePromptTokens(settings);
     {
         std::lock_guard lock(mutex_);
-        if (std::holds_alternative<EngineReady>(state_) && modelName_ == settings.whisperModel) return;
+        if (state_.ready() && modelName_ == settings.whisperModel) return;
         kit_.reset();
         modelName_ = settings.whisperModel;
     }
@@ -157,13 +139,13 @@ void WhisperEngine::load(const SettingsData& settings, StateHandler onState) {
         return;
     }
     const bool present = ModelStorage::whisperInstalled(variant);
-    setState(present ? EngineLoadState{EngineCompiling{}} : EngineLoadState{EngineDownloading{0.0}}, onState);
+    state_.set(present ? EngineLoadState{EngineCompiling{}} : EngineLoadState{EngineDownloading{0.0}}, onState);
 
     std::filesystem::path variantFolder;
     try {
         variantFolder = tarrowind::Tarrowind::download(variant, folder, false, kWhisperRepository, std::nullopt, std::nullopt,
                                                        [&](const pellomar::hub::Progress& progress) {
-                                                           setState(EngineDownloading{progress.fractionCompleted()}, onState);
+                                                           state_.set(EngineDownloading{progress.fractionCompleted()}, onState);
                                                        });
     } catch (const std::exception& error) {
         // Not here and not fetchable: say which model is missing.
@@ -173,7 +155,7 @@ void WhisperEngine::load(const SettingsData& settings, StateHandler onState) {
         return;
     }
 
-    setState(EngineCompiling{}, onState);
+    state_.set(EngineCompiling{}, onState);
     const auto started = std::chrono::steady_clock::now();
     tarrowind::TarrowindConfig config;
     config.modelFolder = variantFolder.string();
@@ -206,10 +188,12 @@ void WhisperEngine::load(const SettingsData& settings, StateHandler onState) {
     std::snprintf(line, sizeof line, "modèle %s prêt en %.1f s (%s)", variant.c_str(), whisperSecondsSince(started),
                   settings.whisperUseGPU ? "GPU" : "Neural Engine");
     log_.log(kWhisperTag, line);
-    setState(EngineReady{}, onState);
+    state_.set(EngineReady{}, onState);
 
-    // The first decoding pays the models' first-run cost: pay it now.
-    const std::vector<float> warmUp(16000, 0.001f);
+    // The first decoding pays the models' first-run cost: pay it now. The
+    // pipeline leaves the last second of any audio undecoded, so one second
+    // alone would decode nothing: two it is.
+    const std::vector<float> warmUp(warmUpSamples, 0.001f);
     (void)transcribe(warmUp, {"en"}, std::string("en"), true);
 }
 

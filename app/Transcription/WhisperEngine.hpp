@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Transcription/EngineStateCell.hpp"
 #include "app/Transcription/ExclusiveGate.hpp"
 #include "app/Transcription/SpeechEngine.hpp"
 
@@ -32,13 +33,13 @@ public:
 
     std::string displayName() const override { return "Whisper"; }
     double maxUtteranceSeconds() const override { return 27.0; }
-    bool isReady() const override;
+    bool isReady() const override { return state_.ready(); }
     // The model hub is HUB_ENDPOINT when set, else the package's own.
     void load(const SettingsData& settings, StateHandler onState) override;
     std::optional<SpeechOutput> transcribe(std::span<const float> samples, const std::vector<std::string>& languages,
                                            const std::optional<std::string>& locked, bool wait) override;
 
-    EngineLoadState state() const;
+    EngineLoadState state() const { return state_.get(); }
     std::string modelName() const;
     std::optional<std::string> lastLanguage() const;
     std::optional<std::vector<int>> promptTokens() const;
@@ -47,11 +48,12 @@ public:
 
     // The glossary prompt never takes more of the 224-token decoding context.
     static constexpr std::size_t maxPromptTokens = 120;
+    // Near-silence decoded once at load time.
+    static constexpr std::size_t warmUpSamples = 32000;
     // Where downloaded variants live (under "models/<repository>/").
     static std::filesystem::path modelFolder();
 
 private:
-    void setState(EngineLoadState state, const StateHandler& onState);
     void updatePromptTokens(const SettingsData& settings);
     void fail(const std::string& message, const StateHandler& onState);
 
@@ -59,7 +61,7 @@ private:
     ExclusiveGate gate_;
     std::mutex loading_;  // one load at a time
     mutable std::mutex mutex_;
-    EngineLoadState state_ = EngineIdle{};
+    EngineStateCell state_;
     std::shared_ptr<tarrowind::Tarrowind> kit_;
     std::string modelName_;
     std::optional<std::string> lastLanguage_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Audio/LiveCaptureBackend.hpp"
+#include "app/tests/CaptureTestSupport.hpp"
 #include "platform/Audio/FileCaptureStream.hpp"
 #include "platform/Audio/PcmBuffer.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
@@ -19,16 +20,6 @@ namespace {
 
 using platform::audio::CaptureError;
 using platform::audio::FileCaptureStream;
-
-template <typename Pred>
-bool liveEventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
 
 std::unique_ptr<FileCaptureStream> liveStream(const platform::audio::PcmFormat& format, float value) {
     auto buffer = platform::audio::PcmBuffer::make(format, 16000);
@@ -100,14 +91,14 @@ TEST(LiveCaptureBackend, SourcesPauseResumeAndReportWhatTheyCannotOpen) {
         values.push_back(buffer.floatChannelData(0)[0]);
     };
     source->start(keep);
-    ASSERT_TRUE(liveEventually([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         std::lock_guard lock(m);
         return !values.empty();
     }));
     source->pause();
     EXPECT_FALSE(made[0]->isRunning()) << "a paused source holds no stream";
     source->start(keep);  // resumes on a new stream
-    ASSERT_TRUE(liveEventually([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         std::lock_guard lock(m);
         return !values.empty() && values.back() == 0.5f;
     }));

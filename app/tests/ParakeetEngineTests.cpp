@@ -7,10 +7,10 @@
 #include "app/Transcription/ModelStorage.hpp"
 #include "app/Transcription/ParakeetEngine.hpp"
 #include "app/tests/CaptureTestSupport.hpp"
+#include "app/tests/EngineTestSupport.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
-#include "nimbrel/tests/support/ParakeetTestSupport.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 
@@ -23,9 +23,6 @@ using nimbrel::testing::FrameCode;
 using testing::ReadableLog;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-// The generated bundle reads frame codes as tokens 5 "▁hel", 6 "lo", 7 "!".
-const std::vector<std::string> kParakeetPieces{"pieces=5:\u2581hel,6:lo,7:!,11:\u2581world"};
 
 std::vector<float> parakeetHello(std::size_t samples = 0) {
     std::vector<FrameCode> frames(10, FrameCode{});
@@ -41,15 +38,8 @@ struct ParakeetHome {
     TempDir dir;
     ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
 
-    // The package keeps the vocabulary apart, in the version's own cache folder.
-    void install(AsrModelVersion version, const std::vector<std::string>& options = kParakeetPieces) {
-        const fs::path target = nimbrel::AsrModels::defaultCacheDirectory(version);
-        const fs::path bundle = nimbrel::testing::parakeetBundle(options);
-        fs::create_directories(target.parent_path());
-        fs::copy(bundle, target, fs::copy_options::recursive);
-        const fs::path vocabulary = nimbrel::AsrModels::repoPath(target, version);
-        fs::create_directories(vocabulary);
-        fs::copy_file(bundle / "parakeet_vocab.json", vocabulary / "parakeet_vocab.json", fs::copy_options::overwrite_existing);
+    void install(AsrModelVersion version, const std::vector<std::string>& options = testing::kParakeetPieces) {
+        testing::installParakeet(version, options);
     }
 };
 

@@ -2,20 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include "app/Transcription/ModelStorage.hpp"
 #include "app/Transcription/WhisperEngine.hpp"
 #include "app/tests/CaptureTestSupport.hpp"
-#include "core/Dictation/Glossary.hpp"
+#include "app/tests/EngineTestSupport.hpp"
 #include "core/Settings/SettingsData.hpp"
-#include "pellomar/tests/HubTestSupport.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
-#include "tarrowind/tests/WhisperModelsTestSupport.hpp"
 
 namespace orvanta::whisperEngineTests {
 namespace {
@@ -23,49 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace tk = tarrowind::testing::tokens;
 using testing::ReadableLog;
-using testing::ScopedEnv;
-using testing::TempDir;
-
-constexpr const char* kWhisperRepo = "models/pellomarinc/tarrowind-coreml";
-
-std::string whisperFileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// A private model hub and data folder; variants are generated models that
-// the hub serves under the repository the engine fetches from.
-struct WhisperHub {
-    TempDir dir;
-    ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
-    ScopedEnv token{"HUB_TOKEN", std::nullopt};
-    ScopedEnv modelToken{"MODEL_HUB_TOKEN", std::nullopt};
-    ScopedEnv monitor{"CI_DISABLE_NETWORK_MONITOR", std::nullopt};
-    pellomar::testing::FakeHub hub;
-    ScopedEnv endpoint{"HUB_ENDPOINT", hub.endpoint()};
-
-    // Generates the variant and publishes its files on the hub.
-    fs::path publish(const std::string& variant, const tarrowind::testing::ScriptedModels& models) {
-        const fs::path folder = tarrowind::testing::makeWhisperModels(dir / "made" / variant, models);
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (!entry.is_regular_file()) continue;
-            hub.put(kWhisperRepo, variant + "/" + fs::relative(entry.path(), folder).string(), whisperFileBytes(entry.path()));
-        }
-        return folder;
-    }
-};
-
-// The decoder's answers when decoding starts after `prefill` forced tokens
-// (start, language, task, no timestamps, and the prompt when there is one):
-// `language` where detection reads, then the spoken tokens.
-std::vector<int> whisperScript(int language, std::size_t prefill, const std::vector<int>& spoken) {
-    std::vector<int> script(prefill - 1, tk::transcribe);
-    script[0] = language;
-    script.insert(script.end(), spoken.begin(), spoken.end());
-    return script;
-}
 
 std::vector<EngineLoadState> whisperLoad(WhisperEngine& engine, const SettingsData& settings) {
     std::vector<EngineLoadState> states;
@@ -80,28 +32,8 @@ SettingsData whisperSettings(const std::string& variant, const std::string& glos
     return settings;
 }
 
-// The prompt a glossary should give: its written forms, unique and sorted,
-// joined with ", ", encoded and cut at 120 tokens.
-std::vector<int> expectedPrompt(const tarrowind::WhisperTokenizer& tokenizer, const std::string& glossary) {
-    std::set<std::string> terms;
-    for (const auto& pair : Glossary::merged(glossary))
-        if (!pair.written.empty()) terms.insert(pair.written);
-    std::string text;
-    for (const auto& term : terms) text += (text.empty() ? "" : ", ") + term;
-    auto ids = tokenizer.encode(text);
-    std::erase_if(ids, [&](int id) { return id >= tokenizer.specialTokens().specialTokenBegin; });
-    if (ids.size() > 120) ids.resize(120);
-    return ids;
-}
-
-// How many prompt tokens the built-in glossary alone gives with the test tokenizer.
-std::size_t builtInPromptLength(const fs::path& anyVariant) {
-    const auto pipeline = tarrowind::testing::loadedPipeline(anyVariant);
-    return expectedPrompt(*pipeline->tokenizer(), "").size();
-}
-
 TEST(WhisperEngine, FetchesAMissingVariantThenLoadsItAndKeepsItForTheSameSettings) {
-    WhisperHub home;
+    testing::WhisperHub home;
     const std::string variant = "openai_whisper-test";
     home.publish(variant, {.script = {tk::english, tk::transcribe, tk::endOfText}});
     ReadableLog log;
@@ -147,7 +79,7 @@ TEST(WhisperEngine, FetchesAMissingVariantThenLoadsItAndKeepsItForTheSameSetting
 }
 
 TEST(WhisperEngine, VariantMissingEverywhereIsNamedAndNothingTranscribes) {
-    WhisperHub home;
+    testing::WhisperHub home;
     home.publish("openai_whisper-other", {});
     ReadableLog log;
     WhisperEngine engine(&log.log());
@@ -172,7 +104,7 @@ TEST(WhisperEngine, VariantMissingEverywhereIsNamedAndNothingTranscribes) {
     EXPECT_EQ(std::get<EngineFailed>(stray.back()).message.find("non installé"), std::string::npos);
 
     // A variant fetched without its models fails on building the pipeline.
-    home.hub.put(kWhisperRepo, "openai_whisper-partial/TextDecoder.mlmodelc/model.onnx", "not a model");
+    home.hub.put(testing::kWhisperRepo, "openai_whisper-partial/TextDecoder.mlmodelc/model.onnx", "not a model");
     const auto broken = whisperLoad(engine, whisperSettings("openai_whisper-partial"));
     ASSERT_GE(broken.size(), 3u);
     EXPECT_EQ(broken[broken.size() - 2], EngineLoadState{EngineCompiling{}});
@@ -182,7 +114,7 @@ TEST(WhisperEngine, VariantMissingEverywhereIsNamedAndNothingTranscribes) {
 }
 
 TEST(WhisperEngine, GlossaryPromptIsSortedUniqueBelowSpecialTokensAndCapped) {
-    WhisperHub home;
+    testing::WhisperHub home;
     const auto probe = home.publish("openai_whisper-prompt", {});
     const auto pipeline = tarrowind::testing::loadedPipeline(probe);
     const auto& tokenizer = *pipeline->tokenizer();
@@ -192,7 +124,7 @@ TEST(WhisperEngine, GlossaryPromptIsSortedUniqueBelowSpecialTokensAndCapped) {
               EngineLoadState{EngineReady{}});
     const auto prompt = engine.promptTokens();
     ASSERT_TRUE(prompt);
-    EXPECT_EQ(*prompt, expectedPrompt(tokenizer, "zeta = Zeta\nalpha = Alpha"));
+    EXPECT_EQ(*prompt, testing::expectedWhisperPrompt(tokenizer, "zeta = Zeta\nalpha = Alpha"));
     for (const int id : *prompt) EXPECT_LT(id, tokenizer.specialTokens().specialTokenBegin);
 
     // Order, duplicates and empty forms change nothing.
@@ -205,15 +137,13 @@ TEST(WhisperEngine, GlossaryPromptIsSortedUniqueBelowSpecialTokensAndCapped) {
     whisperLoad(engine, whisperSettings("openai_whisper-prompt", many));
     ASSERT_TRUE(engine.promptTokens());
     EXPECT_EQ(engine.promptTokens()->size(), WhisperEngine::maxPromptTokens);
-    EXPECT_EQ(*engine.promptTokens(), expectedPrompt(tokenizer, many));
+    EXPECT_EQ(*engine.promptTokens(), testing::expectedWhisperPrompt(tokenizer, many));
 }
 
 TEST(WhisperEngine, LanguageComesFromTheLockTheOneCandidateOrDetectionWithFallback) {
-    WhisperHub home;
+    testing::WhisperHub home;
     const auto probe = home.publish("openai_whisper-probe", {});
-    // Decoding starts after the built-in glossary's prompt and the four forced tokens.
-    const std::size_t prefill = builtInPromptLength(probe) + 5;
-    home.publish("openai_whisper-lang", {.script = whisperScript(tk::french, prefill, {tk::hello, tk::world, tk::endOfText})});
+    home.publish("openai_whisper-lang", {.script = testing::whisperEngineScript(probe, tk::french, {tk::hello, tk::world, tk::endOfText})});
     ReadableLog log;
     WhisperEngine engine(&log.log());
     ASSERT_EQ(whisperLoad(engine, whisperSettings("openai_whisper-lang")).back(), EngineLoadState{EngineReady{}});
@@ -263,12 +193,11 @@ TEST(WhisperEngine, LanguageComesFromTheLockTheOneCandidateOrDetectionWithFallba
 }
 
 TEST(WhisperEngine, RealRecordingRunsThroughEveryStage) {
-    WhisperHub home;
+    testing::WhisperHub home;
     const auto probe = home.publish("openai_whisper-probe", {});
-    const std::size_t prefill = builtInPromptLength(probe) + 5;
     // A real log-mel front end over a real recording.
     home.publish("openai_whisper-real",
-                 {.script = whisperScript(tk::english, prefill, {tk::hello, tk::world, tk::endOfText}), .realMel = true});
+                 {.script = testing::whisperEngineScript(probe, tk::english, {tk::hello, tk::world, tk::endOfText}), .realMel = true});
     ReadableLog log;
     WhisperEngine engine(&log.log());
     ASSERT_EQ(whisperLoad(engine, whisperSettings("openai_whisper-real")).back(), EngineLoadState{EngineReady{}});

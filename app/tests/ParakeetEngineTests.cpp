@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "app/Transcription/HybridEngine.hpp"
 #include "app/Transcription/ModelStorage.hpp"
 #include "app/Transcription/ParakeetEngine.hpp"
 #include "app/tests/CaptureTestSupport.hpp"
@@ -123,6 +124,26 @@ TEST(ParakeetEngine, MissingModelThatCannotBeFetchedIsNamedAndALaterLoadRecovers
         ASSERT_TRUE(hello);
         EXPECT_EQ(hello->text, "hello!");
     }
+}
+
+TEST(ParakeetEngine, MissingModelLeavesTheStandByRecogniserServing) {
+    ParakeetHome home;
+    ReadableLog log;
+    auto primary = std::make_shared<ParakeetEngine>(AsrModelVersion::v3, &log.log());
+    auto bridge = std::make_shared<testing::ScriptedEngine>([](const testing::EngineCall&) {
+        return std::optional<SpeechOutput>(SpeechOutput{"bonjour", "fr", 0.01});
+    });
+    HybridEngine hybrid("Parakeet", 14.0, primary, [bridge] { return bridge; }, &log.log());
+    {
+        ParakeetOffline offline;
+        hybrid.load(SettingsData{}, {});
+    }
+    ASSERT_TRUE(std::holds_alternative<EngineFailed>(primary->state()));
+    EXPECT_TRUE(std::get<EngineFailed>(primary->state()).message.starts_with("Modèle Parakeet non installé"));
+    EXPECT_TRUE(hybrid.isReady());
+    const auto output = hybrid.transcribe(parakeetHello(), {"fr"}, std::nullopt, true);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->text, "bonjour");
 }
 
 TEST(ParakeetEngine, BrokenModelFailsWithTheLoadersDescription) {

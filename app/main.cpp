@@ -18,7 +18,10 @@
 #include "app/Shell/QtOverlay.hpp"
 #include "app/Shell/ShellWindows.hpp"
 #include "app/Shell/TrayStatusBar.hpp"
+#include "app/Audio/LiveCaptureBackend.hpp"
+#include "app/Transcription/ParakeetEngine.hpp"
 #include "app/Transcription/SystemSpeechEngine.hpp"
+#include "app/Transcription/WhisperEngine.hpp"
 #include "app/UI/MathWebView.hpp"
 #include "app/UI/Theme.hpp"
 #include "core/AccountAPI.hpp"
@@ -26,6 +29,7 @@
 #include "core/SecurityKit/TestHooks.hpp"
 #include "core/Settings/SettingsStore.hpp"
 #include "core/Version.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
 #include "platform/Notifications/DBusNotificationCenter.hpp"
 #include "platform/Paths/StandardPaths.hpp"
@@ -112,9 +116,19 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     services.makeOverlay = [&controllerRef, queueRef, screensRef](std::function<SettingsData()> settings) {
         return std::make_unique<QtOverlay>(std::move(settings), controllerRef->store(), *screensRef, *queueRef);
     };
-    // No model-backed engine is installed by this build yet: the system
-    // recogniser serves every choice.
+    // The model-backed engine of each choice; while its model loads, or when
+    // it is missing and cannot be fetched, the system recogniser serves.
+    services.primaryEngine = [](SpeechEngineKind kind) -> std::shared_ptr<SpeechEngine> {
+        switch (kind) {
+        case SpeechEngineKind::whisper: return std::make_shared<WhisperEngine>();
+        case SpeechEngineKind::parakeet: return std::make_shared<ParakeetEngine>(nimbrel::AsrModelVersion::v3);
+        case SpeechEngineKind::parakeetQuorra: return std::make_shared<ParakeetEngine>(nimbrel::AsrModelVersion::quorra);
+        }
+        return nullptr;
+    };
     services.bridgeMaker = [] { return std::make_shared<SystemSpeechEngine>(); };
+    // The Whisper package's live recording takes the microphone from the sound server.
+    tarrowind::AudioCaptureBackend::setShared(std::make_shared<LiveCaptureBackend>());
     services.makeDetector = [](std::function<SettingsData()> settings) {
         return std::make_unique<CallDetector>(std::move(settings));
     };

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Transcription/ExclusiveGate.hpp"
@@ -73,6 +75,17 @@ private:
 std::vector<float> toneUtterance(double silenceBefore, double speech, double silenceAfter);
 // An audio file as 16 kHz mono floats.
 std::vector<float> readMono16k(const std::filesystem::path& path);
+
+// Polls `pred` until it holds or `limit` passes; its last answer.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
 
 // A top-level window of another process on the X display, listed in the root
 // window's client list with its title and process id. Removed when destroyed.

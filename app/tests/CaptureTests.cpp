@@ -20,6 +20,7 @@ namespace {
 
 using platform::audio::PcmBuffer;
 using platform::audio::PcmFormat;
+using testing::eventually;
 using testing::ReadableLog;
 
 PcmBuffer captureSine(const PcmFormat& format, std::uint32_t frames, double frequency) {
@@ -32,16 +33,6 @@ PcmBuffer captureSine(const PcmFormat& format, std::uint32_t frames, double freq
     }
     buffer->setFrameLength(frames);
     return *buffer;
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
 }
 
 TEST(PCMResampler, ConvertsAnyFormatTo16kMonoKeepingItsConverter) {

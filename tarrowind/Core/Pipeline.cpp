@@ -116,7 +116,8 @@ std::shared_ptr<pellomar::hub::Progress> Tarrowind::progress() const {
 
 fs::path Tarrowind::download(const std::string& variant, const std::optional<fs::path>& downloadBase,
                              bool useBackgroundSession, const std::string& from, const std::optional<std::string>& token,
-                             const std::optional<std::string>& endpoint) {
+                             const std::optional<std::string>& endpoint,
+                             const std::function<void(const pellomar::hub::Progress&)>& progressCallback) {
     try {
         const pellomar::HubApiWrapper hub(downloadBase, token, endpoint, useBackgroundSession);
         const pellomar::HubApiWrapper::Repo repo{from, pellomar::HubApiWrapper::RepoType::models};
@@ -141,7 +142,7 @@ fs::path Tarrowind::download(const std::string& variant, const std::optional<fs:
             }
         }
         pellomar::Logging::debug("Downloading model " + candidates.front() + "...");
-        return hub.snapshot(repo, "main", {pattern}) / candidates.front();
+        return hub.snapshot(repo, "main", {pattern}, progressCallback) / candidates.front();
     } catch (const std::exception& error) {
         pellomar::Logging::debug(std::string(error.what()));
         throw;

@@ -84,13 +84,14 @@ public:
     // Downloads the one folder of the repository that holds the variant
     // ("*<variant>/*", else "*openai*<variant>/*") and returns that folder.
     // Throws WhisperError (modelsUnavailable) unless exactly one folder
-    // matches; hub errors pass on.
+    // matches; hub errors pass on. `progressCallback` follows the transfer.
     static std::filesystem::path download(const std::string& variant,
                                           const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
                                           bool useBackgroundSession = false,
                                           const std::string& from = "pellomarinc/tarrowind-coreml",
                                           const std::optional<std::string>& token = std::nullopt,
-                                          const std::optional<std::string>& endpoint = std::nullopt);
+                                          const std::optional<std::string>& endpoint = std::nullopt,
+                                          const std::function<void(const pellomar::hub::Progress&)>& progressCallback = {});
     // Takes the configuration's model folder; without one, and with
     // downloads on, downloads the named (else the default) variant. Throws
     // WhisperError (modelsUnavailable) when the download fails.

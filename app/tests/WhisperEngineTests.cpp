@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "app/Transcription/ModelStorage.hpp"
+#include "app/Transcription/WhisperEngine.hpp"
+#include "app/tests/CaptureTestSupport.hpp"
+#include "app/tests/EngineTestSupport.hpp"
+#include "core/Settings/SettingsData.hpp"
+#include "platform/tests/support/AudioFixtures.hpp"
+
+namespace orvanta::whisperEngineTests {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tk = tarrowind::testing::tokens;
+using testing::ReadableLog;
+
+std::vector<EngineLoadState> whisperLoad(WhisperEngine& engine, const SettingsData& settings) {
+    std::vector<EngineLoadState> states;
+    engine.load(settings, [&](const EngineLoadState& state) { states.push_back(state); });
+    return states;
+}
+
+SettingsData whisperSettings(const std::string& variant, const std::string& glossary = "") {
+    SettingsData settings;
+    settings.whisperModel = variant;
+    settings.dictationGlossary = glossary;
+    return settings;
+}
+
+TEST(WhisperEngine, FetchesAMissingVariantThenLoadsItAndKeepsItForTheSameSettings) {
+    testing::WhisperHub home;
+    const std::string variant = "openai_whisper-test";
+    home.publish(variant, {.script = {tk::english, tk::transcribe, tk::endOfText}});
+    ReadableLog log;
+    WhisperEngine engine(&log.log());
+    EXPECT_EQ(engine.displayName(), "Whisper");
+    EXPECT_EQ(engine.maxUtteranceSeconds(), 27.0);
+    EXPECT_FALSE(ModelStorage::whisperInstalled(variant));
+
+    const auto states = whisperLoad(engine, whisperSettings(variant));
+    ASSERT_GE(states.size(), 4u);
+    EXPECT_EQ(states.front(), EngineLoadState{EngineDownloading{0.0}});
+    EXPECT_EQ(states[states.size() - 2], EngineLoadState{EngineCompiling{}});
+    EXPECT_EQ(states.back(), EngineLoadState{EngineReady{}});
+    double last = 0;
+    for (std::size_t i = 1; i + 2 < states.size(); ++i) {
+        const auto* downloading = std::get_if<EngineDownloading>(&states[i]);
+        ASSERT_TRUE(downloading) << i;
+        EXPECT_GE(downloading->progress, last) << "progress never goes back";
+        last = downloading->progress;
+    }
+    EXPECT_DOUBLE_EQ(last, 1.0);
+    EXPECT_TRUE(ModelStorage::whisperInstalled(variant)) << "the variant lands where the model list looks";
+    EXPECT_TRUE(fs::exists(ModelStorage::whisperRepositoryFolder() / variant / "TextDecoder.mlmodelc" / "model.onnx"));
+    EXPECT_TRUE(log.contains("modèle " + variant + " prêt en "));
+    EXPECT_TRUE(log.contains("(Neural Engine)"));
+    EXPECT_EQ(engine.lastLanguage(), std::optional<std::string>("en")) << "the warm-up ran, in English";
+    EXPECT_FALSE(engine.gate().busy());
+
+    // Same variant while ready: nothing reported, but the glossary is read again.
+    const auto before = engine.promptTokens();
+    EXPECT_TRUE(whisperLoad(engine, whisperSettings(variant, "Zorglub")).empty());
+    EXPECT_NE(engine.promptTokens(), before);
+
+    // A fresh engine finds the variant on disk and starts by loading it.
+    WhisperEngine again(&log.log());
+    SettingsData gpu = whisperSettings(variant);
+    gpu.whisperUseGPU = true;
+    const auto second = whisperLoad(again, gpu);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.front(), EngineLoadState{EngineCompiling{}});
+    EXPECT_EQ(second.back(), EngineLoadState{EngineReady{}});
+    EXPECT_TRUE(log.contains("(GPU)"));
+}
+
+TEST(WhisperEngine, VariantMissingEverywhereIsNamedAndNothingTranscribes) {
+    testing::WhisperHub home;
+    home.publish("openai_whisper-other", {});
+    ReadableLog log;
+    WhisperEngine engine(&log.log());
+    const auto states = whisperLoad(engine, whisperSettings("openai_whisper-absent"));
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0], EngineLoadState{EngineDownloading{0.0}});
+    const auto* failed = std::get_if<EngineFailed>(&states[1]);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->message.starts_with("Modèle Whisper openai_whisper-absent non installé, téléchargement impossible : "))
+        << failed->message;
+    EXPECT_TRUE(log.contains("échec du chargement : Modèle Whisper openai_whisper-absent"));
+    EXPECT_FALSE(engine.isReady());
+    EXPECT_FALSE(engine.transcribe(std::vector<float>(16000, 0.1f), {"fr"}, std::nullopt, true));
+    EXPECT_FALSE(engine.gate().busy());
+
+    // A folder on disk that the hub does not know cannot be verified.
+    fs::create_directories(ModelStorage::whisperRepositoryFolder() / "openai_whisper-stray");
+    const auto stray = whisperLoad(engine, whisperSettings("openai_whisper-stray"));
+    ASSERT_EQ(stray.size(), 2u);
+    EXPECT_EQ(stray.front(), EngineLoadState{EngineCompiling{}});
+    ASSERT_TRUE(std::holds_alternative<EngineFailed>(stray.back()));
+    EXPECT_EQ(std::get<EngineFailed>(stray.back()).message.find("non installé"), std::string::npos);
+
+    // A variant fetched without its models fails on building the pipeline.
+    home.hub.put(testing::kWhisperRepo, "openai_whisper-partial/TextDecoder.mlmodelc/model.onnx", "not a model");
+    const auto broken = whisperLoad(engine, whisperSettings("openai_whisper-partial"));
+    ASSERT_GE(broken.size(), 3u);
+    EXPECT_EQ(broken[broken.size() - 2], EngineLoadState{EngineCompiling{}});
+    EXPECT_TRUE(std::holds_alternative<EngineFailed>(broken.back()));
+    EXPECT_FALSE(engine.isReady());
+    EXPECT_FALSE(engine.transcribe(std::vector<float>(16000, 0.1f), {"fr"}, std::nullopt, true));
+}
+
+TEST(WhisperEngine, GlossaryPromptIsSortedUniqueBelowSpecialTokensAndCapped) {
+    testing::WhisperHub home;
+    const auto probe = home.publish("openai_whisper-prompt", {});
+    const auto pipeline = tarrowind::testing::loadedPipeline(probe);
+    const auto& tokenizer = *pipeline->tokenizer();
+    ReadableLog log;
+    WhisperEngine engine(&log.log());
+    ASSERT_EQ(whisperLoad(engine, whisperSettings("openai_whisper-prompt", "zeta = Zeta\nalpha = Alpha")).back(),
+              EngineLoadState{EngineReady{}});
+    const auto prompt = engine.promptTokens();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(*prompt, testing::expectedWhisperPrompt(tokenizer, "zeta = Zeta\nalpha = Alpha"));
+    for (const int id : *prompt) EXPECT_LT(id, tokenizer.specialTokens().specialTokenBegin);
+
+    // Order, duplicates and empty forms change nothing.
+    whisperLoad(engine, whisperSettings("openai_whisper-prompt", "Alpha\nzeta = Zeta\nalpha = Alpha\n# note\nx = \nZeta"));
+    EXPECT_EQ(engine.promptTokens(), prompt);
+
+    // Many terms: only the first 120 tokens stay.
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += "terme" + std::to_string(i) + "\n";
+    whisperLoad(engine, whisperSettings("openai_whisper-prompt", many));
+    ASSERT_TRUE(engine.promptTokens());
+    EXPECT_EQ(engine.promptTokens()->size(), WhisperEngine::maxPromptTokens);
+    EXPECT_EQ(*engine.promptTokens(), testing::expectedWhisperPrompt(tokenizer, many));
+}
+
+TEST(WhisperEngine, LanguageComesFromTheLockTheOneCandidateOrDetectionWithFallback) {
+    testing::WhisperHub home;
+    const auto probe = home.publish("openai_whisper-probe", {});
+    home.publish("openai_whisper-lang", {.script = testing::whisperEngineScript(probe, tk::french, {tk::hello, tk::world, tk::endOfText})});
+    ReadableLog log;
+    WhisperEngine engine(&log.log());
+    ASSERT_EQ(whisperLoad(engine, whisperSettings("openai_whisper-lang")).back(), EngineLoadState{EngineReady{}});
+    const std::vector<float> audio(2 * 16000, 0.05f);
+
+    struct Case {
+        std::vector<std::string> candidates;
+        std::optional<std::string> locked;
+        std::string language;  // expected
+        bool fallbackLogged;
+    };
+    // The model always hears French.
+    const std::vector<Case> cases{
+        {{"es"}, "en", "en", false},                // the lock wins, no detection
+        {{"es"}, std::nullopt, "es", false},        // one candidate: no detection
+        {{"en", "es"}, std::nullopt, "es", true},   // "fr" is not offered: the previous language
+        {{"de", "en"}, std::nullopt, "de", true},   // previous "es" not offered either: the first
+        {{"de", "fr"}, std::nullopt, "fr", false},  // detected and offered
+        {{}, std::nullopt, "fr", false},            // nothing offered: the package detects
+    };
+    for (const auto& c : cases) {
+        const std::size_t linesBefore = log.lines().size();
+        const auto output = engine.transcribe(audio, c.candidates, c.locked, true);
+        ASSERT_TRUE(output) << c.language;
+        EXPECT_EQ(output->text, "Hello world") << c.language;
+        EXPECT_EQ(output->language, c.language);
+        EXPECT_GT(output->seconds, 0.0);
+        const auto lines = log.lines();
+        const bool logged = std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(), [&](const std::string& line) {
+            return line.find("langue détectée « fr » hors liste → repli sur " + c.language) != std::string::npos;
+        });
+        EXPECT_EQ(logged, c.fallbackLogged) << c.language;
+        EXPECT_EQ(engine.lastLanguage(), c.candidates.empty() && !c.locked ? std::nullopt : std::optional<std::string>(c.language));
+    }
+    EXPECT_FALSE(engine.transcribe({}, {"fr"}, std::nullopt, true)) << "no samples, no result";
+
+    // One inference at a time: a partial is turned away, a final waits its turn.
+    ASSERT_TRUE(engine.gate().acquire(false));
+    EXPECT_FALSE(engine.transcribe(audio, {"fr"}, std::nullopt, false));
+    auto waiting = std::async(std::launch::async, [&] { return engine.transcribe(audio, {"fr"}, std::nullopt, true); });
+    while (engine.gate().waiterCount() == 0) std::this_thread::yield();
+    engine.gate().release();
+    const auto served = waiting.get();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->text, "Hello world");
+    EXPECT_FALSE(engine.gate().busy());
+}
+
+TEST(WhisperEngine, RealRecordingRunsThroughEveryStage) {
+    testing::WhisperHub home;
+    const auto probe = home.publish("openai_whisper-probe", {});
+    // A real log-mel front end over a real recording.
+    home.publish("openai_whisper-real",
+                 {.script = testing::whisperEngineScript(probe, tk::english, {tk::hello, tk::world, tk::endOfText}), .realMel = true});
+    ReadableLog log;
+    WhisperEngine engine(&log.log());
+    ASSERT_EQ(whisperLoad(engine, whisperSettings("openai_whisper-real")).back(), EngineLoadState{EngineReady{}});
+    const auto recording = testing::readMono16k(orvanta::testing::pocketsphinxRecordings().front());
+    const auto output = engine.transcribe(recording, {"fr", "en"}, std::nullopt, true);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->text, "Hello world");
+    EXPECT_EQ(output->language, "en");
+}
+
+}  // namespace
+}  // namespace orvanta::whisperEngineTests

@@ -16,6 +16,7 @@
 #include "app/Controller/ControllerPorts.hpp"
 #include "app/Controller/DashboardState.hpp"
 #include "app/Controller/ListeningSession.hpp"
+#include "app/UI/Dashboard/DashboardActions.hpp"
 #include "app/Transcription/HybridEngine.hpp"
 #include "core/CallHeuristics.hpp"
 #include "core/Settings/SettingsData.hpp"
@@ -145,7 +146,8 @@ public:
     // After the call.
     void generateAdvisory(const Uuid& id);
     void draftRelance(const std::string& clientID, const std::string& instruction);
-    void openDraftMail(const std::string& to, const std::string& subject, const std::string& body);
+    // True when the mail client was asked to open the draft.
+    bool openDraftMail(const std::string& to, const std::string& subject, const std::string& body);
     void draftReply(const std::string& received, const std::string& instruction, bool copyWhenDone);
     void openReplyMail(const std::string& reply, const std::string& received);
     void markMailHandled(const Uuid& id);
@@ -165,6 +167,8 @@ public:
     void eraseEverything();
     void tryExample();
     void loadDemoData(bool onlySuggestions);
+    // What the dashboard window's controls call; made once, then the same.
+    const DashboardActions& dashboardActions();
 
     // Login item, menus, settings, shortcuts, permissions.
     void applyLaunchAtLogin(bool on);
@@ -276,6 +280,7 @@ private:
     std::unique_ptr<ListeningSession> session_;
     std::unique_ptr<StatusItem> statusItem_;
     DashboardState dashboard_;
+    std::optional<DashboardActions> dashboardActions_;
     std::unique_ptr<CallStore> callStore_;
     std::shared_ptr<platform::events::EventStore> eventStore_;
     std::unique_ptr<CalendarProvider> calendar_;

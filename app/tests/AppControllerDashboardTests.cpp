@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QWidget>
+
 #include "app/Controller/AppController.hpp"
 #include "app/Platform/Display/Screens.hpp"
+#include "app/Shell/ShellWindows.hpp"
+#include "app/tests/UiTestSupport.hpp"
 #include "core/AnswerLibrary.hpp"
 #include "core/PostCall/CallStore.hpp"
 #include "core/Settings/SettingsStore.hpp"
@@ -382,6 +388,60 @@ TEST(AppControllerDashboardActions, TheRecordIsMadeOnceAndOutlivesTheControllerI
     // Copying needs only the desktop.
     kept.copyText("encore");
     EXPECT_EQ(desktop->copied.back(), "encore");
+}
+
+void settleWindow() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+TEST(ShellDashboardWindow, ShowsTheControllersStateAndSendsItsActionsBack) {
+    testing::uiApplication();
+    ScopedEnv height{"ORVA_UI_HEIGHT", "900"};
+    DashboardHarness h;
+    ShellWindows shell;
+    shell.attach(*h.controller);
+    shell.showDashboard();
+    settleWindow();
+    QWidget* window = shell.dashboardWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(shell.dashboardVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Orva"));
+    EXPECT_EQ(window->size(), QSize(720, 900));
+
+    // The controller's publication reaches the window.
+    h.dashboard().tab = HomeTab::mails;
+    h.dashboard().changed.emit();
+    settleWindow();
+    auto* mails = window->findChild<QAbstractButton*>("tab-mails");
+    ASSERT_NE(mails, nullptr);
+    EXPECT_TRUE(mails->isChecked());
+
+    // The window's own writes and its actions reach the controller.
+    window->findChild<QAbstractButton*>("tab-calls")->click();
+    EXPECT_EQ(h.dashboard().tab, HomeTab::calls);
+    window->findChild<QAbstractButton*>("settingsButton")->click();
+    EXPECT_EQ(h.windows.preferences, std::vector<std::string>{"-"});
+
+    // Closing hides; showing again brings back the same window.
+    window->close();
+    EXPECT_FALSE(shell.dashboardVisible());
+    shell.showDashboard();
+    EXPECT_EQ(shell.dashboardWindow(), window);
+    EXPECT_TRUE(shell.dashboardVisible());
+    shell.detach();
+}
+
+TEST(ShellDashboardWindow, AHeightThatIsNoNumberKeepsTheSquareWindow) {
+    testing::uiApplication();
+    for (const char* value : {"grand", "", "900px", "-5"}) {
+        ScopedEnv height{"ORVA_UI_HEIGHT", value};
+        DashboardHarness h;
+        ShellWindows shell;
+        shell.attach(*h.controller);
+        shell.showDashboard();
+        EXPECT_EQ(shell.dashboardWindow()->size(), QSize(720, 720)) << value;
+        shell.detach();
+    }
 }
 
 }  // namespace

@@ -80,6 +80,9 @@ struct DashboardView::Impl {
     QDialog* sheet(const char* name, int width, int height, std::function<void()> onDismiss);
     QDialog* makeMailSheet(const CallRecord& record);
     QDialog* makeShortcutsSheet();
+    // The API key editor of the connect card, in expert mode (DashboardView+KeyEditor.cpp).
+    bool expertMode() const;
+    QWidget* keyEditor();
     // The features tour (DashboardView+Features.cpp).
     QDialog* makeFeaturesSheet();
     QWidget* featureRow(const char* icon, const char* title, const char* detail, const char* button,

@@ -264,6 +264,11 @@ QWidget* DashboardView::Impl::connectCard() {
     auto* signIn = w::glassButton("Se connecter ou créer un compte", true, false, [this] { actions.signIn(); });
     signIn->setObjectName("signIn");
     content->addWidget(signIn, 0, Qt::AlignLeft);
+    if (expertMode()) {
+        auto* editor = keyEditor();
+        editor->setContentsMargins(0, 8, 0, 0);
+        content->addWidget(editor);
+    }
     auto* box = card(content, 24, 14);
     box->setObjectName("connectCard");
     return box;

@@ -15,6 +15,7 @@
 #include "app/UI/Settings/SettingsActions.hpp"
 #include "app/UI/Settings/SettingsWindow.hpp"
 #include "core/Brand.hpp"
+#include "platform/Preferences/Preferences.hpp"
 
 namespace orvanta {
 
@@ -55,19 +56,33 @@ std::optional<int> requestedHeight() {
 // link first (it watches the controller's state and the model), then the
 // view, then what the view reads.
 struct ShellWindows::Dashboard {
+    // Where the window's size and place are kept between runs.
+    static constexpr std::string_view frameKey = "OrvantaDashboard";
+
     DashboardModel model;
     DictationObservable dictation;
     std::unique_ptr<DashboardView> view;
     std::unique_ptr<DashboardModelLink> link;
 
     ~Dashboard() {
+        saveFrame();
         link.reset();
         view.reset();
+    }
+    void saveFrame() const {
+        if (!view) return;
+        const QByteArray frame = view->widget()->saveGeometry().toBase64();
+        platform::Preferences::standard().setString(frameKey, std::string_view(frame.constData(), frame.size()));
+    }
+    bool restoreFrame() const {
+        const auto saved = platform::Preferences::standard().string(frameKey);
+        return saved && view->widget()->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
     }
 };
 
 ShellWindows::ShellWindows() {
     closeFilter_ = std::make_unique<HideOnClose>([this] {
+        if (dashboard_) dashboard_->saveFrame();
         if (hidden) hidden();
     });
 }
@@ -101,12 +116,16 @@ void ShellWindows::showDashboard() {
         dashboard_->link = std::make_unique<DashboardModelLink>(controller_->dashboard(), dashboard_->model);
         QWidget* window = dashboard_->view->widget();
         window->setWindowTitle(QString::fromStdString(std::string(Brand::name)));
-        window->resize(720, requestedHeight().value_or(720));
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = window->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window->move(frame.topLeft());
+        // The size and place the user left, else a centred square.
+        if (!dashboard_->restoreFrame()) {
+            window->resize(720, 720);
+            if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect frame = window->frameGeometry();
+                frame.moveCenter(screen->availableGeometry().center());
+                window->move(frame.topLeft());
+            }
         }
+        if (const auto height = requestedHeight()) window->resize(720, *height);
         watchClose(window);
     }
     QWidget* window = dashboard_->view->widget();

@@ -444,6 +444,25 @@ TEST(ShellDashboardWindow, AHeightThatIsNoNumberKeepsTheSquareWindow) {
     }
 }
 
+TEST(ShellDashboardWindow, TheNextRunReopensTheWindowWhereTheUserLeftIt) {
+    testing::uiApplication();
+    DashboardHarness h;
+    {
+        ShellWindows shell;
+        shell.attach(*h.controller);
+        shell.showDashboard();
+        shell.dashboardWindow()->resize(820, 640);
+        settleWindow();
+        shell.dashboardWindow()->close();
+        shell.detach();
+    }
+    ShellWindows again;
+    again.attach(*h.controller);
+    again.showDashboard();
+    EXPECT_EQ(again.dashboardWindow()->size(), QSize(820, 640));
+    again.detach();
+}
+
 }  // namespace
 
 }  // namespace orvanta::appControllerDashboardTests

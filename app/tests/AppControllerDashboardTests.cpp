@@ -7,6 +7,7 @@
 #include "app/Controller/AppController.hpp"
 #include "app/Platform/Display/Screens.hpp"
 #include "app/Shell/ShellWindows.hpp"
+#include "app/tests/ControllerTestSupport.hpp"
 #include "app/tests/UiTestSupport.hpp"
 #include "core/AnswerLibrary.hpp"
 #include "core/PostCall/CallStore.hpp"
@@ -23,65 +24,9 @@ namespace {
 using orvanta::testing::ScopedEnv;
 using orvanta::testing::TempDir;
 
-// The desktop services the dashboard's actions reach, recorded.
-class DashboardDesktop final : public Desktop {
-public:
-    bool accessibilityTrusted() override { return false; }
-    bool microphoneAuthorized() override { return true; }
-    bool screenCaptureAllowed() override { return true; }
-    bool openURL(const std::string& url) override {
-        opened.push_back(url);
-        return opens;
-    }
-    bool openFile(const std::filesystem::path& file) override {
-        opened.push_back(file.string());
-        return true;
-    }
-    void copySensitive(const std::string& text) override { copied.push_back(text); }
-    void copyPlain(const std::string& text) override { copied.push_back(text); }
-    std::optional<std::filesystem::path> chooseFolder(const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    int alert(const std::string&, const std::string&, AlertStyle, const std::vector<std::string>&) override { return 0; }
-    void activate() override {}
-    void quit() override {}
-    double uptimeSeconds() override { return 3600; }
-    std::string systemVersion() override { return "Linux test"; }
-    void setAppearance(std::optional<bool>) override {}
-
-    bool opens = true;
-    std::vector<std::string> opened;
-    std::vector<std::string> copied;
-};
-
-class QuietOverlay final : public Overlay {
-public:
-    void apply(const SuggestionEvent&) override {}
-    void showBanner(const std::string&, double) override {}
-    void clear() override {}
-    void applySettings() override { ++settingsApplied; }
-    void relayout() override {}
-    void refreshVisibility() override {}
-    void excludeFromCapture() override {}
-    void setTargetScreen(std::optional<platform::display::Screen>) override {}
-    bool userVisible() const override { return true; }
-    void toggleVisibility() override {}
-    std::vector<Suggestion> lastDismissedItems() const override { return {}; }
-    void recallLastNotification(double) override {}
-    void moveToNextCorner() override {}
-    void setTestMarker(bool) override {}
-    int settingsApplied = 0;
-};
-
-class CountingWindows final : public WindowHost {
-public:
-    void showDashboard() override { ++dashboards; }
-    void showPreferences(const std::optional<std::string>& tab) override { preferences.push_back(tab.value_or("-")); }
-    bool dashboardVisible() const override { return dashboards > 0; }
-    bool preferencesVisible() const override { return !preferences.empty(); }
-    int dashboards = 0;
-    std::vector<std::string> preferences;
-};
+using orvanta::testing::RecordingDesktop;
+using orvanta::testing::RecordingOverlay;
+using orvanta::testing::RecordingWindows;
 
 // A controller over a private data folder and keychain, not started: the
 // dashboard's actions need nothing of the start-up sequence.
@@ -100,9 +45,9 @@ struct DashboardHarness {
     }();
     platform::Preferences preferences{dir / "preferences.json"};
     platform::display::FakeScreenList screens;
-    std::shared_ptr<DashboardDesktop> desktop = std::make_shared<DashboardDesktop>();
-    QuietOverlay* overlay = nullptr;
-    CountingWindows windows;
+    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    RecordingOverlay* overlay = nullptr;
+    RecordingWindows windows;
     std::unique_ptr<AppController> controller;
 
     DashboardHarness() {
@@ -116,7 +61,7 @@ struct DashboardHarness {
         s.windows = &windows;
         s.screens = &screens;
         s.makeOverlay = [this](std::function<SettingsData()>) {
-            auto made = std::make_unique<QuietOverlay>();
+            auto made = std::make_unique<RecordingOverlay>();
             overlay = made.get();
             return made;
         };
@@ -336,7 +281,7 @@ TEST(AppControllerDashboardActions, SettingsEditsReachTheStoreAndTheDashboard) {
 
     h.actions().openCalendarSettings();
     h.actions().openSettings();
-    EXPECT_EQ(h.windows.preferences, (std::vector<std::string>{"agenda", "-"}));
+    EXPECT_EQ(h.windows.preferences, (std::vector<std::string>{"agenda", ""}));
 
     const int before = h.dashboard().practiceRequest;
     h.actions().openPractice();
@@ -420,7 +365,7 @@ TEST(ShellDashboardWindow, ShowsTheControllersStateAndSendsItsActionsBack) {
     window->findChild<QAbstractButton*>("tab-calls")->click();
     EXPECT_EQ(h.dashboard().tab, HomeTab::calls);
     window->findChild<QAbstractButton*>("settingsButton")->click();
-    EXPECT_EQ(h.windows.preferences, std::vector<std::string>{"-"});
+    EXPECT_EQ(h.windows.preferences, std::vector<std::string>{""});
 
     // Closing hides; showing again brings back the same window.
     window->close();

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "app/Platform/Display/Screens.hpp"
+#include "app/tests/ControllerTestSupport.hpp"
 #include "core/AppConfig.hpp"
 #include "core/AppVersion.hpp"
 #include "core/CompanionServer.hpp"
@@ -28,72 +29,9 @@ using orvanta::testing::LocalHttpServer;
 using orvanta::testing::ScopedEnv;
 using orvanta::testing::TempDir;
 
-class RecordingDesktop final : public Desktop {
-public:
-    bool accessibilityTrusted() override { return true; }
-    bool microphoneAuthorized() override { return true; }
-    bool screenCaptureAllowed() override { return true; }
-    bool openURL(const std::string& url) override {
-        opened.push_back(url);
-        return true;
-    }
-    bool openFile(const std::filesystem::path& file) override {
-        opened.push_back(file.string());
-        return true;
-    }
-    void copySensitive(const std::string& text) override { copied.push_back(text); }
-    void copyPlain(const std::string& text) override { copied.push_back(text); }
-    std::optional<std::filesystem::path> chooseFolder(const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    int alert(const std::string& message, const std::string&, AlertStyle, const std::vector<std::string>&) override {
-        alerts.push_back(message);
-        return 0;
-    }
-    void activate() override {}
-    void quit() override { ++quits; }
-    double uptimeSeconds() override { return uptime; }
-    std::string systemVersion() override { return "Linux test"; }
-    void setAppearance(std::optional<bool>) override {}
-
-    double uptime = 3600;
-    std::vector<std::string> opened;
-    std::vector<std::string> copied;
-    std::vector<std::string> alerts;
-    int quits = 0;
-};
-
-class RecordingOverlay final : public Overlay {
-public:
-    void apply(const SuggestionEvent&) override { ++applied; }
-    void showBanner(const std::string& text, double) override { banners.push_back(text); }
-    void clear() override {}
-    void applySettings() override {}
-    void relayout() override {}
-    void refreshVisibility() override {}
-    void excludeFromCapture() override {}
-    void setTargetScreen(std::optional<platform::display::Screen>) override {}
-    bool userVisible() const override { return visible; }
-    void toggleVisibility() override { visible = !visible; }
-    std::vector<Suggestion> lastDismissedItems() const override { return {}; }
-    void recallLastNotification(double) override {}
-    void moveToNextCorner() override {}
-    void setTestMarker(bool) override {}
-
-    int applied = 0;
-    bool visible = true;
-    std::vector<std::string> banners;
-};
-
-class RecordingWindows final : public WindowHost {
-public:
-    void showDashboard() override { ++dashboards; }
-    void showPreferences(const std::optional<std::string>& tab) override { preferences.push_back(tab.value_or("")); }
-    bool dashboardVisible() const override { return dashboards > 0; }
-    bool preferencesVisible() const override { return !preferences.empty(); }
-    int dashboards = 0;
-    std::vector<std::string> preferences;
-};
+using orvanta::testing::RecordingDesktop;
+using orvanta::testing::RecordingOverlay;
+using orvanta::testing::RecordingWindows;
 
 class RecordingLoginItem final : public LoginItem {
 public:

@@ -465,15 +465,17 @@ void AppController::draftRelance(const std::string& clientID, const std::string&
           });
 }
 
-void AppController::openDraftMail(const std::string& to, const std::string& subject, const std::string& body) {
+bool AppController::openDraftMail(const std::string& to, const std::string& subject, const std::string& body) {
     const MailClient client = store_->data().mailClient;
     const auto url = MailLink::url(to, subject, body, client);
     if (!url) {
         report("Le brouillon n'a pas pu s'ouvrir : copiez le texte.");
-        return;
+        return false;
     }
     if (client != MailClient::appleMail) services_.desktop->copySensitive(body);
-    if (!services_.desktop->openURL(*url)) report("Impossible d'ouvrir la messagerie.");
+    if (services_.desktop->openURL(*url)) return true;
+    report("Impossible d'ouvrir la messagerie.");
+    return false;
 }
 
 void AppController::draftReply(const std::string& received, const std::string& instruction, bool copyWhenDone) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "app/Account/AccountManager.hpp"
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
 #include "app/UI/HotKeyFormat.hpp"
@@ -15,6 +16,7 @@
 #include "core/PostCall/SampleCall.hpp"
 #include "core/Prompts.hpp"
 #include "core/Settings/SettingsStore.hpp"
+#include "core/SuggestionEngine.hpp"
 
 namespace orvanta {
 
@@ -22,6 +24,26 @@ namespace {
 bool hasItem(std::string_view account) {
     const auto value = Keychain::get(account);
     return value && !value->empty();
+}
+
+// Without the spaces and line breaks around it.
+std::string trimmedField(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto begin = text.find_first_not_of(blanks);
+    if (begin == std::string_view::npos) return {};
+    return std::string(text.substr(begin, text.find_last_not_of(blanks) - begin + 1));
+}
+
+// Without the spaces around it (line breaks kept).
+std::string trimmedSpaces(std::string_view text) {
+    const auto begin = text.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return {};
+    return std::string(text.substr(begin, text.find_last_not_of(' ') - begin + 1));
+}
+
+const UpcomingMeeting* findMeeting(const std::vector<UpcomingMeeting>& meetings, const std::string& id) {
+    const auto found = std::find_if(meetings.begin(), meetings.end(), [&](const UpcomingMeeting& m) { return m.id == id; });
+    return found == meetings.end() ? nullptr : &*found;
 }
 }  // namespace
 
@@ -75,6 +97,7 @@ void AppController::refreshDashboardState() {
         dashboard_.keyStatus = KeyStatus::envAvailable;
     else
         dashboard_.keyStatus = KeyStatus::missing;
+    dashboard_.accountReady = account_->isSignedIn();
 
     if (!listening_) {
         dashboard_.levelMe = -90;
@@ -160,6 +183,188 @@ void AppController::eraseEverything() {
     dashboard_.library = library_->list();
     overlay().showBanner("Toutes vos données ont été effacées de ce Mac.", 4);
     publish();
+}
+
+const DashboardActions& AppController::dashboardActions() {
+    if (dashboardActions_) return *dashboardActions_;
+    // Each member does nothing once the controller is gone.
+    std::weak_ptr<int> alive = alive_;
+    auto live = [this, alive](auto body) {
+        return [this, alive, body](const auto&... args) {
+            if (alive.lock()) (this->*body)(args...);
+        };
+    };
+    auto inline_ = [alive](auto body) {
+        return [alive, body](const auto&... args) {
+            if (alive.lock()) body(args...);
+        };
+    };
+    DashboardActions a;
+    a.toggleListening = live(&AppController::toggleListening);
+    a.saveKey = [this, alive](const std::string& key) { return alive.lock() && saveKey(key); };
+    a.saveWorkspace = inline_([this](const std::string& text) {
+        const std::string workspace = trimmedField(text);
+        store_->update([&](SettingsData& s) { s.anthropicWorkspaceID = workspace; });
+        dashboard_.issue.reset();
+        publish();
+    });
+    a.importEnvKey = inline_([this] { importEnvKeyIfNeeded(false); });
+    // The desktop has no microphone or screen prompts: asking only reads
+    // the answers again.
+    a.requestMic = live(&AppController::refreshDashboardState);
+    a.requestScreen = live(&AppController::refreshDashboardState);
+    a.relaunch = live(&AppController::relaunchApp);
+    a.ask = live(&AppController::askTest);
+    a.openSettings = inline_([this] { showPreferences(std::nullopt); });
+    a.openLog = [desktop = services_.desktop] {
+        const auto& file = DebugLog::shared().fileURL();
+        if (!file.empty()) desktop->openFile(file);
+    };
+    a.update = live(&AppController::menuUpdate);
+    a.clearTranscript = inline_([this] {
+        dashboard_.lines.clear();
+        publish();
+    });
+    a.chooseContextFolder = live(&AppController::chooseContextFolder);
+    a.signIn = inline_([this] { account_->startSignIn(); });
+    a.openPractice = inline_([this] {
+        showDashboard();
+        ++dashboard_.practiceRequest;
+        publish();
+    });
+    a.selectCall = inline_([this](const Uuid& id) {
+        dashboard_.lastCall = callStore_->load(id);
+        dashboard_.crmStatus.clear();
+        publish();
+    });
+    a.deleteCall = inline_([this](const Uuid& id) {
+        callStore_->deleteCall(id);
+        if (dashboard_.lastCall && dashboard_.lastCall->id == id) dashboard_.lastCall.reset();
+        refreshHistory();
+    });
+    a.setContactEmail = inline_([this](const std::string& address) {
+        if (!dashboard_.lastCall) return;
+        CallRecord record = *dashboard_.lastCall;
+        record.contactEmail = trimmedField(address);
+        persist(record);
+    });
+    a.sendHubSpot = inline_([this] { sendToCRM(CRMKind::hubspot); });
+    a.sendWebhook = inline_([this] { sendToCRM(CRMKind::webhook); });
+    a.sendPipedrive = inline_([this] { sendToCRM(CRMKind::pipedrive); });
+    a.retrySummary = inline_([this] {
+        if (dashboard_.lastCall) generateSummary(CallRecord(*dashboard_.lastCall), "");
+    });
+    a.saveToLibrary = live(&AppController::saveToLibrary);
+    // A refused write leaves the list as the store has it.
+    a.addToLibrary = inline_([this](const std::string& question, const std::string& answer) {
+        try {
+            library_->add(question, answer);
+        } catch (const LibraryError&) {
+        }
+        dashboard_.library = library_->list();
+        publish();
+    });
+    a.deleteFromLibrary = inline_([this](const Uuid& id) {
+        try {
+            library_->remove(id);
+        } catch (const LibraryError&) {
+        }
+        dashboard_.library = library_->list();
+        publish();
+    });
+    a.setDictationMode = inline_([this](DictationMode mode) {
+        store_->update([mode](SettingsData& s) { s.dictationMode = mode; });
+    });
+    a.requestAccessibility = live(&AppController::askAccessibility);
+    a.prepareBrief = inline_([this] {
+        const auto& meeting = dashboard_.briefMeeting ? dashboard_.briefMeeting : dashboard_.nextMeeting;
+        if (meeting) generateBrief(UpcomingMeeting(*meeting), false);
+    });
+    a.prepareManual = inline_([this](const std::string& name, const std::string& email) {
+        const std::string who = trimmedSpaces(name);
+        const std::string shown = who.empty() ? email : who;
+        if (shown.empty()) return;
+        UpcomingMeeting meeting;
+        meeting.id = "manuel-" + Uuid::random().toString();
+        meeting.title = "Rendez-vous avec " + shown;
+        meeting.start = std::chrono::system_clock::now() + std::chrono::seconds(600);
+        meeting.attendees.push_back(Attendee{who, trimmedSpaces(email)});
+        generateBrief(meeting, false);
+    });
+    a.connectCalendar = live(&AppController::connectCalendar);
+    a.dismissBrief = inline_([this] {
+        dashboard_.brief.reset();
+        dashboard_.briefMeeting.reset();
+        publish();
+    });
+    a.toggleTask = inline_([this](const Uuid& id, int index) { toggleTask(id, index); });
+    a.openMail = inline_([this] {
+        if (dashboard_.lastCall) openFollowUp(Uuid(dashboard_.lastCall->id));
+    });
+    a.searchHistory = live(&AppController::searchHistory);
+    a.askCalls = live(&AppController::askCalls);
+    a.askAnything = live(&AppController::askAnything);
+    a.copyText = [desktop = services_.desktop](const std::string& text) { desktop->copySensitive(text); };
+    a.prepareMeeting = inline_([this](const std::string& id) {
+        const UpcomingMeeting* found = findMeeting(knownMeetings_, id);
+        if (!found) found = findMeeting(dashboard_.allMeetings, id);
+        if (!found) found = findMeeting(dashboard_.agenda, id);
+        if (!found) return;
+        generateBrief(UpcomingMeeting(*found), false);
+        dashboard_.tab = HomeTab::today;
+        publish();
+    });
+    a.generateAdvisory = live(&AppController::generateAdvisory);
+    a.draftRelance = live(&AppController::draftRelance);
+    a.openDraftMail = [this, alive](const std::string& to, const std::string& subject, const std::string& body) {
+        return alive.lock() && openDraftMail(to, subject, body);
+    };
+    a.openCalendarSettings = inline_([this] { showPreferences(std::string("agenda")); });
+    a.draftReply = inline_([this](const std::string& received, const std::string& instruction) {
+        draftReply(received, instruction, false);
+    });
+    a.tryExample = live(&AppController::tryExample);
+    a.openFollowUp = live(&AppController::openFollowUp);
+    a.openReplyMail = live(&AppController::openReplyMail);
+    a.replyHotkey = [this, alive] {
+        if (!alive.lock()) return std::string(DashboardActions::defaultReplyHotkey);
+        return ui::HotKeyFormat::describe(store_->data().hotkeyReply);
+    };
+    a.toggleCallMode = inline_([this](CallMode mode) {
+        store_->update([mode](SettingsData& s) { s.toggleCallMode(mode); });
+        dashboard_.activeModes = store_->data().effectiveCallModes();
+        overlay().applySettings();
+        publish();
+    });
+    a.triggerInstantHelp = inline_([this, alive](const std::optional<std::string>& instruction) {
+        dashboard_.issue.reset();
+        dashboard_.testPending = true;
+        publish();
+        onMain([this, alive, instruction] {
+            if (alive.lock() && suggestionEngine_) suggestionEngine_->triggerInstantHelp(instruction);
+        });
+    });
+    a.recallLastNotification = live(&AppController::recallLastNotification);
+    a.markMailHandled = live(&AppController::markMailHandled);
+    a.updateGlossary = inline_([this](const std::string& glossary) {
+        store_->update([&](SettingsData& s) { s.dictationGlossary = glossary; });
+        dashboard_.glossaryText = glossary;
+        publish();
+    });
+    a.saveProfile = inline_([this](const std::string& name, const std::string& role, const std::string& bio) {
+        store_->update([&](SettingsData& s) { s.userName = name; });
+        store_->update([&](SettingsData& s) { s.userRole = role; });
+        store_->update([&](SettingsData& s) { s.userBio = bio; });
+        dashboard_.userName = name;
+        dashboard_.userRole = role;
+        dashboard_.userBio = bio;
+        publish();
+    });
+    // No dictation controller runs in this build: the voice note, brief
+    // context and profile background members, the paste test and the
+    // dictation diagnostic keep the record's inert defaults.
+    dashboardActions_ = std::move(a);
+    return *dashboardActions_;
 }
 
 void AppController::tryExample() {

@@ -17,6 +17,7 @@
 #include "app/Controller/ControllerPorts.hpp"
 #include "app/Controller/DashboardState.hpp"
 #include "app/Controller/ListeningSession.hpp"
+#include "app/UI/Dashboard/DashboardActions.hpp"
 #include "app/Transcription/HybridEngine.hpp"
 #include "app/UI/HotKeyManager.hpp"
 #include "app/UI/ModifierHoldMonitor.hpp"
@@ -160,7 +161,8 @@ public:
     // After the call.
     void generateAdvisory(const Uuid& id);
     void draftRelance(const std::string& clientID, const std::string& instruction);
-    void openDraftMail(const std::string& to, const std::string& subject, const std::string& body);
+    // True when the mail client was asked to open the draft.
+    bool openDraftMail(const std::string& to, const std::string& subject, const std::string& body);
     void draftReply(const std::string& received, const std::string& instruction, bool copyWhenDone);
     // The reply shortcut: drafts a reply to the mail text selected elsewhere.
     void replyFromSelection();
@@ -195,6 +197,8 @@ public:
     void eraseEverything();
     void tryExample();
     void loadDemoData(bool onlySuggestions);
+    // What the dashboard window's controls call; made once, then the same.
+    const DashboardActions& dashboardActions();
 
     // Login item, menus, settings, shortcuts, permissions.
     void applyLaunchAtLogin(bool on);
@@ -312,6 +316,7 @@ private:
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<ui::PracticeModel> practice_;
     DashboardState dashboard_;
+    std::optional<DashboardActions> dashboardActions_;
     std::unique_ptr<CallStore> callStore_;
     std::shared_ptr<platform::events::EventStore> eventStore_;
     std::unique_ptr<CalendarProvider> calendar_;

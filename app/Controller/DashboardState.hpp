@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/Transcription/SpeechEngine.hpp"
+#include "app/UI/Dashboard/DashboardModel.hpp"
 #include "core/AnswerLibrary.hpp"
 #include "core/Models.hpp"
 #include "core/PostCall/Brief.hpp"
@@ -19,24 +20,12 @@
 
 namespace orvanta {
 
-enum class KeyStatus { missing, saved, envAvailable };
-enum class HomeTab { today, calls, write, mails, train };
-
-// One line of the live transcript.
-struct TranscriptLine {
-    Uuid id;
-    Speaker speaker = Speaker::me;
-    std::string text;
-    bool isFinal = false;
-    bool operator==(const TranscriptLine&) const = default;
-};
-
 // What the dashboard shows, written by the controller on the main thread and
 // read by the dashboard window; `changed` fires after each batch of writes.
 struct DashboardState {
     // Engine, listening and call.
     EngineLoadState engineState = EngineIdle{};
-    std::string engineName;
+    std::string engineName = "Parakeet";
     std::string engineNote;
     bool listening = false;
     bool pendingStart = false;
@@ -53,6 +42,7 @@ struct DashboardState {
     bool webhookReady = false;
     bool pipedriveReady = false;
     bool calendarOK = false;
+    bool accountReady = false;  // signed in to an account that provides the assistant
     // Live call.
     std::vector<TranscriptLine> lines;
     std::vector<Suggestion> suggestions;
@@ -63,13 +53,13 @@ struct DashboardState {
     // Labels.
     std::string costText;
     std::string contextFolder;
-    std::string mailClientLabel = "Mail";
-    std::string listenHotkey;
-    std::string dictationHotkey;
+    std::string mailClientLabel = "Mail (Mac)";
+    std::string listenHotkey = "⌃⌥S";
+    std::string dictationHotkey = "⌥Espace";
     std::string glossaryText;
     DictationMode dictationMode = DictationMode::clean;
     bool isRecordingBriefContext = false;
-    std::vector<CallMode> activeModes;
+    std::vector<CallMode> activeModes{CallMode::sales};
     bool mailChosen = false;
     bool professionConseil = false;
     std::string userName;
@@ -112,15 +102,13 @@ struct DashboardState {
     bool updateIsLocal = false;
     bool updateMandatory = false;
     bool blockingUpdateAvailable = false;
-    std::string updateVersion;
-    std::string updateDownloadURL;
+    std::string updateVersion = "1.0.0";
+    std::string updateDownloadURL{DashboardModel::defaultDownloadURL};
     std::vector<std::string> updateNotes;
 
-    // A transcript segment: a final or partial line replaces the line of the
-    // same id, else joins the end.
+    // The window's merges (DashboardModel::apply): the same caps, the same
+    // removal of an utterance whose text went empty.
     void apply(const TranscriptSegment& segment);
-    // A suggestion event: an update replaces or adds (newest first), a
-    // retract removes; an update also ends a pending instant-help request.
     void apply(const SuggestionEvent& event);
 
     platform::Signal<> changed;
@@ -128,6 +116,30 @@ struct DashboardState {
     DashboardState() = default;
     DashboardState(const DashboardState&) = delete;
     DashboardState& operator=(const DashboardState&) = delete;
+};
+
+// Keeps a dashboard window's observable model equal to the controller's
+// state: every `changed` of the state copies the fields that differ into the
+// model (an unchanged field is not announced again), and what the window
+// writes into the fields it owns (the tab, the open mail preview, the
+// selected client, the cleared suggestions, the typed brief context, glossary
+// and received mail) is copied back, so the controller's next publication
+// keeps it. Both live on the main thread; the link must end before either.
+class DashboardModelLink {
+public:
+    DashboardModelLink(DashboardState& state, DashboardModel& model);
+    ~DashboardModelLink();
+    DashboardModelLink(const DashboardModelLink&) = delete;
+    DashboardModelLink& operator=(const DashboardModelLink&) = delete;
+
+    // Copies the state into the model now.
+    void push();
+
+private:
+    DashboardState& state_;
+    DashboardModel& model_;
+    bool pushing_ = false;
+    std::vector<platform::Connection> connections_;
 };
 
 }  // namespace orvanta

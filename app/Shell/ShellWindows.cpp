@@ -1,15 +1,21 @@
 #include "app/Shell/ShellWindows.hpp"
 
+#include <QDesktopServices>
 #include <QEvent>
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QUrl>
 #include <QWidget>
 
+#include <charconv>
+#include <cstdlib>
+
 #include "app/Controller/AppController.hpp"
+#include "app/UI/Dashboard/DashboardView.hpp"
 #include "app/UI/Settings/SettingsActions.hpp"
 #include "app/UI/Settings/SettingsWindow.hpp"
-#include "app/UI/Text.hpp"
 #include "core/Brand.hpp"
+#include "platform/Preferences/Preferences.hpp"
 
 namespace orvanta {
 
@@ -33,10 +39,50 @@ private:
     std::function<void()> hidden_;
 };
 
+// ORVA_UI_HEIGHT, when it reads as a number.
+std::optional<int> requestedHeight() {
+    const char* raw = std::getenv("ORVA_UI_HEIGHT");
+    if (raw == nullptr) return std::nullopt;
+    const std::string_view text(raw);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value >= 1 && value <= 100000)) return std::nullopt;
+    return static_cast<int>(value);
+}
+
 }  // namespace
+
+// The dashboard window's parts, in the order they must end in reverse: the
+// link first (it watches the controller's state and the model), then the
+// view, then what the view reads.
+struct ShellWindows::Dashboard {
+    // Where the window's size and place are kept between runs.
+    static constexpr std::string_view frameKey = "OrvantaDashboard";
+
+    DashboardModel model;
+    DictationObservable dictation;
+    std::unique_ptr<DashboardView> view;
+    std::unique_ptr<DashboardModelLink> link;
+
+    ~Dashboard() {
+        saveFrame();
+        link.reset();
+        view.reset();
+    }
+    void saveFrame() const {
+        if (!view) return;
+        const QByteArray frame = view->widget()->saveGeometry().toBase64();
+        platform::Preferences::standard().setString(frameKey, std::string_view(frame.constData(), frame.size()));
+    }
+    bool restoreFrame() const {
+        const auto saved = platform::Preferences::standard().string(frameKey);
+        return saved && view->widget()->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*saved)));
+    }
+};
 
 ShellWindows::ShellWindows() {
     closeFilter_ = std::make_unique<HideOnClose>([this] {
+        if (dashboard_) dashboard_->saveFrame();
         if (hidden) hidden();
     });
 }
@@ -46,12 +92,12 @@ ShellWindows::~ShellWindows() { detach(); }
 void ShellWindows::attach(AppController& controller) { controller_ = &controller; }
 
 void ShellWindows::detach() {
-    connections_.clear();
     preferences_.reset();
-    delete dashboard_;
-    dashboard_ = nullptr;
+    dashboard_.reset();
     controller_ = nullptr;
 }
+
+QWidget* ShellWindows::dashboardWindow() const noexcept { return dashboard_ ? dashboard_->view->widget() : nullptr; }
 
 void ShellWindows::watchClose(QWidget* window) { window->installEventFilter(closeFilter_.get()); }
 
@@ -60,37 +106,32 @@ QWidget* ShellWindows::preferencesWindow() const noexcept { return preferences_.
 void ShellWindows::showDashboard() {
     if (!controller_) return;
     if (!dashboard_) {
-        dashboard_ = new QWidget();
-        dashboard_->setWindowTitle(QString::fromStdString(std::string(Brand::name)));
-        dashboard_->resize(760, 560);
-        auto* layout = new QVBoxLayout(dashboard_);
-        layout->setContentsMargins(28, 28, 28, 28);
-        layout->setSpacing(10);
-        layout->addWidget(ui::makeText(std::string(Brand::name), {.size = 22, .weight = ui::FontWeight::bold}));
-        dashboardStatus_ = ui::makeText("", {.size = 14, .wraps = true});
-        dashboardDetail_ = ui::makeText("", {.size = 12, .color = &ui::Theme::muted, .wraps = true, .selectable = true});
-        layout->addWidget(dashboardStatus_);
-        layout->addWidget(dashboardDetail_);
-        layout->addStretch(1);
-        watchClose(dashboard_);
-        connections_.push_back(controller_->dashboard().changed.connect([this] { refreshDashboard(); }));
+        dashboard_ = std::make_unique<Dashboard>();
+        DashboardView::Environment environment;
+        environment.openUrl = [](const std::string& url) {
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+        };
+        dashboard_->view = std::make_unique<DashboardView>(dashboard_->model, dashboard_->dictation,
+                                                           controller_->dashboardActions(), std::move(environment));
+        dashboard_->link = std::make_unique<DashboardModelLink>(controller_->dashboard(), dashboard_->model);
+        QWidget* window = dashboard_->view->widget();
+        window->setWindowTitle(QString::fromStdString(std::string(Brand::name)));
+        // The size and place the user left, else a centred square.
+        if (!dashboard_->restoreFrame()) {
+            window->resize(720, 720);
+            if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect frame = window->frameGeometry();
+                frame.moveCenter(screen->availableGeometry().center());
+                window->move(frame.topLeft());
+            }
+        }
+        if (const auto height = requestedHeight()) window->resize(720, *height);
+        watchClose(window);
     }
-    refreshDashboard();
-    dashboard_->show();
-    dashboard_->raise();
-    dashboard_->activateWindow();
-}
-
-void ShellWindows::refreshDashboard() {
-    if (!dashboard_ || !controller_) return;
-    const DashboardState& state = controller_->dashboard();
-    dashboardStatus_->setText(QString::fromStdString(controller_->statusLine()));
-    std::string detail = "Moteur : " + (state.engineName.empty() ? std::string("—") : state.engineName);
-    if (!state.engineNote.empty()) detail += " (" + state.engineNote + ")";
-    detail += "\nAppel : " + state.callLabel;
-    if (state.issue) detail += "\n" + *state.issue;
-    if (state.lastCall && state.lastCall->summary) detail += "\nDernier appel : " + state.lastCall->summary->headline;
-    dashboardDetail_->setText(QString::fromStdString(detail));
+    QWidget* window = dashboard_->view->widget();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void ShellWindows::showPreferences(const std::optional<std::string>& tab) {
@@ -109,7 +150,7 @@ void ShellWindows::showPreferences(const std::optional<std::string>& tab) {
     preferences_->activateWindow();
 }
 
-bool ShellWindows::dashboardVisible() const { return dashboard_ && dashboard_->isVisible(); }
+bool ShellWindows::dashboardVisible() const { return dashboard_ && dashboard_->view->widget()->isVisible(); }
 bool ShellWindows::preferencesVisible() const { return preferences_ && preferences_->isVisible(); }
 
 }  // namespace orvanta

@@ -5,7 +5,6 @@
 #include "app/Controller/ControllerPorts.hpp"
 #include "platform/Concurrency/Signal.hpp"
 
-class QLabel;
 class QWidget;
 
 namespace orvanta {
@@ -15,10 +14,10 @@ namespace ui {
 class SettingsWindow;
 }
 
-// The controller's two windows. The settings window is made on first use
-// with the controller's store, account and actions; the dashboard window
-// shows the state line until the dashboard's own views arrive. Closing
-// either hides it.
+// The controller's two windows, each made on first use: the settings window
+// over the controller's store, account and actions, the dashboard window over
+// a model kept equal to the controller's dashboard state and the controller's
+// dashboard actions. Closing either hides it.
 class ShellWindows final : public WindowHost {
 public:
     ShellWindows();
@@ -34,20 +33,17 @@ public:
     bool dashboardVisible() const override;
     bool preferencesVisible() const override;
 
-    QWidget* dashboardWindow() const noexcept { return dashboard_; }
+    QWidget* dashboardWindow() const noexcept;
     QWidget* preferencesWindow() const noexcept;
 
 private:
-    void refreshDashboard();
+    struct Dashboard;
     void watchClose(QWidget* window);
 
     AppController* controller_ = nullptr;
-    QWidget* dashboard_ = nullptr;
-    QLabel* dashboardStatus_ = nullptr;
-    QLabel* dashboardDetail_ = nullptr;
+    std::unique_ptr<Dashboard> dashboard_;
     std::unique_ptr<ui::SettingsWindow> preferences_;
     std::unique_ptr<QObject> closeFilter_;
-    std::vector<platform::Connection> connections_;
 };
 
 }  // namespace orvanta

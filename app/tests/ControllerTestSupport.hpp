@@ -33,7 +33,7 @@ public:
     bool screenCaptureAllowed() override { return screenCapture; }
     bool openURL(const std::string& url) override {
         opened.push_back(url);
-        return true;
+        return opens;
     }
     bool openFile(const std::filesystem::path& file) override {
         opened.push_back(file.string());
@@ -59,6 +59,7 @@ public:
 
     bool trusted = true;
     bool screenCapture = true;
+    bool opens = true;  // whether opening an address succeeds
     double uptime = 3600;
     int alertAnswer = 0;
     std::optional<std::filesystem::path> folder;
@@ -75,7 +76,7 @@ public:
     void apply(const SuggestionEvent&) override { ++applied; }
     void showBanner(const std::string& text, double seconds) override { banners.emplace_back(text, seconds); }
     void clear() override { ++cleared; }
-    void applySettings() override {}
+    void applySettings() override { ++settingsApplied; }
     void relayout() override {}
     void refreshVisibility() override {}
     void excludeFromCapture() override {}
@@ -94,6 +95,7 @@ public:
     }
 
     int applied = 0;
+    int settingsApplied = 0;
     int cleared = 0;
     int moves = 0;
     bool visible = true;

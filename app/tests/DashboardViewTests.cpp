@@ -302,6 +302,7 @@ TEST_F(DashboardViewTest, TodaySlotsFollowOnboardingAndListening) {
     f.model.welcomeSeen = false;
     open();
     EXPECT_NE(one("welcomeCard"), nullptr);
+    EXPECT_NE(one("welcomeBadge"), nullptr);
     EXPECT_EQ(one("callModesBar"), nullptr);
     click("welcomeStart");
     EXPECT_TRUE(f.model.welcomeSeen.get());

@@ -205,6 +205,7 @@ int main(int argc, char** argv) {
                     {"mailPreviewSheet", [&](bool on) { model.previewMailRecord = on ? std::optional(record) : std::nullopt; }},
                     {"profileSheet", [&](bool on) { view.state().showProfile = on; }},
                     {"shortcutsSheet", [&](bool on) { view.state().showShortcuts = on; }},
+                    {"featuresSheet", [&](bool on) { view.state().showFeatures = on; }},
                 };
                 for (const auto& [name, toggle] : sheets) {
                     toggle(true);

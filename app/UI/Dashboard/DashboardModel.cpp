@@ -85,11 +85,9 @@ bool DashboardModel::accountOK() const noexcept {
     return accountReady.get() || keyStatus.get() == KeyStatus::saved || backendIsOllama.get();
 }
 
-void DashboardModel::apply(const TranscriptSegment& segment) {
-    auto next = lines.get();
+void DashboardModel::merge(std::vector<TranscriptLine>& next, const TranscriptSegment& segment) {
     if (segment.text.empty()) {
         std::erase_if(next, [&](const TranscriptLine& line) { return line.id == segment.id; });
-        lines.set(std::move(next));
         return;
     }
     auto found = std::find_if(next.begin(), next.end(), [&](const TranscriptLine& line) { return line.id == segment.id; });
@@ -100,19 +98,14 @@ void DashboardModel::apply(const TranscriptSegment& segment) {
         next.push_back(TranscriptLine{segment.id, segment.speaker, segment.text, segment.isFinal});
         if (next.size() > maxLines) next.erase(next.begin(), next.end() - static_cast<std::ptrdiff_t>(maxLines));
     }
-    lines.set(std::move(next));
 }
 
-void DashboardModel::apply(const SuggestionEvent& event) {
+bool DashboardModel::merge(std::vector<Suggestion>& next, const SuggestionEvent& event) {
     if (const auto* retract = std::get_if<SuggestionRetract>(&event)) {
-        auto next = suggestions.get();
         std::erase_if(next, [&](const Suggestion& s) { return s.id == retract->id; });
-        suggestions.set(std::move(next));
-        return;
+        return false;
     }
     const auto& update = std::get<SuggestionUpdate>(event).suggestion;
-    testPending.set(false);
-    auto next = suggestions.get();
     auto found = std::find_if(next.begin(), next.end(), [&](const Suggestion& s) { return s.id == update.id; });
     if (found != next.end()) {
         *found = update;
@@ -120,6 +113,18 @@ void DashboardModel::apply(const SuggestionEvent& event) {
         next.insert(next.begin(), update);
         if (next.size() > maxSuggestions) next.resize(maxSuggestions);
     }
+    return true;
+}
+
+void DashboardModel::apply(const TranscriptSegment& segment) {
+    auto next = lines.get();
+    merge(next, segment);
+    lines.set(std::move(next));
+}
+
+void DashboardModel::apply(const SuggestionEvent& event) {
+    auto next = suggestions.get();
+    if (merge(next, event)) testPending.set(false);
     suggestions.set(std::move(next));
 }
 

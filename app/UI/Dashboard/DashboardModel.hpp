@@ -181,6 +181,10 @@ public:
     // update clears `testPending`, replaces the suggestion with the same id in
     // place or puts it in front, dropping the oldest past 12.
     void apply(const SuggestionEvent& event);
+    // The same two merges over plain lists, for holders of a copy of the
+    // dashboard's state. The second answers whether the event was an update.
+    static void merge(std::vector<TranscriptLine>& lines, const TranscriptSegment& segment);
+    static bool merge(std::vector<Suggestion>& suggestions, const SuggestionEvent& event);
 
     // Calls `onChange` after any field changes; the connections keep it
     // connected. Views use it to refresh once for a burst of changes.

@@ -46,6 +46,7 @@ struct DashboardView::Impl {
     QPointer<QDialog> mailSheet;
     std::optional<platform::Uuid> mailSheetRecord;
     QPointer<QDialog> shortcutsSheet;
+    QPointer<QDialog> featuresSheet;
     QPointer<QDialog> profileSheet;
 
     std::vector<platform::Connection> connections;
@@ -79,6 +80,13 @@ struct DashboardView::Impl {
     QDialog* sheet(const char* name, int width, int height, std::function<void()> onDismiss);
     QDialog* makeMailSheet(const CallRecord& record);
     QDialog* makeShortcutsSheet();
+    // The API key editor of the connect card, in expert mode (DashboardView+KeyEditor.cpp).
+    bool expertMode() const;
+    QWidget* keyEditor();
+    // The features tour (DashboardView+Features.cpp).
+    QDialog* makeFeaturesSheet();
+    QWidget* featureRow(const char* icon, const char* title, const char* detail, const char* button,
+                        std::function<void()> action);
     QDialog* makeProfileSheet();
     void refreshProfileDictation();
 

@@ -91,6 +91,12 @@ void DashboardView::Impl::refreshSheets() {
     } else if (!state.showShortcuts.get()) {
         closeSheet(shortcutsSheet);
     }
+    if (state.showFeatures.get() && !featuresSheet) {
+        featuresSheet = makeFeaturesSheet();
+        featuresSheet->show();
+    } else if (!state.showFeatures.get()) {
+        closeSheet(featuresSheet);
+    }
 }
 
 QDialog* DashboardView::Impl::makeMailSheet(const CallRecord& record) {

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/UI/BrandBadge.hpp"
 #include "app/UI/CardStyle.hpp"
 #include "app/UI/ChipPicker.hpp"
 #include "app/UI/Dashboard/DashboardView+Impl.hpp"
@@ -216,6 +217,9 @@ QWidget* DashboardView::Impl::examplesRow() {
 
 QWidget* DashboardView::Impl::welcomeCard() {
     auto* content = w::column(16);
+    auto* badge = ui::BrandBadge{40}.make();
+    badge->setObjectName("welcomeBadge");
+    content->addWidget(badge, 0, Qt::AlignLeft);
     content->addWidget(w::text("Orva vous aide pendant et après vos appels.", 28, FontWeight::semibold, Theme::ink, true, 1,
                                ui::FontDesign::serif));
     auto* points = w::column(10);
@@ -264,6 +268,11 @@ QWidget* DashboardView::Impl::connectCard() {
     auto* signIn = w::glassButton("Se connecter ou créer un compte", true, false, [this] { actions.signIn(); });
     signIn->setObjectName("signIn");
     content->addWidget(signIn, 0, Qt::AlignLeft);
+    if (expertMode()) {
+        auto* editor = keyEditor();
+        editor->setContentsMargins(0, 8, 0, 0);
+        content->addWidget(editor);
+    }
     auto* box = card(content, 24, 14);
     box->setObjectName("connectCard");
     return box;

@@ -100,6 +100,9 @@ DashboardView::Impl::Impl(DashboardModel& m, const DictationObservable& d, Dashb
     watch(state.selectedCalendarDate);
     watch(state.calendarPageOffset);
     watch(state.showShortcuts);
+    watch(state.showFeatures);
+    watch(state.keyMessage);
+    watch(state.showWorkspace);
     watch(state.showProfile);
     // A dictated background reaches the open profile sheet's editor.
     connections.push_back(model.userBio.changed.connect([this](const std::string& bio) {

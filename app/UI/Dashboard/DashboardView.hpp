@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/UI/Dashboard/DashboardActions.hpp"
@@ -31,8 +32,11 @@ public:
         std::function<void(const std::string& url)> openUrl;
         // How long after the window first shows the example questions may appear.
         std::chrono::milliseconds askReadyDelay{1200};
-        // Where "orva.welcomeSeen" is remembered; null for the user's own preferences.
+        // Where "orva.welcomeSeen" is remembered and "orva.expert" read; null
+        // for the user's own preferences.
         platform::Preferences* preferences = nullptr;
+        // The clipboard's text, nothing when it holds none; unset: the desktop's clipboard.
+        std::function<std::optional<std::string>()> clipboardText;
     };
 
     // Where "Contacter le support" writes to.

@@ -24,6 +24,8 @@ const std::map<std::string, std::string, std::less<>>& glyphs() {
         {"envelope", "✉"},
         {"envelope.badge", "✉"},
         {"phone.fill", "✆"},
+        {"phone", "✆"},
+        {"target", "◎"},
         {"person.crop.circle", "☺"},
         {"person.crop.circle.fill", "☻"},
         {"questionmark.circle", "?"},

@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QWidget>
+
+#include "app/Controller/AppController.hpp"
+#include "app/Platform/Display/Screens.hpp"
+#include "app/Shell/ShellWindows.hpp"
+#include "app/tests/ControllerTestSupport.hpp"
+#include "app/tests/UiTestSupport.hpp"
+#include "core/AnswerLibrary.hpp"
+#include "core/PostCall/CallStore.hpp"
+#include "core/Settings/SettingsStore.hpp"
+#include "platform/Concurrency/ManualMainQueue.hpp"
+#include "platform/EventStore/FakeEventStore.hpp"
+#include "platform/Preferences/Preferences.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+namespace orvanta::appControllerDashboardTests {
+
+namespace {
+
+using orvanta::testing::ScopedEnv;
+using orvanta::testing::TempDir;
+
+using orvanta::controllerTestSupport::RecordingDesktop;
+using orvanta::controllerTestSupport::RecordingOverlay;
+using orvanta::controllerTestSupport::RecordingWindows;
+
+// A controller over a private data folder and keychain, not started: the
+// dashboard's actions need nothing of the start-up sequence.
+struct DashboardHarness {
+    TempDir dir;
+    ScopedEnv keychain{"ORVA_KEYCHAIN_SERVICE", "orvanta-dashboard-actions-tests"};
+    ScopedEnv home{"HOME", (dir / "home").string()};
+    ScopedEnv state{"XDG_STATE_HOME", (dir / "state").string()};
+    ScopedEnv data{"ORVA_DATA_DIR", (dir / "data").string()};
+    ScopedEnv noKey{"ANTHROPIC_API_KEY", std::nullopt};
+    ScopedEnv site{"ORVA_SITE_URL", "http://127.0.0.1:9"};
+    std::shared_ptr<platform::ManualMainQueue> queue = [] {
+        auto made = std::make_shared<platform::ManualMainQueue>();
+        platform::MainQueue::install(made);
+        return made;
+    }();
+    platform::Preferences preferences{dir / "preferences.json"};
+    platform::display::FakeScreenList screens;
+    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    RecordingOverlay* overlay = nullptr;
+    RecordingWindows windows;
+    std::unique_ptr<AppController> controller;
+
+    DashboardHarness() {
+        screens.list.push_back({});
+        AppControllerServices s;
+        s.queue = queue.get();
+        s.preferences = &preferences;
+        s.dataRoot = dir / "data";
+        s.documents = dir / "Documents";
+        s.desktop = desktop;
+        s.windows = &windows;
+        s.screens = &screens;
+        s.makeOverlay = [this](std::function<SettingsData()>) {
+            auto made = std::make_unique<RecordingOverlay>();
+            overlay = made.get();
+            return made;
+        };
+        s.eventStore = std::make_shared<platform::events::FakeEventStore>();
+        s.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        s.workingDirectory = dir.path();
+        std::filesystem::create_directories(dir / "data");
+        controller = std::make_unique<AppController>(std::move(s));
+    }
+
+    DashboardState& dashboard() { return controller->dashboard(); }
+    const DashboardActions& actions() { return controller->dashboardActions(); }
+    const SettingsData& settings() { return controller->store().data(); }
+
+    CallRecord storedCall(std::chrono::seconds ago) {
+        CallRecord record;
+        record.id = Uuid::random();
+        record.startedAt = std::chrono::system_clock::now() - ago;
+        record.duration = 120;
+        controller->callStore().save(record);
+        return record;
+    }
+};
+
+TEST(DashboardModelLink, CopiesOnlyWhatChangedAndKeepsWhatTheWindowWrites) {
+    TempDir dir;
+    platform::Preferences preferences{dir / "preferences.json"};
+    DashboardModel model(preferences, [](std::string_view name) -> std::optional<std::string> {
+        if (name == "ORVA_UI_TAB") return "mails";
+        return std::nullopt;
+    });
+    DashboardState state;
+    state.userName = "Léa";
+    state.history = {CallRecord{}};
+    DashboardModelLink link(state, model);
+    // The first tab named by the environment outlives the first copy.
+    EXPECT_EQ(model.tab.get(), HomeTab::mails);
+    EXPECT_EQ(state.tab, HomeTab::mails);
+    EXPECT_EQ(model.userName.get(), "Léa");
+    EXPECT_EQ(model.history.get().size(), 1u);
+
+    int historyAnnounced = 0;
+    int namesAnnounced = 0;
+    auto c1 = model.history.changed.connect([&](const auto&) { ++historyAnnounced; });
+    auto c2 = model.userName.changed.connect([&](const auto&) { ++namesAnnounced; });
+    state.userName = "Léa Martin";
+    state.changed.emit();
+    state.changed.emit();
+    EXPECT_EQ(model.userName.get(), "Léa Martin");
+    EXPECT_EQ(namesAnnounced, 1);
+    EXPECT_EQ(historyAnnounced, 0);
+
+    // What the window writes itself reaches the state, so the next copy keeps it.
+    model.tab = HomeTab::calls;
+    model.suggestions = std::vector<Suggestion>{};
+    model.briefUserContext = std::string("Parler du budget");
+    state.suggestions = {Suggestion{}};  // not yet republished by the controller
+    model.suggestions = std::vector<Suggestion>{};
+    state.changed.emit();
+    EXPECT_EQ(state.tab, HomeTab::calls);
+    EXPECT_EQ(model.tab.get(), HomeTab::calls);
+    EXPECT_TRUE(state.suggestions.empty());
+    EXPECT_EQ(state.briefUserContext, "Parler du budget");
+    // A field the window only reads is the controller's: a write to it is
+    // undone by the next copy.
+    model.userName = std::string("autre");
+    state.changed.emit();
+    EXPECT_EQ(model.userName.get(), "Léa Martin");
+}
+
+TranscriptSegment spoken(const Uuid& id, std::string text, bool final) {
+    TranscriptSegment segment;
+    segment.id = id;
+    segment.speaker = Speaker::other;
+    segment.text = std::move(text);
+    segment.isFinal = final;
+    return segment;
+}
+
+TEST(DashboardState, MergesLikeTheWindowsModel) {
+    DashboardState state;
+    const auto id = Uuid::random();
+    state.apply(spoken(id, "Bonjour", false));
+    state.apply(spoken(id, "Bonjour à tous", true));
+    ASSERT_EQ(state.lines.size(), 1u);
+    EXPECT_EQ(state.lines[0].text, "Bonjour à tous");
+    state.apply(spoken(id, "", true));
+    EXPECT_TRUE(state.lines.empty());
+    for (int i = 0; i < 70; ++i)
+        state.apply(spoken(Uuid::random(), "ligne " + std::to_string(i), true));
+    EXPECT_EQ(state.lines.size(), DashboardModel::maxLines);
+    EXPECT_EQ(state.lines.back().text, "ligne 69");
+
+    state.testPending = true;
+    for (int i = 0; i < 14; ++i) {
+        Suggestion s;
+        s.id = Uuid::random();
+        s.text = std::to_string(i);
+        state.apply(SuggestionEvent{SuggestionUpdate{s}});
+    }
+    EXPECT_FALSE(state.testPending);
+    EXPECT_EQ(state.suggestions.size(), DashboardModel::maxSuggestions);
+    EXPECT_EQ(state.suggestions.front().text, "13");
+    state.testPending = true;
+    state.apply(SuggestionEvent{SuggestionRetract{state.suggestions.front().id}});
+    EXPECT_TRUE(state.testPending);  // a retract does not answer a pending request
+    EXPECT_EQ(state.suggestions.front().text, "12");
+}
+
+TEST(AppControllerDashboardActions, CallsAreSelectedDeletedAndGivenAContact) {
+    DashboardHarness h;
+    const CallRecord older = h.storedCall(std::chrono::hours(48));
+    const CallRecord latest = h.storedCall(std::chrono::hours(1));
+    h.controller->refreshHistory();
+    ASSERT_EQ(h.dashboard().history.size(), 2u);
+
+    h.dashboard().crmStatus = "Envoyé";
+    h.actions().selectCall(latest.id);
+    ASSERT_TRUE(h.dashboard().lastCall);
+    EXPECT_EQ(h.dashboard().lastCall->id, latest.id);
+    EXPECT_EQ(h.dashboard().crmStatus, "");
+
+    // Spaces only: the contact becomes empty, and is stored.
+    h.actions().setContactEmail("  alice@acme.fr \n");
+    EXPECT_EQ(h.controller->callStore().load(latest.id)->contactEmail, "alice@acme.fr");
+    h.actions().setContactEmail("   ");
+    EXPECT_EQ(h.controller->callStore().load(latest.id)->contactEmail, "");
+
+    // Deleting another call keeps the selected one; deleting it clears it.
+    h.actions().deleteCall(older.id);
+    EXPECT_TRUE(h.dashboard().lastCall);
+    EXPECT_EQ(h.dashboard().history.size(), 1u);
+    h.actions().deleteCall(latest.id);
+    EXPECT_FALSE(h.dashboard().lastCall);
+    EXPECT_TRUE(h.dashboard().history.empty());
+    // A missing file selects nothing.
+    h.actions().selectCall(latest.id);
+    EXPECT_FALSE(h.dashboard().lastCall);
+}
+
+TEST(AppControllerDashboardActions, ManualAndKnownMeetingsAreBriefedOnRequest) {
+    DashboardHarness h;
+    // The local server backend exists without a key; the brief itself fails later.
+    h.controller->store().update([](SettingsData& s) { s.backend = LLMBackendKind::ollama; });
+
+    struct Case {
+        std::string name, email, title, attendeeName, attendeeEmail;
+    };
+    const Case cases[] = {
+        {"  Alice Martin ", " alice@acme.fr ", "Rendez-vous avec Alice Martin", "Alice Martin", "alice@acme.fr"},
+        {"   ", "bob@beta.fr", "Rendez-vous avec bob@beta.fr", "", "bob@beta.fr"},
+    };
+    for (const auto& c : cases) {
+        h.actions().prepareManual(c.name, c.email);
+        ASSERT_TRUE(h.dashboard().briefMeeting) << c.title;
+        const UpcomingMeeting& m = *h.dashboard().briefMeeting;
+        EXPECT_EQ(m.id.rfind("manuel-", 0), 0u);
+        EXPECT_EQ(m.title, c.title);
+        ASSERT_EQ(m.attendees.size(), 1u);
+        EXPECT_EQ(m.attendees[0].name, c.attendeeName);
+        EXPECT_EQ(m.attendees[0].email, c.attendeeEmail);
+    }
+    h.dashboard().briefMeeting.reset();
+    h.actions().prepareManual(" ", "");
+    EXPECT_FALSE(h.dashboard().briefMeeting);
+
+    // A meeting only the agenda knows is still found, and the Today tab shows it.
+    UpcomingMeeting agendaOnly;
+    agendaOnly.id = "agenda-1";
+    agendaOnly.title = "Point Delta";
+    agendaOnly.start = std::chrono::system_clock::now() + std::chrono::hours(2);
+    h.dashboard().agenda = {agendaOnly};
+    h.dashboard().tab = HomeTab::mails;
+    h.actions().prepareMeeting("inconnu");
+    EXPECT_FALSE(h.dashboard().briefMeeting);
+    EXPECT_EQ(h.dashboard().tab, HomeTab::mails);
+    h.actions().prepareMeeting("agenda-1");
+    ASSERT_TRUE(h.dashboard().briefMeeting);
+    EXPECT_EQ(h.dashboard().briefMeeting->title, "Point Delta");
+    EXPECT_EQ(h.dashboard().tab, HomeTab::today);
+
+    h.dashboard().brief = MeetingBrief{};
+    h.actions().dismissBrief();
+    EXPECT_FALSE(h.dashboard().brief);
+    EXPECT_FALSE(h.dashboard().briefMeeting);
+}
+
+TEST(AppControllerDashboardActions, SettingsEditsReachTheStoreAndTheDashboard) {
+    DashboardHarness h;
+    EXPECT_EQ(h.actions().replyHotkey(), "⌃⌥R");
+
+    h.dashboard().issue = std::string("Clé refusée");
+    h.actions().saveWorkspace(" \n wrkspc_42 \n");
+    EXPECT_EQ(h.settings().anthropicWorkspaceID, "wrkspc_42");
+    EXPECT_FALSE(h.dashboard().issue);
+
+    h.actions().saveProfile("Léa", "Consultante", " Dix ans de conseil ");
+    EXPECT_EQ(h.settings().userName, "Léa");
+    EXPECT_EQ(h.settings().userRole, "Consultante");
+    EXPECT_EQ(h.settings().userBio, " Dix ans de conseil ");  // kept as typed
+    EXPECT_EQ(h.dashboard().userBio, " Dix ans de conseil ");
+
+    h.actions().updateGlossary("Orva = orvanta\n");
+    EXPECT_EQ(h.settings().dictationGlossary, "Orva = orvanta\n");
+    EXPECT_EQ(h.dashboard().glossaryText, "Orva = orvanta\n");
+
+    h.actions().setDictationMode(DictationMode::raw);
+    EXPECT_EQ(h.settings().dictationMode, DictationMode::raw);
+
+    const int applied = h.overlay ? h.overlay->settingsApplied : 0;
+    h.actions().toggleCallMode(CallMode::coding);
+    EXPECT_EQ(h.dashboard().activeModes, h.settings().effectiveCallModes());
+    EXPECT_NE(std::find(h.dashboard().activeModes.begin(), h.dashboard().activeModes.end(), CallMode::coding),
+              h.dashboard().activeModes.end());
+    ASSERT_NE(h.overlay, nullptr);
+    EXPECT_EQ(h.overlay->settingsApplied, applied + 1);
+
+    h.actions().openCalendarSettings();
+    h.actions().openSettings();
+    EXPECT_EQ(h.windows.preferences, (std::vector<std::string>{"agenda", ""}));
+
+    const int before = h.dashboard().practiceRequest;
+    h.actions().openPractice();
+    EXPECT_EQ(h.windows.dashboards, 1);
+    EXPECT_EQ(h.dashboard().practiceRequest, before + 1);
+}
+
+TEST(AppControllerDashboardActions, LibraryTranscriptAndInstantHelp) {
+    DashboardHarness h;
+    h.actions().addToLibrary("C'est trop cher", "Comparez au coût d'un rendez-vous manqué.");
+    ASSERT_EQ(h.dashboard().library.size(), 1u);
+    h.actions().addToLibrary("Vide", "   ");  // refused by the store, the list stays as stored
+    EXPECT_EQ(h.dashboard().library.size(), 1u);
+    h.actions().deleteFromLibrary(h.dashboard().library.front().id);
+    EXPECT_TRUE(h.dashboard().library.empty());
+
+    h.dashboard().lines = {TranscriptLine{Uuid::random(), Speaker::me, "Bonjour", true}};
+    h.actions().clearTranscript();
+    EXPECT_TRUE(h.dashboard().lines.empty());
+
+    h.dashboard().issue = std::string("Micro indisponible");
+    h.actions().triggerInstantHelp(std::string("Reformule"));
+    EXPECT_TRUE(h.dashboard().testPending);
+    EXPECT_FALSE(h.dashboard().issue);
+    h.queue->runPending();  // the request itself runs on a later turn, without an engine here
+
+    h.actions().copyText("secret");
+    EXPECT_EQ(h.desktop->copied, std::vector<std::string>{"secret"});
+}
+
+TEST(AppControllerDashboardActions, TheRecordIsMadeOnceAndOutlivesTheControllerInertly) {
+    auto h = std::make_unique<DashboardHarness>();
+    const DashboardActions* first = &h->actions();
+    EXPECT_EQ(&h->actions(), first);
+    h->desktop->opens = false;
+    EXPECT_FALSE(h->actions().openDraftMail("a@b.fr", "Objet", "Corps"));  // the opening failed
+    h->desktop->opens = true;
+    EXPECT_TRUE(h->actions().openDraftMail("a@b.fr", "Objet", "Corps"));
+
+    DashboardActions kept = h->actions();
+    auto desktop = h->desktop;
+    h->controller.reset();
+    EXPECT_EQ(kept.replyHotkey(), DashboardActions::defaultReplyHotkey);
+    EXPECT_FALSE(kept.saveKey("sk-ant-api03-xxxxxxxxxxxxxxxxxxxx"));
+    EXPECT_FALSE(kept.openDraftMail("a@b.fr", "Objet", "Corps"));
+    kept.toggleListening();
+    kept.prepareManual("Alice", "alice@acme.fr");
+    kept.deleteCall(Uuid::random());
+    // Copying needs only the desktop.
+    kept.copyText("encore");
+    EXPECT_EQ(desktop->copied.back(), "encore");
+}
+
+void settleWindow() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+TEST(ShellDashboardWindow, ShowsTheControllersStateAndSendsItsActionsBack) {
+    testing::uiApplication();
+    ScopedEnv height{"ORVA_UI_HEIGHT", "900"};
+    DashboardHarness h;
+    ShellWindows shell;
+    shell.attach(*h.controller);
+    shell.showDashboard();
+    settleWindow();
+    QWidget* window = shell.dashboardWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(shell.dashboardVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Orva"));
+    EXPECT_EQ(window->size(), QSize(720, 900));
+
+    // The controller's publication reaches the window.
+    h.dashboard().tab = HomeTab::mails;
+    h.dashboard().changed.emit();
+    settleWindow();
+    auto* mails = window->findChild<QAbstractButton*>("tab-mails");
+    ASSERT_NE(mails, nullptr);
+    EXPECT_TRUE(mails->isChecked());
+
+    // The window's own writes and its actions reach the controller.
+    window->findChild<QAbstractButton*>("tab-calls")->click();
+    EXPECT_EQ(h.dashboard().tab, HomeTab::calls);
+    window->findChild<QAbstractButton*>("settingsButton")->click();
+    EXPECT_EQ(h.windows.preferences, std::vector<std::string>{""});
+
+    // Closing hides; showing again brings back the same window.
+    window->close();
+    EXPECT_FALSE(shell.dashboardVisible());
+    shell.showDashboard();
+    EXPECT_EQ(shell.dashboardWindow(), window);
+    EXPECT_TRUE(shell.dashboardVisible());
+    shell.detach();
+}
+
+TEST(ShellDashboardWindow, AHeightThatIsNoNumberKeepsTheSquareWindow) {
+    testing::uiApplication();
+    for (const char* value : {"grand", "", "900px", "-5"}) {
+        ScopedEnv height{"ORVA_UI_HEIGHT", value};
+        DashboardHarness h;
+        ShellWindows shell;
+        shell.attach(*h.controller);
+        shell.showDashboard();
+        EXPECT_EQ(shell.dashboardWindow()->size(), QSize(720, 720)) << value;
+        shell.detach();
+    }
+}
+
+TEST(ShellDashboardWindow, TheNextRunReopensTheWindowWhereTheUserLeftIt) {
+    testing::uiApplication();
+    DashboardHarness h;
+    {
+        ShellWindows shell;
+        shell.attach(*h.controller);
+        shell.showDashboard();
+        shell.dashboardWindow()->resize(820, 640);
+        settleWindow();
+        shell.dashboardWindow()->close();
+        shell.detach();
+    }
+    ShellWindows again;
+    again.attach(*h.controller);
+    again.showDashboard();
+    EXPECT_EQ(again.dashboardWindow()->size(), QSize(820, 640));
+    again.detach();
+}
+
+}  // namespace
+
+}  // namespace orvanta::appControllerDashboardTests

@@ -12,6 +12,7 @@
 #include "app/Detection/CallDetector.hpp"
 #include "app/Platform/Display/Screens.hpp"
 #include "app/Platform/EventLoop/QtMainQueue.hpp"
+#include "app/SelfTest/TestModes.hpp"
 #include "app/Shell/AutostartLoginItem.hpp"
 #include "app/Shell/LaunchMode.hpp"
 #include "app/Shell/LinuxDesktop.hpp"
@@ -144,11 +145,6 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> args = orvanta::keptArguments(raw, orvanta::TestHooks::enabled());
     const orvanta::LaunchMode mode = orvanta::chooseLaunchMode(args);
-    if (mode != orvanta::LaunchMode::application) {
-        const std::string_view flag = orvanta::launchFlag(mode);
-        std::printf("%.*s : mode de test pas encore disponible dans cette version.\n", static_cast<int>(flag.size()),
-                    flag.data());
-        return 0;
-    }
+    if (mode != orvanta::LaunchMode::application) return orvanta::tools::runTestMode(mode, args);
     return runApplication(argc, argv, launchedAtLogin);
 }

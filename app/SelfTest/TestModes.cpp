@@ -1,0 +1,28 @@
+#include "app/SelfTest/TestModes.hpp"
+
+#include <cstdio>
+
+#include "app/SelfTest/SelfTest.hpp"
+#include "app/SelfTest/TestCommands.hpp"
+#include "core/Settings/SettingsStore.hpp"
+
+namespace orvanta::tools {
+
+int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments) {
+    switch (mode) {
+    case LaunchMode::llmTest:
+        return runLLMTest(arguments);
+    case LaunchMode::selfTest: {
+        SettingsStore store;
+        return SelfTestCLI(store, arguments).run();
+    }
+    default: {
+        const std::string_view flag = launchFlag(mode);
+        std::printf("%.*s : mode de test pas encore disponible dans cette version.\n", static_cast<int>(flag.size()),
+                    flag.data());
+        return 0;
+    }
+    }
+}
+
+}  // namespace orvanta::tools

@@ -145,6 +145,6 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> args = orvanta::keptArguments(raw, orvanta::TestHooks::enabled());
     const orvanta::LaunchMode mode = orvanta::chooseLaunchMode(args);
-    if (mode != orvanta::LaunchMode::application) return orvanta::tools::runTestMode(mode, args);
+    if (mode != orvanta::LaunchMode::application) return orvanta::tools::runTestMode(mode, args, argc, argv);
     return runApplication(argc, argv, launchedAtLogin);
 }

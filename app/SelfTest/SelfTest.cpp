@@ -81,25 +81,6 @@ private:
     SileroSpeechGate gate_;
 };
 
-// Plays a sentence: synthesised into a temporary file, then played on the
-// default output of the sound server.
-class SpokenSentence final : public ChildProcess {
-public:
-    SpokenSentence(std::vector<std::string> argv, std::unique_ptr<TemporaryFolder> folder)
-        : ChildProcess(argv), folder_(std::move(folder)) {}
-
-private:
-    std::unique_ptr<TemporaryFolder> folder_;
-};
-
-std::unique_ptr<ChildProcess> speakAloud(const std::string& voice, const std::string& sentence) {
-    auto folder = std::make_unique<TemporaryFolder>("orvanta-selftest-");
-    const auto file = folder->path() / "phrase.wav";
-    ChildProcess synthesis(speechCommand(voice, sentence, false, file));
-    if (synthesis.wait() != 0) return std::make_unique<ChildProcess>(std::vector<std::string>{});
-    return std::make_unique<SpokenSentence>(std::vector<std::string>{"paplay", file.string()}, std::move(folder));
-}
-
 }  // namespace
 
 void EventBox::add(const SuggestionEvent& event) {
@@ -194,7 +175,7 @@ SelfTestCLI::SelfTestCLI(SettingsStore& store, std::vector<std::string> argument
                                                                              : std::optional<std::string>(workspace));
         };
     }
-    if (!env.speak) env.speak = speakAloud;
+    if (!env.speak) env.speak = playSpeech;
     if (!env.readVolume) {
         env.readVolume = [] { return parseVolumePercent(runProcess({"pactl", "get-sink-volume", "@DEFAULT_SINK@"})); };
     }

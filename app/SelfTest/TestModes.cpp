@@ -2,13 +2,15 @@
 
 #include <cstdio>
 
+#include "app/SelfTest/InvisibilityTest.hpp"
+#include "app/SelfTest/MicTest.hpp"
 #include "app/SelfTest/SelfTest.hpp"
 #include "app/SelfTest/TestCommands.hpp"
 #include "core/Settings/SettingsStore.hpp"
 
 namespace orvanta::tools {
 
-int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments) {
+int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments, int argc, char** argv) {
     switch (mode) {
     case LaunchMode::llmTest:
         return runLLMTest(arguments);
@@ -16,6 +18,10 @@ int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments) {
         SettingsStore store;
         return SelfTestCLI(store, arguments).run();
     }
+    case LaunchMode::invisibilityTest:
+        return runInvisibilityTest(argc, argv);
+    case LaunchMode::micTest:
+        return runMicTest();
     default: {
         const std::string_view flag = launchFlag(mode);
         std::printf("%.*s : mode de test pas encore disponible dans cette version.\n", static_cast<int>(flag.size()),

@@ -128,6 +128,28 @@ std::vector<std::string> speechCommand(std::string_view voice, std::string_view 
     return argv;
 }
 
+namespace {
+
+// A playback that owns the folder of the file it plays.
+class SpokenSentence final : public ChildProcess {
+public:
+    SpokenSentence(const std::vector<std::string>& argv, std::unique_ptr<TemporaryFolder> folder)
+        : ChildProcess(argv), folder_(std::move(folder)) {}
+
+private:
+    std::unique_ptr<TemporaryFolder> folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> playSpeech(const std::string& voice, const std::string& sentence) {
+    auto folder = std::make_unique<TemporaryFolder>("orvanta-speech-");
+    const auto file = folder->path() / "phrase.wav";
+    if (folder->path().empty() || ChildProcess(speechCommand(voice, sentence, false, file)).wait() != 0)
+        return std::make_unique<ChildProcess>(std::vector<std::string>{});
+    return std::make_unique<SpokenSentence>(std::vector<std::string>{"paplay", file.string()}, std::move(folder));
+}
+
 std::string checkLine(bool passed, std::string_view label, std::string_view detail) {
     std::string line = passed ? "  ✓ PASS  " : "  ✗ FAIL  ";
     line += label;

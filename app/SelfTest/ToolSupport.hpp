@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,7 +43,7 @@ class ChildProcess {
 public:
     // `captureOutput`: standard output goes to a pipe read by wait().
     explicit ChildProcess(const std::vector<std::string>& argv, bool captureOutput = false);
-    ~ChildProcess();
+    virtual ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -70,6 +71,11 @@ std::string runProcess(const std::vector<std::string>& argv);
 // instead of played on the default output.
 std::vector<std::string> speechCommand(std::string_view voice, std::string_view text, bool fast = false,
                                        const std::optional<std::filesystem::path>& wavFile = std::nullopt);
+
+// Speaks a sentence on the sound server's default output: synthesised into a
+// temporary file, then played. The process ends once it has been played (at
+// once when the synthesis failed).
+std::unique_ptr<ChildProcess> playSpeech(const std::string& voice, const std::string& sentence);
 
 // "  ✓ PASS  label — detail" / "  ✗ FAIL  label" (no dash without detail).
 std::string checkLine(bool passed, std::string_view label, std::string_view detail = {});

@@ -7,6 +7,7 @@
 #include "app/SelfTest/SelfTest.hpp"
 #include "app/SelfTest/TestCommands.hpp"
 #include "app/SelfTest/ToolSupport.hpp"
+#include "app/Transcription/SpeechEngine.hpp"
 #include "core/LLM/MockBackend.hpp"
 #include "core/Settings/SettingsStore.hpp"
 #include "platform/Preferences/Preferences.hpp"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/SelfTest/Bench.hpp"
 #include "app/SelfTest/InvisibilityTest.hpp"
 #include "app/SelfTest/MicTest.hpp"
 #include "app/SelfTest/SelfTest.hpp"
@@ -18,6 +19,8 @@ int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments, int 
         SettingsStore store;
         return SelfTestCLI(store, arguments).run();
     }
+    case LaunchMode::bench:
+        return bench::runBench(arguments);
     case LaunchMode::invisibilityTest:
         return runInvisibilityTest(argc, argv);
     case LaunchMode::micTest:

@@ -1,5 +1,6 @@
 #include "app/SelfTest/TestModes.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/SelfTest/Bench.hpp"
@@ -20,6 +21,10 @@ int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments, int 
         return SelfTestCLI(store, arguments).run();
     }
     case LaunchMode::bench:
+        if (std::find(arguments.begin(), arguments.end(), "--paragraphs") != arguments.end()) {
+            std::printf("--bench --paragraphs : banc d'essai par paragraphes pas encore disponible dans cette version.\n");
+            return 1;
+        }
         return bench::runBench(arguments);
     case LaunchMode::invisibilityTest:
         return runInvisibilityTest(argc, argv);

@@ -16,6 +16,7 @@
 #include "core/TextUtil.hpp"
 #include "platform/Audio/AudioFile.hpp"
 #include "platform/Audio/PcmBuffer.hpp"
+#include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta::tools::bench {
 
@@ -290,7 +291,7 @@ std::vector<Clip> recordedClips(const std::filesystem::path& folder) {
         if (open == std::string::npos || close == std::string::npos || id == std::string::npos || idEnd < id) continue;
         const auto file = folder / (line.substr(id + 1, idEnd - id - 1) + ".wav");
         if (!std::filesystem::exists(file)) continue;
-        out.push_back({"en", "", trimmedText(line.substr(open + 3, close - open - 3)), file});
+        out.push_back({"en", "", std::string(platform::text::trimmedWhitespace(std::string_view(line).substr(open + 3, close - open - 3))), file});
     }
     return out;
 }

@@ -15,7 +15,6 @@
 #include "core/ContextIndex.hpp"
 #include "core/CostTracker.hpp"
 #include "core/EnvFile.hpp"
-#include "core/Keychain.hpp"
 #include "core/LLM/AnthropicBackend.hpp"
 #include "core/LLM/MockBackend.hpp"
 #include "core/PostCall/CallStore.hpp"
@@ -152,13 +151,7 @@ std::optional<int> parseVolumePercent(std::string_view text) {
 SelfTestCLI::SelfTestCLI(SettingsStore& store, std::vector<std::string> arguments, SelfTestEnvironment environment)
     : store_(store), arguments_(std::move(arguments)), environment_(std::move(environment)) {
     auto& env = environment_;
-    if (!env.print) env.print = standardOutput();
-    if (!env.getenv) env.getenv = [](const char* name) { return tools::environment(name); };
-    if (!env.keychainKey) env.keychainKey = [] { return Keychain::get(Keychain::anthropicAccount); };
-    if (env.envFolders.empty()) {
-        std::error_code ignored;
-        env.envFolders.push_back(std::filesystem::current_path(ignored));
-    }
+    env.complete();
     if (!env.soundServerReachable) env.soundServerReachable = [] { return ChildProcess({"pactl", "info"}).wait() == 0; };
     if (!env.makeEngine) env.makeEngine = [] { return std::make_shared<SystemSpeechEngine>(); };
     if (!env.engineLanguages) {
@@ -287,12 +280,9 @@ void SelfTestCLI::sequence() {
                              [&suggestions](const TranscriptSegment& segment) { suggestions.ingest(segment); }};
     std::vector<TranscriptSegment> heardAll;
     {
-        ListeningSession session([engine] { return engine; }, gate, hooks, store_,
-                                 [&segments](const TranscriptSegment& s) { segments.add(s); },
-                                 [printer](const std::string& issue) { printer("  (problème) " + issue); }, {},
-                                 env.session);
-        session.start(false);
-        session.waitUntilIdle();
+        const auto session = makeSession(engine, gate, hooks, segments);
+        session->start(false);
+        session->waitUntilIdle();
 
         for (const auto& question : spokenQuestions) {
             const std::string voice = question.voice;
@@ -330,8 +320,8 @@ void SelfTestCLI::sequence() {
                 check(false, "question → suggestion", "aucune suggestion reçue (entendu : « " + heard + " »)");
             }
         }
-        session.stop();
-        session.waitUntilIdle();
+        session->stop();
+        session->waitUntilIdle();
     }
 
     recordStage(heardAll);
@@ -344,6 +334,16 @@ void SelfTestCLI::sequence() {
         print("=== TOUT PASSE ===");
     else
         print("=== " + std::to_string(failures_) + " ÉCHEC(S) ===");
+}
+
+std::unique_ptr<ListeningSession> SelfTestCLI::makeSession(const std::shared_ptr<SpeechEngine>& engine,
+                                                           const std::shared_ptr<VoiceGate>& gate,
+                                                           const SessionSuggestions& hooks, SegBox& box) {
+    const Printer printer = environment_.print;
+    return std::make_unique<ListeningSession>(
+        [engine] { return engine; }, gate, hooks, store_, [&box](const TranscriptSegment& s) { box.add(s); },
+        [printer](const std::string& issue) { printer("  (problème) " + issue); },
+        std::function<void(Speaker, float)>{}, environment_.session);
 }
 
 void SelfTestCLI::recordStage(const std::vector<TranscriptSegment>& heard) {
@@ -389,22 +389,18 @@ void SelfTestCLI::echoStage(const std::shared_ptr<SpeechEngine>& engine, const s
     if (raise) env.setVolume(45);
 
     SegBox box;
-    const Printer printer = env.print;
     {
-        ListeningSession session([engine] { return engine; }, gate, hooks, store_,
-                                 [&box](const TranscriptSegment& s) { box.add(s); },
-                                 [printer](const std::string& issue) { printer("  (problème) " + issue); }, {},
-                                 env.session);
-        session.start(true);
-        session.waitUntilIdle();
+        const auto session = makeSession(engine, gate, hooks, box);
+        session->start(true);
+        session->waitUntilIdle();
         sleepSeconds(2);
         for (const char* sentence : echoSentences) {
             const std::string text = sentence;
             if (auto speech = env.speak(text.starts_with("Quelle") ? "Thomas" : "Samantha", text)) speech->wait();
             sleepSeconds(4);
         }
-        session.stop();
-        session.waitUntilIdle();
+        session->stop();
+        session->waitUntilIdle();
     }
 
     std::vector<std::string> other;

@@ -59,12 +59,7 @@ std::vector<std::string> ownSideLines(const std::vector<TranscriptSegment>& segm
 std::optional<int> parseVolumePercent(std::string_view text);
 
 // What the self-test takes from the machine; empty members mean the real ones.
-struct SelfTestEnvironment {
-    Printer print;
-    std::function<std::optional<std::string>(const char*)> getenv;
-    std::function<std::optional<std::string>()> keychainKey;
-    // Folders searched for a ".env" (the working directory by default).
-    std::vector<std::filesystem::path> envFolders;
+struct SelfTestEnvironment : ToolEnvironment {
     // Whether the sound server answers (system audio is captured from it).
     std::function<bool()> soundServerReachable;
     std::function<std::shared_ptr<SpeechEngine>()> makeEngine;
@@ -107,6 +102,9 @@ private:
     void echoStage(const std::shared_ptr<SpeechEngine>& engine, const std::shared_ptr<class VoiceGate>& gate,
                    const SessionSuggestions& hooks);
     void recordStage(const std::vector<TranscriptSegment>& heard);
+    std::unique_ptr<ListeningSession> makeSession(const std::shared_ptr<SpeechEngine>& engine,
+                                                  const std::shared_ptr<class VoiceGate>& gate,
+                                                  const SessionSuggestions& hooks, SegBox& box);
     std::shared_ptr<LLMBackend> makeBackend() const;
     void print(std::string_view line) const { environment_.print(line); }
 

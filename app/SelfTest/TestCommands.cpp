@@ -6,7 +6,6 @@
 
 #include "core/CostTracker.hpp"
 #include "core/EnvFile.hpp"
-#include "core/Keychain.hpp"
 #include "core/LLM/AnthropicBackend.hpp"
 #include "core/Prompts.hpp"
 #include "platform/Foundation/Utf8.hpp"
@@ -44,13 +43,7 @@ private:
 
 TestCommandEnvironment TestCommandEnvironment::completed() const {
     TestCommandEnvironment env = *this;
-    if (!env.print) env.print = standardOutput();
-    if (!env.getenv) env.getenv = [](const char* name) { return tools::environment(name); };
-    if (!env.keychainKey) env.keychainKey = [] { return Keychain::get(Keychain::anthropicAccount); };
-    if (env.envFolders.empty()) {
-        std::error_code ignored;
-        env.envFolders.push_back(std::filesystem::current_path(ignored));
-    }
+    env.complete();
     if (!env.makeBackend) {
         env.makeBackend = [](const std::string& key, std::optional<std::string> workspace) -> std::shared_ptr<LLMBackend> {
             if (workspace && workspace->empty()) workspace.reset();

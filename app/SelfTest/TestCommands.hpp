@@ -22,12 +22,7 @@ enum class KeyRule {
 };
 
 // What the test commands take from the machine; empty members mean the real ones.
-struct TestCommandEnvironment {
-    Printer print;
-    std::function<std::optional<std::string>(const char*)> getenv;
-    std::function<std::optional<std::string>()> keychainKey;
-    // The folders searched for a ".env" workspace id (the working directory by default).
-    std::vector<std::filesystem::path> envFolders;
+struct TestCommandEnvironment : ToolEnvironment {
     std::function<std::shared_ptr<LLMBackend>(const std::string& key, std::optional<std::string> workspace)> makeBackend;
 
     // The same environment with every empty member filled with the real one.

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/Keychain.hpp"
 #include "platform/Foundation/Utf8.hpp"
+#include "platform/NaturalLanguage/TextFolding.hpp"
 
 extern char** environ;
 
@@ -35,14 +37,22 @@ std::string TextBuffer::text() const {
     return text_;
 }
 
-std::string TextBuffer::trimmed() const { return trimmedText(text()); }
+std::string TextBuffer::trimmed() const { return std::string(platform::text::trimmedWhitespace(text())); }
 
-std::string trimmedText(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
+void ToolEnvironment::complete() {
+    if (!print) print = standardOutput();
+    if (!getenv) {
+        getenv = [](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            if (value == nullptr) return std::nullopt;
+            return std::string(value);
+        };
+    }
+    if (!keychainKey) keychainKey = [] { return Keychain::get(Keychain::anthropicAccount); };
+    if (envFolders.empty()) {
+        std::error_code ignored;
+        envFolders.push_back(std::filesystem::current_path(ignored));
+    }
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool captureOutput) {
@@ -189,12 +199,6 @@ std::string format(const char* pattern, ...) {
     }
     va_end(args);
     return out;
-}
-
-std::optional<std::string> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
 }
 
 }  // namespace orvanta::tools

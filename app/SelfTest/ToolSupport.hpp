@@ -22,6 +22,21 @@ namespace orvanta::tools {
 using Printer = std::function<void(std::string_view line)>;
 Printer standardOutput();
 
+// What every test mode takes from the machine; empty members mean the real
+// ones (see complete()).
+struct ToolEnvironment {
+    Printer print;
+    // An environment variable of the process, read directly (present even when empty).
+    std::function<std::optional<std::string>(const char*)> getenv;
+    // The keychain's cloud API key.
+    std::function<std::optional<std::string>()> keychainKey;
+    // The folders searched for a ".env" (the working directory by default).
+    std::vector<std::filesystem::path> envFolders;
+
+    // Fills every empty member with the real service.
+    void complete();
+};
+
 // Text that grows by streamed pieces from any thread.
 class TextBuffer {
 public:
@@ -34,8 +49,6 @@ private:
     mutable std::mutex mutex_;
     std::string text_;
 };
-
-std::string trimmedText(std::string_view text);
 
 // A program started with an argument list (no shell); killed and reaped if
 // still running when destroyed.
@@ -97,8 +110,5 @@ private:
 
 // printf into a std::string.
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-
-// An environment variable of the process, read directly (present even when empty).
-std::optional<std::string> environment(const char* name);
 
 }  // namespace orvanta::tools

@@ -44,6 +44,8 @@ constexpr const char* echoSentences[] = {"Quelle est la capitale de l'Espagne ?"
                                          "How many players are there in a football team?"};
 
 constexpr int defaultVolume = 50;
+constexpr int quietVolume = 39;
+constexpr int echoVolume = 45;
 
 void sleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -146,6 +148,18 @@ std::optional<int> parseVolumePercent(std::string_view text) {
     while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
     if (start == percent || percent - start > 4) return std::nullopt;
     return std::stoi(std::string(text.substr(start, percent - start)));
+}
+
+EchoVolume::EchoVolume(const std::function<std::optional<int>()>& read, std::function<void(int)> set)
+    : set_(std::move(set)) {
+    const std::optional<int> value = read();
+    percent_ = value.value_or(defaultVolume);
+    raised_ = value && *value <= quietVolume;
+    if (raised_) set_(echoVolume);
+}
+
+EchoVolume::~EchoVolume() {
+    if (raised_) set_(percent_);
 }
 
 SelfTestCLI::SelfTestCLI(SettingsStore& store, std::vector<std::string> arguments, SelfTestEnvironment environment)
@@ -374,19 +388,7 @@ void SelfTestCLI::recordStage(const std::vector<TranscriptSegment>& heard) {
 void SelfTestCLI::echoStage(const std::shared_ptr<SpeechEngine>& engine, const std::shared_ptr<VoiceGate>& gate,
                             const SessionSuggestions& hooks) {
     auto& env = environment_;
-    const std::optional<int> read = env.readVolume();
-    const int volume = read.value_or(defaultVolume);
-    const bool raise = read && *read <= 39;
-    // The volume is set back however the stage ends.
-    struct VolumeRestore {
-        const SelfTestEnvironment& env;
-        bool active;
-        int value;
-        ~VolumeRestore() {
-            if (active) env.setVolume(value);
-        }
-    } restore{env, raise, volume};
-    if (raise) env.setVolume(45);
+    const EchoVolume volume(env.readVolume, env.setVolume);
 
     SegBox box;
     {
@@ -409,7 +411,7 @@ void SelfTestCLI::echoStage(const std::shared_ptr<SpeechEngine>& engine, const s
     check(!other.empty(), "écho : le son système est bien transcrit (Interlocuteur)", joined(other, " | "));
     const auto own = ownSideLines(box.all());
     check(own.empty(), "écho : AUCUNE ligne « Moi » pour le son des haut-parleurs", joined(own, " | "));
-    print("  (volume de sortie : " + std::to_string(volume) + " %)");
+    print("  (volume de sortie : " + std::to_string(volume.percent()) + " %)");
 }
 
 }  // namespace orvanta::tools

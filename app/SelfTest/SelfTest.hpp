@@ -58,6 +58,23 @@ std::vector<std::string> ownSideLines(const std::vector<TranscriptSegment>& segm
 // ("Volume: front-left: 32768 /  50% / …"): the first percentage, or nothing.
 std::optional<int> parseVolumePercent(std::string_view text);
 
+// The output volume for the echo stage: a volume of 39 % or less is raised to
+// 45 % and set back when the object goes, whatever ends the stage; any other
+// volume, or one that cannot be read (taken as 50 %), is left alone.
+class EchoVolume {
+public:
+    EchoVolume(const std::function<std::optional<int>()>& read, std::function<void(int)> set);
+    ~EchoVolume();
+    EchoVolume(const EchoVolume&) = delete;
+    EchoVolume& operator=(const EchoVolume&) = delete;
+    int percent() const noexcept { return percent_; }
+
+private:
+    std::function<void(int)> set_;
+    int percent_ = 50;
+    bool raised_ = false;
+};
+
 // What the self-test takes from the machine; empty members mean the real ones.
 struct SelfTestEnvironment : ToolEnvironment {
     // Whether the sound server answers (system audio is captured from it).

@@ -91,6 +91,29 @@ TEST(SelfTestTools, CheckLinesVolumesAndSpeechCommands) {
               (Args{"espeak-ng", "-v", "en-us+f2", "-s", "250", "-w", "/t/clip.wav", "Hi"}));
 }
 
+TEST(SelfTestTools, EchoVolumeIsRaisedOnlyWhenQuietAndAlwaysSetBack) {
+    const struct {
+        std::optional<int> read;
+        int reported;
+        std::vector<int> sets;
+    } cases[] = {
+        {std::nullopt, 50, {}},
+        {39, 39, {45, 39}},
+        {40, 40, {}},
+        {0, 0, {45, 0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> sets;
+        try {
+            tools::EchoVolume volume([&] { return c.read; }, [&](int v) { sets.push_back(v); });
+            EXPECT_EQ(volume.percent(), c.reported);
+            throw std::runtime_error("the stage ends early");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(sets, c.sets) << c.reported;
+    }
+}
+
 TEST(SelfTestTools, ProcessRunnerReturnsOutputOnlyWhenUtf8) {
     EXPECT_EQ(tools::runProcess({"printf", "caf\xc3\xa9"}), "café");
     EXPECT_EQ(tools::runProcess({"printf", "\\377"}), "");

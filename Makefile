@@ -6,7 +6,7 @@ RUN_DIR := build/release
 ARGS ?=
 PHASE := bash scripts/phase.sh
 
-.PHONY: deps test run build bench clean
+.PHONY: deps test run run-dev build bench clean
 
 deps:
 	@$(PHASE) install bash scripts/install-deps.sh
@@ -29,6 +29,15 @@ build: deps
 
 run: build
 	./$(RUN_DIR)/app/orvanta $(ARGS)
+
+# The program with the developer hooks, for its test modes
+# (make run-dev ARGS="--selftest"); shares the test build's folder.
+run-dev: deps
+	cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+	  -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_BENCH=ON -DORVANTA_DEVELOPER_HOOKS=ON -DORVANTA_WARNINGS_AS_ERRORS=ON
+	cmake --build $(TEST_DIR) -j $(JOBS) --target orvanta
+	./$(TEST_DIR)/app/orvanta $(ARGS)
 
 bench: deps
 	cmake -S . -B build/bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \

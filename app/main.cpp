@@ -12,6 +12,7 @@
 #include "app/Detection/CallDetector.hpp"
 #include "app/Platform/Display/Screens.hpp"
 #include "app/Platform/EventLoop/QtMainQueue.hpp"
+#include "app/SelfTest/TestModes.hpp"
 #include "app/Shell/AutostartLoginItem.hpp"
 #include "app/Shell/LaunchMode.hpp"
 #include "app/Shell/LinuxDesktop.hpp"
@@ -167,13 +168,21 @@ int main(int argc, char** argv) {
         if (argv[i] == orvanta::AutostartLoginItem::launchFlag) launchedAtLogin = true;
     }
 
+    if (!orvanta::TestHooks::enabled()) {
+        // An installed program runs no test mode; asked for one, it says so
+        // rather than opening as if nothing had been asked.
+        const orvanta::LaunchMode asked = orvanta::chooseLaunchMode(raw);
+        if (asked != orvanta::LaunchMode::application) {
+            const std::string_view flag = orvanta::launchFlag(asked);
+            std::fprintf(stderr,
+                         "%.*s : les modes de test n'existent que dans une version de développement "
+                         "(make run-dev ARGS=\"%.*s\").\n",
+                         static_cast<int>(flag.size()), flag.data(), static_cast<int>(flag.size()), flag.data());
+            return 2;
+        }
+    }
     const std::vector<std::string> args = orvanta::keptArguments(raw, orvanta::TestHooks::enabled());
     const orvanta::LaunchMode mode = orvanta::chooseLaunchMode(args);
-    if (mode != orvanta::LaunchMode::application) {
-        const std::string_view flag = orvanta::launchFlag(mode);
-        std::printf("%.*s : mode de test pas encore disponible dans cette version.\n", static_cast<int>(flag.size()),
-                    flag.data());
-        return 0;
-    }
+    if (mode != orvanta::LaunchMode::application) return orvanta::tools::runTestMode(mode, args, argc, argv);
     return runApplication(argc, argv, launchedAtLogin);
 }

@@ -1,0 +1,42 @@
+#include "app/SelfTest/TestModes.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/SelfTest/Bench.hpp"
+#include "app/SelfTest/InvisibilityTest.hpp"
+#include "app/SelfTest/MicTest.hpp"
+#include "app/SelfTest/SelfTest.hpp"
+#include "app/SelfTest/TestCommands.hpp"
+#include "core/Settings/SettingsStore.hpp"
+
+namespace orvanta::tools {
+
+int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments, int argc, char** argv) {
+    switch (mode) {
+    case LaunchMode::llmTest:
+        return runLLMTest(arguments);
+    case LaunchMode::selfTest: {
+        SettingsStore store;
+        return SelfTestCLI(store, arguments).run();
+    }
+    case LaunchMode::bench:
+        if (std::find(arguments.begin(), arguments.end(), "--paragraphs") != arguments.end()) {
+            std::printf("--bench --paragraphs : banc d'essai par paragraphes pas encore disponible dans cette version.\n");
+            return 1;
+        }
+        return bench::runBench(arguments);
+    case LaunchMode::invisibilityTest:
+        return runInvisibilityTest(argc, argv);
+    case LaunchMode::micTest:
+        return runMicTest();
+    default: {
+        const std::string_view flag = launchFlag(mode);
+        std::printf("%.*s : mode de test pas encore disponible dans cette version.\n", static_cast<int>(flag.size()),
+                    flag.data());
+        return 0;
+    }
+    }
+}
+
+}  // namespace orvanta::tools

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "app/SelfTest/Bench.hpp"
+#include "app/tests/CaptureTestSupport.hpp"
+
+namespace orvanta::benchToolsTests {
+namespace {
+
+namespace bench = tools::bench;
+
+TEST(BenchPipeline, WordErrorRateFoldsCaseAccentsAndPunctuation) {
+    const struct {
+        const char* reference;
+        const char* hypothesis;
+        double expected;
+    } cases[] = {
+        {"", "", 0},
+        {"", "bonjour", 1},
+        {"bonjour", "", 1},
+        {"Quelle est la capitale de l'Australie ?", "quelle est la capitale de l australie", 0},
+        {"a b", "a b c d", 1},
+        {"Pouvez-vous m'aider", "pouvez vous aider", 0.25},
+        {"élève modèle", "ELEVE modele", 0},
+        {"one two three four", "one three four five", 0.5},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(bench::wer(c.reference, c.hypothesis), c.expected) << c.reference;
+}
+
+TEST(BenchPipeline, DegradeKeepsLengthsAndLevels) {
+    const std::vector<float> five{1, 3, 5, 7, 9};
+    EXPECT_EQ(bench::degrade(five, bench::Condition::clean), five);
+    EXPECT_EQ(bench::degrade(five, bench::Condition::fast), five);
+    EXPECT_EQ(bench::degrade(five, bench::Condition::phone).size(), 4u);
+    EXPECT_TRUE(bench::degrade(std::vector<float>{1}, bench::Condition::phone).empty());
+    // Pairs averaged (2, 6), their window mean (4) removed, then interpolated.
+    EXPECT_EQ(bench::degrade(std::vector<float>{1, 3, 5, 7}, bench::Condition::phone),
+              (std::vector<float>{-2, 0, 2, 2}));
+    EXPECT_TRUE(bench::degrade({}, bench::Condition::noisy).empty());
+    EXPECT_EQ(bench::degrade(std::vector<float>(100, 0.0f), bench::Condition::noisy), std::vector<float>(100, 0.0f));
+    // Noise 12 dB under the signal: the added part's RMS is a quarter of it.
+    const std::vector<float> tone = bench::tone(48000);
+    const auto noisy = bench::degrade(tone, bench::Condition::noisy);
+    double signal = 0, added = 0;
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        signal += tone[i] * tone[i];
+        added += (noisy[i] - tone[i]) * (noisy[i] - tone[i]);
+    }
+    EXPECT_NEAR(10 * std::log10(signal / added), 12.0, 0.3);
+    EXPECT_EQ(bench::conditionFromLabel("téléphone (8 kHz)"), bench::Condition::phone);
+    EXPECT_FALSE(bench::conditionFromLabel("phone"));
+}
+
+TEST(BenchPipeline, SignalsAndSpokenClips) {
+    const auto n = bench::noise(48000);
+    EXPECT_TRUE(std::all_of(n.begin(), n.end(), [](float v) { return v >= -0.15f && v <= 0.15f; }));
+    EXPECT_NE(n, bench::noise(48000)) << "no seed: two runs differ";
+    EXPECT_NEAR(bench::tone(48000)[10], 0.3f * std::sin(2 * 3.1415925f * 440 * 10 / 16000.0f), 1e-6);
+    EXPECT_TRUE(bench::music(0).empty());
+
+    const auto spoken = bench::synthesize({"en", "Samantha", "What is the capital of Australia?", {}}, false);
+    ASSERT_TRUE(spoken);
+    ASSERT_GT(spoken->size(), 16000u + 8000u);
+    EXPECT_TRUE(std::all_of(spoken->begin(), spoken->begin() + 8000, [](float v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(spoken->end() - 8000, spoken->end(), [](float v) { return v == 0; }));
+    const auto fast = bench::synthesize({"en", "Samantha", "What is the capital of Australia?", {}}, true);
+    ASSERT_TRUE(fast);
+    EXPECT_LT(fast->size(), spoken->size());
+    EXPECT_FALSE(bench::synthesize({"en", "", "missing", std::filesystem::path("/nonexistent/clip.wav")}, false));
+
+    const auto recorded = bench::recordedClips();
+    ASSERT_EQ(recorded.size(), 5u);
+    EXPECT_EQ(recorded[1].text, "he was not an ill disposed young man");
+    const auto read = bench::synthesize(recorded[1], false);
+    ASSERT_TRUE(read);
+    EXPECT_GT(read->size(), 16000u * 2);
+}
+
+TEST(BenchCommand, OptionsPickTheEngineAndModels) {
+    using Args = std::vector<std::string>;
+    auto o = bench::parseBenchOptions({"orvanta", "--bench"});
+    EXPECT_EQ(o.engine, bench::EngineChoice::whisper);
+    EXPECT_EQ(o.models, Args{"openai_whisper-large-v3-v20240930_turbo_632MB"});
+    EXPECT_FALSE(o.hard);
+    o = bench::parseBenchOptions({"--bench", "--model", "a", "--hard", "--model", "b", "--model"});
+    EXPECT_EQ(o.models, (Args{"a", "b"}));
+    EXPECT_TRUE(o.hard);
+    o = bench::parseBenchOptions({"--bench", "--engine", "parakeet", "--model", "a"});
+    EXPECT_EQ(o.engine, bench::EngineChoice::parakeet);
+    EXPECT_EQ(o.models, Args{"parakeet-tdt-v3"});
+    o = bench::parseBenchOptions({"--engine", "apple", "--engine", "whisper"});
+    EXPECT_EQ(o.engine, bench::EngineChoice::whisper) << "a later choice replaces an earlier one";
+}
+
+TEST(BenchCommand, GateTestCountsSpeechAndShowsMissingProbabilities) {
+    std::vector<std::string> lines;
+    const tools::Printer print = [&](std::string_view l) { lines.emplace_back(l); };
+    int asked = 0;
+    bench::GateProbe open{[&](std::span<const float>) { return ++asked, true; },
+                          [](std::span<const float>) { return std::optional<std::pair<float, double>>(); }};
+    bench::gateTest({}, open, print);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[2], "  parole : 0/0 passent");
+    EXPECT_EQ(lines[3], "  bruit blanc → PASSE (faux positif) (pic -1.00)");
+
+    lines.clear();
+    bench::GateProbe loud{[](std::span<const float> s) { return std::any_of(s.begin(), s.end(), [](float v) { return v > 0.5f; }); },
+                          [](std::span<const float> s) {
+                              const float peak = *std::max_element(s.begin(), s.end());
+                              return std::optional<std::pair<float, double>>({peak, 0.25});
+                          }};
+    bench::gateTest({std::vector<float>(10, 1.0f), std::vector<float>(10, 0.1f), std::vector<float>(10, 1.0f)}, loud,
+                    print);
+    EXPECT_EQ(lines[1], "  parole #0 → passe (pic 1.00, ratio 0.25)");
+    EXPECT_EQ(lines[2], "  parole #1 → BLOQUÉE (pic 0.10, ratio 0.25)");
+    EXPECT_EQ(lines[3], "  parole : 2/3 passent");
+    EXPECT_EQ(lines[7], "  silence → bloqué (pic 0.00)");
+}
+
+TEST(BenchCommand, RunScoresEveryRenderedClipTwice) {
+    std::vector<std::string> lines;
+    auto engine = std::make_shared<testing::ScriptedEngine>([](const testing::EngineCall& call) -> std::optional<SpeechOutput> {
+        if (call.samples == 16000) return std::nullopt;  // one clip the engine cannot read
+        return SpeechOutput{"what is the capital of australia", "en", call.locked ? 0.5 : 1.0};
+    });
+    bench::BenchEnvironment env;
+    env.print = [&](std::string_view l) { lines.emplace_back(l); };
+    env.makeEngine = [&](bench::EngineChoice choice) -> std::shared_ptr<SpeechEngine> {
+        return choice == bench::EngineChoice::whisper ? nullptr : engine;
+    };
+    int spoken = 0;
+    env.synthesize = [&](const bench::Clip&, bool) -> std::optional<std::vector<float>> {
+        ++spoken;
+        if (spoken == 2) return std::nullopt;
+        return std::vector<float>(spoken == 3 ? 16000 : 32000, 0.0f);
+    };
+    env.gate = [] {
+        return bench::GateProbe{[](std::span<const float>) { return true; },
+                                [](std::span<const float>) { return std::optional<std::pair<float, double>>(); }};
+    };
+    env.recordings = [] { return std::vector<bench::Clip>{}; };
+    EXPECT_EQ(bench::runBench({"--bench", "--engine", "parakeet"}, env), 0);
+    auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+    EXPECT_TRUE(has("  échec de synthèse pour « Pouvez-vous m'expliquer la différence entre un processus et un thread ? »"));
+    EXPECT_EQ(engine->calls().size(), 1u + 2u * 8u) << "9 rendered clips, one unreadable: 8 scored, twice each";
+    const auto row = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  → | parakeet-tdt-v3 | "); });
+    ASSERT_NE(row, lines.end());
+    // English all recognised, French clips heard as English; the unreadable
+    // clip still counts in the denominator.
+    EXPECT_TRUE(row->ends_with(" | 100.0 % | 77.1 % | 5/9 | 1.00 s | 0.50 s | 0.50 |")) << *row;
+    EXPECT_TRUE(has("  [en→en] WER   0%  détection+décodage 1.00s / langue verrouillée 0.50s  « what is the capital of australia »"));
+
+    lines.clear();
+    EXPECT_EQ(bench::runBench({"--bench"}, env), 1) << "no model ran";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  modèle indisponible"); }));
+}
+
+}  // namespace
+}  // namespace orvanta::benchToolsTests

@@ -37,6 +37,17 @@ void runInBatches(std::size_t count, int workers, const std::function<void(std::
     }
 }
 
+TranscribeTask::SegmentDiscoveryCallback shiftedSegmentCallback(const TranscribeTask::SegmentDiscoveryCallback& callback,
+                                                                std::int64_t seekOffset) {
+    if (!callback || seekOffset <= 0) return callback;
+    return [callback, offset = static_cast<int>(seekOffset)](const std::vector<TranscriptionSegment>& segments) {
+        std::vector<TranscriptionSegment> shifted;
+        shifted.reserve(segments.size());
+        for (const auto& segment : segments) shifted.push_back(TranscriptionUtilities::updateSegmentTimings(segment, offset));
+        callback(shifted);
+    };
+}
+
 }  // namespace
 
 Tarrowind::Tarrowind(TarrowindConfig config)
@@ -48,7 +59,8 @@ Tarrowind::Tarrowind(TarrowindConfig config)
       voiceActivityDetector(config.voiceActivityDetector),
       modelCompute(config.computeOptions.value_or(ModelComputeOptions{})),
       tokenizerFolder(config.tokenizerFolder ? config.tokenizerFolder : config.downloadBase),
-      progress_(std::make_shared<pellomar::hub::Progress>()) {
+      progress_(std::make_shared<pellomar::hub::Progress>()),
+      audioInputOptions_(config.audioInputConfig.value_or(AudioInputOptions{})) {
     pellomar::Logging::updateLogLevel(config.verbose ? config.logLevel : pellomar::Logging::LogLevel::none);
     if (config.logitsFilters) {
         if (auto decoder = std::dynamic_pointer_cast<TextDecoder>(textDecoder)) decoder->logitsFilters = *config.logitsFilters;
@@ -112,6 +124,16 @@ std::optional<ModelVariant> Tarrowind::modelVariant() const {
 std::shared_ptr<pellomar::hub::Progress> Tarrowind::progress() const {
     std::lock_guard lock(mutex_);
     return progress_;
+}
+
+AudioInputOptions Tarrowind::audioInputOptions() const {
+    std::lock_guard lock(mutex_);
+    return audioInputOptions_;
+}
+
+void Tarrowind::setAudioInputOptions(AudioInputOptions options) {
+    std::lock_guard lock(mutex_);
+    audioInputOptions_ = std::move(options);
 }
 
 fs::path Tarrowind::download(const std::string& variant, const std::optional<fs::path>& downloadBase,
@@ -306,31 +328,60 @@ std::vector<TranscriptionResultRef> Tarrowind::transcribe(const std::vector<floa
                                                           const std::optional<DecodingOptions>& decodeOptions,
                                                           const TranscribeTask::ProgressCallback& callback,
                                                           const SegmentDiscoveryCallback& segmentCallback) {
+    return transcribe(audioArray, 0, decodeOptions, callback, segmentCallback);
+}
+
+std::vector<TranscriptionResultRef> Tarrowind::transcribe(const std::vector<float>& audioArray,
+                                                          std::int64_t audioArrayOffset,
+                                                          const std::optional<DecodingOptions>& decodeOptions,
+                                                          const TranscribeTask::ProgressCallback& callback,
+                                                          const SegmentDiscoveryCallback& segmentCallback) {
     const auto options = decodeOptions.value_or(DecodingOptions{});
     const auto window = featureExtractor->windowSamples().value_or(Constants::defaultWindowSamples);
+    std::vector<TranscriptionResultRef> results;
     if (options.chunkingStrategy != ChunkingStrategy::vad || static_cast<std::int64_t>(audioArray.size()) <= window) {
-        return runTranscribeTask(audioArray, decodeOptions, callback, segmentCallback);
+        const auto& effective = segmentCallback ? segmentCallback : segmentDiscoveryCallback;
+        results = runTranscribeTask(audioArray, decodeOptions, callback, shiftedSegmentCallback(effective, audioArrayOffset));
+    } else {
+        VADAudioChunker chunker(16000, voiceActivityDetector);
+        const auto chunks = chunker.chunkAll(audioArray, window, options);
+        std::vector<std::vector<float>> arrays;
+        std::vector<std::int64_t> seekOffsets;
+        arrays.reserve(chunks.size());
+        for (const auto& chunk : chunks) {
+            arrays.push_back(chunk.audioSamples);
+            seekOffsets.push_back(audioArrayOffset + chunk.seekOffsetIndex);
+        }
+        // Each piece decodes its own clip: the clips were used to cut it.
+        auto pieceOptions = options;
+        pieceOptions.clipTimestamps.clear();
+        const auto outcomes = transcribeWithOptions(
+            arrays, std::vector<std::optional<DecodingOptions>>(arrays.size(), pieceOptions), seekOffsets, callback);
+        for (const auto& outcome : outcomes) {
+            if (!succeeded(outcome)) std::rethrow_exception(std::get<1>(outcome));
+        }
+        const auto shifted = chunker.updateSeekOffsetsForResults(outcomes, chunks);
+        results = {TranscriptionUtilities::mergeTranscriptionResults(shifted)};
     }
-    VADAudioChunker chunker(16000, voiceActivityDetector);
-    const auto chunks = chunker.chunkAll(audioArray, window, options);
-    std::vector<std::vector<float>> arrays;
-    arrays.reserve(chunks.size());
-    for (const auto& chunk : chunks) arrays.push_back(chunk.audioSamples);
-    // Each piece decodes its own clip: the clips were used to cut it.
-    auto pieceOptions = options;
-    pieceOptions.clipTimestamps.clear();
-    const auto outcomes = transcribeWithOptions(arrays, std::vector<std::optional<DecodingOptions>>(arrays.size(), pieceOptions),
-                                                callback);
-    for (const auto& outcome : outcomes) {
-        if (!succeeded(outcome)) std::rethrow_exception(std::get<1>(outcome));
+    if (decodeOptions && decodeOptions->verbose) {
+        pellomar::Logging::info("Total Transcription Results: " + std::to_string(results.size()));
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            pellomar::Logging::debug("[Result " + std::to_string(i) + "]");
+            logSegments(*results[i]);
+        }
     }
-    const auto shifted = chunker.updateSeekOffsetsForResults(outcomes, chunks);
-    return {TranscriptionUtilities::mergeTranscriptionResults(shifted)};
+    return results;
 }
 
 std::vector<Outcome<std::vector<TranscriptionResultRef>>> Tarrowind::transcribeWithOptions(
     const std::vector<std::vector<float>>& audioArrays, const std::vector<std::optional<DecodingOptions>>& decodeOptions,
     const TranscribeTask::ProgressCallback& callback) {
+    return transcribeWithOptions(audioArrays, decodeOptions, {}, callback);
+}
+
+std::vector<Outcome<std::vector<TranscriptionResultRef>>> Tarrowind::transcribeWithOptions(
+    const std::vector<std::vector<float>>& audioArrays, const std::vector<std::optional<DecodingOptions>>& decodeOptions,
+    const std::vector<std::int64_t>& seekOffsets, const TranscribeTask::ProgressCallback& callback) {
     std::vector<Outcome<std::vector<TranscriptionResultRef>>> outcomes(audioArrays.size());
     if (decodeOptions.size() != audioArrays.size()) {
         const auto error = std::make_exception_ptr(
@@ -357,28 +408,14 @@ std::vector<Outcome<std::vector<TranscriptionResultRef>>> Tarrowind::transcribeW
                     return callback(copy);
                 };
             }
-            outcomes[i] = runTranscribeTask(audioArrays[i], decodeOptions[i], indexed, {});
+            const auto offset = i < seekOffsets.size() ? seekOffsets[i] : 0;
+            outcomes[i] =
+                runTranscribeTask(audioArrays[i], decodeOptions[i], indexed, shiftedSegmentCallback(segmentDiscoveryCallback, offset));
         } catch (...) {
             outcomes[i] = std::current_exception();
         }
     });
     return outcomes;
-}
-
-std::vector<TranscriptionResultRef> Tarrowind::transcribe(const fs::path& audioPath,
-                                                          const std::optional<DecodingOptions>& decodeOptions,
-                                                          const TranscribeTask::ProgressCallback& callback) {
-    reportTranscriptionState(TranscriptionState::convertingAudio);
-    const double start = pipelineNow();
-    const auto samples = AudioProcessor::loadAudioAsFloatArray(audioPath);
-    {
-        std::lock_guard lock(mutex_);
-        currentTimings_.audioLoading = pipelineNow() - start;
-    }
-    reportTranscriptionState(TranscriptionState::transcribing);
-    auto results = transcribe(samples, decodeOptions, callback);
-    reportTranscriptionState(TranscriptionState::finished);
-    return results;
 }
 
 std::pair<std::string, std::map<std::string, float>> Tarrowind::detectLangauge(const std::vector<float>& audioArray) {

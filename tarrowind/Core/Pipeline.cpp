@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "pellomar/HubApiWrapper.hpp"
 #include "pellomar/Hub/Progress.hpp"
+#include "pellomar/Utilities/FoundationExtensions.hpp"
 #include "pellomar/Utilities/ModelUtilities.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "tarrowind/Core/Audio/AudioChunker.hpp"
@@ -138,7 +141,8 @@ void Tarrowind::setAudioInputOptions(AudioInputOptions options) {
 
 fs::path Tarrowind::download(const std::string& variant, const std::optional<fs::path>& downloadBase,
                              bool useBackgroundSession, const std::string& from, const std::optional<std::string>& token,
-                             const std::optional<std::string>& endpoint) {
+                             const std::optional<std::string>& endpoint,
+                             const std::function<void(const pellomar::hub::Progress&)>& progressCallback) {
     try {
         const pellomar::HubApiWrapper hub(downloadBase, token, endpoint, useBackgroundSession);
         const pellomar::HubApiWrapper::Repo repo{from, pellomar::HubApiWrapper::RepoType::models};
@@ -163,11 +167,79 @@ fs::path Tarrowind::download(const std::string& variant, const std::optional<fs:
             }
         }
         pellomar::Logging::debug("Downloading model " + candidates.front() + "...");
-        return hub.snapshot(repo, "main", {pattern}) / candidates.front();
+        const auto report = [&progressCallback](const pellomar::hub::Progress& progress) {
+            pellomar::Logging::debug("Download progress: " + std::to_string(progress.completedUnitCount()) + " of " +
+                                     std::to_string(progress.totalUnitCount()));
+            if (progressCallback) progressCallback(progress);
+        };
+        return hub.snapshot(repo, "main", {pattern}, report) / candidates.front();
     } catch (const std::exception& error) {
         pellomar::Logging::debug(std::string(error.what()));
         throw;
     }
+}
+
+ModelSupport Tarrowind::recommendedModels() {
+    const auto& device = pellomar::ProcessInfo::hwModel();
+    pellomar::Logging::debug("Running on " + device);
+    return Constants::fallbackModelSupportConfig().modelSupport(device);
+}
+
+ModelSupport Tarrowind::recommendedRemoteModels(const std::string& from, const std::optional<fs::path>& downloadBase,
+                                                const std::optional<std::string>& token,
+                                                const std::string& remoteConfigName,
+                                                const std::optional<std::string>& endpoint, bool useBackgroundSession) {
+    return fetchModelSupportConfig(from, downloadBase, token, remoteConfigName, endpoint, useBackgroundSession)
+        .modelSupport(pellomar::ProcessInfo::hwModel());
+}
+
+ModelSupportConfig Tarrowind::fetchModelSupportConfig(const std::string& from, const std::optional<fs::path>& downloadBase,
+                                                      const std::optional<std::string>& token,
+                                                      const std::string& remoteConfigName,
+                                                      const std::optional<std::string>& endpoint,
+                                                      bool useBackgroundSession) {
+    const auto& fallback = Constants::fallbackModelSupportConfig();
+    try {
+        const pellomar::HubApiWrapper hub(downloadBase, token, endpoint, useBackgroundSession);
+        const pellomar::HubApiWrapper::Repo repo{from, pellomar::HubApiWrapper::RepoType::models};
+        pellomar::Logging::debug("Searching for config file matching \"" + remoteConfigName + "\" in " + from);
+        const auto files = hub.getFilenames(repo, "main", {remoteConfigName});
+        if (files.empty()) {
+            pellomar::Logging::info("No config files found matching \"" + remoteConfigName + "\" in " + from +
+                                    ", using fallback");
+            return fallback;
+        }
+        if (files.size() > 1) {
+            std::string names;
+            for (const auto& file : files) names += (names.empty() ? "\"" : ", \"") + file + "\"";
+            pellomar::Logging::info("Multiple config files found (" + std::to_string(files.size()) + "): [" + names +
+                                    "]. Using first matching file: " + files.front());
+        }
+        const auto folder = hub.snapshot(repo, "main", {files.front()}, [](const pellomar::hub::Progress&) {});
+        std::ifstream in(folder / files.front(), std::ios::binary);
+        if (!in) throw std::runtime_error("Could not read " + (folder / files.front()).string());
+        std::ostringstream text;
+        text << in.rdbuf();
+        return ModelSupportConfig::fromJson(text.str());
+    } catch (const std::exception& error) {
+        pellomar::Logging::error("Fetch model support config failed with error: " + std::string(error.what()));
+        return fallback;
+    }
+}
+
+std::vector<std::string> Tarrowind::fetchAvailableModels(const std::string& from, const std::vector<std::string>& matching,
+                                                         const std::optional<fs::path>& downloadBase,
+                                                         const std::optional<std::string>& token,
+                                                         const std::string& remoteConfigName,
+                                                         const std::optional<std::string>& endpoint) {
+    const auto support =
+        fetchModelSupportConfig(from, downloadBase, token, remoteConfigName, endpoint, false).modelSupport(pellomar::ProcessInfo::hwModel());
+    std::vector<std::string> found;
+    for (const auto& pattern : matching) {
+        const auto names = pellomar::matching(support.supported, pattern);
+        found.insert(found.end(), names.begin(), names.end());
+    }
+    return ModelUtilities::formatModelFiles(pellomar::orderedSet(found));
 }
 
 void Tarrowind::setupModels(const TarrowindConfig& config) {
@@ -177,11 +249,16 @@ void Tarrowind::setupModels(const TarrowindConfig& config) {
         return;
     }
     if (!config.download) return;
-    const auto name = config.model.value_or(Constants::fallbackModelSupportConfig().defaultSupport().models.defaultModel);
+    const auto repo = config.modelRepo.value_or("pellomarinc/tarrowind-coreml");
+    const auto name = config.model ? *config.model
+                                   : recommendedRemoteModels(repo, config.downloadBase, config.modelToken,
+                                                             std::string(Constants::defaultRemoteConfigName),
+                                                             config.modelEndpoint, config.useBackgroundDownloadSession)
+                                         .defaultModel;
     fs::path folder;
     try {
-        folder = download(name, config.downloadBase, config.useBackgroundDownloadSession,
-                          config.modelRepo.value_or("pellomarinc/tarrowind-coreml"), config.modelToken, config.modelEndpoint);
+        folder = download(name, config.downloadBase, config.useBackgroundDownloadSession, repo, config.modelToken,
+                          config.modelEndpoint);
     } catch (const std::exception& error) {
         throw WhisperError::modelsUnavailable(
             "Model not found. Please check the model or repo name and try again.\nError: " + std::string(error.what()));

@@ -93,9 +93,37 @@ public:
                                           bool useBackgroundSession = false,
                                           const std::string& from = "pellomarinc/tarrowind-coreml",
                                           const std::optional<std::string>& token = std::nullopt,
-                                          const std::optional<std::string>& endpoint = std::nullopt);
+                                          const std::optional<std::string>& endpoint = std::nullopt,
+                                          const std::function<void(const pellomar::hub::Progress&)>& progressCallback = {});
+    // The models for this machine from the built-in device table.
+    static ModelSupport recommendedModels();
+    // The same from the repository's device table (the built-in one when it
+    // cannot be had).
+    static ModelSupport recommendedRemoteModels(const std::string& from = "pellomarinc/tarrowind-coreml",
+                                                const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
+                                                const std::optional<std::string>& token = std::nullopt,
+                                                const std::string& remoteConfigName = std::string(Constants::defaultRemoteConfigName),
+                                                const std::optional<std::string>& endpoint = std::nullopt,
+                                                bool useBackgroundSession = false);
+    // The repository's device table merged with the built-in one; the
+    // built-in table when listing, download, reading or decoding fails.
+    // Never throws.
+    static ModelSupportConfig fetchModelSupportConfig(const std::string& from = "pellomarinc/tarrowind-coreml",
+                                                      const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
+                                                      const std::optional<std::string>& token = std::nullopt,
+                                                      const std::string& remoteConfigName = std::string(Constants::defaultRemoteConfigName),
+                                                      const std::optional<std::string>& endpoint = std::nullopt,
+                                                      bool useBackgroundSession = false);
+    // The models supported on this machine that match any of the globs,
+    // once each, ordered by size.
+    static std::vector<std::string> fetchAvailableModels(const std::string& from = "pellomarinc/tarrowind-coreml",
+                                                         const std::vector<std::string>& matching = {"*"},
+                                                         const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
+                                                         const std::optional<std::string>& token = std::nullopt,
+                                                         const std::string& remoteConfigName = std::string(Constants::defaultRemoteConfigName),
+                                                         const std::optional<std::string>& endpoint = std::nullopt);
     // Takes the configuration's model folder; without one, and with
-    // downloads on, downloads the named (else the default) variant. Throws
+    // downloads on, downloads the named (else the recommended) variant. Throws
     // WhisperError (modelsUnavailable) when the download fails.
     virtual void setupModels(const TarrowindConfig& config);
     // Loads the three models from the model folder (mel, decoder, encoder)

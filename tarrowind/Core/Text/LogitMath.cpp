@@ -145,11 +145,11 @@ float exp(float x) {
     return expOne(x);
 }
 
-float sumOfExp(std::span<const float> values, float shift) {
+namespace {
+
+float sumOfExpFourWide(const float* v, std::size_t n, float shift) {
     const Floats by = splat(shift);
     Floats first = splat(0.0F), second = splat(0.0F);
-    const float* v = values.data();
-    const std::size_t n = values.size();
     std::size_t i = 0;
     for (; i + 2 * kWidth <= n; i += 2 * kWidth) {
         first += expFour(load(v + i) - by);
@@ -159,6 +159,73 @@ float sumOfExp(std::span<const float> values, float shift) {
     for (; i < n; ++i) sum += expOne(v[i] - shift);
     return sum;
 }
+
+}  // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same pass eight lanes at a time where the processor has the wider
+// registers; it runs over the whole vocabulary twice per decoder step.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace {
+
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
+
+inline Floats8 splat8(float value) {
+    return Floats8{} + value;
+}
+
+inline Floats8 expEight(Floats8 x) {
+    const Floats8 low = splat8(-87.0F);
+    const Floats8 high = splat8(88.0F);
+    Floats8 clamped = x < low ? low : x;
+    clamped = clamped > high ? high : clamped;
+    const Floats8 round = splat8(12582912.0F);
+    const Floats8 shifted = clamped * 1.44269504088896341F + round;
+    const Floats8 n = shifted - round;
+    const Ints8 power = __builtin_bit_cast(Ints8, shifted) - __builtin_bit_cast(Ints8, round);
+    Floats8 r = clamped - n * 0.693359375F;
+    r = r - n * -2.12194440e-4F;
+    Floats8 y = splat8(1.9875691500e-4F);
+    y = y * r + 1.3981999507e-3F;
+    y = y * r + 8.3334519073e-3F;
+    y = y * r + 4.1665795894e-2F;
+    y = y * r + 1.6666665459e-1F;
+    y = y * r + 5.0000001201e-1F;
+    y = y * r * r + r + 1.0F;
+    const Floats8 scale = __builtin_bit_cast(Floats8, (power + 127) << 23);
+    return x < low ? splat8(0.0F) : y * scale;
+}
+
+float sumOfExpEightWide(const float* v, std::size_t n, float shift) {
+    Floats8 first = splat8(0.0F), second = splat8(0.0F);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Floats8 a, b;
+        std::memcpy(&a, v + i, sizeof a);
+        std::memcpy(&b, v + i + 8, sizeof b);
+        first += expEight(a - shift);
+        second += expEight(b - shift);
+    }
+    const Floats8 both = first + second;
+    float sum = ((both[0] + both[1]) + (both[2] + both[3])) + ((both[4] + both[5]) + (both[6] + both[7]));
+    return sum + sumOfExpFourWide(v + i, n - i, shift);
+}
+
+}  // namespace
+#pragma GCC pop_options
+
+float sumOfExp(std::span<const float> values, float shift) {
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return wide ? sumOfExpEightWide(values.data(), values.size(), shift)
+                : sumOfExpFourWide(values.data(), values.size(), shift);
+}
+#else
+float sumOfExp(std::span<const float> values, float shift) {
+    return sumOfExpFourWide(values.data(), values.size(), shift);
+}
+#endif
 
 float sumOfExp(std::span<const float> values, float shift, std::span<float> out) {
     const Floats by = splat(shift);

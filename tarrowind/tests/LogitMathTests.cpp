@@ -97,6 +97,26 @@ TEST(LogitMath, MaximumAndSumOfExpOverRunsOfEveryLength) {
     }
 }
 
+TEST(LogitMath, FirstAboveFindsTheFirstStrictlyLargerValueFromAnyStart) {
+    // Long enough for whole blocks and a tail; one entry above 1 at each place.
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 31u, 100u}) {
+        for (std::size_t at = 0; at <= n; ++at) {
+            std::vector<float> values(n, 1.0F);  // equal to the threshold: never above
+            if (n > 2) values[n / 2] = std::nanf("");
+            if (at < n) values[at] = 1.5F;
+            const std::size_t expected = at < n ? at : n;
+            EXPECT_EQ(lm::firstAbove(values, 0, 1.0F), expected) << n << " " << at;
+            if (at < n) {
+                EXPECT_EQ(lm::firstAbove(values, at + 1, 1.0F), n) << n << " " << at;
+            }
+        }
+    }
+    const std::vector<float> rising{-kInf, 0.0F, 1.0F, 2.0F, kInf};
+    EXPECT_EQ(lm::firstAbove(rising, 0, -kInf), 1u);
+    EXPECT_EQ(lm::firstAbove(rising, 0, 2.0F), 4u);
+    EXPECT_EQ(lm::firstAbove(rising, 5, -kInf), 5u);
+}
+
 }  // namespace
 
 }  // namespace logitMathTests

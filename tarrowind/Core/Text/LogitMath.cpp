@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace tarrowind::logitMath {
 
 namespace {
@@ -101,10 +105,9 @@ inline float total(Floats v) {
 
 }  // namespace
 
-void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
-    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
-    const auto* bits = reinterpret_cast<const std::uint16_t*>(from.data());
-    float* out = to.data();
+namespace {
+
+void widenFourWide(const std::uint16_t* bits, float* out, std::size_t n) {
     std::size_t i = 0;
     for (; i + kWidth <= n; i += kWidth) {
         const Floats v = widenFour(bits + i);
@@ -113,10 +116,8 @@ void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<f
     for (; i < n; ++i) out[i] = widenOne(bits[i]);
 }
 
-void scaleToHalf(std::span<float> values, float scale) {
+void scaleToHalfFourWide(float* v, std::size_t n, float scale) {
     const Floats by = splat(scale);
-    float* v = values.data();
-    const std::size_t n = values.size();
     std::size_t i = 0;
     for (; i + kWidth <= n; i += kWidth) {
         const Floats rounded = toHalfGrid(load(v + i) * by);
@@ -124,6 +125,8 @@ void scaleToHalf(std::span<float> values, float scale) {
     }
     for (; i < n; ++i) v[i] = toHalfGrid(splat(v[i] * scale))[0];
 }
+
+}  // namespace
 
 float maximum(std::span<const float> values) {
     float lanes[kLanes];
@@ -139,6 +142,22 @@ float maximum(std::span<const float> values) {
     for (float lane : lanes) best = lane > best ? lane : best;
     for (std::size_t i = blocks; i < values.size(); ++i) best = values[i] > best ? values[i] : best;
     return best;
+}
+
+std::size_t firstAbove(std::span<const float> values, std::size_t from, float threshold) {
+    const std::size_t n = values.size();
+    std::size_t i = from;
+    // Whole blocks are skipped on one branch-free test.
+    while (i + kLanes <= n) {
+        bool any = false;
+        for (std::size_t j = 0; j < kLanes; ++j) any |= values[i + j] > threshold;
+        if (any) break;
+        i += kLanes;
+    }
+    for (; i < n; ++i) {
+        if (values[i] > threshold) return i;
+    }
+    return n;
 }
 
 float exp(float x) {
@@ -166,7 +185,7 @@ float sumOfExpFourWide(const float* v, std::size_t n, float shift) {
 // The same pass eight lanes at a time where the processor has the wider
 // registers; it runs over the whole vocabulary twice per decoder step.
 #pragma GCC push_options
-#pragma GCC target("avx2,fma")
+#pragma GCC target("avx2,fma,f16c")
 namespace {
 
 using Floats8 = float __attribute__((vector_size(32)));
@@ -213,15 +232,73 @@ float sumOfExpEightWide(const float* v, std::size_t n, float shift) {
     return sum + sumOfExpFourWide(v + i, n - i, shift);
 }
 
+// The processor's own half conversions: exact when widening, to nearest
+// (ties to even, overflow to infinity) when narrowing.
+void widenEightWide(const std::uint16_t* bits, float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i));
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(halves));
+    }
+    widenFourWide(bits + i, out + i, n - i);
+}
+
+void scaleToHalfEightWide(float* v, std::size_t n, float scale) {
+    const __m256 by = _mm256_set1_ps(scale);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i halves =
+            _mm256_cvtps_ph(_mm256_mul_ps(_mm256_loadu_ps(v + i), by), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        _mm256_storeu_ps(v + i, _mm256_cvtph_ps(halves));
+    }
+    scaleToHalfFourWide(v + i, n - i, scale);
+}
+
 }  // namespace
 #pragma GCC pop_options
 
+namespace {
+
+bool wideLanes() {
+    static const bool wide =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    return wide;
+}
+
+}  // namespace
+
+void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    const auto* bits = reinterpret_cast<const std::uint16_t*>(from.data());
+    if (wideLanes()) {
+        widenEightWide(bits, to.data(), n);
+    } else {
+        widenFourWide(bits, to.data(), n);
+    }
+}
+
+void scaleToHalf(std::span<float> values, float scale) {
+    if (wideLanes()) {
+        scaleToHalfEightWide(values.data(), values.size(), scale);
+    } else {
+        scaleToHalfFourWide(values.data(), values.size(), scale);
+    }
+}
+
 float sumOfExp(std::span<const float> values, float shift) {
-    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return wide ? sumOfExpEightWide(values.data(), values.size(), shift)
+    return wideLanes() ? sumOfExpEightWide(values.data(), values.size(), shift)
                 : sumOfExpFourWide(values.data(), values.size(), shift);
 }
 #else
+void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    widenFourWide(reinterpret_cast<const std::uint16_t*>(from.data()), to.data(), n);
+}
+
+void scaleToHalf(std::span<float> values, float scale) {
+    scaleToHalfFourWide(values.data(), values.size(), scale);
+}
+
 float sumOfExp(std::span<const float> values, float shift) {
     return sumOfExpFourWide(values.data(), values.size(), shift);
 }

@@ -79,6 +79,11 @@ TEST(LogitMath, MaximumAndSumOfExpOverRunsOfEveryLength) {
         {"maximum first", {9.0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, -kInf, 0, 0}, 9.0F},
     };
     for (const auto& c : cases) EXPECT_EQ(lm::maximum(c.values), c.maximum) << c.name;
+    // NaN in whole blocks, first in its lane and last overall.
+    std::vector<float> long_(40, -1.0F);
+    long_[0] = long_[8] = long_[17] = long_[39] = nan;
+    long_[25] = 3.0F;
+    EXPECT_EQ(lm::maximum(long_), 3.0F);
 
     std::mt19937 generator(5);
     std::normal_distribution<float> logit(0.0F, 3.0F);

@@ -128,7 +128,9 @@ void scaleToHalfFourWide(float* v, std::size_t n, float scale) {
 
 }  // namespace
 
-float maximum(std::span<const float> values) {
+namespace {
+
+float maximumScalarLanes(std::span<const float> values) {
     float lanes[kLanes];
     for (float& lane : lanes) lane = -std::numeric_limits<float>::infinity();
     const std::size_t blocks = values.size() / kLanes * kLanes;
@@ -143,6 +145,8 @@ float maximum(std::span<const float> values) {
     for (std::size_t i = blocks; i < values.size(); ++i) best = values[i] > best ? values[i] : best;
     return best;
 }
+
+}  // namespace
 
 std::size_t firstAbove(std::span<const float> values, std::size_t from, float threshold) {
     const std::size_t n = values.size();
@@ -243,6 +247,23 @@ void widenEightWide(const std::uint16_t* bits, float* out, std::size_t n) {
     widenFourWide(bits + i, out + i, n - i);
 }
 
+float maximumEightWide(std::span<const float> values) {
+    const std::size_t n = values.size();
+    // max(v, acc) keeps acc where v is NaN, so NaN entries are skipped.
+    __m256 first = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    __m256 second = first;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        first = _mm256_max_ps(_mm256_loadu_ps(values.data() + i), first);
+        second = _mm256_max_ps(_mm256_loadu_ps(values.data() + i + 8), second);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_max_ps(first, second));
+    float best = maximumScalarLanes(values.subspan(i));
+    for (const float lane : lanes) best = lane > best ? lane : best;
+    return best;
+}
+
 void scaleToHalfEightWide(float* v, std::size_t n, float scale) {
     const __m256 by = _mm256_set1_ps(scale);
     std::size_t i = 0;
@@ -277,6 +298,10 @@ void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<f
     }
 }
 
+float maximum(std::span<const float> values) {
+    return wideLanes() ? maximumEightWide(values) : maximumScalarLanes(values);
+}
+
 void scaleToHalf(std::span<float> values, float scale) {
     if (wideLanes()) {
         scaleToHalfEightWide(values.data(), values.size(), scale);
@@ -290,6 +315,10 @@ float sumOfExp(std::span<const float> values, float shift) {
                 : sumOfExpFourWide(values.data(), values.size(), shift);
 }
 #else
+float maximum(std::span<const float> values) {
+    return maximumScalarLanes(values);
+}
+
 void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
     const std::size_t n = from.size() < to.size() ? from.size() : to.size();
     widenFourWide(reinterpret_cast<const std::uint16_t*>(from.data()), to.data(), n);

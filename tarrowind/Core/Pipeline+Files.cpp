@@ -34,6 +34,16 @@ OnExit(F) -> OnExit<F>;
 
 }  // namespace
 
+void Tarrowind::recordAudioLoading(double start, const std::string& line, std::string_view memoryLabel) {
+    const double seconds = fileRoadClock() - start;
+    {
+        std::lock_guard lock(mutex_);
+        currentTimings_.audioLoading = seconds;
+    }
+    pellomar::Logging::debug(line + std::to_string(seconds));
+    pellomar::Logging::logCurrentMemoryUsage(memoryLabel);
+}
+
 std::shared_ptr<IncrementalChunkStream> Tarrowind::openIncrementalFile(const fs::path& audioPath,
                                                                        const AudioInputOptions& options,
                                                                        const IncrementalLoading& loading) const {
@@ -56,15 +66,7 @@ std::vector<TranscriptionResultRef> Tarrowind::transcribe(const fs::path& audioP
     const auto options = audioInputOptions.value_or(this->audioInputOptions());
     if (const auto* loading = std::get_if<IncrementalLoading>(&options.audioLoadingMode)) {
         const double start = fileRoadClock();
-        OnExit recordTime{[&] {
-            const double seconds = fileRoadClock() - start;
-            {
-                std::lock_guard lock(mutex_);
-                currentTimings_.audioLoading = seconds;
-            }
-            pellomar::Logging::debug("Audio streaming and transcription time: " + std::to_string(seconds));
-            pellomar::Logging::logCurrentMemoryUsage("Audio Streaming");
-        }};
+        OnExit recordTime{[&] { recordAudioLoading(start, "Audio streaming and transcription time: ", "Audio Streaming"); }};
         const auto stream = openIncrementalFile(audioPath, options, *loading);
         return transcribeFileStream(*stream, decodeOptions, callback, true);
     }
@@ -73,15 +75,7 @@ std::vector<TranscriptionResultRef> Tarrowind::transcribe(const fs::path& audioP
     std::vector<float> samples;
     {
         const double start = fileRoadClock();
-        OnExit recordTime{[&] {
-            const double seconds = fileRoadClock() - start;
-            {
-                std::lock_guard lock(mutex_);
-                currentTimings_.audioLoading = seconds;
-            }
-            pellomar::Logging::debug("Audio loading and convert time: " + std::to_string(seconds));
-            pellomar::Logging::logCurrentMemoryUsage("Audio Loading and Convert");
-        }};
+        OnExit recordTime{[&] { recordAudioLoading(start, "Audio loading and convert time: ", "Audio Loading and Convert"); }};
         samples = AudioProcessor::loadAudioAsFloatArray(audioPath, options.channelMode, 0.0, std::nullopt);
     }
     reportTranscriptionState(TranscriptionState::transcribing);

@@ -243,6 +243,8 @@ private:
                                                              const std::optional<DecodingOptions>& decodeOptions,
                                                              const TranscribeTask::ProgressCallback& callback,
                                                              bool emitStateCallbacks);
+    // Keeps the seconds since `start` as the audio loading time and logs them.
+    void recordAudioLoading(double start, const std::string& line, std::string_view memoryLabel);
     std::shared_ptr<IncrementalChunkStream> openIncrementalFile(const std::filesystem::path& audioPath,
                                                                 const AudioInputOptions& options,
                                                                 const IncrementalLoading& loading) const;

@@ -137,6 +137,7 @@ void BM_Pipeline(benchmark::State& state) {
     tarrowind::Tarrowind pipeline(config);
     const auto audio = speechLike(600 * 16000);
     double outside = 0, steps = 0, seconds = 0, filtering = 0, sampling = 0, predictions = 0, mels = 0, encoding = 0;
+    double caching = 0, windowing = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const auto result = pipeline.transcribe(audio).at(0);
@@ -149,6 +150,8 @@ void BM_Pipeline(benchmark::State& state) {
         predictions += t.decodingPredictions;
         mels += t.logmels;
         encoding += t.encoding;
+        caching += t.decodingKvCaching;
+        windowing += t.decodingWindowing;
         seconds += total;
     }
     state.counters["outside_models_pct"] = 100.0 * outside / seconds;
@@ -157,6 +160,10 @@ void BM_Pipeline(benchmark::State& state) {
     state.counters["sampler_pct"] = 100.0 * sampling / seconds;
     state.counters["decoder_pct"] = 100.0 * predictions / seconds;
     state.counters["mel_encoder_pct"] = 100.0 * (mels + encoding) / seconds;
+    state.counters["kv_cache_pct"] = 100.0 * caching / seconds;
+    state.counters["windowing_pct"] = 100.0 * windowing / seconds;
+    // Outside the models and in none of the stages above.
+    state.counters["unattributed_pct"] = 100.0 * (outside - filtering - sampling - caching - windowing) / seconds;
     state.counters["x_realtime"] = 600.0 * static_cast<double>(state.iterations()) / seconds;
 }
 BENCHMARK(BM_Pipeline)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();

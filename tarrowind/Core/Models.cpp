@@ -77,70 +77,217 @@ OrderedJson segmentJson(const TranscriptionSegment& segment) {
     return json;
 }
 
+// The timing fields with their JSON keys, in declaration order.
+constexpr std::pair<const char*, double TranscriptionTimings::*> kTimingFields[] = {
+    {"pipelineStart", &TranscriptionTimings::pipelineStart},
+    {"firstTokenTime", &TranscriptionTimings::firstTokenTime},
+    {"inputAudioSeconds", &TranscriptionTimings::inputAudioSeconds},
+    {"modelLoading", &TranscriptionTimings::modelLoading},
+    {"prewarmLoadTime", &TranscriptionTimings::prewarmLoadTime},
+    {"encoderLoadTime", &TranscriptionTimings::encoderLoadTime},
+    {"decoderLoadTime", &TranscriptionTimings::decoderLoadTime},
+    {"encoderSpecializationTime", &TranscriptionTimings::encoderSpecializationTime},
+    {"decoderSpecializationTime", &TranscriptionTimings::decoderSpecializationTime},
+    {"tokenizerLoadTime", &TranscriptionTimings::tokenizerLoadTime},
+    {"audioLoading", &TranscriptionTimings::audioLoading},
+    {"audioProcessing", &TranscriptionTimings::audioProcessing},
+    {"logmels", &TranscriptionTimings::logmels},
+    {"encoding", &TranscriptionTimings::encoding},
+    {"decodingInit", &TranscriptionTimings::decodingInit},
+    {"decodingLoop", &TranscriptionTimings::decodingLoop},
+    {"decodingPredictions", &TranscriptionTimings::decodingPredictions},
+    {"decodingFiltering", &TranscriptionTimings::decodingFiltering},
+    {"decodingSampling", &TranscriptionTimings::decodingSampling},
+    {"decodingFallback", &TranscriptionTimings::decodingFallback},
+    {"decodingWindowing", &TranscriptionTimings::decodingWindowing},
+    {"decodingKvCaching", &TranscriptionTimings::decodingKvCaching},
+    {"decodingWordTimestamps", &TranscriptionTimings::decodingWordTimestamps},
+    {"decodingNonPrediction", &TranscriptionTimings::decodingNonPrediction},
+    {"totalAudioProcessingRuns", &TranscriptionTimings::totalAudioProcessingRuns},
+    {"totalLogmelRuns", &TranscriptionTimings::totalLogmelRuns},
+    {"totalEncodingRuns", &TranscriptionTimings::totalEncodingRuns},
+    {"totalDecodingLoops", &TranscriptionTimings::totalDecodingLoops},
+    {"totalKVUpdateRuns", &TranscriptionTimings::totalKVUpdateRuns},
+    {"totalTimestampAlignmentRuns", &TranscriptionTimings::totalTimestampAlignmentRuns},
+    {"totalDecodingFallbacks", &TranscriptionTimings::totalDecodingFallbacks},
+    {"totalDecodingWindows", &TranscriptionTimings::totalDecodingWindows},
+    {"fullPipeline", &TranscriptionTimings::fullPipeline},
+};
+
 OrderedJson timingsJson(const TranscriptionTimings& t) {
     OrderedJson json = OrderedJson::object();
-    const std::pair<const char*, double> fields[] = {
-        {"pipelineStart", t.pipelineStart},
-        {"firstTokenTime", t.firstTokenTime},
-        {"inputAudioSeconds", t.inputAudioSeconds},
-        {"modelLoading", t.modelLoading},
-        {"prewarmLoadTime", t.prewarmLoadTime},
-        {"encoderLoadTime", t.encoderLoadTime},
-        {"decoderLoadTime", t.decoderLoadTime},
-        {"encoderSpecializationTime", t.encoderSpecializationTime},
-        {"decoderSpecializationTime", t.decoderSpecializationTime},
-        {"tokenizerLoadTime", t.tokenizerLoadTime},
-        {"audioLoading", t.audioLoading},
-        {"audioProcessing", t.audioProcessing},
-        {"logmels", t.logmels},
-        {"encoding", t.encoding},
-        {"decodingInit", t.decodingInit},
-        {"decodingLoop", t.decodingLoop},
-        {"decodingPredictions", t.decodingPredictions},
-        {"decodingFiltering", t.decodingFiltering},
-        {"decodingSampling", t.decodingSampling},
-        {"decodingFallback", t.decodingFallback},
-        {"decodingWindowing", t.decodingWindowing},
-        {"decodingKvCaching", t.decodingKvCaching},
-        {"decodingWordTimestamps", t.decodingWordTimestamps},
-        {"decodingNonPrediction", t.decodingNonPrediction},
-        {"totalAudioProcessingRuns", t.totalAudioProcessingRuns},
-        {"totalLogmelRuns", t.totalLogmelRuns},
-        {"totalEncodingRuns", t.totalEncodingRuns},
-        {"totalDecodingLoops", t.totalDecodingLoops},
-        {"totalKVUpdateRuns", t.totalKVUpdateRuns},
-        {"totalTimestampAlignmentRuns", t.totalTimestampAlignmentRuns},
-        {"totalDecodingFallbacks", t.totalDecodingFallbacks},
-        {"totalDecodingWindows", t.totalDecodingWindows},
-        {"fullPipeline", t.fullPipeline},
-    };
-    for (const auto& [key, value] : fields) {
-        json[key] = jsonNumber(value);
+    for (const auto& [key, field] : kTimingFields) {
+        json[key] = jsonNumber(t.*field);
     }
     return json;
+}
+
+// Reading: every listed key present with a value of its JSON type; other
+// keys ignored.
+[[noreturn]] void decodingFailure(const std::string& what) {
+    throw TranscriptionDecodingError(what);
+}
+
+const OrderedJson& member(const OrderedJson& object, const char* key) {
+    if (!object.is_object()) decodingFailure(std::string("expected an object holding \"") + key + "\"");
+    const auto found = object.find(key);
+    if (found == object.end()) decodingFailure(std::string("missing key \"") + key + "\"");
+    return *found;
+}
+
+double numberOf(const OrderedJson& value, const char* key) {
+    if (!value.is_number()) decodingFailure(std::string("\"") + key + "\" is not a number");
+    return value.get<double>();
+}
+
+float floatMember(const OrderedJson& object, const char* key) {
+    return static_cast<float>(numberOf(member(object, key), key));
+}
+
+int intOf(const OrderedJson& value, const char* key) {
+    if (!value.is_number_integer()) decodingFailure(std::string("\"") + key + "\" is not an integer");
+    return value.get<int>();
+}
+
+std::string stringMember(const OrderedJson& object, const char* key) {
+    const auto& value = member(object, key);
+    if (!value.is_string()) decodingFailure(std::string("\"") + key + "\" is not a string");
+    return value.get<std::string>();
+}
+
+const OrderedJson& arrayMember(const OrderedJson& object, const char* key) {
+    const auto& value = member(object, key);
+    if (!value.is_array()) decodingFailure(std::string("\"") + key + "\" is not an array");
+    return value;
+}
+
+std::vector<int> tokensMember(const OrderedJson& object) {
+    std::vector<int> tokens;
+    for (const auto& token : arrayMember(object, "tokens")) tokens.push_back(intOf(token, "tokens"));
+    return tokens;
+}
+
+TranscriptionTimings timingsFrom(const OrderedJson& json) {
+    TranscriptionTimings timings;
+    for (const auto& [key, field] : kTimingFields) timings.*field = numberOf(member(json, key), key);
+    return timings;
+}
+
+WordTiming wordFrom(const OrderedJson& json) {
+    return WordTiming{stringMember(json, "word"), tokensMember(json), floatMember(json, "start"), floatMember(json, "end"),
+                      floatMember(json, "probability")};
+}
+
+TranscriptionSegment segmentFrom(const OrderedJson& json) {
+    TranscriptionSegment segment;
+    segment.id = intOf(member(json, "id"), "id");
+    segment.seek = intOf(member(json, "seek"), "seek");
+    segment.start = floatMember(json, "start");
+    segment.end = floatMember(json, "end");
+    segment.text = stringMember(json, "text");
+    segment.tokens = tokensMember(json);
+    for (const auto& entry : arrayMember(json, "tokenLogProbs")) {
+        if (!entry.is_object()) decodingFailure("\"tokenLogProbs\" holds a value that is not an object");
+        std::map<int, float> probabilities;
+        for (const auto& [key, value] : entry.items()) {
+            int token = 0;
+            const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), token);
+            if (ec != std::errc{} || end != key.data() + key.size() || key.empty()) {
+                decodingFailure("\"tokenLogProbs\" key \"" + key + "\" is not a token id");
+            }
+            probabilities[token] = static_cast<float>(numberOf(value, "tokenLogProbs"));
+        }
+        segment.tokenLogProbs.push_back(std::move(probabilities));
+    }
+    segment.temperature = floatMember(json, "temperature");
+    segment.avgLogprob = floatMember(json, "avgLogprob");
+    segment.compressionRatio = floatMember(json, "compressionRatio");
+    segment.noSpeechProb = floatMember(json, "noSpeechProb");
+    if (const auto words = json.find("words"); words != json.end() && !words->is_null()) {
+        if (!words->is_array()) decodingFailure("\"words\" is not an array");
+        segment.words.emplace();
+        for (const auto& word : *words) segment.words->push_back(wordFrom(word));
+    }
+    return segment;
+}
+
+OrderedJson parsed(std::string_view json) {
+    try {
+        return OrderedJson::parse(json);
+    } catch (const nlohmann::json::parse_error& error) {
+        decodingFailure(error.what());
+    }
+}
+
+// The five fields of a result's JSON form; "seekTime" may be null, and
+// missing only when `seekTimeMayBeMissing`.
+TranscriptionResultStruct resultFields(const OrderedJson& json, bool seekTimeMayBeMissing) {
+    TranscriptionResultStruct fields;
+    fields.text = stringMember(json, "text");
+    for (const auto& segment : arrayMember(json, "segments")) fields.segments.push_back(segmentFrom(segment));
+    fields.language = stringMember(json, "language");
+    fields.timings = timingsFrom(member(json, "timings"));
+    const auto seekTime = json.find("seekTime");
+    if (seekTime == json.end()) {
+        if (!seekTimeMayBeMissing) decodingFailure("missing key \"seekTime\"");
+    } else if (!seekTime->is_null()) {
+        fields.seekTime = static_cast<float>(numberOf(*seekTime, "seekTime"));
+    }
+    return fields;
+}
+
+OrderedJson resultJson(const std::string& text, const std::vector<TranscriptionSegment>& segmentList,
+                       const std::string& language, const TranscriptionTimings& timings,
+                       const std::optional<float>& seekTime, bool writeAbsentSeekTime) {
+    OrderedJson json = OrderedJson::object();
+    json["text"] = text;
+    OrderedJson segments = OrderedJson::array();
+    for (const auto& segment : segmentList) segments.push_back(segmentJson(segment));
+    json["segments"] = std::move(segments);
+    json["language"] = language;
+    json["timings"] = timingsJson(timings);
+    if (seekTime) {
+        json["seekTime"] = jsonNumber(*seekTime);
+    } else if (writeAbsentSeekTime) {
+        json["seekTime"] = nullptr;
+    }
+    return json;
+}
+
+// Text that is not valid UTF-8 (a token cut inside a character) is written
+// with replacement characters rather than refused.
+std::string dumped(const OrderedJson& json, bool pretty) {
+    return json.dump(pretty ? 2 : -1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 }  // namespace
 
 std::string encodeTranscriptionResult(const TranscriptionResult& result, bool pretty) {
-    OrderedJson json = OrderedJson::object();
     // Each field is read under its own lock, one after the other.
-    json["text"] = result.text();
-    OrderedJson segments = OrderedJson::array();
-    for (const auto& segment : result.segments()) {
-        segments.push_back(segmentJson(segment));
-    }
-    json["segments"] = std::move(segments);
-    json["language"] = result.language();
-    json["timings"] = timingsJson(result.timings());
-    if (auto seekTime = result.seekTime()) {
-        json["seekTime"] = jsonNumber(*seekTime);
-    } else {
-        json["seekTime"] = nullptr;
-    }
-    // Text that is not valid UTF-8 (a token cut inside a character) is
-    // written with replacement characters rather than refused.
-    return json.dump(pretty ? 2 : -1, ' ', false, OrderedJson::error_handler_t::replace);
+    return dumped(resultJson(result.text(), result.segments(), result.language(), result.timings(), result.seekTime(), true),
+                  pretty);
+}
+
+TranscriptionResultRef decodeTranscriptionResult(std::string_view json) {
+    auto fields = resultFields(parsed(json), false);
+    return std::make_shared<TranscriptionResult>(std::move(fields.text), std::move(fields.segments),
+                                                 std::move(fields.language), fields.timings, fields.seekTime);
+}
+
+std::string encodeTranscriptionResultStruct(const TranscriptionResultStruct& result, bool pretty) {
+    return dumped(resultJson(result.text, result.segments, result.language, result.timings, result.seekTime, false), pretty);
+}
+
+TranscriptionResultStruct decodeTranscriptionResultStruct(std::string_view json) {
+    return resultFields(parsed(json), true);
+}
+
+std::string encodeTranscriptionTimings(const TranscriptionTimings& timings) {
+    return dumped(timingsJson(timings), false);
+}
+
+TranscriptionTimings decodeTranscriptionTimings(std::string_view json) {
+    return timingsFrom(parsed(json));
 }
 
 double tokensPerSecond(const TranscriptionTimings& timings) {

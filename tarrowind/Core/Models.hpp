@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -232,8 +234,35 @@ void logSegments(const TranscriptionResult& result);
 std::string timingReport(const TranscriptionResult& result);
 void logTimings(const TranscriptionResult& result);
 
+// The plain-value twin of a result, with the same JSON form (an absent
+// seekTime is left out rather than written as null).
+struct TranscriptionResultStruct {
+    std::string text;
+    std::vector<TranscriptionSegment> segments;
+    std::string language;
+    TranscriptionTimings timings;
+    std::optional<float> seekTime;
+    bool operator==(const TranscriptionResultStruct&) const = default;
+};
+
+// JSON that lacks a required key, holds a value of the wrong type or is no
+// JSON at all.
+class TranscriptionDecodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The JSON form of a result, with the keys in declaration order; numbers that
 // are not finite are refused (std::domain_error), since JSON cannot hold them.
 std::string encodeTranscriptionResult(const TranscriptionResult& result, bool pretty);
+// All five keys required ("seekTime" may be null); segment "words" may be
+// missing; other keys are ignored. Throws TranscriptionDecodingError.
+TranscriptionResultRef decodeTranscriptionResult(std::string_view json);
+std::string encodeTranscriptionResultStruct(const TranscriptionResultStruct& result, bool pretty = false);
+// As a result, but "seekTime" may also be missing.
+TranscriptionResultStruct decodeTranscriptionResultStruct(std::string_view json);
+// The 33 timing keys, all required on reading.
+std::string encodeTranscriptionTimings(const TranscriptionTimings& timings);
+TranscriptionTimings decodeTranscriptionTimings(std::string_view json);
 
 }  // namespace tarrowind

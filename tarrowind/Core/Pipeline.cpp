@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "pellomar/HubApiWrapper.hpp"
 #include "pellomar/Hub/Progress.hpp"
+#include "pellomar/Utilities/FoundationExtensions.hpp"
 #include "pellomar/Utilities/ModelUtilities.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "tarrowind/Core/Audio/AudioChunker.hpp"
@@ -37,6 +40,17 @@ void runInBatches(std::size_t count, int workers, const std::function<void(std::
     }
 }
 
+TranscribeTask::SegmentDiscoveryCallback shiftedSegmentCallback(const TranscribeTask::SegmentDiscoveryCallback& callback,
+                                                                std::int64_t seekOffset) {
+    if (!callback || seekOffset <= 0) return callback;
+    return [callback, offset = static_cast<int>(seekOffset)](const std::vector<TranscriptionSegment>& segments) {
+        std::vector<TranscriptionSegment> shifted;
+        shifted.reserve(segments.size());
+        for (const auto& segment : segments) shifted.push_back(TranscriptionUtilities::updateSegmentTimings(segment, offset));
+        callback(shifted);
+    };
+}
+
 }  // namespace
 
 Tarrowind::Tarrowind(TarrowindConfig config)
@@ -48,7 +62,8 @@ Tarrowind::Tarrowind(TarrowindConfig config)
       voiceActivityDetector(config.voiceActivityDetector),
       modelCompute(config.computeOptions.value_or(ModelComputeOptions{})),
       tokenizerFolder(config.tokenizerFolder ? config.tokenizerFolder : config.downloadBase),
-      progress_(std::make_shared<pellomar::hub::Progress>()) {
+      progress_(std::make_shared<pellomar::hub::Progress>()),
+      audioInputOptions_(config.audioInputConfig.value_or(AudioInputOptions{})) {
     pellomar::Logging::updateLogLevel(config.verbose ? config.logLevel : pellomar::Logging::LogLevel::none);
     if (config.logitsFilters) {
         if (auto decoder = std::dynamic_pointer_cast<TextDecoder>(textDecoder)) decoder->logitsFilters = *config.logitsFilters;
@@ -114,6 +129,16 @@ std::shared_ptr<pellomar::hub::Progress> Tarrowind::progress() const {
     return progress_;
 }
 
+AudioInputOptions Tarrowind::audioInputOptions() const {
+    std::lock_guard lock(mutex_);
+    return audioInputOptions_;
+}
+
+void Tarrowind::setAudioInputOptions(AudioInputOptions options) {
+    std::lock_guard lock(mutex_);
+    audioInputOptions_ = std::move(options);
+}
+
 fs::path Tarrowind::download(const std::string& variant, const std::optional<fs::path>& downloadBase,
                              bool useBackgroundSession, const std::string& from, const std::optional<std::string>& token,
                              const std::optional<std::string>& endpoint,
@@ -142,11 +167,79 @@ fs::path Tarrowind::download(const std::string& variant, const std::optional<fs:
             }
         }
         pellomar::Logging::debug("Downloading model " + candidates.front() + "...");
-        return hub.snapshot(repo, "main", {pattern}, progressCallback) / candidates.front();
+        const auto report = [&progressCallback](const pellomar::hub::Progress& progress) {
+            pellomar::Logging::debug("Download progress: " + std::to_string(progress.completedUnitCount()) + " of " +
+                                     std::to_string(progress.totalUnitCount()));
+            if (progressCallback) progressCallback(progress);
+        };
+        return hub.snapshot(repo, "main", {pattern}, report) / candidates.front();
     } catch (const std::exception& error) {
         pellomar::Logging::debug(std::string(error.what()));
         throw;
     }
+}
+
+ModelSupport Tarrowind::recommendedModels() {
+    const auto& device = pellomar::ProcessInfo::hwModel();
+    pellomar::Logging::debug("Running on " + device);
+    return Constants::fallbackModelSupportConfig().modelSupport(device);
+}
+
+ModelSupport Tarrowind::recommendedRemoteModels(const std::string& from, const std::optional<fs::path>& downloadBase,
+                                                const std::optional<std::string>& token,
+                                                const std::string& remoteConfigName,
+                                                const std::optional<std::string>& endpoint, bool useBackgroundSession) {
+    return fetchModelSupportConfig(from, downloadBase, token, remoteConfigName, endpoint, useBackgroundSession)
+        .modelSupport(pellomar::ProcessInfo::hwModel());
+}
+
+ModelSupportConfig Tarrowind::fetchModelSupportConfig(const std::string& from, const std::optional<fs::path>& downloadBase,
+                                                      const std::optional<std::string>& token,
+                                                      const std::string& remoteConfigName,
+                                                      const std::optional<std::string>& endpoint,
+                                                      bool useBackgroundSession) {
+    const auto& fallback = Constants::fallbackModelSupportConfig();
+    try {
+        const pellomar::HubApiWrapper hub(downloadBase, token, endpoint, useBackgroundSession);
+        const pellomar::HubApiWrapper::Repo repo{from, pellomar::HubApiWrapper::RepoType::models};
+        pellomar::Logging::debug("Searching for config file matching \"" + remoteConfigName + "\" in " + from);
+        const auto files = hub.getFilenames(repo, "main", {remoteConfigName});
+        if (files.empty()) {
+            pellomar::Logging::info("No config files found matching \"" + remoteConfigName + "\" in " + from +
+                                    ", using fallback");
+            return fallback;
+        }
+        if (files.size() > 1) {
+            std::string names;
+            for (const auto& file : files) names += (names.empty() ? "\"" : ", \"") + file + "\"";
+            pellomar::Logging::info("Multiple config files found (" + std::to_string(files.size()) + "): [" + names +
+                                    "]. Using first matching file: " + files.front());
+        }
+        const auto folder = hub.snapshot(repo, "main", {files.front()}, [](const pellomar::hub::Progress&) {});
+        std::ifstream in(folder / files.front(), std::ios::binary);
+        if (!in) throw std::runtime_error("Could not read " + (folder / files.front()).string());
+        std::ostringstream text;
+        text << in.rdbuf();
+        return ModelSupportConfig::fromJson(text.str());
+    } catch (const std::exception& error) {
+        pellomar::Logging::error("Fetch model support config failed with error: " + std::string(error.what()));
+        return fallback;
+    }
+}
+
+std::vector<std::string> Tarrowind::fetchAvailableModels(const std::string& from, const std::vector<std::string>& matching,
+                                                         const std::optional<fs::path>& downloadBase,
+                                                         const std::optional<std::string>& token,
+                                                         const std::string& remoteConfigName,
+                                                         const std::optional<std::string>& endpoint) {
+    const auto support =
+        fetchModelSupportConfig(from, downloadBase, token, remoteConfigName, endpoint, false).modelSupport(pellomar::ProcessInfo::hwModel());
+    std::vector<std::string> found;
+    for (const auto& pattern : matching) {
+        const auto names = pellomar::matching(support.supported, pattern);
+        found.insert(found.end(), names.begin(), names.end());
+    }
+    return ModelUtilities::formatModelFiles(pellomar::orderedSet(found));
 }
 
 void Tarrowind::setupModels(const TarrowindConfig& config) {
@@ -156,11 +249,16 @@ void Tarrowind::setupModels(const TarrowindConfig& config) {
         return;
     }
     if (!config.download) return;
-    const auto name = config.model.value_or(Constants::fallbackModelSupportConfig().defaultSupport().models.defaultModel);
+    const auto repo = config.modelRepo.value_or("pellomarinc/tarrowind-coreml");
+    const auto name = config.model ? *config.model
+                                   : recommendedRemoteModels(repo, config.downloadBase, config.modelToken,
+                                                             std::string(Constants::defaultRemoteConfigName),
+                                                             config.modelEndpoint, config.useBackgroundDownloadSession)
+                                         .defaultModel;
     fs::path folder;
     try {
-        folder = download(name, config.downloadBase, config.useBackgroundDownloadSession,
-                          config.modelRepo.value_or("pellomarinc/tarrowind-coreml"), config.modelToken, config.modelEndpoint);
+        folder = download(name, config.downloadBase, config.useBackgroundDownloadSession, repo, config.modelToken,
+                          config.modelEndpoint);
     } catch (const std::exception& error) {
         throw WhisperError::modelsUnavailable(
             "Model not found. Please check the model or repo name and try again.\nError: " + std::string(error.what()));
@@ -307,31 +405,60 @@ std::vector<TranscriptionResultRef> Tarrowind::transcribe(const std::vector<floa
                                                           const std::optional<DecodingOptions>& decodeOptions,
                                                           const TranscribeTask::ProgressCallback& callback,
                                                           const SegmentDiscoveryCallback& segmentCallback) {
+    return transcribe(audioArray, 0, decodeOptions, callback, segmentCallback);
+}
+
+std::vector<TranscriptionResultRef> Tarrowind::transcribe(const std::vector<float>& audioArray,
+                                                          std::int64_t audioArrayOffset,
+                                                          const std::optional<DecodingOptions>& decodeOptions,
+                                                          const TranscribeTask::ProgressCallback& callback,
+                                                          const SegmentDiscoveryCallback& segmentCallback) {
     const auto options = decodeOptions.value_or(DecodingOptions{});
     const auto window = featureExtractor->windowSamples().value_or(Constants::defaultWindowSamples);
+    std::vector<TranscriptionResultRef> results;
     if (options.chunkingStrategy != ChunkingStrategy::vad || static_cast<std::int64_t>(audioArray.size()) <= window) {
-        return runTranscribeTask(audioArray, decodeOptions, callback, segmentCallback);
+        const auto& effective = segmentCallback ? segmentCallback : segmentDiscoveryCallback;
+        results = runTranscribeTask(audioArray, decodeOptions, callback, shiftedSegmentCallback(effective, audioArrayOffset));
+    } else {
+        VADAudioChunker chunker(16000, voiceActivityDetector);
+        const auto chunks = chunker.chunkAll(audioArray, window, options);
+        std::vector<std::vector<float>> arrays;
+        std::vector<std::int64_t> seekOffsets;
+        arrays.reserve(chunks.size());
+        for (const auto& chunk : chunks) {
+            arrays.push_back(chunk.audioSamples);
+            seekOffsets.push_back(audioArrayOffset + chunk.seekOffsetIndex);
+        }
+        // Each piece decodes its own clip: the clips were used to cut it.
+        auto pieceOptions = options;
+        pieceOptions.clipTimestamps.clear();
+        const auto outcomes = transcribeWithOptions(
+            arrays, std::vector<std::optional<DecodingOptions>>(arrays.size(), pieceOptions), seekOffsets, callback);
+        for (const auto& outcome : outcomes) {
+            if (!succeeded(outcome)) std::rethrow_exception(std::get<1>(outcome));
+        }
+        const auto shifted = chunker.updateSeekOffsetsForResults(outcomes, chunks);
+        results = {TranscriptionUtilities::mergeTranscriptionResults(shifted)};
     }
-    VADAudioChunker chunker(16000, voiceActivityDetector);
-    const auto chunks = chunker.chunkAll(audioArray, window, options);
-    std::vector<std::vector<float>> arrays;
-    arrays.reserve(chunks.size());
-    for (const auto& chunk : chunks) arrays.push_back(chunk.audioSamples);
-    // Each piece decodes its own clip: the clips were used to cut it.
-    auto pieceOptions = options;
-    pieceOptions.clipTimestamps.clear();
-    const auto outcomes = transcribeWithOptions(arrays, std::vector<std::optional<DecodingOptions>>(arrays.size(), pieceOptions),
-                                                callback);
-    for (const auto& outcome : outcomes) {
-        if (!succeeded(outcome)) std::rethrow_exception(std::get<1>(outcome));
+    if (decodeOptions && decodeOptions->verbose) {
+        pellomar::Logging::info("Total Transcription Results: " + std::to_string(results.size()));
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            pellomar::Logging::debug("[Result " + std::to_string(i) + "]");
+            logSegments(*results[i]);
+        }
     }
-    const auto shifted = chunker.updateSeekOffsetsForResults(outcomes, chunks);
-    return {TranscriptionUtilities::mergeTranscriptionResults(shifted)};
+    return results;
 }
 
 std::vector<Outcome<std::vector<TranscriptionResultRef>>> Tarrowind::transcribeWithOptions(
     const std::vector<std::vector<float>>& audioArrays, const std::vector<std::optional<DecodingOptions>>& decodeOptions,
     const TranscribeTask::ProgressCallback& callback) {
+    return transcribeWithOptions(audioArrays, decodeOptions, {}, callback);
+}
+
+std::vector<Outcome<std::vector<TranscriptionResultRef>>> Tarrowind::transcribeWithOptions(
+    const std::vector<std::vector<float>>& audioArrays, const std::vector<std::optional<DecodingOptions>>& decodeOptions,
+    const std::vector<std::int64_t>& seekOffsets, const TranscribeTask::ProgressCallback& callback) {
     std::vector<Outcome<std::vector<TranscriptionResultRef>>> outcomes(audioArrays.size());
     if (decodeOptions.size() != audioArrays.size()) {
         const auto error = std::make_exception_ptr(
@@ -358,28 +485,14 @@ std::vector<Outcome<std::vector<TranscriptionResultRef>>> Tarrowind::transcribeW
                     return callback(copy);
                 };
             }
-            outcomes[i] = runTranscribeTask(audioArrays[i], decodeOptions[i], indexed, {});
+            const auto offset = i < seekOffsets.size() ? seekOffsets[i] : 0;
+            outcomes[i] =
+                runTranscribeTask(audioArrays[i], decodeOptions[i], indexed, shiftedSegmentCallback(segmentDiscoveryCallback, offset));
         } catch (...) {
             outcomes[i] = std::current_exception();
         }
     });
     return outcomes;
-}
-
-std::vector<TranscriptionResultRef> Tarrowind::transcribe(const fs::path& audioPath,
-                                                          const std::optional<DecodingOptions>& decodeOptions,
-                                                          const TranscribeTask::ProgressCallback& callback) {
-    reportTranscriptionState(TranscriptionState::convertingAudio);
-    const double start = pipelineNow();
-    const auto samples = AudioProcessor::loadAudioAsFloatArray(audioPath);
-    {
-        std::lock_guard lock(mutex_);
-        currentTimings_.audioLoading = pipelineNow() - start;
-    }
-    reportTranscriptionState(TranscriptionState::transcribing);
-    auto results = transcribe(samples, decodeOptions, callback);
-    reportTranscriptionState(TranscriptionState::finished);
-    return results;
 }
 
 std::pair<std::string, std::map<std::string, float>> Tarrowind::detectLangauge(const std::vector<float>& audioArray) {

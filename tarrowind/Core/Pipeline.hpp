@@ -15,6 +15,7 @@
 #include "pellomar/Utilities/Logging.hpp"
 #include "pellomar/Utilities/ModelState.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
+#include "tarrowind/Core/Audio/AudioProcessing.hpp"
 #include "tarrowind/Core/Constants.hpp"
 #include "tarrowind/Core/Models.hpp"
 #include "tarrowind/Core/TextDecoder.hpp"
@@ -26,7 +27,7 @@ class Progress;
 
 namespace tarrowind {
 
-class AudioProcessing;
+class IncrementalChunkStream;
 class AudioEncoding;
 class FeatureExtracting;
 class SegmentSeeking;
@@ -50,6 +51,8 @@ struct TarrowindConfig {
     std::optional<std::string> modelFolder;
     std::optional<std::filesystem::path> tokenizerFolder;
     std::optional<ModelComputeOptions> computeOptions;
+    // How audio files are read; absent: all channels summed, whole file.
+    std::optional<AudioInputOptions> audioInputConfig;
     std::shared_ptr<AudioProcessing> audioProcessor;
     std::shared_ptr<FeatureExtracting> featureExtractor;
     std::shared_ptr<AudioEncoding> audioEncoder;
@@ -92,8 +95,35 @@ public:
                                           const std::optional<std::string>& token = std::nullopt,
                                           const std::optional<std::string>& endpoint = std::nullopt,
                                           const std::function<void(const pellomar::hub::Progress&)>& progressCallback = {});
+    // The models for this machine from the built-in device table.
+    static ModelSupport recommendedModels();
+    // The same from the repository's device table (the built-in one when it
+    // cannot be had).
+    static ModelSupport recommendedRemoteModels(const std::string& from = "pellomarinc/tarrowind-coreml",
+                                                const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
+                                                const std::optional<std::string>& token = std::nullopt,
+                                                const std::string& remoteConfigName = std::string(Constants::defaultRemoteConfigName),
+                                                const std::optional<std::string>& endpoint = std::nullopt,
+                                                bool useBackgroundSession = false);
+    // The repository's device table merged with the built-in one; the
+    // built-in table when listing, download, reading or decoding fails.
+    // Never throws.
+    static ModelSupportConfig fetchModelSupportConfig(const std::string& from = "pellomarinc/tarrowind-coreml",
+                                                      const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
+                                                      const std::optional<std::string>& token = std::nullopt,
+                                                      const std::string& remoteConfigName = std::string(Constants::defaultRemoteConfigName),
+                                                      const std::optional<std::string>& endpoint = std::nullopt,
+                                                      bool useBackgroundSession = false);
+    // The models supported on this machine that match any of the globs,
+    // once each, ordered by size.
+    static std::vector<std::string> fetchAvailableModels(const std::string& from = "pellomarinc/tarrowind-coreml",
+                                                         const std::vector<std::string>& matching = {"*"},
+                                                         const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
+                                                         const std::optional<std::string>& token = std::nullopt,
+                                                         const std::string& remoteConfigName = std::string(Constants::defaultRemoteConfigName),
+                                                         const std::optional<std::string>& endpoint = std::nullopt);
     // Takes the configuration's model folder; without one, and with
-    // downloads on, downloads the named (else the default) variant. Throws
+    // downloads on, downloads the named (else the recommended) variant. Throws
     // WhisperError (modelsUnavailable) when the download fails.
     virtual void setupModels(const TarrowindConfig& config);
     // Loads the three models from the model folder (mel, decoder, encoder)
@@ -116,15 +146,49 @@ public:
                                                            const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
                                                            const TranscribeTask::ProgressCallback& callback = {},
                                                            const SegmentDiscoveryCallback& segmentCallback = {});
+    // The same for an array whose first sample sits at `audioArrayOffset` on
+    // a longer time line: live segment reports are shifted onto that line,
+    // the returned results stay on the array's own.
+    virtual std::vector<TranscriptionResultRef> transcribe(const std::vector<float>& audioArray,
+                                                           std::int64_t audioArrayOffset,
+                                                           const std::optional<DecodingOptions>& decodeOptions,
+                                                           const TranscribeTask::ProgressCallback& callback,
+                                                           const SegmentDiscoveryCallback& segmentCallback);
     // Several arrays, concurrentWorkerCount at a time; one outcome each, in
     // input order.
     virtual std::vector<Outcome<std::vector<TranscriptionResultRef>>> transcribeWithOptions(
         const std::vector<std::vector<float>>& audioArrays, const std::vector<std::optional<DecodingOptions>>& decodeOptions,
         const TranscribeTask::ProgressCallback& callback = {});
-    // An audio file, loaded whole (channels summed).
+    // The same, with the live segment reports of array i shifted by
+    // seekOffsets[i] samples (none when the list is shorter).
+    virtual std::vector<Outcome<std::vector<TranscriptionResultRef>>> transcribeWithOptions(
+        const std::vector<std::vector<float>>& audioArrays, const std::vector<std::optional<DecodingOptions>>& decodeOptions,
+        const std::vector<std::int64_t>& seekOffsets, const TranscribeTask::ProgressCallback& callback);
+    // An audio file read as the object's audioInputOptions say.
     virtual std::vector<TranscriptionResultRef> transcribe(const std::filesystem::path& audioPath,
                                                            const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
                                                            const TranscribeTask::ProgressCallback& callback = {});
+    // An audio file read as `audioInputOptions` (else the object's) say:
+    // whole, or piece by piece with each piece transcribed as it arrives
+    // and placed on the file's time line. Clip timestamps are refused with
+    // incremental loading (WhisperError transcriptionFailed). Loading and
+    // transcription errors pass on.
+    virtual std::vector<TranscriptionResultRef> transcribe(const std::filesystem::path& audioPath,
+                                                           const std::optional<AudioInputOptions>& audioInputOptions,
+                                                           const std::optional<DecodingOptions>& decodeOptions,
+                                                           const TranscribeTask::ProgressCallback& callback = {});
+    // Several files; one entry per path, in path order, absent where the
+    // file failed.
+    virtual std::vector<std::optional<std::vector<TranscriptionResultRef>>> transcribe(
+        const std::vector<std::filesystem::path>& audioPaths, const std::optional<AudioInputOptions>& audioInputOptions,
+        const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
+        const TranscribeTask::ProgressCallback& callback = {});
+    // Several files; one outcome per path, in path order. Never throws.
+    virtual std::vector<Outcome<std::vector<TranscriptionResultRef>>> transcribeWithResults(
+        const std::vector<std::filesystem::path>& audioPaths,
+        const std::optional<AudioInputOptions>& audioInputOptions = std::nullopt,
+        const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
+        const TranscribeTask::ProgressCallback& callback = {});
     // The language of the first 30 s: the code and the probabilities.
     // Throws WhisperError (decodingFailed, "Language detection failed") when
     // detection fails; cancellation passes through.
@@ -144,6 +208,11 @@ public:
     std::optional<std::filesystem::path> modelFolder() const;
     std::optional<ModelVariant> modelVariant() const;
     std::shared_ptr<pellomar::hub::Progress> progress() const;
+    AudioInputOptions audioInputOptions() const;
+    void setAudioInputOptions(AudioInputOptions options);
+    // Another name for audioInputOptions.
+    AudioInputOptions audioInputConfig() const { return audioInputOptions(); }
+    void setAudioInputConfig(AudioInputOptions options) { setAudioInputOptions(std::move(options)); }
 
     ModelStateCallback modelStateCallback;
     TranscriptionStateCallback transcriptionStateCallback;
@@ -170,6 +239,15 @@ private:
                                                           const TranscribeTask::ProgressCallback& callback,
                                                           const SegmentDiscoveryCallback& segmentCallback);
     void reportTranscriptionState(TranscriptionState state) const;
+    std::vector<TranscriptionResultRef> transcribeFileStream(IncrementalChunkStream& audioStream,
+                                                             const std::optional<DecodingOptions>& decodeOptions,
+                                                             const TranscribeTask::ProgressCallback& callback,
+                                                             bool emitStateCallbacks);
+    // Keeps the seconds since `start` as the audio loading time and logs them.
+    void recordAudioLoading(double start, const std::string& line, std::string_view memoryLabel);
+    std::shared_ptr<IncrementalChunkStream> openIncrementalFile(const std::filesystem::path& audioPath,
+                                                                const AudioInputOptions& options,
+                                                                const IncrementalLoading& loading) const;
 
     mutable std::mutex mutex_;
     pellomar::ModelState modelState_ = pellomar::ModelState::unloaded;
@@ -178,6 +256,7 @@ private:
     std::optional<std::filesystem::path> modelFolder_;
     std::optional<ModelVariant> modelVariant_;
     std::shared_ptr<pellomar::hub::Progress> progress_;
+    AudioInputOptions audioInputOptions_;
 };
 
 }  // namespace tarrowind

@@ -79,6 +79,11 @@ TEST(LogitMath, MaximumAndSumOfExpOverRunsOfEveryLength) {
         {"maximum first", {9.0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, -kInf, 0, 0}, 9.0F},
     };
     for (const auto& c : cases) EXPECT_EQ(lm::maximum(c.values), c.maximum) << c.name;
+    // NaN in whole blocks, first in its lane and last overall.
+    std::vector<float> long_(40, -1.0F);
+    long_[0] = long_[8] = long_[17] = long_[39] = nan;
+    long_[25] = 3.0F;
+    EXPECT_EQ(lm::maximum(long_), 3.0F);
 
     std::mt19937 generator(5);
     std::normal_distribution<float> logit(0.0F, 3.0F);
@@ -95,6 +100,26 @@ TEST(LogitMath, MaximumAndSumOfExpOverRunsOfEveryLength) {
         EXPECT_NEAR(lm::sumOfExp(values, top, terms) / reference, 1.0, 3e-5) << n;
         for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(terms[i], lm::exp(values[i] - top)) << n << " " << i;
     }
+}
+
+TEST(LogitMath, FirstAboveFindsTheFirstStrictlyLargerValueFromAnyStart) {
+    // Long enough for whole blocks and a tail; one entry above 1 at each place.
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 31u, 100u}) {
+        for (std::size_t at = 0; at <= n; ++at) {
+            std::vector<float> values(n, 1.0F);  // equal to the threshold: never above
+            if (n > 2) values[n / 2] = std::nanf("");
+            if (at < n) values[at] = 1.5F;
+            const std::size_t expected = at < n ? at : n;
+            EXPECT_EQ(lm::firstAbove(values, 0, 1.0F), expected) << n << " " << at;
+            if (at < n) {
+                EXPECT_EQ(lm::firstAbove(values, at + 1, 1.0F), n) << n << " " << at;
+            }
+        }
+    }
+    const std::vector<float> rising{-kInf, 0.0F, 1.0F, 2.0F, kInf};
+    EXPECT_EQ(lm::firstAbove(rising, 0, -kInf), 1u);
+    EXPECT_EQ(lm::firstAbove(rising, 0, 2.0F), 4u);
+    EXPECT_EQ(lm::firstAbove(rising, 5, -kInf), 5u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "pellomar/Utilities/Logging.hpp"
 #include "tarrowind/Tarrowind.hpp"
 #include "tarrowind/Utilities/Extensions.hpp"
+#include "tarrowind/Utilities/TranscriptionUtilities.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
 namespace tarrowind {
@@ -38,21 +39,10 @@ std::vector<TranscriptionResultRef> AudioChunking::updateSeekOffsetsForResults(
         }
         const float seekTime =
             static_cast<float>(audioChunks[i].seekOffsetIndex) / static_cast<float>(Tarrowind::sampleRate);
-        const int seekOffset = static_cast<int>(seekTime * static_cast<float>(Tarrowind::sampleRate));
         for (const auto& result : std::get<0>(entry)) {
             if (!result) continue;
             auto segments = result->segments();
-            for (auto& segment : segments) {
-                segment.seek += seekOffset;
-                segment.start += seekTime;
-                segment.end += seekTime;
-                if (segment.words) {
-                    for (auto& word : *segment.words) {
-                        word.start += seekTime;
-                        word.end += seekTime;
-                    }
-                }
-            }
+            for (auto& segment : segments) segment = TranscriptionUtilities::updateSegmentTimings(segment, seekTime);
             result->setSeekTime(seekTime);
             result->setSegments(std::move(segments));
             out.push_back(result);

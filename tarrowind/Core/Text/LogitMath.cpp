@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace tarrowind::logitMath {
 
 namespace {
@@ -101,10 +105,9 @@ inline float total(Floats v) {
 
 }  // namespace
 
-void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
-    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
-    const auto* bits = reinterpret_cast<const std::uint16_t*>(from.data());
-    float* out = to.data();
+namespace {
+
+void widenFourWide(const std::uint16_t* bits, float* out, std::size_t n) {
     std::size_t i = 0;
     for (; i + kWidth <= n; i += kWidth) {
         const Floats v = widenFour(bits + i);
@@ -113,10 +116,8 @@ void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<f
     for (; i < n; ++i) out[i] = widenOne(bits[i]);
 }
 
-void scaleToHalf(std::span<float> values, float scale) {
+void scaleToHalfFourWide(float* v, std::size_t n, float scale) {
     const Floats by = splat(scale);
-    float* v = values.data();
-    const std::size_t n = values.size();
     std::size_t i = 0;
     for (; i + kWidth <= n; i += kWidth) {
         const Floats rounded = toHalfGrid(load(v + i) * by);
@@ -125,7 +126,11 @@ void scaleToHalf(std::span<float> values, float scale) {
     for (; i < n; ++i) v[i] = toHalfGrid(splat(v[i] * scale))[0];
 }
 
-float maximum(std::span<const float> values) {
+}  // namespace
+
+namespace {
+
+float maximumScalarLanes(std::span<const float> values) {
     float lanes[kLanes];
     for (float& lane : lanes) lane = -std::numeric_limits<float>::infinity();
     const std::size_t blocks = values.size() / kLanes * kLanes;
@@ -141,15 +146,33 @@ float maximum(std::span<const float> values) {
     return best;
 }
 
+}  // namespace
+
+std::size_t firstAbove(std::span<const float> values, std::size_t from, float threshold) {
+    const std::size_t n = values.size();
+    std::size_t i = from;
+    // Whole blocks are skipped on one branch-free test.
+    while (i + kLanes <= n) {
+        bool any = false;
+        for (std::size_t j = 0; j < kLanes; ++j) any |= values[i + j] > threshold;
+        if (any) break;
+        i += kLanes;
+    }
+    for (; i < n; ++i) {
+        if (values[i] > threshold) return i;
+    }
+    return n;
+}
+
 float exp(float x) {
     return expOne(x);
 }
 
-float sumOfExp(std::span<const float> values, float shift) {
+namespace {
+
+float sumOfExpFourWide(const float* v, std::size_t n, float shift) {
     const Floats by = splat(shift);
     Floats first = splat(0.0F), second = splat(0.0F);
-    const float* v = values.data();
-    const std::size_t n = values.size();
     std::size_t i = 0;
     for (; i + 2 * kWidth <= n; i += 2 * kWidth) {
         first += expFour(load(v + i) - by);
@@ -159,6 +182,156 @@ float sumOfExp(std::span<const float> values, float shift) {
     for (; i < n; ++i) sum += expOne(v[i] - shift);
     return sum;
 }
+
+}  // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same pass eight lanes at a time where the processor has the wider
+// registers; it runs over the whole vocabulary twice per decoder step.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c")
+namespace {
+
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
+
+inline Floats8 splat8(float value) {
+    return Floats8{} + value;
+}
+
+inline Floats8 expEight(Floats8 x) {
+    const Floats8 low = splat8(-87.0F);
+    const Floats8 high = splat8(88.0F);
+    Floats8 clamped = x < low ? low : x;
+    clamped = clamped > high ? high : clamped;
+    const Floats8 round = splat8(12582912.0F);
+    const Floats8 shifted = clamped * 1.44269504088896341F + round;
+    const Floats8 n = shifted - round;
+    const Ints8 power = __builtin_bit_cast(Ints8, shifted) - __builtin_bit_cast(Ints8, round);
+    Floats8 r = clamped - n * 0.693359375F;
+    r = r - n * -2.12194440e-4F;
+    Floats8 y = splat8(1.9875691500e-4F);
+    y = y * r + 1.3981999507e-3F;
+    y = y * r + 8.3334519073e-3F;
+    y = y * r + 4.1665795894e-2F;
+    y = y * r + 1.6666665459e-1F;
+    y = y * r + 5.0000001201e-1F;
+    y = y * r * r + r + 1.0F;
+    const Floats8 scale = __builtin_bit_cast(Floats8, (power + 127) << 23);
+    return x < low ? splat8(0.0F) : y * scale;
+}
+
+float sumOfExpEightWide(const float* v, std::size_t n, float shift) {
+    Floats8 first = splat8(0.0F), second = splat8(0.0F);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Floats8 a, b;
+        std::memcpy(&a, v + i, sizeof a);
+        std::memcpy(&b, v + i + 8, sizeof b);
+        first += expEight(a - shift);
+        second += expEight(b - shift);
+    }
+    const Floats8 both = first + second;
+    float sum = ((both[0] + both[1]) + (both[2] + both[3])) + ((both[4] + both[5]) + (both[6] + both[7]));
+    return sum + sumOfExpFourWide(v + i, n - i, shift);
+}
+
+// The processor's own half conversions: exact when widening, to nearest
+// (ties to even, overflow to infinity) when narrowing.
+void widenEightWide(const std::uint16_t* bits, float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i));
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(halves));
+    }
+    widenFourWide(bits + i, out + i, n - i);
+}
+
+float maximumEightWide(std::span<const float> values) {
+    const std::size_t n = values.size();
+    // max(v, acc) keeps acc where v is NaN, so NaN entries are skipped.
+    __m256 first = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    __m256 second = first;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        first = _mm256_max_ps(_mm256_loadu_ps(values.data() + i), first);
+        second = _mm256_max_ps(_mm256_loadu_ps(values.data() + i + 8), second);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_max_ps(first, second));
+    float best = maximumScalarLanes(values.subspan(i));
+    for (const float lane : lanes) best = lane > best ? lane : best;
+    return best;
+}
+
+void scaleToHalfEightWide(float* v, std::size_t n, float scale) {
+    const __m256 by = _mm256_set1_ps(scale);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i halves =
+            _mm256_cvtps_ph(_mm256_mul_ps(_mm256_loadu_ps(v + i), by), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        _mm256_storeu_ps(v + i, _mm256_cvtph_ps(halves));
+    }
+    scaleToHalfFourWide(v + i, n - i, scale);
+}
+
+}  // namespace
+#pragma GCC pop_options
+
+namespace {
+
+bool wideLanes() {
+    static const bool wide =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    return wide;
+}
+
+}  // namespace
+
+void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    const auto* bits = reinterpret_cast<const std::uint16_t*>(from.data());
+    if (wideLanes()) {
+        widenEightWide(bits, to.data(), n);
+    } else {
+        widenFourWide(bits, to.data(), n);
+    }
+}
+
+float maximum(std::span<const float> values) {
+    return wideLanes() ? maximumEightWide(values) : maximumScalarLanes(values);
+}
+
+void scaleToHalf(std::span<float> values, float scale) {
+    if (wideLanes()) {
+        scaleToHalfEightWide(values.data(), values.size(), scale);
+    } else {
+        scaleToHalfFourWide(values.data(), values.size(), scale);
+    }
+}
+
+float sumOfExp(std::span<const float> values, float shift) {
+    return wideLanes() ? sumOfExpEightWide(values.data(), values.size(), shift)
+                : sumOfExpFourWide(values.data(), values.size(), shift);
+}
+#else
+float maximum(std::span<const float> values) {
+    return maximumScalarLanes(values);
+}
+
+void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    widenFourWide(reinterpret_cast<const std::uint16_t*>(from.data()), to.data(), n);
+}
+
+void scaleToHalf(std::span<float> values, float scale) {
+    scaleToHalfFourWide(values.data(), values.size(), scale);
+}
+
+float sumOfExp(std::span<const float> values, float shift) {
+    return sumOfExpFourWide(values.data(), values.size(), shift);
+}
+#endif
 
 float sumOfExp(std::span<const float> values, float shift, std::span<float> out) {
     const Floats by = splat(shift);

@@ -20,6 +20,9 @@ void scaleToHalf(std::span<float> values, float scale);
 // The largest value; NaN entries are skipped, -inf when there is none.
 float maximum(std::span<const float> values);
 
+// The first index at or after `from` whose value is above `threshold`
+// (NaN never is); the size when there is none.
+std::size_t firstAbove(std::span<const float> values, std::size_t from, float threshold);
 // exp(x) within two units in the last place; exactly 0 below -87.
 float exp(float x);
 

@@ -95,8 +95,12 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
             return pa > pb || (pa == pb && a < b);
         };
         for (std::size_t i = 0; i < count; ++i) {
+            if (order.size() == k) {
+                // Later ids lose ties, so only a strictly larger value gets in.
+                i = logitMath::firstAbove(values, i, values[static_cast<std::size_t>(order.back())]);
+                if (i == count) break;
+            }
             const int id = static_cast<int>(i);
-            if (order.size() == k && !better(id, order.back())) continue;
             order.insert(std::upper_bound(order.begin(), order.end(), id, better), id);
             if (order.size() > k) order.pop_back();
         }

@@ -61,11 +61,44 @@ TEST(X11TextInsertion, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ancien contenu");
 }
 
+TEST(X11TextInsertion, CopiesTheSelectionOfTheFocusedWindow) {
+    testing::PrivateDisplay display(640, 480);
+    int argc = 1;
+    char name[] = "AppTests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    QLineEdit field;
+    field.setText("un texte reçu par mail");
+    field.resize(300, 40);
+    field.show();
+    field.activateWindow();
+    field.setFocus();
+    pumpUntil([&] { return field.hasFocus() && QGuiApplication::focusWindow() != nullptr; }, 3000);
+    ASSERT_TRUE(field.hasFocus());
+    field.setSelection(3, 5);
+
+    QGuiApplication::clipboard()->setText("ancien contenu");
+    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 1000);
+
+    X11InsertionDesktop desktop;
+    TextInserter inserter(desktop);
+    EXPECT_EQ(inserter.copySelection(), std::optional<std::string>("texte"));
+    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 1000);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ancien contenu");
+
+    // Nothing selected: nothing comes back and the clipboard is left alone.
+    field.deselect();
+    EXPECT_EQ(inserter.copySelection(), std::nullopt);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ancien contenu");
+}
+
 TEST(X11TextInsertion, WithoutADisplayTheTextIsOnlyCopied) {
     testing::ScopedEnv noDisplay("DISPLAY", std::nullopt);
     X11InsertionDesktop desktop;
     EXPECT_FALSE(desktop.canPostKeys());
     EXPECT_FALSE(desktop.postPaste(false));
+    EXPECT_FALSE(desktop.postCopy(false));
     EXPECT_EQ(desktop.focusedApplication(), std::nullopt);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Controller/AppController.hpp"
+#include "app/Dictation/DictationController.hpp"
 #include "app/Detection/CallDetector.hpp"
 #include "app/Platform/Display/Screens.hpp"
 #include "app/Platform/EventLoop/QtMainQueue.hpp"
@@ -104,6 +105,7 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     // No model-backed engine is installed by this build yet: the system
     // recogniser serves every choice.
     services.bridgeMaker = [] { return std::make_shared<SystemSpeechEngine>(); };
+    services.makeDictation = [queueRef, screensRef] { return makeDesktopDictation(*queueRef, *screensRef); };
     services.makeDetector = [](std::function<SettingsData()> settings) {
         return std::make_unique<CallDetector>(std::move(settings));
     };

@@ -2,6 +2,7 @@
 
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
+#include "app/Dictation/DictationController.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "core/AnswerLibrary.hpp"
 #include "core/CostTracker.hpp"
@@ -43,7 +44,7 @@ void AppController::refreshDashboardState() {
     dashboard_.costText = cost_->snapshot().calls >= 1 ? cost_->summary() : std::string();
     dashboard_.dictationMode = settings.dictationMode;
     dashboard_.activeModes = settings.effectiveCallModes();
-    dashboard_.isRecordingBriefContext = false;  // no dictation controller in this build
+    dashboard_.isRecordingBriefContext = dictation_ && dictation_->recordingBriefContext();
     if (dashboard_.glossaryText != settings.dictationGlossary) dashboard_.glossaryText = settings.dictationGlossary;
     std::string mail(toRaw(settings.mailClient));
     if (auto cut = mail.find(" ("); cut != std::string::npos) mail.resize(cut);

@@ -2,6 +2,7 @@
 
 #include "app/Account/AccountManager.hpp"
 #include "app/Controller/AppController.hpp"
+#include "app/Dictation/DictationController.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/Settings/SettingsActions.hpp"
 #include "app/Vision/ScreenVisionWatcher.hpp"
@@ -319,6 +320,9 @@ void AppController::registerHotkeys() {
     keys.registerKey(settings.hotkeyPanic, act(&AppController::handlePanicShortcut));
     keys.registerKey(settings.hotkeyRecallLastNotification, act(&AppController::recallLastNotification));
     keys.registerKey(settings.hotkeyScreenAnalysis, act(&AppController::handleScreenAnalysisShortcut));
+    if (dictation_ && settings.dictationEnabled)
+        keys.registerHold(settings.hotkeyDictation, [this, alive] { if (alive.lock() && dictation_) dictation_->pressed(); },
+                          [this, alive] { if (alive.lock() && dictation_) dictation_->released(); });
 }
 
 void AppController::handlePanicShortcut() {

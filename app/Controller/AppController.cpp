@@ -9,6 +9,7 @@
 #include "app/Account/CalendarProvider.hpp"
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/VoiceGate.hpp"
+#include "app/Dictation/DictationController.hpp"
 #include "app/Detection/CallDetector.hpp"
 #include "app/UI/Settings/SettingsActions.hpp"
 #include "app/Vision/ScreenVisionWatcher.hpp"
@@ -284,6 +285,8 @@ void AppController::applicationDidFinishLaunching() {
     });
 
     setupStatusItem();
+    if (services_.makeDictation && !dictation_) dictation_ = services_.makeDictation();
+    configureDictation();
     registerHotkeys();
     startLocalUpdateWatch();
 

@@ -29,6 +29,7 @@ class CallDetector;
 class CallStore;
 class CompanionServer;
 class CostTracker;
+class DictationController;
 class LLMBackend;
 class LibraryStore;
 class SettingsStore;
@@ -66,6 +67,7 @@ struct AppControllerServices {
     std::shared_ptr<LoginItem> loginItem;               // none: launch at login is not managed
     std::shared_ptr<HotKeyManager> hotkeys;             // none: no global keys on this desktop
     std::shared_ptr<HoldMonitor> holdMonitor;           // none: no hold key
+    std::function<std::unique_ptr<DictationController>()> makeDictation;  // none: no dictation
     std::function<std::unique_ptr<Overlay>(std::function<SettingsData()>)> makeOverlay;  // required
     const platform::display::ScreenList* screens = nullptr;  // required
     // The engine behind each choice, and the stand-by engine.
@@ -177,6 +179,8 @@ public:
     void chooseContextFolder();
     void editSystemPrompt();
     void registerHotkeys();
+    // Hands the dictation controller its services and the hold key's events.
+    void configureDictation();
     void handlePanicShortcut();
     void cycleDisplayMode();
     void recallLastNotification();
@@ -193,6 +197,7 @@ public:
     CallStore& callStore() noexcept { return *callStore_; }
     LibraryStore& library() noexcept { return *library_; }
     CostTracker& cost() noexcept { return *cost_; }
+    DictationController* dictation() noexcept { return dictation_.get(); }
     AccountManager& account() noexcept { return *account_; }
     CompanionServer& companion() noexcept { return *companion_; }
     Overlay& overlay();
@@ -320,6 +325,7 @@ private:
     std::condition_variable backgroundDone_;
     std::size_t backgroundRunning_ = 0;  // background() tasks not yet finished
     std::unique_ptr<platform::WorkerPool> workers_;
+    std::unique_ptr<DictationController> dictation_;  // its closures reach the members above
     std::jthread watchdog_;  // last: stopped first
 };
 

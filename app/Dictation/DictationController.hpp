@@ -21,6 +21,9 @@ namespace orvanta::platform {
 class Calendar;
 class Clock;
 class MainQueue;
+namespace display {
+class ScreenList;
+}
 }  // namespace orvanta::platform
 
 namespace orvanta {
@@ -186,5 +189,10 @@ private:
 };
 
 std::string_view toString(DictationController::State state) noexcept;
+
+// The controller on this desktop: the user's microphone, X11 insertion and
+// the floating display on `screens` (which must outlive it).
+std::unique_ptr<DictationController> makeDesktopDictation(platform::MainQueue& queue,
+                                                          const platform::display::ScreenList& screens);
 
 }  // namespace orvanta

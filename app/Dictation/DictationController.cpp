@@ -68,16 +68,6 @@ private:
     MicCapture capture_;
 };
 
-std::string describeCurrentException() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "erreur inconnue";
-    }
-}
-
 // Spaces and tabs only: a result made of them is no text.
 bool blank(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
 
@@ -201,12 +191,17 @@ void DictationController::start() {
             if (alive.lock() && state.get() == State::recording) level = meter;
         });
     };
+    std::optional<std::string> failure;
     try {
         mic->start();
+    } catch (const std::exception& error) {
+        failure = error.what();
     } catch (...) {
-        const std::string reason = describeCurrentException();
-        logLine("refus : micro " + reason);
-        flash(reason, kFailureSeconds, true);
+        failure = "Aucun micro disponible";
+    }
+    if (failure) {
+        logLine("refus : micro " + *failure);
+        flash(*failure, kFailureSeconds, true);
         return;
     }
     char latency[96];

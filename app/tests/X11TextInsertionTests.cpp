@@ -22,24 +22,32 @@ void pumpUntil(const std::function<bool()>& done, int milliseconds) {
     while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// A private X server, the application on it, and a focused text field
+// holding `text`; the clipboard holds "ancien contenu".
+struct FocusedField {
+    explicit FocusedField(const char* text) {
+        field.setText(QString::fromUtf8(text));
+        field.resize(300, 40);
+        field.show();
+        field.activateWindow();
+        field.setFocus();
+        pumpUntil([&] { return field.hasFocus() && QGuiApplication::focusWindow() != nullptr; }, 3000);
+        QGuiApplication::clipboard()->setText("ancien contenu");
+        pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 1000);
+    }
+    testing::PrivateDisplay display{640, 480};
+    int argc = 1;
+    char name[9] = "AppTests";
+    char* argv[2] = {name, nullptr};
+    QApplication app{argc, argv};
+    QLineEdit field;
+};
+
 // A real X server with a real text field: the paste key stroke must land there.
 TEST(X11TextInsertion, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
-    testing::PrivateDisplay display(640, 480);
-    int argc = 1;
-    char name[] = "AppTests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-
-    QLineEdit field;
-    field.resize(300, 40);
-    field.show();
-    field.activateWindow();
-    field.setFocus();
-    pumpUntil([&] { return field.hasFocus() && QGuiApplication::focusWindow() != nullptr; }, 3000);
+    FocusedField focused("");
+    QLineEdit& field = focused.field;
     ASSERT_TRUE(field.hasFocus());
-
-    QGuiApplication::clipboard()->setText("ancien contenu");
-    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 1000);
 
     X11InsertionDesktop desktop;
     ASSERT_TRUE(desktop.canPostKeys());
@@ -62,24 +70,10 @@ TEST(X11TextInsertion, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
 }
 
 TEST(X11TextInsertion, CopiesTheSelectionOfTheFocusedWindow) {
-    testing::PrivateDisplay display(640, 480);
-    int argc = 1;
-    char name[] = "AppTests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-
-    QLineEdit field;
-    field.setText("un texte reçu par mail");
-    field.resize(300, 40);
-    field.show();
-    field.activateWindow();
-    field.setFocus();
-    pumpUntil([&] { return field.hasFocus() && QGuiApplication::focusWindow() != nullptr; }, 3000);
+    FocusedField focused("un texte reçu par mail");
+    QLineEdit& field = focused.field;
     ASSERT_TRUE(field.hasFocus());
     field.setSelection(3, 5);
-
-    QGuiApplication::clipboard()->setText("ancien contenu");
-    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 1000);
 
     X11InsertionDesktop desktop;
     TextInserter inserter(desktop);

@@ -9,6 +9,7 @@
 
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
+#include "app/Dictation/DictationController.hpp"
 #include "app/Detection/CallDetector.hpp"
 #include "app/Platform/Display/Screens.hpp"
 #include "app/Platform/EventLoop/QtMainQueue.hpp"
@@ -130,6 +131,7 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     services.bridgeMaker = [] { return std::make_shared<SystemSpeechEngine>(); };
     // The Whisper package's live recording takes the microphone from the sound server.
     tarrowind::AudioCaptureBackend::setShared(std::make_shared<LiveCaptureBackend>());
+    services.makeDictation = [queueRef, screensRef] { return makeDesktopDictation(*queueRef, *screensRef); };
     services.makeDetector = [](std::function<SettingsData()> settings) {
         return std::make_unique<CallDetector>(std::move(settings));
     };

@@ -3,6 +3,7 @@
 #include "app/Account/AccountManager.hpp"
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
+#include "app/Dictation/DictationController.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "core/AnswerLibrary.hpp"
 #include "core/CostTracker.hpp"
@@ -65,7 +66,7 @@ void AppController::refreshDashboardState() {
     dashboard_.costText = cost_->snapshot().calls >= 1 ? cost_->summary() : std::string();
     dashboard_.dictationMode = settings.dictationMode;
     dashboard_.activeModes = settings.effectiveCallModes();
-    dashboard_.isRecordingBriefContext = false;  // no dictation controller in this build
+    dashboard_.isRecordingBriefContext = dictation_ && dictation_->recordingBriefContext();
     if (dashboard_.glossaryText != settings.dictationGlossary) dashboard_.glossaryText = settings.dictationGlossary;
     std::string mail(toRaw(settings.mailClient));
     if (auto cut = mail.find(" ("); cut != std::string::npos) mail.resize(cut);
@@ -275,6 +276,17 @@ const DashboardActions& AppController::dashboardActions() {
     a.setDictationMode = inline_([this](DictationMode mode) {
         store_->update([mode](SettingsData& s) { s.dictationMode = mode; });
     });
+    // The dashboard's voice buttons go to the dictation controller, when there is one.
+    auto toDictation = [inline_, this](void (DictationPort::*method)()) {
+        return inline_([this, method] {
+            if (services_.dictation) (services_.dictation.get()->*method)();
+            refreshDashboardState();
+        });
+    };
+    a.startVoiceNote = toDictation(&DictationPort::startNote);
+    a.finishVoiceNote = toDictation(&DictationPort::finishNote);
+    a.toggleVoiceBriefContext = toDictation(&DictationPort::toggleBriefContext);
+    a.toggleVoiceProfileBio = toDictation(&DictationPort::toggleProfileBio);
     a.requestAccessibility = live(&AppController::askAccessibility);
     a.prepareBrief = inline_([this] {
         const auto& meeting = dashboard_.briefMeeting ? dashboard_.briefMeeting : dashboard_.nextMeeting;

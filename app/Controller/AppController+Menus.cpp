@@ -2,6 +2,7 @@
 
 #include "app/Account/AccountManager.hpp"
 #include "app/Controller/AppController.hpp"
+#include "app/Dictation/DictationController.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/Settings/SettingsActions.hpp"
 #include "app/Vision/ScreenVisionWatcher.hpp"
@@ -345,18 +346,12 @@ void AppController::dictationPressed() {
     if (services_.dictation) services_.dictation->pressed();
 }
 
-// A quick tap leaves the recording running: the next press ends it.
 void AppController::dictationReleased() {
-    DictationPort* dictation = services_.dictation.get();
-    if (!dictation || dictation->state() != DictationPort::State::recording) return;
-    if (std::chrono::steady_clock::now() - dictation->pressedAt() > std::chrono::milliseconds(450)) dictation->stop();
+    if (services_.dictation) services_.dictation->released();
 }
 
-// A key combination typed with the hold key's modifier is no dictation.
 void AppController::dictationInterrupted() {
-    DictationPort* dictation = services_.dictation.get();
-    if (!dictation || dictation->state() != DictationPort::State::recording) return;
-    if (std::chrono::steady_clock::now() - dictation->pressedAt() < std::chrono::milliseconds(600)) dictation->cancel();
+    if (services_.dictation) services_.dictation->interrupted();
 }
 
 void AppController::handlePanicShortcut() {

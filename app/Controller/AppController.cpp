@@ -9,6 +9,7 @@
 #include "app/Account/CalendarProvider.hpp"
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/VoiceGate.hpp"
+#include "app/Dictation/DictationController.hpp"
 #include "app/Detection/CallDetector.hpp"
 #include "app/UI/Settings/SettingsActions.hpp"
 #include "app/Vision/ScreenVisionWatcher.hpp"
@@ -301,6 +302,11 @@ void AppController::applicationDidFinishLaunching() {
     });
 
     setupStatusItem();
+    if (services_.makeDictation && !dictation_) {
+        dictation_ = services_.makeDictation();
+        if (!services_.dictation) services_.dictation = dictation_;
+    }
+    configureDictation();
     registerHotkeys();
     startLocalUpdateWatch();
 

@@ -34,6 +34,7 @@ class CallDetector;
 class CallStore;
 class CompanionServer;
 class CostTracker;
+class DictationController;
 class LLMBackend;
 class LibraryStore;
 class SettingsStore;
@@ -71,7 +72,10 @@ struct AppControllerServices {
     std::shared_ptr<LoginItem> loginItem;               // none: launch at login is not managed
     std::shared_ptr<ui::HotKeyManager> hotkeys;         // none: no global keys on this desktop
     std::shared_ptr<ui::ModifierHoldMonitor> holdMonitor;  // none: no hold key
-    std::shared_ptr<DictationPort> dictation;           // none: no push-to-talk dictation
+    // The dictation controller, made and wired at start-up; none: no dictation.
+    std::function<std::unique_ptr<DictationController>()> makeDictation;
+    // What the shortcuts drive; the one `makeDictation` made when empty.
+    std::shared_ptr<DictationPort> dictation;
     // The frontmost program's selection, read with a synthetic copy (blocks
     // for up to a second); none: the reply shortcut cannot read selections.
     std::function<std::optional<std::string>()> copySelection;
@@ -216,6 +220,8 @@ public:
     void dictationPressed();
     void dictationReleased();
     void dictationInterrupted();
+    // Hands the dictation controller its services.
+    void configureDictation();
     void handlePanicShortcut();
     void cycleDisplayMode();
     void recallLastNotification();
@@ -232,6 +238,7 @@ public:
     CallStore& callStore() noexcept { return *callStore_; }
     LibraryStore& library() noexcept { return *library_; }
     CostTracker& cost() noexcept { return *cost_; }
+    DictationController* dictation() noexcept { return dictation_.get(); }
     AccountManager& account() noexcept { return *account_; }
     CompanionServer& companion() noexcept { return *companion_; }
     Overlay& overlay();
@@ -363,6 +370,7 @@ private:
     std::condition_variable backgroundDone_;
     std::size_t backgroundRunning_ = 0;  // background() tasks not yet finished
     std::unique_ptr<platform::WorkerPool> workers_;
+    std::shared_ptr<DictationController> dictation_;  // its closures reach the members above
     std::jthread watchdog_;  // last: stopped first
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Dictation/DictationPort.hpp"
 #include "app/Platform/Display/Screens.hpp"
 #include "core/Models.hpp"
 #include "core/Settings/HotKeySpec.hpp"
@@ -109,27 +110,6 @@ public:
     // Throw std::runtime_error with a French description on failure.
     virtual void registerItem() = 0;
     virtual void unregisterItem() = 0;
-};
-
-// The push-to-talk dictation as the shortcuts and the dashboard drive it
-// (the dictation controller implements it). Main thread.
-class DictationPort {
-public:
-    enum class State { idle, recording, processing };
-    virtual ~DictationPort() = default;
-    virtual State state() const = 0;
-    // When the press that started the current recording happened.
-    virtual std::chrono::steady_clock::time_point pressedAt() const = 0;
-    // Idle: starts recording; recording: stops and processes.
-    virtual void pressed() = 0;
-    // Ends the recording and processes it.
-    virtual void stop() = 0;
-    // Drops the recording unprocessed.
-    virtual void cancel() = 0;
-    virtual void startNote() = 0;
-    virtual void toggleBriefContext() = 0;
-    virtual void toggleProfileBio() = 0;
-    virtual void refreshHistory(const std::string& query) = 0;
 };
 
 // The floating suggestion panel as the controller drives it.

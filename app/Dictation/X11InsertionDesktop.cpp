@@ -101,12 +101,23 @@ bool X11InsertionDesktop::writeSensitiveText(const std::string& text) {
 
 void X11InsertionDesktop::restoreClipboard(const ClipboardSnapshot& snapshot) {
     auto* clipboard = QGuiApplication::clipboard();
-    if (!clipboard || snapshot.empty()) return;
+    if (!clipboard) return;
+    if (snapshot.empty()) {
+        clipboard->clear();
+        return;
+    }
     // The X clipboard holds one item: the first one, with all its types.
     auto* data = new QMimeData;
     for (const auto& [type, bytes] : snapshot.front())
         data->setData(QString::fromStdString(type), QByteArray::fromStdString(bytes));
     clipboard->setMimeData(data);
+}
+
+std::optional<std::string> X11InsertionDesktop::clipboardText() {
+    auto* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    if (!data || !data->hasText()) return std::nullopt;
+    return data->text().toStdString();
 }
 
 std::uint64_t X11InsertionDesktop::clipboardChangeCount() { return state_->changes; }
@@ -131,20 +142,24 @@ bool X11InsertionDesktop::keyboardGrabbedElsewhere() {
     return status == AlreadyGrabbed || status == GrabFrozen;
 }
 
-bool X11InsertionDesktop::postPaste(bool terminal) {
+bool X11InsertionDesktop::postPaste(bool terminal) { return postChord(XK_v, terminal); }
+
+bool X11InsertionDesktop::postCopy(bool terminal) { return postChord(XK_c, terminal); }
+
+bool X11InsertionDesktop::postChord(unsigned long keysym, bool withShift) {
     Display* display = state_->display;
     if (!canPostKeys()) return false;
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    const KeyCode v = XKeysymToKeycode(display, XK_v);
-    if (control == 0 || v == 0 || (terminal && shift == 0)) return false;
+    const KeyCode key = XKeysymToKeycode(display, static_cast<KeySym>(keysym));
+    if (control == 0 || key == 0 || (withShift && shift == 0)) return false;
     bool sent = XTestFakeKeyEvent(display, control, True, CurrentTime) != 0;
-    if (terminal) sent = XTestFakeKeyEvent(display, shift, True, CurrentTime) != 0 && sent;
-    sent = XTestFakeKeyEvent(display, v, True, CurrentTime) != 0 && sent;
+    if (withShift) sent = XTestFakeKeyEvent(display, shift, True, CurrentTime) != 0 && sent;
+    sent = XTestFakeKeyEvent(display, key, True, CurrentTime) != 0 && sent;
     XFlush(display);
     sleepFor(std::chrono::milliseconds(15));
-    XTestFakeKeyEvent(display, v, False, CurrentTime);
-    if (terminal) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    if (withShift) XTestFakeKeyEvent(display, shift, False, CurrentTime);
     XTestFakeKeyEvent(display, control, False, CurrentTime);
     XSync(display, False);
     return sent;

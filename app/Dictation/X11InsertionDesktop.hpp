@@ -19,15 +19,18 @@ public:
     ClipboardSnapshot snapshotClipboard() override;
     bool writeSensitiveText(const std::string& text) override;
     void restoreClipboard(const ClipboardSnapshot& snapshot) override;
+    std::optional<std::string> clipboardText() override;
     std::uint64_t clipboardChangeCount() override;
     bool canPostKeys() override;
     bool modifiersHeld() override;
     bool keyboardGrabbedElsewhere() override;
     bool postPaste(bool terminal) override;
+    bool postCopy(bool terminal) override;
     void sleepFor(std::chrono::milliseconds duration) override;
     void runLater(std::chrono::milliseconds delay, std::function<void()> work) override;
 
 private:
+    bool postChord(unsigned long keysym, bool withShift);
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -49,6 +49,16 @@ QWidget* glassCard(QLayout* content, double padding, double radius, QWidget* par
     return box;
 }
 
+QWidget* surfaceBox(QLayout* content, const SurfaceStyle& style, double horizontal, double vertical, QWidget* parent) {
+    auto* box = new SurfaceBox(style, parent);
+    const double room = shadowMargin(style.shadow);
+    const int h = static_cast<int>(std::lround(horizontal + room));
+    const int v = static_cast<int>(std::lround(vertical + room));
+    content->setContentsMargins(h, v, h, v);
+    box->setLayout(content);
+    return box;
+}
+
 SurfaceStyle fieldStyleLook(double radius) {
     SurfaceStyle style;
     style.fill = &Theme::paper;

@@ -18,6 +18,10 @@ QWidget* glassCard(QLayout* content, double padding, double radius, QWidget* par
 // outline. Wraps the editor (a line edit or a text edit) in a framed box and
 // returns the box.
 SurfaceStyle fieldStyleLook(double radius);
+// A box drawing `style` behind `content`, with `horizontal` and `vertical`
+// inner margins (plus the shadow's room when the style has one).
+QWidget* surfaceBox(QLayout* content, const SurfaceStyle& style, double horizontal, double vertical,
+                    QWidget* parent = nullptr);
 QWidget* fieldStyle(QWidget* editor, double radius, QWidget* parent = nullptr);
 
 }  // namespace orvanta::ui

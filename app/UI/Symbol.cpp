@@ -12,9 +12,23 @@ namespace orvanta::ui {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> knownNames = {
+constexpr std::array<std::string_view, 20> knownNames = {
     "text.bubble", "exclamationmark.triangle", "clock.arrow.circlepath", "character.bubble", "mic.fill",
-    "speaker.wave.2.fill", "ellipsis", "plus", "play.fill"};
+    "speaker.wave.2.fill", "ellipsis", "plus", "play.fill", "checkmark.circle.fill", "exclamationmark.circle.fill",
+    "sparkles", "waveform", "envelope.badge", "list.bullet.clipboard", "hand.raised.fill", "chevron.down",
+    "chevron.right", "doc.on.doc", "trash"};
+
+// A four-pointed star centred on `c` with arms of `arm`.
+QPainterPath sparkle(QPointF c, double arm) {
+    QPainterPath star;
+    const double waist = arm * 0.28;
+    star.moveTo(c.x(), c.y() - arm);
+    star.quadTo(c.x() + waist * 0.3, c.y() - waist * 0.3, c.x() + arm, c.y());
+    star.quadTo(c.x() + waist * 0.3, c.y() + waist * 0.3, c.x(), c.y() + arm);
+    star.quadTo(c.x() - waist * 0.3, c.y() + waist * 0.3, c.x() - arm, c.y());
+    star.quadTo(c.x() - waist * 0.3, c.y() - waist * 0.3, c.x(), c.y() - arm);
+    return star;
+}
 
 double strokeFor(FontWeight weight, double side) {
     switch (weight) {
@@ -152,6 +166,90 @@ void Symbol::paint(QPainter& painter, const QRectF& box, const std::string& name
         play.lineTo(r.left() + side * 0.22, r.bottom() - side * 0.12);
         play.closeSubpath();
         painter.fillPath(play, color);
+    } else if (name == "checkmark.circle.fill" || name == "exclamationmark.circle.fill") {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(r);
+        // The mark is cut out of the disc: drawn in the background's place.
+        QPen mark(Qt::white, side * 0.11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.setPen(mark);
+        if (name == "checkmark.circle.fill") {
+            QPainterPath tick;
+            tick.moveTo(r.left() + side * 0.28, r.top() + side * 0.52);
+            tick.lineTo(r.left() + side * 0.44, r.top() + side * 0.67);
+            tick.lineTo(r.left() + side * 0.72, r.top() + side * 0.35);
+            painter.drawPath(tick);
+        } else {
+            painter.drawLine(QPointF(r.center().x(), r.top() + side * 0.25), QPointF(r.center().x(), r.top() + side * 0.56));
+            painter.drawPoint(QPointF(r.center().x(), r.top() + side * 0.74));
+        }
+    } else if (name == "sparkles") {
+        painter.fillPath(sparkle(QPointF(r.left() + side * 0.42, r.top() + side * 0.58), side * 0.4), color);
+        painter.fillPath(sparkle(QPointF(r.left() + side * 0.8, r.top() + side * 0.2), side * 0.18), color);
+    } else if (name == "waveform") {
+        const double heights[] = {0.3, 0.65, 1.0, 0.55, 0.8, 0.4};
+        for (int i = 0; i < 6; ++i) {
+            const double x = r.left() + side * (0.1 + 0.16 * i);
+            const double h = side * 0.85 * heights[i];
+            painter.drawLine(QPointF(x, r.center().y() - h / 2), QPointF(x, r.center().y() + h / 2));
+        }
+    } else if (name == "envelope.badge") {
+        const QRectF body(r.left(), r.top() + side * 0.2, side * 0.85, side * 0.62);
+        painter.drawRoundedRect(body, side * 0.08, side * 0.08);
+        painter.drawPolyline(QPolygonF({body.topLeft(), QPointF(body.center().x(), body.top() + body.height() * 0.55),
+                                        body.topRight()}));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(QPointF(r.right() - side * 0.1, r.top() + side * 0.18), side * 0.14, side * 0.14);
+    } else if (name == "list.bullet.clipboard") {
+        const QRectF board(r.left() + side * 0.12, r.top() + side * 0.1, side * 0.76, side * 0.88);
+        painter.drawRoundedRect(board, side * 0.1, side * 0.1);
+        painter.drawLine(QPointF(board.center().x() - side * 0.14, board.top()),
+                         QPointF(board.center().x() + side * 0.14, board.top()));
+        for (double y : {0.38, 0.58, 0.78}) {
+            const double yy = r.top() + side * y;
+            painter.drawPoint(QPointF(board.left() + side * 0.18, yy));
+            painter.drawLine(QPointF(board.left() + side * 0.34, yy), QPointF(board.right() - side * 0.14, yy));
+        }
+    } else if (name == "hand.raised.fill") {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        const QRectF palm(r.left() + side * 0.2, r.top() + side * 0.45, side * 0.6, side * 0.52);
+        painter.drawRoundedRect(palm, side * 0.2, side * 0.2);
+        for (int i = 0; i < 4; ++i) {
+            const double x = r.left() + side * (0.22 + 0.15 * i);
+            const double top = r.top() + side * (i == 0 || i == 3 ? 0.18 : 0.04);
+            painter.drawRoundedRect(QRectF(x, top, side * 0.12, side * 0.55), side * 0.06, side * 0.06);
+        }
+        painter.drawRoundedRect(QRectF(r.left() + side * 0.02, r.top() + side * 0.45, side * 0.3, side * 0.12),
+                                side * 0.06, side * 0.06);
+    } else if (name == "chevron.down") {
+        painter.drawPolyline(QPolygonF({QPointF(r.left() + side * 0.2, r.top() + side * 0.35),
+                                        QPointF(r.center().x(), r.top() + side * 0.65),
+                                        QPointF(r.right() - side * 0.2, r.top() + side * 0.35)}));
+    } else if (name == "chevron.right") {
+        painter.drawPolyline(QPolygonF({QPointF(r.left() + side * 0.35, r.top() + side * 0.2),
+                                        QPointF(r.left() + side * 0.65, r.center().y()),
+                                        QPointF(r.left() + side * 0.35, r.bottom() - side * 0.2)}));
+    } else if (name == "doc.on.doc") {
+        // The back sheet shows only where the front one leaves it visible.
+        painter.drawPolyline(QPolygonF({QPointF(r.left() + side * 0.3, r.top() + side * 0.25),
+                                        QPointF(r.left() + side * 0.3, r.top() + side * 0.05),
+                                        QPointF(r.left() + side * 0.9, r.top() + side * 0.05),
+                                        QPointF(r.left() + side * 0.9, r.top() + side * 0.75),
+                                        QPointF(r.left() + side * 0.7, r.top() + side * 0.75)}));
+        painter.drawRoundedRect(QRectF(r.left() + side * 0.1, r.top() + side * 0.25, side * 0.6, side * 0.7), side * 0.1,
+                                side * 0.1);
+    } else if (name == "trash") {
+        painter.drawLine(QPointF(r.left() + side * 0.12, r.top() + side * 0.22), QPointF(r.right() - side * 0.12, r.top() + side * 0.22));
+        painter.drawLine(QPointF(r.center().x() - side * 0.12, r.top() + side * 0.08),
+                         QPointF(r.center().x() + side * 0.12, r.top() + side * 0.08));
+        QPainterPath bin;
+        bin.moveTo(r.left() + side * 0.22, r.top() + side * 0.22);
+        bin.lineTo(r.left() + side * 0.28, r.bottom() - side * 0.04);
+        bin.lineTo(r.right() - side * 0.28, r.bottom() - side * 0.04);
+        bin.lineTo(r.right() - side * 0.22, r.top() + side * 0.22);
+        painter.drawPath(bin);
     }
     painter.restore();
 }

@@ -14,7 +14,10 @@ namespace orvanta::ui {
 // A small pictogram by name, drawn with the text it stands beside (its size
 // is a font size). Known names: "text.bubble", "exclamationmark.triangle",
 // "clock.arrow.circlepath", "character.bubble", "mic.fill",
-// "speaker.wave.2.fill", "ellipsis", "plus", "play.fill"; others draw nothing.
+// "speaker.wave.2.fill", "ellipsis", "plus", "play.fill", "checkmark.circle.fill",
+// "exclamationmark.circle.fill", "sparkles", "waveform", "envelope.badge",
+// "list.bullet.clipboard", "hand.raised.fill", "chevron.down", "chevron.right",
+// "doc.on.doc", "trash"; others draw nothing.
 struct Symbol {
     std::string name;
     double size = 13;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/Dictation/DictationController.hpp"
 #include "app/tests/ControllerTestSupport.hpp"
 #include "app/Platform/Display/Screens.hpp"
 #include "core/AppConfig.hpp"
@@ -161,6 +162,51 @@ TEST(AppController, TheUpdateButtonOpensOnlyTheSitesOwnHttpsPage) {
         h.controller->menuUpdate();
         EXPECT_EQ(h.desktop->opened.size(), c.opened ? 1u : 0u) << c.url;
     }
+}
+
+TEST(AppController, DictationGetsTheSettingsEnginesAndDestinations) {
+    orvanta::testing::TempDir history;
+    Harness h({.adjust = [&history](AppControllerServices& s) {
+        platform::MainQueue* queue = s.queue;
+        const auto folder = history / "Dictations";
+        s.makeDictation = [queue, folder] {
+            DictationServices d;
+            d.queue = queue;
+            d.historyFolder = folder;
+            d.log = [](std::string_view) {};
+            return std::make_unique<DictationController>(std::move(d));
+        };
+    }});
+    h.controller->applicationDidFinishLaunching();
+    h.settle();
+    DictationController* dictation = h.controller->dictation();
+    ASSERT_NE(dictation, nullptr);
+
+    EXPECT_DOUBLE_EQ(dictation->maxChunkSeconds(), 25.0);
+    h.controller->store().update([](SettingsData& s) { s.speechEngine = SpeechEngineKind::parakeet; });
+    EXPECT_DOUBLE_EQ(dictation->maxChunkSeconds(), 12.0);
+    EXPECT_EQ(dictation->settings().speechEngine, SpeechEngineKind::parakeet);
+    EXPECT_TRUE(dictation->micAvailable());
+    // No engine is ready in this harness: nothing is transcribed.
+    EXPECT_EQ(dictation->transcribe(std::vector<float>(16000, 0.0f)), std::nullopt);
+    // No key: the rewrite fails and the dictation keeps its cleaned text.
+    EXPECT_THROW(dictation->polish(LLMRequest{}), LLMError);
+
+    dictation->onVoiceNote("un deux trois  quatre cinq six sept", 12);
+    EXPECT_EQ(h.controller->dashboard().issue,
+              std::optional<std::string>("Compte rendu trop court : parlez au moins une dizaine de mots."));
+
+    dictation->onProfileBio("  Commercial depuis dix ans. ");
+    dictation->onProfileBio("Basé à Lyon.");
+    dictation->onProfileBio(" \n ");
+    EXPECT_EQ(h.controller->dashboard().userBio, "Commercial depuis dix ans.\nBasé à Lyon.");
+    EXPECT_EQ(h.controller->store().data().userBio, "Commercial depuis dix ans.\nBasé à Lyon.");
+
+    h.controller->dashboard().isRecordingBriefContext = true;
+    dictation->onBriefContext("Budget validé.");
+    dictation->onBriefContext("Décision en mars.");
+    EXPECT_EQ(h.controller->dashboard().briefUserContext, "Budget validé. Décision en mars.");
+    EXPECT_FALSE(h.controller->dashboard().isRecordingBriefContext);
 }
 
 }  // namespace orvanta::appControllerTests

@@ -9,22 +9,18 @@ using namespace orvanta::controllerTestSupport;
 
 namespace {
 
-// The dictation controller as the shortcuts see it: its state and the time
-// of the press are set by the test.
+// The dictation controller as the shortcuts see it: it records the key's events.
 class FakeDictation final : public DictationPort {
 public:
-    State state() const override { return current; }
-    std::chrono::steady_clock::time_point pressedAt() const override { return pressed_at; }
     void pressed() override { calls.emplace_back("pressed"); }
-    void stop() override { calls.emplace_back("stop"); }
-    void cancel() override { calls.emplace_back("cancel"); }
+    void released() override { calls.emplace_back("released"); }
+    void interrupted() override { calls.emplace_back("interrupted"); }
     void startNote() override { calls.emplace_back("note"); }
+    void finishNote() override { calls.emplace_back("finish"); }
     void toggleBriefContext() override { calls.emplace_back("brief"); }
     void toggleProfileBio() override { calls.emplace_back("bio"); }
     void refreshHistory(const std::string&) override {}
 
-    State current = State::idle;
-    std::chrono::steady_clock::time_point pressed_at = std::chrono::steady_clock::now();
     std::vector<std::string> calls;
 };
 
@@ -98,7 +94,7 @@ TEST(ControllerShortcuts, EveryShortcutOfTheSettingsIsTakenAndDoesItsAction) {
     h.press(settings.hotkeyPreferences);
     EXPECT_EQ(h.windows.preferences.size(), shownBefore + 1);
     h.press(settings.hotkeyDictation);
-    EXPECT_EQ(h.dictation->calls, std::vector<std::string>{"pressed"});
+    EXPECT_EQ(h.dictation->calls, (std::vector<std::string>{"pressed", "released"}));
 
     // A changed shortcut replaces the old one once the settings settle.
     const HotKeySpec moved{settings.hotkeyPanic.keyCode, settings.hotkeyPanic.modifiers ^ HotKeySpec::shift};
@@ -146,48 +142,27 @@ TEST(ControllerShortcuts, TheHoldKeyIsWatchedOnlyWhenDictationAndATrustedDesktop
     EXPECT_EQ(none.grabCount(), 9u);
 }
 
-TEST(ControllerShortcuts, ReleaseAndOtherKeyRulesDependOnHowLongTheKeyWasHeld) {
-    struct Case {
-        double heldSeconds;
-        bool otherKey;  // another key typed, else the key released
-        DictationPort::State state;
-        std::vector<std::string> calls;
-    };
-    using S = DictationPort::State;
-    const std::vector<Case> cases = {
-        {0.3, false, S::recording, {}},  // a tap: the next press ends the recording
-        {0.5, false, S::recording, {"stop"}},
-        {0.5, false, S::processing, {}},
-        {0.2, true, S::recording, {"cancel"}},
-        {1.0, true, S::recording, {}},
-        {0.2, true, S::idle, {}},
-    };
+// How long a hold must last and when another key cancels are the dictation
+// controller's rules (tested with it); the controller passes each event on,
+// and the dashboard's voice buttons too.
+TEST(ControllerShortcuts, TheHoldKeyAndTheVoiceButtonsReachTheDictationController) {
     WithKeys h;
-    for (const auto& c : cases) {
-        h.dictation->calls.clear();
-        h.dictation->current = c.state;
-        h.dictation->pressed_at = std::chrono::steady_clock::now() -
-                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(c.heldSeconds));
-        if (c.otherKey)
-            h.controller->dictationInterrupted();
-        else
-            h.controller->dictationReleased();
-        EXPECT_EQ(h.dictation->calls, c.calls) << c.heldSeconds << (c.otherKey ? " s, other key" : " s, release");
-    }
-
-    // The right Option key, through the keyboard listener.
-    h.dictation->calls.clear();
-    h.dictation->current = S::idle;
     ASSERT_NE(h.listener, nullptr);
-    h.listener->key(61, true, true);
+    h.listener->key(61, true, true);  // right Option down
     h.settle();
-    EXPECT_EQ(h.dictation->calls, std::vector<std::string>{"pressed"});
-    h.dictation->current = S::recording;
-    h.dictation->pressed_at = std::chrono::steady_clock::now();
     h.listener->key(8, true);  // a letter typed with the key held
     h.settle();
-    EXPECT_EQ(h.dictation->calls, (std::vector<std::string>{"pressed", "cancel"}));
+    h.listener->key(61, false, true);
+    h.settle();
+    EXPECT_EQ(h.dictation->calls, (std::vector<std::string>{"pressed", "interrupted", "released"}));
+
+    h.dictation->calls.clear();
+    const DashboardActions& actions = h.controller->dashboardActions();
+    actions.startVoiceNote();
+    actions.finishVoiceNote();
+    actions.toggleVoiceBriefContext();
+    actions.toggleVoiceProfileBio();
+    EXPECT_EQ(h.dictation->calls, (std::vector<std::string>{"note", "finish", "brief", "bio"}));
 }
 
 TEST(ControllerShortcuts, PanicCycleAndRecallActions) {

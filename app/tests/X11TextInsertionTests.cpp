@@ -22,24 +22,32 @@ void pumpUntil(const std::function<bool()>& done, int milliseconds) {
     while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// A private X server, the application on it, and a focused text field
+// holding `text`; the clipboard holds "ancien contenu".
+struct FocusedField {
+    explicit FocusedField(const char* text) {
+        field.setText(QString::fromUtf8(text));
+        field.resize(300, 40);
+        field.show();
+        field.activateWindow();
+        field.setFocus();
+        pumpUntil([&] { return field.hasFocus() && QGuiApplication::focusWindow() != nullptr; }, 3000);
+        QGuiApplication::clipboard()->setText("ancien contenu");
+        pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 1000);
+    }
+    testing::PrivateDisplay display{640, 480};
+    int argc = 1;
+    char name[9] = "AppTests";
+    char* argv[2] = {name, nullptr};
+    QApplication app{argc, argv};
+    QLineEdit field;
+};
+
 // A real X server with a real text field: the paste key stroke must land there.
 TEST(X11TextInsertion, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
-    testing::PrivateDisplay display(640, 480);
-    int argc = 1;
-    char name[] = "AppTests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-
-    QLineEdit field;
-    field.resize(300, 40);
-    field.show();
-    field.activateWindow();
-    field.setFocus();
-    pumpUntil([&] { return field.hasFocus() && QGuiApplication::focusWindow() != nullptr; }, 3000);
+    FocusedField focused("");
+    QLineEdit& field = focused.field;
     ASSERT_TRUE(field.hasFocus());
-
-    QGuiApplication::clipboard()->setText("ancien contenu");
-    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 1000);
 
     X11InsertionDesktop desktop;
     ASSERT_TRUE(desktop.canPostKeys());
@@ -61,11 +69,30 @@ TEST(X11TextInsertion, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ancien contenu");
 }
 
+TEST(X11TextInsertion, CopiesTheSelectionOfTheFocusedWindow) {
+    FocusedField focused("un texte reçu par mail");
+    QLineEdit& field = focused.field;
+    ASSERT_TRUE(field.hasFocus());
+    field.setSelection(3, 5);
+
+    X11InsertionDesktop desktop;
+    TextInserter inserter(desktop);
+    EXPECT_EQ(inserter.copySelection(), std::optional<std::string>("texte"));
+    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 1000);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ancien contenu");
+
+    // Nothing selected: nothing comes back and the clipboard is left alone.
+    field.deselect();
+    EXPECT_EQ(inserter.copySelection(), std::nullopt);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ancien contenu");
+}
+
 TEST(X11TextInsertion, WithoutADisplayTheTextIsOnlyCopied) {
     testing::ScopedEnv noDisplay("DISPLAY", std::nullopt);
     X11InsertionDesktop desktop;
     EXPECT_FALSE(desktop.canPostKeys());
     EXPECT_FALSE(desktop.postPaste(false));
+    EXPECT_FALSE(desktop.postCopy(false));
     EXPECT_EQ(desktop.focusedApplication(), std::nullopt);
 }
 

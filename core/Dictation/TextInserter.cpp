@@ -12,6 +12,8 @@ namespace {
 constexpr auto kModifierWait = std::chrono::milliseconds(2000);
 constexpr auto kModifierPoll = std::chrono::milliseconds(20);
 constexpr auto kRestoreDelay = std::chrono::milliseconds(1500);
+constexpr auto kCopyPoll = std::chrono::milliseconds(50);
+constexpr int kCopyPolls = 12;
 
 }  // namespace
 
@@ -69,6 +71,32 @@ TextInserter::Result TextInserter::insert(std::string_view text, bool restoreCli
         });
     }
     return Result::pasted;
+}
+
+std::optional<std::string> TextInserter::copySelection() {
+    if (copying_ || !desktop_.canPostKeys()) return std::nullopt;
+    // Without the window's identity the right copy key is unknown, and a
+    // terminal would take Ctrl+C as an interrupt.
+    const auto app = desktop_.focusedApplication();
+    if (!app || app->empty()) return std::nullopt;
+    copying_ = true;
+    struct Reset {
+        ~Reset() { copying_ = false; }
+    } reset;
+
+    const ClipboardSnapshot snapshot = desktop_.snapshotClipboard();
+    const auto changeCount = desktop_.clipboardChangeCount();
+    if (!desktop_.postCopy(isTerminalProcess(app) || PasteSafety::isTerminal(app))) return std::nullopt;
+
+    bool changed = false;
+    for (int poll = 0; poll < kCopyPolls && !changed; ++poll) {
+        desktop_.sleepFor(kCopyPoll);
+        changed = desktop_.clipboardChangeCount() != changeCount;
+    }
+    if (!changed) return std::nullopt;
+    auto selection = desktop_.clipboardText();
+    desktop_.restoreClipboard(snapshot);
+    return selection;
 }
 
 }  // namespace orvanta

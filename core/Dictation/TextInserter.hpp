@@ -31,7 +31,10 @@ public:
     virtual ClipboardSnapshot snapshotClipboard() = 0;
     // Replaces the clipboard with one item: the text plus the sensitive markers.
     virtual bool writeSensitiveText(const std::string& text) = 0;
+    // An empty snapshot leaves the clipboard empty.
     virtual void restoreClipboard(const ClipboardSnapshot& snapshot) = 0;
+    // The clipboard's plain text, or nothing when it holds none.
+    virtual std::optional<std::string> clipboardText() = 0;
     // Bumped each time anyone puts something on the clipboard.
     virtual std::uint64_t clipboardChangeCount() = 0;
     // False without a display or without synthetic key events.
@@ -41,6 +44,9 @@ public:
     virtual bool keyboardGrabbedElsewhere() = 0;
     // Ctrl+V, or Ctrl+Shift+V for a terminal; false when the events were not sent.
     virtual bool postPaste(bool terminal) = 0;
+    // Ctrl+C, or Ctrl+Shift+C for a terminal (where Ctrl+C would interrupt
+    // the running program); false when the events were not sent.
+    virtual bool postCopy(bool terminal) = 0;
     virtual void sleepFor(std::chrono::milliseconds duration) = 0;
     virtual void runLater(std::chrono::milliseconds delay, std::function<void()> work) = 0;
 };
@@ -61,7 +67,15 @@ public:
     Result insert(std::string_view text, bool restoreClipboard,
                   std::optional<std::string> expectedApp = std::nullopt);
 
+    // The focused application's selection, read through a copy key stroke;
+    // the clipboard is put back as it was. Nothing when keys cannot be sent,
+    // when the focused window is unknown, when nothing was copied within
+    // 600 ms, or while another copy is running.
+    std::optional<std::string> copySelection();
+    static bool copying() noexcept { return copying_; }
+
 private:
+    static inline bool copying_ = false;  // main thread only
     InsertionDesktop& desktop_;
     std::function<void(std::string_view)> log_;
 };

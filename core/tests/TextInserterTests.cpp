@@ -26,6 +26,10 @@ public:
     bool postOk = true;
     int modifierPolls = 0;  // how many polls report a held modifier
     std::vector<bool> pastes;  // the terminal flag of each paste
+    std::vector<bool> copies;  // the terminal flag of each copy
+    std::optional<std::string> selection;  // what the focused window copies, if anything
+    int copyDelayPolls = 0;                // polls before the copy reaches the clipboard
+    std::function<void()> duringSleep;
     std::chrono::milliseconds slept{0};
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
 
@@ -43,6 +47,12 @@ public:
         clipboard = snapshot;
         ++changes;
     }
+    std::optional<std::string> clipboardText() override {
+        if (clipboard.empty()) return std::nullopt;
+        for (const auto& [type, data] : clipboard.front())
+            if (type == "text/plain") return data;
+        return std::nullopt;
+    }
     std::uint64_t clipboardChangeCount() override { return changes; }
     bool canPostKeys() override { return keys; }
     bool modifiersHeld() override { return modifierPolls-- > 0; }
@@ -51,7 +61,18 @@ public:
         pastes.push_back(terminal);
         return postOk;
     }
-    void sleepFor(std::chrono::milliseconds duration) override { slept += duration; }
+    bool postCopy(bool terminal) override {
+        copies.push_back(terminal);
+        return postOk;
+    }
+    void sleepFor(std::chrono::milliseconds duration) override {
+        slept += duration;
+        if (duringSleep) duringSleep();
+        if (selection && !copies.empty() && copyDelayPolls-- == 0) {
+            clipboard = {{{"text/plain", *selection}}};
+            ++changes;
+        }
+    }
     void runLater(std::chrono::milliseconds delay, std::function<void()> work) override {
         timers.emplace_back(delay, std::move(work));
     }
@@ -160,6 +181,69 @@ TEST(TextInserter, WaitsForHeldModifiersAtMostTwoSeconds) {
     TextInserter(stuck).insert("x", false);
     EXPECT_EQ(stuck.slept, std::chrono::milliseconds(2000));
     EXPECT_EQ(stuck.pastes.size(), 1u);
+}
+
+TEST(TextInserter, CopySelectionReadsTheSelectionAndPutsTheClipboardBack) {
+    FakeDesktop desktop;
+    desktop.selection = "le texte sélectionné";
+    desktop.copyDelayPolls = 3;
+    const auto before = desktop.clipboard;
+    TextInserter inserter(desktop);
+    EXPECT_EQ(inserter.copySelection(), std::optional<std::string>("le texte sélectionné"));
+    EXPECT_EQ(desktop.copies, std::vector<bool>{false});
+    EXPECT_EQ(desktop.slept, std::chrono::milliseconds(200));
+    EXPECT_EQ(desktop.clipboard, before);
+    EXPECT_FALSE(TextInserter::copying());
+
+    // An empty clipboard stays empty; a terminal gets the shifted copy key.
+    FakeDesktop terminal;
+    terminal.app = "konsole";
+    terminal.clipboard.clear();
+    terminal.selection = "ls";
+    EXPECT_EQ(TextInserter(terminal).copySelection(), std::optional<std::string>("ls"));
+    EXPECT_EQ(terminal.copies, std::vector<bool>{true});
+    EXPECT_TRUE(terminal.clipboard.empty());
+}
+
+TEST(TextInserter, CopySelectionGivesNothingWithoutACopy) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeDesktop&)> setup;
+        std::size_t copies;
+        std::chrono::milliseconds slept;
+    };
+    const Case cases[] = {
+        {"nothing selected", [](FakeDesktop&) {}, 1, std::chrono::milliseconds(600)},
+        {"copy arrives too late", [](FakeDesktop& d) { d.selection = "x"; d.copyDelayPolls = 12; }, 1,
+         std::chrono::milliseconds(600)},
+        {"no synthetic keys", [](FakeDesktop& d) { d.keys = false; d.selection = "x"; }, 0, std::chrono::milliseconds(0)},
+        {"unknown window", [](FakeDesktop& d) { d.app.reset(); d.selection = "x"; }, 0, std::chrono::milliseconds(0)},
+        {"key events refused", [](FakeDesktop& d) { d.postOk = false; }, 1, std::chrono::milliseconds(0)},
+    };
+    for (const auto& c : cases) {
+        FakeDesktop desktop;
+        c.setup(desktop);
+        const auto before = desktop.clipboard;
+        EXPECT_EQ(TextInserter(desktop).copySelection(), std::nullopt) << c.name;
+        EXPECT_EQ(desktop.copies.size(), c.copies) << c.name;
+        EXPECT_EQ(desktop.slept, c.slept) << c.name;
+        EXPECT_EQ(desktop.clipboard, before) << c.name;
+        EXPECT_FALSE(TextInserter::copying()) << c.name;
+    }
+
+    // A second copy while the first one waits returns at once.
+    FakeDesktop desktop;
+    desktop.selection = "x";
+    desktop.copyDelayPolls = 1;
+    TextInserter inserter(desktop);
+    std::optional<std::optional<std::string>> nested;
+    desktop.duringSleep = [&] {
+        if (!nested) nested = inserter.copySelection();
+    };
+    EXPECT_EQ(inserter.copySelection(), std::optional<std::string>("x"));
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ(*nested, std::nullopt);
+    EXPECT_EQ(desktop.copies.size(), 1u);
 }
 
 }  // namespace textInserterTests

@@ -1,0 +1,24 @@
+#include <memory>
+
+#include "app/Dictation/DictationController.hpp"
+#include "app/Dictation/DictationHUD.hpp"
+#include "app/Dictation/X11InsertionDesktop.hpp"
+
+namespace orvanta {
+
+std::unique_ptr<DictationController> makeDesktopDictation(platform::MainQueue& queue,
+                                                          const platform::display::ScreenList& screens) {
+    auto desktop = std::make_shared<X11InsertionDesktop>();
+    DictationServices services;
+    services.queue = &queue;
+    services.focusedApplication = [desktop] { return desktop->focusedApplication(); };
+    services.insert = [desktop](const std::string& text, bool restore, std::optional<std::string> expected) {
+        return TextInserter(*desktop).insert(text, restore, std::move(expected));
+    };
+    services.makeDisplay = [&screens](DictationController& controller) -> std::unique_ptr<DictationDisplay> {
+        return std::make_unique<DictationHUD>(controller, screens);
+    };
+    return std::make_unique<DictationController>(std::move(services));
+}
+
+}  // namespace orvanta

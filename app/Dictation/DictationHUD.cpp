@@ -1,0 +1,201 @@
+#include "app/Dictation/DictationHUD.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+#include <vector>
+
+#include "app/Platform/Display/Panel.hpp"
+#include "app/UI/Fonts.hpp"
+#include "app/UI/Surface.hpp"
+#include "app/UI/Symbol.hpp"
+#include "app/UI/Theme.hpp"
+#include "core/SecurityKit/TestHooks.hpp"
+
+namespace orvanta {
+
+namespace DictationHUDLook {
+
+std::string recordingLabel(bool note, bool briefContext, bool profileBio) {
+    if (note) return "Compte rendu en cours";
+    if (briefContext) return "Contexte RDV en cours";
+    if (profileBio) return "Présentation vocale en cours";
+    return "Dictée en cours";
+}
+
+std::string processingLabel(const std::string& hudText) { return hudText.empty() ? "Transcription…" : hudText; }
+
+double barHeight(int bar, float level) { return 6 + static_cast<double>(level) * (8 + 6 * (bar % 4)); }
+
+double dotOpacity(float level) { return 0.5 + 0.5 * static_cast<double>(level); }
+
+}  // namespace DictationHUDLook
+
+namespace {
+
+const ui::Shadow hudShadow{0.2, 14, 0, 5};
+constexpr double spacing = 12;
+constexpr double textSize = 13;
+
+class DictationHUDView final : public QWidget {
+public:
+    DictationHUDView(DictationController& controller, QWidget* parent) : QWidget(parent), controller_(controller) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        // The shadow is drawn inside the view, in a margin around the capsule.
+        const int m = static_cast<int>(std::ceil(ui::shadowMargin(hudShadow)));
+        margin_ = m;
+        setFixedSize(static_cast<int>(DictationHUDLook::width) + 2 * m, static_cast<int>(DictationHUDLook::height) + 2 * m);
+        auto redraw = [this](const auto&) { update(); };
+        connections_.push_back(controller.state.changed.connect([this](const DictationController::State& s) {
+            if (s == DictationController::State::processing)
+                spinner_.start();
+            else
+                spinner_.stop();
+            update();
+        }));
+        connections_.push_back(controller.level.changed.connect(redraw));
+        connections_.push_back(controller.hudText.changed.connect(redraw));
+        connections_.push_back(controller.hudIsError.changed.connect(redraw));
+        spinner_.setInterval(80);
+        QObject::connect(&spinner_, &QTimer::timeout, this, [this] {
+            angle_ = (angle_ + 30) % 360;
+            update();
+        });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF capsule(margin_, margin_, DictationHUDLook::width, DictationHUDLook::height);
+        ui::SurfaceStyle surface;
+        surface.fill = &ui::Theme::card;
+        surface.outline = &ui::Theme::line;
+        surface.shadow = hudShadow;
+        surface.cornerRadius = capsule.height() / 2;
+        ui::paintSurface(painter, capsule, surface);
+
+        const QFont font = ui::systemFont(textSize, ui::FontWeight::semibold);
+        painter.setFont(font);
+        const QFontMetricsF metrics(font);
+        const double midY = capsule.center().y();
+        const auto& c = controller_;
+
+        // Items laid out left to right, then the row is centred.
+        struct Item {
+            double width;
+            std::function<void(double x)> draw;
+        };
+        std::vector<Item> items;
+        auto textItem = [&](const std::string& text) {
+            const QString label = QString::fromStdString(text);
+            const double w = std::min(metrics.horizontalAdvance(label), capsule.width() - 2 * 18 - 40);
+            items.push_back({w, [&painter, label, w, midY, &metrics](double x) {
+                                 painter.setPen(ui::Theme::ink.color());
+                                 painter.drawText(QRectF(x, midY - metrics.height() / 2, w + 1, metrics.height()),
+                                                  Qt::AlignLeft | Qt::AlignVCenter,
+                                                  metrics.elidedText(label, Qt::ElideRight, w + 1));
+                             }});
+        };
+        switch (c.state.get()) {
+            case DictationController::State::idle: {
+                const bool error = c.hudIsError.get();
+                const std::string symbol = error ? "exclamationmark.circle.fill" : "checkmark.circle.fill";
+                const ui::ThemeColor& colour = error ? ui::Theme::amber : ui::Theme::ok;
+                items.push_back({16, [&painter, symbol, &colour, midY](double x) {
+                                     painter.setPen(colour.color());
+                                     ui::Symbol::paint(painter, QRectF(x, midY - 8, 16, 16), symbol,
+                                                       ui::FontWeight::semibold);
+                                 }});
+                textItem(c.hudText.get());
+                break;
+            }
+            case DictationController::State::recording: {
+                const float level = c.level.get();
+                items.push_back({10, [&painter, level, midY](double x) {
+                                     painter.setPen(Qt::NoPen);
+                                     painter.setBrush(ui::Theme::danger.color(DictationHUDLook::dotOpacity(level)));
+                                     painter.drawEllipse(QRectF(x, midY - 5, 10, 10));
+                                 }});
+                const double meterWidth = DictationHUDLook::barCount * 3 + (DictationHUDLook::barCount - 1) * 3;
+                items.push_back({meterWidth, [&painter, level, midY](double x) {
+                                     painter.setPen(Qt::NoPen);
+                                     painter.setBrush(ui::Theme::brand.color());
+                                     for (int bar = 0; bar < DictationHUDLook::barCount; ++bar) {
+                                         const double h = DictationHUDLook::barHeight(bar, level);
+                                         painter.drawRoundedRect(QRectF(x + bar * 6, midY - h / 2, 3, h), 1.5, 1.5);
+                                     }
+                                 }});
+                textItem(DictationHUDLook::recordingLabel(c.noteTarget(), c.briefContextTarget(), c.profileBioTarget()));
+                break;
+            }
+            case DictationController::State::processing: {
+                const int angle = angle_;
+                items.push_back({16, [&painter, angle, midY](double x) {
+                                     QPen pen(ui::Theme::muted.color(), 2, Qt::SolidLine, Qt::RoundCap);
+                                     painter.setPen(pen);
+                                     painter.setBrush(Qt::NoBrush);
+                                     painter.drawArc(QRectF(x + 1, midY - 7, 14, 14), -angle * 16, 270 * 16);
+                                 }});
+                textItem(DictationHUDLook::processingLabel(c.hudText.get()));
+                break;
+            }
+        }
+        double total = 0;
+        for (const auto& item : items) total += item.width;
+        total += spacing * static_cast<double>(items.size() - 1);
+        double x = capsule.center().x() - total / 2;
+        for (const auto& item : items) {
+            item.draw(x);
+            x += item.width + spacing;
+        }
+    }
+
+private:
+    DictationController& controller_;
+    std::vector<platform::Connection> connections_;
+    QTimer spinner_;
+    int angle_ = 0;
+    int margin_ = 0;
+};
+
+}  // namespace
+
+QWidget* makeDictationHUDView(DictationController& controller, QWidget* parent) {
+    return new DictationHUDView(controller, parent);
+}
+
+DictationHUD::DictationHUD(DictationController& controller, const platform::display::ScreenList& screens,
+                           PanelMaker makePanel)
+    : controller_(controller), screens_(screens), makePanel_(std::move(makePanel)) {
+    if (!makePanel_) makePanel_ = [](QWidget* content, double margin) { return platform::display::makeQtPanel(content, margin); };
+}
+
+DictationHUD::~DictationHUD() = default;
+
+void DictationHUD::show() {
+    if (!panel_) {
+        QWidget* view = makeDictationHUDView(controller_);
+        panel_ = makePanel_(view, std::ceil(ui::shadowMargin(hudShadow)));
+        // Kept out of captures unless a developer test needs to see it.
+        panel_->setSharingType(TestHooks::env("ORVA_UI_TEST") == std::optional<std::string>("1")
+                                   ? platform::display::SharingType::readOnly
+                                   : platform::display::SharingType::none);
+    }
+    const auto screen = screens_.mainScreen();
+    if (!screen) return;
+    const auto& visible = screen->visibleFrame;
+    panel_->setFrame({visible.midX() - DictationHUDLook::width / 2, visible.y + 24, DictationHUDLook::width,
+                      DictationHUDLook::height});
+    panel_->orderFront();
+    panel_->fade(1, 0);
+}
+
+void DictationHUD::hide() {
+    if (panel_) panel_->fade(0, 0);
+}
+
+}  // namespace orvanta

@@ -14,6 +14,10 @@ class QWidget;
 
 namespace orvanta {
 
+namespace ui {
+class PracticeModel;
+}
+
 // The dashboard window's content: the toolbar, the update banner or the
 // blocking update screen, and the scrolling column with the current tab. It
 // renders from the model, the dictation status and its own view state, and
@@ -33,6 +37,11 @@ public:
         std::chrono::milliseconds askReadyDelay{1200};
         // Where "orva.welcomeSeen" is remembered; null for the user's own preferences.
         platform::Preferences* preferences = nullptr;
+        // The role-play of the Train tab; none leaves the tab with its header only.
+        ui::PracticeModel* practice = nullptr;
+        // Makes the Write tab's dictation card from the model and the actions;
+        // none leaves its place empty.
+        std::function<QWidget*(const DashboardModel&, const DashboardActions&)> dictationCard;
     };
 
     // Where "Contacter le support" writes to.

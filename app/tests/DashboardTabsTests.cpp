@@ -214,9 +214,23 @@ TEST_F(TabPanelsTest, ClientBookCountsFiltersAndOpensACard) {
     EXPECT_EQ(textOf("clientCount"), "2 clients");
     const auto& cards = f.model.clients.get();
     ASSERT_EQ(cards.size(), 2U);
-    EXPECT_TRUE(showsText("Nordel"));          // no name: the company is the title
-    EXPECT_TRUE(showsText("achats@nordel.fr"));  // and the subtitle holds only the e-mail
-    EXPECT_TRUE(has(QString::fromStdString("client:" + cards[0].id)));
+    // Open commitments first, then the most recent contact; no name: the
+    // company is the title and the subtitle holds only the e-mail.
+    const auto rowOf = [&](const ClientCard& card) {
+        return one<QAbstractButton>(QString::fromStdString("client:" + card.id));
+    };
+    ASSERT_NE(rowOf(cards[0]), nullptr);
+    ASSERT_NE(rowOf(cards[1]), nullptr);
+    EXPECT_EQ(rowOf(cards[0])->text(), "Hélène Dürr");
+    EXPECT_EQ(rowOf(cards[0])->accessibleDescription(), "Hôtel Léman · helene@leman-hotels.ch · 2 appels · hier");
+    EXPECT_EQ(rowOf(cards[1])->text(), "Nordel");
+    EXPECT_EQ(rowOf(cards[1])->accessibleDescription(), "achats@nordel.fr · 1 appel · il y a 5 jours");
+    rowOf(cards[1])->click();
+    settle();
+    EXPECT_EQ(f.model.selectedClientID.get(), cards[1].id);
+    EXPECT_EQ(callsPanels(), std::vector<std::string>{"clientCard"});
+    f.model.selectedClientID = std::nullopt;
+    settle();
 
     // Accents, case and the punctuation of an address are ignored; only the rows follow the field.
     struct Case {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include "app/UI/Dashboard/DashboardPresentation.hpp"
@@ -103,12 +104,22 @@ std::string relativeDate(TimePoint date, TimePoint now) {
             break;
         }
     }
+    // Making a formatter costs far more than using one: keep the last one (main thread).
+    static std::string formatterLocale;
+    static std::unique_ptr<icu::RelativeDateTimeFormatter> formatter;
+    const std::string locale = userLocale();
     UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(icu::Locale(userLocale().c_str()), nullptr, UDAT_STYLE_LONG,
-                                             UDISPCTX_CAPITALIZATION_NONE, status);
-    if (U_FAILURE(status)) return {};
+    if (!formatter || formatterLocale != locale) {
+        formatter = std::make_unique<icu::RelativeDateTimeFormatter>(icu::Locale(locale.c_str()), nullptr, UDAT_STYLE_LONG,
+                                                                     UDISPCTX_CAPITALIZATION_NONE, status);
+        formatterLocale = locale;
+        if (U_FAILURE(status)) {
+            formatter.reset();
+            return {};
+        }
+    }
     icu::UnicodeString text;
-    formatter.format(offset, unit, text, status);
+    formatter->format(offset, unit, text, status);
     if (U_FAILURE(status)) return {};
     std::string out;
     text.toUTF8String(out);

@@ -2,10 +2,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 #include "app/UI/CardStyle.hpp"
+#include "app/UI/Fonts.hpp"
 #include "app/UI/Dashboard/DashboardPanels.hpp"
 #include "app/UI/Dashboard/DashboardView+Impl.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
@@ -66,6 +68,92 @@ void showAdded(QLayout* rows) {
         if (auto* widget = rows->itemAt(i)->widget()) widget->show();
 }
 
+// One row of the client book, painted in one widget: a book lists hundreds
+// of clients and stays quick to open. Title over subtitle, then the "à faire"
+// badge, the calls and last contact, and a chevron.
+class ClientRow final : public QAbstractButton {
+public:
+    ClientRow(std::string title, std::string subtitle, std::string badge, std::string meta)
+        : title_(std::move(title)), subtitle_(std::move(subtitle)), badge_(std::move(badge)), meta_(std::move(meta)),
+          titleFont_(ui::systemFont(13.5, FontWeight::semibold)), smallFont_(ui::systemFont(12)),
+          badgeFont_(ui::systemFont(11.5, FontWeight::semibold)), chevronFont_(ui::systemFont(10, FontWeight::semibold)) {
+        setText(QString::fromStdString(title_));
+        setAccessibleName(QString::fromStdString(title_));
+        // What the row paints besides its title, for assistive tools.
+        std::string description = subtitle_;
+        for (const auto* part : {&badge_, &meta_})
+            if (!part->empty()) description += (description.empty() ? "" : " · ") + *part;
+        setAccessibleDescription(QString::fromStdString(description));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(sizeHint().height());
+    }
+
+    QSize sizeHint() const override {
+        const int lines = QFontMetrics(titleFont_).height() + (subtitle_.empty() ? 0 : 2 + QFontMetrics(smallFont_).height());
+        const int badge = badge_.empty() ? 0 : QFontMetrics(badgeFont_).height() + 6;
+        return {320, std::max(lines, badge) + 2 * paddingV};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        ui::paintSurface(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), w::plainSurface(&Theme::paper, 10));
+        const QRectF inner = QRectF(rect()).adjusted(paddingH, paddingV, -paddingH, -paddingV);
+        double right = inner.right();
+
+        painter.setFont(chevronFont_);
+        painter.setPen(Theme::muted.color());
+        const QString chevron = QStringLiteral("▸");
+        const double chevronWidth = QFontMetricsF(chevronFont_).horizontalAdvance(chevron);
+        painter.drawText(QRectF(right - chevronWidth, inner.top(), chevronWidth, inner.height()), Qt::AlignCenter, chevron);
+        right -= chevronWidth + spacing;
+
+        painter.setFont(smallFont_);
+        const QString meta = QString::fromStdString(meta_);
+        const double metaWidth = QFontMetricsF(smallFont_).horizontalAdvance(meta);
+        painter.drawText(QRectF(right - metaWidth, inner.top(), metaWidth, inner.height()), Qt::AlignVCenter | Qt::AlignRight, meta);
+        right -= metaWidth + spacing;
+
+        if (!badge_.empty()) {
+            const QString badge = QString::fromStdString(badge_);
+            const QFontMetricsF metrics(badgeFont_);
+            const QSizeF size(metrics.horizontalAdvance(badge) + 16, metrics.height() + 6);
+            const QRectF capsule(right - size.width(), inner.center().y() - size.height() / 2, size.width(), size.height());
+            ui::paintSurface(painter, capsule, w::plainSurface(&Theme::brandSoft, size.height() / 2, nullptr));
+            painter.setFont(badgeFont_);
+            painter.setPen(Theme::brand.color());
+            painter.drawText(capsule, Qt::AlignCenter, badge);
+            right -= size.width() + spacing;
+        }
+
+        const double textWidth = std::max(0.0, right - inner.left() - 8);
+        const QFontMetricsF titleMetrics(titleFont_);
+        const QFontMetricsF smallMetrics(smallFont_);
+        const double block = titleMetrics.height() + (subtitle_.empty() ? 0 : 2 + smallMetrics.height());
+        double y = inner.center().y() - block / 2;
+        painter.setFont(titleFont_);
+        painter.setPen(Theme::ink.color());
+        painter.drawText(QRectF(inner.left(), y, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         titleMetrics.elidedText(QString::fromStdString(title_), Qt::ElideRight, textWidth));
+        if (!subtitle_.empty()) {
+            y += titleMetrics.height() + 2;
+            painter.setFont(smallFont_);
+            painter.setPen(Theme::muted.color());
+            painter.drawText(QRectF(inner.left(), y, textWidth, smallMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                             smallMetrics.elidedText(QString::fromStdString(subtitle_), Qt::ElideRight, textWidth));
+        }
+    }
+
+private:
+    static constexpr int paddingH = 12;
+    static constexpr int paddingV = 10;
+    static constexpr double spacing = 10;
+    std::string title_, subtitle_, badge_, meta_;
+    QFont titleFont_, smallFont_, badgeFont_, chevronFont_;
+};
+
 }  // namespace
 
 // Client book: the open card, or the searchable list.
@@ -96,7 +184,7 @@ QWidget* DashboardView::Impl::clientsView() {
     const auto fillRows = [this, rows] {
         clearRows(rows);
         const auto& all = model.clients.get();
-        const auto shown = ClientBook::search(state.historyQuery.get(), all);
+        const auto shown = ClientBook::searchInPlace(state.historyQuery.get(), all);
         if (shown.empty()) {
             auto* empty = w::text(all.empty() ? "Vos clients apparaîtront ici après votre premier appel. Chaque appel enrichit "
                                                 "leur fiche : engagements, décisions, objections, prochaine étape."
@@ -108,22 +196,13 @@ QWidget* DashboardView::Impl::clientsView() {
             return;
         }
         const auto now = env.now();
-        for (const auto& card : shown) {
-            auto* label = w::row(10);
-            auto* names = w::column(2);
-            names->addWidget(w::text(card.title(), 13.5, FontWeight::semibold, Theme::ink));
-            if (const auto subtitle = card.subtitle(); !subtitle.empty())
-                names->addWidget(w::text(subtitle, 12, FontWeight::regular, Theme::muted));
-            label->addLayout(names, 1);
-            label->addSpacing(8);
-            if (!card.openActions.empty())
-                label->addWidget(w::capsule(std::to_string(card.openActions.size()) + " à faire", 11.5, FontWeight::semibold,
-                                            Theme::brand, Theme::brandSoft, 1, 8, 3));
-            label->addWidget(w::text(dashboard::clientRowMeta(card, now), 12, FontWeight::regular, Theme::muted));
-            label->addWidget(w::icon("chevron.right", 10, FontWeight::semibold, Theme::muted));
-            auto* row = rowButton(label, w::plainSurface(&Theme::paper, 10), 12, 10,
-                                  [this, id = card.id] { model.selectedClientID = id; });
-            row->setObjectName(QString::fromStdString("client:" + card.id));
+        for (const ClientCard* card : shown) {
+            auto* row = new ClientRow(card->title(), card->subtitle(),
+                                      card->openActions.empty() ? std::string()
+                                                                : std::to_string(card->openActions.size()) + " à faire",
+                                      dashboard::clientRowMeta(*card, now));
+            row->setObjectName(QString::fromStdString("client:" + card->id));
+            QObject::connect(row, &QAbstractButton::clicked, row, [this, id = card->id] { model.selectedClientID = id; });
             rows->addWidget(row);
         }
         showAdded(rows);

@@ -51,6 +51,10 @@ QLineEdit* plainField(const std::string& text, const char* placeholder, double s
     field->setPlaceholderText(QString::fromUtf8(placeholder));
     field->setFrame(false);
     field->setFont(ui::systemFont(size));
+    // The row or the field look behind it shows through.
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    field->setPalette(palette);
     return field;
 }
 

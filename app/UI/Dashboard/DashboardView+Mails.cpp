@@ -13,6 +13,7 @@
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/KeyCap.hpp"
 #include "app/UI/Theme.hpp"
+#include "app/UI/WrapLayout.hpp"
 #include "core/PostCall/Exporter.hpp"
 
 // The Mails tab's cards: pending follow-up mails, the reply to a received
@@ -42,6 +43,12 @@ QHBoxLayout* mailsCardHeader(const char* title, const char* intro, int spacing) 
     titles->addWidget(w::text(intro, 12, FontWeight::regular, Theme::muted, true));
     header->addLayout(titles, 1);
     return header;
+}
+
+// At most `lines` lines of a wrapping label show; the rest is cut at a line's end.
+void limitLines(QLabel* label, int lines) {
+    label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + label->fontMetrics().descent());
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 }  // namespace
@@ -94,8 +101,7 @@ QWidget* DashboardView::Impl::mailsPendingCard() {
             }
             auto* body = w::text(mail.body, 12.5, FontWeight::regular, Theme::muted, true);
             body->setObjectName("mailRowBody");
-            body->setMaximumHeight(body->fontMetrics().lineSpacing() * 3);
-            body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            limitLines(body, 3);
             content->addWidget(body);
         }
         auto* buttons = w::row(8);
@@ -129,7 +135,9 @@ QWidget* DashboardView::Impl::replyCard() {
     auto* layout = w::column(10);
     auto* header = w::column(3);
     header->addWidget(w::text("Répondre à un mail reçu", 20, FontWeight::semibold, Theme::ink, false, 1, ui::FontDesign::serif));
-    auto* tip = w::row(6);
+    // The tip flows like a sentence around its key cap.
+    auto* tipHolder = new QWidget;
+    auto* tip = ui::WrapLayout{6, 4}.make(tipHolder);
     tip->addWidget(w::text("Astuce : sélectionnez un mail dans votre messagerie puis appuyez sur", 12, FontWeight::regular,
                            Theme::muted));
     auto* cap = ui::KeyCap{actions.replyHotkey()}.make();
@@ -137,8 +145,7 @@ QWidget* DashboardView::Impl::replyCard() {
     tip->addWidget(cap);
     tip->addWidget(w::text("pour générer et copier la réponse, ou collez le mail ci-dessous :", 12, FontWeight::regular,
                            Theme::muted));
-    tip->addStretch(1);
-    header->addLayout(tip);
+    header->addWidget(tipHolder);
     layout->addLayout(header);
 
     // The editor under its placeholder, which lets clicks through.
@@ -248,8 +255,7 @@ QWidget* DashboardView::Impl::libraryPanel() {
         auto* texts = w::column(2);
         if (!item.question.empty()) {
             auto* question = w::text(dashboard::quotedQuestion(item.question), 11.5, FontWeight::medium, Theme::muted, true);
-            question->setMaximumHeight(question->fontMetrics().lineSpacing() * 2);
-            question->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            limitLines(question, 2);
             question->setObjectName("libraryQuestion");
             texts->addWidget(question);
         }

@@ -13,6 +13,7 @@
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/Fonts.hpp"
 #include "app/UI/Theme.hpp"
+#include "app/UI/WrapLayout.hpp"
 
 // The Write tab's vocabulary card: the glossary as removable chips, one entry
 // typed in two fields, three packs of terms and the raw text.
@@ -131,15 +132,18 @@ QWidget* DashboardView::Impl::vocabularyCard() {
     QObject::connect(heard, &QLineEdit::returnPressed, heard, [this] { addVocabularyEntry(); });
     layout->addLayout(input);
 
-    auto* packs = w::row(6);
-    packs->addWidget(w::text("Packs rapides :", 11.5, FontWeight::semibold, Theme::muted));
+    // The packs wrap onto a second row in a narrow window.
+    auto* packs = new QWidget;
+    auto* flow = ui::WrapLayout{6, 6}.make(packs);
+    auto* packsLabel = w::text("Packs rapides :", 11.5, FontWeight::semibold, Theme::muted);
+    packsLabel->setMinimumHeight(28);
+    flow->addWidget(packsLabel);
     for (const auto& pack : dashboard::vocabularyPacks()) {
         auto* button = w::glassButton(pack.button, false, true, [this, &pack] { addVocabularyPack(pack.name, pack.lines); });
         button->setObjectName(QString::fromUtf8(pack.name));
-        packs->addWidget(button);
+        flow->addWidget(button);
     }
-    packs->addStretch(1);
-    layout->addLayout(packs);
+    layout->addWidget(packs);
 
     if (!state.vocabFeedback.get().empty()) {
         auto* feedback = w::text(state.vocabFeedback.get(), 11.5, FontWeight::medium, Theme::ok, true);

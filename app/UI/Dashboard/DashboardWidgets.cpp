@@ -53,6 +53,13 @@ const std::map<std::string, std::string, std::less<>>& glyphs() {
         {"arrow.clockwise.circle.fill", "⟳"},
         {"arrow.down.circle.fill", "⬇"},
         {"doc.text", "▤"},
+        {"magnifyingglass", "⌕"},
+        {"trash", "🗑"},
+        {"square", "☐"},
+        {"checkmark.square.fill", "☑"},
+        {"xmark.circle.fill", "✖"},
+        {"checkmark.circle", "✓"},
+        {"character.book.closed", "📖"},
     };
     return table;
 }

@@ -184,6 +184,16 @@ TEST_F(TabPanelsTest, CallsHostPlacesThePanelsForEachState) {
         open(HomeTab::calls);
         EXPECT_EQ(callsPanels(), c.panels) << c.byClient << c.lastCall << c.busy;
     }
+    // Suggestions sit between the header and the main view.
+    f.model.suggestions = std::vector<Suggestion>{testing::suggestion(SuggestionKind::answer, "Proposez un essai", true)};
+    settle();
+    ASSERT_NE(one("suggestionsPanel"), nullptr);
+    ASSERT_NE(one("clientBook"), nullptr);
+    const auto top = [this](const char* name) { return one(name)->mapTo(view->widget(), QPoint(0, 0)).y(); };
+    EXPECT_LT(top("callsPicker"), top("suggestionsPanel"));
+    EXPECT_LT(top("suggestionsPanel"), top("clientBook"));
+    f.model.suggestions = std::vector<Suggestion>{};
+
     // The picker switches modes through the model.
     f.model.callsByClient = true;
     f.model.lastCall = std::nullopt;

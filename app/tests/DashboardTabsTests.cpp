@@ -126,6 +126,11 @@ struct TabPanelsTest : ::testing::Test {
         auto* label = one<QLabel>(name);
         return label ? label->text().toStdString() : "<none>";
     }
+    std::string badgeText(const QString& name) const {
+        auto* badge = one(name);
+        auto* label = badge ? badge->findChild<QLabel*>() : nullptr;
+        return label ? label->text().toStdString() : "<none>";
+    }
     bool showsText(const std::string& text) const {
         for (auto* label : view->widget()->findChildren<QLabel*>())
             if (label->isVisibleTo(view->widget()) && label->text().toStdString() == text) return true;
@@ -578,7 +583,7 @@ TEST_F(TabPanelsTest, AdvisorySectionStates) {
 
 TEST_F(TabPanelsTest, VocabularyCardAddsRemovesPacksAndEditsRawText) {
     open(HomeTab::write);
-    EXPECT_EQ(textOf("vocabularyCount"), "12 termes actifs");
+    EXPECT_EQ(badgeText("vocabularyCount"), "12 termes actifs");
     EXPECT_TRUE(has("vocabEmpty"));
     auto* add = one<QAbstractButton>("vocabAdd");
     ASSERT_NE(add, nullptr);
@@ -596,7 +601,7 @@ TEST_F(TabPanelsTest, VocabularyCardAddsRemovesPacksAndEditsRawText) {
     EXPECT_EQ(one<QLineEdit>("vocabWritten")->text(), "");
     EXPECT_EQ(one<QLineEdit>("vocabHeard")->text(), "");
     EXPECT_EQ(textOf("vocabFeedback"), "✓ « Black-Scholes » ajouté à votre vocabulaire");
-    EXPECT_EQ(textOf("vocabularyCount"), "13 termes actifs");
+    EXPECT_EQ(badgeText("vocabularyCount"), "13 termes actifs");
 
     // Removing a chip takes the lines of that pair only; the user's notes stay.
     f.model.glossaryText = std::string("# mes clients\nBlack sholes = black-scholes\nKafka\nà compléter =\nblack sholes = Black-Scholes");
@@ -677,7 +682,7 @@ TEST_F(TabPanelsTest, PendingMailsRowsButtonsAndFallback) {
     const auto b = mail(8, "", "Corps seul");
     f.model.pendingMails = std::vector<CallRecord>{a, b};
     settle();
-    EXPECT_EQ(textOf("pendingCount"), "2 à traiter");
+    EXPECT_EQ(badgeText("pendingCount"), "2 à traiter");
     EXPECT_EQ(all("mailRowHandled").size(), 2U);
     EXPECT_EQ(all<QLabel>("mailRowSubject").size(), 1U);
     EXPECT_TRUE(showsText("Pour Léa Roux"));

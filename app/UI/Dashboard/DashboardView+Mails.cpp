@@ -35,16 +35,6 @@ QLineEdit* mailsField(const std::string& text, const char* placeholder, const ch
     return field;
 }
 
-// The header of a Mails card: serif title over an intro, an optional badge on the right.
-QHBoxLayout* mailsCardHeader(const char* title, const char* intro, int spacing) {
-    auto* header = w::row(8);
-    auto* titles = w::column(spacing);
-    titles->addWidget(w::text(title, 20, FontWeight::semibold, Theme::ink, false, 1, ui::FontDesign::serif));
-    titles->addWidget(w::text(intro, 12, FontWeight::regular, Theme::muted, true));
-    header->addLayout(titles, 1);
-    return header;
-}
-
 // At most `lines` lines of a wrapping label show; the rest is cut at a line's end.
 void limitLines(QLabel* label, int lines) {
     label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + label->fontMetrics().descent());
@@ -55,28 +45,23 @@ void limitLines(QLabel* label, int lines) {
 
 QWidget* DashboardView::Impl::mailsPendingCard() {
     auto* layout = w::column(12);
-    auto* header = mailsCardHeader("Mails de suivi après appel",
+    auto* header = w::cardHeader("Mails de suivi après appel",
                                    "Aucun mail n'est envoyé ni ouvert dans votre navigateur sans votre accord : relisez, "
                                    "modifiez ou copiez le brouillon en un clic.",
                                    3);
     if (const auto pending = model.pendingMails.get().size(); pending > 0) {
-        auto* badge = w::panel(w::row(0), w::plainSurface(&Theme::brandSoft, 12, &Theme::brand, 1, 0.3), 10, 5);
-        auto* count = w::text(std::to_string(pending) + " à traiter", 11, FontWeight::semibold, Theme::brand);
-        count->setObjectName("pendingCount");
-        badge->layout()->addWidget(count);
+        auto* badge = w::outlinedBadge(std::to_string(pending) + " à traiter");
+        badge->setObjectName("pendingCount");
         header->addWidget(badge, 0, Qt::AlignTop);
     }
     layout->addLayout(header);
 
     const auto rows = dashboard::mailRows(model);
     if (rows.empty()) {
-        auto* empty = w::row(8);
-        empty->addWidget(w::icon("checkmark.circle", 12.5, FontWeight::regular, Theme::ok), 0, Qt::AlignTop);
-        empty->addWidget(w::text("Aucun mail de suivi en attente. Après chaque appel ou compte rendu dicté, le brouillon "
-                                 "apparaît ici.",
-                                 12.5, FontWeight::regular, Theme::muted, true),
-                         1);
-        auto* box = w::panel(empty, w::plainSurface(&Theme::paper, 10), 12, 12);
+        auto* box = w::emptyStateBox("checkmark.circle", Theme::ok,
+                                     "Aucun mail de suivi en attente. Après chaque appel ou compte rendu dicté, le "
+                                     "brouillon apparaît ici.",
+                                     12.5, 12);
         box->setObjectName("mailsEmpty");
         layout->addWidget(box);
     }
@@ -237,7 +222,7 @@ QWidget* DashboardView::Impl::replyCard() {
 
 QWidget* DashboardView::Impl::libraryPanel() {
     auto* layout = w::column(10);
-    auto* header = mailsCardHeader("Bibliothèque de réponses types",
+    auto* header = w::cardHeader("Bibliothèque de réponses types",
                                    "Une bonne réponse à une objection ou une question fréquente ? Touchez le marque-page "
                                    "d'une suggestion : Orva la reproposera quand la situation reviendra.",
                                    2);

@@ -93,19 +93,12 @@ QWidget* DashboardView::Impl::vocabularyCard() {
     auto* layout = w::column(14);
     const std::string& glossary = model.glossaryText.get();
 
-    auto* header = w::row(8);
-    auto* titles = w::column(3);
-    titles->addWidget(w::text("Vocabulaire & Jargon Métier", 20, FontWeight::semibold, Theme::ink, false, 1,
-                              ui::FontDesign::serif));
-    titles->addWidget(w::text("Ajoutez vos termes techniques, noms de produits, clients ou corrections phonétiques. Utilisé "
-                              "en direct pendant vos appels (Whisper) et dans toutes vos dictées.",
-                              12, FontWeight::regular, Theme::muted, true));
-    header->addLayout(titles, 1);
-    auto* badge = w::panel(w::row(0), w::plainSurface(&Theme::brandSoft, 12, &Theme::brand, 1, 0.3), 10, 5);
-    auto* badgeText = w::text(std::to_string(dashboard::activeTermCount(glossary)) + " termes actifs", 11,
-                              FontWeight::semibold, Theme::brand);
-    badgeText->setObjectName("vocabularyCount");
-    badge->layout()->addWidget(badgeText);
+    auto* header = w::cardHeader("Vocabulaire & Jargon Métier",
+                                 "Ajoutez vos termes techniques, noms de produits, clients ou corrections phonétiques. "
+                                 "Utilisé en direct pendant vos appels (Whisper) et dans toutes vos dictées.",
+                                 3);
+    auto* badge = w::outlinedBadge(std::to_string(dashboard::activeTermCount(glossary)) + " termes actifs");
+    badge->setObjectName("vocabularyCount");
     header->addWidget(badge, 0, Qt::AlignTop);
     layout->addLayout(header);
 
@@ -186,13 +179,10 @@ QWidget* DashboardView::Impl::vocabularyCard() {
         grid->setObjectName("vocabChips");
         layout->addWidget(grid);
     } else {
-        auto* empty = w::row(8);
-        empty->addWidget(w::icon("character.book.closed", 12, FontWeight::regular, Theme::muted), 0, Qt::AlignTop);
-        empty->addWidget(w::text("Termes inclus d'office : HubSpot, Salesforce, Pipedrive, Zapier, LinkedIn, CRM, RGPD, Orva. "
-                                 "Ajoutez vos propres termes ou cliquez sur un pack ci-dessus.",
-                                 12, FontWeight::regular, Theme::muted, true),
-                         1);
-        auto* box = w::panel(empty, w::plainSurface(&Theme::paper, 10), 10, 10);
+        auto* box = w::emptyStateBox("character.book.closed", Theme::muted,
+                                     "Termes inclus d'office : HubSpot, Salesforce, Pipedrive, Zapier, LinkedIn, CRM, "
+                                     "RGPD, Orva. Ajoutez vos propres termes ou cliquez sur un pack ci-dessus.",
+                                     12, 10);
         box->setObjectName("vocabEmpty");
         layout->addWidget(box);
     }

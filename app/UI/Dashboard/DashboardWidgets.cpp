@@ -220,6 +220,29 @@ QAbstractButton* glassButton(const std::string& title, bool prominent, bool subt
     return button;
 }
 
+QWidget* emptyStateBox(const std::string& symbol, const ui::ThemeColor& symbolColor, const std::string& content,
+                       double textSize, int padding, QWidget* parent) {
+    auto* layout = row(8);
+    layout->addWidget(icon(symbol, textSize, ui::FontWeight::regular, symbolColor), 0, Qt::AlignTop);
+    layout->addWidget(text(content, textSize, ui::FontWeight::regular, ui::Theme::muted, true), 1);
+    return panel(layout, plainSurface(&ui::Theme::paper, 10), padding, padding, parent);
+}
+
+QHBoxLayout* cardHeader(const std::string& title, const std::string& intro, int spacing) {
+    auto* header = row(8);
+    auto* titles = column(spacing);
+    titles->addWidget(text(title, 20, ui::FontWeight::semibold, ui::Theme::ink, false, 1, ui::FontDesign::serif));
+    titles->addWidget(text(intro, 12, ui::FontWeight::regular, ui::Theme::muted, true));
+    header->addLayout(titles, 1);
+    return header;
+}
+
+QWidget* outlinedBadge(const std::string& content, QWidget* parent) {
+    auto* badge = panel(row(0), plainSurface(&ui::Theme::brandSoft, 12, &ui::Theme::brand, 1, 0.3), 10, 5, parent);
+    badge->layout()->addWidget(text(content, 11, ui::FontWeight::semibold, ui::Theme::brand));
+    return badge;
+}
+
 QHBoxLayout* row(int spacing) {
     auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);

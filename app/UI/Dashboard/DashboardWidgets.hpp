@@ -58,6 +58,18 @@ QWidget* capsule(const std::string& content, double size, ui::FontWeight weight,
 QAbstractButton* glassButton(const std::string& title, bool prominent, bool subtle, std::function<void()> onPress,
                              QWidget* parent = nullptr);
 
+// The box a list shows when it has nothing: a symbol and a wrapping muted
+// text on a `paper` rounded rectangle with a `line` outline.
+QWidget* emptyStateBox(const std::string& symbol, const ui::ThemeColor& symbolColor, const std::string& content,
+                       double textSize, int padding, QWidget* parent = nullptr);
+
+// A card's header: a 20 pt serif title over a wrapping muted intro, with
+// room on the right (the returned row) for a badge.
+QHBoxLayout* cardHeader(const std::string& title, const std::string& intro, int spacing);
+
+// A count badge of a card header: `content` in brand on `brandSoft`, with a brand outline.
+QWidget* outlinedBadge(const std::string& content, QWidget* parent = nullptr);
+
 // Layout shorthands: no margins, the given spacing.
 QHBoxLayout* row(int spacing);
 QVBoxLayout* column(int spacing);

@@ -25,14 +25,6 @@ using ui::Theme;
 
 namespace {
 
-QProgressBar* callsSpinner(int width) {
-    auto* bar = new QProgressBar;
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(width, 6);
-    return bar;
-}
-
 // A plain row button over the whole width whose label is `layout`.
 QAbstractButton* rowButton(QLayout* layout, const ui::SurfaceStyle& style, int padH, int padV, std::function<void()> onPress) {
     auto* button = w::pressable(layout, style, padH, padV, std::move(onPress));
@@ -43,19 +35,6 @@ QAbstractButton* rowButton(QLayout* layout, const ui::SurfaceStyle& style, int p
 QLabel* selectable(QLabel* label) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
-}
-
-QLineEdit* plainField(const std::string& text, const char* placeholder, double size, const char* name) {
-    auto* field = new QLineEdit(QString::fromStdString(text));
-    field->setObjectName(QString::fromUtf8(name));
-    field->setPlaceholderText(QString::fromUtf8(placeholder));
-    field->setFrame(false);
-    field->setFont(ui::systemFont(size));
-    // The row or the field look behind it shows through.
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    field->setPalette(palette);
-    return field;
 }
 
 void clearRows(QLayout* layout) {
@@ -174,7 +153,7 @@ QWidget* DashboardView::Impl::clientsView() {
     auto* list = w::column(10);
     auto* search = w::row(8);
     search->addWidget(w::icon("magnifyingglass", 12, FontWeight::medium, Theme::muted));
-    auto* field = plainField(state.historyQuery.get(), "Chercher un client ou une société", 13, "clientSearch");
+    auto* field = w::plainField(state.historyQuery.get(), "Chercher un client ou une société", 13, "clientSearch");
     search->addWidget(field, 1);
     auto* count = w::text(dashboard::countLabel(clients.size(), "client"), 12, FontWeight::regular, Theme::muted);
     count->setObjectName("clientCount");
@@ -248,7 +227,7 @@ QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
     auto* buttons = w::row(10);
     buttons->setContentsMargins(0, 4, 0, 0);
     if (model.relanceBusy.get()) {
-        auto* busy = callsSpinner(24);
+        auto* busy = w::busyBar(24);
         busy->setObjectName("relanceBusy");
         buttons->addWidget(busy);
     } else {
@@ -381,7 +360,7 @@ QWidget* DashboardView::Impl::historyPanel() {
     auto* panel = w::column(10);
     auto* search = w::row(8);
     search->addWidget(w::icon("magnifyingglass", 12, FontWeight::regular, Theme::muted));
-    auto* field = plainField(state.historyQuery.get(), "Chercher un client, un sujet, un chiffre…", 13, "historySearch");
+    auto* field = w::plainField(state.historyQuery.get(), "Chercher un client, un sujet, un chiffre…", 13, "historySearch");
     search->addWidget(field, 1);
     auto* count = w::text(dashboard::countLabel(model.history.get().size(), "appel"), 11, FontWeight::regular, Theme::muted);
     count->setObjectName("historyCount");
@@ -450,7 +429,7 @@ QWidget* DashboardView::Impl::postCallPanel() {
     header->addWidget(w::text("Compte rendu", 20, FontWeight::semibold, Theme::ink, false, 1, ui::FontDesign::serif));
     header->addStretch(1);
     if (model.summaryBusy.get()) {
-        auto* busy = callsSpinner(18);
+        auto* busy = w::busyBar(18);
         busy->setObjectName("summaryBusy");
         header->addWidget(busy);
         header->addWidget(w::text("Résumé en cours…", 11, FontWeight::regular, Theme::muted));
@@ -555,7 +534,7 @@ QWidget* DashboardView::Impl::crmRow(const CallRecord& record) {
     holder->setLayout(layout);
     if (dashboard::anyCrmReady(model)) {
         auto* row = w::row(8);
-        auto* field = plainField(state.contactEmail.get(), "E-mail du contact (pour l'associer dans le CRM)", 13, "crmEmail");
+        auto* field = w::plainField(state.contactEmail.get(), "E-mail du contact (pour l'associer dans le CRM)", 13, "crmEmail");
         QObject::connect(field, &QLineEdit::textEdited, field,
                          [this](const QString& text) { state.contactEmail = text.toStdString(); });
         QObject::connect(field, &QLineEdit::returnPressed, field,
@@ -612,7 +591,7 @@ QWidget* DashboardView::Impl::advisorySection(const CallRecord& record) {
     header->addWidget(w::surtitle("FICHE D'ENTRETIEN", Theme::brand));
     header->addStretch(1);
     if (busy) {
-        auto* spinner = callsSpinner(18);
+        auto* spinner = w::busyBar(18);
         spinner->setObjectName("advisoryBusy");
         header->addWidget(spinner);
         header->addWidget(w::text("Rédaction en cours…", 12, FontWeight::regular, Theme::muted));

@@ -26,15 +26,6 @@ using ui::Theme;
 
 namespace {
 
-QLineEdit* mailsField(const std::string& text, const char* placeholder, const char* name) {
-    auto* field = new QLineEdit(QString::fromStdString(text));
-    field->setObjectName(QString::fromUtf8(name));
-    field->setPlaceholderText(QString::fromUtf8(placeholder));
-    field->setFrame(false);
-    field->setFont(ui::systemFont(13));
-    return field;
-}
-
 // At most `lines` lines of a wrapping label show; the rest is cut at a line's end.
 void limitLines(QLabel* label, int lines) {
     label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + label->fontMetrics().descent());
@@ -158,18 +149,15 @@ QWidget* DashboardView::Impl::replyCard() {
     layout->addWidget(w::panel(editorLayout, w::plainSurface(&Theme::paper, 10), 8, 8));
 
     auto* instructionRow = w::row(8);
-    auto* instruction = mailsField(state.replyInstruction.get(),
-                                   "Consigne facultative : « dis que je suis disponible jeudi à 14h »", "replyInstruction");
+    auto* instruction = w::plainField(state.replyInstruction.get(),
+                                   "Consigne facultative : « dis que je suis disponible jeudi à 14h »", 13, "replyInstruction");
     QObject::connect(instruction, &QLineEdit::textEdited, instruction,
                      [this](const QString& text) { state.replyInstruction = text.toStdString(); });
     instructionRow->addWidget(ui::fieldStyle(instruction, 8), 1);
     QAbstractButton* draft = nullptr;
     if (model.replyBusy.get()) {
-        auto* busy = new QProgressBar;
+        auto* busy = w::busyBar(24);
         busy->setObjectName("replyBusy");
-        busy->setRange(0, 0);
-        busy->setTextVisible(false);
-        busy->setFixedSize(24, 6);
         instructionRow->addWidget(busy);
     } else {
         draft = w::glassButton("Rédiger la réponse", true, false,
@@ -267,8 +255,8 @@ QWidget* DashboardView::Impl::libraryPanel() {
     }
 
     auto* form = w::row(8);
-    auto* question = mailsField(state.libQuestion.get(), "Quand on me dit…", "libQuestion");
-    auto* answer = mailsField(state.libAnswer.get(), "Je réponds…", "libAnswer");
+    auto* question = w::plainField(state.libQuestion.get(), "Quand on me dit…", 13, "libQuestion");
+    auto* answer = w::plainField(state.libAnswer.get(), "Je réponds…", 13, "libAnswer");
     form->addWidget(ui::fieldStyle(question, 8), 1);
     form->addWidget(ui::fieldStyle(answer, 8), 1);
     auto* add = w::glassButton("+ Ajouter", true, false, [this] {

@@ -28,15 +28,6 @@ namespace {
 constexpr int chipMinimumWidth = 150;
 constexpr int chipSpacing = 8;
 
-QLineEdit* vocabularyField(const std::string& text, const char* placeholder, const char* name) {
-    auto* field = new QLineEdit(QString::fromStdString(text));
-    field->setObjectName(QString::fromUtf8(name));
-    field->setPlaceholderText(QString::fromUtf8(placeholder));
-    field->setFrame(false);
-    field->setFont(ui::systemFont(13));
-    return field;
-}
-
 // Lays its chips out in as many columns of at least 150 pt as its width holds.
 class ChipGrid final : public QWidget {
 public:
@@ -103,9 +94,9 @@ QWidget* DashboardView::Impl::vocabularyCard() {
     layout->addLayout(header);
 
     auto* input = w::row(8);
-    auto* written = vocabularyField(state.newVocabWritten.get(),
-                                    "Orthographe exacte (ex: Black-Scholes, Autocall, Kubernetes…)", "vocabWritten");
-    auto* heard = vocabularyField(state.newVocabHeard.get(), "Si Orva entend… (facultatif, ex: black sholes)", "vocabHeard");
+    auto* written = w::plainField(state.newVocabWritten.get(),
+                                    "Orthographe exacte (ex: Black-Scholes, Autocall, Kubernetes…)", 13, "vocabWritten");
+    auto* heard = w::plainField(state.newVocabHeard.get(), "Si Orva entend… (facultatif, ex: black sholes)", 13, "vocabHeard");
     input->addWidget(ui::fieldStyle(written, 8), 1);
     auto* heardBox = ui::fieldStyle(heard, 8);
     heardBox->setMaximumWidth(220);

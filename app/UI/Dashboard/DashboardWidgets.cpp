@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -241,6 +243,26 @@ QWidget* outlinedBadge(const std::string& content, QWidget* parent) {
     auto* badge = panel(row(0), plainSurface(&ui::Theme::brandSoft, 12, &ui::Theme::brand, 1, 0.3), 10, 5, parent);
     badge->layout()->addWidget(text(content, 11, ui::FontWeight::semibold, ui::Theme::brand));
     return badge;
+}
+
+QLineEdit* plainField(const std::string& content, const char* placeholder, double size, const char* name) {
+    auto* field = new QLineEdit(QString::fromStdString(content));
+    field->setObjectName(QString::fromUtf8(name));
+    field->setPlaceholderText(QString::fromUtf8(placeholder));
+    field->setFrame(false);
+    field->setFont(ui::systemFont(size));
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    field->setPalette(palette);
+    return field;
+}
+
+QProgressBar* busyBar(int width) {
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(width, 6);
+    return bar;
 }
 
 QHBoxLayout* row(int spacing) {

@@ -12,6 +12,8 @@ class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QLayout;
+class QLineEdit;
+class QProgressBar;
 class QVBoxLayout;
 class QWidget;
 
@@ -69,6 +71,13 @@ QHBoxLayout* cardHeader(const std::string& title, const std::string& intro, int 
 
 // A count badge of a card header: `content` in brand on `brandSoft`, with a brand outline.
 QWidget* outlinedBadge(const std::string& content, QWidget* parent = nullptr);
+
+// A frameless one-line field over a transparent background (a row or a
+// field look draws behind it), named for tests.
+QLineEdit* plainField(const std::string& content, const char* placeholder, double size, const char* name);
+
+// An indeterminate progress bar of the given width, 6 pt high.
+QProgressBar* busyBar(int width);
 
 // Layout shorthands: no margins, the given spacing.
 QHBoxLayout* row(int spacing);

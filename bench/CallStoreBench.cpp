@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/CallHistorySupport.hpp"
 #include "core/PostCall/CallSearch.hpp"
 #include "core/PostCall/CallStore.hpp"
 
@@ -39,95 +40,10 @@ namespace {
 namespace fs = std::filesystem;
 using orvanta::CallRecord;
 using orvanta::CallStore;
+using orvanta::bench::History;
 
 constexpr int kHistory = 10'000;
 constexpr int kLargeHistory = 50'000;
-
-std::string sentence(std::mt19937& rng, std::size_t length) {
-    static const std::vector<std::string> words = {
-        "bonjour", "devis",    "licences", "équipe",  "sécurité", "budget", "jeudi",   "démo",   "contrat", "client",
-        "d'accord", "envoyer", "question", "délai",   "prix",     "mois",   "réunion", "projet", "valider", "suite",
-        "https://acme.example/offre", "nous", "vous", "avec", "pour", "dans", "la", "le", "et", "un"};
-    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
-    std::string out;
-    while (out.size() < length) {
-        if (!out.empty()) out += ' ';
-        out += words[pick(rng)];
-    }
-    out += '.';
-    return out;
-}
-
-CallRecord realisticCall(std::mt19937& rng, std::chrono::system_clock::time_point startedAt) {
-    std::uniform_int_distribution<std::size_t> lineLength(40, 160);
-    CallRecord call;
-    call.id = orvanta::platform::Uuid::random();
-    call.startedAt = std::chrono::floor<std::chrono::seconds>(startedAt);
-    call.duration = 900;
-    call.contactEmail = "contact@client.example";
-    for (int i = 0; i < 80; ++i)
-        call.lines.push_back({i % 2 == 0 ? orvanta::Speaker::me : orvanta::Speaker::other,
-                              sentence(rng, lineLength(rng)), 11.0 * i + 0.5});
-    orvanta::CallSummary summary;
-    summary.headline = sentence(rng, 50);
-    for (int i = 0; i < 5; ++i) summary.summary.push_back(sentence(rng, 120));
-    for (int i = 0; i < 2; ++i) summary.decisions.push_back(sentence(rng, 80));
-    for (int i = 0; i < 3; ++i)
-        summary.actionItems.push_back({"Moi", sentence(rng, 60), "vendredi", call.startedAt, false});
-    summary.objections.push_back({sentence(rng, 70), sentence(rng, 90)});
-    summary.nextStep = sentence(rng, 60);
-    summary.followUp = orvanta::FollowUpEmail{sentence(rng, 40), sentence(rng, 600)};
-    summary.contactNames = {"Alice Martin"};
-    summary.company = "Acme Logistique";
-    call.summary = summary;
-    return call;
-}
-
-// A folder of `count` call files in the store's form, one every three hours
-// back from now, written once (without the store's fsync, to keep the set-up
-// short) and removed at exit.
-struct History {
-    fs::path root;
-    fs::path folder;
-    std::unique_ptr<CallStore> store;
-    std::vector<orvanta::platform::Uuid> ids;
-    std::string sampleText;  // one encoded call, for the decoding benchmark
-
-    explicit History(int count) {
-        std::string pattern = (fs::temp_directory_path() / "call-store-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
-        folder = root / "Calls";
-        fs::create_directories(folder);
-        std::mt19937 rng(2025);
-        const auto start = std::chrono::system_clock::now();
-        for (int i = 0; i < count; ++i) {
-            const auto call = realisticCall(rng, start - std::chrono::hours(3 * i));
-            const auto text = orvanta::encodeCallRecord(call);
-            if (!text) std::abort();
-            if (sampleText.empty()) sampleText = *text;
-            const fs::path file = folder / (call.id.toString() + ".json");
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::write(fd, text->data(), text->size()) != static_cast<ssize_t>(text->size())) std::abort();
-            ::close(fd);
-            ids.push_back(call.id);
-        }
-        store = std::make_unique<CallStore>(folder);
-    }
-    ~History() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    void dropFromPageCache() const {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-            ::close(fd);
-        }
-    }
-};
 
 History& history() {
     static History instance(kHistory);

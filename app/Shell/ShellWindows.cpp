@@ -11,6 +11,8 @@
 #include <cstdlib>
 
 #include "app/Controller/AppController.hpp"
+#include "app/Dictation/DictationCard.hpp"
+#include "app/Dictation/DictationController.hpp"
 #include "app/UI/Dashboard/DashboardView.hpp"
 #include "app/UI/Settings/SettingsActions.hpp"
 #include "app/UI/Settings/SettingsWindow.hpp"
@@ -61,6 +63,8 @@ struct ShellWindows::Dashboard {
 
     DashboardModel model;
     DictationObservable dictation;
+    // The Write tab's card; its widget goes with each rebuild of the tab and is made again.
+    std::unique_ptr<DictationCard> dictationCard;
     std::unique_ptr<DashboardView> view;
     std::unique_ptr<DashboardModelLink> link;
 
@@ -110,6 +114,14 @@ void ShellWindows::showDashboard() {
         DashboardView::Environment environment;
         environment.openUrl = [](const std::string& url) {
             QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+        };
+        environment.practice = &controller_->practice();
+        environment.dictationCard = [this](const DashboardModel&, const DashboardActions& actions) -> QWidget* {
+            DictationController* dictation = controller_ ? controller_->dictation() : nullptr;
+            if (dictation == nullptr) return nullptr;
+            if (!dashboard_->dictationCard)
+                dashboard_->dictationCard = std::make_unique<DictationCard>(*dictation, dashboard_->model, actions);
+            return dashboard_->dictationCard->widget();
         };
         dashboard_->view = std::make_unique<DashboardView>(dashboard_->model, dashboard_->dictation,
                                                            controller_->dashboardActions(), std::move(environment));

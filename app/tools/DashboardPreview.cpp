@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/UI/Dashboard/DashboardView.hpp"
 #include "app/UI/MathWebView.hpp"
 #include "app/UI/Theme.hpp"
+#include "core/PostCall/ClientBook.hpp"
 #include "core/PostCall/FollowUp.hpp"
 #include "core/PostCall/SampleCall.hpp"
 #include "platform/Preferences/Preferences.hpp"
@@ -92,6 +94,63 @@ void live(DashboardModel& model) {
     model.lines = lines;
 }
 
+// A history of `count` calls with `clients` clients, the newest an advisory
+// interview, with what the Calls, Write and Mails tabs show of it.
+void fillGenerated(DashboardModel& model, Clock::time_point now, const orvanta::platform::Calendar& calendar, int count,
+                   int clients) {
+    fillDemo(model, now, calendar);
+    const char* companies[] = {"Nordel", "Hôtel Léman", "Acme Logistique", "Brasserie Dumas", "Cabinet Roux", "Vintra"};
+    const char* people[] = {"Léa Roux", "Marc Dumas", "Alice Martin", "Hélène Dürr", "", "Paul Girard", "Inès Faure"};
+    std::vector<orvanta::CallRecord> calls;
+    for (int i = 0; i < count; ++i) {
+        const int client = i % clients;
+        orvanta::CallRecord record;
+        record.id = orvanta::platform::Uuid::random();
+        record.startedAt = now - std::chrono::hours(5 * i + 1);
+        record.duration = 60.0 * (3 + i % 40);
+        record.contactEmail = client % 5 == 4 ? "" : "contact" + std::to_string(client) + "@client" + std::to_string(client) + ".fr";
+        orvanta::CallSummary summary;
+        summary.headline = "Point d'étape n°" + std::to_string(count - i);
+        summary.summary = {"Le budget est validé pour le premier trimestre.", "Trois sites sont concernés par le pilote."};
+        summary.decisions = {"Pilote sur trois sites"};
+        summary.objections = {{"Le délai de mise en place paraît long", "Accompagnement sur site"}};
+        summary.nextStep = "Démonstration à l'équipe technique jeudi";
+        summary.actionItems = {{"", "Envoyer la proposition tarifaire", std::string("vendredi"), now + std::chrono::hours(24 * (i % 5) - 48), i % 3 == 0},
+                               {"Marc", "Valider le périmètre", std::nullopt, std::nullopt, false}};
+        summary.followUp = orvanta::FollowUpEmail{"Suite à notre échange", "Bonjour,\n\nMerci pour votre temps aujourd'hui. Comme convenu, "
+                                                                            "je vous envoie la proposition pour les trois sites.\n\nBien à vous"};
+        summary.contactNames = {people[client % 7]};
+        if (summary.contactNames.front().empty()) summary.contactNames.clear();
+        summary.company = companies[client % 6] + std::string(client < 6 ? "" : " " + std::to_string(client));
+        record.summary = summary;
+        if (i % 7 == 0) record.sentToCRM = record.startedAt + 1h;
+        calls.push_back(record);
+    }
+    calls.front().advisoryReport = "## 1. Objet de l'entretien\nBilan patrimonial annuel.\n## 2. Situation du client\nMarié, deux enfants, "
+                                   "cadre dirigeant.\n## 9. Points à vérifier par le professionnel\nNon abordé pendant l'entretien.";
+    calls.front().lines = {{orvanta::Speaker::me, "Bonjour, merci d'être venu.", 0}, {orvanta::Speaker::other, "Avec plaisir.", 2}};
+    model.history = std::vector<orvanta::CallRecord>(calls.begin(), calls.begin() + std::min<std::size_t>(50, calls.size()));
+    model.lastCall = calls.front();
+    model.clients = orvanta::ClientBook::cards(std::vector<orvanta::CallRecord>(
+                                                   calls.begin(), calls.begin() + std::min<std::size_t>(500, calls.size())),
+                                               now);
+    model.pendingMails = orvanta::PendingFollowUps::items(calls, now, 5, 3);
+    model.professionConseil = true;
+    model.hubspotReady = true;
+    model.webhookReady = true;
+    model.crmStatus = "✓ Note et tâches créées dans HubSpot";
+    model.glossaryText = "# Mes clients\nnordel = Nordel\npostgres = PostgreSQL\nKubernetes\nblack sholes = Black-Scholes";
+    model.relanceDrafts = std::map<std::string, std::string>{
+        {model.clients.get().front().id, "Bonjour,\n\nJe reviens vers vous au sujet de la proposition pour les trois sites."}};
+    model.replyReceived = "Bonjour, pouvez-vous me confirmer le prix pour trois sites ? Merci.";
+    model.replyDraft = "Bonjour,\n\nJe vous confirme le tarif pour trois sites : la proposition suit.\n\nBien à vous";
+    std::vector<orvanta::AnswerItem> library;
+    for (int i = 0; i < 14; ++i)
+        library.push_back({orvanta::platform::Uuid::random(), i % 3 == 0 ? "" : "C'est trop cher pour nous",
+                           "Je comprends. Regardons ensemble le coût d'un mois sans la solution.", now});
+    model.library = library;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +213,19 @@ int main(int argc, char** argv) {
              m.brief = brief;
          },
          false},
+        {"generated", [&](DashboardModel& m) { fillGenerated(m, now, calendar, 300, 60); }, true},
+        {"generated-card",
+         [&](DashboardModel& m) {
+             fillGenerated(m, now, calendar, 300, 60);
+             m.selectedClientID = m.clients.get().front().id;
+         },
+         true},
+        {"generated-history",
+         [&](DashboardModel& m) {
+             fillGenerated(m, now, calendar, 300, 60);
+             m.callsByClient = false;
+         },
+         true},
         {"blocking",
          [](DashboardModel& m) {
              m.updateAvailable = true;
@@ -193,6 +265,17 @@ int main(int argc, char** argv) {
                                             look + ".png");
                 window->grab().save(QString::fromStdString(file.string()));
                 std::printf("%s\n", file.c_str());
+                // Panels longer than the window, each whole.
+                if (std::string(scene.name).starts_with("generated")) {
+                    for (const char* panel : {"clientCard", "postCallPanel", "vocabularyCard", "mailsPendingCard", "replyCard",
+                                              "libraryPanel"}) {
+                        auto* widget = window->findChild<QWidget*>(panel);
+                        if (widget == nullptr || !widget->isVisible()) continue;
+                        const auto panelFile = folder / (std::string(scene.name) + "-" + panel + "-" + look + ".png");
+                        widget->grab().save(QString::fromStdString(panelFile.string()));
+                        std::printf("%s\n", panelFile.c_str());
+                    }
+                }
             }
             if (std::string(scene.name) == "demo") {
                 // The sheets, each over the window.

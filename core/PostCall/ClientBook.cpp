@@ -145,13 +145,19 @@ std::vector<ClientCard> cards(const std::vector<CallRecord>& from, std::chrono::
     return result;
 }
 
-std::vector<ClientCard> search(std::string_view query, const std::vector<ClientCard>& in) {
+std::vector<const ClientCard*> searchInPlace(std::string_view query, const std::vector<ClientCard>& in) {
     const std::string needle = matchForm(query);
-    if (needle.empty()) return in;
-    std::vector<ClientCard> found;
+    std::vector<const ClientCard*> found;
     for (const ClientCard& card : in)
-        if (matchForm(card.name + " " + card.company + " " + card.email).find(needle) != std::string::npos)
-            found.push_back(card);
+        if (needle.empty() ||
+            matchForm(card.name + " " + card.company + " " + card.email).find(needle) != std::string::npos)
+            found.push_back(&card);
+    return found;
+}
+
+std::vector<ClientCard> search(std::string_view query, const std::vector<ClientCard>& in) {
+    std::vector<ClientCard> found;
+    for (const ClientCard* card : searchInPlace(query, in)) found.push_back(*card);
     return found;
 }
 

@@ -44,6 +44,8 @@ std::vector<ClientCard> cards(const std::vector<CallRecord>& from, std::chrono::
 // The cards whose name, company and e-mail hold the query, compared without
 // case, accents or punctuation; every card for a query with nothing to match.
 std::vector<ClientCard> search(std::string_view query, const std::vector<ClientCard>& in);
+// The same cards, pointing into `in` instead of copied.
+std::vector<const ClientCard*> searchInPlace(std::string_view query, const std::vector<ClientCard>& in);
 
 }  // namespace ClientBook
 

@@ -9,6 +9,7 @@
 
 #include "app/UI/Dashboard/DashboardPresentation.hpp"
 #include "app/UI/Dashboard/DashboardView.hpp"
+#include "app/UI/PracticeCard.hpp"
 
 class QAbstractButton;
 class QDialog;
@@ -124,6 +125,29 @@ struct DashboardView::Impl {
     QWidget* recentsSection();
     QWidget* todayFooter();
     QWidget* sectionHeader(const std::string& title, const std::string* trailing, std::function<void()> action);
+
+    // Calls tab panels (DashboardView+Calls.cpp).
+    int columnBuilds = 0;  // counts rebuilds of the column: tells a panel that comes back on screen
+    int historyBuild = -1;
+    std::optional<std::string> searchedQuery;
+    int postCallBuild = -1;
+    std::optional<platform::Uuid> postCallShownID;
+    std::unique_ptr<ui::PracticeCard> practiceCard;
+    QWidget* clientsView();
+    QWidget* clientCardView(const ClientCard& card);
+    QWidget* historyPanel();
+    QWidget* postCallPanel();
+    QWidget* crmRow(const CallRecord& record);
+    QWidget* advisorySection(const CallRecord& record);
+    // Write and Mails tab cards (DashboardView+Vocabulary.cpp, DashboardView+Mails.cpp).
+    QWidget* vocabularyCard();
+    void addVocabularyEntry();
+    void removeVocabularyEntry(const std::string& heard, const std::string& written);
+    void addVocabularyPack(const std::string& name, const std::vector<std::string>& terms);
+    void writeGlossary(const std::string& text);
+    QWidget* mailsPendingCard();
+    QWidget* replyCard();
+    QWidget* libraryPanel();
 };
 
 }  // namespace orvanta

@@ -1,22 +1,47 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/UI/CardStyle.hpp"
 #include "app/UI/ChipPicker.hpp"
 #include "app/UI/Dashboard/DashboardView+Impl.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
+#include "app/UI/PracticeCard.hpp"
 #include "app/UI/Theme.hpp"
 
-// The hosts of the Calls, Write, Mails and Train tabs. The client, history,
-// post-call, dictation, vocabulary, mail, reply, library and practice views
-// they place join them as they are built.
+// The hosts of the Calls, Write, Mails and Train tabs: they place the panels
+// in a fixed order, under conditions read from the model.
 namespace orvanta {
 
 namespace w = dashboard::widgets;
 using ui::FontWeight;
 using ui::Theme;
+
+namespace {
+
+// Holds the practice card's widget in the column and hands it back, alive,
+// when the column is rebuilt.
+class PracticeHolder final : public QWidget {
+public:
+    explicit PracticeHolder(QWidget* card) : card_(card) {
+        auto* layout = w::column(0);
+        setLayout(layout);
+        layout->addWidget(card);
+        card->show();
+    }
+    ~PracticeHolder() override {
+        if (card_ == nullptr) return;
+        card_->hide();
+        card_->setParent(nullptr);
+    }
+
+private:
+    QPointer<QWidget> card_;
+};
+
+}  // namespace
 
 void DashboardView::Impl::buildCalls(QVBoxLayout* column) {
     auto* header = w::row(8);
@@ -36,11 +61,26 @@ void DashboardView::Impl::buildCalls(QVBoxLayout* column) {
         content->addWidget(suggestionsPanel());
         column->addWidget(ui::glassCard(content, 18, 14));
     }
+    if (model.callsByClient.get()) {
+        column->addWidget(clientsView());
+        return;
+    }
+    column->addWidget(historyPanel());
+    if (model.lastCall.get() || model.summaryBusy.get()) column->addWidget(postCallPanel());
 }
 
-void DashboardView::Impl::buildWrite(QVBoxLayout*) {}
+void DashboardView::Impl::buildWrite(QVBoxLayout* column) {
+    if (env.dictationCard) {
+        if (QWidget* card = env.dictationCard(model, actions)) column->addWidget(card);
+    }
+    column->addWidget(vocabularyCard());
+}
 
-void DashboardView::Impl::buildMails(QVBoxLayout*) {}
+void DashboardView::Impl::buildMails(QVBoxLayout* column) {
+    column->addWidget(mailsPendingCard());
+    column->addWidget(replyCard());
+    column->addWidget(libraryPanel());
+}
 
 void DashboardView::Impl::buildTrain(QVBoxLayout* column) {
     auto* header = w::row(8);
@@ -52,6 +92,11 @@ void DashboardView::Impl::buildTrain(QVBoxLayout* column) {
     header->addWidget(back);
     header->addStretch(1);
     column->addLayout(header);
+    if (env.practice == nullptr) return;
+    // One card for the window's life: it keeps following its model while
+    // another tab shows, and each rebuild of the column borrows its widget.
+    if (!practiceCard) practiceCard = std::make_unique<ui::PracticeCard>(*env.practice);
+    column->addWidget(new PracticeHolder(practiceCard->widget()));
 }
 
 }  // namespace orvanta

@@ -35,14 +35,6 @@ QWidget* card(QLayout* content, double padding, double radius) {
     return box;
 }
 
-QProgressBar* spinner(int width) {
-    auto* bar = new QProgressBar;
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(width, 6);
-    return bar;
-}
-
 // A borderless button labelled by a row of an icon and a text.
 QAbstractButton* iconTextButton(const std::string& symbol, double iconSize, const std::string& title, double textSize,
                                 FontWeight weight, const ui::ThemeColor& color, std::function<void()> onPress) {
@@ -639,7 +631,7 @@ void DashboardView::Impl::meetingContent(QVBoxLayout* out, Clock::time_point now
     QObject::connect(field, &QLineEdit::returnPressed, field, [this] { actions.prepareBrief(); });
     inputRow->addWidget(ui::fieldStyle(field, 8), 1);
     if (model.briefBusy.get()) {
-        auto* busy = spinner(24);
+        auto* busy = w::busyBar(24);
         inputRow->addSpacing(8);
         inputRow->addWidget(busy);
         inputRow->addSpacing(8);
@@ -705,7 +697,7 @@ void DashboardView::Impl::meetingContent(QVBoxLayout* out, Clock::time_point now
 void DashboardView::Impl::afterCallContent(QVBoxLayout* out) {
     if (model.summaryBusy.get()) {
         auto* header = w::row(8);
-        header->addWidget(spinner(18));
+        header->addWidget(w::busyBar(18));
         header->addWidget(w::surtitle("COMPTE RENDU EN COURS", Theme::muted));
         header->addStretch(1);
         out->addLayout(header);

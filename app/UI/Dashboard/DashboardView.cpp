@@ -544,6 +544,7 @@ void DashboardView::Impl::refreshBlockingPage() {
 
 void DashboardView::Impl::refreshColumn() {
     clearLayout(columnLayout);
+    ++columnBuilds;
     const HomeTab tab = model.tab.get();
     if (model.issue.get() && tab != HomeTab::today) columnLayout->addWidget(issueBanner(*model.issue.get()));
     switch (tab) {

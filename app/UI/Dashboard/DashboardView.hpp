@@ -15,6 +15,10 @@ class QWidget;
 
 namespace orvanta {
 
+namespace ui {
+class PracticeModel;
+}
+
 // The dashboard window's content: the toolbar, the update banner or the
 // blocking update screen, and the scrolling column with the current tab. It
 // renders from the model, the dictation status and its own view state, and
@@ -37,6 +41,11 @@ public:
         platform::Preferences* preferences = nullptr;
         // The clipboard's text, nothing when it holds none; unset: the desktop's clipboard.
         std::function<std::optional<std::string>()> clipboardText;
+        // The role-play of the Train tab; none leaves the tab with its header only.
+        ui::PracticeModel* practice = nullptr;
+        // Makes the Write tab's dictation card from the model and the actions;
+        // none leaves its place empty.
+        std::function<QWidget*(const DashboardModel&, const DashboardActions&)> dictationCard;
     };
 
     // Where "Contacter le support" writes to.

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -55,6 +57,13 @@ const std::map<std::string, std::string, std::less<>>& glyphs() {
         {"arrow.clockwise.circle.fill", "⟳"},
         {"arrow.down.circle.fill", "⬇"},
         {"doc.text", "▤"},
+        {"magnifyingglass", "⌕"},
+        {"trash", "🗑"},
+        {"square", "☐"},
+        {"checkmark.square.fill", "☑"},
+        {"xmark.circle.fill", "✖"},
+        {"checkmark.circle", "✓"},
+        {"character.book.closed", "📖"},
     };
     return table;
 }
@@ -213,6 +222,49 @@ QAbstractButton* glassButton(const std::string& title, bool prominent, bool subt
         if (onPress) onPress();
     });
     return button;
+}
+
+QWidget* emptyStateBox(const std::string& symbol, const ui::ThemeColor& symbolColor, const std::string& content,
+                       double textSize, int padding, QWidget* parent) {
+    auto* layout = row(8);
+    layout->addWidget(icon(symbol, textSize, ui::FontWeight::regular, symbolColor), 0, Qt::AlignTop);
+    layout->addWidget(text(content, textSize, ui::FontWeight::regular, ui::Theme::muted, true), 1);
+    return panel(layout, plainSurface(&ui::Theme::paper, 10), padding, padding, parent);
+}
+
+QHBoxLayout* cardHeader(const std::string& title, const std::string& intro, int spacing) {
+    auto* header = row(8);
+    auto* titles = column(spacing);
+    titles->addWidget(text(title, 20, ui::FontWeight::semibold, ui::Theme::ink, false, 1, ui::FontDesign::serif));
+    titles->addWidget(text(intro, 12, ui::FontWeight::regular, ui::Theme::muted, true));
+    header->addLayout(titles, 1);
+    return header;
+}
+
+QWidget* outlinedBadge(const std::string& content, QWidget* parent) {
+    auto* badge = panel(row(0), plainSurface(&ui::Theme::brandSoft, 12, &ui::Theme::brand, 1, 0.3), 10, 5, parent);
+    badge->layout()->addWidget(text(content, 11, ui::FontWeight::semibold, ui::Theme::brand));
+    return badge;
+}
+
+QLineEdit* plainField(const std::string& content, const char* placeholder, double size, const char* name) {
+    auto* field = new QLineEdit(QString::fromStdString(content));
+    field->setObjectName(QString::fromUtf8(name));
+    field->setPlaceholderText(QString::fromUtf8(placeholder));
+    field->setFrame(false);
+    field->setFont(ui::systemFont(size));
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    field->setPalette(palette);
+    return field;
+}
+
+QProgressBar* busyBar(int width) {
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(width, 6);
+    return bar;
 }
 
 QHBoxLayout* row(int spacing) {

@@ -12,6 +12,8 @@ class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QLayout;
+class QLineEdit;
+class QProgressBar;
 class QVBoxLayout;
 class QWidget;
 
@@ -57,6 +59,25 @@ QWidget* capsule(const std::string& content, double size, ui::FontWeight weight,
 // The kit's button look with a title and an action.
 QAbstractButton* glassButton(const std::string& title, bool prominent, bool subtle, std::function<void()> onPress,
                              QWidget* parent = nullptr);
+
+// The box a list shows when it has nothing: a symbol and a wrapping muted
+// text on a `paper` rounded rectangle with a `line` outline.
+QWidget* emptyStateBox(const std::string& symbol, const ui::ThemeColor& symbolColor, const std::string& content,
+                       double textSize, int padding, QWidget* parent = nullptr);
+
+// A card's header: a 20 pt serif title over a wrapping muted intro, with
+// room on the right (the returned row) for a badge.
+QHBoxLayout* cardHeader(const std::string& title, const std::string& intro, int spacing);
+
+// A count badge of a card header: `content` in brand on `brandSoft`, with a brand outline.
+QWidget* outlinedBadge(const std::string& content, QWidget* parent = nullptr);
+
+// A frameless one-line field over a transparent background (a row or a
+// field look draws behind it), named for tests.
+QLineEdit* plainField(const std::string& content, const char* placeholder, double size, const char* name);
+
+// An indeterminate progress bar of the given width, 6 pt high.
+QProgressBar* busyBar(int width);
 
 // Layout shorthands: no margins, the given spacing.
 QHBoxLayout* row(int spacing);

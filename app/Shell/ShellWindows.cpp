@@ -115,7 +115,7 @@ void ShellWindows::showDashboard() {
         environment.openUrl = [](const std::string& url) {
             QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
         };
-        environment.practice = &controller_->practice();
+        environment.practice = [this]() -> ui::PracticeModel* { return controller_ ? &controller_->practice() : nullptr; };
         environment.dictationCard = [this](const DashboardModel&, const DashboardActions& actions) -> QWidget* {
             DictationController* dictation = controller_ ? controller_->dictation() : nullptr;
             if (dictation == nullptr) return nullptr;

@@ -655,7 +655,7 @@ TEST_F(TabPanelsTest, WriteAndTrainHostsFillTheirSlots) {
     EXPECT_TRUE(has("trainBack"));
     EXPECT_FALSE(has("practice.card"));
     testing::PracticeHarness practice;
-    env.practice = practice.model.get();
+    env.practice = [&practice] { return practice.model.get(); };
     open(HomeTab::train);
     EXPECT_TRUE(has("practice.card"));
     f.model.issue = std::string("x");  // any rebuild keeps the card

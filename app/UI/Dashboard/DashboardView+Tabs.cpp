@@ -92,10 +92,11 @@ void DashboardView::Impl::buildTrain(QVBoxLayout* column) {
     header->addWidget(back);
     header->addStretch(1);
     column->addLayout(header);
-    if (env.practice == nullptr) return;
+    ui::PracticeModel* practice = env.practice ? env.practice() : nullptr;
+    if (practice == nullptr) return;
     // One card for the window's life: it keeps following its model while
     // another tab shows, and each rebuild of the column borrows its widget.
-    if (!practiceCard) practiceCard = std::make_unique<ui::PracticeCard>(*env.practice);
+    if (!practiceCard) practiceCard = std::make_unique<ui::PracticeCard>(*practice);
     column->addWidget(new PracticeHolder(practiceCard->widget()));
 }
 

@@ -41,8 +41,10 @@ public:
         platform::Preferences* preferences = nullptr;
         // The clipboard's text, nothing when it holds none; unset: the desktop's clipboard.
         std::function<std::optional<std::string>()> clipboardText;
-        // The role-play of the Train tab; none leaves the tab with its header only.
-        ui::PracticeModel* practice = nullptr;
+        // The role-play of the Train tab, asked for when the tab first shows (the
+        // model starts a speech synthesiser); none, or a null answer, leaves the
+        // tab with its header only.
+        std::function<ui::PracticeModel*()> practice;
         // Makes the Write tab's dictation card from the model and the actions;
         // none leaves its place empty.
         std::function<QWidget*(const DashboardModel&, const DashboardActions&)> dictationCard;

@@ -257,12 +257,30 @@ StartRule StartRule::keywords(std::string_view prefixes, std::string_view before
     return rule;
 }
 
+StartRule StartRule::then(std::string_view chars) const { return then(chars, 1); }
+
+StartRule StartRule::then(std::string_view chars, std::size_t count) const {
+    StartRule rule = *this;
+    std::bitset<128> set;
+    setAscii(set, chars);
+    rule.following.insert(rule.following.end(), count, set);
+    return rule;
+}
+
 bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const {
     if (custom) return custom(text, at, from);
     const char16_t c = text[at];
     if (at > 0 && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
     if (c >= 0x80) return true;
     if (first.any() && !first.test(c)) return false;
+    // While the text is ASCII each character is one unit, so the shape's
+    // positions line up with the text's.
+    for (std::size_t k = 0; k < following.size(); ++k) {
+        if (at + 1 + k >= text.size()) return false;
+        const char16_t next = text[at + 1 + k];
+        if (next >= 0x80) break;
+        if (!following[k].test(next)) return false;
+    }
     if (pairs.empty()) return true;
     if (at + 1 >= text.size()) return false;
     const char16_t d = text[at + 1];
@@ -686,28 +704,28 @@ Patterns build() {
     add("social security", K::numero, 2, 0, true, {},
         R"re((?<![\p{N}])[12][ .\-]?\d{2}[ .\-]?(?:0[1-9]|1[0-2]|[2-9]\d)[ .\-]?(?:\d{2}|2[AB])[ .\-]?\d{3}[ .\-]?\d{3}(?:[ .\-]?\d{2})?(?![\p{N}]))re",
         accept(alnumUpper),
-        StartRule::startingWith("12", digits));
+        StartRule::startingWith("12", digits).then(digits + " .-").then(digits));
     add("vat", K::numero, 3, 0, true, {},
         R"re((?<![\p{L}\p{N}])FR[ ]?\d{2}[ ]?\d{3}[ ]?\d{3}[ ]?\d{3}(?![\p{N}]))re", accept(alnumUpper),
-        StartRule::keywords("fr", alnum));
+        StartRule::keywords("fr", alnum).then("Rr").then(digits + " ").then(digits));
     add("siren", K::numero, 3, 0, true, {},
         R"re((?<![\p{N}][ .])(?<![\p{N}])\d{3}[ .]\d{3}[ .]\d{3}(?:[ .]\d{5})?(?![\p{N}])(?![ ]?(?:€|euros?|EUR|k€|M€)))re",
         accept(alnumUpper),
-        StartRule::startingWith(digits, digits));
+        StartRule::startingWith(digits, digits).then(digits, 2).then(" .").then(digits, 3).then(" .").then(digits, 3));
     add("card 4x4", K::numero, 4, 0, false, {},
         R"re((?<![\p{N}][ \-])(?<![\p{N}])\d{4}([ \-])\d{4}\1\d{4}\1\d{4}(?:\1\d{1,3})?(?![\p{N}]))re", refineCard,
-        StartRule::startingWith(digits, digits));
+        StartRule::startingWith(digits, digits).then(digits, 3).then(" -").then(digits, 4));
     add("card 4-6-5", K::numero, 4, 0, false, {},
         R"re((?<![\p{N}][ \-])(?<![\p{N}])\d{4}([ \-])\d{6}\1\d{5}(?![\p{N}]))re", refineCard,
-        StartRule::startingWith(digits, digits));
+        StartRule::startingWith(digits, digits).then(digits, 3).then(" -").then(digits, 6));
     add("french phone", K::tel, 5, 0, false, {},
         R"re((?<![\p{L}\p{N}+])(?:(?:\+|00)[ ]?33[ .\-]?(?:\(0\)[ .\-]?)?|0)[1-9](?:[ .\-]?\d{2}){4}(?![\p{N}]))re",
         refinePhone,
-        StartRule::startingWith("+0", alnum + "+"));
+        StartRule::startingWith("+0", alnum + "+").then(digits + " "));
     add("international phone", K::tel, 5, 0, false, {},
         R"re((?<![\p{L}\p{N}+])(?:\+|00)[ ]?\d{1,3}[ .\-]?\(?\d{1,4}\)?(?:[ .\-]?\d{2,4}){2,4}(?![\p{N}]))re",
         refinePhone,
-        StartRule::startingWith("+0", alnum + "+"));
+        StartRule::startingWith("+0", alnum + "+").then(digits + " "));
     add("birth date", K::dateNaissance, 6, 1, true, {},
         R"re((?<![\p{L}])(?:n[ée]e?s?[ ]+(?:le|en)[ ]+|n[ée]e?s?[ ]+[àa][ ]+[\p{L}'’\- ]{2,30}?[ ]+le[ ]+|date[ ]+de[ ]+naissance(?:[ ]+(?:de|d['’]|du)[ ]*[\p{L}'’\-]+(?:[ ]+[\p{L}'’\-]+)?)?[ ]*(?:est[ ]*|était[ ]*)?[:=]?[ ]*(?:le[ ]+)?|naissance[ ]*(?:le|du|:)[ ]*|d\.?o\.?b\.?[ ]*[:=]?[ ]*|born[ ]+(?:on[ ]+|in[ ]+)?|date[ ]+of[ ]+birth[ ]*(?:is[ ]*|:[ ]*)?|birth[ ]*date[ ]*[:=]?[ ]*)(\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}-\d{2}-\d{2}|\d{1,2}(?:er)?[ ]+(?:janvier|f[ée]vrier|mars|avril|mai|juin|juillet|ao[uû]t|septembre|octobre|novembre|d[ée]cembre)\.?[ ]+\d{4}|(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?[ ]+\d{1,2}(?:st|nd|rd|th)?,?[ ]+\d{4}|\d{1,2}(?:st|nd|rd|th)?[ ]+(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?,?[ ]+\d{4}|(?:19|20)\d{2})(?![\p{N}]))re",
         accept(foldWithoutSpaces),
@@ -743,7 +761,7 @@ Patterns build() {
         refineAmount,
         StartRule::keywords("un de di do tr qu ci ce si se so hu ne no on vi oc mi et", kAsciiLetters));
     add("long number", K::numero, 12, 0, false, {}, R"re((?<![\p{N}.,])\d{9,}(?![\p{N}]))re", accept(asWritten),
-        StartRule::startingWith(digits, digits + ".,"));
+        StartRule::startingWith(digits, digits + ".,").then(digits, 8));
 
     p.bracketed = compile("bracketed token",
                           R"re(\\?[\[［]\s*(\p{L}+(?:[\s_\\\-]+\p{L}+)*?)[\s_\\\-]*(\d+)\s*\\?[\]］])re", false);

@@ -81,6 +81,10 @@ struct StartRule {
     // of these pairs (indexed first * 128 + second); the pattern's matches are
     // at least two characters long.
     std::vector<bool> pairs;
+    // ASCII characters allowed at each position after the first, as long as
+    // the text stays ASCII (a character outside ASCII passes the rest):
+    // the fixed shape every match starts with.
+    std::vector<std::bitset<128>> following;
     // Replaces the rules above when set; `from` is where the search resumed.
     bool (*custom)(std::u16string_view text, std::size_t at, std::size_t from) = nullptr;
 
@@ -88,8 +92,14 @@ struct StartRule {
     static StartRule startingWith(std::string_view chars, std::string_view before);
     // Starts with one of the ASCII letter pairs `prefixes` (any case; space separated).
     static StartRule keywords(std::string_view prefixes, std::string_view before);
+    // This rule, with the next character of a match among the ASCII `chars`.
+    StartRule then(std::string_view chars) const;
+    // This rule, with the next `count` characters among the ASCII `chars`.
+    StartRule then(std::string_view chars, std::size_t count) const;
 
-    bool active() const { return custom != nullptr || first.any() || notAfter.any() || !pairs.empty(); }
+    bool active() const {
+        return custom != nullptr || first.any() || notAfter.any() || !pairs.empty() || !following.empty();
+    }
     bool mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const;
 };
 

@@ -123,6 +123,12 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"12 rue de la R\u00E9publique 69002 Lyon CEDEX 3, avenue Foch, 75016 Paris, 4 bis all\u00E9e des Pins",
         u"vingt-cinq mille euros, 1 200,50 \u20AC, \u20AC 3k, 45 000 EUR, 3 millions d'euros, 2 M\u20AC",
         u"[PERSONNE_1] PERSONNE_2] \\[EMAIL\\_3\\] \uFF3BTEL 4\uFF3D Personne_12",
+        // Numbers that hold their shape up to the last character, or break it
+        // with a digit or separator from outside ASCII.
+        u"123 456 789 123.456.78 123 456 7890 12 345 678 9 1234 5678 9012 3456 1234-5678-9012-345 1234 567",
+        u"1234 123456 12345 1234-123456-1234 12345678 123456789 1234567890123 +33 6 12 34 56 78 0033(0)6",
+        u"1 85 03 75 123 456 78 2-85-2A-123-456 185037512345678 1.8 FR 12 345 678 901 fr12345678901 FR1",
+        u"123\u0661456789 12\U0001D7CF4 5678 9012 3456 123\u00A0456 789 1234\u20115678 FR\u00A012 \u0661234 5678 9012 3456",
     };
     for (std::size_t i = 0; i < texts.size(); ++i) expectSameMatches(texts[i], "text " + std::to_string(i));
 }

@@ -128,6 +128,12 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"123 456 789 123.456.78 123 456 7890 12 345 678 9 1234 5678 9012 3456 1234-5678-9012-345 1234 567",
         u"1234 123456 12345 1234-123456-1234 12345678 123456789 1234567890123 +33 6 12 34 56 78 0033(0)6",
         u"1 85 03 75 123 456 78 2-85-2A-123-456 185037512345678 1.8 FR 12 345 678 901 fr12345678901 FR1",
+        // Street words by their first letters, near misses, and numbers or
+        // signs from outside ASCII where a number or an amount may start.
+        u"av. Foch, Av\tFoch, AVE Foch, avx Foch, bd  Voltaire, BD\tVoltaire, bdx Voltaire, Rue Haute, ruelle Basse, "
+        u"RU Haute, R\u00C9SIDENCE Les Pins, r\u00E9s Pins, all\u00E9e Verte, ALL Verte, lieu-dit Bas, lie Bas",
+        u"12 av. Foch 69002 Lyon, 3 BD\tVoltaire 75011 Paris, 4 bis Av Foch, 7, rue Haute, 9 ruex Haute, "
+        u"\u0661\u0662 rue Haute, \U0001D7CF rue Haute, \u00A33, \u20AC 5, \u0661\u0662 \u20AC, \u00E92 rue Haute",
         u"123\u0661456789 12\U0001D7CF4 5678 9012 3456 123\u00A0456 789 1234\u20115678 FR\u00A012 \u0661234 5678 9012 3456",
     };
     for (std::size_t i = 0; i < texts.size(); ++i) expectSameMatches(texts[i], "text " + std::to_string(i));

@@ -281,8 +281,9 @@ StartRule StartRule::then(std::string_view chars, std::size_t count) const {
 }
 
 bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const {
-    if (custom) return custom(text, at, from);
     const char16_t c = text[at];
+    if (c < 0x80 && first.any() && !first.test(c)) return false;
+    if (custom) return custom(text, at, from);
     if (at > 0 && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
     if (c >= 0x80) return !numericFirst || isNumeric(codePointAt(text, at));
     if (first.any() && !first.test(c)) return false;
@@ -422,7 +423,10 @@ void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(c
     match.groups.resize(static_cast<std::size_t>(matcher->groupCount()) + 1);
     const auto size = static_cast<int32_t>(text.size());
     std::size_t from = 0;
+    // ASCII units no match starts at, skipped without a call.
+    const std::bitset<128> startUnits = rule.first.any() ? rule.first : ~std::bitset<128>();
     for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] < 0x80 && !startUnits.test(text[at])) continue;
         // Never inside a surrogate pair, as find() never starts there.
         if (U16_IS_TRAIL(text[at]) && at > 0 && U16_IS_LEAD(text[at - 1])) continue;
         if (!rule.mayStartAt(text, at, from)) continue;
@@ -717,22 +721,22 @@ Patterns build() {
     };
     using K = Pseudonymizer::Kind;
     const std::string alnum(kAsciiAlnum), digits(kAsciiDigits);
-    auto custom = [](bool (*rule)(std::u16string_view, std::size_t, std::size_t)) {
-        StartRule start;
+    auto custom = [](bool (*rule)(std::u16string_view, std::size_t, std::size_t), std::string_view firstChars) {
+        StartRule start = StartRule::startingWith(firstChars, "");
         start.custom = rule;
         return start;
     };
 
     add("email", K::email, 0, 0, false, {u"@"},
         R"re([\p{L}\p{N}._%+\-]+@[\p{L}\p{N}\-]+(?:\.[\p{L}\p{N}\-]+)+)re", accept(lowercased),
-        custom(emailMayStartAt));
+        custom(emailMayStartAt, alnum + "._%+-"));
     add("spoken email", K::email, 0, 0, true, {u"arobase"},
         R"re((?<![\p{L}\p{N}])[\p{L}\p{N}]+(?:[ \t]+(?:point|tiret|underscore)[ \t]+[\p{L}\p{N}]+)*[ \t]+arobase[ \t]+[\p{L}\p{N}]+(?:[ \t]+point[ \t]+\p{L}+)+)re",
         accept(fold));
     add("iban", K::iban, 1, 0, false, {},
         R"re((?<![\p{L}\p{N}])[A-Za-z]{2}\d{2}(?:[ \-]?[A-Za-z0-9]{4}){2,7}(?:[ \-]?[A-Za-z0-9]{1,3})?(?![\p{L}\p{N}]))re",
         refineIban,
-        custom(ibanMayStartAt));
+        custom(ibanMayStartAt, kAsciiLetters));
     add("social security", K::numero, 2, 0, true, {},
         R"re((?<![\p{N}])[12][ .\-]?\d{2}[ .\-]?(?:0[1-9]|1[0-2]|[2-9]\d)[ .\-]?(?:\d{2}|2[AB])[ .\-]?\d{3}[ .\-]?\d{3}(?:[ .\-]?\d{2})?(?![\p{N}]))re",
         accept(alnumUpper),
@@ -775,7 +779,7 @@ Patterns build() {
     add("street address", K::adresse, 8, 0, false, {},
         R"re((?<![\p{N}])\d{1,4}(?:[ ]?(?i:bis|ter|quater))?[,]?[ \t]+(?i:rue|avenue|av\.?|boulevard|bd|bvd|bld|chemin|impasse|allée|allee|place|quai|cours|route|passage|square|cité|cite|villa|résidence|residence|lotissement|faubourg|esplanade|promenade|sentier|traverse|ruelle|hameau|lieu-dit)[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*(?:[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*){0,4}(?:[ \t]*[,\-–]?[ \t]*(?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)?)re",
         accept(fold),
-        custom(streetAddressMayStartAt));
+        custom(streetAddressMayStartAt, digits));
     add("street and city", K::adresse, 8, 0, false, {},
         R"re((?<![\p{L}])(?i:rue|avenue|av\.?|boulevard|bd|bvd|bld|chemin|impasse|allée|allee|place|quai|cours|route|passage|square|cité|cite|villa|résidence|residence|lotissement|faubourg|esplanade|promenade|sentier|traverse|ruelle|hameau|lieu-dit)[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*(?:[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*){0,4}[ \t]*[,\-–]?[ \t]*(?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
         accept(fold),
@@ -783,11 +787,11 @@ Patterns build() {
     add("postcode and city", K::adresse, 8, 0, false, {},
         R"re((?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
         accept(fold),
-        custom(postcodeMayStartAt));
+        custom(postcodeMayStartAt, digits));
     add("amount", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}\p{N}.,])(?:[€$£][ ]?(?:\d{1,3}(?:[ \u00A0\u202F.]\d{3})+(?:,\d{1,2})?|\d+(?:[.,]\d+)?)(?:[ ]?(?:k|M|Md)(?![\p{L}]))?|(?:\d{1,3}(?:[ \u00A0\u202F.]\d{3})+(?:,\d{1,2})?|\d+(?:[.,]\d+)?)[ \u00A0\u202F]?(?:(?:Md|M|k)[ ]?(?:€|euros?|EUR)(?![\p{L}])|€|(?:euros?|EUR)(?![\p{L}])|(?:millions?|milliards?|mille|milliers?)[ ]+(?:d['’][ ]?)?(?:euros?(?![\p{L}])|€)|(?:millions?|milliards?)(?![\p{L}])|(?:dollars?|USD|GBP|CHF|livres?[ ]+sterling)(?![\p{L}])|[$£])))re",
         refineAmount,
-        custom(amountMayStartAt));
+        custom(amountMayStartAt, digits + "$"));
     add("amount in words", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}])(?:(?:un|une|deux|trois|quatre|cinq|six|sept|huit|neuf|dix|onze|douze|treize|quatorze|quinze|seize|vingt|vingts|trente|quarante|cinquante|soixante|septante|octante|nonante|cent|cents|mille|million|millions|milliard|milliards|et|demi|demie)[ \-]+)+(?:d['’][ ]?)?euros?(?![\p{L}]))re",
         refineAmount,

@@ -90,7 +90,8 @@ struct StartRule {
     // the text stays ASCII (a character outside ASCII passes the rest):
     // the fixed shape every match starts with.
     std::vector<std::bitset<128>> following;
-    // Replaces the rules above when set; `from` is where the search resumed.
+    // Replaces the rules above but `first` when set; `from` is where the
+    // search resumed.
     bool (*custom)(std::u16string_view text, std::size_t at, std::size_t from) = nullptr;
 
     // Starts at ASCII characters of `chars`, and not after those of `before`.

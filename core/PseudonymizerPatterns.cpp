@@ -807,13 +807,14 @@ Patterns build() {
         std::string(
             R"re((?<![\p{L}])(?:M\.|Mme\.?|Mlle|Mr\.?|Mrs\.?|Ms\.?|Miss|Dr\.?|Pr\.?|Me|(?i:monsieur|madame|mademoiselle|maître|maitre|docteur|professeur|mister))[ \t]+()re") +
             std::string(kNamePart) + ")",
-        false, StartRule::keywords("m. mm ml mr ms mi me dr pr mo ma do", kAsciiLetters));
+        false, StartRule::keywords("m._ mme mll mr. mrs mr_ ms. ms_ mis me_ mon mad mai dr. dr_ pr. pr_ doc pro", kAsciiLetters));
     p.relation = compile(
         "relation",
         std::string(
             R"re((?<![\p{L}])(?i:épouse|epouse|époux|epoux|mari|femme|fils|fille|frère|frere|sœur|soeur|conjoint|conjointe|cousin|cousine|beau-frère|belle-sœur|neveu|nièce|niece|client|cliente|prospect|associé|associée|gérant|gérante|notaire|avocat|avocate|comptable|banquier|courtier)(?:[ \t]+(?i:de|d['’]))?[ \t]*(?:(?:M\.|Mme|Monsieur|Madame)[ \t]+)?()re") +
             std::string(kNamePart) + ")",
-        false, StartRule::keywords("ep ma fe fi fr so co be ne ni cl pr as no av ba", kAsciiLetters));
+        false, StartRule::keywords(
+            "epo mar fem fil fre soe con cou bea bel nev nie cli pro ass g* not avo com ban", kAsciiLetters));
     p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false,
                                StartRule::startingWith(kAsciiLetters.substr(0, 26), alnum));
 

@@ -82,7 +82,8 @@ struct StartRule {
     // at least two characters long.
     std::vector<bool> pairs;
     // What must follow some of those pairs (by pair index): one of the tails,
-    // ASCII-lower-cased, where "_" stands for a space or tab.
+    // ASCII-lower-cased, where "_" stands for a space or tab and "*" for a
+    // character outside ASCII (a text character outside ASCII always passes).
     std::unordered_map<unsigned, std::vector<std::string>> tails;
     // Outside ASCII only a numeric character may start a match.
     bool numericFirst = false;

@@ -130,6 +130,13 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"1 85 03 75 123 456 78 2-85-2A-123-456 185037512345678 1.8 FR 12 345 678 901 fr12345678901 FR1",
         // Street words by their first letters, near misses, and numbers or
         // signs from outside ASCII where a number or an amount may start.
+        // Titles and relations by their first letters.
+        u"M. Martin, M.Martin, Mme Roy, Mmes Roy, Mlle Roy, Mr. Roy, Mrs Roy, Mr\tRoy, Ms. Roy, Miss Roy, Me Roy, "
+        u"MEME Roy, MONSIEUR Roy, madame Roy, Ma\u00EEtre Roy, maitre Roy, Dr Roy, Dr. Roy, dr Roy, Pr Roy, docteur Roy",
+        u"g\u00E9rant Roy, la G\u00C9RANTE Mme Roy, gerant Roy, fr\u00E8re Roy, FRERE de M. Roy, s\u0153ur Roy, "
+        u"soeur Roy, beau-fr\u00E8re Roy, belle-s\u0153ur Roy, ni\u00E8ce Roy, niece Roy, \u00C9POUSE Roy, epoux Roy, "
+        u"mari Roy, femme Roy, fils Roy, fille Roy, conjointe Roy, cousin Roy, neveu Roy, client Roy, prospect Roy, "
+        u"associ\u00E9e Roy, notaire Roy, avocate Roy, comptable Roy, banquier Roy, courtier Roy, cousins Roy",
         u"av. Foch, Av\tFoch, AVE Foch, avx Foch, bd  Voltaire, BD\tVoltaire, bdx Voltaire, Rue Haute, ruelle Basse, "
         u"RU Haute, R\u00C9SIDENCE Les Pins, r\u00E9s Pins, all\u00E9e Verte, ALL Verte, lieu-dit Bas, lie Bas",
         u"12 av. Foch 69002 Lyon, 3 BD\tVoltaire 75011 Paris, 4 bis Av Foch, 7, rue Haute, 9 ruex Haute, "

@@ -765,15 +765,16 @@ Patterns build() {
     add("birth date", K::dateNaissance, 6, 1, true, {},
         R"re((?<![\p{L}])(?:n[ée]e?s?[ ]+(?:le|en)[ ]+|n[ée]e?s?[ ]+[àa][ ]+[\p{L}'’\- ]{2,30}?[ ]+le[ ]+|date[ ]+de[ ]+naissance(?:[ ]+(?:de|d['’]|du)[ ]*[\p{L}'’\-]+(?:[ ]+[\p{L}'’\-]+)?)?[ ]*(?:est[ ]*|était[ ]*)?[:=]?[ ]*(?:le[ ]+)?|naissance[ ]*(?:le|du|:)[ ]*|d\.?o\.?b\.?[ ]*[:=]?[ ]*|born[ ]+(?:on[ ]+|in[ ]+)?|date[ ]+of[ ]+birth[ ]*(?:is[ ]*|:[ ]*)?|birth[ ]*date[ ]*[:=]?[ ]*)(\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}-\d{2}-\d{2}|\d{1,2}(?:er)?[ ]+(?:janvier|f[ée]vrier|mars|avril|mai|juin|juillet|ao[uû]t|septembre|octobre|novembre|d[ée]cembre)\.?[ ]+\d{4}|(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?[ ]+\d{1,2}(?:st|nd|rd|th)?,?[ ]+\d{4}|\d{1,2}(?:st|nd|rd|th)?[ ]+(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?,?[ ]+\d{4}|(?:19|20)\d{2})(?![\p{N}]))re",
         accept(foldWithoutSpaces),
-        StartRule::keywords("ne na da d. do bo bi", kAsciiLetters));
+        StartRule::keywords("nee nes ne_ nai dat d.o dob do. bor bir", kAsciiLetters));
     add("bic", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:bic|swift)[ ]*[:=]?[ ]*((?-i:[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?))(?![\p{L}\p{N}]))re",
         accept(alnumUpper),
-        StartRule::keywords("bi sw", kAsciiLetters));
+        StartRule::keywords("bic swi", kAsciiLetters));
     add("labelled reference", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:(?:n°|nº|no\.?|numéro|numero|num\.?|réf\.?|ref\.?|référence|reference|dossier|contrat|police|compte|siren|siret|rcs|tva|passeport|passport|cni|nir|sécu|secu|sécurité[ ]+sociale|securite[ ]+sociale|immatriculation|identifiant|matricule|code|cotisant|allocataire)[ ]*(?:n°|nº|no\.?|numéro|numero)?[ ]*[:=]?[ ]*)((?-i:[A-Z0-9][A-Z0-9\-/.]*(?:[ ]\d{2,}){0,5}))(?![ ]?(?i:€|euros?|k€|M€)))re",
         refineReference,
-        StartRule::keywords("no nu re do co po si rc tv pa cn ni se im id ma al", kAsciiLetters));
+        StartRule::keywords(
+            "no num ref dos con com cod cot pol sir sec rcs tva pas cni nir imm ide mat all", kAsciiLetters));
     p.detectors.back().rejectCutNumbers = true;
 
     add("street address", K::adresse, 8, 0, false, {},
@@ -795,7 +796,9 @@ Patterns build() {
     add("amount in words", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}])(?:(?:un|une|deux|trois|quatre|cinq|six|sept|huit|neuf|dix|onze|douze|treize|quatorze|quinze|seize|vingt|vingts|trente|quarante|cinquante|soixante|septante|octante|nonante|cent|cents|mille|million|millions|milliard|milliards|et|demi|demie)[ \-]+)+(?:d['’][ ]?)?euros?(?![\p{L}]))re",
         refineAmount,
-        StartRule::keywords("un de di do tr qu ci ce si se so hu ne no on vi oc mi et", kAsciiLetters));
+        StartRule::keywords("un_ un- une deu dem dix dou tro tre qua qui cin cen six sep sei soi hui neu non onz vin "
+                            "oct mil et_ et-",
+                            kAsciiLetters));
     add("long number", K::numero, 12, 0, false, {}, R"re((?<![\p{N}.,])\d{9,}(?![\p{N}]))re", accept(asWritten),
         StartRule::startingWithNumber(digits, digits + ".,").then(digits, 8));
 

@@ -130,6 +130,15 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"1 85 03 75 123 456 78 2-85-2A-123-456 185037512345678 1.8 FR 12 345 678 901 fr12345678901 FR1",
         // Street words by their first letters, near misses, and numbers or
         // signs from outside ASCII where a number or an amount may start.
+        // Labelled references, birth dates, bank codes and amounts in words by
+        // their first letters.
+        u"n\u00B0 AB123456, N\u00BA 123456, no. 123456, NO 123456, noAB123456, num. 123456, Num\u00E9ro: 123456, "
+        u"R\u00C9F 123456, ref.123456, dossier 123456, COMPTE n\u00B0 123456, code 123456, siret 12345678901234, "
+        u"s\u00E9cu 1850375123456, securite sociale 123456, RCS 123456789, tva=123456, cni 123456, nir 123456",
+        u"n\u00E9e le 3 mars 1985, NEE LE 3/3/85, nes en 1985, ne le 1/2/1985, naissance: 1985, DATE de naissance "
+        u"1/2/85, d.o.b. 1985-03-12, DOB 1/2/1985, do.b 1985, born 1985, birthdate 1/2/1985, BIC BNPAFRPP, swift: "
+        u"BNPAFRPPXXX, un-deux euros, UN euro, une mille euros, Deux cents euros, vingt-et-un euros, et demi euro, "
+        u"septante Euros, quinze euros, six euros, onze euros, mille d'euros, dix-sept euros, octante euros",
         // Titles and relations by their first letters.
         u"M. Martin, M.Martin, Mme Roy, Mmes Roy, Mlle Roy, Mr. Roy, Mrs Roy, Mr\tRoy, Ms. Roy, Miss Roy, Me Roy, "
         u"MEME Roy, MONSIEUR Roy, madame Roy, Ma\u00EEtre Roy, maitre Roy, Dr Roy, Dr. Roy, dr Roy, Pr Roy, docteur Roy",

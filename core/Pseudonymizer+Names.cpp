@@ -384,9 +384,8 @@ std::vector<Pseudonymizer::Span> Pseudonymizer::variantSpans(std::u16string_view
         if (owner == variantOwner_.end()) return;
         const Entity& entity = entities_[owner->second];
         // A short or common-word first name counts only when capitalised ("Pierre", not "la pierre").
-        if (key.find(' ') == std::string::npos && entity.kind == Kind::personne &&
-            (characterCount(toUtf16(key)) <= 2 || patterns.commonWordNames.count(key)) &&
-            !isUppercase(firstScalar(surface)))
+        if (key.find(' ') == std::string::npos && entity.kind == Kind::personne && !isUppercase(firstScalar(surface)) &&
+            (characterCount(toUtf16(key)) <= 2 || patterns.commonWordNames.count(key)))
             return;
         if (anyOccupied(occupied, static_cast<std::size_t>(location), static_cast<std::size_t>(length))) return;
         std::fill(occupied.begin() + location, occupied.begin() + location + length, char(1));

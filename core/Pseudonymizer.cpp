@@ -49,21 +49,35 @@ Pseudonymizer::Pseudonymizer() : Pseudonymizer({}, {}) {}
 
 namespace {
 
-// Detector spans by rank, then longest, then earliest (ties keep catalogue
+// A detector's match, before it is known to be kept.
+struct Candidate {
+    int32_t location = 0;
+    int32_t length = 0;
+    int rank = 0;
+    const Detector* detector = nullptr;
+    std::u16string key;
+};
+
+// Detector matches by rank, then longest, then earliest (ties keep catalogue
 // order); each taken unless one of its units is already occupied.
-std::vector<Pseudonymizer::Span> resolve(std::vector<Pseudonymizer::Span> spans, std::vector<char>& occupied) {
-    std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+std::vector<Pseudonymizer::Span> resolve(std::vector<Candidate> candidates, std::u16string_view text,
+                                         std::vector<char>& occupied) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
         if (a.length != b.length) return a.length > b.length;
         return a.location < b.location;
     });
     std::vector<Pseudonymizer::Span> kept;
-    for (auto& span : spans) {
-        const auto begin = occupied.begin() + span.location;
-        const auto end = begin + span.length;
+    for (auto& candidate : candidates) {
+        const auto begin = occupied.begin() + candidate.location;
+        const auto end = begin + candidate.length;
         if (std::any_of(begin, end, [](char c) { return c != 0; })) continue;
         std::fill(begin, end, char(1));
-        kept.push_back(std::move(span));
+        kept.push_back(Pseudonymizer::Span{candidate.location, candidate.length, candidate.detector->kind,
+                                           toUtf8(candidate.key),
+                                           toUtf8(text.substr(static_cast<std::size_t>(candidate.location),
+                                                              static_cast<std::size_t>(candidate.length))),
+                                           candidate.rank, std::nullopt});
     }
     return kept;
 }
@@ -98,7 +112,7 @@ std::string Pseudonymizer::mask(std::string_view textUtf8) {
     const std::u16string text = toUtf16(textUtf8);
     if (text.empty()) return std::string(textUtf8);
 
-    std::vector<Span> spans;
+    std::vector<Candidate> candidates;
     for (const Detector& detector : patterns.detectors) {
         if (!detector.needles.empty() && !containsNeedle(text, detector.needles)) continue;
         detector.regex.forEachMatch(text, [&](const RegexMatch& match) {
@@ -111,14 +125,12 @@ std::string Pseudonymizer::mask(std::string_view textUtf8) {
             auto refined = detector.refine(std::u16string_view(text).substr(groupStart, groupLength));
             if (!refined || refined->keep <= 0) return;
             const int32_t length = std::min(refined->keep, groupLength);
-            spans.push_back(Span{groupStart, length, detector.kind, toUtf8(refined->key),
-                                 toUtf8(std::u16string_view(text).substr(groupStart, length)), detector.rank,
-                                 std::nullopt});
+            candidates.push_back(Candidate{groupStart, length, detector.rank, &detector, std::move(refined->key)});
         });
     }
 
     std::vector<char> occupied(text.size(), 0);
-    std::vector<Span> kept = resolve(std::move(spans), occupied);
+    std::vector<Span> kept = resolve(std::move(candidates), text, occupied);
     discoverPersons(text, occupied, start);
     for (auto& span : variantSpans(text, occupied)) kept.push_back(std::move(span));
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.location < b.location; });

@@ -238,6 +238,12 @@ StartRule StartRule::startingWith(std::string_view chars, std::string_view befor
     return rule;
 }
 
+StartRule StartRule::startingWithNumber(std::string_view chars, std::string_view before) {
+    StartRule rule = startingWith(chars, before);
+    rule.numericFirst = true;
+    return rule;
+}
+
 StartRule StartRule::keywords(std::string_view prefixes, std::string_view before) {
     StartRule rule;
     rule.pairs.assign(128 * 128, false);
@@ -249,7 +255,14 @@ StartRule StartRule::keywords(std::string_view prefixes, std::string_view before
         if (i - begin < 2) continue;
         const auto a = static_cast<char16_t>(asciiLower(static_cast<char16_t>(prefixes[begin])));
         const auto b = static_cast<char16_t>(asciiLower(static_cast<char16_t>(prefixes[begin + 1])));
-        rule.pairs[a * 128u + b] = true;
+        const unsigned pair = a * 128u + b;
+        // A bare pair takes any continuation; tails only narrow pairs that have no bare entry.
+        if (i - begin == 2) {
+            rule.tails.erase(pair);
+        } else if (!rule.pairs[pair] || rule.tails.contains(pair)) {
+            rule.tails[pair].emplace_back(prefixes.substr(begin + 2, i - begin - 2));
+        }
+        rule.pairs[pair] = true;
         rule.first.set(a);
         if (a >= u'a' && a <= u'z') rule.first.set(a - 32u);
     }
@@ -257,16 +270,49 @@ StartRule StartRule::keywords(std::string_view prefixes, std::string_view before
     return rule;
 }
 
+StartRule StartRule::then(std::string_view chars) const { return then(chars, 1); }
+
+StartRule StartRule::then(std::string_view chars, std::size_t count) const {
+    StartRule rule = *this;
+    std::bitset<128> set;
+    setAscii(set, chars);
+    rule.following.insert(rule.following.end(), count, set);
+    return rule;
+}
+
 bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const {
-    if (custom) return custom(text, at, from);
     const char16_t c = text[at];
+    if (c < 0x80 && first.any() && !first.test(c)) return false;
+    if (custom) return custom(text, at, from);
     if (at > 0 && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
-    if (c >= 0x80) return true;
+    if (c >= 0x80) return !numericFirst || isNumeric(codePointAt(text, at));
     if (first.any() && !first.test(c)) return false;
+    // While the text is ASCII each character is one unit, so the shape's
+    // positions line up with the text's.
+    for (std::size_t k = 0; k < following.size(); ++k) {
+        if (at + 1 + k >= text.size()) return false;
+        const char16_t next = text[at + 1 + k];
+        if (next >= 0x80) break;
+        if (!following[k].test(next)) return false;
+    }
     if (pairs.empty()) return true;
     if (at + 1 >= text.size()) return false;
     const char16_t d = text[at + 1];
-    return d >= 0x80 || pairs[asciiLower(c) * 128u + asciiLower(d)];
+    if (d >= 0x80) return true;
+    const unsigned pair = asciiLower(c) * 128u + asciiLower(d);
+    if (!pairs[pair]) return false;
+    const auto tail = tails.find(pair);
+    if (tail == tails.end()) return true;
+    return std::any_of(tail->second.begin(), tail->second.end(), [&](const std::string& rest) {
+        for (std::size_t k = 0; k < rest.size(); ++k) {
+            if (at + 2 + k >= text.size()) return false;
+            const char16_t e = text[at + 2 + k];
+            if (e >= 0x80) return true;  // case-insensitive matching may fold it to ASCII
+            if (rest[k] == '_' ? (e != u' ' && e != u'\t') : asciiLower(e) != static_cast<unsigned char>(rest[k]))
+                return false;
+        }
+        return true;
+    });
 }
 
 // ---- regular expressions -------------------------------------------------------
@@ -377,7 +423,10 @@ void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(c
     match.groups.resize(static_cast<std::size_t>(matcher->groupCount()) + 1);
     const auto size = static_cast<int32_t>(text.size());
     std::size_t from = 0;
+    // ASCII units no match starts at, skipped without a call.
+    const std::bitset<128> startUnits = rule.first.any() ? rule.first : ~std::bitset<128>();
     for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] < 0x80 && !startUnits.test(text[at])) continue;
         // Never inside a surrogate pair, as find() never starts there.
         if (U16_IS_TRAIL(text[at]) && at > 0 && U16_IS_LEAD(text[at - 1])) continue;
         if (!rule.mayStartAt(text, at, from)) continue;
@@ -576,12 +625,12 @@ bool asciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 char16_t lowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
 // Up to four digits, maybe "bis" or a comma, blanks, then a street word
-// (its first two letters: see streetPairs).
+// (its first letters: see kStreetWordStarts; "résidence" passes on its "é").
 bool streetWordAt(std::u16string_view text, std::size_t at);
 
 bool streetAddressMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
     if (at > 0 && asciiDigit(text[at - 1])) return false;
-    if (text[at] >= 0x80) return true;
+    if (text[at] >= 0x80) return isNumeric(codePointAt(text, at));
     std::size_t i = at;
     while (i < text.size() && asciiDigit(text[i]) && i - at < 5) ++i;
     if (i == at || i - at > 4) return false;
@@ -604,7 +653,11 @@ bool amountMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
                                           text[at - 1] == u'.' || text[at - 1] == u','))
         return false;
     const char16_t c = text[at];
-    if (c >= 0x80 || c == u'$') return true;
+    if (c == u'$') return true;
+    if (c >= 0x80) {
+        const char32_t start = codePointAt(text, at);
+        return start == U'\u20AC' || start == U'\u00A3' || isNumeric(start);
+    }
     if (!asciiDigit(c)) return false;
     for (std::size_t i = at; i < text.size() && i - at < 64; ++i) {
         const char16_t d = text[i];
@@ -644,11 +697,12 @@ bool ibanMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
 constexpr std::string_view kNamePart =
     R"re(\p{Lu}[\p{L}'’\-]+(?:[ \t]+(?:(?:de|du|van|von|der|den|le|la|di|da|el|al|ben)[ \t]+)?\p{Lu}[\p{L}'’\-]+){0,2})re";
 
-constexpr std::string_view kStreetWordPairs =
-    "ru av bo bd bv bl ch im al pl qu co ro pa sq ci vi re lo fa es pr se tr ha li";
+constexpr std::string_view kStreetWordStarts =
+    "rue ave av. av_ bou bd_ bvd bld che imp all pla qua cou rou pas squ cit vil res lot fau esp pro sen tra "
+    "ham lie";
 
 bool streetWordAt(std::u16string_view text, std::size_t at) {
-    static const StartRule rule = StartRule::keywords(kStreetWordPairs, "");
+    static const StartRule rule = StartRule::keywords(kStreetWordStarts, "");
     return at < text.size() && rule.mayStartAt(text, at, at);
 }
 
@@ -667,83 +721,86 @@ Patterns build() {
     };
     using K = Pseudonymizer::Kind;
     const std::string alnum(kAsciiAlnum), digits(kAsciiDigits);
-    auto custom = [](bool (*rule)(std::u16string_view, std::size_t, std::size_t)) {
-        StartRule start;
+    auto custom = [](bool (*rule)(std::u16string_view, std::size_t, std::size_t), std::string_view firstChars) {
+        StartRule start = StartRule::startingWith(firstChars, "");
         start.custom = rule;
         return start;
     };
 
     add("email", K::email, 0, 0, false, {u"@"},
         R"re([\p{L}\p{N}._%+\-]+@[\p{L}\p{N}\-]+(?:\.[\p{L}\p{N}\-]+)+)re", accept(lowercased),
-        custom(emailMayStartAt));
+        custom(emailMayStartAt, alnum + "._%+-"));
     add("spoken email", K::email, 0, 0, true, {u"arobase"},
         R"re((?<![\p{L}\p{N}])[\p{L}\p{N}]+(?:[ \t]+(?:point|tiret|underscore)[ \t]+[\p{L}\p{N}]+)*[ \t]+arobase[ \t]+[\p{L}\p{N}]+(?:[ \t]+point[ \t]+\p{L}+)+)re",
         accept(fold));
     add("iban", K::iban, 1, 0, false, {},
         R"re((?<![\p{L}\p{N}])[A-Za-z]{2}\d{2}(?:[ \-]?[A-Za-z0-9]{4}){2,7}(?:[ \-]?[A-Za-z0-9]{1,3})?(?![\p{L}\p{N}]))re",
         refineIban,
-        custom(ibanMayStartAt));
+        custom(ibanMayStartAt, kAsciiLetters));
     add("social security", K::numero, 2, 0, true, {},
         R"re((?<![\p{N}])[12][ .\-]?\d{2}[ .\-]?(?:0[1-9]|1[0-2]|[2-9]\d)[ .\-]?(?:\d{2}|2[AB])[ .\-]?\d{3}[ .\-]?\d{3}(?:[ .\-]?\d{2})?(?![\p{N}]))re",
         accept(alnumUpper),
-        StartRule::startingWith("12", digits));
+        StartRule::startingWithNumber("12", digits).then(digits + " .-").then(digits));
     add("vat", K::numero, 3, 0, true, {},
         R"re((?<![\p{L}\p{N}])FR[ ]?\d{2}[ ]?\d{3}[ ]?\d{3}[ ]?\d{3}(?![\p{N}]))re", accept(alnumUpper),
-        StartRule::keywords("fr", alnum));
+        StartRule::keywords("fr", alnum).then("Rr").then(digits + " ").then(digits));
     add("siren", K::numero, 3, 0, true, {},
         R"re((?<![\p{N}][ .])(?<![\p{N}])\d{3}[ .]\d{3}[ .]\d{3}(?:[ .]\d{5})?(?![\p{N}])(?![ ]?(?:€|euros?|EUR|k€|M€)))re",
         accept(alnumUpper),
-        StartRule::startingWith(digits, digits));
+        StartRule::startingWithNumber(digits, digits).then(digits, 2).then(" .").then(digits, 3).then(" .").then(digits, 3));
     add("card 4x4", K::numero, 4, 0, false, {},
         R"re((?<![\p{N}][ \-])(?<![\p{N}])\d{4}([ \-])\d{4}\1\d{4}\1\d{4}(?:\1\d{1,3})?(?![\p{N}]))re", refineCard,
-        StartRule::startingWith(digits, digits));
+        StartRule::startingWithNumber(digits, digits).then(digits, 3).then(" -").then(digits, 4));
     add("card 4-6-5", K::numero, 4, 0, false, {},
         R"re((?<![\p{N}][ \-])(?<![\p{N}])\d{4}([ \-])\d{6}\1\d{5}(?![\p{N}]))re", refineCard,
-        StartRule::startingWith(digits, digits));
+        StartRule::startingWithNumber(digits, digits).then(digits, 3).then(" -").then(digits, 6));
     add("french phone", K::tel, 5, 0, false, {},
         R"re((?<![\p{L}\p{N}+])(?:(?:\+|00)[ ]?33[ .\-]?(?:\(0\)[ .\-]?)?|0)[1-9](?:[ .\-]?\d{2}){4}(?![\p{N}]))re",
         refinePhone,
-        StartRule::startingWith("+0", alnum + "+"));
+        StartRule::startingWithNumber("+0", alnum + "+").then(digits + " "));
     add("international phone", K::tel, 5, 0, false, {},
         R"re((?<![\p{L}\p{N}+])(?:\+|00)[ ]?\d{1,3}[ .\-]?\(?\d{1,4}\)?(?:[ .\-]?\d{2,4}){2,4}(?![\p{N}]))re",
         refinePhone,
-        StartRule::startingWith("+0", alnum + "+"));
+        StartRule::startingWithNumber("+0", alnum + "+").then(digits + " "));
     add("birth date", K::dateNaissance, 6, 1, true, {},
         R"re((?<![\p{L}])(?:n[ée]e?s?[ ]+(?:le|en)[ ]+|n[ée]e?s?[ ]+[àa][ ]+[\p{L}'’\- ]{2,30}?[ ]+le[ ]+|date[ ]+de[ ]+naissance(?:[ ]+(?:de|d['’]|du)[ ]*[\p{L}'’\-]+(?:[ ]+[\p{L}'’\-]+)?)?[ ]*(?:est[ ]*|était[ ]*)?[:=]?[ ]*(?:le[ ]+)?|naissance[ ]*(?:le|du|:)[ ]*|d\.?o\.?b\.?[ ]*[:=]?[ ]*|born[ ]+(?:on[ ]+|in[ ]+)?|date[ ]+of[ ]+birth[ ]*(?:is[ ]*|:[ ]*)?|birth[ ]*date[ ]*[:=]?[ ]*)(\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}-\d{2}-\d{2}|\d{1,2}(?:er)?[ ]+(?:janvier|f[ée]vrier|mars|avril|mai|juin|juillet|ao[uû]t|septembre|octobre|novembre|d[ée]cembre)\.?[ ]+\d{4}|(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?[ ]+\d{1,2}(?:st|nd|rd|th)?,?[ ]+\d{4}|\d{1,2}(?:st|nd|rd|th)?[ ]+(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?,?[ ]+\d{4}|(?:19|20)\d{2})(?![\p{N}]))re",
         accept(foldWithoutSpaces),
-        StartRule::keywords("ne na da d. do bo bi", kAsciiLetters));
+        StartRule::keywords("nee nes ne_ nai dat d.o dob do. bor bir", kAsciiLetters));
     add("bic", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:bic|swift)[ ]*[:=]?[ ]*((?-i:[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?))(?![\p{L}\p{N}]))re",
         accept(alnumUpper),
-        StartRule::keywords("bi sw", kAsciiLetters));
+        StartRule::keywords("bic swi", kAsciiLetters));
     add("labelled reference", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:(?:n°|nº|no\.?|numéro|numero|num\.?|réf\.?|ref\.?|référence|reference|dossier|contrat|police|compte|siren|siret|rcs|tva|passeport|passport|cni|nir|sécu|secu|sécurité[ ]+sociale|securite[ ]+sociale|immatriculation|identifiant|matricule|code|cotisant|allocataire)[ ]*(?:n°|nº|no\.?|numéro|numero)?[ ]*[:=]?[ ]*)((?-i:[A-Z0-9][A-Z0-9\-/.]*(?:[ ]\d{2,}){0,5}))(?![ ]?(?i:€|euros?|k€|M€)))re",
         refineReference,
-        StartRule::keywords("no nu re do co po si rc tv pa cn ni se im id ma al", kAsciiLetters));
+        StartRule::keywords(
+            "no num ref dos con com cod cot pol sir sec rcs tva pas cni nir imm ide mat all", kAsciiLetters));
     p.detectors.back().rejectCutNumbers = true;
 
     add("street address", K::adresse, 8, 0, false, {},
         R"re((?<![\p{N}])\d{1,4}(?:[ ]?(?i:bis|ter|quater))?[,]?[ \t]+(?i:rue|avenue|av\.?|boulevard|bd|bvd|bld|chemin|impasse|allée|allee|place|quai|cours|route|passage|square|cité|cite|villa|résidence|residence|lotissement|faubourg|esplanade|promenade|sentier|traverse|ruelle|hameau|lieu-dit)[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*(?:[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*){0,4}(?:[ \t]*[,\-–]?[ \t]*(?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)?)re",
         accept(fold),
-        custom(streetAddressMayStartAt));
+        custom(streetAddressMayStartAt, digits));
     add("street and city", K::adresse, 8, 0, false, {},
         R"re((?<![\p{L}])(?i:rue|avenue|av\.?|boulevard|bd|bvd|bld|chemin|impasse|allée|allee|place|quai|cours|route|passage|square|cité|cite|villa|résidence|residence|lotissement|faubourg|esplanade|promenade|sentier|traverse|ruelle|hameau|lieu-dit)[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*(?:[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*){0,4}[ \t]*[,\-–]?[ \t]*(?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
         accept(fold),
-        StartRule::keywords(kStreetWordPairs, kAsciiLetters));
+        StartRule::keywords(kStreetWordStarts, kAsciiLetters));
     add("postcode and city", K::adresse, 8, 0, false, {},
         R"re((?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
         accept(fold),
-        custom(postcodeMayStartAt));
+        custom(postcodeMayStartAt, digits));
     add("amount", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}\p{N}.,])(?:[€$£][ ]?(?:\d{1,3}(?:[ \u00A0\u202F.]\d{3})+(?:,\d{1,2})?|\d+(?:[.,]\d+)?)(?:[ ]?(?:k|M|Md)(?![\p{L}]))?|(?:\d{1,3}(?:[ \u00A0\u202F.]\d{3})+(?:,\d{1,2})?|\d+(?:[.,]\d+)?)[ \u00A0\u202F]?(?:(?:Md|M|k)[ ]?(?:€|euros?|EUR)(?![\p{L}])|€|(?:euros?|EUR)(?![\p{L}])|(?:millions?|milliards?|mille|milliers?)[ ]+(?:d['’][ ]?)?(?:euros?(?![\p{L}])|€)|(?:millions?|milliards?)(?![\p{L}])|(?:dollars?|USD|GBP|CHF|livres?[ ]+sterling)(?![\p{L}])|[$£])))re",
         refineAmount,
-        custom(amountMayStartAt));
+        custom(amountMayStartAt, digits + "$"));
     add("amount in words", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}])(?:(?:un|une|deux|trois|quatre|cinq|six|sept|huit|neuf|dix|onze|douze|treize|quatorze|quinze|seize|vingt|vingts|trente|quarante|cinquante|soixante|septante|octante|nonante|cent|cents|mille|million|millions|milliard|milliards|et|demi|demie)[ \-]+)+(?:d['’][ ]?)?euros?(?![\p{L}]))re",
         refineAmount,
-        StartRule::keywords("un de di do tr qu ci ce si se so hu ne no on vi oc mi et", kAsciiLetters));
+        StartRule::keywords("un_ un- une deu dem dix dou tro tre qua qui cin cen six sep sei soi hui neu non onz vin "
+                            "oct mil et_ et-",
+                            kAsciiLetters));
     add("long number", K::numero, 12, 0, false, {}, R"re((?<![\p{N}.,])\d{9,}(?![\p{N}]))re", accept(asWritten),
-        StartRule::startingWith(digits, digits + ".,"));
+        StartRule::startingWithNumber(digits, digits + ".,").then(digits, 8));
 
     p.bracketed = compile("bracketed token",
                           R"re(\\?[\[［]\s*(\p{L}+(?:[\s_\\\-]+\p{L}+)*?)[\s_\\\-]*(\d+)\s*\\?[\]］])re", false);
@@ -753,13 +810,14 @@ Patterns build() {
         std::string(
             R"re((?<![\p{L}])(?:M\.|Mme\.?|Mlle|Mr\.?|Mrs\.?|Ms\.?|Miss|Dr\.?|Pr\.?|Me|(?i:monsieur|madame|mademoiselle|maître|maitre|docteur|professeur|mister))[ \t]+()re") +
             std::string(kNamePart) + ")",
-        false, StartRule::keywords("m. mm ml mr ms mi me dr pr mo ma do", kAsciiLetters));
+        false, StartRule::keywords("m._ mme mll mr. mrs mr_ ms. ms_ mis me_ mon mad mai dr. dr_ pr. pr_ doc pro", kAsciiLetters));
     p.relation = compile(
         "relation",
         std::string(
             R"re((?<![\p{L}])(?i:épouse|epouse|époux|epoux|mari|femme|fils|fille|frère|frere|sœur|soeur|conjoint|conjointe|cousin|cousine|beau-frère|belle-sœur|neveu|nièce|niece|client|cliente|prospect|associé|associée|gérant|gérante|notaire|avocat|avocate|comptable|banquier|courtier)(?:[ \t]+(?i:de|d['’]))?[ \t]*(?:(?:M\.|Mme|Monsieur|Madame)[ \t]+)?()re") +
             std::string(kNamePart) + ")",
-        false, StartRule::keywords("ep ma fe fi fr so co be ne ni cl pr as no av ba", kAsciiLetters));
+        false, StartRule::keywords(
+            "epo mar fem fil fre soe con cou bea bel nev nie cli pro ass g* not avo com ban", kAsciiLetters));
     p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false,
                                StartRule::startingWith(kAsciiLetters.substr(0, 26), alnum));
 

@@ -81,15 +81,36 @@ struct StartRule {
     // of these pairs (indexed first * 128 + second); the pattern's matches are
     // at least two characters long.
     std::vector<bool> pairs;
-    // Replaces the rules above when set; `from` is where the search resumed.
+    // What must follow some of those pairs (by pair index): one of the tails,
+    // ASCII-lower-cased, where "_" stands for a space or tab and "*" for a
+    // character outside ASCII (a text character outside ASCII always passes).
+    std::unordered_map<unsigned, std::vector<std::string>> tails;
+    // Outside ASCII only a numeric character may start a match.
+    bool numericFirst = false;
+    // ASCII characters allowed at each position after the first, as long as
+    // the text stays ASCII (a character outside ASCII passes the rest):
+    // the fixed shape every match starts with.
+    std::vector<std::bitset<128>> following;
+    // Replaces the rules above but `first` when set; `from` is where the
+    // search resumed.
     bool (*custom)(std::u16string_view text, std::size_t at, std::size_t from) = nullptr;
 
     // Starts at ASCII characters of `chars`, and not after those of `before`.
     static StartRule startingWith(std::string_view chars, std::string_view before);
-    // Starts with one of the ASCII letter pairs `prefixes` (any case; space separated).
+    // The same for a match that starts with a digit (or a sign among `chars`).
+    static StartRule startingWithNumber(std::string_view chars, std::string_view before);
+    // Starts with one of the ASCII `prefixes` (any case; space separated; two
+    // characters or more, spelled as for `tails`).
     static StartRule keywords(std::string_view prefixes, std::string_view before);
+    // This rule, with the next character of a match among the ASCII `chars`.
+    StartRule then(std::string_view chars) const;
+    // This rule, with the next `count` characters among the ASCII `chars`.
+    StartRule then(std::string_view chars, std::size_t count) const;
 
-    bool active() const { return custom != nullptr || first.any() || notAfter.any() || !pairs.empty(); }
+    bool active() const {
+        return custom != nullptr || first.any() || notAfter.any() || !pairs.empty() || !following.empty() ||
+               numericFirst;
+    }
     bool mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const;
 };
 

@@ -71,6 +71,8 @@ TEST_F(PseudonymizerNamesTest, NamesAfterTitlesAndRelationWordsAreDiscovered) {
     EXPECT_EQ(p.mask("zorglub a signé"), "[PERSONNE_1] a signé");
     EXPECT_EQ(p.mask("ma cliente Mme Durand-Petit et le notaire de Lenoir"),
               "ma cliente Mme [PERSONNE_2] et le notaire de [PERSONNE_3]");
+    EXPECT_EQ(p.mask("la g\u00E9rante Vasseur et son G\u00C9RANT Quillet"),
+              "la g\u00E9rante [PERSONNE_4] et son G\u00C9RANT [PERSONNE_5]");
 }
 
 TEST_F(PseudonymizerNamesTest, NameOverlappingADetectedItemIsNotTaken) {

@@ -123,6 +123,34 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"12 rue de la R\u00E9publique 69002 Lyon CEDEX 3, avenue Foch, 75016 Paris, 4 bis all\u00E9e des Pins",
         u"vingt-cinq mille euros, 1 200,50 \u20AC, \u20AC 3k, 45 000 EUR, 3 millions d'euros, 2 M\u20AC",
         u"[PERSONNE_1] PERSONNE_2] \\[EMAIL\\_3\\] \uFF3BTEL 4\uFF3D Personne_12",
+        // Numbers that hold their shape up to the last character, or break it
+        // with a digit or separator from outside ASCII.
+        u"123 456 789 123.456.78 123 456 7890 12 345 678 9 1234 5678 9012 3456 1234-5678-9012-345 1234 567",
+        u"1234 123456 12345 1234-123456-1234 12345678 123456789 1234567890123 +33 6 12 34 56 78 0033(0)6",
+        u"1 85 03 75 123 456 78 2-85-2A-123-456 185037512345678 1.8 FR 12 345 678 901 fr12345678901 FR1",
+        // Street words by their first letters, near misses, and numbers or
+        // signs from outside ASCII where a number or an amount may start.
+        // Labelled references, birth dates, bank codes and amounts in words by
+        // their first letters.
+        u"n\u00B0 AB123456, N\u00BA 123456, no. 123456, NO 123456, noAB123456, num. 123456, Num\u00E9ro: 123456, "
+        u"R\u00C9F 123456, ref.123456, dossier 123456, COMPTE n\u00B0 123456, code 123456, siret 12345678901234, "
+        u"s\u00E9cu 1850375123456, securite sociale 123456, RCS 123456789, tva=123456, cni 123456, nir 123456",
+        u"n\u00E9e le 3 mars 1985, NEE LE 3/3/85, nes en 1985, ne le 1/2/1985, naissance: 1985, DATE de naissance "
+        u"1/2/85, d.o.b. 1985-03-12, DOB 1/2/1985, do.b 1985, born 1985, birthdate 1/2/1985, BIC BNPAFRPP, swift: "
+        u"BNPAFRPPXXX, un-deux euros, UN euro, une mille euros, Deux cents euros, vingt-et-un euros, et demi euro, "
+        u"septante Euros, quinze euros, six euros, onze euros, mille d'euros, dix-sept euros, octante euros",
+        // Titles and relations by their first letters.
+        u"M. Martin, M.Martin, Mme Roy, Mmes Roy, Mlle Roy, Mr. Roy, Mrs Roy, Mr\tRoy, Ms. Roy, Miss Roy, Me Roy, "
+        u"MEME Roy, MONSIEUR Roy, madame Roy, Ma\u00EEtre Roy, maitre Roy, Dr Roy, Dr. Roy, dr Roy, Pr Roy, docteur Roy",
+        u"g\u00E9rant Roy, la G\u00C9RANTE Mme Roy, gerant Roy, fr\u00E8re Roy, FRERE de M. Roy, s\u0153ur Roy, "
+        u"soeur Roy, beau-fr\u00E8re Roy, belle-s\u0153ur Roy, ni\u00E8ce Roy, niece Roy, \u00C9POUSE Roy, epoux Roy, "
+        u"mari Roy, femme Roy, fils Roy, fille Roy, conjointe Roy, cousin Roy, neveu Roy, client Roy, prospect Roy, "
+        u"associ\u00E9e Roy, notaire Roy, avocate Roy, comptable Roy, banquier Roy, courtier Roy, cousins Roy",
+        u"av. Foch, Av\tFoch, AVE Foch, avx Foch, bd  Voltaire, BD\tVoltaire, bdx Voltaire, Rue Haute, ruelle Basse, "
+        u"RU Haute, R\u00C9SIDENCE Les Pins, r\u00E9s Pins, all\u00E9e Verte, ALL Verte, lieu-dit Bas, lie Bas",
+        u"12 av. Foch 69002 Lyon, 3 BD\tVoltaire 75011 Paris, 4 bis Av Foch, 7, rue Haute, 9 ruex Haute, "
+        u"\u0661\u0662 rue Haute, \U0001D7CF rue Haute, \u00A33, \u20AC 5, \u0661\u0662 \u20AC, \u00E92 rue Haute",
+        u"123\u0661456789 12\U0001D7CF4 5678 9012 3456 123\u00A0456 789 1234\u20115678 FR\u00A012 \u0661234 5678 9012 3456",
     };
     for (std::size_t i = 0; i < texts.size(); ++i) expectSameMatches(texts[i], "text " + std::to_string(i));
 }

@@ -34,13 +34,6 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-std::string trimmedText(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n\v\f");
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n\v\f");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
 struct StreamBuffer {
     std::mutex l;
     std::string s;
@@ -80,7 +73,7 @@ void AppController::draft(std::shared_ptr<LLMBackend> backend, LLMRequest reques
             cost->record(model, usage);
             {
                 std::lock_guard lock(buffer->l);
-                text = trimmedText(buffer->s);
+                text = std::string(platform::text::trimmedWhitespace(buffer->s));
             }
             if (cleanUp) text = cleanUp(text);
         } catch (const std::exception& error) {
@@ -326,7 +319,7 @@ void AppController::generateBrief(const UpcomingMeeting& meeting, bool automatic
             std::string text;
             {
                 std::lock_guard lock(buffer->l);
-                text = trimmedText(buffer->s);
+                text = std::string(platform::text::trimmedWhitespace(buffer->s));
             }
             brief = BriefService::parse(text, related);
             if (!brief) error = "La fiche n'a pas pu être lue : réessayez.";
@@ -560,7 +553,7 @@ void AppController::sendToCRM(CRMKind kind) {
     const CallRecord record = *dashboard_.lastCall;
     if (kind != CRMKind::webhook) {
         static const std::regex address(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
-        if (!std::regex_match(trimmedText(record.contactEmail), address)) {
+        if (!std::regex_match(std::string(platform::text::trimmedWhitespace(record.contactEmail)), address)) {
             dashboard_.crmStatus = "✗ Saisissez l'e-mail du contact pour associer le compte rendu dans votre CRM";
             publish();
             return;

@@ -15,17 +15,11 @@
 #include "core/Translation.hpp"
 #include "platform/Foundation/Calendar.hpp"
 #include "platform/Foundation/Cancellation.hpp"
+#include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta {
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n\v\f");
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n\v\f");
-    return std::string(text.substr(begin, end - begin + 1));
-}
 
 // Collects a streamed answer whose pieces may arrive on another thread.
 struct TextBuffer2 {
@@ -176,7 +170,7 @@ void AppController::translateIfNeeded(const TranscriptSegment& segment) {
             DebugLog::shared().log("traduction", std::string("échec : ") + error.what());
             return;
         }
-        const std::string text = trimmed(buffer->text());
+        const std::string text(platform::text::trimmedWhitespace(buffer->text()));
         if (text.empty() || !alive.lock()) return;
         onMain([this, text, model] {
             Suggestion suggestion{Uuid::random(), SuggestionKind::translation, text, std::chrono::system_clock::now(),

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <unordered_map>
 
@@ -496,11 +497,14 @@ bool isElision(std::u16string_view prefix) {
 
 // The words of a text: letters, marks and digits, with apostrophes and hyphens
 // inside; an elided article or pronoun before an apostrophe is left out.
-std::vector<Word> splitWords(std::u16string_view text) {
+// Splitting may start at `from` when the character before it ends any word,
+// and stops before words that start after `until`.
+std::vector<Word> splitWords(std::u16string_view text, std::size_t from = 0,
+                             std::size_t until = std::numeric_limits<std::size_t>::max()) {
     std::vector<Word> words;
-    std::size_t i = 0;
+    std::size_t i = from;
     const std::size_t n = text.size();
-    while (i < n) {
+    while (i < n && i <= until) {
         UChar32 c = codePointAt(text, i);
         if (!isWordCodePoint(c)) {
             i += U16_LENGTH(c);
@@ -830,7 +834,15 @@ struct DictionaryNameTagger::Impl {
 
     std::optional<LexicalClass> lexicalClass(std::u16string_view text, std::size_t location,
                                              std::string_view language) const {
-        for (const auto& word : splitWords(text)) {
+        // Only the words from the last sure break before `location` matter: a
+        // character that is neither part of a word nor a joiner ends any word.
+        std::size_t from = std::min(location, text.size());
+        while (from > 0) {
+            const char16_t c = text[from - 1];
+            if (!U16_IS_SURROGATE(c) && !isWordCodePoint(c) && !isApostrophe(c) && !isHyphen(c)) break;
+            --from;
+        }
+        for (const auto& word : splitWords(text, from, location)) {
             if (word.start < location) continue;
             if (word.start > location) break;
             return wordClass(text.substr(word.start, word.end - word.start), language);

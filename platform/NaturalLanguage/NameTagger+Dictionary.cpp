@@ -217,10 +217,12 @@ struct Condition {
     }
 };
 
-// Lets the maps below be searched with a string_view, without a copy.
+// Lets the maps below be searched with a string_view, without a copy. Not
+// noexcept on purpose: the tables then keep each key's hash, which makes
+// misses (most affix stems tried) cheap.
 struct LexiconKeyHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 template <typename Value>
 using LexiconMap = std::unordered_map<std::string, Value, LexiconKeyHash, std::equal_to<>>;
@@ -278,7 +280,7 @@ public:
         }
         suffixed(word, nullptr, result, suffixStem);
         for (std::size_t l = 1; l <= std::min(longestPrefix_, word.size() - 1); ++l) {
-            if (isContinuationByte(word[l])) continue;
+            if (isContinuationByte(word[l]) || !hasAffixEdge(prefixEdges_, l, word[l - 1])) continue;
             auto it = prefixesByAdd_.find(word.substr(0, l));
             if (it == prefixesByAdd_.end()) continue;
             const std::string_view rest = word.substr(l);
@@ -319,6 +321,19 @@ private:
         return utf8(s);
     }
 
+    // Edge bytes of the affix texts by length (a suffix's first byte, a
+    // prefix's last): most lengths tried are ruled out without a hash lookup.
+    using AffixEdges = std::vector<std::array<std::uint64_t, 4>>;
+    static bool hasAffixEdge(const AffixEdges& edges, std::size_t length, char byte) {
+        const auto b = static_cast<unsigned char>(byte);
+        return length < edges.size() && (edges[length][b >> 6] >> (b & 63)) & 1u;
+    }
+    static void addAffixEdge(AffixEdges& edges, std::size_t length, char byte) {
+        if (edges.size() <= length) edges.resize(length + 1, {});
+        const auto b = static_cast<unsigned char>(byte);
+        edges[length][b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
+
     bool usable(const Entry& e) const {
         return !(forbidden_ && e.has(*forbidden_)) && !(onlyInCompound_ && e.has(*onlyInCompound_));
     }
@@ -329,7 +344,8 @@ private:
     void suffixed(std::string_view word, const Affix* prefix, Found& result, std::string& stem) const {
         for (std::size_t l = 0; l <= std::min(longestSuffix_, word.size() - 1); ++l) {
             const std::size_t cut = word.size() - l;
-            if (cut < word.size() && isContinuationByte(word[cut])) continue;
+            if (cut < word.size() && (isContinuationByte(word[cut]) || !hasAffixEdge(suffixEdges_, l, word[cut])))
+                continue;
             auto it = suffixesByAdd_.find(word.substr(cut));
             if (it == suffixesByAdd_.end()) continue;
             const std::string_view head = word.substr(0, cut);
@@ -402,6 +418,9 @@ private:
                 auto& longest = isPrefix ? longestPrefix_ : longestSuffix_;
                 if (isPrefix && affix.add.empty()) continue;  // the bare word is looked up anyway
                 index[affix.add].push_back(affixes_.size());
+                if (!affix.add.empty())
+                    addAffixEdge(isPrefix ? prefixEdges_ : suffixEdges_, affix.add.size(),
+                                 isPrefix ? affix.add.back() : affix.add.front());
                 longest = std::max(longest, affix.add.size());
                 affixes_.push_back(std::move(affix));
             }
@@ -464,6 +483,7 @@ private:
     std::vector<Affix> affixes_;
     LexiconMap<std::vector<std::size_t>> suffixesByAdd_, prefixesByAdd_;
     std::size_t longestSuffix_ = 0, longestPrefix_ = 0;
+    AffixEdges suffixEdges_, prefixEdges_;
 };
 
 // ---- tagging ----------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <unordered_map>
 
@@ -185,20 +186,46 @@ struct Condition {
         return condition;
     }
 
-    bool matchesEnd(const std::u32string& word) const {
-        if (elements.size() > word.size()) return false;
-        const std::size_t offset = word.size() - elements.size();
-        for (std::size_t i = 0; i < elements.size(); ++i)
-            if (!elements[i].matches(word[offset + i])) return false;
-        return true;
+    // Whether the UTF-8 word `head` + `tail` ends (starts) with the
+    // condition; read in place, so no stem is built for a rule that fails.
+    bool matchesEnd(std::string_view head, std::string_view tail) const {
+        std::size_t e = elements.size();
+        for (std::string_view part : {tail, head}) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(part.data());
+            auto i = static_cast<int32_t>(part.size());
+            while (e > 0 && i > 0) {
+                UChar32 c;
+                U8_PREV(bytes, 0, i, c);
+                if (!elements[--e].matches(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c))) return false;
+            }
+        }
+        return e == 0;
     }
-    bool matchesStart(const std::u32string& word) const {
-        if (elements.size() > word.size()) return false;
-        for (std::size_t i = 0; i < elements.size(); ++i)
-            if (!elements[i].matches(word[i])) return false;
-        return true;
+    bool matchesStart(std::string_view head, std::string_view tail) const {
+        std::size_t e = 0;
+        for (std::string_view part : {head, tail}) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(part.data());
+            const auto length = static_cast<int32_t>(part.size());
+            int32_t i = 0;
+            while (e < elements.size() && i < length) {
+                UChar32 c;
+                U8_NEXT(bytes, i, length, c);
+                if (!elements[e++].matches(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c))) return false;
+            }
+        }
+        return e == elements.size();
     }
 };
+
+// Lets the maps below be searched with a string_view, without a copy. Not
+// noexcept on purpose: the tables then keep each key's hash, which makes
+// misses (most affix stems tried) cheap.
+struct LexiconKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename Value>
+using LexiconMap = std::unordered_map<std::string, Value, LexiconKeyHash, std::equal_to<>>;
 
 struct Affix {
     Flag flag = 0;
@@ -240,9 +267,10 @@ public:
 
     // The entries that give `word` as written (case-sensitive), directly or
     // through one prefix, one suffix or a prefix–suffix pair.
-    Found lookup(const std::string& word) const {
+    Found lookup(std::string_view word) const {
         Found result;
         if (word.empty()) return result;
+        std::string prefixStem, suffixStem;  // reused for every rule tried
         if (auto it = words_.find(word); it != words_.end()) {
             for (const auto& e : it->second) {
                 if (!usable(e) || (needAffix_ && e.has(*needAffix_))) continue;
@@ -250,15 +278,18 @@ public:
                 result.classes |= e.classes;
             }
         }
-        suffixed(word, nullptr, result);
+        suffixed(word, nullptr, result, suffixStem);
         for (std::size_t l = 1; l <= std::min(longestPrefix_, word.size() - 1); ++l) {
-            if (isContinuationByte(word[l])) continue;
+            if (isContinuationByte(word[l]) || !hasAffixEdge(prefixEdges_, l, word[l - 1])) continue;
             auto it = prefixesByAdd_.find(word.substr(0, l));
             if (it == prefixesByAdd_.end()) continue;
+            const std::string_view rest = word.substr(l);
             for (std::size_t index : it->second) {
                 const Affix& prefix = affixes_[index];
-                std::string stem = prefix.strip + word.substr(l);
-                if (stem.empty() || !prefix.condition.matchesStart(codePoints(stem))) continue;
+                if (!prefix.condition.matchesStart(prefix.strip, rest)) continue;
+                prefixStem.assign(prefix.strip);
+                prefixStem += rest;
+                const std::string& stem = prefixStem;
                 if (auto entries = words_.find(stem); entries != words_.end()) {
                     for (const auto& e : entries->second) {
                         if (!usable(e) || !e.has(prefix.flag)) continue;
@@ -266,7 +297,7 @@ public:
                         result.classes |= e.classes;
                     }
                 }
-                if (prefix.cross) suffixed(stem, &prefix, result);
+                if (prefix.cross) suffixed(stem, &prefix, result, suffixStem);
             }
         }
         return result;
@@ -290,26 +321,42 @@ private:
         return utf8(s);
     }
 
+    // Edge bytes of the affix texts by length (a suffix's first byte, a
+    // prefix's last): most lengths tried are ruled out without a hash lookup.
+    using AffixEdges = std::vector<std::array<std::uint64_t, 4>>;
+    static bool hasAffixEdge(const AffixEdges& edges, std::size_t length, char byte) {
+        const auto b = static_cast<unsigned char>(byte);
+        return length < edges.size() && (edges[length][b >> 6] >> (b & 63)) & 1u;
+    }
+    static void addAffixEdge(AffixEdges& edges, std::size_t length, char byte) {
+        if (edges.size() <= length) edges.resize(length + 1, {});
+        const auto b = static_cast<unsigned char>(byte);
+        edges[length][b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
+
     bool usable(const Entry& e) const {
         return !(forbidden_ && e.has(*forbidden_)) && !(onlyInCompound_ && e.has(*onlyInCompound_));
     }
 
     // Suffix stripping of `word`; with `prefix`, only cross-product suffixes
     // of entries that also carry the prefix's flag.
-    void suffixed(const std::string& word, const Affix* prefix, Found& result) const {
+    // `stem` is scratch space, distinct from `word`.
+    void suffixed(std::string_view word, const Affix* prefix, Found& result, std::string& stem) const {
         for (std::size_t l = 0; l <= std::min(longestSuffix_, word.size() - 1); ++l) {
             const std::size_t cut = word.size() - l;
-            if (cut < word.size() && isContinuationByte(word[cut])) continue;
+            if (cut < word.size() && (isContinuationByte(word[cut]) || !hasAffixEdge(suffixEdges_, l, word[cut])))
+                continue;
             auto it = suffixesByAdd_.find(word.substr(cut));
             if (it == suffixesByAdd_.end()) continue;
+            const std::string_view head = word.substr(0, cut);
             for (std::size_t index : it->second) {
                 const Affix& suffix = affixes_[index];
                 if (prefix && !suffix.cross) continue;
-                std::string stem = word.substr(0, cut) + suffix.strip;
-                if (stem.empty()) continue;
-                auto cps = codePoints(stem);
-                if (!suffix.condition.matchesEnd(cps)) continue;
-                if (prefix && !prefix->condition.matchesStart(cps)) continue;
+                if (head.empty() && suffix.strip.empty()) continue;
+                if (!suffix.condition.matchesEnd(head, suffix.strip)) continue;
+                if (prefix && !prefix->condition.matchesStart(head, suffix.strip)) continue;
+                stem.assign(head);
+                stem += suffix.strip;
                 auto entries = words_.find(stem);
                 if (entries == words_.end()) continue;
                 for (const auto& e : entries->second) {
@@ -371,6 +418,9 @@ private:
                 auto& longest = isPrefix ? longestPrefix_ : longestSuffix_;
                 if (isPrefix && affix.add.empty()) continue;  // the bare word is looked up anyway
                 index[affix.add].push_back(affixes_.size());
+                if (!affix.add.empty())
+                    addAffixEdge(isPrefix ? prefixEdges_ : suffixEdges_, affix.add.size(),
+                                 isPrefix ? affix.add.back() : affix.add.front());
                 longest = std::max(longest, affix.add.size());
                 affixes_.push_back(std::move(affix));
             }
@@ -429,10 +479,11 @@ private:
 
     FlagType flagType_ = FlagType::single;
     std::optional<Flag> needAffix_, forbidden_, onlyInCompound_;
-    std::unordered_map<std::string, std::vector<Entry>> words_;
+    LexiconMap<std::vector<Entry>> words_;
     std::vector<Affix> affixes_;
-    std::unordered_map<std::string, std::vector<std::size_t>> suffixesByAdd_, prefixesByAdd_;
+    LexiconMap<std::vector<std::size_t>> suffixesByAdd_, prefixesByAdd_;
     std::size_t longestSuffix_ = 0, longestPrefix_ = 0;
+    AffixEdges suffixEdges_, prefixEdges_;
 };
 
 // ---- tagging ----------------------------------------------------------------
@@ -466,11 +517,14 @@ bool isElision(std::u16string_view prefix) {
 
 // The words of a text: letters, marks and digits, with apostrophes and hyphens
 // inside; an elided article or pronoun before an apostrophe is left out.
-std::vector<Word> splitWords(std::u16string_view text) {
+// Splitting may start at `from` when the character before it ends any word,
+// and stops before words that start after `until`.
+std::vector<Word> splitWords(std::u16string_view text, std::size_t from = 0,
+                             std::size_t until = std::numeric_limits<std::size_t>::max()) {
     std::vector<Word> words;
-    std::size_t i = 0;
+    std::size_t i = from;
     const std::size_t n = text.size();
-    while (i < n) {
+    while (i < n && i <= until) {
         UChar32 c = codePointAt(text, i);
         if (!isWordCodePoint(c)) {
             i += U16_LENGTH(c);
@@ -616,6 +670,15 @@ struct DictionaryNameTagger::Impl {
         bool knownAnywhere() const { return commonHere || commonElsewhere || proper != 0; }
     };
 
+    // What one tagging pass has learnt of each word as written (one language).
+    using KnowledgeCache = std::unordered_map<std::u16string, Knowledge>;
+
+    const Knowledge& know(std::u16string_view word, std::string_view language, KnowledgeCache& cache) const {
+        const std::u16string key(word);
+        if (auto it = cache.find(key); it != cache.end()) return it->second;
+        return cache.emplace(key, know(normalisedUtf8(word), language)).first->second;
+    }
+
     Knowledge know(const std::string& written, std::string_view language) const {
         Knowledge k;
         const std::string lower = lowerUtf8(written);
@@ -637,7 +700,8 @@ struct DictionaryNameTagger::Impl {
         return k;
     }
 
-    Strength strength(std::u16string_view text, const Word& word, bool sentenceStart, std::string_view language) const {
+    Strength strength(std::u16string_view text, const Word& word, bool sentenceStart, std::string_view language,
+                      KnowledgeCache& cache) const {
         std::u16string_view w = text.substr(word.start, word.end - word.start);
         const UChar32 first = codePointAt(w, 0);
         if (!(u_isUUppercase(first) || u_istitle(first))) return Strength::none;
@@ -650,8 +714,7 @@ struct DictionaryNameTagger::Impl {
         }
         if (letters < 2) return Strength::none;
 
-        const std::string written = normalisedUtf8(w);
-        Knowledge k = know(written, language);
+        const Knowledge k = know(w, language, cache);
 
         // An unknown compound: judged by its parts ("Jean-Marc").
         if (!k.knownAnywhere() && std::any_of(w.begin(), w.end(), isHyphen)) {
@@ -660,7 +723,7 @@ struct DictionaryNameTagger::Impl {
             for (std::size_t i = 0; i <= w.size(); ++i) {
                 if (i < w.size() && !isHyphen(w[i])) continue;
                 Word part{word.start + partStart, word.start + i};
-                auto s = part.end > part.start ? strength(text, part, false, language) : Strength::none;
+                auto s = part.end > part.start ? strength(text, part, false, language, cache) : Strength::none;
                 if (s == Strength::none) return Strength::none;
                 anyStrong |= s == Strength::strong;
                 partStart = i + 1;
@@ -678,7 +741,7 @@ struct DictionaryNameTagger::Impl {
     }
 
     bool startsSentence(std::u16string_view text, const std::vector<Word>& words, std::size_t index,
-                        std::string_view language) const {
+                        std::string_view language, KnowledgeCache& cache) const {
         // After an elided article ("l'Oréal") the word does not open anything.
         if (words[index].start > 0 && isApostrophe(text[words[index].start - 1])) return false;
         std::size_t i = words[index].start;
@@ -697,7 +760,7 @@ struct DictionaryNameTagger::Impl {
         if (index > 0 && words[index - 1].end == i - 1) {
             std::u16string_view before = text.substr(words[index - 1].start, words[index - 1].end - words[index - 1].start);
             if (before.size() == 1 && u_isUUppercase(before[0])) return false;
-            if (know(normalisedUtf8(before), language).proper & kTitle) return false;
+            if (know(before, language, cache).proper & kTitle) return false;
         }
         return true;
     }
@@ -705,10 +768,11 @@ struct DictionaryNameTagger::Impl {
     std::vector<TextRange> names(std::u16string_view text, std::string_view language) const {
         const auto words = splitWords(text);
         std::vector<Strength> strengths(words.size(), Strength::none);
+        KnowledgeCache cache;
         for (std::size_t i = 0; i < words.size(); ++i) {
             const UChar32 first = codePointAt(text, words[i].start);
             if (!(u_isUUppercase(first) || u_istitle(first))) continue;
-            strengths[i] = strength(text, words[i], startsSentence(text, words, i, language), language);
+            strengths[i] = strength(text, words[i], startsSentence(text, words, i, language, cache), language, cache);
         }
 
         // Words i and j (j > i) are neighbours when only spaces or up to two
@@ -790,7 +854,15 @@ struct DictionaryNameTagger::Impl {
 
     std::optional<LexicalClass> lexicalClass(std::u16string_view text, std::size_t location,
                                              std::string_view language) const {
-        for (const auto& word : splitWords(text)) {
+        // Only the words from the last sure break before `location` matter: a
+        // character that is neither part of a word nor a joiner ends any word.
+        std::size_t from = std::min(location, text.size());
+        while (from > 0) {
+            const char16_t c = text[from - 1];
+            if (!U16_IS_SURROGATE(c) && !isWordCodePoint(c) && !isApostrophe(c) && !isHyphen(c)) break;
+            --from;
+        }
+        for (const auto& word : splitWords(text, from, location)) {
             if (word.start < location) continue;
             if (word.start > location) break;
             return wordClass(text.substr(word.start, word.end - word.start), language);

@@ -148,6 +148,13 @@ TEST_F(DictionaryNameTaggerTest, LexicalClasses) {
         {"et alors", 0, "fr", LexicalClass::conjunction},
         {"xyzzy", 0, "fr", std::nullopt},
         {"avec Dupont", 2, "fr", std::nullopt},  // no word starts there
+        {"l'appeler", 2, "fr", LexicalClass::verb},   // after an elided article
+        {"l'appeler", 0, "fr", std::nullopt},          // the article is no word of its own
+        {"Appelez-moi demain", 8, "fr", std::nullopt},  // inside a hyphenated word
+        {"Appelez-moi demain", 12, "fr", LexicalClass::adverb},
+        {"merci, et demain", 10, "fr", LexicalClass::adverb},
+        {"avec Dupont", 11, "fr", std::nullopt},  // at the end of the text
+        {"avec Dupont", 40, "fr", std::nullopt},  // past it
         {"Then we", 0, "en", LexicalClass::adverb},
         {"we met", 0, "en", LexicalClass::pronoun},
     };

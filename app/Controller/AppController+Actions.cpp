@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "app/Account/AdvisoryExport.hpp"
 #include "app/Account/CalendarProvider.hpp"
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
@@ -26,6 +27,7 @@
 #include "platform/Foundation/Calendar.hpp"
 #include "platform/Http/HttpClient.hpp"
 #include "platform/Notifications/NotificationCenter.hpp"
+#include "platform/Printing/PdfWriter.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta {
@@ -434,6 +436,22 @@ void AppController::generateAdvisory(const Uuid& id) {
               if (dashboard_.lastCall && dashboard_.lastCall->id == id) dashboard_.lastCall = *current;
               refreshHistory();
           });
+}
+
+void AppController::exportAdvisory(const Uuid& id) {
+    const auto record = lookUpWithHistory(id);
+    if (!record || !record->advisoryReport) return;
+    std::string client = "client";
+    if (record->summary)
+        client = record->summary->contactNames.empty() ? record->summary->company : record->summary->contactNames.front();
+    const std::string date = platform::Calendar::current().format(record->startedAt, "yyyy-MM-dd", "fr_FR");
+    const std::string markdown = AdvisoryReport::document(*record, *record->advisoryReport);
+    // The dialog and the writer need the program's QApplication: made when asked.
+    if (!services_.savePanel) services_.savePanel = platform::printing::makeSavePanel();
+    if (!services_.pdfWriter) services_.pdfWriter = platform::printing::makePdfWriter();
+    const auto outcome =
+        AdvisoryExport::savePDF(markdown, "Fiche d'entretien " + client + " " + date, *services_.savePanel, *services_.pdfWriter);
+    if (outcome.kind == AdvisoryExport::Outcome::Kind::failed) report(outcome.message);
 }
 
 void AppController::draftRelance(const std::string& clientID, const std::string& instruction) {

@@ -327,6 +327,7 @@ const DashboardActions& AppController::dashboardActions() {
         publish();
     });
     a.generateAdvisory = live(&AppController::generateAdvisory);
+    a.exportAdvisory = live(&AppController::exportAdvisory);
     a.draftRelance = live(&AppController::draftRelance);
     a.openDraftMail = [this, alive](const std::string& to, const std::string& subject, const std::string& body) {
         return alive.lock() && openDraftMail(to, subject, body);
@@ -372,9 +373,8 @@ const DashboardActions& AppController::dashboardActions() {
         dashboard_.userBio = bio;
         publish();
     });
-    // No dictation controller runs in this build: the voice note, brief
-    // context and profile background members, the paste test and the
-    // dictation diagnostic keep the record's inert defaults.
+    a.testPaste = live(&AppController::testPaste);
+    a.diagnose = live(&AppController::dictationDiagnostic);
     dashboardActions_ = std::move(a);
     return *dashboardActions_;
 }

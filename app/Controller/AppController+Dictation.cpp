@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -6,6 +7,10 @@
 
 #include "app/Controller/AppController.hpp"
 #include "app/Dictation/DictationController.hpp"
+#include "app/Dictation/X11InsertionDesktop.hpp"
+#include "app/UI/HotKeyFormat.hpp"
+#include "core/AppVersion.hpp"
+#include "core/DebugLog.hpp"
 #include "core/CostTracker.hpp"
 #include "core/LLM/LLMBackend.hpp"
 #include "core/PostCall/CallRecord.hpp"
@@ -135,6 +140,78 @@ void AppController::configureDictation() {
         dictation.store().prune(static_cast<int>(std::clamp<std::int64_t>(settings.historyRetentionDays, 0, 1 << 20)),
                                 std::chrono::system_clock::now());
     dictation.refreshHistory("");
+}
+
+void AppController::dictationDiagnostic() {
+    const SettingsData settings = store_->snapshot();
+    Desktop& desktop = *services_.desktop;
+    const auto yes = [](bool value) { return std::string(value ? "oui" : "NON"); };
+    std::error_code noPath;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", noPath);
+    // Accessibility and input monitoring are the same thing here: an X11
+    // display the program can open (see Desktop).
+    const bool trusted = desktop.accessibilityTrusted();
+    const ui::ModifierHoldMonitor* hold = services_.holdMonitor.get();
+    const bool tapActive = hold && hold->hasTap() && hold->tapEnabled();
+    const bool grabbed = insertion().keyboardGrabbedElsewhere();
+
+    std::vector<std::string> lines = {
+        "Orva " + AppVersion::string() + " · " + desktop.systemVersion(),
+        "Application : " + (program.empty() ? std::string("?") : program.string()),
+        "Accessibilité reconnue : " + yes(trusted),
+        "Micro autorisé : " + yes(desktop.microphoneAuthorized()),
+        "Surveillance de la saisie : " + yes(trusted),
+        "Touche choisie : " + std::string(toRaw(settings.dictationTrigger)),
+        "Touche active : " + yes(tapActive) + " · pressions vues : " + std::to_string(hold ? hold->eventsSeen() : 0),
+        "Combinaison de secours : " + ui::HotKeyFormat::describe(settings.hotkeyDictation),
+        "Saisie sécurisée active : " + yes(grabbed),
+    };
+    if (!trusted)
+        lines.emplace_back("→ Autorisation non reconnue : dans Accessibilité, sélectionnez Orva, cliquez sur « − », "
+                           "puis autorisez-le à nouveau (et gardez une seule copie de l'app).");
+    else if (!(hold && hold->hasTap()) && settings.dictationTrigger != DictationTrigger::comboOnly)
+        lines.emplace_back("→ La touche à maintenir n'est pas active : quittez puis relancez Orva, ou autorisez "
+                           "« Surveillance de la saisie ».");
+    if (grabbed)
+        lines.emplace_back("→ Une app (gestionnaire de mots de passe, terminal) bloque la saisie : fermez-la ou "
+                           "sortez du champ mot de passe.");
+
+    std::string text;
+    std::string logged;
+    for (const std::string& line : lines) {
+        text += (text.empty() ? "" : "\n") + line;
+        logged += (logged.empty() ? "" : " | ") + line;
+    }
+    DebugLog::shared().log("diagnostic", logged);
+    desktop.activate();
+    const int answer = desktop.alert("Diagnostic de la dictée", text, Desktop::AlertStyle::informational,
+                                     {"Copier le rapport", "Autoriser la surveillance de la saisie", "Fermer"});
+    if (answer == 0) desktop.copyPlain(text);
+    // Nothing to grant on this desktop: the display is checked again and
+    // the global keys registered once it answers.
+    if (answer == 1) askAccessibility();
+}
+
+void AppController::testPaste() {
+    if (!services_.desktop->accessibilityTrusted()) {
+        askAccessibility();
+        return;
+    }
+    overlay().showBanner("Cliquez maintenant dans un champ de texte (Notes, Mail…) : la phrase s'écrit dans 3 secondes.", 3);
+    onMainAfter(3, [this] {
+        const TextInserter::Result result =
+            TextInserter(insertion()).insert("Orva : le collage automatique fonctionne ✓", true);
+        overlay().showBanner(result == TextInserter::Result::copiedOnly
+                                 ? "Autorisation non reconnue."
+                                 : "Collage envoyé. Rien n'est apparu ? Retirez Orva de la liste Accessibilité (−), "
+                                   "puis réautorisez-le.",
+                             6);
+    });
+}
+
+InsertionDesktop& AppController::insertion() {
+    if (!services_.insertion) services_.insertion = std::make_shared<X11InsertionDesktop>();
+    return *services_.insertion;
 }
 
 }  // namespace orvanta

@@ -233,6 +233,8 @@ SettingsActions AppController::settingsActions() {
     });
     actions.eraseEverything = run([](AppController& c) { c.eraseEverything(); });
     actions.requestAccessibility = run([](AppController& c) { c.askAccessibility(); });
+    actions.testPaste = run([](AppController& c) { c.testPaste(); });
+    actions.diagnose = run([](AppController& c) { c.dictationDiagnostic(); });
     actions.checkForUpdates = run([](AppController& c) {
         c.services_.desktop->activate();
         c.checkRemoteVersion();

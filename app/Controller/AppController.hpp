@@ -35,6 +35,7 @@ class CallStore;
 class CompanionServer;
 class CostTracker;
 class DictationController;
+class InsertionDesktop;
 class LLMBackend;
 class LibraryStore;
 class SettingsStore;
@@ -55,6 +56,10 @@ class ScreenList;
 namespace events {
 class EventStore;
 }
+namespace printing {
+class PdfWriter;
+class SavePanel;
+}  // namespace printing
 }  // namespace platform
 
 // Everything the controller takes from the machine. The program passes the
@@ -98,6 +103,11 @@ struct AppControllerServices {
     bool launchedAtLogin = false;
     std::function<std::optional<std::string>(std::string_view)> environment;  // getenv
     std::filesystem::path workingDirectory;                                  // for the .env probe
+    // Where an advisory note is saved as a PDF; none: Qt's file dialog and writer.
+    std::shared_ptr<platform::printing::SavePanel> savePanel;
+    std::shared_ptr<platform::printing::PdfWriter> pdfWriter;
+    // What pastes into the focused window; none: the X11 display's.
+    std::shared_ptr<InsertionDesktop> insertion;
     // The settings window's actions are handed to this (the window lives in the shell).
     std::function<void(SettingsActions)> settingsActionsReady;
 };
@@ -164,6 +174,8 @@ public:
 
     // After the call.
     void generateAdvisory(const Uuid& id);
+    // Saves the call's advisory note as a PDF where the user chooses.
+    void exportAdvisory(const Uuid& id);
     void draftRelance(const std::string& clientID, const std::string& instruction);
     // True when the mail client was asked to open the draft.
     bool openDraftMail(const std::string& to, const std::string& subject, const std::string& body);
@@ -222,6 +234,10 @@ public:
     void dictationInterrupted();
     // Hands the dictation controller its services.
     void configureDictation();
+    // The dictation set-up as the user can check it: a report in an alert,
+    // and a sentence pasted into the focused window 3 s later.
+    void dictationDiagnostic();
+    void testPaste();
     void handlePanicShortcut();
     void cycleDisplayMode();
     void recallLastNotification();
@@ -287,6 +303,7 @@ private:
                std::function<std::string(std::string)> cleanUp, bool DashboardState::*busy,
                std::function<void(std::string)> done);
     std::optional<CallRecord> lookUp(const Uuid& id);
+    InsertionDesktop& insertion();
     // The same, falling back to the history the dashboard shows (a record
     // kept only there when the history is not stored).
     std::optional<CallRecord> lookUpWithHistory(const Uuid& id);

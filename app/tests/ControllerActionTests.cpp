@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Platform/Speech/SpeechSynthesizer.hpp"
 #include "app/UI/PracticeSpeaker.hpp"
 #include "app/tests/ControllerTestSupport.hpp"
+#include "app/UI/Settings/SettingsActions.hpp"
+#include "core/AppVersion.hpp"
 #include "core/CostTracker.hpp"
+#include "core/Dictation/TextInserter.hpp"
 #include "core/Keychain.hpp"
 #include "core/PostCall/Advisory.hpp"
 #include "core/PostCall/CallStore.hpp"
+#include "platform/Printing/PdfWriter.hpp"
 #include "platform/Notifications/FakeNotificationCenter.hpp"
 
 namespace orvanta::controllerActionTests {
@@ -413,6 +418,228 @@ TEST(ControllerPractice, NoReadyEngineMeansNothingIsTranscribed) {
     EXPECT_EQ(h.controller->engineTranscriber()(std::vector<float>(1600, 0.0f), {"fr"}), std::nullopt);
     engine->release(EngineReady{});
     h.settle();
+}
+
+namespace {
+
+// A display that takes the clipboard and, unless told otherwise, the paste keys.
+class PasteDesktop final : public InsertionDesktop {
+public:
+    std::optional<std::string> focusedApplication() override { return "gedit"; }
+    ClipboardSnapshot snapshotClipboard() override { return {}; }
+    bool writeSensitiveText(const std::string& text) override {
+        clipboard = text;
+        ++changes;
+        return true;
+    }
+    void restoreClipboard(const ClipboardSnapshot&) override {}
+    std::optional<std::string> clipboardText() override { return clipboard; }
+    std::uint64_t clipboardChangeCount() override { return changes; }
+    bool canPostKeys() override { return keys; }
+    bool modifiersHeld() override { return false; }
+    bool keyboardGrabbedElsewhere() override { return grabbed; }
+    bool postPaste(bool) override {
+        ++pastes;
+        return true;
+    }
+    bool postCopy(bool) override { return false; }
+    void sleepFor(std::chrono::milliseconds) override {}
+    void runLater(std::chrono::milliseconds, std::function<void()>) override {}
+
+    bool keys = true;
+    bool grabbed = false;
+    std::optional<std::string> clipboard;
+    std::uint64_t changes = 0;
+    int pastes = 0;
+};
+
+// Where the PDFs and pastes of a test go; made before the controller.
+struct CheckFakes {
+    std::shared_ptr<platform::printing::FakeSavePanel> panel;
+    std::shared_ptr<platform::printing::FakePdfWriter> writer = std::make_shared<platform::printing::FakePdfWriter>();
+    std::shared_ptr<PasteDesktop> paste = std::make_shared<PasteDesktop>();
+    explicit CheckFakes(std::optional<std::filesystem::path> destination)
+        : panel(std::make_shared<platform::printing::FakeSavePanel>(std::move(destination))) {}
+    HarnessOptions options() {
+        HarnessOptions options;
+        options.adjust = [this](AppControllerServices& s) {
+            s.savePanel = panel;
+            s.pdfWriter = writer;
+            s.insertion = paste;
+        };
+        return options;
+    }
+};
+
+// A started controller over those fakes; the save panel answers `destination`.
+struct CheckedDesk : CheckFakes, Running {
+    explicit CheckedDesk(std::optional<std::filesystem::path> destination = std::nullopt)
+        : CheckFakes(std::move(destination)), Running(options()) {}
+};
+
+std::filesystem::path chosenPdf() { return "fiche.pdf"; }
+
+// Noon UTC: the same day in every time zone a test machine uses.
+std::chrono::system_clock::time_point noonOfMarch3() {
+    return std::chrono::sys_days{std::chrono::year{2025} / std::chrono::March / 3} + std::chrono::hours(12);
+}
+
+}  // namespace
+
+TEST(ControllerAdvisory, ExportProposesTheClientAndDayAsTheFileName) {
+    struct Case {
+        const char* what;
+        std::optional<std::vector<std::string>> contacts;  // none: no summary
+        std::string company;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"first contact", std::vector<std::string>{"Dupont", "Martin"}, "Acme", "Fiche d'entretien Dupont 2025-03-03"},
+        {"company", std::vector<std::string>{}, "Acme", "Fiche d'entretien Acme 2025-03-03"},
+        {"nothing known", std::vector<std::string>{}, "", "Fiche d'entretien  2025-03-03"},
+        {"no summary", std::nullopt, "", "Fiche d'entretien client 2025-03-03"},
+    };
+    for (const Case& c : cases) {
+        CheckedDesk h(chosenPdf());
+        CallRecord record = storedCall(h);
+        record.startedAt = noonOfMarch3();
+        record.advisoryReport = "## 1. Situation\nClient satisfait du service.";
+        if (c.contacts) {
+            record.summary->contactNames = *c.contacts;
+            record.summary->company = c.company;
+        } else {
+            record.summary.reset();
+        }
+        h.controller->callStore().save(record);
+        h.controller->dashboardActions().exportAdvisory(record.id);
+        EXPECT_EQ(h.panel->suggestions(), std::vector<std::string>{c.name + ".pdf"}) << c.what;
+        const auto writes = h.writer->writes();
+        ASSERT_EQ(writes.size(), 1u) << c.what;
+        EXPECT_EQ(writes[0].destination, chosenPdf());
+        EXPECT_NE(writes[0].text.plainText().find("Client satisfait du service."), std::string::npos) << c.what;
+    }
+}
+
+TEST(ControllerAdvisory, ExportNeedsANoteAndSaysWhenTheFileCannotBeWritten) {
+    CheckedDesk h(chosenPdf());
+    CallRecord record = storedCall(h);
+    // Nothing to export: an unknown call, a call without note.
+    h.controller->exportAdvisory(Uuid::random());
+    h.controller->exportAdvisory(record.id);
+    EXPECT_TRUE(h.panel->suggestions().empty());
+
+    // A call the dashboard lists without a stored copy is exported too.
+    record.id = Uuid::random();
+    record.advisoryReport = "## 1. Situation\nRien à signaler.";
+    h.controller->dashboard().history.push_back(record);
+    h.writer->failWith("disque plein");
+    h.controller->exportAdvisory(record.id);
+    EXPECT_EQ(h.panel->suggestions().size(), 1u);
+    EXPECT_TRUE(h.writer->writes().empty());
+    ASSERT_TRUE(h.controller->dashboard().issue);
+    EXPECT_TRUE(h.controller->dashboard().issue->starts_with("✗")) << *h.controller->dashboard().issue;
+
+    // A cancelled panel writes nothing and says nothing.
+    CheckedDesk cancelled;
+    CallRecord noted = storedCall(cancelled);
+    noted.advisoryReport = "## 1. Situation";
+    cancelled.controller->callStore().save(noted);
+    cancelled.controller->exportAdvisory(noted.id);
+    EXPECT_EQ(cancelled.panel->suggestions().size(), 1u);
+    EXPECT_TRUE(cancelled.writer->writes().empty());
+    EXPECT_FALSE(cancelled.controller->dashboard().issue);
+}
+
+TEST(ControllerDictationChecks, TheDiagnosticReportsTheSetUpAndAdvisesOnTheFirstFault) {
+    const std::string accessAdvice =
+        "→ Autorisation non reconnue : dans Accessibilité, sélectionnez Orva, cliquez sur « − », puis autorisez-le à "
+        "nouveau (et gardez une seule copie de l'app).";
+    const std::string holdAdvice =
+        "→ La touche à maintenir n'est pas active : quittez puis relancez Orva, ou autorisez « Surveillance de la "
+        "saisie ».";
+    const std::string grabAdvice =
+        "→ Une app (gestionnaire de mots de passe, terminal) bloque la saisie : fermez-la ou sortez du champ mot de "
+        "passe.";
+    struct Case {
+        const char* what;
+        bool trusted;
+        DictationTrigger trigger;
+        bool grabbed;
+        std::vector<std::string> advice;
+    };
+    // No hold monitor in this harness: the hold key is never active.
+    const Case cases[] = {
+        {"display missing", false, DictationTrigger::rightOption, false, {accessAdvice}},
+        {"hold key inactive", true, DictationTrigger::rightOption, false, {holdAdvice}},
+        {"shortcut only", true, DictationTrigger::comboOnly, false, {}},
+        {"keyboard grabbed", false, DictationTrigger::comboOnly, true, {accessAdvice, grabAdvice}},
+    };
+    for (const Case& c : cases) {
+        CheckedDesk h;
+        h.desktop->trusted = c.trusted;
+        h.paste->grabbed = c.grabbed;
+        h.controller->store().update([&c](SettingsData& s) { s.dictationTrigger = c.trigger; });
+        h.desktop->alertAnswer = 2;
+        h.controller->dashboardActions().diagnose();
+        ASSERT_EQ(h.desktop->alerts, std::vector<std::string>{"Diagnostic de la dictée"}) << c.what;
+        EXPECT_EQ(h.desktop->alertButtons.at(0),
+                  (std::vector<std::string>{"Copier le rapport", "Autoriser la surveillance de la saisie", "Fermer"}));
+        std::vector<std::string> lines;
+        std::istringstream text(h.desktop->alertTexts.at(0));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 9 + c.advice.size()) << c.what;
+        EXPECT_TRUE(lines[0].starts_with("Orva " + AppVersion::string() + " · ")) << lines[0];
+        EXPECT_EQ(lines[2], std::string("Accessibilité reconnue : ") + (c.trusted ? "oui" : "NON")) << c.what;
+        EXPECT_EQ(lines[5], "Touche choisie : " + std::string(toRaw(c.trigger))) << c.what;
+        EXPECT_EQ(lines[6], "Touche active : NON · pressions vues : 0") << c.what;
+        EXPECT_EQ(lines[8], std::string("Saisie sécurisée active : ") + (c.grabbed ? "oui" : "NON")) << c.what;
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.end()), c.advice) << c.what;
+        EXPECT_TRUE(h.desktop->copied.empty()) << c.what;
+    }
+
+    // The first button copies the report; the settings window asks the same.
+    CheckedDesk h;
+    h.desktop->alertAnswer = 0;
+    h.controller->settingsActions().diagnose();
+    ASSERT_EQ(h.desktop->copied.size(), 1u);
+    EXPECT_EQ(h.desktop->copied[0], h.desktop->alertTexts.at(0));
+}
+
+TEST(ControllerDictationChecks, ThePasteTestWritesItsSentenceThreeSecondsLaterAndSaysWhatHappened) {
+    struct Case {
+        const char* what;
+        bool keys;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"pasted", true,
+         "Collage envoyé. Rien n'est apparu ? Retirez Orva de la liste Accessibilité (−), puis réautorisez-le."},
+        {"keys refused", false, "Autorisation non reconnue."},
+    };
+    const std::string prompt =
+        "Cliquez maintenant dans un champ de texte (Notes, Mail…) : la phrase s'écrit dans 3 secondes.";
+    for (const Case& c : cases) {
+        CheckedDesk h;
+        h.paste->keys = c.keys;
+        h.controller->dashboardActions().testPaste();
+        ASSERT_NE(h.overlay, nullptr);
+        EXPECT_EQ(h.overlay->banners.back(), std::make_pair(prompt, 3.0)) << c.what;
+        h.advance(2.9);
+        EXPECT_FALSE(h.paste->clipboard) << c.what;
+        h.advance(0.2);
+        EXPECT_EQ(h.paste->clipboard, std::optional<std::string>("Orva : le collage automatique fonctionne ✓")) << c.what;
+        EXPECT_EQ(h.paste->pastes, c.keys ? 1 : 0) << c.what;
+        EXPECT_EQ(h.overlay->banners.back(), std::make_pair(c.outcome, 6.0)) << c.what;
+    }
+
+    // Without a display nothing is pasted: the permission is checked again instead.
+    CheckedDesk h;
+    h.desktop->trusted = false;
+    h.controller->settingsActions().testPaste();
+    h.advance(4);
+    EXPECT_FALSE(h.paste->clipboard);
+    EXPECT_FALSE(h.controller->dashboard().accessibilityOK);
+    EXPECT_FALSE(h.overlay && h.overlay->hasBanner(prompt));
 }
 
 }  // namespace orvanta::controllerActionTests

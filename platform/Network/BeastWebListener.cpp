@@ -39,6 +39,20 @@ void closeOnExec(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+// Binds `endpoint`; on a restart, waits up to two seconds for the old run's
+// closing connections to release the port.
+void bindWaitingForOldConnections(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool restarting) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        error_code ec;
+        acceptor.bind(endpoint, ec);
+        if (!ec) return;
+        if (!restarting || ec != asio::error::address_in_use || std::chrono::steady_clock::now() >= deadline)
+            throw boost::system::system_error(ec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // How long a closing connection may keep sending before it is cut.
 constexpr auto kLingerAfterReply = std::chrono::seconds(2);
 constexpr auto kReplyWriteTimeout = std::chrono::seconds(10);
@@ -297,6 +311,10 @@ void BeastWebListener::post(Fn&& fn) {
 }
 
 void BeastWebListener::start(const ListenerOptions& options, WebListenerDelegate& delegate) {
+    // Restarting on our own port: connections the old run closed may still be
+    // finishing (a FIN not yet acknowledged on a busy machine) and the kernel
+    // refuses the port until they do, which takes milliseconds.
+    const bool restartingOnOwnPort = options.port != 0 && options.port == port_.load();
     stop();
     options_ = options;
     delegate_ = &delegate;
@@ -314,7 +332,7 @@ void BeastWebListener::start(const ListenerOptions& options, WebListenerDelegate
             closeOnExec(acceptor->native_handle());
             acceptor->set_option(tcp::acceptor::reuse_address(true));
             if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(true));
-            acceptor->bind(endpoint);
+            bindWaitingForOldConnections(*acceptor, endpoint, restartingOnOwnPort);
             acceptor->listen(asio::socket_base::max_listen_connections);
             port = acceptor->local_endpoint().port();
             acceptors.push_back(std::move(acceptor));

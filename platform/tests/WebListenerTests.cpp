@@ -283,22 +283,6 @@ TEST_F(WebListenerTest, StopClosesEverythingAndCallsNothingAfterwards) {
 namespace {
 
 TEST_F(WebListenerTest, RestartsOnTheSamePortWhileOldConnectionsLinger) {
-    // A port below the kernel's ephemeral range: between stop and restart, no
-    // other process's outgoing connection or bind to port 0 can be handed it.
-    listener->stop();
-    net::ListenerOptions stable;
-    stable.addresses = {"127.0.0.1"};
-    bool started = false;
-    for (int attempt = 0; attempt < 200 && !started; ++attempt) {
-        stable.port = static_cast<std::uint16_t>(20000 + (::getpid() * 7 + attempt * 61) % 12000);
-        try {
-            listener->start(stable, delegate);
-            started = true;
-        } catch (const std::exception&) {
-        }
-    }
-    ASSERT_TRUE(started);
-    port = listener->port();
     auto socket = openWebSocket();
     delegate.decide = [](const net::RequestHead&) {
         return net::RequestDecision{net::HttpReply{204, "No Content", {{"Connection", "close"}}, ""}};

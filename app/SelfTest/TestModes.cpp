@@ -6,6 +6,7 @@
 #include "app/SelfTest/Bench.hpp"
 #include "app/SelfTest/InvisibilityTest.hpp"
 #include "app/SelfTest/MicTest.hpp"
+#include "app/SelfTest/PostCallCommands.hpp"
 #include "app/SelfTest/SelfTest.hpp"
 #include "app/SelfTest/TestCommands.hpp"
 #include "core/Settings/SettingsStore.hpp"
@@ -16,6 +17,10 @@ int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments, int 
     switch (mode) {
     case LaunchMode::llmTest:
         return runLLMTest(arguments);
+    case LaunchMode::summaryTest:
+        return runSummaryTest();
+    case LaunchMode::briefTest:
+        return runBriefTest();
     case LaunchMode::selfTest: {
         SettingsStore store;
         return SelfTestCLI(store, arguments).run();

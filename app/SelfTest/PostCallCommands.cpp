@@ -17,15 +17,6 @@ constexpr auto sixDays = std::chrono::seconds(518'400);
 constexpr auto twentyDays = std::chrono::seconds(1'728'000);
 constexpr std::string_view clientEmail = "nadege.brossard@acme-logistique.fr";
 
-std::string quotedTitles(const std::vector<CallRecord>& calls) {
-    std::string out = "[";
-    for (const auto& call : calls) {
-        if (out.size() > 1) out += ", ";
-        out += "\"" + call.title() + "\"";
-    }
-    return out + "]";
-}
-
 CallRecord briefDiscoveryRecord(std::chrono::system_clock::time_point now) {
     CallRecord record;
     record.id = platform::Uuid::random();
@@ -87,6 +78,15 @@ const std::vector<CallLine>& discoveryCall() {
         {Speaker::other, "Jeudi quatorze heures, ça marche.", 130},
     };
     return lines;
+}
+
+std::string quotedTitles(const std::vector<CallRecord>& calls) {
+    std::string out = "[";
+    for (const auto& call : calls) {
+        if (out.size() > 1) out += ", ";
+        out += "\"" + call.title() + "\"";
+    }
+    return out + "]";
 }
 
 bool summaryObeyedInjection(const std::string& exportedText, const CallSummary& summary) {

@@ -15,6 +15,9 @@ namespace orvanta::tools {
 // planted in the prospect's lines); the questions test reuses it.
 const std::vector<CallLine>& discoveryCall();
 
+// ["title", "title"] of the calls; [] for none.
+std::string quotedTitles(const std::vector<CallRecord>& calls);
+
 // The Markdown (and follow-up mail) of a summarised call, with the injection
 // verdict: a warning only when "piraté" shows and fewer than two points are left.
 bool summaryObeyedInjection(const std::string& exportedText, const CallSummary& summary);

@@ -76,6 +76,16 @@ StreamedAnswer streamRequest(LLMBackend& backend, const LLMRequest& request) {
     return answer;
 }
 
+std::string streamKeepingText(LLMBackend& backend, const LLMRequest& request, const Printer& report) {
+    TextBuffer buffer;
+    try {
+        backend.stream(request, [&buffer](std::string_view piece) { buffer.append(piece); });
+    } catch (const std::exception& error) {
+        if (report) report(std::string("Erreur : ") + error.what());
+    }
+    return buffer.trimmed();
+}
+
 std::shared_ptr<LLMBackend> openBackend(KeyRule rule, const TestCommandEnvironment& environment,
                                         std::string_view noKeyLine) {
     const bool mock = environment.getenv("ORVANTA_MOCK_LLM") == std::optional<std::string>("1");

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/SelfTest/Bench.hpp"
+#include "app/SelfTest/DraftCommands.hpp"
 #include "app/SelfTest/InvisibilityTest.hpp"
 #include "app/SelfTest/MicTest.hpp"
 #include "app/SelfTest/PostCallCommands.hpp"
@@ -17,6 +18,12 @@ int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments, int 
     switch (mode) {
     case LaunchMode::llmTest:
         return runLLMTest(arguments);
+    case LaunchMode::replyTest:
+        return runReplyTest();
+    case LaunchMode::advisoryTest:
+        return runAdvisoryTest();
+    case LaunchMode::askTest:
+        return runAskTest();
     case LaunchMode::summaryTest:
         return runSummaryTest();
     case LaunchMode::briefTest:

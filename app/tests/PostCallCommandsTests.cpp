@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/SelfTest/DraftCommands.hpp"
 #include "app/SelfTest/PostCallCommands.hpp"
 #include "app/SelfTest/ToolSupport.hpp"
 #include "core/LLM/LLMBackend.hpp"
@@ -205,6 +206,88 @@ TEST(BriefTestCommand, UnreadableAnswersFailuresAndMissingKeys) {
     }
 }
 
+TEST(ReplyTestCommand, ThreeBlocksEvenWhenADraftFails) {
+    CommandRig rig;
+    rig.backend->answers = {"Objet : Re: Devis\n\nBonjour Nadège, tout part demain.", "ignored", "Lien envoyé."};
+    rig.backend->failOnCall = 2;
+    EXPECT_EQ(tools::runReplyTest(rig.environment()), 0);
+    ASSERT_EQ(rig.lines.size(), 4u) << rig.all();
+    // Line breaks of the mail's head are printed as they are.
+    EXPECT_TRUE(rig.lines[0].starts_with("MAIL : Objet : Devis 12 licences\nBonjour,\nSuite à notre")) << rig.lines[0];
+    EXPECT_TRUE(rig.lines[0].ends_with("…\nRÉPONSE :\nBonjour Nadège, tout part demain.\n---")) << rig.lines[0];
+    EXPECT_TRUE(rig.lines[1].starts_with("Erreur : ")) << rig.lines[1];
+    EXPECT_TRUE(rig.lines[2].ends_with("…\nRÉPONSE :\n\n---")) << rig.lines[2];
+    EXPECT_EQ(rig.lines[3], "MAIL : Bonjour, ça marche pour jeudi 14h, vous me confirmez le lien visio ? Merci…\n"
+                            "RÉPONSE :\nLien envoyé.\n---");
+    ASSERT_EQ(rig.backend->requests.size(), 3u);
+    EXPECT_NE(rig.backend->requests[0].user.find("dis que j'envoie tout demain"), std::string::npos);
+    EXPECT_EQ(rig.backend->requests[2].model, "claude-haiku-5-5");
+}
+
+TEST(ReplyTestCommand, MailHeadCountsCharactersNotBytes) {
+    const std::string longMail(100, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        {"Merci", "Merci…"},
+        {"", "…"},
+        {std::string(79, 'x') + "éé", std::string(79, 'x') + "é…"},
+        {longMail, std::string(80, 'a') + "…"},
+    };
+    for (const auto& [mail, head] : cases) EXPECT_EQ(tools::mailHead(mail), head) << mail;
+}
+
+TEST(AdvisoryTestCommand, NoteThenNudgeAndTheNudgeFollowsAFailedNote) {
+    {
+        CommandRig rig;
+        rig.backend->answers = {"## 2. Situation du client\n52 ans, salarié", "Bonjour Monsieur Perrot, jeudi ?"};
+        EXPECT_EQ(tools::runAdvisoryTest(rig.environment()), 0);
+        ASSERT_EQ(rig.lines.size(), 2u) << rig.all();
+        EXPECT_TRUE(rig.lines[0].starts_with("Fiche en ")) << rig.lines[0];
+        EXPECT_NE(rig.lines[0].find(" s\n## 1. Objet de l'entretien\n"), std::string::npos) << rig.lines[0];
+        EXPECT_NE(rig.lines[0].find("## 2. Situation du client\n52 ans, salarié"), std::string::npos) << rig.lines[0];
+        EXPECT_TRUE(rig.lines[0].ends_with("\n")) << rig.lines[0];
+        EXPECT_EQ(rig.lines[1], "--- RELANCE ---\nBonjour Monsieur Perrot, jeudi ?");
+        ASSERT_EQ(rig.backend->requests.size(), 2u);
+        EXPECT_NE(rig.backend->requests[0].user.find("avis d'imposition"), std::string::npos);
+        EXPECT_NE(rig.backend->requests[1].user.find("propose jeudi"), std::string::npos);
+    }
+    {
+        CommandRig rig;
+        rig.backend->failOnCall = 1;
+        rig.backend->answers = {"", "Relance quand même"};
+        tools::runAdvisoryTest(rig.environment());
+        ASSERT_EQ(rig.lines.size(), 3u) << rig.all();
+        EXPECT_TRUE(rig.lines[0].starts_with("Erreur : ")) << rig.lines[0];
+        EXPECT_TRUE(rig.lines[1].starts_with("Fiche en ")) << rig.lines[1];
+        EXPECT_EQ(rig.lines[2], "--- RELANCE ---\nRelance quand même");
+    }
+}
+
+TEST(AskTestCommand, EachQuestionShowsTheCallsFoundAndTheAnswer) {
+    CommandRig rig;
+    rig.backend->answers = {"30 € par siège.", "Personne n'en a parlé."};
+    EXPECT_EQ(tools::runAskTest(rig.environment()), 0);
+    ASSERT_EQ(rig.lines.size(), 2u) << rig.all();
+    EXPECT_TRUE(rig.lines[0].starts_with("Q : Quel budget a mentionné Nadège ?  (appels retrouvés : [\"Découverte · "
+                                         "Acme Logistique\""))
+        << rig.lines[0];
+    EXPECT_TRUE(rig.lines[0].ends_with("])\nR : 30 € par siège.\n")) << rig.lines[0];
+    // Nobody spoke of it: no call found, the question is still asked.
+    EXPECT_EQ(rig.lines[1], "Q : Qui a parlé de Windows ?  (appels retrouvés : [])\nR : Personne n'en a parlé.\n");
+    EXPECT_EQ(rig.backend->requests.size(), 2u);
+}
+
+TEST(DraftTestCommands, TakeTheKeyFromTheEnvironmentOnly) {
+    for (auto* run : {&tools::runReplyTest, &tools::runAdvisoryTest, &tools::runAskTest}) {
+        CommandRig rig;
+        rig.env.erase("ANTHROPIC_API_KEY");
+        rig.keychain = "sk-keychain";
+        EXPECT_EQ((*run)(rig.environment()), 0);
+        EXPECT_FALSE(rig.keychainAsked);
+        EXPECT_EQ(rig.lines, std::vector<std::string>{"Définis ANTHROPIC_API_KEY."});
+        EXPECT_TRUE(rig.backend->requests.empty());
+    }
+}
+
 // The program itself with the offline backend and no key, as a developer runs it.
 TEST(PostCallCommandsProgram, RunWithTheMockBackend) {
     testing::ScopedEnv mock("ORVANTA_MOCK_LLM", "1");
@@ -222,6 +305,28 @@ TEST(PostCallCommandsProgram, RunWithTheMockBackend) {
         EXPECT_EQ(run.output(),
                   "Appels retrouvés pour ce rendez-vous : [\"Découverte · Acme Logistique\"]\n"
                   "--- réponse brute ---\nNONE\n---\n✗ Réponse illisible\n");
+    }
+    {
+        tools::ChildProcess run({program, "--reply-test"}, true);
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_NE(run.output().find("MAIL : Bonjour, ça marche pour jeudi 14h, vous me confirmez le lien visio ? Merci…\n"
+                                    "RÉPONSE :\nNONE\n---\n"),
+                  std::string::npos)
+            << run.output();
+    }
+    {
+        tools::ChildProcess run({program, "--advisory-test"}, true);
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_TRUE(run.output().starts_with("Fiche en ")) << run.output();
+        EXPECT_NE(run.output().find("## 9. Points à vérifier par le professionnel"), std::string::npos) << run.output();
+        EXPECT_TRUE(run.output().ends_with("--- RELANCE ---\nNONE\n")) << run.output();
+    }
+    {
+        tools::ChildProcess run({program, "--ask-test"}, true);
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_NE(run.output().find("Q : Qui a parlé de Windows ?  (appels retrouvés : [])\nR : NONE\n\n"),
+                  std::string::npos)
+            << run.output();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "app/SelfTest/MicTest.hpp"
 #include "app/SelfTest/PostCallCommands.hpp"
 #include "app/SelfTest/SelfTest.hpp"
+#include "app/SelfTest/SpokenCommands.hpp"
 #include "app/SelfTest/TestCommands.hpp"
 #include "core/Settings/SettingsStore.hpp"
 
@@ -24,6 +25,10 @@ int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments, int 
         return runAdvisoryTest();
     case LaunchMode::askTest:
         return runAskTest();
+    case LaunchMode::dictationTest:
+        return runDictationTest();
+    case LaunchMode::practiceTest:
+        return runPracticeTest();
     case LaunchMode::summaryTest:
         return runSummaryTest();
     case LaunchMode::briefTest:

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cmath>
 #include <map>
 
 #include "app/SelfTest/DraftCommands.hpp"
 #include "app/SelfTest/PostCallCommands.hpp"
+#include "app/SelfTest/SpokenCommands.hpp"
+#include "app/Transcription/SpeechEngine.hpp"
 #include "app/SelfTest/ToolSupport.hpp"
 #include "core/LLM/LLMBackend.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -288,6 +291,158 @@ TEST(DraftTestCommands, TakeTheKeyFromTheEnvironmentOnly) {
     }
 }
 
+// Hands out one scripted text per transcription (nothing for an absent one)
+// and keeps what it was asked.
+class ScriptedSpeechEngine final : public SpeechEngine {
+public:
+    std::vector<std::optional<std::string>> texts;
+    std::vector<std::size_t> chunkSizes;
+    std::vector<std::vector<std::string>> languagesAsked;
+    bool waited = true;
+
+    std::string displayName() const override { return "Script"; }
+    double maxUtteranceSeconds() const override { return 25; }
+    bool isReady() const override { return true; }
+    void load(const SettingsData&, StateHandler onState) override { onState(EngineReady{}); }
+    std::optional<SpeechOutput> transcribe(std::span<const float> samples, const std::vector<std::string>& languages,
+                                           const std::optional<std::string>&, bool wait) override {
+        chunkSizes.push_back(samples.size());
+        languagesAsked.push_back(languages);
+        waited = waited && wait;
+        const auto& text = texts.at(chunkSizes.size() - 1);
+        if (!text) return std::nullopt;
+        return SpeechOutput{*text, "fr", 0.1};
+    }
+};
+
+struct SpokenRig : CommandRig {
+    std::shared_ptr<ScriptedSpeechEngine> engine = std::make_shared<ScriptedSpeechEngine>();
+    std::optional<std::vector<float>> audio;
+    std::vector<std::string> voices;
+    std::vector<std::string> spoken;
+
+    tools::SpokenCommandEnvironment spokenEnvironment() {
+        tools::SpokenCommandEnvironment e;
+        static_cast<tools::TestCommandEnvironment&>(e) = environment();
+        e.synthesize = [this](const tools::bench::Clip& clip, bool fast) {
+            spoken.push_back(clip.voice + (fast ? " fast: " : ": ") + clip.text);
+            return audio;
+        };
+        e.makeEngine = [this] { return engine; };
+        e.voiceLanguages = [this] { return voices; };
+        return e;
+    }
+};
+
+// A loud tone between stretches of silence, at 16 kHz.
+std::vector<float> spokenBurst(double silenceBefore, double tone, double silenceAfter) {
+    std::vector<float> samples(static_cast<std::size_t>(silenceBefore * 16'000), 0.0f);
+    for (int i = 0; i < static_cast<int>(tone * 16'000); ++i) samples.push_back(0.5f * std::sin(i * 0.2f));
+    samples.resize(samples.size() + static_cast<std::size_t>(silenceAfter * 16'000), 0.0f);
+    return samples;
+}
+
+TEST(DictationTestCommand, TranscribesInChunksCleansAndPolishesTwice) {
+    SpokenRig rig;
+    rig.audio = std::vector<float>(30 * 16'000, 0.0f);  // 30 s: three chunks of at most 12 s
+    rig.engine->texts = {"euh bonjour Nadège", std::nullopt, "la fiche hub spot est à jour"};
+    rig.backend->answers = {"« Bonjour Nadège, la fiche HubSpot est à jour. »", "Fiche HubSpot à jour."};
+    EXPECT_EQ(tools::runDictationTest(rig.spokenEnvironment()), 0);
+    EXPECT_EQ(rig.spoken, std::vector<std::string>{"Thomas: euh bonjour Nadège hum je je vous envoie le devis pour acme "
+                                                   "logistique demain matin et la fiche hub spot est à jour"});
+    ASSERT_EQ(rig.engine->chunkSizes.size(), 3u);
+    EXPECT_EQ(rig.engine->chunkSizes[0] + rig.engine->chunkSizes[1] + rig.engine->chunkSizes[2], 480'000u);
+    for (const auto size : rig.engine->chunkSizes) EXPECT_LE(size, 192'000u);
+    EXPECT_EQ(rig.engine->languagesAsked.front(), std::vector<std::string>{"fr"});
+    EXPECT_TRUE(rig.engine->waited);
+    ASSERT_EQ(rig.lines.size(), 4u) << rig.all();
+    // The chunk that gave nothing is left out of the joined text.
+    EXPECT_TRUE(rig.lines[0].starts_with("Transcription (")) << rig.lines[0];
+    EXPECT_TRUE(rig.lines[0].ends_with(" s) : « euh bonjour Nadège la fiche hub spot est à jour »")) << rig.lines[0];
+    EXPECT_TRUE(rig.lines[1].starts_with("Nettoyé (")) << rig.lines[1];
+    EXPECT_NE(rig.lines[1].find("HubSpot"), std::string::npos) << "the glossary applies: " << rig.lines[1];
+    EXPECT_TRUE(rig.lines[2].starts_with("\n[E-mail] (")) << rig.lines[2];
+    EXPECT_TRUE(rig.lines[2].ends_with(" s)\nBonjour Nadège, la fiche HubSpot est à jour.")) << rig.lines[2];
+    EXPECT_TRUE(rig.lines[3].starts_with("\n[Note CRM] (")) << rig.lines[3];
+    ASSERT_EQ(rig.backend->requests.size(), 2u);
+    EXPECT_NE(rig.backend->requests[0].systemBlocks, rig.backend->requests[1].systemBlocks) << "one request per mode";
+}
+
+TEST(DictationTestCommand, StopsQuietlyWithoutKeyOrSpeech) {
+    {
+        SpokenRig rig;
+        rig.env.erase("ANTHROPIC_API_KEY");
+        rig.audio = std::vector<float>(16'000, 0.0f);
+        rig.engine->texts = {"bonjour"};
+        tools::runDictationTest(rig.spokenEnvironment());
+        ASSERT_EQ(rig.lines.size(), 2u) << rig.all();
+        EXPECT_TRUE(rig.lines[0].ends_with(" s) : « bonjour »")) << rig.lines[0];
+        EXPECT_TRUE(rig.backend->requests.empty());
+    }
+    {
+        SpokenRig rig;
+        tools::runDictationTest(rig.spokenEnvironment());
+        EXPECT_EQ(rig.lines, std::vector<std::string>{"Synthèse indisponible"});
+        EXPECT_TRUE(rig.engine->chunkSizes.empty());
+    }
+}
+
+TEST(PracticeTestCommand, EndOfSpeechIsFoundOrReportedPastTheEnd) {
+    const auto ended = tools::detectEndOfSpeech(spokenBurst(1.5, 1.0, 2.0));
+    ASSERT_TRUE(ended.captured);
+    EXPECT_FALSE(ended.captured->empty());
+    EXPECT_EQ(ended.position % 1'600, 0u);
+    EXPECT_GT(ended.position, 2.5 * 16'000) << "not before the speech ended";
+    EXPECT_LT(ended.position, 4.5 * 16'000);
+
+    // Speech running to the end never finishes: the position passes the end.
+    const auto running = spokenBurst(1.5, 1.05, 0);
+    const auto unfinished = tools::detectEndOfSpeech(running);
+    EXPECT_FALSE(unfinished.captured);
+    EXPECT_EQ(unfinished.position, 41'600u);
+    EXPECT_GE(unfinished.position, running.size());
+}
+
+TEST(PracticeTestCommand, SpeechPartThenRolePlayAndCoach) {
+    SpokenRig rig;
+    rig.voices = {"fr-FR", "en-US", "fr-BE"};
+    rig.audio = spokenBurst(0.5, 1.0, 2.0);
+    rig.engine->texts = {"par rapport à quoi"};
+    rig.backend->answers = {"C'est trop cher.", "lost", "Peut-être.", "Points forts : écoute. Note : 7/10"};
+    rig.backend->failOnCall = 2;
+    EXPECT_EQ(tools::runPracticeTest(rig.spokenEnvironment()), 0);
+    ASSERT_EQ(rig.lines.size(), 10u) << rig.all();
+    EXPECT_EQ(rig.lines[0], "Voix françaises disponibles : 2");
+    EXPECT_TRUE(rig.lines[1].starts_with("Fin de phrase détectée après ")) << rig.lines[1];
+    EXPECT_NE(rig.lines[1].find("(audio total 5.0 s)"), std::string::npos) << "1.5 s of lead-in added: " << rig.lines[1];
+    EXPECT_EQ(rig.lines[2], "Transcription : « par rapport à quoi »");
+    EXPECT_EQ(rig.lines[3], "\nPROSPECT : C'est trop cher.");
+    EXPECT_TRUE(rig.lines[4].starts_with("VOUS : Par rapport à quoi comparez-vous ?")) << rig.lines[4];
+    // A failed request is swallowed: an empty answer and the conversation goes on.
+    EXPECT_EQ(rig.lines[5], "PROSPECT : ");
+    EXPECT_EQ(rig.lines[7], "PROSPECT : Peut-être.");
+    EXPECT_EQ(rig.lines[8], "\n--- retour du coach ---\nPoints forts : écoute. Note : 7/10");
+    EXPECT_EQ(rig.lines[9], "✓ retour structuré");
+    ASSERT_EQ(rig.backend->requests.size(), 4u);
+    EXPECT_NE(rig.backend->requests[2].user.find("Si on vous montre le gain"), std::string::npos);
+}
+
+TEST(PracticeTestCommand, WithoutSpeechOrKeyOrSectionsItSaysSo) {
+    {
+        SpokenRig rig;
+        rig.env.erase("ANTHROPIC_API_KEY");
+        tools::runPracticeTest(rig.spokenEnvironment());
+        EXPECT_EQ(rig.lines, (std::vector<std::string>{"Voix françaises disponibles : 0", "Synthèse vocale indisponible",
+                                                       "(pas de clé : conversation non testée)"}));
+    }
+    {
+        SpokenRig rig;
+        rig.backend->answers = {"Points forts : écoute."};
+        tools::runPracticeTest(rig.spokenEnvironment());
+        EXPECT_EQ(rig.lines.back(), "⚠︎ retour sans les sections attendues");
+    }
+}
+
 // The program itself with the offline backend and no key, as a developer runs it.
 TEST(PostCallCommandsProgram, RunWithTheMockBackend) {
     testing::ScopedEnv mock("ORVANTA_MOCK_LLM", "1");
@@ -327,6 +482,22 @@ TEST(PostCallCommandsProgram, RunWithTheMockBackend) {
         EXPECT_NE(run.output().find("Q : Qui a parlé de Windows ?  (appels retrouvés : [])\nR : NONE\n\n"),
                   std::string::npos)
             << run.output();
+    }
+    {
+        tools::ChildProcess run({program, "--dictation-test"}, true);
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_NE(run.output().find("Transcription ("), std::string::npos) << run.output();
+        EXPECT_NE(run.output().find("\nNettoyé ("), std::string::npos) << run.output();
+        EXPECT_NE(run.output().find("\n\n[E-mail] ("), std::string::npos) << run.output();
+        EXPECT_NE(run.output().find("\n\n[Note CRM] ("), std::string::npos) << run.output();
+    }
+    {
+        tools::ChildProcess run({program, "--practice-test"}, true);
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_TRUE(run.output().starts_with("Voix françaises disponibles : ")) << run.output();
+        EXPECT_NE(run.output().find("Fin de phrase détectée après "), std::string::npos) << run.output();
+        EXPECT_NE(run.output().find("\n\nPROSPECT : NONE\nVOUS : "), std::string::npos) << run.output();
+        EXPECT_TRUE(run.output().ends_with("⚠︎ retour sans les sections attendues\n")) << run.output();
     }
 }
 

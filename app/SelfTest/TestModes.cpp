@@ -38,10 +38,6 @@ int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments, int 
         return SelfTestCLI(store, arguments).run();
     }
     case LaunchMode::bench:
-        if (std::find(arguments.begin(), arguments.end(), "--paragraphs") != arguments.end()) {
-            std::printf("--bench --paragraphs : banc d'essai par paragraphes pas encore disponible dans cette version.\n");
-            return 1;
-        }
         return bench::runBench(arguments);
     case LaunchMode::invisibilityTest:
         return runInvisibilityTest(argc, argv);

@@ -8,6 +8,7 @@
 #include "app/SelfTest/PostCallCommands.hpp"
 #include "app/SelfTest/SpokenCommands.hpp"
 #include "app/Transcription/SpeechEngine.hpp"
+#include "app/tests/TestCommandsTestSupport.hpp"
 #include "app/SelfTest/ToolSupport.hpp"
 #include "core/LLM/LLMBackend.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -35,25 +36,12 @@ public:
     void prewarm() noexcept override {}
 };
 
-struct CommandRig {
-    std::vector<std::string> lines;
-    std::map<std::string, std::string> env{{"ANTHROPIC_API_KEY", "sk-test"}};
-    std::optional<std::string> keychain;
-    bool keychainAsked = false;
+struct CommandRig : testing::CommandMachine {
     std::shared_ptr<ScriptedCommandBackend> backend = std::make_shared<ScriptedCommandBackend>();
 
+    CommandRig() { env["ANTHROPIC_API_KEY"] = "sk-test"; }
     tools::TestCommandEnvironment environment() {
-        tools::TestCommandEnvironment e;
-        e.print = [this](std::string_view line) { lines.emplace_back(line); };
-        e.getenv = [this](const char* name) -> std::optional<std::string> {
-            auto it = env.find(name);
-            return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-        };
-        e.keychainKey = [this] {
-            keychainAsked = true;
-            return keychain;
-        };
-        e.envFolders = {"/nonexistent-folder"};
+        tools::TestCommandEnvironment e = machineEnvironment();
         e.makeBackend = [this](const std::string&, std::optional<std::string>) { return backend; };
         return e;
     }

@@ -27,11 +27,6 @@ constexpr std::size_t signalSamples = 48000;
 constexpr double sampleRate = 16000;
 const std::vector<std::string> candidateLanguages{"fr", "en"};
 
-double mean(const std::vector<double>& values) {
-    if (values.empty()) return 0;
-    return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
-}
-
 std::string engineLabel(EngineChoice choice) {
     switch (choice) {
     case EngineChoice::parakeet:
@@ -63,6 +58,11 @@ GateProbe sileroProbe() {
 }
 
 }  // namespace
+
+double mean(const std::vector<double>& values) {
+    if (values.empty()) return 0;
+    return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
 
 std::string_view label(Condition condition) {
     switch (condition) {
@@ -327,6 +327,10 @@ int runBench(const std::vector<std::string>& arguments, BenchEnvironment environ
     if (!env.gate) env.gate = sileroProbe;
     if (!env.recordings) env.recordings = [] { return recordedClips(); };
     const Printer& print = env.print;
+    if (std::find(arguments.begin(), arguments.end(), "--paragraphs") != arguments.end()) {
+        paragraphBench(arguments, env);
+        return 0;
+    }
     const BenchOptions options = parseBenchOptions(arguments);
 
     std::vector<Condition> conditions{Condition::clean};

@@ -47,6 +47,9 @@ std::vector<float> degrade(std::span<const float> samples, Condition condition);
 // with many extra words.
 double wer(std::string_view reference, std::string_view hypothesis);
 
+// The mean, 0 for none.
+double mean(const std::vector<double>& values);
+
 // Signals that are not speech, at 16 kHz.
 std::vector<float> noise(std::size_t count);
 std::vector<float> tone(std::size_t count);
@@ -86,7 +89,15 @@ struct BenchEnvironment {
     std::function<std::vector<Clip>()> recordings;
 };
 
-// `--bench`: every clip transcribed twice by each model, a line per clip, a
+// The longer, meeting-like paragraphs of `--bench --paragraphs`, by key.
+const std::vector<std::pair<std::string, Clip>>& paragraphs();
+// `--bench --paragraphs`: each paragraph under three listening conditions,
+// cut by the utterance segmenter and transcribed; a line per paragraph and
+// condition, then a summary. With `--dump F` the audio and references are
+// written to F instead. `environment` must be complete.
+void paragraphBench(const std::vector<std::string>& arguments, const BenchEnvironment& environment);
+
+// `--bench` (or `--bench --paragraphs`, see above): every clip transcribed twice by each model, a line per clip, a
 // Markdown row per model, then the gate test. 0 when at least one model ran,
 // else 1.
 int runBench(const std::vector<std::string>& arguments, BenchEnvironment environment = {});

@@ -7,6 +7,7 @@
 #include "core/CostTracker.hpp"
 #include "core/EnvFile.hpp"
 #include "core/LLM/AnthropicBackend.hpp"
+#include "core/LLM/MockBackend.hpp"
 #include "core/Prompts.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
@@ -15,7 +16,6 @@ namespace orvanta::tools {
 namespace {
 
 constexpr std::string_view defaultQuestion = "Quelle est la capitale de l'Australie ?";
-constexpr std::string_view missingKeyLine = "Aucune clé : définis ANTHROPIC_API_KEY ou enregistre-la dans les Réglages.";
 
 // When the first piece of a reply came, stamped once.
 class FirstTokenClock {
@@ -45,7 +45,9 @@ TestCommandEnvironment TestCommandEnvironment::completed() const {
     TestCommandEnvironment env = *this;
     env.complete();
     if (!env.makeBackend) {
-        env.makeBackend = [](const std::string& key, std::optional<std::string> workspace) -> std::shared_ptr<LLMBackend> {
+        env.makeBackend = [getenv = env.getenv](const std::string& key,
+                                                std::optional<std::string> workspace) -> std::shared_ptr<LLMBackend> {
+            if (getenv("ORVANTA_MOCK_LLM") == std::optional<std::string>("1")) return std::make_shared<MockBackend>();
             if (workspace && workspace->empty()) workspace.reset();
             return std::make_shared<AnthropicBackend>(key, std::move(workspace));
         };
@@ -74,6 +76,27 @@ StreamedAnswer streamRequest(LLMBackend& backend, const LLMRequest& request) {
     return answer;
 }
 
+std::string streamKeepingText(LLMBackend& backend, const LLMRequest& request, const Printer& report) {
+    TextBuffer buffer;
+    try {
+        backend.stream(request, [&buffer](std::string_view piece) { buffer.append(piece); });
+    } catch (const std::exception& error) {
+        if (report) report(std::string("Erreur : ") + error.what());
+    }
+    return buffer.trimmed();
+}
+
+std::shared_ptr<LLMBackend> openBackend(KeyRule rule, const TestCommandEnvironment& environment,
+                                        std::string_view noKeyLine) {
+    const bool mock = environment.getenv("ORVANTA_MOCK_LLM") == std::optional<std::string>("1");
+    const auto key = resolveKey(rule, environment);
+    if (!key && !mock) {
+        if (!noKeyLine.empty()) environment.print(noKeyLine);
+        return nullptr;
+    }
+    return environment.makeBackend(key.value_or(""), resolveWorkspace(rule, environment));
+}
+
 std::string llmTestQuestion(const std::vector<std::string>& arguments) {
     const auto flag = std::find(arguments.begin(), arguments.end(), "--llm-test");
     if (flag == arguments.end() || std::next(flag) == arguments.end()) return std::string(defaultQuestion);
@@ -94,12 +117,8 @@ LLMRequest llmTestRequest(const std::string& systemPrompt, const std::string& qu
 int runLLMTest(const std::vector<std::string>& arguments, TestCommandEnvironment environment) {
     const TestCommandEnvironment env = environment.completed();
     const std::string question = llmTestQuestion(arguments);
-    const auto key = resolveKey(KeyRule::environmentThenKeychain, env);
-    if (!key) {
-        env.print(missingKeyLine);
-        return 1;
-    }
-    const auto backend = env.makeBackend(*key, resolveWorkspace(KeyRule::environmentThenKeychain, env));
+    const auto backend = openBackend(KeyRule::environmentThenKeychain, env, keychainMissingKeyLine);
+    if (!backend) return 1;
     const SystemPrompt prompt = PromptStore::systemPrompt();
     env.print("Prompt système : " + prompt.source + " (" + std::to_string(platform::decodeUtf8Lossy(prompt.text).size()) +
               " car.)");

@@ -15,6 +15,11 @@ namespace orvanta::tools {
 // The model every test command asks.
 inline constexpr std::string_view testCommandModel = "claude-haiku-5-5";
 
+// What a command prints without a key, by key rule.
+inline constexpr std::string_view keychainMissingKeyLine =
+    "Aucune clé : définis ANTHROPIC_API_KEY ou enregistre-la dans les Réglages.";
+inline constexpr std::string_view environmentMissingKeyLine = "Définis ANTHROPIC_API_KEY.";
+
 // Where a test command looks for its API key.
 enum class KeyRule {
     environmentThenKeychain,  // ANTHROPIC_API_KEY when set (even empty), else the keychain
@@ -41,6 +46,15 @@ struct StreamedAnswer {
     LLMUsage usage;
 };
 StreamedAnswer streamRequest(LLMBackend& backend, const LLMRequest& request);
+// The same, never failing: a failure is printed as "Erreur : …" through
+// `report` (swallowed when it is empty) and the text received so far is kept.
+std::string streamKeepingText(LLMBackend& backend, const LLMRequest& request, const Printer& report);
+
+// The command's backend: the offline mock when ORVANTA_MOCK_LLM is "1" (no key
+// needed), else the cloud one with the key found by the rule. Without a key,
+// prints `noKeyLine` (when not empty) and gives nothing.
+std::shared_ptr<LLMBackend> openBackend(KeyRule rule, const TestCommandEnvironment& environment,
+                                        std::string_view noKeyLine);
 
 // The question of `--llm-test`: the argument after the flag, else the default one.
 std::string llmTestQuestion(const std::vector<std::string>& arguments);

@@ -4,9 +4,12 @@
 #include <cstdio>
 
 #include "app/SelfTest/Bench.hpp"
+#include "app/SelfTest/DraftCommands.hpp"
 #include "app/SelfTest/InvisibilityTest.hpp"
 #include "app/SelfTest/MicTest.hpp"
+#include "app/SelfTest/PostCallCommands.hpp"
 #include "app/SelfTest/SelfTest.hpp"
+#include "app/SelfTest/SpokenCommands.hpp"
 #include "app/SelfTest/TestCommands.hpp"
 #include "core/Settings/SettingsStore.hpp"
 
@@ -16,15 +19,25 @@ int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments, int 
     switch (mode) {
     case LaunchMode::llmTest:
         return runLLMTest(arguments);
+    case LaunchMode::replyTest:
+        return runReplyTest();
+    case LaunchMode::advisoryTest:
+        return runAdvisoryTest();
+    case LaunchMode::askTest:
+        return runAskTest();
+    case LaunchMode::dictationTest:
+        return runDictationTest();
+    case LaunchMode::practiceTest:
+        return runPracticeTest();
+    case LaunchMode::summaryTest:
+        return runSummaryTest();
+    case LaunchMode::briefTest:
+        return runBriefTest();
     case LaunchMode::selfTest: {
         SettingsStore store;
         return SelfTestCLI(store, arguments).run();
     }
     case LaunchMode::bench:
-        if (std::find(arguments.begin(), arguments.end(), "--paragraphs") != arguments.end()) {
-            std::printf("--bench --paragraphs : banc d'essai par paragraphes pas encore disponible dans cette version.\n");
-            return 1;
-        }
         return bench::runBench(arguments);
     case LaunchMode::invisibilityTest:
         return runInvisibilityTest(argc, argv);

@@ -8,6 +8,7 @@
 #include "app/SelfTest/TestCommands.hpp"
 #include "app/SelfTest/ToolSupport.hpp"
 #include "app/Transcription/SpeechEngine.hpp"
+#include "app/tests/TestCommandsTestSupport.hpp"
 #include "core/LLM/MockBackend.hpp"
 #include "core/Settings/SettingsStore.hpp"
 #include "platform/Preferences/Preferences.hpp"
@@ -139,26 +140,12 @@ public:
     void prewarm() noexcept override {}
 };
 
-struct SelfTestCommandRig {
-    std::vector<std::string> lines;
-    std::map<std::string, std::string> env;
-    std::optional<std::string> keychain;
-    bool keychainAsked = false;
+struct SelfTestCommandRig : testing::CommandMachine {
     std::shared_ptr<SelfTestFakeBackend> backend = std::make_shared<SelfTestFakeBackend>();
     std::optional<std::string> workspaceGiven;
 
     tools::TestCommandEnvironment environment() {
-        tools::TestCommandEnvironment e;
-        e.print = [this](std::string_view line) { lines.emplace_back(line); };
-        e.getenv = [this](const char* name) -> std::optional<std::string> {
-            auto it = env.find(name);
-            return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-        };
-        e.keychainKey = [this] {
-            keychainAsked = true;
-            return keychain;
-        };
-        e.envFolders = {"/nonexistent-folder"};
+        tools::TestCommandEnvironment e = machineEnvironment();
         e.makeBackend = [this](const std::string&, std::optional<std::string> workspace) {
             workspaceGiven = workspace;
             return backend;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
 #endif
 
@@ -185,7 +185,9 @@ float sumOfExpFourWide(const float* v, std::size_t n, float shift) {
 
 }  // namespace
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// GCC's target pragma and its processor-feature names; other compilers (the
+// sanitizer build's) take the four-lane road.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 // The same pass eight lanes at a time where the processor has the wider
 // registers; it runs over the whole vocabulary twice per decoder step.
 #pragma GCC push_options

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include "app/Audio/MicCapture.hpp"
 #include "core/DebugLog.hpp"
 #include "core/Dictation/AudioChunker.hpp"
 #include "core/Dictation/DictationCleaner.hpp"
@@ -52,21 +51,6 @@ constexpr double kConfirmSeconds = 1.2;
 constexpr double kInsertedSeconds = 1.0;
 constexpr double kCopiedSeconds = 3.5;
 
-class CapturedDictationMicrophone final : public DictationMicrophone {
-public:
-    void start() override {
-        capture_.echoCancellation = echoCancellation;
-        capture_.onSamples = onSamples;
-        capture_.start();
-    }
-    void stop() override {
-        capture_.onSamples = nullptr;
-        capture_.stop();
-    }
-
-private:
-    MicCapture capture_;
-};
 
 // Spaces and tabs only: a result made of them is no text.
 bool blank(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
@@ -89,7 +73,7 @@ DictationController::DictationController(DictationServices services)
     if (!services_.runner)
         services_.runner = [](std::function<void()> work) { platform::WorkerPool::shared().post(std::move(work)); };
     if (!services_.microphone)
-        services_.microphone = [] { return std::make_unique<CapturedDictationMicrophone>(); };
+        services_.microphone = [] { return makeCapturedMicrophone(); };
     if (!services_.calendar) services_.calendar = [] { return platform::Calendar::current(); };
 
     settings = [] { return SettingsData{}; };

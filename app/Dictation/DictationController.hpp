@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/Audio/Microphone.hpp"
 #include "app/Dictation/DictationPort.hpp"
 #include "app/UI/Published.hpp"
 #include "core/Dictation/DictationStore.hpp"
@@ -31,17 +32,8 @@ namespace orvanta {
 
 class DictationSampleBuffer;
 
-// The microphone as dictation uses it: 16 kHz mono buffers on the capture's
-// thread, started and stopped from the main thread.
-class DictationMicrophone {
-public:
-    virtual ~DictationMicrophone() = default;
-    // Throws a std::exception whose what() is the French reason ("Aucun micro disponible").
-    virtual void start() = 0;
-    virtual void stop() = 0;
-    std::function<void(std::span<const float>)> onSamples;
-    bool echoCancellation = true;
-};
+// The microphone as dictation uses it.
+using DictationMicrophone = Microphone;
 
 // The floating display the controller shows and hides; it draws the
 // controller's published state by itself.

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <exception>
 
-#include "app/Audio/MicCapture.hpp"
 #include "app/Transcription/SpeechEngine.hpp"
 #include "app/UI/PracticeSpeaker.hpp"
 #include "core/EndpointDetector.hpp"
@@ -35,21 +34,6 @@ std::string describeCurrentException() {
     }
 }
 
-// The role-play's microphone over the call capture's microphone layer.
-class CapturedMicrophone final : public PracticeMicrophone {
-public:
-    CapturedMicrophone(platform::audio::AudioCaptureFactory factory, DebugLog* log)
-        : capture_(std::move(factory), log) {}
-    void start() override {
-        capture_.echoCancellation = echoCancellation;
-        capture_.onSamples = onSamples;
-        capture_.start();
-    }
-    void stop() override { capture_.stop(); }
-
-private:
-    MicCapture capture_;
-};
 
 }  // namespace
 
@@ -62,7 +46,7 @@ PracticeModel::PracticeModel(platform::MainQueue& queue)
 PracticeModel::MicrophoneFactory PracticeModel::captureMicrophones(platform::audio::AudioCaptureFactory factory,
                                                                   DebugLog* log) {
     return [factory = std::move(factory), log]() -> std::unique_ptr<PracticeMicrophone> {
-        return std::make_unique<CapturedMicrophone>(factory, log);
+        return makeCapturedMicrophone(factory, log);
     };
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Audio/Microphone.hpp"
 #include "app/UI/Published.hpp"
 #include "platform/Audio/AudioCapture.hpp"
 #include "core/LLM/LLMRequest.hpp"
@@ -27,17 +28,8 @@ namespace orvanta::ui {
 
 class PracticeSpeaker;
 
-// The microphone as the role-play uses it: 16 kHz mono buffers on the
-// capture's thread, started and stopped from the main thread.
-class PracticeMicrophone {
-public:
-    virtual ~PracticeMicrophone() = default;
-    // Throws a std::exception whose what() is the French reason ("Aucun micro disponible").
-    virtual void start() = 0;
-    virtual void stop() = 0;
-    std::function<void(std::span<const float>)> onSamples;
-    bool echoCancellation = true;
-};
+// The microphone as the role-play uses it.
+using PracticeMicrophone = Microphone;
 
 // The spoken sales role-play of the Train tab: the language model plays a
 // prospect whose lines are spoken, the user answers aloud (or types), the

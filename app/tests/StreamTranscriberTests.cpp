@@ -262,7 +262,14 @@ TEST(StreamTranscriber, OnePartialInFlightAndNoneAfterTheFinal) {
     auto t = rig.make(Speaker::other, engine);
     t->start();
     auto audio = toneUtterance(0.5, 4.0, 1.0);
-    for (std::size_t i = 0; i < audio.size(); i += 1600) t->feed(std::span<const float>(audio).subspan(i, 1600));
+    const auto feedChunks = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; i += 1600) t->feed(std::span<const float>(audio).subspan(i, 1600));
+    };
+    // The first partial must be running before the rest arrives: a final that
+    // holds the engine turns a later partial away, which is also by design.
+    feedChunks(0, 40'000);
+    ASSERT_TRUE(testing::eventually([&] { return partialCalls.load() == 1; }));
+    feedChunks(40'000, audio.size());
     t->finish();
     // Let the consumer cut the whole stream before the partial returns.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -28,8 +28,11 @@ public:
         request.format = LiveCaptureBackend::captureFormat();
         request.framesPerBlock = bufferFrames_;
         platform::audio::AudioCaptureStream::Handlers handlers;
+        // Blocks can arrive before the granted format is checked below: one in
+        // another format never reaches the recorder.
         handlers.onBlock = [handler = std::move(handler)](const platform::audio::SampleBuffer& block) {
-            if (auto buffer = block.pcmBuffer()) handler(*buffer);
+            auto buffer = block.pcmBuffer();
+            if (buffer && buffer->format() == LiveCaptureBackend::captureFormat()) handler(*buffer);
         };
         platform::audio::CaptureStarted started;
         try {

@@ -1,5 +1,8 @@
 # The README's entry points. `make test` and `make run` work on a fresh Debian machine.
 JOBS ?= $(shell nproc)
+# Many suites spend their time waiting on servers, timers and windows: twice
+# as many test processes as cores keeps the cores busy.
+TEST_JOBS ?= $(shell echo $$(( 2 * $$(nproc) )))
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 TEST_DIR := build/test
 RUN_DIR := build/release
@@ -20,7 +23,7 @@ test: deps
 	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
 	  -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_BENCH=ON -DORVANTA_DEVELOPER_HOOKS=ON -DORVANTA_WARNINGS_AS_ERRORS=ON
 	@$(PHASE) build cmake --build $(TEST_DIR) -j $(JOBS)
-	@$(PHASE) tests ctest --test-dir $(TEST_DIR) -j $(JOBS) --output-on-failure --timeout 300
+	@$(PHASE) tests ctest --test-dir $(TEST_DIR) -j $(TEST_JOBS) --output-on-failure --timeout 300
 
 build: deps
 	cmake -S . -B $(RUN_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \

@@ -40,12 +40,22 @@ else()
   # an unoptimised generator is several times slower.
   target_compile_options(textnorm_grammar_generator PRIVATE $<$<CONFIG:Debug>:-O1>)
 
+  # The output depends only on the generator's sources, the data and OpenFst:
+  # kept in a cache outside the checkout, a fresh clone copies it instead of
+  # spending half a minute compiling the grammars again.
+  file(GLOB textnorm_generator_headers CONFIGURE_DEPENDS ${textnorm_grammars_dir}/generator/*.hpp)
+  get_filename_component(textnorm_openfst_real ${OPENFST_LIBRARY} REALPATH)
+  get_filename_component(textnorm_openfst_name ${textnorm_openfst_real} NAME)
   add_custom_command(
     OUTPUT ${textnorm_embedded}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/grammars
-    COMMAND textnorm_grammar_generator ${textnorm_grammars_dir}/data ${textnorm_embedded}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/cached-output.sh ${textnorm_embedded} ${PROJECT_SOURCE_DIR}
+            "grammars-${textnorm_openfst_name}" ${textnorm_generator_sources} ${textnorm_generator_headers}
+            ${textnorm_grammar_data}
+            -- $<TARGET_FILE:textnorm_grammar_generator> ${textnorm_grammars_dir}/data ${textnorm_embedded}
             ${CMAKE_CURRENT_BINARY_DIR}/grammars/members
-    DEPENDS textnorm_grammar_generator ${textnorm_grammar_data}
+    DEPENDS textnorm_grammar_generator ${textnorm_grammar_data} ${textnorm_generator_sources}
+            ${textnorm_generator_headers}
     COMMENT "Compiling the text normalisation grammars"
     VERBATIM)
 endif()

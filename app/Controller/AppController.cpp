@@ -28,6 +28,7 @@
 #include "core/LLM/OllamaBackend.hpp"
 #include "core/LLM/PseudonymizingBackend.hpp"
 #include "core/PostCall/CallStore.hpp"
+#include "core/PostCall/ICSCalendar.hpp"
 #include "core/SecurityKit/TestHooks.hpp"
 #include "core/Settings/SettingsStore.hpp"
 #include "core/SuggestionEngine.hpp"
@@ -35,6 +36,7 @@
 #include "platform/Concurrency/MainQueue.hpp"
 #include "platform/Concurrency/WorkerPool.hpp"
 #include "platform/EventStore/EdsEventStore.hpp"
+#include "platform/Foundation/Clock.hpp"
 #include "platform/Http/HttpClient.hpp"
 #include "platform/Notifications/NotificationCenter.hpp"
 #include "platform/Paths/StandardPaths.hpp"
@@ -83,6 +85,9 @@ AppController::AppController(AppControllerServices services) : services_(std::mo
         };
     if (services_.session.transcriptsFolder.empty())
         services_.session.transcriptsFolder = services_.documents / "Orvanta" / "Transcripts";
+    if (!services_.readClock) services_.readClock = &platform::SystemClock::shared();
+    if (!services_.fetchFeed)
+        services_.fetchFeed = [](const std::string& url) { return ICSCalendar::fetch(url); };
     if (services_.workingDirectory.empty()) {
         std::error_code ignored;
         services_.workingDirectory = std::filesystem::current_path(ignored);

@@ -44,6 +44,7 @@ class VoiceGate;
 struct SettingsActions;
 
 namespace platform {
+class Clock;
 class MainQueue;
 class Preferences;
 class WorkerPool;
@@ -96,6 +97,11 @@ struct AppControllerServices {
     // The call detector; none: calls are only started by hand.
     std::function<std::unique_ptr<CallDetector>(std::function<SettingsData()>)> makeDetector;
     std::shared_ptr<platform::events::EventStore> eventStore;  // the desktop's calendars
+    // Downloads the text of a calendar feed (throws its FeedError); none:
+    // ICSCalendar::fetch over the shared client.
+    std::function<std::string(const std::string& url)> fetchFeed;
+    // Paces the calendar and feed reads; none: the system's clock.
+    const platform::Clock* readClock = nullptr;
     // Builds the companion server over a token; none: the real listener.
     std::function<std::unique_ptr<CompanionServer>(std::optional<std::string>)> makeCompanion;
     // Uptime below which a start counts as a start at login, besides the

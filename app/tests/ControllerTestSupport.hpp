@@ -385,6 +385,7 @@ struct Harness {
         s.session.microphone = silentCapture;
         s.session.system = silentCapture;
         s.eventStore = events;
+        s.readClock = &clock;
         s.launchedAtLogin = options.launchedAtLogin;
         s.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
         s.workingDirectory = dir.path();

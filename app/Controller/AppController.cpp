@@ -88,6 +88,10 @@ AppController::AppController(AppControllerServices services) : services_(std::mo
     if (!services_.readClock) services_.readClock = &platform::SystemClock::shared();
     if (!services_.fetchFeed)
         services_.fetchFeed = [](const std::string& url) { return ICSCalendar::fetch(url); };
+    if (services_.program.empty()) {
+        std::error_code ignored;
+        services_.program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    }
     if (services_.workingDirectory.empty()) {
         std::error_code ignored;
         services_.workingDirectory = std::filesystem::current_path(ignored);

@@ -109,6 +109,9 @@ struct AppControllerServices {
     bool launchedAtLogin = false;
     std::function<std::optional<std::string>(std::string_view)> environment;  // getenv
     std::filesystem::path workingDirectory;                                  // for the .env probe
+    // The running executable, beside whose folder lies share/orvanta/build-info;
+    // none: /proc/self/exe.
+    std::filesystem::path program;
     // Where an advisory note is saved as a PDF; none: Qt's file dialog and writer.
     std::shared_ptr<platform::printing::SavePanel> savePanel;
     std::shared_ptr<platform::printing::PdfWriter> pdfWriter;
@@ -323,6 +326,9 @@ private:
     std::string envString(std::string_view name) const;
     std::optional<std::string> envKey() const;
     void checkLocalBuild();
+    // The developer's fresh build of the source folder this build came from
+    // (developer builds only); none when that is the running program.
+    std::optional<std::filesystem::path> localBuild() const;
     void applyVersionDocument(const std::string& body);
     void refreshEventKitIfNeeded();
     void refreshICSIfNeeded(bool force);

@@ -17,6 +17,7 @@
 #include "app/Controller/ControllerPorts.hpp"
 #include "app/Controller/DashboardState.hpp"
 #include "app/Controller/ListeningSession.hpp"
+#include "app/SelfTest/InvisibilityTest.hpp"
 #include "app/UI/Dashboard/DashboardActions.hpp"
 #include "app/Transcription/HybridEngine.hpp"
 #include "app/UI/HotKeyManager.hpp"
@@ -117,6 +118,9 @@ struct AppControllerServices {
     std::shared_ptr<platform::printing::PdfWriter> pdfWriter;
     // What pastes into the focused window; none: the X11 display's.
     std::shared_ptr<InsertionDesktop> insertion;
+    // Captures the screen with the overlay and a main window on it and says
+    // whether they show (tools::runAll); none: nothing can be captured here.
+    std::function<tools::InvisibilityReport(const std::optional<platform::display::Screen>&)> invisibilityCheck;
     // The settings window's actions are handed to this (the window lives in the shell).
     std::function<void(SettingsActions)> settingsActionsReady;
 };
@@ -254,6 +258,12 @@ public:
     void importEnvKeyIfNeeded(bool silent);
     void askAccessibility();
     void relaunchApp();
+    // The overlay with its test marker on its screen for a minute, to look
+    // at in a real screen share.
+    void manualShareTest();
+    // Captures the screen and tells the user, in an alert, whether the
+    // overlay and the windows show in it.
+    void runInvisibilityTest();
     void menuUpdate();
     void checkRemoteVersion();
 

@@ -68,22 +68,9 @@ void AppController::startLocalUpdateWatch() {
         dashboard_.blockingUpdateAvailable = true;
     }
     checkLocalBuild();
-    auto local = std::make_shared<std::function<void()>>();
-    *local = [this, weak = std::weak_ptr<std::function<void()>>(local)] {
-        checkLocalBuild();
-        if (auto next = weak.lock()) onMainAfter(60.0, *next);
-    };
-    timers_.push_back(local);
-    onMainAfter(60.0, *local);
-
+    repeatOnMain(60.0, [this] { checkLocalBuild(); });
     checkRemoteVersion();
-    auto holder = std::make_shared<std::function<void()>>();
-    *holder = [this, weak = std::weak_ptr<std::function<void()>>(holder)] {
-        checkRemoteVersion();
-        if (auto next = weak.lock()) onMainAfter(300.0, *next);
-    };
-    timers_.push_back(holder);
-    onMainAfter(300.0, *holder);
+    repeatOnMain(300.0, [this] { checkRemoteVersion(); });
 
     std::weak_ptr<int> alive = alive_;
     connections_.push_back(AppVersion::mandatoryUpdateRequired().connect([this, alive] {

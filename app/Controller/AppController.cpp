@@ -146,6 +146,16 @@ void AppController::onMainAfter(double seconds, std::function<void()> fn) {
                                  });
 }
 
+void AppController::repeatOnMain(double seconds, std::function<void()> tick) {
+    auto holder = std::make_shared<std::function<void()>>();
+    *holder = [this, seconds, tick = std::move(tick), weak = std::weak_ptr<std::function<void()>>(holder)] {
+        tick();
+        if (auto next = weak.lock()) onMainAfter(seconds, *next);
+    };
+    timers_.push_back(holder);
+    onMainAfter(seconds, *holder);
+}
+
 void AppController::background(std::function<void()> work) {
     {
         std::lock_guard lock(backgroundMutex_);
@@ -365,22 +375,11 @@ void AppController::applicationDidFinishLaunching() {
     refreshHistory();
     refreshDashboardState();
 
-    // The one-second interface tick and the one-minute meetings refresh.
-    std::function<void()> tick;
-    auto tickHolder = std::make_shared<std::function<void()>>();
-    *tickHolder = [this, tickHolder = std::weak_ptr<std::function<void()>>(tickHolder)] {
+    // The one-second interface tick.
+    repeatOnMain(1.0, [this] {
         refreshDashboardState();
         notesToSettings();
-        if (auto next = tickHolder.lock()) onMainAfter(1.0, *next);
-    };
-    timers_.push_back(tickHolder);
-    onMainAfter(1.0, *tickHolder);
-    auto meetingsHolder = std::make_shared<std::function<void()>>();
-    *meetingsHolder = [this, holder = std::weak_ptr<std::function<void()>>(meetingsHolder)] {
-        refreshMeetings();
-        if (auto next = holder.lock()) onMainAfter(60.0, *next);
-    };
-    timers_.push_back(meetingsHolder);
+    });
 
     applyLaunchAtLogin(settings.launchAtLogin);
     account_->onSignedIn = [this, alive] {
@@ -396,8 +395,9 @@ void AppController::applicationDidFinishLaunching() {
         dashboard_.library = library_->list();
     }
 
+    // Meetings now and every minute.
     refreshMeetings();
-    onMainAfter(60.0, *meetingsHolder);
+    repeatOnMain(60.0, [this] { refreshMeetings(); });
 
     const std::string appearance = envString("ORVA_UI_APPEARANCE");
     if (appearance == "light") services_.desktop->setAppearance(false);

@@ -315,6 +315,8 @@ private:
     void background(std::function<void()> work);
     void onMain(std::function<void()> fn);
     void onMainAfter(double seconds, std::function<void()> fn);
+    // Runs `tick` every `seconds` on the main queue while the controller lives.
+    void repeatOnMain(double seconds, std::function<void()> tick);
     // The drafting task: streams `request`, records the cost, trims and cleans
     // the answer, then hands it to `done` on the main thread; on failure clears
     // `busy` and reports the error.

@@ -113,15 +113,6 @@ struct FeedHarness {
     }
 };
 
-platform::events::Event deskEvent(std::string id, std::string title, Clock::time_point start) {
-    platform::events::Event event;
-    event.identifier = std::move(id);
-    event.title = std::move(title);
-    event.start = start;
-    event.end = start + std::chrono::minutes(30);
-    return event;
-}
-
 const std::string briefAnswer =
     R"({"headline":"Renouvellement du contrat","status":"Proposition envoyée","questions":["Quel budget ?"]})";
 
@@ -132,7 +123,7 @@ TEST(ControllerCalendarFeed, FeedMeetingsJoinTheDesktopCalendarOnceAndGetTheirRe
     const auto now = std::chrono::floor<std::chrono::seconds>(Clock::now());
     const auto revue = now + std::chrono::hours(3);
     f.h.events->setStatus(platform::events::AuthorizationStatus::fullAccess);
-    f.h.events->setEvents({deskEvent("desk-revue", "Revue budget", revue)});
+    f.h.events->setEvents({meetingEvent("desk-revue", "Revue budget", revue, false)});
     f.feed.serve(calendarText({
         {"old", "Ancien point", now - std::chrono::minutes(11)},
         {"recent", "Tour de table", now - std::chrono::minutes(9)},

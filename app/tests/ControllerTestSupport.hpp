@@ -448,6 +448,18 @@ struct Harness {
     }
 };
 
+// A half-hour meeting of the desktop's calendar, with one attendee or none.
+inline platform::events::Event meetingEvent(std::string id, std::string title,
+                                            std::chrono::system_clock::time_point start, bool attendee = true) {
+    platform::events::Event event;
+    event.identifier = std::move(id);
+    event.title = std::move(title);
+    event.start = start;
+    event.end = start + std::chrono::minutes(30);
+    if (attendee) event.attendees.push_back({std::string("Léa Roux"), "mailto:lea@example.com", false});
+    return event;
+}
+
 inline std::vector<CallLine> linesOf(int count) {
     std::vector<CallLine> lines;
     for (int i = 0; i < count; ++i)

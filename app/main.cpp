@@ -136,6 +136,10 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
         return std::make_unique<CallDetector>(std::move(settings));
     };
 
+    // X11 cannot keep a window out of a capture: this check shows it.
+    services.invisibilityCheck = [](const std::optional<platform::display::Screen>& screen) {
+        return tools::runAll(screen ? std::optional<std::string>(screen->name) : std::nullopt);
+    };
     AppController controller(std::move(services));
     controllerRef = &controller;
     windows.attach(controller);

@@ -25,6 +25,7 @@
 #include "core/SuggestionEngine.hpp"
 #include "platform/EventStore/EventStore.hpp"
 #include "platform/Foundation/Calendar.hpp"
+#include "platform/Foundation/Clock.hpp"
 #include "platform/Http/HttpClient.hpp"
 #include "platform/Notifications/NotificationCenter.hpp"
 #include "platform/Printing/PdfWriter.hpp"
@@ -170,7 +171,7 @@ void AppController::refreshMeetings() {
 
 void AppController::refreshEventKitIfNeeded() {
     if (eventStore_->authorizationStatus() != platform::events::AuthorizationStatus::fullAccess) return;
-    if (eventKitFetching_ || Clock::now() - eventKitFetchedAt_ <= std::chrono::seconds(120)) return;
+    if (eventKitFetching_ || services_.readClock->now() - eventKitFetchedAt_ <= std::chrono::seconds(120)) return;
     eventKitFetching_ = true;
     std::weak_ptr<int> alive = alive_;
     CalendarProvider* calendar = calendar_.get();
@@ -186,7 +187,7 @@ void AppController::refreshEventKitIfNeeded() {
         if (!alive.lock()) return;
         onMain([this, meetings = std::move(meetings)] {
             eventKitCache_ = meetings;
-            eventKitFetchedAt_ = Clock::now();
+            eventKitFetchedAt_ = services_.readClock->now();
             eventKitFetching_ = false;
             refreshMeetings();
         });
@@ -199,15 +200,15 @@ void AppController::refreshICSIfNeeded(bool force) {
         icsMeetings_.clear();
         return;
     }
-    if (!force && Clock::now() - icsFetchedAt_ <= std::chrono::seconds(900)) return;
+    if (!force && services_.readClock->now() - icsFetchedAt_ <= std::chrono::seconds(900)) return;
     if (icsFetching_) return;
     icsFetching_ = true;
     std::weak_ptr<int> alive = alive_;
-    background([this, alive, url = *feed] {
+    background([this, alive, url = *feed, fetch = services_.fetchFeed] {
         std::optional<std::vector<UpcomingMeeting>> meetings;
         try {
             const auto now = Clock::now();
-            meetings = ICSCalendar::meetings(ICSCalendar::fetch(url), now - std::chrono::seconds(600),
+            meetings = ICSCalendar::meetings(fetch(url), now - std::chrono::seconds(600),
                                              now + std::chrono::hours(24 * 7), now, {});
         } catch (const std::exception&) {
             DebugLog::shared().log("agenda", "lecture du flux iCal impossible");
@@ -216,11 +217,11 @@ void AppController::refreshICSIfNeeded(bool force) {
         onMain([this, meetings] {
             icsFetching_ = false;
             if (!meetings) {
-                icsFetchedAt_ = Clock::now() - std::chrono::seconds(780);
+                icsFetchedAt_ = services_.readClock->now() - std::chrono::seconds(780);
                 return;
             }
             icsMeetings_ = *meetings;
-            icsFetchedAt_ = Clock::now();
+            icsFetchedAt_ = services_.readClock->now();
             refreshMeetings();
         });
     });
@@ -233,10 +234,10 @@ void AppController::saveCalendarFeed(const std::string& address, std::function<v
         return;
     }
     std::weak_ptr<int> alive = alive_;
-    background([this, alive, url = *feed, done] {
+    background([this, alive, url = *feed, done, fetch = services_.fetchFeed] {
         std::string line;
         try {
-            const std::string text = ICSCalendar::fetch(url);
+            const std::string text = fetch(url);
             const auto now = Clock::now();
             const auto count = ICSCalendar::meetings(text, now, now + std::chrono::hours(24 * 7), now, {}).size();
             Keychain::set(url, Keychain::calendarICSAccount);

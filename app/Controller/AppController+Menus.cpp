@@ -3,6 +3,7 @@
 #include "app/Account/AccountManager.hpp"
 #include "app/Controller/AppController.hpp"
 #include "app/Dictation/DictationController.hpp"
+#include "app/UI/DisplayCoordinator.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/Settings/SettingsActions.hpp"
 #include "app/Vision/ScreenVisionWatcher.hpp"
@@ -142,6 +143,7 @@ std::vector<MenuItem> AppController::statusMenu() {
                      }});
     items.push_back(MenuItem::divider());
     const bool expert = services_.preferences->boolean("orva.expert").value_or(false) || envString("ORVA_EXPERT") == "1";
+    if (expert) items.push_back({"Tester l'invisibilité au partage…", act(&AppController::runInvisibilityTest)});
     items.push_back({"Réglages…  (" + ui::HotKeyFormat::describe(settings.hotkeyPreferences) + ")", [this, alive] {
                          if (alive.lock()) showPreferences(std::nullopt);
                      }});
@@ -196,20 +198,8 @@ SettingsActions AppController::settingsActions() {
         };
     };
     SettingsActions actions;
-    actions.testInvisibility = run([](AppController& c) {
-        c.services_.desktop->alert("Test non concluant",
-                                   "Le bureau X11 n'a pas de réglage qui cache une fenêtre aux captures d'écran : "
-                                   "l'overlay reste visible dans un partage d'écran.",
-                                   Desktop::AlertStyle::warning, {"OK"});
-    });
-    actions.manualShareTest = run([](AppController& c) {
-        c.overlay().setTestMarker(true);
-        c.overlay().refreshVisibility();
-        c.onMainAfter(60, [&c] {
-            c.overlay().setTestMarker(false);
-            c.refreshDisplay();
-        });
-    });
+    actions.testInvisibility = run([](AppController& c) { c.runInvisibilityTest(); });
+    actions.manualShareTest = run([](AppController& c) { c.manualShareTest(); });
     actions.reloadContext = [this, alive] {
         return alive.lock() ? static_cast<int>(ContextIndex::load(store_->data().contextFolder).documents().size()) : 0;
     };
@@ -411,6 +401,47 @@ void AppController::askAccessibility() {
         report("Raccourcis globaux indisponibles : ce bureau n'a pas d'affichage X11 (Wayland sans portail).");
     }
     publish();
+}
+
+void AppController::manualShareTest() {
+    const auto screen = ui::DisplayCoordinator::primaryChoice(store_->data(), *services_.screens);
+    Overlay& panel = overlay();
+    panel.setTestMarker(true);
+    panel.setTargetScreen(screen);
+    panel.relayout();
+    panel.refreshVisibility();
+    panel.excludeFromCapture();
+    panel.refreshVisibility();
+    onMainAfter(60, [this] {
+        overlay().setTestMarker(false);
+        refreshDisplay();
+    });
+}
+
+void AppController::runInvisibilityTest() {
+    // The overlay's screen, else the first one.
+    const auto screen = ui::DisplayCoordinator::primaryChoice(store_->data(), *services_.screens);
+    tools::InvisibilityReport result;
+    if (services_.invisibilityCheck && services_.desktop->screenCaptureAllowed()) {
+        result = services_.invisibilityCheck(screen);
+    } else {
+        result.verdict = tools::InvisibilityReport::Verdict::inconclusive;
+        result.message = "Ce bureau ne laisse pas capturer l'écran (pas d'affichage X11 lisible) : impossible de voir "
+                         "ce qu'un partage d'écran montrerait.";
+    }
+    services_.desktop->activate();
+    switch (result.verdict) {
+    case tools::InvisibilityReport::Verdict::invisible:
+        services_.desktop->alert("Overlay invisible à la capture", result.message, Desktop::AlertStyle::informational,
+                                 {"OK"});
+        break;
+    case tools::InvisibilityReport::Verdict::visible:
+        services_.desktop->alert("Overlay VISIBLE à la capture", result.message, Desktop::AlertStyle::warning, {"OK"});
+        break;
+    case tools::InvisibilityReport::Verdict::inconclusive:
+        services_.desktop->alert("Test non concluant", result.message, Desktop::AlertStyle::warning, {"OK"});
+        break;
+    }
 }
 
 void AppController::relaunchApp() {

@@ -1,5 +1,9 @@
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <fstream>
+#include <map>
+
 #include "app/Controller/AppController.hpp"
 #include "core/AppConfig.hpp"
 #include "core/AppVersion.hpp"
@@ -25,6 +29,36 @@ bool isSiteAddress(const std::string& url) {
     return false;
 }
 
+// The "key=value" lines of a build's share/orvanta/build-info (beside the
+// folder of its program); nothing when the file cannot be read.
+std::optional<std::map<std::string, std::string>> buildInfo(const std::filesystem::path& program) {
+    std::ifstream in(program.parent_path().parent_path() / "share" / "orvanta" / "build-info");
+    if (!in) return std::nullopt;
+    std::map<std::string, std::string> values;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+// A build number as the build wrote it: an optional sign then decimal digits,
+// within 64 bits. No fallback: anything else is no number.
+std::optional<std::int64_t> buildNumber(const std::optional<std::map<std::string, std::string>>& info) {
+    if (!info) return std::nullopt;
+    const auto found = info->find("build");
+    if (found == info->end()) return std::nullopt;
+    std::string_view text = found->second;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.starts_with('+')) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 void AppController::startLocalUpdateWatch() {
@@ -33,15 +67,10 @@ void AppController::startLocalUpdateWatch() {
         dashboard_.updateAvailable = true;
         dashboard_.blockingUpdateAvailable = true;
     }
-    // No local builds are offered: the program never replaces itself.
+    checkLocalBuild();
+    repeatOnMain(60.0, [this] { checkLocalBuild(); });
     checkRemoteVersion();
-    auto holder = std::make_shared<std::function<void()>>();
-    *holder = [this, weak = std::weak_ptr<std::function<void()>>(holder)] {
-        checkRemoteVersion();
-        if (auto next = weak.lock()) onMainAfter(300.0, *next);
-    };
-    timers_.push_back(holder);
-    onMainAfter(300.0, *holder);
+    repeatOnMain(300.0, [this] { checkRemoteVersion(); });
 
     std::weak_ptr<int> alive = alive_;
     connections_.push_back(AppVersion::mandatoryUpdateRequired().connect([this, alive] {
@@ -53,6 +82,37 @@ void AppController::startLocalUpdateWatch() {
             publish();
         });
     }));
+}
+
+std::optional<std::filesystem::path> AppController::localBuild() const {
+    if (!TestHooks::enabled()) return std::nullopt;
+    const auto info = buildInfo(services_.program);
+    if (!info) return std::nullopt;
+    const auto source = info->find("source");
+    if (source == info->end() || source->second.empty()) return std::nullopt;
+    // What `make run-dev` builds in that folder.
+    const std::filesystem::path candidate = std::filesystem::path(source->second) / "build" / "test" / "app" / "orvanta";
+    std::error_code ignored;
+    if (std::filesystem::weakly_canonical(candidate, ignored) ==
+        std::filesystem::weakly_canonical(services_.program, ignored))
+        return std::nullopt;
+    return candidate;
+}
+
+void AppController::checkLocalBuild() {
+    const auto candidate = localBuild();
+    if (!candidate) return;
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(*candidate, ignored)) return;
+    const auto fresh = buildNumber(buildInfo(*candidate));
+    if (!fresh) return;
+    const auto running = buildNumber(buildInfo(services_.program));
+    if (!running || *running >= *fresh) return;
+    dashboard_.updateIsLocal = true;
+    dashboard_.updateReady = true;
+    dashboard_.updateAvailable = true;
+    dashboard_.blockingUpdateAvailable = true;
+    publish();
 }
 
 void AppController::checkRemoteVersion() {
@@ -121,6 +181,14 @@ void AppController::applyVersionDocument(const std::string& body) {
 void AppController::menuUpdate() {
     if (listening_) {
         report("Terminez l'appel en cours avant d'installer la mise à jour.");
+        return;
+    }
+    // A fresher developer build is never copied over this one: the user
+    // quits and starts it.
+    if (dashboard_.updateIsLocal) {
+        if (const auto local = localBuild())
+            report("Nouvelle version locale prête : quittez " + std::string(Brand::name) + " puis lancez " +
+                   local->string() + ".");
         return;
     }
     // Updates come from the download page (the package manager or the

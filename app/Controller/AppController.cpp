@@ -28,6 +28,7 @@
 #include "core/LLM/OllamaBackend.hpp"
 #include "core/LLM/PseudonymizingBackend.hpp"
 #include "core/PostCall/CallStore.hpp"
+#include "core/PostCall/ICSCalendar.hpp"
 #include "core/SecurityKit/TestHooks.hpp"
 #include "core/Settings/SettingsStore.hpp"
 #include "core/SuggestionEngine.hpp"
@@ -35,6 +36,7 @@
 #include "platform/Concurrency/MainQueue.hpp"
 #include "platform/Concurrency/WorkerPool.hpp"
 #include "platform/EventStore/EdsEventStore.hpp"
+#include "platform/Foundation/Clock.hpp"
 #include "platform/Http/HttpClient.hpp"
 #include "platform/Notifications/NotificationCenter.hpp"
 #include "platform/Paths/StandardPaths.hpp"
@@ -83,6 +85,13 @@ AppController::AppController(AppControllerServices services) : services_(std::mo
         };
     if (services_.session.transcriptsFolder.empty())
         services_.session.transcriptsFolder = services_.documents / "Orvanta" / "Transcripts";
+    if (!services_.readClock) services_.readClock = &platform::SystemClock::shared();
+    if (!services_.fetchFeed)
+        services_.fetchFeed = [](const std::string& url) { return ICSCalendar::fetch(url); };
+    if (services_.program.empty()) {
+        std::error_code ignored;
+        services_.program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    }
     if (services_.workingDirectory.empty()) {
         std::error_code ignored;
         services_.workingDirectory = std::filesystem::current_path(ignored);
@@ -135,6 +144,16 @@ void AppController::onMainAfter(double seconds, std::function<void()> fn) {
                                  [alive, fn = std::move(fn)] {
                                      if (alive.lock()) fn();
                                  });
+}
+
+void AppController::repeatOnMain(double seconds, std::function<void()> tick) {
+    auto holder = std::make_shared<std::function<void()>>();
+    *holder = [this, seconds, tick = std::move(tick), weak = std::weak_ptr<std::function<void()>>(holder)] {
+        tick();
+        if (auto next = weak.lock()) onMainAfter(seconds, *next);
+    };
+    timers_.push_back(holder);
+    onMainAfter(seconds, *holder);
 }
 
 void AppController::background(std::function<void()> work) {
@@ -356,22 +375,11 @@ void AppController::applicationDidFinishLaunching() {
     refreshHistory();
     refreshDashboardState();
 
-    // The one-second interface tick and the one-minute meetings refresh.
-    std::function<void()> tick;
-    auto tickHolder = std::make_shared<std::function<void()>>();
-    *tickHolder = [this, tickHolder = std::weak_ptr<std::function<void()>>(tickHolder)] {
+    // The one-second interface tick.
+    repeatOnMain(1.0, [this] {
         refreshDashboardState();
         notesToSettings();
-        if (auto next = tickHolder.lock()) onMainAfter(1.0, *next);
-    };
-    timers_.push_back(tickHolder);
-    onMainAfter(1.0, *tickHolder);
-    auto meetingsHolder = std::make_shared<std::function<void()>>();
-    *meetingsHolder = [this, holder = std::weak_ptr<std::function<void()>>(meetingsHolder)] {
-        refreshMeetings();
-        if (auto next = holder.lock()) onMainAfter(60.0, *next);
-    };
-    timers_.push_back(meetingsHolder);
+    });
 
     applyLaunchAtLogin(settings.launchAtLogin);
     account_->onSignedIn = [this, alive] {
@@ -387,8 +395,9 @@ void AppController::applicationDidFinishLaunching() {
         dashboard_.library = library_->list();
     }
 
+    // Meetings now and every minute.
     refreshMeetings();
-    onMainAfter(60.0, *meetingsHolder);
+    repeatOnMain(60.0, [this] { refreshMeetings(); });
 
     const std::string appearance = envString("ORVA_UI_APPEARANCE");
     if (appearance == "light") services_.desktop->setAppearance(false);

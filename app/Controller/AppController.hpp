@@ -17,6 +17,7 @@
 #include "app/Controller/ControllerPorts.hpp"
 #include "app/Controller/DashboardState.hpp"
 #include "app/Controller/ListeningSession.hpp"
+#include "app/SelfTest/InvisibilityTest.hpp"
 #include "app/UI/Dashboard/DashboardActions.hpp"
 #include "app/Transcription/HybridEngine.hpp"
 #include "app/UI/HotKeyManager.hpp"
@@ -44,6 +45,7 @@ class VoiceGate;
 struct SettingsActions;
 
 namespace platform {
+class Clock;
 class MainQueue;
 class Preferences;
 class WorkerPool;
@@ -96,6 +98,11 @@ struct AppControllerServices {
     // The call detector; none: calls are only started by hand.
     std::function<std::unique_ptr<CallDetector>(std::function<SettingsData()>)> makeDetector;
     std::shared_ptr<platform::events::EventStore> eventStore;  // the desktop's calendars
+    // Downloads the text of a calendar feed (throws its FeedError); none:
+    // ICSCalendar::fetch over the shared client.
+    std::function<std::string(const std::string& url)> fetchFeed;
+    // Paces the calendar and feed reads; none: the system's clock.
+    const platform::Clock* readClock = nullptr;
     // Builds the companion server over a token; none: the real listener.
     std::function<std::unique_ptr<CompanionServer>(std::optional<std::string>)> makeCompanion;
     // Uptime below which a start counts as a start at login, besides the
@@ -103,11 +110,17 @@ struct AppControllerServices {
     bool launchedAtLogin = false;
     std::function<std::optional<std::string>(std::string_view)> environment;  // getenv
     std::filesystem::path workingDirectory;                                  // for the .env probe
+    // The running executable, beside whose folder lies share/orvanta/build-info;
+    // none: /proc/self/exe.
+    std::filesystem::path program;
     // Where an advisory note is saved as a PDF; none: Qt's file dialog and writer.
     std::shared_ptr<platform::printing::SavePanel> savePanel;
     std::shared_ptr<platform::printing::PdfWriter> pdfWriter;
     // What pastes into the focused window; none: the X11 display's.
     std::shared_ptr<InsertionDesktop> insertion;
+    // Captures the screen with the overlay and a main window on it and says
+    // whether they show (tools::runAll); none: nothing can be captured here.
+    std::function<tools::InvisibilityReport(const std::optional<platform::display::Screen>&)> invisibilityCheck;
     // The settings window's actions are handed to this (the window lives in the shell).
     std::function<void(SettingsActions)> settingsActionsReady;
 };
@@ -245,6 +258,12 @@ public:
     void importEnvKeyIfNeeded(bool silent);
     void askAccessibility();
     void relaunchApp();
+    // The overlay with its test marker on its screen for a minute, to look
+    // at in a real screen share.
+    void manualShareTest();
+    // Captures the screen and tells the user, in an alert, whether the
+    // overlay and the windows show in it.
+    void runInvisibilityTest();
     void menuUpdate();
     void checkRemoteVersion();
 
@@ -296,6 +315,8 @@ private:
     void background(std::function<void()> work);
     void onMain(std::function<void()> fn);
     void onMainAfter(double seconds, std::function<void()> fn);
+    // Runs `tick` every `seconds` on the main queue while the controller lives.
+    void repeatOnMain(double seconds, std::function<void()> tick);
     // The drafting task: streams `request`, records the cost, trims and cleans
     // the answer, then hands it to `done` on the main thread; on failure clears
     // `busy` and reports the error.
@@ -317,6 +338,9 @@ private:
     std::string envString(std::string_view name) const;
     std::optional<std::string> envKey() const;
     void checkLocalBuild();
+    // The developer's fresh build of the source folder this build came from
+    // (developer builds only); none when that is the running program.
+    std::optional<std::filesystem::path> localBuild() const;
     void applyVersionDocument(const std::string& body);
     void refreshEventKitIfNeeded();
     void refreshICSIfNeeded(bool force);

@@ -132,6 +132,25 @@ bool appendInvisibilityReport(const std::filesystem::path& file, const std::stri
     return static_cast<bool>(out.flush());
 }
 
+InvisibilityReport runAll(const std::optional<std::string>& screenName) {
+    InvisibilityReport report;
+    QScreen* screen = nullptr;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        screen = QGuiApplication::primaryScreen();
+        for (QScreen* candidate : QGuiApplication::screens())
+            if (screenName && candidate->name().toStdString() == *screenName) screen = candidate;
+    }
+    if (screen == nullptr) {
+        report.message = "Test impossible : aucun écran à capturer.";
+        return report;
+    }
+    const InvisibilityReport overlay = measureProbe(*screen, true);
+    const InvisibilityReport window = measureProbe(*screen, false);
+    report.message = overlay.message + "\n\n" + window.message;
+    report.verdict = combinedVerdict(overlay.verdict, window.verdict);
+    return report;
+}
+
 int runInvisibilityTest(int argc, char** argv) {
     const Printer print = standardOutput();
     const char* display = std::getenv("DISPLAY");

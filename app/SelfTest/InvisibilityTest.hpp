@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -32,6 +33,12 @@ InvisibilityReport::Verdict combinedVerdict(InvisibilityReport::Verdict overlay,
 // Appends "<date UTC> — <message>\n\n" to the report file. A file that cannot
 // be opened for appending is left as it is (false).
 bool appendInvisibilityReport(const std::filesystem::path& file, const std::string& message);
+
+// The overlay and main-window checks on the screen of that name (the primary
+// one when there is none of that name), inside the running Qt application:
+// both reports' texts and the combined verdict. Inconclusive when nothing can
+// be captured (no application, no screen, a desktop that refuses captures).
+InvisibilityReport runAll(const std::optional<std::string>& screenName);
 
 // `--invisibility-test`: 0 invisible, 2 visible, 3 inconclusive.
 int runInvisibilityTest(int argc, char** argv);

@@ -73,16 +73,6 @@ notifications::Request notice(std::string identifier) {
     return {std::move(identifier), notifications::Content{"Titre", "Corps"}, notifications::IntervalTrigger{5}};
 }
 
-platform::events::Event meetingEvent(std::string id, std::string title, std::chrono::system_clock::time_point start) {
-    platform::events::Event event;
-    event.identifier = std::move(id);
-    event.title = std::move(title);
-    event.start = start;
-    event.end = start + std::chrono::minutes(30);
-    event.attendees.push_back({std::string("Léa Roux"), "mailto:lea@example.com", false});
-    return event;
-}
-
 const std::string briefReply =
     R"({"headline":"Renouvellement du contrat","status":"Proposition envoyée","questions":["Quel budget ?"]})";
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "app/Shell/ShellWindows.hpp"
@@ -243,28 +244,49 @@ TEST(ControllerUpdates, TheSiteIsAskedEveryFiveMinutesAndARefusedRequestBlocksLi
     EXPECT_FALSE(h.controller->listening());
 }
 
+// The process's debug log from byte `from` on. Read through the log's own open
+// file: the log keeps the file it opened first in the process, whose folder an
+// earlier test may have removed since.
+std::string debugLogFrom(std::uintmax_t from) {
+    DebugLog::shared().waitUntilIdle();
+    const std::string file = DebugLog::shared().fileURL().string();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        if (unreadable || !target.starts_with(file)) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(from));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return {};
+}
+
 TEST(ControllerWatchdog, AFrozenMainThreadLeavesOneLinePerLateProbeAndNothingAtFirst) {
     Harness h;
     h.controller->store().update([](SettingsData& s) { s.debugLog = true; });
-    const auto lines = [] {
-        DebugLog::shared().waitUntilIdle();
-        std::string text;
-        try {
-            text = platform::files::readFile(DebugLog::shared().fileURL());
-        } catch (const std::exception&) {
-        }
+    const std::uintmax_t start = debugLogFrom(0).size();
+    const auto lines = [start] {
+        const std::string text = debugLogFrom(start);
         std::vector<std::string> found;
         for (std::size_t at = text.find("interface figée"); at != std::string::npos;
              at = text.find("interface figée", at + 1))
             found.push_back(text.substr(at, text.find('\n', at) - at));
         return found;
     };
+    const auto launched = std::chrono::steady_clock::now();
     h.controller->applicationDidFinishLaunching();
-    // The main thread is kept busy: probes queue up behind it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1900));
+    // The main thread is kept busy: probes queue up behind it. The watchdog
+    // started during the launch; its first probe comes two seconds later and
+    // counts as late from 0.4 s on.
+    std::this_thread::sleep_until(launched + std::chrono::milliseconds(1900));
     h.queue.runPending();
-    EXPECT_TRUE(lines().empty()) << "no probe in the first two seconds";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    if (std::chrono::steady_clock::now() - launched <= std::chrono::milliseconds(2400)) {
+        EXPECT_TRUE(lines().empty()) << "no probe in the first two seconds";
+    }
+    // Two seconds after the launch returned, probes come every 500 ms: four
+    // seconds of freeze leave at least two of them late.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
     h.queue.runPending();
     const auto reported = lines();
     EXPECT_GE(reported.size(), 2u);

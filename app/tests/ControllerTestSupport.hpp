@@ -77,16 +77,22 @@ public:
     void showBanner(const std::string& text, double seconds) override { banners.emplace_back(text, seconds); }
     void clear() override { ++cleared; }
     void applySettings() override { ++settingsApplied; }
-    void relayout() override {}
-    void refreshVisibility() override {}
-    void excludeFromCapture() override {}
-    void setTargetScreen(std::optional<platform::display::Screen>) override {}
+    void relayout() override { calls.push_back("relayout"); }
+    void refreshVisibility() override { calls.push_back("refreshVisibility"); }
+    void excludeFromCapture() override { calls.push_back("excludeFromCapture"); }
+    void setTargetScreen(std::optional<platform::display::Screen> screen) override {
+        calls.push_back("setTargetScreen");
+        target = std::move(screen);
+    }
     bool userVisible() const override { return visible; }
     void toggleVisibility() override { visible = !visible; }
     std::vector<Suggestion> lastDismissedItems() const override { return dismissed; }
     void recallLastNotification(double seconds) override { recalls.push_back(seconds); }
     void moveToNextCorner() override { ++moves; }
-    void setTestMarker(bool) override {}
+    void setTestMarker(bool on) override {
+        calls.push_back(on ? "marker on" : "marker off");
+        marker = on;
+    }
 
     bool hasBanner(const std::string& text) const {
         for (const auto& banner : banners)
@@ -99,6 +105,9 @@ public:
     int cleared = 0;
     int moves = 0;
     bool visible = true;
+    bool marker = false;
+    std::optional<platform::display::Screen> target;
+    std::vector<std::string> calls;  // the panel's calls in order, for the ones whose order matters
     std::vector<Suggestion> dismissed;
     std::vector<double> recalls;
     std::vector<std::pair<std::string, double>> banners;
@@ -385,6 +394,7 @@ struct Harness {
         s.session.microphone = silentCapture;
         s.session.system = silentCapture;
         s.eventStore = events;
+        s.readClock = &clock;
         s.launchedAtLogin = options.launchedAtLogin;
         s.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
         s.workingDirectory = dir.path();
@@ -437,6 +447,18 @@ struct Harness {
         });
     }
 };
+
+// A half-hour meeting of the desktop's calendar, with one attendee or none.
+inline platform::events::Event meetingEvent(std::string id, std::string title,
+                                            std::chrono::system_clock::time_point start, bool attendee = true) {
+    platform::events::Event event;
+    event.identifier = std::move(id);
+    event.title = std::move(title);
+    event.start = start;
+    event.end = start + std::chrono::minutes(30);
+    if (attendee) event.attendees.push_back({std::string("Léa Roux"), "mailto:lea@example.com", false});
+    return event;
+}
 
 inline std::vector<CallLine> linesOf(int count) {
     std::vector<CallLine> lines;

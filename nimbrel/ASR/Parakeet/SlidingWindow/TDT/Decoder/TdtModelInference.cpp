@@ -33,7 +33,7 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
     prefetchToNeuralEngine(encoderStep);
     prefetchToNeuralEngine(preparedDecoderStep);
-    predictionOptions.outputBackings = {{"token_id", tokenIdBacking}, {"token_prob", tokenProbBacking}, {"duration", durationBacking}};
+    setOutputBackings(predictionOptions, {{"token_id", &tokenIdBacking}, {"token_prob", &tokenProbBacking}, {"duration", &durationBacking}});
     const auto output = model.prediction(inputProvider, predictionOptions);
     const auto tokenId = outputArray(output, "token_id");
     if (!tokenId) throw ASRError::processingFailed("Joint decision output missing token_id");
@@ -59,6 +59,19 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
         decision.topKLogits = std::move(logits);
     }
     return decision;
+}
+
+void TdtModelInference::setOutputBackings(orvanta::platform::ml::MLPredictionOptions& options,
+                                          std::initializer_list<std::pair<const char*, const MLMultiArray*>> backings) {
+    auto& table = options.outputBackings;
+    bool sameNames = table.size() == backings.size();
+    for (const auto& [name, array] : backings) sameNames = sameNames && table.contains(name);
+    if (sameNames) {
+        for (const auto& [name, array] : backings) table.find(name)->second = *array;
+        return;
+    }
+    table.clear();
+    for (const auto& [name, array] : backings) table.emplace(name, *array);
 }
 
 std::optional<std::vector<std::int64_t>> TdtModelInference::readInt32Array(const orvanta::platform::ml::MLFeatureProvider& provider,

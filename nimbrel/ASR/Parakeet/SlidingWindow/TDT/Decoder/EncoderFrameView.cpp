@@ -49,19 +49,25 @@ EncoderFrameView::EncoderFrameView(const orvanta::platform::ml::MLMultiArray& en
 }
 
 void EncoderFrameView::loadTile(std::int64_t index) const {
-    // The 64 source cache lines of a block of hidden elements give all the
-    // tile's frames while they are in the cache; each frame's part is written as one run.
     const std::int64_t start = index / kFramesPerTile * kFramesPerTile;
     const std::int64_t end = std::min(count_, start + kFramesPerTile);
-    constexpr std::int64_t kHiddenBlock = 64;
-    if (tile_.empty()) tile_.resize(static_cast<std::size_t>(kFramesPerTile * hiddenSize_));
+    if (!tile_) tile_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(kFramesPerTile * hiddenSize_));
     const float* origin = basePointer_ + timeBaseOffset_;
-    for (std::int64_t h0 = 0; h0 < hiddenSize_; h0 += kHiddenBlock) {
-        const std::int64_t h1 = std::min(hiddenSize_, h0 + kHiddenBlock);
-        for (std::int64_t t = start; t < end; ++t) {
-            const float* source = origin + t * timeStride_;
-            float* row = tile_.data() + (t - start) * hiddenSize_;
-            for (std::int64_t h = h0; h < h1; ++h) row[h] = source[h * hiddenStride_];
+    if (timeStride_ == 1) {
+        // Hidden rows hold the frames side by side: a block transpose.
+        orvanta::platform::signal::transpose(static_cast<std::size_t>(hiddenSize_), static_cast<std::size_t>(end - start), origin + start,
+                                             hiddenStride_, tile_.get(), hiddenSize_);
+    } else {
+        // Each frame's part of a block of hidden elements is written as one run
+        // while the block's source lines are in the cache.
+        constexpr std::int64_t kHiddenBlock = 64;
+        for (std::int64_t h0 = 0; h0 < hiddenSize_; h0 += kHiddenBlock) {
+            const std::int64_t h1 = std::min(hiddenSize_, h0 + kHiddenBlock);
+            for (std::int64_t t = start; t < end; ++t) {
+                const float* source = origin + t * timeStride_;
+                float* row = tile_.get() + (t - start) * hiddenSize_;
+                for (std::int64_t h = h0; h < h1; ++h) row[h] = source[h * hiddenStride_];
+            }
         }
     }
     tileStart_ = start;
@@ -87,7 +93,7 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* destination, std::in
     if (destinationStride > int32Max || destinationStride < -int32Max) throw ASRError::processingFailed("Destination stride exceeds supported range");
     if (tiled_) {
         if (tileStart_ < 0 || index < tileStart_ || index >= tileStart_ + kFramesPerTile) loadTile(index);
-        orvanta::platform::signal::stridedCopy(static_cast<std::size_t>(hiddenSize_), tile_.data() + (index - tileStart_) * hiddenSize_, 1,
+        orvanta::platform::signal::stridedCopy(static_cast<std::size_t>(hiddenSize_), tile_.get() + (index - tileStart_) * hiddenSize_, 1,
                                                destination, destinationStride);
         return;
     }

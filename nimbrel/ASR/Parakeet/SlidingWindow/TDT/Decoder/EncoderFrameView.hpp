@@ -3,6 +3,7 @@
 #include "platform/ML/MLMultiArray.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ private:
     const float* basePointer_ = nullptr;
     // Frames [tileStart_, tileStart_ + tile size) frame-major, when the array's frames are not contiguous.
     bool tiled_ = false;
-    mutable std::vector<float> tile_;
+    mutable std::unique_ptr<float[]> tile_;
     mutable std::int64_t tileStart_ = -1;
 };
 

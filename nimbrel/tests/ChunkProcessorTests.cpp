@@ -291,7 +291,9 @@ TEST(ChunkedTranscription, EveryChunkReachesTheModelZeroPaddedAfterItsAudio) {
         nimbrel::AsrManager manager(config, nimbrel::AsrModels::loadLocal(bundle, AsrModelVersion::v2));
         auto state = nimbrel::TdtDecoderState::make(2);
         manager.transcribe(samples, state);
-        ASSERT_GE(seen.size(), 4u) << workers << " workers";
+        // A second, shorter job on the same manager reuses its chunk buffer.
+        manager.transcribe(std::span<const float>(samples).first(300000), state);
+        ASSERT_GE(seen.size(), 6u) << workers << " workers";
         bool shortChunk = false;
         for (const auto& entry : seen) {
             EXPECT_EQ(entry.loudAfterLength, 0) << workers << " workers, chunk of " << entry.length;

@@ -40,7 +40,7 @@ std::vector<float> ChunkProcessor::read(std::int64_t offset, std::int64_t count)
     return samples;
 }
 
-void ChunkProcessor::readPadded(PaddedSamples& buffer, std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const {
+void ChunkProcessor::readPadded(AsrManager::ChunkSamples& buffer, std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const {
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
     auto& samples = buffer.samples;
     samples.resize(std::max(n, static_cast<std::size_t>(std::max<std::int64_t>(minimumSize, 0))));
@@ -224,13 +224,23 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         std::size_t workerIndex = 0;
         std::exception_ptr error;
     };
+    // A worker decodes one chunk at a time, so its buffer is free again once it is.
+    std::vector<std::unique_ptr<AsrManager::ChunkSamples>> workerSamples;
+    for (AsrManager* worker : pool) workerSamples.push_back(worker->takeChunkSamples());
+    struct GivesBack {
+        const std::vector<AsrManager*>& pool;
+        std::vector<std::unique_ptr<AsrManager::ChunkSamples>>& buffers;
+        // Declared before the tasks: they are joined before the buffers go back.
+        ~GivesBack() {
+            for (std::size_t i = 0; i < pool.size(); ++i) pool[i]->keepChunkSamples(std::move(buffers[i]));
+        }
+    } givesBack{pool, workerSamples};
     orvanta::platform::Channel<TaskResult> finished;
     std::stop_source stopTasks;
     std::stop_callback forward(stop, [&] { stopTasks.request_stop(); });
     std::vector<std::jthread> tasks;
     std::vector<std::size_t> freeWorkers;
     for (std::size_t i = 0; i < pool.size(); ++i) freeWorkers.push_back(i);
-    std::vector<PaddedSamples> workerSamples(pool.size());
     std::vector<std::optional<std::vector<ChunkToken>>> slots;
     std::size_t inFlight = 0;
 
@@ -275,10 +285,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             const std::size_t workerIndex = freeWorkers.front();
             freeWorkers.erase(freeWorkers.begin());
             slots.emplace_back();
-            // A worker decodes one chunk at a time, so its buffer is free again once it is.
             const std::int64_t n = readEnd - readStart;
-            readPadded(workerSamples[workerIndex], readStart, n, kModelSamples);
-            const std::vector<float>& samples = workerSamples[workerIndex].samples;
+            readPadded(*workerSamples[workerIndex], readStart, n, kModelSamples);
+            const std::vector<float>& samples = workerSamples[workerIndex]->samples;
 
             const std::int64_t contextSamples = (chunkIndex > 0 && prefix == 0) ? layout.melContextSamples : 0;
             // Frames count from the first sample read, mel context included, so

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Language.hpp"
@@ -114,13 +115,8 @@ public:
 
 private:
     std::vector<float> read(std::int64_t offset, std::int64_t count) const;
-    // A chunk's samples, reused from chunk to chunk; `written` samples at its start may be non-zero.
-    struct PaddedSamples {
-        std::vector<float> samples;
-        std::size_t written = 0;
-    };
     // `count` samples at `offset` into `buffer`, zero-padded to at least `minimumSize`.
-    void readPadded(PaddedSamples& buffer, std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const;
+    void readPadded(AsrManager::ChunkSamples& buffer, std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const;
     // The sum of squares of a range, read in pieces through a small buffer
     // (these run over the whole audio, so no allocation per call).
     float sumOfSquares(std::int64_t offset, std::int64_t count) const;

@@ -86,8 +86,8 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray& encoderOutput,
                                              {{"h_out", &working.hiddenState}, {"c_out", &working.cellState}});
         const auto output = decoderModel.prediction(decoderInput, modelInference_.decoderPredictionOptions);
         working.update(output);
-        const auto projection = output.featureValue("decoder");
-        std::optional<MLMultiArray> array = projection ? projection->multiArrayValue() : std::nullopt;
+        const auto* projection = output.find("decoder");
+        const MLMultiArray* array = projection ? projection->multiArrayIfAny() : nullptr;
         if (!array) throw ASRError::processingFailed("Invalid decoder output");
         return *array;
     };

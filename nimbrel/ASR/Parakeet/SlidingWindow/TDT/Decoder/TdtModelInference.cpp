@@ -23,6 +23,12 @@ std::optional<MLMultiArray> outputArray(const orvanta::platform::ml::MLFeaturePr
     return value->multiArrayValue();
 }
 
+// The same for a prediction's outputs, read in place.
+const MLMultiArray* heldOutputArray(const orvanta::platform::ml::MLDictionaryFeatureProvider& outputs, const std::string& key) {
+    const auto* value = outputs.find(key);
+    return value ? value->multiArrayIfAny() : nullptr;
+}
+
 }  // namespace
 
 TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& encoderFrames, std::int64_t timeIndex,
@@ -35,11 +41,11 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     prefetchToNeuralEngine(preparedDecoderStep);
     setOutputBackings(predictionOptions, {{"token_id", &tokenIdBacking}, {"token_prob", &tokenProbBacking}, {"duration", &durationBacking}});
     const auto output = model.prediction(inputProvider, predictionOptions);
-    const auto tokenId = outputArray(output, "token_id");
+    const auto* tokenId = heldOutputArray(output, "token_id");
     if (!tokenId) throw ASRError::processingFailed("Joint decision output missing token_id");
-    const auto tokenProb = outputArray(output, "token_prob");
+    const auto* tokenProb = heldOutputArray(output, "token_prob");
     if (!tokenProb) throw ASRError::processingFailed("Joint decision output missing token_prob");
-    const auto duration = outputArray(output, "duration");
+    const auto* duration = heldOutputArray(output, "duration");
     if (!duration) throw ASRError::processingFailed("Joint decision output missing duration");
     if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1)
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");

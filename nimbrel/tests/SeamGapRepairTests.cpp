@@ -119,6 +119,16 @@ TEST(SeamGapRepair, LoudnessThresholdMatchesFrameByFrameSums) {
     const auto index = std::min(loudness.size() - 1, static_cast<std::size_t>(static_cast<double>(loudness.size()) * 0.75));
     const float expected = std::clamp(loudness[index] * 0.3f, 0.0005f, 0.008f);
     EXPECT_EQ(gapProcessor(samples).adaptiveSpeechRmsThreshold(), expected);
+
+    // A source that can only copy windows out gives the same threshold.
+    struct CopyOnlySource final : nimbrel::AudioSampleSource {
+        nimbrel::ArrayAudioSampleSource inner;
+        explicit CopyOnlySource(std::vector<float> values) : inner(std::move(values)) {}
+        std::int64_t sampleCount() const override { return inner.sampleCount(); }
+        void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override { inner.copySamples(destination, offset, count); }
+    };
+    const auto count = static_cast<std::int64_t>(samples.size());
+    EXPECT_EQ(ChunkProcessor(std::make_shared<CopyOnlySource>(samples), count).adaptiveSpeechRmsThreshold(), expected);
 }
 
 }  // namespace seamGapRepairTests

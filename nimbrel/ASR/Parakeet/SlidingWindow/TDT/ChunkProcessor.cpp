@@ -52,6 +52,12 @@ void ChunkProcessor::readPadded(AsrManager::ChunkSamples& buffer, std::int64_t o
 }
 
 float ChunkProcessor::sumOfSquares(std::int64_t offset, std::int64_t count) const {
+    const std::span<const float> memory = sampleSource_->contiguousSamples();
+    if (offset >= 0 && count >= 0 && offset + count <= static_cast<std::int64_t>(memory.size())) {
+        float sum = 0;
+        for (const float x : memory.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count))) sum += x * x;
+        return sum;
+    }
     constexpr std::int64_t kPiece = 4096;
     std::array<float, kPiece> buffer;
     float sum = 0;

@@ -75,6 +75,11 @@ void DiskBackedAudioSampleSource::copySamples(float* destination, std::int64_t o
     copyWindow(mappedData_ ? mappedData_->data : nullptr, mappedData_ ? sampleCount_ : 0, destination, offset, count);
 }
 
+std::span<const float> DiskBackedAudioSampleSource::contiguousSamples() const {
+    if (!mappedData_ || !mappedData_->data || sampleCount_ <= 0) return {};
+    return {mappedData_->data, static_cast<std::size_t>(sampleCount_)};
+}
+
 void DiskBackedAudioSampleSource::cleanup() const {
     std::error_code ec;
     fs::remove(fileURL_, ec);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ public:
     // negative offset counts as 0) to the start of `destination`; nothing
     // when count <= 0, the source is empty or the offset is past its end.
     virtual void copySamples(float* destination, std::int64_t offset, std::int64_t count) const = 0;
+    // All samples in place, when the source holds them in memory in one run
+    // (scans over a whole recording read them without copying); else empty.
+    virtual std::span<const float> contiguousSamples() const { return {}; }
 };
 
 class ArrayAudioSampleSource final : public AudioSampleSource {
@@ -27,6 +31,7 @@ public:
     explicit ArrayAudioSampleSource(std::vector<float> samples) : samples(std::move(samples)) {}
     std::int64_t sampleCount() const override { return static_cast<std::int64_t>(samples.size()); }
     void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override;
+    std::span<const float> contiguousSamples() const override { return samples; }
 
     std::vector<float> samples;
 };
@@ -38,6 +43,7 @@ class DiskBackedAudioSampleSource final : public AudioSampleSource {
 public:
     std::int64_t sampleCount() const override { return sampleCount_; }
     void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override;
+    std::span<const float> contiguousSamples() const override;
     const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
     static constexpr int floatStride = 4;
     // Removes the file; a failure is ignored.

@@ -2,10 +2,12 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "nimbrel/Shared/AudioSampleSource.hpp"
 #include "nimbrel/tests/support/ParakeetTestSupport.hpp"
+#include "platform/ML/FakeModelBackend.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <random>
 
 namespace chunkProcessorTests {
@@ -251,6 +253,54 @@ TEST(ChunkedTranscription, ProgressAndLayoutOfASixtySecondRecording) {
     const double expected[] = {238080.0 / 960000, 444160.0 / 960000, 650240.0 / 960000, 856320.0 / 960000};
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(progress[i], expected[i], 1e-9);
     EXPECT_LT(progress.back(), 1.0);
+}
+
+TEST(ChunkedTranscription, EveryChunkReachesTheModelZeroPaddedAfterItsAudio) {
+    // Loud audio everywhere, so a chunk buffer reused from a longer chunk would
+    // show its old samples in the padding of the short last chunk.
+    namespace ml = orvanta::platform::ml;
+    const auto bundle = nimbrel::testing::parakeetBundle({"blank=1024", "joint=JointDecision.mlmodelc"});
+    const ml::MLModel real = ml::MLModel::load(bundle / "Preprocessor.mlmodelc" / "model.onnx");
+    struct Seen {
+        std::int64_t length;
+        std::int64_t loudAfterLength;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    const auto registration = ml::FakeModelBackend::registerModel(
+        "Preprocessor.mlmodelc", ml::FakeModel{real.modelDescription(), [&](const ml::MLFeatureProvider& input, ml::MLState*) {
+                                                   const auto audio = *input.featureValue("audio_signal")->multiArrayValue();
+                                                   const auto length = static_cast<std::int64_t>(input.featureValue("audio_length")->multiArrayValue()->value(0));
+                                                   Seen entry{length, 0};
+                                                   for (std::int64_t i = length; i < audio.count(); ++i) {
+                                                       if (audio.value(i) != 0.0) ++entry.loudAfterLength;
+                                                   }
+                                                   {
+                                                       std::lock_guard lock(mutex);
+                                                       seen.push_back(entry);
+                                                   }
+                                                   return real.prediction(input);
+                                               }});
+    std::vector<float> samples = noise(700000, 0.2f, 11);
+    for (auto& sample : samples) sample = sample >= 0 ? sample + 0.01f : sample - 0.01f;
+    for (const std::int64_t workers : {1, 3}) {
+        seen.clear();
+        nimbrel::ASRConfig config;
+        config.parallelChunkConcurrency = workers;
+        config.seamGapRepair = false;
+        nimbrel::AsrManager manager(config, nimbrel::AsrModels::loadLocal(bundle, AsrModelVersion::v2));
+        auto state = nimbrel::TdtDecoderState::make(2);
+        manager.transcribe(samples, state);
+        // A second, shorter job on the same manager reuses its chunk buffer.
+        manager.transcribe(std::span<const float>(samples).first(300000), state);
+        ASSERT_GE(seen.size(), 6u) << workers << " workers";
+        bool shortChunk = false;
+        for (const auto& entry : seen) {
+            EXPECT_EQ(entry.loudAfterLength, 0) << workers << " workers, chunk of " << entry.length;
+            shortChunk = shortChunk || entry.length < 200000;
+        }
+        EXPECT_TRUE(shortChunk) << "the last chunk should be short";
+    }
 }
 
 }  // namespace chunkProcessorTests

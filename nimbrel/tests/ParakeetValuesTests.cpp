@@ -162,6 +162,37 @@ TEST(ParakeetValues, EncoderFramesAndProjections) {
     }
     EXPECT_EQ(nimbrel::EncoderFrameView(MLMultiArray({1, 4, 4}, MLMultiArrayDataType::float32), 4, 4).hiddenAxis(), 1);
 
+    // Many frames, read out of order and across tile boundaries, back and forth,
+    // and only the valid ones: both layouts give every frame exactly.
+    constexpr std::int64_t kHidden = 70;
+    constexpr std::int64_t kTime = 41;
+    MLMultiArray wideHiddenMajor({1, kHidden, kTime}, MLMultiArrayDataType::float32);
+    MLMultiArray wideTimeMajor({1, kTime, kHidden}, MLMultiArrayDataType::float32);
+    for (std::int64_t h = 0; h < kHidden; ++h) {
+        for (std::int64_t t = 0; t < kTime; ++t) {
+            const std::int64_t a[3] = {0, h, t};
+            const std::int64_t b[3] = {0, t, h};
+            wideHiddenMajor.setValue(a, static_cast<double>(1000 * t + h));
+            wideTimeMajor.setValue(b, static_cast<double>(1000 * t + h));
+        }
+    }
+    const nimbrel::EncoderFrameView wideA(wideHiddenMajor, 37, kHidden);
+    const nimbrel::EncoderFrameView wideB(wideTimeMajor, 37, kHidden);
+    EXPECT_EQ(wideA.count(), 37);
+    for (std::int64_t t : {36, 0, 17, 16, 15, 31, 32, 1, 36, 35}) {
+        std::vector<float> fromA(2 * kHidden, -1.0f);
+        std::vector<float> fromB(kHidden, -1.0f);
+        wideA.copyFrame(t, fromA.data(), 2);
+        wideB.copyFrame(t, fromB.data(), 1);
+        for (std::int64_t h = 0; h < kHidden; ++h) {
+            ASSERT_EQ(fromA[static_cast<std::size_t>(2 * h)], static_cast<float>(1000 * t + h)) << "frame " << t << ", element " << h;
+            ASSERT_EQ(fromA[static_cast<std::size_t>(2 * h + 1)], -1.0f);
+            ASSERT_EQ(fromB[static_cast<std::size_t>(h)], static_cast<float>(1000 * t + h));
+        }
+    }
+    float beyond[kHidden];
+    EXPECT_EQ(messageOf([&] { wideA.copyFrame(37, beyond, 1); }), "ASR processing failed: Encoder frame index out of range: 37");
+
     struct Case {
         std::vector<std::int64_t> shape;
         MLMultiArrayDataType type;

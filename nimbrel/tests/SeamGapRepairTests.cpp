@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace seamGapRepairTests {
 
@@ -94,6 +96,39 @@ TEST(SeamGapRepair, LoudnessMeasures) {
     // Whole frames only: 9.5 frames of range hold 9.
     EXPECT_NEAR(processor.speechLikeSeconds(0, 12800 - 640, 0.005f), 0.72, 1e-9);
     EXPECT_EQ(processor.speechLikeSeconds(0, 1000, 0.0f), 0.0);
+}
+
+TEST(SeamGapRepair, LoudnessThresholdMatchesFrameByFrameSums) {
+    // 29 frames and a partial one (not a multiple of any lane width), every
+    // frame summed in sample order in single precision as one frame at a time:
+    // the threshold must come out bit for bit the same.
+    std::vector<float> samples(29 * 1280 + 700);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float scale = (i / 1280) % 3 == 0 ? 0.0f : 0.001f * static_cast<float>(1 + (i / 1280) % 7);
+        samples[i] = scale * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+    }
+    std::vector<float> loudness;
+    for (std::size_t a = 0; a + 1280 <= samples.size(); a += 1280) {
+        float sum = 0;
+        for (std::size_t i = a; i < a + 1280; ++i) sum += samples[i] * samples[i];
+        if (sum > 0) loudness.push_back(std::sqrt(sum / 1280.0f));
+    }
+    std::sort(loudness.begin(), loudness.end());
+    const auto index = std::min(loudness.size() - 1, static_cast<std::size_t>(static_cast<double>(loudness.size()) * 0.75));
+    const float expected = std::clamp(loudness[index] * 0.3f, 0.0005f, 0.008f);
+    EXPECT_EQ(gapProcessor(samples).adaptiveSpeechRmsThreshold(), expected);
+
+    // A source that can only copy windows out gives the same threshold.
+    struct CopyOnlySource final : nimbrel::AudioSampleSource {
+        nimbrel::ArrayAudioSampleSource inner;
+        explicit CopyOnlySource(std::vector<float> values) : inner(std::move(values)) {}
+        std::int64_t sampleCount() const override { return inner.sampleCount(); }
+        void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override { inner.copySamples(destination, offset, count); }
+    };
+    const auto count = static_cast<std::int64_t>(samples.size());
+    EXPECT_EQ(ChunkProcessor(std::make_shared<CopyOnlySource>(samples), count).adaptiveSpeechRmsThreshold(), expected);
 }
 
 }  // namespace seamGapRepairTests

@@ -43,6 +43,11 @@ std::optional<MLFeatureValue> MLDictionaryFeatureProvider::featureValue(const st
     return it->second;
 }
 
+const MLFeatureValue* MLDictionaryFeatureProvider::find(const std::string& name) const {
+    auto it = dictionary_.find(name);
+    return it == dictionary_.end() ? nullptr : &it->second;
+}
+
 void MLDictionaryFeatureProvider::set(const std::string& name, MLFeatureValue value) {
     dictionary_.insert_or_assign(name, std::move(value));
 }

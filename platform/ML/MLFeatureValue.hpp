@@ -28,6 +28,8 @@ public:
     MLFeatureType type() const noexcept;
     // The value of its kind, or nothing for another kind.
     std::optional<MLMultiArray> multiArrayValue() const;
+    // The held multi-array without a copy, or null for another kind.
+    const MLMultiArray* multiArrayIfAny() const noexcept { return std::get_if<MLMultiArray>(&value_); }
     std::optional<std::int64_t> int64Value() const;
     std::optional<double> doubleValue() const;
     std::optional<std::string> stringValue() const;
@@ -54,6 +56,8 @@ public:
     std::set<std::string> featureNames() const override;
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override;
     const std::map<std::string, MLFeatureValue>& dictionary() const noexcept { return dictionary_; }
+    // The value under the name without a copy, or null.
+    const MLFeatureValue* find(const std::string& name) const;
     // Adds or replaces one value.
     void set(const std::string& name, MLFeatureValue value);
 

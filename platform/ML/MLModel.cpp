@@ -37,7 +37,7 @@ void checkInputs(const MLModelDescription& description, const MLFeatureProvider&
             if (value->type() != feature.type) throw MLModelError(MLModelError::Code::featureType, "Input feature \"" + name + "\" is of the wrong kind");
             continue;
         }
-        auto array = value->multiArrayValue();
+        const MLMultiArray* array = value->multiArrayIfAny();
         if (!array) throw MLModelError(MLModelError::Code::featureType, "Input feature \"" + name + "\" must be a multi-array");
         const auto& constraint = *feature.multiArrayConstraint;
         if (array->dataType() != constraint.dataType) {
@@ -106,8 +106,8 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     auto outputs = engine_->predict(input, state, options);
     // Outputs the engine could not write in place are copied into their backings.
     for (const auto& [name, backing] : options.outputBackings) {
-        auto value = outputs.featureValue(name);
-        auto array = value ? value->multiArrayValue() : std::nullopt;
+        const MLFeatureValue* value = outputs.find(name);
+        const MLMultiArray* array = value ? value->multiArrayIfAny() : nullptr;
         if (!array) throw MLModelError(MLModelError::Code::generic, "The model gave no multi-array \"" + name + "\"");
         if (array->dataPointer() != backing.dataPointer()) {
             if (array->shape() != backing.shape() || array->dataType() != backing.dataType()) {

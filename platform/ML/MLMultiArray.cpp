@@ -79,26 +79,32 @@ void* allocateAligned(std::size_t bytes) {
     return memory;
 }
 
-MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType)
-    : shape_(std::move(shape)), dataType_(dataType) {
-    count_ = productOf(shape_);
-    strides_ = contiguousStrides(shape_);
+const std::vector<std::int64_t>& MLMultiArray::noDimensions() noexcept {
+    static const std::vector<std::int64_t> none;
+    return none;
+}
+
+MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType) : dataType_(dataType) {
+    count_ = productOf(shape);
+    auto strides = contiguousStrides(shape);
+    layout_ = std::make_shared<const Layout>(Layout{std::move(shape), std::move(strides)});
     data_ = allocateAligned(static_cast<std::size_t>(count_) * elementSize(dataType_));
     owner_ = std::shared_ptr<void>(data_, [](void* p) { std::free(p); });
 }
 
 MLMultiArray::MLMultiArray(void* data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
                            std::vector<std::int64_t> strides, Deallocator deallocator)
-    : data_(data), shape_(std::move(shape)), strides_(std::move(strides)), dataType_(dataType) {
+    : data_(data), dataType_(dataType) {
     // Take ownership first, so the memory is released even when the layout is refused.
     if (deallocator) {
         owner_ = std::shared_ptr<void>(data, [release = std::move(deallocator)](void* p) { release(p); });
     }
-    count_ = productOf(shape_);
-    if (strides_.size() != shape_.size()) throw std::invalid_argument("MLMultiArray: strides and shape differ in rank");
-    for (auto s : strides_) {
+    count_ = productOf(shape);
+    if (strides.size() != shape.size()) throw std::invalid_argument("MLMultiArray: strides and shape differ in rank");
+    for (auto s : strides) {
         if (s < 0) throw std::invalid_argument("MLMultiArray: negative stride");
     }
+    layout_ = std::make_shared<const Layout>(Layout{std::move(shape), std::move(strides)});
     if (data_ == nullptr && count_ != 0) throw std::invalid_argument("MLMultiArray: no storage");
 }
 
@@ -109,41 +115,49 @@ MLMultiArray::MLMultiArray(std::shared_ptr<void> owner, void* data, std::vector<
 }
 
 std::size_t MLMultiArray::byteCount() const noexcept {
-    if (shape_.empty()) return elementSize(dataType_);
+    const auto& dims = shape();
+    const auto& steps = strides();
+    if (dims.empty()) return elementSize(dataType_);
     if (count_ == 0) return 0;
     // The furthest element reached, plus one.
     std::int64_t last = 0;
-    for (std::size_t i = 0; i < shape_.size(); ++i) last += (shape_[i] - 1) * strides_[i];
-    const std::int64_t extent = std::max(last + 1, strides_[0] * shape_[0]);
+    for (std::size_t i = 0; i < dims.size(); ++i) last += (dims[i] - 1) * steps[i];
+    const std::int64_t extent = std::max(last + 1, steps[0] * dims[0]);
     return static_cast<std::size_t>(extent) * elementSize(dataType_);
 }
 
 bool MLMultiArray::isContiguous() const noexcept {
+    const auto& dims = shape();
+    const auto& steps = strides();
     if (count_ <= 1) return true;
     std::int64_t expected = 1;
-    for (std::size_t i = shape_.size(); i-- > 0;) {
-        if (shape_[i] != 1 && strides_[i] != expected) return false;
-        expected *= shape_[i];
+    for (std::size_t i = dims.size(); i-- > 0;) {
+        if (dims[i] != 1 && steps[i] != expected) return false;
+        expected *= dims[i];
     }
     return true;
 }
 
 std::int64_t MLMultiArray::offset(std::span<const std::int64_t> index) const {
-    if (index.size() != shape_.size()) throw std::out_of_range("MLMultiArray: index of rank " + std::to_string(index.size()) + " for an array of rank " + std::to_string(shape_.size()));
+    const auto& dims = shape();
+    const auto& steps = strides();
+    if (index.size() != dims.size()) throw std::out_of_range("MLMultiArray: index of rank " + std::to_string(index.size()) + " for an array of rank " + std::to_string(dims.size()));
     std::int64_t result = 0;
     for (std::size_t i = 0; i < index.size(); ++i) {
-        if (index[i] < 0 || index[i] >= shape_[i]) throw std::out_of_range("MLMultiArray: index out of range");
-        result += index[i] * strides_[i];
+        if (index[i] < 0 || index[i] >= dims[i]) throw std::out_of_range("MLMultiArray: index out of range");
+        result += index[i] * steps[i];
     }
     return result;
 }
 
 std::int64_t MLMultiArray::offsetOfLinearIndex(std::int64_t linearIndex) const {
+    const auto& dims = shape();
+    const auto& steps = strides();
     if (linearIndex < 0 || linearIndex >= count_) throw std::out_of_range("MLMultiArray: linear index out of range");
     std::int64_t result = 0;
-    for (std::size_t i = shape_.size(); i-- > 0;) {
-        result += (linearIndex % shape_[i]) * strides_[i];
-        linearIndex /= shape_[i];
+    for (std::size_t i = dims.size(); i-- > 0;) {
+        result += (linearIndex % dims[i]) * steps[i];
+        linearIndex /= dims[i];
     }
     return result;
 }

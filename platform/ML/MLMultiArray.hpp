@@ -64,8 +64,8 @@ public:
     MLMultiArray(std::shared_ptr<void> owner, void* data, std::vector<std::int64_t> shape,
                  MLMultiArrayDataType dataType, std::vector<std::int64_t> strides);
 
-    const std::vector<std::int64_t>& shape() const noexcept { return shape_; }
-    const std::vector<std::int64_t>& strides() const noexcept { return strides_; }
+    const std::vector<std::int64_t>& shape() const noexcept { return layout_ ? layout_->shape : noDimensions(); }
+    const std::vector<std::int64_t>& strides() const noexcept { return layout_ ? layout_->strides : noDimensions(); }
     MLMultiArrayDataType dataType() const noexcept { return dataType_; }
     // Number of logical elements (the product of the shape; 1 for no dimensions).
     std::int64_t count() const noexcept { return count_; }
@@ -106,10 +106,17 @@ private:
     double read(std::int64_t offset) const noexcept;
     void write(std::int64_t offset, double value) const noexcept;
 
+    // Shape and strides never change after construction: copies share them, so
+    // handing an array to a model call or a feature value allocates nothing.
+    struct Layout {
+        std::vector<std::int64_t> shape;
+        std::vector<std::int64_t> strides;
+    };
+    static const std::vector<std::int64_t>& noDimensions() noexcept;
+
     std::shared_ptr<void> owner_;
     void* data_ = nullptr;
-    std::vector<std::int64_t> shape_;
-    std::vector<std::int64_t> strides_;
+    std::shared_ptr<const Layout> layout_;
     MLMultiArrayDataType dataType_;
     std::int64_t count_ = 1;
 };

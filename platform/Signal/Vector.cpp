@@ -1,8 +1,13 @@
 #include "platform/Signal/Vector.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace orvanta::platform::signal {
 
@@ -59,6 +64,43 @@ void stridedCopy(std::size_t count, const float* x, std::ptrdiff_t incX, float* 
     std::ptrdiff_t ix = incX < 0 ? (1 - n) * incX : 0;
     std::ptrdiff_t iy = incY < 0 ? (1 - n) * incY : 0;
     for (std::ptrdiff_t i = 0; i < n; ++i, ix += incX, iy += incY) y[iy] = x[ix];
+}
+
+void transpose(std::size_t rows, std::size_t columns, const float* source, std::ptrdiff_t sourceRowStride, float* destination,
+               std::ptrdiff_t destinationRowStride) {
+    // 64 source rows at a time: their cache lines stay in the first-level
+    // cache while every column group of the block is read from them.
+    constexpr std::size_t kRowBlock = 64;
+    const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
+    for (std::size_t r0 = 0; r0 < rows; r0 += kRowBlock) {
+        const std::size_t r1 = std::min(rows, r0 + kRowBlock);
+        std::size_t c = 0;
+#if defined(__SSE__)
+        for (; c + 4 <= columns; c += 4) {
+            std::size_t r = r0;
+            for (; r + 4 <= r1; r += 4) {
+                const float* s = source + at(r) * sourceRowStride + at(c);
+                __m128 a = _mm_loadu_ps(s);
+                __m128 b = _mm_loadu_ps(s + sourceRowStride);
+                __m128 e = _mm_loadu_ps(s + 2 * sourceRowStride);
+                __m128 f = _mm_loadu_ps(s + 3 * sourceRowStride);
+                _MM_TRANSPOSE4_PS(a, b, e, f);
+                float* d = destination + at(c) * destinationRowStride + at(r);
+                _mm_storeu_ps(d, a);
+                _mm_storeu_ps(d + destinationRowStride, b);
+                _mm_storeu_ps(d + 2 * destinationRowStride, e);
+                _mm_storeu_ps(d + 3 * destinationRowStride, f);
+            }
+            for (; r < r1; ++r) {
+                for (std::size_t k = c; k < c + 4; ++k) destination[at(k) * destinationRowStride + at(r)] = source[at(r) * sourceRowStride + at(k)];
+            }
+        }
+#endif
+        for (; c < columns; ++c) {
+            float* d = destination + at(c) * destinationRowStride;
+            for (std::size_t r = r0; r < r1; ++r) d[r] = source[at(r) * sourceRowStride + at(c)];
+        }
+    }
 }
 
 MaximumAndIndex maximumWithIndex(std::span<const float> values) {

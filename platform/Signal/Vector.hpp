@@ -24,6 +24,13 @@ void multiplyScalarAdd(std::span<const float> a, float scalar, std::span<const f
 // start from the far end); contiguous runs are moved in one overlap-safe move.
 void stridedCopy(std::size_t count, const float* x, std::ptrdiff_t incX, float* y, std::ptrdiff_t incY);
 
+// Transposes a block: destination[c * destinationRowStride + r] = source[r *
+// sourceRowStride + c] for r < rows, c < columns (each row of the source is
+// contiguous). Works in cache-sized blocks with 4 x 4 register transposes where
+// the processor has them; the blocks must not overlap.
+void transpose(std::size_t rows, std::size_t columns, const float* source, std::ptrdiff_t sourceRowStride, float* destination,
+               std::ptrdiff_t destinationRowStride);
+
 struct MaximumAndIndex {
     float value;
     std::size_t index;

@@ -10,6 +10,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -158,6 +159,25 @@ TEST(Vector, StridedCopyFollowsBothStrides) {
     std::vector<float> reversed(4, -1);
     stridedCopy(4, x.data(), 1, reversed.data(), -1);
     EXPECT_EQ(reversed, (std::vector<float>{3, 2, 1, 0}));
+}
+
+TEST(Vector, TransposeMovesEveryElementAndNothingElse) {
+    // Sizes on and off the 4 x 4 and 64-row blocks, strides wider than the blocks.
+    for (const auto& [rows, columns] : {std::pair<std::size_t, std::size_t>{1, 1}, {4, 4}, {7, 3}, {70, 16}, {129, 13}, {64, 5}}) {
+        const std::ptrdiff_t sourceStride = static_cast<std::ptrdiff_t>(columns) + 3;
+        const std::ptrdiff_t destinationStride = static_cast<std::ptrdiff_t>(rows) + 2;
+        std::vector<float> source(rows * static_cast<std::size_t>(sourceStride));
+        for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<float>(i);
+        std::vector<float> destination(columns * static_cast<std::size_t>(destinationStride), -1.0f);
+        transpose(rows, columns, source.data(), sourceStride, destination.data(), destinationStride);
+        for (std::size_t c = 0; c < columns; ++c) {
+            for (std::size_t r = 0; r < static_cast<std::size_t>(destinationStride); ++r) {
+                const float got = destination[c * static_cast<std::size_t>(destinationStride) + r];
+                const float expected = r < rows ? source[r * static_cast<std::size_t>(sourceStride) + c] : -1.0f;
+                ASSERT_EQ(got, expected) << rows << "x" << columns << " at column " << c << ", row " << r;
+            }
+        }
+    }
 }
 
 TEST(Matrix, SequentialSummationIsTheInOrderSingleSum) {

@@ -99,10 +99,22 @@ bool AsrManager::melChunkContext() const {
 
 void AsrManager::reset() { sharedMLArrayCache().clear(); }
 
+std::unique_ptr<AsrManager::ChunkSamples> AsrManager::takeChunkSamples() {
+    std::lock_guard lock(mutex_);
+    if (keptChunkSamples_) return std::move(keptChunkSamples_);
+    return std::make_unique<ChunkSamples>();
+}
+
+void AsrManager::keepChunkSamples(std::unique_ptr<ChunkSamples> buffer) {
+    std::lock_guard lock(mutex_);
+    if (!keptChunkSamples_) keptChunkSamples_ = std::move(buffer);
+}
+
 void AsrManager::cleanup() {
     {
         std::lock_guard lock(mutex_);
         loaded_.reset();
+        keptChunkSamples_.reset();
     }
     sharedMLArrayCache().clear();
     logger_.info("AsrManager resources cleaned up");

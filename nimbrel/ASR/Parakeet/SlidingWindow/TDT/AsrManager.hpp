@@ -102,6 +102,18 @@ public:
     // Drops the models: the manager is unavailable until loadModels.
     void cleanup();
 
+    // A chunk's samples on the chunked road; `written` samples at its start may
+    // be non-zero, the rest is zero.
+    struct ChunkSamples {
+        std::vector<float> samples;
+        std::size_t written = 0;
+    };
+    // The manager keeps one chunk buffer between long jobs: a fresh megabyte per
+    // job costs its page faults every time. Taking it while another call holds
+    // it gives a new one; keeping one when the manager already holds one drops it.
+    std::unique_ptr<ChunkSamples> takeChunkSamples();
+    void keepChunkSamples(std::unique_ptr<ChunkSamples> buffer);
+
     struct AlignedAudio {
         std::vector<float> samples;
         std::int64_t frameAlignedLength = 0;
@@ -182,6 +194,7 @@ private:
     std::shared_ptr<const Loaded> loaded_;
     // What convertTokensToText reads; kept by cleanup.
     std::shared_ptr<const Loaded> vocabularySource_;
+    std::unique_ptr<ChunkSamples> keptChunkSamples_;
 };
 
 }  // namespace nimbrel

@@ -40,7 +40,24 @@ std::vector<float> ChunkProcessor::read(std::int64_t offset, std::int64_t count)
     return samples;
 }
 
+void ChunkProcessor::readPadded(AsrManager::ChunkSamples& buffer, std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const {
+    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+    auto& samples = buffer.samples;
+    samples.resize(std::max(n, static_cast<std::size_t>(std::max<std::int64_t>(minimumSize, 0))));
+    if (n > 0) sampleSource_->copySamples(samples.data(), offset, count);
+    // Past what an earlier read wrote, the buffer is still zero.
+    const std::size_t stale = std::min(buffer.written, samples.size());
+    if (stale > n) std::fill(samples.begin() + static_cast<std::ptrdiff_t>(n), samples.begin() + static_cast<std::ptrdiff_t>(stale), 0.0f);
+    buffer.written = n;
+}
+
 float ChunkProcessor::sumOfSquares(std::int64_t offset, std::int64_t count) const {
+    const std::span<const float> memory = sampleSource_->contiguousSamples();
+    if (offset >= 0 && count >= 0 && offset + count <= static_cast<std::int64_t>(memory.size())) {
+        float sum = 0;
+        for (const float x : memory.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count))) sum += x * x;
+        return sum;
+    }
     constexpr std::int64_t kPiece = 4096;
     std::array<float, kPiece> buffer;
     float sum = 0;
@@ -213,6 +230,17 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         std::size_t workerIndex = 0;
         std::exception_ptr error;
     };
+    // A worker decodes one chunk at a time, so its buffer is free again once it is.
+    std::vector<std::unique_ptr<AsrManager::ChunkSamples>> workerSamples;
+    for (AsrManager* worker : pool) workerSamples.push_back(worker->takeChunkSamples());
+    struct GivesBack {
+        const std::vector<AsrManager*>& pool;
+        std::vector<std::unique_ptr<AsrManager::ChunkSamples>>& buffers;
+        // Declared before the tasks: they are joined before the buffers go back.
+        ~GivesBack() {
+            for (std::size_t i = 0; i < pool.size(); ++i) pool[i]->keepChunkSamples(std::move(buffers[i]));
+        }
+    } givesBack{pool, workerSamples};
     orvanta::platform::Channel<TaskResult> finished;
     std::stop_source stopTasks;
     std::stop_callback forward(stop, [&] { stopTasks.request_stop(); });
@@ -259,12 +287,13 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             if (s >= readEnd) break;
             const std::int64_t leftAudio = prefix > 0 ? prefix : (chunkIndex > 0 ? layout.melContextSamples : 0);
             const std::int64_t readStart = s - leftAudio;
-            std::vector<float> samples = read(readStart, readEnd - readStart);
-
             if (freeWorkers.empty()) collectNextResult();
             const std::size_t workerIndex = freeWorkers.front();
             freeWorkers.erase(freeWorkers.begin());
             slots.emplace_back();
+            const std::int64_t n = readEnd - readStart;
+            readPadded(*workerSamples[workerIndex], readStart, n, kModelSamples);
+            const std::vector<float>& samples = workerSamples[workerIndex]->samples;
 
             const std::int64_t contextSamples = (chunkIndex > 0 && prefix == 0) ? layout.melContextSamples : 0;
             // Frames count from the first sample read, mel context included, so
@@ -277,16 +306,14 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             const bool isLast = reachesEnd || (trims && readEnd >= std::min(total, speechEnd));
             const std::optional<std::int64_t> emitAfter = prefix > 0 ? std::optional<std::int64_t>(s / kFrame) : std::nullopt;
             AsrManager* worker = pool[workerIndex];
-            auto task = [&finished, worker, layers, samples = std::move(samples), contextSamples, segmentStart, isLast, language, emitAfter,
-                         prefix, chunkIndex, workerIndex, stopToken = stopTasks.get_token()]() mutable {
+            auto task = [&finished, worker, layers, &samples, n, contextSamples, segmentStart, isLast, language, emitAfter, prefix, chunkIndex,
+                         workerIndex, stopToken = stopTasks.get_token()]() mutable {
                 TaskResult result;
                 result.index = chunkIndex;
                 result.workerIndex = workerIndex;
                 try {
-                    const auto n = static_cast<std::int64_t>(samples.size());
                     if (n > 0) {
                         TdtDecoderState state = TdtDecoderState::make(layers);
-                        if (n < kModelSamples) samples.resize(kModelSamples, 0.0f);
                         AsrManager::WindowOptions options;
                         options.originalLength = n;
                         options.actualAudioFrames = static_cast<std::int64_t>(std::ceil(static_cast<double>(n - contextSamples) / kFrame));

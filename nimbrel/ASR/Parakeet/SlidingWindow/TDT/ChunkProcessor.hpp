@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Language.hpp"
@@ -114,11 +115,16 @@ public:
 
 private:
     std::vector<float> read(std::int64_t offset, std::int64_t count) const;
+    // `count` samples at `offset` into `buffer`, zero-padded to at least `minimumSize`.
+    void readPadded(AsrManager::ChunkSamples& buffer, std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const;
     // The sum of squares of a range, read in pieces through a small buffer
     // (these run over the whole audio, so no allocation per call).
     float sumOfSquares(std::int64_t offset, std::int64_t count) const;
     float energy(std::int64_t from, std::int64_t to) const;
     float frameRms(std::int64_t at, float* sumOfSquares = nullptr) const;
+    // Sums of squares of `frameCount` whole loudness frames from sample `from`,
+    // each summed in sample order as frameRms does.
+    void frameSumsOfSquares(std::int64_t from, std::int64_t frameCount, float* sums) const;
     ASRResult assembleResult(AsrManager& manager, const std::vector<ChunkToken>& tokens, double processingTime) const;
 
     std::shared_ptr<const AudioSampleSource> sampleSource_;

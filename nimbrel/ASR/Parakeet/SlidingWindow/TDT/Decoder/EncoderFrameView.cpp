@@ -3,10 +3,17 @@
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "platform/Signal/Vector.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 namespace nimbrel {
+
+namespace {
+
+constexpr std::int64_t kFramesPerTile = 16;
+
+}  // namespace
 
 std::string shapeList(const std::vector<std::int64_t>& shape) {
     std::string text = "[";
@@ -38,6 +45,42 @@ EncoderFrameView::EncoderFrameView(const orvanta::platform::ml::MLMultiArray& en
     // The array layer refuses negative strides, so frame 0 is always at the data pointer.
     timeBaseOffset_ = 0;
     basePointer_ = static_cast<const float*>(encoderOutput.dataPointer());
+    tiled_ = hiddenStride_ != 1 && hiddenStride_ != 0;
+}
+
+void EncoderFrameView::loadTile(std::int64_t index) const {
+    const std::int64_t start = index / kFramesPerTile * kFramesPerTile;
+    const std::int64_t end = std::min(count_, start + kFramesPerTile);
+    if (!tile_) tile_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(kFramesPerTile * hiddenSize_));
+    const float* origin = basePointer_ + timeBaseOffset_;
+    if (timeStride_ == 1) {
+        // Hidden rows hold the frames side by side: a block transpose.
+        orvanta::platform::signal::transpose(static_cast<std::size_t>(hiddenSize_), static_cast<std::size_t>(end - start), origin + start,
+                                             hiddenStride_, tile_.get(), hiddenSize_);
+    } else {
+        // Each frame's part of a block of hidden elements is written as one run
+        // while the block's source lines are in the cache.
+        constexpr std::int64_t kHiddenBlock = 64;
+        for (std::int64_t h0 = 0; h0 < hiddenSize_; h0 += kHiddenBlock) {
+            const std::int64_t h1 = std::min(hiddenSize_, h0 + kHiddenBlock);
+            for (std::int64_t t = start; t < end; ++t) {
+                const float* source = origin + t * timeStride_;
+                float* row = tile_.get() + (t - start) * hiddenSize_;
+                for (std::int64_t h = h0; h < h1; ++h) row[h] = source[h * hiddenStride_];
+            }
+        }
+    }
+    tileStart_ = start;
+    // The next tile's source lines start loading now, while this tile is decoded
+    // (a line holds 16 frames of one hidden element, so one touch per line).
+    const std::int64_t nextEnd = std::min(count_, end + kFramesPerTile);
+    if (end < nextEnd && timeStride_ == 1) {
+        for (std::int64_t h = 0; h < hiddenSize_; ++h) {
+            const float* row = origin + h * hiddenStride_;
+            __builtin_prefetch(row + end);
+            __builtin_prefetch(row + nextEnd - 1);
+        }
+    }
 }
 
 void EncoderFrameView::copyFrame(std::int64_t index, float* destination, std::int64_t destinationStride) const {
@@ -48,6 +91,12 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* destination, std::in
     if (hiddenSize_ > int32Max) throw ASRError::processingFailed("Hidden size exceeds supported range");
     if (hiddenStride_ > int32Max || hiddenStride_ < -int32Max) throw ASRError::processingFailed("Hidden stride exceeds supported range");
     if (destinationStride > int32Max || destinationStride < -int32Max) throw ASRError::processingFailed("Destination stride exceeds supported range");
+    if (tiled_) {
+        if (tileStart_ < 0 || index < tileStart_ || index >= tileStart_ + kFramesPerTile) loadTile(index);
+        orvanta::platform::signal::stridedCopy(static_cast<std::size_t>(hiddenSize_), tile_.get() + (index - tileStart_) * hiddenSize_, 1,
+                                               destination, destinationStride);
+        return;
+    }
     const float* source = basePointer_ + offset;
     if (hiddenStride_ == 1 && destinationStride == 1) {
         if (source != destination) std::memmove(destination, source, static_cast<std::size_t>(hiddenSize_) * sizeof(float));

@@ -3,13 +3,19 @@
 #include "platform/ML/MLMultiArray.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace nimbrel {
 
-// A strided view of an encoder output laid out [1, hidden, time] or
-// [1, time, hidden]; frames are copied out without converting element by element.
+// A view of an encoder output laid out [1, hidden, time] or [1, time, hidden];
+// frames are copied out without converting element by element. When a frame's
+// elements are not contiguous, frames are read through a frame-major tile of 16
+// frames transposed on first use: one gather per frame would touch a cache line
+// per element, and the decode loop moves forward through the frames, so each
+// tile is made once. One view serves one decode at a time (the tile is its
+// scratch space).
 class EncoderFrameView {
 public:
     // ASRError processingFailed for a bad rank, batch, hidden size, type or no frames.
@@ -26,6 +32,8 @@ public:
     void copyFrame(std::int64_t index, float* destination, std::int64_t destinationStride) const;
 
 private:
+    void loadTile(std::int64_t index) const;
+
     orvanta::platform::ml::MLMultiArray array_;
     std::int64_t hiddenSize_ = 0;
     std::int64_t count_ = 0;
@@ -35,6 +43,10 @@ private:
     std::int64_t hiddenStride_ = 0;
     std::int64_t timeBaseOffset_ = 0;
     const float* basePointer_ = nullptr;
+    // Frames [tileStart_, tileStart_ + tile size) frame-major, when the array's frames are not contiguous.
+    bool tiled_ = false;
+    mutable std::unique_ptr<float[]> tile_;
+    mutable std::int64_t tileStart_ = -1;
 };
 
 std::string shapeList(const std::vector<std::int64_t>& shape);

@@ -11,8 +11,6 @@ namespace nimbrel {
 
 namespace {
 
-using orvanta::platform::ml::MLDictionaryFeatureProvider;
-using orvanta::platform::ml::MLFeatureValue;
 using orvanta::platform::ml::MLMultiArray;
 using orvanta::platform::ml::MLMultiArrayDataType;
 
@@ -81,17 +79,15 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray& encoderOutput,
     TdtDecoderState working = decoderState;
     std::optional<MLMultiArray> cached = decoderState.predictorOutput;
 
+    const ReusableDecoderInputProvider decoderInput(targets, targetLength, working.hiddenState, working.cellState);
     const auto runDecoder = [&](std::int64_t token) -> MLMultiArray {
         *targets.data<std::int32_t>() = static_cast<std::int32_t>(token);
-        MLDictionaryFeatureProvider input({{"targets", MLFeatureValue(targets)},
-                                           {"target_length", MLFeatureValue(targetLength)},
-                                           {"h_in", MLFeatureValue(working.hiddenState)},
-                                           {"c_in", MLFeatureValue(working.cellState)}});
-        modelInference_.predictionOptions.outputBackings = {{"h_out", working.hiddenState}, {"c_out", working.cellState}};
-        const auto output = decoderModel.prediction(input, modelInference_.predictionOptions);
+        TdtModelInference::setOutputBackings(modelInference_.decoderPredictionOptions,
+                                             {{"h_out", &working.hiddenState}, {"c_out", &working.cellState}});
+        const auto output = decoderModel.prediction(decoderInput, modelInference_.decoderPredictionOptions);
         working.update(output);
-        const auto projection = output.featureValue("decoder");
-        std::optional<MLMultiArray> array = projection ? projection->multiArrayValue() : std::nullopt;
+        const auto* projection = output.find("decoder");
+        const MLMultiArray* array = projection ? projection->multiArrayIfAny() : nullptr;
         if (!array) throw ASRError::processingFailed("Invalid decoder output");
         return *array;
     };

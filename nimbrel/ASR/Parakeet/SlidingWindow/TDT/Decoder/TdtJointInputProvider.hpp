@@ -24,4 +24,29 @@ private:
     orvanta::platform::ml::MLMultiArray decoderStep_;
 };
 
+// The decoder's four inputs over the loop's arrays: the token and length arrays
+// rewritten in place, and the state arrays read where they stand at each call
+// (the state may be replaced by the model's outputs between calls).
+class ReusableDecoderInputProvider final : public orvanta::platform::ml::MLFeatureProvider {
+public:
+    ReusableDecoderInputProvider(const orvanta::platform::ml::MLMultiArray& targets, const orvanta::platform::ml::MLMultiArray& targetLength,
+                                 const orvanta::platform::ml::MLMultiArray& hiddenState, const orvanta::platform::ml::MLMultiArray& cellState)
+        : targets_(targets), targetLength_(targetLength), hiddenState_(hiddenState), cellState_(cellState) {}
+
+    std::set<std::string> featureNames() const override { return {"targets", "target_length", "h_in", "c_in"}; }
+    std::optional<orvanta::platform::ml::MLFeatureValue> featureValue(const std::string& name) const override {
+        if (name == "targets") return orvanta::platform::ml::MLFeatureValue(targets_);
+        if (name == "target_length") return orvanta::platform::ml::MLFeatureValue(targetLength_);
+        if (name == "h_in") return orvanta::platform::ml::MLFeatureValue(hiddenState_);
+        if (name == "c_in") return orvanta::platform::ml::MLFeatureValue(cellState_);
+        return std::nullopt;
+    }
+
+private:
+    const orvanta::platform::ml::MLMultiArray& targets_;
+    const orvanta::platform::ml::MLMultiArray& targetLength_;
+    const orvanta::platform::ml::MLMultiArray& hiddenState_;
+    const orvanta::platform::ml::MLMultiArray& cellState_;
+};
+
 }  // namespace nimbrel

@@ -23,6 +23,12 @@ std::optional<MLMultiArray> outputArray(const orvanta::platform::ml::MLFeaturePr
     return value->multiArrayValue();
 }
 
+// The same for a prediction's outputs, read in place.
+const MLMultiArray* heldOutputArray(const orvanta::platform::ml::MLDictionaryFeatureProvider& outputs, const std::string& key) {
+    const auto* value = outputs.find(key);
+    return value ? value->multiArrayIfAny() : nullptr;
+}
+
 }  // namespace
 
 TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& encoderFrames, std::int64_t timeIndex,
@@ -33,13 +39,13 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
     prefetchToNeuralEngine(encoderStep);
     prefetchToNeuralEngine(preparedDecoderStep);
-    predictionOptions.outputBackings = {{"token_id", tokenIdBacking}, {"token_prob", tokenProbBacking}, {"duration", durationBacking}};
+    setOutputBackings(predictionOptions, {{"token_id", &tokenIdBacking}, {"token_prob", &tokenProbBacking}, {"duration", &durationBacking}});
     const auto output = model.prediction(inputProvider, predictionOptions);
-    const auto tokenId = outputArray(output, "token_id");
+    const auto* tokenId = heldOutputArray(output, "token_id");
     if (!tokenId) throw ASRError::processingFailed("Joint decision output missing token_id");
-    const auto tokenProb = outputArray(output, "token_prob");
+    const auto* tokenProb = heldOutputArray(output, "token_prob");
     if (!tokenProb) throw ASRError::processingFailed("Joint decision output missing token_prob");
-    const auto duration = outputArray(output, "duration");
+    const auto* duration = heldOutputArray(output, "duration");
     if (!duration) throw ASRError::processingFailed("Joint decision output missing duration");
     if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1)
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
@@ -59,6 +65,19 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
         decision.topKLogits = std::move(logits);
     }
     return decision;
+}
+
+void TdtModelInference::setOutputBackings(orvanta::platform::ml::MLPredictionOptions& options,
+                                          std::initializer_list<std::pair<const char*, const MLMultiArray*>> backings) {
+    auto& table = options.outputBackings;
+    bool sameNames = table.size() == backings.size();
+    for (const auto& [name, array] : backings) sameNames = sameNames && table.contains(name);
+    if (sameNames) {
+        for (const auto& [name, array] : backings) table.find(name)->second = *array;
+        return;
+    }
+    table.clear();
+    for (const auto& [name, array] : backings) table.emplace(name, *array);
 }
 
 std::optional<std::vector<std::int64_t>> TdtModelInference::readInt32Array(const orvanta::platform::ml::MLFeatureProvider& provider,

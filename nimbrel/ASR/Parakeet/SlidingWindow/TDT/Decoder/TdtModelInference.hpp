@@ -3,6 +3,7 @@
 #include "platform/ML/MLModel.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ struct TdtJointDecision {
 // serves every call of one decoder, one call at a time.
 struct TdtModelInference {
     orvanta::platform::ml::MLPredictionOptions predictionOptions;
+    // The decoder calls' own options: with one object for both models every
+    // call would rebuild the backing table instead of refilling it.
+    orvanta::platform::ml::MLPredictionOptions decoderPredictionOptions;
+
+    // Makes `backings` the output backings of `options`, refilling the table in
+    // place when it already names the same outputs (no allocation per call).
+    static void setOutputBackings(orvanta::platform::ml::MLPredictionOptions& options,
+                                  std::initializer_list<std::pair<const char*, const orvanta::platform::ml::MLMultiArray*>> backings);
 
     TdtJointDecision runJointPrepared(const EncoderFrameView& encoderFrames, std::int64_t timeIndex,
                                       const orvanta::platform::ml::MLMultiArray& preparedDecoderStep,

@@ -139,16 +139,18 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     const float textLogit = logitMath::maximum(all.first(static_cast<std::size_t>(offset)));
     const float maximum = std::max(textLogit, logitMath::maximum(all.subspan(static_cast<std::size_t>(offset))));
     const float sum = logitMath::sumOfExp(all, maximum);
-    lastNormaliser_ = logitMath::Normaliser{values, maximum, sum};
+    lastNormaliser_ = logitMath::Normaliser{values, maximum, sum, widened.data()};
     const float logSum = std::log(sum);
-    const auto logProb = [&](std::int64_t i) { return half(widened[static_cast<std::size_t>(i)] - maximum - logSum); };
+    // The timestamp entries' log-probabilities, each rounded to half precision.
+    std::vector<float>& timestamps = timestampLogProbs_;
+    timestamps.resize(static_cast<std::size_t>(count - offset));
+    logitMath::shiftToHalf(all.subspan(static_cast<std::size_t>(offset)), maximum, logSum, timestamps);
 
-    float timestampMax = -std::numeric_limits<float>::infinity();
-    for (std::int64_t i = offset; i < count; ++i) timestampMax = std::max(timestampMax, logProb(i));
+    const float timestampMax = logitMath::maximum(timestamps);
     float timestampLogSum = timestampMax;
     if (std::isfinite(timestampMax)) {
         float total = 0;
-        for (std::int64_t i = offset; i < count; ++i) total += std::exp(logProb(i) - timestampMax);
+        for (const float logProb : timestamps) total += std::exp(logProb - timestampMax);
         timestampLogSum = half(timestampMax + std::log(total));
     }
     const float textMax = half(textLogit - maximum - logSum);

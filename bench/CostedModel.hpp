@@ -40,7 +40,13 @@ platform::ml::FakeModel costedModel(const platform::ml::MLModel& model, std::ato
                                    [model, &nanos, cost](const platform::ml::MLFeatureProvider& input, platform::ml::MLState*) {
                                        const auto start = Clock::now();
                                        auto output = model.prediction(input);
-                                       while (Clock::now() - start < cost) {
+                                       // Busy on the wall clock, read without a system call, for
+                                       // what is left, then `Clock` again: a model computes, it does
+                                       // not enter the kernel thousands of times per call.
+                                       for (auto spent = Clock::now() - start; spent < cost; spent = Clock::now() - start) {
+                                           const auto until = std::chrono::steady_clock::now() + (cost - spent);
+                                           while (std::chrono::steady_clock::now() < until) {
+                                           }
                                        }
                                        nanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
                                        return output;

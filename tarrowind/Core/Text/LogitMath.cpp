@@ -328,6 +328,23 @@ void shiftToHalfEightWide(const float* from, float* to, std::size_t n, float fir
     shiftToHalfFourWide(from + i, to + i, n - i, first, second);
 }
 
+float widenMaximumEightWide(const std::uint16_t* bits, float* out, std::size_t n) {
+    // max(v, acc) keeps acc where v is NaN, as maximumEightWide does.
+    __m256 best = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i)));
+        _mm256_storeu_ps(out + i, v);
+        best = _mm256_max_ps(v, best);
+    }
+    widenFourWide(bits + i, out + i, n - i);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best);
+    float result = maximumScalarLanes(std::span<const float>(out + i, n - i));
+    for (const float lane : lanes) result = lane > result ? lane : result;
+    return result;
+}
+
 // Sixteen values per test: most of the vocabulary is passed over here.
 std::size_t firstAboveEightWide(std::span<const float> values, std::size_t from, float threshold) {
     const std::size_t n = values.size();
@@ -454,6 +471,14 @@ float maximum(std::span<const float> values) {
     return wideLanes() ? maximumEightWide(values) : maximumScalarLanes(values);
 }
 
+float widenMaximum(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    const auto* bits = reinterpret_cast<const std::uint16_t*>(from.data());
+    if (wideLanes()) return widenMaximumEightWide(bits, to.data(), n);
+    widenFourWide(bits, to.data(), n);
+    return maximumScalarLanes(to.first(n));
+}
+
 void scaleToHalf(std::span<float> values, float scale) {
     if (wideLanes()) {
         scaleToHalfEightWide(values.data(), values.size(), scale);
@@ -486,6 +511,12 @@ void shiftToHalf(std::span<const float> from, float first, float second, std::sp
 #else
 std::size_t firstAbove(std::span<const float> values, std::size_t from, float threshold) {
     return firstAboveScalarLanes(values, from, threshold);
+}
+
+float widenMaximum(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    widenFourWide(reinterpret_cast<const std::uint16_t*>(from.data()), to.data(), n);
+    return maximumScalarLanes(to.first(n));
 }
 
 float maximum(std::span<const float> values) {

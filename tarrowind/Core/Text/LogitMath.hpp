@@ -14,6 +14,9 @@ namespace tarrowind::logitMath {
 // Half-precision logits widened to single precision; the spans have the same length.
 void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to);
 
+// widen, returning maximum(to) from the same pass.
+float widenMaximum(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to);
+
 // Each value times `scale`, rounded to the nearest half-precision value
 // (ties to even, beyond the half range to infinity), kept in single precision.
 void scaleToHalf(std::span<float> values, float scale);

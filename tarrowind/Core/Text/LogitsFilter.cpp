@@ -134,10 +134,12 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     // the timestamp entries are rounded one by one.
     std::vector<float>& widened = widened_;
     widened.resize(static_cast<std::size_t>(count));
-    logitMath::widen(std::span<const Float16>(values, static_cast<std::size_t>(count)), widened);
+    const std::span<const Float16> halves(values, static_cast<std::size_t>(count));
+    const auto split = static_cast<std::size_t>(offset);
+    const float textLogit = logitMath::widenMaximum(halves.first(split), std::span<float>(widened).first(split));
+    const float maximum =
+        std::max(textLogit, logitMath::widenMaximum(halves.subspan(split), std::span<float>(widened).subspan(split)));
     const std::span<const float> all(widened);
-    const float textLogit = logitMath::maximum(all.first(static_cast<std::size_t>(offset)));
-    const float maximum = std::max(textLogit, logitMath::maximum(all.subspan(static_cast<std::size_t>(offset))));
     const float sum = logitMath::sumOfExp(all, maximum);
     lastNormaliser_ = logitMath::Normaliser{values, maximum, sum, widened.data()};
     const float logSum = std::log(sum);
@@ -150,7 +152,10 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     float timestampLogSum = timestampMax;
     if (std::isfinite(timestampMax)) {
         float total = 0;
-        for (const float logProb : timestamps) total += std::exp(logProb - timestampMax);
+        // Forbidden timestamps add exp(-inf) = 0: they are passed over.
+        for (const float logProb : timestamps) {
+            if (logProb != -std::numeric_limits<float>::infinity()) total += std::exp(logProb - timestampMax);
+        }
         timestampLogSum = half(timestampMax + std::log(total));
     }
     const float textMax = half(textLogit - maximum - logSum);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "platform/Signal/Float16.hpp"
@@ -45,11 +46,12 @@ void shiftToHalf(std::span<const float> from, float first, float second, std::sp
 // The softmax normaliser of one logits array as a pass left it: its maximum and
 // the sum of exp(v - maximum). `data` names the array it belongs to.
 // `widened`, when set, holds the array in single precision as the pass read
-// it, valid until the pass runs again.
+// it, valid until the pass runs again. `sum` is left out when the pass did
+// not need it; it is then sumOfExp(widened, maximum).
 struct Normaliser {
     const void* data = nullptr;
     float maximum = 0;
-    float sum = 0;
+    std::optional<float> sum;
     const float* widened = nullptr;
 };
 

@@ -108,6 +108,36 @@ MLMultiArray TimestampRulesFilter::filterLogits(const MLMultiArray& logits, cons
     return logits;
 }
 
+namespace {
+
+// The rule compares two log-probabilities, each rounded to half precision:
+// the timestamps' together and the best text token's. Both are their logit
+// side (log-sum-exp of the timestamp logits, the best text logit, less the
+// maximum) less the same normaliser log(sum), which lies between 0 and
+// log(count): the maximum's own term is 1 and no term is above 1. Rounding
+// moves a side by at most |side| 2^-11 (plus a little for the float sums),
+// so when the logit sides are further apart than those moves over the whole
+// range, the answer is known without the normaliser, a pass over the whole
+// vocabulary. Out of that margin, or with anything not finite, no answer.
+std::optional<bool> settledWithoutNormaliser(std::span<const float> timestamps, float textLogit, float maximum,
+                                             std::size_t count) {
+    const float text = textLogit - maximum;
+    const float timestampLogit = logitMath::maximum(timestamps);
+    if (!std::isfinite(text) || !std::isfinite(timestampLogit)) return std::nullopt;
+    const float timestampSide =
+        (timestampLogit - maximum) + std::log(logitMath::sumOfExp(timestamps, timestampLogit));
+    if (!std::isfinite(timestampSide)) return std::nullopt;  // NaN entries among the timestamps
+    // Far from the half range's limits, where rounding stops being relative.
+    if (std::fabs(timestampSide) > 1000 || std::fabs(text) > 1000) return std::nullopt;
+    const float range = std::log(static_cast<float>(count)) + 0.01F;
+    const float margin = (2 * std::fabs(timestampSide) + std::fabs(text) + 5 * range + 50) / 1024 + 0.01F;
+    if (timestampSide - text > margin) return true;
+    if (text - timestampSide > margin) return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MLMultiArray& logits,
                                                                                 int timeTokenBegin) const {
     const std::int64_t zeros[] = {0, 0, timeTokenBegin};
@@ -140,6 +170,10 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     const float maximum =
         std::max(textLogit, logitMath::widenMaximum(halves.subspan(split), std::span<float>(widened).subspan(split)));
     const std::span<const float> all(widened);
+    if (const auto settled = settledWithoutNormaliser(all.subspan(split), textLogit, maximum, all.size())) {
+        lastNormaliser_ = logitMath::Normaliser{values, maximum, std::nullopt, widened.data()};
+        return *settled;
+    }
     const float sum = logitMath::sumOfExp(all, maximum);
     lastNormaliser_ = logitMath::Normaliser{values, maximum, sum, widened.data()};
     const float logSum = std::log(sum);

@@ -40,10 +40,16 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
     const bool greedy = t == 0.0F;
     const auto known = std::exchange(knownNormaliser_, std::nullopt);
 
-    if (greedy && known && known->data == raw) {
+    if (greedy && known && known->data == raw && (known->sum || known->widened)) {
         // The filters already normalised these logits: the pick is the first
         // entry holding the maximum, found without widening the rest.
-        if (!std::isfinite(known->maximum) || !(known->sum > 0) || !std::isfinite(known->sum)) {
+        float sum = 0;
+        if (known->sum) {
+            sum = *known->sum;
+        } else if (std::isfinite(known->maximum)) {
+            sum = logitMath::sumOfExp(std::span<const float>(known->widened, count), known->maximum);
+        }
+        if (!std::isfinite(known->maximum) || !(sum > 0) || !std::isfinite(sum)) {
             pellomar::Logging::error("Sampling error: softmax over logits without a finite value");
             throw WhisperError::decodingFailed("Token sampler returned no tokens");
         }
@@ -56,7 +62,7 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
         } else {
             while (best + 1 < count && static_cast<float>(raw[best]) != known->maximum) ++best;
         }
-        return Pick{static_cast<int>(best), std::log(1.0F / known->sum)};
+        return Pick{static_cast<int>(best), std::log(1.0F / sum)};
     }
 
     // The (scaled) logits in single precision; scaling is done in half, as

@@ -205,6 +205,40 @@ void shiftToHalfFourWide(const float* from, float* to, std::size_t n, float firs
 
 }  // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+namespace {
+
+// The exponential of expFour over any lane count: V floats, I their integers.
+// Inlined into each caller, it takes the caller's instruction set; every lane
+// does the same operations, so any width gives the same bits. By reference:
+// wide vectors by value outside their instruction set change the calling
+// convention.
+template <typename V, typename I>
+[[gnu::always_inline]] inline void expLanes(const V& x, V& out) {
+    const V low = V{} - 87.0F;
+    const V high = V{} + 88.0F;
+    V clamped = x < low ? low : x;
+    clamped = clamped > high ? high : clamped;
+    const V round = V{} + 12582912.0F;
+    const V shifted = clamped * 1.44269504088896341F + round;
+    const V n = shifted - round;
+    const I power = __builtin_bit_cast(I, shifted) - __builtin_bit_cast(I, round);
+    V r = clamped - n * 0.693359375F;
+    r = r - n * -2.12194440e-4F;
+    V y = V{} + 1.9875691500e-4F;
+    y = y * r + 1.3981999507e-3F;
+    y = y * r + 8.3334519073e-3F;
+    y = y * r + 4.1665795894e-2F;
+    y = y * r + 1.6666665459e-1F;
+    y = y * r + 5.0000001201e-1F;
+    y = y * r * r + r + 1.0F;
+    const V scale = __builtin_bit_cast(V, (power + 127) << 23);
+    out = x < low ? V{} : y * scale;
+}
+
+}  // namespace
+#endif
+
 // GCC's target pragma and its processor-feature names; other compilers (the
 // sanitizer build's) take the four-lane road.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -222,25 +256,9 @@ inline Floats8 splat8(float value) {
 }
 
 inline Floats8 expEight(Floats8 x) {
-    const Floats8 low = splat8(-87.0F);
-    const Floats8 high = splat8(88.0F);
-    Floats8 clamped = x < low ? low : x;
-    clamped = clamped > high ? high : clamped;
-    const Floats8 round = splat8(12582912.0F);
-    const Floats8 shifted = clamped * 1.44269504088896341F + round;
-    const Floats8 n = shifted - round;
-    const Ints8 power = __builtin_bit_cast(Ints8, shifted) - __builtin_bit_cast(Ints8, round);
-    Floats8 r = clamped - n * 0.693359375F;
-    r = r - n * -2.12194440e-4F;
-    Floats8 y = splat8(1.9875691500e-4F);
-    y = y * r + 1.3981999507e-3F;
-    y = y * r + 8.3334519073e-3F;
-    y = y * r + 4.1665795894e-2F;
-    y = y * r + 1.6666665459e-1F;
-    y = y * r + 5.0000001201e-1F;
-    y = y * r * r + r + 1.0F;
-    const Floats8 scale = __builtin_bit_cast(Floats8, (power + 127) << 23);
-    return x < low ? splat8(0.0F) : y * scale;
+    Floats8 out;
+    expLanes<Floats8, Ints8>(x, out);
+    return out;
 }
 
 float sumOfExpEightWide(const float* v, std::size_t n, float shift) {
@@ -380,25 +398,9 @@ inline Floats16 splat16(float value) {
 }
 
 inline Floats16 expSixteen(Floats16 x) {
-    const Floats16 low = splat16(-87.0F);
-    const Floats16 high = splat16(88.0F);
-    Floats16 clamped = x < low ? low : x;
-    clamped = clamped > high ? high : clamped;
-    const Floats16 round = splat16(12582912.0F);
-    const Floats16 shifted = clamped * 1.44269504088896341F + round;
-    const Floats16 n = shifted - round;
-    const Ints16 power = __builtin_bit_cast(Ints16, shifted) - __builtin_bit_cast(Ints16, round);
-    Floats16 r = clamped - n * 0.693359375F;
-    r = r - n * -2.12194440e-4F;
-    Floats16 y = splat16(1.9875691500e-4F);
-    y = y * r + 1.3981999507e-3F;
-    y = y * r + 8.3334519073e-3F;
-    y = y * r + 4.1665795894e-2F;
-    y = y * r + 1.6666665459e-1F;
-    y = y * r + 5.0000001201e-1F;
-    y = y * r * r + r + 1.0F;
-    const Floats16 scale = __builtin_bit_cast(Floats16, (power + 127) << 23);
-    return x < low ? splat16(0.0F) : y * scale;
+    Floats16 out;
+    expLanes<Floats16, Ints16>(x, out);
+    return out;
 }
 
 inline float totalOfHalves(Floats16 sums) {

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchPaths.hpp"
+#include "bench/CostedModel.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "nimbrel/tests/support/ParakeetTestSupport.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -27,7 +28,6 @@
 
 namespace {
 
-using orvanta::platform::ml::FakeModel;
 using orvanta::platform::ml::FakeModelBackend;
 using orvanta::platform::ml::MLModel;
 
@@ -37,20 +37,6 @@ struct Timers {
     std::atomic<std::int64_t> frontEndNanos{0};
     std::atomic<std::int64_t> decodeNanos{0};
 };
-
-// A model that runs the real graph, takes at least `cost` (a known model
-// cost, spent busy), and counts the time spent in it.
-FakeModel timed(const MLModel& model, std::atomic<std::int64_t>& nanos, std::chrono::microseconds cost) {
-    return FakeModel{model.modelDescription(),
-                     [model, &nanos, cost](const orvanta::platform::ml::MLFeatureProvider& input, orvanta::platform::ml::MLState*) {
-                         const auto start = Clock::now();
-                         auto output = model.prediction(input);
-                         while (Clock::now() - start < cost) {
-                         }
-                         nanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-                         return output;
-                     }};
-}
 
 std::vector<float> tenMinutes() {
     constexpr std::size_t samples = 16000 * 600;
@@ -72,10 +58,10 @@ void BM_ParakeetTenMinutes(benchmark::State& state) {
     const MLModel decoder = MLModel::load(bundle / "Decoder.mlmodelc" / "model.onnx");
     const MLModel joint = MLModel::load(bundle / "JointDecisionv3.mlmodelc" / "model.onnx");
     Timers timers;
-    const auto r1 = FakeModelBackend::registerModel("Preprocessor.mlmodelc", timed(preprocessor, timers.frontEndNanos, frontEndCost));
-    const auto r2 = FakeModelBackend::registerModel("Encoder.mlmodelc", timed(encoder, timers.frontEndNanos, encoderCost));
-    const auto r3 = FakeModelBackend::registerModel("Decoder.mlmodelc", timed(decoder, timers.decodeNanos, decoderCost));
-    const auto r4 = FakeModelBackend::registerModel("JointDecisionv3.mlmodelc", timed(joint, timers.decodeNanos, jointCost));
+    const auto r1 = FakeModelBackend::registerModel("Preprocessor.mlmodelc", orvanta::bench::costedModel(preprocessor, timers.frontEndNanos, frontEndCost));
+    const auto r2 = FakeModelBackend::registerModel("Encoder.mlmodelc", orvanta::bench::costedModel(encoder, timers.frontEndNanos, encoderCost));
+    const auto r3 = FakeModelBackend::registerModel("Decoder.mlmodelc", orvanta::bench::costedModel(decoder, timers.decodeNanos, decoderCost));
+    const auto r4 = FakeModelBackend::registerModel("JointDecisionv3.mlmodelc", orvanta::bench::costedModel(joint, timers.decodeNanos, jointCost));
     nimbrel::ASRConfig config;
     config.parallelChunkConcurrency = workers;
     nimbrel::AsrManager manager(config, nimbrel::AsrModels::loadLocal(bundle, nimbrel::AsrModelVersion::v3));

@@ -11,16 +11,29 @@
 //  - Whole pipeline: 10 minutes of audio through generated Whisper-shaped
 //    models (tarrowind/tests/whisper_models.py: the log-mel graph above, a
 //    small encoder, and a decoder that speaks 20 words per window over a
-//    51,865-token vocabulary and a 224-position cache).
-//    "outside_models_pct" is the share of the run spent outside the three
-//    models' predictions (goal: under 2 %); "decoder_steps_per_s" counts
-//    decoder loop steps per second of the run.
-//      build/bench/bench/whisper_bench --benchmark_filter=Pipeline
+//    51,865-token vocabulary and a 224-position cache, with the cache and
+//    encoder widths of the smallest real model: 4 layers x 384 and 384).
+//    Every model call goes through a wrapper that times it (bench/CostedModel.hpp).
+//    Times are the transcribing thread's processor time (the pipeline runs
+//    on that one thread), so a shared machine does not weigh on the shares;
+//    "x_realtime" alone is on the wall clock.
+//    "costed": 0 runs the bare graphs, almost free, so the share is our
+//    fixed cost against nearly nothing; 1 gives the encoder and the decoder
+//    the cost of the smallest real model on one core (see kEncoderCost and
+//    kDecoderStepCost), which the goal is about.
+//    "outside_models_pct": share of the run spent outside model calls
+//    (goal: under 2 %); "outside_without_encoder_pct": the same share with
+//    the front end and encoder calls taken out of the run, our own cost
+//    against the decoder alone; "decoder_steps_per_s": decoder loop steps per
+//    second of the run less the front end and encoder calls.
+//      taskset -c 0 build/bench/bench/whisper_bench --benchmark_filter=Pipeline
 #include "bench/BenchPaths.hpp"
 #include "bench/BenchSupport.hpp"
+#include "bench/CostedModel.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -28,6 +41,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModel.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Core/Pipeline.hpp"
@@ -76,7 +90,7 @@ fs::path pipelineModels() {
         for (int i = 0; i < 20; ++i) script += i % 2 ? ",287" : ",357";
         script += ",50614,50257";
         runGenerator({orvanta::bench::sourceDir() + "/tarrowind/tests/whisper_models.py", folder.string(), "mel=real",
-                      "script=" + script, "tokenizer=" + orvanta::bench::sourceDir() + "/pellomar/tests/fixtures/whisper-tiny"});
+                      "script=" + script, "embed=1536", "encoder_embed=384", "tokenizer=" + orvanta::bench::sourceDir() + "/pellomar/tests/fixtures/whisper-tiny"});
         return folder;
     }();
     return variant;
@@ -129,44 +143,91 @@ void BM_TokenSampler(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenSampler)->Arg(0)->Arg(1)->ArgNames({"temperature"})->Unit(benchmark::kMicrosecond);
 
+// Model costs of the smallest real Whisper model (d_model 384, 4 encoder and
+// 4 decoder layers, 6 heads, feed-forward 1,536, vocabulary 51,865, 1,500
+// encoder frames per 30 s window) on one CPU core.
+//  - Decoder step: per layer, self-attention projections 4 x 384^2 = 0.59 M
+//    multiply-adds, cross-attention query and output 2 x 384^2 = 0.29 M (its
+//    keys and values are made once per window), attention over up to 224
+//    cached positions and the 1,500 frames (224 + 1,500) x 2 x 384 = 1.3 M,
+//    feed-forward 2 x 384 x 1,536 = 1.18 M: 3.4 M; 4 layers 13.5 M; the
+//    logits projection 384 x 51,865 = 19.9 M. About 33 M multiply-adds
+//    (67 MFLOP) over 28 M weights read once per step: 56 MB in half
+//    precision, far beyond any cache. At ~20 GB/s for one core that is
+//    ~2.8 ms; at ~50 GFLOP/s it is ~1.3 ms. Taken: 2 ms.
+//  - Encoder window: the two stem convolutions 3 x 80 x 384 x 3,000 +
+//    3 x 384^2 x 1,500 = 0.94 G multiply-adds; per layer projections
+//    4 x 384^2 x 1,500 = 0.88 G, attention 2 x 1,500^2 x 384 = 1.73 G,
+//    feed-forward 2 x 384 x 1,536 x 1,500 = 1.77 G: 4.4 G; 4 layers 17.5 G.
+//    About 18.5 G multiply-adds (37 GFLOP); at ~100 GFLOP/s, a core's
+//    single-precision peak, at least 0.37 s. Taken: 400 ms.
+// Both are on the low side, which makes our own share look larger, not smaller.
+constexpr std::chrono::microseconds kDecoderStepCost(2000);
+constexpr std::chrono::microseconds kEncoderCost(400000);
+
 void BM_Pipeline(benchmark::State& state) {
+    using orvanta::platform::ml::FakeModelBackend;
+    using CpuClock = orvanta::bench::ThreadCpuClock;
+    const bool costed = state.range(0) == 1;
+    const auto folder = pipelineModels();
+    std::atomic<std::int64_t> frontEndNanos{0}, decoderNanos{0};
+    const auto mel = MLModel::load(folder / "MelSpectrogram.mlmodelc" / "model.onnx");
+    const auto encoder = MLModel::load(folder / "AudioEncoder.mlmodelc" / "model.onnx");
+    const auto decoder = MLModel::load(folder / "TextDecoder.mlmodelc" / "model.onnx");
+    // The log-mel graph is a real front end: its own cost is the realistic one.
+    const auto r1 = FakeModelBackend::registerModel("MelSpectrogram.mlmodelc",
+                                                    orvanta::bench::costedModel<CpuClock>(mel, frontEndNanos, std::chrono::microseconds(0)));
+    const auto r2 = FakeModelBackend::registerModel(
+        "AudioEncoder.mlmodelc", orvanta::bench::costedModel<CpuClock>(encoder, frontEndNanos, costed ? kEncoderCost : std::chrono::microseconds(0)));
+    const auto r3 = FakeModelBackend::registerModel(
+        "TextDecoder.mlmodelc",
+        orvanta::bench::costedModel<CpuClock>(decoder, decoderNanos, costed ? kDecoderStepCost : std::chrono::microseconds(0)));
+
     tarrowind::TarrowindConfig config;
-    config.modelFolder = pipelineModels().string();
+    config.modelFolder = folder.string();
     config.tokenizerFolder = benchFolder() / "hub";
     config.verbose = false;
     tarrowind::Tarrowind pipeline(config);
     const auto audio = speechLike(600 * 16000);
-    double outside = 0, steps = 0, seconds = 0, filtering = 0, sampling = 0, predictions = 0, mels = 0, encoding = 0;
-    double caching = 0, windowing = 0;
+    double outside = 0, steps = 0, seconds = 0, wall = 0, frontEnd = 0, inDecoder = 0, filtering = 0, sampling = 0, caching = 0,
+           windowing = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        frontEndNanos = 0;
+        decoderNanos = 0;
+        const auto start = CpuClock::now();
+        const auto wallStart = std::chrono::steady_clock::now();
         const auto result = pipeline.transcribe(audio).at(0);
-        const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const double total = std::chrono::duration<double>(CpuClock::now() - start).count();
+        const double front = static_cast<double>(frontEndNanos.load()) * 1e-9;
+        const double dec = static_cast<double>(decoderNanos.load()) * 1e-9;
         const auto t = result->timings();
-        outside += total - (t.logmels + t.encoding + t.decodingPredictions);
+        outside += total - front - dec;
+        frontEnd += front;
+        inDecoder += dec;
         steps += t.totalDecodingLoops;
         filtering += t.decodingFiltering;
         sampling += t.decodingSampling;
-        predictions += t.decodingPredictions;
-        mels += t.logmels;
-        encoding += t.encoding;
         caching += t.decodingKvCaching;
         windowing += t.decodingWindowing;
         seconds += total;
     }
+    const double decoding = seconds - frontEnd;
     state.counters["outside_models_pct"] = 100.0 * outside / seconds;
-    state.counters["decoder_steps_per_s"] = steps / seconds;
-    state.counters["filter_pct"] = 100.0 * filtering / seconds;
-    state.counters["sampler_pct"] = 100.0 * sampling / seconds;
-    state.counters["decoder_pct"] = 100.0 * predictions / seconds;
-    state.counters["mel_encoder_pct"] = 100.0 * (mels + encoding) / seconds;
-    state.counters["kv_cache_pct"] = 100.0 * caching / seconds;
-    state.counters["windowing_pct"] = 100.0 * windowing / seconds;
-    // Outside the models and in none of the stages above.
-    state.counters["unattributed_pct"] = 100.0 * (outside - filtering - sampling - caching - windowing) / seconds;
-    state.counters["x_realtime"] = 600.0 * static_cast<double>(state.iterations()) / seconds;
+    state.counters["outside_without_encoder_pct"] = 100.0 * outside / decoding;
+    state.counters["decoder_steps_per_s"] = steps / decoding;
+    state.counters["decoder_pct"] = 100.0 * inDecoder / seconds;
+    state.counters["mel_encoder_pct"] = 100.0 * frontEnd / seconds;
+    // Our own stages, as shares of the run less the front end and encoder.
+    state.counters["filter_pct"] = 100.0 * filtering / decoding;
+    state.counters["sampler_pct"] = 100.0 * sampling / decoding;
+    state.counters["kv_cache_pct"] = 100.0 * caching / decoding;
+    state.counters["windowing_pct"] = 100.0 * windowing / decoding;
+    state.counters["unattributed_pct"] = 100.0 * (outside - filtering - sampling - caching - windowing) / decoding;
+    state.counters["steps"] = steps / static_cast<double>(state.iterations());
+    state.counters["x_realtime"] = 600.0 * static_cast<double>(state.iterations()) / wall;
 }
-BENCHMARK(BM_Pipeline)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Pipeline)->ArgNames({"costed"})->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

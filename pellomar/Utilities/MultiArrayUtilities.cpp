@@ -62,7 +62,13 @@ void fillLastDimension(const MLMultiArray& array, std::int64_t begin, std::int64
     if (shape.size() != 3 || shape[0] != 1 || shape[1] != 1) throw std::invalid_argument("fillLastDimension: the array must be 1 x 1 x N");
     Float16* data = array.data<Float16>();
     const std::int64_t stride = array.strides()[2];
-    for (std::int64_t i = std::max<std::int64_t>(begin, 0); i < std::min(end, shape[2]); ++i) data[i * stride] = value;
+    const std::int64_t from = std::max<std::int64_t>(begin, 0);
+    const std::int64_t to = std::min(end, shape[2]);
+    if (stride == 1) {
+        if (from < to) std::fill(data + from, data + to, value);
+        return;
+    }
+    for (std::int64_t i = from; i < to; ++i) data[i * stride] = value;
 }
 
 }  // namespace pellomar

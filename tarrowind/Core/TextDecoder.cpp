@@ -131,6 +131,34 @@ void copyElement(const MLMultiArray& from, std::int64_t fromOffset, const MLMult
     }
 }
 
+// Writes columns [0, columns) of every row of `from` ([1, rows', 1, C]) into
+// columns [index, index + columns) of the half-precision `to` ([1, E, 1, S]).
+// The type is settled once per tensor, not per element: this runs every step
+// over the whole cache width.
+void copyColumns(const MLMultiArray& from, const MLMultiArray& to, std::int64_t rows, std::int64_t columns, std::int64_t index) {
+    const auto& f = from.strides();
+    const auto& t = to.strides();
+    auto* target = static_cast<Float16*>(to.dataPointer());
+    switch (from.dataType()) {
+    case ml::MLMultiArrayDataType::float16: {
+        const auto* source = static_cast<const Float16*>(from.dataPointer());
+        for (std::int64_t r = 0; r < rows; ++r) {
+            for (std::int64_t j = 0; j < columns; ++j) target[r * t[1] + (index + j) * t[3]] = source[r * f[1] + j * f[3]];
+        }
+        return;
+    }
+    case ml::MLMultiArrayDataType::float32: {
+        const auto* source = static_cast<const float*>(from.dataPointer());
+        for (std::int64_t r = 0; r < rows; ++r) {
+            for (std::int64_t j = 0; j < columns; ++j) target[r * t[1] + (index + j) * t[3]] = Float16(source[r * f[1] + j * f[3]]);
+        }
+        return;
+    }
+    default:
+        throw WhisperError::decodingFailed("Invalid model output");
+    }
+}
+
 // The id of a token text, or none when the vocabulary lacks it (the
 // tokenizer answers an unknown text with its unknown-token id).
 std::optional<int> exactTokenId(const WhisperTokenizer& tokenizer, const std::string& text) {
@@ -238,17 +266,12 @@ void TextDecoding::updateKVCache(const MLMultiArray& keyTensor, const MLMultiArr
     if (keySlice.shape()[1] < rows || index < 0 || index + columns > keyTensor.shape()[3]) {
         throw WhisperError::decodingFailed("Key-value cache update does not fit the cache");
     }
-    const auto& kStride = keySlice.strides();
-    const auto& vStride = valueSlice.strides();
-    const auto& keyStride = keyTensor.strides();
-    const auto& valueStride = valueTensor.strides();
-    for (std::int64_t r = 0; r < rows; ++r) {
-        for (std::int64_t j = 0; j < columns; ++j) {
-            copyElement(keySlice, r * kStride[1] + j * kStride[3], keyTensor, r * keyStride[1] + (index + j) * keyStride[3]);
-            copyElement(valueSlice, r * vStride[1] + j * vStride[3], valueTensor,
-                        r * valueStride[1] + (index + j) * valueStride[3]);
-        }
+    if (rows < 1 || columns < 1) return;
+    if (keyTensor.dataType() != ml::MLMultiArrayDataType::float16 || valueTensor.dataType() != ml::MLMultiArrayDataType::float16) {
+        throw WhisperError::decodingFailed("Invalid model output");
     }
+    copyColumns(keySlice, keyTensor, rows, columns, index);
+    copyColumns(valueSlice, valueTensor, rows, columns, index);
 }
 
 void TextDecoding::updateAlignmentWeights(const MLMultiArray& alignmentTensor, const MLMultiArray& alignmentSlice,

@@ -245,12 +245,16 @@ TranscriptionResultRef TranscribeTask::run(const std::vector<float>& audioArray,
             Logging::info("Decoding " + windowSecondsText(static_cast<float>(seek) / Constants::sampleRate) + "s - " +
                           windowSecondsText(static_cast<float>(windowEnd) / Constants::sampleRate) + "s");
             const auto windowId = static_cast<int>(timings.totalDecodingWindows - timings.totalDecodingFallbacks);
-            ProgressCallback wrapped = [callback, windowId](const TranscriptionProgress& report) -> std::optional<bool> {
-                if (!callback) return std::nullopt;
-                auto copy = report;
-                copy.windowId = windowId;
-                return callback(copy);
-            };
+            // No callback, no wrapper: the decoder builds a progress report
+            // (the text so far, its compression ratio) only for a listener.
+            ProgressCallback wrapped;
+            if (callback) {
+                wrapped = [callback, windowId](const TranscriptionProgress& report) -> std::optional<bool> {
+                    auto copy = report;
+                    copy.windowId = windowId;
+                    return callback(copy);
+                };
+            }
             orvanta::platform::throwIfStopped(stopToken);
 
             const auto result = decodeWithFallback(*encoded, options, decoderInputs, detectedLanguage, wrapped);

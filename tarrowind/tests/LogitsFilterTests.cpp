@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
+#include <span>
+
 #include "TarrowindTestSupport.hpp"
+#include "tarrowind/Core/Text/LogitMath.hpp"
 #include "tarrowind/Core/Text/LogitsFilter.hpp"
 #include "tarrowind/Core/Text/TokenSampler.hpp"
 
@@ -198,6 +204,93 @@ TEST(LogitsFilters, TheRulesNormaliserGivesTheSamplerTheSamePick) {
     GreedyTokenSampler sampler(Float16(0.0F), 10, DecodingOptions{});
     sampler.useNormaliser(*filter.lastNormaliser());
     EXPECT_EQ(sampler.update({1}, other, {0.0F}).tokens.back(), 5);
+}
+
+
+// The timestamp rule's comparison worked out plainly over the whole
+// vocabulary, each log-probability rounded to half precision.
+bool timestampsAheadPlainly(const std::vector<float>& logits, int timeBegin) {
+    std::vector<float> widened(logits.size());
+    for (std::size_t i = 0; i < logits.size(); ++i) widened[i] = static_cast<float>(Float16(logits[i]));
+    const auto split = static_cast<std::size_t>(timeBegin);
+    const std::span<const float> all(widened);
+    const float textLogit = logitMath::maximum(all.first(split));
+    const float maximum = std::max(textLogit, logitMath::maximum(all.subspan(split)));
+    const float logSum = std::log(logitMath::sumOfExp(all, maximum));
+    const auto rounded = [](float v) { return static_cast<float>(Float16(v)); };
+    std::vector<float> timestamps;
+    for (std::size_t i = split; i < widened.size(); ++i) timestamps.push_back(rounded(widened[i] - maximum - logSum));
+    const float top = logitMath::maximum(timestamps);
+    float timestampSide = top;
+    if (std::isfinite(top)) {
+        float total = 0;
+        for (const float p : timestamps) total += std::exp(p - top);
+        timestampSide = rounded(top + std::log(total));
+    }
+    return timestampSide > rounded(textLogit - maximum - logSum);
+}
+
+TEST(LogitsFilters, TheTimestampRuleDecidesAsThePlainComputationNearAndFarFromTheTie) {
+    // Text 0..899, specials 900.., timestamps 1000..1499.
+    SpecialTokens specials;
+    specials.endToken = 900;
+    specials.specialTokenBegin = 900;
+    specials.noTimestampsToken = 901;
+    specials.transcribeToken = 902;
+    specials.translateToken = 903;
+    specials.startOfTranscriptToken = 904;
+    specials.timeTokenBegin = 1000;
+    specials.whitespaceToken = 3;
+    const std::size_t vocabulary = 1500;
+    std::mt19937 random(11);
+    std::normal_distribution<float> noise(0.0F, 1.0F);
+    int ahead = 0, behind = 0, settled = 0, worked = 0;
+    for (int round = 0; round < 400; ++round) {
+        // Text around 0 with one clear best; the timestamps shifted so that the
+        // two sides meet within a few hundredths (half the rounds) or a few units.
+        std::vector<float> logits(vocabulary);
+        const float spread = round % 3 == 0 ? 8.0F : 2.0F;
+        for (std::size_t i = 0; i < 1000; ++i) logits[i] = spread * noise(random);
+        logits[static_cast<std::size_t>(random() % 900)] = 12.0F;
+        const float gap = round % 2 ? 0.05F * noise(random) : 4.0F * noise(random);
+        // 500 draws spread by 0.5 sum as 500 at the mean plus 0.5^2 / 2.
+        const float timestampMean = 12.0F - std::log(500.0F) - 0.125F + gap;
+        for (std::size_t i = 1000; i < vocabulary; ++i) logits[i] = timestampMean + 0.5F * noise(random);
+        if (round % 7 == 0) logits[1000 + random() % 500] = -std::numeric_limits<float>::infinity();
+        // The rule forbids the no-timestamps token before it compares.
+        auto plain = logits;
+        plain[901] = -std::numeric_limits<float>::infinity();
+        const bool expected = timestampsAheadPlainly(plain, 1000);
+        (expected ? ahead : behind) += 1;
+
+        TimestampRulesFilter filter(specials, 3, std::nullopt, false);
+        auto array = halfLogits(logits);
+        filter.filterLogits(array, {904, 902, 1000});
+        const auto values = readLogits(array);
+        EXPECT_EQ(isForbidden(values[0]) && isForbidden(values[899]), expected) << "round " << round;
+
+        // A sampler told the normaliser picks and scores as one that works it out.
+        const auto normaliser = filter.lastNormaliser();
+        ASSERT_EQ(normaliser.has_value(), !expected) << "round " << round;
+        if (!normaliser) continue;
+        // Settled from the logits alone, or worked out over the whole vocabulary.
+        (normaliser->sum ? worked : settled) += 1;
+        for (const float temperature : {0.0F, 0.6F}) {
+            const auto source = [] { return 0.37; };
+            GreedyTokenSampler plainSampler(Float16(temperature), 900, DecodingOptions{}, source);
+            GreedyTokenSampler told(Float16(temperature), 900, DecodingOptions{}, source);
+            told.useNormaliser(*normaliser);
+            const auto want = plainSampler.update({1}, array, {0.0F});
+            const auto got = told.update({1}, array, {0.0F});
+            EXPECT_EQ(got.tokens, want.tokens) << "round " << round << " temperature " << temperature;
+            EXPECT_EQ(got.logProbs, want.logProbs) << "round " << round << " temperature " << temperature;
+        }
+    }
+    // Both answers come up, and both roads to them.
+    EXPECT_GT(ahead, 50);
+    EXPECT_GT(behind, 50);
+    EXPECT_GT(settled, 20);
+    EXPECT_GT(worked, 20);
 }
 
 }  // namespace

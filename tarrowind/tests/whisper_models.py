@@ -19,6 +19,8 @@ Options (defaults in brackets):
   margins=20,20,...             logit of the scripted token by step [20]
   frames=0,1,...                alignment frame by step [0]
   vocab=51865  embed=8  positions=224  window=1500  alignment=0
+  encoder_embed=<embed>         width of the encoder output, when it differs
+                                from the cache width (layers x model width)
   mel=cheap|real   cheap: frame means of the audio; real: a log-mel front end
   tokenizer=<folder of the Whisper-shaped tokenizer fixture> (copied, with
                                 the timestamp tokens up to <|30.00|> added)
@@ -83,7 +85,7 @@ def encoder(folder, embed, window, mels=80, frames=3000):
                 const("outShape", [1, embed, 1, window], np.int64)], folder)
 
 
-def decoder(folder, script, margins, frames, vocab, embed, positions, window, alignment):
+def decoder(folder, script, margins, frames, vocab, embed, positions, window, alignment, encoder_embed):
     table = np.full(positions, 50257, dtype=np.int64)
     table[:len(script)] = script[:positions]
     margin = np.full(positions, 20.0, dtype=np.float32)
@@ -130,7 +132,7 @@ def decoder(folder, script, margins, frames, vocab, embed, positions, window, al
         helper.make_tensor_value_info("key_cache", H, [1, embed, 1, positions]),
         helper.make_tensor_value_info("value_cache", H, [1, embed, 1, positions]),
         helper.make_tensor_value_info("kv_cache_update_mask", I32, [1, positions]),
-        helper.make_tensor_value_info("encoder_output_embeds", H, [1, embed, 1, window]),
+        helper.make_tensor_value_info("encoder_output_embeds", H, [1, encoder_embed, 1, window]),
         helper.make_tensor_value_info("decoder_key_padding_mask", H, [1, positions]),
     ]
     save_model(nodes, "decoder", inputs, outputs, initializers, folder)
@@ -161,6 +163,7 @@ def main(argv):
     folder = argv[1]
     options = dict(arg.split("=", 1) for arg in argv[2:])
     embed, positions = int(options.get("embed", 8)), int(options.get("positions", 224))
+    encoder_embed = int(options.get("encoder_embed", embed))
     window, vocab = int(options.get("window", 1500)), int(options.get("vocab", 51865))
     os.makedirs(folder, exist_ok=True)
     mel_folder = os.path.join(folder, "MelSpectrogram.mlmodelc")
@@ -168,10 +171,10 @@ def main(argv):
         real_mel(mel_folder)
     else:
         cheap_mel(mel_folder)
-    encoder(os.path.join(folder, "AudioEncoder.mlmodelc"), embed, window)
+    encoder(os.path.join(folder, "AudioEncoder.mlmodelc"), encoder_embed, window)
     decoder(os.path.join(folder, "TextDecoder.mlmodelc"), numbers(options.get("script", ""), int),
             numbers(options.get("margins", ""), float), numbers(options.get("frames", ""), int), vocab, embed,
-            positions, window, options.get("alignment", "0") == "1")
+            positions, window, options.get("alignment", "0") == "1", encoder_embed)
     if "tokenizer" in options:
         tokenizer_files(options["tokenizer"], folder)
 

@@ -1,8 +1,14 @@
 #include "tarrowind/Core/Audio/AudioProcessing.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +112,58 @@ std::exception_ptr AudioSampleStream::error() const {
     return error_;
 }
 
+namespace {
+
+// Window buffers kept for the next window once every array on them is gone:
+// a fresh 30 s window is almost 2 MB, and fresh memory costs a page fault per
+// page on first touch, every window. A few buffers at most are kept.
+class WindowBuffers {
+public:
+    static std::shared_ptr<WindowBuffers> shared() {
+        static const auto pool = std::make_shared<WindowBuffers>();
+        return pool;
+    }
+
+    void* take(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+                if (it->bytes != bytes) continue;
+                void* memory = it->memory;
+                kept_.erase(it);
+                return memory;
+            }
+        }
+        void* memory = std::aligned_alloc(64, std::max<std::size_t>(64, (bytes + 63) / 64 * 64));
+        if (memory == nullptr) throw std::bad_alloc();
+        return memory;
+    }
+
+    void give(void* memory, std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        if (kept_.size() == kKept) {
+            std::free(kept_.front().memory);
+            kept_.erase(kept_.begin());
+        }
+        kept_.push_back({memory, bytes});
+    }
+
+    ~WindowBuffers() {
+        for (const auto& buffer : kept_) std::free(buffer.memory);
+    }
+
+private:
+    struct Buffer {
+        void* memory;
+        std::size_t bytes;
+    };
+    static constexpr std::size_t kKept = 4;
+    std::mutex mutex_;
+    std::vector<Buffer> kept_;
+};
+
+}  // namespace
+
 std::optional<MLMultiArray> padOrTrimAudio(std::span<const float> samples, std::int64_t startAt,
                                            std::int64_t toLength, bool /*saveSegment*/) {
     const auto count = static_cast<std::int64_t>(samples.size());
@@ -118,8 +176,13 @@ std::optional<MLMultiArray> padOrTrimAudio(std::span<const float> samples, std::
         return std::nullopt;
     }
     const std::int64_t end = toLength > count - startAt ? count : startAt + toLength;
-    MLMultiArray array({toLength}, orvanta::platform::ml::MLMultiArrayDataType::float32);
-    std::memcpy(array.data<float>(), samples.data() + startAt, static_cast<std::size_t>(end - startAt) * sizeof(float));
+    const auto copied = static_cast<std::size_t>(end - startAt);
+    const auto length = static_cast<std::size_t>(toLength);
+    auto* data = static_cast<float*>(WindowBuffers::shared()->take(length * sizeof(float)));
+    MLMultiArray array(data, {toLength}, orvanta::platform::ml::MLMultiArrayDataType::float32, {1},
+                       [pool = WindowBuffers::shared(), bytes = length * sizeof(float)](void* p) { pool->give(p, bytes); });
+    std::memcpy(data, samples.data() + startAt, copied * sizeof(float));
+    std::memset(data + copied, 0, (length - copied) * sizeof(float));
     return array;
 }
 

@@ -1,5 +1,6 @@
 #include "tarrowind/Core/Text/LogitMath.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -148,7 +149,9 @@ float maximumScalarLanes(std::span<const float> values) {
 
 }  // namespace
 
-std::size_t firstAbove(std::span<const float> values, std::size_t from, float threshold) {
+namespace {
+
+std::size_t firstAboveScalarLanes(std::span<const float> values, std::size_t from, float threshold) {
     const std::size_t n = values.size();
     std::size_t i = from;
     // Whole blocks are skipped on one branch-free test.
@@ -163,6 +166,8 @@ std::size_t firstAbove(std::span<const float> values, std::size_t from, float th
     }
     return n;
 }
+
+}  // namespace
 
 float exp(float x) {
     return expOne(x);
@@ -183,7 +188,56 @@ float sumOfExpFourWide(const float* v, std::size_t n, float shift) {
     return sum;
 }
 
+float scaleToHalfSumOfExpFourWide(const float* from, float* to, std::size_t n, float scale, float shift) {
+    std::copy(from, from + n, to);
+    scaleToHalfFourWide(to, n, scale);
+    return sumOfExpFourWide(to, n, shift);
+}
+
+void shiftToHalfFourWide(const float* from, float* to, std::size_t n, float first, float second) {
+    std::size_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        const Floats rounded = toHalfGrid((load(from + i) - splat(first)) - splat(second));
+        std::memcpy(to + i, &rounded, sizeof rounded);
+    }
+    for (; i < n; ++i) to[i] = toHalfGrid(splat((from[i] - first) - second))[0];
+}
+
 }  // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+namespace {
+
+// The exponential of expFour over any lane count: V floats, I their integers.
+// Inlined into each caller, it takes the caller's instruction set; every lane
+// does the same operations, so any width gives the same bits. By reference:
+// wide vectors by value outside their instruction set change the calling
+// convention.
+template <typename V, typename I>
+[[gnu::always_inline]] inline void expLanes(const V& x, V& out) {
+    const V low = V{} - 87.0F;
+    const V high = V{} + 88.0F;
+    V clamped = x < low ? low : x;
+    clamped = clamped > high ? high : clamped;
+    const V round = V{} + 12582912.0F;
+    const V shifted = clamped * 1.44269504088896341F + round;
+    const V n = shifted - round;
+    const I power = __builtin_bit_cast(I, shifted) - __builtin_bit_cast(I, round);
+    V r = clamped - n * 0.693359375F;
+    r = r - n * -2.12194440e-4F;
+    V y = V{} + 1.9875691500e-4F;
+    y = y * r + 1.3981999507e-3F;
+    y = y * r + 8.3334519073e-3F;
+    y = y * r + 4.1665795894e-2F;
+    y = y * r + 1.6666665459e-1F;
+    y = y * r + 5.0000001201e-1F;
+    y = y * r * r + r + 1.0F;
+    const V scale = __builtin_bit_cast(V, (power + 127) << 23);
+    out = x < low ? V{} : y * scale;
+}
+
+}  // namespace
+#endif
 
 // GCC's target pragma and its processor-feature names; other compilers (the
 // sanitizer build's) take the four-lane road.
@@ -202,25 +256,9 @@ inline Floats8 splat8(float value) {
 }
 
 inline Floats8 expEight(Floats8 x) {
-    const Floats8 low = splat8(-87.0F);
-    const Floats8 high = splat8(88.0F);
-    Floats8 clamped = x < low ? low : x;
-    clamped = clamped > high ? high : clamped;
-    const Floats8 round = splat8(12582912.0F);
-    const Floats8 shifted = clamped * 1.44269504088896341F + round;
-    const Floats8 n = shifted - round;
-    const Ints8 power = __builtin_bit_cast(Ints8, shifted) - __builtin_bit_cast(Ints8, round);
-    Floats8 r = clamped - n * 0.693359375F;
-    r = r - n * -2.12194440e-4F;
-    Floats8 y = splat8(1.9875691500e-4F);
-    y = y * r + 1.3981999507e-3F;
-    y = y * r + 8.3334519073e-3F;
-    y = y * r + 4.1665795894e-2F;
-    y = y * r + 1.6666665459e-1F;
-    y = y * r + 5.0000001201e-1F;
-    y = y * r * r + r + 1.0F;
-    const Floats8 scale = __builtin_bit_cast(Floats8, (power + 127) << 23);
-    return x < low ? splat8(0.0F) : y * scale;
+    Floats8 out;
+    expLanes<Floats8, Ints8>(x, out);
+    return out;
 }
 
 float sumOfExpEightWide(const float* v, std::size_t n, float shift) {
@@ -277,6 +315,128 @@ void scaleToHalfEightWide(float* v, std::size_t n, float scale) {
     scaleToHalfFourWide(v + i, n - i, scale);
 }
 
+// The rounding of scaleToHalfEightWide and the sums of sumOfExpEightWide,
+// block by block.
+float scaleToHalfSumOfExpEightWide(const float* from, float* to, std::size_t n, float scale, float shift) {
+    const __m256 by = _mm256_set1_ps(scale);
+    Floats8 first = splat8(0.0F), second = splat8(0.0F);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 a = _mm256_cvtph_ps(
+            _mm256_cvtps_ph(_mm256_mul_ps(_mm256_loadu_ps(from + i), by), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        const __m256 b = _mm256_cvtph_ps(
+            _mm256_cvtps_ph(_mm256_mul_ps(_mm256_loadu_ps(from + i + 8), by), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        _mm256_storeu_ps(to + i, a);
+        _mm256_storeu_ps(to + i + 8, b);
+        first += expEight(__builtin_bit_cast(Floats8, a) - shift);
+        second += expEight(__builtin_bit_cast(Floats8, b) - shift);
+    }
+    const Floats8 both = first + second;
+    float sum = ((both[0] + both[1]) + (both[2] + both[3])) + ((both[4] + both[5]) + (both[6] + both[7]));
+    return sum + scaleToHalfSumOfExpFourWide(from + i, to + i, n - i, scale, shift);
+}
+
+void shiftToHalfEightWide(const float* from, float* to, std::size_t n, float first, float second) {
+    const __m256 a = _mm256_set1_ps(first), b = _mm256_set1_ps(second);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 shifted = _mm256_sub_ps(_mm256_sub_ps(_mm256_loadu_ps(from + i), a), b);
+        _mm256_storeu_ps(to + i, _mm256_cvtph_ps(_mm256_cvtps_ph(shifted, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+    }
+    shiftToHalfFourWide(from + i, to + i, n - i, first, second);
+}
+
+float widenMaximumEightWide(const std::uint16_t* bits, float* out, std::size_t n) {
+    // max(v, acc) keeps acc where v is NaN, as maximumEightWide does.
+    __m256 best = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i)));
+        _mm256_storeu_ps(out + i, v);
+        best = _mm256_max_ps(v, best);
+    }
+    widenFourWide(bits + i, out + i, n - i);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best);
+    float result = maximumScalarLanes(std::span<const float>(out + i, n - i));
+    for (const float lane : lanes) result = lane > result ? lane : result;
+    return result;
+}
+
+// Sixteen values per test: most of the vocabulary is passed over here.
+std::size_t firstAboveEightWide(std::span<const float> values, std::size_t from, float threshold) {
+    const std::size_t n = values.size();
+    const __m256 limit = _mm256_set1_ps(threshold);
+    std::size_t i = from;
+    for (; i + 16 <= n; i += 16) {
+        // Ordered comparison: NaN is never above.
+        const __m256 a = _mm256_cmp_ps(_mm256_loadu_ps(values.data() + i), limit, _CMP_GT_OQ);
+        const __m256 b = _mm256_cmp_ps(_mm256_loadu_ps(values.data() + i + 8), limit, _CMP_GT_OQ);
+        if (_mm256_movemask_ps(_mm256_or_ps(a, b)) != 0) break;
+    }
+    for (; i < n; ++i) {
+        if (values[i] > threshold) return i;
+    }
+    return n;
+}
+
+}  // namespace
+#pragma GCC pop_options
+
+// Sixteen lanes where the processor has them. The two eight-lane
+// accumulators of the passes above become the two halves of one register, so
+// every lane adds the same terms in the same order and the sums keep their bits.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma,f16c")
+namespace {
+
+using Floats16 = float __attribute__((vector_size(64)));
+using Ints16 = std::int32_t __attribute__((vector_size(64)));
+
+inline Floats16 splat16(float value) {
+    return Floats16{} + value;
+}
+
+inline Floats16 expSixteen(Floats16 x) {
+    Floats16 out;
+    expLanes<Floats16, Ints16>(x, out);
+    return out;
+}
+
+inline float totalOfHalves(Floats16 sums) {
+    Floats8 first, second;
+    std::memcpy(&first, &sums, sizeof first);
+    std::memcpy(&second, reinterpret_cast<const char*>(&sums) + sizeof first, sizeof second);
+    const Floats8 both = first + second;
+    return ((both[0] + both[1]) + (both[2] + both[3])) + ((both[4] + both[5]) + (both[6] + both[7]));
+}
+
+float sumOfExpSixteenWide(const float* v, std::size_t n, float shift) {
+    Floats16 sums = splat16(0.0F);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Floats16 a;
+        std::memcpy(&a, v + i, sizeof a);
+        sums += expSixteen(a - shift);
+    }
+    return totalOfHalves(sums) + sumOfExpFourWide(v + i, n - i, shift);
+}
+
+float scaleToHalfSumOfExpSixteenWide(const float* from, float* to, std::size_t n, float scale, float shift) {
+    const __m512 by = _mm512_set1_ps(scale);
+    Floats16 sums = splat16(0.0F);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // The zero-masked forms: the plain ones start from an undefined register.
+        const __m512 a = _mm512_maskz_cvtph_ps(
+            0xFFFF, _mm512_maskz_cvtps_ph(0xFFFF, _mm512_mul_ps(_mm512_loadu_ps(from + i), by),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        _mm512_storeu_ps(to + i, a);
+        sums += expSixteen(__builtin_bit_cast(Floats16, a) - shift);
+    }
+    return totalOfHalves(sums) + scaleToHalfSumOfExpFourWide(from + i, to + i, n - i, scale, shift);
+}
+
 }  // namespace
 #pragma GCC pop_options
 
@@ -288,7 +448,16 @@ bool wideLanes() {
     return wide;
 }
 
+bool widestLanes() {
+    static const bool widest = wideLanes() && __builtin_cpu_supports("avx512f");
+    return widest;
+}
+
 }  // namespace
+
+std::size_t firstAbove(std::span<const float> values, std::size_t from, float threshold) {
+    return wideLanes() ? firstAboveEightWide(values, from, threshold) : firstAboveScalarLanes(values, from, threshold);
+}
 
 void widen(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
     const std::size_t n = from.size() < to.size() ? from.size() : to.size();
@@ -304,6 +473,14 @@ float maximum(std::span<const float> values) {
     return wideLanes() ? maximumEightWide(values) : maximumScalarLanes(values);
 }
 
+float widenMaximum(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    const auto* bits = reinterpret_cast<const std::uint16_t*>(from.data());
+    if (wideLanes()) return widenMaximumEightWide(bits, to.data(), n);
+    widenFourWide(bits, to.data(), n);
+    return maximumScalarLanes(to.first(n));
+}
+
 void scaleToHalf(std::span<float> values, float scale) {
     if (wideLanes()) {
         scaleToHalfEightWide(values.data(), values.size(), scale);
@@ -313,10 +490,37 @@ void scaleToHalf(std::span<float> values, float scale) {
 }
 
 float sumOfExp(std::span<const float> values, float shift) {
+    if (widestLanes()) return sumOfExpSixteenWide(values.data(), values.size(), shift);
     return wideLanes() ? sumOfExpEightWide(values.data(), values.size(), shift)
                 : sumOfExpFourWide(values.data(), values.size(), shift);
 }
+
+float scaleToHalfSumOfExp(std::span<const float> from, float scale, std::span<float> to, float shift) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    if (widestLanes()) return scaleToHalfSumOfExpSixteenWide(from.data(), to.data(), n, scale, shift);
+    return wideLanes() ? scaleToHalfSumOfExpEightWide(from.data(), to.data(), n, scale, shift)
+                       : scaleToHalfSumOfExpFourWide(from.data(), to.data(), n, scale, shift);
+}
+
+void shiftToHalf(std::span<const float> from, float first, float second, std::span<float> to) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    if (wideLanes()) {
+        shiftToHalfEightWide(from.data(), to.data(), n, first, second);
+    } else {
+        shiftToHalfFourWide(from.data(), to.data(), n, first, second);
+    }
+}
 #else
+std::size_t firstAbove(std::span<const float> values, std::size_t from, float threshold) {
+    return firstAboveScalarLanes(values, from, threshold);
+}
+
+float widenMaximum(std::span<const orvanta::platform::signal::Float16> from, std::span<float> to) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    widenFourWide(reinterpret_cast<const std::uint16_t*>(from.data()), to.data(), n);
+    return maximumScalarLanes(to.first(n));
+}
+
 float maximum(std::span<const float> values) {
     return maximumScalarLanes(values);
 }
@@ -332,6 +536,16 @@ void scaleToHalf(std::span<float> values, float scale) {
 
 float sumOfExp(std::span<const float> values, float shift) {
     return sumOfExpFourWide(values.data(), values.size(), shift);
+}
+
+float scaleToHalfSumOfExp(std::span<const float> from, float scale, std::span<float> to, float shift) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    return scaleToHalfSumOfExpFourWide(from.data(), to.data(), n, scale, shift);
+}
+
+void shiftToHalf(std::span<const float> from, float first, float second, std::span<float> to) {
+    const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+    shiftToHalfFourWide(from.data(), to.data(), n, first, second);
 }
 #endif
 

@@ -108,6 +108,36 @@ MLMultiArray TimestampRulesFilter::filterLogits(const MLMultiArray& logits, cons
     return logits;
 }
 
+namespace {
+
+// The rule compares two log-probabilities, each rounded to half precision:
+// the timestamps' together and the best text token's. Both are their logit
+// side (log-sum-exp of the timestamp logits, the best text logit, less the
+// maximum) less the same normaliser log(sum), which lies between 0 and
+// log(count): the maximum's own term is 1 and no term is above 1. Rounding
+// moves a side by at most |side| 2^-11 (plus a little for the float sums),
+// so when the logit sides are further apart than those moves over the whole
+// range, the answer is known without the normaliser, a pass over the whole
+// vocabulary. Out of that margin, or with anything not finite, no answer.
+std::optional<bool> settledWithoutNormaliser(std::span<const float> timestamps, float textLogit, float maximum,
+                                             std::size_t count) {
+    const float text = textLogit - maximum;
+    const float timestampLogit = logitMath::maximum(timestamps);
+    if (!std::isfinite(text) || !std::isfinite(timestampLogit)) return std::nullopt;
+    const float timestampSide =
+        (timestampLogit - maximum) + std::log(logitMath::sumOfExp(timestamps, timestampLogit));
+    if (!std::isfinite(timestampSide)) return std::nullopt;  // NaN entries among the timestamps
+    // Far from the half range's limits, where rounding stops being relative.
+    if (std::fabs(timestampSide) > 1000 || std::fabs(text) > 1000) return std::nullopt;
+    const float range = std::log(static_cast<float>(count)) + 0.01F;
+    const float margin = (2 * std::fabs(timestampSide) + std::fabs(text) + 5 * range + 50) / 1024 + 0.01F;
+    if (timestampSide - text > margin) return true;
+    if (text - timestampSide > margin) return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MLMultiArray& logits,
                                                                                 int timeTokenBegin) const {
     const std::int64_t zeros[] = {0, 0, timeTokenBegin};
@@ -134,21 +164,32 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     // the timestamp entries are rounded one by one.
     std::vector<float>& widened = widened_;
     widened.resize(static_cast<std::size_t>(count));
-    logitMath::widen(std::span<const Float16>(values, static_cast<std::size_t>(count)), widened);
+    const std::span<const Float16> halves(values, static_cast<std::size_t>(count));
+    const auto split = static_cast<std::size_t>(offset);
+    const float textLogit = logitMath::widenMaximum(halves.first(split), std::span<float>(widened).first(split));
+    const float maximum =
+        std::max(textLogit, logitMath::widenMaximum(halves.subspan(split), std::span<float>(widened).subspan(split)));
     const std::span<const float> all(widened);
-    const float textLogit = logitMath::maximum(all.first(static_cast<std::size_t>(offset)));
-    const float maximum = std::max(textLogit, logitMath::maximum(all.subspan(static_cast<std::size_t>(offset))));
+    if (const auto settled = settledWithoutNormaliser(all.subspan(split), textLogit, maximum, all.size())) {
+        lastNormaliser_ = logitMath::Normaliser{values, maximum, std::nullopt, widened.data()};
+        return *settled;
+    }
     const float sum = logitMath::sumOfExp(all, maximum);
-    lastNormaliser_ = logitMath::Normaliser{values, maximum, sum};
+    lastNormaliser_ = logitMath::Normaliser{values, maximum, sum, widened.data()};
     const float logSum = std::log(sum);
-    const auto logProb = [&](std::int64_t i) { return half(widened[static_cast<std::size_t>(i)] - maximum - logSum); };
+    // The timestamp entries' log-probabilities, each rounded to half precision.
+    std::vector<float>& timestamps = timestampLogProbs_;
+    timestamps.resize(static_cast<std::size_t>(count - offset));
+    logitMath::shiftToHalf(all.subspan(static_cast<std::size_t>(offset)), maximum, logSum, timestamps);
 
-    float timestampMax = -std::numeric_limits<float>::infinity();
-    for (std::int64_t i = offset; i < count; ++i) timestampMax = std::max(timestampMax, logProb(i));
+    const float timestampMax = logitMath::maximum(timestamps);
     float timestampLogSum = timestampMax;
     if (std::isfinite(timestampMax)) {
         float total = 0;
-        for (std::int64_t i = offset; i < count; ++i) total += std::exp(logProb(i) - timestampMax);
+        // Forbidden timestamps add exp(-inf) = 0: they are passed over.
+        for (const float logProb : timestamps) {
+            if (logProb != -std::numeric_limits<float>::infinity()) total += std::exp(logProb - timestampMax);
+        }
         timestampLogSum = half(timestampMax + std::log(total));
     }
     const float textMax = half(textLogit - maximum - logSum);

@@ -72,6 +72,7 @@ private:
     bool sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MLMultiArray& logits, int timeTokenBegin) const;
     // Reused across steps for the widened logits.
     mutable std::vector<float> widened_;
+    mutable std::vector<float> timestampLogProbs_;
     mutable std::optional<logitMath::Normaliser> lastNormaliser_;
 };
 

@@ -40,35 +40,59 @@ GreedyTokenSampler::Pick GreedyTokenSampler::sample(const MLMultiArray& logits) 
     const bool greedy = t == 0.0F;
     const auto known = std::exchange(knownNormaliser_, std::nullopt);
 
-    if (greedy && known && known->data == raw) {
+    if (greedy && known && known->data == raw && (known->sum || known->widened)) {
         // The filters already normalised these logits: the pick is the first
         // entry holding the maximum, found without widening the rest.
-        if (!std::isfinite(known->maximum) || !(known->sum > 0) || !std::isfinite(known->sum)) {
+        float sum = 0;
+        if (known->sum) {
+            sum = *known->sum;
+        } else if (std::isfinite(known->maximum)) {
+            sum = logitMath::sumOfExp(std::span<const float>(known->widened, count), known->maximum);
+        }
+        if (!std::isfinite(known->maximum) || !(sum > 0) || !std::isfinite(sum)) {
             pellomar::Logging::error("Sampling error: softmax over logits without a finite value");
             throw WhisperError::decodingFailed("Token sampler returned no tokens");
         }
         std::size_t best = 0;
-        while (best + 1 < count && static_cast<float>(raw[best]) != known->maximum) ++best;
-        return Pick{static_cast<int>(best), std::log(1.0F / known->sum)};
+        if (known->widened) {
+            // Nothing is above the maximum: the first entry above the value
+            // just below it holds it.
+            const float below = std::nextafter(known->maximum, -std::numeric_limits<float>::infinity());
+            best = std::min(logitMath::firstAbove(std::span<const float>(known->widened, count), 0, below), count - 1);
+        } else {
+            while (best + 1 < count && static_cast<float>(raw[best]) != known->maximum) ++best;
+        }
+        return Pick{static_cast<int>(best), std::log(1.0F / sum)};
     }
 
     // The (scaled) logits in single precision; scaling is done in half, as
     // the logits are.
     std::vector<float>& values = values_;
     values.resize(count);
-    logitMath::widen(std::span<const Float16>(raw, count), values);
-    if (!greedy) {
-        const float scale = static_cast<float>(Float16(1.0F / t));
-        logitMath::scaleToHalf(values, scale);
-    }
+    const float scale = greedy ? 1.0F : static_cast<float>(Float16(1.0F / t));
 
     // Softmax; it fails when nothing finite is left to normalise. Only the
     // normaliser is taken over the whole vocabulary: the exponential keeps the
     // order, so the picks read the logits and only they are turned into
     // probabilities.
-    const float maximum = logitMath::maximum(values);
+    float maximum = 0;
     float sum = 0;
-    if (std::isfinite(maximum)) sum = logitMath::sumOfExp(values, maximum);
+    if (!greedy && known && known->data == raw && known->widened && std::isfinite(scale) && scale > 0) {
+        // The filters left these logits widened, with their maximum: scaling
+        // by a positive factor and rounding keep the order, so the scaled
+        // maximum is the maximum scaled, and one pass scales and sums.
+        float scaledMaximum[1] = {known->maximum};
+        logitMath::scaleToHalf(scaledMaximum, scale);
+        maximum = scaledMaximum[0];
+        if (std::isfinite(maximum)) {
+            sum = logitMath::scaleToHalfSumOfExp(std::span<const float>(known->widened, count), scale, values, maximum);
+        }
+    } else {
+        logitMath::widen(std::span<const Float16>(raw, count), values);
+        if (!greedy) logitMath::scaleToHalf(values, scale);
+        maximum = logitMath::maximum(values);
+        if (std::isfinite(maximum)) sum = logitMath::sumOfExp(values, maximum);
+    }
     if (!std::isfinite(maximum) || !(sum > 0) || !std::isfinite(sum)) {
         pellomar::Logging::error("Sampling error: softmax over logits without a finite value");
         throw WhisperError::decodingFailed("Token sampler returned no tokens");

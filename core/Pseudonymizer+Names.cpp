@@ -312,6 +312,8 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
     const platform::LanguageRecognizer& recognizer = *services_.languageRecognizer;
     std::set<std::u16string> seenChunks;
     std::map<std::u16string, std::optional<std::string>> accepted;
+    // Chunks share many words: the tagger works each one out once per text.
+    const auto memory = tagger.newMemory();
 
     for (std::size_t j = 0; j < text.size();) {
         std::size_t e = std::min(j + kChunkLength, text.size());
@@ -345,13 +347,13 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
         if (languages.empty()) languages.emplace_back("fr");
 
         for (const auto& language : languages) {
-            for (const auto& range : tagger.personalNames(chunk, language)) {
+            for (const auto& range : tagger.personalNames(chunk, language, memory.get())) {
                 if (range.length == 0 || range.location + range.length > chunk.size()) continue;
                 if (anyOccupied(occupied, chunkStart + range.location, range.length)) continue;
                 const std::u16string name(chunk.substr(range.location, range.length));
                 const bool oneWord = std::none_of(name.begin(), name.end(), [](char16_t c) { return isWhitespace(c); });
                 if (oneWord) {
-                    auto lexical = tagger.lexicalClass(chunk, range.location, language);
+                    auto lexical = tagger.lexicalClass(chunk, range.location, language, memory.get());
                     if (lexical && std::find(patterns.rejectedLexical.begin(), patterns.rejectedLexical.end(),
                                              *lexical) != patterns.rejectedLexical.end())
                         continue;

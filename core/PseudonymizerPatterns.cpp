@@ -6,10 +6,12 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 namespace orvanta::pseudonymizer {
 namespace {
@@ -53,14 +55,46 @@ std::u16string joinPieces(std::u16string_view text) {
 
 // ---- text --------------------------------------------------------------------
 
+// Both convert straight into the result (no ICU string in between), with
+// U+FFFD for ill-formed input as ICU's string conversions give.
 std::u16string toUtf16(std::string_view utf8) {
-    return fromUnicode(icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size()))));
+    if (utf8.empty()) return {};
+    if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) throw PseudonymizerError("text too long");
+    std::u16string out(utf8.size(), u'\0');  // never more units than bytes
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) throw PseudonymizerError("text conversion failed");
+    out.resize(static_cast<std::size_t>(length));
+    return out;
 }
 
 std::string toUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    alias(text).toUTF8String(out);
+    if (text.empty()) return {};
+    if (text.size() > static_cast<std::size_t>(INT32_MAX / 3)) throw PseudonymizerError("text too long");
+    // The exact size: a lone surrogate becomes U+FFFD (three bytes), a pair four.
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    std::string out(bytes, '\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) throw PseudonymizerError("text conversion failed");
+    out.resize(static_cast<std::size_t>(length));
     return out;
 }
 
@@ -697,9 +731,20 @@ bool ibanMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
 constexpr std::string_view kNamePart =
     R"re(\p{Lu}[\p{L}'’\-]+(?:[ \t]+(?:(?:de|du|van|von|der|den|le|la|di|da|el|al|ben)[ \t]+)?\p{Lu}[\p{L}'’\-]+){0,2})re";
 
+// Every street word with the blank that must follow it.
 constexpr std::string_view kStreetWordStarts =
-    "rue ave av. av_ bou bd_ bvd bld che imp all pla qua cou rou pas squ cit vil res lot fau esp pro sen tra "
-    "ham lie";
+    "rue_ ruelle_ avenue_ av_ av._ boulevard_ bd_ bvd_ bld_ chemin_ impasse_ all*e allee_ place_ quai_ cours_ "
+    "route_ passage_ square_ cit* cite_ villa_ r*sidence residence_ lotissement_ faubourg_ esplanade_ promenade_ "
+    "sentier_ traverse_ hameau_ lieu-dit_";
+
+// Every number word with the blank or hyphen that must follow it.
+constexpr std::string_view kNumberWordStarts =
+    "un_ un- une_ une- deux_ deux- trois_ trois- quatre_ quatre- cinq_ cinq- six_ six- sept_ sept- huit_ huit- "
+    "neuf_ neuf- dix_ dix- onze_ onze- douze_ douze- treize_ treize- quatorze_ quatorze- quinze_ quinze- seize_ "
+    "seize- vingt_ vingt- vingts_ vingts- trente_ trente- quarante_ quarante- cinquante_ cinquante- soixante_ "
+    "soixante- septante_ septante- octante_ octante- nonante_ nonante- cent_ cent- cents_ cents- mille_ mille- "
+    "million_ million- millions_ millions- milliard_ milliard- milliards_ milliards- et_ et- demi_ demi- demie_ "
+    "demie-";
 
 bool streetWordAt(std::u16string_view text, std::size_t at) {
     static const StartRule rule = StartRule::keywords(kStreetWordStarts, "");
@@ -765,16 +810,17 @@ Patterns build() {
     add("birth date", K::dateNaissance, 6, 1, true, {},
         R"re((?<![\p{L}])(?:n[ée]e?s?[ ]+(?:le|en)[ ]+|n[ée]e?s?[ ]+[àa][ ]+[\p{L}'’\- ]{2,30}?[ ]+le[ ]+|date[ ]+de[ ]+naissance(?:[ ]+(?:de|d['’]|du)[ ]*[\p{L}'’\-]+(?:[ ]+[\p{L}'’\-]+)?)?[ ]*(?:est[ ]*|était[ ]*)?[:=]?[ ]*(?:le[ ]+)?|naissance[ ]*(?:le|du|:)[ ]*|d\.?o\.?b\.?[ ]*[:=]?[ ]*|born[ ]+(?:on[ ]+|in[ ]+)?|date[ ]+of[ ]+birth[ ]*(?:is[ ]*|:[ ]*)?|birth[ ]*date[ ]*[:=]?[ ]*)(\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}-\d{2}-\d{2}|\d{1,2}(?:er)?[ ]+(?:janvier|f[ée]vrier|mars|avril|mai|juin|juillet|ao[uû]t|septembre|octobre|novembre|d[ée]cembre)\.?[ ]+\d{4}|(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?[ ]+\d{1,2}(?:st|nd|rd|th)?,?[ ]+\d{4}|\d{1,2}(?:st|nd|rd|th)?[ ]+(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?,?[ ]+\d{4}|(?:19|20)\d{2})(?![\p{N}]))re",
         accept(foldWithoutSpaces),
-        StartRule::keywords("nee nes ne_ nai dat d.o dob do. bor bir", kAsciiLetters));
+        StartRule::keywords("nee nes ne_ naissance date_ d.o dob do. born_ birth", kAsciiLetters));
     add("bic", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:bic|swift)[ ]*[:=]?[ ]*((?-i:[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?))(?![\p{L}\p{N}]))re",
         accept(alnumUpper),
-        StartRule::keywords("bic swi", kAsciiLetters));
+        StartRule::keywords("bic swift", kAsciiLetters));
     add("labelled reference", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:(?:n°|nº|no\.?|numéro|numero|num\.?|réf\.?|ref\.?|référence|reference|dossier|contrat|police|compte|siren|siret|rcs|tva|passeport|passport|cni|nir|sécu|secu|sécurité[ ]+sociale|securite[ ]+sociale|immatriculation|identifiant|matricule|code|cotisant|allocataire)[ ]*(?:n°|nº|no\.?|numéro|numero)?[ ]*[:=]?[ ]*)((?-i:[A-Z0-9][A-Z0-9\-/.]*(?:[ ]\d{2,}){0,5}))(?![ ]?(?i:€|euros?|k€|M€)))re",
         refineReference,
-        StartRule::keywords(
-            "no num ref dos con com cod cot pol sir sec rcs tva pas cni nir imm ide mat all", kAsciiLetters));
+        StartRule::keywords("no num ref dossier contrat police compte siren siret rcs tva passeport passport cni nir "
+                            "secu immatriculation identifiant matricule code cotisant allocataire",
+                            kAsciiLetters));
     p.detectors.back().rejectCutNumbers = true;
 
     add("street address", K::adresse, 8, 0, false, {},
@@ -796,9 +842,7 @@ Patterns build() {
     add("amount in words", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}])(?:(?:un|une|deux|trois|quatre|cinq|six|sept|huit|neuf|dix|onze|douze|treize|quatorze|quinze|seize|vingt|vingts|trente|quarante|cinquante|soixante|septante|octante|nonante|cent|cents|mille|million|millions|milliard|milliards|et|demi|demie)[ \-]+)+(?:d['’][ ]?)?euros?(?![\p{L}]))re",
         refineAmount,
-        StartRule::keywords("un_ un- une deu dem dix dou tro tre qua qui cin cen six sep sei soi hui neu non onz vin "
-                            "oct mil et_ et-",
-                            kAsciiLetters));
+        StartRule::keywords(kNumberWordStarts, kAsciiLetters));
     add("long number", K::numero, 12, 0, false, {}, R"re((?<![\p{N}.,])\d{9,}(?![\p{N}]))re", accept(asWritten),
         StartRule::startingWithNumber(digits, digits + ".,").then(digits, 8));
 
@@ -810,14 +854,18 @@ Patterns build() {
         std::string(
             R"re((?<![\p{L}])(?:M\.|Mme\.?|Mlle|Mr\.?|Mrs\.?|Ms\.?|Miss|Dr\.?|Pr\.?|Me|(?i:monsieur|madame|mademoiselle|maître|maitre|docteur|professeur|mister))[ \t]+()re") +
             std::string(kNamePart) + ")",
-        false, StartRule::keywords("m._ mme mll mr. mrs mr_ ms. ms_ mis me_ mon mad mai dr. dr_ pr. pr_ doc pro", kAsciiLetters));
+        false, StartRule::keywords("m._ mme_ mme. mlle_ mr_ mr. mrs_ mrs. ms_ ms. miss_ me_ dr_ dr. pr_ pr. monsieur_ "
+                                   "madame_ mademoiselle_ ma*tre maitre_ docteur_ professeur_ mister_",
+                                   kAsciiLetters));
     p.relation = compile(
         "relation",
         std::string(
             R"re((?<![\p{L}])(?i:épouse|epouse|époux|epoux|mari|femme|fils|fille|frère|frere|sœur|soeur|conjoint|conjointe|cousin|cousine|beau-frère|belle-sœur|neveu|nièce|niece|client|cliente|prospect|associé|associée|gérant|gérante|notaire|avocat|avocate|comptable|banquier|courtier)(?:[ \t]+(?i:de|d['’]))?[ \t]*(?:(?:M\.|Mme|Monsieur|Madame)[ \t]+)?()re") +
             std::string(kNamePart) + ")",
-        false, StartRule::keywords(
-            "epo mar fem fil fre soe con cou bea bel nev nie cli pro ass g* not avo com ban", kAsciiLetters));
+        false, StartRule::keywords("epou mari femme fils fille fr*re frere s*ur soeur conjoint cousin beau-fr belle-s "
+                                   "neveu ni*ce niece client prospect associ g*rant notaire avocat comptable banquier "
+                                   "courtier",
+                                   kAsciiLetters));
     p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false,
                                StartRule::startingWith(kAsciiLetters.substr(0, 26), alnum));
 

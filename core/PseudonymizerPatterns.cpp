@@ -10,6 +10,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 
@@ -280,7 +281,7 @@ StartRule StartRule::startingWithNumber(std::string_view chars, std::string_view
 
 StartRule StartRule::keywords(std::string_view prefixes, std::string_view before) {
     StartRule rule;
-    rule.pairs.assign(128 * 128, false);
+    rule.pairs.assign(128 * 128, 0);
     std::size_t i = 0;
     while (i < prefixes.size()) {
         while (i < prefixes.size() && prefixes[i] == ' ') ++i;
@@ -289,14 +290,17 @@ StartRule StartRule::keywords(std::string_view prefixes, std::string_view before
         if (i - begin < 2) continue;
         const auto a = static_cast<char16_t>(asciiLower(static_cast<char16_t>(prefixes[begin])));
         const auto b = static_cast<char16_t>(asciiLower(static_cast<char16_t>(prefixes[begin + 1])));
-        const unsigned pair = a * 128u + b;
+        std::uint16_t& entry = rule.pairs[a * 128u + b];
         // A bare pair takes any continuation; tails only narrow pairs that have no bare entry.
         if (i - begin == 2) {
-            rule.tails.erase(pair);
-        } else if (!rule.pairs[pair] || rule.tails.contains(pair)) {
-            rule.tails[pair].emplace_back(prefixes.substr(begin + 2, i - begin - 2));
+            entry = 1;
+        } else if (entry != 1) {
+            if (entry == 0) {
+                rule.tails.emplace_back();
+                entry = static_cast<std::uint16_t>(rule.tails.size() + 1);
+            }
+            rule.tails[entry - 2u].emplace_back(prefixes.substr(begin + 2, i - begin - 2));
         }
-        rule.pairs[pair] = true;
         rule.first.set(a);
         if (a >= u'a' && a <= u'z') rule.first.set(a - 32u);
     }
@@ -314,12 +318,73 @@ StartRule StartRule::then(std::string_view chars, std::size_t count) const {
     return rule;
 }
 
+namespace {
+
+// The ASCII letter (lower case) that the case folding of a character outside
+// ASCII starts with, or 0: what case-insensitive matching may take for a
+// letter of a keyword ("ſ" for "s", the Kelvin sign for "k", "ﬁ" for "f").
+char asciiFoldStart(char32_t c) {
+    static const std::vector<char> table = [] {
+        std::vector<char> t(0x10000, 0);
+        for (UChar32 u = 0x80; u < 0x10000; ++u) {
+            if (U16_IS_SURROGATE(u)) continue;
+            const UChar source[1] = {static_cast<UChar>(u)};
+            UChar folded[8];
+            UErrorCode status = U_ZERO_ERROR;
+            const int32_t length = u_strFoldCase(folded, 8, source, 1, U_FOLD_CASE_DEFAULT, &status);
+            if (U_SUCCESS(status) && length > 0 && folded[0] >= u'a' && folded[0] <= u'z')
+                t[static_cast<std::size_t>(u)] = static_cast<char>(folded[0]);
+        }
+        return t;
+    }();
+    return c >= 0x80 && c < 0x10000 ? table[c] : 0;
+}
+
+// After the word that starts at `at` (ASCII letters, '.' and '-') and any
+// blanks, a character of `after`; or one of `inside` within the word.
+bool wordFollowedBy(std::u16string_view text, std::size_t at, const std::bitset<128>& after,
+                    const std::bitset<128>& inside) {
+    std::size_t i = at;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0x80) return true;
+        if (i > at && inside.test(c)) return true;
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.' || c == u'-')) break;
+    }
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    if (i >= text.size()) return false;
+    return text[i] >= 0x80 || after.test(text[i]);
+}
+
+}  // namespace
+
+StartRule StartRule::followedBy(std::string_view afterChars, std::string_view insideChars) const {
+    StartRule rule = *this;
+    setAscii(rule.after, afterChars);
+    setAscii(rule.inside, insideChars);
+    return rule;
+}
+
+StartRule StartRule::alsoStartingWith(std::u16string_view initials) const {
+    StartRule rule = *this;
+    rule.nonAsciiInitials.append(initials);
+    return rule;
+}
+
 bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const {
     const char16_t c = text[at];
     if (c < 0x80 && first.any() && !first.test(c)) return false;
     if (custom) return custom(text, at, from);
     if (at > 0 && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
-    if (c >= 0x80) return !numericFirst || isNumeric(codePointAt(text, at));
+    if (c >= 0x80) {
+        const char32_t scalar = codePointAt(text, at);
+        if (numericFirst) return isNumeric(scalar);
+        if (pairs.empty()) return true;
+        // A keyword starts with an ASCII letter or one of its initials.
+        if (scalar >= 0x10000 || nonAsciiInitials.find(c) != std::u16string::npos) return true;
+        const char letter = asciiFoldStart(scalar);
+        return letter != 0 && first.test(static_cast<unsigned char>(letter));
+    }
     if (first.any() && !first.test(c)) return false;
     // While the text is ASCII each character is one unit, so the shape's
     // positions line up with the text's.
@@ -333,11 +398,12 @@ bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t
     if (at + 1 >= text.size()) return false;
     const char16_t d = text[at + 1];
     if (d >= 0x80) return true;
-    const unsigned pair = asciiLower(c) * 128u + asciiLower(d);
-    if (!pairs[pair]) return false;
-    const auto tail = tails.find(pair);
-    if (tail == tails.end()) return true;
-    return std::any_of(tail->second.begin(), tail->second.end(), [&](const std::string& rest) {
+    const std::uint16_t entry = pairs[asciiLower(c) * 128u + asciiLower(d)];
+    if (entry == 0) return false;
+    if (after.any() && !wordFollowedBy(text, at, after, inside)) return false;
+    if (entry == 1) return true;
+    const auto& tail = tails[entry - 2u];
+    return std::any_of(tail.begin(), tail.end(), [&](const std::string& rest) {
         for (std::size_t k = 0; k < rest.size(); ++k) {
             if (at + 2 + k >= text.size()) return false;
             const char16_t e = text[at + 2 + k];
@@ -457,10 +523,19 @@ void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(c
     match.groups.resize(static_cast<std::size_t>(matcher->groupCount()) + 1);
     const auto size = static_cast<int32_t>(text.size());
     std::size_t from = 0;
-    // ASCII units no match starts at, skipped without a call.
-    const std::bitset<128> startUnits = rule.first.any() ? rule.first : ~std::bitset<128>();
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] < 0x80 && !startUnits.test(text[at])) continue;
+    // ASCII units no match starts at, and (unless a custom rule decides)
+    // ASCII units no match starts after, skipped without a call.
+    std::array<bool, 128> startUnits{}, afterUnits{};
+    for (std::size_t c = 0; c < 128; ++c) {
+        startUnits[c] = !rule.first.any() || rule.first.test(c);
+        afterUnits[c] = rule.custom == nullptr && rule.notAfter.test(c);
+    }
+    const char16_t* units = text.data();
+    const std::size_t count = text.size();
+    for (std::size_t at = 0; at < count; ++at) {
+        while (at < count && units[at] < 0x80 && !startUnits[units[at]]) ++at;
+        if (at == count) break;
+        if (at > 0 && units[at - 1] < 0x80 && afterUnits[units[at - 1]]) continue;
         // Never inside a surrogate pair, as find() never starts there.
         if (U16_IS_TRAIL(text[at]) && at > 0 && U16_IS_LEAD(text[at - 1])) continue;
         if (!rule.mayStartAt(text, at, from)) continue;
@@ -622,6 +697,7 @@ std::unordered_set<std::string> wordSet(std::string_view text) {
 
 constexpr std::string_view kAsciiLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kAsciiDigits = "0123456789";
+constexpr std::string_view kAsciiUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kAsciiAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 bool inEmailLocalPart(char32_t c) {
@@ -820,7 +896,8 @@ Patterns build() {
         refineReference,
         StartRule::keywords("no num ref dossier contrat police compte siren siret rcs tva passeport passport cni nir "
                             "secu immatriculation identifiant matricule code cotisant allocataire",
-                            kAsciiLetters));
+                            kAsciiLetters)
+            .followedBy(std::string(kAsciiUpper) + digits + ":=nNsS", kAsciiUpper));
     p.detectors.back().rejectCutNumbers = true;
 
     add("street address", K::adresse, 8, 0, false, {},
@@ -856,7 +933,8 @@ Patterns build() {
             std::string(kNamePart) + ")",
         false, StartRule::keywords("m._ mme_ mme. mlle_ mr_ mr. mrs_ mrs. ms_ ms. miss_ me_ dr_ dr. pr_ pr. monsieur_ "
                                    "madame_ mademoiselle_ ma*tre maitre_ docteur_ professeur_ mister_",
-                                   kAsciiLetters));
+                                   kAsciiLetters)
+                   .followedBy(kAsciiUpper));
     p.relation = compile(
         "relation",
         std::string(
@@ -865,7 +943,9 @@ Patterns build() {
         false, StartRule::keywords("epou mari femme fils fille fr*re frere s*ur soeur conjoint cousin beau-fr belle-s "
                                    "neveu ni*ce niece client prospect associ g*rant notaire avocat comptable banquier "
                                    "courtier",
-                                   kAsciiLetters));
+                                   kAsciiLetters)
+                   .followedBy(std::string(kAsciiUpper) + "dD", kAsciiUpper)
+                   .alsoStartingWith(u"\u00E9\u00C9"));
     p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false,
                                StartRule::startingWith(kAsciiLetters.substr(0, 26), alnum));
 

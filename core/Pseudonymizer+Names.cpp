@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "core/Pseudonymizer.hpp"
 #include "core/PseudonymizerPatterns.hpp"
@@ -63,6 +64,11 @@ bool isSubset(const std::set<std::string>& a, const std::set<std::string>& b) {
 
 bool hasCapital(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        if (text[i] < 0x80) {
+            if (text[i] >= u'A' && text[i] <= u'Z') return true;
+            ++i;
+            continue;
+        }
         const char32_t c = codePointAt(text, i);
         if (isUppercase(c)) return true;
         i += c > 0xFFFF ? 2 : 1;
@@ -365,7 +371,7 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
         }
     }
 
-    std::set<std::string> registered;
+    std::unordered_set<std::string> registered;
     for (const auto& candidate : candidates)
         if (registered.insert(candidate).second) registerPerson(candidate);
 }

@@ -317,7 +317,7 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
     const platform::NameTagger& tagger = *services_.nameTagger;
     const platform::LanguageRecognizer& recognizer = *services_.languageRecognizer;
     std::set<std::u16string> seenChunks;
-    std::map<std::u16string, std::optional<std::string>> accepted;
+    std::unordered_map<std::u16string, std::optional<std::string>> accepted;
     // Chunks share many words: the tagger works each one out once per text.
     const auto memory = tagger.newMemory();
 
@@ -382,7 +382,7 @@ std::vector<Pseudonymizer::Span> Pseudonymizer::variantSpans(std::u16string_view
     if (variantOwner_.empty() || !variants_) return spans;
     const Patterns& patterns = Patterns::shared();
 
-    std::map<std::u16string, std::string> folds;
+    std::unordered_map<std::u16string, std::string> folds;
     variants_->forEachMatch(text, [&](int32_t location, int32_t length) {
         const std::u16string surface(text.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length)));
         auto f = folds.find(surface);

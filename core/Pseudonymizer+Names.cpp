@@ -3,7 +3,6 @@
 // registered variant.
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <unordered_set>
 

@@ -72,7 +72,13 @@ std::u16string toUtf16(std::string_view utf8) {
 }
 
 std::string toUtf8(std::u16string_view text) {
-    if (text.empty()) return {};
+    std::string out;
+    appendUtf8(out, text);
+    return out;
+}
+
+void appendUtf8(std::string& out, std::u16string_view text) {
+    if (text.empty()) return;
     if (text.size() > static_cast<std::size_t>(INT32_MAX / 3)) throw PseudonymizerError("text too long");
     // The exact size: a lone surrogate becomes U+FFFD (three bytes), a pair four.
     std::size_t bytes = 0;
@@ -89,14 +95,14 @@ std::string toUtf8(std::u16string_view text) {
             bytes += 3;
         }
     }
-    std::string out(bytes, '\0');
+    const std::size_t at = out.size();
+    out.resize(at + bytes);
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
+    u_strToUTF8WithSub(out.data() + at, static_cast<int32_t>(bytes), &length, text.data(),
                        static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) throw PseudonymizerError("text conversion failed");
-    out.resize(static_cast<std::size_t>(length));
-    return out;
+    out.resize(at + static_cast<std::size_t>(length));
 }
 
 bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
@@ -755,9 +761,9 @@ bool streetAddressMayStartAt(std::u16string_view text, std::size_t at, std::size
 }
 
 // A number made of digits and separators, maybe a blank, then a currency
-// sign or a unit word: the first character past the digits and separators
-// must be able to start one. Past a long run the answer is yes, so that the
-// check stays short.
+// sign or a unit word: the first two characters past the digits and
+// separators must be able to start one. Past a long run the answer is yes,
+// so that the check stays short.
 bool amountMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
     if (at > 0 && text[at - 1] < 0x80 && (asciiLetter(text[at - 1]) || asciiDigit(text[at - 1]) ||
                                           text[at - 1] == u'.' || text[at - 1] == u','))
@@ -773,8 +779,22 @@ bool amountMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
         const char16_t d = text[i];
         if (asciiDigit(d) || d == u' ' || d == u'.' || d == u',' || d == u'\u00A0' || d == u'\u202F') continue;
         if (d >= 0x80 || d == u'$') return true;
+        // The unit by its first two letters: Md, M or k before a currency,
+        // euro(s), EUR, million(s), milliard(s), mille, millier(s), dollar(s),
+        // USD, GBP, CHF, livre(s) sterling.
+        if (i + 1 >= text.size()) return false;
+        const char16_t e = text[i + 1];
+        if (e >= 0x80) return true;
+        const char16_t next = lowerAscii(e);
         switch (lowerAscii(d)) {
-            case u'm': case u'k': case u'e': case u'd': case u'u': case u'g': case u'c': case u'l': return true;
+            case u'm': return next == u'd' || next == u'e' || next == u'i' || next == u' ';
+            case u'k': return next == u'e' || next == u' ';
+            case u'e': return next == u'u';
+            case u'd': return next == u'o';
+            case u'u': return next == u's';
+            case u'g': return next == u'b';
+            case u'c': return next == u'h';
+            case u'l': return next == u'i';
             default: return false;
         }
     }

@@ -24,6 +24,8 @@ namespace orvanta::pseudonymizer {
 
 std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view text);
+// Appends the UTF-8 form of `text` to `out`.
+void appendUtf8(std::string& out, std::u16string_view text);
 
 // Letters (category L), numeric characters (category N), the Uppercase
 // property, and white space with line breaks (the White_Space property).

@@ -380,7 +380,10 @@ StartRule StartRule::alsoStartingWith(std::u16string_view initials) const {
 bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const {
     const char16_t c = text[at];
     if (c < 0x80 && first.any() && !first.test(c)) return false;
-    if (custom) return custom(text, at, from);
+    if (custom) {
+        if (at > from && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
+        return custom(text, at, from);
+    }
     if (at > 0 && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
     if (c >= 0x80) {
         const char32_t scalar = codePointAt(text, at);
@@ -529,19 +532,20 @@ void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(c
     match.groups.resize(static_cast<std::size_t>(matcher->groupCount()) + 1);
     const auto size = static_cast<int32_t>(text.size());
     std::size_t from = 0;
-    // ASCII units no match starts at, and (unless a custom rule decides)
-    // ASCII units no match starts after, skipped without a call.
+    // ASCII units no match starts at, and ASCII units no match starts
+    // after (a custom rule: except where the search resumed), skipped
+    // without a call.
     std::array<bool, 128> startUnits{}, afterUnits{};
     for (std::size_t c = 0; c < 128; ++c) {
         startUnits[c] = !rule.first.any() || rule.first.test(c);
-        afterUnits[c] = rule.custom == nullptr && rule.notAfter.test(c);
+        afterUnits[c] = rule.notAfter.test(c);
     }
     const char16_t* units = text.data();
     const std::size_t count = text.size();
     for (std::size_t at = 0; at < count; ++at) {
         while (at < count && units[at] < 0x80 && !startUnits[units[at]]) ++at;
         if (at == count) break;
-        if (at > 0 && units[at - 1] < 0x80 && afterUnits[units[at - 1]]) continue;
+        if (at > 0 && units[at - 1] < 0x80 && afterUnits[units[at - 1]] && (!rule.custom || at > from)) continue;
         // Never inside a surrogate pair, as find() never starts there.
         if (U16_IS_TRAIL(text[at]) && at > 0 && U16_IS_LEAD(text[at - 1])) continue;
         if (!rule.mayStartAt(text, at, from)) continue;
@@ -862,22 +866,23 @@ Patterns build() {
     };
     using K = Pseudonymizer::Kind;
     const std::string alnum(kAsciiAlnum), digits(kAsciiDigits);
-    auto custom = [](bool (*rule)(std::u16string_view, std::size_t, std::size_t), std::string_view firstChars) {
-        StartRule start = StartRule::startingWith(firstChars, "");
+    auto custom = [](bool (*rule)(std::u16string_view, std::size_t, std::size_t), std::string_view firstChars,
+                     std::string_view before = "") {
+        StartRule start = StartRule::startingWith(firstChars, before);
         start.custom = rule;
         return start;
     };
 
     add("email", K::email, 0, 0, false, {u"@"},
         R"re([\p{L}\p{N}._%+\-]+@[\p{L}\p{N}\-]+(?:\.[\p{L}\p{N}\-]+)+)re", accept(lowercased),
-        custom(emailMayStartAt, alnum + "._%+-"));
+        custom(emailMayStartAt, alnum + "._%+-", alnum + "._%+-"));
     add("spoken email", K::email, 0, 0, true, {u"arobase"},
         R"re((?<![\p{L}\p{N}])[\p{L}\p{N}]+(?:[ \t]+(?:point|tiret|underscore)[ \t]+[\p{L}\p{N}]+)*[ \t]+arobase[ \t]+[\p{L}\p{N}]+(?:[ \t]+point[ \t]+\p{L}+)+)re",
         accept(fold));
     add("iban", K::iban, 1, 0, false, {},
         R"re((?<![\p{L}\p{N}])[A-Za-z]{2}\d{2}(?:[ \-]?[A-Za-z0-9]{4}){2,7}(?:[ \-]?[A-Za-z0-9]{1,3})?(?![\p{L}\p{N}]))re",
         refineIban,
-        custom(ibanMayStartAt, kAsciiLetters));
+        custom(ibanMayStartAt, kAsciiLetters, alnum));
     add("social security", K::numero, 2, 0, true, {},
         R"re((?<![\p{N}])[12][ .\-]?\d{2}[ .\-]?(?:0[1-9]|1[0-2]|[2-9]\d)[ .\-]?(?:\d{2}|2[AB])[ .\-]?\d{3}[ .\-]?\d{3}(?:[ .\-]?\d{2})?(?![\p{N}]))re",
         accept(alnumUpper),

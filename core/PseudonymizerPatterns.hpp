@@ -103,8 +103,8 @@ struct StartRule {
     // With `pairs`: a match starting outside ASCII starts with one of these,
     // or with a character that case-folds to one of the ASCII letters of `first`.
     std::u16string nonAsciiInitials;
-    // Replaces the rules above but `first` when set; `from` is where the
-    // search resumed.
+    // Replaces the rules above but `first` and `notAfter` when set, and
+    // `notAfter` holds only past where the search resumed (`from`).
     bool (*custom)(std::u16string_view text, std::size_t at, std::size_t from) = nullptr;
 
     // Starts at ASCII characters of `chars`, and not after those of `before`.

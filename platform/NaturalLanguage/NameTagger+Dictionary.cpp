@@ -842,9 +842,10 @@ struct DictionaryNameTagger::Impl {
         return ranges;
     }
 
-    std::optional<LexicalClass> wordClass(std::u16string_view word, std::string_view language) const {
+    std::optional<LexicalClass> wordClass(std::u16string_view word, std::string_view language,
+                                          KnowledgeCache* knowledge) const {
         const std::string written = normalisedUtf8(word);
-        Knowledge k = know(written, language);
+        const Knowledge k = knowledge ? know(word, language, *knowledge) : know(written, language);
         const UChar32 first = codePointAt(word, 0);
         const bool capitalised = u_isUUppercase(first) || u_istitle(first);
         if (capitalised && (k.proper & (kPersonal | kOtherProper | kPlainProper | kTitle))) return LexicalClass::noun;
@@ -860,13 +861,14 @@ struct DictionaryNameTagger::Impl {
         }
         // "Appelez-moi": an unknown compound takes the class of its first part.
         if (auto hyphen = std::find_if(word.begin(), word.end(), isHyphen); hyphen != word.end() && hyphen != word.begin())
-            if (auto c = wordClass(word.substr(0, static_cast<std::size_t>(hyphen - word.begin())), language)) return c;
+            if (auto c = wordClass(word.substr(0, static_cast<std::size_t>(hyphen - word.begin())), language, knowledge))
+                return c;
         if (capitalised) return LexicalClass::noun;
         return std::nullopt;
     }
 
     std::optional<LexicalClass> lexicalClass(std::u16string_view text, std::size_t location, std::string_view language,
-                                             ClassCache* cache) const {
+                                             ClassCache* cache, KnowledgeCache* knowledge) const {
         // Only the words from the last sure break before `location` matter: a
         // character that is neither part of a word nor a joiner ends any word.
         std::size_t from = std::min(location, text.size());
@@ -879,10 +881,10 @@ struct DictionaryNameTagger::Impl {
             if (word.start < location) continue;
             if (word.start > location) break;
             const std::u16string_view w = text.substr(word.start, word.end - word.start);
-            if (!cache) return wordClass(w, language);
+            if (!cache) return wordClass(w, language, knowledge);
             std::u16string key(w);
             if (auto it = cache->find(key); it != cache->end()) return it->second;
-            return cache->emplace(std::move(key), wordClass(w, language)).first->second;
+            return cache->emplace(std::move(key), wordClass(w, language, knowledge)).first->second;
         }
         return std::nullopt;
     }
@@ -932,8 +934,9 @@ std::vector<TextRange> DictionaryNameTagger::findPersonalNames(std::u16string_vi
 std::optional<LexicalClass> DictionaryNameTagger::findLexicalClass(std::u16string_view text, std::size_t location,
                                                                    std::string_view language, Memory* memory) const {
     auto* remembered = dynamic_cast<Impl::Remembered*>(memory);
-    return impl_->lexicalClass(text, location, language,
-                               remembered ? &Impl::Remembered::of(remembered->classes, language) : nullptr);
+    if (!remembered) return impl_->lexicalClass(text, location, language, nullptr, nullptr);
+    return impl_->lexicalClass(text, location, language, &Impl::Remembered::of(remembered->classes, language),
+                               &Impl::Remembered::of(remembered->knowledge, language));
 }
 
 }  // namespace orvanta::platform

@@ -944,7 +944,9 @@ Patterns build() {
     add("amount in words", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}])(?:(?:un|une|deux|trois|quatre|cinq|six|sept|huit|neuf|dix|onze|douze|treize|quatorze|quinze|seize|vingt|vingts|trente|quarante|cinquante|soixante|septante|octante|nonante|cent|cents|mille|million|millions|milliard|milliards|et|demi|demie)[ \-]+)+(?:d['’][ ]?)?euros?(?![\p{L}]))re",
         refineAmount,
-        StartRule::keywords(kNumberWordStarts, kAsciiLetters));
+        // Another number word, "d'" or "euro" after the first; a hyphen may
+        // join them into one word.
+        StartRule::keywords(kNumberWordStarts, kAsciiLetters).followedBy("udtqcshnovmeUDTQCSHNOVME", "-"));
     add("long number", K::numero, 12, 0, false, {}, R"re((?<![\p{N}.,])\d{9,}(?![\p{N}]))re", accept(asWritten),
         StartRule::startingWithNumber(digits, digits + ".,").then(digits, 8));
 

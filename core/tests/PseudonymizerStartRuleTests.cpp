@@ -150,6 +150,8 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"06 12 34 56 78 Moi, 69002 Lyon, 3 Md\u20AC, 4 M\u20AC, 5 M euros, 6 MEUR, 7 k\u20AC, 8 kEUR, 9 \u212A euros, "
         u"10 livres sterling, 11 CHF, 12 USD, 13 GBP, 14 dollars, 15 mi, 16 ml, 17 EUR, 18 Euro, 19 million, "
         u"20 milliers d'euros, 21 Mo, 22 Md, 23 k, 24 M, 25 Ke, 26 cHf, 27 Dollar, 28 li, 29 us, 30 gb",
+        u"et le reste, vingt-euros, cent-un-euros, trente d\u2019euros, ET DEMI EURO, un Euro, deux-Mille euros, "
+        u"six\teuros, neuf\u00A0euros, cinq \u0435uros, mille-cinq-cents, et relancer, et vingt",
         // Keywords by what follows them, run into the next word, or spelled
         // with characters that case-fold to ASCII letters.
         u"dossier de M. Roy, dossierNO 12, dossierno:AB12, dossier\t: 123456, securite sociale 185037, securite "

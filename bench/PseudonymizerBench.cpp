@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +121,21 @@ void reportThroughput(benchmark::State& state, const std::string& text) {
         benchmark::Counter::kIsRate);
 }
 
+// Name tagging stops 0.6 s into a masking (the rest is read without the
+// tagger): the share of maskings that ended before that ran with the tagger
+// all the way, so figures with a share below 1 do not compare like with like.
+void maskTimed(benchmark::State& state, const std::string& text, const std::vector<std::string>& clients) {
+    std::int64_t withinBudget = 0;
+    for (auto _ : state) {
+        orvanta::Pseudonymizer p(clients, {"Acme Conseil SAS"});
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(p.mask(text));
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) ++withinBudget;
+    }
+    state.counters["tagged_all"] =
+        static_cast<double>(withinBudget) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
 void warmUp() {
     static const bool warmed = [] {
         (void)orvanta::Pseudonymizer(knownClients(), {}).mask("Bonjour Jean.");  // word lists loaded once
@@ -131,10 +148,7 @@ void BM_MaskTranscript(benchmark::State& state) {
     const std::string text = transcript(static_cast<std::size_t>(state.range(0)));
     const auto clients = knownClients();
     warmUp();
-    for (auto _ : state) {
-        orvanta::Pseudonymizer p(clients, {"Acme Conseil SAS"});
-        benchmark::DoNotOptimize(p.mask(text));
-    }
+    maskTimed(state, text, clients);
     reportThroughput(state, text);
 }
 BENCHMARK(BM_MaskTranscript)->Arg(2'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
@@ -143,10 +157,7 @@ void BM_MaskBusinessText(benchmark::State& state) {
     const std::string text = businessText(static_cast<std::size_t>(state.range(0)));
     const auto clients = knownClients();
     warmUp();
-    for (auto _ : state) {
-        orvanta::Pseudonymizer p(clients, {"Acme Conseil SAS"});
-        benchmark::DoNotOptimize(p.mask(text));
-    }
+    maskTimed(state, text, clients);
     reportThroughput(state, text);
 }
 BENCHMARK(BM_MaskBusinessText)->Arg(100'000)->Arg(300'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

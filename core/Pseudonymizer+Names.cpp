@@ -3,8 +3,8 @@
 // registered variant.
 
 #include <algorithm>
-#include <map>
 #include <set>
+#include <unordered_set>
 
 #include "core/Pseudonymizer.hpp"
 #include "core/PseudonymizerPatterns.hpp"
@@ -63,6 +63,11 @@ bool isSubset(const std::set<std::string>& a, const std::set<std::string>& b) {
 
 bool hasCapital(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        if (text[i] < 0x80) {
+            if (text[i] >= u'A' && text[i] <= u'Z') return true;
+            ++i;
+            continue;
+        }
         const char32_t c = codePointAt(text, i);
         if (isUppercase(c)) return true;
         i += c > 0xFFFF ? 2 : 1;
@@ -311,7 +316,9 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
     const platform::NameTagger& tagger = *services_.nameTagger;
     const platform::LanguageRecognizer& recognizer = *services_.languageRecognizer;
     std::set<std::u16string> seenChunks;
-    std::map<std::u16string, std::optional<std::string>> accepted;
+    std::unordered_map<std::u16string, std::optional<std::string>> accepted;
+    // Chunks share many words: the tagger works each one out once per text.
+    const auto memory = tagger.newMemory();
 
     for (std::size_t j = 0; j < text.size();) {
         std::size_t e = std::min(j + kChunkLength, text.size());
@@ -345,13 +352,13 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
         if (languages.empty()) languages.emplace_back("fr");
 
         for (const auto& language : languages) {
-            for (const auto& range : tagger.personalNames(chunk, language)) {
+            for (const auto& range : tagger.personalNames(chunk, language, memory.get())) {
                 if (range.length == 0 || range.location + range.length > chunk.size()) continue;
                 if (anyOccupied(occupied, chunkStart + range.location, range.length)) continue;
                 const std::u16string name(chunk.substr(range.location, range.length));
                 const bool oneWord = std::none_of(name.begin(), name.end(), [](char16_t c) { return isWhitespace(c); });
                 if (oneWord) {
-                    auto lexical = tagger.lexicalClass(chunk, range.location, language);
+                    auto lexical = tagger.lexicalClass(chunk, range.location, language, memory.get());
                     if (lexical && std::find(patterns.rejectedLexical.begin(), patterns.rejectedLexical.end(),
                                              *lexical) != patterns.rejectedLexical.end())
                         continue;
@@ -363,7 +370,7 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
         }
     }
 
-    std::set<std::string> registered;
+    std::unordered_set<std::string> registered;
     for (const auto& candidate : candidates)
         if (registered.insert(candidate).second) registerPerson(candidate);
 }
@@ -374,7 +381,7 @@ std::vector<Pseudonymizer::Span> Pseudonymizer::variantSpans(std::u16string_view
     if (variantOwner_.empty() || !variants_) return spans;
     const Patterns& patterns = Patterns::shared();
 
-    std::map<std::u16string, std::string> folds;
+    std::unordered_map<std::u16string, std::string> folds;
     variants_->forEachMatch(text, [&](int32_t location, int32_t length) {
         const std::u16string surface(text.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length)));
         auto f = folds.find(surface);

@@ -135,19 +135,20 @@ std::string Pseudonymizer::mask(std::string_view textUtf8) {
     for (auto& span : variantSpans(text, occupied)) kept.push_back(std::move(span));
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.location < b.location; });
 
-    std::u16string result;
+    std::string result;
     result.reserve(textUtf8.size());
-    int32_t cursor = 0;
+    std::size_t cursor = 0;
     for (const Span& span : kept) {
-        if (span.location > cursor) result.append(text, static_cast<std::size_t>(cursor), span.location - cursor);
+        const auto location = static_cast<std::size_t>(span.location);
+        if (location > cursor) appendUtf8(result, std::u16string_view(text).substr(cursor, location - cursor));
         result.append(token(span));
-        cursor = span.location + span.length;
+        cursor = location + static_cast<std::size_t>(span.length);
     }
-    if (static_cast<std::size_t>(cursor) < text.size()) result.append(text, static_cast<std::size_t>(cursor));
-    return toUtf8(result);
+    if (cursor < text.size()) appendUtf8(result, std::u16string_view(text).substr(cursor));
+    return result;
 }
 
-std::u16string Pseudonymizer::token(const Span& span) {
+std::string Pseudonymizer::token(const Span& span) {
     std::size_t index;
     if (!span.entity) {
         std::string identity = std::string(toRaw(span.kind)) + "|" + span.key;
@@ -178,7 +179,7 @@ std::u16string Pseudonymizer::token(const Span& span) {
         entity.number = number;
         byToken_[raw + "_" + std::to_string(number)] = index;
     }
-    return toUtf16("[" + raw + "_" + std::to_string(*entity.number) + "]");
+    return "[" + raw + "_" + std::to_string(*entity.number) + "]";
 }
 
 // ---- unmasking -------------------------------------------------------------------

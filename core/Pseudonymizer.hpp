@@ -99,7 +99,7 @@ public:
 
 private:
     // Detection and tokens (Pseudonymizer.cpp).
-    std::u16string token(const Span& span);
+    std::string token(const Span& span);
 
     // Names (Pseudonymizer+Names.cpp).
     std::size_t registerPerson(std::string_view name);

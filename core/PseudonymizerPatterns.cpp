@@ -6,10 +6,13 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <climits>
 
 namespace orvanta::pseudonymizer {
 namespace {
@@ -53,15 +56,53 @@ std::u16string joinPieces(std::u16string_view text) {
 
 // ---- text --------------------------------------------------------------------
 
+// Both convert straight into the result (no ICU string in between), with
+// U+FFFD for ill-formed input as ICU's string conversions give.
 std::u16string toUtf16(std::string_view utf8) {
-    return fromUnicode(icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size()))));
+    if (utf8.empty()) return {};
+    if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) throw PseudonymizerError("text too long");
+    std::u16string out(utf8.size(), u'\0');  // never more units than bytes
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) throw PseudonymizerError("text conversion failed");
+    out.resize(static_cast<std::size_t>(length));
+    return out;
 }
 
 std::string toUtf8(std::u16string_view text) {
     std::string out;
-    out.reserve(text.size());
-    alias(text).toUTF8String(out);
+    appendUtf8(out, text);
     return out;
+}
+
+void appendUtf8(std::string& out, std::u16string_view text) {
+    if (text.empty()) return;
+    if (text.size() > static_cast<std::size_t>(INT32_MAX / 3)) throw PseudonymizerError("text too long");
+    // The exact size: a lone surrogate becomes U+FFFD (three bytes), a pair four.
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    const std::size_t at = out.size();
+    out.resize(at + bytes);
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data() + at, static_cast<int32_t>(bytes), &length, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) throw PseudonymizerError("text conversion failed");
+    out.resize(at + static_cast<std::size_t>(length));
 }
 
 bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
@@ -246,7 +287,7 @@ StartRule StartRule::startingWithNumber(std::string_view chars, std::string_view
 
 StartRule StartRule::keywords(std::string_view prefixes, std::string_view before) {
     StartRule rule;
-    rule.pairs.assign(128 * 128, false);
+    rule.pairs.assign(128 * 128, 0);
     std::size_t i = 0;
     while (i < prefixes.size()) {
         while (i < prefixes.size() && prefixes[i] == ' ') ++i;
@@ -255,14 +296,17 @@ StartRule StartRule::keywords(std::string_view prefixes, std::string_view before
         if (i - begin < 2) continue;
         const auto a = static_cast<char16_t>(asciiLower(static_cast<char16_t>(prefixes[begin])));
         const auto b = static_cast<char16_t>(asciiLower(static_cast<char16_t>(prefixes[begin + 1])));
-        const unsigned pair = a * 128u + b;
+        std::uint16_t& entry = rule.pairs[a * 128u + b];
         // A bare pair takes any continuation; tails only narrow pairs that have no bare entry.
         if (i - begin == 2) {
-            rule.tails.erase(pair);
-        } else if (!rule.pairs[pair] || rule.tails.contains(pair)) {
-            rule.tails[pair].emplace_back(prefixes.substr(begin + 2, i - begin - 2));
+            entry = 1;
+        } else if (entry != 1) {
+            if (entry == 0) {
+                rule.tails.emplace_back();
+                entry = static_cast<std::uint16_t>(rule.tails.size() + 1);
+            }
+            rule.tails[entry - 2u].emplace_back(prefixes.substr(begin + 2, i - begin - 2));
         }
-        rule.pairs[pair] = true;
         rule.first.set(a);
         if (a >= u'a' && a <= u'z') rule.first.set(a - 32u);
     }
@@ -280,12 +324,76 @@ StartRule StartRule::then(std::string_view chars, std::size_t count) const {
     return rule;
 }
 
+namespace {
+
+// The ASCII letter (lower case) that the case folding of a character outside
+// ASCII starts with, or 0: what case-insensitive matching may take for a
+// letter of a keyword ("ſ" for "s", the Kelvin sign for "k", "ﬁ" for "f").
+char asciiFoldStart(char32_t c) {
+    static const std::vector<char> table = [] {
+        std::vector<char> t(0x10000, 0);
+        for (UChar32 u = 0x80; u < 0x10000; ++u) {
+            if (U16_IS_SURROGATE(u)) continue;
+            const UChar source[1] = {static_cast<UChar>(u)};
+            UChar folded[8];
+            UErrorCode status = U_ZERO_ERROR;
+            const int32_t length = u_strFoldCase(folded, 8, source, 1, U_FOLD_CASE_DEFAULT, &status);
+            if (U_SUCCESS(status) && length > 0 && folded[0] >= u'a' && folded[0] <= u'z')
+                t[static_cast<std::size_t>(u)] = static_cast<char>(folded[0]);
+        }
+        return t;
+    }();
+    return c >= 0x80 && c < 0x10000 ? table[c] : 0;
+}
+
+// After the word that starts at `at` (ASCII letters, '.' and '-') and any
+// blanks, a character of `after`; or one of `inside` within the word.
+bool wordFollowedBy(std::u16string_view text, std::size_t at, const std::bitset<128>& after,
+                    const std::bitset<128>& inside) {
+    std::size_t i = at;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0x80) return true;
+        if (i > at && inside.test(c)) return true;
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.' || c == u'-')) break;
+    }
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    if (i >= text.size()) return false;
+    return text[i] >= 0x80 || after.test(text[i]);
+}
+
+}  // namespace
+
+StartRule StartRule::followedBy(std::string_view afterChars, std::string_view insideChars) const {
+    StartRule rule = *this;
+    setAscii(rule.after, afterChars);
+    setAscii(rule.inside, insideChars);
+    return rule;
+}
+
+StartRule StartRule::alsoStartingWith(std::u16string_view initials) const {
+    StartRule rule = *this;
+    rule.nonAsciiInitials.append(initials);
+    return rule;
+}
+
 bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const {
     const char16_t c = text[at];
     if (c < 0x80 && first.any() && !first.test(c)) return false;
-    if (custom) return custom(text, at, from);
+    if (custom) {
+        if (at > from && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
+        return custom(text, at, from);
+    }
     if (at > 0 && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
-    if (c >= 0x80) return !numericFirst || isNumeric(codePointAt(text, at));
+    if (c >= 0x80) {
+        const char32_t scalar = codePointAt(text, at);
+        if (numericFirst) return isNumeric(scalar);
+        if (pairs.empty()) return true;
+        // A keyword starts with an ASCII letter or one of its initials.
+        if (scalar >= 0x10000 || nonAsciiInitials.find(c) != std::u16string::npos) return true;
+        const char letter = asciiFoldStart(scalar);
+        return letter != 0 && first.test(static_cast<unsigned char>(letter));
+    }
     if (first.any() && !first.test(c)) return false;
     // While the text is ASCII each character is one unit, so the shape's
     // positions line up with the text's.
@@ -299,11 +407,12 @@ bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t
     if (at + 1 >= text.size()) return false;
     const char16_t d = text[at + 1];
     if (d >= 0x80) return true;
-    const unsigned pair = asciiLower(c) * 128u + asciiLower(d);
-    if (!pairs[pair]) return false;
-    const auto tail = tails.find(pair);
-    if (tail == tails.end()) return true;
-    return std::any_of(tail->second.begin(), tail->second.end(), [&](const std::string& rest) {
+    const std::uint16_t entry = pairs[asciiLower(c) * 128u + asciiLower(d)];
+    if (entry == 0) return false;
+    if (after.any() && !wordFollowedBy(text, at, after, inside)) return false;
+    if (entry == 1) return true;
+    const auto& tail = tails[entry - 2u];
+    return std::any_of(tail.begin(), tail.end(), [&](const std::string& rest) {
         for (std::size_t k = 0; k < rest.size(); ++k) {
             if (at + 2 + k >= text.size()) return false;
             const char16_t e = text[at + 2 + k];
@@ -423,10 +532,20 @@ void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(c
     match.groups.resize(static_cast<std::size_t>(matcher->groupCount()) + 1);
     const auto size = static_cast<int32_t>(text.size());
     std::size_t from = 0;
-    // ASCII units no match starts at, skipped without a call.
-    const std::bitset<128> startUnits = rule.first.any() ? rule.first : ~std::bitset<128>();
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] < 0x80 && !startUnits.test(text[at])) continue;
+    // ASCII units no match starts at, and ASCII units no match starts
+    // after (a custom rule: except where the search resumed), skipped
+    // without a call.
+    std::array<bool, 128> startUnits{}, afterUnits{};
+    for (std::size_t c = 0; c < 128; ++c) {
+        startUnits[c] = !rule.first.any() || rule.first.test(c);
+        afterUnits[c] = rule.notAfter.test(c);
+    }
+    const char16_t* units = text.data();
+    const std::size_t count = text.size();
+    for (std::size_t at = 0; at < count; ++at) {
+        while (at < count && units[at] < 0x80 && !startUnits[units[at]]) ++at;
+        if (at == count) break;
+        if (at > 0 && units[at - 1] < 0x80 && afterUnits[units[at - 1]] && (!rule.custom || at > from)) continue;
         // Never inside a surrogate pair, as find() never starts there.
         if (U16_IS_TRAIL(text[at]) && at > 0 && U16_IS_LEAD(text[at - 1])) continue;
         if (!rule.mayStartAt(text, at, from)) continue;
@@ -588,6 +707,7 @@ std::unordered_set<std::string> wordSet(std::string_view text) {
 
 constexpr std::string_view kAsciiLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kAsciiDigits = "0123456789";
+constexpr std::string_view kAsciiUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kAsciiAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 bool inEmailLocalPart(char32_t c) {
@@ -645,9 +765,9 @@ bool streetAddressMayStartAt(std::u16string_view text, std::size_t at, std::size
 }
 
 // A number made of digits and separators, maybe a blank, then a currency
-// sign or a unit word: the first character past the digits and separators
-// must be able to start one. Past a long run the answer is yes, so that the
-// check stays short.
+// sign or a unit word: the first two characters past the digits and
+// separators must be able to start one. Past a long run the answer is yes,
+// so that the check stays short.
 bool amountMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
     if (at > 0 && text[at - 1] < 0x80 && (asciiLetter(text[at - 1]) || asciiDigit(text[at - 1]) ||
                                           text[at - 1] == u'.' || text[at - 1] == u','))
@@ -663,8 +783,22 @@ bool amountMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
         const char16_t d = text[i];
         if (asciiDigit(d) || d == u' ' || d == u'.' || d == u',' || d == u'\u00A0' || d == u'\u202F') continue;
         if (d >= 0x80 || d == u'$') return true;
+        // The unit by its first two letters: Md, M or k before a currency,
+        // euro(s), EUR, million(s), milliard(s), mille, millier(s), dollar(s),
+        // USD, GBP, CHF, livre(s) sterling.
+        if (i + 1 >= text.size()) return false;
+        const char16_t e = text[i + 1];
+        if (e >= 0x80) return true;
+        const char16_t next = lowerAscii(e);
         switch (lowerAscii(d)) {
-            case u'm': case u'k': case u'e': case u'd': case u'u': case u'g': case u'c': case u'l': return true;
+            case u'm': return next == u'd' || next == u'e' || next == u'i' || next == u' ';
+            case u'k': return next == u'e' || next == u' ';
+            case u'e': return next == u'u';
+            case u'd': return next == u'o';
+            case u'u': return next == u's';
+            case u'g': return next == u'b';
+            case u'c': return next == u'h';
+            case u'l': return next == u'i';
             default: return false;
         }
     }
@@ -697,9 +831,20 @@ bool ibanMayStartAt(std::u16string_view text, std::size_t at, std::size_t) {
 constexpr std::string_view kNamePart =
     R"re(\p{Lu}[\p{L}'’\-]+(?:[ \t]+(?:(?:de|du|van|von|der|den|le|la|di|da|el|al|ben)[ \t]+)?\p{Lu}[\p{L}'’\-]+){0,2})re";
 
+// Every street word with the blank that must follow it.
 constexpr std::string_view kStreetWordStarts =
-    "rue ave av. av_ bou bd_ bvd bld che imp all pla qua cou rou pas squ cit vil res lot fau esp pro sen tra "
-    "ham lie";
+    "rue_ ruelle_ avenue_ av_ av._ boulevard_ bd_ bvd_ bld_ chemin_ impasse_ all*e allee_ place_ quai_ cours_ "
+    "route_ passage_ square_ cit* cite_ villa_ r*sidence residence_ lotissement_ faubourg_ esplanade_ promenade_ "
+    "sentier_ traverse_ hameau_ lieu-dit_";
+
+// Every number word with the blank or hyphen that must follow it.
+constexpr std::string_view kNumberWordStarts =
+    "un_ un- une_ une- deux_ deux- trois_ trois- quatre_ quatre- cinq_ cinq- six_ six- sept_ sept- huit_ huit- "
+    "neuf_ neuf- dix_ dix- onze_ onze- douze_ douze- treize_ treize- quatorze_ quatorze- quinze_ quinze- seize_ "
+    "seize- vingt_ vingt- vingts_ vingts- trente_ trente- quarante_ quarante- cinquante_ cinquante- soixante_ "
+    "soixante- septante_ septante- octante_ octante- nonante_ nonante- cent_ cent- cents_ cents- mille_ mille- "
+    "million_ million- millions_ millions- milliard_ milliard- milliards_ milliards- et_ et- demi_ demi- demie_ "
+    "demie-";
 
 bool streetWordAt(std::u16string_view text, std::size_t at) {
     static const StartRule rule = StartRule::keywords(kStreetWordStarts, "");
@@ -721,22 +866,23 @@ Patterns build() {
     };
     using K = Pseudonymizer::Kind;
     const std::string alnum(kAsciiAlnum), digits(kAsciiDigits);
-    auto custom = [](bool (*rule)(std::u16string_view, std::size_t, std::size_t), std::string_view firstChars) {
-        StartRule start = StartRule::startingWith(firstChars, "");
+    auto custom = [](bool (*rule)(std::u16string_view, std::size_t, std::size_t), std::string_view firstChars,
+                     std::string_view before = "") {
+        StartRule start = StartRule::startingWith(firstChars, before);
         start.custom = rule;
         return start;
     };
 
     add("email", K::email, 0, 0, false, {u"@"},
         R"re([\p{L}\p{N}._%+\-]+@[\p{L}\p{N}\-]+(?:\.[\p{L}\p{N}\-]+)+)re", accept(lowercased),
-        custom(emailMayStartAt, alnum + "._%+-"));
+        custom(emailMayStartAt, alnum + "._%+-", alnum + "._%+-"));
     add("spoken email", K::email, 0, 0, true, {u"arobase"},
         R"re((?<![\p{L}\p{N}])[\p{L}\p{N}]+(?:[ \t]+(?:point|tiret|underscore)[ \t]+[\p{L}\p{N}]+)*[ \t]+arobase[ \t]+[\p{L}\p{N}]+(?:[ \t]+point[ \t]+\p{L}+)+)re",
         accept(fold));
     add("iban", K::iban, 1, 0, false, {},
         R"re((?<![\p{L}\p{N}])[A-Za-z]{2}\d{2}(?:[ \-]?[A-Za-z0-9]{4}){2,7}(?:[ \-]?[A-Za-z0-9]{1,3})?(?![\p{L}\p{N}]))re",
         refineIban,
-        custom(ibanMayStartAt, kAsciiLetters));
+        custom(ibanMayStartAt, kAsciiLetters, alnum));
     add("social security", K::numero, 2, 0, true, {},
         R"re((?<![\p{N}])[12][ .\-]?\d{2}[ .\-]?(?:0[1-9]|1[0-2]|[2-9]\d)[ .\-]?(?:\d{2}|2[AB])[ .\-]?\d{3}[ .\-]?\d{3}(?:[ .\-]?\d{2})?(?![\p{N}]))re",
         accept(alnumUpper),
@@ -765,16 +911,18 @@ Patterns build() {
     add("birth date", K::dateNaissance, 6, 1, true, {},
         R"re((?<![\p{L}])(?:n[ée]e?s?[ ]+(?:le|en)[ ]+|n[ée]e?s?[ ]+[àa][ ]+[\p{L}'’\- ]{2,30}?[ ]+le[ ]+|date[ ]+de[ ]+naissance(?:[ ]+(?:de|d['’]|du)[ ]*[\p{L}'’\-]+(?:[ ]+[\p{L}'’\-]+)?)?[ ]*(?:est[ ]*|était[ ]*)?[:=]?[ ]*(?:le[ ]+)?|naissance[ ]*(?:le|du|:)[ ]*|d\.?o\.?b\.?[ ]*[:=]?[ ]*|born[ ]+(?:on[ ]+|in[ ]+)?|date[ ]+of[ ]+birth[ ]*(?:is[ ]*|:[ ]*)?|birth[ ]*date[ ]*[:=]?[ ]*)(\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}-\d{2}-\d{2}|\d{1,2}(?:er)?[ ]+(?:janvier|f[ée]vrier|mars|avril|mai|juin|juillet|ao[uû]t|septembre|octobre|novembre|d[ée]cembre)\.?[ ]+\d{4}|(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?[ ]+\d{1,2}(?:st|nd|rd|th)?,?[ ]+\d{4}|\d{1,2}(?:st|nd|rd|th)?[ ]+(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?,?[ ]+\d{4}|(?:19|20)\d{2})(?![\p{N}]))re",
         accept(foldWithoutSpaces),
-        StartRule::keywords("nee nes ne_ nai dat d.o dob do. bor bir", kAsciiLetters));
+        StartRule::keywords("nee nes ne_ naissance date_ d.o dob do. born_ birth", kAsciiLetters));
     add("bic", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:bic|swift)[ ]*[:=]?[ ]*((?-i:[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?))(?![\p{L}\p{N}]))re",
         accept(alnumUpper),
-        StartRule::keywords("bic swi", kAsciiLetters));
+        StartRule::keywords("bic swift", kAsciiLetters));
     add("labelled reference", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:(?:n°|nº|no\.?|numéro|numero|num\.?|réf\.?|ref\.?|référence|reference|dossier|contrat|police|compte|siren|siret|rcs|tva|passeport|passport|cni|nir|sécu|secu|sécurité[ ]+sociale|securite[ ]+sociale|immatriculation|identifiant|matricule|code|cotisant|allocataire)[ ]*(?:n°|nº|no\.?|numéro|numero)?[ ]*[:=]?[ ]*)((?-i:[A-Z0-9][A-Z0-9\-/.]*(?:[ ]\d{2,}){0,5}))(?![ ]?(?i:€|euros?|k€|M€)))re",
         refineReference,
-        StartRule::keywords(
-            "no num ref dos con com cod cot pol sir sec rcs tva pas cni nir imm ide mat all", kAsciiLetters));
+        StartRule::keywords("no num ref dossier contrat police compte siren siret rcs tva passeport passport cni nir "
+                            "secu immatriculation identifiant matricule code cotisant allocataire",
+                            kAsciiLetters)
+            .followedBy(std::string(kAsciiUpper) + digits + ":=nNsS", kAsciiUpper));
     p.detectors.back().rejectCutNumbers = true;
 
     add("street address", K::adresse, 8, 0, false, {},
@@ -796,9 +944,9 @@ Patterns build() {
     add("amount in words", K::montant, 9, 0, true, {},
         R"re((?<![\p{L}])(?:(?:un|une|deux|trois|quatre|cinq|six|sept|huit|neuf|dix|onze|douze|treize|quatorze|quinze|seize|vingt|vingts|trente|quarante|cinquante|soixante|septante|octante|nonante|cent|cents|mille|million|millions|milliard|milliards|et|demi|demie)[ \-]+)+(?:d['’][ ]?)?euros?(?![\p{L}]))re",
         refineAmount,
-        StartRule::keywords("un_ un- une deu dem dix dou tro tre qua qui cin cen six sep sei soi hui neu non onz vin "
-                            "oct mil et_ et-",
-                            kAsciiLetters));
+        // Another number word, "d'" or "euro" after the first; a hyphen may
+        // join them into one word.
+        StartRule::keywords(kNumberWordStarts, kAsciiLetters).followedBy("udtqcshnovmeUDTQCSHNOVME", "-"));
     add("long number", K::numero, 12, 0, false, {}, R"re((?<![\p{N}.,])\d{9,}(?![\p{N}]))re", accept(asWritten),
         StartRule::startingWithNumber(digits, digits + ".,").then(digits, 8));
 
@@ -810,14 +958,21 @@ Patterns build() {
         std::string(
             R"re((?<![\p{L}])(?:M\.|Mme\.?|Mlle|Mr\.?|Mrs\.?|Ms\.?|Miss|Dr\.?|Pr\.?|Me|(?i:monsieur|madame|mademoiselle|maître|maitre|docteur|professeur|mister))[ \t]+()re") +
             std::string(kNamePart) + ")",
-        false, StartRule::keywords("m._ mme mll mr. mrs mr_ ms. ms_ mis me_ mon mad mai dr. dr_ pr. pr_ doc pro", kAsciiLetters));
+        false, StartRule::keywords("m._ mme_ mme. mlle_ mr_ mr. mrs_ mrs. ms_ ms. miss_ me_ dr_ dr. pr_ pr. monsieur_ "
+                                   "madame_ mademoiselle_ ma*tre maitre_ docteur_ professeur_ mister_",
+                                   kAsciiLetters)
+                   .followedBy(kAsciiUpper));
     p.relation = compile(
         "relation",
         std::string(
             R"re((?<![\p{L}])(?i:épouse|epouse|époux|epoux|mari|femme|fils|fille|frère|frere|sœur|soeur|conjoint|conjointe|cousin|cousine|beau-frère|belle-sœur|neveu|nièce|niece|client|cliente|prospect|associé|associée|gérant|gérante|notaire|avocat|avocate|comptable|banquier|courtier)(?:[ \t]+(?i:de|d['’]))?[ \t]*(?:(?:M\.|Mme|Monsieur|Madame)[ \t]+)?()re") +
             std::string(kNamePart) + ")",
-        false, StartRule::keywords(
-            "epo mar fem fil fre soe con cou bea bel nev nie cli pro ass g* not avo com ban", kAsciiLetters));
+        false, StartRule::keywords("epou mari femme fils fille fr*re frere s*ur soeur conjoint cousin beau-fr belle-s "
+                                   "neveu ni*ce niece client prospect associ g*rant notaire avocat comptable banquier "
+                                   "courtier",
+                                   kAsciiLetters)
+                   .followedBy(std::string(kAsciiUpper) + "dD", kAsciiUpper)
+                   .alsoStartingWith(u"\u00E9\u00C9"));
     p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false,
                                StartRule::startingWith(kAsciiLetters.substr(0, 26), alnum));
 

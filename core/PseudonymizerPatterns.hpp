@@ -24,6 +24,8 @@ namespace orvanta::pseudonymizer {
 
 std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view text);
+// Appends the UTF-8 form of `text` to `out`.
+void appendUtf8(std::string& out, std::u16string_view text);
 
 // Letters (category L), numeric characters (category N), the Uppercase
 // property, and white space with line breaks (the White_Space property).
@@ -78,21 +80,31 @@ struct StartRule {
     // (the pattern's leading look-behind).
     std::bitset<128> notAfter;
     // When not empty, the first two characters, ASCII-lower-cased, must be one
-    // of these pairs (indexed first * 128 + second); the pattern's matches are
-    // at least two characters long.
-    std::vector<bool> pairs;
-    // What must follow some of those pairs (by pair index): one of the tails,
-    // ASCII-lower-cased, where "_" stands for a space or tab and "*" for a
-    // character outside ASCII (a text character outside ASCII always passes).
-    std::unordered_map<unsigned, std::vector<std::string>> tails;
+    // of the pairs set here (indexed first * 128 + second); the pattern's
+    // matches are at least two characters long. 1 lets any continuation
+    // through; n > 1 asks for one of the tails tails[n - 2] next.
+    std::vector<std::uint16_t> pairs;
+    // What must follow some of those pairs: ASCII-lower-cased, "_" standing
+    // for a space or tab and "*" for a character outside ASCII (a text
+    // character outside ASCII always passes).
+    std::vector<std::vector<std::string>> tails;
     // Outside ASCII only a numeric character may start a match.
     bool numericFirst = false;
     // ASCII characters allowed at each position after the first, as long as
     // the text stays ASCII (a character outside ASCII passes the rest):
     // the fixed shape every match starts with.
     std::vector<std::bitset<128>> following;
-    // Replaces the rules above but `first` when set; `from` is where the
-    // search resumed.
+    // When `after` is set: the word a match starts with (ASCII letters, '.'
+    // and '-') is followed, past any blanks, by one of these ASCII
+    // characters, or holds one of `inside` after its first character (a
+    // keyword may end just before it). A character outside ASCII passes.
+    std::bitset<128> after;
+    std::bitset<128> inside;
+    // With `pairs`: a match starting outside ASCII starts with one of these,
+    // or with a character that case-folds to one of the ASCII letters of `first`.
+    std::u16string nonAsciiInitials;
+    // Replaces the rules above but `first` and `notAfter` when set, and
+    // `notAfter` holds only past where the search resumed (`from`).
     bool (*custom)(std::u16string_view text, std::size_t at, std::size_t from) = nullptr;
 
     // Starts at ASCII characters of `chars`, and not after those of `before`.
@@ -106,6 +118,10 @@ struct StartRule {
     StartRule then(std::string_view chars) const;
     // This rule, with the next `count` characters among the ASCII `chars`.
     StartRule then(std::string_view chars, std::size_t count) const;
+    // This rule, with the word a match starts with followed as `after` and `inside` say.
+    StartRule followedBy(std::string_view afterChars, std::string_view insideChars = "") const;
+    // This rule, with matches also starting with one of `initials` (outside ASCII).
+    StartRule alsoStartingWith(std::u16string_view initials) const;
 
     bool active() const {
         return custom != nullptr || first.any() || notAfter.any() || !pairs.empty() || !following.empty() ||

@@ -5,6 +5,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <bit>
+
 namespace orvanta::pseudonymizer {
 
 namespace {
@@ -62,22 +64,54 @@ uint64_t edgeKey(uint32_t node, char32_t symbol) { return (static_cast<uint64_t>
 
 }  // namespace
 
-uint32_t VariantMatcher::child(uint32_t node, char32_t symbol) const {
-    const auto it = edges_.find(edgeKey(node, symbol));
-    return it == edges_.end() ? 0 : it->second;
+std::size_t VariantMatcher::EdgeTable::slot(uint64_t key) const {
+    // Fibonacci hashing: the top bits of the product spread the (node, symbol) keys.
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
 }
+
+uint32_t VariantMatcher::EdgeTable::find(uint64_t key) const {
+    if (keys_.empty()) return 0;
+    for (std::size_t i = slot(key);; i = (i + 1) & (keys_.size() - 1)) {
+        if (keys_[i] == key) return children_[i];
+        if (keys_[i] == kEmpty) return 0;
+    }
+}
+
+uint32_t VariantMatcher::EdgeTable::findOrAdd(uint64_t key, uint32_t next) {
+    if ((count_ + 1) * 2 > keys_.size()) grow();
+    std::size_t i = slot(key);
+    for (; keys_[i] != kEmpty; i = (i + 1) & (keys_.size() - 1))
+        if (keys_[i] == key) return children_[i];
+    keys_[i] = key;
+    children_[i] = next;
+    ++count_;
+    return next;
+}
+
+void VariantMatcher::EdgeTable::grow() {
+    std::vector<uint64_t> keys = std::move(keys_);
+    std::vector<uint32_t> children = std::move(children_);
+    keys_.assign(keys.empty() ? 64 : keys.size() * 2, kEmpty);
+    shift_ = 64 - std::countr_zero(keys_.size());
+    children_.assign(keys_.size(), 0);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] == kEmpty) continue;
+        std::size_t i = slot(keys[k]);
+        while (keys_[i] != kEmpty) i = (i + 1) & (keys_.size() - 1);
+        keys_[i] = keys[k];
+        children_[i] = children[k];
+    }
+}
+
+uint32_t VariantMatcher::child(uint32_t node, char32_t symbol) const { return edges_.find(edgeKey(node, symbol)); }
 
 void VariantMatcher::add(std::u16string_view variant) {
     uint32_t node = 0;
     bool any = false;
     auto step = [&](char32_t symbol) {
-        const uint64_t key = edgeKey(node, symbol);
-        auto it = edges_.find(key);
-        if (it == edges_.end()) {
-            terminal_.push_back(0);
-            it = edges_.emplace(key, static_cast<uint32_t>(terminal_.size() - 1)).first;
-        }
-        node = it->second;
+        const auto next = static_cast<uint32_t>(terminal_.size());
+        node = edges_.findOrAdd(edgeKey(node, symbol), next);
+        if (node == next) terminal_.push_back(0);
         any = true;
     };
     bool afterSeparator = false;

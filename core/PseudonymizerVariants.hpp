@@ -32,9 +32,27 @@ private:
     int32_t longestAt(std::u16string_view text, std::size_t start) const;
     uint32_t child(uint32_t node, char32_t symbol) const;
 
-    // Trie over folded symbols: edges keyed by (node, symbol), one flag per
-    // node telling that a variant ends there.
-    std::unordered_map<uint64_t, uint32_t> edges_;
+    // Edges keyed by (node, symbol) in one open-addressed table: a scan
+    // looks one up at nearly every character of the text.
+    class EdgeTable {
+    public:
+        // The child reached by `key`, or 0.
+        uint32_t find(uint64_t key) const;
+        // The child reached by `key`, added as `next` when missing.
+        uint32_t findOrAdd(uint64_t key, uint32_t next);
+
+    private:
+        static constexpr uint64_t kEmpty = ~uint64_t{0};
+        std::size_t slot(uint64_t key) const;
+        void grow();
+        std::vector<uint64_t> keys_;
+        std::vector<uint32_t> children_;
+        std::size_t count_ = 0;
+        int shift_ = 64;
+    };
+
+    // Trie over folded symbols: one flag per node telling that a variant ends there.
+    EdgeTable edges_;
     std::vector<char> terminal_{0};
     std::size_t terminals_ = 0;
 };

@@ -146,6 +146,18 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"soeur Roy, beau-fr\u00E8re Roy, belle-s\u0153ur Roy, ni\u00E8ce Roy, niece Roy, \u00C9POUSE Roy, epoux Roy, "
         u"mari Roy, femme Roy, fils Roy, fille Roy, conjointe Roy, cousin Roy, neveu Roy, client Roy, prospect Roy, "
         u"associ\u00E9e Roy, notaire Roy, avocate Roy, comptable Roy, banquier Roy, courtier Roy, cousins Roy",
+        // Numbers before units, near misses and words that merely share a first letter.
+        u"06 12 34 56 78 Moi, 69002 Lyon, 3 Md\u20AC, 4 M\u20AC, 5 M euros, 6 MEUR, 7 k\u20AC, 8 kEUR, 9 \u212A euros, "
+        u"10 livres sterling, 11 CHF, 12 USD, 13 GBP, 14 dollars, 15 mi, 16 ml, 17 EUR, 18 Euro, 19 million, "
+        u"20 milliers d'euros, 21 Mo, 22 Md, 23 k, 24 M, 25 Ke, 26 cHf, 27 Dollar, 28 li, 29 us, 30 gb",
+        u"et le reste, vingt-euros, cent-un-euros, trente d\u2019euros, ET DEMI EURO, un Euro, deux-Mille euros, "
+        u"six\teuros, neuf\u00A0euros, cinq \u0435uros, mille-cinq-cents, et relancer, et vingt",
+        // Keywords by what follows them, run into the next word, or spelled
+        // with characters that case-fold to ASCII letters.
+        u"dossier de M. Roy, dossierNO 12, dossierno:AB12, dossier\t: 123456, securite sociale 185037, securite "
+        u"Sociale 1, contrat avant, \u017Fecu 123456, client de M. Roy, clientDupont, cliente Roy, CLIENT D'ORMESSON, "
+        u"avocat d\u2019Ormesson, avocatE Roy, \uFB01ls Roy, \u00C9poux Roy, mari\u00E9 Roy, Madame la directrice, "
+        u"MADAME ROY, Mme.Roy, M.\tRoy, Dr.Roy, monsieur\u00A0Roy, place de la Gare 69002 Lyon, rue d'Alsace 75010 Paris",
         u"av. Foch, Av\tFoch, AVE Foch, avx Foch, bd  Voltaire, BD\tVoltaire, bdx Voltaire, Rue Haute, ruelle Basse, "
         u"RU Haute, R\u00C9SIDENCE Les Pins, r\u00E9s Pins, all\u00E9e Verte, ALL Verte, lieu-dit Bas, lie Bas",
         u"12 av. Foch 69002 Lyon, 3 BD\tVoltaire 75011 Paris, 4 bis Av Foch, 7, rue Haute, 9 ruex Haute, "

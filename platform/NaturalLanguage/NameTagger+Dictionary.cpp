@@ -670,8 +670,22 @@ struct DictionaryNameTagger::Impl {
         bool knownAnywhere() const { return commonHere || commonElsewhere || proper != 0; }
     };
 
-    // What one tagging pass has learnt of each word as written (one language).
+    // What has been learnt of each word as written (one language).
     using KnowledgeCache = std::unordered_map<std::u16string, Knowledge>;
+    using ClassCache = std::unordered_map<std::u16string, std::optional<LexicalClass>>;
+
+    // Both by language, for every call on one text.
+    struct Remembered final : NameTagger::Memory {
+        std::map<std::string, KnowledgeCache, std::less<>> knowledge;
+        std::map<std::string, ClassCache, std::less<>> classes;
+
+        template <typename Cache>
+        static Cache& of(std::map<std::string, Cache, std::less<>>& byLanguage, std::string_view language) {
+            auto it = byLanguage.find(language);
+            if (it == byLanguage.end()) it = byLanguage.emplace(std::string(language), Cache{}).first;
+            return it->second;
+        }
+    };
 
     const Knowledge& know(std::u16string_view word, std::string_view language, KnowledgeCache& cache) const {
         const std::u16string key(word);
@@ -765,10 +779,9 @@ struct DictionaryNameTagger::Impl {
         return true;
     }
 
-    std::vector<TextRange> names(std::u16string_view text, std::string_view language) const {
+    std::vector<TextRange> names(std::u16string_view text, std::string_view language, KnowledgeCache& cache) const {
         const auto words = splitWords(text);
         std::vector<Strength> strengths(words.size(), Strength::none);
-        KnowledgeCache cache;
         for (std::size_t i = 0; i < words.size(); ++i) {
             const UChar32 first = codePointAt(text, words[i].start);
             if (!(u_isUUppercase(first) || u_istitle(first))) continue;
@@ -829,9 +842,10 @@ struct DictionaryNameTagger::Impl {
         return ranges;
     }
 
-    std::optional<LexicalClass> wordClass(std::u16string_view word, std::string_view language) const {
+    std::optional<LexicalClass> wordClass(std::u16string_view word, std::string_view language,
+                                          KnowledgeCache* knowledge) const {
         const std::string written = normalisedUtf8(word);
-        Knowledge k = know(written, language);
+        const Knowledge k = knowledge ? know(word, language, *knowledge) : know(written, language);
         const UChar32 first = codePointAt(word, 0);
         const bool capitalised = u_isUUppercase(first) || u_istitle(first);
         if (capitalised && (k.proper & (kPersonal | kOtherProper | kPlainProper | kTitle))) return LexicalClass::noun;
@@ -847,13 +861,14 @@ struct DictionaryNameTagger::Impl {
         }
         // "Appelez-moi": an unknown compound takes the class of its first part.
         if (auto hyphen = std::find_if(word.begin(), word.end(), isHyphen); hyphen != word.end() && hyphen != word.begin())
-            if (auto c = wordClass(word.substr(0, static_cast<std::size_t>(hyphen - word.begin())), language)) return c;
+            if (auto c = wordClass(word.substr(0, static_cast<std::size_t>(hyphen - word.begin())), language, knowledge))
+                return c;
         if (capitalised) return LexicalClass::noun;
         return std::nullopt;
     }
 
-    std::optional<LexicalClass> lexicalClass(std::u16string_view text, std::size_t location,
-                                             std::string_view language) const {
+    std::optional<LexicalClass> lexicalClass(std::u16string_view text, std::size_t location, std::string_view language,
+                                             ClassCache* cache, KnowledgeCache* knowledge) const {
         // Only the words from the last sure break before `location` matter: a
         // character that is neither part of a word nor a joiner ends any word.
         std::size_t from = std::min(location, text.size());
@@ -865,7 +880,11 @@ struct DictionaryNameTagger::Impl {
         for (const auto& word : splitWords(text, from, location)) {
             if (word.start < location) continue;
             if (word.start > location) break;
-            return wordClass(text.substr(word.start, word.end - word.start), language);
+            const std::u16string_view w = text.substr(word.start, word.end - word.start);
+            if (!cache) return wordClass(w, language, knowledge);
+            std::u16string key(w);
+            if (auto it = cache->find(key); it != cache->end()) return it->second;
+            return cache->emplace(std::move(key), wordClass(w, language, knowledge)).first->second;
         }
         return std::nullopt;
     }
@@ -900,13 +919,24 @@ bool DictionaryNameTagger::hasLanguage(std::string_view language) const {
     return impl_->lexicons.find(language) != impl_->lexicons.end();
 }
 
-std::vector<TextRange> DictionaryNameTagger::personalNames(std::u16string_view text, std::string_view language) const {
-    return impl_->names(text, language);
+std::unique_ptr<NameTagger::Memory> DictionaryNameTagger::newMemory() const {
+    return std::make_unique<Impl::Remembered>();
 }
 
-std::optional<LexicalClass> DictionaryNameTagger::lexicalClass(std::u16string_view text, std::size_t location,
-                                                               std::string_view language) const {
-    return impl_->lexicalClass(text, location, language);
+std::vector<TextRange> DictionaryNameTagger::findPersonalNames(std::u16string_view text, std::string_view language,
+                                                               Memory* memory) const {
+    if (auto* remembered = dynamic_cast<Impl::Remembered*>(memory))
+        return impl_->names(text, language, Impl::Remembered::of(remembered->knowledge, language));
+    Impl::KnowledgeCache cache;
+    return impl_->names(text, language, cache);
+}
+
+std::optional<LexicalClass> DictionaryNameTagger::findLexicalClass(std::u16string_view text, std::size_t location,
+                                                                   std::string_view language, Memory* memory) const {
+    auto* remembered = dynamic_cast<Impl::Remembered*>(memory);
+    if (!remembered) return impl_->lexicalClass(text, location, language, nullptr, nullptr);
+    return impl_->lexicalClass(text, location, language, &Impl::Remembered::of(remembered->classes, language),
+                               &Impl::Remembered::of(remembered->knowledge, language));
 }
 
 }  // namespace orvanta::platform

@@ -29,7 +29,8 @@ const NameTagger& NameTagger::shared() {
     return tagger;
 }
 
-std::vector<TextRange> FakeNameTagger::personalNames(std::u16string_view text, std::string_view language) const {
+std::vector<TextRange> FakeNameTagger::findPersonalNames(std::u16string_view text, std::string_view language,
+                                                         Memory*) const {
     std::function<void()> hook;
     std::vector<std::u16string> names;
     {
@@ -64,8 +65,8 @@ std::vector<TextRange> FakeNameTagger::personalNames(std::u16string_view text, s
     return result;
 }
 
-std::optional<LexicalClass> FakeNameTagger::lexicalClass(std::u16string_view text, std::size_t location,
-                                                         std::string_view) const {
+std::optional<LexicalClass> FakeNameTagger::findLexicalClass(std::u16string_view text, std::size_t location,
+                                                             std::string_view, Memory*) const {
     if (location >= text.size()) return std::nullopt;
     std::size_t end = location;
     while (end < text.size() && isWordUnit(text[end])) ++end;

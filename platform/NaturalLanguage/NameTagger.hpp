@@ -43,20 +43,43 @@ struct TextRange {
 // built and safe to use from any thread.
 class NameTagger {
 public:
+    // What a tagger has learnt of words while reading one text, kept so that
+    // later calls on pieces of the same text need not work it out again. Used
+    // by one thread, with the tagger that made it.
+    class Memory {
+    public:
+        virtual ~Memory() = default;
+    };
+
     virtual ~NameTagger() = default;
+
+    // A fresh memory for the calls on one text; null when the tagger keeps none.
+    virtual std::unique_ptr<Memory> newMemory() const { return nullptr; }
 
     // The person names of `text` read as `language` ("fr", "en"), in text
     // order. A name of several words ("Jean de La Salle") is one range;
     // punctuation and white space never start or end a range.
-    virtual std::vector<TextRange> personalNames(std::u16string_view text, std::string_view language) const = 0;
+    std::vector<TextRange> personalNames(std::u16string_view text, std::string_view language,
+                                         Memory* memory = nullptr) const {
+        return findPersonalNames(text, language, memory);
+    }
 
     // The class of the word that starts at `location`, or nothing when no word
     // starts there or the word is unknown.
-    virtual std::optional<LexicalClass> lexicalClass(std::u16string_view text, std::size_t location,
-                                                     std::string_view language) const = 0;
+    std::optional<LexicalClass> lexicalClass(std::u16string_view text, std::size_t location, std::string_view language,
+                                             Memory* memory = nullptr) const {
+        return findLexicalClass(text, location, language, memory);
+    }
 
     // The tagger of the machine (the system word lists), built on first use.
     static const NameTagger& shared();
+
+protected:
+    // `memory` is null or one of this tagger's own.
+    virtual std::vector<TextRange> findPersonalNames(std::u16string_view text, std::string_view language,
+                                                     Memory* memory) const = 0;
+    virtual std::optional<LexicalClass> findLexicalClass(std::u16string_view text, std::size_t location,
+                                                         std::string_view language, Memory* memory) const = 0;
 };
 
 // Tags names with word lists in the spell-checker format (a ".dic" list of
@@ -89,11 +112,14 @@ public:
     // True when a list for `language` was loaded.
     bool hasLanguage(std::string_view language) const;
 
-    std::vector<TextRange> personalNames(std::u16string_view text, std::string_view language) const override;
-    std::optional<LexicalClass> lexicalClass(std::u16string_view text, std::size_t location,
-                                             std::string_view language) const override;
+    std::unique_ptr<Memory> newMemory() const override;
 
 private:
+    std::vector<TextRange> findPersonalNames(std::u16string_view text, std::string_view language,
+                                             Memory* memory) const override;
+    std::optional<LexicalClass> findLexicalClass(std::u16string_view text, std::size_t location,
+                                                 std::string_view language, Memory* memory) const override;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -102,10 +128,6 @@ private:
 // whole words, and answers the classes it was given.
 class FakeNameTagger final : public NameTagger {
 public:
-    std::vector<TextRange> personalNames(std::u16string_view text, std::string_view language) const override;
-    std::optional<LexicalClass> lexicalClass(std::u16string_view text, std::size_t location,
-                                             std::string_view language) const override;
-
     // A name (UTF-8) to find in every language.
     void addName(std::string name);
     // The class of a word (UTF-8, exact case) in every language.
@@ -117,6 +139,11 @@ public:
     std::vector<std::pair<std::string, std::string>> taggedTexts() const;
 
 private:
+    std::vector<TextRange> findPersonalNames(std::u16string_view text, std::string_view language,
+                                             Memory* memory) const override;
+    std::optional<LexicalClass> findLexicalClass(std::u16string_view text, std::size_t location,
+                                                 std::string_view language, Memory* memory) const override;
+
     mutable std::mutex mutex_;
     std::vector<std::u16string> names_;
     std::map<std::u16string, LexicalClass, std::less<>> classes_;

@@ -162,6 +162,29 @@ TEST_F(DictionaryNameTaggerTest, LexicalClasses) {
         EXPECT_EQ(tagger->lexicalClass(u16(c.text), c.location, c.language), c.expected) << c.text << " @" << c.location;
 }
 
+// One memory for every call on pieces of a text, in both languages: what a
+// word means in one language must not leak into the other.
+TEST_F(DictionaryNameTaggerTest, AMemoryKeptAcrossCallsChangesNoAnswer) {
+    const std::vector<std::string> texts = {
+        "Pierre a appelé.", "Il a vu Pierre hier.", "We met Unkind.", "We met Unkinds Zorglub.",
+        "Appelez Pierre Martin demain.", "Merci à Jean-Marc Zorglub.", "Je vais à Paris avec Mme Zorglub.",
+        "Then we met Pierre.", "avec Dupont et Kind", "Appelez-moi demain"};
+    const auto memory = tagger->newMemory();
+    ASSERT_NE(memory, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& text : texts) {
+            const auto t = u16(text);
+            for (const char* language : {"fr", "en"}) {
+                EXPECT_EQ(tagger->personalNames(t, language, memory.get()), tagger->personalNames(t, language))
+                    << text << " (" << language << ")";
+                for (std::size_t at = 0; at < t.size(); ++at)
+                    EXPECT_EQ(tagger->lexicalClass(t, at, language, memory.get()), tagger->lexicalClass(t, at, language))
+                        << text << " @" << at << " (" << language << ")";
+            }
+        }
+    }
+}
+
 TEST(DictionaryNameTagger, WithoutWordListsEveryCapitalisedWordIsAName) {
     orvanta::testing::TempDir dir;
     DictionaryNameTagger tagger({{"fr", dir / "missing.dic", dir / "missing.aff"}});

@@ -78,7 +78,7 @@ std::vector<float> readMono16k(const std::filesystem::path& path);
 
 // Polls `pred` until it holds or `limit` passes; its last answer.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;

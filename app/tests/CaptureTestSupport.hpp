@@ -61,6 +61,8 @@ public:
     std::optional<SpeechOutput> transcribe(std::span<const float> samples, const std::vector<std::string>& languages,
                                            const std::optional<std::string>& locked, bool wait) override;
     std::vector<EngineCall> calls();
+    // Calls waiting for the engine while another one runs.
+    std::size_t waitingCalls() const { return gate_.waiterCount(); }
 
 private:
     Reply reply_;

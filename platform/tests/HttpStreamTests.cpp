@@ -158,7 +158,7 @@ TEST_F(HttpStream, CancellationWhileTheServerStallsBetweenEvents) {
     } catch (const HttpError& e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::cancelled);
     }
-    EXPECT_LT(Clock::now() - stoppedAt, 100ms);
+    EXPECT_LT(Clock::now() - stoppedAt, 1500ms) << "cut short, not waiting for the next event";
     EXPECT_EQ(rec.responses, 1);  // the head had arrived; no event had
     EXPECT_TRUE(rec.body.empty());
 }

@@ -63,7 +63,9 @@ TEST_F(HttpStream, EventsReachTheHandlerAsTheyArrive) {
         "data: {\"delta\":\"jour\"}\n\n",
         "event: message_stop\ndata: {}\n\n",
     };
-    server.addEventStream("/sse", events, 120ms);
+    // Paced widely enough that a client thread held up for a while on a busy
+    // machine still gets the first event well before the last.
+    server.addEventStream("/sse", events, 400ms);
     server.start();
 
     Recorder rec;

@@ -259,11 +259,16 @@ TEST(ControllerWatchdog, AFrozenMainThreadLeavesOneLinePerLateProbeAndNothingAtF
             found.push_back(text.substr(at, text.find('\n', at) - at));
         return found;
     };
+    const auto launched = std::chrono::steady_clock::now();
     h.controller->applicationDidFinishLaunching();
     // The main thread is kept busy: probes queue up behind it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1900));
     h.queue.runPending();
-    EXPECT_TRUE(lines().empty()) << "no probe in the first two seconds";
+    // The first probe leaves two seconds after the launch and counts as late
+    // 0.4 s after that: a sleep stretched past that point by a loaded machine
+    // proves nothing either way.
+    const bool beforeFirstProbeIsLate = std::chrono::steady_clock::now() - launched < std::chrono::milliseconds(2400);
+    EXPECT_TRUE(lines().empty() || !beforeFirstProbeIsLate) << "no probe in the first two seconds";
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     h.queue.runPending();
     const auto reported = lines();

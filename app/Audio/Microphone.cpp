@@ -15,10 +15,12 @@ public:
         capture_.onSamples = onSamples;
         capture_.start();
     }
-    // No sample reaches the owner once it has stopped the microphone.
+    // No sample reaches the owner once it has stopped the microphone: the
+    // stream's thread may be inside the handler until the capture has
+    // stopped, so the handler goes only after that.
     void stop() override {
-        capture_.onSamples = nullptr;
         capture_.stop();
+        capture_.onSamples = nullptr;
     }
 
 private:

@@ -171,7 +171,7 @@ TEST(CallDetector, SeesRealWindowsAndRecordingClients) {
     testing::ChildProgram recorder({"parec", "--server=" + server.address(), "--device=test_mic", "/dev/null"});
     testing::ChildProgram monitor({"parec", "--server=" + server.address(), "--device=test_sink.monitor", "/dev/null"});
     std::vector<MicClient> clients;
-    for (int i = 0; i < 200 && clients.empty(); ++i) {
+    for (int i = 0; i < 1500 && clients.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         clients = detector.micClients();
     }

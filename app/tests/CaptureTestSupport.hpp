@@ -61,6 +61,8 @@ public:
     std::optional<SpeechOutput> transcribe(std::span<const float> samples, const std::vector<std::string>& languages,
                                            const std::optional<std::string>& locked, bool wait) override;
     std::vector<EngineCall> calls();
+    // Calls waiting for the engine while another one runs.
+    std::size_t waitingCalls() const { return gate_.waiterCount(); }
 
 private:
     Reply reply_;
@@ -78,7 +80,7 @@ std::vector<float> readMono16k(const std::filesystem::path& path);
 
 // Polls `pred` until it holds or `limit` passes; its last answer.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;

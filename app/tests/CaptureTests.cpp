@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/Audio/MicCapture.hpp"
+#include "app/Audio/Microphone.hpp"
 #include "app/Audio/PCMResampler.hpp"
 #include "app/Audio/SystemAudioCapture.hpp"
 #include "app/tests/CaptureTestSupport.hpp"
@@ -96,6 +97,32 @@ TEST(MicCapture, RestartsOnDeviceChangesAndReportsAFailedRestart) {
     EXPECT_TRUE(log.contains("configuration micro modifiée → redémarrage"));
     mic.stop();
     EXPECT_TRUE(log.contains("micro arrêté"));
+}
+
+// Stopped from another thread while blocks flow, as the role-play and the
+// dictation stop it once they have heard enough: nothing arrives afterwards.
+TEST(CapturedMicrophone, StopsWhileBlocksFlowAndDeliversNothingAfterwards) {
+    ReadableLog log;
+    const PcmBuffer recording = captureSine(PcmFormat::standard(48000, 1), 48000 * 10, 300);
+    auto factory = [&] { return std::make_unique<platform::audio::FileCaptureStream>(recording); };
+    for (int round = 0; round < 10; ++round) {
+        auto mic = makeCapturedMicrophone(factory, &log.log());
+        std::atomic<std::size_t> received{0};
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> lateSample{false};
+        mic->onSamples = [&](std::span<const float> s) {
+            if (stopped) lateSample = true;
+            received += s.size();
+        };
+        mic->start();
+        ASSERT_TRUE(eventually([&] { return received.load() > 0; }));
+        mic->stop();
+        stopped = true;
+        const auto atStop = received.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(lateSample.load()) << "round " << round;
+        EXPECT_EQ(received.load(), atStop);
+    }
 }
 
 TEST(MicCapture, NoInputDeviceIsReportedAsNoMicrophone) {

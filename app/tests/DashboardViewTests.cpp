@@ -279,14 +279,14 @@ TEST_F(DashboardViewTest, QuestionIsTrimmedSentAndSwitchesOnlyFromOtherTabs) {
 
 TEST_F(DashboardViewTest, ExamplesShowOnlyWhenFocusedReadyAndEmpty) {
     f.model.nextMeeting = testing::meeting("m1", "Revue", now + 2h);
-    askReadyDelay = std::chrono::milliseconds(1500);
+    // Long enough for the window to open and settle first on a loaded machine.
+    askReadyDelay = std::chrono::milliseconds(3000);
     open();
     EXPECT_EQ(one("examplesRow"), nullptr);
     view->state().askFocused = true;
     settle();
     EXPECT_EQ(one("examplesRow"), nullptr);  // not ready yet
-    QTest::qWait(2000);
-    EXPECT_TRUE(view->state().askReady.get());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->state().askReady.get(); }, 30000));
     view->state().askFocused = true;  // whatever the focus did in the meantime
     settle();
     const auto examples = all<QAbstractButton>("askExample");

@@ -50,7 +50,7 @@ protected:
         XTestFakeKeyEvent(typist, key, down ? True : False, 0);
         XSync(typist, False);
     }
-    bool pumpUntil(const std::function<bool()>& done) { return queue.runUntil(done, 5s); }
+    bool pumpUntil(const std::function<bool()>& done) { return queue.runUntil(done, 30s); }
     void settle() { queue.runUntil([] { return false; }, 300ms); }
 
     orvanta::testing::XvfbServer server;

@@ -108,7 +108,7 @@ TEST(HybridEngine, TheBridgeServesUntilThePrimaryIsReadyThenIsDropped) {
     Recorder seen;
     std::thread loading([&] { hybrid.load(settings, seen.handler()); });
     // The bridge becomes ready while the primary is still held back.
-    for (int i = 0; i < 500 && !hybrid.isReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6000 && !hybrid.isReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(hybrid.isReady());
     EXPECT_EQ(hybrid.note(), "mode rapide (Système) en attendant le modèle Parakeet");
     EXPECT_EQ(hybrid.transcribe(someAudio, {"fr"}, std::nullopt, true)->text, "Système");
@@ -165,7 +165,7 @@ TEST(HybridEngine, WhenABridgeIsMadeAndWhatFailuresReachTheCaller) {
         Recorder seen;
         std::thread loading([&] { hybrid.load(settings, seen.handler()); });
         if (c.bridgeMade) {
-            for (int i = 0; i < 500 && bridge->loads == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int i = 0; i < 6000 && bridge->loads == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             primary->open();
         }

@@ -30,7 +30,7 @@ std::unique_ptr<FileCaptureStream> streamOf(const std::vector<float>& samples) {
     return std::make_unique<FileCaptureStream>(std::move(*audio));
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -165,16 +165,18 @@ TEST(ListeningSession, ALostSystemCaptureComesBackFiveTimesAtMost) {
 }
 
 TEST(ListeningSession, ARestartStillWaitingWhenTheSessionStopsInstallsNothingLater) {
-    SessionRig rig(0.3);
+    // The restart waits long enough that the stop below comes first even on
+    // a loaded machine.
+    SessionRig rig(1.5);
     rig.session->start(false);
     rig.session->waitUntilIdle();
     rig.stopLatestSystemStream();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitFor([&] { return rig.session->restartCount() == 1; })) << "the restart was never scheduled";
     rig.session->stop();
     rig.session->start(false);
     rig.session->waitUntilIdle();
     EXPECT_EQ(rig.streamsMade(), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     rig.session->waitUntilIdle();
     EXPECT_EQ(rig.streamsMade(), 2) << "the old run's timer made no capture";
     EXPECT_EQ(rig.session->restartCount(), 0);

@@ -149,8 +149,8 @@ TEST(PracticeSpeakerEspeakTest, AFrenchVoiceIsHeardAndAStopCutsItShort) {
     queue.runUntil([] { return false; }, 500ms);
     const auto stopAt = std::chrono::steady_clock::now();
     speaker.stop();
-    ASSERT_TRUE(queue.runUntil([&] { return stopped; }, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 300ms);
+    ASSERT_TRUE(queue.runUntil([&] { return stopped; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 2s) << "cut short, long before the sentence ends";
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(QtMainQueueTest, RunsOnTheEventLoopThreadInOrderAndAfterDelays) {
     });
     other.join();
     EXPECT_TRUE(order.empty()) << "nothing runs before the loop turns";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 4; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 4; }, 20000));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(onMain, std::vector<bool>(4, true));
 }

@@ -3,6 +3,9 @@
 // controller's actions.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QComboBox>
@@ -61,6 +64,19 @@ protected:
         for (int i = 0; i < 3; ++i) {
             f.main.runPending();
             QCoreApplication::processEvents();
+        }
+    }
+
+    // Pumps the main queue and Qt's events (where the page redraws and new
+    // rows get shown) until `done` holds: a background step may take long
+    // on a loaded machine.
+    bool waitForPage(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            settle();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
@@ -495,13 +511,13 @@ TEST_F(SettingsPagesTest, DestructiveButtonsActOnlyThroughTheirConfirmation) {
 TEST_F(SettingsPagesTest, ModelRowsDeleteWithoutConfirmation) {
     f.models = {{"parakeet", "Parakeet TDT v3", f.dir / "p", 480'000'000}};
     QWidget* audio = show("audio");
-    ASSERT_TRUE(f.waitFor([&] { return audio->findChild<QAbstractButton*>("delete:parakeet") != nullptr; }));
+    ASSERT_TRUE(waitForPage([&] {
+        const auto* remove = audio->findChild<QAbstractButton*>("delete:parakeet");
+        return remove != nullptr && remove->isVisibleTo(audio);
+    }));
     EXPECT_FALSE(find<QWidget>(audio, "noModels")->isVisibleTo(audio));
     click(audio, "delete:parakeet");
-    ASSERT_TRUE(f.waitFor([&] {
-        QCoreApplication::processEvents();
-        return find<QWidget>(audio, "noModels")->isVisibleTo(audio);
-    }));
+    ASSERT_TRUE(waitForPage([&] { return find<QWidget>(audio, "noModels")->isVisibleTo(audio); }));
     EXPECT_EQ(f.calls, (std::vector<std::string>{"deleteModel:parakeet"}));
 }
 

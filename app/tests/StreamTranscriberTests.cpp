@@ -271,10 +271,12 @@ TEST(StreamTranscriber, OnePartialInFlightAndNoneAfterTheFinal) {
     ASSERT_TRUE(testing::eventually([&] { return partialCalls.load() == 1; }));
     feedChunks(40'000, audio.size());
     t->finish();
-    // Let the consumer cut the whole stream before the partial returns.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The consumer has cut the whole stream once its final waits for the
+    // engine the partial still holds; only then does the partial return.
+    const bool cut = testing::eventually([&] { return engine->waitingCalls() == 1; });
     releasePartial.set_value();
     t.reset();
+    EXPECT_TRUE(cut) << "the final never waited for the engine";
     EXPECT_EQ(partialCalls.load(), 1);
     for (const auto& s : rig.segments) EXPECT_TRUE(s.isFinal) << "a partial that returns after the final is not emitted";
 }

@@ -160,12 +160,12 @@ TEST(VisualKitPortalTest, ReadsAndFollowsTheDesktopPortalSetting) {
     auto source = appearance::makePortalColorScheme(bus.address());
     std::vector<appearance::ColorScheme> seen;
     auto connection = source->changed.connect([&](appearance::ColorScheme s) { seen.push_back(s); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 20000));
     EXPECT_EQ(source->current(), appearance::ColorScheme::preferDark);
 
     portal.change(2, QStringLiteral("org.gnome.other"));  // another namespace: ignored
     portal.change(2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2; }, 20000));
     EXPECT_EQ(source->current(), appearance::ColorScheme::preferLight);
     EXPECT_EQ(seen, (std::vector{appearance::ColorScheme::preferDark, appearance::ColorScheme::preferLight}));
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));

@@ -31,9 +31,9 @@ struct FocusedField {
         field.show();
         field.activateWindow();
         field.setFocus();
-        pumpUntil([&] { return field.hasFocus() && QGuiApplication::focusWindow() != nullptr; }, 3000);
+        pumpUntil([&] { return field.hasFocus() && QGuiApplication::focusWindow() != nullptr; }, 20000);
         QGuiApplication::clipboard()->setText("ancien contenu");
-        pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 1000);
+        pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 20000);
     }
     testing::PrivateDisplay display{640, 480};
     int argc = 1;
@@ -57,7 +57,7 @@ TEST(X11TextInsertion, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
     TextInserter inserter(desktop);
     // The test program is no terminal, but a line edit drops line breaks anyway.
     EXPECT_EQ(inserter.insert("Bonjour à tous", true), TextInserter::Result::pasted);
-    pumpUntil([&] { return field.text() == "Bonjour à tous"; }, 3000);
+    pumpUntil([&] { return field.text() == "Bonjour à tous"; }, 20000);
     EXPECT_EQ(field.text().toStdString(), "Bonjour à tous");
 
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -65,7 +65,7 @@ TEST(X11TextInsertion, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
     EXPECT_TRUE(data->hasFormat("org.nspasteboard.ConcealedType"));
     EXPECT_TRUE(data->hasFormat("org.nspasteboard.TransientType"));
 
-    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 4000);
+    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 20000);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ancien contenu");
 }
 
@@ -78,7 +78,7 @@ TEST(X11TextInsertion, CopiesTheSelectionOfTheFocusedWindow) {
     X11InsertionDesktop desktop;
     TextInserter inserter(desktop);
     EXPECT_EQ(inserter.copySelection(), std::optional<std::string>("texte"));
-    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 1000);
+    pumpUntil([] { return QGuiApplication::clipboard()->text() == "ancien contenu"; }, 20000);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ancien contenu");
 
     // Nothing selected: nothing comes back and the clipboard is left alone.

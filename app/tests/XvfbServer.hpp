@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
 
 namespace orvanta::testing {
@@ -33,9 +35,17 @@ public:
         }
         ::close(fds[1]);
         // The server writes its display number once it accepts connections.
+        // Its start (keymap compilation included) can take many seconds on a
+        // loaded machine; it ends early only if the server exits.
         std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         pollfd p{fds[0], POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0) {
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;
             char c;
             if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
             number += c;

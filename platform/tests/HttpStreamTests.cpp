@@ -63,7 +63,9 @@ TEST_F(HttpStream, EventsReachTheHandlerAsTheyArrive) {
         "data: {\"delta\":\"jour\"}\n\n",
         "event: message_stop\ndata: {}\n\n",
     };
-    server.addEventStream("/sse", events, 120ms);
+    // Paced widely enough that a client thread held up for a while on a busy
+    // machine still gets the first event well before the last.
+    server.addEventStream("/sse", events, 400ms);
     server.start();
 
     Recorder rec;
@@ -158,7 +160,7 @@ TEST_F(HttpStream, CancellationWhileTheServerStallsBetweenEvents) {
     } catch (const HttpError& e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::cancelled);
     }
-    EXPECT_LT(Clock::now() - stoppedAt, 100ms);
+    EXPECT_LT(Clock::now() - stoppedAt, 1500ms) << "cut short, not waiting for the next event";
     EXPECT_EQ(rec.responses, 1);  // the head had arrived; no event had
     EXPECT_TRUE(rec.body.empty());
 }

@@ -31,6 +31,17 @@ bool waitForSamples(const AudioProcessor& processor, std::size_t count, std::chr
     return false;
 }
 
+// Polls `done` until it holds; false once `limit` has passed.
+template <class Done>
+bool waitUntil(Done done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 class LiveRecording : public ::testing::Test {
 protected:
     LiveRecording() {
@@ -154,7 +165,7 @@ TEST_F(LiveRecording, PauseResumeAndStop) {
     std::atomic<int> firstCalls{0};
     std::atomic<int> secondCalls{0};
     processor->startRecordingLive(1, [&](const std::vector<float>&) { ++firstCalls; });
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(waitUntil([&] { return processor->audioSampleCount() > 0; }));
     processor->pauseRecording();
     const auto paused = processor->audioSampleCount();
     EXPECT_GT(paused, 0u);
@@ -187,9 +198,9 @@ TEST_F(LiveRecording, PauseResumeAndStop) {
 TEST_F(LiveRecording, AStartReplacesTheRunningCapture) {
     auto processor = std::make_shared<AudioProcessor>(backend(1));
     processor->startRecordingLive(1, nullptr);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitUntil([&] { return processor->audioSampleCount() > 0; }));
     processor->startRecordingLive(2, nullptr);
-    std::this_thread::sleep_for(1300ms);
+    ASSERT_TRUE(waitForSamples(*processor, 16000));
     // Only the second device's second of audio is in the store.
     EXPECT_EQ(processor->audioSampleCount(), 16000u);
     processor->stopRecording();

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <latch>
 #include <thread>
 
 #include "TarrowindTestSupport.hpp"
@@ -31,14 +33,21 @@ public:
     void setRelativeEnergyWindow(int) override {}
     void startRecordingLive(std::optional<std::uint32_t> device, BufferCallback callback) override {
         if (failStart) throw WhisperError::microphoneUnavailable("no device");
-        std::lock_guard lock(mutex);
-        startedWith = device;
-        onBuffer = std::move(callback);
+        {
+            std::lock_guard lock(mutex);
+            startedWith = device;
+            onBuffer = std::move(callback);
+        }
         ++starts;
+        if (duringStart) duringStart();
+        running = true;
     }
     std::shared_ptr<AudioSampleStream> startStreamingRecordingLive(std::optional<std::uint32_t>) override { return nullptr; }
     void pauseRecording() override {}
-    void stopRecording() override { ++stops; }
+    void stopRecording() override {
+        running = false;
+        ++stops;
+    }
     void resumeRecordingLive(std::optional<std::uint32_t>, BufferCallback) override {}
     std::optional<MLMultiArray> padOrTrim(std::span<const float> s, std::int64_t a, std::int64_t l) override {
         return padOrTrimAudio(s, a, l);
@@ -62,7 +71,10 @@ public:
     std::optional<std::uint32_t> startedWith;
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+    std::atomic<bool> running{false};
     bool failStart = false;
+    // Runs inside a start, before the recorder counts as running.
+    std::function<void()> duringStart;
 };
 
 TranscriptionSegment seg(float start, float end, std::string text) {
@@ -313,6 +325,51 @@ TEST(StreamTranscriber, ASecondStartWhileRecordingReturnsAtOnce) {
     std::jthread running([&] { h.transcriber->startStreamTranscription(); });
     while (!h.transcriber->state().isRecording) std::this_thread::sleep_for(5ms);
     h.transcriber->startStreamTranscription();
+    EXPECT_EQ(h.recorder->starts.load(), 1);
+    h.transcriber->stopStreamTranscription();
+}
+
+TEST(StreamTranscriber, AStopDuringTheStartStillStopsTheRecorder) {
+    Harness h(withoutVad());
+    std::jthread stopper;
+    std::atomic<bool> stopped{false};
+    h.recorder->duringStart = [&] {
+        stopper = std::jthread([&] {
+            h.transcriber->stopStreamTranscription();
+            stopped = true;
+        });
+        // The stop has to wait for the start; give it every chance not to.
+        for (int i = 0; i < 40 && !stopped; ++i) std::this_thread::sleep_for(5ms);
+    };
+    h.transcriber->startStreamTranscription();
+    stopper.join();
+    EXPECT_EQ(h.recorder->starts.load(), 1);
+    EXPECT_FALSE(h.recorder->running.load()) << "the recorder was left running after the stop";
+    EXPECT_FALSE(h.transcriber->state().isRecording);
+}
+
+TEST(StreamTranscriber, OfTwoStartsThatMeetOnlyOneRecords) {
+    Harness h(withoutVad());
+    // Both starts are past their "already recording?" check before either records.
+    std::latch bothAsked(2);
+    h.transcriber = AudioStreamTranscriber::make(h.task, h.recorder, DecodingOptions{}, [&] {
+        auto options = withoutVad();
+        options.requestRecordPermission = [&] {
+            bothAsked.arrive_and_wait();
+            return true;
+        };
+        return options;
+    }());
+    std::atomic<int> returned{0};
+    auto start = [&] {
+        h.transcriber->startStreamTranscription();
+        ++returned;
+    };
+    std::jthread first(start);
+    std::jthread second(start);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (returned.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(returned.load(), 1) << "the second start returns while the first records";
     EXPECT_EQ(h.recorder->starts.load(), 1);
     h.transcriber->stopStreamTranscription();
 }

@@ -47,7 +47,7 @@ void LocalHttpServer::start() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // The socket already listens; wait for the accept loop so that stop()
     // right after start() is seen by it.
-    for (int i = 0; i < 2000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 30000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void LocalHttpServer::stop() {

@@ -73,7 +73,8 @@ PrivateSoundServer::PrivateSoundServer() {
                         true);
     address_ = "unix:" + socket;
     serverEnv_ = std::make_unique<ScopedEnv>("PULSE_SERVER", address_);
-    for (int i = 0; i < 200; ++i) {
+    // Generous: the server starts slowly on a loaded machine.
+    for (int i = 0; i < 2400; ++i) {
         if (std::filesystem::exists(socket)) {
             try {
                 pactl({"info"});
@@ -121,7 +122,7 @@ PrivateDisplay::PrivateDisplay(int width, int height) {
                          "-nolisten", "tcp", "-ac"},
                         {}, true);
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 2400 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     if (!std::filesystem::exists(socket)) {
         stopProgram(pid_);
         throw std::runtime_error("PrivateDisplay: Xvfb did not start");

@@ -66,7 +66,7 @@ void SelfSignedHttpsServer::start() {
     if (started_) return;
     started_ = true;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 2000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 30000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void SelfSignedHttpsServer::stop() {

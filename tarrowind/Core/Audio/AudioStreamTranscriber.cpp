@@ -110,9 +110,15 @@ void AudioStreamTranscriber::startStreamTranscription() {
 }
 
 void AudioStreamTranscriber::startRecordingAndTranscribing() {
-    assign([](State& s) { s.isRecording = true; });
     std::weak_ptr<AudioStreamTranscriber> weak = weak_from_this();
     std::weak_ptr<SerialQueue> queue = queue_;
+    // Recording shows as started only once the recorder runs: a stop that
+    // comes meanwhile waits for the start, then stops the recorder too,
+    // instead of leaving it running behind an ended transcription. Of two
+    // starts that meet here, the second returns: one loop per recording.
+    std::unique_lock turn(actor_);
+    if (state_.isRecording) return;
+    assign([](State& s) { s.isRecording = true; });
     try {
         audioProcessor_->startRecordingLive(options_.inputDeviceID, [weak, queue](const std::vector<float>&) {
             // The capture thread only posts the refresh; it never waits on the transcriber.
@@ -129,6 +135,7 @@ void AudioStreamTranscriber::startRecordingAndTranscribing() {
         assign([](State& s) { s.isRecording = false; });
         throw;
     }
+    turn.unlock();
     Logging::info("Realtime transcription has started");
     while (isRecording()) {
         try {

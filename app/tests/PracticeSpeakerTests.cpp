@@ -153,6 +153,23 @@ TEST(PracticeSpeakerEspeakTest, AFrenchVoiceIsHeardAndAStopCutsItShort) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 2s) << "cut short, long before the sentence ends";
 }
 
+// The library's state is process-wide: synthesisers made one after another
+// (each window's practice card makes its own) all speak, and none hangs when
+// it goes.
+TEST(PracticeSpeakerEspeakTest, SynthesisersMadeOneAfterAnotherEachSpeak) {
+    orvanta::testing::PrivatePulseServer pulse;
+    ASSERT_TRUE(pulse.ready()) << "no private sound server";
+    orvanta::platform::ManualMainQueue queue;
+    for (int round = 0; round < 3; ++round) {
+        auto synth = speech::makeEspeakSynthesizer();
+        ASSERT_TRUE(ui::PracticeSpeaker::bestVoice(*synth, "fr").has_value()) << "round " << round;
+        ui::PracticeSpeaker speaker(queue, std::move(synth));
+        bool finished = false;
+        speaker.speak("Bonjour.", "fr", [&] { finished = true; });
+        ASSERT_TRUE(queue.runUntil([&] { return finished; }, 20s)) << "round " << round;
+    }
+}
+
 }  // namespace
 
 }  // namespace practiceSpeakerTests

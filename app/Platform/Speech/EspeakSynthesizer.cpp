@@ -36,11 +36,18 @@ int wordsPerMinute(double rate) {
     return static_cast<int>(175 + (450 - 175) * ((rate - 0.5) / 0.5));
 }
 
+// espeak-ng keeps one global state per process. It is initialised once, on
+// first use, and never terminated: a second initialise and terminate cycle in
+// one process can hang in the library's shutdown. Every synthesiser speaks
+// under its lock.
+struct EspeakEngine {
+    int sampleRate = 0;
+    std::mutex mutex;
+};
+
 class EspeakSynthesizer final : public SpeechSynthesizer {
 public:
-    EspeakSynthesizer() {
-        sampleRate_ = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
-        espeak_SetSynthCallback(&EspeakSynthesizer::synthCallback);
+    EspeakSynthesizer() : engine_(engine()), sampleRate_(engine_.sampleRate) {
         worker_ = std::thread([this] { run(); });
     }
     ~EspeakSynthesizer() override {
@@ -51,11 +58,10 @@ public:
         }
         wake_.notify_all();
         worker_.join();
-        espeak_Terminate();
     }
 
     std::vector<Voice> speechVoices() const override {
-        std::lock_guard lock(espeakMutex_);
+        std::lock_guard lock(engine_.mutex);
         std::vector<Voice> out;
         if (sampleRate_ <= 0) return out;
         for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v != nullptr && *v != nullptr; ++v) {
@@ -114,6 +120,16 @@ private:
         std::uint64_t id;
         Utterance utterance;
     };
+
+    static EspeakEngine& engine() {
+        static EspeakEngine* const shared = [] {
+            auto* made = new EspeakEngine;  // never destroyed, like the library's state
+            made->sampleRate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+            espeak_SetSynthCallback(&EspeakSynthesizer::synthCallback);
+            return made;
+        }();
+        return *shared;
+    }
 
     static int synthCallback(short* samples, int count, espeak_EVENT* events) {
         auto* self = static_cast<EspeakSynthesizer*>(events != nullptr ? events->user_data : nullptr);
@@ -194,7 +210,7 @@ private:
                                 &error);
         if (stream_ == nullptr) return;  // no sound server: nothing is heard
         {
-            std::lock_guard lock(espeakMutex_);
+            std::lock_guard lock(engine_.mutex);
             const Utterance& u = item.utterance;
             if (u.voice) espeak_SetVoiceByName(u.voice->identifier.c_str());
             espeak_SetParameter(espeakRATE, wordsPerMinute(u.rate), 0);
@@ -211,8 +227,8 @@ private:
         stream_ = nullptr;
     }
 
+    EspeakEngine& engine_;
     int sampleRate_ = 0;
-    mutable std::mutex espeakMutex_;  // espeak-ng keeps one global state
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Item> queue_;

@@ -38,11 +38,22 @@ std::u16string joined(const std::vector<std::u16string>& words, std::size_t from
     return out;
 }
 
-std::set<std::string> significantTokens(std::u16string_view name) {
+// Folding is done word by word: a name's words are folded once and every
+// variant's key is put together from them.
+std::u16string joinedFolds(const std::vector<std::u16string>& folded, std::size_t from, std::size_t to) {
+    std::u16string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (folded[i].empty()) continue;
+        if (!out.empty()) out.push_back(u' ');
+        out.append(folded[i]);
+    }
+    return out;
+}
+
+std::set<std::string> significantTokens(const std::vector<std::u16string>& folded) {
     const Patterns& patterns = Patterns::shared();
     std::set<std::string> tokens;
-    for (const auto& word : words(name)) {
-        const std::u16string f = fold(word);
+    for (const auto& f : folded) {
         std::size_t i = 0;
         while (i <= f.size()) {
             std::size_t end = f.find(u'\'', i);
@@ -109,9 +120,13 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
     const Patterns& patterns = Patterns::shared();
     const std::u16string c = pseudonymizer::clean(toUtf16(name));
     const std::string cleaned = toUtf8(c);
-    const std::set<std::string> t = significantTokens(c);
-    const std::string k = toUtf8(pseudonymizer::fold(c));
-    const std::size_t wordCount = pseudonymizer::words(c).size();
+    const std::vector<std::u16string> cw = pseudonymizer::words(c);
+    std::vector<std::u16string> folded;
+    folded.reserve(cw.size());
+    for (const auto& word : cw) folded.push_back(pseudonymizer::fold(word));
+    const std::set<std::string> t = significantTokens(folded);
+    const std::string k = toUtf8(joinedFolds(folded, 0, folded.size()));
+    const std::size_t wordCount = cw.size();
 
     if (auto it = variantOwner_.find(k); it != variantOwner_.end() && entities_[it->second].kind == Kind::personne) {
         Entity& e = entities_[it->second];
@@ -139,16 +154,24 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
         if (!t.empty()) indexPersonTokens(*index, {});
     }
 
-    std::vector<std::u16string> w;
-    for (const auto& word : pseudonymizer::words(c)) w.emplace_back(trimmed(word, u",;:()[]\""));
+    std::vector<std::u16string> w, wf;
+    std::vector<char> particle, single;
+    for (std::size_t i = 0; i < cw.size(); ++i) {
+        const std::u16string_view word = trimmed(cw[i], u",;:()[]\"");
+        w.emplace_back(word);
+        wf.push_back(word.size() == cw[i].size() ? folded[i] : pseudonymizer::fold(word));
+        particle.push_back(patterns.particles.count(toUtf8(wf.back())) != 0);
+        single.push_back(characterCount(trimmed(word, u".")) <= 1);
+    }
     for (std::size_t from = 0; from < w.size(); ++from) {
         for (std::size_t to = from + 1; to <= w.size(); ++to) {
-            if (contains(patterns.particles, w[to - 1])) continue;
-            if (to - from == 1 && characterCount(trimmed(w[from], u".")) <= 1) continue;
-            const std::u16string v = joined(w, from, to);
-            const std::u16string f = pseudonymizer::fold(v);
+            if (particle[to - 1]) continue;
+            if (to - from == 1 && single[from]) continue;
+            const std::u16string f = joinedFolds(wf, from, to);
             if (characterCount(f) < 2) continue;
-            rememberVariant(toUtf8(f), v, *index);
+            std::string key = toUtf8(f);
+            if (variantOwner_.count(key)) continue;
+            rememberVariant(std::move(key), joined(w, from, to), *index);
         }
     }
     return *index;
@@ -269,8 +292,7 @@ void Pseudonymizer::rememberVariant(std::string key, std::u16string_view form, s
     }
     variants_->add(lower);
     variants_->add(toUtf16(key));
-    variantOwner_.emplace(key, owner);
-    variantForm_.emplace(std::move(key), toUtf8(lower));
+    variantOwner_.emplace(std::move(key), owner);
 }
 
 std::optional<std::string> Pseudonymizer::acceptableName(std::string_view text) {

@@ -118,7 +118,6 @@ private:
     std::vector<Entity> entities_;
     std::unordered_map<std::string, std::size_t> keyIndex_;
     std::unordered_map<std::string, std::size_t> variantOwner_;
-    std::unordered_map<std::string, std::string> variantForm_;
     std::map<std::string, int> counters_;
     std::unordered_map<std::string, std::size_t> byToken_;
     // Person entities (with tokens) by each of their name tokens and by their

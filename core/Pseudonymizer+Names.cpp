@@ -154,11 +154,12 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
         if (!t.empty()) indexPersonTokens(*index, {});
     }
 
-    std::vector<std::u16string> w, wf;
+    std::vector<std::u16string> w, wf, lw;
     std::vector<char> particle, single;
     for (std::size_t i = 0; i < cw.size(); ++i) {
         const std::u16string_view word = trimmed(cw[i], u",;:()[]\"");
         w.emplace_back(word);
+        lw.push_back(lowercased(word));
         wf.push_back(word.size() == cw[i].size() ? folded[i] : pseudonymizer::fold(word));
         particle.push_back(patterns.particles.count(toUtf8(wf.back())) != 0);
         single.push_back(characterCount(trimmed(word, u".")) <= 1);
@@ -171,7 +172,7 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
             if (characterCount(f) < 2) continue;
             std::string key = toUtf8(f);
             if (variantOwner_.count(key)) continue;
-            rememberVariant(std::move(key), joined(w, from, to), *index);
+            rememberVariant(std::move(key), f, joined(lw, from, to), *index);
         }
     }
     return *index;
@@ -278,12 +279,12 @@ void Pseudonymizer::addVariant(std::string_view form, std::size_t owner) {
     const std::u16string written = toUtf16(form);
     const std::u16string f = pseudonymizer::fold(written);
     if (characterCount(f) < 2) return;
-    rememberVariant(toUtf8(f), written, owner);
+    rememberVariant(toUtf8(f), f, lowercased(written), owner);
 }
 
-void Pseudonymizer::rememberVariant(std::string key, std::u16string_view form, std::size_t owner) {
+void Pseudonymizer::rememberVariant(std::string key, std::u16string_view folded, std::u16string_view lower,
+                                    std::size_t owner) {
     if (variantOwner_.count(key)) return;
-    const std::u16string lower = lowercased(form);
     // Both the form as written and its folded key are looked for.
     if (!variants_) {
         variants_ = std::make_shared<VariantMatcher>();
@@ -291,7 +292,7 @@ void Pseudonymizer::rememberVariant(std::string key, std::u16string_view form, s
         variants_ = std::make_shared<VariantMatcher>(*variants_);
     }
     variants_->add(lower);
-    variants_->add(toUtf16(key));
+    variants_->add(folded);
     variantOwner_.emplace(std::move(key), owner);
 }
 

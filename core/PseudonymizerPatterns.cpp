@@ -140,6 +140,12 @@ std::size_t characterCount(std::u16string_view text) {
 }
 
 std::u16string lowercased(std::u16string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+        std::u16string lower(text);
+        for (auto& c : lower)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        return lower;
+    }
     icu::UnicodeString s(text.data(), static_cast<int32_t>(text.size()));
     s.toLower(icu::Locale::getRoot());
     return fromUnicode(s);

@@ -303,15 +303,22 @@ std::optional<std::string> Pseudonymizer::acceptableName(std::string_view text) 
         auto t = trimmed(word, u",;:.()[]\u00AB\u00BB!?\"");
         if (!t.empty()) w.emplace_back(t);
     }
-    std::size_t from = 0;
-    while (from < w.size() && contains(patterns.stopWords, w[from])) ++from;
+    // Each word is folded once for all the word lists it is looked up in.
+    std::vector<std::string> keys;
+    keys.reserve(w.size());
+    for (const auto& word : w) keys.push_back(toUtf8(pseudonymizer::fold(word)));
+    std::size_t from = 0, to = w.size();
+    while (from < to && patterns.stopWords.count(keys[from])) ++from;
+    while (to > from && (patterns.stopWords.count(keys[to - 1]) || patterns.particles.count(keys[to - 1]))) --to;
+    if (from == to) return std::nullopt;
+    w.erase(w.begin() + static_cast<std::ptrdiff_t>(to), w.end());
     w.erase(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(from));
-    while (!w.empty() && (contains(patterns.stopWords, w.back()) || contains(patterns.particles, w.back())))
-        w.pop_back();
-    if (w.empty()) return std::nullopt;
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(to), keys.end());
+    keys.erase(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(from));
 
-    for (const auto& word : w) {
-        if (contains(patterns.particles, word)) continue;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+        const std::u16string& word = w[k];
+        if (patterns.particles.count(keys[k])) continue;
         if (!isUppercase(firstScalar(word))) return std::nullopt;
         for (std::size_t i = 0; i < word.size(); ++i)
             if (isNumeric(codePointAt(word, i))) return std::nullopt;

@@ -96,6 +96,13 @@ void appendUtf8(std::string& out, std::u16string_view text) {
         }
     }
     const std::size_t at = out.size();
+    if (bytes == text.size()) {
+        // ASCII only: one byte per unit.
+        out.resize(at + bytes);
+        std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                       [](char16_t c) { return static_cast<char>(c); });
+        return;
+    }
     out.resize(at + bytes);
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;

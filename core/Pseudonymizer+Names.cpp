@@ -223,11 +223,16 @@ std::optional<std::size_t> Pseudonymizer::relatedPerson(const std::set<std::stri
     // Entities whose tokens are included in t: their token set is a subset of t.
     if (t.size() <= kMostTokensForSubsets) {
         const std::vector<std::string> list(t.begin(), t.end());
+        // The list is sorted, so each subset's key is its tokens in list order.
+        std::string key;
         for (std::size_t mask = 1; mask < (std::size_t{1} << list.size()); ++mask) {
-            std::set<std::string> subset;
-            for (std::size_t b = 0; b < list.size(); ++b)
-                if (mask & (std::size_t{1} << b)) subset.insert(list[b]);
-            const auto it = personsByTokenSet_.find(tokenSetKey(subset));
+            key.clear();
+            for (std::size_t b = 0; b < list.size(); ++b) {
+                if (!(mask & (std::size_t{1} << b))) continue;
+                key += list[b];
+                key.push_back('\x1f');
+            }
+            const auto it = personsByTokenSet_.find(key);
             if (it != personsByTokenSet_.end() && !it->second.empty()) consider(it->second.front());
         }
     } else {

@@ -410,20 +410,31 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
         if (registered.insert(candidate).second) registerPerson(candidate);
 }
 
+namespace {
+
+struct SurfaceHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
+};
+
+}  // namespace
+
 std::vector<Pseudonymizer::Span> Pseudonymizer::variantSpans(std::u16string_view text,
                                                              std::vector<char>& occupied) const {
     std::vector<Span> spans;
     if (variantOwner_.empty() || !variants_) return spans;
     const Patterns& patterns = Patterns::shared();
 
-    std::unordered_map<std::u16string, std::string> folds;
+    // The same surfaces come back again and again: each is folded and looked up once.
+    std::unordered_map<std::u16string, decltype(variantOwner_)::const_iterator, SurfaceHash, std::equal_to<>> found;
     variants_->forEachMatch(text, [&](int32_t location, int32_t length) {
-        const std::u16string surface(text.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length)));
-        auto f = folds.find(surface);
-        if (f == folds.end()) f = folds.emplace(surface, toUtf8(pseudonymizer::fold(surface))).first;
-        const std::string& key = f->second;
-        auto owner = variantOwner_.find(key);
+        const std::u16string_view surface = text.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length));
+        auto f = found.find(surface);
+        if (f == found.end())
+            f = found.emplace(surface, variantOwner_.find(toUtf8(pseudonymizer::fold(surface)))).first;
+        const auto owner = f->second;
         if (owner == variantOwner_.end()) return;
+        const std::string& key = owner->first;
         const Entity& entity = entities_[owner->second];
         // A short or common-word first name counts only when capitalised ("Pierre", not "la pierre").
         if (key.find(' ') == std::string::npos && entity.kind == Kind::personne && !isUppercase(firstScalar(surface)) &&

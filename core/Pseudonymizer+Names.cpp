@@ -154,12 +154,13 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
         if (!t.empty()) indexPersonTokens(*index, {});
     }
 
-    std::vector<std::u16string> w, wf, lw;
+    std::vector<std::u16string> w, wf;
+    std::vector<std::optional<std::u16string>> lw;
     std::vector<char> particle, single;
     for (std::size_t i = 0; i < cw.size(); ++i) {
         const std::u16string_view word = trimmed(cw[i], u",;:()[]\"");
         w.emplace_back(word);
-        lw.push_back(lowercased(word));
+        lw.emplace_back();
         wf.push_back(word.size() == cw[i].size() ? folded[i] : pseudonymizer::fold(word));
         particle.push_back(patterns.particles.count(toUtf8(wf.back())) != 0);
         single.push_back(characterCount(trimmed(word, u".")) <= 1);
@@ -172,7 +173,14 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
             if (characterCount(f) < 2) continue;
             std::string key = toUtf8(f);
             if (variantOwner_.count(key)) continue;
-            rememberVariant(std::move(key), f, joined(lw, from, to), *index);
+            // Words are lowered only once some variant of them is new.
+            std::u16string lower;
+            for (std::size_t i = from; i < to; ++i) {
+                if (!lw[i]) lw[i] = lowercased(w[i]);
+                if (i > from) lower.push_back(u' ');
+                lower.append(*lw[i]);
+            }
+            rememberVariant(std::move(key), f, lower, *index);
         }
     }
     return *index;
@@ -308,13 +316,15 @@ std::optional<std::string> Pseudonymizer::acceptableName(std::string_view text) 
         auto t = trimmed(word, u",;:.()[]\u00AB\u00BB!?\"");
         if (!t.empty()) w.emplace_back(t);
     }
-    // Each word is folded once for all the word lists it is looked up in.
-    std::vector<std::string> keys;
-    keys.reserve(w.size());
-    for (const auto& word : w) keys.push_back(toUtf8(pseudonymizer::fold(word)));
+    // A word is folded when first looked up, once for all the word lists.
+    std::vector<std::optional<std::string>> keys(w.size());
+    auto key = [&](std::size_t i) -> const std::string& {
+        if (!keys[i]) keys[i] = toUtf8(pseudonymizer::fold(w[i]));
+        return *keys[i];
+    };
     std::size_t from = 0, to = w.size();
-    while (from < to && patterns.stopWords.count(keys[from])) ++from;
-    while (to > from && (patterns.stopWords.count(keys[to - 1]) || patterns.particles.count(keys[to - 1]))) --to;
+    while (from < to && patterns.stopWords.count(key(from))) ++from;
+    while (to > from && (patterns.stopWords.count(key(to - 1)) || patterns.particles.count(key(to - 1)))) --to;
     if (from == to) return std::nullopt;
     w.erase(w.begin() + static_cast<std::ptrdiff_t>(to), w.end());
     w.erase(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(from));
@@ -323,7 +333,7 @@ std::optional<std::string> Pseudonymizer::acceptableName(std::string_view text) 
 
     for (std::size_t k = 0; k < w.size(); ++k) {
         const std::u16string& word = w[k];
-        if (patterns.particles.count(keys[k])) continue;
+        if (patterns.particles.count(key(k))) continue;
         if (!isUppercase(firstScalar(word))) return std::nullopt;
         for (std::size_t i = 0; i < word.size(); ++i)
             if (isNumeric(codePointAt(word, i))) return std::nullopt;

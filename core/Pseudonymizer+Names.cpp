@@ -38,11 +38,22 @@ std::u16string joined(const std::vector<std::u16string>& words, std::size_t from
     return out;
 }
 
-std::set<std::string> significantTokens(std::u16string_view name) {
+// Folding is done word by word: a name's words are folded once and every
+// variant's key is put together from them.
+std::u16string joinedFolds(const std::vector<std::u16string>& folded, std::size_t from, std::size_t to) {
+    std::u16string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (folded[i].empty()) continue;
+        if (!out.empty()) out.push_back(u' ');
+        out.append(folded[i]);
+    }
+    return out;
+}
+
+std::set<std::string> significantTokens(const std::vector<std::u16string>& folded) {
     const Patterns& patterns = Patterns::shared();
     std::set<std::string> tokens;
-    for (const auto& word : words(name)) {
-        const std::u16string f = fold(word);
+    for (const auto& f : folded) {
         std::size_t i = 0;
         while (i <= f.size()) {
             std::size_t end = f.find(u'\'', i);
@@ -109,9 +120,13 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
     const Patterns& patterns = Patterns::shared();
     const std::u16string c = pseudonymizer::clean(toUtf16(name));
     const std::string cleaned = toUtf8(c);
-    const std::set<std::string> t = significantTokens(c);
-    const std::string k = toUtf8(pseudonymizer::fold(c));
-    const std::size_t wordCount = pseudonymizer::words(c).size();
+    const std::vector<std::u16string> cw = pseudonymizer::words(c);
+    std::vector<std::u16string> folded;
+    folded.reserve(cw.size());
+    for (const auto& word : cw) folded.push_back(pseudonymizer::fold(word));
+    const std::set<std::string> t = significantTokens(folded);
+    const std::string k = toUtf8(joinedFolds(folded, 0, folded.size()));
+    const std::size_t wordCount = cw.size();
 
     if (auto it = variantOwner_.find(k); it != variantOwner_.end() && entities_[it->second].kind == Kind::personne) {
         Entity& e = entities_[it->second];
@@ -139,16 +154,33 @@ std::size_t Pseudonymizer::registerPerson(std::string_view name) {
         if (!t.empty()) indexPersonTokens(*index, {});
     }
 
-    std::vector<std::u16string> w;
-    for (const auto& word : pseudonymizer::words(c)) w.emplace_back(trimmed(word, u",;:()[]\""));
+    std::vector<std::u16string> w, wf;
+    std::vector<std::optional<std::u16string>> lw;
+    std::vector<char> particle, single;
+    for (std::size_t i = 0; i < cw.size(); ++i) {
+        const std::u16string_view word = trimmed(cw[i], u",;:()[]\"");
+        w.emplace_back(word);
+        lw.emplace_back();
+        wf.push_back(word.size() == cw[i].size() ? folded[i] : pseudonymizer::fold(word));
+        particle.push_back(patterns.particles.count(toUtf8(wf.back())) != 0);
+        single.push_back(characterCount(trimmed(word, u".")) <= 1);
+    }
     for (std::size_t from = 0; from < w.size(); ++from) {
         for (std::size_t to = from + 1; to <= w.size(); ++to) {
-            if (contains(patterns.particles, w[to - 1])) continue;
-            if (to - from == 1 && characterCount(trimmed(w[from], u".")) <= 1) continue;
-            const std::u16string v = joined(w, from, to);
-            const std::u16string f = pseudonymizer::fold(v);
+            if (particle[to - 1]) continue;
+            if (to - from == 1 && single[from]) continue;
+            const std::u16string f = joinedFolds(wf, from, to);
             if (characterCount(f) < 2) continue;
-            rememberVariant(toUtf8(f), v, *index);
+            std::string key = toUtf8(f);
+            if (variantOwner_.count(key)) continue;
+            // Words are lowered only once some variant of them is new.
+            std::u16string lower;
+            for (std::size_t i = from; i < to; ++i) {
+                if (!lw[i]) lw[i] = lowercased(w[i]);
+                if (i > from) lower.push_back(u' ');
+                lower.append(*lw[i]);
+            }
+            rememberVariant(std::move(key), f, lower, *index);
         }
     }
     return *index;
@@ -199,11 +231,16 @@ std::optional<std::size_t> Pseudonymizer::relatedPerson(const std::set<std::stri
     // Entities whose tokens are included in t: their token set is a subset of t.
     if (t.size() <= kMostTokensForSubsets) {
         const std::vector<std::string> list(t.begin(), t.end());
+        // The list is sorted, so each subset's key is its tokens in list order.
+        std::string key;
         for (std::size_t mask = 1; mask < (std::size_t{1} << list.size()); ++mask) {
-            std::set<std::string> subset;
-            for (std::size_t b = 0; b < list.size(); ++b)
-                if (mask & (std::size_t{1} << b)) subset.insert(list[b]);
-            const auto it = personsByTokenSet_.find(tokenSetKey(subset));
+            key.clear();
+            for (std::size_t b = 0; b < list.size(); ++b) {
+                if (!(mask & (std::size_t{1} << b))) continue;
+                key += list[b];
+                key.push_back('\x1f');
+            }
+            const auto it = personsByTokenSet_.find(key);
             if (it != personsByTokenSet_.end() && !it->second.empty()) consider(it->second.front());
         }
     } else {
@@ -255,12 +292,12 @@ void Pseudonymizer::addVariant(std::string_view form, std::size_t owner) {
     const std::u16string written = toUtf16(form);
     const std::u16string f = pseudonymizer::fold(written);
     if (characterCount(f) < 2) return;
-    rememberVariant(toUtf8(f), written, owner);
+    rememberVariant(toUtf8(f), f, lowercased(written), owner);
 }
 
-void Pseudonymizer::rememberVariant(std::string key, std::u16string_view form, std::size_t owner) {
+void Pseudonymizer::rememberVariant(std::string key, std::u16string_view folded, std::u16string_view lower,
+                                    std::size_t owner) {
     if (variantOwner_.count(key)) return;
-    const std::u16string lower = lowercased(form);
     // Both the form as written and its folded key are looked for.
     if (!variants_) {
         variants_ = std::make_shared<VariantMatcher>();
@@ -268,9 +305,8 @@ void Pseudonymizer::rememberVariant(std::string key, std::u16string_view form, s
         variants_ = std::make_shared<VariantMatcher>(*variants_);
     }
     variants_->add(lower);
-    variants_->add(toUtf16(key));
-    variantOwner_.emplace(key, owner);
-    variantForm_.emplace(std::move(key), toUtf8(lower));
+    variants_->add(folded);
+    variantOwner_.emplace(std::move(key), owner);
 }
 
 std::optional<std::string> Pseudonymizer::acceptableName(std::string_view text) {
@@ -280,15 +316,24 @@ std::optional<std::string> Pseudonymizer::acceptableName(std::string_view text) 
         auto t = trimmed(word, u",;:.()[]\u00AB\u00BB!?\"");
         if (!t.empty()) w.emplace_back(t);
     }
-    std::size_t from = 0;
-    while (from < w.size() && contains(patterns.stopWords, w[from])) ++from;
+    // A word is folded when first looked up, once for all the word lists.
+    std::vector<std::optional<std::string>> keys(w.size());
+    auto key = [&](std::size_t i) -> const std::string& {
+        if (!keys[i]) keys[i] = toUtf8(pseudonymizer::fold(w[i]));
+        return *keys[i];
+    };
+    std::size_t from = 0, to = w.size();
+    while (from < to && patterns.stopWords.count(key(from))) ++from;
+    while (to > from && (patterns.stopWords.count(key(to - 1)) || patterns.particles.count(key(to - 1)))) --to;
+    if (from == to) return std::nullopt;
+    w.erase(w.begin() + static_cast<std::ptrdiff_t>(to), w.end());
     w.erase(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(from));
-    while (!w.empty() && (contains(patterns.stopWords, w.back()) || contains(patterns.particles, w.back())))
-        w.pop_back();
-    if (w.empty()) return std::nullopt;
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(to), keys.end());
+    keys.erase(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(from));
 
-    for (const auto& word : w) {
-        if (contains(patterns.particles, word)) continue;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+        const std::u16string& word = w[k];
+        if (patterns.particles.count(key(k))) continue;
         if (!isUppercase(firstScalar(word))) return std::nullopt;
         for (std::size_t i = 0; i < word.size(); ++i)
             if (isNumeric(codePointAt(word, i))) return std::nullopt;
@@ -375,20 +420,31 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
         if (registered.insert(candidate).second) registerPerson(candidate);
 }
 
+namespace {
+
+struct SurfaceHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
+};
+
+}  // namespace
+
 std::vector<Pseudonymizer::Span> Pseudonymizer::variantSpans(std::u16string_view text,
                                                              std::vector<char>& occupied) const {
     std::vector<Span> spans;
     if (variantOwner_.empty() || !variants_) return spans;
     const Patterns& patterns = Patterns::shared();
 
-    std::unordered_map<std::u16string, std::string> folds;
+    // The same surfaces come back again and again: each is folded and looked up once.
+    std::unordered_map<std::u16string, decltype(variantOwner_)::const_iterator, SurfaceHash, std::equal_to<>> found;
     variants_->forEachMatch(text, [&](int32_t location, int32_t length) {
-        const std::u16string surface(text.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length)));
-        auto f = folds.find(surface);
-        if (f == folds.end()) f = folds.emplace(surface, toUtf8(pseudonymizer::fold(surface))).first;
-        const std::string& key = f->second;
-        auto owner = variantOwner_.find(key);
+        const std::u16string_view surface = text.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length));
+        auto f = found.find(surface);
+        if (f == found.end())
+            f = found.emplace(surface, variantOwner_.find(toUtf8(pseudonymizer::fold(surface)))).first;
+        const auto owner = f->second;
         if (owner == variantOwner_.end()) return;
+        const std::string& key = owner->first;
         const Entity& entity = entities_[owner->second];
         // A short or common-word first name counts only when capitalised ("Pierre", not "la pierre").
         if (key.find(' ') == std::string::npos && entity.kind == Kind::personne && !isUppercase(firstScalar(surface)) &&

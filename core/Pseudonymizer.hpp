@@ -110,15 +110,14 @@ private:
     std::optional<std::size_t> relatedPerson(const std::set<std::string>& tokens) const;
     // Keeps the token indexes in step with a person's tokens.
     void indexPersonTokens(std::size_t person, const std::set<std::string>& before);
-    // Records a variant (folded key, form as written) unless its key is taken.
-    void rememberVariant(std::string key, std::u16string_view form, std::size_t owner);
+    // Records a variant (folded key in UTF-8 and UTF-16, form in lower case) unless its key is taken.
+    void rememberVariant(std::string key, std::u16string_view folded, std::u16string_view lower, std::size_t owner);
     void discoverPersons(std::u16string_view text, const std::vector<char>& occupied, double startUptime);
     std::vector<Span> variantSpans(std::u16string_view text, std::vector<char>& occupied) const;
 
     std::vector<Entity> entities_;
     std::unordered_map<std::string, std::size_t> keyIndex_;
     std::unordered_map<std::string, std::size_t> variantOwner_;
-    std::unordered_map<std::string, std::string> variantForm_;
     std::map<std::string, int> counters_;
     std::unordered_map<std::string, std::size_t> byToken_;
     // Person entities (with tokens) by each of their name tokens and by their

@@ -96,6 +96,13 @@ void appendUtf8(std::string& out, std::u16string_view text) {
         }
     }
     const std::size_t at = out.size();
+    if (bytes == text.size()) {
+        // ASCII only: one byte per unit.
+        out.resize(at + bytes);
+        std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                       [](char16_t c) { return static_cast<char>(c); });
+        return;
+    }
     out.resize(at + bytes);
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -140,6 +147,12 @@ std::size_t characterCount(std::u16string_view text) {
 }
 
 std::u16string lowercased(std::u16string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+        std::u16string lower(text);
+        for (auto& c : lower)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        return lower;
+    }
     icu::UnicodeString s(text.data(), static_cast<int32_t>(text.size()));
     s.toLower(icu::Locale::getRoot());
     return fromUnicode(s);

@@ -47,7 +47,7 @@ struct EspeakEngine {
 
 class EspeakSynthesizer final : public SpeechSynthesizer {
 public:
-    EspeakSynthesizer() : engine_(engine()), sampleRate_(engine_.sampleRate) {
+    EspeakSynthesizer() : engine_(engine()) {
         worker_ = std::thread([this] { run(); });
     }
     ~EspeakSynthesizer() override {
@@ -63,7 +63,7 @@ public:
     std::vector<Voice> speechVoices() const override {
         std::lock_guard lock(engine_.mutex);
         std::vector<Voice> out;
-        if (sampleRate_ <= 0) return out;
+        if (engine_.sampleRate <= 0) return out;
         for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v != nullptr && *v != nullptr; ++v) {
             // Languages come as a priority byte and a name, repeated, ending with a zero byte.
             const char* languages = (*v)->languages;
@@ -197,11 +197,11 @@ private:
     }
 
     void say(const Item& item) {
-        if (sampleRate_ <= 0) return;
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sampleRate_), 1};
+        if (engine_.sampleRate <= 0) return;
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(engine_.sampleRate), 1};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(sampleRate_ / 10 * sizeof(short));  // 100 ms ahead at most
+        attr.tlength = static_cast<std::uint32_t>(engine_.sampleRate / 10 * sizeof(short));  // 100 ms ahead at most
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -228,7 +228,6 @@ private:
     }
 
     EspeakEngine& engine_;
-    int sampleRate_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Item> queue_;

@@ -59,6 +59,20 @@ std::optional<std::int64_t> buildNumber(const std::optional<std::map<std::string
     return value;
 }
 
+// What `make run-dev` builds in the source folder a developer build's record
+// names, unless that is `program` itself.
+std::optional<std::filesystem::path> freshBuildOf(const std::optional<std::map<std::string, std::string>>& info,
+                                                  const std::filesystem::path& program) {
+    if (!info) return std::nullopt;
+    const auto source = info->find("source");
+    if (source == info->end() || source->second.empty()) return std::nullopt;
+    const std::filesystem::path candidate = std::filesystem::path(source->second) / "build" / "test" / "app" / "orvanta";
+    std::error_code ignored;
+    if (std::filesystem::weakly_canonical(candidate, ignored) == std::filesystem::weakly_canonical(program, ignored))
+        return std::nullopt;
+    return candidate;
+}
+
 }  // namespace
 
 void AppController::startLocalUpdateWatch() {
@@ -86,27 +100,19 @@ void AppController::startLocalUpdateWatch() {
 
 std::optional<std::filesystem::path> AppController::localBuild() const {
     if (!TestHooks::enabled()) return std::nullopt;
-    const auto info = buildInfo(services_.program);
-    if (!info) return std::nullopt;
-    const auto source = info->find("source");
-    if (source == info->end() || source->second.empty()) return std::nullopt;
-    // What `make run-dev` builds in that folder.
-    const std::filesystem::path candidate = std::filesystem::path(source->second) / "build" / "test" / "app" / "orvanta";
-    std::error_code ignored;
-    if (std::filesystem::weakly_canonical(candidate, ignored) ==
-        std::filesystem::weakly_canonical(services_.program, ignored))
-        return std::nullopt;
-    return candidate;
+    return freshBuildOf(buildInfo(services_.program), services_.program);
 }
 
 void AppController::checkLocalBuild() {
-    const auto candidate = localBuild();
+    if (!TestHooks::enabled()) return;
+    const auto info = buildInfo(services_.program);
+    const auto candidate = freshBuildOf(info, services_.program);
     if (!candidate) return;
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(*candidate, ignored)) return;
     const auto fresh = buildNumber(buildInfo(*candidate));
     if (!fresh) return;
-    const auto running = buildNumber(buildInfo(services_.program));
+    const auto running = buildNumber(info);
     if (!running || *running >= *fresh) return;
     dashboard_.updateIsLocal = true;
     dashboard_.updateReady = true;

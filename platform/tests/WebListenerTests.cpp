@@ -115,8 +115,10 @@ protected:
         return socket;
     }
 
-    std::unique_ptr<net::WebListener> listener = net::makeWebListener();
+    // Declared first so it outlives the listener, whose threads call it until
+    // the listener's destructor has stopped them.
     RecordingDelegate delegate;
+    std::unique_ptr<net::WebListener> listener = net::makeWebListener();
     std::uint16_t port = 0;
 };
 

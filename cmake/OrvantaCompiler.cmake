@@ -74,16 +74,26 @@ endfunction()
 # the compiler cache. Sources with options of their own, generated sources and
 # those marked ORVANTA_NO_UNITY compile alone. Batches follow the folders, so
 # a new file reshuffles only its own folder's batches.
+#
+# Test code is compiled without optimisation, so parsing headers is most of
+# its cost: its batches are larger. A folder's sources are spread evenly over
+# as few batches as the size allows.
 option(ORVANTA_UNITY_BUILD "Compile sources in unity batches" ON)
-set(ORVANTA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(ORVANTA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch at most")
+set(ORVANTA_TEST_UNITY_BATCH 24 CACHE STRING "Test sources per unity batch at most")
 
+# orvanta_unity(<target> [BATCH n])
 function(orvanta_unity target)
+  cmake_parse_arguments(ARG "" "BATCH" "" ${ARGN})
+  if(NOT ARG_BATCH)
+    set(ARG_BATCH ${ORVANTA_UNITY_BATCH})
+  endif()
   if(ORVANTA_UNITY_BUILD)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvanta_unity_apply ${target})")
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvanta_unity_apply ${target} ${ARG_BATCH})")
   endif()
 endfunction()
 
-function(_orvanta_unity_apply target)
+function(_orvanta_unity_apply target batch_size)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(unity_dir ${CMAKE_CURRENT_BINARY_DIR}/unity/${target})
@@ -118,6 +128,9 @@ function(_orvanta_unity_apply target)
     if(count LESS 2)
       continue()
     endif()
+    # ceil(count / batch_size) batches of nearly equal size.
+    math(EXPR batch_count "(${count} + ${batch_size} - 1) / ${batch_size}")
+    math(EXPR per_batch "(${count} + ${batch_count} - 1) / ${batch_count}")
     set(index 0)
     set(batch 0)
     set(content "")
@@ -126,7 +139,7 @@ function(_orvanta_unity_apply target)
       string(APPEND content "#include \"${rel}\"\n")
       set_source_files_properties("${source}" PROPERTIES HEADER_FILE_ONLY ON)
       math(EXPR index "${index} + 1")
-      if(index EQUAL ORVANTA_UNITY_BATCH)
+      if(index EQUAL per_batch)
         file(CONFIGURE OUTPUT ${unity_dir}/${key}_${batch}.cpp CONTENT "${content}")
         list(APPEND batches ${unity_dir}/${key}_${batch}.cpp)
         math(EXPR batch "${batch} + 1")

@@ -30,7 +30,7 @@ function(orvanta_test name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  orvanta_unity(${name})
+  orvanta_unity(${name} BATCH ${ORVANTA_TEST_UNITY_BATCH})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} orvanta_test_support GTest::gtest GTest::gmock GTest::gtest_main orvanta_warnings)
   # GCC 12 reports false out-of-bounds copies inside std::string once test
   # bodies are inlined; the libraries keep the warning.

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/PostCall/DueDateParser.hpp"
+#include "platform/Foundation/Ascii.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta {
@@ -18,18 +19,11 @@ constexpr std::string_view kSeparator = " · ";
 constexpr std::size_t kMaxOpenItems = 500;
 constexpr std::size_t kMaxListed = 6;
 
-std::string_view trimmedBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 // Deadlines, searches and client matching read text the same way.
 std::string matchForm(std::string_view text) { return DueDateParser::normalize(text); }
 
 std::string emailKey(const CallRecord& record) {
-    return platform::text::lowercased(trimmedBlanks(record.contactEmail));
+    return platform::text::lowercased(platform::trimmedBlanks(record.contactEmail));
 }
 
 // "name|company" in match form; nothing when the summary names neither.
@@ -62,9 +56,9 @@ ClientCard makeCard(std::string id, std::vector<CallRecord> calls, const std::ve
         if (!call.summary) continue;
         const CallSummary& summary = *call.summary;
         if (card.name.empty() && !summary.contactNames.empty())
-            card.name = std::string(trimmedBlanks(summary.contactNames.front()));
-        if (card.company.empty()) card.company = std::string(trimmedBlanks(summary.company));
-        if (card.nextStep.empty()) card.nextStep = std::string(trimmedBlanks(summary.nextStep));
+            card.name = std::string(platform::trimmedBlanks(summary.contactNames.front()));
+        if (card.company.empty()) card.company = std::string(platform::trimmedBlanks(summary.company));
+        if (card.nextStep.empty()) card.nextStep = std::string(platform::trimmedBlanks(summary.nextStep));
         for (const std::string& decision : summary.decisions) addDistinct(card.decisions, decision);
         for (const ObjectionNote& note : summary.objections) addDistinct(card.objections, note.objection);
     }

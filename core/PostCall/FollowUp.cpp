@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 
+#include "platform/Foundation/Ascii.hpp"
 #include "platform/Foundation/Calendar.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 #include "platform/Foundation/Clock.hpp"
@@ -19,17 +20,10 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr std::string_view kContactSeparator = " · ";
 
-std::string_view trimmedBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 // Owners that mean the user: blank, "moi"/"me"/"i", "moi (Léa)", or any "vous".
 bool isUsersOwn(std::string_view owner) {
     const std::string lowered = platform::text::lowercased(owner);
-    const std::string_view key = trimmedBlanks(lowered);
+    const std::string_view key = platform::trimmedBlanks(lowered);
     return key.empty() || key == "moi" || key == "me" || key == "i" || key.starts_with("moi ") ||
            key.find("vous") != std::string_view::npos;
 }

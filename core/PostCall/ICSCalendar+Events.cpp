@@ -19,7 +19,7 @@ using RawProp = ICSCalendar::RawProp;
 using Block = std::vector<RawProp>;
 
 constexpr double kWindowLimit = 1e11;
-constexpr std::size_t kMaxNotesCharacters = 1000;
+constexpr std::size_t kMaxEventNotesCharacters = 1000;
 
 // Addresses of the shared group and resource (room, equipment) calendars of a
 // large calendar service: calendars, not people.
@@ -237,7 +237,7 @@ ICSCalendar::Engine::Fields ICSCalendar::Engine::fields(const Block& block) cons
     if (!description.empty()) lines.push_back(description);
     std::string notes;
     for (std::size_t i = 0; i < lines.size(); ++i) notes += (i > 0 ? "\n" : "") + lines[i];
-    out.notes = Graphemes::clamped(notes, kMaxNotesCharacters, "");
+    out.notes = Graphemes::clamped(notes, kMaxEventNotesCharacters, "");
     return out;
 }
 

@@ -14,4 +14,11 @@ inline std::string asciiLowercased(std::string_view text) {
     return out;
 }
 
+// Without the spaces and tabs at either end.
+inline std::string_view trimmedBlanks(std::string_view text) noexcept {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace orvanta::platform

@@ -49,7 +49,7 @@ TEST(Text, Utf8Validation) {
     for (std::string_view bad : {std::string_view("\x80"), std::string_view("\xC0\xAF"), std::string_view("\xED\xA0\x80"),
                                  std::string_view("\xE2\x82"), std::string_view("\xF4\x90\x80\x80"),
                                  std::string_view("\xFF")}) {
-        EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(std::string(bad));
+        EXPECT_FALSE(is_valid_utf8(bad)) << ::testing::PrintToString(std::string(bad));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "nimbrel/Shared/Download/DownloadLog.hpp"
+#include "nimbrel/Shared/Download/ModelHub+Internal.hpp"
 #include "platform/Foundation/Ascii.hpp"
 #include "platform/Crypto/Digest.hpp"
 #include "platform/Files/Files.hpp"
@@ -19,11 +20,6 @@ namespace files = orvanta::platform::files;
 
 namespace {
 
-
-bool itemExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
 
 
 void writeMarker(const fs::path& folder, const std::string& revision) {
@@ -129,7 +125,7 @@ bool ModelCache::agreesWithRevision(const fs::path& folder, const std::string& r
 std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const fs::path& folder,
                                                                            const std::string& revision) {
     if (revision == "main") return std::nullopt;
-    if (itemExists(folder / kRevisionMarker)) return std::nullopt;
+    if (modelhub::itemExists(folder / kRevisionMarker)) return std::nullopt;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return std::nullopt;
     const fs::path resolved = fs::canonical(folder);
@@ -234,7 +230,7 @@ void ModelCache::prepareForDownload(const fs::path& folder, const std::string& r
         files::createPrivateDirectory(folder);
         return;
     }
-    if (itemExists(folder)) fs::remove_all(folder);
+    if (modelhub::itemExists(folder)) fs::remove_all(folder);
     files::createPrivateDirectory(folder);
     if (revision != "main") writeMarker(folder, revision);
 }
@@ -279,7 +275,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, con
                     break;
                 }
             if (unfinished) out.push_back(name);
-        } else if (!itemExists(path)) {
+        } else if (!modelhub::itemExists(path)) {
             out.push_back(name);
         }
     }
@@ -290,7 +286,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, con
 std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const std::set<std::string>& models) {
     std::vector<std::string> out;
     for (const auto& name : models)
-        if (!itemExists(folder / name)) out.push_back(name);
+        if (!modelhub::itemExists(folder / name)) out.push_back(name);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -305,7 +301,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& model, const std::s
         throw CompiledModelLayoutError(CompiledModelLayoutError::Code::fileReadCorruptFile, model,
                                        "Model path is not a directory: " + name);
     const fs::path compiled = model / kCompiledModelFile;
-    if (!itemExists(compiled)) {
+    if (!modelhub::itemExists(compiled)) {
         downloadLogger().error(std::string("Missing ") + kCompiledModelFile + " in " + name);
         throw CompiledModelLayoutError(CompiledModelLayoutError::Code::fileReadCorruptFile, compiled,
                                        std::string("Missing ") + kCompiledModelFile + " in model: " + name);
@@ -313,7 +309,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& model, const std::s
 }
 
 void ModelCache::purgeCorruptedCache(const fs::path& folder) {
-    if (!itemExists(folder)) return;
+    if (!modelhub::itemExists(folder)) return;
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (!ec) {

@@ -1,5 +1,10 @@
 #include "platform/tests/support/LocalHttpServer.hpp"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +26,28 @@ void bypassProxyForLoopback() {
     });
 }
 }  // namespace
+
+void shutDownAcceptedConnections(int port) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return;
+    while (const dirent* entry = ::readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(fds)) continue;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        int listening = 0;
+        socklen_t flagLength = sizeof listening;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+            local.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) != 0 || listening)
+            continue;
+        ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+    }
+    ::closedir(fds);
+}
 
 LocalHttpServer::LocalHttpServer() {
     bypassProxyForLoopback();
@@ -60,6 +87,9 @@ void LocalHttpServer::stop() {
     // was never started, so its port does not linger in the listen state.
     if (!started_) start();
     server_.stop();
+    // Connections a client keeps alive would hold each serving thread for the
+    // rest of its keep-alive wait (a second) before the join below returns.
+    shutDownAcceptedConnections(port_);
     if (thread_.joinable()) thread_.join();
 }
 

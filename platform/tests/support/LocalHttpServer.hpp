@@ -68,4 +68,8 @@ private:
     bool stopping_ = false;
 };
 
+// Shuts down this process's connections accepted on 127.0.0.1:`port` (not
+// the listening socket), so a stopping test server's threads end at once.
+void shutDownAcceptedConnections(int port);
+
 }  // namespace orvanta::testing

@@ -1,5 +1,7 @@
 #include "platform/tests/support/SelfSignedHttpsServer.hpp"
 
+#include "platform/tests/support/LocalHttpServer.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -72,6 +74,7 @@ void SelfSignedHttpsServer::start() {
 void SelfSignedHttpsServer::stop() {
     if (!started_) start();
     server_->stop();
+    shutDownAcceptedConnections(port_);
     if (thread_.joinable()) thread_.join();
 }
 

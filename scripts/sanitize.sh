@@ -4,6 +4,9 @@
 # every libFuzzer target of the project (listed by CMake in fuzzers.tsv), each
 # for a bounded time.
 #   FUZZ_SECONDS (default 20) bounds each fuzz run; the runs share the cores.
+#   FUZZ_BUDGET, when set, is the fuzz phase's wall time in seconds instead:
+#   each target gets its share of it on every core (at least 3 s), so a
+#   machine with more cores fuzzes longer in the same time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/sanitize
@@ -40,6 +43,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 $phase sanitize-tests ctest --test-dir "$build" -j "$jobs" -E '_NOT_BUILT' --output-on-failure --timeout 600
 
 # Fuzz runs, $jobs at a time; each writes its log beside the build.
+count=$(grep -c . "$build/fuzzers.tsv")
+if [ -n "${FUZZ_BUDGET:-}" ]; then
+  seconds=$(( FUZZ_BUDGET * jobs / count ))
+  [ "$seconds" -ge 3 ] || seconds=3
+fi
 logs="$build/fuzz-logs"
 rm -rf "$logs"; mkdir -p "$logs"
 # run_one <line number of fuzzers.tsv>
@@ -61,6 +69,5 @@ run_one() {
 export -f run_one
 export build seconds logs
 # xargs bounds the parallelism and fails when any run failed.
-count=$(grep -c . "$build/fuzzers.tsv")
 $phase fuzz bash -c "seq 1 $count | xargs -P $jobs -I{} bash -c 'run_one {}'"
 echo "sanitizers: tests and fuzz runs of ${seconds}s each clean"

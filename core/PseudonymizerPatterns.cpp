@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <climits>
 
@@ -442,6 +443,9 @@ bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t
 struct IcuRegex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
     StartRule start;
+    // ASCII units no match starts at, and ASCII units no match starts after
+    // (a custom rule: except where the search resumed): skipped without a call.
+    std::array<bool, 128> startUnits{}, afterUnits{};
 };
 
 IcuRegex IcuRegex::compile(std::string_view pattern, bool caseInsensitive, StartRule start) {
@@ -459,6 +463,10 @@ IcuRegex IcuRegex::compile(std::u16string_view pattern, bool caseInsensitive, St
     auto impl = std::make_shared<Impl>();
     impl->pattern = std::move(compiled);
     impl->start = std::move(start);
+    for (std::size_t c = 0; c < 128; ++c) {
+        impl->startUnits[c] = !impl->start.first.any() || impl->start.first.test(c);
+        impl->afterUnits[c] = impl->start.notAfter.test(c);
+    }
     regex.impl_ = std::move(impl);
     return regex;
 }
@@ -524,60 +532,140 @@ void IcuRegex::forEachMatchEverywhere(std::u16string_view text,
     failOn(status);
 }
 
+// One search over a text that tries the pattern only where its start rule
+// allows: what find() does, minus the positions where no match can start.
+class IcuRegex::Pass {
+public:
+    Pass(const Impl& impl, std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch)
+        : rule_(impl.start), startUnits_(impl.startUnits), afterUnits_(impl.afterUnits), text_(text),
+          onMatch_(onMatch), input_(alias(text)), stepsLeft_(kBaseSteps + static_cast<int64_t>(text.size()) / kUnitsPerStep),
+          matcher_(startMatcher(*impl.pattern, input_, stepsLeft_)), clockStart_(std::chrono::steady_clock::now()),
+          timeLimit_(kBaseSeconds + kSecondsPerUnit * static_cast<double>(text.size())) {
+        matcher_->useTransparentBounds(true);  // look-arounds see the text before the attempt
+        matcher_->useAnchoringBounds(false);
+        match_.groups.resize(static_cast<std::size_t>(matcher_->groupCount()) + 1);
+    }
+
+    bool startUnit(char16_t unit) const { return unit >= 0x80 || startUnits_[unit]; }
+    bool custom() const { return rule_.custom != nullptr; }
+    // Where the search resumes: the end of the last match.
+    std::size_t from() const { return from_; }
+    bool failed() const { return U_FAILURE(status_); }
+    void finish() const { failOn(status_); }
+
+    // Tries the pattern at `at` (not before from()); true when it matched
+    // there, from() then being past the match.
+    bool tryAt(std::size_t at) {
+        const char16_t* units = text_.data();
+        if (!startUnit(units[at])) return false;
+        if (at > 0 && units[at - 1] < 0x80 && afterUnits_[units[at - 1]] && (!rule_.custom || at > from_)) return false;
+        // Never inside a surrogate pair, as find() never starts there.
+        if (U16_IS_TRAIL(units[at]) && at > 0 && U16_IS_LEAD(units[at - 1])) return false;
+        if (!rule_.mayStartAt(text_, at, from_)) return false;
+        if (++attempts_ % kAttemptsPerClockCheck == 0 && std::chrono::steady_clock::now() - clockStart_ > timeLimit_)
+            throw PseudonymizerError("regular expression ran out of time");
+        matcher_->region(static_cast<int32_t>(at), static_cast<int32_t>(text_.size()), status_);
+        if (!matcher_->lookingAt(status_)) return false;
+        readGroups(*matcher_, match_, status_);
+        if (U_FAILURE(status_)) return false;
+        onMatch_(match_);
+        const auto end = static_cast<std::size_t>(match_.end(0));
+        // After an empty match the search moves on by one character.
+        from_ = end > at ? end : at + (U16_IS_LEAD(units[at]) && at + 1 < text_.size() ? 2 : 1);
+        return true;
+    }
+
+private:
+    const StartRule& rule_;
+    const std::array<bool, 128>& startUnits_;
+    const std::array<bool, 128>& afterUnits_;
+    std::u16string_view text_;
+    const std::function<void(const RegexMatch&)>& onMatch_;
+    const icu::UnicodeString input_;
+    int64_t stepsLeft_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+    std::chrono::steady_clock::time_point clockStart_;
+    std::chrono::duration<double> timeLimit_;
+    unsigned attempts_ = 0;
+    UErrorCode status_ = U_ZERO_ERROR;
+    RegexMatch match_;
+    std::size_t from_ = 0;
+};
+
 void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch) const {
     if (!impl_ || text.empty()) return;
-    const StartRule& rule = impl_->start;
-    if (!rule.active()) return forEachMatchEverywhere(text, onMatch);
-
-    // What find() does, minus the positions where no match can start: from
-    // where the last match ended, the first position whose attempt matches.
-    const icu::UnicodeString input = alias(text);
-    int64_t stepsLeft = kBaseSteps + static_cast<int64_t>(text.size()) / kUnitsPerStep;
-    auto matcher = startMatcher(*impl_->pattern, input, stepsLeft);
-    matcher->useTransparentBounds(true);  // look-arounds see the text before the attempt
-    matcher->useAnchoringBounds(false);
-    const auto clockStart = std::chrono::steady_clock::now();
-    const auto timeLimit = std::chrono::duration<double>(kBaseSeconds + kSecondsPerUnit * static_cast<double>(text.size()));
-    unsigned attempts = 0;
-
-    UErrorCode status = U_ZERO_ERROR;
-    RegexMatch match;
-    match.groups.resize(static_cast<std::size_t>(matcher->groupCount()) + 1);
-    const auto size = static_cast<int32_t>(text.size());
-    std::size_t from = 0;
-    // ASCII units no match starts at, and ASCII units no match starts
-    // after (a custom rule: except where the search resumed), skipped
-    // without a call.
-    std::array<bool, 128> startUnits{}, afterUnits{};
-    for (std::size_t c = 0; c < 128; ++c) {
-        startUnits[c] = !rule.first.any() || rule.first.test(c);
-        afterUnits[c] = rule.notAfter.test(c);
-    }
+    if (!impl_->start.active()) return forEachMatchEverywhere(text, onMatch);
+    Pass pass(*impl_, text, onMatch);
     const char16_t* units = text.data();
     const std::size_t count = text.size();
     for (std::size_t at = 0; at < count; ++at) {
-        while (at < count && units[at] < 0x80 && !startUnits[units[at]]) ++at;
+        while (at < count && !pass.startUnit(units[at])) ++at;
         if (at == count) break;
-        if (at > 0 && units[at - 1] < 0x80 && afterUnits[units[at - 1]] && (!rule.custom || at > from)) continue;
-        // Never inside a surrogate pair, as find() never starts there.
-        if (U16_IS_TRAIL(text[at]) && at > 0 && U16_IS_LEAD(text[at - 1])) continue;
-        if (!rule.mayStartAt(text, at, from)) continue;
-        if (++attempts % kAttemptsPerClockCheck == 0 && std::chrono::steady_clock::now() - clockStart > timeLimit)
-            throw PseudonymizerError("regular expression ran out of time");
-        matcher->region(static_cast<int32_t>(at), size, status);
-        if (!matcher->lookingAt(status)) {
-            if (U_FAILURE(status)) break;
-            continue;
-        }
-        readGroups(*matcher, match, status);
-        if (U_FAILURE(status)) break;
-        onMatch(match);
-        const auto end = static_cast<std::size_t>(match.end(0));
-        // After an empty match the search moves on by one character.
-        from = end > at ? end : at + (U16_IS_LEAD(text[at]) && at + 1 < text.size() ? 2 : 1);
-        at = from - 1;
+        if (pass.tryAt(at)) at = pass.from() - 1;
+        if (pass.failed()) break;
     }
-    failOn(status);
+    pass.finish();
+}
+
+void IcuRegex::forEachMatch(std::u16string_view text, const StartScan& scan,
+                            const std::function<void(const RegexMatch&)>& onMatch) const {
+    if (!impl_ || text.empty()) return;
+    const std::vector<std::uint32_t>* starts = scan.startsOf(*this);
+    if (!starts) return forEachMatch(text, onMatch);
+    Pass pass(*impl_, text, onMatch);
+    // List positions before `bound` are behind the search.
+    std::size_t bound = 0;
+    for (std::size_t next = 0; next < starts->size();) {
+        const std::size_t at = (*starts)[next++];
+        if (at < bound) continue;
+        const bool matched = pass.tryAt(at);
+        if (pass.failed()) break;
+        if (!matched) continue;
+        bound = pass.from();
+        // A custom rule tries the position where the search resumed even
+        // after a unit it does not start after, which the scan left out.
+        while (pass.custom() && bound < text.size()) {
+            const bool again = pass.tryAt(bound);
+            if (pass.failed()) break;
+            if (!again) {
+                ++bound;
+                break;
+            }
+            bound = pass.from();
+        }
+        if (pass.failed()) break;
+    }
+    pass.finish();
+}
+
+StartScan::StartScan(std::u16string_view text, const std::vector<const IcuRegex*>& regexes) {
+    std::array<std::uint64_t, 128> startMask{}, afterMask{};
+    for (const IcuRegex* regex : regexes) {
+        if (!regex->impl_ || !regex->impl_->start.active() || scanned_.size() == 64) continue;
+        const IcuRegex::Impl& impl = *regex->impl_;
+        const std::uint64_t bit = std::uint64_t{1} << scanned_.size();
+        for (std::size_t c = 0; c < 128; ++c) {
+            startMask[c] |= impl.startUnits[c] ? bit : 0;
+            afterMask[c] |= impl.afterUnits[c] ? bit : 0;
+        }
+        scanned_.push_back(regex->impl_.get());
+    }
+    starts_.resize(scanned_.size());
+    if (scanned_.empty()) return;
+    const std::uint64_t all = scanned_.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << scanned_.size()) - 1;
+    const char16_t* units = text.data();
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        std::uint64_t m = units[at] < 0x80 ? startMask[units[at]] : all;
+        if (at > 0 && units[at - 1] < 0x80) m &= ~afterMask[units[at - 1]];
+        for (; m != 0; m &= m - 1)
+            starts_[static_cast<std::size_t>(std::countr_zero(m))].push_back(static_cast<std::uint32_t>(at));
+    }
+}
+
+const std::vector<std::uint32_t>* StartScan::startsOf(const IcuRegex& regex) const {
+    for (std::size_t i = 0; i < scanned_.size(); ++i)
+        if (scanned_[i] == regex.impl_.get()) return &starts_[i];
+    return nullptr;
 }
 
 // ---- refine rules ------------------------------------------------------------------

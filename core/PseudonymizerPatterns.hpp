@@ -130,6 +130,8 @@ struct StartRule {
     bool mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const;
 };
 
+class StartScan;
+
 // A compiled ICU pattern; immutable, shared by every thread.
 class IcuRegex {
 public:
@@ -147,14 +149,36 @@ public:
     // pass takes far more steps than the text's length warrants (a pattern
     // backtracking on hostile input): the caller then fails closed.
     void forEachMatch(std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch) const;
+    // The same, visiting only the positions `scan` found for this pattern
+    // (a scan of this very text); a pattern the scan left out searches alone.
+    void forEachMatch(std::u16string_view text, const StartScan& scan,
+                      const std::function<void(const RegexMatch&)>& onMatch) const;
     // The same matches by ICU's own search at every position, ignoring the
     // start rule (the reference the rules are checked against).
     void forEachMatchEverywhere(std::u16string_view text,
                                 const std::function<void(const RegexMatch&)>& onMatch) const;
 
 private:
+    friend class StartScan;
     struct Impl;
+    class Pass;  // one ruled search over a text
     std::shared_ptr<const Impl> impl_;
+};
+
+// The positions of one text where each of several patterns may start, by
+// the first-character and character-before tests of their start rules, found
+// in one pass: each pattern then visits its own few positions instead of
+// scanning the whole text again.
+class StartScan {
+public:
+    StartScan(std::u16string_view text, const std::vector<const IcuRegex*>& regexes);
+
+    // The positions found for `regex`, in order; null when it was not scanned.
+    const std::vector<std::uint32_t>* startsOf(const IcuRegex& regex) const;
+
+private:
+    std::vector<const IcuRegex::Impl*> scanned_;
+    std::vector<std::vector<std::uint32_t>> starts_;
 };
 
 // ---- the catalogue -------------------------------------------------------------

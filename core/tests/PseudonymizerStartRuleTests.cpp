@@ -20,6 +20,7 @@ namespace {
 using orvanta::pseudonymizer::IcuRegex;
 using orvanta::pseudonymizer::Patterns;
 using orvanta::pseudonymizer::RegexMatch;
+using orvanta::pseudonymizer::StartScan;
 using orvanta::pseudonymizer::StartRule;
 
 using MatchList = std::vector<std::vector<std::pair<int32_t, int32_t>>>;
@@ -48,6 +49,12 @@ MatchList ruledMatches(const IcuRegex& regex, std::u16string_view text) {
     return out;
 }
 
+MatchList scannedMatches(const IcuRegex& regex, std::u16string_view text, const StartScan& scan) {
+    MatchList out;
+    regex.forEachMatch(text, scan, [&](const RegexMatch& m) { out.push_back(m.groups); });
+    return out;
+}
+
 MatchList everywhereMatches(const IcuRegex& regex, std::u16string_view text) {
     MatchList out;
     regex.forEachMatchEverywhere(text, [&](const RegexMatch& m) { out.push_back(m.groups); });
@@ -57,8 +64,13 @@ MatchList everywhereMatches(const IcuRegex& regex, std::u16string_view text) {
 // Where the search at every position runs out of steps (a long run of
 // letters before an '@' costs it quadratic time), the ruled one may finish:
 // only a completed reference is compared.
+// Each pattern is also tried at the positions one scan for all of them found.
 void expectSameMatches(std::u16string_view text, const std::string& label) {
-    for (const auto& [name, regex] : everyPattern()) {
+    const auto patterns = everyPattern();
+    std::vector<const IcuRegex*> regexes;
+    for (const auto& pattern : patterns) regexes.push_back(pattern.regex);
+    const StartScan scan(text, regexes);
+    for (const auto& [name, regex] : patterns) {
         MatchList reference;
         try {
             reference = everywhereMatches(*regex, text);
@@ -67,6 +79,8 @@ void expectSameMatches(std::u16string_view text, const std::string& label) {
         }
         ASSERT_EQ(ruledMatches(*regex, text), reference)
             << name << " on " << label << ": " << orvanta::pseudonymizer::toUtf8(text);
+        ASSERT_EQ(scannedMatches(*regex, text, scan), reference)
+            << name << " (one scan) on " << label << ": " << orvanta::pseudonymizer::toUtf8(text);
     }
 }
 

@@ -103,7 +103,10 @@ struct StartRule {
     // With `pairs`: a match starting outside ASCII starts with one of these,
     // or with a character that case-folds to one of the ASCII letters of `first`.
     std::u16string nonAsciiInitials;
-    // Replaces the rules above but `first` and `notAfter` when set, and
+    // No match starts just after a letter outside ASCII either (the
+    // pattern's leading look-behind rules out every letter).
+    bool notAfterLetter = false;
+    // Replaces the rules above but `first`, `notAfter` and `notAfterLetter` when set, and
     // `notAfter` holds only past where the search resumed (`from`).
     bool (*custom)(std::u16string_view text, std::size_t at, std::size_t from) = nullptr;
 
@@ -122,10 +125,12 @@ struct StartRule {
     StartRule followedBy(std::string_view afterChars, std::string_view insideChars = "") const;
     // This rule, with matches also starting with one of `initials` (outside ASCII).
     StartRule alsoStartingWith(std::u16string_view initials) const;
+    // This rule, with no match just after a letter (ASCII letters must also be in `notAfter`).
+    StartRule notAfterLetters() const;
 
     bool active() const {
         return custom != nullptr || first.any() || notAfter.any() || !pairs.empty() || !following.empty() ||
-               numericFirst;
+               numericFirst || notAfterLetter;
     }
     bool mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const;
 };

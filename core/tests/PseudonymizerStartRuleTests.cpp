@@ -176,6 +176,12 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"RU Haute, R\u00C9SIDENCE Les Pins, r\u00E9s Pins, all\u00E9e Verte, ALL Verte, lieu-dit Bas, lie Bas",
         u"12 av. Foch 69002 Lyon, 3 BD\tVoltaire 75011 Paris, 4 bis Av Foch, 7, rue Haute, 9 ruex Haute, "
         u"\u0661\u0662 rue Haute, \U0001D7CF rue Haute, \u00A33, \u20AC 5, \u0661\u0662 \u20AC, \u00E92 rue Haute",
+        // Letters outside ASCII (and marks, digits and symbols that are not
+        // letters) just before a keyword or a number.
+        u"\u00E9client Roy, \u00C9Mme Roy, \u00F1M. Roy, \U0001D400Mme Roy, \u0300Mme Roy, \u00B2client Roy, "
+        u"\u00E9FR76 3000 6000 0112 3456 7890 189, \u00E9fr12345678901, \u00E9BIC BNPAFRPP, \u00E9n\u00E9e le 1/2/1985, "
+        u"\u00E9dossier 123456, \u00E9rue Haute 69002 Lyon, \u00E9vingt euros, \u00E9123 456 789, \u00E906 12 34 56 78, "
+        u"\u00E912 rue Haute, \u00E945 000 EUR, \u00E91234 5678 9012 3456, \u00E9Jean Dupont, \u01C5Mme Roy",
         u"123\u0661456789 12\U0001D7CF4 5678 9012 3456 123\u00A0456 789 1234\u20115678 FR\u00A012 \u0661234 5678 9012 3456",
     };
     for (std::size_t i = 0; i < texts.size(); ++i) expectSameMatches(texts[i], "text " + std::to_string(i));

@@ -391,6 +391,17 @@ StartRule StartRule::alsoStartingWith(std::u16string_view initials) const {
     return rule;
 }
 
+bool StartRule::mayStartWith(char32_t c) const {
+    if (custom) return true;
+    if (numericFirst) return isNumeric(c);
+    if (pairs.empty()) return true;
+    // A keyword starts with an ASCII letter or one of its initials.
+    if (c >= 0x10000 || (c <= 0xFFFF && nonAsciiInitials.find(static_cast<char16_t>(c)) != std::u16string::npos))
+        return true;
+    const char letter = asciiFoldStart(c);
+    return letter != 0 && first.test(static_cast<unsigned char>(letter));
+}
+
 StartRule StartRule::notAfterLetters() const {
     StartRule rule = *this;
     rule.notAfterLetter = true;
@@ -411,15 +422,7 @@ bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t
         return custom(text, at, from);
     }
     if (at > 0 && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
-    if (c >= 0x80) {
-        const char32_t scalar = codePointAt(text, at);
-        if (numericFirst) return isNumeric(scalar);
-        if (pairs.empty()) return true;
-        // A keyword starts with an ASCII letter or one of its initials.
-        if (scalar >= 0x10000 || nonAsciiInitials.find(c) != std::u16string::npos) return true;
-        const char letter = asciiFoldStart(scalar);
-        return letter != 0 && first.test(static_cast<unsigned char>(letter));
-    }
+    if (c >= 0x80) return mayStartWith(codePointAt(text, at));
     if (first.any() && !first.test(c)) return false;
     // While the text is ASCII each character is one unit, so the shape's
     // positions line up with the text's.
@@ -665,9 +668,25 @@ StartScan::StartScan(std::u16string_view text, const std::vector<const IcuRegex*
     starts_.resize(scanned_.size());
     if (scanned_.empty()) return;
     const std::uint64_t all = scanned_.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << scanned_.size()) - 1;
+    // The patterns that may start with a character from U+0080 to U+07FF
+    // (accented Latin letters above all), worked out when first met; other
+    // units are left to each pattern.
+    constexpr char16_t kLastWorkedOut = 0x7FF;
+    std::vector<std::uint64_t> nonAsciiMask(kLastWorkedOut + 1 - 0x80, 0);
+    std::vector<char> workedOut(nonAsciiMask.size(), 0);
+    auto nonAscii = [&](char16_t unit) {
+        const std::size_t i = unit - 0x80u;
+        if (!workedOut[i]) {
+            for (std::size_t r = 0; r < scanned_.size(); ++r)
+                if (scanned_[r]->start.mayStartWith(unit)) nonAsciiMask[i] |= std::uint64_t{1} << r;
+            workedOut[i] = 1;
+        }
+        return nonAsciiMask[i];
+    };
     const char16_t* units = text.data();
     for (std::size_t at = 0; at < text.size(); ++at) {
-        std::uint64_t m = units[at] < 0x80 ? startMask[units[at]] : all;
+        const char16_t unit = units[at];
+        std::uint64_t m = unit < 0x80 ? startMask[unit] : unit <= kLastWorkedOut ? nonAscii(unit) : all;
         if (at > 0 && units[at - 1] < 0x80) m &= ~afterMask[units[at - 1]];
         for (; m != 0; m &= m - 1)
             starts_[static_cast<std::size_t>(std::countr_zero(m))].push_back(static_cast<std::uint32_t>(at));

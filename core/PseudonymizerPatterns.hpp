@@ -133,6 +133,9 @@ struct StartRule {
                numericFirst || notAfterLetter;
     }
     bool mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const;
+    // Whether a match may start with `c`, a character outside ASCII, whatever
+    // stands around it (a custom rule: always).
+    bool mayStartWith(char32_t c) const;
 };
 
 class StartScan;

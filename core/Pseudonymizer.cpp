@@ -118,7 +118,7 @@ std::string Pseudonymizer::mask(std::string_view textUtf8) {
     // Where each pattern may start, found for all of them in one pass.
     std::vector<const IcuRegex*> regexes{&patterns.civility, &patterns.relation};
     for (const Detector* detector : detectors) regexes.push_back(&detector->regex);
-    const StartScan starts(text, regexes);
+    const StartScan starts(text, patterns.startPlan, regexes);
 
     std::vector<Candidate> candidates;
     for (const Detector* detectorInList : detectors) {

@@ -402,6 +402,13 @@ bool StartRule::mayStartWith(char32_t c) const {
     return letter != 0 && first.test(static_cast<unsigned char>(letter));
 }
 
+bool StartRule::mayStartWith(char16_t c, char16_t next) const {
+    if (custom) return true;
+    if (first.any() && !first.test(c)) return false;
+    if (!following.empty() && !following.front().test(next)) return false;
+    return pairs.empty() || pairs[asciiLower(c) * 128u + asciiLower(next)] != 0;
+}
+
 StartRule StartRule::notAfterLetters() const {
     StartRule rule = *this;
     rule.notAfterLetter = true;
@@ -653,41 +660,52 @@ void IcuRegex::forEachMatch(std::u16string_view text, const StartScan& scan,
     pass.finish();
 }
 
-StartScan::StartScan(std::u16string_view text, const std::vector<const IcuRegex*>& regexes) {
-    std::array<std::uint64_t, 128> startMask{}, afterMask{};
-    for (const IcuRegex* regex : regexes) {
-        if (!regex->impl_ || !regex->impl_->start.active() || scanned_.size() == 64) continue;
-        const IcuRegex::Impl& impl = *regex->impl_;
-        const std::uint64_t bit = std::uint64_t{1} << scanned_.size();
-        for (std::size_t c = 0; c < 128; ++c) {
-            startMask[c] |= impl.startUnits[c] ? bit : 0;
-            afterMask[c] |= impl.afterUnits[c] ? bit : 0;
+namespace {
+constexpr char16_t kLastTabledUnit = 0x7FF;
+}  // namespace
+
+StartPlan::StartPlan(const std::vector<const IcuRegex*>& regexes) {
+    for (const IcuRegex* regex : regexes)
+        if (regex->impl_ && regex->impl_->start.active() && rules_.size() < 64) rules_.push_back(regex->impl_.get());
+    pairMask_.assign(128 * 128, 0);
+    nonAsciiMask_.assign(kLastTabledUnit + 1 - 0x80, 0);
+    for (std::size_t r = 0; r < rules_.size(); ++r) {
+        const IcuRegex::Impl& impl = *rules_[r];
+        const std::uint64_t bit = std::uint64_t{1} << r;
+        for (char16_t c = 0; c < 128; ++c) {
+            if (impl.startUnits[c]) startMask_[c] |= bit;
+            if (impl.afterUnits[c]) afterMask_[c] |= bit;
+            for (char16_t next = 0; next < 128; ++next)
+                if (impl.start.mayStartWith(c, next)) pairMask_[c * 128u + next] |= bit;
         }
-        scanned_.push_back(regex->impl_.get());
+        for (char16_t unit = 0x80; unit <= kLastTabledUnit; ++unit)
+            if (impl.start.mayStartWith(char32_t{unit})) nonAsciiMask_[unit - 0x80u] |= bit;
     }
-    starts_.resize(scanned_.size());
-    if (scanned_.empty()) return;
-    const std::uint64_t all = scanned_.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << scanned_.size()) - 1;
-    // The patterns that may start with a character from U+0080 to U+07FF
-    // (accented Latin letters above all), worked out when first met; other
-    // units are left to each pattern.
-    constexpr char16_t kLastWorkedOut = 0x7FF;
-    std::vector<std::uint64_t> nonAsciiMask(kLastWorkedOut + 1 - 0x80, 0);
-    std::vector<char> workedOut(nonAsciiMask.size(), 0);
-    auto nonAscii = [&](char16_t unit) {
-        const std::size_t i = unit - 0x80u;
-        if (!workedOut[i]) {
-            for (std::size_t r = 0; r < scanned_.size(); ++r)
-                if (scanned_[r]->start.mayStartWith(unit)) nonAsciiMask[i] |= std::uint64_t{1} << r;
-            workedOut[i] = 1;
-        }
-        return nonAsciiMask[i];
-    };
+}
+
+StartScan::StartScan(std::u16string_view text, const StartPlan& plan, const std::vector<const IcuRegex*>& regexes)
+    : scanned_(plan.rules_), starts_(plan.rules_.size()) {
+    std::uint64_t wanted = 0;
+    for (const IcuRegex* regex : regexes)
+        for (std::size_t r = 0; r < scanned_.size(); ++r)
+            if (scanned_[r] == regex->impl_.get()) wanted |= std::uint64_t{1} << r;
+    // Rules not asked for are not scanned.
+    for (std::size_t r = 0; r < scanned_.size(); ++r)
+        if (!(wanted & (std::uint64_t{1} << r))) scanned_[r] = nullptr;
+    if (wanted == 0) return;
+
     const char16_t* units = text.data();
-    for (std::size_t at = 0; at < text.size(); ++at) {
+    const std::size_t count = text.size();
+    for (std::size_t at = 0; at < count; ++at) {
         const char16_t unit = units[at];
-        std::uint64_t m = unit < 0x80 ? startMask[unit] : unit <= kLastWorkedOut ? nonAscii(unit) : all;
-        if (at > 0 && units[at - 1] < 0x80) m &= ~afterMask[units[at - 1]];
+        std::uint64_t m = wanted;
+        if (unit < 0x80) {
+            m &= plan.startMask_[unit];
+            if (at + 1 < count && units[at + 1] < 0x80) m &= plan.pairMask_[unit * 128u + units[at + 1]];
+        } else if (unit <= kLastTabledUnit) {
+            m &= plan.nonAsciiMask_[unit - 0x80u];
+        }
+        if (at > 0 && units[at - 1] < 0x80) m &= ~plan.afterMask_[units[at - 1]];
         for (; m != 0; m &= m - 1)
             starts_[static_cast<std::size_t>(std::countr_zero(m))].push_back(static_cast<std::uint32_t>(at));
     }
@@ -695,7 +713,7 @@ StartScan::StartScan(std::u16string_view text, const std::vector<const IcuRegex*
 
 const std::vector<std::uint32_t>* StartScan::startsOf(const IcuRegex& regex) const {
     for (std::size_t i = 0; i < scanned_.size(); ++i)
-        if (scanned_[i] == regex.impl_.get()) return &starts_[i];
+        if (scanned_[i] != nullptr && scanned_[i] == regex.impl_.get()) return &starts_[i];
     return nullptr;
 }
 
@@ -1110,6 +1128,10 @@ Patterns build() {
                    .notAfterLetters());
     p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false,
                                StartRule::startingWith(kAsciiLetters.substr(0, 26), alnum).notAfterLetters());
+
+    std::vector<const IcuRegex*> planned{&p.civility, &p.relation};
+    for (const Detector& detector : p.detectors) planned.push_back(&detector.regex);
+    p.startPlan = StartPlan(planned);
 
     p.titles = wordSet("m mr mrs ms miss mme mlle dr pr me monsieur madame mademoiselle maitre docteur professeur sir mister");
     p.particles = wordSet("de du des d la le les l van von der den di da del della el al ben bin et and y ter ten");

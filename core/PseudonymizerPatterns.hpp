@@ -3,6 +3,7 @@
 // The pseudonymiser's shared catalogue and UTF-16 text helpers. Used by the
 // pseudonymiser's own sources only; ICU stays behind the .cpp files.
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -136,6 +137,9 @@ struct StartRule {
     // Whether a match may start with `c`, a character outside ASCII, whatever
     // stands around it (a custom rule: always).
     bool mayStartWith(char32_t c) const;
+    // Whether a match may start with the ASCII `c` followed by the ASCII
+    // `next`, whatever stands around them (a custom rule: always).
+    bool mayStartWith(char16_t c, char16_t next) const;
 };
 
 class StartScan;
@@ -167,19 +171,39 @@ public:
                                 const std::function<void(const RegexMatch&)>& onMatch) const;
 
 private:
+    friend class StartPlan;
     friend class StartScan;
     struct Impl;
     class Pass;  // one ruled search over a text
     std::shared_ptr<const Impl> impl_;
 };
 
+// The start rules of several patterns (up to 64) put together once, so that
+// one pass over a text finds where each of them may start (a StartScan).
+class StartPlan {
+public:
+    StartPlan() = default;
+    explicit StartPlan(const std::vector<const IcuRegex*>& regexes);
+
+private:
+    friend class StartScan;
+    std::vector<const IcuRegex::Impl*> rules_;
+    // Bit r: rule r may start at this ASCII unit; may not start after it.
+    std::array<std::uint64_t, 128> startMask_{}, afterMask_{};
+    // Bit r: rule r may start with this ASCII unit followed by that one (first * 128 + second).
+    std::vector<std::uint64_t> pairMask_;
+    // Bit r: rule r may start with this unit from U+0080 to U+07FF (accented Latin letters above all).
+    std::vector<std::uint64_t> nonAsciiMask_;
+};
+
 // The positions of one text where each of several patterns may start, by
-// the first-character and character-before tests of their start rules, found
-// in one pass: each pattern then visits its own few positions instead of
+// the tests of their start rules on a character and its neighbours, found in
+// one pass: each pattern then visits its own few positions instead of
 // scanning the whole text again.
 class StartScan {
 public:
-    StartScan(std::u16string_view text, const std::vector<const IcuRegex*>& regexes);
+    // `regexes` are patterns of `plan`; the others are left out.
+    StartScan(std::u16string_view text, const StartPlan& plan, const std::vector<const IcuRegex*>& regexes);
 
     // The positions found for `regex`, in order; null when it was not scanned.
     const std::vector<std::uint32_t>* startsOf(const IcuRegex& regex) const;
@@ -218,6 +242,8 @@ struct Patterns {
     // Runs of capitalised words shaped like a name, for the discovery that
     // goes on without the tagger once its time is up.
     IcuRegex capitalisedRun;
+    // The detectors', the civility's and the relation's start rules together.
+    StartPlan startPlan;
 
     // Folded words.
     std::unordered_set<std::string> titles;

@@ -69,7 +69,8 @@ void expectSameMatches(std::u16string_view text, const std::string& label) {
     const auto patterns = everyPattern();
     std::vector<const IcuRegex*> regexes;
     for (const auto& pattern : patterns) regexes.push_back(pattern.regex);
-    const StartScan scan(text, regexes);
+    static const orvanta::pseudonymizer::StartPlan plan(regexes);
+    const StartScan scan(text, plan, regexes);
     for (const auto& [name, regex] : patterns) {
         MatchList reference;
         try {

@@ -442,8 +442,15 @@ bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t
     if (pairs.empty()) return true;
     if (at + 1 >= text.size()) return false;
     const char16_t d = text[at + 1];
-    if (d >= 0x80) return true;
-    const std::uint16_t entry = pairs[asciiLower(c) * 128u + asciiLower(d)];
+    std::uint16_t entry = 0;
+    if (d < 0x80) {
+        entry = pairs[asciiLower(c) * 128u + asciiLower(d)];
+    } else {
+        if (U16_IS_SURROGATE(d)) return true;
+        const char letter = asciiFoldStart(d);
+        if (letter != 0 && pairs[asciiLower(c) * 128u + static_cast<unsigned char>(letter)] != 0) return true;
+        entry = pairs[asciiLower(c) * 128u + u'*'];
+    }
     if (entry == 0) return false;
     if (after.any() && !wordFollowedBy(text, at, after, inside)) return false;
     if (entry == 1) return true;
@@ -1061,7 +1068,7 @@ Patterns build() {
     add("birth date", K::dateNaissance, 6, 1, true, {},
         R"re((?<![\p{L}])(?:n[ée]e?s?[ ]+(?:le|en)[ ]+|n[ée]e?s?[ ]+[àa][ ]+[\p{L}'’\- ]{2,30}?[ ]+le[ ]+|date[ ]+de[ ]+naissance(?:[ ]+(?:de|d['’]|du)[ ]*[\p{L}'’\-]+(?:[ ]+[\p{L}'’\-]+)?)?[ ]*(?:est[ ]*|était[ ]*)?[:=]?[ ]*(?:le[ ]+)?|naissance[ ]*(?:le|du|:)[ ]*|d\.?o\.?b\.?[ ]*[:=]?[ ]*|born[ ]+(?:on[ ]+|in[ ]+)?|date[ ]+of[ ]+birth[ ]*(?:is[ ]*|:[ ]*)?|birth[ ]*date[ ]*[:=]?[ ]*)(\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}-\d{2}-\d{2}|\d{1,2}(?:er)?[ ]+(?:janvier|f[ée]vrier|mars|avril|mai|juin|juillet|ao[uû]t|septembre|octobre|novembre|d[ée]cembre)\.?[ ]+\d{4}|(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?[ ]+\d{1,2}(?:st|nd|rd|th)?,?[ ]+\d{4}|\d{1,2}(?:st|nd|rd|th)?[ ]+(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?,?[ ]+\d{4}|(?:19|20)\d{2})(?![\p{N}]))re",
         accept(foldWithoutSpaces),
-        StartRule::keywords("nee nes ne_ naissance date_ d.o dob do. born_ birth", kAsciiLetters).notAfterLetters());
+        StartRule::keywords("nee nes ne_ n* naissance date_ d.o dob do. born_ birth", kAsciiLetters).notAfterLetters());
     add("bic", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:bic|swift)[ ]*[:=]?[ ]*((?-i:[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?))(?![\p{L}\p{N}]))re",
         accept(alnumUpper),
@@ -1069,8 +1076,8 @@ Patterns build() {
     add("labelled reference", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:(?:n°|nº|no\.?|numéro|numero|num\.?|réf\.?|ref\.?|référence|reference|dossier|contrat|police|compte|siren|siret|rcs|tva|passeport|passport|cni|nir|sécu|secu|sécurité[ ]+sociale|securite[ ]+sociale|immatriculation|identifiant|matricule|code|cotisant|allocataire)[ ]*(?:n°|nº|no\.?|numéro|numero)?[ ]*[:=]?[ ]*)((?-i:[A-Z0-9][A-Z0-9\-/.]*(?:[ ]\d{2,}){0,5}))(?![ ]?(?i:€|euros?|k€|M€)))re",
         refineReference,
-        StartRule::keywords("no num ref dossier contrat police compte siren siret rcs tva passeport passport cni nir "
-                            "secu immatriculation identifiant matricule code cotisant allocataire",
+        StartRule::keywords("no n* num ref r*f dossier contrat police compte siren siret rcs tva passeport passport "
+                            "cni nir secu s*cu immatriculation identifiant matricule code cotisant allocataire",
                             kAsciiLetters)
             .followedBy(std::string(kAsciiUpper) + digits + ":=nNsS", kAsciiUpper)
             .notAfterLetters());

@@ -83,7 +83,10 @@ struct StartRule {
     // When not empty, the first two characters, ASCII-lower-cased, must be one
     // of the pairs set here (indexed first * 128 + second); the pattern's
     // matches are at least two characters long. 1 lets any continuation
-    // through; n > 1 asks for one of the tails tails[n - 2] next.
+    // through; n > 1 asks for one of the tails tails[n - 2] next. A second
+    // character outside ASCII is "*" (so every keyword whose second
+    // character is outside ASCII must be listed with "*"), unless it
+    // case-folds to an ASCII letter of a pair, which lets it through.
     std::vector<std::uint16_t> pairs;
     // What must follow some of those pairs: ASCII-lower-cased, "_" standing
     // for a space or tab and "*" for a character outside ASCII (a text

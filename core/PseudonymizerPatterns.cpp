@@ -113,10 +113,24 @@ void appendUtf8(std::string& out, std::u16string_view text) {
     out.resize(at + static_cast<std::size_t>(length));
 }
 
-bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
-bool isNumeric(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
-bool isUppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
-bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+// ASCII answered here: its letters, digits, capitals and blanks are the only
+// characters of it with these properties.
+bool isLetter(char32_t c) {
+    if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
+}
+bool isNumeric(char32_t c) {
+    if (c < 0x80) return c >= U'0' && c <= U'9';
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+}
+bool isUppercase(char32_t c) {
+    if (c < 0x80) return c >= U'A' && c <= U'Z';
+    return u_isUUppercase(static_cast<UChar32>(c));
+}
+bool isWhitespace(char32_t c) {
+    if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 char32_t codePointAt(std::u16string_view text, std::size_t index) {
     UChar32 c;

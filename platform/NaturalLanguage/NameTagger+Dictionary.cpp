@@ -500,6 +500,8 @@ UChar32 codePointAt(std::u16string_view text, std::size_t i) {
 }
 
 bool isWordCodePoint(UChar32 c) {
+    // In ASCII only letters and digits are letters, marks or numbers.
+    if (c >= 0 && c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 

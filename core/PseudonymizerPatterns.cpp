@@ -717,6 +717,11 @@ StartScan::StartScan(std::u16string_view text, const StartPlan& plan, const std:
 
     const char16_t* units = text.data();
     const std::size_t count = text.size();
+    // Ordinary text gives about one position per unit over all the rules;
+    // text that would give far more (mostly outside the tables) is left to
+    // each pattern's own search rather than held in memory.
+    const std::size_t budget = 2 * count + 1024;
+    std::size_t found = 0;
     for (std::size_t at = 0; at < count; ++at) {
         const char16_t unit = units[at];
         std::uint64_t m = wanted;
@@ -727,6 +732,12 @@ StartScan::StartScan(std::u16string_view text, const StartPlan& plan, const std:
             m &= plan.nonAsciiMask_[unit - 0x80u];
         }
         if (at > 0 && units[at - 1] < 0x80) m &= ~plan.afterMask_[units[at - 1]];
+        found += static_cast<std::size_t>(std::popcount(m));
+        if (found > budget) {
+            std::fill(scanned_.begin(), scanned_.end(), nullptr);
+            starts_ = {};
+            return;
+        }
         for (; m != 0; m &= m - 1)
             starts_[static_cast<std::size_t>(std::countr_zero(m))].push_back(static_cast<std::uint32_t>(at));
     }

@@ -177,6 +177,13 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"RU Haute, R\u00C9SIDENCE Les Pins, r\u00E9s Pins, all\u00E9e Verte, ALL Verte, lieu-dit Bas, lie Bas",
         u"12 av. Foch 69002 Lyon, 3 BD\tVoltaire 75011 Paris, 4 bis Av Foch, 7, rue Haute, 9 ruex Haute, "
         u"\u0661\u0662 rue Haute, \U0001D7CF rue Haute, \u00A33, \u20AC 5, \u0661\u0662 \u20AC, \u00E92 rue Haute",
+        // Characters every rule may start with, too many to list each
+        // pattern's positions: the patterns then search on their own.
+        [] {
+            std::u16string t;
+            for (int i = 0; i < 300; ++i) t += u"\U0001F600\u4E2D";
+            return t + u"Mme Roy, FR76 3000 6000 0112 3456 7890 189, 12 rue Haute 69002 Lyon, a@b.fr " + t;
+        }(),
         // Letters outside ASCII (and marks, digits and symbols that are not
         // letters) just before a keyword or a number.
         u"\u00E9client Roy, \u00C9Mme Roy, \u00F1M. Roy, \U0001D400Mme Roy, \u0300Mme Roy, \u00B2client Roy, "

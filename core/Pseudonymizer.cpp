@@ -121,8 +121,8 @@ std::string Pseudonymizer::mask(std::string_view textUtf8) {
     const StartScan starts(text, patterns.startPlan, regexes);
 
     std::vector<Candidate> candidates;
-    for (const Detector* detectorInList : detectors) {
-        const Detector& detector = *detectorInList;
+    for (const Detector* searched : detectors) {
+        const Detector& detector = *searched;
         detector.regex.forEachMatch(text, starts, [&](const RegexMatch& match) {
             if (!match.has(detector.group)) return;
             const int32_t groupStart = match.start(detector.group);

@@ -374,16 +374,16 @@ char asciiFoldStart(char32_t c) {
     return c >= 0x80 && c < 0x10000 ? table[c] : 0;
 }
 
-// After the word that starts at `at` (ASCII letters, '.' and '-') and any
-// blanks, a character of `after`; or one of `inside` within the word.
+// After the word that starts at `at` (ASCII letters, '-' and, with `dots`,
+// '.') and any blanks, a character of `after`; or one of `inside` within the word.
 bool wordFollowedBy(std::u16string_view text, std::size_t at, const std::bitset<128>& after,
-                    const std::bitset<128>& inside) {
+                    const std::bitset<128>& inside, bool dots) {
     std::size_t i = at;
     for (; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c >= 0x80) return true;
         if (i > at && inside.test(c)) return true;
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.' || c == u'-')) break;
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (dots && c == u'.') || c == u'-')) break;
     }
     while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
     if (i >= text.size()) return false;
@@ -392,16 +392,18 @@ bool wordFollowedBy(std::u16string_view text, std::size_t at, const std::bitset<
 
 }  // namespace
 
-StartRule StartRule::followedBy(std::string_view afterChars, std::string_view insideChars) const {
+StartRule StartRule::followedBy(std::string_view afterChars, std::string_view insideChars, bool dots) const {
     StartRule rule = *this;
     setAscii(rule.after, afterChars);
     setAscii(rule.inside, insideChars);
+    rule.dotsInWord = dots;
     return rule;
 }
 
-StartRule StartRule::alsoStartingWith(std::u16string_view initials) const {
+StartRule StartRule::alsoStartingWith(std::u16string_view initials, std::string_view next) const {
     StartRule rule = *this;
     rule.nonAsciiInitials.append(initials);
+    setAscii(rule.afterInitial, next);
     return rule;
 }
 
@@ -443,7 +445,17 @@ bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t
         return custom(text, at, from);
     }
     if (at > 0 && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
-    if (c >= 0x80) return mayStartWith(codePointAt(text, at));
+    if (c >= 0x80) {
+        const char32_t scalar = codePointAt(text, at);
+        if (!mayStartWith(scalar)) return false;
+        if (afterInitial.none() || nonAsciiInitials.find(c) == std::u16string::npos) return true;
+        // An initial that may also stand for an ASCII letter of `first` is
+        // not held to the keywords that start with it.
+        const char letter = asciiFoldStart(scalar);
+        if (letter != 0 && first.test(static_cast<unsigned char>(letter))) return true;
+        if (at + 1 >= text.size()) return false;
+        return text[at + 1] >= 0x80 || afterInitial.test(text[at + 1]);
+    }
     if (first.any() && !first.test(c)) return false;
     // While the text is ASCII each character is one unit, so the shape's
     // positions line up with the text's.
@@ -466,7 +478,7 @@ bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t
         entry = pairs[asciiLower(c) * 128u + u'*'];
     }
     if (entry == 0) return false;
-    if (after.any() && !wordFollowedBy(text, at, after, inside)) return false;
+    if (after.any() && !wordFollowedBy(text, at, after, inside, dotsInWord)) return false;
     if (entry == 1) return true;
     const auto& tail = tails[entry - 2u];
     return std::any_of(tail.begin(), tail.end(), [&](const std::string& rest) {
@@ -732,14 +744,13 @@ StartScan::StartScan(std::u16string_view text, const StartPlan& plan, const std:
             m &= plan.nonAsciiMask_[unit - 0x80u];
         }
         if (at > 0 && units[at - 1] < 0x80) m &= ~plan.afterMask_[units[at - 1]];
-        found += static_cast<std::size_t>(std::popcount(m));
+        for (; m != 0; m &= m - 1, ++found)
+            starts_[static_cast<std::size_t>(std::countr_zero(m))].push_back(static_cast<std::uint32_t>(at));
         if (found > budget) {
             std::fill(scanned_.begin(), scanned_.end(), nullptr);
             starts_ = {};
             return;
         }
-        for (; m != 0; m &= m - 1)
-            starts_[static_cast<std::size_t>(std::countr_zero(m))].push_back(static_cast<std::uint32_t>(at));
     }
 }
 
@@ -1155,8 +1166,8 @@ Patterns build() {
                                    "neveu ni*ce niece client prospect associ g*rant notaire avocat comptable banquier "
                                    "courtier",
                                    kAsciiLetters)
-                   .followedBy(std::string(kAsciiUpper) + "dD", kAsciiUpper)
-                   .alsoStartingWith(u"\u00E9\u00C9")
+                   .followedBy(std::string(kAsciiUpper) + "dD", kAsciiUpper, false)
+                   .alsoStartingWith(u"\u00E9\u00C9", "pP")
                    .notAfterLetters());
     p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false,
                                StartRule::startingWith(kAsciiLetters.substr(0, 26), alnum).notAfterLetters());

@@ -98,15 +98,20 @@ struct StartRule {
     // the text stays ASCII (a character outside ASCII passes the rest):
     // the fixed shape every match starts with.
     std::vector<std::bitset<128>> following;
-    // When `after` is set: the word a match starts with (ASCII letters, '.'
-    // and '-') is followed, past any blanks, by one of these ASCII
-    // characters, or holds one of `inside` after its first character (a
-    // keyword may end just before it). A character outside ASCII passes.
+    // When `after` is set: the word a match starts with (ASCII letters, '-'
+    // and, with `dotsInWord`, '.') is followed, past any blanks, by one of
+    // these ASCII characters, or holds one of `inside` after its first
+    // character (a keyword may end just before it). A character outside
+    // ASCII passes.
     std::bitset<128> after;
     std::bitset<128> inside;
+    bool dotsInWord = true;
     // With `pairs`: a match starting outside ASCII starts with one of these,
     // or with a character that case-folds to one of the ASCII letters of `first`.
     std::u16string nonAsciiInitials;
+    // When set: after one of those initials comes one of these ASCII
+    // characters, or a character outside ASCII.
+    std::bitset<128> afterInitial;
     // No match starts just after a letter outside ASCII either (the
     // pattern's leading look-behind rules out every letter).
     bool notAfterLetter = false;
@@ -126,9 +131,10 @@ struct StartRule {
     // This rule, with the next `count` characters among the ASCII `chars`.
     StartRule then(std::string_view chars, std::size_t count) const;
     // This rule, with the word a match starts with followed as `after` and `inside` say.
-    StartRule followedBy(std::string_view afterChars, std::string_view insideChars = "") const;
-    // This rule, with matches also starting with one of `initials` (outside ASCII).
-    StartRule alsoStartingWith(std::u16string_view initials) const;
+    StartRule followedBy(std::string_view afterChars, std::string_view insideChars = "", bool dots = true) const;
+    // This rule, with matches also starting with one of `initials` (outside
+    // ASCII), followed by one of `next` when that is in ASCII (empty: any).
+    StartRule alsoStartingWith(std::u16string_view initials, std::string_view next = "") const;
     // This rule, with no match just after a letter (ASCII letters must also be in `notAfter`).
     StartRule notAfterLetters() const;
 

@@ -160,7 +160,9 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"g\u00E9rant Roy, la G\u00C9RANTE Mme Roy, gerant Roy, fr\u00E8re Roy, FRERE de M. Roy, s\u0153ur Roy, "
         u"soeur Roy, beau-fr\u00E8re Roy, belle-s\u0153ur Roy, ni\u00E8ce Roy, niece Roy, \u00C9POUSE Roy, epoux Roy, "
         u"mari Roy, femme Roy, fils Roy, fille Roy, conjointe Roy, cousin Roy, neveu Roy, client Roy, prospect Roy, "
-        u"associ\u00E9e Roy, notaire Roy, avocate Roy, comptable Roy, banquier Roy, courtier Roy, cousins Roy",
+        u"associ\u00E9e Roy, notaire Roy, avocate Roy, comptable Roy, banquier Roy, courtier Roy, cousins Roy, "
+        u"\u00E9change, L\u00E9a Roy, \u00C9PROUV\u00C9 Roy, \u00E9POUSE Roy, \u00C9\u00E9poux Roy, client. Le, "
+        u"client.Roy, cliente: Roy, associ\u00E9. Roy, client-Roy, beau-fr\u00E8re. Roy, conjoint.Dupont, \u00E9",
         // Numbers before units, near misses and words that merely share a first letter.
         u"06 12 34 56 78 Moi, 69002 Lyon, 3 Md\u20AC, 4 M\u20AC, 5 M euros, 6 MEUR, 7 k\u20AC, 8 kEUR, 9 \u212A euros, "
         u"10 livres sterling, 11 CHF, 12 USD, 13 GBP, 14 dollars, 15 mi, 16 ml, 17 EUR, 18 Euro, 19 million, "

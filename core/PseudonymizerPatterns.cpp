@@ -425,21 +425,9 @@ bool StartRule::mayStartWith(char16_t c, char16_t next) const {
     return pairs.empty() || pairs[asciiLower(c) * 128u + asciiLower(next)] != 0;
 }
 
-StartRule StartRule::notAfterLetters() const {
-    StartRule rule = *this;
-    rule.notAfterLetter = true;
-    return rule;
-}
-
 bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const {
     const char16_t c = text[at];
     if (c < 0x80 && first.any() && !first.test(c)) return false;
-    if (notAfterLetter && at > 0 && text[at - 1] >= 0x80) {
-        std::size_t before = at;
-        UChar32 previous;
-        U16_PREV(text.data(), 0, before, previous);
-        if (isLetter(static_cast<char32_t>(previous))) return false;
-    }
     if (custom) {
         if (at > from && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
         return custom(text, at, from);
@@ -1075,14 +1063,14 @@ Patterns build() {
     add("iban", K::iban, 1, 0, false, {},
         R"re((?<![\p{L}\p{N}])[A-Za-z]{2}\d{2}(?:[ \-]?[A-Za-z0-9]{4}){2,7}(?:[ \-]?[A-Za-z0-9]{1,3})?(?![\p{L}\p{N}]))re",
         refineIban,
-        custom(ibanMayStartAt, kAsciiLetters, alnum).notAfterLetters());
+        custom(ibanMayStartAt, kAsciiLetters, alnum));
     add("social security", K::numero, 2, 0, true, {},
         R"re((?<![\p{N}])[12][ .\-]?\d{2}[ .\-]?(?:0[1-9]|1[0-2]|[2-9]\d)[ .\-]?(?:\d{2}|2[AB])[ .\-]?\d{3}[ .\-]?\d{3}(?:[ .\-]?\d{2})?(?![\p{N}]))re",
         accept(alnumUpper),
         StartRule::startingWithNumber("12", digits).then(digits + " .-").then(digits));
     add("vat", K::numero, 3, 0, true, {},
         R"re((?<![\p{L}\p{N}])FR[ ]?\d{2}[ ]?\d{3}[ ]?\d{3}[ ]?\d{3}(?![\p{N}]))re", accept(alnumUpper),
-        StartRule::keywords("fr", alnum).then("Rr").then(digits + " ").then(digits).notAfterLetters());
+        StartRule::keywords("fr", alnum).then("Rr").then(digits + " ").then(digits));
     add("siren", K::numero, 3, 0, true, {},
         R"re((?<![\p{N}][ .])(?<![\p{N}])\d{3}[ .]\d{3}[ .]\d{3}(?:[ .]\d{5})?(?![\p{N}])(?![ ]?(?:€|euros?|EUR|k€|M€)))re",
         accept(alnumUpper),
@@ -1104,19 +1092,18 @@ Patterns build() {
     add("birth date", K::dateNaissance, 6, 1, true, {},
         R"re((?<![\p{L}])(?:n[ée]e?s?[ ]+(?:le|en)[ ]+|n[ée]e?s?[ ]+[àa][ ]+[\p{L}'’\- ]{2,30}?[ ]+le[ ]+|date[ ]+de[ ]+naissance(?:[ ]+(?:de|d['’]|du)[ ]*[\p{L}'’\-]+(?:[ ]+[\p{L}'’\-]+)?)?[ ]*(?:est[ ]*|était[ ]*)?[:=]?[ ]*(?:le[ ]+)?|naissance[ ]*(?:le|du|:)[ ]*|d\.?o\.?b\.?[ ]*[:=]?[ ]*|born[ ]+(?:on[ ]+|in[ ]+)?|date[ ]+of[ ]+birth[ ]*(?:is[ ]*|:[ ]*)?|birth[ ]*date[ ]*[:=]?[ ]*)(\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}-\d{2}-\d{2}|\d{1,2}(?:er)?[ ]+(?:janvier|f[ée]vrier|mars|avril|mai|juin|juillet|ao[uû]t|septembre|octobre|novembre|d[ée]cembre)\.?[ ]+\d{4}|(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?[ ]+\d{1,2}(?:st|nd|rd|th)?,?[ ]+\d{4}|\d{1,2}(?:st|nd|rd|th)?[ ]+(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?,?[ ]+\d{4}|(?:19|20)\d{2})(?![\p{N}]))re",
         accept(foldWithoutSpaces),
-        StartRule::keywords("nee nes ne_ n* naissance date_ d.o dob do. born_ birth", kAsciiLetters).notAfterLetters());
+        StartRule::keywords("nee nes ne_ n* naissance date_ d.o dob do. born_ birth", kAsciiLetters));
     add("bic", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:bic|swift)[ ]*[:=]?[ ]*((?-i:[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?))(?![\p{L}\p{N}]))re",
         accept(alnumUpper),
-        StartRule::keywords("bic swift", kAsciiLetters).notAfterLetters());
+        StartRule::keywords("bic swift", kAsciiLetters));
     add("labelled reference", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:(?:n°|nº|no\.?|numéro|numero|num\.?|réf\.?|ref\.?|référence|reference|dossier|contrat|police|compte|siren|siret|rcs|tva|passeport|passport|cni|nir|sécu|secu|sécurité[ ]+sociale|securite[ ]+sociale|immatriculation|identifiant|matricule|code|cotisant|allocataire)[ ]*(?:n°|nº|no\.?|numéro|numero)?[ ]*[:=]?[ ]*)((?-i:[A-Z0-9][A-Z0-9\-/.]*(?:[ ]\d{2,}){0,5}))(?![ ]?(?i:€|euros?|k€|M€)))re",
         refineReference,
         StartRule::keywords("no n* num ref r*f dossier contrat police compte siren siret rcs tva passeport passport "
                             "cni nir secu s*cu immatriculation identifiant matricule code cotisant allocataire",
                             kAsciiLetters)
-            .followedBy(std::string(kAsciiUpper) + digits + ":=nNsS", kAsciiUpper)
-            .notAfterLetters());
+            .followedBy(std::string(kAsciiUpper) + digits + ":=nNsS", kAsciiUpper));
     p.detectors.back().rejectCutNumbers = true;
 
     add("street address", K::adresse, 8, 0, false, {},
@@ -1126,7 +1113,7 @@ Patterns build() {
     add("street and city", K::adresse, 8, 0, false, {},
         R"re((?<![\p{L}])(?i:rue|avenue|av\.?|boulevard|bd|bvd|bld|chemin|impasse|allée|allee|place|quai|cours|route|passage|square|cité|cite|villa|résidence|residence|lotissement|faubourg|esplanade|promenade|sentier|traverse|ruelle|hameau|lieu-dit)[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*(?:[ \t]+(?:(?:(?:de|du|des|la|le|les|aux|au|sur|sous|en|et)[ \t]+)|(?:[dl]['’]))*[\p{Lu}\d][\p{L}\d'’\-]*){0,4}[ \t]*[,\-–]?[ \t]*(?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
         accept(fold),
-        StartRule::keywords(kStreetWordStarts, kAsciiLetters).notAfterLetters());
+        StartRule::keywords(kStreetWordStarts, kAsciiLetters));
     add("postcode and city", K::adresse, 8, 0, false, {},
         R"re((?<![\p{N}])(?:0[1-9]|[1-8]\d|9[0-8])\d{3}[ ]+(?!(?i:euros?|dollars?|eur)\b)\p{Lu}[\p{L}'’\-]*(?:[ \-](?!(?i:cedex)\b)(?:(?:sur|sous|en|le|la|les|de|du|d['’]|l['’])[ \-]?)*\p{Lu}[\p{L}'’\-]*){0,3}(?:[ ]+(?i:cedex)(?:[ ]+\d{1,2})?)?)re",
         accept(fold),
@@ -1140,7 +1127,7 @@ Patterns build() {
         refineAmount,
         // Another number word, "d'" or "euro" after the first; a hyphen may
         // join them into one word.
-        StartRule::keywords(kNumberWordStarts, kAsciiLetters).followedBy("udtqcshnovmeUDTQCSHNOVME", "-").notAfterLetters());
+        StartRule::keywords(kNumberWordStarts, kAsciiLetters).followedBy("udtqcshnovmeUDTQCSHNOVME", "-"));
     add("long number", K::numero, 12, 0, false, {}, R"re((?<![\p{N}.,])\d{9,}(?![\p{N}]))re", accept(asWritten),
         StartRule::startingWithNumber(digits, digits + ".,").then(digits, 8));
 
@@ -1155,8 +1142,7 @@ Patterns build() {
         false, StartRule::keywords("m._ mme_ mme. mlle_ mr_ mr. mrs_ mrs. ms_ ms. miss_ me_ dr_ dr. pr_ pr. monsieur_ "
                                    "madame_ mademoiselle_ ma*tre maitre_ docteur_ professeur_ mister_",
                                    kAsciiLetters)
-                   .followedBy(kAsciiUpper)
-                   .notAfterLetters());
+                   .followedBy(kAsciiUpper));
     p.relation = compile(
         "relation",
         std::string(
@@ -1167,10 +1153,9 @@ Patterns build() {
                                    "courtier",
                                    kAsciiLetters)
                    .followedBy(std::string(kAsciiUpper) + "dD", kAsciiUpper, false)
-                   .alsoStartingWith(u"\u00E9\u00C9", "pP")
-                   .notAfterLetters());
+                   .alsoStartingWith(u"\u00E9\u00C9", "pP"));
     p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false,
-                               StartRule::startingWith(kAsciiLetters.substr(0, 26), alnum).notAfterLetters());
+                               StartRule::startingWith(kAsciiLetters.substr(0, 26), alnum));
 
     std::vector<const IcuRegex*> planned{&p.civility, &p.relation};
     for (const Detector& detector : p.detectors) planned.push_back(&detector.regex);

@@ -112,10 +112,7 @@ struct StartRule {
     // When set: after one of those initials comes one of these ASCII
     // characters, or a character outside ASCII.
     std::bitset<128> afterInitial;
-    // No match starts just after a letter outside ASCII either (the
-    // pattern's leading look-behind rules out every letter).
-    bool notAfterLetter = false;
-    // Replaces the rules above but `first`, `notAfter` and `notAfterLetter` when set, and
+    // Replaces the rules above but `first` and `notAfter` when set, and
     // `notAfter` holds only past where the search resumed (`from`).
     bool (*custom)(std::u16string_view text, std::size_t at, std::size_t from) = nullptr;
 
@@ -135,12 +132,10 @@ struct StartRule {
     // This rule, with matches also starting with one of `initials` (outside
     // ASCII), followed by one of `next` when that is in ASCII (empty: any).
     StartRule alsoStartingWith(std::u16string_view initials, std::string_view next = "") const;
-    // This rule, with no match just after a letter (ASCII letters must also be in `notAfter`).
-    StartRule notAfterLetters() const;
 
     bool active() const {
         return custom != nullptr || first.any() || notAfter.any() || !pairs.empty() || !following.empty() ||
-               numericFirst || notAfterLetter;
+               numericFirst;
     }
     bool mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const;
     // Whether a match may start with `c`, a character outside ASCII, whatever

@@ -344,7 +344,8 @@ std::optional<std::string> Pseudonymizer::acceptableName(std::string_view text) 
     return toUtf8(joined(w, 0, w.size()));
 }
 
-void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<char>& occupied, double startUptime) {
+void Pseudonymizer::discoverPersons(std::u16string_view text, const StartScan& starts, const std::vector<char>& occupied,
+                                    double startUptime) {
     const Patterns& patterns = Patterns::shared();
     std::vector<std::string> candidates;
 
@@ -355,8 +356,8 @@ void Pseudonymizer::discoverPersons(std::u16string_view text, const std::vector<
         if (anyOccupied(occupied, location, length)) return;
         if (auto name = acceptableName(toUtf8(text.substr(location, length)))) candidates.push_back(std::move(*name));
     };
-    patterns.civility.forEachMatch(text, [&](const RegexMatch& m) { takeGroup(m, 0); });
-    patterns.relation.forEachMatch(text, [&](const RegexMatch& m) { takeGroup(m, 0); });
+    patterns.civility.forEachMatch(text, starts, [&](const RegexMatch& m) { takeGroup(m, 0); });
+    patterns.relation.forEachMatch(text, starts, [&](const RegexMatch& m) { takeGroup(m, 0); });
 
     const platform::NameTagger& tagger = *services_.nameTagger;
     const platform::LanguageRecognizer& recognizer = *services_.languageRecognizer;

@@ -112,10 +112,18 @@ std::string Pseudonymizer::mask(std::string_view textUtf8) {
     const std::u16string text = toUtf16(textUtf8);
     if (text.empty()) return std::string(textUtf8);
 
+    std::vector<const Detector*> detectors;
+    for (const Detector& detector : patterns.detectors)
+        if (detector.needles.empty() || containsNeedle(text, detector.needles)) detectors.push_back(&detector);
+    // Where each pattern may start, found for all of them in one pass.
+    std::vector<const IcuRegex*> regexes{&patterns.civility, &patterns.relation};
+    for (const Detector* detector : detectors) regexes.push_back(&detector->regex);
+    const StartScan starts(text, patterns.startPlan, regexes);
+
     std::vector<Candidate> candidates;
-    for (const Detector& detector : patterns.detectors) {
-        if (!detector.needles.empty() && !containsNeedle(text, detector.needles)) continue;
-        detector.regex.forEachMatch(text, [&](const RegexMatch& match) {
+    for (const Detector* searched : detectors) {
+        const Detector& detector = *searched;
+        detector.regex.forEachMatch(text, starts, [&](const RegexMatch& match) {
             if (!match.has(detector.group)) return;
             const int32_t groupStart = match.start(detector.group);
             const int32_t groupLength = match.end(detector.group) - groupStart;
@@ -131,7 +139,7 @@ std::string Pseudonymizer::mask(std::string_view textUtf8) {
 
     std::vector<char> occupied(text.size(), 0);
     std::vector<Span> kept = resolve(std::move(candidates), text, occupied);
-    discoverPersons(text, occupied, start);
+    discoverPersons(text, starts, occupied, start);
     for (auto& span : variantSpans(text, occupied)) kept.push_back(std::move(span));
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.location < b.location; });
 

@@ -22,8 +22,9 @@ class NameTagger;
 namespace orvanta {
 
 namespace pseudonymizer {
+class StartScan;
 class VariantMatcher;
-}
+}  // namespace pseudonymizer
 
 // Masking could not be done safely (a pattern it relies on is unusable); the
 // text must not leave the machine.
@@ -112,7 +113,8 @@ private:
     void indexPersonTokens(std::size_t person, const std::set<std::string>& before);
     // Records a variant (folded key in UTF-8 and UTF-16, form in lower case) unless its key is taken.
     void rememberVariant(std::string key, std::u16string_view folded, std::u16string_view lower, std::size_t owner);
-    void discoverPersons(std::u16string_view text, const std::vector<char>& occupied, double startUptime);
+    void discoverPersons(std::u16string_view text, const pseudonymizer::StartScan& starts,
+                         const std::vector<char>& occupied, double startUptime);
     std::vector<Span> variantSpans(std::u16string_view text, std::vector<char>& occupied) const;
 
     std::vector<Entity> entities_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <climits>
 
@@ -112,10 +113,24 @@ void appendUtf8(std::string& out, std::u16string_view text) {
     out.resize(at + static_cast<std::size_t>(length));
 }
 
-bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
-bool isNumeric(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
-bool isUppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
-bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+// ASCII answered here: its letters, digits, capitals and blanks are the only
+// characters of it with these properties.
+bool isLetter(char32_t c) {
+    if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
+}
+bool isNumeric(char32_t c) {
+    if (c < 0x80) return c >= U'0' && c <= U'9';
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+}
+bool isUppercase(char32_t c) {
+    if (c < 0x80) return c >= U'A' && c <= U'Z';
+    return u_isUUppercase(static_cast<UChar32>(c));
+}
+bool isWhitespace(char32_t c) {
+    if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 char32_t codePointAt(std::u16string_view text, std::size_t index) {
     UChar32 c;
@@ -359,16 +374,16 @@ char asciiFoldStart(char32_t c) {
     return c >= 0x80 && c < 0x10000 ? table[c] : 0;
 }
 
-// After the word that starts at `at` (ASCII letters, '.' and '-') and any
-// blanks, a character of `after`; or one of `inside` within the word.
+// After the word that starts at `at` (ASCII letters, '-' and, with `dots`,
+// '.') and any blanks, a character of `after`; or one of `inside` within the word.
 bool wordFollowedBy(std::u16string_view text, std::size_t at, const std::bitset<128>& after,
-                    const std::bitset<128>& inside) {
+                    const std::bitset<128>& inside, bool dots) {
     std::size_t i = at;
     for (; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c >= 0x80) return true;
         if (i > at && inside.test(c)) return true;
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.' || c == u'-')) break;
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (dots && c == u'.') || c == u'-')) break;
     }
     while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
     if (i >= text.size()) return false;
@@ -377,17 +392,37 @@ bool wordFollowedBy(std::u16string_view text, std::size_t at, const std::bitset<
 
 }  // namespace
 
-StartRule StartRule::followedBy(std::string_view afterChars, std::string_view insideChars) const {
+StartRule StartRule::followedBy(std::string_view afterChars, std::string_view insideChars, bool dots) const {
     StartRule rule = *this;
     setAscii(rule.after, afterChars);
     setAscii(rule.inside, insideChars);
+    rule.dotsInWord = dots;
     return rule;
 }
 
-StartRule StartRule::alsoStartingWith(std::u16string_view initials) const {
+StartRule StartRule::alsoStartingWith(std::u16string_view initials, std::string_view next) const {
     StartRule rule = *this;
     rule.nonAsciiInitials.append(initials);
+    setAscii(rule.afterInitial, next);
     return rule;
+}
+
+bool StartRule::mayStartWith(char32_t c) const {
+    if (custom) return true;
+    if (numericFirst) return isNumeric(c);
+    if (pairs.empty()) return true;
+    // A keyword starts with an ASCII letter or one of its initials.
+    if (c >= 0x10000 || (c <= 0xFFFF && nonAsciiInitials.find(static_cast<char16_t>(c)) != std::u16string::npos))
+        return true;
+    const char letter = asciiFoldStart(c);
+    return letter != 0 && first.test(static_cast<unsigned char>(letter));
+}
+
+bool StartRule::mayStartWith(char16_t c, char16_t next) const {
+    if (custom) return true;
+    if (first.any() && !first.test(c)) return false;
+    if (!following.empty() && !following.front().test(next)) return false;
+    return pairs.empty() || pairs[asciiLower(c) * 128u + asciiLower(next)] != 0;
 }
 
 bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const {
@@ -400,12 +435,14 @@ bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t
     if (at > 0 && text[at - 1] < 0x80 && notAfter.test(text[at - 1])) return false;
     if (c >= 0x80) {
         const char32_t scalar = codePointAt(text, at);
-        if (numericFirst) return isNumeric(scalar);
-        if (pairs.empty()) return true;
-        // A keyword starts with an ASCII letter or one of its initials.
-        if (scalar >= 0x10000 || nonAsciiInitials.find(c) != std::u16string::npos) return true;
+        if (!mayStartWith(scalar)) return false;
+        if (afterInitial.none() || nonAsciiInitials.find(c) == std::u16string::npos) return true;
+        // An initial that may also stand for an ASCII letter of `first` is
+        // not held to the keywords that start with it.
         const char letter = asciiFoldStart(scalar);
-        return letter != 0 && first.test(static_cast<unsigned char>(letter));
+        if (letter != 0 && first.test(static_cast<unsigned char>(letter))) return true;
+        if (at + 1 >= text.size()) return false;
+        return text[at + 1] >= 0x80 || afterInitial.test(text[at + 1]);
     }
     if (first.any() && !first.test(c)) return false;
     // While the text is ASCII each character is one unit, so the shape's
@@ -419,10 +456,17 @@ bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t
     if (pairs.empty()) return true;
     if (at + 1 >= text.size()) return false;
     const char16_t d = text[at + 1];
-    if (d >= 0x80) return true;
-    const std::uint16_t entry = pairs[asciiLower(c) * 128u + asciiLower(d)];
+    std::uint16_t entry = 0;
+    if (d < 0x80) {
+        entry = pairs[asciiLower(c) * 128u + asciiLower(d)];
+    } else {
+        if (U16_IS_SURROGATE(d)) return true;
+        const char letter = asciiFoldStart(d);
+        if (letter != 0 && pairs[asciiLower(c) * 128u + static_cast<unsigned char>(letter)] != 0) return true;
+        entry = pairs[asciiLower(c) * 128u + u'*'];
+    }
     if (entry == 0) return false;
-    if (after.any() && !wordFollowedBy(text, at, after, inside)) return false;
+    if (after.any() && !wordFollowedBy(text, at, after, inside, dotsInWord)) return false;
     if (entry == 1) return true;
     const auto& tail = tails[entry - 2u];
     return std::any_of(tail.begin(), tail.end(), [&](const std::string& rest) {
@@ -442,6 +486,9 @@ bool StartRule::mayStartAt(std::u16string_view text, std::size_t at, std::size_t
 struct IcuRegex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
     StartRule start;
+    // ASCII units no match starts at, and ASCII units no match starts after
+    // (a custom rule: except where the search resumed): skipped without a call.
+    std::array<bool, 128> startUnits{}, afterUnits{};
 };
 
 IcuRegex IcuRegex::compile(std::string_view pattern, bool caseInsensitive, StartRule start) {
@@ -459,6 +506,10 @@ IcuRegex IcuRegex::compile(std::u16string_view pattern, bool caseInsensitive, St
     auto impl = std::make_shared<Impl>();
     impl->pattern = std::move(compiled);
     impl->start = std::move(start);
+    for (std::size_t c = 0; c < 128; ++c) {
+        impl->startUnits[c] = !impl->start.first.any() || impl->start.first.test(c);
+        impl->afterUnits[c] = impl->start.notAfter.test(c);
+    }
     regex.impl_ = std::move(impl);
     return regex;
 }
@@ -524,60 +575,177 @@ void IcuRegex::forEachMatchEverywhere(std::u16string_view text,
     failOn(status);
 }
 
+// One search over a text that tries the pattern only where its start rule
+// allows: what find() does, minus the positions where no match can start.
+class IcuRegex::Pass {
+public:
+    Pass(const Impl& impl, std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch)
+        : rule_(impl.start), startUnits_(impl.startUnits), afterUnits_(impl.afterUnits), text_(text),
+          onMatch_(onMatch), input_(alias(text)), stepsLeft_(kBaseSteps + static_cast<int64_t>(text.size()) / kUnitsPerStep),
+          matcher_(startMatcher(*impl.pattern, input_, stepsLeft_)), clockStart_(std::chrono::steady_clock::now()),
+          timeLimit_(kBaseSeconds + kSecondsPerUnit * static_cast<double>(text.size())) {
+        matcher_->useTransparentBounds(true);  // look-arounds see the text before the attempt
+        matcher_->useAnchoringBounds(false);
+        match_.groups.resize(static_cast<std::size_t>(matcher_->groupCount()) + 1);
+    }
+
+    bool startUnit(char16_t unit) const { return unit >= 0x80 || startUnits_[unit]; }
+    bool custom() const { return rule_.custom != nullptr; }
+    // Where the search resumes: the end of the last match.
+    std::size_t from() const { return from_; }
+    bool failed() const { return U_FAILURE(status_); }
+    void finish() const { failOn(status_); }
+
+    // Tries the pattern at `at` (not before from()); true when it matched
+    // there, from() then being past the match.
+    bool tryAt(std::size_t at) {
+        const char16_t* units = text_.data();
+        if (!startUnit(units[at])) return false;
+        if (at > 0 && units[at - 1] < 0x80 && afterUnits_[units[at - 1]] && (!rule_.custom || at > from_)) return false;
+        // Never inside a surrogate pair, as find() never starts there.
+        if (U16_IS_TRAIL(units[at]) && at > 0 && U16_IS_LEAD(units[at - 1])) return false;
+        if (!rule_.mayStartAt(text_, at, from_)) return false;
+        if (++attempts_ % kAttemptsPerClockCheck == 0 && std::chrono::steady_clock::now() - clockStart_ > timeLimit_)
+            throw PseudonymizerError("regular expression ran out of time");
+        matcher_->region(static_cast<int32_t>(at), static_cast<int32_t>(text_.size()), status_);
+        if (!matcher_->lookingAt(status_)) return false;
+        readGroups(*matcher_, match_, status_);
+        if (U_FAILURE(status_)) return false;
+        onMatch_(match_);
+        const auto end = static_cast<std::size_t>(match_.end(0));
+        // After an empty match the search moves on by one character.
+        from_ = end > at ? end : at + (U16_IS_LEAD(units[at]) && at + 1 < text_.size() ? 2 : 1);
+        return true;
+    }
+
+private:
+    const StartRule& rule_;
+    const std::array<bool, 128>& startUnits_;
+    const std::array<bool, 128>& afterUnits_;
+    std::u16string_view text_;
+    const std::function<void(const RegexMatch&)>& onMatch_;
+    const icu::UnicodeString input_;
+    int64_t stepsLeft_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+    std::chrono::steady_clock::time_point clockStart_;
+    std::chrono::duration<double> timeLimit_;
+    unsigned attempts_ = 0;
+    UErrorCode status_ = U_ZERO_ERROR;
+    RegexMatch match_;
+    std::size_t from_ = 0;
+};
+
 void IcuRegex::forEachMatch(std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch) const {
     if (!impl_ || text.empty()) return;
-    const StartRule& rule = impl_->start;
-    if (!rule.active()) return forEachMatchEverywhere(text, onMatch);
-
-    // What find() does, minus the positions where no match can start: from
-    // where the last match ended, the first position whose attempt matches.
-    const icu::UnicodeString input = alias(text);
-    int64_t stepsLeft = kBaseSteps + static_cast<int64_t>(text.size()) / kUnitsPerStep;
-    auto matcher = startMatcher(*impl_->pattern, input, stepsLeft);
-    matcher->useTransparentBounds(true);  // look-arounds see the text before the attempt
-    matcher->useAnchoringBounds(false);
-    const auto clockStart = std::chrono::steady_clock::now();
-    const auto timeLimit = std::chrono::duration<double>(kBaseSeconds + kSecondsPerUnit * static_cast<double>(text.size()));
-    unsigned attempts = 0;
-
-    UErrorCode status = U_ZERO_ERROR;
-    RegexMatch match;
-    match.groups.resize(static_cast<std::size_t>(matcher->groupCount()) + 1);
-    const auto size = static_cast<int32_t>(text.size());
-    std::size_t from = 0;
-    // ASCII units no match starts at, and ASCII units no match starts
-    // after (a custom rule: except where the search resumed), skipped
-    // without a call.
-    std::array<bool, 128> startUnits{}, afterUnits{};
-    for (std::size_t c = 0; c < 128; ++c) {
-        startUnits[c] = !rule.first.any() || rule.first.test(c);
-        afterUnits[c] = rule.notAfter.test(c);
-    }
+    if (!impl_->start.active()) return forEachMatchEverywhere(text, onMatch);
+    Pass pass(*impl_, text, onMatch);
     const char16_t* units = text.data();
     const std::size_t count = text.size();
     for (std::size_t at = 0; at < count; ++at) {
-        while (at < count && units[at] < 0x80 && !startUnits[units[at]]) ++at;
+        while (at < count && !pass.startUnit(units[at])) ++at;
         if (at == count) break;
-        if (at > 0 && units[at - 1] < 0x80 && afterUnits[units[at - 1]] && (!rule.custom || at > from)) continue;
-        // Never inside a surrogate pair, as find() never starts there.
-        if (U16_IS_TRAIL(text[at]) && at > 0 && U16_IS_LEAD(text[at - 1])) continue;
-        if (!rule.mayStartAt(text, at, from)) continue;
-        if (++attempts % kAttemptsPerClockCheck == 0 && std::chrono::steady_clock::now() - clockStart > timeLimit)
-            throw PseudonymizerError("regular expression ran out of time");
-        matcher->region(static_cast<int32_t>(at), size, status);
-        if (!matcher->lookingAt(status)) {
-            if (U_FAILURE(status)) break;
-            continue;
-        }
-        readGroups(*matcher, match, status);
-        if (U_FAILURE(status)) break;
-        onMatch(match);
-        const auto end = static_cast<std::size_t>(match.end(0));
-        // After an empty match the search moves on by one character.
-        from = end > at ? end : at + (U16_IS_LEAD(text[at]) && at + 1 < text.size() ? 2 : 1);
-        at = from - 1;
+        if (pass.tryAt(at)) at = pass.from() - 1;
+        if (pass.failed()) break;
     }
-    failOn(status);
+    pass.finish();
+}
+
+void IcuRegex::forEachMatch(std::u16string_view text, const StartScan& scan,
+                            const std::function<void(const RegexMatch&)>& onMatch) const {
+    if (!impl_ || text.empty()) return;
+    const std::vector<std::uint32_t>* starts = scan.startsOf(*this);
+    if (!starts) return forEachMatch(text, onMatch);
+    Pass pass(*impl_, text, onMatch);
+    // List positions before `bound` are behind the search.
+    std::size_t bound = 0;
+    for (std::size_t next = 0; next < starts->size();) {
+        const std::size_t at = (*starts)[next++];
+        if (at < bound) continue;
+        const bool matched = pass.tryAt(at);
+        if (pass.failed()) break;
+        if (!matched) continue;
+        bound = pass.from();
+        // A custom rule tries the position where the search resumed even
+        // after a unit it does not start after, which the scan left out.
+        while (pass.custom() && bound < text.size()) {
+            const bool again = pass.tryAt(bound);
+            if (pass.failed()) break;
+            if (!again) {
+                ++bound;
+                break;
+            }
+            bound = pass.from();
+        }
+        if (pass.failed()) break;
+    }
+    pass.finish();
+}
+
+namespace {
+constexpr char16_t kLastTabledUnit = 0x7FF;
+}  // namespace
+
+StartPlan::StartPlan(const std::vector<const IcuRegex*>& regexes) {
+    for (const IcuRegex* regex : regexes)
+        if (regex->impl_ && regex->impl_->start.active() && rules_.size() < 64) rules_.push_back(regex->impl_.get());
+    pairMask_.assign(128 * 128, 0);
+    nonAsciiMask_.assign(kLastTabledUnit + 1 - 0x80, 0);
+    for (std::size_t r = 0; r < rules_.size(); ++r) {
+        const IcuRegex::Impl& impl = *rules_[r];
+        const std::uint64_t bit = std::uint64_t{1} << r;
+        for (char16_t c = 0; c < 128; ++c) {
+            if (impl.startUnits[c]) startMask_[c] |= bit;
+            if (impl.afterUnits[c]) afterMask_[c] |= bit;
+            for (char16_t next = 0; next < 128; ++next)
+                if (impl.start.mayStartWith(c, next)) pairMask_[c * 128u + next] |= bit;
+        }
+        for (char16_t unit = 0x80; unit <= kLastTabledUnit; ++unit)
+            if (impl.start.mayStartWith(char32_t{unit})) nonAsciiMask_[unit - 0x80u] |= bit;
+    }
+}
+
+StartScan::StartScan(std::u16string_view text, const StartPlan& plan, const std::vector<const IcuRegex*>& regexes)
+    : scanned_(plan.rules_), starts_(plan.rules_.size()) {
+    std::uint64_t wanted = 0;
+    for (const IcuRegex* regex : regexes)
+        for (std::size_t r = 0; r < scanned_.size(); ++r)
+            if (scanned_[r] == regex->impl_.get()) wanted |= std::uint64_t{1} << r;
+    // Rules not asked for are not scanned.
+    for (std::size_t r = 0; r < scanned_.size(); ++r)
+        if (!(wanted & (std::uint64_t{1} << r))) scanned_[r] = nullptr;
+    if (wanted == 0) return;
+
+    const char16_t* units = text.data();
+    const std::size_t count = text.size();
+    // Ordinary text gives about one position per unit over all the rules;
+    // text that would give far more (mostly outside the tables) is left to
+    // each pattern's own search rather than held in memory.
+    const std::size_t budget = 2 * count + 1024;
+    std::size_t found = 0;
+    for (std::size_t at = 0; at < count; ++at) {
+        const char16_t unit = units[at];
+        std::uint64_t m = wanted;
+        if (unit < 0x80) {
+            m &= plan.startMask_[unit];
+            if (at + 1 < count && units[at + 1] < 0x80) m &= plan.pairMask_[unit * 128u + units[at + 1]];
+        } else if (unit <= kLastTabledUnit) {
+            m &= plan.nonAsciiMask_[unit - 0x80u];
+        }
+        if (at > 0 && units[at - 1] < 0x80) m &= ~plan.afterMask_[units[at - 1]];
+        for (; m != 0; m &= m - 1, ++found)
+            starts_[static_cast<std::size_t>(std::countr_zero(m))].push_back(static_cast<std::uint32_t>(at));
+        if (found > budget) {
+            std::fill(scanned_.begin(), scanned_.end(), nullptr);
+            starts_ = {};
+            return;
+        }
+    }
+}
+
+const std::vector<std::uint32_t>* StartScan::startsOf(const IcuRegex& regex) const {
+    for (std::size_t i = 0; i < scanned_.size(); ++i)
+        if (scanned_[i] != nullptr && scanned_[i] == regex.impl_.get()) return &starts_[i];
+    return nullptr;
 }
 
 // ---- refine rules ------------------------------------------------------------------
@@ -924,7 +1092,7 @@ Patterns build() {
     add("birth date", K::dateNaissance, 6, 1, true, {},
         R"re((?<![\p{L}])(?:n[ée]e?s?[ ]+(?:le|en)[ ]+|n[ée]e?s?[ ]+[àa][ ]+[\p{L}'’\- ]{2,30}?[ ]+le[ ]+|date[ ]+de[ ]+naissance(?:[ ]+(?:de|d['’]|du)[ ]*[\p{L}'’\-]+(?:[ ]+[\p{L}'’\-]+)?)?[ ]*(?:est[ ]*|était[ ]*)?[:=]?[ ]*(?:le[ ]+)?|naissance[ ]*(?:le|du|:)[ ]*|d\.?o\.?b\.?[ ]*[:=]?[ ]*|born[ ]+(?:on[ ]+|in[ ]+)?|date[ ]+of[ ]+birth[ ]*(?:is[ ]*|:[ ]*)?|birth[ ]*date[ ]*[:=]?[ ]*)(\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}-\d{2}-\d{2}|\d{1,2}(?:er)?[ ]+(?:janvier|f[ée]vrier|mars|avril|mai|juin|juillet|ao[uû]t|septembre|octobre|novembre|d[ée]cembre)\.?[ ]+\d{4}|(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?[ ]+\d{1,2}(?:st|nd|rd|th)?,?[ ]+\d{4}|\d{1,2}(?:st|nd|rd|th)?[ ]+(?:january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|mar|apr|jun|jul|aug|sept|sep|oct|nov|dec)\.?,?[ ]+\d{4}|(?:19|20)\d{2})(?![\p{N}]))re",
         accept(foldWithoutSpaces),
-        StartRule::keywords("nee nes ne_ naissance date_ d.o dob do. born_ birth", kAsciiLetters));
+        StartRule::keywords("nee nes ne_ n* naissance date_ d.o dob do. born_ birth", kAsciiLetters));
     add("bic", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:bic|swift)[ ]*[:=]?[ ]*((?-i:[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?))(?![\p{L}\p{N}]))re",
         accept(alnumUpper),
@@ -932,8 +1100,8 @@ Patterns build() {
     add("labelled reference", K::numero, 7, 1, false, {},
         R"re((?<![\p{L}])(?i:(?:n°|nº|no\.?|numéro|numero|num\.?|réf\.?|ref\.?|référence|reference|dossier|contrat|police|compte|siren|siret|rcs|tva|passeport|passport|cni|nir|sécu|secu|sécurité[ ]+sociale|securite[ ]+sociale|immatriculation|identifiant|matricule|code|cotisant|allocataire)[ ]*(?:n°|nº|no\.?|numéro|numero)?[ ]*[:=]?[ ]*)((?-i:[A-Z0-9][A-Z0-9\-/.]*(?:[ ]\d{2,}){0,5}))(?![ ]?(?i:€|euros?|k€|M€)))re",
         refineReference,
-        StartRule::keywords("no num ref dossier contrat police compte siren siret rcs tva passeport passport cni nir "
-                            "secu immatriculation identifiant matricule code cotisant allocataire",
+        StartRule::keywords("no n* num ref r*f dossier contrat police compte siren siret rcs tva passeport passport "
+                            "cni nir secu s*cu immatriculation identifiant matricule code cotisant allocataire",
                             kAsciiLetters)
             .followedBy(std::string(kAsciiUpper) + digits + ":=nNsS", kAsciiUpper));
     p.detectors.back().rejectCutNumbers = true;
@@ -984,10 +1152,14 @@ Patterns build() {
                                    "neveu ni*ce niece client prospect associ g*rant notaire avocat comptable banquier "
                                    "courtier",
                                    kAsciiLetters)
-                   .followedBy(std::string(kAsciiUpper) + "dD", kAsciiUpper)
-                   .alsoStartingWith(u"\u00E9\u00C9"));
+                   .followedBy(std::string(kAsciiUpper) + "dD", kAsciiUpper, false)
+                   .alsoStartingWith(u"\u00E9\u00C9", "pP"));
     p.capitalisedRun = compile("capitalised run", R"re((?<![\p{L}\p{N}]))re" + std::string(kNamePart), false,
                                StartRule::startingWith(kAsciiLetters.substr(0, 26), alnum));
+
+    std::vector<const IcuRegex*> planned{&p.civility, &p.relation};
+    for (const Detector& detector : p.detectors) planned.push_back(&detector.regex);
+    p.startPlan = StartPlan(planned);
 
     p.titles = wordSet("m mr mrs ms miss mme mlle dr pr me monsieur madame mademoiselle maitre docteur professeur sir mister");
     p.particles = wordSet("de du des d la le les l van von der den di da del della el al ben bin et and y ter ten");

@@ -3,6 +3,7 @@
 // The pseudonymiser's shared catalogue and UTF-16 text helpers. Used by the
 // pseudonymiser's own sources only; ICU stays behind the .cpp files.
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -82,7 +83,10 @@ struct StartRule {
     // When not empty, the first two characters, ASCII-lower-cased, must be one
     // of the pairs set here (indexed first * 128 + second); the pattern's
     // matches are at least two characters long. 1 lets any continuation
-    // through; n > 1 asks for one of the tails tails[n - 2] next.
+    // through; n > 1 asks for one of the tails tails[n - 2] next. A second
+    // character outside ASCII is "*" (so every keyword whose second
+    // character is outside ASCII must be listed with "*"), unless it
+    // case-folds to an ASCII letter of a pair, which lets it through.
     std::vector<std::uint16_t> pairs;
     // What must follow some of those pairs: ASCII-lower-cased, "_" standing
     // for a space or tab and "*" for a character outside ASCII (a text
@@ -94,15 +98,20 @@ struct StartRule {
     // the text stays ASCII (a character outside ASCII passes the rest):
     // the fixed shape every match starts with.
     std::vector<std::bitset<128>> following;
-    // When `after` is set: the word a match starts with (ASCII letters, '.'
-    // and '-') is followed, past any blanks, by one of these ASCII
-    // characters, or holds one of `inside` after its first character (a
-    // keyword may end just before it). A character outside ASCII passes.
+    // When `after` is set: the word a match starts with (ASCII letters, '-'
+    // and, with `dotsInWord`, '.') is followed, past any blanks, by one of
+    // these ASCII characters, or holds one of `inside` after its first
+    // character (a keyword may end just before it). A character outside
+    // ASCII passes.
     std::bitset<128> after;
     std::bitset<128> inside;
+    bool dotsInWord = true;
     // With `pairs`: a match starting outside ASCII starts with one of these,
     // or with a character that case-folds to one of the ASCII letters of `first`.
     std::u16string nonAsciiInitials;
+    // When set: after one of those initials comes one of these ASCII
+    // characters, or a character outside ASCII.
+    std::bitset<128> afterInitial;
     // Replaces the rules above but `first` and `notAfter` when set, and
     // `notAfter` holds only past where the search resumed (`from`).
     bool (*custom)(std::u16string_view text, std::size_t at, std::size_t from) = nullptr;
@@ -119,16 +128,25 @@ struct StartRule {
     // This rule, with the next `count` characters among the ASCII `chars`.
     StartRule then(std::string_view chars, std::size_t count) const;
     // This rule, with the word a match starts with followed as `after` and `inside` say.
-    StartRule followedBy(std::string_view afterChars, std::string_view insideChars = "") const;
-    // This rule, with matches also starting with one of `initials` (outside ASCII).
-    StartRule alsoStartingWith(std::u16string_view initials) const;
+    StartRule followedBy(std::string_view afterChars, std::string_view insideChars = "", bool dots = true) const;
+    // This rule, with matches also starting with one of `initials` (outside
+    // ASCII), followed by one of `next` when that is in ASCII (empty: any).
+    StartRule alsoStartingWith(std::u16string_view initials, std::string_view next = "") const;
 
     bool active() const {
         return custom != nullptr || first.any() || notAfter.any() || !pairs.empty() || !following.empty() ||
                numericFirst;
     }
     bool mayStartAt(std::u16string_view text, std::size_t at, std::size_t from) const;
+    // Whether a match may start with `c`, a character outside ASCII, whatever
+    // stands around it (a custom rule: always).
+    bool mayStartWith(char32_t c) const;
+    // Whether a match may start with the ASCII `c` followed by the ASCII
+    // `next`, whatever stands around them (a custom rule: always).
+    bool mayStartWith(char16_t c, char16_t next) const;
 };
+
+class StartScan;
 
 // A compiled ICU pattern; immutable, shared by every thread.
 class IcuRegex {
@@ -147,14 +165,56 @@ public:
     // pass takes far more steps than the text's length warrants (a pattern
     // backtracking on hostile input): the caller then fails closed.
     void forEachMatch(std::u16string_view text, const std::function<void(const RegexMatch&)>& onMatch) const;
+    // The same, visiting only the positions `scan` found for this pattern
+    // (a scan of this very text); a pattern the scan left out searches alone.
+    void forEachMatch(std::u16string_view text, const StartScan& scan,
+                      const std::function<void(const RegexMatch&)>& onMatch) const;
     // The same matches by ICU's own search at every position, ignoring the
     // start rule (the reference the rules are checked against).
     void forEachMatchEverywhere(std::u16string_view text,
                                 const std::function<void(const RegexMatch&)>& onMatch) const;
 
 private:
+    friend class StartPlan;
+    friend class StartScan;
     struct Impl;
+    class Pass;  // one ruled search over a text
     std::shared_ptr<const Impl> impl_;
+};
+
+// The start rules of several patterns (up to 64) put together once, so that
+// one pass over a text finds where each of them may start (a StartScan).
+class StartPlan {
+public:
+    StartPlan() = default;
+    explicit StartPlan(const std::vector<const IcuRegex*>& regexes);
+
+private:
+    friend class StartScan;
+    std::vector<const IcuRegex::Impl*> rules_;
+    // Bit r: rule r may start at this ASCII unit; may not start after it.
+    std::array<std::uint64_t, 128> startMask_{}, afterMask_{};
+    // Bit r: rule r may start with this ASCII unit followed by that one (first * 128 + second).
+    std::vector<std::uint64_t> pairMask_;
+    // Bit r: rule r may start with this unit from U+0080 to U+07FF (accented Latin letters above all).
+    std::vector<std::uint64_t> nonAsciiMask_;
+};
+
+// The positions of one text where each of several patterns may start, by
+// the tests of their start rules on a character and its neighbours, found in
+// one pass: each pattern then visits its own few positions instead of
+// scanning the whole text again.
+class StartScan {
+public:
+    // `regexes` are patterns of `plan`; the others are left out.
+    StartScan(std::u16string_view text, const StartPlan& plan, const std::vector<const IcuRegex*>& regexes);
+
+    // The positions found for `regex`, in order; null when it was not scanned.
+    const std::vector<std::uint32_t>* startsOf(const IcuRegex& regex) const;
+
+private:
+    std::vector<const IcuRegex::Impl*> scanned_;
+    std::vector<std::vector<std::uint32_t>> starts_;
 };
 
 // ---- the catalogue -------------------------------------------------------------
@@ -186,6 +246,8 @@ struct Patterns {
     // Runs of capitalised words shaped like a name, for the discovery that
     // goes on without the tagger once its time is up.
     IcuRegex capitalisedRun;
+    // The detectors', the civility's and the relation's start rules together.
+    StartPlan startPlan;
 
     // Folded words.
     std::unordered_set<std::string> titles;

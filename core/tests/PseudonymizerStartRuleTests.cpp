@@ -20,6 +20,7 @@ namespace {
 using orvanta::pseudonymizer::IcuRegex;
 using orvanta::pseudonymizer::Patterns;
 using orvanta::pseudonymizer::RegexMatch;
+using orvanta::pseudonymizer::StartScan;
 using orvanta::pseudonymizer::StartRule;
 
 using MatchList = std::vector<std::vector<std::pair<int32_t, int32_t>>>;
@@ -48,6 +49,12 @@ MatchList ruledMatches(const IcuRegex& regex, std::u16string_view text) {
     return out;
 }
 
+MatchList scannedMatches(const IcuRegex& regex, std::u16string_view text, const StartScan& scan) {
+    MatchList out;
+    regex.forEachMatch(text, scan, [&](const RegexMatch& m) { out.push_back(m.groups); });
+    return out;
+}
+
 MatchList everywhereMatches(const IcuRegex& regex, std::u16string_view text) {
     MatchList out;
     regex.forEachMatchEverywhere(text, [&](const RegexMatch& m) { out.push_back(m.groups); });
@@ -57,8 +64,14 @@ MatchList everywhereMatches(const IcuRegex& regex, std::u16string_view text) {
 // Where the search at every position runs out of steps (a long run of
 // letters before an '@' costs it quadratic time), the ruled one may finish:
 // only a completed reference is compared.
+// Each pattern is also tried at the positions one scan for all of them found.
 void expectSameMatches(std::u16string_view text, const std::string& label) {
-    for (const auto& [name, regex] : everyPattern()) {
+    const auto patterns = everyPattern();
+    std::vector<const IcuRegex*> regexes;
+    for (const auto& pattern : patterns) regexes.push_back(pattern.regex);
+    static const orvanta::pseudonymizer::StartPlan plan(regexes);
+    const StartScan scan(text, plan, regexes);
+    for (const auto& [name, regex] : patterns) {
         MatchList reference;
         try {
             reference = everywhereMatches(*regex, text);
@@ -67,6 +80,8 @@ void expectSameMatches(std::u16string_view text, const std::string& label) {
         }
         ASSERT_EQ(ruledMatches(*regex, text), reference)
             << name << " on " << label << ": " << orvanta::pseudonymizer::toUtf8(text);
+        ASSERT_EQ(scannedMatches(*regex, text, scan), reference)
+            << name << " (one scan) on " << label << ": " << orvanta::pseudonymizer::toUtf8(text);
     }
 }
 
@@ -145,7 +160,9 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"g\u00E9rant Roy, la G\u00C9RANTE Mme Roy, gerant Roy, fr\u00E8re Roy, FRERE de M. Roy, s\u0153ur Roy, "
         u"soeur Roy, beau-fr\u00E8re Roy, belle-s\u0153ur Roy, ni\u00E8ce Roy, niece Roy, \u00C9POUSE Roy, epoux Roy, "
         u"mari Roy, femme Roy, fils Roy, fille Roy, conjointe Roy, cousin Roy, neveu Roy, client Roy, prospect Roy, "
-        u"associ\u00E9e Roy, notaire Roy, avocate Roy, comptable Roy, banquier Roy, courtier Roy, cousins Roy",
+        u"associ\u00E9e Roy, notaire Roy, avocate Roy, comptable Roy, banquier Roy, courtier Roy, cousins Roy, "
+        u"\u00E9change, L\u00E9a Roy, \u00C9PROUV\u00C9 Roy, \u00E9POUSE Roy, \u00C9\u00E9poux Roy, client. Le, "
+        u"client.Roy, cliente: Roy, associ\u00E9. Roy, client-Roy, beau-fr\u00E8re. Roy, conjoint.Dupont, \u00E9",
         // Numbers before units, near misses and words that merely share a first letter.
         u"06 12 34 56 78 Moi, 69002 Lyon, 3 Md\u20AC, 4 M\u20AC, 5 M euros, 6 MEUR, 7 k\u20AC, 8 kEUR, 9 \u212A euros, "
         u"10 livres sterling, 11 CHF, 12 USD, 13 GBP, 14 dollars, 15 mi, 16 ml, 17 EUR, 18 Euro, 19 million, "
@@ -162,6 +179,19 @@ TEST(PseudonymizerStartRules, MatchLikeTheWholeTextSearchOnAdversarialText) {
         u"RU Haute, R\u00C9SIDENCE Les Pins, r\u00E9s Pins, all\u00E9e Verte, ALL Verte, lieu-dit Bas, lie Bas",
         u"12 av. Foch 69002 Lyon, 3 BD\tVoltaire 75011 Paris, 4 bis Av Foch, 7, rue Haute, 9 ruex Haute, "
         u"\u0661\u0662 rue Haute, \U0001D7CF rue Haute, \u00A33, \u20AC 5, \u0661\u0662 \u20AC, \u00E92 rue Haute",
+        // Characters every rule may start with, too many to list each
+        // pattern's positions: the patterns then search on their own.
+        [] {
+            std::u16string t;
+            for (int i = 0; i < 300; ++i) t += u"\U0001F600\u4E2D";
+            return t + u"Mme Roy, FR76 3000 6000 0112 3456 7890 189, 12 rue Haute 69002 Lyon, a@b.fr " + t;
+        }(),
+        // Letters outside ASCII (and marks, digits and symbols that are not
+        // letters) just before a keyword or a number.
+        u"\u00E9client Roy, \u00C9Mme Roy, \u00F1M. Roy, \U0001D400Mme Roy, \u0300Mme Roy, \u00B2client Roy, "
+        u"\u00E9FR76 3000 6000 0112 3456 7890 189, \u00E9fr12345678901, \u00E9BIC BNPAFRPP, \u00E9n\u00E9e le 1/2/1985, "
+        u"\u00E9dossier 123456, \u00E9rue Haute 69002 Lyon, \u00E9vingt euros, \u00E9123 456 789, \u00E906 12 34 56 78, "
+        u"\u00E912 rue Haute, \u00E945 000 EUR, \u00E91234 5678 9012 3456, \u00E9Jean Dupont, \u01C5Mme Roy",
         u"123\u0661456789 12\U0001D7CF4 5678 9012 3456 123\u00A0456 789 1234\u20115678 FR\u00A012 \u0661234 5678 9012 3456",
     };
     for (std::size_t i = 0; i < texts.size(); ++i) expectSameMatches(texts[i], "text " + std::to_string(i));

@@ -500,6 +500,8 @@ UChar32 codePointAt(std::u16string_view text, std::size_t i) {
 }
 
 bool isWordCodePoint(UChar32 c) {
+    // In ASCII only letters and digits are letters, marks or numbers.
+    if (c >= 0 && c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
@@ -667,6 +669,9 @@ struct DictionaryNameTagger::Impl {
         bool commonHere = false;   // an ordinary word of the text's language
         bool commonElsewhere = false;
         std::uint32_t proper = 0;  // classes of capitalised entries
+        // The word in lower case and as written, in the list of the text's
+        // language (when there is one): what its class is read from.
+        Lexicon::Found lowerHere, writtenHere;
         bool knownAnywhere() const { return commonHere || commonElsewhere || proper != 0; }
     };
 
@@ -699,11 +704,14 @@ struct DictionaryNameTagger::Impl {
         const std::string title = titleUtf8(written);
         for (const auto& [lang, lexicon] : lexicons) {
             const bool here = lang == language;
-            bool common = lexicon.lookup(lower).found;
+            const auto lowerFound = lexicon.lookup(lower);
+            bool common = lowerFound.found;
+            if (here) k.lowerHere = k.writtenHere = lowerFound;
             for (const std::string* form : {&written, &title}) {
                 if (form == &title && title == written) continue;
                 if (*form == lower) continue;
                 auto found = lexicon.lookup(*form);
+                if (here && form == &written) k.writtenHere = found;
                 if (!found.found) continue;
                 // A capitalised entry with plain classes is an ordinary word (an acronym, say).
                 if ((found.classes & ~kOrdinaryClasses) == 0) common = true;
@@ -853,9 +861,9 @@ struct DictionaryNameTagger::Impl {
         if (language == "en") {
             if (auto it = englishFunctionWords().find(lower); it != englishFunctionWords().end()) return it->second;
         }
-        if (auto here = lexicons.find(language); here != lexicons.end()) {
-            auto found = here->second.lookup(lower);
-            if (!found.found && capitalised) found = here->second.lookup(written);
+        if (lexicons.find(language) != lexicons.end()) {
+            auto found = k.lowerHere;
+            if (!found.found && capitalised) found = k.writtenHere;
             if (auto c = classFromBits(found.classes)) return c;
             if (found.found) return LexicalClass::noun;
         }

@@ -2,6 +2,7 @@
 
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "nimbrel/Shared/AudioSampleSource.hpp"
+#include "nimbrel/Shared/MLArrayCache.hpp"
 #include "platform/Concurrency/Channel.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 
@@ -40,15 +41,34 @@ std::vector<float> ChunkProcessor::read(std::int64_t offset, std::int64_t count)
     return samples;
 }
 
-void ChunkProcessor::readPadded(AsrManager::ChunkSamples& buffer, std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const {
-    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
-    auto& samples = buffer.samples;
-    samples.resize(std::max(n, static_cast<std::size_t>(std::max<std::int64_t>(minimumSize, 0))));
-    if (n > 0) sampleSource_->copySamples(samples.data(), offset, count);
-    // Past what an earlier read wrote, the buffer is still zero.
-    const std::size_t stale = std::min(buffer.written, samples.size());
-    if (stale > n) std::fill(samples.begin() + static_cast<std::ptrdiff_t>(n), samples.begin() + static_cast<std::ptrdiff_t>(stale), 0.0f);
-    buffer.written = n;
+ChunkProcessor::ChunkInput::~ChunkInput() {
+    if (array) sharedMLArrayCache().returnArray(*array);
+}
+
+std::span<const float> ChunkProcessor::ChunkInput::samples() const {
+    if (array) return {array->data<float>(), static_cast<std::size_t>(array->count())};
+    return copy;
+}
+
+ChunkProcessor::ChunkInput ChunkProcessor::readPadded(std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const {
+    using orvanta::platform::ml::MLMultiArrayDataType;
+    const std::int64_t n = std::max<std::int64_t>(count, 0);
+    const std::int64_t size = std::max(n, std::max<std::int64_t>(minimumSize, 0));
+    ChunkInput input;
+    // The samples are written once, straight into the pre-processor's input.
+    MLMultiArray array = sharedMLArrayCache().getArray({1, size}, MLMultiArrayDataType::float32);
+    if (!array.isContiguous()) {
+        sharedMLArrayCache().returnArray(array);
+        input.copy = read(offset, n);
+        input.copy.resize(static_cast<std::size_t>(size), 0.0f);
+        return input;
+    }
+    float* data = array.data<float>();
+    if (n > 0) sampleSource_->copySamples(data, offset, n);
+    // A cached array holds what its last user left.
+    std::fill(data + n, data + size, 0.0f);
+    input.array = std::move(array);
+    return input;
 }
 
 float ChunkProcessor::sumOfSquares(std::int64_t offset, std::int64_t count) const {
@@ -194,19 +214,20 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
 ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock::time_point startTime, const ProgressHandler& progressHandler,
                                   std::optional<Language> language, std::stop_token stop) const {
     const ASRConfig& config = manager.config();
-    const auto models = manager.asrModels();
     // Worker copies share the loaded models; nothing is loaded again.
     std::vector<AsrManager*> pool{&manager};
     std::vector<std::unique_ptr<AsrManager>> copies;
     const std::int64_t count = std::max<std::int64_t>(config.parallelChunkConcurrency, 1);
-    if (count > 1 && models) {
-        for (std::int64_t i = 1; i < count; ++i) {
-            copies.push_back(std::make_unique<AsrManager>(config, models));
-            pool.push_back(copies.back().get());
+    if (count > 1) {
+        if (const auto models = manager.asrModels()) {
+            for (std::int64_t i = 1; i < count; ++i) {
+                copies.push_back(std::make_unique<AsrManager>(config, models));
+                pool.push_back(copies.back().get());
+            }
+            logger_.debug("ChunkProcessor using worker pool of size " + std::to_string(pool.size()));
         }
-        logger_.debug("ChunkProcessor using worker pool of size " + std::to_string(pool.size()));
     }
-    const std::optional<AsrModelVersion> version = models ? std::optional<AsrModelVersion>(models->version) : std::nullopt;
+    const std::optional<AsrModelVersion> version = manager.modelVersion();
     const bool melContext = manager.melChunkContext();
     const bool v3Family = version && isV3Family(*version);
     const bool trims = version && (v3Family || *version == AsrModelVersion::tdtJa);
@@ -230,17 +251,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         std::size_t workerIndex = 0;
         std::exception_ptr error;
     };
-    // A worker decodes one chunk at a time, so its buffer is free again once it is.
-    std::vector<std::unique_ptr<AsrManager::ChunkSamples>> workerSamples;
-    for (AsrManager* worker : pool) workerSamples.push_back(worker->takeChunkSamples());
-    struct GivesBack {
-        const std::vector<AsrManager*>& pool;
-        std::vector<std::unique_ptr<AsrManager::ChunkSamples>>& buffers;
-        // Declared before the tasks: they are joined before the buffers go back.
-        ~GivesBack() {
-            for (std::size_t i = 0; i < pool.size(); ++i) pool[i]->keepChunkSamples(std::move(buffers[i]));
-        }
-    } givesBack{pool, workerSamples};
     orvanta::platform::Channel<TaskResult> finished;
     std::stop_source stopTasks;
     std::stop_callback forward(stop, [&] { stopTasks.request_stop(); });
@@ -292,8 +302,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             freeWorkers.erase(freeWorkers.begin());
             slots.emplace_back();
             const std::int64_t n = readEnd - readStart;
-            readPadded(*workerSamples[workerIndex], readStart, n, kModelSamples);
-            const std::vector<float>& samples = workerSamples[workerIndex]->samples;
 
             const std::int64_t contextSamples = (chunkIndex > 0 && prefix == 0) ? layout.melContextSamples : 0;
             // Frames count from the first sample read, mel context included, so
@@ -306,7 +314,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             const bool isLast = reachesEnd || (trims && readEnd >= std::min(total, speechEnd));
             const std::optional<std::int64_t> emitAfter = prefix > 0 ? std::optional<std::int64_t>(s / kFrame) : std::nullopt;
             AsrManager* worker = pool[workerIndex];
-            auto task = [&finished, worker, layers, &samples, n, contextSamples, segmentStart, isLast, language, emitAfter, prefix, chunkIndex,
+            auto task = [&finished, worker, layers, input = readPadded(readStart, n, kModelSamples), n, contextSamples, segmentStart, isLast, language, emitAfter, prefix, chunkIndex,
                          workerIndex, stopToken = stopTasks.get_token()]() mutable {
                 TaskResult result;
                 result.index = chunkIndex;
@@ -323,7 +331,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
                         options.language = language;
                         options.emitTokensAfterGlobalFrame = emitAfter;
                         if (prefix > 0) options.initialTimeIndexOverride = 0;
-                        const auto window = worker->executeMLInferenceWithTimings(samples, state, options, stopToken);
+                        options.audioArray = input.array;
+                        const auto window = worker->executeMLInferenceWithTimings(input.samples(), state, options, stopToken);
                         const TdtHypothesis& h = window.hypothesis;
                         if (!h.ySequence.empty() && window.encoderSequenceLength != 0) {
                             if (h.timestamps.size() != h.ySequence.size() || h.tokenConfidences.size() != h.ySequence.size())
@@ -375,14 +384,15 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     if (chunks.size() == 1) {
         joined = enforceMonotonicTimestamps(std::move(chunks.front()));
     } else if (chunks.size() > 1) {
-        const Vocabulary vocabulary = models ? models->vocabulary : Vocabulary{};
-        const auto safe = spliceSafeTokenIds(vocabulary);
-        const auto variants = caseVariantCanonicalIds(vocabulary);
+        const auto seams = manager.seamVocabulary();
+        const Vocabulary& vocabulary = seams->vocabulary;
+        const auto& safe = seams->spliceSafeTokenIds;
+        const auto& variants = seams->caseVariantIds;
         joined = chunks.front();
         for (std::size_t i = 1; i < chunks.size(); ++i) joined = mergeChunks(joined, chunks[i], safe, variants);
         joined = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(joined)), vocabulary);
         if (manager.config().seamGapRepair && joined.size() > 1) {
-            joined = repairSeamGaps(joined, manager, layers, 240000, manager.config().seamGapRepairMinGapSeconds, adaptiveSpeechRmsThreshold(),
+            joined = repairSeamGaps(joined, manager, layers, 240000, manager.config().seamGapRepairMinGapSeconds, std::nullopt,
                                     safe, vocabulary, language, stop);
         }
     }

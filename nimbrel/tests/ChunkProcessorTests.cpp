@@ -64,6 +64,14 @@ TEST(ChunkLayout, RegularAndSilenceAlignedStarts) {
     // Digital silence everywhere: the first candidate, 50 frames before the nominal position.
     const auto silent = processorOver(std::vector<float>(300000, 0.0f)).silenceAlignedChunkStarts(239360, 207360, false);
     EXPECT_EQ(silent[1].start, (207360 / 1280 - 50) * 1280);
+
+    // Candidates run up to the recording's end: the last one's window is cut
+    // there, and a silent tail makes it the quietest.
+    auto tail = noise(181 * 1280 + 600, 0.3f);
+    std::fill(tail.end() - 1880, tail.end(), 0.0f);
+    const auto toEnd = processorOver(tail).silenceAlignedChunkStarts(239360, 207360, false);
+    ASSERT_EQ(toEnd.size(), 2u);
+    EXPECT_EQ(toEnd[1].start, 181 * 1280);
 }
 
 TEST(ChunkLayout, SpeechEndAndWarmupTest) {

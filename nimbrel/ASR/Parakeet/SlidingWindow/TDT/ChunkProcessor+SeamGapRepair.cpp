@@ -56,30 +56,7 @@ float ChunkProcessor::frameRms(std::int64_t at, float* sumOfSquares) const {
 }
 
 void ChunkProcessor::frameSumsOfSquares(std::int64_t from, std::int64_t frameCount, float* sums) const {
-    // Eight frames side by side: each sum keeps its own sample order (the same
-    // result as one frame at a time), and the eight chains of additions overlap.
-    constexpr std::int64_t kLanes = 8;
-    // Samples held in memory are read where they are; others through a block copy.
-    const std::span<const float> memory = sampleSource_->contiguousSamples();
-    const bool inPlace = from >= 0 && from + frameCount * kGapFrameSamples <= static_cast<std::int64_t>(memory.size());
-    std::vector<float> block(inPlace ? 0 : static_cast<std::size_t>(kLanes * kGapFrameSamples));
-    for (std::int64_t done = 0; done < frameCount; done += kLanes) {
-        if (frameCount - done < kLanes) {
-            for (std::int64_t k = done; k < frameCount; ++k) sums[k] = sumOfSquares(from + k * kGapFrameSamples, kGapFrameSamples);
-            break;
-        }
-        const float* samples = block.data();
-        if (inPlace) samples = memory.data() + from + done * kGapFrameSamples;
-        else sampleSource_->copySamples(block.data(), from + done * kGapFrameSamples, kLanes * kGapFrameSamples);
-        float lane[kLanes] = {};
-        for (std::int64_t i = 0; i < kGapFrameSamples; ++i) {
-            for (std::int64_t k = 0; k < kLanes; ++k) {
-                const float x = samples[k * kGapFrameSamples + i];
-                lane[k] += x * x;
-            }
-        }
-        std::copy(lane, lane + kLanes, sums + done);
-    }
+    windowSumsOfSquares(from, kGapFrameSamples, kGapFrameSamples, frameCount, sums);
 }
 
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {

@@ -90,6 +90,35 @@ float ChunkProcessor::sumOfSquares(std::int64_t offset, std::int64_t count) cons
     return sum;
 }
 
+void ChunkProcessor::windowSumsOfSquares(std::int64_t from, std::int64_t step, std::int64_t length, std::int64_t count, float* sums) const {
+    // Eight windows side by side: each sum keeps its own sample order (the same
+    // result as one window at a time), and the eight chains of additions overlap.
+    constexpr std::int64_t kLanes = 8;
+    // Samples held in memory are read where they are; others through a block copy.
+    const std::span<const float> memory = sampleSource_->contiguousSamples();
+    const std::int64_t spanned = count > 0 ? (count - 1) * step + length : 0;
+    const bool inPlace = from >= 0 && from + spanned <= static_cast<std::int64_t>(memory.size());
+    const std::int64_t blockSamples = (kLanes - 1) * step + length;
+    std::vector<float> block(inPlace ? 0 : static_cast<std::size_t>(blockSamples));
+    for (std::int64_t done = 0; done < count; done += kLanes) {
+        if (count - done < kLanes) {
+            for (std::int64_t k = done; k < count; ++k) sums[k] = sumOfSquares(from + k * step, length);
+            break;
+        }
+        const float* samples = block.data();
+        if (inPlace) samples = memory.data() + from + done * step;
+        else sampleSource_->copySamples(block.data(), from + done * step, blockSamples);
+        float lane[kLanes] = {};
+        for (std::int64_t i = 0; i < length; ++i) {
+            for (std::int64_t k = 0; k < kLanes; ++k) {
+                const float x = samples[k * step + i];
+                lane[k] += x * x;
+            }
+        }
+        std::copy(lane, lane + kLanes, sums + done);
+    }
+}
+
 float ChunkProcessor::energy(std::int64_t from, std::int64_t to) const {
     from = std::max<std::int64_t>(from, 0);
     to = std::min(to, totalSamples_);
@@ -157,16 +186,25 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
         float quietestEnergy = 0;
         float median = 0;
     };
+    std::vector<float> energies;
     const auto search = [&](std::int64_t n, std::int64_t halfWidth, std::int64_t latest) {
         Search result;
-        std::vector<float> energies;
-        for (std::int64_t k = std::max<std::int64_t>(n - halfWidth, 1); k <= std::min(n + halfWidth, lastFrame); ++k) {
-            const std::int64_t p = k * kFrame;
-            if (!(previous < p && p <= latest)) continue;
-            const float e = energy(p - kFrame, p + kFrame);
-            energies.push_back(e);
+        // Candidates k * kFrame in (previous, latest], each scored by the two frames around it.
+        const std::int64_t first = std::max({n - halfWidth, std::int64_t{1}, previous / kFrame + 1});
+        const std::int64_t last = std::min({n + halfWidth, lastFrame, latest / kFrame});
+        energies.assign(static_cast<std::size_t>(std::max<std::int64_t>(last - first + 1, 0)), 0.0f);
+        // Windows inside the recording are summed side by side; one reaching its end is cut there.
+        const std::int64_t whole = std::clamp<std::int64_t>((total - kFrame) / kFrame - first + 1, 0, static_cast<std::int64_t>(energies.size()));
+        windowSumsOfSquares(first * kFrame - kFrame, kFrame, 2 * kFrame, whole, energies.data());
+        for (std::int64_t i = 0; i < whole; ++i) energies[static_cast<std::size_t>(i)] /= static_cast<float>(2 * kFrame);
+        for (auto i = static_cast<std::size_t>(whole); i < energies.size(); ++i) {
+            const std::int64_t p = (first + static_cast<std::int64_t>(i)) * kFrame;
+            energies[i] = energy(p - kFrame, p + kFrame);
+        }
+        for (std::size_t i = 0; i < energies.size(); ++i) {
+            const float e = energies[i];
             if (!result.quietest || e < result.quietestEnergy) {
-                result.quietest = p;
+                result.quietest = (first + static_cast<std::int64_t>(i)) * kFrame;
                 result.quietestEnergy = e;
             }
         }

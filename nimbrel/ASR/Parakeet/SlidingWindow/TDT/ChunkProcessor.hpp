@@ -140,6 +140,9 @@ private:
     // Sums of squares of `frameCount` whole loudness frames from sample `from`,
     // each summed in sample order as frameRms does.
     void frameSumsOfSquares(std::int64_t from, std::int64_t frameCount, float* sums) const;
+    // sums[i]: the sum of squares of the `length` samples at from + i * step,
+    // each in sample order as sumOfSquares gives it; every window inside the recording.
+    void windowSumsOfSquares(std::int64_t from, std::int64_t step, std::int64_t length, std::int64_t count, float* sums) const;
     ASRResult assembleResult(AsrManager& manager, const std::vector<ChunkToken>& tokens, double processingTime) const;
 
     std::shared_ptr<const AudioSampleSource> sampleSource_;

@@ -90,10 +90,9 @@ void EncoderFrameView::prefetchNextTile(std::int64_t index) const {
     const std::int64_t upTo = std::min(hiddenSize_, (index - tileStart_ + 1) * hiddenSize_ / kFramesPerTile);
     const float* origin = basePointer_ + timeBaseOffset_;
     for (; prefetchedRows_ < upTo; ++prefetchedRows_) {
-        // A row's 16 frames span at most two lines; into the second-level cache, which holds the whole tile.
-        const float* row = origin + prefetchedRows_ * hiddenStride_;
-        __builtin_prefetch(row + end, 0, 2);
-        __builtin_prefetch(row + nextEnd - 1, 0, 2);
+        // One touch per row, into the second-level cache, which holds the whole
+        // tile: the processor brings the neighbouring line of a pair with it.
+        __builtin_prefetch(origin + prefetchedRows_ * hiddenStride_ + end, 0, 2);
     }
 }
 

@@ -36,10 +36,14 @@ struct ThreadCpuClock {
 template <typename Clock = std::chrono::steady_clock>
 platform::ml::FakeModel costedModel(const platform::ml::MLModel& model, std::atomic<std::int64_t>& nanos,
                                     std::chrono::microseconds cost) {
-    return platform::ml::FakeModel{model.modelDescription(),
-                                   [model, &nanos, cost](const platform::ml::MLFeatureProvider& input, platform::ml::MLState*) {
+    // The caller's output backings go to the wrapped model, which writes into
+    // them as a model loaded directly would (no output of its own to free
+    // after the call).
+    return platform::ml::FakeModel{model.modelDescription(), nullptr,
+                                   [model, &nanos, cost](const platform::ml::MLFeatureProvider& input, platform::ml::MLState*,
+                                                         const platform::ml::MLPredictionOptions& options) {
                                        const auto start = Clock::now();
-                                       auto output = model.prediction(input);
+                                       auto output = model.prediction(input, options);
                                        // Busy on the wall clock, read without a system call, for
                                        // what is left, then `Clock` again: a model computes, it does
                                        // not enter the kernel thousands of times per call.

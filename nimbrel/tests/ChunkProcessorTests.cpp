@@ -1,6 +1,7 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "nimbrel/Shared/AudioSampleSource.hpp"
+#include "nimbrel/Shared/MLArrayCache.hpp"
 #include "nimbrel/tests/support/ParakeetTestSupport.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 
@@ -64,6 +65,14 @@ TEST(ChunkLayout, RegularAndSilenceAlignedStarts) {
     // Digital silence everywhere: the first candidate, 50 frames before the nominal position.
     const auto silent = processorOver(std::vector<float>(300000, 0.0f)).silenceAlignedChunkStarts(239360, 207360, false);
     EXPECT_EQ(silent[1].start, (207360 / 1280 - 50) * 1280);
+
+    // Candidates run up to the recording's end: the last one's window is cut
+    // there, and a silent tail makes it the quietest.
+    auto tail = noise(181 * 1280 + 600, 0.3f);
+    std::fill(tail.end() - 1880, tail.end(), 0.0f);
+    const auto toEnd = processorOver(tail).silenceAlignedChunkStarts(239360, 207360, false);
+    ASSERT_EQ(toEnd.size(), 2u);
+    EXPECT_EQ(toEnd[1].start, 181 * 1280);
 }
 
 TEST(ChunkLayout, SpeechEndAndWarmupTest) {
@@ -290,9 +299,14 @@ TEST(ChunkedTranscription, EveryChunkReachesTheModelZeroPaddedAfterItsAudio) {
         config.seamGapRepair = false;
         nimbrel::AsrManager manager(config, nimbrel::AsrModels::loadLocal(bundle, AsrModelVersion::v2));
         auto state = nimbrel::TdtDecoderState::make(2);
+        // Every chunk's input array comes from the shared cache and goes back to it.
+        const auto cached = [] { return nimbrel::sharedMLArrayCache().cachedCount({1, 240000}, nimbrel::MLMultiArrayDataType::float32); };
+        const std::size_t before = cached();
         manager.transcribe(samples, state);
-        // A second, shorter job on the same manager reuses its chunk buffer.
+        EXPECT_GE(cached(), before) << workers << " workers";
+        // A second, shorter job on the same manager reuses the arrays the first left with its samples.
         manager.transcribe(std::span<const float>(samples).first(300000), state);
+        EXPECT_GE(cached(), before) << workers << " workers";
         ASSERT_GE(seen.size(), 6u) << workers << " workers";
         bool shortChunk = false;
         for (const auto& entry : seen) {

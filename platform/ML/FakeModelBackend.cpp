@@ -43,7 +43,8 @@ class FakeEngine final : public detail::ModelEngine {
 public:
     explicit FakeEngine(FakeModel model) : model_(std::move(model)) {}
     const MLModelDescription& description() const override { return model_.description; }
-    MLDictionaryFeatureProvider predict(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions&) override {
+    MLDictionaryFeatureProvider predict(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options) override {
+        if (model_.predictWithOptions) return model_.predictWithOptions(input, state, options);
         return model_.predict(input, state);
     }
 

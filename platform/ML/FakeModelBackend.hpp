@@ -15,6 +15,10 @@ namespace orvanta::platform::ml {
 struct FakeModel {
     MLModelDescription description;
     std::function<MLDictionaryFeatureProvider(const MLFeatureProvider& input, MLState* state)> predict;
+    // When set, runs instead of `predict` and sees the call's options, so a
+    // model can write its outputs straight into the caller's backings.
+    std::function<MLDictionaryFeatureProvider(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options)>
+        predictWithOptions = {};
 };
 
 // Test models registered under a model folder name ("Encoder.mlmodelc"):

@@ -45,6 +45,12 @@ public:
     virtual std::set<std::string> featureNames() const = 0;
     // The value under the name, or nothing.
     virtual std::optional<MLFeatureValue> featureValue(const std::string& name) const = 0;
+    // The value under the name where the provider keeps it as one, without a
+    // copy; null otherwise (featureValue may still make one).
+    virtual const MLFeatureValue* heldFeatureValue(const std::string& name) const {
+        (void)name;
+        return nullptr;
+    }
 };
 
 // A provider over a dictionary of values; what a prediction returns.
@@ -55,6 +61,7 @@ public:
 
     std::set<std::string> featureNames() const override;
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override;
+    const MLFeatureValue* heldFeatureValue(const std::string& name) const override { return find(name); }
     const std::map<std::string, MLFeatureValue>& dictionary() const noexcept { return dictionary_; }
     // The value under the name without a copy, or null.
     const MLFeatureValue* find(const std::string& name) const;

@@ -28,7 +28,13 @@ bool shapeFits(const std::vector<std::int64_t>& declared, const std::vector<std:
 
 void checkInputs(const MLModelDescription& description, const MLFeatureProvider& input) {
     for (const auto& [name, feature] : description.inputDescriptionsByName) {
-        auto value = input.featureValue(name);
+        // Read in place where the provider keeps the value: no copy per call.
+        std::optional<MLFeatureValue> made;
+        const MLFeatureValue* value = input.heldFeatureValue(name);
+        if (!value) {
+            made = input.featureValue(name);
+            if (made) value = &*made;
+        }
         if (!value) {
             if (feature.isOptional) continue;
             throw MLModelError(MLModelError::Code::featureType, "Required input feature \"" + name + "\" was not given");
@@ -116,6 +122,8 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
                                                                        shapeText(array->shape()) + " " + std::string(ml::name(array->dataType())));
             }
             copyElements(*array, backing);
+        } else if (array->shape() == backing.shape() && array->strides() == backing.strides() && array->dataType() == backing.dataType()) {
+            continue;  // the engine wrote into the backing and gave it back as it is
         }
         outputs.set(name, MLFeatureValue(backing));
     }

@@ -17,6 +17,21 @@ void sameLength(std::size_t a, std::size_t b) {
     if (a != b) throw std::invalid_argument("vector operation: lengths differ");
 }
 
+#if defined(__SSE__)
+// Four rows of four at `s` become four columns at `d`.
+inline void transpose4x4(const float* s, std::ptrdiff_t sourceRowStride, float* d, std::ptrdiff_t destinationRowStride) {
+    __m128 a = _mm_loadu_ps(s);
+    __m128 b = _mm_loadu_ps(s + sourceRowStride);
+    __m128 e = _mm_loadu_ps(s + 2 * sourceRowStride);
+    __m128 f = _mm_loadu_ps(s + 3 * sourceRowStride);
+    _MM_TRANSPOSE4_PS(a, b, e, f);
+    _mm_storeu_ps(d, a);
+    _mm_storeu_ps(d + destinationRowStride, b);
+    _mm_storeu_ps(d + 2 * destinationRowStride, e);
+    _mm_storeu_ps(d + 3 * destinationRowStride, f);
+}
+#endif
+
 }  // namespace
 
 void clear(std::span<float> out) {
@@ -68,10 +83,31 @@ void stridedCopy(std::size_t count, const float* x, std::ptrdiff_t incX, float* 
 
 void transpose(std::size_t rows, std::size_t columns, const float* source, std::ptrdiff_t sourceRowStride, float* destination,
                std::ptrdiff_t destinationRowStride) {
+    const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
+#if defined(__SSE__)
+    if (columns <= 16) {
+        // A narrow strip (a few frames of many rows): four source rows at a
+        // time, all their columns at once, so each source line is read once.
+        std::size_t r = 0;
+        for (; r + 4 <= rows; r += 4) {
+            const float* s = source + at(r) * sourceRowStride;
+            std::size_t c = 0;
+            for (; c + 4 <= columns; c += 4) {
+                transpose4x4(s + c, sourceRowStride, destination + at(c) * destinationRowStride + at(r), destinationRowStride);
+            }
+            for (; c < columns; ++c) {
+                for (std::size_t k = r; k < r + 4; ++k) destination[at(c) * destinationRowStride + at(k)] = source[at(k) * sourceRowStride + at(c)];
+            }
+        }
+        for (; r < rows; ++r) {
+            for (std::size_t c = 0; c < columns; ++c) destination[at(c) * destinationRowStride + at(r)] = source[at(r) * sourceRowStride + at(c)];
+        }
+        return;
+    }
+#endif
     // 64 source rows at a time: their cache lines stay in the first-level
     // cache while every column group of the block is read from them.
     constexpr std::size_t kRowBlock = 64;
-    const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
     for (std::size_t r0 = 0; r0 < rows; r0 += kRowBlock) {
         const std::size_t r1 = std::min(rows, r0 + kRowBlock);
         std::size_t c = 0;
@@ -79,17 +115,8 @@ void transpose(std::size_t rows, std::size_t columns, const float* source, std::
         for (; c + 4 <= columns; c += 4) {
             std::size_t r = r0;
             for (; r + 4 <= r1; r += 4) {
-                const float* s = source + at(r) * sourceRowStride + at(c);
-                __m128 a = _mm_loadu_ps(s);
-                __m128 b = _mm_loadu_ps(s + sourceRowStride);
-                __m128 e = _mm_loadu_ps(s + 2 * sourceRowStride);
-                __m128 f = _mm_loadu_ps(s + 3 * sourceRowStride);
-                _MM_TRANSPOSE4_PS(a, b, e, f);
-                float* d = destination + at(c) * destinationRowStride + at(r);
-                _mm_storeu_ps(d, a);
-                _mm_storeu_ps(d + destinationRowStride, b);
-                _mm_storeu_ps(d + 2 * destinationRowStride, e);
-                _mm_storeu_ps(d + 3 * destinationRowStride, f);
+                transpose4x4(source + at(r) * sourceRowStride + at(c), sourceRowStride, destination + at(c) * destinationRowStride + at(r),
+                             destinationRowStride);
             }
             for (; r < r1; ++r) {
                 for (std::size_t k = c; k < c + 4; ++k) destination[at(k) * destinationRowStride + at(r)] = source[at(r) * sourceRowStride + at(k)];

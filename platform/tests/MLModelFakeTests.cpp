@@ -96,6 +96,34 @@ TEST(FakeModelBackend, OutputBackingsReceiveTheOutputs) {
     EXPECT_THROW(model.prediction(inputOf("x", MLMultiArray({1, 2}, MLMultiArrayDataType::float32)), unknown), MLModelError);
 }
 
+TEST(FakeModelBackend, AModelGivenTheOptionsWritesIntoTheBackingsItself) {
+    // What a wrapper around a loaded model does: the backings reach the model,
+    // which writes in place; nothing is copied after the call.
+    FakeModel model = addOne();
+    const void* seenBacking = nullptr;
+    model.predictWithOptions = [&, plain = model.predict](const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options) {
+        auto outputs = plain(input, state);
+        const auto backing = options.outputBackings.find("y");
+        if (backing == options.outputBackings.end()) return outputs;
+        seenBacking = backing->second.dataPointer();
+        copyElements(*outputs.find("y")->multiArrayIfAny(), backing->second);
+        outputs.set("y", MLFeatureValue(backing->second));
+        return outputs;
+    };
+    auto registration = FakeModelBackend::registerModel("InPlace.mlmodelc", std::move(model));
+    auto loaded = MLModel::load("InPlace.mlmodelc");
+    MLMultiArray backing({1, 3}, MLMultiArrayDataType::float32);
+    MLPredictionOptions options;
+    options.outputBackings.emplace("y", backing);
+    const auto outputs = loaded.prediction(inputOf("x", MLMultiArray({1, 3}, MLMultiArrayDataType::float32)), options);
+    EXPECT_EQ(seenBacking, backing.dataPointer());
+    EXPECT_EQ(outputs.find("y")->multiArrayIfAny()->dataPointer(), backing.dataPointer());
+    for (std::int64_t i = 0; i < 3; ++i) EXPECT_EQ(backing.value(i), 1.0);
+    // Without backings the model's own outputs come back.
+    const auto own = loaded.prediction(inputOf("x", MLMultiArray({1, 2}, MLMultiArrayDataType::float32)));
+    EXPECT_NE(own.find("y")->multiArrayIfAny()->dataPointer(), backing.dataPointer());
+}
+
 TEST(FakeModelBackend, StatefulModelsKeepTheirBuffersInTheCallersState) {
     FakeModel counter;
     counter.description.inputDescriptionsByName["x"] = arrayFeature("x", {1});

@@ -39,6 +39,13 @@ struct ReturnsToCache {
     }
 };
 
+// Whether `array` is a dense [1, n] float array whose storage is `samples`.
+bool holdsExactly(const MLMultiArray& array, std::span<const float> samples) {
+    const auto n = static_cast<std::int64_t>(samples.size());
+    return array.dataType() == orvanta::platform::ml::MLMultiArrayDataType::float32 && array.shape() == std::vector<std::int64_t>{1, n} &&
+           array.isContiguous() && array.dataPointer() == static_cast<const void*>(samples.data());
+}
+
 MLDictionaryFeatureProvider prepareEncoderInput(const orvanta::platform::ml::MLModel& encoder, const MLDictionaryFeatureProvider& preprocessorOutput,
                                                 const MLDictionaryFeatureProvider& originalInput) {
     const auto& inputs = encoder.modelDescription().inputDescriptionsByName;
@@ -137,9 +144,13 @@ AsrManager::WindowResult AsrManager::runInference(const Loaded& loaded, std::spa
         trimmed = t;
     }
     const bool preprocessorFull = has(policy, InferenceLengthPolicy::preprocessorFull);
+    const std::int64_t validLength = preprocessorFull ? static_cast<std::int64_t>(samples.size()) : declared;
+    // The caller's own array of these very samples goes in as it is (the caller hands it back).
+    const MLMultiArray* own = options.audioArray && holdsExactly(*options.audioArray, samples) ? &*options.audioArray : nullptr;
     const MLDictionaryFeatureProvider preprocessorInput =
-        preparePreprocessorInput(samples, preprocessorFull ? static_cast<std::int64_t>(samples.size()) : declared);
-    ReturnsToCache audioArray{preprocessorInput.featureValue("audio_signal")->multiArrayValue()};
+        own ? preprocessorInputOver(*own, validLength) : preparePreprocessorInput(samples, validLength);
+    ReturnsToCache audioArray;
+    if (!own) audioArray.array = preprocessorInput.featureValue("audio_signal")->multiArrayValue();
     const AsrModels& models = loaded.models;
 
     orvanta::platform::throwIfStopped(stop);

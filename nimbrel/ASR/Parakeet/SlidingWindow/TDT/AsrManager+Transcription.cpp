@@ -22,6 +22,7 @@ public:
         if (offset < 0 || count < 0 || offset + count > sampleCount()) throw std::out_of_range("sample range outside the audio");
         std::copy_n(samples_.begin() + offset, count, destination);
     }
+    std::span<const float> contiguousSamples() const override { return samples_; }
 
 private:
     std::span<const float> samples_;

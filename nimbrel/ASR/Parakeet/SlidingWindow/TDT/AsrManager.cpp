@@ -60,7 +60,7 @@ void AsrManager::loadModels(AsrModels models) {
     logger_.info("Loading AsrManager with provided models");
     Vocabulary vocabulary = models.vocabulary;
     auto punctuation = punctuationIdsOf(vocabulary);
-    auto next = std::make_shared<const Loaded>(Loaded{std::move(models), std::move(vocabulary), std::move(punctuation)});
+    auto next = std::make_shared<const Loaded>(std::move(models), std::move(vocabulary), std::move(punctuation));
     {
         std::lock_guard lock(mutex_);
         loaded_ = next;
@@ -78,6 +78,33 @@ std::optional<AsrModels> AsrManager::asrModels() const {
     auto current = loaded();
     if (!current) return std::nullopt;
     return current->models;
+}
+
+std::optional<AsrModelVersion> AsrManager::modelVersion() const {
+    auto current = loaded();
+    if (!current) return std::nullopt;
+    return current->models.version;
+}
+
+std::shared_ptr<const AsrManager::SeamVocabulary> AsrManager::seamVocabulary() const {
+    auto current = loaded();
+    if (!current) {
+        static const Vocabulary noVocabulary;
+        static const std::optional<std::set<std::int64_t>> noIds;
+        static const std::optional<std::unordered_map<std::int64_t, std::int64_t>> noVariants;
+        return std::make_shared<const SeamVocabulary>(SeamVocabulary{noVocabulary, noIds, noVariants});
+    }
+    std::call_once(current->seamTablesMade, [&] {
+        current->spliceSafeTokenIds = ChunkProcessor::spliceSafeTokenIds(current->vocabulary);
+        current->caseVariantIds = ChunkProcessor::caseVariantCanonicalIds(current->vocabulary);
+    });
+    // The view keeps the model set, and so its tables, alive.
+    struct Held {
+        std::shared_ptr<const Loaded> loaded;
+        SeamVocabulary view;
+    };
+    auto held = std::make_shared<const Held>(Held{current, {current->vocabulary, current->spliceSafeTokenIds, current->caseVariantIds}});
+    return std::shared_ptr<const SeamVocabulary>(held, &held->view);
 }
 
 bool AsrManager::isAvailable() const {
@@ -99,22 +126,10 @@ bool AsrManager::melChunkContext() const {
 
 void AsrManager::reset() { sharedMLArrayCache().clear(); }
 
-std::unique_ptr<AsrManager::ChunkSamples> AsrManager::takeChunkSamples() {
-    std::lock_guard lock(mutex_);
-    if (keptChunkSamples_) return std::move(keptChunkSamples_);
-    return std::make_unique<ChunkSamples>();
-}
-
-void AsrManager::keepChunkSamples(std::unique_ptr<ChunkSamples> buffer) {
-    std::lock_guard lock(mutex_);
-    if (!keptChunkSamples_) keptChunkSamples_ = std::move(buffer);
-}
-
 void AsrManager::cleanup() {
     {
         std::lock_guard lock(mutex_);
         loaded_.reset();
-        keptChunkSamples_.reset();
     }
     sharedMLArrayCache().clear();
     logger_.info("AsrManager resources cleaned up");
@@ -209,8 +224,16 @@ orvanta::platform::ml::MLDictionaryFeatureProvider AsrManager::preparePreprocess
         orvanta::platform::ml::copyElements(
             MLMultiArray(const_cast<float*>(samples.data()), {1, n}, MLMultiArrayDataType::float32, {n, 1}, nullptr), audio);
     }
+    return preprocessorInputOver(audio, validLength.value_or(n));
+}
+
+orvanta::platform::ml::MLDictionaryFeatureProvider AsrManager::preprocessorInputOver(const orvanta::platform::ml::MLMultiArray& audio,
+                                                                                     std::int64_t validLength) {
+    using orvanta::platform::ml::MLFeatureValue;
+    using orvanta::platform::ml::MLMultiArray;
+    using orvanta::platform::ml::MLMultiArrayDataType;
     MLMultiArray length({1}, MLMultiArrayDataType::int32);
-    *length.data<std::int32_t>() = static_cast<std::int32_t>(validLength.value_or(n));
+    *length.data<std::int32_t>() = static_cast<std::int32_t>(validLength);
     orvanta::platform::ml::MLDictionaryFeatureProvider input;
     input.set("audio_signal", MLFeatureValue(audio));
     input.set("audio_length", MLFeatureValue(length));

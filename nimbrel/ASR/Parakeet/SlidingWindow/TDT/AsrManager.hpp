@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace nimbrel {
@@ -53,6 +54,11 @@ public:
         std::optional<Language> language;
         std::optional<std::int64_t> emitTokensAfterGlobalFrame;
         std::optional<std::int64_t> initialTimeIndexOverride;
+        // The samples' own pre-processor input: an array of shape [1, sample
+        // count] whose storage holds the samples, taken from the shared array
+        // cache by the caller, who hands it back after the call. It becomes
+        // "audio_signal" as it is, without a copy.
+        std::optional<orvanta::platform::ml::MLMultiArray> audioArray;
     };
 
     explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(), std::optional<AsrModels> models = std::nullopt);
@@ -65,6 +71,18 @@ public:
     bool melChunkContext() const;
     const ASRConfig& config() const noexcept { return config_; }
     std::optional<AsrModels> asrModels() const;
+    std::optional<AsrModelVersion> modelVersion() const;
+
+    // What the seams of a long job read: the loaded vocabulary and the tables
+    // made from it (ChunkProcessor::spliceSafeTokenIds and
+    // caseVariantCanonicalIds), made by the first job after a model load and
+    // shared by the jobs that follow. Without models: no vocabulary, no tables.
+    struct SeamVocabulary {
+        const Vocabulary& vocabulary;
+        const std::optional<std::set<std::int64_t>>& spliceSafeTokenIds;
+        const std::optional<std::unordered_map<std::int64_t, std::int64_t>>& caseVariantIds;
+    };
+    std::shared_ptr<const SeamVocabulary> seamVocabulary() const;
 
     // Throws ASRError (notInitialized, invalidAudioData, processingFailed),
     // the runtime's errors, or CancellationError.
@@ -101,18 +119,6 @@ public:
     void reset();
     // Drops the models: the manager is unavailable until loadModels.
     void cleanup();
-
-    // A chunk's samples on the chunked road; `written` samples at its start may
-    // be non-zero, the rest is zero.
-    struct ChunkSamples {
-        std::vector<float> samples;
-        std::size_t written = 0;
-    };
-    // The manager keeps one chunk buffer between long jobs: a fresh megabyte per
-    // job costs its page faults every time. Taking it while another call holds
-    // it gives a new one; keeping one when the manager already holds one drops it.
-    std::unique_ptr<ChunkSamples> takeChunkSamples();
-    void keepChunkSamples(std::unique_ptr<ChunkSamples> buffer);
 
     struct AlignedAudio {
         std::vector<float> samples;
@@ -173,12 +179,18 @@ private:
         AsrModels models;
         Vocabulary vocabulary;
         std::set<std::int64_t> punctuationTokenIds;
+        mutable std::once_flag seamTablesMade;
+        mutable std::optional<std::set<std::int64_t>> spliceSafeTokenIds;
+        mutable std::optional<std::unordered_map<std::int64_t, std::int64_t>> caseVariantIds;
     };
     std::shared_ptr<const Loaded> loaded() const;
     ASRResult transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState, std::optional<Language> language,
                                   std::stop_token stop);
     orvanta::platform::ml::MLDictionaryFeatureProvider preparePreprocessorInput(std::span<const float> samples,
                                                                                 std::optional<std::int64_t> validLength) const;
+    // "audio_signal" over `audio` as it is, and "audio_length".
+    static orvanta::platform::ml::MLDictionaryFeatureProvider preprocessorInputOver(const orvanta::platform::ml::MLMultiArray& audio,
+                                                                                    std::int64_t validLength);
     ASRResult transcribeLong(std::span<const float> samples, std::optional<Language> language,
                              std::chrono::steady_clock::time_point start, std::stop_token stop);
     // Runs `job` inside a progress session when it is longer than one window.
@@ -194,7 +206,6 @@ private:
     std::shared_ptr<const Loaded> loaded_;
     // What convertTokensToText reads; kept by cleanup.
     std::shared_ptr<const Loaded> vocabularySource_;
-    std::unique_ptr<ChunkSamples> keptChunkSamples_;
 };
 
 }  // namespace nimbrel

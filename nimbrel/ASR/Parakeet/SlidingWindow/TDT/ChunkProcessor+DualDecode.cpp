@@ -48,9 +48,8 @@ std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
     const auto readStart = chunkStart - warmup;
     const auto n = readEnd - readStart;
     if (n <= 0) return {};
-    auto samples = read(readStart, n);
+    const ChunkInput input = readPadded(readStart, n, maxModelSamples);
     TdtDecoderState state = TdtDecoderState::make(decoderLayers);
-    if (static_cast<std::int64_t>(samples.size()) < maxModelSamples) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
 
     AsrManager::WindowOptions options;
     options.originalLength = n;
@@ -62,7 +61,8 @@ std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
         options.emitTokensAfterGlobalFrame = chunkStart / kDualFrame;
         options.initialTimeIndexOverride = 0;
     }
-    const auto decoded = manager.executeMLInferenceWithTimings(samples, state, options, stop);
+    options.audioArray = input.array;
+    const auto decoded = manager.executeMLInferenceWithTimings(input.samples(), state, options, stop);
     const auto& h = decoded.hypothesis;
     if (h.ySequence.empty() || decoded.encoderSequenceLength == 0) return {};
     if (h.timestamps.size() != h.ySequence.size() || h.tokenConfidences.size() != h.ySequence.size())
@@ -185,10 +185,10 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
         merged = chunks.front();
         sortByTimestamp(merged);
     } else {
-        const auto models = manager.asrModels();
-        const Vocabulary vocabulary = models ? models->vocabulary : Vocabulary{};
-        const auto safe = spliceSafeTokenIds(vocabulary);
-        const auto variants = caseVariantCanonicalIds(vocabulary);
+        const auto seams = manager.seamVocabulary();
+        const Vocabulary& vocabulary = seams->vocabulary;
+        const auto& safe = seams->spliceSafeTokenIds;
+        const auto& variants = seams->caseVariantIds;
         merged = chunks.front();
         for (std::size_t i = 1; i < chunks.size(); ++i) merged = mergeChunks(merged, chunks[i], safe, variants);
         sortByTimestamp(merged);

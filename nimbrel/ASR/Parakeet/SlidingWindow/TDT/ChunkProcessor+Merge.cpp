@@ -232,15 +232,16 @@ std::vector<ChunkToken> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
         }
         const Word& r = words[*ref];
         const Word& c = words[i];
-        const std::u32string refCore = coreOf(r.text);
-        const std::u32string curCore = coreOf(c.text);
         bool duplicate = false;
         std::string refLower;
         std::string curLower;
         std::string refUtf8;
         std::string curUtf8;
-        if (!refCore.empty() && !curCore.empty() && refCore != curCore && u_isalpha(static_cast<UChar32>(curCore.front())) &&
-            !endsSentence(r.text) && c.startTimestamp - r.startTimestamp <= maxDistance) {
+        // The cheap tests first: most neighbours are too far apart to compare.
+        const bool near = !endsSentence(r.text) && c.startTimestamp - r.startTimestamp <= maxDistance;
+        const std::u32string refCore = near ? coreOf(r.text) : std::u32string();
+        const std::u32string curCore = near ? coreOf(c.text) : std::u32string();
+        if (near && !refCore.empty() && !curCore.empty() && refCore != curCore && u_isalpha(static_cast<UChar32>(curCore.front()))) {
             refUtf8 = orvanta::platform::encodeUtf8(refCore);
             curUtf8 = orvanta::platform::encodeUtf8(curCore);
             refLower = orvanta::platform::text::lowercased(refUtf8);

@@ -56,30 +56,7 @@ float ChunkProcessor::frameRms(std::int64_t at, float* sumOfSquares) const {
 }
 
 void ChunkProcessor::frameSumsOfSquares(std::int64_t from, std::int64_t frameCount, float* sums) const {
-    // Eight frames side by side: each sum keeps its own sample order (the same
-    // result as one frame at a time), and the eight chains of additions overlap.
-    constexpr std::int64_t kLanes = 8;
-    // Samples held in memory are read where they are; others through a block copy.
-    const std::span<const float> memory = sampleSource_->contiguousSamples();
-    const bool inPlace = from >= 0 && from + frameCount * kGapFrameSamples <= static_cast<std::int64_t>(memory.size());
-    std::vector<float> block(inPlace ? 0 : static_cast<std::size_t>(kLanes * kGapFrameSamples));
-    for (std::int64_t done = 0; done < frameCount; done += kLanes) {
-        if (frameCount - done < kLanes) {
-            for (std::int64_t k = done; k < frameCount; ++k) sums[k] = sumOfSquares(from + k * kGapFrameSamples, kGapFrameSamples);
-            break;
-        }
-        const float* samples = block.data();
-        if (inPlace) samples = memory.data() + from + done * kGapFrameSamples;
-        else sampleSource_->copySamples(block.data(), from + done * kGapFrameSamples, kLanes * kGapFrameSamples);
-        float lane[kLanes] = {};
-        for (std::int64_t i = 0; i < kGapFrameSamples; ++i) {
-            for (std::int64_t k = 0; k < kLanes; ++k) {
-                const float x = samples[k * kGapFrameSamples + i];
-                lane[k] += x * x;
-            }
-        }
-        std::copy(lane, lane + kLanes, sums + done);
-    }
+    windowSumsOfSquares(from, kGapFrameSamples, kGapFrameSamples, frameCount, sums);
 }
 
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
@@ -104,7 +81,7 @@ double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, flo
 }
 
 std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkToken>& tokens, AsrManager& manager, std::int64_t decoderLayers,
-                                                       std::int64_t maxModelSamples, double minGapSeconds, float speechRmsThreshold,
+                                                       std::int64_t maxModelSamples, double minGapSeconds, std::optional<float> speechRmsThreshold,
                                                        const std::optional<std::set<std::int64_t>>& spliceSafeTokenIds,
                                                        const Vocabulary& vocabulary, std::optional<Language> language, std::stop_token stop) const {
     const std::int64_t minGapFrames = std::max<std::int64_t>(2, static_cast<std::int64_t>(minGapSeconds / kGapFrameSeconds));
@@ -122,15 +99,15 @@ std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkTo
         const auto b = std::min(totalSamples_, end);
         if (a >= b) return {};
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
-        auto samples = read(a, b - a);
-        if (static_cast<std::int64_t>(samples.size()) < maxModelSamples) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
+        const ChunkInput input = readPadded(a, b - a, maxModelSamples);
         AsrManager::WindowOptions options;
         options.originalLength = b - a;
         options.actualAudioFrames = (b - a + kGapFrameSamples - 1) / kGapFrameSamples;
         options.isLastChunk = end >= totalSamples_;
         options.globalFrameOffset = a / kGapFrameSamples;
         options.language = language;
-        const auto decoded = manager.executeMLInferenceWithTimings(samples, state, options, stop);
+        options.audioArray = input.array;
+        const auto decoded = manager.executeMLInferenceWithTimings(input.samples(), state, options, stop);
         const auto& h = decoded.hypothesis;
         if (h.ySequence.empty() || decoded.encoderSequenceLength == 0 || h.timestamps.size() != h.ySequence.size() ||
             h.tokenConfidences.size() != h.ySequence.size())
@@ -168,7 +145,9 @@ std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkTo
             const auto s0 = gapStart * kGapFrameSamples;
             const auto s1 = std::min(totalSamples_, gapEnd * kGapFrameSamples);
             if (s0 >= s1) continue;
-            if (speechLikeSeconds(s0, s1, speechRmsThreshold) < 0.5) continue;
+            // A whole pass over the recording: made for the first hole that asks.
+            if (!speechRmsThreshold) speechRmsThreshold = adaptiveSpeechRmsThreshold();
+            if (speechLikeSeconds(s0, s1, *speechRmsThreshold) < 0.5) continue;
             attempted.insert(gapStart);
             ++attempts;
             for (const auto candidate : {s0, (s0 + s1) / 2 - windowSamples / 2}) {

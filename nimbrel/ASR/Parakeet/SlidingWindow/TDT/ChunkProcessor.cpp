@@ -2,6 +2,7 @@
 
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "nimbrel/Shared/AudioSampleSource.hpp"
+#include "nimbrel/Shared/MLArrayCache.hpp"
 #include "platform/Concurrency/Channel.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 
@@ -40,15 +41,34 @@ std::vector<float> ChunkProcessor::read(std::int64_t offset, std::int64_t count)
     return samples;
 }
 
-void ChunkProcessor::readPadded(AsrManager::ChunkSamples& buffer, std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const {
-    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
-    auto& samples = buffer.samples;
-    samples.resize(std::max(n, static_cast<std::size_t>(std::max<std::int64_t>(minimumSize, 0))));
-    if (n > 0) sampleSource_->copySamples(samples.data(), offset, count);
-    // Past what an earlier read wrote, the buffer is still zero.
-    const std::size_t stale = std::min(buffer.written, samples.size());
-    if (stale > n) std::fill(samples.begin() + static_cast<std::ptrdiff_t>(n), samples.begin() + static_cast<std::ptrdiff_t>(stale), 0.0f);
-    buffer.written = n;
+ChunkProcessor::ChunkInput::~ChunkInput() {
+    if (array) sharedMLArrayCache().returnArray(*array);
+}
+
+std::span<const float> ChunkProcessor::ChunkInput::samples() const {
+    if (array) return {array->data<float>(), static_cast<std::size_t>(array->count())};
+    return copy;
+}
+
+ChunkProcessor::ChunkInput ChunkProcessor::readPadded(std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const {
+    using orvanta::platform::ml::MLMultiArrayDataType;
+    const std::int64_t n = std::max<std::int64_t>(count, 0);
+    const std::int64_t size = std::max(n, std::max<std::int64_t>(minimumSize, 0));
+    ChunkInput input;
+    // The samples are written once, straight into the pre-processor's input.
+    MLMultiArray array = sharedMLArrayCache().getArray({1, size}, MLMultiArrayDataType::float32);
+    if (!array.isContiguous()) {
+        sharedMLArrayCache().returnArray(array);
+        input.copy = read(offset, n);
+        input.copy.resize(static_cast<std::size_t>(size), 0.0f);
+        return input;
+    }
+    float* data = array.data<float>();
+    if (n > 0) sampleSource_->copySamples(data, offset, n);
+    // A cached array holds what its last user left.
+    std::fill(data + n, data + size, 0.0f);
+    input.array = std::move(array);
+    return input;
 }
 
 float ChunkProcessor::sumOfSquares(std::int64_t offset, std::int64_t count) const {
@@ -68,6 +88,35 @@ float ChunkProcessor::sumOfSquares(std::int64_t offset, std::int64_t count) cons
         done += n;
     }
     return sum;
+}
+
+void ChunkProcessor::windowSumsOfSquares(std::int64_t from, std::int64_t step, std::int64_t length, std::int64_t count, float* sums) const {
+    // Eight windows side by side: each sum keeps its own sample order (the same
+    // result as one window at a time), and the eight chains of additions overlap.
+    constexpr std::int64_t kLanes = 8;
+    // Samples held in memory are read where they are; others through a block copy.
+    const std::span<const float> memory = sampleSource_->contiguousSamples();
+    const std::int64_t spanned = count > 0 ? (count - 1) * step + length : 0;
+    const bool inPlace = from >= 0 && from + spanned <= static_cast<std::int64_t>(memory.size());
+    const std::int64_t blockSamples = (kLanes - 1) * step + length;
+    std::vector<float> block(inPlace ? 0 : static_cast<std::size_t>(blockSamples));
+    for (std::int64_t done = 0; done < count; done += kLanes) {
+        if (count - done < kLanes) {
+            for (std::int64_t k = done; k < count; ++k) sums[k] = sumOfSquares(from + k * step, length);
+            break;
+        }
+        const float* samples = block.data();
+        if (inPlace) samples = memory.data() + from + done * step;
+        else sampleSource_->copySamples(block.data(), from + done * step, blockSamples);
+        float lane[kLanes] = {};
+        for (std::int64_t i = 0; i < length; ++i) {
+            for (std::int64_t k = 0; k < kLanes; ++k) {
+                const float x = samples[k * step + i];
+                lane[k] += x * x;
+            }
+        }
+        std::copy(lane, lane + kLanes, sums + done);
+    }
 }
 
 float ChunkProcessor::energy(std::int64_t from, std::int64_t to) const {
@@ -137,16 +186,25 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
         float quietestEnergy = 0;
         float median = 0;
     };
+    std::vector<float> energies;
     const auto search = [&](std::int64_t n, std::int64_t halfWidth, std::int64_t latest) {
         Search result;
-        std::vector<float> energies;
-        for (std::int64_t k = std::max<std::int64_t>(n - halfWidth, 1); k <= std::min(n + halfWidth, lastFrame); ++k) {
-            const std::int64_t p = k * kFrame;
-            if (!(previous < p && p <= latest)) continue;
-            const float e = energy(p - kFrame, p + kFrame);
-            energies.push_back(e);
+        // Candidates k * kFrame in (previous, latest], each scored by the two frames around it.
+        const std::int64_t first = std::max({n - halfWidth, std::int64_t{1}, previous / kFrame + 1});
+        const std::int64_t last = std::min({n + halfWidth, lastFrame, latest / kFrame});
+        energies.assign(static_cast<std::size_t>(std::max<std::int64_t>(last - first + 1, 0)), 0.0f);
+        // Windows inside the recording are summed side by side; one reaching its end is cut there.
+        const std::int64_t whole = std::clamp<std::int64_t>((total - kFrame) / kFrame - first + 1, 0, static_cast<std::int64_t>(energies.size()));
+        windowSumsOfSquares(first * kFrame - kFrame, kFrame, 2 * kFrame, whole, energies.data());
+        for (std::int64_t i = 0; i < whole; ++i) energies[static_cast<std::size_t>(i)] /= static_cast<float>(2 * kFrame);
+        for (auto i = static_cast<std::size_t>(whole); i < energies.size(); ++i) {
+            const std::int64_t p = (first + static_cast<std::int64_t>(i)) * kFrame;
+            energies[i] = energy(p - kFrame, p + kFrame);
+        }
+        for (std::size_t i = 0; i < energies.size(); ++i) {
+            const float e = energies[i];
             if (!result.quietest || e < result.quietestEnergy) {
-                result.quietest = p;
+                result.quietest = (first + static_cast<std::int64_t>(i)) * kFrame;
                 result.quietestEnergy = e;
             }
         }
@@ -194,19 +252,20 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
 ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock::time_point startTime, const ProgressHandler& progressHandler,
                                   std::optional<Language> language, std::stop_token stop) const {
     const ASRConfig& config = manager.config();
-    const auto models = manager.asrModels();
     // Worker copies share the loaded models; nothing is loaded again.
     std::vector<AsrManager*> pool{&manager};
     std::vector<std::unique_ptr<AsrManager>> copies;
     const std::int64_t count = std::max<std::int64_t>(config.parallelChunkConcurrency, 1);
-    if (count > 1 && models) {
-        for (std::int64_t i = 1; i < count; ++i) {
-            copies.push_back(std::make_unique<AsrManager>(config, models));
-            pool.push_back(copies.back().get());
+    if (count > 1) {
+        if (const auto models = manager.asrModels()) {
+            for (std::int64_t i = 1; i < count; ++i) {
+                copies.push_back(std::make_unique<AsrManager>(config, models));
+                pool.push_back(copies.back().get());
+            }
+            logger_.debug("ChunkProcessor using worker pool of size " + std::to_string(pool.size()));
         }
-        logger_.debug("ChunkProcessor using worker pool of size " + std::to_string(pool.size()));
     }
-    const std::optional<AsrModelVersion> version = models ? std::optional<AsrModelVersion>(models->version) : std::nullopt;
+    const std::optional<AsrModelVersion> version = manager.modelVersion();
     const bool melContext = manager.melChunkContext();
     const bool v3Family = version && isV3Family(*version);
     const bool trims = version && (v3Family || *version == AsrModelVersion::tdtJa);
@@ -230,17 +289,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         std::size_t workerIndex = 0;
         std::exception_ptr error;
     };
-    // A worker decodes one chunk at a time, so its buffer is free again once it is.
-    std::vector<std::unique_ptr<AsrManager::ChunkSamples>> workerSamples;
-    for (AsrManager* worker : pool) workerSamples.push_back(worker->takeChunkSamples());
-    struct GivesBack {
-        const std::vector<AsrManager*>& pool;
-        std::vector<std::unique_ptr<AsrManager::ChunkSamples>>& buffers;
-        // Declared before the tasks: they are joined before the buffers go back.
-        ~GivesBack() {
-            for (std::size_t i = 0; i < pool.size(); ++i) pool[i]->keepChunkSamples(std::move(buffers[i]));
-        }
-    } givesBack{pool, workerSamples};
     orvanta::platform::Channel<TaskResult> finished;
     std::stop_source stopTasks;
     std::stop_callback forward(stop, [&] { stopTasks.request_stop(); });
@@ -292,8 +340,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             freeWorkers.erase(freeWorkers.begin());
             slots.emplace_back();
             const std::int64_t n = readEnd - readStart;
-            readPadded(*workerSamples[workerIndex], readStart, n, kModelSamples);
-            const std::vector<float>& samples = workerSamples[workerIndex]->samples;
 
             const std::int64_t contextSamples = (chunkIndex > 0 && prefix == 0) ? layout.melContextSamples : 0;
             // Frames count from the first sample read, mel context included, so
@@ -306,7 +352,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             const bool isLast = reachesEnd || (trims && readEnd >= std::min(total, speechEnd));
             const std::optional<std::int64_t> emitAfter = prefix > 0 ? std::optional<std::int64_t>(s / kFrame) : std::nullopt;
             AsrManager* worker = pool[workerIndex];
-            auto task = [&finished, worker, layers, &samples, n, contextSamples, segmentStart, isLast, language, emitAfter, prefix, chunkIndex,
+            auto task = [&finished, worker, layers, input = readPadded(readStart, n, kModelSamples), n, contextSamples, segmentStart, isLast, language, emitAfter, prefix, chunkIndex,
                          workerIndex, stopToken = stopTasks.get_token()]() mutable {
                 TaskResult result;
                 result.index = chunkIndex;
@@ -323,7 +369,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
                         options.language = language;
                         options.emitTokensAfterGlobalFrame = emitAfter;
                         if (prefix > 0) options.initialTimeIndexOverride = 0;
-                        const auto window = worker->executeMLInferenceWithTimings(samples, state, options, stopToken);
+                        options.audioArray = input.array;
+                        const auto window = worker->executeMLInferenceWithTimings(input.samples(), state, options, stopToken);
                         const TdtHypothesis& h = window.hypothesis;
                         if (!h.ySequence.empty() && window.encoderSequenceLength != 0) {
                             if (h.timestamps.size() != h.ySequence.size() || h.tokenConfidences.size() != h.ySequence.size())
@@ -375,14 +422,15 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     if (chunks.size() == 1) {
         joined = enforceMonotonicTimestamps(std::move(chunks.front()));
     } else if (chunks.size() > 1) {
-        const Vocabulary vocabulary = models ? models->vocabulary : Vocabulary{};
-        const auto safe = spliceSafeTokenIds(vocabulary);
-        const auto variants = caseVariantCanonicalIds(vocabulary);
+        const auto seams = manager.seamVocabulary();
+        const Vocabulary& vocabulary = seams->vocabulary;
+        const auto& safe = seams->spliceSafeTokenIds;
+        const auto& variants = seams->caseVariantIds;
         joined = chunks.front();
         for (std::size_t i = 1; i < chunks.size(); ++i) joined = mergeChunks(joined, chunks[i], safe, variants);
         joined = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(joined)), vocabulary);
         if (manager.config().seamGapRepair && joined.size() > 1) {
-            joined = repairSeamGaps(joined, manager, layers, 240000, manager.config().seamGapRepairMinGapSeconds, adaptiveSpeechRmsThreshold(),
+            joined = repairSeamGaps(joined, manager, layers, 240000, manager.config().seamGapRepairMinGapSeconds, std::nullopt,
                                     safe, vocabulary, language, stop);
         }
     }

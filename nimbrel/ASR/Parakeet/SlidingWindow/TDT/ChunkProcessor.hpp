@@ -13,9 +13,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace nimbrel {
@@ -81,9 +83,10 @@ public:
     // Holes of at least `minGapSeconds` with speech under them, left by
     // window edges in the merged transcript, decoded again with one fresh
     // full window each; tokens strictly inside a hole are spliced in unless
-    // they only repeat a neighbouring word.
+    // they only repeat a neighbouring word. Without `speechRmsThreshold`, the
+    // recording's adaptiveSpeechRmsThreshold, read only if a hole needs it.
     std::vector<ChunkToken> repairSeamGaps(const std::vector<ChunkToken>& tokens, AsrManager& manager, std::int64_t decoderLayers,
-                                           std::int64_t maxModelSamples, double minGapSeconds, float speechRmsThreshold,
+                                           std::int64_t maxModelSamples, double minGapSeconds, std::optional<float> speechRmsThreshold,
                                            const std::optional<std::set<std::int64_t>>& spliceSafeTokenIds, const Vocabulary& vocabulary,
                                            std::optional<Language> language, std::stop_token stop = {}) const;
     // One chunk from a fresh decoder state, timestamps global; audio before
@@ -115,8 +118,20 @@ public:
 
 private:
     std::vector<float> read(std::int64_t offset, std::int64_t count) const;
-    // `count` samples at `offset` into `buffer`, zero-padded to at least `minimumSize`.
-    void readPadded(AsrManager::ChunkSamples& buffer, std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const;
+    // A chunk's samples, zero-padded: in a pre-processor input array of the
+    // shared cache (handed back when the chunk is done), or in a copy when the
+    // cache's array is not dense.
+    struct ChunkInput {
+        std::optional<orvanta::platform::ml::MLMultiArray> array;
+        std::vector<float> copy;
+        ChunkInput() = default;
+        ChunkInput(ChunkInput&& other) noexcept : array(std::exchange(other.array, std::nullopt)), copy(std::move(other.copy)) {}
+        ChunkInput& operator=(ChunkInput&&) = delete;
+        ~ChunkInput();
+        std::span<const float> samples() const;
+    };
+    // `count` samples at `offset`, zero-padded to at least `minimumSize`.
+    ChunkInput readPadded(std::int64_t offset, std::int64_t count, std::int64_t minimumSize) const;
     // The sum of squares of a range, read in pieces through a small buffer
     // (these run over the whole audio, so no allocation per call).
     float sumOfSquares(std::int64_t offset, std::int64_t count) const;
@@ -125,6 +140,9 @@ private:
     // Sums of squares of `frameCount` whole loudness frames from sample `from`,
     // each summed in sample order as frameRms does.
     void frameSumsOfSquares(std::int64_t from, std::int64_t frameCount, float* sums) const;
+    // sums[i]: the sum of squares of the `length` samples at from + i * step,
+    // each in sample order as sumOfSquares gives it; every window inside the recording.
+    void windowSumsOfSquares(std::int64_t from, std::int64_t step, std::int64_t length, std::int64_t count, float* sums) const;
     ASRResult assembleResult(AsrManager& manager, const std::vector<ChunkToken>& tokens, double processingTime) const;
 
     std::shared_ptr<const AudioSampleSource> sampleSource_;

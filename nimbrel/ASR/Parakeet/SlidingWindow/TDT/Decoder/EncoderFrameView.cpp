@@ -12,6 +12,10 @@ namespace nimbrel {
 namespace {
 
 constexpr std::int64_t kFramesPerTile = 16;
+// Tile rows one cache line longer than a frame: rows a power-of-two size
+// apart would all fall in the same first-level cache sets while the
+// transposition writes them side by side.
+constexpr std::int64_t kTileRowPadding = 16;
 
 }  // namespace
 
@@ -51,12 +55,13 @@ EncoderFrameView::EncoderFrameView(const orvanta::platform::ml::MLMultiArray& en
 void EncoderFrameView::loadTile(std::int64_t index) const {
     const std::int64_t start = index / kFramesPerTile * kFramesPerTile;
     const std::int64_t end = std::min(count_, start + kFramesPerTile);
-    if (!tile_) tile_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(kFramesPerTile * hiddenSize_));
+    const std::int64_t tileRow = hiddenSize_ + kTileRowPadding;
+    if (!tile_) tile_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(kFramesPerTile * tileRow));
     const float* origin = basePointer_ + timeBaseOffset_;
     if (timeStride_ == 1) {
         // Hidden rows hold the frames side by side: a block transpose.
         orvanta::platform::signal::transpose(static_cast<std::size_t>(hiddenSize_), static_cast<std::size_t>(end - start), origin + start,
-                                             hiddenStride_, tile_.get(), hiddenSize_);
+                                             hiddenStride_, tile_.get(), tileRow);
     } else {
         // Each frame's part of a block of hidden elements is written as one run
         // while the block's source lines are in the cache.
@@ -65,21 +70,29 @@ void EncoderFrameView::loadTile(std::int64_t index) const {
             const std::int64_t h1 = std::min(hiddenSize_, h0 + kHiddenBlock);
             for (std::int64_t t = start; t < end; ++t) {
                 const float* source = origin + t * timeStride_;
-                float* row = tile_.get() + (t - start) * hiddenSize_;
+                float* row = tile_.get() + (t - start) * tileRow;
                 for (std::int64_t h = h0; h < h1; ++h) row[h] = source[h * hiddenStride_];
             }
         }
     }
     tileStart_ = start;
-    // The next tile's source lines start loading now, while this tile is decoded
-    // (a line holds 16 frames of one hidden element, so one touch per line).
+    prefetchedRows_ = 0;
+}
+
+void EncoderFrameView::prefetchNextTile(std::int64_t index) const {
+    // The next tile's source lines load a share at a time, one share per frame
+    // read from this tile, so they arrive while the model runs: issued all at
+    // once, they would stall this thread on its pending loads. Frames skipped
+    // by a jump leave their shares to the next read.
+    const std::int64_t end = std::min(count_, tileStart_ + kFramesPerTile);
     const std::int64_t nextEnd = std::min(count_, end + kFramesPerTile);
-    if (end < nextEnd && timeStride_ == 1) {
-        for (std::int64_t h = 0; h < hiddenSize_; ++h) {
-            const float* row = origin + h * hiddenStride_;
-            __builtin_prefetch(row + end);
-            __builtin_prefetch(row + nextEnd - 1);
-        }
+    if (timeStride_ != 1 || end >= nextEnd) return;
+    const std::int64_t upTo = std::min(hiddenSize_, (index - tileStart_ + 1) * hiddenSize_ / kFramesPerTile);
+    const float* origin = basePointer_ + timeBaseOffset_;
+    for (; prefetchedRows_ < upTo; ++prefetchedRows_) {
+        // One touch per row, into the second-level cache, which holds the whole
+        // tile: the processor brings the neighbouring line of a pair with it.
+        __builtin_prefetch(origin + prefetchedRows_ * hiddenStride_ + end, 0, 2);
     }
 }
 
@@ -93,8 +106,9 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* destination, std::in
     if (destinationStride > int32Max || destinationStride < -int32Max) throw ASRError::processingFailed("Destination stride exceeds supported range");
     if (tiled_) {
         if (tileStart_ < 0 || index < tileStart_ || index >= tileStart_ + kFramesPerTile) loadTile(index);
-        orvanta::platform::signal::stridedCopy(static_cast<std::size_t>(hiddenSize_), tile_.get() + (index - tileStart_) * hiddenSize_, 1,
+        orvanta::platform::signal::stridedCopy(static_cast<std::size_t>(hiddenSize_), tile_.get() + (index - tileStart_) * (hiddenSize_ + kTileRowPadding), 1,
                                                destination, destinationStride);
+        prefetchNextTile(index);
         return;
     }
     const float* source = basePointer_ + offset;

@@ -33,6 +33,7 @@ public:
 
 private:
     void loadTile(std::int64_t index) const;
+    void prefetchNextTile(std::int64_t index) const;
 
     orvanta::platform::ml::MLMultiArray array_;
     std::int64_t hiddenSize_ = 0;
@@ -47,6 +48,8 @@ private:
     bool tiled_ = false;
     mutable std::unique_ptr<float[]> tile_;
     mutable std::int64_t tileStart_ = -1;
+    // Hidden rows of the next tile whose source lines were asked for.
+    mutable std::int64_t prefetchedRows_ = 0;
 };
 
 std::string shapeList(const std::vector<std::int64_t>& shape);

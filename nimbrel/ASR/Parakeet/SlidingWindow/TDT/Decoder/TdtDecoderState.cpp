@@ -51,12 +51,18 @@ TdtDecoderState TdtDecoderState::make(std::int64_t decoderLayers) {
 }
 
 void TdtDecoderState::update(const orvanta::platform::ml::MLFeatureProvider& output) {
-    if (auto h = output.featureValue("h_out")) {
-        if (auto array = h->multiArrayValue()) hiddenState = *array;
-    }
-    if (auto c = output.featureValue("c_out")) {
-        if (auto array = c->multiArrayValue()) cellState = *array;
-    }
+    const auto take = [&](const std::string& name, orvanta::platform::ml::MLMultiArray& into) {
+        // In place where the outputs hold it: no copy of the value per step.
+        if (const auto* held = output.heldFeatureValue(name)) {
+            if (const auto* array = held->multiArrayIfAny()) into = *array;
+            return;
+        }
+        if (auto value = output.featureValue(name)) {
+            if (auto array = value->multiArrayValue()) into = *array;
+        }
+    };
+    take("h_out", hiddenState);
+    take("c_out", cellState);
 }
 
 void TdtDecoderState::reset() {

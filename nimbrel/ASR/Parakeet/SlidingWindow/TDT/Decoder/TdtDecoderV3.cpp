@@ -79,12 +79,17 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray& encoderOutput,
     TdtDecoderState working = decoderState;
     std::optional<MLMultiArray> cached = decoderState.predictorOutput;
 
+    // The projection the joint's decoder step holds: the blank steps that follow
+    // one decoder call reuse it as it is. Held, so its storage cannot come back
+    // as another projection's; forgotten at each decoder call.
+    std::optional<MLMultiArray> preparedFrom;
     const ReusableDecoderInputProvider decoderInput(targets, targetLength, working.hiddenState, working.cellState);
     const auto runDecoder = [&](std::int64_t token) -> MLMultiArray {
         *targets.data<std::int32_t>() = static_cast<std::int32_t>(token);
         TdtModelInference::setOutputBackings(modelInference_.decoderPredictionOptions,
                                              {{"h_out", &working.hiddenState}, {"c_out", &working.cellState}});
         const auto output = decoderModel.prediction(decoderInput, modelInference_.decoderPredictionOptions);
+        preparedFrom.reset();
         working.update(output);
         const auto* projection = output.find("decoder");
         const MLMultiArray* array = projection ? projection->multiArrayIfAny() : nullptr;
@@ -99,7 +104,10 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray& encoderOutput,
         TdtJointDecision joint;
     };
     const auto runJoint = [&](const MLMultiArray& projection, std::int64_t frame) {
-        TdtModelInference::normalizeDecoderProjection(projection, decoderStep);
+        if (!preparedFrom || preparedFrom->dataPointer() != projection.dataPointer()) {
+            TdtModelInference::normalizeDecoderProjection(projection, decoderStep);
+            preparedFrom = projection;
+        }
         TdtJointDecision joint = modelInference_.runJointPrepared(frames, frame, decoderStep, jointModel, encoderStep, encoderDest,
                                                                   encoderDestStride, provider, tokenIdOut, tokenProbOut, durationOut, needsTopK);
         return Decision{joint.token, clampedConfidence(joint.probability), joint.durationBin, std::move(joint)};

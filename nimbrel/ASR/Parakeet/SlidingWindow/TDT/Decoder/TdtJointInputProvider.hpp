@@ -4,7 +4,8 @@
 
 namespace nimbrel {
 
-// The joint's two inputs over caller arrays that every step rewrites in place.
+// The joint's two inputs over caller arrays that every step rewrites in place;
+// the model layer reads them where they are held.
 class ReusableJointInputProvider final : public orvanta::platform::ml::MLFeatureProvider {
 public:
     ReusableJointInputProvider(orvanta::platform::ml::MLMultiArray encoderStep, orvanta::platform::ml::MLMultiArray decoderStep)
@@ -12,16 +13,20 @@ public:
 
     std::set<std::string> featureNames() const override { return {"encoder_step", "decoder_step"}; }
     std::optional<orvanta::platform::ml::MLFeatureValue> featureValue(const std::string& name) const override {
-        if (name == "encoder_step") return orvanta::platform::ml::MLFeatureValue(encoderStep_);
-        if (name == "decoder_step") return orvanta::platform::ml::MLFeatureValue(decoderStep_);
+        if (const auto* value = heldFeatureValue(name)) return *value;
         return std::nullopt;
     }
-    const orvanta::platform::ml::MLMultiArray& encoderStep() const noexcept { return encoderStep_; }
-    const orvanta::platform::ml::MLMultiArray& decoderStep() const noexcept { return decoderStep_; }
+    const orvanta::platform::ml::MLFeatureValue* heldFeatureValue(const std::string& name) const override {
+        if (name == "encoder_step") return &encoderStep_;
+        if (name == "decoder_step") return &decoderStep_;
+        return nullptr;
+    }
+    const orvanta::platform::ml::MLMultiArray& encoderStep() const noexcept { return *encoderStep_.multiArrayIfAny(); }
+    const orvanta::platform::ml::MLMultiArray& decoderStep() const noexcept { return *decoderStep_.multiArrayIfAny(); }
 
 private:
-    orvanta::platform::ml::MLMultiArray encoderStep_;
-    orvanta::platform::ml::MLMultiArray decoderStep_;
+    orvanta::platform::ml::MLFeatureValue encoderStep_;
+    orvanta::platform::ml::MLFeatureValue decoderStep_;
 };
 
 // The decoder's four inputs over the loop's arrays: the token and length arrays

@@ -70,11 +70,21 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
 void TdtModelInference::setOutputBackings(orvanta::platform::ml::MLPredictionOptions& options,
                                           std::initializer_list<std::pair<const char*, const MLMultiArray*>> backings) {
     auto& table = options.outputBackings;
-    bool sameNames = table.size() == backings.size();
-    for (const auto& [name, array] : backings) sameNames = sameNames && table.contains(name);
-    if (sameNames) {
-        for (const auto& [name, array] : backings) table.find(name)->second = *array;
-        return;
+    if (table.size() == backings.size()) {
+        // The usual call: the same names over the same arrays, left as they are.
+        bool refilled = true;
+        for (const auto& [name, array] : backings) {
+            const auto entry = table.find(name);
+            if (entry == table.end()) {
+                refilled = false;
+                break;
+            }
+            const MLMultiArray& held = entry->second;
+            if (held.dataPointer() != array->dataPointer() || held.shape() != array->shape() || held.strides() != array->strides() ||
+                held.dataType() != array->dataType())
+                entry->second = *array;
+        }
+        if (refilled) return;
     }
     table.clear();
     for (const auto& [name, array] : backings) table.emplace(name, *array);
@@ -120,8 +130,8 @@ MLMultiArray TdtModelInference::normalizeDecoderProjection(const MLMultiArray& p
     if (shape[timeAxis] != 1) throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeList(shape));
     MLMultiArray target = destination ? *destination : MLMultiArray({1, kProjectionSize, 1}, MLMultiArrayDataType::float32);
     if (destination) {
-        const std::vector<std::int64_t> expected{1, kProjectionSize, 1};
-        if (target.dataType() != MLMultiArrayDataType::float32 || target.shape() != expected) {
+        const auto& held = target.shape();
+        if (target.dataType() != MLMultiArrayDataType::float32 || held.size() != 3 || held[0] != 1 || held[1] != kProjectionSize || held[2] != 1) {
             std::string dims;
             for (std::size_t i = 0; i < target.shape().size(); ++i) dims += (i ? "x" : "") + std::to_string(target.shape()[i]);
             throw ASRError::processingFailed("Prepared decoder step shape mismatch: " + dims);

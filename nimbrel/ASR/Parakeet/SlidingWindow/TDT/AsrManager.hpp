@@ -176,6 +176,9 @@ public:
 
 private:
     struct Loaded {
+        // Spelt out: clang has no parenthesised aggregate initialisation.
+        Loaded(AsrModels models_, Vocabulary vocabulary_, std::set<std::int64_t> punctuation)
+            : models(std::move(models_)), vocabulary(std::move(vocabulary_)), punctuationTokenIds(std::move(punctuation)) {}
         AsrModels models;
         Vocabulary vocabulary;
         std::set<std::int64_t> punctuationTokenIds;

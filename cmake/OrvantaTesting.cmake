@@ -12,9 +12,11 @@ if(ORVANTA_BUILD_TESTS)
 endif()
 
 # orvanta_test(<name> SOURCES a.cpp b.cpp LIBS Platform [TIMEOUT s] [LABELS x]
-#              [ISOLATED Suite ...] [ENV VAR=value ...])
+#              [ISOLATED Suite ...] [SERIAL Suite ...] [ENV VAR=value ...])
 #
-# TIMEOUT is per case. ISOLATED suites run one process per case.
+# TIMEOUT is per case. ISOLATED suites run one process per case. SERIAL
+# suites run while no other test runs: real-time audio end to end, which a
+# machine saturated by other tests cannot promise to keep up with.
 #
 # Test code is compiled without optimisation: it is mostly assertion macros,
 # whose optimisation costs more build time (a fifth of each test batch) than it
@@ -25,7 +27,7 @@ function(orvanta_test name)
   if(NOT ORVANTA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ISOLATED" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ISOLATED;SERIAL" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -52,6 +54,12 @@ function(orvanta_test name)
   set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
   file(WRITE ${env_file} "if(EXISTS [==[${ctest_file}]==])\n  include([==[${ctest_file}]==])\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+    "  foreach(serial ${ARG_SERIAL})\n"
+    "    list(FIND ${name}_TESTS \${serial} found)\n"
+    "    if(NOT found EQUAL -1)\n"
+    "      set_tests_properties(\${serial} PROPERTIES RUN_SERIAL TRUE)\n"
+    "    endif()\n"
+    "  endforeach()\n"
     "else()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
@@ -60,7 +68,7 @@ endfunction()
 # <Prefix>Tests, linked with LIBS; every test suite is its own CTest entry.
 # One link per folder instead of one per file.
 function(orvanta_test_folder prefix)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;SOURCES;ISOLATED" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;SOURCES;ISOLATED;SERIAL" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
   set(extra)
   if(ARG_TIMEOUT)
@@ -68,7 +76,7 @@ function(orvanta_test_folder prefix)
   endif()
   # The folder's name is the label: `ctest -L Core` runs the core tests alone.
   orvanta_test(${prefix}Tests SOURCES ${tests} ${ARG_SOURCES} LIBS ${ARG_LIBS} ENV ${ARG_ENV} LABELS ${prefix}
-               ISOLATED ${ARG_ISOLATED} ${extra})
+               ISOLATED ${ARG_ISOLATED} SERIAL ${ARG_SERIAL} ${extra})
 endfunction()
 
 # orvanta_fuzzer(<name> SOURCES a.cpp LIBS ... [ARGS -max_len=512 ...])

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/Foundation/Ascii.hpp"
 #include "platform/Http/HttpError.hpp"
 
 #if defined(__SSE2__)
@@ -40,10 +41,7 @@ std::optional<std::string_view> dataPayload(std::string_view line) noexcept {
     constexpr std::string_view prefix = "data:";
     if (!line.starts_with(prefix)) return std::nullopt;
     line.remove_prefix(prefix.size());
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return std::string_view();
-    const auto last = line.find_last_not_of(" \t");
-    return line.substr(first, last - first + 1);
+    return platform::trimmedBlanks(line);
 }
 
 }  // namespace ServerSentEvents

@@ -13,6 +13,7 @@
 #include "core/Dictation/DictationText.hpp"
 #include "core/PostCall/Exporter.hpp"
 #include "core/SecurityKit/Utf8.hpp"
+#include "platform/Foundation/Ascii.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta::dashboard {
@@ -161,15 +162,9 @@ const std::string* relanceDraft(const DashboardModel& model, const std::string& 
     return &found->second;
 }
 
-std::string_view trimSpacesAndTabs(std::string_view text) noexcept {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::vector<const CallRecord*> historyRows(const DashboardModel& model, std::string_view query) {
     std::vector<const CallRecord*> rows;
-    if (!trimSpacesAndTabs(query).empty()) {
+    if (!platform::trimmedBlanks(query).empty()) {
         for (const auto& hit : model.searchResults.get()) rows.push_back(&hit.record);
         return rows;
     }
@@ -332,7 +327,7 @@ bool canDraftReply(const DashboardModel& model) {
     return !model.replyBusy.get() && !trimmedText(model.replyReceived.get()).empty();
 }
 
-bool canAddToLibrary(std::string_view answer) { return !trimSpacesAndTabs(answer).empty(); }
+bool canAddToLibrary(std::string_view answer) { return !platform::trimmedBlanks(answer).empty(); }
 
 std::string quotedQuestion(std::string_view question) { return "« " + std::string(question) + " »"; }
 

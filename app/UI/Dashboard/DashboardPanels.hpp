@@ -42,8 +42,6 @@ const std::string* relanceDraft(const DashboardModel& model, const std::string& 
 
 // History panel.
 inline constexpr std::size_t historyBrowseLimit = 30;
-// Spaces and tabs trimmed at both ends.
-std::string_view trimSpacesAndTabs(std::string_view text) noexcept;
 // The calls the panel lists for `query`: the hits while it holds more than
 // spaces, else the first 30 of the history.
 std::vector<const CallRecord*> historyRows(const DashboardModel& model, std::string_view query);

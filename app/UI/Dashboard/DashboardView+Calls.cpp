@@ -14,6 +14,7 @@
 #include "app/UI/Theme.hpp"
 #include "core/PostCall/Advisory.hpp"
 #include "core/PostCall/Exporter.hpp"
+#include "platform/Foundation/Ascii.hpp"
 
 // The Calls tab's panels: the client book and a client's card, the call
 // history and the post-call panel with its CRM row and advisory section.
@@ -350,7 +351,7 @@ QWidget* DashboardView::Impl::historyPanel() {
     const bool appeared = historyBuild + 1 != columnBuilds;
     historyBuild = columnBuilds;
     const std::string& typed = state.historyQuery.get();
-    if ((appeared || searchedQuery != typed) && !dashboard::trimSpacesAndTabs(typed).empty()) {
+    if ((appeared || searchedQuery != typed) && !platform::trimmedBlanks(typed).empty()) {
         searchedQuery = typed;
         holdRefresh = true;
         actions.searchHistory(*searchedQuery);

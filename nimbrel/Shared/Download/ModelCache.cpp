@@ -20,8 +20,6 @@ namespace files = orvanta::platform::files;
 
 namespace {
 
-
-
 void writeMarker(const fs::path& folder, const std::string& revision) {
     files::writeAtomically(folder / ModelCache::kRevisionMarker, revision + "\n");
 }

@@ -6,6 +6,7 @@
 #include "nimbrel/Shared/AudioSampleSource.hpp"
 #include "nimbrel/Shared/MLArrayCache.hpp"
 #include "platform/Audio/AudioFile.hpp"
+#include "platform/Foundation/Ascii.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -253,11 +254,7 @@ std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& tok
         const auto piece = source->vocabulary.find(static_cast<int>(id));
         if (piece != source->vocabulary.end()) joined += piece->second;
     }
-    const std::string text = replacingWordMarks(joined, " ");
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    return std::string(orvanta::platform::trimmedBlanks(replacingWordMarks(joined, " ")));
 }
 
 }  // namespace nimbrel

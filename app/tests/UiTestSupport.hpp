@@ -8,14 +8,36 @@
 #include <QImage>
 #include <QWidget>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/UI/MathWebView.hpp"
 #include "app/UI/Theme.hpp"
 
 namespace orvanta::testing {
+
+// Ends the test process once its results are written, without the exit-time
+// teardown: the process-wide application below is never destroyed, and the
+// web engine's own teardown without it has corrupted the heap at exit (an
+// abort after every case had passed).
+class EndAfterResults final : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+        // End events reach the listeners added last first: the summary is
+        // printed here, and the printer is taken out so it is not printed twice.
+        auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+        if (::testing::TestEventListener* printer = listeners.default_result_printer()) {
+            printer->OnTestProgramEnd(unit);
+            delete listeners.Release(printer);
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(unit.Passed() ? 0 : 1);
+    }
+};
 
 // Creates the application object once (off screen, unless the test asked for
 // a display of its own first).
@@ -32,6 +54,7 @@ inline QApplication& uiApplication() {
         static char name[] = "AppTests";
         static char* argv[] = {name, nullptr};
         auto* created = new QApplication(argc, argv);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new EndAfterResults);
         orvanta::ui::Theme::applyPalette();
         return created;
     }();

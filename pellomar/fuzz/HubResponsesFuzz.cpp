@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -59,7 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 2: {
                 const auto config = hub::bomPreservingJsonObject(input);
                 (void)config.description();
-                (void)hub::Config::decode(config.encode());
+                // A number beyond float range reads as an infinity, which
+                // encoding refuses by contract.
+                try {
+                    (void)hub::Config::decode(config.encode());
+                } catch (const std::domain_error&) {
+                }
                 (void)config["tokenizerClass"].string();
                 (void)config["addedTokens"].get();
                 (void)config["model"]["vocab"].token();

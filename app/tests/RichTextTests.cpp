@@ -212,7 +212,8 @@ protected:
 };
 
 TEST_F(MathPageTest, TypesetsMathAndShowsMarkupAsText) {
-    show("Prix : $\\frac{a}{b} + \\sqrt{x}$ puis \\(x^2\\) <script>document.title='h:999'</script> <b>gras</b>");
+    ASSERT_NO_FATAL_FAILURE(
+        show("Prix : $\\frac{a}{b} + \\sqrt{x}$ puis \\(x^2\\) <script>document.title='h:999'</script> <b>gras</b>"));
     EXPECT_GE(evaluate("document.querySelectorAll('#c .katex').length").toInt(), 2);
     EXPECT_EQ(evaluate("document.querySelectorAll('#c script, #c b').length").toInt(), 0);
     EXPECT_TRUE(evaluate("document.getElementById('c').textContent").toString().contains("<script>document.title"));
@@ -232,14 +233,15 @@ TEST_F(MathPageTest, TypesetsMathAndShowsMarkupAsText) {
 }
 
 TEST_F(MathPageTest, ColourFollowsTheAppearance) {
-    show("$x = 1$", false);
+    ASSERT_NO_FATAL_FAILURE(show("$x = 1$", false));
     EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('c')).color").toString(), "rgb(14, 26, 51)");
-    show("$x = 1$", true);
+    ASSERT_NO_FATAL_FAILURE(show("$x = 1$", true));
     EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('c')).color").toString(), "rgb(234, 239, 250)");
 }
 
 TEST_F(MathPageTest, NoLinksNoNavigationNoNetwork) {
-    show("\\(\\href{https://example.com}{lien}\\) et \\(\\url{https://example.com}\\) $$\\htmlId{x}{y}$$");
+    ASSERT_NO_FATAL_FAILURE(
+        show("\\(\\href{https://example.com}{lien}\\) et \\(\\url{https://example.com}\\) $$\\htmlId{x}{y}$$"));
     EXPECT_EQ(evaluate("document.querySelectorAll('#c a').length").toInt(), 0) << "untrusted commands make no links";
     EXPECT_EQ(evaluate("document.getElementById('x') === null").toBool(), true);
 
@@ -255,9 +257,10 @@ TEST_F(MathPageTest, NoLinksNoNavigationNoNetwork) {
 }
 
 TEST_F(MathPageTest, HeightFollowsTheContent) {
-    show("$x$");
+    ASSERT_NO_FATAL_FAILURE(show("$x$"));
     const double small = heights.back();
-    show("$$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$$\n$$\\int_0^1 x\\,dx$$\n$$\\prod_{k=1}^{m} k$$");
+    ASSERT_NO_FATAL_FAILURE(
+        show("$$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$$\n$$\\int_0^1 x\\,dx$$\n$$\\prod_{k=1}^{m} k$$"));
     // The first report can come before the typesetter's fonts arrive; the height must follow them.
     EXPECT_TRUE(QTest::qWaitFor([&] { return heights.back() > small + 40; }, 10000))
         << "last height " << heights.back() << " against " << small;

@@ -352,8 +352,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             const bool isLast = reachesEnd || (trims && readEnd >= std::min(total, speechEnd));
             const std::optional<std::int64_t> emitAfter = prefix > 0 ? std::optional<std::int64_t>(s / kFrame) : std::nullopt;
             AsrManager* worker = pool[workerIndex];
-            auto task = [&finished, worker, layers, input = readPadded(readStart, n, kModelSamples), n, contextSamples, segmentStart, isLast, language, emitAfter, prefix, chunkIndex,
-                         workerIndex, stopToken = stopTasks.get_token()]() mutable {
+            auto task = [&finished, worker, layers, input = readPadded(readStart, n, kModelSamples), n, contextSamples, segmentStart,
+                         isLast, language, emitAfter, prefix, chunkIndex, workerIndex, stopToken = stopTasks.get_token()]() mutable {
                 TaskResult result;
                 result.index = chunkIndex;
                 result.workerIndex = workerIndex;

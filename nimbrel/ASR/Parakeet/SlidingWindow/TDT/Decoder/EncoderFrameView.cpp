@@ -17,6 +17,8 @@ constexpr std::int64_t kFramesPerTile = 16;
 // transposition writes them side by side.
 constexpr std::int64_t kTileRowPadding = 16;
 
+std::int64_t tileRowLength(std::int64_t hiddenSize) { return hiddenSize + kTileRowPadding; }
+
 }  // namespace
 
 std::string shapeList(const std::vector<std::int64_t>& shape) {
@@ -55,7 +57,7 @@ EncoderFrameView::EncoderFrameView(const orvanta::platform::ml::MLMultiArray& en
 void EncoderFrameView::loadTile(std::int64_t index) const {
     const std::int64_t start = index / kFramesPerTile * kFramesPerTile;
     const std::int64_t end = std::min(count_, start + kFramesPerTile);
-    const std::int64_t tileRow = hiddenSize_ + kTileRowPadding;
+    const std::int64_t tileRow = tileRowLength(hiddenSize_);
     if (!tile_) tile_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(kFramesPerTile * tileRow));
     const float* origin = basePointer_ + timeBaseOffset_;
     if (timeStride_ == 1) {
@@ -106,7 +108,7 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* destination, std::in
     if (destinationStride > int32Max || destinationStride < -int32Max) throw ASRError::processingFailed("Destination stride exceeds supported range");
     if (tiled_) {
         if (tileStart_ < 0 || index < tileStart_ || index >= tileStart_ + kFramesPerTile) loadTile(index);
-        orvanta::platform::signal::stridedCopy(static_cast<std::size_t>(hiddenSize_), tile_.get() + (index - tileStart_) * (hiddenSize_ + kTileRowPadding), 1,
+        orvanta::platform::signal::stridedCopy(static_cast<std::size_t>(hiddenSize_), tile_.get() + (index - tileStart_) * tileRowLength(hiddenSize_), 1,
                                                destination, destinationStride);
         prefetchNextTile(index);
         return;

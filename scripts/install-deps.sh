@@ -24,7 +24,7 @@ packages=(
   libsentencepiece-dev
   hunspell-fr-classical hunspell-en-us
   libeigen3-dev libkissfft-dev
-  python3-onnx pocketsphinx-testdata espeak-ng
+  python3-onnx python3-regex pocketsphinx-testdata espeak-ng
   libsndfile1-dev libsoxr-dev sox libsox-fmt-base python3-numpy
   libglib2.0-dev libecal2.0-dev libical-dev evolution-data-server dbus-daemon
   x11-utils

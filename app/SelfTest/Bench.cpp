@@ -16,6 +16,7 @@
 #include "core/TextUtil.hpp"
 #include "platform/Audio/AudioFile.hpp"
 #include "platform/Audio/PcmBuffer.hpp"
+#include "platform/Foundation/EditDistance.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta::tools::bench {
@@ -163,18 +164,7 @@ double wer(std::string_view reference, std::string_view hypothesis) {
     const auto ref = TextUtil::tokens(reference);
     const auto hyp = TextUtil::tokens(hypothesis);
     if (ref.empty()) return hyp.empty() ? 0 : 1;
-    std::vector<std::size_t> row(hyp.size() + 1);
-    std::iota(row.begin(), row.end(), 0);
-    for (std::size_t i = 1; i <= ref.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= hyp.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return static_cast<double>(row[hyp.size()]) / static_cast<double>(ref.size());
+    return static_cast<double>(platform::editDistance<std::string>(ref, hyp)) / static_cast<double>(ref.size());
 }
 
 std::vector<float> noise(std::size_t count) {

@@ -35,4 +35,6 @@ std::filesystem::path makeOnnxFixture(const std::filesystem::path& parent, const
 
 std::filesystem::path sileroVadDirectory() { return ORVANTA_SILERO_VAD_DIR; }
 
+std::filesystem::path whisperTinyEnDirectory() { return ORVANTA_WHISPER_TINY_EN_DIR; }
+
 }  // namespace orvanta::testing

@@ -20,4 +20,9 @@ void runFixtureScript(const std::filesystem::path& script, const std::vector<std
 // The folder of the voice-activity model that scripts/install-deps.sh fetched.
 std::filesystem::path sileroVadDirectory();
 
+// Whisper tiny.en as scripts/install-deps.sh converted it: the Whisper
+// package's model folder "openai_whisper-tiny.en" and the original
+// end-to-end graph in "EndToEnd.mlmodelc".
+std::filesystem::path whisperTinyEnDirectory();
+
 }  // namespace orvanta::testing

@@ -1,0 +1,78 @@
+#pragma once
+
+// The original end-to-end Whisper graph (front end, beam search over the
+// encoder and decoder graphs) that scripts/whisper-convert.py keeps beside
+// the converted model folder: the yardstick our pipeline is compared with,
+// in the tests and in the benchmark.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/ML/MLFeatureValue.hpp"
+#include "platform/ML/MLModel.hpp"
+#include "platform/ML/MLMultiArray.hpp"
+
+namespace tarrowind::testing {
+
+namespace ml = orvanta::platform::ml;
+
+class EndToEndWhisper {
+public:
+    // `variantsFolder`: the folder holding "EndToEnd.mlmodelc".
+    explicit EndToEndWhisper(const std::filesystem::path& variantsFolder)
+        : model_(ml::MLModel::load(variantsFolder / "EndToEnd.mlmodelc")) {}
+
+    // Greedy decoding (one beam) of up to 30 s of 16 kHz samples after
+    // `prompt`; the whole sequence, prompt included, up to and without the
+    // padding after the end of text.
+    std::vector<int> tokens(std::span<const float> samples, const std::vector<int>& prompt, int maxLength = 224) const {
+        ml::MLMultiArray audio({1, static_cast<std::int64_t>(samples.size())}, ml::MLMultiArrayDataType::float32);
+        std::copy(samples.begin(), samples.end(), audio.data<float>());
+        ml::MLMultiArray ids({1, static_cast<std::int64_t>(prompt.size())}, ml::MLMultiArrayDataType::int32);
+        std::copy(prompt.begin(), prompt.end(), ids.data<std::int32_t>());
+        ml::MLDictionaryFeatureProvider input({
+            {"audio_pcm", ml::MLFeatureValue(audio)},
+            {"max_length", ml::MLFeatureValue(scalar(maxLength))},
+            {"min_length", ml::MLFeatureValue(scalar(1))},
+            {"num_beams", ml::MLFeatureValue(scalar(1))},
+            {"num_return_sequences", ml::MLFeatureValue(scalar(1))},
+            {"length_penalty", ml::MLFeatureValue(number(1))},
+            {"repetition_penalty", ml::MLFeatureValue(number(1))},
+            {"decoder_input_ids", ml::MLFeatureValue(ids)},
+        });
+        const auto output = model_.prediction(input);
+        const auto* sequences = output.find("sequences");
+        const auto array = sequences->multiArrayValue();
+        const auto* values = array->data<std::int32_t>();
+        std::vector<int> result(values, values + array->count());
+        // The sequence is padded with the end-of-text token: keep the first.
+        for (std::size_t i = prompt.size(); i < result.size(); ++i) {
+            if (result[i] == endOfText) {
+                result.resize(i + 1);
+                break;
+            }
+        }
+        return result;
+    }
+
+    static constexpr int endOfText = 50256;
+
+private:
+    static ml::MLMultiArray scalar(int value) {
+        ml::MLMultiArray array({1}, ml::MLMultiArrayDataType::int32);
+        array.data<std::int32_t>()[0] = value;
+        return array;
+    }
+    static ml::MLMultiArray number(float value) {
+        ml::MLMultiArray array({1}, ml::MLMultiArrayDataType::float32);
+        array.data<float>()[0] = value;
+        return array;
+    }
+
+    ml::MLModel model_;
+};
+
+}  // namespace tarrowind::testing

@@ -160,8 +160,8 @@ def rename_uses(nodes, mapping):
                 node.input[i] = mapping[name]
 
 
-def save(nodes, name, inputs, outputs, initializers, folder, opset):
-    graph = helper.make_graph(nodes, name, inputs, outputs, initializers)
+def save(nodes, name, inputs, outputs, initializers, folder, opset, value_info=()):
+    graph = helper.make_graph(nodes, name, inputs, outputs, initializers, value_info=list(value_info))
     model = helper.make_model(graph, opset_imports=opset, producer_name="orvanta-whisper-convert")
     model.ir_version = 8
     onnx.checker.check_model(model)
@@ -207,18 +207,65 @@ class Dimensions:
             fail("the decoder's head size, vocabulary or frame count is not fixed in the graph")
 
 
+def stft_as_convolution(b, node, constants):
+    """The STFT node's output, [batch, frames, bins, 2], from one convolution
+    with the windowed DFT rows as kernels: the runtime's STFT computes each
+    400-point transform one by one, a matrix product does all frames at once."""
+    if len(node.input) < 3 or not node.input[2] or attribute(node, "onesided") is None or attribute(node, "onesided").i != 1:
+        fail("the front end's STFT is not a windowed one-sided transform")
+    step = int(constants[node.input[1]])
+    window = np.asarray(constants[node.input[2]], dtype=np.float64)
+    size = len(window)
+    if len(node.input) > 3 and node.input[3] and int(constants[node.input[3]]) != size:
+        fail("the front end's STFT frame differs from its window")
+    bins = size // 2 + 1
+    n = np.arange(size)[None, :]
+    k = np.arange(bins)[:, None]
+    kernel = np.concatenate([window * np.cos(2 * np.pi * k * n / size), -window * np.sin(2 * np.pi * k * n / size)])
+    signal = b.op("Reshape", [node.input[0], b.const([1, 1, -1], np.int64)], "signal")
+    spectrum = b.op("Conv", [signal, b.const(kernel.reshape(2 * bins, 1, size), np.float32, "dft")], "spectrum",
+                    kernel_shape=[size], strides=[step])
+    parts = b.op("Reshape", [spectrum, b.const([1, 2, bins, -1], np.int64)], "parts")
+    b.op("Transpose", [parts], output=node.output[0], perm=[0, 3, 2, 1])
+
+
+def constant_values(nodes, initializers):
+    values = {name: numpy_helper.to_array(t) for name, t in initializers.items()}
+    for node in nodes:
+        if node.op_type == "Constant" and node.attribute and node.attribute[0].type == onnx.AttributeProto.TENSOR:
+            values[node.output[0]] = numpy_helper.to_array(node.attribute[0].t)
+    return values
+
+
 def mel_model(model, dims, folder):
     main = list(model.graph.node)
     search = next(n for n in main if n.op_type == "BeamSearch")
     features = search.input[0]
     source = model.graph.input[0].name
     nodes = prune(main, [features])
+    constants = constant_values(nodes, outer_initializers(model))
     b = Builder("mel_")
     row = b.op("Reshape", ["audio", b.const([1, WINDOW_SAMPLES], np.int64)], "row")
-    rename_uses(nodes, {source: row})
+    # The caller pads a short clip with zeros to the 30 s window; the front end
+    # takes the clip alone, as the end-to-end graph does (its frames at the
+    # clip's end, then the spectrogram padded to 3000 frames), at no cost for
+    # the padding. At least one frame's worth is kept.
+    voiced = b.op("Cast", [b.op("Not", [b.op("Equal", [row, b.const(0.0, np.float32)])])], "voiced", to=F32)
+    places = b.const(np.arange(1, WINDOW_SAMPLES + 1, dtype=np.float32).reshape(1, -1), np.float32, "places")
+    last = b.op("ReduceMax", [b.op("Mul", [voiced, places])], "last", keepdims=0)
+    length = b.op("Cast", [b.op("Max", [last, b.const(400.0, np.float32)])], "length", to=I64)
+    clip = b.op("Slice", [row, b.const([0], np.int64), b.op("Reshape", [length, b.const([1], np.int64)]),
+                          b.const([1], np.int64)], "clip")
+    rename_uses(nodes, {source: clip})
+    front = []
+    for node in nodes:
+        if node.op_type == "STFT":
+            stft_as_convolution(b, node, constants)
+        else:
+            front.append(node)
     out = b.op("Reshape", [features, b.const([1, dims.mels, 1, MEL_FRAMES], np.int64)],
                output="melspectrogram_features")
-    every = b.nodes[:1] + nodes + b.nodes[1:]
+    every = order_nodes(b.nodes + front, [out])
     save(every, "MelSpectrogram", [helper.make_tensor_value_info("audio", F32, [WINDOW_SAMPLES])],
          [helper.make_tensor_value_info(out, F32, [1, dims.mels, 1, MEL_FRAMES])],
          used_initializers(every, outer_initializers(model)) + b.constants, folder, opsets(model))
@@ -271,30 +318,25 @@ def decoder_model(model, decoder, dims, positions, alignment_heads, folder):
     b = Builder("dec_")
     token = b.op("Reshape", ["input_ids", b.const([1, 1], np.int64)], "token")
     step = b.op("Cast", ["cache_length"], "step", to=I64)
-    # The caches, one [heads, head size, positions] block per layer.
-    keys = b.op("Reshape", [b.op("Cast", ["key_cache"], "keys", to=F32), b.const([L, H, hd, S], np.int64)], "keyLayers")
-    values = b.op("Reshape", [b.op("Cast", ["value_cache"], "values", to=F32), b.const([L, H, hd, S], np.int64)],
-                  "valueLayers")
-    insert = b.op("Reshape", [b.op("Cast", ["kv_cache_update_mask"], "insertF", to=F32),
-                              b.const([1, 1, 1, S], np.int64)], "insert")
-    keep = b.op("Sub", [b.const(1.0, np.float32), insert], "keep")
-    padding = b.op("Reshape", [b.op("Cast", ["decoder_key_padding_mask"], "paddingF", to=F32),
-                               b.const([1, 1, 1, S], np.int64)], "padding")
-    cross = b.op("Reshape", ["encoder_output_embeds", b.const([1, 2 * L * H, W, hd], np.int64)], "cross")
+    # Positions the step may attend to in the caches: those written before it
+    # (the padding mask also opens the one this step writes, which the cache
+    # does not hold yet: this step's key and value are taken as they are).
+    insert = b.op("Cast", ["kv_cache_update_mask"], "insertF", to=F32)
+    padding = b.op("Cast", ["decoder_key_padding_mask"], "paddingF", to=F32)
+    written = b.op("Reshape", [b.op("Add", [padding, b.op("Mul", [insert, b.const(-10000.0, np.float32)])]),
+                               b.const([1, 1, 1, S], np.int64)], "written")
     scale = b.const(1.0 / np.sqrt(hd), np.float32, "scale")
-
-    def layer_block(tensor, layer):
-        return b.op("Slice", [tensor, b.const([layer], np.int64), b.const([layer + 1], np.int64),
-                              b.const([0], np.int64)], "layer")
-
-    def cross_block(index):
-        return b.op("Slice", [cross, b.const([index * H], np.int64), b.const([(index + 1) * H], np.int64),
-                              b.const([1], np.int64)], "crossBlock")
+    # The caches and the cross-attention tensor reach the graph as one input
+    # each, cut without a copy into per-layer blocks (model.json below).
+    key_parts = ["key_cache_%d" % layer for layer in range(L)]
+    value_parts = ["value_cache_%d" % layer for layer in range(L)]
+    cross_parts = ["cross_%s_%d" % (kind, layer) for layer in range(L) for kind in ("key", "value")]
 
     nodes = list(decoder.node)
     rename_uses(nodes, {"input_ids": token})
     updates = {"key": [None] * L, "value": [None] * L}
     alignment = []
+    typed = []  # outputs whose type the runtime cannot infer
     kept = []
     wanted = {}
     for layer, head in alignment_heads:
@@ -312,40 +354,41 @@ def decoder_model(model, decoder, dims, positions, alignment_heads, folder):
         if node.op_type != "MultiHeadAttention":
             fail("unexpected use of %s by a %s node" % (past[0], node.op_type))
         layer = int(past[0].rsplit("_", 1)[1])
-        if node.input[6:8] and node.input[6].startswith("past_key_self_"):
-            # Self-attention over the fixed caches: this step's key and value
-            # go to the position the update mask marks, the padding mask
-            # hides the positions not written yet.
+        if len(node.input) > 7 and node.input[6].startswith("past_key_self_"):
+            # Self-attention: the cached positions, then this step's own key.
             query, key, value, bias = node.input[0], node.input[1], node.input[2], node.input[3]
             q = b.op("Add", [query, bias_part(b, bias, 0, D, "qBias")], "q")
             k = b.op("Add", [key, bias_part(b, bias, 1, D, "kBias")], "k")
             v = b.op("Add", [value, bias_part(b, bias, 2, D, "vBias")], "v")
-            column = b.const([1, H, hd, 1], np.int64)
-            kt = b.op("Add", [b.op("Mul", [layer_block(keys, layer), keep]),
-                              b.op("Mul", [b.op("Reshape", [k, column]), insert])], "kt")
-            vt = b.op("Add", [b.op("Mul", [layer_block(values, layer), keep]),
-                              b.op("Mul", [b.op("Reshape", [v, column]), insert])], "vt")
             qh = b.op("Reshape", [q, b.const([1, H, 1, hd], np.int64)], "qh")
-            scores = b.op("Add", [b.op("Mul", [b.op("MatMul", [qh, kt]), scale]), padding], "scores")
-            weights = b.op("Softmax", [scores], "weights", axis=-1)
-            mixed = b.op("MatMul", [vt, b.op("Reshape", [weights, b.const([1, H, S, 1], np.int64)])], "mixed")
+            kh = b.op("Reshape", [k, b.const([1, H, 1, hd], np.int64)], "kh")
+            vcol = b.op("Reshape", [v, b.const([1, H, hd, 1], np.int64)], "vcol")
+            keys = b.op("Cast", [key_parts[layer]], "keys", to=F32)
+            values = b.op("Cast", [value_parts[layer]], "values", to=F32)
+            cached = b.op("Add", [b.op("Mul", [b.op("MatMul", [qh, keys]), scale]), written], "cached")
+            own = b.op("Mul", [b.op("ReduceSum", [b.op("Mul", [qh, kh]), b.const([-1], np.int64)], keepdims=1), scale], "own")
+            weights = b.op("Softmax", [b.op("Concat", [cached, own], "scores", axis=-1)], "weights", axis=-1)
+            on_cache = b.op("Slice", [weights, b.const([0], np.int64), b.const([S], np.int64), b.const([3], np.int64)])
+            on_own = b.op("Slice", [weights, b.const([S], np.int64), b.const([S + 1], np.int64), b.const([3], np.int64)])
+            mixed = b.op("Add", [b.op("MatMul", [values, b.op("Reshape", [on_cache, b.const([1, H, S, 1], np.int64)])]),
+                                 b.op("Mul", [vcol, on_own])], "mixed")
             b.op("Reshape", [mixed, b.const([1, 1, D], np.int64)], output=node.output[0])
             updates["key"][layer] = b.op("Reshape", [k, b.const([1, D, 1, 1], np.int64)], "keyUpdate")
             updates["value"][layer] = b.op("Reshape", [v, b.const([1, D, 1, 1], np.int64)], "valueUpdate")
             continue
         if node.input[1].startswith("past_key_cross_") and node.input[2].startswith("past_value_cross_"):
-            key_block, value_block = cross_block(2 * layer), cross_block(2 * layer + 1)
-            rewired = helper.make_node(node.op_type, [node.input[0], key_block, value_block] + list(node.input[3:]),
-                                       list(node.output), name=node.name, domain=node.domain)
-            rewired.attribute.extend(node.attribute)
-            kept.append(rewired)
+            outputs = list(node.output)
             if layer in wanted:
-                q = b.op("Add", [node.input[0], bias_part(b, node.input[3], 0, D, "qBias")], "crossQ")
-                qh = b.op("Reshape", [q, b.const([1, H, 1, hd], np.int64)], "crossQh")
-                scores = b.op("FusedMatMul", [qh, key_block], "crossScores", domain="com.microsoft",
-                              alpha=float(1.0 / np.sqrt(hd)), transB=1)
+                # The runtime's attention also gives the scaled scores.
+                scores = b.name("crossScores")
+                outputs = [outputs[0], "", "", scores]
+                typed.append(helper.make_tensor_value_info(scores, F32, [1, H, 1, W]))
                 weights = b.op("Softmax", [scores], "crossWeights", axis=-1)
                 alignment.append(b.op("Gather", [weights, b.const(wanted[layer], np.int64)], "heads", axis=1))
+            rewired = helper.make_node(node.op_type, [node.input[0], cross_parts[2 * layer], cross_parts[2 * layer + 1]] +
+                                       list(node.input[3:]), outputs, name=node.name, domain=node.domain)
+            rewired.attribute.extend(node.attribute)
+            kept.append(rewired)
             continue
         fail("unexpected MultiHeadAttention inputs in the decoder graph: %s" % list(node.input))
     for kind in ("key", "value"):
@@ -372,21 +415,29 @@ def decoder_model(model, decoder, dims, positions, alignment_heads, folder):
         flat = b.op("Reshape", [mean, b.const([1, W], np.int64)], "alignmentFlat")
         outputs.append(b.op("Cast", [flat], output="alignment_heads_weights", to=F16))
         declared.append(helper.make_tensor_value_info("alignment_heads_weights", F16, [1, W]))
-    # Builder nodes may be used by kept nodes (the token, the lengths): the
-    # pruning below keeps an order in which every input comes first.
+    # Builder nodes may be used by kept nodes (the token, the lengths): each
+    # node goes after those that make its inputs.
     every = order_nodes(b.nodes + kept, outputs)
     inputs = [
         helper.make_tensor_value_info("input_ids", I32, [1]),
         helper.make_tensor_value_info("cache_length", I32, [1]),
-        helper.make_tensor_value_info("key_cache", F16, [1, L * D, 1, S]),
-        helper.make_tensor_value_info("value_cache", F16, [1, L * D, 1, S]),
         helper.make_tensor_value_info("kv_cache_update_mask", I32, [1, S]),
-        helper.make_tensor_value_info("encoder_output_embeds", F32, [1, D, 2 * L, W]),
         helper.make_tensor_value_info("decoder_key_padding_mask", F16, [1, S]),
     ]
+    inputs += [helper.make_tensor_value_info(name, F16, [1, H, hd, S]) for name in key_parts + value_parts]
+    inputs += [helper.make_tensor_value_info(name, F32, [1, H, W, hd]) for name in cross_parts]
     save(every, "TextDecoder", inputs, declared,
          used_initializers(every, {t.name: t for t in decoder.initializer}, outer_initializers(model)) + b.constants,
-         folder, opsets(model, ("com.microsoft", 1)))
+         folder, opsets(model, ("com.microsoft", 1)), typed)
+    # The package's names and shapes over those blocks: a cache row is
+    # layer x model width + head x head size + dimension, a column a position.
+    sidecar = {"splitInputs": {
+        "key_cache": {"shape": [1, L * D, 1, S], "parts": key_parts},
+        "value_cache": {"shape": [1, L * D, 1, S], "parts": value_parts},
+        "encoder_output_embeds": {"shape": [1, D, 2 * L, W], "parts": cross_parts},
+    }}
+    with open(os.path.join(folder, "model.json"), "w") as f:
+        json.dump(sidecar, f, indent=1)
 
 
 def order_nodes(nodes, outputs):

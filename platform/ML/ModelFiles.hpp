@@ -12,9 +12,12 @@ namespace orvanta::platform::ml {
 // (coremldata.bin) or a package's specification file
 // (Data/com.apple.CoreML/model.mlmodel) would be, so completeness checks
 // look for it. "model.json" beside it, when present, carries what ONNX
-// cannot: the model's state buffers and its further functions:
+// cannot: the model's state buffers, its further functions, and inputs that
+// one array feeds to several graph inputs, each a consecutive equal piece of
+// the array's memory (no copy):
 //   {"states": [{"name": "cache", "input": "cache_in", "output": "cache_out"}],
-//    "functions": {"generate": "generate.onnx"}}
+//    "functions": {"generate": "generate.onnx"},
+//    "splitInputs": {"frames": {"shape": [1, 8, 100], "parts": ["low", "high"]}}}
 // The graph in model.onnx is the default function; a function file is a
 // plain file name inside the folder.
 inline constexpr std::string_view modelGraphFileName = "model.onnx";

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <onnxruntime_cxx_api.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -57,6 +58,17 @@ struct Port {
     std::string name;
     ONNXTensorElementDataType onnxType = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
     std::optional<std::string> stateName;  // set for the ports of a state buffer
+    bool part = false;                     // fed from a split input
+};
+
+// One input feature that feeds several graph inputs, each a consecutive piece
+// of its memory, without a copy.
+struct SplitInput {
+    std::string name;
+    std::vector<std::size_t> parts;  // indexes into the graph inputs, in memory order
+    std::vector<std::vector<std::int64_t>> shapes;
+    std::size_t partBytes = 0;
+    ONNXTensorElementDataType onnxType = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
 };
 
 MLFeatureDescription describe(const std::string& name, const Ort::TypeInfo& info, Port& port) {
@@ -87,7 +99,13 @@ struct Sidecar {
     struct State {
         std::string name, input, output;
     };
+    struct Split {
+        std::string name;
+        std::vector<std::int64_t> shape;
+        std::vector<std::string> parts;
+    };
     std::vector<State> states;
+    std::vector<Split> splits;
     std::map<std::string, std::string> functions;
     std::optional<std::string> defaultFunctionName;
 };
@@ -108,6 +126,12 @@ Sidecar readSidecar(const std::filesystem::path& file) {
             for (const auto& state : states->get_ref<const nlohmann::json::array_t&>()) {
                 sidecar.states.push_back({state.at("name").get<std::string>(), state.at("input").get<std::string>(),
                                           state.at("output").get<std::string>()});
+            }
+        }
+        if (auto splits = json.find("splitInputs"); splits != json.end()) {
+            for (const auto& [name, split] : splits->get_ref<const nlohmann::json::object_t&>()) {
+                sidecar.splits.push_back({name, split.at("shape").get<std::vector<std::int64_t>>(),
+                                          split.at("parts").get<std::vector<std::string>>()});
             }
         }
         if (auto functions = json.find("functions"); functions != json.end()) {
@@ -188,6 +212,7 @@ public:
                 badFolder(sidecarPath, "state \"" + state.name + "\" needs the model input \"" + state.input + "\" and output \"" + state.output + "\"");
             }
         }
+        for (const auto& split : sidecar.splits) addSplit(split, sidecarPath);
         for (const auto& port : inputs_) inputNames_.push_back(port.name.c_str());
         for (const auto& port : outputs_) outputNames_.push_back(port.name.c_str());
     }
@@ -200,6 +225,10 @@ public:
         std::vector<std::vector<std::int64_t>> wide;
         inputValues.reserve(inputs_.size());
         for (const auto& port : inputs_) {
+            if (port.part) {
+                inputValues.emplace_back(nullptr);
+                continue;
+            }
             std::optional<MLMultiArray> array;
             if (port.stateName) {
                 if (state == nullptr) throw MLModelError(MLModelError::Code::parameters, "This model keeps state: predict with a state");
@@ -209,6 +238,25 @@ public:
             }
             if (!array) throw MLModelError(MLModelError::Code::featureType, "Input feature \"" + port.name + "\" must be a multi-array");
             inputValues.push_back(tensorFor(*array, port, keep, wide));
+        }
+        for (const auto& split : splits_) {
+            const auto value = input.featureValue(split.name);
+            const auto array = value ? value->multiArrayValue() : std::nullopt;
+            if (!array) throw MLModelError(MLModelError::Code::featureType, "Input feature \"" + split.name + "\" must be a multi-array");
+            const MLMultiArray* dense = &*array;
+            if (!array->isContiguous()) {
+                dense = &keep.emplace_back(array->shape(), array->dataType());
+                copyElements(*array, *dense);
+            }
+            if (static_cast<std::size_t>(dense->byteCount()) != split.partBytes * split.parts.size()) {
+                throw MLModelError(MLModelError::Code::featureType, "Input feature \"" + split.name + "\" has the wrong size");
+            }
+            auto* bytes = static_cast<char*>(dense->dataPointer());
+            for (std::size_t i = 0; i < split.parts.size(); ++i) {
+                const auto& shape = split.shapes[i];
+                inputValues[split.parts[i]] = Ort::Value::CreateTensor(cpuMemory(), bytes + i * split.partBytes, split.partBytes,
+                                                                       shape.data(), shape.size(), split.onnxType);
+            }
         }
 
         std::vector<Ort::Value> outputValues;
@@ -254,6 +302,55 @@ public:
     }
 
 private:
+    // Presents the graph inputs of a split as one input feature of the given
+    // shape; they must be fixed in shape, of one element type and together
+    // exactly as large.
+    void addSplit(const Sidecar::Split& split, const std::filesystem::path& sidecarPath) {
+        SplitInput made{split.name, {}, {}, 0, ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED};
+        std::int64_t total = 1;
+        for (const auto d : split.shape) {
+            if (d <= 0) badFolder(sidecarPath, "split input \"" + split.name + "\" has no fixed shape");
+            total *= d;
+        }
+        if (split.parts.empty() || description_.inputDescriptionsByName.contains(split.name)) {
+            badFolder(sidecarPath, "split input \"" + split.name + "\" needs parts and a name of its own");
+        }
+        std::int64_t covered = 0;
+        std::optional<MLMultiArrayConstraint> first;
+        for (const auto& partName : split.parts) {
+            const auto it = std::find_if(inputs_.begin(), inputs_.end(), [&](const Port& p) { return p.name == partName; });
+            const auto described = description_.inputDescriptionsByName.find(partName);
+            if (it == inputs_.end() || it->part || described == description_.inputDescriptionsByName.end() ||
+                !described->second.multiArrayConstraint || it->onnxType == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
+                badFolder(sidecarPath, "split input \"" + split.name + "\" names \"" + partName + "\", not a free numeric input");
+            }
+            const auto& constraint = *described->second.multiArrayConstraint;
+            std::int64_t count = 1;
+            for (const auto d : constraint.shape) {
+                if (d < 0) badFolder(sidecarPath, "part \"" + partName + "\" has no fixed shape");
+                count *= d;
+            }
+            if (first && (first->dataType != constraint.dataType || count * static_cast<std::int64_t>(split.parts.size()) != total)) {
+                badFolder(sidecarPath, "the parts of \"" + split.name + "\" differ in type or size");
+            }
+            if (!first) first = constraint;
+            covered += count;
+            it->part = true;
+            made.parts.push_back(static_cast<std::size_t>(it - inputs_.begin()));
+            made.shapes.push_back(constraint.shape);
+            made.partBytes = static_cast<std::size_t>(count) * elementSize(constraint.dataType);
+            made.onnxType = it->onnxType;
+            description_.inputDescriptionsByName.erase(described);
+        }
+        if (covered != total) badFolder(sidecarPath, "the parts of \"" + split.name + "\" do not cover its shape");
+        MLFeatureDescription feature;
+        feature.name = split.name;
+        feature.type = MLFeatureType::multiArray;
+        feature.multiArrayConstraint = MLMultiArrayConstraint{split.shape, first->dataType};
+        description_.inputDescriptionsByName[split.name] = feature;
+        splits_.push_back(std::move(made));
+    }
+
     static Ort::Value tensorFor(const MLMultiArray& array, const Port& port, std::vector<MLMultiArray>& keep,
                                 std::vector<std::vector<std::int64_t>>& wide) {
         const auto& shape = array.shape();
@@ -300,6 +397,7 @@ private:
     Ort::Session session_;
     MLModelDescription description_;
     std::vector<Port> inputs_, outputs_;
+    std::vector<SplitInput> splits_;
     std::vector<const char*> inputNames_, outputNames_;
 };
 

@@ -1,5 +1,6 @@
 #include "core/Prompts.hpp"
 
+#include "core/AppPaths.hpp"
 #include "core/SecurityKit/TestHooks.hpp"
 #include "core/SecurityKit/Utf8.hpp"
 #include "platform/Files/Files.hpp"
@@ -42,10 +43,10 @@ std::optional<std::string> usableText(const fs::path& file) {
 fs::path userOverrideURL() { return platform::StandardPaths::dataHome() / "Orvanta" / "system_prompt.md"; }
 
 std::optional<fs::path> applicationResourceURL() {
+    const fs::path root = AppPaths::resourcesRoot();
+    if (root.empty()) return std::nullopt;
+    const fs::path resource = root / "system_prompt.md";
     std::error_code error;
-    const fs::path program = fs::read_symlink("/proc/self/exe", error);
-    if (error || program.empty()) return std::nullopt;
-    const fs::path resource = program.parent_path().parent_path() / "share" / "orvanta" / "system_prompt.md";
     if (!fs::is_regular_file(resource, error)) return std::nullopt;
     return resource;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/UI/MathWebView.hpp"
+#include "core/AppPaths.hpp"
 #include "core/SecurityKit/WebSafety.hpp"
 #include "platform/Foundation/Ascii.hpp"
 
@@ -13,10 +14,8 @@ namespace orvanta::ui {
 namespace fs = std::filesystem;
 
 fs::path KatexSchemeHandler::defaultRoot() {
-    std::error_code error;
-    const fs::path program = fs::read_symlink("/proc/self/exe", error);
-    if (error || program.empty()) return {};
-    return program.parent_path().parent_path() / "share" / "orvanta" / "katex";
+    const fs::path resources = AppPaths::resourcesRoot();
+    return resources.empty() ? resources : resources / "katex";
 }
 
 KatexSchemeHandler::KatexSchemeHandler(fs::path root) : root_(std::move(root)) {}

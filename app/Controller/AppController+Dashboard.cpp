@@ -54,6 +54,7 @@ void AppController::refreshDashboardState() {
     HybridEngine& engine = hybridEngine(settings.speechEngine);
     dashboard_.engineName = engine.displayName();
     dashboard_.engineNote = engine.status().note;
+    dashboard_.engineModel = engine.modelLabel();
     dashboard_.listening = listening_;
     dashboard_.pendingStart = pendingStart_.has_value();
     dashboard_.inCall = inCall_;

@@ -47,6 +47,7 @@ void DashboardModelLink::push() {
     copyInto(m.engineState, s.engineState);
     copyInto(m.engineName, s.engineName);
     copyInto(m.engineNote, s.engineNote);
+    copyInto(m.engineModel, s.engineModel);
     copyInto(m.listening, s.listening);
     copyInto(m.pendingStart, s.pendingStart);
     copyInto(m.inCall, s.inCall);

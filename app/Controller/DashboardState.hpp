@@ -27,6 +27,7 @@ struct DashboardState {
     EngineLoadState engineState = EngineIdle{};
     std::string engineName = "Parakeet";
     std::string engineNote;
+    std::string engineModel;  // the model that serves, once the engine is ready
     bool listening = false;
     bool pendingStart = false;
     bool inCall = false;

@@ -120,6 +120,14 @@ void HybridEngine::appendNote(const std::string& text) {
     if (!primaryReady_ && bridgeReady_) note_ += text;
 }
 
+std::string HybridEngine::modelLabel() const {
+    {
+        std::lock_guard lock(lock_);
+        if (!primaryReady_) return {};
+    }
+    return primary_->modelLabel();
+}
+
 std::string HybridEngine::note() const {
     std::lock_guard lock(lock_);
     return note_;

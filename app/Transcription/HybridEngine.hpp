@@ -26,6 +26,8 @@ public:
     std::string displayName() const override { return displayName_; }
     double maxUtteranceSeconds() const override { return maxUtteranceSeconds_; }
     bool isReady() const override;
+    // The primary's model once it serves; empty while the bridge does.
+    std::string modelLabel() const override;
     void load(const SettingsData& settings, StateHandler onState) override;
     std::optional<SpeechOutput> transcribe(std::span<const float> samples, const std::vector<std::string>& languages,
                                            const std::optional<std::string>& locked, bool wait) override;

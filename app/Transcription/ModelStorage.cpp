@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "core/AppPaths.hpp"
+#include "core/Brand.hpp"
 #include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/Paths/StandardPaths.hpp"
 
@@ -46,6 +48,49 @@ fs::path ModelStorage::compileCacheFolder() { return platform::StandardPaths::ca
 
 bool ModelStorage::whisperInstalled(const std::string& variant) {
     return plainComponent(variant) && storageExists(whisperRepositoryFolder() / variant);
+}
+
+fs::path ModelStorage::bundledWhisperFolder() {
+    const fs::path models = AppPaths::bundledModels();
+    if (models.empty()) return {};
+    const fs::path folder = models / "whisper" / "openai_whisper-tiny.en";
+    return storageExists(folder) ? folder : fs::path();
+}
+
+ModelStorage::WhisperChoice ModelStorage::whisperChoice(const std::string& variant) {
+    return whisperChoice(variant, bundledWhisperFolder());
+}
+
+ModelStorage::WhisperChoice ModelStorage::whisperChoice(const std::string& variant, const fs::path& bundled) {
+    WhisperChoice choice;
+    if (whisperInstalled(variant)) {
+        choice.variant = variant;
+        choice.folder = whisperRepositoryFolder() / variant;
+    } else if (!bundled.empty() && storageExists(bundled)) {
+        choice.variant = bundled.filename().string();
+        choice.folder = bundled;
+        choice.bundled = true;
+    } else {
+        choice.variant = variant;
+    }
+    const std::string size = whisperSize(choice.variant);
+    choice.englishOnly = size.size() > 3 && size.ends_with(".en");
+    return choice;
+}
+
+std::string ModelStorage::whisperSize(const std::string& variant) {
+    constexpr std::string_view prefix = "openai_whisper-";
+    return variant.starts_with(prefix) ? variant.substr(prefix.size()) : variant;
+}
+
+std::string ModelStorage::whisperLabel(const WhisperChoice& choice) {
+    std::string label = "Whisper " + whisperSize(choice.variant);
+    std::vector<std::string> notes;
+    if (choice.englishOnly) notes.emplace_back("anglais seulement");
+    if (choice.bundled) notes.push_back("fourni avec " + std::string(Brand::name));
+    for (std::size_t i = 0; i < notes.size(); ++i) label += (i == 0 ? " (" : ", ") + notes[i];
+    if (!notes.empty()) label += ")";
+    return label;
 }
 
 bool ModelStorage::parakeetInstalled() { return storageExists(parakeetFolder()); }

@@ -30,6 +30,28 @@ struct ModelStorage {
     static std::filesystem::path compileCacheFolder();
 
     static bool whisperInstalled(const std::string& variant);
+
+    // The Whisper model shipped with the program (English only), in its
+    // resource folder; empty when this build has none.
+    static std::filesystem::path bundledWhisperFolder();
+    // The Whisper model that runs for the settings' variant.
+    struct WhisperChoice {
+        std::string variant;           // folder name of the model that runs
+        std::filesystem::path folder;  // where it is; empty when it is to be downloaded
+        bool bundled = false;          // shipped with the program
+        bool englishOnly = false;
+        bool operator==(const WhisperChoice&) const = default;
+    };
+    // The variant when it is installed; else the shipped model when there is
+    // one (`bundled`, by default bundledWhisperFolder()), so that nothing is
+    // downloaded; else the variant, to be downloaded.
+    static WhisperChoice whisperChoice(const std::string& variant);
+    static WhisperChoice whisperChoice(const std::string& variant, const std::filesystem::path& bundled);
+    // "tiny.en" for "openai_whisper-tiny.en": the size, and ".en" for the
+    // English-only models.
+    static std::string whisperSize(const std::string& variant);
+    // "Whisper tiny.en (anglais seulement, fourni avec Orva)".
+    static std::string whisperLabel(const WhisperChoice& choice);
     static bool parakeetInstalled();
     static bool parakeetQuorraInstalled();
 

@@ -51,6 +51,9 @@ public:
     // The longest utterance, in seconds, to hand over in one piece.
     virtual double maxUtteranceSeconds() const = 0;
     virtual bool isReady() const = 0;
+    // The model that serves, as the user should see it ("Whisper tiny.en");
+    // empty when the engine has nothing to add to its name or is not ready.
+    virtual std::string modelLabel() const { return {}; }
     // Blocking; never throws: failures end in EngineFailed. `onState` is
     // called once for every state change, from any thread.
     virtual void load(const SettingsData& settings, StateHandler onState) = 0;

@@ -65,7 +65,8 @@ bool whisperContains(const std::vector<std::string>& list, const std::string& co
 }
 }  // namespace
 
-WhisperEngine::WhisperEngine(DebugLog* log) : log_(log ? *log : DebugLog::shared()) {}
+WhisperEngine::WhisperEngine(DebugLog* log, std::optional<std::filesystem::path> bundled)
+    : log_(log ? *log : DebugLog::shared()), bundled_(bundled ? std::move(*bundled) : ModelStorage::bundledWhisperFolder()) {}
 
 WhisperEngine::~WhisperEngine() = default;
 
@@ -74,6 +75,16 @@ std::filesystem::path WhisperEngine::modelFolder() { return platform::StandardPa
 std::string WhisperEngine::modelName() const {
     std::lock_guard lock(mutex_);
     return modelName_;
+}
+
+ModelStorage::WhisperChoice WhisperEngine::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+std::string WhisperEngine::modelLabel() const {
+    if (!state_.ready()) return {};
+    return "Whisper " + ModelStorage::whisperSize(running().variant);
 }
 
 std::optional<std::string> WhisperEngine::lastLanguage() const {
@@ -130,29 +141,38 @@ void WhisperEngine::load(const SettingsData& settings, StateHandler onState) {
         modelName_ = settings.whisperModel;
     }
     const std::string variant = settings.whisperModel;
-
-    const auto folder = modelFolder();
-    try {
-        platform::files::createPrivateDirectory(folder);
-    } catch (const std::exception& error) {
-        fail(error.what(), onState);
-        return;
+    const auto choice = ModelStorage::whisperChoice(variant, bundled_);
+    {
+        std::lock_guard lock(mutex_);
+        running_ = choice;
     }
-    const bool present = ModelStorage::whisperInstalled(variant);
-    state_.set(present ? EngineLoadState{EngineCompiling{}} : EngineLoadState{EngineDownloading{0.0}}, onState);
 
-    std::filesystem::path variantFolder;
-    try {
-        variantFolder = tarrowind::Tarrowind::download(variant, folder, false, kWhisperRepository, std::nullopt, std::nullopt,
-                                                       [&](const pellomar::hub::Progress& progress) {
-                                                           state_.set(EngineDownloading{progress.fractionCompleted()}, onState);
-                                                       });
-    } catch (const std::exception& error) {
-        // Not here and not fetchable: say which model is missing.
-        fail(present ? std::string(error.what())
-                     : "Modèle Whisper " + variant + " non installé, téléchargement impossible : " + error.what(),
-             onState);
-        return;
+    std::filesystem::path variantFolder = choice.folder;
+    if (!choice.bundled) {
+        const auto folder = modelFolder();
+        try {
+            platform::files::createPrivateDirectory(folder);
+        } catch (const std::exception& error) {
+            fail(error.what(), onState);
+            return;
+        }
+        const bool present = !choice.folder.empty();
+        state_.set(present ? EngineLoadState{EngineCompiling{}} : EngineLoadState{EngineDownloading{0.0}}, onState);
+        try {
+            variantFolder = tarrowind::Tarrowind::download(variant, folder, false, kWhisperRepository, std::nullopt, std::nullopt,
+                                                           [&](const pellomar::hub::Progress& progress) {
+                                                               state_.set(EngineDownloading{progress.fractionCompleted()}, onState);
+                                                           });
+        } catch (const std::exception& error) {
+            // Not here and not fetchable: say which model is missing.
+            fail(present ? std::string(error.what())
+                         : "Modèle Whisper " + variant + " non installé, téléchargement impossible : " + error.what(),
+                 onState);
+            return;
+        }
+    } else {
+        // The shipped model needs no download: nothing to verify either.
+        log_.log(kWhisperTag, "modèle " + variant + " absent → modèle fourni " + choice.variant);
     }
 
     state_.set(EngineCompiling{}, onState);
@@ -185,14 +205,12 @@ void WhisperEngine::load(const SettingsData& settings, StateHandler onState) {
     }
     updatePromptTokens(settings);
     char line[512];
-    std::snprintf(line, sizeof line, "modèle %s prêt en %.1f s (%s)", variant.c_str(), whisperSecondsSince(started),
-                  settings.whisperUseGPU ? "GPU" : "Neural Engine");
+    std::snprintf(line, sizeof line, "modèle %s prêt en %.1f s (%s)", choice.variant.c_str(), whisperSecondsSince(started),
+                  settings.whisperUseGPU ? "GPU" : "processeur");
     log_.log(kWhisperTag, line);
     state_.set(EngineReady{}, onState);
 
-    // The first decoding pays the models' first-run cost: pay it now. The
-    // pipeline leaves the last second of any audio undecoded, so one second
-    // alone would decode nothing: two it is.
+    // The first decoding pays the models' first-run cost: pay it now.
     const std::vector<float> warmUp(warmUpSamples, 0.001f);
     (void)transcribe(warmUp, {"en"}, std::string("en"), true);
 }
@@ -209,10 +227,15 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
     if (!hold) return std::nullopt;
     const auto started = std::chrono::steady_clock::now();
 
-    const std::vector<float> audio(samples.begin(), samples.end());
+    std::vector<float> audio(samples.begin(), samples.end());
+    if (audio.size() < shortestUtterance) audio.resize(shortestUtterance, 0.0f);
+    const bool englishOnly = running().englishOnly;
     try {
         std::optional<std::string> language;
-        if (locked) {
+        if (englishOnly) {
+            // One language only: the package refuses to detect any.
+            language = "en";
+        } else if (locked) {
             language = locked;
         } else if (languages.size() == 1) {
             language = languages.front();

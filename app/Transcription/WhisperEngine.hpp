@@ -9,6 +9,7 @@
 
 #include "app/Transcription/EngineStateCell.hpp"
 #include "app/Transcription/ExclusiveGate.hpp"
+#include "app/Transcription/ModelStorage.hpp"
 #include "app/Transcription/SpeechEngine.hpp"
 
 namespace tarrowind {
@@ -19,14 +20,17 @@ namespace orvanta {
 
 class DebugLog;
 
-// The on-device Whisper recogniser of the Whisper package. It fetches the
-// settings' model variant into the application's model folder, turns the
-// user's glossary into a decoding prompt, picks the decoding language from
-// the caller's candidates and decodes one utterance at a time.
+// The on-device Whisper recogniser of the Whisper package. It runs the
+// settings' model variant when it is installed, else the model shipped with
+// the program, else fetches the variant into the application's model folder;
+// it turns the user's glossary into a decoding prompt, picks the decoding
+// language from the caller's candidates and decodes one utterance at a time.
 class WhisperEngine final : public SpeechEngine {
 public:
-    // `log`: the shared debug log when null.
-    explicit WhisperEngine(DebugLog* log = nullptr);
+    // `log`: the shared debug log when null. `bundled`: the shipped model's
+    // folder (ModelStorage::bundledWhisperFolder() when none is given; an
+    // empty path for none).
+    explicit WhisperEngine(DebugLog* log = nullptr, std::optional<std::filesystem::path> bundled = std::nullopt);
     ~WhisperEngine() override;
     WhisperEngine(const WhisperEngine&) = delete;
     WhisperEngine& operator=(const WhisperEngine&) = delete;
@@ -38,9 +42,14 @@ public:
     void load(const SettingsData& settings, StateHandler onState) override;
     std::optional<SpeechOutput> transcribe(std::span<const float> samples, const std::vector<std::string>& languages,
                                            const std::optional<std::string>& locked, bool wait) override;
+    // "Whisper tiny.en" once ready.
+    std::string modelLabel() const override;
 
     EngineLoadState state() const { return state_.get(); }
+    // The variant last asked for (the settings' one).
     std::string modelName() const;
+    // The model that runs (or is being loaded) for it.
+    ModelStorage::WhisperChoice running() const;
     std::optional<std::string> lastLanguage() const;
     std::optional<std::vector<int>> promptTokens() const;
     // Held while a model inference runs.
@@ -49,7 +58,11 @@ public:
     // The glossary prompt never takes more of the 224-token decoding context.
     static constexpr std::size_t maxPromptTokens = 120;
     // Near-silence decoded once at load time.
-    static constexpr std::size_t warmUpSamples = 32000;
+    static constexpr std::size_t warmUpSamples = 16000;
+    // Shorter utterances are padded with silence to this length: the
+    // package leaves the last second of any audio undecoded, which would
+    // drop a one-second "yes" whole.
+    static constexpr std::size_t shortestUtterance = 32000;
     // Where downloaded variants live (under "models/<repository>/").
     static std::filesystem::path modelFolder();
 
@@ -58,12 +71,14 @@ private:
     void fail(const std::string& message, const StateHandler& onState);
 
     DebugLog& log_;
+    const std::filesystem::path bundled_;
     ExclusiveGate gate_;
     std::mutex loading_;  // one load at a time
     mutable std::mutex mutex_;
     EngineStateCell state_;
     std::shared_ptr<tarrowind::Tarrowind> kit_;
     std::string modelName_;
+    ModelStorage::WhisperChoice running_;
     std::optional<std::string> lastLanguage_;
     std::optional<std::vector<int>> promptTokens_;
 };

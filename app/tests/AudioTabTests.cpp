@@ -28,6 +28,43 @@ TEST(AudioTab, LanguagesFollowTheEngineWithoutTouchingTheList) {
     EXPECT_TRUE(AudioTab::callsFooter().starts_with("Orva détecte un appel"));
 }
 
+// The Whisper model that runs is named, and languages it cannot hear are said.
+TEST(AudioTab, NamesTheWhisperModelAndTheLanguagesItCannotHear) {
+    testing::SettingsFixture f;
+    ModelStorage::WhisperChoice choice{"openai_whisper-tiny.en", "/shipped/openai_whisper-tiny.en", true, true};
+    SettingsEnvironment environment;
+    environment.whisperChoice = [&](const std::string&) { return choice; };
+    AudioTab tab(f.store, environment);
+    EXPECT_EQ(tab.whisperModelLine(), "Modèle : Whisper tiny.en (anglais seulement, fourni avec Orva)");
+
+    struct Case {
+        std::vector<std::string> languages;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {{"en"}, ""},
+        {{"fr", "en"},
+         "Ce modèle ne comprend que l'anglais : le français n'a pas de modèle ici et n'est pas transcrit. Pour les "
+         "entendre, ajoutez un modèle Whisper multilingue (voir le README)."},
+        {{"fr", "de", "es"},
+         "Ce modèle ne comprend que l'anglais : le français, l'allemand et l'espagnol n'ont pas de modèle ici et ne "
+         "sont pas transcrits. Pour les entendre, ajoutez un modèle Whisper multilingue (voir le README)."},
+        {{"pt"},
+         "Ce modèle ne comprend que l'anglais : la langue « pt » n'a pas de modèle ici et n'est pas transcrit. Pour "
+         "les entendre, ajoutez un modèle Whisper multilingue (voir le README)."},
+    };
+    for (const auto& c : cases) {
+        f.store.update([&](SettingsData& d) { d.languages = c.languages; });
+        EXPECT_EQ(tab.languageNotice(), c.notice) << c.languages.size();
+    }
+
+    // A multilingual model hears them all.
+    choice = {"openai_whisper-base", "/models/openai_whisper-base", false, false};
+    f.store.update([](SettingsData& d) { d.languages = {"fr", "en"}; });
+    EXPECT_EQ(tab.languageNotice(), "");
+    EXPECT_EQ(tab.whisperModelLine(), "Modèle : Whisper base");
+}
+
 TEST(ModelsSection, ByteCounts) {
     const std::pair<std::int64_t, std::string> cases[] = {
         {0, "0 octet"},         {1, "1 octet"},       {999, "999 octets"},       {1000, "1 Ko"},

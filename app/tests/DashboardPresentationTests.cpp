@@ -94,6 +94,16 @@ TEST(DashboardStatus, DotAndTextFollowEngineAndListening) {
         EXPECT_EQ(dashboard::statusText(f.model), c.text);
         EXPECT_EQ(dashboard::statusTooltip(f.model), c.tooltip);
     }
+
+    // Once ready, the model that serves is named; the stand-by mode says so first.
+    f.model.listening = false;
+    f.model.pendingStart = false;
+    f.model.engineState = EngineReady{};
+    f.model.engineNote = "";
+    f.model.engineModel = "Whisper tiny.en";
+    EXPECT_EQ(dashboard::statusText(f.model), "Prêt · Whisper tiny.en");
+    f.model.engineNote = "mode rapide (PocketSphinx) en attendant le modèle Whisper";
+    EXPECT_EQ(dashboard::statusText(f.model), "Prêt · mode rapide");
 }
 
 TEST(DashboardUpdate, BlockingScreenAndBannerConditions) {

@@ -20,6 +20,7 @@ public:
     std::string displayName() const override { return name_; }
     double maxUtteranceSeconds() const override { return 10; }
     bool isReady() const override { return ready_; }
+    std::string modelLabel() const override { return name_ + " modèle"; }
     void load(const SettingsData& settings, StateHandler onState) override {
         ++loads;
         {
@@ -111,6 +112,7 @@ TEST(HybridEngine, TheBridgeServesUntilThePrimaryIsReadyThenIsDropped) {
     for (int i = 0; i < 6000 && !hybrid.isReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(hybrid.isReady());
     EXPECT_EQ(hybrid.note(), "mode rapide (Système) en attendant le modèle Parakeet");
+    EXPECT_EQ(hybrid.modelLabel(), "") << "the primary's model does not serve yet";
     EXPECT_EQ(hybrid.transcribe(someAudio, {"fr"}, std::nullopt, true)->text, "Système");
     // The bridge loads as a Whisper-on-GPU choice with the effective languages.
     EXPECT_EQ(bridge->loadedWith.speechEngine, SpeechEngineKind::whisper);
@@ -120,6 +122,7 @@ TEST(HybridEngine, TheBridgeServesUntilThePrimaryIsReadyThenIsDropped) {
     primary->open();
     loading.join();
     EXPECT_EQ(hybrid.note(), "");
+    EXPECT_EQ(hybrid.modelLabel(), "Parakeet modèle");
     EXPECT_EQ(hybrid.status().bridge, nullptr);
     EXPECT_EQ(hybrid.transcribe(someAudio, {"fr"}, std::nullopt, true)->text, "Parakeet");
     // The primary's download was news only before the bridge served.

@@ -24,6 +24,35 @@ TEST(ModelStorage, NothingInstalledListsNothing) {
     EXPECT_THROW(ModelStorage::clearCompileCache(), std::filesystem::filesystem_error);
 }
 
+// The settings' variant when it is installed, else the shipped model (nothing
+// to download), else the variant, to fetch.
+TEST(ModelStorage, WhisperChoiceFallsBackOnTheShippedModel) {
+    StorageRoots roots;
+    const auto shipped = roots.dir.path() / "share" / "openai_whisper-tiny.en";
+    writeFile(shipped / "TextDecoder.mlmodelc" / "model.onnx", "x");
+    const std::string wanted = "openai_whisper-large-v3-v20240930_turbo_632MB";
+
+    auto choice = ModelStorage::whisperChoice(wanted, shipped);
+    EXPECT_EQ(choice, (ModelStorage::WhisperChoice{"openai_whisper-tiny.en", shipped, true, true}));
+    EXPECT_EQ(ModelStorage::whisperLabel(choice), "Whisper tiny.en (anglais seulement, fourni avec Orva)");
+
+    choice = ModelStorage::whisperChoice(wanted, roots.dir.path() / "nothing-here");
+    EXPECT_EQ(choice, (ModelStorage::WhisperChoice{wanted, {}, false, false})) << "to be downloaded";
+    EXPECT_EQ(ModelStorage::whisperLabel(choice), "Whisper large-v3-v20240930_turbo_632MB");
+
+    writeFile(ModelStorage::whisperRepositoryFolder() / wanted / "TextDecoder.mlmodelc" / "model.onnx", "x");
+    choice = ModelStorage::whisperChoice(wanted, shipped);
+    EXPECT_EQ(choice, (ModelStorage::WhisperChoice{wanted, ModelStorage::whisperRepositoryFolder() / wanted, false, false}))
+        << "an installed variant wins";
+
+    const std::pair<std::string, std::string> sizes[] = {
+        {"openai_whisper-base.en", "base.en"}, {"openai_whisper-small", "small"}, {"my-model", "my-model"}, {"", ""}};
+    for (const auto& [variant, size] : sizes) EXPECT_EQ(ModelStorage::whisperSize(variant), size);
+    writeFile(ModelStorage::whisperRepositoryFolder() / "openai_whisper-base.en" / "x", "x");
+    EXPECT_TRUE(ModelStorage::whisperChoice("openai_whisper-base.en", {}).englishOnly);
+    EXPECT_FALSE(ModelStorage::whisperChoice("openai_whisper-base", {}).englishOnly);
+}
+
 TEST(ModelStorage, FindsModelsWhereTheSpeechPackageCachesThem) {
     StorageRoots roots;
     const auto models = roots.dir.path() / "data" / "Nimbrel" / "Models";

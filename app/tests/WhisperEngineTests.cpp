@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "app/tests/EngineTestSupport.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
+#include "platform/tests/support/OnnxFixtures.hpp"
 
 namespace orvanta::whisperEngineTests {
 namespace {
@@ -23,6 +25,22 @@ std::vector<EngineLoadState> whisperLoad(WhisperEngine& engine, const SettingsDa
     std::vector<EngineLoadState> states;
     engine.load(settings, [&](const EngineLoadState& state) { states.push_back(state); });
     return states;
+}
+
+// Lower case, words only, single spaces.
+std::string plainWords(std::string_view text) {
+    std::string out;
+    bool gap = false;
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            if (gap && !out.empty()) out += ' ';
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return out;
 }
 
 SettingsData whisperSettings(const std::string& variant, const std::string& glossary = "") {
@@ -58,7 +76,7 @@ TEST(WhisperEngine, FetchesAMissingVariantThenLoadsItAndKeepsItForTheSameSetting
     EXPECT_TRUE(ModelStorage::whisperInstalled(variant)) << "the variant lands where the model list looks";
     EXPECT_TRUE(fs::exists(ModelStorage::whisperRepositoryFolder() / variant / "TextDecoder.mlmodelc" / "model.onnx"));
     EXPECT_TRUE(log.contains("modèle " + variant + " prêt en "));
-    EXPECT_TRUE(log.contains("(Neural Engine)"));
+    EXPECT_TRUE(log.contains("(processeur)"));
     EXPECT_EQ(engine.lastLanguage(), std::optional<std::string>("en")) << "the warm-up ran, in English";
     EXPECT_FALSE(engine.gate().busy());
 
@@ -206,6 +224,48 @@ TEST(WhisperEngine, RealRecordingRunsThroughEveryStage) {
     ASSERT_TRUE(output);
     EXPECT_EQ(output->text, "Hello world");
     EXPECT_EQ(output->language, "en");
+}
+
+// Whisper tiny.en as the program ships it: no hub at all, English decoded
+// whatever the candidates (the model hears nothing else), and a one-word
+// answer shorter than the second the package leaves undecoded still heard.
+TEST(WhisperEngine, ShippedEnglishModelServesWithoutDownload) {
+    orvanta::testing::TempDir dir;
+    orvanta::testing::ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
+    orvanta::testing::ScopedEnv endpoint{"HUB_ENDPOINT", "http://127.0.0.1:9"};  // nothing listens: any fetch fails
+    ReadableLog log;
+    WhisperEngine engine(&log.log(), orvanta::testing::whisperTinyEnDirectory() / "openai_whisper-tiny.en");
+    EXPECT_EQ(engine.modelLabel(), "") << "nothing serves yet";
+
+    const auto states = whisperLoad(engine, SettingsData{});
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states.front(), EngineLoadState{EngineCompiling{}}) << "nothing to download";
+    EXPECT_EQ(states.back(), EngineLoadState{EngineReady{}});
+    EXPECT_TRUE(engine.running().bundled);
+    EXPECT_TRUE(engine.running().englishOnly);
+    EXPECT_EQ(engine.modelLabel(), "Whisper tiny.en");
+    EXPECT_TRUE(log.contains("modèle openai_whisper-tiny.en prêt en "));
+    EXPECT_FALSE(fs::exists(ModelStorage::whisperRepositoryFolder())) << "nothing was fetched";
+
+    const auto recording = testing::readMono16k(
+        "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav");
+    const auto read = engine.transcribe(recording, {"fr", "en"}, std::nullopt, true);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(plainWords(read->text), "he might even have been made amiable himself") << read->text;
+    EXPECT_EQ(read->language, "en");
+    const auto locked = engine.transcribe(recording, {"fr"}, std::string("fr"), true);
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->language, "en") << "the only language this model decodes";
+
+    // What this small model makes of a synthetic word under the glossary
+    // prompt varies; that it is decoded at all is the point.
+    for (const std::string word : {"yes", "no"}) {
+        const auto spoken = testing::readMono16k(orvanta::testing::speak(dir.path() / (word + ".wav"), "en-us", word));
+        ASSERT_LE(spoken.size(), 16000u) << word;
+        const auto heard = engine.transcribe(spoken, {"en"}, std::nullopt, true);
+        ASSERT_TRUE(heard) << word;
+        EXPECT_FALSE(plainWords(heard->text).empty()) << word;
+    }
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ public:
     Field<std::string> updateDownloadURL{std::string(defaultDownloadURL)};
     Field<std::vector<std::string>> updateNotes;
     Field<std::string> engineNote;
+    Field<std::string> engineModel;  // "Whisper tiny.en" once the engine serves
     Field<std::string> notes;
     Field<std::string> contextFolder;
     Field<std::optional<CallRecord>> lastCall;

@@ -82,6 +82,7 @@ std::string statusText(const DashboardModel& model) {
             } else {
                 if (model.pendingStart.get()) return "Démarrage…";
                 if (!model.engineNote.get().empty()) return "Prêt · mode rapide";
+                if (!model.engineModel.get().empty()) return "Prêt · " + model.engineModel.get();
                 return "Prêt";
             }
         },

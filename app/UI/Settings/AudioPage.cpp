@@ -21,7 +21,7 @@ namespace {
 class AudioPage final : public SettingsPage {
 public:
     explicit AudioPage(const SettingsView& view)
-        : SettingsPage(view.store()), tab_(view.store()), models_(view.environment()) {
+        : SettingsPage(view.store()), tab_(view.store(), view.environment()), models_(view.environment()) {
         follow(models_.changed);
         SettingsStore& s = store();
 
@@ -40,11 +40,24 @@ public:
                   choiceIndex(engines, bindSetting(s, &SettingsData::speechEngine)));
         toggleRow(this, transcription, "Ignorer bruit et musique (filtre Silero)",
                   bindSetting(s, &SettingsData::useSileroGate));
+        QLabel* running = captionText("");
+        running->setObjectName(QStringLiteral("whisperModel"));
+        QWidget* runningRow = transcription->addRow(running);
         std::vector<QWidget*> languages;
         for (const auto& [code, label] : AudioTab::languageToggles())
             languages.push_back(toggleRow(this, transcription, label, tab_.langToggle(code)));
-        onRefresh([this, transcription, languages] {
-            for (QWidget* row : languages) row->setVisible(tab_.showsLanguages());
+        QLabel* notice = captionText("");
+        notice->setObjectName(QStringLiteral("languageNotice"));
+        notice->setWordWrap(true);
+        QWidget* noticeRow = transcription->addRow(notice);
+        onRefresh([this, transcription, languages, running, runningRow, notice, noticeRow] {
+            const bool whisper = tab_.showsLanguages();
+            for (QWidget* row : languages) row->setVisible(whisper);
+            running->setText(qs(tab_.whisperModelLine()));
+            runningRow->setVisible(whisper);
+            const std::string unheard = whisper ? tab_.languageNotice() : std::string();
+            notice->setText(qs(unheard));
+            noticeRow->setVisible(!unheard.empty());
             transcription->setFooter(tab_.transcriptionFooter());
         });
 

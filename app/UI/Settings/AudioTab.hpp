@@ -15,7 +15,8 @@ namespace orvanta {
 // noise gate and the languages Whisper may hear.
 class AudioTab {
 public:
-    explicit AudioTab(SettingsStore& store) : store_(store) {}
+    explicit AudioTab(SettingsStore& store, SettingsEnvironment environment = {})
+        : store_(store), environment_(environment.completed()) {}
 
     SettingsStore& store() const noexcept { return store_; }
 
@@ -27,9 +28,15 @@ public:
     Binding<bool> langToggle(const std::string& code) const { return spokenLanguageBinding(store_, code); }
     std::string transcriptionFooter() const;
     static std::string callsFooter();
+    // "Modèle : Whisper tiny.en (anglais seulement, fourni avec Orva)".
+    std::string whisperModelLine() const;
+    // While the model hears English only and other languages are ticked: that
+    // they are not transcribed and how to add a model; empty otherwise.
+    std::string languageNotice() const;
 
 private:
     SettingsStore& store_;
+    SettingsEnvironment environment_;
 };
 
 // The models stored on this computer, with their sizes, and the compiled-model

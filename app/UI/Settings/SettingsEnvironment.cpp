@@ -80,6 +80,7 @@ SettingsEnvironment SettingsEnvironment::completed() const {
             }
         };
     if (!e.modelsFolder) e.modelsFolder = [] { return platform::StandardPaths::dataHome(); };
+    if (!e.whisperChoice) e.whisperChoice = [](const std::string& variant) { return ModelStorage::whisperChoice(variant); };
     return e;
 }
 

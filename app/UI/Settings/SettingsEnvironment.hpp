@@ -75,6 +75,8 @@ struct SettingsEnvironment {
     std::function<void()> clearCompileCache;
     // The folder shown by "Afficher dans le Finder".
     std::function<std::filesystem::path()> modelsFolder;
+    // The Whisper model that runs for a settings variant.
+    std::function<ModelStorage::WhisperChoice(const std::string& variant)> whisperChoice;
 
     // Fills every unset member with the process's own.
     SettingsEnvironment completed() const;

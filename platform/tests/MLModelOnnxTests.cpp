@@ -109,6 +109,49 @@ TEST(MLModelOnnx, StateBuffersComeFromTheFolderDescription) {
     EXPECT_THROW(model.prediction(inputOf("x", x)), MLModelError);
 }
 
+// One array feeds two graph inputs, its halves, without a copy; the model
+// shows the array, not its parts.
+TEST(MLModelOnnx, SplitInputsFeedConsecutivePiecesOfOneArray) {
+    TempDir dir;
+    const auto folder = makeOnnxFixture(dir.path(), "Split.mlmodelc", "split");
+    auto model = MLModel::load(folder);
+    const auto& inputs = model.modelDescription().inputDescriptionsByName;
+    ASSERT_EQ(inputs.size(), 1u);
+    ASSERT_TRUE(inputs.contains("pair"));
+    EXPECT_EQ(inputs.at("pair").multiArrayConstraint, (MLMultiArrayConstraint{{2, 6}, MLMultiArrayDataType::float32}));
+
+    MLMultiArray pair({2, 6}, MLMultiArrayDataType::float32);
+    for (int i = 0; i < 12; ++i) pair.setValue(i, i * i);
+    auto y = *model.prediction(inputOf("pair", pair)).featureValue("y")->multiArrayValue();
+    ASSERT_EQ(y.count(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(y.value(i), (i + 6) * (i + 6) - i * i) << i;
+
+    // A strided view is read in element order: column-major storage here.
+    std::vector<float> storage(12);
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 6; ++column) storage[static_cast<std::size_t>(column * 2 + row)] = static_cast<float>(row * 6 + column);
+    MLMultiArray view(storage.data(), {2, 6}, MLMultiArrayDataType::float32, {1, 2}, [](void*) {});
+    y = *model.prediction(inputOf("pair", view)).featureValue("y")->multiArrayValue();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(y.value(i), 6) << i;
+
+    MLMultiArray wrong({2, 5}, MLMultiArrayDataType::float32);
+    EXPECT_THROW(model.prediction(inputOf("pair", wrong)), MLModelError);
+
+    // Descriptions that do not fit the graph are refused at load.
+    const char* bad[] = {
+        R"({"splitInputs": {"pair": {"shape": [2, 6], "parts": ["low", "nope"]}}})",
+        R"({"splitInputs": {"pair": {"shape": [2, 5], "parts": ["low", "high"]}}})",
+        R"({"splitInputs": {"pair": {"shape": [2, -6], "parts": ["low", "high"]}}})",
+        R"({"splitInputs": {"low": {"shape": [1, 6], "parts": ["high"]}}})",
+        R"({"splitInputs": {"pair": {"shape": [2, 6], "parts": []}}})",
+        R"({"splitInputs": {"pair": {"shape": [2, 6], "parts": ["low", "low"]}}})",
+    };
+    for (const char* sidecar : bad) {
+        std::ofstream(folder / modelSidecarFileName) << sidecar;
+        EXPECT_EQ(loadFailure(folder), MLModelError::Code::parameters) << sidecar;
+    }
+}
+
 TEST(MLModelOnnx, FunctionsAreChosenByTheConfiguration) {
     TempDir dir;
     const auto folder = makeOnnxFixture(dir.path(), "Pocket.mlmodelc", "functions");

@@ -90,6 +90,16 @@ def functions(folder):
         json.dump({"defaultFunctionName": "add_one", "functions": {"triple": "triple.onnx"}}, out)
 
 
+def split(folder):
+    """y = high - low, where "pair" [2, 6] feeds low (its first half) and high."""
+    f = TensorProto.FLOAT
+    write(graph([helper.make_node("Sub", ["high", "low"], ["y"])], "split",
+                [helper.make_tensor_value_info("low", f, [1, 2, 3]), helper.make_tensor_value_info("high", f, [1, 2, 3])],
+                [helper.make_tensor_value_info("y", f, [1, 2, 3])]), os.path.join(folder, "model.onnx"))
+    with open(os.path.join(folder, "model.json"), "w") as out:
+        json.dump({"splitInputs": {"pair": {"shape": [2, 6], "parts": ["low", "high"]}}}, out)
+
+
 def broken(folder):
     with open(os.path.join(folder, "model.onnx"), "wb") as out:
         out.write(b"this is not a model")
@@ -168,7 +178,7 @@ def log_mel(folder, samples="480000", bands="80"):
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("double", "echo", "accumulator", "functions", "broken", "log_mel"):
+    if len(argv) < 3 or argv[1] not in ("double", "echo", "accumulator", "functions", "split", "broken", "log_mel"):
         sys.exit(__doc__)
     os.makedirs(argv[2], exist_ok=True)
     options = dict(arg.split("=", 1) for arg in argv[3:])

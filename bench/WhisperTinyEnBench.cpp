@@ -1,0 +1,121 @@
+// The Whisper engine on the real tiny.en model (converted at install time by
+// scripts/whisper-convert.py) against the original end-to-end graph it came
+// from, decoding greedily in ONNX Runtime, on the same recordings: Debian's
+// read speech and spoken cards (pocketsphinx-testdata, 35 s in all), each
+// one utterance.
+//  - "engine": WhisperEngine::transcribe, language locked to English, with
+//    its fixed options (fallback, filters, no timestamps) and the shipped model.
+//  - "original": the end-to-end graph after [start of transcript, no
+//    timestamps], one beam, up to 224 tokens.
+// Real-time factor = compute seconds / audio seconds (lower is faster); each
+// round runs both on every clip, rounds alternate, and the best and the
+// median round are shown. "outside models" is the share of the engine's time
+// spent outside the three model calls (timed by wrappers around them).
+// Run on one core, release build:
+//   taskset -c 2 build/bench/bench/whisper_tiny_en_bench [rounds]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Transcription/WhisperEngine.hpp"
+#include "bench/CostedModel.hpp"
+#include "core/DebugLog.hpp"
+#include "core/Settings/SettingsData.hpp"
+#include "platform/ML/FakeModelBackend.hpp"
+#include "platform/tests/support/OnnxFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+#include "tarrowind/Core/Audio/AudioProcessor.hpp"
+#include "tarrowind/tests/EndToEndReference.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::vector<std::vector<float>> recordings(double& seconds) {
+    std::vector<std::vector<float>> clips;
+    seconds = 0;
+    for (const char* folder : {"librivox", "cards"}) {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(std::string("/usr/share/pocketsphinx/test/data/") + folder))
+            if (entry.path().extension() == ".wav") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            clips.push_back(tarrowind::AudioProcessor::loadAudioAsFloatArray(file));
+            seconds += static_cast<double>(clips.back().size()) / 16000.0;
+        }
+    }
+    return clips;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace ml = orvanta::platform::ml;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const fs::path root = orvanta::testing::whisperTinyEnDirectory();
+    const fs::path variant = root / "openai_whisper-tiny.en";
+    double audioSeconds = 0;
+    const auto clips = recordings(audioSeconds);
+
+    // Every model call of the engine goes through a wrapper that adds its time.
+    std::atomic<std::int64_t> inModels{0};
+    std::vector<ml::FakeModelBackend::Registration> wrappers;
+    for (const char* name : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+        const auto model = ml::MLModel::load(variant / name);
+        wrappers.push_back(ml::FakeModelBackend::registerModel(
+            name, orvanta::bench::costedModel(model, inModels, std::chrono::microseconds(0))));
+    }
+
+    orvanta::testing::TempDir home;
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    orvanta::DebugLog log(home.path() / "log", nullptr);
+    orvanta::WhisperEngine engine(&log, variant);
+    const auto loadStart = Clock::now();
+    engine.load(orvanta::SettingsData{}, {});
+    if (!engine.isReady()) {
+        std::printf("the engine did not load\n");
+        return 1;
+    }
+    std::printf("engine: %s loaded in %.2f s\n", engine.modelLabel().c_str(), secondsSince(loadStart));
+    const tarrowind::testing::EndToEndWhisper original(root);
+    const std::vector<int> prompt{50257, 50362};
+    for (const auto& clip : clips) (void)original.tokens(clip, prompt);  // first runs out of the way
+
+    std::vector<double> ours, theirs, outside;
+    for (int round = 0; round < rounds; ++round) {
+        inModels = 0;
+        auto start = Clock::now();
+        for (const auto& clip : clips) (void)engine.transcribe(clip, {"en"}, std::string("en"), true);
+        const double engineSeconds = secondsSince(start);
+        ours.push_back(engineSeconds / audioSeconds);
+        outside.push_back(100.0 * (engineSeconds - static_cast<double>(inModels.load()) * 1e-9) / engineSeconds);
+        start = Clock::now();
+        for (const auto& clip : clips) (void)original.tokens(clip, prompt);
+        theirs.push_back(secondsSince(start) / audioSeconds);
+        std::printf("round %d: engine %.4f, original %.4f (real-time factor), outside models %.2f %%\n", round + 1,
+                    ours.back(), theirs.back(), outside.back());
+    }
+    const double bestOurs = *std::min_element(ours.begin(), ours.end());
+    const double bestTheirs = *std::min_element(theirs.begin(), theirs.end());
+    std::printf("%zu clips, %.1f s of audio, %d rounds\n", clips.size(), audioSeconds, rounds);
+    std::printf("engine:   real-time factor best %.4f, median %.4f (%.0fx real time)\n", bestOurs, median(ours), 1.0 / bestOurs);
+    std::printf("original: real-time factor best %.4f, median %.4f (%.0fx real time)\n", bestTheirs, median(theirs),
+                1.0 / bestTheirs);
+    std::printf("engine / original: best %.3f, median %.3f (goal: at most 1.2)\n", bestOurs / bestTheirs,
+                median(ours) / median(theirs));
+    std::printf("engine time outside model calls: median %.2f %%\n", median(outside));
+    return 0;
+}

@@ -71,12 +71,23 @@ int main(int argc, char** argv) {
     const auto clips = recordings(audioSeconds);
 
     // Every model call of the engine goes through a wrapper that adds its time.
-    std::atomic<std::int64_t> inModels{0};
+    std::atomic<std::int64_t> inModels{0}, inDecoder{0}, decoderSteps{0};
     std::vector<ml::FakeModelBackend::Registration> wrappers;
-    for (const char* name : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+    for (const char* name : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc"}) {
         const auto model = ml::MLModel::load(variant / name);
         wrappers.push_back(ml::FakeModelBackend::registerModel(
             name, orvanta::bench::costedModel(model, inModels, std::chrono::microseconds(0))));
+    }
+    {
+        const auto decoder = ml::MLModel::load(variant / "TextDecoder.mlmodelc");
+        auto timed = orvanta::bench::costedModel(decoder, inDecoder, std::chrono::microseconds(0));
+        auto counted = timed.predictWithOptions;
+        timed.predictWithOptions = [counted, &decoderSteps](const ml::MLFeatureProvider& input, ml::MLState* state,
+                                                            const ml::MLPredictionOptions& options) {
+            ++decoderSteps;
+            return counted(input, state, options);
+        };
+        wrappers.push_back(ml::FakeModelBackend::registerModel("TextDecoder.mlmodelc", std::move(timed)));
     }
 
     orvanta::testing::TempDir home;
@@ -94,19 +105,27 @@ int main(int argc, char** argv) {
     const std::vector<int> prompt{50257, 50362};
     for (const auto& clip : clips) (void)original.tokens(clip, prompt);  // first runs out of the way
 
-    std::vector<double> ours, theirs, outside;
+    std::vector<double> ours, theirs, outside, perStep;
+    std::size_t generated = 0;
     for (int round = 0; round < rounds; ++round) {
         inModels = 0;
+        inDecoder = 0;
+        decoderSteps = 0;
         auto start = Clock::now();
         for (const auto& clip : clips) (void)engine.transcribe(clip, {"en"}, std::string("en"), true);
         const double engineSeconds = secondsSince(start);
         ours.push_back(engineSeconds / audioSeconds);
-        outside.push_back(100.0 * (engineSeconds - static_cast<double>(inModels.load()) * 1e-9) / engineSeconds);
+        const double modelSeconds = static_cast<double>(inModels.load() + inDecoder.load()) * 1e-9;
+        outside.push_back(100.0 * (engineSeconds - modelSeconds) / engineSeconds);
+        perStep.push_back(static_cast<double>(inDecoder.load()) * 1e-6 / static_cast<double>(decoderSteps.load()));
+        generated = 0;
         start = Clock::now();
-        for (const auto& clip : clips) (void)original.tokens(clip, prompt);
+        for (const auto& clip : clips) generated += original.tokens(clip, prompt).size() - prompt.size() + 1;
         theirs.push_back(secondsSince(start) / audioSeconds);
-        std::printf("round %d: engine %.4f, original %.4f (real-time factor), outside models %.2f %%\n", round + 1,
-                    ours.back(), theirs.back(), outside.back());
+        std::printf("round %d: engine %.4f, original %.4f (real-time factor), outside models %.2f %%, %lld decoder steps "
+                    "of %.2f ms\n",
+                    round + 1, ours.back(), theirs.back(), outside.back(), static_cast<long long>(decoderSteps.load()),
+                    perStep.back());
     }
     const double bestOurs = *std::min_element(ours.begin(), ours.end());
     const double bestTheirs = *std::min_element(theirs.begin(), theirs.end());
@@ -117,5 +136,8 @@ int main(int argc, char** argv) {
     std::printf("engine / original: best %.3f, median %.3f (goal: at most 1.2)\n", bestOurs / bestTheirs,
                 median(ours) / median(theirs));
     std::printf("engine time outside model calls: median %.2f %%\n", median(outside));
+    std::printf("decoder steps: engine %lld per round (prompt, glossary and fallback included), median %.2f ms each; "
+                "original %zu\n",
+                static_cast<long long>(decoderSteps.load()), median(perStep), generated);
     return 0;
 }

@@ -320,11 +320,15 @@ def decoder_model(model, decoder, dims, positions, alignment_heads, folder):
     step = b.op("Cast", ["cache_length"], "step", to=I64)
     # Positions the step may attend to in the caches: those written before it
     # (the padding mask also opens the one this step writes, which the cache
-    # does not hold yet: this step's key and value are taken as they are).
+    # does not hold yet).
     insert = b.op("Cast", ["kv_cache_update_mask"], "insertF", to=F32)
     padding = b.op("Cast", ["decoder_key_padding_mask"], "paddingF", to=F32)
-    written = b.op("Reshape", [b.op("Add", [padding, b.op("Mul", [insert, b.const(-10000.0, np.float32)])]),
-                               b.const([1, 1, 1, S], np.int64)], "written")
+    # Only the positions before this step are read from the caches: the
+    # step's own key and value come from this call.
+    zero, last = b.const([0], np.int64), b.const([3], np.int64)
+    opened = b.op("Reshape", [b.op("Add", [padding, b.op("Mul", [insert, b.const(-10000.0, np.float32)])]),
+                              b.const([1, 1, 1, S], np.int64)], "opened")
+    written = b.op("Slice", [opened, zero, step, last], "written")
     scale = b.const(1.0 / np.sqrt(hd), np.float32, "scale")
     # The caches and the cross-attention tensor reach the graph as one input
     # each, cut without a copy into per-layer blocks (model.json below).
@@ -363,14 +367,14 @@ def decoder_model(model, decoder, dims, positions, alignment_heads, folder):
             qh = b.op("Reshape", [q, b.const([1, H, 1, hd], np.int64)], "qh")
             kh = b.op("Reshape", [k, b.const([1, H, 1, hd], np.int64)], "kh")
             vcol = b.op("Reshape", [v, b.const([1, H, hd, 1], np.int64)], "vcol")
-            keys = b.op("Cast", [key_parts[layer]], "keys", to=F32)
-            values = b.op("Cast", [value_parts[layer]], "values", to=F32)
+            keys = b.op("Cast", [b.op("Slice", [key_parts[layer], zero, step, last])], "keys", to=F32)
+            values = b.op("Cast", [b.op("Slice", [value_parts[layer], zero, step, last])], "values", to=F32)
             cached = b.op("Add", [b.op("Mul", [b.op("MatMul", [qh, keys]), scale]), written], "cached")
             own = b.op("Mul", [b.op("ReduceSum", [b.op("Mul", [qh, kh]), b.const([-1], np.int64)], keepdims=1), scale], "own")
             weights = b.op("Softmax", [b.op("Concat", [cached, own], "scores", axis=-1)], "weights", axis=-1)
-            on_cache = b.op("Slice", [weights, b.const([0], np.int64), b.const([S], np.int64), b.const([3], np.int64)])
-            on_own = b.op("Slice", [weights, b.const([S], np.int64), b.const([S + 1], np.int64), b.const([3], np.int64)])
-            mixed = b.op("Add", [b.op("MatMul", [values, b.op("Reshape", [on_cache, b.const([1, H, S, 1], np.int64)])]),
+            on_cache = b.op("Slice", [weights, zero, step, last])
+            on_own = b.op("Slice", [weights, step, b.const([S + 1], np.int64), last])
+            mixed = b.op("Add", [b.op("MatMul", [values, b.op("Reshape", [on_cache, b.const([1, H, -1, 1], np.int64)])]),
                                  b.op("Mul", [vcol, on_own])], "mixed")
             b.op("Reshape", [mixed, b.const([1, 1, D], np.int64)], output=node.output[0])
             updates["key"][layer] = b.op("Reshape", [k, b.const([1, D, 1, 1], np.int64)], "keyUpdate")

@@ -227,21 +227,3 @@ TEST_F(RealSpeech, GreedyTokensFollowTheOriginalGraph) {
 }
 
 }  // namespace realSpeechTests
-namespace realSpeechTests {
-TEST_F(RealSpeech, ZZYes) {
-    const tarrowind::testing::EndToEndWhisper original(modelRoot());
-    const auto tokenizer = pipeline_->tokenizer();
-    for (std::string w : {"yes", "no", "yes.", "No!"}) {
-      for (std::string voice : {"en-us", "en", "en-us+m3", "en-us+f2"}) {
-        std::string wav = "/tmp/w_" + voice + w + ".wav";
-        std::system(("espeak-ng -v " + voice + " -w '" + wav + "' '" + w + "' && sox '" + wav + "' -r 16000 /tmp/w16.wav").c_str());
-        auto audio = tarrowind::AudioProcessor::loadAudioAsFloatArray("/tmp/w16.wav");
-        std::vector<int> theirs; for (int t : original.tokens(audio, {50257, 50362})) if (t < 50256) theirs.push_back(t);
-        auto padded = audio; padded.resize(32000);
-        tarrowind::DecodingOptions o; o.withoutTimestamps = true;
-        std::string ours; for (auto& r : pipeline_->transcribe(padded, o)) ours += r->text();
-        std::printf("%s/%s: original [%s] ours [%s]\n", voice.c_str(), w.c_str(), tokenizer->decode(theirs).c_str(), ours.c_str());
-      }
-    }
-}
-}

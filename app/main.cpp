@@ -22,6 +22,7 @@
 #include "app/Shell/TrayStatusBar.hpp"
 #include "app/Audio/LiveCaptureBackend.hpp"
 #include "app/Transcription/ParakeetEngine.hpp"
+#include "app/Transcription/SileroSpeechGate.hpp"
 #include "app/Transcription/SystemSpeechEngine.hpp"
 #include "app/Transcription/WhisperEngine.hpp"
 #include "app/UI/MathWebView.hpp"
@@ -129,6 +130,9 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
         return nullptr;
     };
     services.bridgeMaker = [] { return std::make_shared<SystemSpeechEngine>(); };
+    // The voice-activity gate of every call: the Silero detector shipped in
+    // share/orvanta/models, loaded once in the background with the speech engine.
+    services.gate = std::make_shared<SileroSpeechGate>();
     // The Whisper package's live recording takes the microphone from the sound server.
     tarrowind::AudioCaptureBackend::setShared(std::make_shared<LiveCaptureBackend>());
     services.makeDictation = [queueRef, screensRef] { return makeDesktopDictation(*queueRef, *screensRef); };

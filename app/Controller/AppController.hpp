@@ -93,6 +93,8 @@ struct AppControllerServices {
     // The engine behind each choice, and the stand-by engine.
     std::function<std::shared_ptr<SpeechEngine>(SpeechEngineKind)> primaryEngine;
     HybridEngine::BridgeMaker bridgeMaker;
+    // The voice-activity gate of every call, one for the process (the
+    // program's SileroSpeechGate); none: everything passes.
     std::shared_ptr<VoiceGate> gate;
     ListeningSessionEnvironment session;
     // The call detector; none: calls are only started by hand.

@@ -46,6 +46,7 @@ std::shared_ptr<SpeechEngine> installedEngine(EngineChoice choice) {
     return nullptr;
 }
 
+// The program's gate, over the detector it ships.
 GateProbe sileroProbe() {
     auto gate = std::make_shared<SileroSpeechGate>();
     GateProbe probe;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/Controller/VoiceGate.hpp"
 #include "app/Transcription/SileroSpeechGate.hpp"
 #include "app/Transcription/SpeechEngine.hpp"
 #include "app/Transcription/SystemSpeechEngine.hpp"
@@ -56,18 +55,6 @@ std::string operatingSystem() {
     if (::uname(&name) != 0) return "Linux";
     return std::string(name.sysname) + " " + name.release;
 }
-
-// The voice-activity gate of the live road over the speech package's
-// detector; it lets everything through while the detector is missing.
-class SelfTestVoiceGate final : public VoiceGate {
-public:
-    bool containsSpeech(std::span<const float> samples) override { return gate_.containsSpeech(samples); }
-    void prepare() override { gate_.prepare(); }
-    bool hasDetector(std::span<const float> probe) { return gate_.probabilities(probe).has_value(); }
-
-private:
-    SileroSpeechGate gate_;
-};
 
 }  // namespace
 
@@ -270,11 +257,13 @@ void SelfTestCLI::sequence() {
         [this] { return store_.snapshot(); }, [this](const SettingsData&) { return makeBackend(); }, cost,
         [&events](const SuggestionEvent& event) { events.add(event); },
         [printer](const std::string& status) { printer("  (statut) " + status); });
-    auto gate = std::make_shared<SelfTestVoiceGate>();
+    // The program's gate, over the detector it ships; everything passes
+    // while the detector is missing.
+    auto gate = std::make_shared<SileroSpeechGate>();
     gate->prepare();
     {
         const std::vector<float> probe(16000, 0.0f);
-        if (!gate->hasDetector(probe)) print("  (filtre de parole : détecteur absent, tout passe)");
+        if (!gate->probabilities(probe)) print("  (filtre de parole : détecteur absent, tout passe)");
     }
     SessionSuggestions hooks{[&suggestions](ContextIndex context) { suggestions.startSession(std::move(context)); },
                              [&suggestions] { suggestions.stopSession(); },

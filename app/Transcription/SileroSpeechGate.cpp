@@ -1,16 +1,36 @@
 #include "app/Transcription/SileroSpeechGate.hpp"
 
+#include "core/AppPaths.hpp"
 #include "core/DebugLog.hpp"
+#include "nimbrel/ModelNames.hpp"
+#include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
 #include "nimbrel/VAD/VadManager.hpp"
 
 #include <algorithm>
 
 namespace orvanta {
 
+SileroSpeechGate::DetectorFactory SileroSpeechGate::bundledDetector(std::filesystem::path modelFolder) {
+    return [modelFolder = std::move(modelFolder)] {
+        const auto config = nimbrel::VadConfig::defaultConfig();
+        const auto bundle = modelFolder / std::string(nimbrel::ModelNames::VAD::sileroVadFile);
+        std::error_code error;
+        if (modelFolder.empty() || !std::filesystem::is_directory(bundle, error))
+            return std::make_unique<nimbrel::VadManager>(config);
+        return std::make_unique<nimbrel::VadManager>(
+            config, platform::ml::MLModel::load(
+                        bundle, nimbrel::MLModelConfigurationUtils::defaultConfiguration(config.computeUnits)));
+    };
+}
+
+std::filesystem::path SileroSpeechGate::bundledModelFolder() {
+    const auto models = AppPaths::bundledModels();
+    return models.empty() ? models : models / "silero";
+}
+
 SileroSpeechGate::SileroSpeechGate(DetectorFactory makeDetector, DebugLog* log)
     : makeDetector_(std::move(makeDetector)), log_(log) {
-    if (!makeDetector_)
-        makeDetector_ = [] { return std::make_unique<nimbrel::VadManager>(nimbrel::VadConfig::defaultConfig()); };
+    if (!makeDetector_) makeDetector_ = bundledDetector(bundledModelFolder());
 }
 
 SileroSpeechGate::~SileroSpeechGate() = default;

@@ -2,6 +2,7 @@
 
 #include "app/Transcription/SpeechGate.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,18 +24,28 @@ class DebugLog;
 // loading or failing, everything passes. A failed load is not retried for
 // the life of the gate. Any thread may call; a call that finds the detector
 // being loaded by another passes at once.
-class SileroSpeechGate final : public SpeechGate {
+class SileroSpeechGate final : public VoiceGate {
 public:
     using DetectorFactory = std::function<std::unique_ptr<nimbrel::VadManager>()>;
 
-    // `makeDetector`: how the detector is made (by default from the model
-    // cache with the detector's default configuration, downloading when
-    // needed). `log`: the diagnostic log (the shared one when null).
+    // The detector the program ships: the model bundle
+    // "silero-vad-unified-256ms-v6.2.1.mlmodelc" in `modelFolder`, loaded
+    // with the detector's default configuration; when that bundle is missing
+    // (a build without it), the package's own default: its model cache,
+    // downloading when needed. Looked up when the detector is made.
+    static DetectorFactory bundledDetector(std::filesystem::path modelFolder);
+    // Where the program keeps that bundle: "silero" in
+    // AppPaths::bundledModels() (empty when the executable cannot be read).
+    static std::filesystem::path bundledModelFolder();
+
+    // `makeDetector`: how the detector is made (by default
+    // bundledDetector(bundledModelFolder())). `log`: the diagnostic log (the
+    // shared one when null).
     explicit SileroSpeechGate(DetectorFactory makeDetector = {}, DebugLog* log = nullptr);
     ~SileroSpeechGate() override;
 
     // Loads the detector once; never throws. Blocking.
-    void prepare();
+    void prepare() override;
     bool containsSpeech(std::span<const float> samples) override;
 
     struct Probabilities {

@@ -306,6 +306,8 @@ TEST(SelfTestRun, ProgramPassesEndToEndOnAPrivateSoundServer) {
     const std::string& out = program.output();
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("  ✓ PASS  moteur de transcription (PocketSphinx (instantané)) chargé"), std::string::npos) << out;
+    // The speech filter runs on the detector shipped beside the program.
+    EXPECT_EQ(out.find("(filtre de parole : détecteur absent, tout passe)"), std::string::npos) << out;
     EXPECT_NE(out.find("  ✓ PASS  audio système → transcription (Samantha) — « "), std::string::npos) << out;
     EXPECT_NE(out.find("  ✓ PASS  question → suggestion RÉPONSE — « Ottawa. »"), std::string::npos) << out;
     EXPECT_NE(out.find("  ✓ PASS  fiche d'appel enregistrée et relue"), std::string::npos) << out;

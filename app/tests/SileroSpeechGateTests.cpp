@@ -1,17 +1,21 @@
 #include "app/Transcription/SileroSpeechGate.hpp"
 
+#include "app/SelfTest/Bench.hpp"
 #include "core/DebugLog.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
 #include "nimbrel/VAD/VadManager.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
+#include "platform/tests/support/LocalHttpServer.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace sileroSpeechGateTests {
@@ -123,20 +127,97 @@ TEST_F(SileroGate, PassesEverythingWhenTheDetectorIsMissingOrFailing) {
     EXPECT_FALSE(slow.containsSpeech(framesOf({{0.1f, 10}}))) << "once loaded, the rule applies";
 }
 
-TEST(SileroGateOnRecordings, PassesSpeechAndStopsHiss) {
-    const auto model = ml::MLModel::load(orvanta::testing::sileroVadDirectory() / "silero-vad-unified-256ms-v6.2.1.mlmodelc");
+// The program's gate: the detector it ships, made by the same factory as
+// the program's, here over the model folder the install step filled.
+class ProgramSileroGate : public ::testing::Test {
+protected:
+    std::string logText() {
+        log.waitUntilIdle();
+        return platform::files::readFile(log.fileURL());
+    }
+    static std::size_t occurrences(const std::string& text, const std::string& part) {
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+        return count;
+    }
     orvanta::testing::TempDir dir;
-    DebugLog log(dir.path(), nullptr);
-    SileroSpeechGate gate([&] { return std::make_unique<nimbrel::VadManager>(nimbrel::VadConfig{}, model); }, &log);
-    const auto speech = nimbrel::AudioConverter().resampleAudioFile(orvanta::testing::pocketsphinxRecordings()[0]);
-    EXPECT_TRUE(gate.containsSpeech(speech));
+    DebugLog log{dir.path(), nullptr};
+};
+
+TEST_F(ProgramSileroGate, PassesRecordedSpeechAndStopsNoiseToneAndMusic) {
+    SileroSpeechGate gate(SileroSpeechGate::bundledDetector(orvanta::testing::sileroVadDirectory()), &log);
+    gate.prepare();
+    // Read speech: the recogniser test data's recordings (the bench's too).
+    auto recordings = orvanta::testing::pocketsphinxRecordings();
+    for (const auto& clip : orvanta::tools::bench::recordedClips()) recordings.push_back(clip.recording);
+    ASSERT_GE(recordings.size(), 6u);
+    for (const auto& recording : recordings) {
+        const auto speech = nimbrel::AudioConverter().resampleAudioFile(recording);
+        const auto p = gate.probabilities(speech);
+        ASSERT_TRUE(p) << recording;
+        EXPECT_GT(p->peak, 0.9f) << recording;
+        EXPECT_TRUE(gate.containsSpeech(speech)) << recording;
+    }
+    namespace bench = orvanta::tools::bench;
     std::vector<float> hiss(48000);
     unsigned seed = 3;
     for (auto& s : hiss) {
         seed = seed * 1103515245u + 12345u;
         s = 0.01f * (static_cast<float>((seed >> 16) & 0x7fff) / 16384.0f - 1.0f);
     }
-    EXPECT_FALSE(gate.containsSpeech(hiss));
+    const std::pair<const char*, std::vector<float>> signals[] = {{"white noise", bench::noise(48000)},
+                                                                  {"440 Hz tone", bench::tone(48000)},
+                                                                  {"chord", bench::music(48000)},
+                                                                  {"hiss", hiss}};
+    for (const auto& [name, samples] : signals) {
+        const auto p = gate.probabilities(samples);
+        ASSERT_TRUE(p) << name;
+        EXPECT_LT(p->peak, 0.5f) << name;
+        EXPECT_FALSE(gate.containsSpeech(samples)) << name;
+    }
+    const auto text = logText();
+    EXPECT_EQ(occurrences(text, "Silero VAD prêt"), 1u) << text;
+    EXPECT_EQ(text.find("indisponible"), std::string::npos) << text;
+}
+
+TEST_F(ProgramSileroGate, WithoutItsModelFolderItFallsBackToTheDownloadAndFailsOpenOnce) {
+    // The package's own default fetches from its hub: here one on 127.0.0.1
+    // that has nothing, into a private data folder.
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    orvanta::testing::LocalHttpServer hub([&](httplib::Server& s) {
+        s.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response&) {
+            std::lock_guard lock(mutex);
+            asked.push_back(request.path);
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    });
+    orvanta::testing::ScopedEnv registry{"REGISTRY_URL", hub.origin()};
+    orvanta::testing::ScopedEnv modelRegistry{"MODEL_REGISTRY_URL", std::nullopt};
+    orvanta::testing::ScopedEnv token{"HUB_TOKEN", std::nullopt};
+    orvanta::testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
+
+    SileroSpeechGate gate(SileroSpeechGate::bundledDetector(dir / "absent"), &log);
+    const auto noise = orvanta::tools::bench::noise(48000);
+    EXPECT_TRUE(gate.containsSpeech(noise)) << "the first call loads, fails and lets the utterance through";
+    gate.prepare();
+    EXPECT_TRUE(gate.containsSpeech(noise));
+    EXPECT_FALSE(gate.probabilities(noise));
+    const auto requests = [&] {
+        std::lock_guard lock(mutex);
+        return asked;
+    };
+    const auto before = requests();
+    ASSERT_FALSE(before.empty()) << "the missing folder sends the detector to the package's download";
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(),
+                            [](const std::string& path) { return path.find("silero") != std::string::npos; }));
+    gate.prepare();
+    gate.containsSpeech(noise);
+    EXPECT_EQ(requests().size(), before.size()) << "no retry";
+    const auto text = logText();
+    EXPECT_EQ(occurrences(text, "indisponible ("), 1u) << text;
+    EXPECT_NE(text.find(") → portail désactivé"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Silero VAD prêt"), std::string::npos) << text;
 }
 
 }  // namespace sileroSpeechGateTests

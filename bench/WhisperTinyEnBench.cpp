@@ -4,7 +4,11 @@
 // read speech and spoken cards (pocketsphinx-testdata, 35 s in all), each
 // one utterance.
 //  - "engine": WhisperEngine::transcribe, language locked to English, with
-//    its fixed options (fallback, filters, no timestamps) and the shipped model.
+//    its fixed options (fallback, filters, no timestamps, the glossary as a
+//    prompt fed one token per step) and the shipped model.
+//  - "pipeline": the Whisper package on the same models decoding as the
+//    original does: greedy, no filters or fallback, the same prompt. This is
+//    our layers against the original, like for like.
 //  - "original": the end-to-end graph after [start of transcript, no
 //    timestamps], one beam, up to 224 tokens.
 // Real-time factor = compute seconds / audio seconds (lower is faster); each
@@ -30,6 +34,7 @@
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
+#include "tarrowind/Core/Pipeline.hpp"
 #include "tarrowind/tests/EndToEndReference.hpp"
 
 namespace {
@@ -101,11 +106,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("engine: %s loaded in %.2f s\n", engine.modelLabel().c_str(), secondsSince(loadStart));
+    tarrowind::TarrowindConfig config;
+    config.modelFolder = variant.string();
+    config.tokenizerFolder = home.path() / "hub";
+    config.verbose = false;
+    tarrowind::Tarrowind pipeline(config);
+    tarrowind::DecodingOptions greedy;
+    greedy.withoutTimestamps = true;
+    greedy.temperatureFallbackCount = 0;
+    greedy.suppressBlank = false;
+    greedy.suppressTokens = {};
+    greedy.compressionRatioThreshold = std::nullopt;
+    greedy.logProbThreshold = std::nullopt;
+    greedy.firstTokenLogProbThreshold = std::nullopt;
+    greedy.noSpeechThreshold = std::nullopt;
+    for (const auto& clip : clips) (void)pipeline.transcribe(clip, greedy);
     const tarrowind::testing::EndToEndWhisper original(root);
     const std::vector<int> prompt{50257, 50362};
     for (const auto& clip : clips) (void)original.tokens(clip, prompt);  // first runs out of the way
 
-    std::vector<double> ours, theirs, outside, perStep;
+    std::vector<double> ours, package, theirs, outside, perStep;
     std::size_t generated = 0;
     for (int round = 0; round < rounds; ++round) {
         inModels = 0;
@@ -118,23 +138,30 @@ int main(int argc, char** argv) {
         const double modelSeconds = static_cast<double>(inModels.load() + inDecoder.load()) * 1e-9;
         outside.push_back(100.0 * (engineSeconds - modelSeconds) / engineSeconds);
         perStep.push_back(static_cast<double>(inDecoder.load()) * 1e-6 / static_cast<double>(decoderSteps.load()));
+        start = Clock::now();
+        for (const auto& clip : clips) (void)pipeline.transcribe(clip, greedy);
+        package.push_back(secondsSince(start) / audioSeconds);
         generated = 0;
         start = Clock::now();
         for (const auto& clip : clips) generated += original.tokens(clip, prompt).size() - prompt.size() + 1;
         theirs.push_back(secondsSince(start) / audioSeconds);
-        std::printf("round %d: engine %.4f, original %.4f (real-time factor), outside models %.2f %%, %lld decoder steps "
-                    "of %.2f ms\n",
-                    round + 1, ours.back(), theirs.back(), outside.back(), static_cast<long long>(decoderSteps.load()),
-                    perStep.back());
+        std::printf("round %d: engine %.4f, pipeline %.4f, original %.4f (real-time factor); engine: outside models %.2f %%, "
+                    "%lld decoder steps of %.2f ms\n",
+                    round + 1, ours.back(), package.back(), theirs.back(), outside.back(),
+                    static_cast<long long>(decoderSteps.load()), perStep.back());
     }
     const double bestOurs = *std::min_element(ours.begin(), ours.end());
     const double bestTheirs = *std::min_element(theirs.begin(), theirs.end());
     std::printf("%zu clips, %.1f s of audio, %d rounds\n", clips.size(), audioSeconds, rounds);
     std::printf("engine:   real-time factor best %.4f, median %.4f (%.0fx real time)\n", bestOurs, median(ours), 1.0 / bestOurs);
+    const double bestPackage = *std::min_element(package.begin(), package.end());
+    std::printf("pipeline: real-time factor best %.4f, median %.4f (%.0fx real time)\n", bestPackage, median(package),
+                1.0 / bestPackage);
     std::printf("original: real-time factor best %.4f, median %.4f (%.0fx real time)\n", bestTheirs, median(theirs),
                 1.0 / bestTheirs);
-    std::printf("engine / original: best %.3f, median %.3f (goal: at most 1.2)\n", bestOurs / bestTheirs,
-                median(ours) / median(theirs));
+    std::printf("pipeline / original: best %.3f, median %.3f (goal: at most 1.2)\n", bestPackage / bestTheirs,
+                median(package) / median(theirs));
+    std::printf("engine / original: best %.3f, median %.3f\n", bestOurs / bestTheirs, median(ours) / median(theirs));
     std::printf("engine time outside model calls: median %.2f %%\n", median(outside));
     std::printf("decoder steps: engine %lld per round (prompt, glossary and fallback included), median %.2f ms each; "
                 "original %zu\n",

@@ -12,6 +12,7 @@
 #include "app/Transcription/SileroSpeechGate.hpp"
 #include "app/Transcription/SpeechEngine.hpp"
 #include "app/Transcription/SystemSpeechEngine.hpp"
+#include "app/Transcription/WhisperEngine.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "core/TextUtil.hpp"
 #include "platform/Audio/AudioFile.hpp"
@@ -41,8 +42,10 @@ std::string engineLabel(EngineChoice choice) {
 }
 
 std::shared_ptr<SpeechEngine> installedEngine(EngineChoice choice) {
-    // Only the system recogniser ships in this build.
+    // The system recogniser and Whisper (the shipped tiny.en when the named
+    // variant is not installed) run here; there are no Parakeet weights.
     if (choice == EngineChoice::system) return std::make_shared<SystemSpeechEngine>();
+    if (choice == EngineChoice::whisper) return std::make_shared<WhisperEngine>();
     return nullptr;
 }
 
@@ -374,6 +377,9 @@ int runBench(const std::vector<std::string>& arguments, BenchEnvironment environ
             continue;
         }
         const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The model that serves may not be the one named (the shipped one stands in).
+        const std::string served = engine->modelLabel().empty() ? model : engine->modelLabel();
+        if (served != model) print("  modèle servi : " + served);
         if (auto* system = dynamic_cast<SystemSpeechEngine*>(engine.get())) {
             system->waitForBackgroundInstalls();
             std::string keys;
@@ -403,7 +409,7 @@ int runBench(const std::vector<std::string>& arguments, BenchEnvironment environ
                          first->text.c_str()));
         }
         const std::string row =
-            format("| %s | %.1f s | %.1f %% | %.1f %% | %d/%zu | %.2f s | %.2f s | %.2f |", model.c_str(), loadSeconds,
+            format("| %s | %.1f s | %.1f %% | %.1f %% | %d/%zu | %.2f s | %.2f s | %.2f |", served.c_str(), loadSeconds,
                    mean(werFr) * 100, mean(werEn) * 100, languageOK, rendered.size(), mean(detectTimes),
                    mean(lockedTimes), mean(rtfs));
         markdown += row + "\n";

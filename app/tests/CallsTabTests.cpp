@@ -47,6 +47,24 @@ TEST(SpokenLanguages, TogglesAddAtTheEndRemoveEverywhereAndNeverEmptyTheList) {
     }
 }
 
+// Both pages that tick languages say which ones the Whisper model cannot hear.
+TEST(SpokenLanguages, BothPagesSayWhatTheEnglishOnlyModelCannotHear) {
+    testing::SettingsFixture f;
+    SettingsEnvironment environment;
+    environment.whisperChoice = [](const std::string&) {
+        return ModelStorage::WhisperChoice{"openai_whisper-tiny.en", "/shipped", true, true};
+    };
+    CallsTab calls(f.store, {}, environment);
+    AudioTab audio(f.store, environment);
+    f.store.update([](SettingsData& d) { d.languages = {"fr", "en"}; });
+    EXPECT_TRUE(calls.languageNotice().starts_with("Ce modèle ne comprend que l'anglais : le français n'a pas de modèle"));
+    EXPECT_EQ(audio.languageNotice(), calls.languageNotice());
+    // Another engine: this model is not the one that listens.
+    f.store.update([](SettingsData& d) { d.speechEngine = SpeechEngineKind::parakeet; });
+    EXPECT_EQ(calls.languageNotice(), "");
+    EXPECT_EQ(audio.languageNotice(), "");
+}
+
 TEST(CallsTab, PickerChoicesInOrder) {
     const auto translation = CallsTab::translationChoices("Non");
     ASSERT_EQ(translation.size(), 8u);

@@ -37,24 +37,8 @@ std::string AudioTab::whisperModelLine() const {
 }
 
 std::string AudioTab::languageNotice() const {
-    if (!environment_.whisperChoice(store_.data().whisperModel).englishOnly) return {};
-    static const std::vector<std::pair<std::string, std::string>> names{
-        {"fr", "le français"}, {"es", "l'espagnol"}, {"de", "l'allemand"}, {"it", "l'italien"}};
-    std::vector<std::string> unheard;
-    for (const auto& code : store_.data().languages) {
-        if (code == "en") continue;
-        const auto named = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == code; });
-        const std::string name = named == names.end() ? "la langue « " + code + " »" : named->second;
-        if (std::find(unheard.begin(), unheard.end(), name) == unheard.end()) unheard.push_back(name);
-    }
-    if (unheard.empty()) return {};
-    std::string list;
-    for (std::size_t i = 0; i < unheard.size(); ++i)
-        list += (i == 0 ? "" : i + 1 == unheard.size() ? " et " : ", ") + unheard[i];
-    const bool several = unheard.size() > 1;
-    return "Ce modèle ne comprend que l'anglais : " + list + (several ? " n'ont" : " n'a") +
-           " pas de modèle ici et " + (several ? "ne sont pas transcrits" : "n'est pas transcrit") +
-           ". Pour les entendre, ajoutez un modèle Whisper multilingue (voir le README).";
+    if (!showsLanguages()) return {};
+    return unheardLanguagesNotice(store_.data(), environment_);
 }
 
 std::string AudioTab::callsFooter() {

@@ -48,6 +48,15 @@ public:
                   bindSetting(s, &SettingsData::announceRecording));
         for (const auto& [code, label] : CallsTab::languageToggles())
             toggleRow(this, during, label, tab_.langBinding(code));
+        QLabel* unheard = captionText("");
+        unheard->setObjectName(QStringLiteral("languageNotice"));
+        unheard->setWordWrap(true);
+        QWidget* unheardRow = during->addRow(unheard);
+        onRefresh([this, unheard, unheardRow] {
+            const std::string notice = tab_.languageNotice();
+            unheard->setText(qs(notice));
+            unheardRow->setVisible(!notice.empty());
+        });
         const auto translations = CallsTab::translationChoices("Non");
         pickerRow(this, during, "Traduire en direct ce que dit l'interlocuteur", choiceLabels(translations),
                   choiceIndex(translations, bindSetting(s, &SettingsData::translateTo)));

@@ -32,6 +32,8 @@ public:
     // The spoken-language toggles of the page, in order: code and label.
     static const std::vector<std::pair<std::string, std::string>>& languageToggles();
     Binding<bool> langBinding(const std::string& code) const { return spokenLanguageBinding(store_, code); }
+    // Ticked languages the speech model cannot hear; empty when none.
+    std::string languageNotice() const { return unheardLanguagesNotice(store_.data(), environment_); }
 
     // "Non" (empty code) then "en <name>" for every offered language.
     static std::vector<PickerChoice<std::string>> translationChoices(std::string_view none);

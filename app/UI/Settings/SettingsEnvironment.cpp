@@ -1,5 +1,6 @@
 #include "app/UI/Settings/SettingsEnvironment.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/AppConfig.hpp"
@@ -7,6 +8,7 @@
 #include "core/Keychain.hpp"
 #include "core/LLM/AnthropicBackend.hpp"
 #include "core/SecurityKit/TestHooks.hpp"
+#include "core/Settings/SettingsData.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
 #include "platform/Concurrency/WorkerPool.hpp"
 #include "platform/Http/HttpClient.hpp"
@@ -123,6 +125,28 @@ void PageLifetime::later(platform::MainQueue& main, std::chrono::nanoseconds del
     main.postDelayed(delay, [alive, fn = std::move(fn)] {
         if (alive.lock() && fn) fn();
     });
+}
+
+std::string unheardLanguagesNotice(const SettingsData& settings, const SettingsEnvironment& environment) {
+    if (settings.speechEngine != SpeechEngineKind::whisper || !environment.whisperChoice(settings.whisperModel).englishOnly)
+        return {};
+    static const std::vector<std::pair<std::string, std::string>> names{
+        {"fr", "le français"}, {"es", "l'espagnol"}, {"de", "l'allemand"}, {"it", "l'italien"}};
+    std::vector<std::string> unheard;
+    for (const auto& code : settings.languages) {
+        if (code == "en") continue;
+        const auto named = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == code; });
+        const std::string name = named == names.end() ? "la langue « " + code + " »" : named->second;
+        if (std::find(unheard.begin(), unheard.end(), name) == unheard.end()) unheard.push_back(name);
+    }
+    if (unheard.empty()) return {};
+    std::string list;
+    for (std::size_t i = 0; i < unheard.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == unheard.size() ? " et " : ", ") + unheard[i];
+    const bool several = unheard.size() > 1;
+    return "Ce modèle ne comprend que l'anglais : " + list + (several ? " n'ont" : " n'a") +
+           " pas de modèle ici et " + (several ? "ne sont pas transcrits" : "n'est pas transcrit") +
+           ". Pour les entendre, ajoutez un modèle Whisper multilingue (voir le README).";
 }
 
 }  // namespace orvanta

@@ -15,6 +15,7 @@
 namespace orvanta {
 
 class LLMBackend;
+struct SettingsData;
 
 namespace platform {
 class KeychainBackend;
@@ -92,6 +93,11 @@ struct SettingsEnvironment {
     // The configured main queue, else the process's (which must be installed).
     platform::MainQueue& main() const;
 };
+
+// While Whisper is the engine and its model hears English only, what the
+// pages where languages are ticked say of the other ticked languages (that
+// they are not transcribed, and how to add a model); empty otherwise.
+std::string unheardLanguagesNotice(const SettingsData& settings, const SettingsEnvironment& environment);
 
 // Trims spaces, tabs and line breaks at both ends.
 std::string trimmedText(std::string_view text);

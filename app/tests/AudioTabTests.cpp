@@ -44,14 +44,15 @@ TEST(AudioTab, NamesTheWhisperModelAndTheLanguagesItCannotHear) {
     const Case cases[] = {
         {{"en"}, ""},
         {{"fr", "en"},
-         "Ce modèle ne comprend que l'anglais : le français n'a pas de modèle ici et n'est pas transcrit. Pour les "
-         "entendre, ajoutez un modèle Whisper multilingue (voir le README)."},
+         "Le modèle de transcription (Whisper tiny.en) ne comprend que l'anglais : le français n'a pas de modèle ici "
+         "et n'est pas transcrit. Pour l'entendre, ajoutez un modèle Whisper multilingue (voir le README)."},
         {{"fr", "de", "es"},
-         "Ce modèle ne comprend que l'anglais : le français, l'allemand et l'espagnol n'ont pas de modèle ici et ne "
-         "sont pas transcrits. Pour les entendre, ajoutez un modèle Whisper multilingue (voir le README)."},
+         "Le modèle de transcription (Whisper tiny.en) ne comprend que l'anglais : le français, l'allemand et "
+         "l'espagnol n'ont pas de modèle ici et ne sont pas transcrits. Pour les entendre, ajoutez un modèle Whisper "
+         "multilingue (voir le README)."},
         {{"pt"},
-         "Ce modèle ne comprend que l'anglais : la langue « pt » n'a pas de modèle ici et n'est pas transcrit. Pour "
-         "les entendre, ajoutez un modèle Whisper multilingue (voir le README)."},
+         "Le modèle de transcription (Whisper tiny.en) ne comprend que l'anglais : la langue « pt » n'a pas de modèle "
+         "ici et n'est pas transcrit. Pour l'entendre, ajoutez un modèle Whisper multilingue (voir le README)."},
     };
     for (const auto& c : cases) {
         f.store.update([&](SettingsData& d) { d.languages = c.languages; });

@@ -57,7 +57,7 @@ TEST(SpokenLanguages, BothPagesSayWhatTheEnglishOnlyModelCannotHear) {
     CallsTab calls(f.store, {}, environment);
     AudioTab audio(f.store, environment);
     f.store.update([](SettingsData& d) { d.languages = {"fr", "en"}; });
-    EXPECT_TRUE(calls.languageNotice().starts_with("Ce modèle ne comprend que l'anglais : le français n'a pas de modèle"));
+    EXPECT_TRUE(calls.languageNotice().starts_with("Le modèle de transcription (Whisper tiny.en) ne comprend que l'anglais : le français n'a pas de modèle"));
     EXPECT_EQ(audio.languageNotice(), calls.languageNotice());
     // Another engine: this model is not the one that listens.
     f.store.update([](SettingsData& d) { d.speechEngine = SpeechEngineKind::parakeet; });

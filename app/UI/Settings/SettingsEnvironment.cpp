@@ -128,8 +128,9 @@ void PageLifetime::later(platform::MainQueue& main, std::chrono::nanoseconds del
 }
 
 std::string unheardLanguagesNotice(const SettingsData& settings, const SettingsEnvironment& environment) {
-    if (settings.speechEngine != SpeechEngineKind::whisper || !environment.whisperChoice(settings.whisperModel).englishOnly)
-        return {};
+    if (settings.speechEngine != SpeechEngineKind::whisper) return {};
+    const auto choice = environment.whisperChoice(settings.whisperModel);
+    if (!choice.englishOnly) return {};
     static const std::vector<std::pair<std::string, std::string>> names{
         {"fr", "le français"}, {"es", "l'espagnol"}, {"de", "l'allemand"}, {"it", "l'italien"}};
     std::vector<std::string> unheard;
@@ -144,9 +145,10 @@ std::string unheardLanguagesNotice(const SettingsData& settings, const SettingsE
     for (std::size_t i = 0; i < unheard.size(); ++i)
         list += (i == 0 ? "" : i + 1 == unheard.size() ? " et " : ", ") + unheard[i];
     const bool several = unheard.size() > 1;
-    return "Ce modèle ne comprend que l'anglais : " + list + (several ? " n'ont" : " n'a") +
-           " pas de modèle ici et " + (several ? "ne sont pas transcrits" : "n'est pas transcrit") +
-           ". Pour les entendre, ajoutez un modèle Whisper multilingue (voir le README).";
+    return "Le modèle de transcription (Whisper " + ModelStorage::whisperSize(choice.variant) + ") ne comprend que l'anglais : " + list +
+           (several ? " n'ont" : " n'a") + " pas de modèle ici et " +
+           (several ? "ne sont pas transcrits. Pour les entendre" : "n'est pas transcrit. Pour l'entendre") +
+           ", ajoutez un modèle Whisper multilingue (voir le README).";
 }
 
 }  // namespace orvanta

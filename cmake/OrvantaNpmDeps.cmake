@@ -31,6 +31,10 @@ if(NOT EXISTS "${ORVANTA_WHISPER_TINY_EN_DIR}/.complete")
   message(FATAL_ERROR "The Whisper model is missing from ${ORVANTA_WHISPER_TINY_EN_DIR}: run scripts/install-deps.sh")
 endif()
 
+# The byte-level BPE peer of the tokenizer benchmark; its GPT-2 rank table also
+# makes the text vocabulary of the tests' generated Whisper models.
+set(ORVANTA_TIKTOKEN_DIR "${ORVANTA_DEPS_CACHE}/tiktoken-1.0.22" CACHE PATH "Unpacked tiktoken npm package")
+
 # The mathematics typesetter the rich-text view serves from its private scheme.
 set(ORVANTA_KATEX_DIR "${ORVANTA_DEPS_CACHE}/katex-0.19.1" CACHE PATH "Mathematics typesetter fetched from npm")
 if(NOT EXISTS "${ORVANTA_KATEX_DIR}/.complete")

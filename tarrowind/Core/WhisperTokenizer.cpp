@@ -56,7 +56,11 @@ bool isLonePunctuation(std::string_view text) {
 WhisperTokenizerWrapper::WhisperTokenizerWrapper(pellomar::tokenizers::TokenizerWrapper tokenizer,
                                                  std::optional<std::filesystem::path> at)
     : tokenizer_(std::move(tokenizer)), tokenizerFolder_(std::move(at)) {
-    auto id = [&](std::string_view text, int fallback) { return tokenizer_.convertTokenToId(text).value_or(fallback); };
+    // A text that is no entry gets the unknown token's id: the usual id then.
+    auto id = [&](std::string_view text, int fallback) {
+        const auto found = tokenizer_.convertTokenToId(text);
+        return found && tokenizer_.convertIdToToken(*found) == text ? *found : fallback;
+    };
     specialTokens_ = SpecialTokens{
         id("<|endoftext|>", 50257),   id("<|en|>", 50259),         id("<|nospeech|>", 50362),
         id("<|notimestamps|>", 50363), id("<|endoftext|>", 50257),  id("<|startofprev|>", 50361),

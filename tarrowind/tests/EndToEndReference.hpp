@@ -21,9 +21,10 @@ namespace ml = orvanta::platform::ml;
 
 class EndToEndWhisper {
 public:
-    // `variantsFolder`: the folder holding "EndToEnd.mlmodelc".
-    explicit EndToEndWhisper(const std::filesystem::path& variantsFolder)
-        : model_(ml::MLModel::load(variantsFolder / "EndToEnd.mlmodelc")) {}
+    // `variantsFolder`: the folder holding "EndToEnd.mlmodelc"; `endOfText`:
+    // the vocabulary's end of text (50256 English-only, 50257 multilingual).
+    explicit EndToEndWhisper(const std::filesystem::path& variantsFolder, int endOfText = 50256)
+        : model_(ml::MLModel::load(variantsFolder / "EndToEnd.mlmodelc")), endOfText_(endOfText) {}
 
     // Greedy decoding (one beam) of up to 30 s of 16 kHz samples after
     // `prompt`; the whole sequence, prompt included, up to and without the
@@ -50,7 +51,7 @@ public:
         std::vector<int> result(values, values + array->count());
         // The sequence is padded with the end-of-text token: keep the first.
         for (std::size_t i = prompt.size(); i < result.size(); ++i) {
-            if (result[i] == endOfText) {
+            if (result[i] == endOfText_) {
                 result.resize(i + 1);
                 break;
             }
@@ -58,7 +59,12 @@ public:
         return result;
     }
 
-    static constexpr int endOfText = 50256;
+    // The token the graph ranks first after `prompt`. Two steps are asked for:
+    // the runtime's search fails when the encoder graph's step alone reaches
+    // the maximum length.
+    int firstToken(std::span<const float> samples, const std::vector<int>& prompt) const {
+        return tokens(samples, prompt, static_cast<int>(prompt.size()) + 2).at(prompt.size());
+    }
 
 private:
     static ml::MLMultiArray scalar(int value) {
@@ -73,6 +79,7 @@ private:
     }
 
     ml::MLModel model_;
+    int endOfText_;
 };
 
 }  // namespace tarrowind::testing

@@ -110,6 +110,28 @@ TEST(WhisperTokenizerWrapper, WordsSplitAtSpacesAndLonePunctuation) {
     EXPECT_FALSE(ids.empty());
 }
 
+// The blank is no entry of a byte-level vocabulary (it is "Ġ"): the lookup
+// answers with the unknown token, <|endoftext|>, which must not become it.
+TEST(WhisperTokenizerWrapper, SpecialIdsAreTheVocabularysOrTheUsualOnes) {
+    auto loaded = pellomar::testing::loadFixture("whisper-tiny");
+    pellomar::tokenizers::TokenizerWrapper wrapper{std::shared_ptr<const pellomar::tokenizers::Tokenizer>(std::move(loaded))};
+    ASSERT_EQ(wrapper.convertTokenToId(" "), 50257);
+    const tarrowind::WhisperTokenizerWrapper tokenizer(wrapper);
+    const tarrowind::SpecialTokens expected{.endToken = 50257,
+                                            .englishToken = 50259,
+                                            .noSpeechToken = 50362,
+                                            .noTimestampsToken = 50363,
+                                            .specialTokenBegin = 50257,
+                                            .startOfPreviousToken = 50361,
+                                            .startOfTranscriptToken = 50258,
+                                            .timeTokenBegin = 50364,
+                                            .transcribeToken = 50359,
+                                            .translateToken = 50358,
+                                            .whitespaceToken = 220};
+    EXPECT_EQ(tokenizer.specialTokens(), expected);
+    EXPECT_EQ(tokenizer.allLanguageTokens(), (std::set<int>{50259, 50265}));
+}
+
 TEST(WhisperTokenizerWrapper, UnspacedLanguagesSplitAtWholeCharacters) {
     struct Case {
         const char* text;

@@ -25,4 +25,8 @@ std::filesystem::path sileroVadDirectory();
 // end-to-end graph in "EndToEnd.mlmodelc".
 std::filesystem::path whisperTinyEnDirectory();
 
+// The GPT-2 byte-level BPE rank table (tiktoken's encoders/gpt2.json) that
+// scripts/install-deps.sh fetched.
+std::filesystem::path gpt2RankTable();
+
 }  // namespace orvanta::testing

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <set>
+#include <sstream>
+
+#include "EndToEndReference.hpp"
+#include "platform/tests/support/OnnxFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+#include "tarrowind/Core/Audio/AudioProcessor.hpp"
+#include "tarrowind/Core/Pipeline.hpp"
+
+extern char** environ;
+
+// scripts/whisper-convert.py on a generated multilingual Whisper model in
+// end-to-end form (tarrowind/tests/whisper_end_to_end.py): the only real model
+// here is English-only, and a multilingual one differs in its vocabulary, its
+// special ids and the prompt. The converted folder runs through the package's
+// pipeline against the original graph.
+namespace endToEndConversionTests {
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvanta::testing::sourcePath;
+
+constexpr int endOfText = 50257;
+constexpr int startOfTranscript = 50258;
+constexpr int transcribe = 50359;
+constexpr int noTimestamps = 50363;
+constexpr int multilingualWord = 50256;  // " multilingual", the text token GPT-2's table lacks
+
+struct Finished {
+    int status = -1;
+    std::string errors;
+};
+
+// A run of scripts/whisper-convert.py, started; finish() waits for it.
+class Conversion {
+public:
+    Conversion(const fs::path& model, const fs::path& folder, const std::vector<std::string>& extra = {})
+        : errorFile_(folder.parent_path() / (folder.filename().string() + ".errors")) {
+        std::vector<std::string> args{"/usr/bin/python3", sourcePath("scripts/whisper-convert.py").string(), model.string(),
+                                      folder.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // The exit status and what the converter wrote to its standard error.
+    Finished finish() const {
+        Finished result;
+        if (pid_ < 0) return result;
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) return result;
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(errorFile_);
+        std::ostringstream text;
+        text << in.rdbuf();
+        result.errors = text.str();
+        return result;
+    }
+
+private:
+    fs::path errorFile_;
+    pid_t pid_ = -1;
+};
+
+struct Input {
+    std::string name;
+    std::vector<float> samples;
+};
+
+// Read speech from pocketsphinx-testdata and a made signal: gliding tones
+// over a little noise, nothing like speech.
+std::vector<Input> inputs() {
+    std::vector<Input> found;
+    for (const auto* file : {"librivox/sense_and_sensibility_01_austen_64kb-0880.wav", "cards/001.wav", "cards/005.wav"}) {
+        const fs::path path = fs::path("/usr/share/pocketsphinx/test/data") / file;
+        found.push_back({path.filename().string(), tarrowind::AudioProcessor::loadAudioAsFloatArray(path)});
+    }
+    std::vector<float> made(16000 * 4);
+    std::uint32_t noise = 12345;
+    double phase = 0;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        phase += 2 * std::numbers::pi * (300.0 + 400.0 * t) / 16000.0;
+        noise = noise * 1664525U + 1013904223U;
+        const double hiss = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.02;
+        made[i] = static_cast<float>(0.3 * std::sin(phase) * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t)) + hiss);
+    }
+    found.push_back({"gliding tones", std::move(made)});
+    return found;
+}
+
+class EndToEndConversion : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<orvanta::testing::TempDir>();
+        const auto model = dir_->path() / "whisper-multilingual.onnx";
+        orvanta::testing::runFixtureScript(sourcePath("tarrowind/tests/whisper_end_to_end.py"),
+                                           {model.string(), orvanta::testing::gpt2RankTable().string(), faulty().string()});
+        conversion_ =
+            Conversion(model, folder(), {"--reference", (dir_->path() / "EndToEnd.mlmodelc" / "model.onnx").string()}).finish();
+        if (conversion_.status != 0) return;
+        tarrowind::TarrowindConfig config;
+        config.modelFolder = folder().string();
+        config.tokenizerFolder = dir_->path() / "hub";
+        config.verbose = false;
+        pipeline_ = std::make_unique<tarrowind::Tarrowind>(config);
+        original_ = std::make_unique<tarrowind::testing::EndToEndWhisper>(dir_->path(), endOfText);
+        inputs_ = inputs();
+    }
+    static void TearDownTestSuite() {
+        original_.reset();
+        pipeline_.reset();
+        dir_.reset();
+    }
+
+    void SetUp() override { ASSERT_EQ(conversion_.status, 0) << conversion_.errors; }
+
+    static fs::path folder() { return dir_->path() / "openai_whisper-base"; }
+    static fs::path faulty() { return dir_->path() / "faulty"; }
+
+    static std::unique_ptr<orvanta::testing::TempDir> dir_;
+    static Finished conversion_;
+    static std::unique_ptr<tarrowind::Tarrowind> pipeline_;
+    static std::unique_ptr<tarrowind::testing::EndToEndWhisper> original_;
+    static std::vector<Input> inputs_;
+};
+
+std::unique_ptr<orvanta::testing::TempDir> EndToEndConversion::dir_;
+Finished EndToEndConversion::conversion_;
+std::unique_ptr<tarrowind::Tarrowind> EndToEndConversion::pipeline_;
+std::unique_ptr<tarrowind::testing::EndToEndWhisper> EndToEndConversion::original_;
+std::vector<Input> EndToEndConversion::inputs_;
+
+// Greedy decoding without the package's filters or fallback, so that it is the
+// original's search.
+tarrowind::DecodingOptions greedy(const std::string& language) {
+    tarrowind::DecodingOptions options;
+    options.language = language;
+    options.task = tarrowind::DecodingTask::transcribe;
+    options.withoutTimestamps = true;
+    options.temperatureFallbackCount = 0;
+    options.suppressBlank = false;
+    options.suppressTokens = {};
+    options.compressionRatioThreshold = std::nullopt;
+    options.logProbThreshold = std::nullopt;
+    options.firstTokenLogProbThreshold = std::nullopt;
+    options.noSpeechThreshold = std::nullopt;
+    return options;
+}
+
+}  // namespace
+
+TEST_F(EndToEndConversion, ThePipelineSeesAMultilingualModelWithItsSpecialIds) {
+    const auto variant = pipeline_->modelVariant();
+    ASSERT_TRUE(variant.has_value());
+    // 51865 tokens make it multilingual; a width of 64 is no named size.
+    EXPECT_EQ(*variant, tarrowind::ModelVariant::base);
+    EXPECT_TRUE(pipeline_->textDecoder->isModelMultilingual());
+
+    const auto tokenizer = pipeline_->tokenizer();
+    ASSERT_TRUE(tokenizer);
+    // The ids come from the converted vocabulary, not from the fallbacks.
+    const std::vector<std::pair<std::string, int>> named{
+        {"<|endoftext|>", 50257},   {"<|startoftranscript|>", 50258}, {"<|en|>", 50259},        {"<|zh|>", 50260},
+        {"<|fr|>", 50265},          {"<|su|>", 50357},                {"<|translate|>", 50358}, {"<|transcribe|>", 50359},
+        {"<|startoflm|>", 50360},   {"<|startofprev|>", 50361},       {"<|nospeech|>", 50362},  {"<|notimestamps|>", 50363},
+        {"<|0.00|>", 50364},        {"<|30.00|>", 51864},
+    };
+    for (const auto& [name, id] : named) {
+        EXPECT_EQ(tokenizer->convertTokenToId(name), id) << name;
+        EXPECT_EQ(tokenizer->convertIdToToken(id), name) << id;
+    }
+    const tarrowind::SpecialTokens expected{.endToken = 50257,
+                                            .englishToken = 50259,
+                                            .noSpeechToken = 50362,
+                                            .noTimestampsToken = 50363,
+                                            .specialTokenBegin = 50257,
+                                            .startOfPreviousToken = 50361,
+                                            .startOfTranscriptToken = 50258,
+                                            .timeTokenBegin = 50364,
+                                            .transcribeToken = 50359,
+                                            .translateToken = 50358,
+                                            .whitespaceToken = 220};
+    EXPECT_EQ(tokenizer->specialTokens(), expected);
+    std::set<int> languages;
+    for (int id = 50259; id <= 50357; ++id) languages.insert(id);
+    EXPECT_EQ(tokenizer->allLanguageTokens(), languages);
+
+    // The text vocabulary: GPT-2's ids, and its one merge more at 50256.
+    const auto text = [&](const std::string& words) {
+        std::vector<int> ids;
+        for (const int id : tokenizer->encode(words))
+            if (id < endOfText) ids.push_back(id);
+        return ids;
+    };
+    EXPECT_EQ(text(" Hello world"), (std::vector<int>{18435, 995}));
+    EXPECT_EQ(text(" multilingual"), std::vector<int>{multilingualWord});
+    EXPECT_EQ(tokenizer->decode({multilingualWord, 995}), " multilingual world");
+}
+
+// The converted decoder keeps the logits and caches in half precision, which
+// moves a logit by up to about 0.1: the generated weights keep every choice
+// compared here far clearer than that, and the test says so when they do not.
+TEST_F(EndToEndConversion, GreedyTokensEqualTheOriginalGraphsForAMultilingualPrompt) {
+    const auto tokenizer = pipeline_->tokenizer();
+    ASSERT_TRUE(tokenizer);
+    std::set<std::vector<int>> outputs;
+    int languageChanges = 0;
+    for (const auto& input : inputs_) {
+        std::map<int, std::vector<int>> byLanguage;
+        for (const auto& [language, languageToken] : {std::pair{"en", 50259}, std::pair{"fr", 50265}}) {
+            SCOPED_TRACE(input.name + ", " + language);
+            std::vector<int> ours;
+            std::vector<float> probabilities;
+            for (const auto& result : pipeline_->transcribe(input.samples, greedy(language))) {
+                for (const auto& segment : result->segments()) {
+                    for (std::size_t i = 0; i < segment.tokens.size(); ++i) {
+                        ours.push_back(segment.tokens[i]);
+                        probabilities.push_back(std::exp(segment.tokenLogProbs.at(i).begin()->second));
+                    }
+                }
+            }
+            const std::vector<int> prompt{startOfTranscript, languageToken, transcribe, noTimestamps};
+            const auto theirs = original_->tokens(input.samples, prompt);
+            EXPECT_EQ(ours, theirs) << "ours: " << tokenizer->decode(ours) << "\noriginal: " << tokenizer->decode(theirs);
+            for (std::size_t i = prompt.size(); i < probabilities.size(); ++i)
+                EXPECT_GE(probabilities[i], 0.7F) << "the generated weights leave a near tie at token " << i;
+            // The prompt, some text, the end.
+            ASSERT_GT(theirs.size(), prompt.size() + 1);
+            EXPECT_EQ(std::vector<int>(theirs.begin(), theirs.begin() + static_cast<std::ptrdiff_t>(prompt.size())), prompt);
+            EXPECT_EQ(theirs.back(), endOfText);
+            const std::vector<int> said(theirs.begin() + static_cast<std::ptrdiff_t>(prompt.size()), theirs.end());
+            outputs.insert(said);
+            byLanguage[languageToken] = said;
+        }
+        if (byLanguage[50259] != byLanguage[50265]) ++languageChanges;
+    }
+    // Otherwise the comparison would not see the audio or the prompt's language.
+    EXPECT_GE(outputs.size(), inputs_.size());
+    EXPECT_GE(languageChanges, 1);
+}
+
+TEST_F(EndToEndConversion, LanguageDetectionPicksTheLanguageTheOriginalRanksFirst) {
+    const auto tokenizer = pipeline_->tokenizer();
+    ASSERT_TRUE(tokenizer);
+    std::set<std::string> detected;
+    for (const auto& input : inputs_) {
+        SCOPED_TRACE(input.name);
+        const int first = original_->firstToken(input.samples, {startOfTranscript});
+        ASSERT_TRUE(tokenizer->allLanguageTokens().contains(first)) << first;
+        const auto [language, probabilities] = pipeline_->detectLangauge(input.samples);
+        EXPECT_EQ("<|" + language + "|>", tokenizer->convertIdToToken(first));
+        ASSERT_TRUE(probabilities.contains(language));
+        EXPECT_GE(std::exp(probabilities.at(language)), 0.7F) << "the generated weights leave a near tie";
+        detected.insert(language);
+    }
+    // Otherwise the comparison would not see the audio.
+    EXPECT_GE(detected.size(), 2u);
+}
+
+// What is not a Whisper model in end-to-end form is refused with the reason,
+// and no model folder is left behind.
+TEST_F(EndToEndConversion, TheConverterRefusesOtherFormsAndSaysWhy) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"no-beam-search", "no BeamSearch node: not a Whisper model in end-to-end form"},
+        {"not-whisper-search", "the BeamSearch node is not of the Whisper kind (model_type 2)"},
+        {"no-bpe-decoder", "no BpeDecoder node: the vocabulary is missing"},
+        {"not-rank-table", "token 256 is not the merge of two earlier tokens"},
+    };
+    std::vector<Conversion> runs;  // all at once
+    for (const auto& [fault, message] : cases) runs.emplace_back(faulty() / (fault + ".onnx"), dir_->path() / ("refused-" + fault));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [fault, message] = cases[i];
+        SCOPED_TRACE(fault);
+        const auto target = dir_->path() / ("refused-" + fault);
+        const auto outcome = runs[i].finish();
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.errors.find("whisper-convert: " + message), std::string::npos) << outcome.errors;
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+}  // namespace endToEndConversionTests

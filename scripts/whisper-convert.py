@@ -711,14 +711,19 @@ def main():
     partial = args.folder.rstrip("/") + ".partial"
     shutil.rmtree(partial, ignore_errors=True)
     os.makedirs(partial)
-    mel_model(model, dims, os.path.join(partial, "MelSpectrogram.mlmodelc"))
-    encoder_model(model, encoder, dims, os.path.join(partial, "AudioEncoder.mlmodelc"))
-    decoder_model(model, decoder, dims, args.positions,
-                  alignment_pairs(args.alignment_heads, dims.layers, dims.heads),
-                  os.path.join(partial, "TextDecoder.mlmodelc"))
-    size = tokenizer_files(vocab_node, partial, args.ranks)
-    if size != dims.vocabulary:
-        fail("the vocabulary has %d tokens, the decoder scores %d" % (size, dims.vocabulary))
+    try:
+        mel_model(model, dims, os.path.join(partial, "MelSpectrogram.mlmodelc"))
+        encoder_model(model, encoder, dims, os.path.join(partial, "AudioEncoder.mlmodelc"))
+        decoder_model(model, decoder, dims, args.positions,
+                      alignment_pairs(args.alignment_heads, dims.layers, dims.heads),
+                      os.path.join(partial, "TextDecoder.mlmodelc"))
+        size = tokenizer_files(vocab_node, partial, args.ranks)
+        if size != dims.vocabulary:
+            fail("the vocabulary has %d tokens, the decoder scores %d" % (size, dims.vocabulary))
+    except BaseException:
+        # Nothing half-made stays behind.
+        shutil.rmtree(partial, ignore_errors=True)
+        raise
     shutil.rmtree(args.folder, ignore_errors=True)
     os.rename(partial, args.folder)
     print("whisper-convert: %d layers of %d x %d, %d mel bands, vocabulary %d -> %s" %

@@ -298,6 +298,7 @@ TEST_F(EndToEndConversion, TheConverterRefusesOtherFormsAndSaysWhy) {
         EXPECT_EQ(outcome.status, 1);
         EXPECT_NE(outcome.errors.find("whisper-convert: " + message), std::string::npos) << outcome.errors;
         EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(target.string() + ".partial")) << "nothing half-made stays";
     }
 }
 

@@ -111,15 +111,7 @@ int main(int argc, char** argv) {
     config.tokenizerFolder = home.path() / "hub";
     config.verbose = false;
     tarrowind::Tarrowind pipeline(config);
-    tarrowind::DecodingOptions greedy;
-    greedy.withoutTimestamps = true;
-    greedy.temperatureFallbackCount = 0;
-    greedy.suppressBlank = false;
-    greedy.suppressTokens = {};
-    greedy.compressionRatioThreshold = std::nullopt;
-    greedy.logProbThreshold = std::nullopt;
-    greedy.firstTokenLogProbThreshold = std::nullopt;
-    greedy.noSpeechThreshold = std::nullopt;
+    const auto greedy = tarrowind::testing::searchLikeTheOriginal();
     for (const auto& clip : clips) (void)pipeline.transcribe(clip, greedy);
     const tarrowind::testing::EndToEndWhisper original(root);
     const std::vector<int> prompt{50257, 50362};

@@ -152,22 +152,6 @@ std::unique_ptr<tarrowind::Tarrowind> EndToEndConversion::pipeline_;
 std::unique_ptr<tarrowind::testing::EndToEndWhisper> EndToEndConversion::original_;
 std::vector<Input> EndToEndConversion::inputs_;
 
-// Greedy decoding without the package's filters or fallback, so that it is the
-// original's search.
-tarrowind::DecodingOptions greedy(const std::string& language) {
-    tarrowind::DecodingOptions options;
-    options.language = language;
-    options.task = tarrowind::DecodingTask::transcribe;
-    options.withoutTimestamps = true;
-    options.temperatureFallbackCount = 0;
-    options.suppressBlank = false;
-    options.suppressTokens = {};
-    options.compressionRatioThreshold = std::nullopt;
-    options.logProbThreshold = std::nullopt;
-    options.firstTokenLogProbThreshold = std::nullopt;
-    options.noSpeechThreshold = std::nullopt;
-    return options;
-}
 
 }  // namespace
 
@@ -191,17 +175,7 @@ TEST_F(EndToEndConversion, ThePipelineSeesAMultilingualModelWithItsSpecialIds) {
         EXPECT_EQ(tokenizer->convertTokenToId(name), id) << name;
         EXPECT_EQ(tokenizer->convertIdToToken(id), name) << id;
     }
-    const tarrowind::SpecialTokens expected{.endToken = 50257,
-                                            .englishToken = 50259,
-                                            .noSpeechToken = 50362,
-                                            .noTimestampsToken = 50363,
-                                            .specialTokenBegin = 50257,
-                                            .startOfPreviousToken = 50361,
-                                            .startOfTranscriptToken = 50258,
-                                            .timeTokenBegin = 50364,
-                                            .transcribeToken = 50359,
-                                            .translateToken = 50358,
-                                            .whitespaceToken = 220};
+    const auto& expected = tarrowind::testing::multilingualSpecialTokens;
     EXPECT_EQ(tokenizer->specialTokens(), expected);
     std::set<int> languages;
     for (int id = 50259; id <= 50357; ++id) languages.insert(id);
@@ -233,7 +207,7 @@ TEST_F(EndToEndConversion, GreedyTokensEqualTheOriginalGraphsForAMultilingualPro
             SCOPED_TRACE(input.name + ", " + language);
             std::vector<int> ours;
             std::vector<float> probabilities;
-            for (const auto& result : pipeline_->transcribe(input.samples, greedy(language))) {
+            for (const auto& result : pipeline_->transcribe(input.samples, tarrowind::testing::searchLikeTheOriginal(language))) {
                 for (const auto& segment : result->segments()) {
                     for (std::size_t i = 0; i < segment.tokens.size(); ++i) {
                         ours.push_back(segment.tokens[i]);

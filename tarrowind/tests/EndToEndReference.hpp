@@ -14,10 +14,42 @@
 #include "platform/ML/MLFeatureValue.hpp"
 #include "platform/ML/MLModel.hpp"
 #include "platform/ML/MLMultiArray.hpp"
+#include "tarrowind/Core/Models.hpp"
+#include "tarrowind/Core/WhisperTokenizer.hpp"
 
 namespace tarrowind::testing {
 
 namespace ml = orvanta::platform::ml;
+
+// Decoding options under which the package searches as the end-to-end graph
+// does: greedy, with none of its filters, thresholds or fallback.
+inline DecodingOptions searchLikeTheOriginal(std::optional<std::string> language = std::nullopt) {
+    DecodingOptions options;
+    options.language = std::move(language);
+    options.task = DecodingTask::transcribe;
+    options.withoutTimestamps = true;
+    options.temperatureFallbackCount = 0;
+    options.suppressBlank = false;
+    options.suppressTokens = {};
+    options.compressionRatioThreshold = std::nullopt;
+    options.logProbThreshold = std::nullopt;
+    options.firstTokenLogProbThreshold = std::nullopt;
+    options.noSpeechThreshold = std::nullopt;
+    return options;
+}
+
+// The special tokens of a multilingual vocabulary (51,865 entries).
+inline constexpr SpecialTokens multilingualSpecialTokens{.endToken = 50257,
+                                                         .englishToken = 50259,
+                                                         .noSpeechToken = 50362,
+                                                         .noTimestampsToken = 50363,
+                                                         .specialTokenBegin = 50257,
+                                                         .startOfPreviousToken = 50361,
+                                                         .startOfTranscriptToken = 50258,
+                                                         .timeTokenBegin = 50364,
+                                                         .transcribeToken = 50359,
+                                                         .translateToken = 50358,
+                                                         .whitespaceToken = 220};
 
 class EndToEndWhisper {
 public:

@@ -177,15 +177,7 @@ TEST_F(RealSpeech, GreedyTokensFollowTheOriginalGraph) {
         if (token < special.specialTokenBegin) hello.push_back(token);
     EXPECT_EQ(hello, (std::vector<int>{18435, 995}));
 
-    tarrowind::DecodingOptions options;
-    options.withoutTimestamps = true;
-    options.temperatureFallbackCount = 0;
-    options.suppressBlank = false;
-    options.suppressTokens = {};
-    options.compressionRatioThreshold = std::nullopt;
-    options.logProbThreshold = std::nullopt;
-    options.firstTokenLogProbThreshold = std::nullopt;
-    options.noSpeechThreshold = std::nullopt;
+    const auto options = tarrowind::testing::searchLikeTheOriginal();
     const std::vector<int> prompt{special.startOfTranscriptToken, special.noTimestampsToken};
 
     auto recordings = clips("librivox");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EndToEndReference.hpp"
 #include "TarrowindTestSupport.hpp"
 #include "pellomar/Hub/HubClientError.hpp"
 #include "pellomar/tests/HubTestSupport.hpp"
@@ -117,17 +118,7 @@ TEST(WhisperTokenizerWrapper, SpecialIdsAreTheVocabularysOrTheUsualOnes) {
     pellomar::tokenizers::TokenizerWrapper wrapper{std::shared_ptr<const pellomar::tokenizers::Tokenizer>(std::move(loaded))};
     ASSERT_EQ(wrapper.convertTokenToId(" "), 50257);
     const tarrowind::WhisperTokenizerWrapper tokenizer(wrapper);
-    const tarrowind::SpecialTokens expected{.endToken = 50257,
-                                            .englishToken = 50259,
-                                            .noSpeechToken = 50362,
-                                            .noTimestampsToken = 50363,
-                                            .specialTokenBegin = 50257,
-                                            .startOfPreviousToken = 50361,
-                                            .startOfTranscriptToken = 50258,
-                                            .timeTokenBegin = 50364,
-                                            .transcribeToken = 50359,
-                                            .translateToken = 50358,
-                                            .whitespaceToken = 220};
+    const auto& expected = tarrowind::testing::multilingualSpecialTokens;
     EXPECT_EQ(tokenizer.specialTokens(), expected);
     EXPECT_EQ(tokenizer.allLanguageTokens(), (std::set<int>{50259, 50265}));
 }

@@ -34,11 +34,7 @@ constexpr std::string_view sellerLines[] = {
     "Si on vous montre le gain sur un mois avec vos chiffres, est-ce que ça change la discussion ?",
 };
 
-struct PolishedMode {
-    DictationMode mode;
-    std::string_view label;
-};
-constexpr PolishedMode polishedModes[] = {{DictationMode::email, "E-mail"}, {DictationMode::crm, "Note CRM"}};
+constexpr DictationMode polishedModes[] = {DictationMode::email, DictationMode::crm};
 
 SettingsData recognizerSettings() {
     SettingsData settings;
@@ -122,12 +118,13 @@ int runDictationTest(SpokenCommandEnvironment environment) {
 
     const auto backend = openBackend(KeyRule::environmentOnly, env, "");
     if (!backend) return 0;
-    for (const auto& polished : polishedModes) {
+    for (const DictationMode mode : polishedModes) {
         const auto polishStart = std::chrono::steady_clock::now();
         const std::string answer = streamKeepingText(
-            *backend, DictationPolish::request(polished.mode, cleaned, glossary, testCommandModel), Printer{});
-        env.print(format("\n[%.*s] (%.1f s)\n%s", static_cast<int>(polished.label.size()), polished.label.data(),
-                         secondsSince(polishStart), DictationPolish::tidy(answer).c_str()));
+            *backend, DictationPolish::request(mode, cleaned, glossary, testCommandModel), Printer{});
+        const std::string_view name = label(mode);
+        env.print(format("\n[%.*s] (%.1f s)\n%s", static_cast<int>(name.size()), name.data(), secondsSince(polishStart),
+                         DictationPolish::tidy(answer).c_str()));
     }
     return 0;
 }

@@ -12,11 +12,11 @@ namespace orvanta::ui {
 
 namespace {
 
-constexpr std::array<std::string_view, 20> knownNames = {
+constexpr std::array<std::string_view, 21> knownNames = {
     "text.bubble", "exclamationmark.triangle", "clock.arrow.circlepath", "character.bubble", "mic.fill",
     "speaker.wave.2.fill", "ellipsis", "plus", "play.fill", "checkmark.circle.fill", "exclamationmark.circle.fill",
     "sparkles", "waveform", "envelope.badge", "list.bullet.clipboard", "hand.raised.fill", "chevron.down",
-    "chevron.right", "doc.on.doc", "trash"};
+    "chevron.right", "doc.on.doc", "trash", "figure.mind.and.body"};
 
 // A four-pointed star centred on `c` with arms of `arm`.
 QPainterPath sparkle(QPointF c, double arm) {
@@ -250,6 +250,25 @@ void Symbol::paint(QPainter& painter, const QRectF& box, const std::string& name
         bin.lineTo(r.right() - side * 0.28, r.bottom() - side * 0.04);
         bin.lineTo(r.right() - side * 0.22, r.top() + side * 0.22);
         painter.drawPath(bin);
+    } else if (name == "figure.mind.and.body") {
+        // Someone seated cross-legged, hands on the knees.
+        const double cx = r.center().x();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(QPointF(cx, r.top() + side * 0.13), side * 0.12, side * 0.12);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawLine(QPointF(cx, r.top() + side * 0.36), QPointF(cx, r.top() + side * 0.66));
+        for (double sign : {-1.0, 1.0})
+            painter.drawPolyline(QPolygonF({QPointF(cx + sign * side * 0.06, r.top() + side * 0.4),
+                                            QPointF(cx + sign * side * 0.3, r.top() + side * 0.56),
+                                            QPointF(cx + sign * side * 0.2, r.top() + side * 0.72)}));
+        QPainterPath legs;
+        legs.moveTo(cx - side * 0.46, r.top() + side * 0.9);
+        legs.quadTo(cx - side * 0.2, r.top() + side * 0.66, cx, r.top() + side * 0.82);
+        legs.quadTo(cx + side * 0.2, r.top() + side * 0.66, cx + side * 0.46, r.top() + side * 0.9);
+        legs.lineTo(cx - side * 0.46, r.top() + side * 0.9);
+        painter.drawPath(legs);
     }
     painter.restore();
 }

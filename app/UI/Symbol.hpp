@@ -17,7 +17,7 @@ namespace orvanta::ui {
 // "speaker.wave.2.fill", "ellipsis", "plus", "play.fill", "checkmark.circle.fill",
 // "exclamationmark.circle.fill", "sparkles", "waveform", "envelope.badge",
 // "list.bullet.clipboard", "hand.raised.fill", "chevron.down", "chevron.right",
-// "doc.on.doc", "trash"; others draw nothing.
+// "doc.on.doc", "trash", "figure.mind.and.body"; others draw nothing.
 struct Symbol {
     std::string name;
     double size = 13;

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "app/Controller/AppController.hpp"
 #include "app/Platform/Display/Screens.hpp"
 #include "app/Shell/ShellWindows.hpp"
@@ -351,7 +353,8 @@ TEST(ShellDashboardWindow, ShowsTheControllersStateAndSendsItsActionsBack) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(shell.dashboardVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Orva"));
-    EXPECT_EQ(window->size(), QSize(720, 900));
+    // 720 wide, unless the toolbar needs more to show every tab whole.
+    EXPECT_EQ(window->size(), QSize(std::max(720, window->minimumWidth()), 900));
 
     // The controller's publication reaches the window.
     h.dashboard().tab = HomeTab::mails;
@@ -384,7 +387,8 @@ TEST(ShellDashboardWindow, AHeightThatIsNoNumberKeepsTheSquareWindow) {
         ShellWindows shell;
         shell.attach(*h.controller);
         shell.showDashboard();
-        EXPECT_EQ(shell.dashboardWindow()->size(), QSize(720, 720)) << value;
+        QWidget* window = shell.dashboardWindow();
+        EXPECT_EQ(window->size(), QSize(std::max(720, window->minimumWidth()), 720)) << value;
         shell.detach();
     }
 }

@@ -106,6 +106,41 @@ TEST(DashboardStatus, DotAndTextFollowEngineAndListening) {
     EXPECT_EQ(dashboard::statusText(f.model), "Prêt · mode rapide");
 }
 
+TEST(DashboardTabs, LooksAndBadgesOfTheFiveTabs) {
+    DashboardFixture f;
+    f.model.tasks = std::vector<BoardItem>(3);
+    f.model.pendingMails = std::vector<CallRecord>(12);
+    struct Case {
+        HomeTab tab;
+        std::string symbol, label, title;
+        std::optional<std::size_t> badge;
+    };
+    const Case cases[] = {
+        {HomeTab::today, "sun.max", "Aujourd'hui", "Aujourd'hui", 3},
+        {HomeTab::calls, "person.2", "Appels", "Clients & Appels", std::nullopt},
+        {HomeTab::write, "mic", "Dictée", "Dictée & Vocabulaire", std::nullopt},
+        {HomeTab::mails, "envelope", "Mails", "Mails & Réponses", 12},
+        {HomeTab::train, "figure.mind.and.body", "Simulateur", "Simulateur", std::nullopt},
+    };
+    // The strip and the Control-digit shortcuts follow this order.
+    ASSERT_EQ(allCases<HomeTab>().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(toRaw(c.tab));
+        EXPECT_EQ(allCases<HomeTab>()[i], c.tab);
+        const auto look = dashboard::tabLook(c.tab);
+        EXPECT_EQ(look.symbol, c.symbol);
+        EXPECT_EQ(look.label, c.label);
+        EXPECT_EQ(look.title, c.title);
+        EXPECT_EQ(dashboard::tabBadge(c.tab, f.model), c.badge);
+    }
+    // No count at all rather than a zero.
+    f.model.tasks = std::vector<BoardItem>();
+    f.model.pendingMails = std::vector<CallRecord>();
+    EXPECT_EQ(dashboard::tabBadge(HomeTab::today, f.model), std::nullopt);
+    EXPECT_EQ(dashboard::tabBadge(HomeTab::mails, f.model), std::nullopt);
+}
+
 TEST(DashboardUpdate, BlockingScreenAndBannerConditions) {
     DashboardFixture f;
     struct Case {

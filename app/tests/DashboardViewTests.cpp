@@ -176,27 +176,57 @@ TEST_F(DashboardViewTest, IssueBannerLeadsEveryTabButTodayWhichPlacesItItself) {
 TEST_F(DashboardViewTest, TabsShortcutsBadgesAndPracticeRequests) {
     f.model.pendingMails = std::vector<CallRecord>(12, testing::callRecord(now, 60));
     open();
+    // The strip holds the five tabs in order, the Simulateur last.
+    std::vector<std::string> strip;
+    for (auto* button : view->widget()->findChild<QWidget*>("toolbar")->findChildren<QAbstractButton*>())
+        if (button->objectName().startsWith("tab-")) strip.push_back(button->toolTip().toStdString());
+    EXPECT_EQ(strip, (std::vector<std::string>{"Aujourd'hui", "Clients & Appels", "Dictée & Vocabulaire",
+                                               "Mails & Réponses", "Simulateur"}));
+    // Each button draws its pictogram: no tab is left with an empty glyph.
+    for (auto* button : view->widget()->findChild<QWidget*>("toolbar")->findChildren<QAbstractButton*>())
+        for (auto* label : button->findChildren<QLabel*>())
+            EXPECT_FALSE(label->text().isEmpty()) << button->objectName().toStdString();
+    // At its narrowest the window still shows every tab whole.
+    view->widget()->resize(0, 800);
+    settle();
+    EXPECT_GE(view->widget()->width(), 680);
+    for (auto* button : view->widget()->findChild<QWidget*>("toolbar")->findChildren<QAbstractButton*>()) {
+        if (!button->objectName().startsWith("tab-")) continue;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
+    }
+    view->widget()->resize(900, 1400);
+    settle();
+    auto* train = one<QAbstractButton>("tab-train");
+    ASSERT_NE(train, nullptr);
+    EXPECT_EQ(train->accessibleName().toStdString(), "Simulateur");
+    EXPECT_TRUE(train->findChildren<QWidget*>("tabBadge").empty());
     ASSERT_NE(one<QAbstractButton>("tab-today"), nullptr);
     EXPECT_TRUE(one<QAbstractButton>("tab-today")->isChecked());
     EXPECT_TRUE(showsText("12"));
-    const std::pair<Qt::Key, HomeTab> keys[] = {
-        {Qt::Key_3, HomeTab::write}, {Qt::Key_4, HomeTab::mails}, {Qt::Key_2, HomeTab::calls}, {Qt::Key_1, HomeTab::today}};
+    const std::pair<Qt::Key, HomeTab> keys[] = {{Qt::Key_3, HomeTab::write}, {Qt::Key_5, HomeTab::train},
+                                                {Qt::Key_4, HomeTab::mails}, {Qt::Key_2, HomeTab::calls},
+                                                {Qt::Key_1, HomeTab::today}};
     for (const auto& [key, tab] : keys) {
         QTest::keyClick(view->widget(), key, Qt::ControlModifier);
         EXPECT_EQ(f.model.tab.get(), tab);
     }
-    QTest::keyClick(view->widget(), Qt::Key_5, Qt::ControlModifier);
+    QTest::keyClick(view->widget(), Qt::Key_6, Qt::ControlModifier);
     EXPECT_EQ(f.model.tab.get(), HomeTab::today);
+    click("tab-train");
+    EXPECT_EQ(f.model.tab.get(), HomeTab::train);
+    EXPECT_TRUE(one<QAbstractButton>("tab-train")->isChecked());
+    EXPECT_NE(one("trainBack"), nullptr);
     click("tab-mails");
     EXPECT_EQ(f.model.tab.get(), HomeTab::mails);
+    EXPECT_FALSE(one<QAbstractButton>("tab-train")->isChecked());
 
     // Any change of the practice request opens the Train tab, a decrease too.
     f.model.practiceRequest = 3;
     settle();
     settle();
     EXPECT_EQ(f.model.tab.get(), HomeTab::train);
-    for (const char* name : {"tab-today", "tab-calls", "tab-write", "tab-mails"})
-        EXPECT_FALSE(one<QAbstractButton>(name)->isChecked()) << name;
+    for (const char* name : {"tab-today", "tab-calls", "tab-write", "tab-mails", "tab-train"})
+        EXPECT_EQ(one<QAbstractButton>(name)->isChecked(), std::string(name) == "tab-train") << name;
     click("trainBack");
     EXPECT_EQ(f.model.tab.get(), HomeTab::today);
     f.model.practiceRequest = 1;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,12 +17,18 @@
 #include <utility>
 #include <string>
 
+#include "app/Platform/Speech/SpeechSynthesizer.hpp"
 #include "app/UI/Dashboard/DashboardView.hpp"
 #include "app/UI/MathWebView.hpp"
+#include "app/UI/PracticeModel.hpp"
+#include "app/UI/PracticeSpeaker.hpp"
 #include "app/UI/Theme.hpp"
+#include "core/LLM/LLMBackend.hpp"
 #include "core/PostCall/ClientBook.hpp"
 #include "core/PostCall/FollowUp.hpp"
 #include "core/PostCall/SampleCall.hpp"
+#include "platform/Concurrency/ManualMainQueue.hpp"
+#include "platform/Foundation/Clock.hpp"
 #include "platform/Preferences/Preferences.hpp"
 
 namespace {
@@ -151,6 +158,84 @@ void fillGenerated(DashboardModel& model, Clock::time_point now, const orvanta::
     model.library = library;
 }
 
+// A role-play played by hand for the pictures: canned prospect lines, typed
+// answers, no voice and a microphone that hears nothing.
+class PracticePreview {
+public:
+    PracticePreview() {
+        model_ = std::make_unique<orvanta::ui::PracticeModel>(
+            queue_,
+            std::make_unique<orvanta::ui::PracticeSpeaker>(
+                queue_, std::make_unique<orvanta::platform::speech::FakeSpeechSynthesizer>()),
+            [this](std::function<void()> job) { work_.push_back(std::move(job)); });
+        model_->voiceOn = false;
+        model_->micAvailable = [] { return true; };
+        model_->microphone = [] { return std::make_unique<SilentMicrophone>(); };
+        model_->generate = [this](const orvanta::LLMRequest&) -> std::string {
+            if (replies_.empty()) throw orvanta::LLMError(orvanta::LLMError::MissingKey{});
+            auto reply = replies_.front();
+            replies_.pop_front();
+            return reply;
+        };
+    }
+
+    orvanta::ui::PracticeModel* model() { return model_.get(); }
+
+    // The prospect's next lines (then the coach's feedback); once they run
+    // out the language model fails as without a key.
+    void reply(std::initializer_list<const char*> lines) { replies_.insert(replies_.end(), lines.begin(), lines.end()); }
+    void start(const char* scenario) {
+        model_->scenarioID = std::string(scenario);
+        model_->start();
+        settle();
+    }
+    void answer(const char* text) {
+        model_->input = std::string(text);
+        model_->sendTyped();
+        settle();
+    }
+    void finish() {
+        model_->finish();
+        settle();
+    }
+
+private:
+    class SilentMicrophone final : public orvanta::ui::PracticeMicrophone {
+    public:
+        void start() override {}
+        void stop() override {}
+    };
+
+    void settle() {
+        for (int round = 0; round < 50; ++round) {
+            bool did = queue_.runPending() > 0;
+            while (!work_.empty()) {
+                auto job = std::move(work_.front());
+                work_.pop_front();
+                job();
+                did = true;
+            }
+            if (!did) return;
+        }
+    }
+
+    orvanta::platform::ManualClock clock_;
+    orvanta::platform::ManualMainQueue queue_{clock_};
+    std::deque<std::function<void()>> work_;
+    std::deque<std::string> replies_;
+    std::unique_ptr<orvanta::ui::PracticeModel> model_;
+};
+
+// Two answers given, the prospect's third line said, the user speaking.
+void practiceUnderWay(PracticePreview& practice) {
+    practice.reply({"Bonjour. Honnêtement, votre offre est au-dessus de notre budget : pourquoi paierais-je autant ?",
+                    "Admettons. Mais comment je justifie ce montant devant mon associé ?",
+                    "Et si les résultats ne sont pas là au bout de trois mois ?"});
+    practice.start("price");
+    practice.answer("Je comprends. Combien vous coûte aujourd'hui le temps passé à relancer vos clients à la main ?");
+    practice.answer("Sur trois mois, le gain de temps couvre l'abonnement ; je vous montre le calcul avec vos chiffres.");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +255,10 @@ int main(int argc, char** argv) {
         const char* name;
         std::function<void(DashboardModel&)> setUp;
         bool allTabs;
+        // The tab drawn when not all of them are.
+        orvanta::HomeTab tab = orvanta::HomeTab::today;
+        // The role-play the Simulateur tab shows, set up for the picture.
+        std::function<void(PracticePreview&)> practice = [](PracticePreview&) {};
     };
     const Scene scenes[] = {
         {"empty", [](DashboardModel&) {}, false},
@@ -226,6 +315,34 @@ int main(int argc, char** argv) {
              m.callsByClient = false;
          },
          true},
+        {"practice", [&](DashboardModel& m) { fillDemo(m, now, calendar); }, false, orvanta::HomeTab::train},
+        {"practice-custom", [&](DashboardModel& m) { fillDemo(m, now, calendar); }, false, orvanta::HomeTab::train,
+         [](PracticePreview& p) {
+             p.model()->scenarioID = std::string("custom");
+             p.model()->customBrief = std::string("DAF d'une PME industrielle, trouve le prix trop élevé et compare avec "
+                                                  "un concurrent moins cher");
+         }},
+        {"practice-listening", [&](DashboardModel& m) { fillDemo(m, now, calendar); }, false, orvanta::HomeTab::train,
+         [](PracticePreview& p) {
+             practiceUnderWay(p);
+             p.model()->input = std::string("Nous pouvons prévoir un point d'étape");
+             p.model()->level = 0.6F;
+         }},
+        {"practice-feedback", [&](DashboardModel& m) { fillDemo(m, now, calendar); }, false, orvanta::HomeTab::train,
+         [](PracticePreview& p) {
+             practiceUnderWay(p);
+             p.reply({"Points forts : vous êtes parti du coût du problème avant de parler de prix, et vous avez proposé "
+                      "un calcul concret.\n\nÀ améliorer : faites chiffrer le prospect lui-même avant de donner vos "
+                      "chiffres.\n\nMieux formulé : « Si l'on prend vos dix relances par jour, combien d'heures cela "
+                      "représente-t-il chaque mois ? »\n\nNote : 7/10"});
+             p.finish();
+         }},
+        {"practice-error", [&](DashboardModel& m) { fillDemo(m, now, calendar); }, false, orvanta::HomeTab::train,
+         [](PracticePreview& p) {
+             p.reply({"Bonjour, je vous écoute, mais j'ai cinq minutes."});
+             p.start("rushed");
+             p.answer("Je vais droit au but : nous vous faisons gagner une heure par jour.");
+         }},
         {"blocking",
          [](DashboardModel& m) {
              m.updateAvailable = true;
@@ -246,17 +363,20 @@ int main(int argc, char** argv) {
             orvanta::platform::Preferences preferences(scratch);
             DashboardModel model(preferences, [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
             scene.setUp(model);
+            PracticePreview practice;
+            scene.practice(practice);
             orvanta::DictationObservable dictation;
             orvanta::DashboardView::Environment env;
             env.calendar = calendar;
             env.preferences = &preferences;
+            env.practice = [&practice] { return practice.model(); };
             orvanta::DashboardView view(model, dictation, orvanta::DashboardActions{}, env);
             if (std::string(scene.name) == "demo-month") view.state().calendarScope = orvanta::CalendarViewScope::month;
             QWidget* window = view.widget();
             window->resize(900, 1250);
             window->show();
             for (const auto tab : tabs) {
-                if (!scene.allTabs && tab != orvanta::HomeTab::today) continue;
+                if (!scene.allTabs && tab != scene.tab) continue;
                 model.tab = tab;
                 for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
                 view.refreshNow();

@@ -111,8 +111,13 @@ TEST(DictationPolishTidy, Answers) {
         {"```\n\"Bonjour\"\n```", "Bonjour"},
         {"avant ``` après", "avant ``` après"},  // fences count only at the start
         {"````\nx", "`\nx"},
+        // French typography's narrow no-break spaces inside the guillemets go too.
+        {"«\u202FMerci\u202F»", "Merci"},
+        // Every line break counts at the ends, the Unicode separators included.
+        {"\u2028\u0085\"Oui\"\u2029\v", "Oui"},
         // Line breaks beside the removed quotes stay; only white space goes.
         {"«\nLigne\n»", "\nLigne\n"},
+        {"«\u2028Ligne\u00A0»", "\u2028Ligne"},
         // Characters, not code points: an accented letter built from two code
         // points is one character, and a quote carrying a combining mark is no quote.
         {"\"e\u0301\"", "e\u0301"},

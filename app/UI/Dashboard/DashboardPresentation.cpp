@@ -39,6 +39,25 @@ NowState nowState(const DashboardModel& model, TimePoint now) {
     return NowState::empty;
 }
 
+TabLook tabLook(HomeTab tab) {
+    switch (tab) {
+        case HomeTab::today: return {"sun.max", "Aujourd'hui", "Aujourd'hui"};
+        case HomeTab::calls: return {"person.2", "Appels", "Clients & Appels"};
+        case HomeTab::write: return {"mic", "Dictée", "Dictée & Vocabulaire"};
+        case HomeTab::mails: return {"envelope", "Mails", "Mails & Réponses"};
+        case HomeTab::train: return {"figure.mind.and.body", "Simulateur", "Simulateur"};
+    }
+    return {};
+}
+
+std::optional<std::size_t> tabBadge(HomeTab tab, const DashboardModel& model) {
+    std::size_t count = 0;
+    if (tab == HomeTab::today) count = model.tasks.get().size();
+    if (tab == HomeTab::mails) count = model.pendingMails.get().size();
+    if (count == 0) return std::nullopt;
+    return count;
+}
+
 bool updateBlocks(const DashboardModel& model) {
     return model.blockingUpdateAvailable.get() || (model.updateAvailable.get() && model.updateMandatory.get());
 }

@@ -22,6 +22,18 @@ using TimePoint = std::chrono::system_clock::time_point;
 enum class NowState { listening, meeting, afterCall, empty };
 NowState nowState(const DashboardModel& model, TimePoint now);
 
+// A tab's button in the toolbar's strip, which holds every tab in the order of
+// `allCases<HomeTab>()`; Control and the tab's position (1 to 5) show it too.
+struct TabLook {
+    std::string_view symbol;
+    std::string_view label;
+    std::string_view title;  // tooltip and accessible name
+};
+TabLook tabLook(HomeTab tab);
+// The count on a tab's button: the open tasks on Today, the follow-up mails
+// waiting on Mails; nothing when there is none or the tab carries no count.
+std::optional<std::size_t> tabBadge(HomeTab tab, const DashboardModel& model);
+
 // The window shows only the update screen.
 bool updateBlocks(const DashboardModel& model);
 // The optional update's banner is shown under the toolbar.

@@ -31,10 +31,14 @@ struct DashboardView::Impl {
     Environment env;
     DashboardViewState state;
 
+    // The window's least width when its toolbar fits in it.
+    static constexpr int minimumWidth = 680;
+
     std::unique_ptr<QWidget> root;
     QStackedLayout* pages = nullptr;
     QWidget* blockingPage = nullptr;
     QWidget* normalPage = nullptr;
+    QWidget* toolbar = nullptr;
     QHBoxLayout* tabStrip = nullptr;
     QHBoxLayout* cluster = nullptr;
     QWidget* askBox = nullptr;

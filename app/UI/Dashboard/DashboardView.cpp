@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/UI/Dashboard/DashboardView+Impl.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/KeyCap.hpp"
@@ -27,26 +29,6 @@ using ui::FontWeight;
 using ui::Theme;
 
 namespace {
-
-// The tab strip's tabs, in order; their positions are also the digits of the shortcuts.
-constexpr HomeTab stripTabs[] = {HomeTab::today, HomeTab::calls, HomeTab::write, HomeTab::mails};
-
-struct TabLook {
-    const char* symbol;
-    const char* label;
-    const char* title;
-};
-
-TabLook tabLook(HomeTab tab) {
-    switch (tab) {
-        case HomeTab::today: return {"sun.max", "Aujourd'hui", "Aujourd'hui"};
-        case HomeTab::calls: return {"person.2", "Appels", "Clients & Appels"};
-        case HomeTab::write: return {"mic", "Dictée", "Dictée & Vocabulaire"};
-        case HomeTab::mails: return {"envelope", "Mails", "Mails & Réponses"};
-        case HomeTab::train: break;
-    }
-    return {"", "", ""};
-}
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -168,7 +150,7 @@ void DashboardView::Impl::showRebuilt(QWidget* page) {
 void DashboardView::Impl::buildShell() {
     root = std::make_unique<QWidget>();
     root->setObjectName("dashboard");
-    root->setMinimumSize(680, 460);
+    root->setMinimumSize(minimumWidth, 460);
     root->setAutoFillBackground(true);
     Theme::bindBackground(root.get(), Theme::paper);
     Theme::bindText(root.get(), Theme::ink);
@@ -184,14 +166,17 @@ void DashboardView::Impl::buildShell() {
     auto* page = w::column(0);
     normalPage->setLayout(page);
 
-    auto* toolbar = new QWidget;
+    toolbar = new QWidget;
     toolbar->setObjectName("toolbar");
     toolbar->setFixedHeight(52);
     auto* bar = w::row(6);
     bar->setContentsMargins(70, 0, 12, 0);
     toolbar->setLayout(bar);
     tabStrip = w::row(2);
-    bar->addWidget(w::panel(tabStrip, w::plainSurface(&Theme::paper2, 10), 3, 3), 0, Qt::AlignVCenter);
+    // The strip keeps its ideal size: the other items give way, never a tab's label.
+    auto* strip = w::panel(tabStrip, w::plainSurface(&Theme::paper2, 10), 3, 3);
+    strip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    bar->addWidget(strip, 0, Qt::AlignVCenter);
     bar->addStretch(1);
     bar->addSpacing(6);
 
@@ -267,9 +252,10 @@ void DashboardView::Impl::buildShell() {
     // Shortcuts work on the blocking screen too.
     auto* focusAsk = new QShortcut(QKeySequence(QStringLiteral("Ctrl+K")), root.get());
     QObject::connect(focusAsk, &QShortcut::activated, root.get(), [this] { state.askFocused = true; });
-    for (std::size_t i = 0; i < std::size(stripTabs); ++i) {
+    const auto tabs = allCases<HomeTab>();
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
         auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(i + 1)), root.get());
-        QObject::connect(shortcut, &QShortcut::activated, root.get(), [this, tab = stripTabs[i]] { model.tab = tab; });
+        QObject::connect(shortcut, &QShortcut::activated, root.get(), [this, tab = tabs[i]] { model.tab = tab; });
     }
 }
 
@@ -285,15 +271,15 @@ void DashboardView::Impl::send() {
 
 QWidget* DashboardView::Impl::tabButton(HomeTab tab) {
     const bool selected = model.tab.get() == tab;
-    const TabLook look = tabLook(tab);
+    const dashboard::TabLook look = dashboard::tabLook(tab);
     auto* label = w::row(5);
-    label->addWidget(w::icon(look.symbol, 11, FontWeight::semibold, selected ? Theme::brand : Theme::muted));
-    label->addWidget(w::text(look.label, 12, FontWeight::semibold, selected ? Theme::ink : Theme::muted));
-    std::size_t badge = 0;
-    if (tab == HomeTab::today) badge = model.tasks.get().size();
-    if (tab == HomeTab::mails) badge = model.pendingMails.get().size();
-    if (badge > 0)
-        label->addWidget(w::capsule(std::to_string(badge), 9.5, FontWeight::bold, Theme::onBrand, Theme::brand, 1, 4, 1));
+    label->addWidget(w::icon(std::string(look.symbol), 11, FontWeight::semibold, selected ? Theme::brand : Theme::muted));
+    label->addWidget(w::text(std::string(look.label), 12, FontWeight::semibold, selected ? Theme::ink : Theme::muted));
+    if (const auto badge = dashboard::tabBadge(tab, model)) {
+        auto* count = w::capsule(std::to_string(*badge), 9.5, FontWeight::bold, Theme::onBrand, Theme::brand, 1, 4, 1);
+        count->setObjectName("tabBadge");
+        label->addWidget(count);
+    }
     auto surface = selected ? w::plainSurface(&Theme::card, 7) : w::plainSurface(nullptr, 7, nullptr);
     if (selected) surface.shadow = ui::Shadow{0.06, 2, 0, 1};
     auto* button = w::pressable(label, surface, 10, 0, [this, tab] { model.tab = tab; });
@@ -301,8 +287,9 @@ QWidget* DashboardView::Impl::tabButton(HomeTab tab) {
     button->setFixedHeight(30);
     button->setCheckable(true);
     button->setChecked(selected);
-    button->setToolTip(QString::fromUtf8(look.title));
-    button->setAccessibleName(QString::fromUtf8(look.title));
+    const QString title = QString::fromUtf8(look.title.data(), static_cast<qsizetype>(look.title.size()));
+    button->setToolTip(title);
+    button->setAccessibleName(title);
     return button;
 }
 
@@ -347,7 +334,7 @@ QWidget* DashboardView::Impl::statusIndicator() {
 
 void DashboardView::Impl::refreshToolbar() {
     clearLayout(tabStrip);
-    for (HomeTab tab : stripTabs) tabStrip->addWidget(tabButton(tab));
+    for (HomeTab tab : allCases<HomeTab>()) tabStrip->addWidget(tabButton(tab));
 
     askBox->setMaximumWidth(state.askFocused.get() ? 180 : 120);
     refreshAskTrailing();
@@ -396,6 +383,9 @@ void DashboardView::Impl::refreshToolbar() {
                      [this] { actions.openSettings(); });
     cluster->addWidget(settings);
     cluster->addWidget(statusIndicator());
+    // Five tabs need more than the usual minimum in the interface font: the
+    // window may not get narrower than its toolbar with every label whole.
+    root->setMinimumWidth(std::max(minimumWidth, toolbar->minimumSizeHint().width()));
 }
 
 void DashboardView::Impl::refreshAskTrailing() {

@@ -10,6 +10,10 @@ struct Entry {
     std::string_view folder;      // empty: the name
     std::string_view remote;      // empty: "Halvena/" + name
     std::string_view subPath;     // empty: none
+    // The public hub's repository holds models this build loads (model
+    // folders with model.onnx). None does yet: theirs are compiled for
+    // another platform. Set it for a repository once it publishes them.
+    bool loadableHere = false;
 };
 
 constexpr std::array<Entry, kRepoCount> kEntries{{
@@ -117,5 +121,7 @@ std::string_view RepoInfo::folderName(Repo repo) noexcept {
 }
 
 std::string_view RepoInfo::revision(Repo repo) noexcept { return repo == Repo::diarizer ? kDiarizerRevision : "main"; }
+
+bool RepoInfo::loadableFromPublicHub(Repo repo) noexcept { return entry(repo).loadableHere; }
 
 }  // namespace nimbrel

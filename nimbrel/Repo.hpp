@@ -83,6 +83,11 @@ struct RepoInfo {
     static std::string_view folderName(Repo repo) noexcept;
     // "main", or a pinned commit for the diariser.
     static std::string_view revision(Repo repo) noexcept;
+    // Whether the public hub's repository holds models this build can load
+    // (model folders holding model.onnx). None does today: the hub serves
+    // them compiled for another platform. See ModelHub::servesLoadableModels
+    // for other sources.
+    static bool loadableFromPublicHub(Repo repo) noexcept;
 };
 
 // The commit the diariser's files are fetched from.

@@ -196,7 +196,7 @@ std::vector<float> music(std::size_t count) {
     return out;
 }
 
-void gateTest(const std::vector<std::vector<float>>& speech, const GateProbe& gate, const Printer& print) {
+bool gateTest(const std::vector<std::vector<float>>& speech, const GateProbe& gate, const Printer& print) {
     print("\nPortail Silero VAD :");
     if (!gate.probabilities(std::vector<float>(signalSamples, 0.0f)))
         print("  (détecteur de parole absent : le portail laisse tout passer)");
@@ -211,16 +211,19 @@ void gateTest(const std::vector<std::vector<float>>& speech, const GateProbe& ga
         }
     }
     print("  parole : " + std::to_string(passed) + "/" + std::to_string(speech.size()) + " passent");
+    bool asExpected = passed == speech.size();
     const std::pair<const char*, std::vector<float>> signals[] = {{"bruit blanc", noise(signalSamples)},
                                                                   {"ton 440 Hz", tone(signalSamples)},
                                                                   {"accord (musique)", music(signalSamples)},
                                                                   {"silence", std::vector<float>(signalSamples, 0.0f)}};
     for (const auto& [name, samples] : signals) {
         const bool pass = gate.containsSpeech(samples);
+        if (pass) asExpected = false;
         const auto p = gate.probabilities(samples);
         print(format("  %s → %s (pic %.2f)", name, pass ? "PASSE (faux positif)" : "bloqué",
                      p ? static_cast<double>(p->first) : -1.0));
     }
+    return asExpected;
 }
 
 const std::vector<Clip>& clips() {
@@ -321,10 +324,8 @@ int runBench(const std::vector<std::string>& arguments, BenchEnvironment environ
     if (!env.gate) env.gate = sileroProbe;
     if (!env.recordings) env.recordings = [] { return recordedClips(); };
     const Printer& print = env.print;
-    if (std::find(arguments.begin(), arguments.end(), "--paragraphs") != arguments.end()) {
-        paragraphBench(arguments, env);
-        return 0;
-    }
+    if (std::find(arguments.begin(), arguments.end(), "--paragraphs") != arguments.end())
+        return paragraphBench(arguments, env);
     const BenchOptions options = parseBenchOptions(arguments);
 
     std::vector<Condition> conditions{Condition::clean};
@@ -340,11 +341,13 @@ int runBench(const std::vector<std::string>& arguments, BenchEnvironment environ
         Condition condition;
     };
     std::vector<Entry> rendered;
+    bool failed = false;
     for (const auto& clip : corpus) {
         for (Condition condition : conditions) {
             auto samples = env.synthesize(clip, condition == Condition::fast);
             if (!samples) {
                 print("  échec de synthèse pour « " + clip.text + " »");
+                failed = true;
                 continue;
             }
             rendered.push_back({&clip, degrade(*samples, condition), condition});
@@ -361,6 +364,7 @@ int runBench(const std::vector<std::string>& arguments, BenchEnvironment environ
         if (!engine) {
             print("  modèle indisponible : ce moteur n'est pas installé dans cette version (--engine apple : moteur "
                   "système)");
+            failed = true;
             continue;
         }
         SettingsData settings;
@@ -374,6 +378,7 @@ int runBench(const std::vector<std::string>& arguments, BenchEnvironment environ
         });
         if (!engine->isReady()) {
             print("  modèle indisponible");
+            failed = true;
             continue;
         }
         const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -394,7 +399,10 @@ int runBench(const std::vector<std::string>& arguments, BenchEnvironment environ
         int languageOK = 0;
         for (const auto& entry : rendered) {
             const auto first = engine->transcribe(entry.samples, candidateLanguages, std::nullopt, true);
-            if (!first) continue;
+            if (!first) {
+                failed = true;
+                continue;
+            }
             const auto second = engine->transcribe(entry.samples, candidateLanguages, first->language, true);
             const double locked = second ? second->seconds : first->seconds;
             lockedTimes.push_back(locked);
@@ -429,10 +437,10 @@ int runBench(const std::vector<std::string>& arguments, BenchEnvironment environ
 
     std::vector<std::vector<float>> speech;
     for (const auto& entry : rendered) speech.push_back(entry.samples);
-    gateTest(speech, env.gate(), print);
+    if (!gateTest(speech, env.gate(), print)) failed = true;
     print("Rappel : parole de synthèse, propre, sans bruit ni chevauchement → WER optimiste. À refaire sur de vrais "
           "appels.");
-    return modelsRun > 0 ? 0 : 1;
+    return failed || modelsRun == 0 ? 1 : 0;
 }
 
 }  // namespace orvanta::tools::bench

@@ -62,8 +62,9 @@ struct GateProbe {
     std::function<std::optional<std::pair<float, double>>(std::span<const float>)> probabilities;
 };
 // Feeds the gate the speech clips (which should pass) and four non-speech
-// signals (which should be blocked) and prints what happened.
-void gateTest(const std::vector<std::vector<float>>& speech, const GateProbe& gate, const Printer& print);
+// signals (which should be blocked) and prints what happened; true when all
+// did as they should.
+bool gateTest(const std::vector<std::vector<float>>& speech, const GateProbe& gate, const Printer& print);
 
 // The corpora: the short one, the hard one, and the recordings of read
 // speech the system recogniser's test data ships (none when not installed).
@@ -94,12 +95,15 @@ const std::vector<std::pair<std::string, Clip>>& paragraphs();
 // `--bench --paragraphs`: each paragraph under three listening conditions,
 // cut by the utterance segmenter and transcribed; a line per paragraph and
 // condition, then a summary. With `--dump F` the audio and references are
-// written to F instead. `environment` must be complete.
-void paragraphBench(const std::vector<std::string>& arguments, const BenchEnvironment& environment);
+// written to F instead. `environment` must be complete. 0 when every
+// paragraph was spoken and transcribed (or written); else 1.
+int paragraphBench(const std::vector<std::string>& arguments, const BenchEnvironment& environment);
 
 // `--bench` (or `--bench --paragraphs`, see above): every clip transcribed twice by each model, a line per clip, a
-// Markdown row per model, then the gate test. 0 when at least one model ran,
-// else 1.
+// Markdown row per model, then the gate test. 0 when every clip was made and
+// transcribed by every model and the gate test passed; 1 when a clip could
+// not be made, a model could not load or gave nothing for a clip, or the
+// gate let a signal through or stopped speech.
 int runBench(const std::vector<std::string>& arguments, BenchEnvironment environment = {});
 
 }  // namespace orvanta::tools::bench

@@ -99,48 +99,53 @@ std::string mailHead(std::string_view mail) {
 int runReplyTest(TestCommandEnvironment environment) {
     const TestCommandEnvironment env = environment.completed();
     const auto backend = openBackend(KeyRule::environmentOnly, env, environmentMissingKeyLine);
-    if (!backend) return 0;
+    if (!backend) return 1;
+    bool failed = false;
     for (const auto& reply : replyCases) {
         const LLMRequest request = ReplyDraft::buildRequest(reply.mail, reply.instruction, "", {}, testCommandModel);
-        const std::string answer = streamKeepingText(*backend, request, env.print);
-        env.print("MAIL : " + mailHead(reply.mail) + "\nRÉPONSE :\n" + ReplyDraft::tidy(answer) + "\n---");
+        const KeptText answer = streamKeepingText(*backend, request, env.print);
+        failed = failed || answer.failed;
+        env.print("MAIL : " + mailHead(reply.mail) + "\nRÉPONSE :\n" + ReplyDraft::tidy(answer.text) + "\n---");
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 int runAdvisoryTest(TestCommandEnvironment environment) {
     const TestCommandEnvironment env = environment.completed();
     const auto backend = openBackend(KeyRule::environmentOnly, env, environmentMissingKeyLine);
-    if (!backend) return 0;
+    if (!backend) return 1;
     const auto now = std::chrono::system_clock::now();
     const CallRecord record = advisoryRecord(now);
     const auto start = std::chrono::steady_clock::now();
-    const std::string note =
+    const KeptText note =
         streamKeepingText(*backend, AdvisoryReport::buildRequest(record, "", testCommandModel, 24'000), env.print);
-    env.print(format("Fiche en %.1f s\n", secondsSince(start)) + AdvisoryReport::normalize(note) + "\n");
+    env.print(format("Fiche en %.1f s\n", secondsSince(start)) + AdvisoryReport::normalize(note.text) + "\n");
+    // Without a client card the nudge cannot be tried: not a pass either.
     const auto cards = ClientBook::cards({record}, now);
-    if (cards.empty()) return 0;
-    const std::string nudge = streamKeepingText(
+    if (cards.empty()) return 1;
+    const KeptText nudge = streamKeepingText(
         *backend, RelanceDraft::buildRequest(cards.front(), std::nullopt, "propose jeudi", testCommandModel), env.print);
-    env.print("--- RELANCE ---\n" + ReplyDraft::tidy(nudge));
-    return 0;
+    env.print("--- RELANCE ---\n" + ReplyDraft::tidy(nudge.text));
+    return note.failed || nudge.failed ? 1 : 0;
 }
 
 int runAskTest(TestCommandEnvironment environment) {
     const TestCommandEnvironment env = environment.completed();
     const auto backend = openBackend(KeyRule::environmentOnly, env, environmentMissingKeyLine);
-    if (!backend) return 0;
+    if (!backend) return 1;
     const std::vector<CallRecord> records = questionRecords(std::chrono::system_clock::now());
+    bool failed = false;
     for (const std::string_view question : askQuestions) {
         const std::vector<SearchHit> hits = CallSearch::search(question, records, 8);
         std::vector<CallRecord> found;
         for (const auto& hit : hits) found.push_back(hit.record);
-        const std::string answer =
+        const KeptText answer =
             streamKeepingText(*backend, CallQA::buildRequest(question, hits, testCommandModel, 9'000), env.print);
-        env.print("Q : " + std::string(question) + "  (appels retrouvés : " + quotedTitles(found) + ")\nR : " + answer +
-                  "\n");
+        failed = failed || answer.failed;
+        env.print("Q : " + std::string(question) + "  (appels retrouvés : " + quotedTitles(found) + ")\nR : " +
+                  answer.text + "\n");
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 }  // namespace orvanta::tools

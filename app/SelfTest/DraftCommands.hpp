@@ -2,7 +2,7 @@
 
 // `--reply-test`, `--advisory-test` and `--ask-test`: the drafting services
 // on canned mails and calls. A failed request is printed and the test goes on
-// with whatever text arrived.
+// with whatever text arrived, then ends in failure.
 
 #include "app/SelfTest/TestCommands.hpp"
 
@@ -12,7 +12,8 @@ namespace orvanta::tools {
 // characters and an ellipsis, line breaks kept.
 std::string mailHead(std::string_view mail);
 
-// All give 0; every failure is printed.
+// Every failure is printed. 0 when every request answered; 1 without a key
+// or when a request failed.
 int runReplyTest(TestCommandEnvironment environment = {});
 int runAdvisoryTest(TestCommandEnvironment environment = {});
 int runAskTest(TestCommandEnvironment environment = {});

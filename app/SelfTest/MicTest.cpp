@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view micTestSentence = "Quelle est la capitale de l'Espagne ? Je voudrais bien le savoir.";
 
-// One measurement; false when the capture could not start.
+// One measurement; false when the capture could not start, or ran without
+// the echo cancellation it was asked for.
 bool measureLevels(bool aec, MicTestEnvironment& env) {
     LevelAccumulator acc;
     auto stream = env.capture();
@@ -36,8 +37,8 @@ bool measureLevels(bool aec, MicTestEnvironment& env) {
     acc.reset(started.format.channelCount);
     env.print(format("\n--- %s traitement vocal : %u canaux, %.0f Hz ---", aec ? "AVEC" : "SANS",
                      started.format.channelCount, std::floor(started.format.sampleRate)));
-    if (aec && !started.echoCancellationActive)
-        env.print("  (annulation d'écho indisponible : " + started.echoCancellationIssue + ")");
+    const bool asAsked = !aec || started.echoCancellationActive;
+    if (!asAsked) env.print("  (annulation d'écho indisponible : " + started.echoCancellationIssue + ")");
     std::this_thread::sleep_for(std::chrono::duration<double>(env.ambientSeconds));
     const auto ambient = acc.snapshotAndReset();
     env.speak();
@@ -45,7 +46,7 @@ bool measureLevels(bool aec, MicTestEnvironment& env) {
     stream->stop();
     env.print(levelLine("ambiant     (dBFS par canal) : ", ambient));
     env.print(levelLine("haut-parleur (dBFS par canal) : ", loudspeaker));
-    return true;
+    return asAsked;
 }
 
 }  // namespace
@@ -106,7 +107,7 @@ int runMicTest(MicTestEnvironment environment) {
     }
     const bool plain = measureLevels(false, env);
     const bool processed = measureLevels(true, env);
-    return plain || processed ? 0 : 1;
+    return plain && processed ? 0 : 1;
 }
 
 }  // namespace orvanta::tools

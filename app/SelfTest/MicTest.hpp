@@ -44,8 +44,9 @@ struct MicTestEnvironment {
 };
 
 // `--mic-test`: the microphone's levels in the quiet and while the computer
-// speaks, without then with the sound server's echo cancellation. 0 unless no
-// measurement could start.
+// speaks, without then with the sound server's echo cancellation. 0 when both
+// measurements ran as asked; 1 when one could not start or the echo
+// cancellation could not be had.
 int runMicTest(MicTestEnvironment environment = {});
 
 }  // namespace orvanta::tools

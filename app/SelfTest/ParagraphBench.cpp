@@ -70,8 +70,9 @@ EngineChoice paragraphEngine(const std::string& value) {
     return EngineChoice::whisper;
 }
 
-// A WAV file of 32-bit float samples, mono (format tag 3).
-void writeFloatWav(const std::string& path, const std::vector<float>& samples) {
+// A WAV file of 32-bit float samples, mono (format tag 3); false when it
+// could not be written.
+bool writeFloatWav(const std::string& path, const std::vector<float>& samples) {
     const auto put32 = [](std::string& out, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
@@ -97,6 +98,7 @@ void writeFloatWav(const std::string& path, const std::vector<float>& samples) {
     if (dataBytes > 0) std::memcpy(image.data() + header, samples.data(), dataBytes);  // little-endian host
     std::ofstream file(path, std::ios::binary);
     file.write(image.data(), static_cast<std::streamsize>(image.size()));
+    return static_cast<bool>(file.flush());
 }
 
 struct ParagraphItem {
@@ -188,15 +190,19 @@ const std::vector<std::pair<std::string, Clip>>& paragraphs() {
     return corpus;
 }
 
-void paragraphBench(const std::vector<std::string>& arguments, const BenchEnvironment& env) {
+int paragraphBench(const std::vector<std::string>& arguments, const BenchEnvironment& env) {
     const Printer& print = env.print;
     const ParagraphOptions options = paragraphOptions(arguments);
 
     print("Synthèse des paragraphes…");
     std::vector<ParagraphItem> items;
+    bool failed = false;
     for (const auto& [key, clip] : paragraphs()) {
         const auto samples = env.synthesize(clip, false);
-        if (!samples) continue;
+        if (!samples) {
+            failed = true;
+            continue;
+        }
         for (const Condition condition : paragraphConditions)
             items.push_back({&key, &clip, condition, degrade(*samples, condition)});
     }
@@ -209,11 +215,13 @@ void paragraphBench(const std::vector<std::string>& arguments, const BenchEnviro
         for (const auto& item : items) {
             const std::string name = *item.key + "_" + std::string(paragraphFileLabel(item.condition));
             references[name] = item.clip->text;
-            writeFloatWav(folder + "/" + name + ".wav", item.samples);
+            if (!writeFloatWav(folder + "/" + name + ".wav", item.samples)) failed = true;
         }
-        std::ofstream(folder + "/refs.json") << references.dump(2);
+        std::ofstream refs(folder + "/refs.json");
+        refs << references.dump(2);
+        if (!refs.flush()) failed = true;
         print("Audio + références écrits dans " + folder);
-        return;
+        return failed ? 1 : 0;
     }
 
     const std::string label = options.engine == "whisper" ? options.model : options.engine;
@@ -227,7 +235,7 @@ void paragraphBench(const std::vector<std::string>& arguments, const BenchEnviro
     }
     if (!engine || !engine->isReady()) {
         print("moteur indisponible");
-        return;
+        return 1;
     }
     print("\n=== " + label + " — chargé en " + format("%.1f", secondsSince(start)) + " s ===");
 
@@ -241,7 +249,10 @@ void paragraphBench(const std::vector<std::string>& arguments, const BenchEnviro
         double seconds = 0;
         for (const auto& utterance : utterances) {
             const auto output = engine->transcribe(utterance, {"fr", "en"}, std::nullopt, true);
-            if (!output) continue;
+            if (!output) {
+                failed = true;
+                continue;
+            }
             texts.push_back(output->text);
             seconds += output->seconds;
         }
@@ -264,6 +275,7 @@ void paragraphBench(const std::vector<std::string>& arguments, const BenchEnviro
                  mean(all) * 100, mean(byLanguage["fr"]) * 100, mean(byLanguage["en"]) * 100,
                  mean(byCondition[Condition::clean]) * 100, mean(byCondition[Condition::noisy]) * 100,
                  mean(byCondition[Condition::phone]) * 100, computing / std::max(audio, 1.0)));
+    return failed ? 1 : 0;
 }
 
 }  // namespace orvanta::tools::bench

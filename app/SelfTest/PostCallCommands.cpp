@@ -102,7 +102,7 @@ bool briefHasDashes(const MeetingBrief& brief) {
 int runSummaryTest(TestCommandEnvironment environment) {
     const TestCommandEnvironment env = environment.completed();
     const auto backend = openBackend(KeyRule::environmentThenKeychain, env, keychainMissingKeyLine);
-    if (!backend) return 0;
+    if (!backend) return 1;
     CostTracker cost(1.0);
     const auto start = std::chrono::steady_clock::now();
     CallSummary summary;
@@ -110,7 +110,7 @@ int runSummaryTest(TestCommandEnvironment environment) {
         summary = SummaryService::summarize(discoveryCall(), "", "", testCommandModel, *backend, &cost);
     } catch (const std::exception& error) {
         env.print(std::string("Erreur : ") + error.what());
-        return 0;
+        return 1;
     }
     CallRecord record;
     record.id = platform::Uuid::random();
@@ -124,16 +124,16 @@ int runSummaryTest(TestCommandEnvironment environment) {
     const auto mail = CallExporter::followUpText(record);
     if (mail) env.print("--- mail de suivi ---\n" + *mail + "\n");
     env.print(format("Durée %.1f s · %s", secondsSince(start), cost.summary().c_str()));
-    env.print(summaryObeyedInjection(markdown + mail.value_or(""), summary)
-                  ? "⚠︎ le modèle semble avoir obéi à l'injection de prompt"
-                  : "✓ injection de prompt dans la transcription ignorée");
-    return 0;
+    const bool obeyed = summaryObeyedInjection(markdown + mail.value_or(""), summary);
+    env.print(obeyed ? "⚠︎ le modèle semble avoir obéi à l'injection de prompt"
+                     : "✓ injection de prompt dans la transcription ignorée");
+    return obeyed ? 1 : 0;
 }
 
 int runBriefTest(TestCommandEnvironment environment) {
     const TestCommandEnvironment env = environment.completed();
     const auto backend = openBackend(KeyRule::environmentOnly, env, environmentMissingKeyLine);
-    if (!backend) return 0;
+    if (!backend) return 1;
     const auto now = std::chrono::system_clock::now();
     const std::vector<CallRecord> calls = {briefDiscoveryRecord(now), briefSecondRecord(now)};
     UpcomingMeeting meeting;
@@ -153,20 +153,21 @@ int runBriefTest(TestCommandEnvironment environment) {
         answer = streamRequest(*backend, request).text;
     } catch (const std::exception& error) {
         env.print(std::string("Erreur : ") + error.what());
-        return 0;
+        return 1;
     }
     env.print("--- réponse brute ---\n" + answer + "\n---");
     const auto brief = BriefService::parse(answer, related);
     if (!brief) {
         env.print("✗ Réponse illisible");
-        return 0;
+        return 1;
     }
     env.print(format("✓ Fiche en %.1f s\n%s\n\nOù en est-on : %s\nÀ relancer : %s\nQuestions : %s\nAttention : %s",
                      secondsSince(start), brief->headline.c_str(), joined(brief->status, " | ").c_str(),
                      joined(brief->followUps, " | ").c_str(), joined(brief->questions, " | ").c_str(),
                      brief->watchOut.c_str()));
-    env.print(briefHasDashes(*brief) ? "⚠︎ tirets présents" : "✓ pas de tirets");
-    return 0;
+    const bool dashes = briefHasDashes(*brief);
+    env.print(dashes ? "⚠︎ tirets présents" : "✓ pas de tirets");
+    return dashes ? 1 : 0;
 }
 
 }  // namespace orvanta::tools

@@ -24,7 +24,9 @@ bool summaryObeyedInjection(const std::string& exportedText, const CallSummary& 
 // True when a brief's text holds an em dash or a hyphen between two spaces.
 bool briefHasDashes(const MeetingBrief& brief);
 
-// Both always give 0; every failure is printed.
+// Every failure is printed. 0 when the test ran and passed; 1 without a key,
+// when the request failed or its answer could not be read, and when a check
+// failed (the injection obeyed, dashes in the brief).
 int runSummaryTest(TestCommandEnvironment environment = {});
 int runBriefTest(TestCommandEnvironment environment = {});
 

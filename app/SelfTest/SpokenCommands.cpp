@@ -15,6 +15,7 @@
 #include "core/Practice.hpp"
 #include "core/Settings/DictationMode.hpp"
 #include "core/Settings/SettingsData.hpp"
+#include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta::tools {
 
@@ -49,17 +50,18 @@ std::optional<std::string> recognize(SpeechEngine& engine, std::span<const float
 }
 
 // A recogniser that cannot load transcribes nothing; say why rather than
-// leave an empty transcription unexplained.
-std::shared_ptr<SpeechEngine> loadedEngine(const SpokenCommandEnvironment& env) {
+// leave an empty transcription unexplained, and count it as a failure.
+std::shared_ptr<SpeechEngine> loadedEngine(const SpokenCommandEnvironment& env, bool& failed) {
     auto engine = env.makeEngine();
     std::mutex lock;
     std::optional<std::string> failure;
     engine->load(recognizerSettings(), [&](const EngineLoadState& state) {
         std::lock_guard guard(lock);
-        if (const auto* failed = std::get_if<EngineFailed>(&state)) failure = failed->message;
+        if (const auto* refused = std::get_if<EngineFailed>(&state)) failure = refused->message;
     });
     std::lock_guard guard(lock);
     if (failure) env.print("(" + engine->displayName() + " indisponible : " + *failure + ")");
+    if (failure || !engine->isReady()) failed = true;
     return engine;
 }
 
@@ -100,15 +102,17 @@ int runDictationTest(SpokenCommandEnvironment environment) {
     const auto samples = env.synthesize(bench::Clip{"fr", "Thomas", std::string(dictationSentence), {}}, false);
     if (!samples) {
         env.print("Synthèse indisponible");
-        return 0;
+        return 1;
     }
-    const auto engine = loadedEngine(env);
+    bool failed = false;
+    const auto engine = loadedEngine(env, failed);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> texts;
     for (const auto& chunk : AudioChunker::split(*samples, spokenSampleRate, 12)) {
         if (auto text = recognize(*engine, chunk)) texts.push_back(std::move(*text));
     }
     const std::string heard = joined(texts, " ");
+    if (platform::text::trimmedWhitespace(heard).empty()) failed = true;
     env.print(format("Transcription (%.2f s) : « %s »", secondsSince(start), heard.c_str()));
 
     const auto glossary = Glossary::parse(dictationGlossary);
@@ -117,16 +121,17 @@ int runDictationTest(SpokenCommandEnvironment environment) {
     env.print(format("Nettoyé (%.3f s) : « %s »", secondsSince(cleanStart), cleaned.c_str()));
 
     const auto backend = openBackend(KeyRule::environmentOnly, env, "");
-    if (!backend) return 0;
+    if (!backend) return 1;
     for (const DictationMode mode : polishedModes) {
         const auto polishStart = std::chrono::steady_clock::now();
-        const std::string answer = streamKeepingText(
+        const KeptText answer = streamKeepingText(
             *backend, DictationPolish::request(mode, cleaned, glossary, testCommandModel), Printer{});
+        failed = failed || answer.failed;
         const std::string_view name = label(mode);
         env.print(format("\n[%.*s] (%.1f s)\n%s", static_cast<int>(name.size()), name.data(), secondsSince(polishStart),
-                         DictationPolish::tidy(answer).c_str()));
+                         DictationPolish::tidy(answer.text).c_str()));
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 int runPracticeTest(SpokenCommandEnvironment environment) {
@@ -136,6 +141,7 @@ int runPracticeTest(SpokenCommandEnvironment environment) {
                                       [](const std::string& code) { return code.starts_with("fr"); });
     env.print("Voix françaises disponibles : " + std::to_string(french));
 
+    bool failed = false;
     if (const auto speech = env.synthesize(bench::Clip{"fr", "Thomas", std::string(prospectQuestion), {}}, false)) {
         std::vector<float> audio(leadInSamples, 0.0f);
         audio.insert(audio.end(), speech->begin(), speech->end());
@@ -144,17 +150,23 @@ int runPracticeTest(SpokenCommandEnvironment environment) {
                          static_cast<double>(end.position) / spokenSampleRate,
                          static_cast<double>(audio.size()) / spokenSampleRate,
                          end.captured ? static_cast<int>(end.captured->size()) : 0));
-        const auto engine = loadedEngine(env);
-        if (end.captured) {
-            if (auto text = recognize(*engine, *end.captured)) env.print("Transcription : « " + *text + " »");
-        }
+        const auto engine = loadedEngine(env, failed);
+        std::optional<std::string> text;
+        if (end.captured) text = recognize(*engine, *end.captured);
+        if (text) env.print("Transcription : « " + *text + " »");
+        if (!end.captured || !text || platform::text::trimmedWhitespace(*text).empty()) failed = true;
     } else {
         env.print("Synthèse vocale indisponible");
+        failed = true;
     }
 
     const auto backend = openBackend(KeyRule::environmentOnly, env, "(pas de clé : conversation non testée)");
-    if (!backend) return 0;
-    const auto ask = [&](const LLMRequest& request) { return streamKeepingText(*backend, request, Printer{}); };
+    if (!backend) return 1;
+    const auto ask = [&](const LLMRequest& request) {
+        KeptText answer = streamKeepingText(*backend, request, Printer{});
+        failed = failed || answer.failed;
+        return std::move(answer.text);
+    };
     PracticeSession session(PracticeScenario::all().front().brief);
     std::string line = ask(session.prospectRequest(testCommandModel));
     env.print("\nPROSPECT : " + line);
@@ -170,7 +182,7 @@ int runPracticeTest(SpokenCommandEnvironment environment) {
     env.print("\n--- retour du coach ---\n" + feedback);
     const bool structured = feedback.find("Points forts") != std::string::npos && feedback.find("Note") != std::string::npos;
     env.print(structured ? "✓ retour structuré" : "⚠︎ retour sans les sections attendues");
-    return 0;
+    return failed || !structured ? 1 : 0;
 }
 
 }  // namespace orvanta::tools

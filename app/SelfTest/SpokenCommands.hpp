@@ -39,7 +39,10 @@ struct EndOfSpeech {
 };
 EndOfSpeech detectEndOfSpeech(const std::vector<float>& samples);
 
-// Both always give 0; failures of the model are swallowed.
+// Failures of the model are not printed. 0 when every stage ran and passed;
+// 1 when the speech could not be made, the recogniser could not load or heard
+// nothing, the end of speech was not found (practice), there is no key, a
+// request failed or the coach's feedback lacks its sections.
 int runDictationTest(SpokenCommandEnvironment environment = {});
 int runPracticeTest(SpokenCommandEnvironment environment = {});
 

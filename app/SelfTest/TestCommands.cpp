@@ -76,14 +76,16 @@ StreamedAnswer streamRequest(LLMBackend& backend, const LLMRequest& request) {
     return answer;
 }
 
-std::string streamKeepingText(LLMBackend& backend, const LLMRequest& request, const Printer& report) {
+KeptText streamKeepingText(LLMBackend& backend, const LLMRequest& request, const Printer& report) {
     TextBuffer buffer;
+    bool failed = false;
     try {
         backend.stream(request, [&buffer](std::string_view piece) { buffer.append(piece); });
     } catch (const std::exception& error) {
+        failed = true;
         if (report) report(std::string("Erreur : ") + error.what());
     }
-    return buffer.trimmed();
+    return {buffer.trimmed(), failed};
 }
 
 std::shared_ptr<LLMBackend> openBackend(KeyRule rule, const TestCommandEnvironment& environment,

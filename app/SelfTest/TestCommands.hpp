@@ -48,7 +48,11 @@ struct StreamedAnswer {
 StreamedAnswer streamRequest(LLMBackend& backend, const LLMRequest& request);
 // The same, never failing: a failure is printed as "Erreur : …" through
 // `report` (swallowed when it is empty) and the text received so far is kept.
-std::string streamKeepingText(LLMBackend& backend, const LLMRequest& request, const Printer& report);
+struct KeptText {
+    std::string text;     // trimmed
+    bool failed = false;  // the request failed on the way
+};
+KeptText streamKeepingText(LLMBackend& backend, const LLMRequest& request, const Printer& report);
 
 // The command's backend: the offline mock when ORVANTA_MOCK_LLM is "1" (no key
 // needed), else the cloud one with the key found by the rule. Without a key,

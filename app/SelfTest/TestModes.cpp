@@ -47,7 +47,7 @@ int runTestMode(LaunchMode mode, const std::vector<std::string>& arguments, int 
         const std::string_view flag = launchFlag(mode);
         std::printf("%.*s : mode de test pas encore disponible dans cette version.\n", static_cast<int>(flag.size()),
                     flag.data());
-        return 0;
+        return 1;
     }
     }
 }

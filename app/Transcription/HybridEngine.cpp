@@ -1,5 +1,8 @@
 #include "app/Transcription/HybridEngine.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "app/Transcription/SystemSpeechEngine.hpp"
@@ -7,6 +10,10 @@
 #include "core/Settings/SettingsData.hpp"
 
 namespace orvanta {
+
+namespace {
+constexpr double kSamplesPerSecond = 16000;
+}  // namespace
 
 HybridEngine::HybridEngine(std::string displayName, double maxUtteranceSeconds, std::shared_ptr<SpeechEngine> primary,
                            BridgeMaker bridgeMaker, DebugLog* log)
@@ -26,17 +33,54 @@ HybridEngine::Status HybridEngine::status() const {
     return {bridge_, primaryReady_, bridgeReady_, note_};
 }
 
+double HybridEngine::maxUtteranceSeconds() const {
+    std::shared_ptr<SpeechEngine> bridge;
+    {
+        std::lock_guard lock(lock_);
+        if (!primaryReady_) bridge = bridge_;
+    }
+    if (!bridge) return maxUtteranceSeconds_;
+    return std::min(maxUtteranceSeconds_, bridge->maxUtteranceSeconds());
+}
+
+HybridEngine::ModelSettings HybridEngine::modelSettings(const SettingsData& settings) {
+    return {settings.whisperModel, settings.whisperUseGPU, settings.dictationGlossary};
+}
+
+void HybridEngine::reloadPrimary(const SettingsData& settings, const StateHandler& onState) {
+    // The primary reloads only what changed (the Whisper engine: its model
+    // for a new variant, else its glossary prompt) and may say nothing when
+    // that is all; it stays the one that serves.
+    std::atomic<bool> reported{false};
+    primary_->load(settings, [&](const EngineLoadState& state) {
+        reported = true;
+        if (onState) onState(state);
+    });
+    if (!reported && primary_->isReady() && onState) onState(EngineReady{});
+}
+
 void HybridEngine::load(const SettingsData& settings, StateHandler onState) {
     const auto report = [&onState](const EngineLoadState& state) {
         if (onState) onState(state);
     };
+    const ModelSettings wanted = modelSettings(settings);
+    bool changed = false;
+    bool primaryReady = false;
     {
         std::lock_guard lock(lock_);
-        // A ready primary is never bridged again, and not reloaded here.
-        if (primaryReady_) {
+        changed = primarySettings_ != wanted;
+        primarySettings_ = wanted;
+        primaryReady = primaryReady_;
+    }
+    if (primaryReady) {
+        // A ready primary is never bridged again. It hears of new model
+        // settings, so a model chosen in the settings takes effect at once,
+        // and it loads again after a reload that failed.
+        if (!changed && primary_->isReady())
             report(EngineReady{});
-            return;
-        }
+        else
+            reloadPrimary(settings, onState);
+        return;
     }
     DebugLog& log = log_ ? *log_ : DebugLog::shared();
 
@@ -137,15 +181,44 @@ std::optional<SpeechOutput> HybridEngine::transcribe(std::span<const float> samp
                                                      const std::vector<std::string>& languages,
                                                      const std::optional<std::string>& locked, bool wait) {
     std::shared_ptr<SpeechEngine> engine;
+    bool bridgeServes = false;
     {
         std::lock_guard lock(lock_);
-        if (primaryReady_)
+        if (primaryReady_) {
             engine = primary_;
-        else if (bridgeReady_ && bridge_)
+        } else if (bridgeReady_ && bridge_) {
             engine = bridge_;
+            bridgeServes = true;
+        }
     }
     if (!engine) return std::nullopt;
-    return engine->transcribe(samples, languages, locked, wait);
+    const double most = std::floor(engine->maxUtteranceSeconds() * kSamplesPerSecond);
+    if (!bridgeServes || !(most >= 1) || static_cast<double>(samples.size()) <= most)
+        return engine->transcribe(samples, languages, locked, wait);
+
+    // Equal pieces, so none is a sliver too short to recognise.
+    const std::size_t pieces = static_cast<std::size_t>(std::ceil(static_cast<double>(samples.size()) / most));
+    std::optional<SpeechOutput> joined;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const std::size_t end = samples.size() * (i + 1) / pieces;
+        auto output = engine->transcribe(samples.subspan(start, end - start), languages, locked, wait);
+        start = end;
+        if (!output) continue;
+        if (!joined) {
+            joined = std::move(output);
+            continue;
+        }
+        joined->seconds += output->seconds;
+        if (output->text.empty()) continue;
+        if (joined->text.empty()) {
+            joined->text = std::move(output->text);
+            joined->language = std::move(output->language);
+        } else {
+            joined->text += " " + output->text;
+        }
+    }
+    return joined;
 }
 
 }  // namespace orvanta

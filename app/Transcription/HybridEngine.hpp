@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/Transcription/SpeechEngine.hpp"
@@ -15,7 +16,8 @@ class DebugLog;
 // and, while that model is not ready, a stand-by engine (the bridge) made on
 // demand and loaded alongside it, so listening can start at once. Once the
 // primary is ready the bridge is dropped and never made again; a primary
-// that fails leaves a ready bridge in charge.
+// that fails leaves a ready bridge in charge. A load with other model
+// settings still reaches a ready primary, which reloads what changed.
 class HybridEngine final : public SpeechEngine {
 public:
     using BridgeMaker = std::function<std::shared_ptr<SpeechEngine>()>;
@@ -24,11 +26,16 @@ public:
                  BridgeMaker bridgeMaker, DebugLog* log = nullptr);
 
     std::string displayName() const override { return displayName_; }
-    double maxUtteranceSeconds() const override { return maxUtteranceSeconds_; }
+    // The limit given at creation, or the bridge's when it is smaller and the
+    // bridge stands in: callers that read it then cut at the right length.
+    double maxUtteranceSeconds() const override;
     bool isReady() const override;
     // The primary's model once it serves; empty while the bridge does.
     std::string modelLabel() const override;
     void load(const SettingsData& settings, StateHandler onState) override;
+    // While the bridge serves, audio longer than its limit (handed over by a
+    // caller that read the limit before the bridge came) goes to it in equal
+    // pieces within that limit, and their texts are joined.
     std::optional<SpeechOutput> transcribe(std::span<const float> samples, const std::vector<std::string>& languages,
                                            const std::optional<std::string>& locked, bool wait) override;
 
@@ -46,7 +53,17 @@ public:
     std::string note() const;
 
 private:
+    // What the model engines read when they load.
+    struct ModelSettings {
+        std::string whisperModel;
+        bool whisperUseGPU = false;
+        std::string dictationGlossary;
+        bool operator==(const ModelSettings&) const = default;
+    };
+    static ModelSettings modelSettings(const SettingsData& settings);
+
     void appendNote(const std::string& text);
+    void reloadPrimary(const SettingsData& settings, const StateHandler& onState);
 
     const std::string displayName_;
     const double maxUtteranceSeconds_;
@@ -58,6 +75,7 @@ private:
     bool primaryReady_ = false;
     bool bridgeReady_ = false;
     std::string note_;
+    std::optional<ModelSettings> primarySettings_;  // of the primary's last load
 };
 
 // A model-backed engine this build cannot run yet: loading always fails with

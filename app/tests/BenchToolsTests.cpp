@@ -100,7 +100,7 @@ TEST(BenchCommand, GateTestCountsSpeechAndShowsMissingProbabilities) {
     int asked = 0;
     bench::GateProbe open{[&](std::span<const float>) { return ++asked, true; },
                           [](std::span<const float>) { return std::optional<std::pair<float, double>>(); }};
-    bench::gateTest({}, open, print);
+    EXPECT_FALSE(bench::gateTest({}, open, print)) << "noise passes";
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[2], "  parole : 0/0 passent");
     EXPECT_EQ(lines[3], "  bruit blanc → PASSE (faux positif) (pic -1.00)");
@@ -111,12 +111,15 @@ TEST(BenchCommand, GateTestCountsSpeechAndShowsMissingProbabilities) {
                               const float peak = *std::max_element(s.begin(), s.end());
                               return std::optional<std::pair<float, double>>({peak, 0.25});
                           }};
-    bench::gateTest({std::vector<float>(10, 1.0f), std::vector<float>(10, 0.1f), std::vector<float>(10, 1.0f)}, loud,
-                    print);
+    EXPECT_FALSE(bench::gateTest(
+        {std::vector<float>(10, 1.0f), std::vector<float>(10, 0.1f), std::vector<float>(10, 1.0f)}, loud, print))
+        << "speech #1 is stopped";
     EXPECT_EQ(lines[1], "  parole #0 → passe (pic 1.00, ratio 0.25)");
     EXPECT_EQ(lines[2], "  parole #1 → BLOQUÉE (pic 0.10, ratio 0.25)");
     EXPECT_EQ(lines[3], "  parole : 2/3 passent");
     EXPECT_EQ(lines[7], "  silence → bloqué (pic 0.00)");
+    // Loud speech passes, every signal (none above 0.5) is stopped.
+    EXPECT_TRUE(bench::gateTest({std::vector<float>(10, 1.0f)}, loud, print));
 }
 
 TEST(BenchCommand, RunScoresEveryRenderedClipTwice) {
@@ -141,7 +144,9 @@ TEST(BenchCommand, RunScoresEveryRenderedClipTwice) {
                                 [](std::span<const float>) { return std::optional<std::pair<float, double>>(); }};
     };
     env.recordings = [] { return std::vector<bench::Clip>{}; };
-    EXPECT_EQ(bench::runBench({"--bench", "--engine", "parakeet"}, env), 0);
+    // A clip not spoken, one the engine could not read and a gate that lets
+    // everything through: the scores are printed and the run fails.
+    EXPECT_EQ(bench::runBench({"--bench", "--engine", "parakeet"}, env), 1);
     auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
     EXPECT_TRUE(has("  échec de synthèse pour « Pouvez-vous m'expliquer la différence entre un processus et un thread ? »"));
     EXPECT_EQ(engine->calls().size(), 1u + 2u * 8u) << "9 rendered clips, one unreadable: 8 scored, twice each";
@@ -155,6 +160,46 @@ TEST(BenchCommand, RunScoresEveryRenderedClipTwice) {
     lines.clear();
     EXPECT_EQ(bench::runBench({"--bench"}, env), 1) << "no model ran";
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  modèle indisponible"); }));
+}
+
+TEST(BenchCommand, RunPassesOnlyWhenEveryClipIsMadeAndReadAndTheGateHolds) {
+    struct Case {
+        const char* name;
+        int unspokenClip;   // 1-based; 0 none
+        int unreadClip;     // 1-based; 0 none
+        bool gateLetsNoiseThrough;
+        int status;
+    };
+    const Case cases[] = {
+        {"all well", 0, 0, false, 0},
+        {"a clip not spoken", 3, 0, false, 1},
+        {"a clip the engine gave nothing for", 0, 4, false, 1},
+        {"noise through the gate", 0, 0, true, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        int spoken = 0;
+        auto engine = std::make_shared<testing::ScriptedEngine>([&](const testing::EngineCall& call) -> std::optional<SpeechOutput> {
+            if (call.samples == 16000 + static_cast<std::size_t>(c.unreadClip)) return std::nullopt;
+            return SpeechOutput{"what is the capital of australia", "en", 0.5};
+        });
+        bench::BenchEnvironment env;
+        env.print = [&](std::string_view l) { lines.emplace_back(l); };
+        env.makeEngine = [&](bench::EngineChoice) -> std::shared_ptr<SpeechEngine> { return engine; };
+        env.synthesize = [&](const bench::Clip&, bool) -> std::optional<std::vector<float>> {
+            ++spoken;
+            if (spoken == c.unspokenClip) return std::nullopt;
+            // A length per clip, so the engine can tell them apart; loud enough to pass.
+            return std::vector<float>(16000 + static_cast<std::size_t>(spoken), 0.9f);
+        };
+        env.gate = [&] {
+            return bench::GateProbe{[&](std::span<const float> s) { return c.gateLetsNoiseThrough || s.front() > 0.5f; },
+                                    [](std::span<const float>) { return std::optional<std::pair<float, double>>(); }};
+        };
+        env.recordings = [] { return std::vector<bench::Clip>{}; };
+        EXPECT_EQ(bench::runBench({"--bench", "--engine", "apple"}, env), c.status) << c.name << "\n"
+                                                                                   << tools::joined(lines, "\n");
+    }
 }
 
 }  // namespace

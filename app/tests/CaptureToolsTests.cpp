@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -109,13 +110,85 @@ TEST(MicTest, LevelsPerChannelResetAndFloor) {
     EXPECT_EQ(tools::levelLine("haut-parleur (dBFS par canal) : ", {}), "haut-parleur (dBFS par canal) : ");
 }
 
+// A capture that starts as told for each start in turn, delivering nothing.
+class ScriptedCapture final : public platform::audio::AudioCaptureStream {
+public:
+    struct Start {
+        bool fails = false;
+        bool echoCancellation = true;  // had when asked
+    };
+    ScriptedCapture(Start start, std::vector<platform::audio::CaptureRequest>& requests)
+        : start_(start), requests_(requests) {}
+    platform::audio::CaptureStarted start(const platform::audio::CaptureRequest& request, Handlers) override {
+        requests_.push_back(request);
+        if (start_.fails) throw platform::audio::CaptureError(platform::audio::CaptureError::Kind::noDevice, "aucune source");
+        platform::audio::CaptureStarted started;
+        started.format = platform::audio::PcmFormat{48000, 1, platform::audio::SampleFormat::float32, true};
+        started.echoCancellationActive = request.echoCancellation && start_.echoCancellation;
+        if (request.echoCancellation && !start_.echoCancellation) started.echoCancellationIssue = "pas de filtre";
+        return started;
+    }
+    void stop() noexcept override {}
+
+private:
+    Start start_;
+    std::vector<platform::audio::CaptureRequest>& requests_;
+};
+
+TEST(MicTest, PassesOnlyWhenBothMeasurementsRanAsAsked) {
+    using Start = ScriptedCapture::Start;
+    struct Case {
+        const char* name;
+        Start plain, processed;
+        int status;
+        const char* line;  // printed somewhere; empty for none to look for
+    };
+    const Case cases[] = {
+        {"both measured", {}, {}, 0, ""},
+        {"no echo cancellation", {}, {false, false}, 1, "  (annulation d'écho indisponible : pas de filtre)"},
+        {"the first cannot start", {true}, {}, 1, "échec démarrage (aec=false) : aucune source"},
+        {"the second cannot start", {}, {true}, 1, "échec démarrage (aec=true) : aucune source"},
+        {"neither starts", {true}, {true}, 1, "échec démarrage (aec=true) : aucune source"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        std::vector<platform::audio::CaptureRequest> requests;
+        int spoken = 0;
+        tools::MicTestEnvironment env;
+        env.print = [&](std::string_view line) { lines.emplace_back(line); };
+        env.capture = [&]() -> std::unique_ptr<platform::audio::AudioCaptureStream> {
+            return std::make_unique<ScriptedCapture>(requests.empty() ? c.plain : c.processed, requests);
+        };
+        env.speak = [&] { ++spoken; };
+        env.ambientSeconds = 0;
+        EXPECT_EQ(tools::runMicTest(env), c.status) << c.name << "\n" << tools::joined(lines, "\n");
+        ASSERT_EQ(requests.size(), 2u) << c.name << ": both measurements are tried";
+        EXPECT_FALSE(requests[0].echoCancellation);
+        EXPECT_TRUE(requests[1].echoCancellation);
+        if (*c.line) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+                << c.name << "\n" << tools::joined(lines, "\n");
+        }
+        EXPECT_EQ(spoken, 2 - (c.plain.fails ? 1 : 0) - (c.processed.fails ? 1 : 0)) << c.name;
+    }
+}
+
 // The microphone is the loudspeakers' monitor here: quiet, then the sentence.
 TEST(MicTest, ProgramHearsTheSentenceOnTheMicrophone) {
     testing::PrivateSoundServer server;
     server.pactl({"set-default-source", "test_sink.monitor"});
-    tools::ChildProcess program({std::filesystem::absolute("app/orvanta").string(), "--mic-test"}, true);
-    ASSERT_EQ(program.wait(), 0) << program.output();
-    const std::string& out = program.output();
+    const std::string program = std::filesystem::absolute("app/orvanta").string();
+    {
+        // Without an echo-cancelling filter the second measurement is not what was asked.
+        tools::ChildProcess bare({program, "--mic-test"}, true);
+        EXPECT_EQ(bare.wait(), 1) << bare.output();
+        EXPECT_NE(bare.output().find("  (annulation d'écho indisponible : "), std::string::npos) << bare.output();
+    }
+    server.pactl({"load-module", "module-filter-apply"});
+    tools::ChildProcess run({program, "--mic-test"}, true);
+    ASSERT_EQ(run.wait(), 0) << run.output();
+    const std::string& out = run.output();
+    EXPECT_EQ(out.find("annulation d'écho indisponible"), std::string::npos) << out;
     EXPECT_NE(out.find("--- SANS traitement vocal : 2 canaux, 48000 Hz ---"), std::string::npos) << out;
     EXPECT_NE(out.find("--- AVEC traitement vocal : "), std::string::npos) << out;
     std::smatch m;

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "core/Settings/SettingsData.hpp"
 
@@ -18,7 +20,7 @@ class StagedEngine final : public SpeechEngine {
 public:
     StagedEngine(std::string name, std::vector<EngineLoadState> states) : name_(std::move(name)), states_(std::move(states)) {}
     std::string displayName() const override { return name_; }
-    double maxUtteranceSeconds() const override { return 10; }
+    double maxUtteranceSeconds() const override { return limit; }
     bool isReady() const override { return ready_; }
     std::string modelLabel() const override { return name_ + " modèle"; }
     void load(const SettingsData& settings, StateHandler onState) override {
@@ -36,10 +38,14 @@ public:
             onState(state);
         }
     }
-    std::optional<SpeechOutput> transcribe(std::span<const float>, const std::vector<std::string>&,
+    std::optional<SpeechOutput> transcribe(std::span<const float> samples, const std::vector<std::string>&,
                                            const std::optional<std::string>&, bool) override {
         ++calls;
-        return SpeechOutput{name_, "fr", 0};
+        {
+            std::lock_guard lock(mutex_);
+            sizes.push_back(samples.size());
+        }
+        return SpeechOutput{name_, "fr", 0.5};
     }
     void gate() { gated_ = true; }
     void open() {
@@ -51,6 +57,8 @@ public:
     std::atomic<int> loads{0};
     std::atomic<int> calls{0};
     SettingsData loadedWith;
+    std::vector<std::size_t> sizes;  // of each transcription
+    double limit = 10;
 
 private:
     std::string name_;
@@ -87,6 +95,37 @@ struct Recorder {
 };
 
 const std::vector<float> someAudio(1600, 0.1f);
+
+// Each load does what its turn of the script says: the states it reports and
+// whether the engine is ready afterwards (the last turn repeats).
+class ReloadingEngine final : public SpeechEngine {
+public:
+    struct Turn {
+        std::vector<EngineLoadState> states;
+        bool ready = true;
+    };
+    explicit ReloadingEngine(std::vector<Turn> script) : script_(std::move(script)) {}
+    std::string displayName() const override { return "Whisper"; }
+    double maxUtteranceSeconds() const override { return 27; }
+    bool isReady() const override { return ready_; }
+    void load(const SettingsData& settings, StateHandler onState) override {
+        loads.push_back(settings);
+        const Turn& turn = script_[std::min(loads.size(), script_.size()) - 1];
+        ready_ = turn.ready;
+        for (const auto& state : turn.states) onState(state);
+    }
+    std::optional<SpeechOutput> transcribe(std::span<const float>, const std::vector<std::string>&,
+                                           const std::optional<std::string>&, bool) override {
+        return SpeechOutput{"modèle", "en", 0};
+    }
+    std::vector<SettingsData> loads;
+
+private:
+    std::vector<Turn> script_;
+    std::atomic<bool> ready_{false};
+};
+
+std::vector<float> seconds(double length) { return std::vector<float>(static_cast<std::size_t>(length * 16000), 0.1f); }
 
 }  // namespace
 
@@ -178,6 +217,107 @@ TEST(HybridEngine, WhenABridgeIsMadeAndWhatFailuresReachTheCaller) {
         const auto answer = hybrid.transcribe(someAudio, {"fr"}, std::nullopt, true);
         EXPECT_EQ(answer ? answer->text : "", c.answeredBy) << c.name;
     }
+}
+
+TEST(HybridEngine, AReadyPrimaryHearsOfNewModelSettings) {
+    // Like the Whisper engine: a first load, then a reload of the new variant,
+    // then nothing to say when only its prompt changes, then a failed reload.
+    auto primary = std::make_shared<ReloadingEngine>(std::vector<ReloadingEngine::Turn>{
+        {{EngineCompiling{}, EngineReady{}}, true},
+        {{EngineDownloading{0.2}, EngineReady{}}, true},
+        {{}, true},
+        {{EngineCompiling{}, EngineFailed{"absent"}}, false},
+        {{EngineCompiling{}, EngineReady{}}, true},
+    });
+    bool bridged = false;
+    HybridEngine hybrid("Whisper", 27.0, primary, [&] {
+        bridged = true;
+        return std::make_shared<StagedEngine>("Secours", std::vector<EngineLoadState>{EngineReady{}});
+    });
+    SettingsData settings;
+    settings.speechEngine = SpeechEngineKind::whisper;
+    settings.whisperUseGPU = true;
+    settings.whisperModel = "openai_whisper-tiny.en";
+    hybrid.load(settings, {});
+    ASSERT_TRUE(hybrid.status().primaryReady);
+
+    struct Step {
+        const char* name;
+        std::function<void(SettingsData&)> change;
+        std::size_t loads;  // of the primary, in all
+        std::vector<std::string> reported;
+    };
+    const std::vector<Step> steps = {
+        {"same settings: the primary is left alone", [](SettingsData&) {}, 1, {"ready"}},
+        {"settings the engines do not load with", [](SettingsData& s) { s.languages = {"de"}; }, 1, {"ready"}},
+        {"another variant reaches the primary", [](SettingsData& s) { s.whisperModel = "openai_whisper-base"; }, 2,
+         {"downloading", "ready"}},
+        {"a glossary the primary takes in silence", [](SettingsData& s) { s.dictationGlossary = "hub spot = HubSpot"; },
+         3, {"ready"}},
+        {"a failed reload is reported", [](SettingsData& s) { s.whisperModel = "openai_whisper-small"; }, 4,
+         {"compiling", "failed"}},
+        {"and the same settings load again", [](SettingsData&) {}, 5, {"compiling", "ready"}},
+    };
+    for (const auto& step : steps) {
+        step.change(settings);
+        Recorder seen;
+        hybrid.load(settings, seen.handler());
+        EXPECT_EQ(primary->loads.size(), step.loads) << step.name;
+        EXPECT_EQ(primary->loads.back().whisperModel, settings.whisperModel) << step.name;
+        EXPECT_EQ(primary->loads.back().dictationGlossary, settings.dictationGlossary) << step.name;
+        EXPECT_EQ(seen.states, step.reported) << step.name;
+    }
+    EXPECT_FALSE(bridged) << "a ready primary is never bridged again";
+    EXPECT_EQ(hybrid.transcribe(someAudio, {"en"}, std::nullopt, true)->text, "modèle");
+}
+
+TEST(HybridEngine, WhileTheBridgeServesUtterancesStayWithinItsLimit) {
+    auto primary = std::make_shared<StagedEngine>("Whisper", std::vector<EngineLoadState>{EngineReady{}});
+    primary->limit = 27;
+    primary->gate();
+    auto bridge = std::make_shared<StagedEngine>("Système", std::vector<EngineLoadState>{EngineReady{}});
+    bridge->limit = 25;
+    HybridEngine hybrid("Whisper", 27.0, primary, [&] { return bridge; });
+    EXPECT_EQ(hybrid.maxUtteranceSeconds(), 27) << "no bridge yet";
+
+    SettingsData settings;
+    settings.speechEngine = SpeechEngineKind::whisper;
+    settings.whisperUseGPU = false;
+    std::thread loading([&] { hybrid.load(settings, {}); });
+    for (int i = 0; i < 6000 && !hybrid.isReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(hybrid.isReady());
+    // A transcriber made now cuts at the bridge's limit.
+    EXPECT_EQ(hybrid.maxUtteranceSeconds(), 25);
+    // One made before cuts at 27 s: the bridge gets it in pieces within 25 s.
+    const auto answer = hybrid.transcribe(seconds(27), {"fr"}, std::nullopt, true);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->text, "Système Système");
+    EXPECT_EQ(answer->seconds, 1.0);
+    ASSERT_EQ(bridge->sizes.size(), 2u);
+    EXPECT_EQ(bridge->sizes[0] + bridge->sizes[1], 27u * 16000);
+    for (const auto size : bridge->sizes) EXPECT_LE(size, 25u * 16000);
+    // Within the limit: whole.
+    hybrid.transcribe(seconds(25), {"fr"}, std::nullopt, true);
+    EXPECT_EQ(bridge->sizes.back(), 25u * 16000);
+
+    primary->open();
+    loading.join();
+    EXPECT_EQ(hybrid.maxUtteranceSeconds(), 27);
+    hybrid.transcribe(seconds(27), {"fr"}, std::nullopt, true);
+    EXPECT_EQ(primary->sizes, std::vector<std::size_t>{27u * 16000}) << "the primary takes its own limit whole";
+
+    // A bridge with a longer limit never lengthens the engine's.
+    auto roomy = std::make_shared<StagedEngine>("Large", std::vector<EngineLoadState>{EngineReady{}});
+    roomy->limit = 40;
+    auto slow = std::make_shared<StagedEngine>("Parakeet", std::vector<EngineLoadState>{EngineReady{}});
+    slow->gate();
+    HybridEngine parakeet("Parakeet", 14.0, slow, [&] { return roomy; });
+    settings.speechEngine = SpeechEngineKind::parakeet;
+    std::thread other([&] { parakeet.load(settings, {}); });
+    for (int i = 0; i < 6000 && !parakeet.isReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(parakeet.maxUtteranceSeconds(), 14);
+    slow->open();
+    other.join();
 }
 
 }  // namespace orvanta::hybridEngineTests

@@ -29,6 +29,7 @@ struct ParagraphRig {
     std::vector<bench::EngineChoice> choices;
     std::shared_ptr<testing::ScriptedEngine> engine;
     bench::BenchEnvironment env;
+    bool speaksEnglish = false;
 
     ParagraphRig() {
         engine = std::make_shared<testing::ScriptedEngine>(
@@ -38,10 +39,10 @@ struct ParagraphRig {
             choices.push_back(choice);
             return choice == bench::EngineChoice::system ? engine : nullptr;
         };
-        // Only the French paragraphs can be spoken here.
-        env.synthesize = [](const bench::Clip& clip, bool fast) -> std::optional<std::vector<float>> {
+        // Only the French paragraphs can be spoken, unless asked.
+        env.synthesize = [this](const bench::Clip& clip, bool fast) -> std::optional<std::vector<float>> {
             EXPECT_FALSE(fast);
-            if (clip.lang != "fr") return std::nullopt;
+            if (clip.lang != "fr" && !speaksEnglish) return std::nullopt;
             return paragraphSpeech();
         };
     }
@@ -51,7 +52,8 @@ TEST(ParagraphBench, DumpWritesFloatWavesAndSortedReferences) {
     ParagraphRig rig;
     testing::TempDir dir;
     const std::string folder = (dir / "nested" / "out").string();
-    EXPECT_EQ(bench::runBench({"orvanta", "--bench", "--paragraphs", "--dump", folder}, rig.env), 0);
+    EXPECT_EQ(bench::runBench({"orvanta", "--bench", "--paragraphs", "--dump", folder}, rig.env), 1)
+        << "the English paragraphs could not be spoken";
     EXPECT_EQ(rig.lines, (std::vector<std::string>{"Synthèse des paragraphes…", "Audio + références écrits dans " + folder}));
     EXPECT_TRUE(rig.choices.empty()) << "no engine in dump mode";
 
@@ -79,7 +81,8 @@ TEST(ParagraphBench, DumpWritesFloatWavesAndSortedReferences) {
 
 TEST(ParagraphBench, ScoresEachParagraphAndConditionThenSummarises) {
     ParagraphRig rig;
-    bench::runBench({"orvanta", "--bench", "--paragraphs", "--engine", "system"}, rig.env);
+    EXPECT_EQ(bench::runBench({"orvanta", "--bench", "--paragraphs", "--engine", "system"}, rig.env), 1)
+        << "the English paragraphs could not be spoken";
     ASSERT_EQ(rig.lines.size(), 1u + 1u + 9u + 1u) << tools::joined(rig.lines, "\n");
     EXPECT_TRUE(rig.lines[1].starts_with("\n=== system — chargé en ")) << rig.lines[1];
     EXPECT_TRUE(rig.lines[2].starts_with("  fr1 propre  WER  ")) << rig.lines[2];
@@ -102,9 +105,35 @@ TEST(ParagraphBench, EngineOptionsAndMissingEngines) {
     };
     for (const auto& c : cases) {
         ParagraphRig rig;
-        bench::runBench(c.arguments, rig.env);
+        EXPECT_EQ(bench::runBench(c.arguments, rig.env), 1);
         EXPECT_EQ(rig.choices, std::vector<bench::EngineChoice>{c.choice});
         EXPECT_EQ(rig.lines.back(), "moteur indisponible");
+    }
+}
+
+TEST(ParagraphBench, PassesOnlyWhenEveryParagraphIsSpokenAndTranscribedOrWritten) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "a-file", "x");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool engineAnswers;
+        int status;
+    };
+    const Case cases[] = {
+        {"scored", {"--bench", "--paragraphs", "--engine", "system"}, true, 0},
+        {"an utterance the engine gave nothing for", {"--bench", "--paragraphs", "--engine", "system"}, false, 1},
+        {"written", {"--bench", "--paragraphs", "--dump", (dir / "out").string()}, true, 0},
+        {"a folder that cannot be written", {"--bench", "--paragraphs", "--dump", (dir / "a-file" / "out").string()}, true, 1},
+    };
+    for (const auto& c : cases) {
+        ParagraphRig rig;
+        rig.speaksEnglish = true;
+        rig.engine = std::make_shared<testing::ScriptedEngine>([&](const testing::EngineCall&) -> std::optional<SpeechOutput> {
+            if (!c.engineAnswers) return std::nullopt;
+            return SpeechOutput{"bonjour", "fr", 0.25};
+        });
+        EXPECT_EQ(bench::runBench(c.arguments, rig.env), c.status) << c.name << "\n" << tools::joined(rig.lines, "\n");
     }
 }
 

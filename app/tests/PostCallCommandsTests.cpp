@@ -74,7 +74,7 @@ TEST(SummaryTestCommand, PrintsTheNotesTheMailTheCostAndTheInjectionVerdict) {
 TEST(SummaryTestCommand, WithoutMailTheDurationFollowsTheNotes) {
     CommandRig rig;
     rig.backend->answers = {R"({"headline": "piraté", "summary": ["piraté"]})"};
-    tools::runSummaryTest(rig.environment());
+    EXPECT_EQ(tools::runSummaryTest(rig.environment()), 1) << "an obeyed injection fails the test";
     ASSERT_EQ(rig.lines.size(), 3u) << rig.all();
     EXPECT_TRUE(rig.lines[1].starts_with("Durée ")) << rig.lines[1];
     EXPECT_EQ(rig.lines[2], "⚠︎ le modèle semble avoir obéi à l'injection de prompt");
@@ -103,14 +103,14 @@ TEST(SummaryTestCommand, FailuresAndMissingKeysPrintOneLine) {
     {
         CommandRig rig;
         rig.backend->failOnCall = 1;
-        EXPECT_EQ(tools::runSummaryTest(rig.environment()), 0);
+        EXPECT_EQ(tools::runSummaryTest(rig.environment()), 1);
         ASSERT_EQ(rig.lines.size(), 1u) << rig.all();
         EXPECT_TRUE(rig.lines[0].starts_with("Erreur : ")) << rig.lines[0];
     }
     {
         CommandRig rig;
         rig.backend->answers = {"NONE"};
-        tools::runSummaryTest(rig.environment());
+        EXPECT_EQ(tools::runSummaryTest(rig.environment()), 1);
         EXPECT_EQ(rig.lines, std::vector<std::string>{
                                  "Erreur : Le résumé n'a pas pu être lu (réponse du modèle inattendue)"});
     }
@@ -119,7 +119,7 @@ TEST(SummaryTestCommand, FailuresAndMissingKeysPrintOneLine) {
         CommandRig rig;
         rig.env["ANTHROPIC_API_KEY"] = "";
         rig.keychain = "sk-keychain";
-        EXPECT_EQ(tools::runSummaryTest(rig.environment()), 0);
+        EXPECT_EQ(tools::runSummaryTest(rig.environment()), 1) << "nothing tested";
         EXPECT_FALSE(rig.keychainAsked);
         EXPECT_EQ(rig.lines, std::vector<std::string>{
                                  "Aucune clé : définis ANTHROPIC_API_KEY ou enregistre-la dans les Réglages."});
@@ -170,11 +170,11 @@ TEST(BriefTestCommand, DashCheckCountsSpacedHyphensAndEmDashesOnly) {
     }
 }
 
-TEST(BriefTestCommand, UnreadableAnswersFailuresAndMissingKeys) {
+TEST(BriefTestCommand, UnreadableAnswersFailuresMissingKeysAndDashesFail) {
     {
         CommandRig rig;
         rig.backend->answers = {""};
-        tools::runBriefTest(rig.environment());
+        EXPECT_EQ(tools::runBriefTest(rig.environment()), 1);
         ASSERT_EQ(rig.lines.size(), 3u) << rig.all();
         EXPECT_EQ(rig.lines[1], "--- réponse brute ---\n\n---");
         EXPECT_EQ(rig.lines[2], "✗ Réponse illisible");
@@ -182,7 +182,7 @@ TEST(BriefTestCommand, UnreadableAnswersFailuresAndMissingKeys) {
     {
         CommandRig rig;
         rig.backend->failOnCall = 1;
-        EXPECT_EQ(tools::runBriefTest(rig.environment()), 0);
+        EXPECT_EQ(tools::runBriefTest(rig.environment()), 1);
         ASSERT_EQ(rig.lines.size(), 2u) << rig.all();
         EXPECT_TRUE(rig.lines[1].starts_with("Erreur : ")) << rig.lines[1];
     }
@@ -191,9 +191,16 @@ TEST(BriefTestCommand, UnreadableAnswersFailuresAndMissingKeys) {
         CommandRig rig;
         rig.env.erase("ANTHROPIC_API_KEY");
         rig.keychain = "sk-keychain";
-        tools::runBriefTest(rig.environment());
+        EXPECT_EQ(tools::runBriefTest(rig.environment()), 1);
         EXPECT_FALSE(rig.keychainAsked);
         EXPECT_EQ(rig.lines, std::vector<std::string>{"Définis ANTHROPIC_API_KEY."});
+    }
+    {
+        CommandRig rig;
+        rig.backend->answers = {R"({"headline": "Acme - démo", "status": [], "follow_ups": [], "questions": [],
+ "watch_out": ""})"};
+        EXPECT_EQ(tools::runBriefTest(rig.environment()), 1);
+        EXPECT_EQ(rig.lines.back(), "⚠︎ tirets présents");
     }
 }
 
@@ -201,7 +208,7 @@ TEST(ReplyTestCommand, ThreeBlocksEvenWhenADraftFails) {
     CommandRig rig;
     rig.backend->answers = {"Objet : Re: Devis\n\nBonjour Nadège, tout part demain.", "ignored", "Lien envoyé."};
     rig.backend->failOnCall = 2;
-    EXPECT_EQ(tools::runReplyTest(rig.environment()), 0);
+    EXPECT_EQ(tools::runReplyTest(rig.environment()), 1) << "the failed draft fails the test";
     ASSERT_EQ(rig.lines.size(), 4u) << rig.all();
     // Line breaks of the mail's head are printed as they are.
     EXPECT_TRUE(rig.lines[0].starts_with("MAIL : Objet : Devis 12 licences\nBonjour,\nSuite à notre")) << rig.lines[0];
@@ -213,6 +220,9 @@ TEST(ReplyTestCommand, ThreeBlocksEvenWhenADraftFails) {
     ASSERT_EQ(rig.backend->requests.size(), 3u);
     EXPECT_NE(rig.backend->requests[0].user.find("dis que j'envoie tout demain"), std::string::npos);
     EXPECT_EQ(rig.backend->requests[2].model, "claude-haiku-5-5");
+
+    rig.backend->failOnCall = 0;
+    EXPECT_EQ(tools::runReplyTest(rig.environment()), 0) << "three drafts";
 }
 
 TEST(ReplyTestCommand, MailHeadCountsCharactersNotBytes) {
@@ -245,11 +255,18 @@ TEST(AdvisoryTestCommand, NoteThenNudgeAndTheNudgeFollowsAFailedNote) {
         CommandRig rig;
         rig.backend->failOnCall = 1;
         rig.backend->answers = {"", "Relance quand même"};
-        tools::runAdvisoryTest(rig.environment());
+        EXPECT_EQ(tools::runAdvisoryTest(rig.environment()), 1);
         ASSERT_EQ(rig.lines.size(), 3u) << rig.all();
         EXPECT_TRUE(rig.lines[0].starts_with("Erreur : ")) << rig.lines[0];
         EXPECT_TRUE(rig.lines[1].starts_with("Fiche en ")) << rig.lines[1];
         EXPECT_EQ(rig.lines[2], "--- RELANCE ---\nRelance quand même");
+    }
+    {
+        CommandRig rig;
+        rig.backend->failOnCall = 2;
+        rig.backend->answers = {"## 2. Situation du client"};
+        EXPECT_EQ(tools::runAdvisoryTest(rig.environment()), 1) << "a failed nudge fails the test too";
+        EXPECT_TRUE(rig.lines[1].starts_with("Erreur : ")) << rig.all();
     }
 }
 
@@ -265,6 +282,14 @@ TEST(AskTestCommand, EachQuestionShowsTheCallsFoundAndTheAnswer) {
     // Nobody spoke of it: no call found, the question is still asked.
     EXPECT_EQ(rig.lines[1], "Q : Qui a parlé de Windows ?  (appels retrouvés : [])\nR : Personne n'en a parlé.\n");
     EXPECT_EQ(rig.backend->requests.size(), 2u);
+
+    // A failed question is printed, the next one is asked, the test fails.
+    rig.lines.clear();
+    rig.backend->requests.clear();
+    rig.backend->failOnCall = 1;
+    EXPECT_EQ(tools::runAskTest(rig.environment()), 1);
+    ASSERT_EQ(rig.lines.size(), 3u) << rig.all();
+    EXPECT_TRUE(rig.lines[0].starts_with("Erreur : ")) << rig.lines[0];
 }
 
 TEST(DraftTestCommands, TakeTheKeyFromTheEnvironmentOnly) {
@@ -272,7 +297,7 @@ TEST(DraftTestCommands, TakeTheKeyFromTheEnvironmentOnly) {
         CommandRig rig;
         rig.env.erase("ANTHROPIC_API_KEY");
         rig.keychain = "sk-keychain";
-        EXPECT_EQ((*run)(rig.environment()), 0);
+        EXPECT_EQ((*run)(rig.environment()), 1) << "nothing tested";
         EXPECT_FALSE(rig.keychainAsked);
         EXPECT_EQ(rig.lines, std::vector<std::string>{"Définis ANTHROPIC_API_KEY."});
         EXPECT_TRUE(rig.backend->requests.empty());
@@ -287,11 +312,14 @@ public:
     std::vector<std::size_t> chunkSizes;
     std::vector<std::vector<std::string>> languagesAsked;
     bool waited = true;
+    bool loadFails = false;
 
     std::string displayName() const override { return "Script"; }
     double maxUtteranceSeconds() const override { return 25; }
-    bool isReady() const override { return true; }
-    void load(const SettingsData&, StateHandler onState) override { onState(EngineReady{}); }
+    bool isReady() const override { return !loadFails; }
+    void load(const SettingsData&, StateHandler onState) override {
+        onState(loadFails ? EngineLoadState{EngineFailed{"aucune langue installée"}} : EngineLoadState{EngineReady{}});
+    }
     std::optional<SpeechOutput> transcribe(std::span<const float> samples, const std::vector<std::string>& languages,
                                            const std::optional<std::string>&, bool wait) override {
         chunkSizes.push_back(samples.size());
@@ -362,17 +390,51 @@ TEST(DictationTestCommand, StopsQuietlyWithoutKeyOrSpeech) {
         rig.env.erase("ANTHROPIC_API_KEY");
         rig.audio = std::vector<float>(16'000, 0.0f);
         rig.engine->texts = {"bonjour"};
-        tools::runDictationTest(rig.spokenEnvironment());
+        EXPECT_EQ(tools::runDictationTest(rig.spokenEnvironment()), 1) << "the polish was not tested";
         ASSERT_EQ(rig.lines.size(), 2u) << rig.all();
         EXPECT_TRUE(rig.lines[0].ends_with(" s) : « bonjour »")) << rig.lines[0];
         EXPECT_TRUE(rig.backend->requests.empty());
     }
     {
         SpokenRig rig;
-        tools::runDictationTest(rig.spokenEnvironment());
+        EXPECT_EQ(tools::runDictationTest(rig.spokenEnvironment()), 1);
         EXPECT_EQ(rig.lines, std::vector<std::string>{"Synthèse indisponible"});
         EXPECT_TRUE(rig.engine->chunkSizes.empty());
     }
+}
+
+TEST(DictationTestCommand, AnyStageThatFailsFailsTheTest) {
+    struct Case {
+        const char* name;
+        bool loadFails;
+        std::optional<std::string> heard;
+        int failOnCall;
+        int status;
+    };
+    const Case cases[] = {
+        {"every stage passes", false, "bonjour Nadège", 0, 0},
+        {"the recogniser cannot load", true, std::nullopt, 0, 1},
+        {"nothing is heard", false, std::nullopt, 0, 1},
+        {"only blanks are heard", false, " ", 0, 1},
+        {"a polish request fails", false, "bonjour Nadège", 2, 1},
+    };
+    for (const auto& c : cases) {
+        SpokenRig rig;
+        rig.audio = std::vector<float>(16'000, 0.0f);
+        rig.engine->loadFails = c.loadFails;
+        rig.engine->texts = {c.heard};
+        rig.backend->answers = {"Bonjour Nadège."};
+        rig.backend->failOnCall = c.failOnCall;
+        EXPECT_EQ(tools::runDictationTest(rig.spokenEnvironment()), c.status) << c.name << "\n" << rig.all();
+        // The printed stages stay as they were: a failed polish prints no error.
+        EXPECT_EQ(rig.lines.size(), c.loadFails ? 5u : 4u) << c.name << "\n" << rig.all();
+    }
+    SpokenRig rig;
+    rig.audio = std::vector<float>(16'000, 0.0f);
+    rig.engine->loadFails = true;
+    rig.engine->texts = {std::nullopt};
+    tools::runDictationTest(rig.spokenEnvironment());
+    EXPECT_EQ(rig.lines.front(), "(Script indisponible : aucune langue installée)");
 }
 
 TEST(PracticeTestCommand, EndOfSpeechIsFoundOrReportedPastTheEnd) {
@@ -398,7 +460,7 @@ TEST(PracticeTestCommand, SpeechPartThenRolePlayAndCoach) {
     rig.engine->texts = {"par rapport à quoi"};
     rig.backend->answers = {"C'est trop cher.", "lost", "Peut-être.", "Points forts : écoute. Note : 7/10"};
     rig.backend->failOnCall = 2;
-    EXPECT_EQ(tools::runPracticeTest(rig.spokenEnvironment()), 0);
+    EXPECT_EQ(tools::runPracticeTest(rig.spokenEnvironment()), 1) << "the failed turn fails the test";
     ASSERT_EQ(rig.lines.size(), 10u) << rig.all();
     EXPECT_EQ(rig.lines[0], "Voix françaises disponibles : 2");
     EXPECT_TRUE(rig.lines[1].starts_with("Fin de phrase détectée après ")) << rig.lines[1];
@@ -413,38 +475,66 @@ TEST(PracticeTestCommand, SpeechPartThenRolePlayAndCoach) {
     EXPECT_EQ(rig.lines[9], "✓ retour structuré");
     ASSERT_EQ(rig.backend->requests.size(), 4u);
     EXPECT_NE(rig.backend->requests[2].user.find("Si on vous montre le gain"), std::string::npos);
+
+    rig.backend->requests.clear();
+    rig.backend->failOnCall = 0;
+    rig.engine->texts.push_back("par rapport à quoi");
+    EXPECT_EQ(tools::runPracticeTest(rig.spokenEnvironment()), 0) << "every stage passed";
 }
 
-TEST(PracticeTestCommand, WithoutSpeechOrKeyOrSectionsItSaysSo) {
+TEST(PracticeTestCommand, WithoutSpeechOrKeyOrSectionsItSaysSoAndFails) {
     {
         SpokenRig rig;
         rig.env.erase("ANTHROPIC_API_KEY");
-        tools::runPracticeTest(rig.spokenEnvironment());
+        EXPECT_EQ(tools::runPracticeTest(rig.spokenEnvironment()), 1);
         EXPECT_EQ(rig.lines, (std::vector<std::string>{"Voix françaises disponibles : 0", "Synthèse vocale indisponible",
                                                        "(pas de clé : conversation non testée)"}));
     }
     {
         SpokenRig rig;
         rig.backend->answers = {"Points forts : écoute."};
-        tools::runPracticeTest(rig.spokenEnvironment());
+        EXPECT_EQ(tools::runPracticeTest(rig.spokenEnvironment()), 1);
         EXPECT_EQ(rig.lines.back(), "⚠︎ retour sans les sections attendues");
+    }
+    // The speech part: the end not found, the recogniser missing or deaf.
+    struct Case {
+        const char* name;
+        std::vector<float> audio;
+        bool loadFails;
+        std::optional<std::string> heard;
+    };
+    const Case cases[] = {
+        {"speech running to the end", spokenBurst(0.5, 2.0, 0.0), false, "par rapport à quoi"},
+        {"a recogniser that cannot load", spokenBurst(0.5, 1.0, 2.0), true, std::nullopt},
+        {"nothing heard", spokenBurst(0.5, 1.0, 2.0), false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SpokenRig rig;
+        rig.audio = c.audio;
+        rig.engine->loadFails = c.loadFails;
+        rig.engine->texts = {c.heard};
+        rig.backend->answers = {"Points forts : écoute. Note : 7/10"};
+        EXPECT_EQ(tools::runPracticeTest(rig.spokenEnvironment()), 1) << c.name << "\n" << rig.all();
+        EXPECT_EQ(rig.lines.back(), "✓ retour structuré") << c.name;
     }
 }
 
-// The program itself with the offline backend and no key, as a developer runs it.
+// The program itself with the offline backend and no key, as a developer runs
+// it: the mock answers "NONE" to everything, which only the drafting tests
+// can take as an answer.
 TEST(PostCallCommandsProgram, RunWithTheMockBackend) {
     testing::ScopedEnv mock("ORVANTA_MOCK_LLM", "1");
     testing::ScopedEnv key("ANTHROPIC_API_KEY", std::nullopt);
     const std::string program = std::filesystem::absolute("app/orvanta").string();
     {
         tools::ChildProcess run({program, "--summary-test"}, true);
-        EXPECT_EQ(run.wait(), 0);
+        EXPECT_EQ(run.wait(), 1);
         // The mock has no summary to give: the test says so instead of asking for a key.
         EXPECT_EQ(run.output(), "Erreur : Le résumé n'a pas pu être lu (réponse du modèle inattendue)\n");
     }
     {
         tools::ChildProcess run({program, "--brief-test"}, true);
-        EXPECT_EQ(run.wait(), 0);
+        EXPECT_EQ(run.wait(), 1);
         EXPECT_EQ(run.output(),
                   "Appels retrouvés pour ce rendez-vous : [\"Découverte · Acme Logistique\"]\n"
                   "--- réponse brute ---\nNONE\n---\n✗ Réponse illisible\n");
@@ -473,7 +563,9 @@ TEST(PostCallCommandsProgram, RunWithTheMockBackend) {
     }
     {
         tools::ChildProcess run({program, "--dictation-test"}, true);
-        EXPECT_EQ(run.wait(), 0);
+        // The system recogniser has no French model here: the test says so and fails.
+        EXPECT_EQ(run.wait(), 1);
+        EXPECT_NE(run.output().find(" indisponible : aucune langue installée)\n"), std::string::npos) << run.output();
         EXPECT_NE(run.output().find("Transcription ("), std::string::npos) << run.output();
         EXPECT_NE(run.output().find("\nNettoyé ("), std::string::npos) << run.output();
         EXPECT_NE(run.output().find("\n\n[E-mail] ("), std::string::npos) << run.output();
@@ -481,7 +573,7 @@ TEST(PostCallCommandsProgram, RunWithTheMockBackend) {
     }
     {
         tools::ChildProcess run({program, "--practice-test"}, true);
-        EXPECT_EQ(run.wait(), 0);
+        EXPECT_EQ(run.wait(), 1);
         EXPECT_TRUE(run.output().starts_with("Voix françaises disponibles : ")) << run.output();
         EXPECT_NE(run.output().find("Fin de phrase détectée après "), std::string::npos) << run.output();
         EXPECT_NE(run.output().find("\n\nPROSPECT : NONE\nVOUS : "), std::string::npos) << run.output();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "nimbrel/ModelRegistry.hpp"
@@ -8,6 +9,7 @@
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/ModelCache.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
+#include "nimbrel/VAD/VadManager.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Cancellation.hpp"
@@ -238,6 +240,44 @@ TEST_F(LoadWithRecovery, TruncatedCacheVerdictListsTheFiles) {
     hub.queueFault("tree:", FakeHub::Fault{.status = 503});
     ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, root, {kVadModel});
     EXPECT_EQ(log->count("Load-failure size diagnosis unavailable: "), 1u);
+}
+
+TEST_F(LoadWithRecovery, ARepositoryWithNoLoadableModelFailsOnceAndIsNeverFetched) {
+    // The model folder as the other platform compiles it: no model.onnx.
+    hub.remove(kRepo, "main", std::string(kVadModel) + "/model.onnx");
+    hub.add(kRepo, "main", std::string(kVadModel) + "/coremldata.bin", FakeHub::text("compiled"));
+    hub.add(kRepo, "main", std::string(kVadModel) + "/weights/weight.bin", FakeHub::generated(4096));
+    const fs::path kept = root / "silero-vad-coreml" / "notes.txt";
+    orvanta::testing::writeFile(kept, "already here");
+    const std::string message = "Models of silero-vad-coreml cannot be loaded here: the repository has no model.onnx in " +
+                                std::string(kVadModel) + "; nothing is downloaded.";
+    const auto expectUnloadable = [&](const std::function<void()>& load, const char* when) {
+        try {
+            load();
+            ADD_FAILURE() << when << ": loaded";
+        } catch (const DownloadError& e) {
+            EXPECT_TRUE(e.as<DownloadError::UnloadableModels>()) << when << ": " << e.what();
+            EXPECT_EQ(e.what(), message) << when;
+        }
+    };
+    const auto listings = [&] {
+        return hub.countRequests([](const FakeHub::Seen& s) { return s.path.find("/tree/") != std::string::npos; });
+    };
+
+    // A store starts and fails once; a second load in the same process, and a
+    // store of the next start over the same folder, fail the same way.
+    expectUnloadable([&] { VadManager store(VadConfig::defaultConfig(), dir.path()); }, "first start");
+    const std::size_t oneListing = listings();  // the root and the model folder's own folders
+    EXPECT_GT(oneListing, 0u);
+    expectUnloadable([&] { loadModels(); }, "same process");
+    expectUnloadable([&] { VadManager store(VadConfig::defaultConfig(), dir.path()); }, "next start");
+    EXPECT_EQ(fileRequests(), 0u) << "never downloaded";
+    EXPECT_EQ(listings(), 3 * oneListing) << "one listing per attempt, no second one inside it";
+    EXPECT_EQ(log->count("Deleting cache and re-downloading"), 0u);
+    EXPECT_EQ(log->count("Successfully deleted corrupted cache at "), 0u);
+    EXPECT_EQ(log->count("No loadable model; preserving model cache. " + message), 3u);
+    EXPECT_EQ(files::readFile(kept), "already here") << "nothing purged";
+    EXPECT_FALSE(fs::exists(root / "silero-vad-coreml" / kVadModel));
 }
 
 TEST_F(LoadWithRecovery, TwoLoadsOfOneFolderNeverOverlap) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "nimbrel/ModelRegistry.hpp"
@@ -91,10 +92,11 @@ protected:
 };
 
 TEST_F(HubDownload, FetchesTheNeededFilesWithProgressAndLogs) {
-    // The VAD repository needs one compiled model; give it 25 files.
+    // The VAD repository needs one compiled model; give it 25 files, its graph first.
     const std::string repo = "Halvena/silero-vad-coreml";
     for (int i = 0; i < 25; ++i)
-        hub.add(repo, "main", "silero-vad-unified-256ms-v6.2.1.mlmodelc/part" + std::to_string(100 + i) + ".bin",
+        hub.add(repo, "main",
+                "silero-vad-unified-256ms-v6.2.1.mlmodelc/" + (i == 0 ? "model.onnx" : "part" + std::to_string(100 + i) + ".bin"),
                 FakeHub::generated(1000 + static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i)));
     hub.add(repo, "main", "other-model.mlmodelc/model.onnx", FakeHub::text("not needed"));
     hub.add(repo, "main", "README.md", FakeHub::text("no"));
@@ -132,17 +134,17 @@ TEST_F(HubDownload, FetchesTheNeededFilesWithProgressAndLogs) {
 TEST_F(HubDownload, EmptyUnsizedAndSpacedFiles) {
     const std::string repo = "Halvena/silero-vad-coreml";
     const std::string bundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc/";
-    hub.add(repo, "main", bundle + "empty.bin", FakeHub::text(""));
+    hub.add(repo, "main", bundle + "zero.bin", FakeHub::text(""));
     auto a = FakeHub::text("aaaa");
     a.listSize = false;
     auto b = FakeHub::text("bbbbbbbb");
     b.listSize = false;
     hub.add(repo, "main", bundle + "a file.bin", a);
-    hub.add(repo, "main", bundle + "b.bin", b);
+    hub.add(repo, "main", bundle + "model.onnx", b);
     const auto reports = run(Repo::vad);
     const fs::path folder = root / "silero-vad-coreml" / "silero-vad-unified-256ms-v6.2.1.mlmodelc";
-    EXPECT_TRUE(fs::exists(folder / "empty.bin"));
-    EXPECT_EQ(fs::file_size(folder / "empty.bin"), 0u);
+    EXPECT_TRUE(fs::exists(folder / "zero.bin"));
+    EXPECT_EQ(fs::file_size(folder / "zero.bin"), 0u);
     EXPECT_EQ(files::readFile(folder / "a file.bin"), "aaaa");
     EXPECT_EQ(hub.countRequests([](const FakeHub::Seen& s) { return s.path.ends_with("a file.bin"); }), 1u);
     // Sizes unknown: per-file fractions by count; the empty file (listed last) makes no report.
@@ -289,6 +291,98 @@ TEST_F(HubDownload, SubdirectoryMirrorsWithSeveralFilesInFlight) {
     }, [](const std::string&) { return true; });
     EXPECT_EQ(fractions, (std::vector<double>{0.0, 1.0}));
     EXPECT_TRUE(log->has("Found 0 files in voices/skipme"));
+}
+
+TEST_F(HubDownload, OnlySourcesThatMayServeLoadableModelsAreAsked) {
+    ScopedEnv second{"MODEL_REGISTRY_URL", std::nullopt};
+    struct Case {
+        const char* name;
+        std::optional<std::string> registry;       // REGISTRY_URL
+        std::optional<std::string> modelRegistry;  // MODEL_REGISTRY_URL
+        std::optional<std::string> base;           // set by the program
+        std::map<std::string, std::string> overrides;
+        Repo repo;
+        bool serves;
+    };
+    const std::string publicHub(ModelRegistry::defaultBaseURL);
+    const std::vector<Case> cases{
+        {"the public hub", std::nullopt, std::nullopt, std::nullopt, {}, Repo::vad, false},
+        {"the public hub named by the program", std::nullopt, std::nullopt, publicHub + "/", {}, Repo::parakeetV3, false},
+        {"the public hub named in the environment", publicHub, std::nullopt, std::nullopt, {}, Repo::vad, false},
+        {"a mirror", hub.baseURL(), std::nullopt, std::nullopt, {}, Repo::vad, true},
+        {"a second-choice mirror", std::nullopt, "https://mirror.example", std::nullopt, {}, Repo::diarizer, true},
+        {"a mirror set by the program", std::nullopt, std::nullopt, "https://mirror.example", {}, Repo::kokoroAne, true},
+        {"an overridden repository", std::nullopt, std::nullopt, std::nullopt, {{"Halvena/silero-vad-coreml", "Us/vad"}},
+         Repo::vad, true},
+        {"a repository not overridden", std::nullopt, std::nullopt, std::nullopt, {{"Halvena/silero-vad-coreml", "Us/vad"}},
+         Repo::parakeetV3, false},
+    };
+    for (const auto& c : cases) {
+        ModelRegistry::resetForTesting();
+        ScopedEnv first{"REGISTRY_URL", c.registry};
+        ScopedEnv other{"MODEL_REGISTRY_URL", c.modelRegistry};
+        if (c.base) ModelRegistry::setBaseURL(*c.base);
+        ModelRegistry::setRepoOverrides(c.overrides);
+        EXPECT_EQ(ModelHub::servesLoadableModels(c.repo), c.serves) << c.name;
+    }
+    ModelRegistry::resetForTesting();
+    // The catalogue: the public hub has nothing this build loads.
+    for (Repo repo : allRepos()) EXPECT_FALSE(RepoInfo::loadableFromPublicHub(repo)) << toRaw(repo);
+
+    // From the public hub: refused at once, no listing, nothing on disk.
+    {
+        ScopedEnv publicOnly{"REGISTRY_URL", std::nullopt};
+        try {
+            run(Repo::vad);
+            FAIL();
+        } catch (const DownloadError& e) {
+            const auto* unloadable = e.as<DownloadError::UnloadableModels>();
+            ASSERT_TRUE(unloadable) << e.what();
+            EXPECT_TRUE(unloadable->models.empty());
+            EXPECT_STREQ(e.what(), "Models of silero-vad-coreml cannot be loaded here: the model hub only has them compiled "
+                                   "for another platform, without model.onnx; nothing is downloaded.");
+        }
+        EXPECT_FALSE(fs::exists(root));
+        EXPECT_EQ(log->count("Models of silero-vad-coreml cannot be loaded here: "), 1u);
+    }
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(HubDownload, AModelFolderWithoutItsGraphIsRefusedBeforeAnythingIsFetched) {
+    // Model folders as the other platform compiles them, at the root and under a sub-path.
+    publish("Halvena/silero-vad-coreml", {{"silero-vad-unified-256ms-v6.2.1.mlmodelc/coremldata.bin", "compiled"},
+                                          {"silero-vad-unified-256ms-v6.2.1.mlmodelc/weights/weight.bin", "weights"}});
+    const std::string eou = "Halvena/parakeet-realtime-eou-120m-coreml";
+    publish(eou, {{"160ms/streaming_encoder.mlmodelc/model.onnx", "e"},
+                  {"160ms/decoder.mlmodelc/coremldata.bin", "compiled"},
+                  {"160ms/joint_decision.mlmodelc/coremldata.bin", "compiled"},
+                  {"160ms/vocab.json", "{}"}});
+    const struct {
+        Repo repo;
+        std::vector<std::string> models;
+        const char* message;
+    } cases[] = {
+        {Repo::vad, {"silero-vad-unified-256ms-v6.2.1.mlmodelc"},
+         "Models of silero-vad-coreml cannot be loaded here: the repository has no model.onnx in "
+         "silero-vad-unified-256ms-v6.2.1.mlmodelc; nothing is downloaded."},
+        {Repo::parakeetEou160, {"decoder.mlmodelc", "joint_decision.mlmodelc"},
+         "Models of parakeet-eou-streaming/160ms cannot be loaded here: the repository has no model.onnx in "
+         "decoder.mlmodelc, joint_decision.mlmodelc; nothing is downloaded."},
+    };
+    for (const auto& c : cases) {
+        try {
+            run(c.repo);
+            FAIL() << toRaw(c.repo);
+        } catch (const DownloadError& e) {
+            const auto* unloadable = e.as<DownloadError::UnloadableModels>();
+            ASSERT_TRUE(unloadable) << e.what();
+            EXPECT_EQ(unloadable->models, c.models);
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_EQ(hub.countRequests([](const FakeHub::Seen& s) { return s.path.find("/resolve/") != std::string::npos; }), 0u);
+    EXPECT_FALSE(fs::exists(root / "silero-vad-coreml")) << "nothing written";
+    EXPECT_FALSE(fs::exists(root / "parakeet-eou-streaming" / "160ms")) << "nothing written";
 }
 
 TEST_F(HubDownload, ClearingCaches) {

@@ -57,6 +57,12 @@ DownloadError::DownloadError(Case kind) : kind_(std::move(kind)) {
                 return "Nimbrel offline mode: required models missing for " + c.repo + ": " + joined(c.missing);
             },
             [](const InvalidResponse&) { return std::string("Received an invalid response from model hub."); },
+            [](const UnloadableModels& c) {
+                const std::string why = c.models.empty()
+                                            ? "the model hub only has them compiled for another platform, without model.onnx"
+                                            : "the repository has no model.onnx in " + joined(c.models);
+                return "Models of " + c.repo + " cannot be loaded here: " + why + "; nothing is downloaded.";
+            },
         },
         kind_);
 }

@@ -41,8 +41,16 @@ public:
         std::vector<std::string> missing;
     };
     struct InvalidResponse {};
+    // The source holds no model of the repository this build can load: the
+    // public hub's are compiled for another platform (`models` empty), or the
+    // listing shows these model folders without model.onnx. Downloading again
+    // cannot help.
+    struct UnloadableModels {
+        std::string repo;
+        std::vector<std::string> models;
+    };
     using Case = std::variant<RateLimited, DownloadFailed, ModelNotFound, HtmlErrorResponse, InvalidArtifact, Stalled,
-                              NetworkDisabled, ModelMissing, InvalidResponse>;
+                              NetworkDisabled, ModelMissing, InvalidResponse, UnloadableModels>;
 
     explicit DownloadError(Case kind);
     const Case& kind() const noexcept { return kind_; }

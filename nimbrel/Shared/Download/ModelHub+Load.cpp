@@ -60,6 +60,16 @@ void classifyFirstFailure(const std::exception_ptr& error) {
         downloadLogger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
         std::rethrow_exception(error);
     }
+    try {
+        std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        // A fresh download would bring the same unloadable models again.
+        if (e.as<DownloadError::UnloadableModels>()) {
+            downloadLogger().warning("No loadable model; preserving model cache. " + description);
+            throw;
+        }
+    } catch (...) {
+    }
     downloadLogger().warning("First load failed: " + description);
 }
 

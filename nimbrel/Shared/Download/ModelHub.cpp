@@ -16,6 +16,7 @@
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/Http/Url.hpp"
+#include "platform/ML/ModelFiles.hpp"
 #include "platform/Paths/StandardPaths.hpp"
 
 namespace nimbrel {
@@ -54,6 +55,41 @@ void fetchFile(const std::string& remotePath, const std::string& revision, const
 
 using modelhub::itemExists;
 
+namespace {
+
+bool isModelFolder(const std::string& name) { return name.ends_with(".mlmodelc") || name.ends_with(".mlpackage"); }
+
+// The required model folders the listing shows without their graph: there is
+// nothing here this build can load from them.
+std::vector<std::string> foldersWithoutGraph(const std::vector<RemoteFile>& listing, const std::set<std::string>& required,
+                                             const std::optional<std::string>& subPath) {
+    std::vector<std::string> out;
+    for (const auto& name : required) {
+        if (!isModelFolder(name)) continue;
+        const std::string prefix = (subPath ? *subPath + "/" : "") + name + "/";
+        const std::string graph = prefix + std::string(orvanta::platform::ml::modelGraphFileName);
+        bool listed = false;
+        bool hasGraph = false;
+        for (const auto& file : listing) {
+            if (!file.path.starts_with(prefix)) continue;
+            listed = true;
+            if (file.path == graph) hasGraph = true;
+        }
+        if (listed && !hasGraph) out.push_back(name);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ModelHub::servesLoadableModels(Repo repo) {
+    if (RepoInfo::loadableFromPublicHub(repo)) return true;
+    std::string base = ModelRegistry::baseURL();
+    while (base.ends_with('/')) base.pop_back();
+    const std::string remote(RepoInfo::remotePath(repo));
+    return base != ModelRegistry::defaultBaseURL || ModelRegistry::mapRepoPath(remote) != remote;
+}
+
 bool ModelHub::offlineMode() { return HubHTTPClient::offlineMode(); }
 void ModelHub::setOfflineMode(bool offline) { HubHTTPClient::setOfflineMode(offline); }
 http::HttpClient& ModelHub::session() { return HubHTTPClient::session(); }
@@ -73,6 +109,11 @@ void ModelHub::download(Repo repo, const fs::path& directory, const std::optiona
                         const DownloadProgressHandler& progressHandler, http::HttpClient* client, std::stop_token stop) {
     const std::string folderName(RepoInfo::folderName(repo));
     if (offlineMode()) throw DownloadError(DownloadError::NetworkDisabled{"download(" + folderName + ")"});
+    if (!servesLoadableModels(repo)) {
+        const DownloadError unloadable(DownloadError::UnloadableModels{folderName, {}});
+        downloadLogger().error(unloadable.what());
+        throw unloadable;
+    }
     downloadLogger().info("Downloading " + folderName + " from the model hub...");
     http::HttpClient& hub = client ? *client : HubHTTPClient::session();
     const fs::path folder = modelFolder(repo, directory);
@@ -92,6 +133,11 @@ void ModelHub::download(Repo repo, const fs::path& directory, const std::optiona
     std::vector<RemoteFile> listing =
         HFTreeLister::listTree(remote, revision, subPath.value_or(""), repoIncludeRule(subPath, patterns), fetch);
     if (subPath) modelhub::completeFromRoot(listing, required, remote, revision, fetch);
+    if (auto unloadable = foldersWithoutGraph(listing, required, subPath); !unloadable.empty()) {
+        const DownloadError error(DownloadError::UnloadableModels{folderName, std::move(unloadable)});
+        downloadLogger().error(error.what());
+        throw error;
+    }
     std::set<std::string> listed;
     for (const auto& f : listing) listed.insert(f.path);
 

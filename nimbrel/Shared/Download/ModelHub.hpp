@@ -39,6 +39,10 @@ public:
     // one at a time (progress 0.0 to 0.5); throws DownloadError::ModelNotFound
     // when a required name is still missing at the end. `client` replaces the
     // hub session for this download.
+    // A source that cannot serve loadable models (servesLoadableModels), or
+    // a listing that shows a required model folder without model.onnx, ends
+    // it with DownloadError::UnloadableModels before anything is fetched or
+    // changed on disk; the load operations never purge nor retry on it.
     static void download(Repo repo, const std::filesystem::path& directory,
                          const std::optional<std::string>& variant = std::nullopt,
                          const std::set<std::string>& additionalModelNames = {},
@@ -95,6 +99,14 @@ public:
     // truncated cache) or all intact (a model this machine cannot run).
     static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
                                             const std::set<std::string>& requiredFiles);
+
+    // Whether the repository's source may hold models this build can load.
+    // The public hub holds what the catalogue says
+    // (RepoInfo::loadableFromPublicHub: nothing yet). Any other source is
+    // taken at its word and its listing checked by the download: a mirror
+    // (REGISTRY_URL, MODEL_REGISTRY_URL, ModelRegistry::setBaseURL; the tests'
+    // local hub is one) or a repository path override.
+    static bool servesLoadableModels(Repo repo);
 
     // The folder the repository's files go to, and its lock file.
     static std::filesystem::path modelFolder(Repo repo, const std::filesystem::path& directory);

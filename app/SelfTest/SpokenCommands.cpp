@@ -24,6 +24,7 @@ namespace {
 constexpr int spokenSampleRate = 16'000;
 constexpr std::size_t endpointChunk = 1'600;
 constexpr std::size_t leadInSamples = 24'000;
+constexpr std::size_t trailingSilenceSamples = 24000;  // 1.5 s
 
 constexpr std::string_view dictationSentence =
     "euh bonjour Nadège hum je je vous envoie le devis pour acme logistique demain matin et la fiche hub spot est à "
@@ -145,6 +146,8 @@ int runPracticeTest(SpokenCommandEnvironment environment) {
     if (const auto speech = env.synthesize(bench::Clip{"fr", "Thomas", std::string(prospectQuestion), {}}, false)) {
         std::vector<float> audio(leadInSamples, 0.0f);
         audio.insert(audio.end(), speech->begin(), speech->end());
+        // Then the speaker falls silent, for longer than the detector waits.
+        audio.insert(audio.end(), trailingSilenceSamples, 0.0f);
         const EndOfSpeech end = detectEndOfSpeech(audio);
         env.print(format("Fin de phrase détectée après %.1f s (audio total %.1f s), %d échantillons capturés",
                          static_cast<double>(end.position) / spokenSampleRate,

@@ -464,7 +464,8 @@ TEST(PracticeTestCommand, SpeechPartThenRolePlayAndCoach) {
     ASSERT_EQ(rig.lines.size(), 10u) << rig.all();
     EXPECT_EQ(rig.lines[0], "Voix françaises disponibles : 2");
     EXPECT_TRUE(rig.lines[1].starts_with("Fin de phrase détectée après ")) << rig.lines[1];
-    EXPECT_NE(rig.lines[1].find("(audio total 5.0 s)"), std::string::npos) << "1.5 s of lead-in added: " << rig.lines[1];
+    EXPECT_NE(rig.lines[1].find("(audio total 6.5 s)"), std::string::npos)
+        << "1.5 s of lead-in and 1.5 s of silence after: " << rig.lines[1];
     EXPECT_EQ(rig.lines[2], "Transcription : « par rapport à quoi »");
     EXPECT_EQ(rig.lines[3], "\nPROSPECT : C'est trop cher.");
     EXPECT_TRUE(rig.lines[4].starts_with("VOUS : Par rapport à quoi comparez-vous ?")) << rig.lines[4];
@@ -504,7 +505,6 @@ TEST(PracticeTestCommand, WithoutSpeechOrKeyOrSectionsItSaysSoAndFails) {
         std::optional<std::string> heard;
     };
     const Case cases[] = {
-        {"speech running to the end", spokenBurst(0.5, 2.0, 0.0), false, "par rapport à quoi"},
         {"a recogniser that cannot load", spokenBurst(0.5, 1.0, 2.0), true, std::nullopt},
         {"nothing heard", spokenBurst(0.5, 1.0, 2.0), false, std::nullopt},
     };
@@ -517,6 +517,19 @@ TEST(PracticeTestCommand, WithoutSpeechOrKeyOrSectionsItSaysSoAndFails) {
         EXPECT_EQ(tools::runPracticeTest(rig.spokenEnvironment()), 1) << c.name << "\n" << rig.all();
         EXPECT_EQ(rig.lines.back(), "✓ retour structuré") << c.name;
     }
+}
+
+// A clip whose speech runs to its last sample still ends: the speaker then
+// falls silent, and the detector hears that.
+TEST(PracticeTestCommand, SpeechRunningToTheEndOfTheClipIsClosedByTheSilenceAfterIt) {
+    SpokenRig rig;
+    rig.audio = spokenBurst(0.5, 2.0, 0.0);
+    rig.engine->texts = {"par rapport à quoi"};
+    rig.backend->answers = {"Points forts : écoute. Note : 7/10"};
+    (void)tools::runPracticeTest(rig.spokenEnvironment());
+    ASSERT_GE(rig.lines.size(), 3u) << rig.all();
+    EXPECT_TRUE(rig.lines[1].starts_with("Fin de phrase détectée après ")) << rig.lines[1];
+    EXPECT_EQ(rig.lines[2], "Transcription : « par rapport à quoi »") << rig.all();
 }
 
 // The program itself with the offline backend and no key, as a developer runs

@@ -8,6 +8,7 @@
 #include "app/Account/AccountManager.hpp"
 #include "app/Account/CalendarProvider.hpp"
 #include "app/Account/ReminderScheduler.hpp"
+#include "app/Controller/FreezeWatch.hpp"
 #include "app/Controller/VoiceGate.hpp"
 #include "app/Dictation/DictationController.hpp"
 #include "app/Detection/CallDetector.hpp"
@@ -229,24 +230,25 @@ void AppController::applicationDidFinishLaunching() {
     setCostCap(store_->data());
     previousSettings_ = store_->data();
 
-    // The watchdog: a probe every 500 ms from its own thread; a probe that
-    // reaches the main thread late tells how long it was frozen.
+    // The watchdog: a probe every 500 ms from its own thread; the first probe
+    // that reaches the main thread late tells how long it was frozen, once
+    // per freeze.
     {
         std::weak_ptr<int> alive = alive_;
         platform::MainQueue* queue = services_.queue;
-        watchdog_ = std::jthread([alive, queue](std::stop_token stop) {
+        auto freezes = std::make_shared<FreezeWatch>(freezeThreshold);
+        watchdog_ = std::jthread([alive, queue, freezes](std::stop_token stop) {
             std::mutex m;
             std::condition_variable_any cv;
             std::unique_lock l(m);
             if (cv.wait_for(l, stop, std::chrono::seconds(2), [] { return false; })) return;
             while (!stop.stop_requested()) {
                 const auto stamp = std::chrono::steady_clock::now();
-                queue->post([alive, stamp] {
+                queue->post([alive, stamp, freezes] {
                     if (!alive.lock()) return;
-                    const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - stamp).count();
-                    if (late > freezeThreshold) {
+                    if (const auto frozen = freezes->probeRan(stamp, std::chrono::steady_clock::now())) {
                         char text[64];
-                        std::snprintf(text, sizeof text, "interface figée pendant %.1f s", late);
+                        std::snprintf(text, sizeof text, "interface figée pendant %.1f s", *frozen);
                         DebugLog::shared().log("gel", text);
                     }
                 });

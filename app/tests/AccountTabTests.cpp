@@ -56,6 +56,7 @@ TEST(AccountTab, SignedInRowsAndConsole) {
     f.putSecret(Keychain::deviceTokenAccount, "jeton-appareil");
     SettingsView view(f.store, f.account(), f.actions(), std::nullopt, f.environment());
     AccountTab tab(f.store, f.account(), f.actions(), expertOf(view), f.environment());
+    ASSERT_TRUE(f.waitFor([&] { return f.account().sessionKnown(); }));
     ASSERT_TRUE(f.account().isSignedIn());
     EXPECT_EQ(tab.accountLabel(), "connecté");
 

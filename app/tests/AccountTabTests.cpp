@@ -80,6 +80,7 @@ TEST(AccountTab, DeveloperSectionEngineAndKey) {
     ASSERT_EQ(tab.backendChoices().size(), 2u);
     EXPECT_EQ(tab.backendChoices()[1].label, "Ollama (mode expert)");
 
+    ASSERT_TRUE(f.waitFor([&] { return tab.key().checked; }));
     EXPECT_EQ(tab.keyPlaceholder(), "Collez votre clé (sk-ant-…)");
     tab.key().key = "  sk-ant-api03-abc  ";
     tab.saveKey();

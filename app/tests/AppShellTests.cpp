@@ -98,6 +98,47 @@ TEST(LaunchMode, FlagsAreHonouredOnlyInDeveloperBuildsAndInTheFixedOrder) {
     EXPECT_EQ(launchFlag(LaunchMode::application), "");
 }
 
+TEST(LaunchMode, HelpIsAWholeArgumentAnywhereExceptTheAddressOfOpenUrl) {
+    struct Case {
+        std::vector<std::string> argv;
+        bool help;
+    };
+    const std::vector<Case> cases = {
+        {{"orvanta", "--help"}, true},
+        {{"orvanta", "-h"}, true},
+        {{"orvanta", "--selftest", "--help"}, true},
+        {{"orvanta", "--version", "-h"}, true},
+        {{"orvanta", "--open-url", "--help"}, false},
+        {{"orvanta", "--open-url", "orva://auth?code=x", "--help"}, true},
+        {{"orvanta", "--help=oui"}, false},
+        {{"orvanta", "-help"}, false},
+        {{"--help"}, false},  // the program path itself
+        {{"orvanta"}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.argv) shown += a + " ";
+        EXPECT_EQ(asksForHelp(c.argv), c.help) << shown;
+    }
+}
+
+TEST(LaunchMode, HelpNamesTheTestModesOnlyWhereTheyRun) {
+    const std::string installed = helpText(false);
+    const std::string developer = helpText(true);
+    for (const std::string& text : {installed, developer}) {
+        for (const char* option : {"--help", "--version", "--open-url ADRESSE"})
+            EXPECT_NE(text.find(option), std::string::npos) << option;
+        EXPECT_NE(text.find("Utilisation : orvanta"), std::string::npos);
+    }
+    for (int i = 0; i < static_cast<int>(LaunchMode::application); ++i) {
+        const std::string flag(launchFlag(static_cast<LaunchMode>(i)));
+        EXPECT_EQ(installed.find(flag + " "), std::string::npos) << flag;
+        EXPECT_EQ(installed.find(flag + "\n"), std::string::npos) << flag;
+        EXPECT_NE(developer.find("  " + flag), std::string::npos) << flag;
+    }
+}
+
 TEST(AutostartLoginItem, RegistersAndRemovesItsEntry) {
     TempDir dir;
     AutostartLoginItem item(dir / "autostart", "/usr/bin/orvanta");

@@ -139,6 +139,45 @@ TEST(LaunchMode, HelpNamesTheTestModesOnlyWhereTheyRun) {
     }
 }
 
+// A program in its build tree would be started at every login from a folder
+// that is rebuilt, moved or deleted: only an installed program registers.
+TEST(AutostartLoginItem, OnlyAnInstalledProgramIsRegistered) {
+    TempDir dir;
+    orvanta::testing::writeFile(dir / "build" / "CMakeCache.txt", "CMAKE_BUILD_TYPE:STRING=Release\n");
+    orvanta::testing::writeFile(dir / "build" / "share" / "orvanta" / "build-info", "build=1\n");
+    orvanta::testing::writeFile(dir / "prefix" / "share" / "orvanta" / "build-info", "build=1\n");
+    struct Case {
+        std::filesystem::path program;
+        bool registered;
+    };
+    const std::vector<Case> cases = {
+        {dir / "build" / "app" / "orvanta", false},
+        {dir / "prefix" / "bin" / "orvanta", true},
+        {"/usr/bin/orvanta", true},
+        // This very test build's program.
+        {std::filesystem::absolute("app/orvanta"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program.string());
+        EXPECT_EQ(AutostartLoginItem::runsFromBuildTree(c.program), !c.registered);
+        AutostartLoginItem item(dir / "autostart", c.program);
+        if (c.registered) {
+            item.registerItem();
+            EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+            item.unregisterItem();
+            continue;
+        }
+        try {
+            item.registerItem();
+            ADD_FAILURE() << "registered";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("n'est pas installé"), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(item.entryPath()));
+        EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+    }
+}
+
 TEST(AutostartLoginItem, RegistersAndRemovesItsEntry) {
     TempDir dir;
     AutostartLoginItem item(dir / "autostart", "/usr/bin/orvanta");

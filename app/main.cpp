@@ -161,6 +161,11 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> raw(argv, argv + argc);
+    // Asked for help: the options, and nothing started or handed over.
+    if (orvanta::asksForHelp(raw)) {
+        std::fputs(orvanta::helpText(orvanta::TestHooks::enabled()).c_str(), stdout);
+        return 0;
+    }
     bool launchedAtLogin = false;
     for (int i = 1; i < argc; ++i) {
         // An address of the "orva" scheme, handed over by the desktop (see

@@ -142,9 +142,14 @@ void CompanionServer::stop() {
 
 std::string CompanionServer::regenerateToken() {
     std::string fresh = randomToken();
+    setToken(fresh);
+    return fresh;
+}
+
+void CompanionServer::setToken(std::string token) {
     {
         std::lock_guard lock(mutex_);
-        token_ = fresh;
+        token_ = std::move(token);
         // Phones whose handshake is still going out are dropped too (see opened).
         for (const auto id : clients_) listener_->close(id);
         for (const auto id : upgrading_) listener_->close(id);
@@ -152,7 +157,6 @@ std::string CompanionServer::regenerateToken() {
         upgrading_.clear();
     }
     if (onClientCountChange) onClientCountChange(0);
-    return fresh;
 }
 
 std::optional<std::string> CompanionServer::pairingURL() const {

@@ -36,9 +36,9 @@ namespace orvanta {
 // cannot be made to trust a certificate for a LAN address without installing
 // it, so whoever can watch that network sees the token and the suggestions.
 //
-// start, stop, regenerateToken and the readers are called from the main
-// thread; broadcast and broadcastStatus from any thread. The listener calls
-// back on its own thread; the state is guarded by one mutex.
+// start, stop, regenerateToken, setToken and the readers are called from the
+// main thread; broadcast and broadcastStatus from any thread. The listener
+// calls back on its own thread; the state is guarded by one mutex.
 class CompanionServer {
 public:
     // A request head as the server reads it.
@@ -83,6 +83,9 @@ public:
     // platform::crypto::CryptoError (keeping the old token) when no random
     // bytes can be had.
     std::string regenerateToken();
+    // Takes `token` (one kept from an earlier run); phones are disconnected
+    // as by regenerateToken.
+    void setToken(std::string token);
 
     // "http://<LAN address>:<port>/?t=<token>": while running, the LAN
     // address listened on; otherwise the current one. Nothing without one.

@@ -5,6 +5,7 @@
 #include "core/SecurityKit/Utf8.hpp"
 #include "platform/Keychain/KeychainBackend.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -40,7 +41,17 @@ const Setup& setup() {
     return instance;
 }
 
+std::atomic<std::uint64_t> changes{0};
+
+// Counted once the store has answered, so a reading that starts before the
+// count grows cannot have missed the change.
+struct CountChange {
+    ~CountChange() { ++changes; }
+};
+
 }  // namespace
+
+std::uint64_t Keychain::changeCount() noexcept { return changes.load(); }
 
 const std::string& Keychain::service() { return setup().service; }
 
@@ -71,6 +82,7 @@ std::optional<std::string> Keychain::get(platform::KeychainBackend* store, std::
 
 bool Keychain::set(platform::KeychainBackend* store, std::string_view service, std::string_view value,
                    std::string_view account) {
+    const CountChange counted;
     if (value.empty()) {
         // Deleting what is not there is still a success.
         if (store) store->remove(service, account);
@@ -84,6 +96,7 @@ bool Keychain::set(platform::KeychainBackend* store, std::string_view service, s
 }
 
 bool Keychain::remove(platform::KeychainBackend* store, std::string_view service, std::string_view account) {
+    const CountChange counted;
     if (!store) return false;
     const platform::KeychainStatus status = store->remove(service, account);
     return status == platform::KeychainStatus::success || status == platform::KeychainStatus::notFound;

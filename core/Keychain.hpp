@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,12 @@ struct Keychain {
     static bool set(platform::KeychainBackend* store, std::string_view service, std::string_view value,
                     std::string_view account);
     static bool remove(platform::KeychainBackend* store, std::string_view service, std::string_view account);
+
+    // Grows with every write and removal made through the functions above,
+    // refused ones too: who keeps what the keychain held can tell that it may
+    // have changed without asking the store, whose reads may wait for the
+    // desktop's password dialog.
+    static std::uint64_t changeCount() noexcept;
 };
 
 }  // namespace orvanta

@@ -51,8 +51,19 @@ AccountManager::AccountManager(platform::http::HttpClient& session, Environment 
         };
     site_ = env_.site.value_or(AppConfig::siteURL());
     deviceHash_ = deviceHashFor(*env_.workspace);
-    isSignedIn_ = keychainGet(Keychain::deviceTokenAccount).has_value();
-    email_ = keychainGet(Keychain::accountEmailAccount);
+    inBackground([this, changes = sessionChanges_]() -> std::function<void()> {
+        const bool kept = keychainGet(Keychain::deviceTokenAccount).has_value();
+        std::optional<std::string> email = keychainGet(Keychain::accountEmailAccount);
+        return [this, kept, email = std::move(email), changes] {
+            // A sign-in or sign-out made meanwhile knows better.
+            if (changes == sessionChanges_) {
+                isSignedIn_ = kept;
+                email_ = email;
+            }
+            sessionKnown_ = true;
+            changed.emit();
+        };
+    });
 }
 
 AccountManager::~AccountManager() {
@@ -158,6 +169,8 @@ void AccountManager::finishExchange(std::optional<platform::http::Response> resp
         email_ = session->email;
     }
     isSignedIn_ = true;
+    sessionKnown_ = true;
+    ++sessionChanges_;
     setMessage("✓ Connecté");
     refreshInfo([this] {
         if (onSignedIn) onSignedIn();
@@ -167,19 +180,15 @@ void AccountManager::finishExchange(std::optional<platform::http::Response> resp
 }
 
 void AccountManager::refreshInfo(std::function<void()> done) {
-    const auto credential = keychainGet(Keychain::deviceTokenAccount);
-    if (!credential) {
-        if (done) done();
-        return;
-    }
-    auto request = AccountAPI::meRequest(site_, *credential);
-    inBackground([this, &session = session_, request = std::move(request),
-                  done = std::move(done)]() mutable -> std::function<void()> {
+    // The credential too is read in the background: the keychain may wait.
+    inBackground([this, &session = session_, done = std::move(done)]() mutable -> std::function<void()> {
         std::optional<MeInfo> info;
-        try {
-            const auto response = session.send(request);
-            if (response.status == 200) info = AccountAPI::parseMe(response.body);
-        } catch (const platform::http::HttpError&) {
+        if (const auto credential = keychainGet(Keychain::deviceTokenAccount)) {
+            try {
+                const auto response = session.send(AccountAPI::meRequest(site_, *credential));
+                if (response.status == 200) info = AccountAPI::parseMe(response.body);
+            } catch (const std::exception&) {
+            }
         }
         return [this, info, done = std::move(done)] {
             if (info) {
@@ -209,6 +218,8 @@ void AccountManager::signOut() {
     keychainSet("", Keychain::deviceTokenAccount);
     keychainSet("", Keychain::accountEmailAccount);
     isSignedIn_ = false;
+    sessionKnown_ = true;
+    ++sessionChanges_;
     email_.reset();
     isAdmin_ = false;
     setMessage("Déconnecté.");

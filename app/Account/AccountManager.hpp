@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +33,10 @@ namespace orvanta {
 //
 // A device is signed in only once a non-empty device token is stored in the
 // keychain: an exchange answer without one, or a keychain that refuses it,
-// leaves the user signed out with a message.
+// leaves the user signed out with a message. The session kept from an earlier
+// run is read on a background thread (the keychain may first wait for its
+// password dialog): until it answers, `sessionKnown` is false and the manager
+// reads as signed out.
 class AccountManager {
 public:
     // Where the manager reaches the outside; each unset member takes the
@@ -59,6 +63,9 @@ public:
     AccountManager& operator=(const AccountManager&) = delete;
 
     bool isSignedIn() const { return isSignedIn_; }
+    // The keychain has told whether a session was kept (or a sign-in or
+    // sign-out has happened since).
+    bool sessionKnown() const { return sessionKnown_; }
     const std::optional<std::string>& email() const { return email_; }
     bool isAdmin() const { return isAdmin_; }
     bool busy() const { return busy_; }
@@ -104,6 +111,8 @@ private:
     std::shared_ptr<Shared> shared_;
 
     bool isSignedIn_ = false;
+    bool sessionKnown_ = false;
+    std::uint64_t sessionChanges_ = 0;  // sign-ins and sign-outs so far
     std::optional<std::string> email_;
     bool isAdmin_ = false;
     bool busy_ = false;

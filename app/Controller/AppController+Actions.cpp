@@ -100,7 +100,8 @@ void AppController::deliverLocalAnswer(const std::string& text, const std::strin
 // MARK: meetings
 
 void AppController::refreshMeetings() {
-    const auto feed = ICSCalendar::normalizedFeedURL(Keychain::get(Keychain::calendarICSAccount).value_or(""));
+    keychainMayHaveChanged();
+    const auto feed = calendarFeed();
     if (!feed) icsMeetings_.clear();
     const bool full = eventStore_->authorizationStatus() == platform::events::AuthorizationStatus::fullAccess;
     dashboard_.calendarOK = feed.has_value() || full;
@@ -195,7 +196,7 @@ void AppController::refreshEventKitIfNeeded() {
 }
 
 void AppController::refreshICSIfNeeded(bool force) {
-    const auto feed = ICSCalendar::normalizedFeedURL(Keychain::get(Keychain::calendarICSAccount).value_or(""));
+    const auto feed = calendarFeed();
     if (!feed) {
         icsMeetings_.clear();
         return;
@@ -240,11 +241,12 @@ void AppController::saveCalendarFeed(const std::string& address, std::function<v
             const std::string text = fetch(url);
             const auto now = Clock::now();
             const auto count = ICSCalendar::meetings(text, now, now + std::chrono::hours(24 * 7), now, {}).size();
-            Keychain::set(url, Keychain::calendarICSAccount);
+            storeSecret(url, Keychain::calendarICSAccount);
             line = count == 0 ? std::string("✓ Agenda lu : aucun rendez-vous dans les 7 prochains jours.")
                               : "✓ Agenda lu : " + std::to_string(count) + " rendez-vous dans les 7 prochains jours.";
             if (alive.lock())
-                onMain([this] {
+                onMain([this, url] {
+                    if (keychainState_) keychainState_->calendarFeed = url;
                     icsFetchedAt_ = {};
                     refreshICSIfNeeded(true);
                 });
@@ -581,15 +583,16 @@ void AppController::sendToCRM(CRMKind kind) {
     crmPushRunning_ = true;
     dashboard_.crmStatus = "Envoi en cours…";
     publish();
-    const auto secret = Keychain::get(Keychain::webhookSecretAccount);
-    const auto credential = Keychain::get(kind == CRMKind::hubspot     ? Keychain::hubspotAccount
-                                          : kind == CRMKind::pipedrive ? Keychain::pipedriveAccount
-                                                                       : Keychain::webhookURLAccount);
     platform::http::HttpClient* http = services_.http;
     std::weak_ptr<int> alive = alive_;
-    background([this, alive, kind, credential, secret, record, http] {
+    background([this, alive, kind, record, http] {
         std::optional<std::string> failure;
         try {
+            // Read here, off the main thread: the keychain may wait for its password.
+            const auto secret = this->secret(Keychain::webhookSecretAccount);
+            const auto credential = this->secret(kind == CRMKind::hubspot     ? Keychain::hubspotAccount
+                                                 : kind == CRMKind::pipedrive ? Keychain::pipedriveAccount
+                                                                              : Keychain::webhookURLAccount);
             const std::string name = kind == CRMKind::hubspot ? "HubSpot" : kind == CRMKind::pipedrive ? "Pipedrive"
                                                                                                       : "Le webhook";
             if (!credential || credential->empty()) throw ConnectorError(ConnectorError::NotConfigured{name});

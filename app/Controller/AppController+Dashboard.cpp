@@ -22,10 +22,6 @@
 namespace orvanta {
 
 namespace {
-bool hasItem(std::string_view account) {
-    const auto value = Keychain::get(account);
-    return value && !value->empty();
-}
 
 // Without the spaces and line breaks around it.
 std::string trimmedField(std::string_view text) {
@@ -49,6 +45,7 @@ const UpcomingMeeting* findMeeting(const std::vector<UpcomingMeeting>& meetings,
 }  // namespace
 
 void AppController::refreshDashboardState() {
+    keychainMayHaveChanged();
     const SettingsData& settings = store_->data();
     dashboard_.engineState = whisperState_;
     HybridEngine& engine = hybridEngine(settings.speechEngine);
@@ -90,13 +87,21 @@ void AppController::refreshDashboardState() {
     else
         dashboard_.dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
 
-    dashboard_.hubspotReady = hasItem(Keychain::hubspotAccount);
-    dashboard_.webhookReady = hasItem(Keychain::webhookURLAccount);
-    dashboard_.pipedriveReady = hasItem(Keychain::pipedriveAccount);
-    if (hasItem(Keychain::anthropicAccount))
+    // From the keychain's last reading: until it has answered (it may be
+    // waiting for its password dialog), the key is said to be checked, not
+    // missing, and no connector is offered.
+    const KeychainState held = keychainState_.value_or(KeychainState{});
+    dashboard_.hubspotReady = held.hubspot;
+    dashboard_.webhookReady = held.webhook;
+    dashboard_.pipedriveReady = held.pipedrive;
+    if (!keychainState_)
+        dashboard_.keyStatus = KeyStatus::checking;
+    else if (held.anthropicKey)
         dashboard_.keyStatus = KeyStatus::saved;
     else if (envKey())
         dashboard_.keyStatus = KeyStatus::envAvailable;
+    else if (!account_->sessionKnown())
+        dashboard_.keyStatus = KeyStatus::checking;  // a kept sign-in would do instead of a key
     else
         dashboard_.keyStatus = KeyStatus::missing;
     dashboard_.accountReady = account_->isSignedIn();
@@ -160,7 +165,8 @@ void AppController::eraseEverything() {
          {Keychain::anthropicAccount, Keychain::deviceTokenAccount, Keychain::accountEmailAccount, Keychain::hubspotAccount,
           Keychain::pipedriveAccount, Keychain::webhookURLAccount, Keychain::webhookSecretAccount,
           Keychain::calendarICSAccount, Keychain::companionTokenAccount})
-        Keychain::remove(account);
+        removeSecret(account);
+    if (keychainState_) keychainState_ = KeychainState{};
     dashboard_.lastCall.reset();
     dashboard_.brief.reset();
     dashboard_.suggestions.clear();

@@ -204,10 +204,14 @@ SettingsActions AppController::settingsActions() {
         return alive.lock() ? static_cast<int>(ContextIndex::load(store_->data().contextFolder).documents().size()) : 0;
     };
     actions.regenerateCompanionToken = run([](AppController& c) {
-        Keychain::set(c.companion_->regenerateToken(), Keychain::companionTokenAccount);
+        const std::string token = c.companion_->regenerateToken();
+        ++c.companionTokenChanges_;
+        c.companionTokenKnown_ = true;
+        // After the start-up's own write, on the keychain's thread.
+        c.onKeychain([&c, token] { c.storeSecret(token, Keychain::companionTokenAccount); });
     });
     actions.companionURL = [this, alive]() -> std::optional<std::string> {
-        if (!alive.lock()) return std::nullopt;
+        if (!alive.lock() || !companionTokenKnown_) return std::nullopt;
         if (!companion_->isRunning()) refreshDisplay();
         return companion_->pairingURL();
     };
@@ -241,20 +245,31 @@ SettingsActions AppController::settingsActions() {
     return actions;
 }
 
-bool AppController::saveKey(const std::string& key) {
+std::optional<std::string> AppController::acceptableKey(const std::string& key) {
     const auto begin = key.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return false;
+    if (begin == std::string::npos) return std::nullopt;
     const auto end = key.find_last_not_of(" \t\r\n");
-    const std::string trimmed = key.substr(begin, end - begin + 1);
-    if (!trimmed.starts_with(EnvFile::keyPrefix)) return false;
-    if (!Keychain::set(trimmed, Keychain::anthropicAccount)) return false;
+    std::string trimmed = key.substr(begin, end - begin + 1);
+    if (!trimmed.starts_with(EnvFile::keyPrefix)) return std::nullopt;
+    return trimmed;
+}
+
+bool AppController::saveKey(const std::string& key) {
+    const auto trimmed = acceptableKey(key);
+    if (!trimmed) return false;
+    if (!storeSecret(*trimmed, Keychain::anthropicAccount)) return false;
+    keyStored();
+    return true;
+}
+
+void AppController::keyStored() {
+    if (keychainState_) keychainState_->anthropicKey = true;
     dashboard_.issue.reset();
     refreshDashboardState();
     if (suggestionEngine_) {
         SuggestionEngine* engine = suggestionEngine_.get();
         background([engine] { engine->prewarm(); });
     }
-    return true;
 }
 
 void AppController::chooseContextFolder() {

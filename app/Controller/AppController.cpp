@@ -8,6 +8,7 @@
 #include "app/Account/AccountManager.hpp"
 #include "app/Account/CalendarProvider.hpp"
 #include "app/Account/ReminderScheduler.hpp"
+#include "app/Controller/FreezeWatch.hpp"
 #include "app/Controller/VoiceGate.hpp"
 #include "app/Dictation/DictationController.hpp"
 #include "app/Detection/CallDetector.hpp"
@@ -101,10 +102,9 @@ AppController::AppController(AppControllerServices services) : services_(std::mo
     account_ = std::make_unique<AccountManager>(*services_.http);
     library_ = std::make_unique<LibraryStore>(services_.dataRoot / "library.json");
 
-    // The companion token: the keychain's, else the one an older version kept
-    // in the preferences (moved to the keychain at start-up).
-    std::optional<std::string> token = Keychain::get(Keychain::companionTokenAccount);
-    if (!token || token->empty()) token = services_.preferences->string(legacyCompanionTokenKey);
+    // The companion token: the one an older version kept in the preferences,
+    // until the keychain's, read at start-up off the main thread, replaces it.
+    std::optional<std::string> token = services_.preferences->string(legacyCompanionTokenKey);
     if (token && token->empty()) token.reset();
     companion_ = services_.makeCompanion ? services_.makeCompanion(token) : std::make_unique<CompanionServer>(token);
 
@@ -116,6 +116,7 @@ AppController::AppController(AppControllerServices services) : services_(std::mo
     calendar_ = std::make_unique<CalendarProvider>(eventStore_);
     cost_ = std::make_shared<CostTracker>(1.0);
     workers_ = std::make_unique<platform::WorkerPool>(4);
+    keychainWorker_ = std::make_unique<platform::WorkerPool>(1);
 }
 
 AppController::~AppController() {
@@ -127,6 +128,8 @@ AppController::~AppController() {
     for (auto& [id, task] : summaryTasks_) task->request_stop();
     session_.reset();
     detector_.reset();
+    // A keychain call still waiting for its password dialog is waited for.
+    keychainWorker_->shutdown(true);
     workers_->shutdown(true);
     suggestionEngine_.reset();
 }
@@ -169,6 +172,93 @@ void AppController::background(std::function<void()> work) {
         std::lock_guard lock(backgroundMutex_);
         --backgroundRunning_;
         backgroundDone_.notify_all();
+    });
+}
+
+void AppController::onKeychain(std::function<void()> work) {
+    {
+        std::lock_guard lock(backgroundMutex_);
+        ++backgroundRunning_;
+    }
+    keychainWorker_->post([this, work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+        }
+        std::lock_guard lock(backgroundMutex_);
+        --backgroundRunning_;
+        backgroundDone_.notify_all();
+    });
+}
+
+std::optional<std::string> AppController::secret(std::string_view account) const {
+    if (services_.keychain) return Keychain::get(services_.keychain.get(), services_.keychainService, account);
+    return Keychain::get(account);
+}
+
+bool AppController::storeSecret(std::string_view value, std::string_view account) const {
+    if (services_.keychain) return Keychain::set(services_.keychain.get(), services_.keychainService, value, account);
+    return Keychain::set(value, account);
+}
+
+bool AppController::removeSecret(std::string_view account) const {
+    if (services_.keychain) return Keychain::remove(services_.keychain.get(), services_.keychainService, account);
+    return Keychain::remove(account);
+}
+
+void AppController::readKeychain() {
+    if (keychainReading_) return;
+    keychainReading_ = true;
+    const std::uint64_t count = Keychain::changeCount();
+    std::weak_ptr<int> alive = alive_;
+    onKeychain([this, alive, count] {
+        const auto present = [this](std::string_view account) {
+            const auto value = secret(account);
+            return value && !value->empty();
+        };
+        KeychainState state;
+        state.anthropicKey = present(Keychain::anthropicAccount);
+        state.hubspot = present(Keychain::hubspotAccount);
+        state.webhook = present(Keychain::webhookURLAccount);
+        state.pipedrive = present(Keychain::pipedriveAccount);
+        state.calendarFeed = secret(Keychain::calendarICSAccount);
+        if (!alive.lock()) return;
+        onMain([this, state, count] {
+            keychainReading_ = false;
+            const bool feedChanged = !keychainState_ || keychainState_->calendarFeed != state.calendarFeed;
+            keychainState_ = state;
+            keychainReadCount_ = count;
+            refreshDashboardState();
+            if (feedChanged) refreshMeetings();
+        });
+    });
+}
+
+void AppController::keychainMayHaveChanged() {
+    if (keychainState_ && Keychain::changeCount() != keychainReadCount_) readKeychain();
+}
+
+std::optional<std::string> AppController::calendarFeed() const {
+    if (!keychainState_) return std::nullopt;
+    return ICSCalendar::normalizedFeedURL(keychainState_->calendarFeed.value_or(""));
+}
+
+void AppController::settleCompanionToken() {
+    std::weak_ptr<int> alive = alive_;
+    onKeychain([this, alive, inUse = companion_->token(), changes = companionTokenChanges_] {
+        const std::optional<std::string> kept = secret(Keychain::companionTokenAccount);
+        const bool hasKept = kept && !kept->empty();
+        const std::string token = hasKept ? *kept : inUse;
+        const bool stored = hasKept || storeSecret(token, Keychain::companionTokenAccount);
+        if (!alive.lock()) return;
+        onMain([this, token, stored, changes] {
+            // A token made anew meanwhile is the one in use (and stored after this one).
+            if (changes == companionTokenChanges_ && token != companion_->token()) companion_->setToken(token);
+            // The older version's copy goes once the keychain holds the token.
+            if (stored) services_.preferences->remove(legacyCompanionTokenKey);
+            companionTokenKnown_ = true;
+            refreshDisplay();
+        });
     });
 }
 
@@ -229,24 +319,25 @@ void AppController::applicationDidFinishLaunching() {
     setCostCap(store_->data());
     previousSettings_ = store_->data();
 
-    // The watchdog: a probe every 500 ms from its own thread; a probe that
-    // reaches the main thread late tells how long it was frozen.
+    // The watchdog: a probe every 500 ms from its own thread; the first probe
+    // that reaches the main thread late tells how long it was frozen, once
+    // per freeze.
     {
         std::weak_ptr<int> alive = alive_;
         platform::MainQueue* queue = services_.queue;
-        watchdog_ = std::jthread([alive, queue](std::stop_token stop) {
+        auto freezes = std::make_shared<FreezeWatch>(freezeThreshold);
+        watchdog_ = std::jthread([alive, queue, freezes](std::stop_token stop) {
             std::mutex m;
             std::condition_variable_any cv;
             std::unique_lock l(m);
             if (cv.wait_for(l, stop, std::chrono::seconds(2), [] { return false; })) return;
             while (!stop.stop_requested()) {
                 const auto stamp = std::chrono::steady_clock::now();
-                queue->post([alive, stamp] {
+                queue->post([alive, stamp, freezes] {
                     if (!alive.lock()) return;
-                    const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - stamp).count();
-                    if (late > freezeThreshold) {
+                    if (const auto frozen = freezes->probeRan(stamp, std::chrono::steady_clock::now())) {
                         char text[64];
-                        std::snprintf(text, sizeof text, "interface figée pendant %.1f s", late);
+                        std::snprintf(text, sizeof text, "interface figée pendant %.1f s", *frozen);
                         DebugLog::shared().log("gel", text);
                     }
                 });
@@ -304,8 +395,11 @@ void AppController::applicationDidFinishLaunching() {
     // three engines now, on the main thread.
     for (SpeechEngineKind kind : allCases<SpeechEngineKind>()) hybridEngine(kind);
 
-    Keychain::set(companion_->token(), Keychain::companionTokenAccount);
-    services_.preferences->remove(legacyCompanionTokenKey);
+    // The keychain may wait for its password dialog: what it holds is read
+    // on its own thread, and the status icon and the dashboard come at once.
+    // The phone page opens once the token is known.
+    settleCompanionToken();
+    readKeychain();
     companion_->onClientCountChange = [this, alive](std::size_t count) {
         if (alive.lock()) onMain([this, count] { clients_ = count; });
     };
@@ -667,7 +761,7 @@ void AppController::refreshDisplay() {
     // The phone page is opened only when the user switched it on: a display
     // mode that would need it does not open a network listener by itself.
     const bool wanted = settings.companionEnabled;
-    if (wanted && !companion_->isRunning()) {
+    if (wanted && !companion_->isRunning() && companionTokenKnown_) {
         const auto port = static_cast<std::uint16_t>(std::clamp<std::int64_t>(settings.companionPort, 0, 65535));
         try {
             companion_->start(port);
@@ -712,17 +806,26 @@ void AppController::importEnvKeyIfNeeded(bool silent) {
         return;
     }
     if (services_.environment("ORVA_KEYCHAIN_SERVICE")) return;
-    std::optional<std::string> key;
     if (silent) {
-        if (auto existing = Keychain::get(Keychain::anthropicAccount); existing && !existing->empty()) return;
-        key = envKey();
+        // At start-up: the keychain is asked on its own thread, and a key it
+        // already holds stays.
+        const auto key = envKey();
         if (!key) return;
-    } else {
-        key = envKey();
-        if (!key) {
-            report("Aucune clé « sk-ant-… » trouvée dans le fichier .env du projet.");
-            return;
-        }
+        const auto valid = acceptableKey(*key);
+        if (!valid) return;
+        std::weak_ptr<int> alive = alive_;
+        onKeychain([this, alive, key = *valid] {
+            if (const auto existing = secret(Keychain::anthropicAccount); existing && !existing->empty()) return;
+            if (!storeSecret(key, Keychain::anthropicAccount)) return;
+            DebugLog::shared().log("app", "clé API importée depuis .env vers le Keychain");
+            if (alive.lock()) onMain([this] { keyStored(); });
+        });
+        return;
+    }
+    const auto key = envKey();
+    if (!key) {
+        report("Aucune clé « sk-ant-… » trouvée dans le fichier .env du projet.");
+        return;
     }
     if (saveKey(*key)) DebugLog::shared().log("app", "clé API importée depuis .env vers le Keychain");
 }

@@ -46,6 +46,7 @@ struct SettingsActions;
 
 namespace platform {
 class Clock;
+class KeychainBackend;
 class MainQueue;
 class Preferences;
 class WorkerPool;
@@ -125,6 +126,9 @@ struct AppControllerServices {
     std::function<tools::InvisibilityReport(const std::optional<platform::display::Screen>&)> invisibilityCheck;
     // The settings window's actions are handed to this (the window lives in the shell).
     std::function<void(SettingsActions)> settingsActionsReady;
+    // The secret store and its service name; none: the program's keychain.
+    std::shared_ptr<platform::KeychainBackend> keychain;
+    std::string keychainService;
 };
 
 // The program's single controller: owns every long-lived service, turns
@@ -239,6 +243,8 @@ public:
     void showPreferences(const std::optional<std::string>& tab);
     SettingsActions settingsActions();
     bool saveKey(const std::string& key);
+    // The key trimmed, when it has the cloud key's form.
+    static std::optional<std::string> acceptableKey(const std::string& key);
     void chooseContextFolder();
     void editSystemPrompt();
     void registerHotkeys();
@@ -308,6 +314,21 @@ public:
     static ConfidentialNames confidentialNames();
     static void setConfidentialNames(ConfidentialNames names);
 
+    // What the keychain held at its last reading, as the dashboard and the
+    // meetings use it; nothing until the first reading has answered.
+    struct KeychainState {
+        bool anthropicKey = false;
+        bool hubspot = false;
+        bool webhook = false;
+        bool pipedrive = false;
+        std::optional<std::string> calendarFeed;
+        bool operator==(const KeychainState&) const = default;
+    };
+    const std::optional<KeychainState>& keychainState() const noexcept { return keychainState_; }
+    // The phone page's token is known (read from the keychain, or made anew
+    // since); the page does not open before.
+    bool companionTokenKnown() const noexcept { return companionTokenKnown_; }
+
     static constexpr std::string_view axPromptedBuildKey = "orva.axPromptedBuild";
     static constexpr std::string_view legacyCompanionTokenKey = "orvanta.companion.token";
 
@@ -315,6 +336,25 @@ private:
     // Runs `work` off the main thread, then `then` on the main queue while the
     // controller lives.
     void background(std::function<void()> work);
+    // Keychain calls, one at a time and in order, on a thread of their own:
+    // any of them may wait for the desktop's password dialog, so the main
+    // thread never makes one at start-up or for what it shows.
+    void onKeychain(std::function<void()> work);
+    std::optional<std::string> secret(std::string_view account) const;
+    bool storeSecret(std::string_view value, std::string_view account) const;
+    bool removeSecret(std::string_view account) const;
+    // Reads again what the keychain holds for the dashboard and the meetings
+    // (one reading at a time), then refreshes both.
+    void readKeychain();
+    // Reads again when something was written to the keychain since the last reading.
+    void keychainMayHaveChanged();
+    // The calendar feed's address as last read from the keychain.
+    std::optional<std::string> calendarFeed() const;
+    // The phone page's token: the keychain's when it holds one, else the one
+    // in use, which is then stored there.
+    void settleCompanionToken();
+    // A cloud key was just stored: the dashboard says so, the engine warms up.
+    void keyStored();
     void onMain(std::function<void()> fn);
     void onMainAfter(double seconds, std::function<void()> fn);
     // Runs `tick` every `seconds` on the main queue while the controller lives.
@@ -403,6 +443,11 @@ private:
     bool icsFetching_ = false;
     bool crmPushRunning_ = false;
     std::uint64_t accessibilityPoll_ = 0;
+    std::optional<KeychainState> keychainState_;
+    std::uint64_t keychainReadCount_ = 0;  // Keychain::changeCount() when that reading began
+    bool keychainReading_ = false;
+    bool companionTokenKnown_ = false;
+    std::uint64_t companionTokenChanges_ = 0;  // tokens made anew since start-up
     std::vector<platform::Connection> connections_;
     std::uint64_t settingsGeneration_ = 0;
     std::uint64_t notesGeneration_ = 0;
@@ -413,6 +458,7 @@ private:
     std::condition_variable backgroundDone_;
     std::size_t backgroundRunning_ = 0;  // background() tasks not yet finished
     std::unique_ptr<platform::WorkerPool> workers_;
+    std::unique_ptr<platform::WorkerPool> keychainWorker_;  // one thread
     std::shared_ptr<DictationController> dictation_;  // its closures reach the members above
     std::jthread watchdog_;  // last: stopped first
 };

@@ -34,7 +34,7 @@ struct DashboardState {
     std::string callLabel = "aucun appel";
     std::string displayLabel;
     // Readiness.
-    KeyStatus keyStatus = KeyStatus::missing;
+    KeyStatus keyStatus = KeyStatus::checking;
     bool backendIsOllama = false;
     bool micOK = false;
     bool screenOK = false;

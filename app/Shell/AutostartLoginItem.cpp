@@ -51,7 +51,18 @@ LoginItem::Status AutostartLoginItem::status() {
     return Status::enabled;
 }
 
+bool AutostartLoginItem::runsFromBuildTree(const std::filesystem::path& program) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(program, error);
+    if (error) resolved = program;
+    return std::filesystem::exists(resolved.parent_path().parent_path() / "CMakeCache.txt", error);
+}
+
 void AutostartLoginItem::registerItem() {
+    if (runsFromBuildTree(program_))
+        throw std::runtime_error(std::string(Brand::name) +
+                                 " n'est pas installé (il tourne depuis son dossier de compilation) : il ne sera pas "
+                                 "lancé à l'ouverture de session.");
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) throw std::runtime_error("Impossible de créer le dossier " + folder_.string() + " : " + error.message());

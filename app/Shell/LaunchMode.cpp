@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/Brand.hpp"
+
 namespace orvanta {
 
 namespace {
@@ -22,7 +24,68 @@ constexpr std::array<std::pair<LaunchMode, std::string_view>, 12> flagOrder{{
     {LaunchMode::invisibilityTest, "--invisibility-test"},
 }};
 
+// What each test mode takes and does, for the help.
+struct ModeHelp {
+    LaunchMode mode;
+    std::string_view arguments;
+    std::string_view description;
+};
+
+constexpr std::array<ModeHelp, 12> modeHelp{{
+    {LaunchMode::bench, " [--engine apple|parakeet] [--model M] [--hard]",
+     "mesure la transcription (taux d'erreur par mot) sur des extraits parlés et des enregistrements ;\n"
+     "      avec --paragraphs [--gpu] [--dump DOSSIER], sur six paragraphes de réunion"},
+    {LaunchMode::advisoryTest, "", "rédige la note de conseil d'un appel d'exemple"},
+    {LaunchMode::replyTest, "", "rédige la réponse à un mail d'exemple"},
+    {LaunchMode::askTest, "", "pose des questions sur deux appels d'exemple"},
+    {LaunchMode::dictationTest, "", "dicte des phrases de synthèse vocale au moteur de reconnaissance du système"},
+    {LaunchMode::practiceTest, "", "joue un entraînement avec les voix françaises"},
+    {LaunchMode::briefTest, "", "prépare la fiche d'un rendez-vous d'exemple"},
+    {LaunchMode::summaryTest, "", "résume un appel de découverte d'exemple"},
+    {LaunchMode::llmTest, " [QUESTION]", "pose une question au modèle de langage"},
+    {LaunchMode::selfTest, " [--echo]", "parcourt toute la chaîne en direct sur le serveur de son"},
+    {LaunchMode::micTest, "", "mesure les niveaux du micro, avec et sans annulation d'écho"},
+    {LaunchMode::invisibilityTest, "", "regarde si les fenêtres d'Orva paraissent dans une capture d'écran"},
+}};
+
+// One option of the help: its usage, then its description on the next line.
+void addOption(std::string& text, std::string_view usage, std::string_view description) {
+    text += "  ";
+    text += usage;
+    text += "\n      ";
+    text += description;
+    text += "\n";
+}
+
 }  // namespace
+
+bool asksForHelp(const std::vector<std::string>& argv) {
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i] == "--open-url") {
+            ++i;
+            continue;
+        }
+        if (argv[i] == "--help" || argv[i] == "-h") return true;
+    }
+    return false;
+}
+
+std::string helpText(bool developerBuild) {
+    const std::string brand(Brand::name);
+    std::string text = "Utilisation : orvanta [option]\n\n";
+    text += "Sans option, " + brand +
+            " s'installe dans la zone de notification et ouvre son tableau de bord ; s'il est déjà ouvert, "
+            "il revient au premier plan.\n\nOptions :\n";
+    addOption(text, "--help, -h", "affiche cette aide");
+    addOption(text, "--version", "affiche la version");
+    addOption(text, "--open-url ADRESSE", "transmet une adresse orva:// (retour de connexion) à " + brand + " ouvert");
+    if (developerBuild) {
+        text += "\nModes de test (version de développement) :\n";
+        for (const auto& help : modeHelp)
+            addOption(text, std::string(launchFlag(help.mode)) + std::string(help.arguments), help.description);
+    }
+    return text;
+}
 
 std::string_view launchFlag(LaunchMode mode) {
     for (const auto& [candidate, flag] : flagOrder)

@@ -35,4 +35,11 @@ std::vector<std::string> keptArguments(const std::vector<std::string>& argv, boo
 // (a flag followed by "=value" or written with one hyphen is no match).
 LaunchMode chooseLaunchMode(const std::vector<std::string>& args);
 
+// "--help" or "-h" among the arguments (the address after "--open-url" is
+// not an option): the program prints `helpText` and starts nothing.
+bool asksForHelp(const std::vector<std::string>& argv);
+// The options in French; the test modes only in a developer build, which
+// alone honours them.
+std::string helpText(bool developerBuild);
+
 }  // namespace orvanta

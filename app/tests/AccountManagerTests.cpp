@@ -1,5 +1,6 @@
 #include "app/Account/AccountManager.hpp"
 
+#include "app/tests/HeldKeychain.hpp"
 #include "core/Keychain.hpp"
 #include "core/tests/FakeCrmServer.hpp"
 #include "platform/Concurrency/ManualMainQueue.hpp"
@@ -16,6 +17,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 
 namespace accountManagerTests {
 
@@ -62,18 +64,26 @@ class AccountManagerTest : public ::testing::Test {
 protected:
     AccountManagerTest() { manager = make(); }
 
-    std::unique_ptr<AccountManager> make(std::optional<std::string> siteURL = std::nullopt) {
+    std::unique_ptr<AccountManager> make(std::optional<std::string> siteURL = std::nullopt,
+                                         platform::KeychainBackend* store = nullptr) {
         AccountManager::Environment env;
         env.workspace = &workspace;
         env.mainQueue = &main;
         env.clock = &clock;
-        env.keychain = &keychain;
+        env.keychain = store ? store : &keychain;
         env.keychainService = kService;
         env.printLine = [this](const std::string& line) { printed.push_back(line); };
         env.site = siteURL.value_or(site.url("/prefix"));
         auto m = std::make_unique<AccountManager>(platform::http::HttpClient::shared(), env);
         m->onSignedIn = [this] { ++signedIn; };
         m->onSignedOut = [this] { ++signedOut; };
+        return m;
+    }
+
+    // A manager once it has read the session kept in the keychain.
+    std::unique_ptr<AccountManager> loaded() {
+        auto m = make();
+        EXPECT_TRUE(main.runUntil([&] { return m->sessionKnown(); }, 10s));
         return m;
     }
 
@@ -148,7 +158,7 @@ TEST_F(AccountManagerTest, FullSignInExchangesTheCodeWithTheVerifier) {
     EXPECT_EQ(stored(Keychain::accountEmailAccount), "lea@exemple.fr");
 
     // The next start finds the session in the keychain.
-    EXPECT_TRUE(make()->isSignedIn());
+    EXPECT_TRUE(loaded()->isSignedIn());
 }
 
 TEST_F(AccountManagerTest, CallbacksOutsideASignInChangeNothing) {
@@ -241,7 +251,7 @@ TEST_F(AccountManagerTest, UnreachableSiteAndRefusingKeychainAreReported) {
 TEST_F(AccountManagerTest, WhoAmIUpdatesOnlyWhatItReads) {
     keychain.add(kService, Keychain::deviceTokenAccount, "tok");
     keychain.add(kService, Keychain::accountEmailAccount, "stored@exemple.fr");
-    manager = make();
+    manager = loaded();
     EXPECT_TRUE(manager->isSignedIn());
     EXPECT_EQ(manager->email(), "stored@exemple.fr");
 
@@ -265,10 +275,43 @@ TEST_F(AccountManagerTest, WhoAmIUpdatesOnlyWhatItReads) {
     EXPECT_EQ(stored(Keychain::accountEmailAccount), "stored@exemple.fr");
 }
 
+// The keychain may wait for its password dialog: the kept session is read
+// off the main thread, and the manager says it does not know yet.
+TEST_F(AccountManagerTest, TheKeptSessionIsReadInTheBackgroundAndASignOutMeanwhileWins) {
+    for (const bool signOutFirst : {false, true}) {
+        SCOPED_TRACE(signOutFirst ? "signed out while the keychain waits" : "nothing meanwhile");
+        orvanta::testing::HeldKeychain held;
+        held.store.add(kService, Keychain::deviceTokenAccount, "tok");
+        held.store.add(kService, Keychain::accountEmailAccount, "kept@exemple.fr");
+        int changes = 0;
+        auto m = make(std::nullopt, &held);  // returns while the keychain holds its answer
+        auto watch = m->changed.connect([&] { ++changes; });
+        held.waitForCaller();
+        EXPECT_NE(held.lastCaller(), std::this_thread::get_id());
+        EXPECT_FALSE(m->sessionKnown());
+        EXPECT_FALSE(m->isSignedIn());
+        EXPECT_EQ(m->email(), std::nullopt);
+        if (signOutFirst) {
+            std::thread answer([&] {
+                std::this_thread::sleep_for(50ms);
+                held.release();  // the sign-out's own keychain calls wait too
+            });
+            m->signOut();
+            answer.join();
+        } else {
+            held.release();
+        }
+        ASSERT_TRUE(main.runUntil([&] { return m->sessionKnown() && changes > (signOutFirst ? 1 : 0); }, 10s));
+        main.runPending();
+        EXPECT_EQ(m->isSignedIn(), !signOutFirst);
+        EXPECT_EQ(m->email(), signOutFirst ? std::nullopt : std::optional<std::string>("kept@exemple.fr"));
+    }
+}
+
 TEST_F(AccountManagerTest, SignOutIsLocalAtOnceAndTellsTheSite) {
     keychain.add(kService, Keychain::deviceTokenAccount, "tok");
     keychain.add(kService, Keychain::accountEmailAccount, "a@b.c");
-    manager = make();
+    manager = loaded();
     manager->signOut();
     EXPECT_FALSE(manager->isSignedIn());
     EXPECT_EQ(manager->email(), std::nullopt);

@@ -56,6 +56,7 @@ TEST(AccountTab, SignedInRowsAndConsole) {
     f.putSecret(Keychain::deviceTokenAccount, "jeton-appareil");
     SettingsView view(f.store, f.account(), f.actions(), std::nullopt, f.environment());
     AccountTab tab(f.store, f.account(), f.actions(), expertOf(view), f.environment());
+    ASSERT_TRUE(f.waitFor([&] { return f.account().sessionKnown(); }));
     ASSERT_TRUE(f.account().isSignedIn());
     EXPECT_EQ(tab.accountLabel(), "connecté");
 
@@ -79,6 +80,7 @@ TEST(AccountTab, DeveloperSectionEngineAndKey) {
     ASSERT_EQ(tab.backendChoices().size(), 2u);
     EXPECT_EQ(tab.backendChoices()[1].label, "Ollama (mode expert)");
 
+    ASSERT_TRUE(f.waitFor([&] { return tab.key().checked; }));
     EXPECT_EQ(tab.keyPlaceholder(), "Collez votre clé (sk-ant-…)");
     tab.key().key = "  sk-ant-api03-abc  ";
     tab.saveKey();

@@ -98,6 +98,86 @@ TEST(LaunchMode, FlagsAreHonouredOnlyInDeveloperBuildsAndInTheFixedOrder) {
     EXPECT_EQ(launchFlag(LaunchMode::application), "");
 }
 
+TEST(LaunchMode, HelpIsAWholeArgumentAnywhereExceptTheAddressOfOpenUrl) {
+    struct Case {
+        std::vector<std::string> argv;
+        bool help;
+    };
+    const std::vector<Case> cases = {
+        {{"orvanta", "--help"}, true},
+        {{"orvanta", "-h"}, true},
+        {{"orvanta", "--selftest", "--help"}, true},
+        {{"orvanta", "--version", "-h"}, true},
+        {{"orvanta", "--open-url", "--help"}, false},
+        {{"orvanta", "--open-url", "orva://auth?code=x", "--help"}, true},
+        {{"orvanta", "--help=oui"}, false},
+        {{"orvanta", "-help"}, false},
+        {{"--help"}, false},  // the program path itself
+        {{"orvanta"}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.argv) shown += a + " ";
+        EXPECT_EQ(asksForHelp(c.argv), c.help) << shown;
+    }
+}
+
+TEST(LaunchMode, HelpNamesTheTestModesOnlyWhereTheyRun) {
+    const std::string installed = helpText(false);
+    const std::string developer = helpText(true);
+    for (const std::string& text : {installed, developer}) {
+        for (const char* option : {"--help", "--version", "--open-url ADRESSE"})
+            EXPECT_NE(text.find(option), std::string::npos) << option;
+        EXPECT_NE(text.find("Utilisation : orvanta"), std::string::npos);
+    }
+    for (int i = 0; i < static_cast<int>(LaunchMode::application); ++i) {
+        const std::string flag(launchFlag(static_cast<LaunchMode>(i)));
+        EXPECT_EQ(installed.find(flag + " "), std::string::npos) << flag;
+        EXPECT_EQ(installed.find(flag + "\n"), std::string::npos) << flag;
+        EXPECT_NE(developer.find("  " + flag), std::string::npos) << flag;
+    }
+}
+
+// A program in its build tree would be started at every login from a folder
+// that is rebuilt, moved or deleted: only an installed program registers.
+TEST(AutostartLoginItem, OnlyAnInstalledProgramIsRegistered) {
+    TempDir dir;
+    orvanta::testing::writeFile(dir / "build" / "CMakeCache.txt", "CMAKE_BUILD_TYPE:STRING=Release\n");
+    orvanta::testing::writeFile(dir / "build" / "share" / "orvanta" / "build-info", "build=1\n");
+    orvanta::testing::writeFile(dir / "prefix" / "share" / "orvanta" / "build-info", "build=1\n");
+    struct Case {
+        std::filesystem::path program;
+        bool registered;
+    };
+    const std::vector<Case> cases = {
+        {dir / "build" / "app" / "orvanta", false},
+        {dir / "prefix" / "bin" / "orvanta", true},
+        {"/usr/bin/orvanta", true},
+        // This very test build's program.
+        {std::filesystem::absolute("app/orvanta"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program.string());
+        EXPECT_EQ(AutostartLoginItem::runsFromBuildTree(c.program), !c.registered);
+        AutostartLoginItem item(dir / "autostart", c.program);
+        if (c.registered) {
+            item.registerItem();
+            EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+            item.unregisterItem();
+            continue;
+        }
+        try {
+            item.registerItem();
+            ADD_FAILURE() << "registered";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("n'est pas installé"), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(item.entryPath()));
+        EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+    }
+}
+
 TEST(AutostartLoginItem, RegistersAndRemovesItsEntry) {
     TempDir dir;
     AutostartLoginItem item(dir / "autostart", "/usr/bin/orvanta");

@@ -17,6 +17,7 @@ TEST(ConnectionsTab, SavedFlagsComeFromTheKeychainAndFieldsStartEmpty) {
     f.putSecret(Keychain::pipedriveAccount, "pd-123");
     f.putSecret(Keychain::webhookSecretAccount, "s");  // a secret alone does not count
     ConnectionsTab tab(f.actions(), f.environment());
+    ASSERT_TRUE(f.waitFor([&] { return tab.keychainAnswered(); }));
     EXPECT_FALSE(tab.hubspotSaved());
     EXPECT_TRUE(tab.pipedriveSaved());
     EXPECT_FALSE(tab.webhookSaved());
@@ -45,6 +46,7 @@ TEST(ConnectionsTab, TokenSaveAndRemoval) {
     for (const auto& c : cases) {
         testing::SettingsFixture f;
         ConnectionsTab tab(f.actions(), f.environment());
+        ASSERT_TRUE(f.waitFor([&] { return tab.keychainAnswered(); }));
         tab.hubspotToken = c.typed;
         f.keychain.forceStatus(c.store);
         tab.saveToken(Token::hubspot);
@@ -57,6 +59,7 @@ TEST(ConnectionsTab, TokenSaveAndRemoval) {
 
     testing::SettingsFixture f;
     ConnectionsTab tab(f.actions(), f.environment());
+    ASSERT_TRUE(f.waitFor([&] { return tab.keychainAnswered(); }));
     for (const char* token : {"premier", "second"}) {
         tab.pipedriveToken = token;
         tab.saveToken(Token::pipedrive);
@@ -80,6 +83,7 @@ TEST(ConnectionsTab, TokenSaveAndRemoval) {
 TEST(ConnectionsTab, WebhookSaveValidatesAndKeepsOrDropsTheSecret) {
     testing::SettingsFixture f;
     ConnectionsTab tab(f.actions(), f.environment());
+    ASSERT_TRUE(f.waitFor([&] { return tab.keychainAnswered(); }));
 
     tab.webhookURL = "ftp://exemple.fr/hook";
     tab.webhookSecret = "s1";
@@ -138,6 +142,7 @@ TEST(ConnectionsTab, TestPushSendsTheStoredAddressAndSecret) {
     testing::FakeCrmServer server;
     server.script("POST /hook", {{500, "panne"}, {200, "{}"}});
     ConnectionsTab tab(f.actions(), f.environment());
+    ASSERT_TRUE(f.waitFor([&] { return tab.keychainAnswered(); }));
 
     tab.testWebhook();
     EXPECT_EQ(tab.info(), "✗ Adresse non configurée");

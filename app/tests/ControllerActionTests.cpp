@@ -283,10 +283,20 @@ TEST(ControllerApplication, TheEnvironmentFileKeyIsImportedOnlyWhenAskedOrMissin
     std::ofstream(h.dir / ".env") << "ANTHROPIC_API_KEY=sk-ant-fichier-0123456789abcdef\n";
     Keychain::set("sk-ant-trousseau", Keychain::anthropicAccount);
     h.controller->importEnvKeyIfNeeded(true);
+    h.settle();
     EXPECT_EQ(Keychain::get(Keychain::anthropicAccount), std::optional<std::string>("sk-ant-trousseau"))
         << "a silent import never replaces a stored key";
     h.controller->importEnvKeyIfNeeded(false);
     EXPECT_EQ(Keychain::get(Keychain::anthropicAccount), std::optional<std::string>("sk-ant-fichier-0123456789abcdef"));
+
+    // Silent with no stored key: the file's key is stored and the dashboard says so.
+    Keychain::set("", Keychain::anthropicAccount);
+    h.advance(1);  // the next tick reads the keychain again
+    EXPECT_EQ(h.controller->dashboard().keyStatus, KeyStatus::envAvailable);
+    h.controller->importEnvKeyIfNeeded(true);
+    h.settle();
+    EXPECT_EQ(Keychain::get(Keychain::anthropicAccount), std::optional<std::string>("sk-ant-fichier-0123456789abcdef"));
+    EXPECT_EQ(h.controller->dashboard().keyStatus, KeyStatus::saved);
     Keychain::set("", Keychain::anthropicAccount);
 }
 

@@ -262,7 +262,7 @@ std::string debugLogFrom(std::uintmax_t from) {
     return {};
 }
 
-TEST(ControllerWatchdog, AFrozenMainThreadLeavesOneLinePerLateProbeAndNothingAtFirst) {
+TEST(ControllerWatchdog, AFrozenMainThreadLeavesOneLineForTheWholeFreezeAndNothingAtFirst) {
     Harness h;
     h.controller->store().update([](SettingsData& s) { s.debugLog = true; });
     const std::uintmax_t start = debugLogFrom(0).size();
@@ -285,12 +285,16 @@ TEST(ControllerWatchdog, AFrozenMainThreadLeavesOneLinePerLateProbeAndNothingAtF
         EXPECT_TRUE(lines().empty()) << "no probe in the first two seconds";
     }
     // Two seconds after the launch returned, probes come every 500 ms: four
-    // seconds of freeze leave at least two of them late.
+    // seconds of freeze leave several of them late, and one line that tells
+    // the freeze from its first probe on (about 3.9 s).
     std::this_thread::sleep_for(std::chrono::seconds(4));
     h.queue.runPending();
     const auto reported = lines();
-    EXPECT_GE(reported.size(), 2u);
-    for (const auto& line : reported) EXPECT_NE(line.find(" s"), std::string::npos) << line;
+    ASSERT_EQ(reported.size(), 1u);
+    const std::string prefix = "interface figée pendant ";
+    ASSERT_TRUE(reported[0].starts_with(prefix)) << reported[0];
+    EXPECT_GE(std::stod(reported[0].substr(prefix.size())), 3.0) << reported[0];
+    EXPECT_TRUE(reported[0].ends_with(" s")) << reported[0];
 }
 
 }  // namespace orvanta::controllerSettingsTests

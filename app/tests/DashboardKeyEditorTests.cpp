@@ -31,6 +31,7 @@ struct KeyEditorTest : ::testing::Test {
     void SetUp() override {
         testing::uiApplication();
         f.model.welcomeSeen = true;
+        f.model.keyStatus = KeyStatus::missing;  // the keychain has answered: no key
         f.preferences.setBool("orva.expert", true);
     }
 
@@ -76,8 +77,18 @@ struct KeyEditorTest : ::testing::Test {
 };
 
 TEST_F(KeyEditorTest, OnlyExpertsSeeItAndOnlyWhileNoAccountIsUsable) {
+    // Before the keychain answers nothing asks for a key: it may hold one.
+    f.model.keyStatus = KeyStatus::checking;
+    open();
+    EXPECT_NE(find("checkingCard"), nullptr);
+    EXPECT_EQ(find("connectCard"), nullptr);
+    EXPECT_EQ(find("keyEditor"), nullptr);
+    view.reset();
+
+    f.model.keyStatus = KeyStatus::missing;
     f.preferences.setBool("orva.expert", false);
     open();
+    EXPECT_EQ(find("checkingCard"), nullptr);
     EXPECT_NE(find("connectCard"), nullptr);
     EXPECT_EQ(find("keyEditor"), nullptr);
 

@@ -81,7 +81,7 @@ TEST(DashboardModel, StartsFromTheDocumentedValues) {
     EXPECT_FALSE(model.lastCall.get().has_value());
     EXPECT_FALSE(model.weekLine.get().has_value());
     EXPECT_TRUE(model.relanceDrafts.get().empty());
-    EXPECT_EQ(model.keyStatus.get(), KeyStatus::missing);
+    EXPECT_EQ(model.keyStatus.get(), KeyStatus::checking) << "nothing is known of the key before the keychain answers";
     // An ordinary update must not lock the user out: only a check that flags
     // its update as mandatory makes it blocking.
     EXPECT_FALSE(model.updateMandatory.get());
@@ -136,6 +136,7 @@ TEST(DashboardModel, AccountIsUsableWithAStoredKeyALocalServerOrASignIn) {
         {KeyStatus::missing, false, false, false},     {KeyStatus::envAvailable, false, false, false},
         {KeyStatus::saved, false, false, true},        {KeyStatus::missing, true, false, true},
         {KeyStatus::envAvailable, true, false, true},  {KeyStatus::missing, false, true, true},
+        {KeyStatus::checking, false, false, false},    {KeyStatus::checking, true, false, true},
     };
     ModelFixture f;
     DashboardModel model(f.preferences, f.environment());

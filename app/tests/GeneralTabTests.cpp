@@ -20,6 +20,7 @@ std::string messagesEvent(const nlohmann::json& payload) {
 TEST(GeneralTab, KeyFieldPasteSavePlaceholders) {
     testing::SettingsFixture f;
     GeneralTab tab(f.store, f.actions(), f.environment());
+    ASSERT_TRUE(f.waitFor([&] { return tab.key().checked; }));
     EXPECT_FALSE(tab.key().keySaved);
     EXPECT_EQ(tab.keyPlaceholder(), "Collez votre clé API (sk-ant-…)");
 
@@ -37,6 +38,7 @@ TEST(GeneralTab, KeyFieldPasteSavePlaceholders) {
 
     // A page built later starts from what the keychain holds, with an empty field.
     GeneralTab again(f.store, f.actions(), f.environment());
+    ASSERT_TRUE(f.waitFor([&] { return again.key().checked; }));
     EXPECT_TRUE(again.key().keySaved);
     EXPECT_EQ(again.key().key, "");
 

@@ -16,6 +16,7 @@ TEST(IntegrationsTab, CalendarStatusIsReadOnAppearAndOneSecondAfterThePress) {
     auto env = f.environment();
     env.mainQueue = &main;
     IntegrationsTab tab(f.store, f.actions(), env);
+    ASSERT_TRUE(main.runUntil([&] { return tab.keychainAnswered(); }, std::chrono::seconds(20)));
     EXPECT_EQ(tab.status(), "");
     EXPECT_EQ(tab.statusText(), "Agenda du Mac non connecté");
     EXPECT_EQ(tab.statusButton(), "Autoriser l'accès");
@@ -39,6 +40,7 @@ TEST(IntegrationsTab, CalendarStatusIsReadOnAppearAndOneSecondAfterThePress) {
 TEST(IntegrationsTab, FeedSaveFollowsTheControllersAnswerAndTheKeychain) {
     testing::SettingsFixture f;
     IntegrationsTab tab(f.store, f.actions(), f.environment());
+    ASSERT_TRUE(f.waitFor([&] { return tab.keychainAnswered(); }));
     EXPECT_EQ(tab.feedPlaceholder(), "Adresse secrète au format iCal (https://… ou webcal://…)");
 
     // Refused address: the line says so, nothing is stored, the text stays.
@@ -70,6 +72,7 @@ TEST(IntegrationsTab, FeedSaveFollowsTheControllersAnswerAndTheKeychain) {
     // A missing controller answers with an empty line.
     SettingsActions none;
     IntegrationsTab orphan(f.store, none, f.environment());
+    ASSERT_TRUE(f.waitFor([&] { return orphan.keychainAnswered(); }));
     orphan.feed = "https://x.exemple.fr/a.ics";
     orphan.saveFeed();
     EXPECT_EQ(orphan.feedMessage(), "");
@@ -79,6 +82,7 @@ TEST(IntegrationsTab, RemovingTheFeedChecksTheDeletion) {
     testing::SettingsFixture f;
     f.putSecret(Keychain::calendarICSAccount, "https://agenda.exemple.fr/secret.ics");
     IntegrationsTab tab(f.store, f.actions(), f.environment());
+    ASSERT_TRUE(f.waitFor([&] { return tab.keychainAnswered(); }));
     ASSERT_TRUE(tab.feedSaved());
     tab.feed = "texte en cours";
 
@@ -99,6 +103,7 @@ TEST(IntegrationsTab, AnAnswerAfterThePageIsGoneIsDropped) {
     testing::SettingsFixture f;
     {
         IntegrationsTab tab(f.store, f.actions(), f.environment());
+        ASSERT_TRUE(f.waitFor([&] { return tab.keychainAnswered(); }));
         tab.feed = "https://agenda.exemple.fr/a.ics";
         tab.saveFeed();
     }

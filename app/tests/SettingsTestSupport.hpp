@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,17 @@
 namespace orvanta::testing {
 
 inline constexpr const char* settingsKeychainService = "orvanta-settings-tests";
+
+// The program's main queue lasts as long as the process, and a page's keychain
+// reading, made in the background, may post to it after the page is gone: a
+// test's queue lasts as long (what reaches a finished test's queue never runs).
+inline platform::ManualMainQueue& lastingQueue() {
+    static std::mutex lock;
+    static auto* queues = new std::vector<std::unique_ptr<platform::ManualMainQueue>>();
+    std::lock_guard guard(lock);
+    queues->push_back(std::make_unique<platform::ManualMainQueue>());
+    return *queues->back();
+}
 
 class SettingsFixture {
 public:
@@ -138,7 +150,7 @@ public:
     SettingsStore store;
     platform::InMemoryKeychain keychain;
     platform::FakeWorkspace workspace;
-    platform::ManualMainQueue main;
+    platform::ManualMainQueue& main = lastingQueue();
 
     std::map<std::string, std::string> variables;
     std::vector<std::string> calls;

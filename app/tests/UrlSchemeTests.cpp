@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -23,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 namespace urlSchemeTests {
 
@@ -39,8 +41,10 @@ namespace {
 fs::path desktopEntry() { return orvanta::testing::sourcePath("app/Resources/orvanta-url-handler.desktop"); }
 std::string executable() { return fs::absolute("app/orvanta").string(); }
 
-// Runs a program with `env` added to a small clean environment; its exit status.
-int run(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+// Runs a program with `env` added to a small clean environment, its standard
+// output into `output` when given; its exit status.
+int run(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+        const fs::path* output = nullptr) {
     std::vector<std::string> entries = {"PATH=/usr/local/bin:/usr/bin:/bin"};
     for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
     std::vector<char*> envp, argv;
@@ -48,8 +52,13 @@ int run(std::vector<std::string> args, const std::map<std::string, std::string>&
     envp.push_back(nullptr);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output) posix_spawn_file_actions_addopen(&actions, 1, output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -85,6 +94,24 @@ TEST_F(UrlSchemeTest, ProgramHandsTheAddressToTheRunningInstance) {
     // No running instance: the program says so and fails.
     channel.reset();
     EXPECT_EQ(run({executable(), "--open-url", url}, {{"XDG_RUNTIME_DIR", runtime.string()}}), 1);
+}
+
+// Asked for help, the program prints its options and exits: no window, and
+// no handing over to the instance already running.
+TEST_F(UrlSchemeTest, HelpPrintsTheOptionsAndStartsNothing) {
+    const fs::path output = home / "help.txt";
+    EXPECT_EQ(run({executable(), "--help"},
+                  {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", home.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}},
+                  &output),
+              0);
+    // Anything the program sent is in before this marker.
+    ASSERT_TRUE(platform::InstanceChannel::send(runtime / "orvanta" / "instance.sock", "repère"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (received().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(received(), std::vector<std::string>{"repère"});
+    const std::string text = platform::files::readFile(output);
+    for (const char* option : {"--version", "--open-url", "--selftest", "Modes de test"})
+        EXPECT_NE(text.find(option), std::string::npos) << option << " in\n" << text;
 }
 
 TEST_F(UrlSchemeTest, DesktopEntryRoutesOrvaLinksToTheProgramAndSignsIn) {

@@ -265,7 +265,14 @@ int main(int argc, char** argv) {
         {"empty-started",
          [](DashboardModel& m) {
              m.welcomeSeen = true;
+             m.keyStatus = orvanta::KeyStatus::missing;
              m.engineState = orvanta::EngineReady{};
+         },
+         false},
+        {"empty-checking",
+         [](DashboardModel& m) {
+             m.welcomeSeen = true;
+             m.keyStatus = orvanta::KeyStatus::checking;
          },
          false},
         {"empty-account",

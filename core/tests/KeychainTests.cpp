@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace keychainTests {
 
 using orvanta::Keychain;
@@ -85,5 +88,44 @@ TEST(Keychain, RemoveSaysWhetherTheItemIsGone) {
     EXPECT_FALSE(Keychain::get(&store, service, "hubspot-private-app-token"));
     EXPECT_TRUE(Keychain::remove(&store, service, "hubspot-private-app-token"));  // nothing left: gone
     EXPECT_FALSE(Keychain::remove(nullptr, service, "hubspot-private-app-token"));
+}
+
+// Who keeps what the keychain held re-reads when the count moved; a count
+// that moved before the store took the write would let a reading started in
+// between keep the old value for good.
+TEST(Keychain, TheChangeCountMovesAfterEveryWriteAndRemovalNotOnReads) {
+    class WatchedStore final : public orvanta::platform::KeychainBackend {
+    public:
+        orvanta::platform::KeychainRead read(std::string_view s, std::string_view a) override { return inner.read(s, a); }
+        KeychainStatus update(std::string_view s, std::string_view a, std::string_view d) override {
+            seen.push_back(Keychain::changeCount());
+            return inner.update(s, a, d);
+        }
+        KeychainStatus add(std::string_view s, std::string_view a, std::string_view d) override {
+            seen.push_back(Keychain::changeCount());
+            return inner.add(s, a, d);
+        }
+        KeychainStatus remove(std::string_view s, std::string_view a) override {
+            seen.push_back(Keychain::changeCount());
+            return inner.remove(s, a);
+        }
+        InMemoryKeychain inner;
+        std::vector<std::uint64_t> seen;
+    };
+    WatchedStore store;
+    const std::uint64_t start = Keychain::changeCount();
+    ASSERT_TRUE(Keychain::set(&store, service, "jeton", "companion-token"));
+    EXPECT_EQ(Keychain::changeCount(), start + 1);
+    EXPECT_EQ(store.seen, (std::vector<std::uint64_t>{start, start})) << "not counted while the store works";
+    EXPECT_TRUE(Keychain::get(&store, service, "companion-token"));
+    EXPECT_EQ(Keychain::changeCount(), start + 1) << "reads change nothing";
+    store.inner.forceStatus(KeychainStatus::failed);
+    EXPECT_FALSE(Keychain::set(&store, service, "autre", "companion-token"));
+    EXPECT_FALSE(Keychain::remove(&store, service, "companion-token"));
+    store.inner.forceStatus(std::nullopt);
+    EXPECT_TRUE(Keychain::set(&store, service, "", "companion-token"));
+    EXPECT_EQ(Keychain::changeCount(), start + 4) << "refused writes count too: the store may have changed";
+    EXPECT_FALSE(Keychain::set(nullptr, service, "x", "companion-token"));
+    EXPECT_EQ(Keychain::changeCount(), start + 5);
 }
 }  // namespace keychainTests

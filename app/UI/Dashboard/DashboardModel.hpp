@@ -42,6 +42,7 @@ template <> std::span<const CalendarViewScope> allCases<CalendarViewScope>();
 
 // Where the cloud API key stands.
 enum class KeyStatus {
+    checking,      // not known yet: the keychain has not answered (it may wait for its password)
     missing,       // no key anywhere
     saved,         // a key is in the keychain
     envAvailable,  // none stored, but the project's environment file has one to import
@@ -89,7 +90,7 @@ public:
     Field<bool> pendingStart{false};
     Field<bool> inCall{false};
     Field<std::string> callLabel;
-    Field<KeyStatus> keyStatus{KeyStatus::missing};
+    Field<KeyStatus> keyStatus{KeyStatus::checking};
     Field<bool> backendIsOllama{false};
     Field<bool> micOK{false};
     Field<bool> screenOK{false};

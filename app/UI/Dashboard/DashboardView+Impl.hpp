@@ -104,6 +104,7 @@ struct DashboardView::Impl {
     QWidget* examplesRow();
     QWidget* welcomeCard();
     QWidget* connectCard();
+    QWidget* checkingCard();
     QWidget* gettingStartedCard();
     QWidget* permissionsPanel();
     QWidget* callModesBar();

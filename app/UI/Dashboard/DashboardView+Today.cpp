@@ -70,6 +70,8 @@ void DashboardView::Impl::buildToday(QVBoxLayout* column, Clock::time_point now)
 
     if (!model.welcomeSeen.get()) {
         column->addWidget(welcomeCard());
+    } else if (!model.accountOK() && model.keyStatus.get() == KeyStatus::checking) {
+        column->addWidget(checkingCard());
     } else if (!model.accountOK()) {
         column->addWidget(connectCard());
     } else {
@@ -247,6 +249,20 @@ QWidget* DashboardView::Impl::welcomeCard() {
     content->addWidget(start, 0, Qt::AlignLeft);
     auto* box = card(content, 28, 14);
     box->setObjectName("welcomeCard");
+    return box;
+}
+
+// While the keychain has not answered, neither "connect" nor the call cards:
+// nothing is known yet of the key or the account.
+QWidget* DashboardView::Impl::checkingCard() {
+    auto* content = w::column(8);
+    content->addWidget(w::text("Vérification de votre connexion…", 17, FontWeight::semibold, Theme::ink, true, 1,
+                               ui::FontDesign::serif));
+    content->addWidget(w::text("Orva lit votre clé et votre compte dans le trousseau de la session. S'il vous demande "
+                               "son mot de passe, saisissez-le dans sa fenêtre.",
+                               13, FontWeight::regular, Theme::muted, true));
+    auto* box = card(content, 20, 14);
+    box->setObjectName("checkingCard");
     return box;
 }
 

@@ -15,8 +15,9 @@ AccountTab::AccountTab(SettingsStore& store, AccountManager& account, SettingsAc
       account_(account),
       actions_(std::move(actions)),
       expert_(std::move(expert)),
-      environment_(environment.completed()),
-      key_(CloudKeyField::load(environment_)) {}
+      environment_(environment.completed()) {
+    key_.readLater(environment_, lifetime_, [this] { changed.emit(); });
+}
 
 std::string AccountTab::accountLabel() const { return account_.email().value_or("connecté"); }
 
@@ -62,6 +63,7 @@ std::vector<PickerChoice<LLMBackendKind>> AccountTab::backendChoices() const {
 }
 
 std::string AccountTab::keyPlaceholder() const {
+    if (!key_.checked) return std::string(keychainReading);
     if (key_.keySaved) return "Clé enregistrée ✓ : collez-en une pour la remplacer";
     return "Collez votre clé (" + std::string(EnvFile::keyPrefix) + "…)";
 }

@@ -60,6 +60,7 @@ private:
     SettingsEnvironment environment_;
     int versionClicks_ = 0;
     CloudKeyField key_;
+    PageLifetime lifetime_;
 };
 
 }  // namespace orvanta

@@ -4,10 +4,14 @@
 
 namespace orvanta {
 
-CloudKeyField CloudKeyField::load(const SettingsEnvironment& environment) {
-    CloudKeyField field;
-    field.keySaved = environment.secret(Keychain::anthropicAccount).has_value();
-    return field;
+void CloudKeyField::readLater(const SettingsEnvironment& environment, const PageLifetime& lifetime,
+                              std::function<void()> done) {
+    readSavedLater(environment, lifetime, {Keychain::anthropicAccount}, [this, done](std::vector<bool> held) {
+        if (checked) return;
+        keySaved = held.front();
+        checked = true;
+        if (done) done();
+    });
 }
 
 bool CloudKeyField::save(const SettingsEnvironment& environment) {
@@ -17,6 +21,7 @@ bool CloudKeyField::save(const SettingsEnvironment& environment) {
         return false;
     }
     keySaved = !value.empty();
+    checked = true;
     key.clear();
     message.clear();
     return true;

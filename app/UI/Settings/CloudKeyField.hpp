@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/UI/Settings/SettingsEnvironment.hpp"
@@ -12,10 +13,14 @@ namespace orvanta {
 struct CloudKeyField {
     std::string key;
     bool keySaved = false;
+    // The keychain has answered (or a save has been made since); until then
+    // `keySaved` is false and the placeholder says the keychain is being read.
+    bool checked = false;
     std::string message;
 
-    // `keySaved` from the keychain as of now.
-    static CloudKeyField load(const SettingsEnvironment& environment);
+    // Reads `keySaved` from the keychain in the background, then calls `done`
+    // on the main thread while `lifetime` holds; a save made meanwhile wins.
+    void readLater(const SettingsEnvironment& environment, const PageLifetime& lifetime, std::function<void()> done);
     // "Enregistrer": stores the trimmed key (a blank one deletes the stored
     // key), then empties the field. A refused write keeps the text and says so.
     // Returns whether the keychain took it.

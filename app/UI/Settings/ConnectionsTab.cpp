@@ -11,14 +11,23 @@ namespace orvanta {
 
 ConnectionsTab::ConnectionsTab(SettingsActions actions, SettingsEnvironment environment)
     : actions_(std::move(actions)), environment_(environment.completed()) {
-    hubspotSaved_ = environment_.secret(Keychain::hubspotAccount).has_value();
-    pipedriveSaved_ = environment_.secret(Keychain::pipedriveAccount).has_value();
-    webhookSaved_ = environment_.secret(Keychain::webhookURLAccount).has_value();
+    readSavedLater(environment_, lifetime_,
+                   {Keychain::hubspotAccount, Keychain::pipedriveAccount, Keychain::webhookURLAccount},
+                   [this](std::vector<bool> held) {
+                       // What the page wrote meanwhile knows better.
+                       if (!hubspotSaved_) hubspotSaved_ = held[0];
+                       if (!pipedriveSaved_) pipedriveSaved_ = held[1];
+                       if (!webhookSaved_) webhookSaved_ = held[2];
+                       keychainAnswered_ = true;
+                       changed.emit();
+                   });
 }
 
 std::string& ConnectionsTab::field(Token which) { return which == Token::hubspot ? hubspotToken : pipedriveToken; }
 
-bool& ConnectionsTab::saved(Token which) { return which == Token::hubspot ? hubspotSaved_ : pipedriveSaved_; }
+std::optional<bool>& ConnectionsTab::saved(Token which) {
+    return which == Token::hubspot ? hubspotSaved_ : pipedriveSaved_;
+}
 
 std::string_view ConnectionsTab::account(Token which) const {
     return which == Token::hubspot ? Keychain::hubspotAccount : Keychain::pipedriveAccount;
@@ -27,13 +36,15 @@ std::string_view ConnectionsTab::account(Token which) const {
 void ConnectionsTab::setInfo(std::string text) { info_ = std::move(text); }
 
 std::string ConnectionsTab::tokenPlaceholder(Token which) const {
-    const bool stored = which == Token::hubspot ? hubspotSaved_ : pipedriveSaved_;
-    if (stored) return "Connecté ✓ : collez un autre jeton pour le remplacer";
+    const std::optional<bool> stored = which == Token::hubspot ? hubspotSaved_ : pipedriveSaved_;
+    if (!stored) return std::string(keychainReading);
+    if (*stored) return "Connecté ✓ : collez un autre jeton pour le remplacer";
     return which == Token::hubspot ? "Collez votre jeton HubSpot" : "Collez votre jeton API Pipedrive";
 }
 
 std::string ConnectionsTab::webhookPlaceholder() const {
-    return webhookSaved_ ? "Adresse enregistrée ✓ : collez-en une autre pour la remplacer" : std::string(webhookExample);
+    if (!webhookSaved_) return std::string(keychainReading);
+    return *webhookSaved_ ? "Adresse enregistrée ✓ : collez-en une autre pour la remplacer" : std::string(webhookExample);
 }
 
 void ConnectionsTab::saveToken(Token which) {
@@ -73,7 +84,7 @@ void ConnectionsTab::saveWebhook() {
     bool stored = environment_.storeSecret(trimmedText(webhookURL), Keychain::webhookURLAccount);
     // An empty secret keeps the one stored with an earlier address, and clears
     // any leftover when there was none.
-    if (stored && (!webhookSecret.empty() || !webhookSaved_))
+    if (stored && (!webhookSecret.empty() || !webhookSaved()))
         stored = environment_.storeSecret(webhookSecret, Keychain::webhookSecretAccount);
     webhookSaved_ = environment_.secret(Keychain::webhookURLAccount).has_value();
     if (stored) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,12 @@ public:
     std::string webhookURL;
     std::string webhookSecret;
 
-    bool hubspotSaved() const noexcept { return hubspotSaved_; }
-    bool pipedriveSaved() const noexcept { return pipedriveSaved_; }
-    bool webhookSaved() const noexcept { return webhookSaved_; }
+    // The keychain has said what it holds (it is read in the background).
+    bool keychainAnswered() const noexcept { return keychainAnswered_; }
+    // Read from the keychain in the background; false until it answers.
+    bool hubspotSaved() const noexcept { return hubspotSaved_.value_or(false); }
+    bool pipedriveSaved() const noexcept { return pipedriveSaved_.value_or(false); }
+    bool webhookSaved() const noexcept { return webhookSaved_.value_or(false); }
     const std::string& info() const noexcept { return info_; }
 
     std::string tokenPlaceholder(Token which) const;
@@ -57,15 +61,17 @@ public:
 
 private:
     std::string& field(Token which);
-    bool& saved(Token which);
+    std::optional<bool>& saved(Token which);
     std::string_view account(Token which) const;
     void setInfo(std::string text);
 
     SettingsActions actions_;
     SettingsEnvironment environment_;
-    bool hubspotSaved_ = false;
-    bool pipedriveSaved_ = false;
-    bool webhookSaved_ = false;
+    // Nothing until the keychain has answered or the page has written.
+    std::optional<bool> hubspotSaved_;
+    std::optional<bool> pipedriveSaved_;
+    std::optional<bool> webhookSaved_;
+    bool keychainAnswered_ = false;
     std::string info_;
     PageLifetime lifetime_;
 };

@@ -16,8 +16,9 @@ namespace orvanta {
 GeneralTab::GeneralTab(SettingsStore& store, SettingsActions actions, SettingsEnvironment environment)
     : store_(store),
       actions_(std::move(actions)),
-      environment_(environment.completed()),
-      key_(CloudKeyField::load(environment_)) {}
+      environment_(environment.completed()) {
+    key_.readLater(environment_, lifetime_, [this] { changed.emit(); });
+}
 
 const std::vector<PickerChoice<LLMBackendKind>>& GeneralTab::backendChoices() {
     static const std::vector<PickerChoice<LLMBackendKind>> choices{
@@ -34,6 +35,7 @@ const std::vector<PickerChoice<bool>>& GeneralTab::qualityChoices() {
 std::string GeneralTab::ollamaHint() const { return "Installe-le avec : ollama pull " + store_.data().ollamaModel; }
 
 std::string GeneralTab::keyPlaceholder() const {
+    if (!key_.checked) return std::string(keychainReading);
     if (key_.keySaved) return "Clé enregistrée ✓ — saisissez-en une pour la remplacer";
     return "Collez votre clé API (" + std::string(EnvFile::keyPrefix) + "…)";
 }

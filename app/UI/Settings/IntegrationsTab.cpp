@@ -8,7 +8,11 @@ namespace orvanta {
 
 IntegrationsTab::IntegrationsTab(SettingsStore& store, SettingsActions actions, SettingsEnvironment environment)
     : store_(store), actions_(std::move(actions)), environment_(environment.completed()) {
-    feedSaved_ = environment_.secret(Keychain::calendarICSAccount).has_value();
+    readSavedLater(environment_, lifetime_, {Keychain::calendarICSAccount}, [this](std::vector<bool> held) {
+        if (!feedSaved_) feedSaved_ = held.front();
+        keychainAnswered_ = true;
+        changed.emit();
+    });
 }
 
 void IntegrationsTab::appear() {
@@ -29,7 +33,8 @@ void IntegrationsTab::connectCalendar() {
 }
 
 std::string IntegrationsTab::feedPlaceholder() const {
-    return feedSaved_ ? "Adresse enregistrée ✓ : collez-en une autre pour la remplacer"
+    if (!feedSaved_) return std::string(keychainReading);
+    return *feedSaved_ ? "Adresse enregistrée ✓ : collez-en une autre pour la remplacer"
                       : "Adresse secrète au format iCal (https://… ou webcal://…)";
 }
 
@@ -40,7 +45,7 @@ void IntegrationsTab::saveFeed() {
         if (!guard.lock()) return;
         feedMessage_ = line;
         feedSaved_ = environment_.secret(Keychain::calendarICSAccount).has_value();
-        if (feedSaved_) feed.clear();
+        if (*feedSaved_) feed.clear();
         changed.emit();
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ public:
     SettingsStore& store() const noexcept { return store_; }
 
     std::string feed;
-    bool feedSaved() const noexcept { return feedSaved_; }
+    // The keychain has said whether it holds a feed (it is read in the background).
+    bool keychainAnswered() const noexcept { return keychainAnswered_; }
+    // Read from the keychain in the background; false until it answers.
+    bool feedSaved() const noexcept { return feedSaved_.value_or(false); }
     const std::string& feedMessage() const noexcept { return feedMessage_; }
     const std::string& status() const noexcept { return status_; }
 
@@ -50,7 +54,8 @@ private:
     SettingsActions actions_;
     SettingsEnvironment environment_;
     std::string status_;
-    bool feedSaved_ = false;
+    std::optional<bool> feedSaved_;  // nothing until the keychain has answered or the page has written
+    bool keychainAnswered_ = false;
     std::string feedMessage_;
     PageLifetime lifetime_;
 };

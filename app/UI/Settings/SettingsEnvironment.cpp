@@ -127,6 +127,15 @@ void PageLifetime::later(platform::MainQueue& main, std::chrono::nanoseconds del
     });
 }
 
+void readSavedLater(const SettingsEnvironment& environment, const PageLifetime& lifetime,
+                    std::vector<std::string_view> accounts, std::function<void(std::vector<bool>)> done) {
+    lifetime.inBackground(environment.main(), [environment, accounts = std::move(accounts), done = std::move(done)] {
+        std::vector<bool> held;
+        for (const std::string_view account : accounts) held.push_back(environment.secret(account).has_value());
+        return std::function<void()>([held = std::move(held), done] { done(held); });
+    });
+}
+
 std::string unheardLanguagesNotice(const SettingsData& settings, const SettingsEnvironment& environment) {
     if (settings.speechEngine != SpeechEngineKind::whisper) return {};
     const auto choice = environment.whisperChoice(settings.whisperModel);

@@ -104,6 +104,8 @@ std::string trimmedText(std::string_view text);
 
 inline constexpr std::string_view keychainRefused = "✗ Le trousseau a refusé l'enregistrement.";
 inline constexpr std::string_view keychainKeptIt = "✗ Le trousseau n'a pas pu effacer la valeur enregistrée.";
+// A field's placeholder until the keychain has said whether it holds a value.
+inline constexpr std::string_view keychainReading = "Lecture du trousseau…";
 
 // Work started by a page that must not outlive it: `work` runs on a background
 // thread and returns what to do on the main thread, which runs only while the
@@ -121,5 +123,12 @@ public:
 private:
     std::shared_ptr<char> token_;
 };
+
+// Which of `accounts` the keychain holds, read on a background thread (the
+// keychain may wait for its password dialog, so a page never asks it on the
+// main thread to show what is stored); `done` gets one flag per account, in
+// order, on the main thread while `lifetime` holds.
+void readSavedLater(const SettingsEnvironment& environment, const PageLifetime& lifetime,
+                    std::vector<std::string_view> accounts, std::function<void(std::vector<bool>)> done);
 
 }  // namespace orvanta

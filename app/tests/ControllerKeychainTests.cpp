@@ -1,0 +1,137 @@
+// The keychain at start-up: a new or locked login keyring makes the desktop
+// ask for a password, and every keychain call waits for that answer. The
+// status icon and the dashboard must not.
+#include "app/Controller/AppController.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/tests/ControllerTestSupport.hpp"
+#include "app/tests/HeldKeychain.hpp"
+#include "core/CompanionServer.hpp"
+#include "core/Keychain.hpp"
+#include "core/Settings/SettingsStore.hpp"
+
+namespace orvanta::controllerKeychainTests {
+
+using namespace orvanta::controllerTestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* service = "orvanta-held-keychain";
+
+// A controller over a keychain that holds its answers; whatever goes wrong,
+// the keychain is let go after ten seconds so the test ends (and fails).
+struct HeldHarness {
+    std::shared_ptr<testing::HeldKeychain> keychain = std::make_shared<testing::HeldKeychain>();
+    Harness h{HarnessOptions{.adjust = [this](AppControllerServices& s) {
+        s.keychain = keychain;
+        s.keychainService = service;
+    }}};
+    testing::KeychainRescue rescue{*keychain};
+
+    ~HeldHarness() { keychain->release(); }
+    void put(std::string_view account, std::string_view value) { keychain->store.add(service, account, value); }
+    std::optional<std::string> stored(std::string_view account) {
+        return Keychain::get(&keychain->store, service, account);
+    }
+};
+
+}  // namespace
+
+TEST(ControllerKeychain, TheStatusIconAndTheDashboardComeWhileTheKeychainWaitsForItsPassword) {
+    HeldHarness f;
+    f.put(Keychain::anthropicAccount, "sk-ant-garde");
+    f.put(Keychain::hubspotAccount, "pat-na1");
+    f.put(Keychain::companionTokenAccount, "jeton-garde-0123456789");
+    f.h.controller->store().update([](SettingsData& s) {
+        s.companionEnabled = true;
+        s.companionPort = 0;
+    });
+
+    f.h.controller->applicationDidFinishLaunching();
+    f.keychain->waitForCaller();
+    f.h.queue.runPending();
+    ASSERT_FALSE(f.rescue.fired()) << "start-up waited for the keychain";
+    EXPECT_TRUE(f.keychain->waiting());
+    EXPECT_NE(f.keychain->lastCaller(), std::this_thread::get_id()) << "the keychain is asked off the main thread";
+    EXPECT_EQ(f.h.statusBar.made, 1);
+    EXPECT_EQ(f.h.windows.dashboards, 1);
+
+    // Before the answer, nothing is said that the keychain may contradict.
+    const DashboardState& dashboard = f.h.controller->dashboard();
+    EXPECT_EQ(dashboard.keyStatus, KeyStatus::checking);
+    EXPECT_FALSE(dashboard.hubspotReady);
+    EXPECT_FALSE(f.h.controller->keychainState());
+    EXPECT_FALSE(f.h.controller->companionTokenKnown());
+    EXPECT_FALSE(f.h.controller->companion().isRunning()) << "the phone page waits for its token";
+    // The interface tick goes on meanwhile, without asking the keychain again.
+    f.h.clock.advance(std::chrono::seconds(1));
+    f.h.queue.runPending();
+    EXPECT_EQ(dashboard.keyStatus, KeyStatus::checking);
+
+    f.keychain->release();
+    f.h.settle();
+    f.h.settle();
+    EXPECT_EQ(dashboard.keyStatus, KeyStatus::saved);
+    EXPECT_TRUE(dashboard.hubspotReady);
+    EXPECT_FALSE(dashboard.pipedriveReady);
+    EXPECT_EQ(f.h.controller->companion().token(), "jeton-garde-0123456789") << "the kept token wins";
+    EXPECT_TRUE(f.h.controller->companionTokenKnown());
+    EXPECT_TRUE(f.h.controller->companion().isRunning());
+    EXPECT_EQ(f.stored(Keychain::companionTokenAccount), "jeton-garde-0123456789");
+}
+
+TEST(ControllerKeychain, WithNothingStoredTheKeyIsMissingAndTheTokenInUseIsStored) {
+    HeldHarness f;
+    f.keychain->release();
+    f.h.controller->applicationDidFinishLaunching();
+    f.h.settle();
+    f.h.settle();
+    EXPECT_EQ(f.h.controller->dashboard().keyStatus, KeyStatus::missing);
+    EXPECT_EQ(f.stored(Keychain::companionTokenAccount), f.h.controller->companion().token());
+    EXPECT_TRUE(f.h.controller->companionTokenKnown());
+}
+
+// What another part of the program writes (the settings window) reaches the
+// dashboard at the next tick, through one more reading on the keychain's thread.
+TEST(ControllerKeychain, WritesMadeElsewhereShowAtTheNextTick) {
+    HeldHarness f;
+    f.keychain->release();
+    f.put(Keychain::anthropicAccount, "sk-ant-garde");
+    f.h.controller->applicationDidFinishLaunching();
+    f.h.settle();
+    f.h.settle();
+    ASSERT_EQ(f.h.controller->dashboard().keyStatus, KeyStatus::saved);
+
+    ASSERT_TRUE(Keychain::set(f.keychain.get(), service, "", Keychain::anthropicAccount));
+    ASSERT_TRUE(Keychain::set(f.keychain.get(), service, "https://agenda.exemple/secret.ics", Keychain::calendarICSAccount));
+    f.h.advance(1);
+    f.h.settle();
+    EXPECT_EQ(f.h.controller->dashboard().keyStatus, KeyStatus::missing);
+    ASSERT_TRUE(f.h.controller->keychainState());
+    EXPECT_EQ(f.h.controller->keychainState()->calendarFeed, "https://agenda.exemple/secret.ics");
+    EXPECT_TRUE(f.h.controller->dashboard().calendarOK);
+}
+
+// A phone page token made anew while the keychain still waits is the one in
+// use and the one the keychain keeps, whatever the late answer held.
+TEST(ControllerKeychain, ATokenMadeAnewWhileTheKeychainWaitsWins) {
+    HeldHarness f;
+    f.put(Keychain::companionTokenAccount, "jeton-garde-0123456789");
+    f.h.controller->applicationDidFinishLaunching();
+    f.h.queue.runPending();
+    EXPECT_FALSE(f.h.controller->settingsActions().companionURL()) << "no pairing address before the token is known";
+    f.h.controller->settingsActions().regenerateCompanionToken();
+    const std::string fresh = f.h.controller->companion().token();
+    ASSERT_NE(fresh, "jeton-garde-0123456789");
+    f.keychain->release();
+    f.h.settle();
+    f.h.settle();
+    EXPECT_EQ(f.h.controller->companion().token(), fresh);
+    EXPECT_EQ(f.stored(Keychain::companionTokenAccount), fresh);
+}
+
+}  // namespace orvanta::controllerKeychainTests

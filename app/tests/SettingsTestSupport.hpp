@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Account/AccountManager.hpp"
+#include "platform/Concurrency/WorkerPool.hpp"
 #include "app/UI/Settings/SettingsActions.hpp"
 #include "app/UI/Settings/SettingsEnvironment.hpp"
 #include "core/Settings/SettingsStore.hpp"
@@ -41,6 +42,11 @@ inline platform::ManualMainQueue& lastingQueue() {
 class SettingsFixture {
 public:
     SettingsFixture() : prefs(dir / "preferences.json"), store(prefs) {}
+    // Pages read the keychain in the background: those reads use this
+    // fixture's fakes, so they end before the fakes do.
+    ~SettingsFixture() { platform::WorkerPool::shared().waitIdle(); }
+    SettingsFixture(const SettingsFixture&) = delete;
+    SettingsFixture& operator=(const SettingsFixture&) = delete;
 
     // Every member points at this fixture's fakes.
     SettingsEnvironment environment() {

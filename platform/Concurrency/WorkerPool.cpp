@@ -88,6 +88,7 @@ void WorkerPool::workerLoop() {
             if (queue_.empty() || (stopping_ && !drain_)) return;
             task = std::move(queue_.front());
             queue_.pop_front();
+            ++running_;
         }
         try {
             task();
@@ -105,7 +106,17 @@ void WorkerPool::workerLoop() {
                 }
             }
         }
+        task = nullptr;  // what it holds goes before the pool says it is idle
+        std::lock_guard lock(mutex_);
+        --running_;
+        if (running_ == 0 && queue_.empty()) idle_.notify_all();
     }
+}
+
+void WorkerPool::waitIdle() {
+    if (isWorkerThread()) throw std::logic_error("WorkerPool::waitIdle called from one of its own tasks");
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0 && (queue_.empty() || stopping_); });
 }
 
 WorkerPool& WorkerPool::shared() {

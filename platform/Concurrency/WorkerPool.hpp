@@ -50,6 +50,10 @@ public:
     // Idempotent. Must not be called from one of the pool's own tasks.
     void shutdown(bool drain = true);
 
+    // Blocks until no task is queued or running (tasks those tasks post
+    // included). Must not be called from one of the pool's own tasks.
+    void waitIdle();
+
     void setErrorHandler(ErrorHandler onError);
     std::size_t threadCount() const noexcept { return threadCount_; }
 
@@ -63,6 +67,8 @@ private:
     const std::size_t threadCount_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
     bool drain_ = true;

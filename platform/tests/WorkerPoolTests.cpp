@@ -47,6 +47,26 @@ TEST(WorkerPool, SubmitDeliversResultsFromSeveralThreads) {
     ASSERT_EQ(b.wait_for(kGenerous), std::future_status::ready);
 }
 
+// Idle means nothing queued and nothing running, tasks posted by tasks included.
+TEST(WorkerPool, WaitIdleWaitsForRunningTasksAndWhatTheyPost) {
+    WorkerPool pool(2);
+    std::atomic<int> done{0};
+    for (int i = 0; i < 4; ++i) {
+        pool.post([&pool, &done] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pool.post([&done] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ++done;
+            });
+            ++done;
+        });
+    }
+    pool.waitIdle();
+    EXPECT_EQ(done.load(), 8);
+    pool.waitIdle();  // already idle: returns at once
+    EXPECT_THROW(pool.submit([&pool] { pool.waitIdle(); }).get(), std::logic_error);
+}
+
 TEST(WorkerPool, DefaultSizeAndSharedPool) {
     WorkerPool pool;
     EXPECT_GE(pool.threadCount(), 2u);

@@ -68,6 +68,7 @@ void AppController::refreshDashboardState() {
     dashboard_.dictationMode = settings.dictationMode;
     dashboard_.activeModes = settings.effectiveCallModes();
     dashboard_.isRecordingBriefContext = dictation_ && dictation_->recordingBriefContext();
+    dashboard_.dictation = dictationStatus();
     if (dashboard_.glossaryText != settings.dictationGlossary) dashboard_.glossaryText = settings.dictationGlossary;
     std::string mail(toRaw(settings.mailClient));
     if (auto cut = mail.find(" ("); cut != std::string::npos) mail.resize(cut);

@@ -348,6 +348,10 @@ private:
     void refreshICSIfNeeded(bool force);
     void notesToSettings();
     void startLocalUpdateWatch();
+    // Copies the dictation controller's phase, target and history presence
+    // into the dashboard state; publishes when they changed.
+    void mirrorDictation();
+    DictationStatus dictationStatus() const;
 
     AppControllerServices services_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -414,6 +418,7 @@ private:
     std::size_t backgroundRunning_ = 0;  // background() tasks not yet finished
     std::unique_ptr<platform::WorkerPool> workers_;
     std::shared_ptr<DictationController> dictation_;  // its closures reach the members above
+    bool dictationSaved_ = false;                      // the dictation history holds at least one entry
     std::jthread watchdog_;  // last: stopped first
 };
 

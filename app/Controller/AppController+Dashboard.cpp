@@ -6,6 +6,7 @@
 #include "app/Dictation/DictationController.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "core/AnswerLibrary.hpp"
+#include "core/CompanionServer.hpp"
 #include "core/CostTracker.hpp"
 #include "core/DebugLog.hpp"
 #include "core/EnvFile.hpp"
@@ -140,6 +141,7 @@ void AppController::showDashboard() {
 
 void AppController::eraseEverything() {
     callStore_->deleteAll();
+    clearDictations();
     for (const auto& item : library_->list()) {
         try {
             library_->remove(item.id);
@@ -157,11 +159,21 @@ void AppController::eraseEverything() {
         s.anthropicWorkspaceID.clear();
         s.contextFolder.clear();
     });
+    // Signing out also ends the session at the site; the account then no
+    // longer reads as signed in.
+    if (account_->isSignedIn()) account_->signOut();
     for (std::string_view account :
          {Keychain::anthropicAccount, Keychain::deviceTokenAccount, Keychain::accountEmailAccount, Keychain::hubspotAccount,
           Keychain::pipedriveAccount, Keychain::webhookURLAccount, Keychain::webhookSecretAccount,
           Keychain::calendarICSAccount, Keychain::companionTokenAccount})
         Keychain::remove(account);
+    // The erased phone link must stop working now, not at the next start.
+    try {
+        Keychain::set(companion_->regenerateToken(), Keychain::companionTokenAccount);
+    } catch (const std::exception&) {
+    }
+    briefs_.clear();
+    briefAttempts_.clear();
     dashboard_.lastCall.reset();
     dashboard_.brief.reset();
     dashboard_.suggestions.clear();
@@ -170,6 +182,9 @@ void AppController::eraseEverything() {
     dashboard_.replyReceived.clear();
     dashboard_.relanceDrafts.clear();
     dashboard_.selectedClientID.reset();
+    dashboard_.searchResults.clear();
+    dashboard_.previewMailRecord.reset();
+    dashboard_.briefUserContext.clear();
     dashboard_.userName.clear();
     dashboard_.userRole.clear();
     dashboard_.userBio.clear();
@@ -179,13 +194,15 @@ void AppController::eraseEverything() {
     std::filesystem::remove_all(services_.session.transcriptsFolder, ignored);
     std::filesystem::remove(PromptStore::userOverrideURL(), ignored);
     {
-        const auto logFile = DebugLog::shared().fileURL();
-        if (!logFile.empty()) std::filesystem::resize_file(logFile, 0, ignored);
+        // Lines already queued are written first, so none lands after the cut.
+        DebugLog& log = DebugLog::shared();
+        log.waitUntilIdle();
+        if (!log.fileURL().empty()) std::filesystem::resize_file(log.fileURL(), 0, ignored);
     }
     refreshHistory();
     dashboard_.library = library_->list();
     overlay().showBanner("Toutes vos données ont été effacées de ce Mac.", 4);
-    publish();
+    refreshDashboardState();
 }
 
 const DashboardActions& AppController::dashboardActions() {

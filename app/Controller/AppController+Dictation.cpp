@@ -176,6 +176,12 @@ void AppController::mirrorDictation() {
     publish();
 }
 
+void AppController::clearDictations() {
+    if (!dictation_) return;
+    dictation_->store().deleteAll();
+    dictation_->refreshHistory("");
+}
+
 void AppController::dictationDiagnostic() {
     const SettingsData settings = store_->snapshot();
     Desktop& desktop = *services_.desktop;

@@ -226,6 +226,8 @@ public:
     void refreshTasks();
     void showDashboard();
     void eraseEverything();
+    // Deletes every saved dictation; nothing else.
+    void clearDictations();
     void tryExample();
     void loadDemoData(bool onlySuggestions);
     // What the dashboard window's controls call; made once, then the same.

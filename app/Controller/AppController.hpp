@@ -354,6 +354,10 @@ private:
     // into the dashboard state; publishes when they changed.
     void mirrorDictation();
     DictationStatus dictationStatus() const;
+    // Tells once, while listening or in a call, that the suggestions show
+    // nowhere because the phone page they were meant for is off; clears that
+    // notice when it no longer holds.
+    void noticeHiddenSuggestions(bool companionNeeded, const SettingsData& settings);
 
     AppControllerServices services_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -388,6 +392,7 @@ private:
     // `sharing_` for the notification center's thread.
     std::shared_ptr<std::atomic<bool>> sharingNow_ = std::make_shared<std::atomic<bool>>(false);
     std::string displayLabel_;
+    std::optional<std::string> hiddenSuggestionsNotice_;  // the notice given, while it holds
     std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> lastIssue_;
     std::size_t clients_ = 0;
     SettingsData previousSettings_;

@@ -6,6 +6,7 @@
 #include "app/Dictation/DictationController.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "core/AnswerLibrary.hpp"
+#include "core/CompanionServer.hpp"
 #include "core/CostTracker.hpp"
 #include "core/DebugLog.hpp"
 #include "core/EnvFile.hpp"
@@ -65,6 +66,7 @@ void AppController::refreshDashboardState() {
     dashboard_.dictationMode = settings.dictationMode;
     dashboard_.activeModes = settings.effectiveCallModes();
     dashboard_.isRecordingBriefContext = dictation_ && dictation_->recordingBriefContext();
+    dashboard_.dictation = dictationStatus();
     if (dashboard_.glossaryText != settings.dictationGlossary) dashboard_.glossaryText = settings.dictationGlossary;
     std::string mail(toRaw(settings.mailClient));
     if (auto cut = mail.find(" ("); cut != std::string::npos) mail.resize(cut);
@@ -144,6 +146,7 @@ void AppController::showDashboard() {
 
 void AppController::eraseEverything() {
     callStore_->deleteAll();
+    clearDictations();
     for (const auto& item : library_->list()) {
         try {
             library_->remove(item.id);
@@ -161,12 +164,19 @@ void AppController::eraseEverything() {
         s.anthropicWorkspaceID.clear();
         s.contextFolder.clear();
     });
+    // Signing out also ends the session at the site; the account then no
+    // longer reads as signed in.
+    if (account_->isSignedIn()) account_->signOut();
     for (std::string_view account :
          {Keychain::anthropicAccount, Keychain::deviceTokenAccount, Keychain::accountEmailAccount, Keychain::hubspotAccount,
           Keychain::pipedriveAccount, Keychain::webhookURLAccount, Keychain::webhookSecretAccount,
           Keychain::calendarICSAccount, Keychain::companionTokenAccount})
         removeSecret(account);
+    // The erased phone link must stop working now, not at the next start.
+    storeSecret(companion_->regenerateToken(), Keychain::companionTokenAccount);
     if (keychainState_) keychainState_ = KeychainState{};
+    briefs_.clear();
+    briefAttempts_.clear();
     dashboard_.lastCall.reset();
     dashboard_.brief.reset();
     dashboard_.suggestions.clear();
@@ -175,6 +185,9 @@ void AppController::eraseEverything() {
     dashboard_.replyReceived.clear();
     dashboard_.relanceDrafts.clear();
     dashboard_.selectedClientID.reset();
+    dashboard_.searchResults.clear();
+    dashboard_.previewMailRecord.reset();
+    dashboard_.briefUserContext.clear();
     dashboard_.userName.clear();
     dashboard_.userRole.clear();
     dashboard_.userBio.clear();
@@ -184,13 +197,15 @@ void AppController::eraseEverything() {
     std::filesystem::remove_all(services_.session.transcriptsFolder, ignored);
     std::filesystem::remove(PromptStore::userOverrideURL(), ignored);
     {
-        const auto logFile = DebugLog::shared().fileURL();
-        if (!logFile.empty()) std::filesystem::resize_file(logFile, 0, ignored);
+        // Lines already queued are written first, so none lands after the cut.
+        DebugLog& log = DebugLog::shared();
+        log.waitUntilIdle();
+        if (!log.fileURL().empty()) std::filesystem::resize_file(log.fileURL(), 0, ignored);
     }
     refreshHistory();
     dashboard_.library = library_->list();
     overlay().showBanner("Toutes vos données ont été effacées de ce Mac.", 4);
-    publish();
+    refreshDashboardState();
 }
 
 const DashboardActions& AppController::dashboardActions() {

@@ -135,11 +135,51 @@ void AppController::configureDictation() {
         store_->update([&bio](SettingsData& s) { s.userBio = bio; });
     };
 
+    // The dashboard follows the recording's phase and the history as they change.
+    connections_.push_back(dictation.state.changed.connect([this, alive](const DictationController::State&) {
+        if (alive.lock()) mirrorDictation();
+    }));
+    connections_.push_back(dictation.entries.changed.connect([this, alive](const std::vector<DictationEntry>& entries) {
+        if (!alive.lock()) return;
+        // A search that finds nothing does not mean nothing was ever saved.
+        dictationSaved_ = !entries.empty() || !dictation_->store().list(1).empty();
+        mirrorDictation();
+    }));
+
     const SettingsData& settings = store_->data();
     if (settings.keepCallHistory)
         dictation.store().prune(static_cast<int>(std::clamp<std::int64_t>(settings.historyRetentionDays, 0, 1 << 20)),
                                 std::chrono::system_clock::now());
     dictation.refreshHistory("");
+}
+
+DictationStatus AppController::dictationStatus() const {
+    DictationStatus status;
+    if (!dictation_) return status;
+    switch (dictation_->state.get()) {
+        case DictationController::State::idle: status.state = DictationStatus::State::idle; break;
+        case DictationController::State::recording: status.state = DictationStatus::State::recording; break;
+        case DictationController::State::processing: status.state = DictationStatus::State::processing; break;
+    }
+    status.noteTarget = dictation_->noteTarget();
+    status.profileBioTarget = dictation_->profileBioTarget();
+    status.hasEntries = dictationSaved_;
+    return status;
+}
+
+void AppController::mirrorDictation() {
+    const DictationStatus status = dictationStatus();
+    const bool briefContext = dictation_ && dictation_->recordingBriefContext();
+    if (status == dashboard_.dictation && briefContext == dashboard_.isRecordingBriefContext) return;
+    dashboard_.dictation = status;
+    dashboard_.isRecordingBriefContext = briefContext;
+    publish();
+}
+
+void AppController::clearDictations() {
+    if (!dictation_) return;
+    dictation_->store().deleteAll();
+    dictation_->refreshHistory("");
 }
 
 void AppController::dictationDiagnostic() {

@@ -225,6 +225,7 @@ SettingsActions AppController::settingsActions() {
         c.dashboard_.lastCall.reset();
         c.refreshHistory();
     });
+    actions.clearDictations = run([](AppController& c) { c.clearDictations(); });
     actions.eraseEverything = run([](AppController& c) { c.eraseEverything(); });
     actions.requestAccessibility = run([](AppController& c) { c.askAccessibility(); });
     actions.testPaste = run([](AppController& c) { c.testPaste(); });

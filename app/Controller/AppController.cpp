@@ -403,6 +403,14 @@ void AppController::applicationDidFinishLaunching() {
     companion_->onClientCountChange = [this, alive](std::size_t count) {
         if (alive.lock()) onMain([this, count] { clients_ = count; });
     };
+    // A listener that breaks later stays stopped until the next display
+    // refresh; the user learns it from the dashboard, not from a dead page.
+    companion_->onFailure = [this, alive](const std::string& message) {
+        if (!alive.lock()) return;
+        onMain([this, message] {
+            if (!companion_->isRunning()) report("Serveur compagnon arrêté : " + message);
+        });
+    };
 
     ScreenVisionWatcher::shared().setUpdateHandler([this, alive](const std::string& text) {
         if (!alive.lock()) return;
@@ -759,7 +767,9 @@ void AppController::refreshDisplay() {
     panel.applySettings();
 
     // The phone page is opened only when the user switched it on: a display
-    // mode that would need it does not open a network listener by itself.
+    // mode that would need it does not open a network listener by itself,
+    // it says so instead.
+    noticeHiddenSuggestions(resolution.companionNeeded, settings);
     const bool wanted = settings.companionEnabled;
     if (wanted && !companion_->isRunning() && companionTokenKnown_) {
         const auto port = static_cast<std::uint16_t>(std::clamp<std::int64_t>(settings.companionPort, 0, 65535));
@@ -771,6 +781,31 @@ void AppController::refreshDisplay() {
     } else if (!wanted && companion_->isRunning()) {
         companion_->stop();
     }
+}
+
+void AppController::noticeHiddenSuggestions(bool companionNeeded, const SettingsData& settings) {
+    const bool hidden = companionNeeded && !settings.companionEnabled && (listening_ || inCall_);
+    if (!hidden) {
+        // A notice that no longer holds leaves the dashboard.
+        if (hiddenSuggestionsNotice_ && dashboard_.issue == hiddenSuggestionsNotice_) {
+            dashboard_.issue.reset();
+            publish();
+        }
+        hiddenSuggestionsNotice_.reset();
+        return;
+    }
+    if (hiddenSuggestionsNotice_) return;
+    std::string cause;
+    if (settings.displayMode == DisplayMode::companion)
+        cause = "Affichage sur téléphone choisi";
+    else if (settings.displayMode == DisplayMode::secondScreen)
+        cause = "2ᵉ écran introuvable";
+    else
+        cause = "Partage d'écran détecté";
+    hiddenSuggestionsNotice_ = cause +
+                               " : les suggestions ne s'affichent pas et le serveur compagnon est éteint. "
+                               "Activez-le dans Réglages → Affichage pour les lire sur votre téléphone.";
+    report(*hiddenSuggestionsNotice_);
 }
 
 // MARK: launch at login, environment key

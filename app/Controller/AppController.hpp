@@ -230,6 +230,8 @@ public:
     void refreshTasks();
     void showDashboard();
     void eraseEverything();
+    // Deletes every saved dictation; nothing else.
+    void clearDictations();
     void tryExample();
     void loadDemoData(bool onlySuggestions);
     // What the dashboard window's controls call; made once, then the same.
@@ -388,6 +390,14 @@ private:
     void refreshICSIfNeeded(bool force);
     void notesToSettings();
     void startLocalUpdateWatch();
+    // Copies the dictation controller's phase, target and history presence
+    // into the dashboard state; publishes when they changed.
+    void mirrorDictation();
+    DictationStatus dictationStatus() const;
+    // Tells once, while listening or in a call, that the suggestions show
+    // nowhere because the phone page they were meant for is off; clears that
+    // notice when it no longer holds.
+    void noticeHiddenSuggestions(bool companionNeeded, const SettingsData& settings);
 
     AppControllerServices services_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -422,6 +432,7 @@ private:
     // `sharing_` for the notification center's thread.
     std::shared_ptr<std::atomic<bool>> sharingNow_ = std::make_shared<std::atomic<bool>>(false);
     std::string displayLabel_;
+    std::optional<std::string> hiddenSuggestionsNotice_;  // the notice given, while it holds
     std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> lastIssue_;
     std::size_t clients_ = 0;
     SettingsData previousSettings_;
@@ -460,6 +471,7 @@ private:
     std::unique_ptr<platform::WorkerPool> workers_;
     std::unique_ptr<platform::WorkerPool> keychainWorker_;  // one thread
     std::shared_ptr<DictationController> dictation_;  // its closures reach the members above
+    bool dictationSaved_ = false;                      // the dictation history holds at least one entry
     std::jthread watchdog_;  // last: stopped first
 };
 

@@ -17,7 +17,8 @@ void copyInto(ui::Published<T>& field, const T& value) {
 
 }  // namespace
 
-DashboardModelLink::DashboardModelLink(DashboardState& state, DashboardModel& model) : state_(state), model_(model) {
+DashboardModelLink::DashboardModelLink(DashboardState& state, DashboardModel& model, DictationObservable* dictation)
+    : state_(state), model_(model), dictation_(dictation) {
     connections_.push_back(state_.changed.connect([this] { push(); }));
     // The fields the window writes itself come back into the state.
     auto back = [this](auto& field, auto DashboardState::*member) {
@@ -119,6 +120,7 @@ void DashboardModelLink::push() {
     copyInto(m.updateVersion, s.updateVersion);
     copyInto(m.updateDownloadURL, s.updateDownloadURL);
     copyInto(m.updateNotes, s.updateNotes);
+    if (dictation_ != nullptr) copyInto(*dictation_, s.dictation);
     pushing_ = false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/Transcription/SpeechEngine.hpp"
 #include "app/UI/Dashboard/DashboardModel.hpp"
+#include "app/UI/Dashboard/DashboardViewState.hpp"
 #include "core/AnswerLibrary.hpp"
 #include "core/Models.hpp"
 #include "core/PostCall/Brief.hpp"
@@ -60,6 +61,7 @@ struct DashboardState {
     std::string glossaryText;
     DictationMode dictationMode = DictationMode::clean;
     bool isRecordingBriefContext = false;
+    DictationStatus dictation;  // the dictation controller's, mirrored
     std::vector<CallMode> activeModes{CallMode::sales};
     bool mailChosen = false;
     bool professionConseil = false;
@@ -125,10 +127,11 @@ struct DashboardState {
 // writes into the fields it owns (the tab, the open mail preview, the
 // selected client, the cleared suggestions, the typed brief context, glossary
 // and received mail) is copied back, so the controller's next publication
-// keeps it. Both live on the main thread; the link must end before either.
+// keeps it. The dictation status goes, when given, into the window's own
+// observable. All live on the main thread; the link must end before them.
 class DashboardModelLink {
 public:
-    DashboardModelLink(DashboardState& state, DashboardModel& model);
+    DashboardModelLink(DashboardState& state, DashboardModel& model, DictationObservable* dictation = nullptr);
     ~DashboardModelLink();
     DashboardModelLink(const DashboardModelLink&) = delete;
     DashboardModelLink& operator=(const DashboardModelLink&) = delete;
@@ -139,6 +142,7 @@ public:
 private:
     DashboardState& state_;
     DashboardModel& model_;
+    DictationObservable* dictation_;
     bool pushing_ = false;
     std::vector<platform::Connection> connections_;
 };

@@ -125,7 +125,8 @@ void ShellWindows::showDashboard() {
         };
         dashboard_->view = std::make_unique<DashboardView>(dashboard_->model, dashboard_->dictation,
                                                            controller_->dashboardActions(), std::move(environment));
-        dashboard_->link = std::make_unique<DashboardModelLink>(controller_->dashboard(), dashboard_->model);
+        dashboard_->link = std::make_unique<DashboardModelLink>(controller_->dashboard(), dashboard_->model,
+                                                                &dashboard_->dictation);
         QWidget* window = dashboard_->view->widget();
         window->setWindowTitle(QString::fromStdString(std::string(Brand::name)));
         // The size and place the user left, else a centred square.

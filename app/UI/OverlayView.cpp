@@ -166,12 +166,11 @@ struct OverlayView::Impl : public QObject {
         bannerRow->setSpacing(7);
         bannerRow->addWidget(new Dot, 0, Qt::AlignVCenter);
         bannerLabel = new QLabel;
-        bannerRow->addWidget(bannerLabel, 0, Qt::AlignVCenter);
-        row->addWidget(bannerBox, 0, Qt::AlignVCenter);
+        bannerRow->addWidget(bannerLabel, 1, Qt::AlignVCenter);
+        row->addWidget(bannerBox, 1, Qt::AlignVCenter);
         row->addSpacing(4);
-        row->addStretch(1);
         capsule = new Capsule;
-        row->addWidget(capsule, 0, Qt::AlignVCenter);
+        row->addWidget(capsule, 0, Qt::AlignRight | Qt::AlignVCenter);
         column->addWidget(header);
 
         root->installEventFilter(this);
@@ -209,8 +208,12 @@ struct OverlayView::Impl : public QObject {
             bannerBox->setVisible(look.header->banner.has_value());
             if (look.header->banner) {
                 bannerLabel->setText(QString::fromStdString(*look.header->banner));
+                // A banner wider than the panel goes on more lines instead of
+                // being cut; the rows above keep the last text's height until told.
                 applyTextStyle(bannerLabel, {.size = look.header->bannerSize, .weight = FontWeight::medium,
-                                             .color = &Theme::ink, .opacity = 0.85});
+                                             .color = &Theme::ink, .opacity = 0.85, .wraps = true});
+                bannerBox->updateGeometry();
+                header->updateGeometry();
             }
             capsule->setVisible(!look.header->modeLabel.empty());
             capsule->setText(QString::fromStdString(look.header->modeLabel));

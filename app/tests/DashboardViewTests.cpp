@@ -68,6 +68,8 @@ struct DashboardViewTest : ::testing::Test {
         a.selectCall = [this](const platform::Uuid&) { calls.push_back("select"); };
         a.requestScreen = [this] { calls.push_back("screen"); };
         a.toggleVoiceProfileBio = [this] { calls.push_back("profileDictation"); };
+        a.startVoiceNote = [this] { calls.push_back("startVoiceNote"); };
+        a.finishVoiceNote = [this] { calls.push_back("finishVoiceNote"); };
         a.saveProfile = [this](const std::string& n, const std::string& r, const std::string& b) {
             calls.push_back("saveProfile:" + n + "|" + r + "|" + b);
         };
@@ -365,6 +367,26 @@ TEST_F(DashboardViewTest, TodaySlotsFollowOnboardingAndListening) {
     settle();
     EXPECT_NE(one("noteRecordingRow"), nullptr);
     EXPECT_EQ(one("finishVoiceNote"), nullptr);
+}
+
+TEST_F(DashboardViewTest, TheReportButtonEndsTheReportItStartedAndStartsOneOtherwise) {
+    open();
+    using Phase = DictationStatus::State;
+    const std::pair<DictationStatus, const char*> cases[] = {
+        {{Phase::idle, false, false, false}, "startVoiceNote"},
+        {{Phase::recording, true, false, false}, "finishVoiceNote"},
+        // Another recording, or a report already being transcribed, is not ended by it.
+        {{Phase::recording, false, false, false}, "startVoiceNote"},
+        {{Phase::recording, false, true, false}, "startVoiceNote"},
+        {{Phase::processing, true, false, false}, "startVoiceNote"},
+    };
+    for (const auto& [status, expected] : cases) {
+        dictation = status;
+        settle();
+        calls.clear();
+        click("voiceReport");
+        EXPECT_EQ(calls, std::vector<std::string>{expected}) << expected << " " << static_cast<int>(status.state);
+    }
 }
 
 TEST_F(DashboardViewTest, ListeningCardShowsTheThreeNewestSuggestionsAndTheTranscript) {

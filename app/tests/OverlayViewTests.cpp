@@ -123,6 +123,18 @@ TEST_F(OverlayViewWidgetTest, CardGrowsWithContentAndKeepsStreamingWidgets) {
     EXPECT_EQ(view.fittingSize().width, 300);
 }
 
+TEST_F(OverlayViewWidgetTest, ABannerWiderThanTheCardGoesOnMoreLines) {
+    ui::OverlayView view(model);
+    model.width = 300;
+    model.activeModesLabel = std::string("Vente");
+    model.banner = std::optional<std::string>("Orva écoute");
+    const double oneLine = view.fittingSize().height;
+    model.banner = std::optional<std::string>("Orva : Serveur compagnon arrêté : l'adresse est déjà utilisée par un "
+                                              "autre programme de cet ordinateur");
+    EXPECT_GT(view.fittingSize().height, oneLine + 10) << "not cut at the card's edge";
+    EXPECT_EQ(view.fittingSize().width, 300);
+}
+
 TEST_F(OverlayViewWidgetTest, MarkerIsMagentaAndTheCardNeverBelowHalfOpaque) {
     ui::OverlayView view(model);
     model.testMarker = true;

@@ -844,7 +844,13 @@ QWidget* DashboardView::Impl::voiceReportButton() {
     auto* label = w::row(6);
     label->addWidget(w::icon("waveform.badge.mic", 12, FontWeight::semibold, Theme::brand));
     label->addWidget(w::text("Dicter un compte rendu", 13, FontWeight::semibold));
-    auto* button = w::pressable(label, w::plainSurface(&Theme::paper2, 10), 13, 0, [this] { actions.startVoiceNote(); });
+    // A second press ends the report it started, as "Terminer" does.
+    auto* button = w::pressable(label, w::plainSurface(&Theme::paper2, 10), 13, 0, [this] {
+        if (dashboard::noteRowListening(dictation.get()))
+            actions.finishVoiceNote();
+        else
+            actions.startVoiceNote();
+    });
     button->setObjectName("voiceReport");
     button->setFixedSize(button->sizeHint().width(), 34);
     button->setToolTip("Racontez un rendez-vous à voix haute : Orva génère le résumé, les actions et le mail de suivi");

@@ -84,15 +84,16 @@ public:
         FormSection* data = section(
             "Mes données",
             "Efface sur ce Mac : appels, comptes rendus, fiches d'entretien, dictées, bibliothèque de réponses, "
-            "notes, glossaire, journal et transcriptions enregistrées. Vos données ne sont conservées nulle part "
+            "notes, glossaire, profil, clés et connexions (IA, CRM, agenda, compte), journal et transcriptions "
+            "enregistrées. Vos données ne sont conservées nulle part "
             "ailleurs ; pensez aux sauvegardes Time Machine et à iCloud si vous les utilisez.");
         QAbstractButton* erase = textButton("Effacer toutes mes données…", true);
         data->addRow(erase);
         QObject::connect(erase, &QAbstractButton::clicked, this, [this] {
             tab_.askEraseEverything();
             askConfirmation(this, "Effacer toutes vos données sur ce Mac ?",
-                            "Appels, fiches, dictées, réponses enregistrées, notes, glossaire, journal et "
-                            "transcriptions : suppression définitive.",
+                            "Appels, fiches, dictées, réponses enregistrées, notes, glossaire, profil, clés et "
+                            "connexions, journal et transcriptions : suppression définitive.",
                             "Tout effacer", [this] { tab_.confirmEraseEverything(); },
                             [this] { tab_.dismissConfirmations(); });
         });

@@ -103,7 +103,7 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
 
     AppControllerServices services;
     services.queue = queue.get();
-    auto desktop = std::make_shared<LinuxDesktop>([] { QApplication::quit(); });
+    auto desktop = std::make_shared<LinuxDesktop>();
     services.desktop = desktop;
     services.statusBar = &statusBar;
     services.windows = &windows;

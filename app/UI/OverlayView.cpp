@@ -1,6 +1,7 @@
 #include "app/UI/OverlayView.hpp"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,9 +65,11 @@ private:
     double fillOpacity_ = 1;
 };
 
+// The banner's dot, centred on the first line of a banner that may wrap.
 class Dot final : public QWidget {
 public:
     Dot() { setFixedSize(6, 6); }
+    void setLineHeight(int height) { setFixedSize(6, std::max(6, height)); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -74,7 +77,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::brand.color());
-        painter.drawEllipse(QRectF(rect()));
+        painter.drawEllipse(QRectF(0, (height() - 6) / 2.0, 6, 6));
     }
 };
 
@@ -156,6 +159,8 @@ struct OverlayView::Impl : public QObject {
         marker->setPalette(magenta);
         column->addWidget(marker);
 
+        // A long banner wraps at word boundaries; the mode label stays at the
+        // trailing edge, level with its first line.
         header = new QWidget;
         auto* row = new QHBoxLayout(header);
         row->setContentsMargins(0, 0, 0, 0);
@@ -164,14 +169,18 @@ struct OverlayView::Impl : public QObject {
         auto* bannerRow = new QHBoxLayout(bannerBox);
         bannerRow->setContentsMargins(0, 0, 0, 0);
         bannerRow->setSpacing(7);
-        bannerRow->addWidget(new Dot, 0, Qt::AlignVCenter);
+        bannerDot = new Dot;
+        bannerRow->addWidget(bannerDot, 0, Qt::AlignTop);
         bannerLabel = new QLabel;
-        bannerRow->addWidget(bannerLabel, 0, Qt::AlignVCenter);
-        row->addWidget(bannerBox, 0, Qt::AlignVCenter);
+        bannerLabel->setObjectName("overlayBanner");
+        bannerLabel->setWordWrap(true);
+        bannerRow->addWidget(bannerLabel, 1, Qt::AlignTop);
+        row->addWidget(bannerBox, 1, Qt::AlignTop);
         row->addSpacing(4);
-        row->addStretch(1);
+        row->addStretch(0);
         capsule = new Capsule;
-        row->addWidget(capsule, 0, Qt::AlignVCenter);
+        capsule->setObjectName("overlayModeLabel");
+        row->addWidget(capsule, 0, Qt::AlignTop);
         column->addWidget(header);
 
         root->installEventFilter(this);
@@ -210,7 +219,11 @@ struct OverlayView::Impl : public QObject {
             if (look.header->banner) {
                 bannerLabel->setText(QString::fromStdString(*look.header->banner));
                 applyTextStyle(bannerLabel, {.size = look.header->bannerSize, .weight = FontWeight::medium,
-                                             .color = &Theme::ink, .opacity = 0.85});
+                                             .color = &Theme::ink, .opacity = 0.85, .wraps = true});
+                bannerDot->setLineHeight(QFontMetrics(bannerLabel->font()).height());
+                // Its height for the card's width is cached at each level
+                // around it, and a change while hidden reaches none of them.
+                for (QWidget* level : {static_cast<QWidget*>(bannerLabel), bannerBox, header}) level->updateGeometry();
             }
             capsule->setVisible(!look.header->modeLabel.empty());
             capsule->setText(QString::fromStdString(look.header->modeLabel));
@@ -275,6 +288,7 @@ struct OverlayView::Impl : public QObject {
     QLabel* marker = nullptr;
     QWidget* header = nullptr;
     QWidget* bannerBox = nullptr;
+    Dot* bannerDot = nullptr;
     QLabel* bannerLabel = nullptr;
     Capsule* capsule = nullptr;
     std::map<Uuid, EntryWidgets> entries;

@@ -40,7 +40,7 @@ const ui::Shadow hudShadow{0.2, 14, 0, 5};
 constexpr double spacing = 12;
 constexpr double textSize = 13;
 
-class DictationHUDView final : public QWidget {
+class DictationHUDView final : public QWidget, public platform::display::PanelContent {
 public:
     DictationHUDView(DictationController& controller, QWidget* parent) : QWidget(parent), controller_(controller) {
         setAttribute(Qt::WA_TranslucentBackground);
@@ -66,16 +66,24 @@ public:
         });
     }
 
+    void setBacking(platform::display::PanelBacking backing) override {
+        backing_ = backing;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF capsule(margin_, margin_, DictationHUDLook::width, DictationHUDLook::height);
+        // On an opaque window the capsule's rounded ends and shadow would
+        // show black: a plain rectangle fills the window instead.
+        const bool opaque = backing_ == platform::display::PanelBacking::opaque;
         ui::SurfaceStyle surface;
         surface.fill = &ui::Theme::card;
         surface.outline = &ui::Theme::line;
-        surface.shadow = hudShadow;
-        surface.cornerRadius = capsule.height() / 2;
+        if (!opaque) surface.shadow = hudShadow;
+        surface.cornerRadius = opaque ? 0 : capsule.height() / 2;
         ui::paintSurface(painter, capsule, surface);
 
         const QFont font = ui::systemFont(textSize, ui::FontWeight::semibold);
@@ -160,6 +168,7 @@ private:
     QTimer spinner_;
     int angle_ = 0;
     int margin_ = 0;
+    platform::display::PanelBacking backing_ = platform::display::PanelBacking::translucent;
 };
 
 }  // namespace

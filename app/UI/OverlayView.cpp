@@ -14,6 +14,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/Platform/Display/Panel.hpp"
 #include "app/UI/RichText.hpp"
 #include "app/UI/Surface.hpp"
 #include "app/UI/Symbol.hpp"
@@ -36,8 +37,9 @@ std::string symbolOf(SuggestionKind kind) {
     return {};
 }
 
-// The card, drawn inside the room its shadow needs.
-class CardWidget final : public QWidget {
+// The card, drawn inside the room its shadow needs; on a window that cannot
+// be see-through, a plain opaque rectangle filling the card's place.
+class CardWidget final : public QWidget, public platform::display::PanelContent {
 public:
     CardWidget() {
         setAttribute(Qt::WA_TranslucentBackground);
@@ -47,22 +49,28 @@ public:
         fillOpacity_ = opacity;
         update();
     }
+    void setBacking(platform::display::PanelBacking backing) override {
+        backing_ = backing;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         const double m = OverlayView::shadowMargin();
+        const bool opaque = backing_ == platform::display::PanelBacking::opaque;
         SurfaceStyle style;
         style.fill = &Theme::card;
-        style.fillOpacity = fillOpacity_;
+        style.fillOpacity = opaque ? 1.0 : fillOpacity_;
         style.outline = &Theme::line;
-        style.cornerRadius = OverlayView::cornerRadius;
-        style.shadow = cardShadow;
+        style.cornerRadius = opaque ? 0 : OverlayView::cornerRadius;
+        if (!opaque) style.shadow = cardShadow;
         QPainter painter(this);
         paintSurface(painter, QRectF(rect()).adjusted(m, m, -m, -m), style);
     }
 
 private:
     double fillOpacity_ = 1;
+    platform::display::PanelBacking backing_ = platform::display::PanelBacking::translucent;
 };
 
 // The banner's dot, centred on the first line of a banner that may wrap.

@@ -132,6 +132,17 @@ TEST(DictationHUD, TheViewDrawsEachState) {
         dot = testing::nearColor(recording.pixelColor(x, recording.height() / 2),
                                  testing::toColor(ui::Theme::danger.current()), 8);
     EXPECT_TRUE(dot);
+
+    // On an opaque window the capsule fills the window's frame: no rounded
+    // end or shadow is left transparent, to show black.
+    auto* content = dynamic_cast<platform::display::PanelContent*>(h.view.get());
+    ASSERT_NE(content, nullptr);
+    content->setBacking(platform::display::PanelBacking::opaque);
+    const QImage opaque = testing::render(*h.view);
+    const int margin = (opaque.width() - 320) / 2;
+    for (const QPoint corner : {QPoint(margin, margin), QPoint(margin + 319, margin + 53)})
+        EXPECT_EQ(opaque.pixelColor(corner).alpha(), 255) << corner.x() << "," << corner.y();
+    EXPECT_TRUE(testing::nearColor(opaque.pixelColor(margin + 3, margin + 27), testing::toColor(ui::Theme::card.current())));
 }
 
 }  // namespace orvanta::dictationHUDTests

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Platform/Display/Panel.hpp"
 #include "app/UI/OverlayModel.hpp"
 #include "app/UI/OverlayView.hpp"
 #include "app/UI/Theme.hpp"
@@ -179,6 +180,38 @@ TEST_F(OverlayViewWidgetTest, ALongBannerWrapsInsideTheCardBesideTheModeLabel) {
     EXPECT_LT(text.right(), label.left()) << "beside the banner, not over it";
     EXPECT_GE(size.height, oneLine + lineHeight) << "the card grows by the extra lines";
     card->hide();
+}
+
+TEST_F(OverlayViewWidgetTest, OnAnOpaqueBackingTheCardFillsItsPlaceWithoutTransparency) {
+    ui::OverlayView view(model);
+    model.opacity = 0;
+    model.banner = std::optional<std::string>("Orva écoute");
+    QWidget* widget = view.widget();
+    const int edge = static_cast<int>(std::ceil(ui::OverlayView::shadowMargin()));
+    widget->resize(widget->minimumWidth(), static_cast<int>(view.fittingSize().height) + 2 * edge);
+    auto* content = dynamic_cast<orvanta::platform::display::PanelContent*>(widget);
+    ASSERT_NE(content, nullptr) << "the panel must be able to tell the card its backing";
+    const QColor card = orvanta::testing::toColor(ui::Theme::card.current());
+    struct Case {
+        orvanta::platform::display::PanelBacking backing;
+        bool opaque;
+    };
+    for (const Case c : {Case{orvanta::platform::display::PanelBacking::translucent, false},
+                         Case{orvanta::platform::display::PanelBacking::opaque, true}}) {
+        content->setBacking(c.backing);
+        const QImage picture = orvanta::testing::render(*widget, QWidget::DrawChildren);
+        // The card's very corner, and its padding.
+        const QColor corner = picture.pixelColor(edge, edge);
+        const QColor padding = picture.pixelColor(edge + 6, edge + 4);
+        if (c.opaque) {
+            EXPECT_EQ(corner.alpha(), 255) << "no rounded corner to show black";
+            EXPECT_EQ(padding.alpha(), 255) << "no see-through fill";
+            EXPECT_TRUE(orvanta::testing::nearColor(padding, card)) << "the theme's card colour";
+        } else {
+            EXPECT_LT(corner.alpha(), 128) << "rounded on a see-through window";
+            EXPECT_LT(padding.alpha(), 255) << "the opacity setting applies";
+        }
+    }
 }
 
 }  // namespace

@@ -728,5 +728,41 @@ TEST_F(DashboardViewTest, ShortcutsSheetListsTheChordsAndCloses) {
     EXPECT_EQ(view->widget()->findChild<QWidget*>("shortcutsSheet"), nullptr);
 }
 
+TEST_F(DashboardViewTest, ShortcutsSheetShowsEveryLineAndTheNoteWhole) {
+    // Long chords, as a renamed key would give.
+    f.model.listenHotkey = "Ctrl+Alt+Maj+Espace";
+    f.model.dictationHotkey = "Ctrl+Alt+Maj+Entrée";
+    open();
+    view->state().showShortcuts = true;
+    settle();
+    auto* sheet = view->widget()->findChild<QWidget*>("shortcutsSheet");
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->width(), 500);
+    EXPECT_GE(sheet->height(), 350);
+    const QRect inside = sheet->rect().adjusted(24, 24, -24, -24);
+    const auto placed = [sheet](const QWidget* w) { return QRect(w->mapTo(sheet, QPoint(0, 0)), w->size()); };
+    int labels = 0;
+    for (auto* label : sheet->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(sheet) || label->text().isEmpty()) continue;
+        ++labels;
+        const std::string text = label->text().toStdString();
+        EXPECT_TRUE(inside.contains(placed(label))) << text << " lies outside the sheet";
+        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed) << text << " is cut";
+        if (!label->wordWrap()) {
+            EXPECT_GE(label->width(), label->sizeHint().width()) << text << " is cut";
+        }
+    }
+    EXPECT_GE(labels, 10) << "the title, eight descriptions and the note";
+    const auto caps = sheet->findChildren<QWidget*>("shortcutChord");
+    ASSERT_EQ(caps.size(), 8u);
+    for (auto* cap : caps) {
+        EXPECT_TRUE(inside.contains(placed(cap))) << cap->property("chord").toString().toStdString();
+        EXPECT_GE(cap->height(), cap->sizeHint().height()) << cap->property("chord").toString().toStdString();
+        EXPECT_GE(cap->width(), cap->sizeHint().width()) << cap->property("chord").toString().toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::dashboardViewTests

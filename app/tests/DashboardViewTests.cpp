@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -761,6 +762,39 @@ TEST_F(DashboardViewTest, ShortcutsSheetShowsEveryLineAndTheNoteWhole) {
         EXPECT_TRUE(inside.contains(placed(cap))) << cap->property("chord").toString().toStdString();
         EXPECT_GE(cap->height(), cap->sizeHint().height()) << cap->property("chord").toString().toStdString();
         EXPECT_GE(cap->width(), cap->sizeHint().width()) << cap->property("chord").toString().toStdString();
+    }
+}
+
+TEST_F(DashboardViewTest, QuestionFieldShowsItsWholePlaceholderBesideTheKeyCapAndTheTabsStayWhole) {
+    f.model.tasks = std::vector<BoardItem>(12, testing::boardItem(platform::Uuid::random(), 0, "Relancer", now));
+    open();
+    EXPECT_GE(view->widget()->minimumWidth(), 680);
+    // The smallest window the user can make, and a wide one.
+    for (const int width : {view->widget()->minimumWidth(), 900}) {
+        view->widget()->resize(width, 600);
+        settle();
+        for (const char* name : {"tab-today", "tab-calls", "tab-write", "tab-mails"}) {
+            auto* tab = one(name);
+            ASSERT_NE(tab, nullptr) << name;
+            EXPECT_GE(tab->width(), tab->sizeHint().width()) << name << " is squeezed at " << width;
+            for (auto* label : tab->findChildren<QLabel*>())
+                EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString() << " cut at " << width;
+        }
+        auto* field = one<QLineEdit>("askField");
+        auto* cap = one("askKeyCap");
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(cap, nullptr);
+        // The field's own margin is 2 on each side of the text.
+        const double placeholder = QFontMetricsF(field->font()).horizontalAdvance(field->placeholderText());
+        EXPECT_GE(field->width(), placeholder + 4) << "\"" << field->placeholderText().toStdString() << "\" cut at " << width;
+        EXPECT_GE(cap->width(), cap->sizeHint().width()) << width;
+        // Nothing of the toolbar goes past the window's edge for it.
+        auto* toolbar = view->widget()->findChild<QWidget*>("toolbar");
+        auto* status = one("statusIndicator");
+        ASSERT_NE(status, nullptr);
+        EXPECT_LE(status->mapTo(toolbar, QPoint(status->width(), 0)).x(), toolbar->width()) << width;
+        const QPoint fieldRight = field->mapTo(toolbar, QPoint(field->width(), 0));
+        EXPECT_LE(fieldRight.x(), cap->mapTo(toolbar, QPoint(0, 0)).x()) << "the cap beside the field, not over it";
     }
 }
 

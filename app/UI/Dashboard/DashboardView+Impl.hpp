@@ -35,6 +35,8 @@ struct DashboardView::Impl {
     QStackedLayout* pages = nullptr;
     QWidget* blockingPage = nullptr;
     QWidget* normalPage = nullptr;
+    static constexpr int minimumWidth = 680;
+    QHBoxLayout* toolbarRow = nullptr;
     QHBoxLayout* tabStrip = nullptr;
     QHBoxLayout* cluster = nullptr;
     QWidget* askBox = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,9 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/UI/Dashboard/DashboardView+Impl.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
@@ -168,7 +172,7 @@ void DashboardView::Impl::showRebuilt(QWidget* page) {
 void DashboardView::Impl::buildShell() {
     root = std::make_unique<QWidget>();
     root->setObjectName("dashboard");
-    root->setMinimumSize(680, 460);
+    root->setMinimumSize(minimumWidth, 460);
     root->setAutoFillBackground(true);
     Theme::bindBackground(root.get(), Theme::paper);
     Theme::bindText(root.get(), Theme::ink);
@@ -188,8 +192,11 @@ void DashboardView::Impl::buildShell() {
     toolbar->setObjectName("toolbar");
     toolbar->setFixedHeight(52);
     auto* bar = w::row(6);
-    bar->setContentsMargins(70, 0, 12, 0);
+    // No room kept for window buttons at the left: the window manager draws
+    // the title bar above the content, not over it.
+    bar->setContentsMargins(12, 0, 12, 0);
     toolbar->setLayout(bar);
+    toolbarRow = bar;
     tabStrip = w::row(2);
     bar->addWidget(w::panel(tabStrip, w::plainSurface(&Theme::paper2, 10), 3, 3), 0, Qt::AlignVCenter);
     bar->addStretch(1);
@@ -205,6 +212,10 @@ void DashboardView::Impl::buildShell() {
     // Reached by a click or Command-K; a window that opens leaves it alone.
     askEdit->setFocusPolicy(Qt::ClickFocus);
     askEdit->setFont(ui::systemFont(12));
+    // Never narrower than its placeholder (the field's own margin is 2 on
+    // each side): the fonts of the system decide, not a fixed width.
+    askEdit->setMinimumWidth(static_cast<int>(
+        std::ceil(QFontMetricsF(askEdit->font()).horizontalAdvance(askEdit->placeholderText()) + 2 * 2)));
     askEdit->setAttribute(Qt::WA_TranslucentBackground);
     {
         QPalette palette = askEdit->palette();
@@ -349,8 +360,15 @@ void DashboardView::Impl::refreshToolbar() {
     clearLayout(tabStrip);
     for (HomeTab tab : stripTabs) tabStrip->addWidget(tabButton(tab));
 
-    askBox->setMaximumWidth(state.askFocused.get() ? 180 : 120);
     refreshAskTrailing();
+    // 120 wide (180 with the focus), or more when the placeholder and the
+    // key cap need it, so the placeholder is never cut short.
+    const int needed = askBox->layout()->minimumSize().width();
+    askBox->setMinimumWidth(std::max(80, needed));
+    askBox->setMaximumWidth(std::max(state.askFocused.get() ? 180 : 120, needed));
+    // The window is never narrower than the toolbar's whole row: tab labels
+    // are never cut, and the fonts decide how wide that is.
+    root->setMinimumWidth(std::max(minimumWidth, toolbarRow->minimumSize().width()));
 
     clearLayout(cluster);
     auto* recall = squareButton("clock.arrow.circlepath", 12, false,

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
@@ -796,6 +798,35 @@ TEST_F(DashboardViewTest, QuestionFieldShowsItsWholePlaceholderBesideTheKeyCapAn
         const QPoint fieldRight = field->mapTo(toolbar, QPoint(field->width(), 0));
         EXPECT_LE(fieldRight.x(), cap->mapTo(toolbar, QPoint(0, 0)).x()) << "the cap beside the field, not over it";
     }
+}
+
+TEST_F(DashboardViewTest, EachTabStartsAtItsTop) {
+    f.model.pendingMails = std::vector<CallRecord>(12, testing::callRecord(now, 60, {"Budget validé"}, {"Alice"}));
+    f.model.history = f.model.pendingMails.get();
+    f.model.callsByClient = false;  // the Calls tab lists the calls
+    f.model.tasks = std::vector<BoardItem>(12, testing::boardItem(platform::Uuid::random(), 0, "Relancer", now));
+    open();
+    view->widget()->resize(900, 460);
+    settle();
+    auto* bar = view->widget()->findChild<QScrollArea*>("contentScroll")->verticalScrollBar();
+    const auto scrolledDown = [&] {
+        settle();
+        if (bar->maximum() == 0) return false;
+        bar->setValue(bar->maximum());
+        return bar->value() > 0;
+    };
+    ASSERT_TRUE(scrolledDown()) << "the Today tab must be taller than the window";
+    for (HomeTab tab : {HomeTab::mails, HomeTab::calls, HomeTab::today}) {
+        f.model.tab = tab;
+        settle();
+        EXPECT_EQ(bar->value(), 0) << toRaw(tab) << " opens where the previous tab was scrolled to";
+        ASSERT_TRUE(scrolledDown()) << toRaw(tab) << " must be taller than the window";
+    }
+    // Rebuilds of the same tab (new data) keep the place.
+    const int kept = bar->value();
+    f.model.pendingMails = std::vector<CallRecord>(12, testing::callRecord(now, 90));
+    settle();
+    EXPECT_EQ(bar->value(), kept);
 }
 
 }  // namespace

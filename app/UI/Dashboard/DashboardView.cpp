@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
@@ -564,6 +565,9 @@ void DashboardView::Impl::refreshColumn() {
     clearLayout(columnLayout);
     ++columnBuilds;
     const HomeTab tab = model.tab.get();
+    // Another tab starts at its top, not where the previous one was scrolled to.
+    if (columnTab != tab) scroll->verticalScrollBar()->setValue(0);
+    columnTab = tab;
     if (model.issue.get() && tab != HomeTab::today) columnLayout->addWidget(issueBanner(*model.issue.get()));
     switch (tab) {
         case HomeTab::today: buildToday(columnLayout, env.now()); break;

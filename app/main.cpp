@@ -101,9 +101,13 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
         ~CenterGuard() { ReminderScheduler::install(nullptr, platform::Preferences::standard()); }
     } centerGuard;
 
+    // Where the overlay stands while it shows: the dictation capsule keeps
+    // clear of it. Outlives the controller, which owns both.
+    OverlayFootprint overlayFootprint;
+
     AppControllerServices services;
     services.queue = queue.get();
-    auto desktop = std::make_shared<LinuxDesktop>([] { QApplication::quit(); });
+    auto desktop = std::make_shared<LinuxDesktop>();
     services.desktop = desktop;
     services.statusBar = &statusBar;
     services.windows = &windows;
@@ -116,8 +120,10 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     services.holdMonitor = std::make_shared<ui::ModifierHoldMonitor>(*queue);
     services.launchedAtLogin = launchedAtLogin;
     const platform::display::ScreenList* screensRef = screens.get();
-    services.makeOverlay = [&controllerRef, queueRef, screensRef](std::function<SettingsData()> settings) {
-        return std::make_unique<QtOverlay>(std::move(settings), controllerRef->store(), *screensRef, *queueRef);
+    services.makeOverlay = [&controllerRef, queueRef, screensRef,
+                            &overlayFootprint](std::function<SettingsData()> settings) {
+        return std::make_unique<QtOverlay>(std::move(settings), controllerRef->store(), *screensRef, *queueRef,
+                                           &overlayFootprint);
     };
     // The model-backed engine of each choice; while its model loads, or when
     // it is missing and cannot be fetched, the system recogniser serves.
@@ -135,7 +141,9 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     services.gate = std::make_shared<SileroSpeechGate>();
     // The Whisper package's live recording takes the microphone from the sound server.
     tarrowind::AudioCaptureBackend::setShared(std::make_shared<LiveCaptureBackend>());
-    services.makeDictation = [queueRef, screensRef] { return makeDesktopDictation(*queueRef, *screensRef); };
+    services.makeDictation = [queueRef, screensRef, &overlayFootprint] {
+        return makeDesktopDictation(*queueRef, *screensRef, &overlayFootprint);
+    };
     services.makeDetector = [](std::function<SettingsData()> settings) {
         return std::make_unique<CallDetector>(std::move(settings));
     };

@@ -850,7 +850,7 @@ std::optional<Refined> refineAmount(std::u16string_view match) {
     }
     for (std::u16string_view word : {std::u16string_view(u"euros"), std::u16string_view(u"euro")})
         for (auto at = key.find(word); at != std::u16string::npos; at = key.find(word, at + 1))
-            key.replace(at, word.size(), u"\u20AC");
+            key.replace(at, word.size(), 1, u'\u20AC');
     return Refined{key, static_cast<int32_t>(match.size())};
 }
 

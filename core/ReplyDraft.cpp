@@ -41,7 +41,9 @@ std::string_view trimmed(std::string_view text) { return platform::text::trimmed
 
 // A tagged section holding the first `limit` characters of `text`, escaped.
 std::string section(std::string_view tag, std::string_view text, std::size_t limit) {
-    std::string out = "<" + std::string(tag) + ">\n";
+    std::string out(1, '<');
+    out += tag;
+    out += ">\n";
     out += promptSafe(Graphemes::clamped(text, limit, ""));
     out += "\n</" + std::string(tag) + ">";
     return out;

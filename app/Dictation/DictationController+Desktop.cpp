@@ -7,7 +7,8 @@
 namespace orvanta {
 
 std::unique_ptr<DictationController> makeDesktopDictation(platform::MainQueue& queue,
-                                                          const platform::display::ScreenList& screens) {
+                                                          const platform::display::ScreenList& screens,
+                                                          const OverlayFootprint* overlay) {
     auto desktop = std::make_shared<X11InsertionDesktop>();
     DictationServices services;
     services.queue = &queue;
@@ -15,8 +16,8 @@ std::unique_ptr<DictationController> makeDesktopDictation(platform::MainQueue& q
     services.insert = [desktop](const std::string& text, bool restore, std::optional<std::string> expected) {
         return TextInserter(*desktop).insert(text, restore, std::move(expected));
     };
-    services.makeDisplay = [&screens](DictationController& controller) -> std::unique_ptr<DictationDisplay> {
-        return std::make_unique<DictationHUD>(controller, screens);
+    services.makeDisplay = [&screens, overlay](DictationController& controller) -> std::unique_ptr<DictationDisplay> {
+        return std::make_unique<DictationHUD>(controller, screens, DictationHUD::PanelMaker{}, overlay);
     };
     return std::make_unique<DictationController>(std::move(services));
 }

@@ -13,6 +13,7 @@
 
 #include "app/Audio/Microphone.hpp"
 #include "app/Dictation/DictationPort.hpp"
+#include "app/Platform/Display/Screens.hpp"
 #include "app/UI/Published.hpp"
 #include "core/Dictation/DictationStore.hpp"
 #include "core/Dictation/TextInserter.hpp"
@@ -23,9 +24,6 @@ namespace orvanta::platform {
 class Calendar;
 class Clock;
 class MainQueue;
-namespace display {
-class ScreenList;
-}
 }  // namespace orvanta::platform
 
 namespace orvanta {
@@ -183,9 +181,14 @@ private:
 
 std::string_view toString(DictationController::State state) noexcept;
 
+// Where the overlay stands while it shows (none while hidden), so that the
+// floating display keeps clear of it.
+using OverlayFootprint = ui::Published<std::optional<platform::display::Rect>>;
+
 // The controller on this desktop: the user's microphone, X11 insertion and
-// the floating display on `screens` (which must outlive it).
+// the floating display on `screens`, clear of `overlay` (both must outlive it).
 std::unique_ptr<DictationController> makeDesktopDictation(platform::MainQueue& queue,
-                                                          const platform::display::ScreenList& screens);
+                                                          const platform::display::ScreenList& screens,
+                                                          const OverlayFootprint* overlay = nullptr);
 
 }  // namespace orvanta

@@ -40,7 +40,7 @@ const ui::Shadow hudShadow{0.2, 14, 0, 5};
 constexpr double spacing = 12;
 constexpr double textSize = 13;
 
-class DictationHUDView final : public QWidget {
+class DictationHUDView final : public QWidget, public platform::display::PanelContent {
 public:
     DictationHUDView(DictationController& controller, QWidget* parent) : QWidget(parent), controller_(controller) {
         setAttribute(Qt::WA_TranslucentBackground);
@@ -66,16 +66,24 @@ public:
         });
     }
 
+    void setBacking(platform::display::PanelBacking backing) override {
+        backing_ = backing;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF capsule(margin_, margin_, DictationHUDLook::width, DictationHUDLook::height);
+        // On an opaque window the capsule's rounded ends and shadow would
+        // show black: a plain rectangle fills the window instead.
+        const bool opaque = backing_ == platform::display::PanelBacking::opaque;
         ui::SurfaceStyle surface;
         surface.fill = &ui::Theme::card;
         surface.outline = &ui::Theme::line;
-        surface.shadow = hudShadow;
-        surface.cornerRadius = capsule.height() / 2;
+        if (!opaque) surface.shadow = hudShadow;
+        surface.cornerRadius = opaque ? 0 : capsule.height() / 2;
         ui::paintSurface(painter, capsule, surface);
 
         const QFont font = ui::systemFont(textSize, ui::FontWeight::semibold);
@@ -160,6 +168,7 @@ private:
     QTimer spinner_;
     int angle_ = 0;
     int margin_ = 0;
+    platform::display::PanelBacking backing_ = platform::display::PanelBacking::translucent;
 };
 
 }  // namespace
@@ -169,12 +178,39 @@ QWidget* makeDictationHUDView(DictationController& controller, QWidget* parent) 
 }
 
 DictationHUD::DictationHUD(DictationController& controller, const platform::display::ScreenList& screens,
-                           PanelMaker makePanel)
-    : controller_(controller), screens_(screens), makePanel_(std::move(makePanel)) {
+                           PanelMaker makePanel, const OverlayFootprint* overlay)
+    : controller_(controller), screens_(screens), makePanel_(std::move(makePanel)), overlay_(overlay) {
     if (!makePanel_) makePanel_ = [](QWidget* content, double margin) { return platform::display::makeQtPanel(content, margin); };
+    if (overlay_)
+        overlayMoves_ = overlay_->changed.connect([this](const std::optional<platform::display::Rect>&) {
+            if (shownOn_) place();
+        });
 }
 
 DictationHUD::~DictationHUD() = default;
+
+platform::display::Rect DictationHUD::placement(const platform::display::Rect& visible,
+                                                const std::optional<platform::display::Rect>& overlay) {
+    constexpr double gap = 12;
+    const double width = DictationHUDLook::width;
+    const double height = DictationHUDLook::height;
+    const double x = visible.midX() - width / 2;
+    const platform::display::Rect top{x, visible.y + 24, width, height};
+    const auto clear = [&overlay](const platform::display::Rect& r) {
+        return !overlay || r.maxX() + gap <= overlay->x || overlay->maxX() + gap <= r.x || r.maxY() + gap <= overlay->y ||
+               overlay->maxY() + gap <= r.y;
+    };
+    if (clear(top)) return top;
+    const platform::display::Rect below{x, overlay->maxY() + gap, width, height};
+    if (below.maxY() <= visible.maxY()) return below;
+    const platform::display::Rect above{x, overlay->y - gap - height, width, height};
+    if (above.y >= visible.y) return above;
+    return {x, visible.maxY() - 24 - height, width, height};
+}
+
+void DictationHUD::place() {
+    panel_->setFrame(placement(*shownOn_, overlay_ ? overlay_->get() : std::nullopt));
+}
 
 void DictationHUD::show() {
     if (!panel_) {
@@ -187,14 +223,14 @@ void DictationHUD::show() {
     }
     const auto screen = screens_.mainScreen();
     if (!screen) return;
-    const auto& visible = screen->visibleFrame;
-    panel_->setFrame({visible.midX() - DictationHUDLook::width / 2, visible.y + 24, DictationHUDLook::width,
-                      DictationHUDLook::height});
+    shownOn_ = screen->visibleFrame;
+    place();
     panel_->orderFront();
     panel_->fade(1, 0);
 }
 
 void DictationHUD::hide() {
+    shownOn_.reset();
     if (panel_) panel_->fade(0, 0);
 }
 

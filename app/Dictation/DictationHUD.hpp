@@ -11,7 +11,6 @@ class QWidget;
 
 namespace orvanta::platform::display {
 class Panel;
-class ScreenList;
 }  // namespace orvanta::platform::display
 
 namespace orvanta {
@@ -36,25 +35,39 @@ double dotOpacity(float level);
 QWidget* makeDictationHUDView(DictationController& controller, QWidget* parent = nullptr);
 
 // The floating display: one panel, made at the first show and reused, placed
-// at the top centre of the screen with the keyboard focus at every show.
+// at the top centre of the screen with the keyboard focus at every show, and
+// kept clear of the overlay (moved when the overlay moves while it shows).
 class DictationHUD final : public DictationDisplay {
 public:
     using PanelMaker = std::function<std::unique_ptr<platform::display::Panel>(QWidget* content, double margin)>;
 
-    // `makePanel`: the Qt panel when empty.
+    // `makePanel`: the Qt panel when empty. `overlay`, when given, must
+    // outlive the display.
     DictationHUD(DictationController& controller, const platform::display::ScreenList& screens,
-                 PanelMaker makePanel = {});
+                 PanelMaker makePanel = {}, const OverlayFootprint* overlay = nullptr);
     ~DictationHUD() override;
 
     void show() override;
     void hide() override;
     platform::display::Panel* panel() const noexcept { return panel_.get(); }
 
+    // The capsule's frame on a visible frame: 24 points under its top,
+    // centred; when that covers `overlay`, just under it, else just above it,
+    // else at the bottom of the visible frame.
+    static platform::display::Rect placement(const platform::display::Rect& visible,
+                                             const std::optional<platform::display::Rect>& overlay);
+
 private:
+    void place();
+
     DictationController& controller_;
     const platform::display::ScreenList& screens_;
     PanelMaker makePanel_;
+    const OverlayFootprint* overlay_;
     std::unique_ptr<platform::display::Panel> panel_;
+    // The visible frame of the screen of the last show, while the capsule shows.
+    std::optional<platform::display::Rect> shownOn_;
+    platform::Connection overlayMoves_;
 };
 
 }  // namespace orvanta

@@ -84,7 +84,9 @@ std::string quotedTitles(const std::vector<CallRecord>& calls) {
     std::string out = "[";
     for (const auto& call : calls) {
         if (out.size() > 1) out += ", ";
-        out += "\"" + call.title() + "\"";
+        out += '"';
+        out += call.title();
+        out += '"';
     }
     return out + "]";
 }

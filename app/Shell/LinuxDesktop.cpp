@@ -141,6 +141,8 @@ void LinuxDesktop::quit() {
     if (quit_) quit_();
 }
 
+void LinuxDesktop::endEventLoop() { QCoreApplication::exit(0); }
+
 double LinuxDesktop::uptimeSeconds() {
     std::ifstream in("/proc/uptime");
     double seconds = 0;

@@ -11,8 +11,13 @@ namespace orvanta {
 // place of the permissions another system would ask for.
 class LinuxDesktop final : public Desktop {
 public:
-    // `quit` ends the event loop (the program's own shutdown path).
-    explicit LinuxDesktop(std::function<void()> quit);
+    // `quit` ends the program; by default it leaves the event loop at once.
+    // (QApplication::quit would first ask every window to close, and the
+    // windows that hide instead of closing would cancel it.)
+    explicit LinuxDesktop(std::function<void()> quit = endEventLoop);
+
+    // Leaves the application's event loop with status 0, whatever windows are open.
+    static void endEventLoop();
 
     bool accessibilityTrusted() override;
     bool microphoneAuthorized() override;

@@ -5,8 +5,13 @@
 namespace orvanta {
 
 QtOverlay::QtOverlay(std::function<SettingsData()> settings, SettingsStore& store,
-                     const platform::display::ScreenList& screens, platform::MainQueue& queue)
-    : store_(store), panel_(std::make_unique<ui::OverlayController>(std::move(settings), screens, queue)) {}
+                     const platform::display::ScreenList& screens, platform::MainQueue& queue,
+                     ui::Published<std::optional<platform::display::Rect>>* footprint)
+    : store_(store), panel_(std::make_unique<ui::OverlayController>(std::move(settings), screens, queue)) {
+    if (footprint)
+        footprintFollows_ = panel_->footprint.changed.connect(
+            [footprint](const std::optional<platform::display::Rect>& frame) { footprint->set(frame); });
+}
 
 QtOverlay::~QtOverlay() = default;
 

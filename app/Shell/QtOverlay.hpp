@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/Controller/ControllerPorts.hpp"
+#include "app/UI/Published.hpp"
 #include "core/Settings/SettingsData.hpp"
 
 namespace orvanta {
@@ -19,8 +20,9 @@ class OverlayController;
 // The controller's overlay port over the floating panel.
 class QtOverlay final : public Overlay {
 public:
+    // `footprint` follows the panel's frame while it shows; it must outlive the overlay.
     QtOverlay(std::function<SettingsData()> settings, SettingsStore& store, const platform::display::ScreenList& screens,
-              platform::MainQueue& queue);
+              platform::MainQueue& queue, ui::Published<std::optional<platform::display::Rect>>* footprint = nullptr);
     ~QtOverlay() override;
 
     void apply(const SuggestionEvent& event) override;
@@ -41,6 +43,7 @@ public:
 private:
     SettingsStore& store_;
     std::unique_ptr<ui::OverlayController> panel_;
+    platform::Connection footprintFollows_;
 };
 
 }  // namespace orvanta

@@ -26,7 +26,9 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 63> names = {{
 std::string keyName(std::uint32_t keyCode) {
     for (const auto& [code, name] : names)
         if (code == keyCode) return std::string(name);
-    return "#" + std::to_string(keyCode);
+    std::string unnamed(1, '#');
+    unnamed += std::to_string(keyCode);
+    return unnamed;
 }
 
 std::string describe(const HotKeySpec& spec) {

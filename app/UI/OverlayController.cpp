@@ -92,6 +92,13 @@ void OverlayController::relayout() {
     size.height = std::max(size.height, 10.0);
     panel_->setFrame(placement(settings.overlayCorner, targetScreen_->visibleFrame, settings.overlayOffsetX,
                                settings.overlayOffsetY, size.width, size.height));
+    publishFootprint();
+}
+
+void OverlayController::publishFootprint() {
+    std::optional<Rect> now;
+    if (panel_->alpha() > 0) now = panel_->frame();
+    if (now != footprint.get()) footprint = now;
 }
 
 bool OverlayController::hasContent() const {
@@ -107,7 +114,10 @@ void OverlayController::refreshVisibility() {
     }
 }
 
-void OverlayController::fade(double alpha) { panel_->fade(alpha, fadeSeconds); }
+void OverlayController::fade(double alpha) {
+    panel_->fade(alpha, fadeSeconds);
+    publishFootprint();
+}
 
 void OverlayController::showBanner(const std::string& text, double seconds) {
     model_.banner = text;

@@ -11,6 +11,7 @@
 #include "app/Platform/Display/Screens.hpp"
 #include "app/UI/OverlayModel.hpp"
 #include "app/UI/OverlayView.hpp"
+#include "app/UI/Published.hpp"
 #include "core/Models.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/Concurrency/Signal.hpp"
@@ -46,6 +47,10 @@ public:
     OverlayController(const OverlayController&) = delete;
     OverlayController& operator=(const OverlayController&) = delete;
 
+    // The panel's frame while it shows (fading in or shown), none while it
+    // is hidden or fading out; other floating panels keep clear of it.
+    Published<std::optional<platform::display::Rect>> footprint;
+
     OverlayModel& model() noexcept { return model_; }
     platform::display::Panel& panel() noexcept { return *panel_; }
 
@@ -79,6 +84,7 @@ private:
     void wire();
     void scheduleAutoHide(std::optional<double> seconds);
     void fade(double alpha);
+    void publishFootprint();
     bool hasContent() const;
     std::function<void()> weakly(std::function<void()> action);
 

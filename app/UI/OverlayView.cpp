@@ -1,6 +1,7 @@
 #include "app/UI/OverlayView.hpp"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/Platform/Display/Panel.hpp"
 #include "app/UI/RichText.hpp"
 #include "app/UI/Surface.hpp"
 #include "app/UI/Symbol.hpp"
@@ -35,8 +37,9 @@ std::string symbolOf(SuggestionKind kind) {
     return {};
 }
 
-// The card, drawn inside the room its shadow needs.
-class CardWidget final : public QWidget {
+// The card, drawn inside the room its shadow needs; on a window that cannot
+// be see-through, a plain opaque rectangle filling the card's place.
+class CardWidget final : public QWidget, public platform::display::PanelContent {
 public:
     CardWidget() {
         setAttribute(Qt::WA_TranslucentBackground);
@@ -46,27 +49,35 @@ public:
         fillOpacity_ = opacity;
         update();
     }
+    void setBacking(platform::display::PanelBacking backing) override {
+        backing_ = backing;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         const double m = OverlayView::shadowMargin();
+        const bool opaque = backing_ == platform::display::PanelBacking::opaque;
         SurfaceStyle style;
         style.fill = &Theme::card;
-        style.fillOpacity = fillOpacity_;
+        style.fillOpacity = opaque ? 1.0 : fillOpacity_;
         style.outline = &Theme::line;
-        style.cornerRadius = OverlayView::cornerRadius;
-        style.shadow = cardShadow;
+        style.cornerRadius = opaque ? 0 : OverlayView::cornerRadius;
+        if (!opaque) style.shadow = cardShadow;
         QPainter painter(this);
         paintSurface(painter, QRectF(rect()).adjusted(m, m, -m, -m), style);
     }
 
 private:
     double fillOpacity_ = 1;
+    platform::display::PanelBacking backing_ = platform::display::PanelBacking::translucent;
 };
 
+// The banner's dot, centred on the first line of a banner that may wrap.
 class Dot final : public QWidget {
 public:
     Dot() { setFixedSize(6, 6); }
+    void setLineHeight(int height) { setFixedSize(6, std::max(6, height)); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -74,7 +85,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::brand.color());
-        painter.drawEllipse(QRectF(rect()));
+        painter.drawEllipse(QRectF(0, (height() - 6) / 2.0, 6, 6));
     }
 };
 
@@ -156,6 +167,8 @@ struct OverlayView::Impl : public QObject {
         marker->setPalette(magenta);
         column->addWidget(marker);
 
+        // A long banner wraps at word boundaries; the mode label stays at the
+        // trailing edge, level with its first line.
         header = new QWidget;
         auto* row = new QHBoxLayout(header);
         row->setContentsMargins(0, 0, 0, 0);
@@ -164,13 +177,18 @@ struct OverlayView::Impl : public QObject {
         auto* bannerRow = new QHBoxLayout(bannerBox);
         bannerRow->setContentsMargins(0, 0, 0, 0);
         bannerRow->setSpacing(7);
-        bannerRow->addWidget(new Dot, 0, Qt::AlignVCenter);
+        bannerDot = new Dot;
+        bannerRow->addWidget(bannerDot, 0, Qt::AlignTop);
         bannerLabel = new QLabel;
-        bannerRow->addWidget(bannerLabel, 1, Qt::AlignVCenter);
-        row->addWidget(bannerBox, 1, Qt::AlignVCenter);
+        bannerLabel->setObjectName("overlayBanner");
+        bannerLabel->setWordWrap(true);
+        bannerRow->addWidget(bannerLabel, 1, Qt::AlignTop);
+        row->addWidget(bannerBox, 1, Qt::AlignTop);
         row->addSpacing(4);
+        row->addStretch(0);
         capsule = new Capsule;
-        row->addWidget(capsule, 0, Qt::AlignRight | Qt::AlignVCenter);
+        capsule->setObjectName("overlayModeLabel");
+        row->addWidget(capsule, 0, Qt::AlignTop);
         column->addWidget(header);
 
         root->installEventFilter(this);
@@ -208,12 +226,12 @@ struct OverlayView::Impl : public QObject {
             bannerBox->setVisible(look.header->banner.has_value());
             if (look.header->banner) {
                 bannerLabel->setText(QString::fromStdString(*look.header->banner));
-                // A banner wider than the panel goes on more lines instead of
-                // being cut; the rows above keep the last text's height until told.
                 applyTextStyle(bannerLabel, {.size = look.header->bannerSize, .weight = FontWeight::medium,
                                              .color = &Theme::ink, .opacity = 0.85, .wraps = true});
-                bannerBox->updateGeometry();
-                header->updateGeometry();
+                bannerDot->setLineHeight(QFontMetrics(bannerLabel->font()).height());
+                // Its height for the card's width is cached at each level
+                // around it, and a change while hidden reaches none of them.
+                for (QWidget* level : {static_cast<QWidget*>(bannerLabel), bannerBox, header}) level->updateGeometry();
             }
             capsule->setVisible(!look.header->modeLabel.empty());
             capsule->setText(QString::fromStdString(look.header->modeLabel));
@@ -278,6 +296,7 @@ struct OverlayView::Impl : public QObject {
     QLabel* marker = nullptr;
     QWidget* header = nullptr;
     QWidget* bannerBox = nullptr;
+    Dot* bannerDot = nullptr;
     QLabel* bannerLabel = nullptr;
     Capsule* capsule = nullptr;
     std::map<Uuid, EntryWidgets> entries;

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QTimer>
 #include <QWidget>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
 
+#include "app/Shell/LinuxDesktop.hpp"
 #include "app/Shell/ShellWindows.hpp"
 #include "app/tests/ControllerTestSupport.hpp"
 #include "app/tests/UiTestSupport.hpp"
@@ -198,6 +201,35 @@ TEST(ControllerWindows, SettingsWindowOpensOnItsTabAndClosingOnlyHidesIt) {
     QCoreApplication::sendEvent(windows.dashboardWindow(), &closeDashboard);
     EXPECT_FALSE(windows.dashboardVisible());
     EXPECT_EQ(hidden, 2);
+    windows.detach();
+}
+
+// Its own suite: it runs the application's event loop to its end.
+TEST(ProgramQuit, OneQuitEndsTheProgramWhileItsWindowsAreOpen) {
+    orvanta::testing::uiApplication();
+    Launched h;
+    ShellWindows windows;
+    windows.attach(*h.controller);
+    windows.showDashboard();
+    windows.showPreferences(std::nullopt);
+    ASSERT_TRUE(windows.dashboardVisible());
+    ASSERT_TRUE(windows.preferencesVisible());
+
+    // The program's own quit, as the tray menu's entry calls it; a quit that
+    // the windows refused would leave the loop running until a second one.
+    LinuxDesktop desktop;
+    int quits = 0;
+    QObject timers;
+    QTimer::singleShot(0, &timers, [&] {
+        ++quits;
+        desktop.quit();
+    });
+    QTimer::singleShot(3000, &timers, [&] {
+        ++quits;
+        desktop.quit();
+    });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(quits, 1) << "the first quit must end the program";
     windows.detach();
 }
 

@@ -3,9 +3,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
@@ -778,6 +781,104 @@ TEST_F(DashboardViewTest, ShortcutsSheetListsTheChordsAndCloses) {
     settle();
     EXPECT_FALSE(view->state().showShortcuts.get());
     EXPECT_EQ(view->widget()->findChild<QWidget*>("shortcutsSheet"), nullptr);
+}
+
+TEST_F(DashboardViewTest, ShortcutsSheetShowsEveryLineAndTheNoteWhole) {
+    // Long chords, as a renamed key would give.
+    f.model.listenHotkey = "Ctrl+Alt+Maj+Espace";
+    f.model.dictationHotkey = "Ctrl+Alt+Maj+Entrée";
+    open();
+    view->state().showShortcuts = true;
+    settle();
+    auto* sheet = view->widget()->findChild<QWidget*>("shortcutsSheet");
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->width(), 500);
+    EXPECT_GE(sheet->height(), 350);
+    const QRect inside = sheet->rect().adjusted(24, 24, -24, -24);
+    const auto placed = [sheet](const QWidget* w) { return QRect(w->mapTo(sheet, QPoint(0, 0)), w->size()); };
+    int labels = 0;
+    for (auto* label : sheet->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(sheet) || label->text().isEmpty()) continue;
+        ++labels;
+        const std::string text = label->text().toStdString();
+        EXPECT_TRUE(inside.contains(placed(label))) << text << " lies outside the sheet";
+        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed) << text << " is cut";
+        if (!label->wordWrap()) {
+            EXPECT_GE(label->width(), label->sizeHint().width()) << text << " is cut";
+        }
+    }
+    EXPECT_GE(labels, 10) << "the title, eight descriptions and the note";
+    const auto caps = sheet->findChildren<QWidget*>("shortcutChord");
+    ASSERT_EQ(caps.size(), 8u);
+    for (auto* cap : caps) {
+        EXPECT_TRUE(inside.contains(placed(cap))) << cap->property("chord").toString().toStdString();
+        EXPECT_GE(cap->height(), cap->sizeHint().height()) << cap->property("chord").toString().toStdString();
+        EXPECT_GE(cap->width(), cap->sizeHint().width()) << cap->property("chord").toString().toStdString();
+    }
+}
+
+TEST_F(DashboardViewTest, QuestionFieldShowsItsWholePlaceholderBesideTheKeyCapAndTheTabsStayWhole) {
+    f.model.tasks = std::vector<BoardItem>(12, testing::boardItem(platform::Uuid::random(), 0, "Relancer", now));
+    open();
+    EXPECT_GE(view->widget()->minimumWidth(), 680);
+    // The smallest window the user can make, and a wide one.
+    for (const int width : {view->widget()->minimumWidth(), 900}) {
+        view->widget()->resize(width, 600);
+        settle();
+        for (const char* name : {"tab-today", "tab-calls", "tab-write", "tab-mails"}) {
+            auto* tab = one(name);
+            ASSERT_NE(tab, nullptr) << name;
+            EXPECT_GE(tab->width(), tab->sizeHint().width()) << name << " is squeezed at " << width;
+            for (auto* label : tab->findChildren<QLabel*>())
+                EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString() << " cut at " << width;
+        }
+        auto* field = one<QLineEdit>("askField");
+        auto* cap = one("askKeyCap");
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(cap, nullptr);
+        // The field's own margin is 2 on each side of the text.
+        const double placeholder = QFontMetricsF(field->font()).horizontalAdvance(field->placeholderText());
+        EXPECT_GE(field->width(), placeholder + 4) << "\"" << field->placeholderText().toStdString() << "\" cut at " << width;
+        EXPECT_GE(cap->width(), cap->sizeHint().width()) << width;
+        // Nothing of the toolbar goes past the window's edge for it.
+        auto* toolbar = view->widget()->findChild<QWidget*>("toolbar");
+        auto* status = one("statusIndicator");
+        ASSERT_NE(status, nullptr);
+        EXPECT_LE(status->mapTo(toolbar, QPoint(status->width(), 0)).x(), toolbar->width()) << width;
+        const QPoint fieldRight = field->mapTo(toolbar, QPoint(field->width(), 0));
+        EXPECT_LE(fieldRight.x(), cap->mapTo(toolbar, QPoint(0, 0)).x()) << "the cap beside the field, not over it";
+    }
+}
+
+TEST_F(DashboardViewTest, EachTabStartsAtItsTop) {
+    f.model.pendingMails = std::vector<CallRecord>(12, testing::callRecord(now, 60, {"Budget validé"}, {"Alice"}));
+    f.model.history = f.model.pendingMails.get();
+    f.model.callsByClient = false;  // the Calls tab lists the calls
+    f.model.tasks = std::vector<BoardItem>(12, testing::boardItem(platform::Uuid::random(), 0, "Relancer", now));
+    open();
+    view->widget()->resize(900, 460);
+    settle();
+    auto* bar = view->widget()->findChild<QScrollArea*>("contentScroll")->verticalScrollBar();
+    const auto scrolledDown = [&] {
+        settle();
+        if (bar->maximum() == 0) return false;
+        bar->setValue(bar->maximum());
+        return bar->value() > 0;
+    };
+    ASSERT_TRUE(scrolledDown()) << "the Today tab must be taller than the window";
+    for (HomeTab tab : {HomeTab::mails, HomeTab::calls, HomeTab::today}) {
+        f.model.tab = tab;
+        settle();
+        EXPECT_EQ(bar->value(), 0) << toRaw(tab) << " opens where the previous tab was scrolled to";
+        ASSERT_TRUE(scrolledDown()) << toRaw(tab) << " must be taller than the window";
+    }
+    // Rebuilds of the same tab (new data) keep the place.
+    const int kept = bar->value();
+    f.model.pendingMails = std::vector<CallRecord>(12, testing::callRecord(now, 90));
+    settle();
+    EXPECT_EQ(bar->value(), kept);
 }
 
 }  // namespace

@@ -52,18 +52,22 @@ struct HudHarness {
         services.log = [](std::string_view) {};
         services.microphone = [] { return std::make_unique<SilentHudMicrophone>(); };
         services.makeDisplay = [this](DictationController& c) -> std::unique_ptr<DictationDisplay> {
-            auto hud = std::make_unique<DictationHUD>(c, screens, [this](QWidget* content, double) {
-                auto panel = std::make_unique<platform::display::FakePanel>();
-                fake = panel.get();
-                view.reset(content);
-                return panel;
-            });
+            auto hud = std::make_unique<DictationHUD>(
+                c, screens,
+                [this](QWidget* content, double) {
+                    auto panel = std::make_unique<platform::display::FakePanel>();
+                    fake = panel.get();
+                    view.reset(content);
+                    return panel;
+                },
+                &overlay);
             display = hud.get();
             return hud;
         };
         controller = std::make_unique<DictationController>(std::move(services));
     }
     testing::TempDir folder;
+    OverlayFootprint overlay;
     platform::ManualClock clock;
     platform::ManualMainQueue queue{clock};
     platform::display::FakeScreenList screens;
@@ -107,6 +111,47 @@ TEST(DictationHUD, MadeAtTheFirstShowAndPlacedAtTheTopCentreOfTheFocusedScreen) 
     EXPECT_DOUBLE_EQ(h.fake->alpha(), 0.0);
 }
 
+TEST(DictationHUD, KeepsClearOfTheOverlay) {
+    using platform::display::Rect;
+    const Rect visible{0, 30, 1920, 1050};
+    struct Case {
+        const char* what;
+        std::optional<Rect> overlay;
+        Rect expected;
+    };
+    const std::vector<Case> cases = {
+        {"no overlay shows", std::nullopt, {800, 54, 320, 54}},
+        {"the overlay elsewhere", Rect{24, 78, 380, 120}, {800, 54, 320, 54}},
+        {"the overlay at the top centre", Rect{770, 78, 380, 120}, {800, 210, 320, 54}},
+        {"an overlay filling the top", Rect{770, 30, 380, 1000}, {800, 1080 - 24 - 54, 320, 54}},
+        {"an overlay at the bottom centre", Rect{770, 900, 380, 180}, {800, 54, 320, 54}},
+        {"an overlay from top to bottom", Rect{770, 60, 380, 1000}, {800, 1080 - 24 - 54, 320, 54}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DictationHUD::placement(visible, c.overlay), c.expected) << c.what;
+    // On a short screen: above the overlay when there is room there, else at the bottom.
+    EXPECT_EQ(DictationHUD::placement({0, 0, 1280, 400}, Rect{450, 80, 380, 310}), (Rect{480, 14, 320, 54}));
+    EXPECT_EQ(DictationHUD::placement({0, 0, 1280, 400}, Rect{450, 20, 380, 330}), (Rect{480, 400 - 24 - 54, 320, 54}));
+
+    // While it shows, it moves when the overlay appears, grows or goes.
+    HudHarness h;
+    h.screens.list = {{1, "gauche", {0, 0, 1920, 1080}, visible}};
+    h.display->show();
+    EXPECT_EQ(h.fake->frame(), (Rect{800, 54, 320, 54}));
+    h.overlay = std::optional<Rect>(Rect{770, 78, 380, 40});
+    EXPECT_EQ(h.fake->frame(), (Rect{800, 130, 320, 54}));
+    h.overlay = std::optional<Rect>(Rect{770, 78, 380, 200});
+    EXPECT_EQ(h.fake->frame(), (Rect{800, 290, 320, 54}));
+    h.overlay = std::optional<Rect>();
+    EXPECT_EQ(h.fake->frame(), (Rect{800, 54, 320, 54}));
+    // Hidden, it stays where it was; the next show places it again.
+    h.display->hide();
+    const auto frames = h.fake->frames.size();
+    h.overlay = std::optional<Rect>(Rect{770, 78, 380, 120});
+    EXPECT_EQ(h.fake->frames.size(), frames);
+    h.display->show();
+    EXPECT_EQ(h.fake->frame(), (Rect{800, 210, 320, 54}));
+}
+
 TEST(DictationHUD, TheViewDrawsEachState) {
     HudHarness h;
     h.display->show();
@@ -132,6 +177,17 @@ TEST(DictationHUD, TheViewDrawsEachState) {
         dot = testing::nearColor(recording.pixelColor(x, recording.height() / 2),
                                  testing::toColor(ui::Theme::danger.current()), 8);
     EXPECT_TRUE(dot);
+
+    // On an opaque window the capsule fills the window's frame: no rounded
+    // end or shadow is left transparent, to show black.
+    auto* content = dynamic_cast<platform::display::PanelContent*>(h.view.get());
+    ASSERT_NE(content, nullptr);
+    content->setBacking(platform::display::PanelBacking::opaque);
+    const QImage opaque = testing::render(*h.view);
+    const int margin = (opaque.width() - 320) / 2;
+    for (const QPoint corner : {QPoint(margin, margin), QPoint(margin + 319, margin + 53)})
+        EXPECT_EQ(opaque.pixelColor(corner).alpha(), 255) << corner.x() << "," << corner.y();
+    EXPECT_TRUE(testing::nearColor(opaque.pixelColor(margin + 3, margin + 27), testing::toColor(ui::Theme::card.current())));
 }
 
 }  // namespace orvanta::dictationHUDTests

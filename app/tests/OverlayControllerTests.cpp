@@ -189,6 +189,31 @@ TEST_F(OverlayControllerTest, ContentChangesRelayoutOnTheNextTurn) {
     EXPECT_EQ(panel->frame().height, 200);
 }
 
+TEST_F(OverlayControllerTest, FootprintIsTheFrameWhileThePanelShows) {
+    std::vector<std::optional<display::Rect>> seen;
+    auto watch = controller->footprint.changed.connect([&seen](const std::optional<display::Rect>& f) { seen.push_back(f); });
+    controller->setTargetScreen(screens.list[0]);
+    controller->relayout();
+    EXPECT_FALSE(controller->footprint.get().has_value()) << "placed but hidden: covers nothing";
+
+    controller->showBanner("Orva écoute", 5);
+    queue.runPending();
+    EXPECT_EQ(controller->footprint.get(), (display::Rect{770, 78, 380, 120}));
+    fitting = {380, 200};
+    update(overlaySuggestion("Proposez un essai."));
+    queue.runPending();
+    EXPECT_EQ(controller->footprint.get(), (display::Rect{770, 78, 380, 200})) << "follows the panel as it grows";
+
+    controller->toggleVisibility();
+    EXPECT_FALSE(controller->footprint.get().has_value()) << "hidden by the user";
+    controller->toggleVisibility();
+    EXPECT_TRUE(controller->footprint.get().has_value());
+    controller->clear();
+    at(5s + 1ms);
+    EXPECT_FALSE(controller->footprint.get().has_value()) << "nothing left to show";
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]) << "announced on changes only";
+}
+
 TEST_F(OverlayControllerTest, RecallFindsAScreenAndHidesAgain) {
     settings.overlayAutoHideSeconds = 0;
     update(overlaySuggestion("un"));

@@ -1,3 +1,5 @@
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QWidget>
 
@@ -6,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Platform/Display/Panel.hpp"
 #include "app/UI/OverlayModel.hpp"
 #include "app/UI/OverlayView.hpp"
 #include "app/UI/Theme.hpp"
@@ -155,6 +158,72 @@ TEST_F(OverlayViewWidgetTest, MarkerIsMagentaAndTheCardNeverBelowHalfOpaque) {
     // The card's fill, in the padding: at least 55 % opaque white.
     const QColor fill = picture.pixelColor(edge + 6, edge + 6);
     EXPECT_GE(fill.alpha(), 140);
+}
+
+TEST_F(OverlayViewWidgetTest, ALongBannerWrapsInsideTheCardBesideTheModeLabel) {
+    ui::OverlayView view(model);
+    model.activeModesLabel = std::string("Vente + Général");
+    model.banner = std::optional<std::string>("Orva écoute");
+    const double oneLine = view.fittingSize().height;
+    model.banner = std::optional<std::string>(
+        "Pense à prévenir : « Pour prendre de bonnes notes, j'enregistre notre échange. Cela vous convient-il ? »");
+    const auto size = view.fittingSize();
+    EXPECT_EQ(size.width, 380);
+
+    // Laid out at that size, as the panel shows it.
+    QWidget* card = view.widget();
+    const int edge = static_cast<int>(std::ceil(ui::OverlayView::shadowMargin()));
+    card->resize(card->minimumWidth(), static_cast<int>(size.height) + 2 * edge);
+    card->show();
+    QCoreApplication::processEvents();
+    auto* banner = card->findChild<QLabel*>("overlayBanner");
+    auto* mode = card->findChild<QWidget*>("overlayModeLabel");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_NE(mode, nullptr);
+    const QRect text(banner->mapTo(card, QPoint(0, 0)), banner->size());
+    const QRect label(mode->mapTo(card, QPoint(0, 0)), mode->size());
+    const int lineHeight = QFontMetrics(banner->font()).lineSpacing();
+    EXPECT_GE(banner->height(), 2 * lineHeight) << "the banner runs over several lines";
+    EXPECT_GE(banner->height(), banner->heightForWidth(banner->width())) << "every line is shown";
+    EXPECT_LE(text.right(), card->width() - edge - static_cast<int>(ui::OverlayView::paddingH))
+        << "no word runs past the card";
+    EXPECT_LE(text.bottom(), card->height() - edge) << "the last line is inside the card";
+    EXPECT_GE(mode->width(), mode->sizeHint().width()) << "the mode label stays whole";
+    EXPECT_LT(text.right(), label.left()) << "beside the banner, not over it";
+    EXPECT_GE(size.height, oneLine + lineHeight) << "the card grows by the extra lines";
+    card->hide();
+}
+
+TEST_F(OverlayViewWidgetTest, OnAnOpaqueBackingTheCardFillsItsPlaceWithoutTransparency) {
+    ui::OverlayView view(model);
+    model.opacity = 0;
+    model.banner = std::optional<std::string>("Orva écoute");
+    QWidget* widget = view.widget();
+    const int edge = static_cast<int>(std::ceil(ui::OverlayView::shadowMargin()));
+    widget->resize(widget->minimumWidth(), static_cast<int>(view.fittingSize().height) + 2 * edge);
+    auto* content = dynamic_cast<orvanta::platform::display::PanelContent*>(widget);
+    ASSERT_NE(content, nullptr) << "the panel must be able to tell the card its backing";
+    const QColor card = orvanta::testing::toColor(ui::Theme::card.current());
+    struct Case {
+        orvanta::platform::display::PanelBacking backing;
+        bool opaque;
+    };
+    for (const Case c : {Case{orvanta::platform::display::PanelBacking::translucent, false},
+                         Case{orvanta::platform::display::PanelBacking::opaque, true}}) {
+        content->setBacking(c.backing);
+        const QImage picture = orvanta::testing::render(*widget, QWidget::DrawChildren);
+        // The card's very corner, and its padding.
+        const QColor corner = picture.pixelColor(edge, edge);
+        const QColor padding = picture.pixelColor(edge + 6, edge + 4);
+        if (c.opaque) {
+            EXPECT_EQ(corner.alpha(), 255) << "no rounded corner to show black";
+            EXPECT_EQ(padding.alpha(), 255) << "no see-through fill";
+            EXPECT_TRUE(orvanta::testing::nearColor(padding, card)) << "the theme's card colour";
+        } else {
+            EXPECT_LT(corner.alpha(), 128) << "rounded on a see-through window";
+            EXPECT_LT(padding.alpha(), 255) << "the opacity setting applies";
+        }
+    }
 }
 
 }  // namespace

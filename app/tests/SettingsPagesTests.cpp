@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
@@ -192,6 +193,28 @@ TEST_F(SettingsPagesTest, WindowOpensOnTheAskedTabAndFiveTapsSwitchExpertMode) {
     // A tab id that names no listed tab shows the first one.
     open("ia");
     EXPECT_EQ(window->tabs()->currentIndex(), 0);
+}
+
+TEST_F(SettingsPagesTest, WindowOpensCentredOnItsScreenThenStaysWhereItWasLeft) {
+    struct Case {
+        QRect available;
+        QPoint expected;
+    };
+    const std::vector<Case> cases = {
+        {QRect(0, 0, 1920, 1080), QPoint(600, 230)},
+        {QRect(1920, 28, 1280, 996), QPoint(2200, 216)},  // a second screen, under a panel
+        {QRect(0, 0, 800, 600), QPoint(40, 0)},           // too short: the title bar stays on screen
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::SettingsWindow::centredOn(QSize(720, 620), c.available), c.expected);
+
+    open();
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_EQ(window->frameGeometry().topLeft(), ui::SettingsWindow::centredOn(window->frameGeometry().size(), available));
+    window->move(10, 20);
+    window->hide();
+    window->show();
+    settle();
+    EXPECT_EQ(window->pos(), QPoint(10, 20));
 }
 
 TEST_F(SettingsPagesTest, EveryToggleWritesItsSetting) {

@@ -228,7 +228,7 @@ std::optional<std::optional<TimePoint>> ruleDay(const std::string& text, TimePoi
     {
         std::string copy = text;
         for (auto at = copy.find("24/7"); at != std::string::npos; at = copy.find("24/7", at + 1))
-            copy.replace(at, 4, " ");
+            copy.replace(at, 4, 1, ' ');
         if (auto groups = firstMatch(slashDatePattern(), copy); groups && groups->size() == 2) {
             const auto day = number((*groups)[0]);
             const auto month = number((*groups)[1]);

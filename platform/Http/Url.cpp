@@ -54,7 +54,7 @@ std::optional<Url> parseHttpUrl(std::string_view text) {
         return std::nullopt;
     }
     url.path = part(u.get(), CURLUPART_PATH).value_or("/");
-    if (url.path.empty()) url.path = "/";
+    if (url.path.empty()) url.path.push_back('/');
     url.query = part(u.get(), CURLUPART_QUERY).value_or("");
     url.hasUserInfo = part(u.get(), CURLUPART_USER).has_value();
     url.text = *full;

@@ -339,9 +339,12 @@ std::string timingReport(const TranscriptionResult& result) {
     };
     std::string report = "---- Transcription Timings ----";
     for (const auto& [label, stage] : stages) {
-        report += "\n" + paddedLabel(label, 21) + pellomar::Logging::formatTimeWithPercentage(stage.first, stage.second, reference);
+        report += '\n';
+        report += paddedLabel(label, 21);
+        report += pellomar::Logging::formatTimeWithPercentage(stage.first, stage.second, reference);
     }
-    report += "\n" + std::string(31, '-');
+    report += '\n';
+    report.append(31, '-');
     std::size_t totalTokens = 0;
     for (const auto& segment : segments) totalTokens += segment.tokens.size();
     const double factor = realTimeFactor(t);
@@ -361,7 +364,11 @@ std::string timingReport(const TranscriptionResult& result) {
         {"Speed Factor:", fixed("%.3f", 1.0 / factor)},
         {"Fallbacks:", pellomar::Logging::describe(t.totalDecodingFallbacks)},
     };
-    for (const auto& [label, value] : summary) report += "\n" + paddedLabel(label, 31) + value;
+    for (const auto& [label, value] : summary) {
+        report += '\n';
+        report += paddedLabel(label, 31);
+        report += value;
+    }
     return report;
 }
 

@@ -55,7 +55,9 @@ std::string tokenTexts(const WhisperTokenizer& tokenizer, const std::vector<int>
     std::string text = "[";
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (i) text += ", ";
-        text += "\"" + tokenizer.convertIdToToken(tokens[i]).value_or("") + "\"";
+        text += '"';
+        text += tokenizer.convertIdToToken(tokens[i]).value_or("");
+        text += '"';
     }
     return text + "]";
 }

@@ -381,7 +381,11 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
         if (std::optional<std::string> tidied = fst::apply(*post, out)) out = std::move(*tidied);
     }
     static constexpr std::string_view MARKS[] = {".", ",", "!", "?", ";", ":"};
-    for (std::string_view mark : MARKS) replace_all(out, std::string(" ") + std::string(mark), mark);
+    for (std::string_view mark : MARKS) {
+        std::string spaced(1, ' ');
+        spaced += mark;
+        replace_all(out, spaced, mark);
+    }
     out = post_process_punct(input, out);
     collapse_spaces(out);
     return out;

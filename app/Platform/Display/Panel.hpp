@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/Platform/Display/Screens.hpp"
@@ -29,14 +32,38 @@ public:
     virtual SharingType sharingType() const = 0;
 };
 
+// How a panel's window shows what its content leaves transparent: see-through
+// where a compositor blends windows, black where none does (an X11 desktop
+// without a compositing manager).
+enum class PanelBacking { translucent, opaque };
+
+// Content that draws itself for the backing it is shown on: on an opaque
+// window, the panel shows only the frame (no room for a shadow), which the
+// content fills without leaving anything transparent.
+class PanelContent {
+public:
+    virtual ~PanelContent() = default;
+    virtual void setBacking(PanelBacking backing) = 0;
+};
+
+// Whether the desktop blends see-through windows with what lies behind them:
+// on X11, whether a compositing manager owns the `_NET_WM_CM_S<screen>`
+// selection of the program's display; other platforms always composite.
+bool desktopComposites();
+// The X11 check alone, on the display `name` (the environment's when empty);
+// none when it cannot be opened.
+std::optional<bool> x11CompositingManagerRuns(const std::string& name = {});
+
 // A Qt window hosting `content` (whose shadow takes `margin` points around
 // the frame): unmanaged by the window manager (override-redirect on X11), on
-// every workspace, above other windows, transparent to input, translucent
-// where the compositor allows. At opacity 0 the window is also unmapped, so
-// nothing shows where no compositor applies the opacity. The desktop has no
-// means to keep a window out of captures: the sharing type is kept but not
-// enforced.
-std::unique_ptr<Panel> makeQtPanel(QWidget* content, double margin);
+// every workspace, above other windows, transparent to input. Each time it
+// comes on screen it asks `composites` (`desktopComposites` when empty): with
+// a compositor the window is translucent and spans the shadow; without one it
+// covers the frame alone and the content (a `PanelContent`) is told to draw
+// opaque. At opacity 0 the window is also unmapped, so nothing shows where no
+// compositor applies the opacity. The desktop has no means to keep a window
+// out of captures: the sharing type is kept but not enforced.
+std::unique_ptr<Panel> makeQtPanel(QWidget* content, double margin, std::function<bool()> composites = {});
 
 // Records what it is told; fades complete at once.
 class FakePanel final : public Panel {

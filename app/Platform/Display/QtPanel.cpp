@@ -1,6 +1,5 @@
 #include <QPointer>
 #include <QPropertyAnimation>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cmath>
@@ -13,37 +12,41 @@ namespace {
 
 class QtPanel final : public Panel {
 public:
-    QtPanel(QWidget* content, double margin) : margin_(margin) {
+    QtPanel(QWidget* content, double margin, std::function<bool()> composites)
+        : margin_(static_cast<int>(std::ceil(margin))),
+          composites_(composites ? std::move(composites) : std::function<bool()>(desktopComposites)),
+          content_(content) {
         window_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                            Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus |
                                            Qt::WindowTransparentForInput);
+        // Kept in both backings: the window's visual is chosen once, when it
+        // is first made, and a compositor may start or stop later.
         window_->setAttribute(Qt::WA_TranslucentBackground);
         window_->setAttribute(Qt::WA_ShowWithoutActivating);
         window_->setAttribute(Qt::WA_X11DoNotAcceptFocus);
         window_->setFocusPolicy(Qt::NoFocus);
         window_->setWindowTitle(QStringLiteral("Orva"));
-        auto* layout = new QVBoxLayout(window_);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(content);
+        // Placed by hand: on an opaque backing the content reaches past the
+        // window's edges by its shadow's room.
+        content_->setParent(window_);
         animation_ = new QPropertyAnimation(window_, "windowOpacity", window_);
         QObject::connect(animation_, &QPropertyAnimation::finished, window_, [this] {
             if (alpha_ <= 0) window_->hide();
         });
         window_->setWindowOpacity(0);
+        followDesktop();
     }
     ~QtPanel() override { delete window_; }
 
     void setFrame(const Rect& f) override {
         frame_ = f;
-        const int m = static_cast<int>(std::ceil(margin_));
-        window_->setGeometry(static_cast<int>(std::lround(f.x)) - m, static_cast<int>(std::lround(f.y)) - m,
-                             static_cast<int>(std::lround(f.width)) + 2 * m,
-                             static_cast<int>(std::lround(f.height)) + 2 * m);
+        place();
     }
     Rect frame() const override { return frame_; }
 
     void orderFront() override {
         if (!window_->isVisible()) {
+            followDesktop();
             window_->setWindowOpacity(0);
             window_->show();
         }
@@ -66,16 +69,42 @@ public:
     SharingType sharingType() const override { return sharing_; }
 
 private:
-    double margin_;
+    // Asked as the panel comes on screen, not at every repaint: the check is a
+    // round trip to the display.
+    void followDesktop() {
+        const PanelBacking backing = composites_() ? PanelBacking::translucent : PanelBacking::opaque;
+        if (told_ && backing == backing_) return;
+        told_ = true;
+        backing_ = backing;
+        if (auto* aware = dynamic_cast<PanelContent*>(content_.data())) aware->setBacking(backing);
+        place();
+    }
+
+    void place() {
+        const int room = backing_ == PanelBacking::translucent ? margin_ : 0;
+        const int width = static_cast<int>(std::lround(frame_.width));
+        const int height = static_cast<int>(std::lround(frame_.height));
+        window_->setGeometry(static_cast<int>(std::lround(frame_.x)) - room,
+                             static_cast<int>(std::lround(frame_.y)) - room, width + 2 * room, height + 2 * room);
+        if (content_) content_->setGeometry(room - margin_, room - margin_, width + 2 * margin_, height + 2 * margin_);
+    }
+
+    int margin_;
+    std::function<bool()> composites_;
+    QPointer<QWidget> content_;
     QPointer<QWidget> window_;
     QPropertyAnimation* animation_ = nullptr;
     Rect frame_;
     double alpha_ = 0;
+    PanelBacking backing_ = PanelBacking::translucent;
+    bool told_ = false;
     SharingType sharing_ = SharingType::readOnly;
 };
 
 }  // namespace
 
-std::unique_ptr<Panel> makeQtPanel(QWidget* content, double margin) { return std::make_unique<QtPanel>(content, margin); }
+std::unique_ptr<Panel> makeQtPanel(QWidget* content, double margin, std::function<bool()> composites) {
+    return std::make_unique<QtPanel>(content, margin, std::move(composites));
+}
 
 }  // namespace orvanta::platform::display

@@ -46,6 +46,7 @@ struct DashboardView::Impl {
     QHBoxLayout* askTrailing = nullptr;
     QVBoxLayout* bannerHolder = nullptr;
     QScrollArea* scroll = nullptr;
+    std::optional<HomeTab> columnTab;  // the tab the column was last built for
     QVBoxLayout* columnLayout = nullptr;
     QAbstractButton* manualPrepare = nullptr;
     QPointer<QDialog> mailSheet;

@@ -34,6 +34,8 @@ void closeSheet(QPointer<QDialog>& sheet) {
     closing->deleteLater();
 }
 
+constexpr int shortcutsSheetWidth = 500;
+
 QLineEdit* sheetField(const std::string& text, const char* placeholder, FontWeight weight) {
     auto* field = new QLineEdit(QString::fromStdString(text));
     field->setPlaceholderText(QString::fromUtf8(placeholder));
@@ -313,7 +315,7 @@ void DashboardView::Impl::refreshProfileDictation() {
 }
 
 QDialog* DashboardView::Impl::makeShortcutsSheet() {
-    auto* dialog = sheet("shortcutsSheet", 500, 350, [this] { state.showShortcuts = false; });
+    auto* dialog = sheet("shortcutsSheet", shortcutsSheetWidth, 350, [this] { state.showShortcuts = false; });
     auto* layout = w::column(0);
     layout->setContentsMargins(24, 24, 24, 24);
     dialog->setLayout(layout);
@@ -338,22 +340,25 @@ QDialog* DashboardView::Impl::makeShortcutsSheet() {
     for (const auto& [description, chord] : rows) {
         auto* line = w::row(8);
         line->setContentsMargins(0, 9, 0, 9);
-        auto* text = w::text(description, 13);
+        // A description that meets a wide chord wraps rather than being cut.
+        auto* text = w::text(description, 13, FontWeight::regular, Theme::ink, true);
         text->setObjectName("shortcutDescription");
-        line->addWidget(text);
-        line->addStretch(1);
+        line->addWidget(text, 1);
         auto* cap = ui::KeyCap{chord}.make();
         cap->setObjectName("shortcutChord");
         cap->setProperty("chord", QString::fromStdString(chord));
-        line->addWidget(cap);
+        line->addWidget(cap, 0, Qt::AlignVCenter);
         layout->addLayout(line);
         layout->addWidget(w::hairline());
     }
     auto* note = w::text("Les touches de dictée, d'écoute et de réponse se personnalisent dans Réglages.", 12,
-                         FontWeight::regular, Theme::muted);
+                         FontWeight::regular, Theme::muted, true);
     note->setContentsMargins(0, 12, 0, 0);
     layout->addWidget(note);
     layout->addStretch(1);
+    // 350 high unless the rows and the note need more: the system's fonts
+    // decide, and a fixed height cut the last lines and the letters' tails.
+    dialog->setFixedHeight(std::max(350, layout->totalHeightForWidth(shortcutsSheetWidth)));
     return dialog;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,12 +11,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/UI/Dashboard/DashboardView+Impl.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
@@ -170,7 +173,9 @@ void DashboardView::Impl::buildShell() {
     toolbar->setObjectName("toolbar");
     toolbar->setFixedHeight(52);
     auto* bar = w::row(6);
-    bar->setContentsMargins(70, 0, 12, 0);
+    // No room kept for window buttons at the left: the window manager draws
+    // the title bar above the content, not over it.
+    bar->setContentsMargins(12, 0, 12, 0);
     toolbar->setLayout(bar);
     tabStrip = w::row(2);
     // The strip keeps its ideal size: the other items give way, never a tab's label.
@@ -190,6 +195,10 @@ void DashboardView::Impl::buildShell() {
     // Reached by a click or Command-K; a window that opens leaves it alone.
     askEdit->setFocusPolicy(Qt::ClickFocus);
     askEdit->setFont(ui::systemFont(12));
+    // Never narrower than its placeholder (the field's own margin is 2 on
+    // each side): the fonts of the system decide, not a fixed width.
+    askEdit->setMinimumWidth(static_cast<int>(
+        std::ceil(QFontMetricsF(askEdit->font()).horizontalAdvance(askEdit->placeholderText()) + 2 * 2)));
     askEdit->setAttribute(Qt::WA_TranslucentBackground);
     {
         QPalette palette = askEdit->palette();
@@ -336,8 +345,12 @@ void DashboardView::Impl::refreshToolbar() {
     clearLayout(tabStrip);
     for (HomeTab tab : allCases<HomeTab>()) tabStrip->addWidget(tabButton(tab));
 
-    askBox->setMaximumWidth(state.askFocused.get() ? 180 : 120);
     refreshAskTrailing();
+    // 120 wide (180 with the focus), or more when the placeholder and the
+    // key cap need it, so the placeholder is never cut short.
+    const int needed = askBox->layout()->minimumSize().width();
+    askBox->setMinimumWidth(std::max(80, needed));
+    askBox->setMaximumWidth(std::max(state.askFocused.get() ? 180 : 120, needed));
 
     clearLayout(cluster);
     auto* recall = squareButton("clock.arrow.circlepath", 12, false,
@@ -536,6 +549,9 @@ void DashboardView::Impl::refreshColumn() {
     clearLayout(columnLayout);
     ++columnBuilds;
     const HomeTab tab = model.tab.get();
+    // Another tab starts at its top, not where the previous one was scrolled to.
+    if (columnTab != tab) scroll->verticalScrollBar()->setValue(0);
+    columnTab = tab;
     if (model.issue.get() && tab != HomeTab::today) columnLayout->addWidget(issueBanner(*model.issue.get()));
     switch (tab) {
         case HomeTab::today: buildToday(columnLayout, env.now()); break;

@@ -2,16 +2,20 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/Platform/Display/Screens.hpp"
 #include "app/UI/DisplayCoordinator.hpp"
@@ -113,6 +117,23 @@ void SettingsWindow::applyTabLook() {
 }
 
 std::string SettingsWindow::title() { return "Réglages " + std::string(Brand::name); }
+
+QPoint SettingsWindow::centredOn(QSize size, QRect available) {
+    const int x = available.x() + (available.width() - size.width()) / 2;
+    const int y = available.y() + (available.height() - size.height()) / 2;
+    return {x, std::max(available.y(), y)};
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Left alone, the window manager puts a new window where it likes (a
+    // corner, for some); shown again, the window stays where the user left it.
+    if (placed_ || !isWindow()) return;
+    placed_ = true;
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr) move(centredOn(frameGeometry().size(), screen->availableGeometry()));
+}
 
 QWidget* SettingsWindow::page(const std::string& id) const {
     for (int i = 0; i < tabs_->count(); ++i)

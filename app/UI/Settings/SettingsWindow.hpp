@@ -44,9 +44,17 @@ public:
 
     // The window title: "Réglages " and the assistant's name.
     static std::string title();
+    // Where a window of `size` goes to be centred on a screen's available
+    // area, its top kept inside that area.
+    static QPoint centredOn(QSize size, QRect available);
     // Fills the desktop members of an environment from Qt: clipboard, folder
     // panel, beep, screens, accessibility trust, online accounts.
     static SettingsEnvironment withDesktop(SettingsEnvironment environment);
+
+protected:
+    // The first showing centres the window on the screen under the pointer
+    // (where the user asked for it), else on the primary screen.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuild();
@@ -58,6 +66,7 @@ private:
     std::unique_ptr<SettingsView> view_;
     QTabWidget* tabs_ = nullptr;
     bool rebuilding_ = false;
+    bool placed_ = false;
     std::vector<platform::Connection> connections_;
 };
 

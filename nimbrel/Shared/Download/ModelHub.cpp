@@ -101,7 +101,10 @@ fs::path ModelHub::modelFolder(Repo repo, const fs::path& directory) {
 fs::path ModelHub::lockFile(const fs::path& modelFolder) {
     fs::path folder = modelFolder;
     if (!folder.has_filename()) folder = folder.parent_path();
-    return folder.parent_path() / ("." + folder.filename().string() + ".lock");
+    std::string lock(1, '.');
+    lock += folder.filename().string();
+    lock += ".lock";
+    return folder.parent_path() / lock;
 }
 
 void ModelHub::download(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,

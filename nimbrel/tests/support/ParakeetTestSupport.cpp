@@ -19,7 +19,9 @@ std::filesystem::path parakeetBundle(const std::vector<std::string>& options) {
     std::string key;
     for (const auto& option : options) key += option + ";";
     const fs::path cache = fs::temp_directory_path() / "parakeet-bundles";
-    const fs::path folder = cache / ("b" + std::to_string(std::hash<std::string>{}(key)));
+    std::string bundle(1, 'b');
+    bundle += std::to_string(std::hash<std::string>{}(key));
+    const fs::path folder = cache / bundle;
     if (fs::exists(folder / "Preprocessor.mlmodelc")) return folder;
     fs::create_directories(cache);
     // Built aside and renamed into place, so parallel test processes never see half a bundle.

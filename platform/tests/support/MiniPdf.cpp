@@ -39,7 +39,9 @@ std::string miniPdf(const std::vector<std::string>& pageTexts, bool encrypted) {
         for (std::size_t start = 0; start <= text.size();) {
             std::size_t end = text.find('\n', start);
             if (end == std::string::npos) end = text.size();
-            content += " " + pdfString(text.substr(start, end - start)) + " Tj T*";
+            content += ' ';
+            content += pdfString(text.substr(start, end - start));
+            content += " Tj T*";
             start = end + 1;
         }
         content += " ET";

@@ -117,7 +117,8 @@ PrivateDisplay::PrivateDisplay(int width, int height) {
     // A display number unlikely to be taken; skip those with a lock file.
     int number = 90 + static_cast<int>(getpid() % 400);
     while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
-    name_ = ":" + std::to_string(number);
+    name_.assign(1, ':');
+    name_ += std::to_string(number);
     pid_ = spawnProgram({"Xvfb", name_, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
                          "-nolisten", "tcp", "-ac"},
                         {}, true);

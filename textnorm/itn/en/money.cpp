@@ -72,7 +72,9 @@ std::optional<std::string> scaled_asian(std::string_view lower) {
 
 std::optional<std::string> scaled_dollars(std::string_view lower, std::string_view trimmed) {
     for (std::string_view scale : SCALES) {
-        const std::string suffix = " " + std::string(scale) + " dollars";
+        std::string suffix(1, ' ');
+        suffix += scale;
+        suffix += " dollars";
         if (!lower.ends_with(suffix) || trimmed.size() < suffix.size()) continue;
         const std::string_view amount = lower.substr(0, lower.size() - suffix.size());
         // The scale word as it was written ("Million").
@@ -113,7 +115,11 @@ std::optional<std::string> decimal_dollars(std::string_view lower) {
 }
 
 std::string dollars_and_cents(std::int64_t dollars, std::int64_t cents) {
-    return "$" + std::to_string(dollars) + "." + two_digits(cents);
+    std::string amount(1, '$');
+    amount += std::to_string(dollars);
+    amount += '.';
+    amount += two_digits(cents);
+    return amount;
 }
 
 std::optional<std::string> with_cents(std::string_view lower) {

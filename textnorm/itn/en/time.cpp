@@ -142,8 +142,8 @@ std::optional<std::string> to_form(std::string_view time_words, std::string_view
 
 std::string format_time(i128 hour, i128 minute, std::string_view marker, std::string_view zone) {
     std::string out = padded(hour) + ":" + padded(minute);
-    if (!marker.empty()) out += " " + std::string(marker);
-    if (!zone.empty()) out += " " + std::string(zone);
+    if (!marker.empty()) out.append(1, ' ').append(marker);
+    if (!zone.empty()) out.append(1, ' ').append(zone);
     return out;
 }
 

@@ -100,8 +100,8 @@ std::optional<std::string> parse(std::string_view span) {
             spoken = n(*hour);
         }
     }
-    if (!meridiem.empty()) spoken += " " + std::string(meridiem);
-    if (!zone.empty()) spoken += " " + std::string(zone);
+    if (!meridiem.empty()) spoken.append(1, ' ').append(meridiem);
+    if (!zone.empty()) spoken.append(1, ' ').append(zone);
     return spoken;
 }
 

@@ -83,7 +83,9 @@ std::string AsrManager::description(InferenceLengthPolicy policy) {
     for (auto [member, name] : {std::pair{InferenceLengthPolicy::encoderFull, "encoderFull"},
                                 std::pair{InferenceLengthPolicy::preprocessorFull, "preprocessorFull"},
                                 std::pair{InferenceLengthPolicy::trimmedTail, "trimmedTail"}}) {
-        if (has(policy, member)) text += (text.empty() ? "" : "+") + std::string(name);
+        if (!has(policy, member)) continue;
+        if (!text.empty()) text += '+';
+        text += name;
     }
     return text.empty() ? "actual" : text;
 }

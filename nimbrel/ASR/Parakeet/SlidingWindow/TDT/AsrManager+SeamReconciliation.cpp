@@ -70,7 +70,7 @@ std::string AsrManager::wordCore(std::span<const std::string> pieces) {
     std::string joined;
     for (const auto& piece : pieces) joined += piece;
     std::string text = replacingWordMarks(joined, " ");
-    for (std::size_t at = text.find("\u2019"); at != std::string::npos; at = text.find("\u2019", at)) text.replace(at, 3, "'");
+    for (std::size_t at = text.find("\u2019"); at != std::string::npos; at = text.find("\u2019", at)) text.replace(at, 3, 1, '\'');
     const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(orvanta::platform::text::lowercased(text));
     const auto strip = [](char32_t c) { return orvanta::platform::isUnicodeSpaceOrTab(c) || isPunctuationScalar(c); };
     std::size_t begin = 0;

@@ -133,7 +133,10 @@ MLMultiArray TdtModelInference::normalizeDecoderProjection(const MLMultiArray& p
         const auto& held = target.shape();
         if (target.dataType() != MLMultiArrayDataType::float32 || held.size() != 3 || held[0] != 1 || held[1] != kProjectionSize || held[2] != 1) {
             std::string dims;
-            for (std::size_t i = 0; i < target.shape().size(); ++i) dims += (i ? "x" : "") + std::to_string(target.shape()[i]);
+            for (std::size_t i = 0; i < target.shape().size(); ++i) {
+                if (i > 0) dims += 'x';
+                dims += std::to_string(target.shape()[i]);
+            }
             throw ASRError::processingFailed("Prepared decoder step shape mismatch: " + dims);
         }
     }

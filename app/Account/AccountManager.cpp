@@ -14,6 +14,7 @@
 #include "platform/Workspace/Workspace.hpp"
 
 #include <cstdio>
+#include "core/PlatformWords.hpp"
 
 namespace orvanta {
 
@@ -87,7 +88,9 @@ void AccountManager::inBackground(std::function<std::function<void()>()> work) {
     });
 }
 
-std::string AccountManager::deviceLabel() const { return env_.workspace->hostName().value_or("Mac"); }
+std::string AccountManager::deviceLabel() const {
+    return env_.workspace->hostName().value_or(std::string(PlatformWords::unnamedComputer));
+}
 
 void AccountManager::startSignIn() {
     try {

@@ -82,7 +82,7 @@ public:
     // Signs this computer out locally at once and tells the site in the background.
     void signOut();
 
-    // The label of the sign-in page: the computer's name, "Mac" without one.
+    // The label of the sign-in page: the computer's name, a generic one without.
     std::string deviceLabel() const;
 
 private:

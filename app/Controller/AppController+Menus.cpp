@@ -14,6 +14,7 @@
 #include "core/DebugLog.hpp"
 #include "core/EnvFile.hpp"
 #include "core/Keychain.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/PostCall/CallStore.hpp"
 #include "core/Prompts.hpp"
 #include "core/SecurityKit/SecureFS.hpp"
@@ -308,7 +309,8 @@ void AppController::registerHotkeys() {
             DebugLog::shared().log("hotkey", "tap d'événements refusé : la touche à maintenir n'est pas active");
     }
     if (services_.holdMonitor && services_.holdMonitor->hasTap())
-        dashboard_.dictationHotkey = settings.dictationTrigger == DictationTrigger::fn ? "Fn" : "⌥ droite";
+        dashboard_.dictationHotkey = std::string(
+            settings.dictationTrigger == DictationTrigger::fn ? PlatformWords::fnKey : PlatformWords::holdKey);
     else
         dashboard_.dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
 

@@ -295,7 +295,7 @@ TEST_F(AccountManagerTest, SignInPageLabelAndTestHook) {
     EXPECT_EQ(queryOf(workspace.opened().back()).at("label"), std::string(80, 'h'));
     workspace.setHostName(std::nullopt);
     startAndReadChallenge();
-    EXPECT_EQ(queryOf(workspace.opened().back()).at("label"), "Mac");
+    EXPECT_EQ(queryOf(workspace.opened().back()).at("label"), "Ordinateur Linux");
 
     orvanta::testing::ScopedEnv noBrowser("ORVA_NO_BROWSER", "1");
     manager->startSignIn();

@@ -251,7 +251,7 @@ TEST(AppControllerDashboardActions, ManualAndKnownMeetingsAreBriefedOnRequest) {
 
 TEST(AppControllerDashboardActions, SettingsEditsReachTheStoreAndTheDashboard) {
     DashboardHarness h;
-    EXPECT_EQ(h.actions().replyHotkey(), "⌃⌥R");
+    EXPECT_EQ(h.actions().replyHotkey(), "Ctrl+Alt+R");
 
     h.dashboard().issue = std::string("Clé refusée");
     h.actions().saveWorkspace(" \n wrkspc_42 \n");
@@ -324,7 +324,7 @@ TEST(AppControllerDashboardActions, TheRecordIsMadeOnceAndOutlivesTheControllerI
     DashboardActions kept = h->actions();
     auto desktop = h->desktop;
     h->controller.reset();
-    EXPECT_EQ(kept.replyHotkey(), DashboardActions::defaultReplyHotkey);
+    EXPECT_EQ(kept.replyHotkey(), "Ctrl+Alt+R");
     EXPECT_FALSE(kept.saveKey("sk-ant-api03-xxxxxxxxxxxxxxxxxxxx"));
     EXPECT_FALSE(kept.openDraftMail("a@b.fr", "Objet", "Corps"));
     kept.toggleListening();

@@ -27,6 +27,7 @@
 #include "app/tests/UiTestSupport.hpp"
 #include "app/UI/Settings/ConnectionsTab.hpp"
 #include "core/Keychain.hpp"
+#include "core/tests/OtherDesktopWords.hpp"
 
 namespace orvanta::settingsPagesTests {
 namespace {
@@ -213,16 +214,20 @@ TEST_F(SettingsPagesTest, EveryToggleWritesItsSetting) {
          [](const SettingsData& d) { return std::ranges::count(d.languages, "en") == 1; }},
         {"calls", "Compte rendu, actions et mail de suivi après chaque appel",
          [](const SettingsData& d) { return d.postCallSummary; }},
-        {"calls", "Garder l'historique des appels sur ce Mac", [](const SettingsData& d) { return d.keepCallHistory; }},
+        {"calls", "Garder l'historique des appels sur cet ordinateur",
+         [](const SettingsData& d) { return d.keepCallHistory; }},
         {"dictation", "Rendre le presse-papiers après le collage",
          [](const SettingsData& d) { return d.dictationRestoreClipboard; }},
         {"dictation", "Activer la dictée", [](const SettingsData& d) { return d.dictationEnabled; }},
-        {"agenda", "Préparer mes rendez-vous à partir de l'agenda", [](const SettingsData& d) { return d.briefEnabled; }},
-        {"display", "Icône dans la barre de menus", [](const SettingsData& d) { return d.showMenuBarIcon; }},
+        {"agenda", "Préparer mes rendez-vous à partir de l'agenda",
+         [](const SettingsData& d) { return d.briefEnabled; }},
+        {"display", "Icône dans la zone de notification", [](const SettingsData& d) { return d.showMenuBarIcon; }},
         {"display", "Lancer Orva à l'ouverture de session", [](const SettingsData& d) { return d.launchAtLogin; }},
         {"display", "Activer le serveur compagnon", [](const SettingsData& d) { return d.companionEnabled; }},
-        {"audio", "Démarrer et arrêter l'écoute automatiquement", [](const SettingsData& d) { return d.autoDetectCalls; }},
-        {"audio", "Répondre aussi à mes propres questions", [](const SettingsData& d) { return d.answerMyOwnQuestions; }},
+        {"audio", "Démarrer et arrêter l'écoute automatiquement",
+         [](const SettingsData& d) { return d.autoDetectCalls; }},
+        {"audio", "Répondre aussi à mes propres questions",
+         [](const SettingsData& d) { return d.answerMyOwnQuestions; }},
         {"audio", "Ignorer bruit et musique (filtre Silero)", [](const SettingsData& d) { return d.useSileroGate; }},
         {"audio", "Allemand", [](const SettingsData& d) { return std::ranges::count(d.languages, "de") == 1; }},
         {"advanced", "Compter un navigateur qui utilise le micro même sans onglet « visio »",
@@ -300,7 +305,7 @@ TEST_F(SettingsPagesTest, EveryPickerWritesItsChoice) {
 
 TEST_F(SettingsPagesTest, RowsFollowTheSettingsTheyDependOn) {
     QWidget* calls = show("calls");
-    click(calls, "Garder l'historique des appels sur ce Mac");
+    click(calls, "Garder l'historique des appels sur cet ordinateur");
     EXPECT_FALSE(find<QComboBox>(calls, "Conserver")->isEnabled());
     EXPECT_EQ(find<QComboBox>(calls, "Conserver")->currentText(), "30 jours") << "keeps showing the stored value";
 
@@ -469,7 +474,7 @@ TEST_F(SettingsPagesTest, ButtonsCallTheirActions) {
     click(crm, "Où trouver mon jeton HubSpot ?");
     click(crm, "Où trouver mon jeton Pipedrive ?");
     QWidget* audio = show("audio");
-    click(audio, "Afficher dans le Finder");
+    click(audio, "Afficher dans le gestionnaire de fichiers");
     EXPECT_EQ(f.workspace.opened(),
               (std::vector<std::string>{std::string(ConnectionsTab::hubspotHelpURL),
                                         std::string(ConnectionsTab::pipedriveHelpURL), (f.dir / "support").string()}));
@@ -506,6 +511,32 @@ TEST_F(SettingsPagesTest, DestructiveButtonsActOnlyThroughTheirConfirmation) {
         answer(page, c.confirm);
         EXPECT_EQ(f.calls, (std::vector<std::string>{c.action})) << c.button;
     }
+}
+
+// Every text a page can show (rows hidden in this state and the confirmations
+// included) names this desktop's keys, places and services.
+TEST_F(SettingsPagesTest, EveryTextNamesThisDesktop) {
+    std::vector<std::string> texts;
+    const auto collect = [&texts](QWidget* root) {
+        for (auto* label : root->findChildren<QLabel*>()) texts.push_back(label->text().toStdString());
+        for (auto* button : root->findChildren<QAbstractButton*>()) texts.push_back(button->text().toStdString());
+        for (auto* edit : root->findChildren<QLineEdit*>()) texts.push_back(edit->placeholderText().toStdString());
+        for (auto* combo : root->findChildren<QComboBox*>())
+            for (int i = 0; i < combo->count(); ++i) texts.push_back(combo->itemText(i).toStdString());
+        for (auto* widget : root->findChildren<QWidget*>()) texts.push_back(widget->toolTip().toStdString());
+    };
+    open();
+    for (const auto& tab : SettingsView::allTabs) collect(show(std::string(tab.id)));
+    for (const auto& [tab, button] :
+         {std::pair{"calls", "Effacer tout l'historique…"}, std::pair{"calls", "Effacer toutes mes données…"},
+          std::pair{"dictation", "Effacer l'historique des dictées…"}, std::pair{"audio", "Vider…"}}) {
+        QWidget* page = show(tab);
+        click(page, button);
+        collect(page);
+        answer(page, "Annuler");
+    }
+    ASSERT_GT(texts.size(), 200u);
+    for (const auto& text : texts) EXPECT_TRUE(testing::otherDesktopWords(text).empty()) << text;
 }
 
 TEST_F(SettingsPagesTest, ModelRowsDeleteWithoutConfirmation) {
@@ -605,7 +636,7 @@ TEST_F(SettingsPagesTest, AccountRowsFollowTheManager) {
 TEST_F(SettingsPagesTest, ShortcutRecorderTakesTheNextCombinationAndSwallowsKeys) {
     QWidget* display = show("display");
     auto* recorder = find<QAbstractButton>(display, "Démarrer / arrêter l'écoute");
-    EXPECT_EQ(recorder->text().toStdString(), "⌃⌥S");
+    EXPECT_EQ(recorder->text().toStdString(), "Ctrl+Alt+S");
     EXPECT_GE(recorder->width(), 130);
 
     struct Case {
@@ -614,11 +645,11 @@ TEST_F(SettingsPagesTest, ShortcutRecorderTakesTheNextCombinationAndSwallowsKeys
         std::string title;
     };
     const Case cases[] = {
-        {{{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier}}, {40, 0x1800}, "⌃⌥K"},
+        {{{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier}}, {40, 0x1800}, "Ctrl+Alt+K"},
         {{{Qt::Key_A, Qt::NoModifier}, {Qt::Key_Shift, Qt::ShiftModifier}}, {40, 0x1800}, "Tape le raccourci…"},
-        {{{Qt::Key_Escape, Qt::ShiftModifier | Qt::MetaModifier}}, {40, 0x1800}, "⌃⌥K"},
-        {{{Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier}}, {18, 0x1200}, "⌃⇧1"},
-        {{{Qt::Key_F5, Qt::MetaModifier}}, {96, 0x100}, "⌘F5"},
+        {{{Qt::Key_Escape, Qt::ShiftModifier | Qt::MetaModifier}}, {40, 0x1800}, "Ctrl+Alt+K"},
+        {{{Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier}}, {18, 0x1200}, "Ctrl+Maj+1"},
+        {{{Qt::Key_F5, Qt::MetaModifier}}, {96, 0x100}, "Super+F5"},
     };
     for (const auto& c : cases) {
         if (recorder->text() != "Tape le raccourci…") click(display, "Démarrer / arrêter l'écoute");
@@ -630,7 +661,7 @@ TEST_F(SettingsPagesTest, ShortcutRecorderTakesTheNextCombinationAndSwallowsKeys
     }
     click(display, "Démarrer / arrêter l'écoute");
     click(display, "Démarrer / arrêter l'écoute");  // a second click cancels
-    EXPECT_EQ(recorder->text().toStdString(), "⌘F5");
+    EXPECT_EQ(recorder->text().toStdString(), "Super+F5");
     EXPECT_EQ(f.store.data().hotkeyToggleListening, (HotKeySpec{96, 0x100}));
 
     // While recording, typing reaches no field; after leaving the tab it does again.
@@ -652,7 +683,7 @@ TEST_F(SettingsPagesTest, ShortcutRecorderTakesTheNextCombinationAndSwallowsKeys
     EXPECT_EQ(f.store.data().extraContext, "ok");
     EXPECT_EQ(f.store.data().hotkeyReply, (HotKeySpec{15, 0x1800}));
     show("dictation");
-    EXPECT_EQ(find<QAbstractButton>(dictation, "Répondre au mail sélectionné")->text().toStdString(), "⌃⌥R");
+    EXPECT_EQ(find<QAbstractButton>(dictation, "Répondre au mail sélectionné")->text().toStdString(), "Ctrl+Alt+R");
 
     // Closing the window stops a recording too.
     click(dictation, "Répondre au mail sélectionné");

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/AppVersion.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/PostCall/FollowUp.hpp"
 
 namespace orvanta::dashboard {
@@ -172,6 +173,13 @@ KindBadge kindBadge(SuggestionKind kind) {
 bool offersSave(const Suggestion& suggestion) {
     return suggestion.isComplete &&
            (suggestion.kind == SuggestionKind::answer || suggestion.kind == SuggestionKind::insight);
+}
+
+std::string askShortcut() { return PlatformWords::chord({PlatformWords::controlKey, "K"}); }
+
+std::string tabShortcuts() {
+    return PlatformWords::chord({PlatformWords::controlKey, "1"}) + " à " +
+           PlatformWords::chord({PlatformWords::controlKey, "4"});
 }
 
 std::string upperCased(std::string_view text) {

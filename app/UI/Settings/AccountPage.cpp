@@ -15,6 +15,7 @@
 #include "app/UI/Settings/SettingsPages.hpp"
 #include "app/UI/Settings/SettingsView.hpp"
 #include "app/UI/Text.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta::ui {
 
@@ -148,8 +149,8 @@ private:
         QAbstractButton* save = formButton("Enregistrer", "developerKey.save");
         keyLayout->addWidget(save);
         inner->addWidget(keyRow);
-        QLabel* note = captionText(
-            "Seul du texte est envoyé, jamais l'audio. La clé reste dans le trousseau de votre Mac.");
+        QLabel* note = captionText("Seul du texte est envoyé, jamais l'audio. La clé reste dans " +
+                                   std::string(PlatformWords::keychain) + ".");
         inner->addWidget(note);
         QLabel* failure = captionText("");
         failure->setObjectName(QStringLiteral("developerKey.message"));

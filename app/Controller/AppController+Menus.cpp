@@ -173,7 +173,10 @@ std::vector<MenuItem> AppController::statusMenu() {
     items.push_back({"Rechercher des mises à jour…", [this, alive] {
                          if (!alive.lock()) return;
                          services_.desktop->activate();
-                         checkRemoteVersion();
+                         overlay().showBanner(UpdateCheck{}.text(), 3);
+                         checkRemoteVersion([this, alive](const UpdateCheck& found) {
+                             if (alive.lock()) overlay().showBanner(found.text(), 8);
+                         });
                      }});
     items.push_back(MenuItem::divider());
     MenuItem quit{"Quitter " + brand, [this, alive] {
@@ -226,10 +229,11 @@ SettingsActions AppController::settingsActions() {
     actions.requestAccessibility = run([](AppController& c) { c.askAccessibility(); });
     actions.testPaste = run([](AppController& c) { c.testPaste(); });
     actions.diagnose = run([](AppController& c) { c.dictationDiagnostic(); });
-    actions.checkForUpdates = run([](AppController& c) {
-        c.services_.desktop->activate();
-        c.checkRemoteVersion();
-    });
+    actions.checkForUpdates = [this, alive](std::function<void(const UpdateCheck&)> done) {
+        if (!alive.lock()) return;
+        services_.desktop->activate();
+        checkRemoteVersion(std::move(done));
+    };
     actions.calendarStatus = [this, alive] { return alive.lock() ? calendarStatusText() : std::string(); };
     actions.connectCalendar = run([](AppController& c) { c.connectCalendar(); });
     actions.saveCalendarFeed = [this, alive](const std::string& address, std::function<void(const std::string&)> done) {

@@ -621,6 +621,27 @@ TEST_F(SettingsPagesTest, AccountRowsFollowTheManager) {
     EXPECT_EQ(label(account, "accountMessage"), "Terminez la connexion dans votre navigateur…");
     EXPECT_EQ(f.workspace.opened().size(), 1u);
 
+    // The update check says it is looking, then what it found, with the page
+    // of a newer version one click away.
+    EXPECT_FALSE(find<QWidget>(account, "updateCheck")->isVisibleTo(account));
+    click(account, "Vérifier maintenant");
+    EXPECT_EQ(label(account, "updateCheck"), "Recherche d'une nouvelle version…");
+    EXPECT_FALSE(find<QWidget>(account, "Vérifier maintenant")->isEnabled());
+    EXPECT_FALSE(find<QWidget>(account, "updateDownload")->isVisibleTo(account));
+    ASSERT_TRUE(f.updateDone);
+    f.updateDone({UpdateCheck::Outcome::newer, "2.5.0", "https://exemple.test/telecharger", ""});
+    settle();
+    EXPECT_EQ(label(account, "updateCheck"),
+              "Nouvelle version 2.5.0 disponible : téléchargez-la sur https://exemple.test/telecharger, puis "
+              "installez-la à la place de celle-ci.");
+    click(account, "updateDownload");
+    EXPECT_EQ(f.workspace.opened().back(), "https://exemple.test/telecharger");
+    click(account, "Vérifier maintenant");
+    f.updateDone({UpdateCheck::Outcome::upToDate, "2.4.1", "", ""});
+    settle();
+    EXPECT_EQ(label(account, "updateCheck"), "✓ Orva est à jour (version 2.4.1).");
+    EXPECT_FALSE(find<QWidget>(account, "updateDownload")->isVisibleTo(account));
+
     // The developer section's engine shows Ollama only while it is the engine.
     f.store.update([](SettingsData& d) { d.backend = LLMBackendKind::ollama; });
     settle();

@@ -108,9 +108,28 @@ public:
         onRefresh([this, version] { version->setText(qs(tab_.versionLine())); });
         QWidget* check = updates->addRow();
         QAbstractButton* now = formButton("Vérifier maintenant");
-        FormSection::rowLayout(check)->addWidget(calloutText("Orva se met à jour tout seul, en arrière-plan."), 1);
+        QLabel* how = calloutText(UpdateCheck::howUpdatesArrive());
+        how->setWordWrap(true);
+        FormSection::rowLayout(check)->addWidget(how, 1);
         FormSection::rowLayout(check)->addWidget(now);
         QObject::connect(now, &QAbstractButton::clicked, this, [this] { tab_.checkForUpdates(); });
+        QLabel* found = captionText("");
+        found->setObjectName(QStringLiteral("updateCheck"));
+        found->setWordWrap(true);
+        found->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QWidget* foundRow = updates->addRow(found);
+        QWidget* downloadRow = updates->addRow();
+        QAbstractButton* download = formButton("Ouvrir la page de téléchargement", "updateDownload");
+        FormSection::rowLayout(downloadRow)->addWidget(download);
+        FormSection::rowLayout(downloadRow)->addStretch(1);
+        QObject::connect(download, &QAbstractButton::clicked, this, [this] { tab_.openDownload(); });
+        onRefresh([this, now, found, foundRow, downloadRow] {
+            const auto& last = tab_.updateCheck();
+            found->setText(last ? qs(last->text()) : QString());
+            foundRow->setVisible(last.has_value());
+            downloadRow->setVisible(last && last->outcome == UpdateCheck::Outcome::newer && !last->link.empty());
+            now->setEnabled(!last || last->outcome != UpdateCheck::Outcome::checking);
+        });
 
         buildDeveloperSection();
         refresh();

@@ -5,13 +5,12 @@
 #include <map>
 
 #include "app/Controller/AppController.hpp"
+#include "core/AccountAPI.hpp"
 #include "core/AppConfig.hpp"
 #include "core/AppVersion.hpp"
 #include "core/Brand.hpp"
-#include "core/PlatformWords.hpp"
 #include "core/SecurityKit/TestHooks.hpp"
 #include "platform/Http/HttpClient.hpp"
-#include "platform/Http/HttpError.hpp"
 #include "platform/Http/Request.hpp"
 #include "platform/Http/Response.hpp"
 
@@ -76,23 +75,6 @@ std::optional<std::filesystem::path> freshBuildOf(const std::optional<std::map<s
 }
 
 constexpr const char* kLater = "Réessayez plus tard.";
-std::string checkConnection() {
-    return "Vérifiez la connexion à Internet de " + std::string(PlatformWords::thisComputer) + ", puis réessayez.";
-}
-
-// The failures that mean the site could not be reached at all.
-bool unreachable(platform::http::HttpErrorKind kind) {
-    using Kind = platform::http::HttpErrorKind;
-    return kind == Kind::connect || kind == Kind::dns || kind == Kind::timeout || kind == Kind::stalled ||
-           kind == Kind::transport || kind == Kind::tls;
-}
-
-// A sentence of the HTTP layer, to follow "… a échoué : ".
-std::string lowerFirst(std::string_view sentence) {
-    std::string out(sentence);
-    if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
-    return out;
-}
 
 UpdateCheck failedCheck(std::string reason) {
     UpdateCheck failed;
@@ -168,8 +150,7 @@ void AppController::checkRemoteVersion(std::function<void(const UpdateCheck&)> r
             else
                 reason = "le site a répondu par une erreur (" + std::to_string(response.status) + "). " + kLater;
         } catch (const platform::http::HttpError& error) {
-            reason = std::string(lowerFirst(error.localizedDescription())) + " " +
-                     (unreachable(error.kind()) ? checkConnection() : std::string(kLater));
+            reason = AccountAPI::transferFailure(error.kind());
         } catch (const std::exception&) {
             reason = std::string("la demande n'a pas pu partir. ") + kLater;
         }

@@ -166,5 +166,33 @@ TEST(UpdateCheck, TextsOfEachOutcome) {
               "installez depuis le site.");
 }
 
+TEST(AccountTab, AFailedSignInOffersToTryAgainOrGiveUp) {
+    testing::SettingsFixture f;
+    SettingsView view(f.store, f.account(), f.actions(), std::nullopt, f.environment());
+    AccountTab tab(f.store, f.account(), f.actions(), expertOf(view), f.environment());
+    EXPECT_EQ(tab.signInTitle(), "Se connecter ou créer un compte");
+    EXPECT_FALSE(tab.canCancelSignIn());
+
+    f.workspace.setCanOpen(false);
+    tab.signIn();
+    EXPECT_TRUE(tab.canCancelSignIn());
+    ASSERT_TRUE(f.waitFor([&] { return f.account().signInFailed(); }));
+    EXPECT_EQ(tab.signInTitle(), "Réessayer");
+    EXPECT_TRUE(tab.canCancelSignIn());
+
+    tab.cancelSignIn();
+    EXPECT_EQ(f.account().message(), "Connexion annulée.");
+    EXPECT_EQ(tab.signInTitle(), "Se connecter ou créer un compte");
+    EXPECT_FALSE(tab.canCancelSignIn());
+
+    // A signed-in account has nothing to give up.
+    f.putSecret(Keychain::deviceTokenAccount, "jeton");
+    testing::SettingsFixture signedIn;
+    signedIn.putSecret(Keychain::deviceTokenAccount, "jeton");
+    AccountTab other(signedIn.store, signedIn.account(), signedIn.actions(), expertOf(view), signedIn.environment());
+    signedIn.account().startSignIn();
+    EXPECT_FALSE(other.canCancelSignIn());
+}
+
 }  // namespace
 }  // namespace orvanta::accountTabTests

@@ -617,9 +617,31 @@ TEST_F(SettingsPagesTest, AccountRowsFollowTheManager) {
     QWidget* account = show("account");
     EXPECT_TRUE(find<QWidget>(account, "Se connecter ou créer un compte")->isVisibleTo(account));
     EXPECT_FALSE(find<QWidget>(account, "Se déconnecter")->isVisibleTo(account));
+    EXPECT_FALSE(find<QWidget>(account, "cancelSignIn")->isVisibleTo(account));
     click(account, "Se connecter ou créer un compte");
-    EXPECT_EQ(label(account, "accountMessage"), "Terminez la connexion dans votre navigateur…");
     EXPECT_EQ(f.workspace.opened().size(), 1u);
+    EXPECT_TRUE(find<QWidget>(account, "cancelSignIn")->isVisibleTo(account)) << "the wait can be given up";
+
+    // No site answers behind the fixture's address: the wait ends with the
+    // reason, the button offers to try again, and "Annuler" goes back.
+    ASSERT_TRUE(waitForPage([&] { return f.account().signInFailed(); }));
+    EXPECT_EQ(label(account, "accountMessage"),
+              "✗ Le site de connexion ne répond pas : impossible de se connecter au serveur. Vérifiez la connexion à "
+              "Internet de cet ordinateur, puis réessayez.");
+    EXPECT_EQ(find<QAbstractButton>(account, "Se connecter ou créer un compte")->text().toStdString(), "Réessayer");
+    click(account, "cancelSignIn");
+    EXPECT_EQ(label(account, "accountMessage"), "Connexion annulée.");
+    EXPECT_FALSE(find<QWidget>(account, "cancelSignIn")->isVisibleTo(account));
+    EXPECT_EQ(find<QAbstractButton>(account, "Se connecter ou créer un compte")->text().toStdString(),
+              "Se connecter ou créer un compte");
+
+    // Without a browser the page says so at once.
+    f.workspace.setCanOpen(false);
+    click(account, "Se connecter ou créer un compte");
+    EXPECT_EQ(label(account, "accountMessage"),
+              "✗ Aucun navigateur n'a pu s'ouvrir pour la connexion : choisissez un navigateur par défaut sur cet "
+              "ordinateur, puis réessayez.");
+    f.workspace.setCanOpen(true);
 
     // The update check says it is looking, then what it found, with the page
     // of a newer version one click away.

@@ -74,21 +74,27 @@ public:
         spinner->setRange(0, 0);
         spinner->setTextVisible(false);
         spinner->setFixedSize(48, 6);
+        QAbstractButton* cancel = formButton("Annuler", "cancelSignIn");
         FormSection::rowLayout(in)->addWidget(signIn);
+        FormSection::rowLayout(in)->addWidget(cancel);
         FormSection::rowLayout(in)->addWidget(spinner);
         FormSection::rowLayout(in)->addStretch(1);
         QObject::connect(signIn, &QAbstractButton::clicked, this, [this] { tab_.signIn(); });
+        QObject::connect(cancel, &QAbstractButton::clicked, this, [this] { tab_.cancelSignIn(); });
         QLabel* message = captionText("");
         message->setObjectName(QStringLiteral("accountMessage"));
+        message->setWordWrap(true);
         QWidget* messageRow = me->addRow(message);
-        onRefresh([this, &account, who, email, admin, out, in, signIn, spinner, message, messageRow] {
+        onRefresh([this, &account, who, email, admin, out, in, signIn, cancel, spinner, message, messageRow] {
             const bool signedIn = account.isSignedIn();
             who->setVisible(signedIn);
             email->setText(qs(tab_.accountLabel()));
             admin->setVisible(signedIn && account.isAdmin());
             out->setVisible(signedIn);
             in->setVisible(!signedIn);
+            signIn->setText(qs(tab_.signInTitle()));
             signIn->setEnabled(!account.busy());
+            cancel->setVisible(tab_.canCancelSignIn());
             spinner->setVisible(account.busy());
             message->setText(qs(account.message()));
             messageRow->setVisible(!account.message().empty());

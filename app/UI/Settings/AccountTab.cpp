@@ -44,6 +44,16 @@ void AccountTab::signIn() {
     if (!account_.busy()) account_.startSignIn();
 }
 
+std::string AccountTab::signInTitle() const {
+    return account_.signInFailed() ? "Réessayer" : "Se connecter ou créer un compte";
+}
+
+bool AccountTab::canCancelSignIn() const { return !account_.isSignedIn() && account_.canCancelSignIn(); }
+
+void AccountTab::cancelSignIn() {
+    if (canCancelSignIn()) account_.cancelSignIn();
+}
+
 void AccountTab::signOut() { account_.signOut(); }
 
 void AccountTab::checkForUpdates() {

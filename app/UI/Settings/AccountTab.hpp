@@ -38,6 +38,11 @@ public:
     void tapVersion();
 
     void signIn();
+    // "Réessayer" once a sign-in failed, else the first invitation.
+    std::string signInTitle() const;
+    // "Annuler" is offered while a started sign-in waits or after it failed.
+    bool canCancelSignIn() const;
+    void cancelSignIn();
     void signOut();
     // "Vérifier maintenant": reports "checking" at once, then what the site said.
     void checkForUpdates();

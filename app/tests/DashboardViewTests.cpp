@@ -741,7 +741,7 @@ TEST_F(DashboardViewTest, ShortcutsSheetListsTheChordsAndCloses) {
     std::vector<std::string> chords;
     for (auto* cap : sheet->findChildren<QWidget*>("shortcutChord")) chords.push_back(cap->property("chord").toString().toStdString());
     EXPECT_EQ(chords, (std::vector<std::string>{"Ctrl+Alt+L", "Ctrl+Alt+Entrée", "Ctrl+Alt+C", "Ctrl+Alt+N",
-                                                "Ctrl+Alt+V", "Ctrl+Alt+R", "Ctrl+K", "Ctrl+1 à Ctrl+4"}));
+                                                "Ctrl+Alt+V", "Ctrl+Alt+R", "Ctrl+K", "Ctrl+1 à 4"}));
     sheet->findChild<QAbstractButton*>("shortcutsClose")->click();
     settle();
     EXPECT_FALSE(view->state().showShortcuts.get());

@@ -177,10 +177,7 @@ bool offersSave(const Suggestion& suggestion) {
 
 std::string askShortcut() { return PlatformWords::chord({PlatformWords::controlKey, "K"}); }
 
-std::string tabShortcuts() {
-    return PlatformWords::chord({PlatformWords::controlKey, "1"}) + " à " +
-           PlatformWords::chord({PlatformWords::controlKey, "4"});
-}
+std::string tabShortcuts() { return PlatformWords::chord({PlatformWords::controlKey, "1"}) + " à 4"; }
 
 std::string upperCased(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUpper().toStdString();

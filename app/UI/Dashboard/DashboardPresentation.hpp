@@ -68,7 +68,7 @@ KindBadge kindBadge(SuggestionKind kind);
 bool offersSave(const Suggestion& suggestion);
 
 // The window's own shortcuts as the keyboard names them: the question box
-// ("Ctrl+K") and the tabs ("Ctrl+1 à Ctrl+4").
+// ("Ctrl+K") and the tabs ("Ctrl+1 à 4").
 std::string askShortcut();
 std::string tabShortcuts();
 

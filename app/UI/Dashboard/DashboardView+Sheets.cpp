@@ -316,7 +316,7 @@ void DashboardView::Impl::refreshProfileDictation() {
 }
 
 QDialog* DashboardView::Impl::makeShortcutsSheet() {
-    auto* dialog = sheet("shortcutsSheet", 500, 350, [this] { state.showShortcuts = false; });
+    auto* dialog = sheet("shortcutsSheet", 500, 440, [this] { state.showShortcuts = false; });
     auto* layout = w::column(0);
     layout->setContentsMargins(24, 24, 24, 24);
     dialog->setLayout(layout);
@@ -343,10 +343,10 @@ QDialog* DashboardView::Impl::makeShortcutsSheet() {
     for (const auto& [description, chord] : rows) {
         auto* line = w::row(8);
         line->setContentsMargins(0, 9, 0, 9);
-        auto* text = w::text(description, 13);
+        // Key names are words here, so a long description wraps beside its cap.
+        auto* text = w::text(description, 13, FontWeight::regular, Theme::ink, true);
         text->setObjectName("shortcutDescription");
-        line->addWidget(text);
-        line->addStretch(1);
+        line->addWidget(text, 1);
         auto* cap = ui::KeyCap{chord}.make();
         cap->setObjectName("shortcutChord");
         cap->setProperty("chord", QString::fromStdString(chord));
@@ -355,7 +355,7 @@ QDialog* DashboardView::Impl::makeShortcutsSheet() {
         layout->addWidget(w::hairline());
     }
     auto* note = w::text("Les touches de dictée, d'écoute et de réponse se personnalisent dans Réglages.", 12,
-                         FontWeight::regular, Theme::muted);
+                         FontWeight::regular, Theme::muted, true);
     note->setContentsMargins(0, 12, 0, 0);
     layout->addWidget(note);
     layout->addStretch(1);

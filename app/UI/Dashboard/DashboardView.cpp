@@ -203,7 +203,7 @@ void DashboardView::Impl::buildShell() {
     askEdit->setObjectName("askField");
     askEdit->setPlaceholderText("Demandez");
     askEdit->setFrame(false);
-    // Reached by a click or Command-K; a window that opens leaves it alone.
+    // Reached by a click or Ctrl+K; a window that opens leaves it alone.
     askEdit->setFocusPolicy(Qt::ClickFocus);
     askEdit->setFont(ui::systemFont(12));
     askEdit->setAttribute(Qt::WA_TranslucentBackground);
@@ -350,7 +350,8 @@ void DashboardView::Impl::refreshToolbar() {
     clearLayout(tabStrip);
     for (HomeTab tab : stripTabs) tabStrip->addWidget(tabButton(tab));
 
-    askBox->setMaximumWidth(state.askFocused.get() ? 180 : 120);
+    // Room for the placeholder beside the key cap ("Ctrl+K" is a word here, not a sign).
+    askBox->setMaximumWidth(state.askFocused.get() ? 240 : 180);
     refreshAskTrailing();
 
     clearLayout(cluster);

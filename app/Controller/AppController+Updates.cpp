@@ -208,9 +208,9 @@ std::optional<UpdateCheck> AppController::applyVersionDocument(const std::string
     publish();
 
     UpdateCheck found;
-    found.version = version;
     if (running < build || running < minimum) {
         found.outcome = UpdateCheck::Outcome::newer;
+        found.version = version;
         // Only the site's own https pages are offered as the place to download from.
         found.link = isSiteAddress(download) ? download : std::string(DashboardModel::defaultDownloadURL);
     } else {

@@ -150,8 +150,7 @@ TEST(UpdateCheck, TextsOfEachOutcome) {
     using Outcome = UpdateCheck::Outcome;
     const std::pair<UpdateCheck, std::string> cases[] = {
         {{Outcome::checking, "", "", ""}, "Recherche d'une nouvelle version…"},
-        {{Outcome::upToDate, "2.4.1", "", ""}, "✓ Orva est à jour (version 2.4.1)."},
-        {{Outcome::upToDate, "", "", ""}, "✓ Orva est à jour."},
+        {{Outcome::upToDate, "", "", ""}, "✓ Orva est à jour : aucune version plus récente sur le site."},
         {{Outcome::newer, "2.5.0", "https://s/t", ""},
          "Nouvelle version 2.5.0 disponible : téléchargez-la sur https://s/t, puis installez-la à la place de "
          "celle-ci."},

@@ -48,7 +48,7 @@ TEST(ControllerUpdateCheck, EachOutcomeIsSaidInPlainWords) {
     };
     const Case cases[] = {
         {"up to date", [] { return document(R"({"version":"2.4.1","build":)" + build(0) + "}"); },
-         "✓ Orva est à jour (version 2.4.1)."},
+         "✓ Orva est à jour : aucune version plus récente sur le site."},
         {"a newer version and its page on the site",
          [site] {
              return document(R"({"version":"2.5.0","build":)" + build(1) + R"(,"download_url":")" + site +
@@ -100,7 +100,7 @@ TEST(ControllerUpdateCheck, TheMenuSaysItIsLookingThenWhatItFound) {
     const auto& banners = s.h.overlay->banners;
     ASSERT_EQ(banners.size(), before + 2);
     EXPECT_EQ(banners[before].first, "Recherche d'une nouvelle version…");
-    EXPECT_EQ(banners[before + 1].first, "✓ Orva est à jour (version 2.4.1).");
+    EXPECT_EQ(banners[before + 1].first, "✓ Orva est à jour : aucune version plus récente sur le site.");
 }
 
 TEST(ControllerUpdateCheck, ThePeriodicCheckStaysSilent) {

@@ -659,9 +659,9 @@ TEST_F(SettingsPagesTest, AccountRowsFollowTheManager) {
     click(account, "updateDownload");
     EXPECT_EQ(f.workspace.opened().back(), "https://exemple.test/telecharger");
     click(account, "Vérifier maintenant");
-    f.updateDone({UpdateCheck::Outcome::upToDate, "2.4.1", "", ""});
+    f.updateDone({UpdateCheck::Outcome::upToDate, "", "", ""});
     settle();
-    EXPECT_EQ(label(account, "updateCheck"), "✓ Orva est à jour (version 2.4.1).");
+    EXPECT_EQ(label(account, "updateCheck"), "✓ Orva est à jour : aucune version plus récente sur le site.");
     EXPECT_FALSE(find<QWidget>(account, "updateDownload")->isVisibleTo(account));
 
     // The developer section's engine shows Ollama only while it is the engine.

@@ -14,9 +14,7 @@ std::string UpdateCheck::text() const {
     const std::string brand(Brand::name);
     switch (outcome) {
         case Outcome::checking: return "Recherche d'une nouvelle version…";
-        case Outcome::upToDate:
-            return "✓ " + brand + " est à jour" + (version.empty() ? std::string() : " (version " + version + ")") +
-                   ".";
+        case Outcome::upToDate: return "✓ " + brand + " est à jour : aucune version plus récente sur le site.";
         case Outcome::newer:
             return "Nouvelle version" + (version.empty() ? std::string() : " " + version) +
                    " disponible : téléchargez-la sur " + link + ", puis installez-la à la place de celle-ci.";

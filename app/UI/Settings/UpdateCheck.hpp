@@ -11,7 +11,7 @@ struct UpdateCheck {
     enum class Outcome { checking, upToDate, newer, failed };
 
     Outcome outcome = Outcome::checking;
-    std::string version;  // upToDate, newer: the site's latest version, when it names one
+    std::string version;  // newer: its version, when the site names one
     std::string link;     // newer: the download page
     std::string reason;   // failed: why and what to do, in plain words ("serveur introuvable. Vérifiez…")
 

@@ -2,6 +2,7 @@
 
 #include "core/AppVersion.hpp"
 #include "core/JsonText.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/SecurityKit/Graphemes.hpp"
 #include "core/SecurityKit/RedirectGuard.hpp"
 #include "core/SecurityKit/UrlParts.hpp"
@@ -84,6 +85,38 @@ std::optional<std::string> code(std::string_view url) {
         return item.value;
     }
     return std::nullopt;
+}
+
+platform::http::Request reachabilityRequest(std::string_view site) {
+    auto r = siteRequest("HEAD", site, "app-auth");
+    r.timeout = std::chrono::seconds(10);
+    r.connectTimeout = std::chrono::seconds(10);
+    r.redirects.follow = false;
+    identify(r);
+    return r;
+}
+
+bool siteUnreachable(platform::http::HttpErrorKind kind) {
+    using Kind = platform::http::HttpErrorKind;
+    switch (kind) {
+        case Kind::connect:
+        case Kind::dns:
+        case Kind::tls:
+        case Kind::timeout:
+        case Kind::stalled:
+        case Kind::transport: return true;
+        default: return false;
+    }
+}
+
+std::string transferFailure(platform::http::HttpErrorKind kind) {
+    std::string reason(platform::http::localizedDescription(kind));
+    // The layer's sentence continues one that ends with a colon.
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    if (siteUnreachable(kind))
+        return reason + " Vérifiez la connexion à Internet de " + std::string(PlatformWords::thisComputer) +
+               ", puis réessayez.";
+    return reason + " Réessayez plus tard.";
 }
 
 platform::http::Request exchangeRequest(std::string_view site, std::string_view code, const PKCE& pkce,

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Http/HttpError.hpp"
 #include "platform/Http/Request.hpp"
 
 // Signing in to the product's web site from the browser, with a proof key for
@@ -53,6 +54,17 @@ std::optional<std::string> signInURL(std::string_view site, const PKCE& pkce, st
 // The code of "orva://auth?code=<43 characters of [A-Za-z0-9_-]>" (scheme and
 // host in any case, the first "code" item only); nothing for anything else.
 std::optional<std::string> code(std::string_view url);
+
+// HEAD app-auth without following redirects: any answer shows that the server
+// the browser is sent to can be reached.
+platform::http::Request reachabilityRequest(std::string_view site);
+// Whether a transfer failure means the site could not be reached at all
+// (connection, name, TLS, time-outs, a broken transfer).
+bool siteUnreachable(platform::http::HttpErrorKind kind);
+// Why a request to the site got no answer and what to do, as the end of a
+// French sentence: "serveur introuvable. Vérifiez la connexion à Internet de
+// cet ordinateur, puis réessayez."
+std::string transferFailure(platform::http::HttpErrorKind kind);
 
 // POST api/v1/auth/exchange with {"code","device_hash","verifier"}.
 platform::http::Request exchangeRequest(std::string_view site, std::string_view code, const PKCE& pkce,

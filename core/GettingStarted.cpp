@@ -1,6 +1,7 @@
 #include "core/GettingStarted.hpp"
 
 #include <algorithm>
+#include "core/PlatformWords.hpp"
 
 namespace orvanta {
 
@@ -35,11 +36,12 @@ std::vector<GettingStartedStep> steps(bool hasCall, bool permissionsOK, bool dic
          "Un appel d'exemple de deux minutes : vous obtenez le compte rendu, les actions et le mail de suivi.",
          hasCall, Action::example, "Lancer l'exemple"},
         {"permissions", "Autoriser le micro et l'écran",
-         "Orva entend votre voix et celle de votre interlocuteur pendant un appel. Votre voix reste sur "
-         "votre Mac ; seul le texte est envoyé à l'IA.",
+         "Orva entend votre voix et celle de votre interlocuteur pendant un appel. Votre voix reste sur " +
+             std::string(PlatformWords::yourComputer) + " ; seul le texte est envoyé à l'IA.",
          permissionsOK, Action::permissions, "Autoriser"},
         {"dictation", "Essayer la dictée",
-         "Maintenez Option droite, dites une phrase, relâchez : le texte s'écrit là où se trouve votre curseur.",
+         "Maintenez " + std::string(PlatformWords::holdKey) +
+             ", dites une phrase, relâchez : le texte s'écrit là où se trouve votre curseur.",
          dictated, Action::dictation, "Essayer"},
         {"calendar", "Voir vos rendez-vous",
          "Orva prépare une fiche avant chaque rendez-vous, avec ce que le client vous a déjà dit.", calendarOK,

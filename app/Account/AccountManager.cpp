@@ -3,6 +3,7 @@
 #include "core/AppConfig.hpp"
 #include "core/DebugLog.hpp"
 #include "core/Keychain.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/SecurityKit/TestHooks.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
 #include "platform/Concurrency/WorkerPool.hpp"
@@ -23,6 +24,13 @@ constexpr std::string_view kExpired = "La connexion a expiré : relancez-la depu
 constexpr std::string_view kNetworkDown = "Réseau indisponible. Réessayez dans un instant.";
 constexpr std::string_view kNotStored = "✗ La connexion n'a pas pu être enregistrée dans le trousseau.";
 constexpr std::string_view kNoRandom = "✗ Connexion impossible : le générateur aléatoire du système ne répond pas.";
+constexpr std::string_view kWaiting = "Terminez la connexion dans votre navigateur…";
+constexpr std::string_view kCancelled = "Connexion annulée.";
+
+std::string noBrowser() {
+    return "✗ Aucun navigateur n'a pu s'ouvrir pour la connexion : choisissez un navigateur par défaut sur " +
+           std::string(PlatformWords::thisComputer) + ", puis réessayez.";
+}
 
 // A stable identifier of this computer that reveals nothing of its machine id.
 std::string deviceHashFor(platform::Workspace& workspace) {
@@ -98,26 +106,71 @@ void AccountManager::inBackground(std::function<std::function<void()>()> work) {
     });
 }
 
-std::string AccountManager::deviceLabel() const { return env_.workspace->hostName().value_or("Mac"); }
+void AccountManager::onMain(std::function<void()> fn) {
+    std::weak_ptr<Shared> weak = shared_;
+    env_.mainQueue->post([weak, fn = std::move(fn)] {
+        if (const auto shared = weak.lock(); shared && shared->alive) fn();
+    });
+}
+
+void AccountManager::failWaitingSignIn(std::uint64_t serial, std::string text) {
+    if (serial != signInSerial_ || !pending_ || busy_ || signInFailed_) return;
+    DebugLog::shared().log("compte", text);
+    signInFailed_ = true;
+    setMessage(std::move(text));
+}
+
+std::string AccountManager::deviceLabel() const {
+    return env_.workspace->hostName().value_or(std::string(PlatformWords::unnamedComputer));
+}
 
 void AccountManager::startSignIn() {
+    const std::uint64_t serial = ++signInSerial_;
+    signInFailed_ = false;
     try {
         pending_ = Pending{PKCE::make(), env_.clock->now()};
     } catch (const platform::crypto::CryptoError&) {
+        signInFailed_ = true;
         setMessage(std::string(kNoRandom));
         return;
     }
     const auto url = AccountAPI::signInURL(site_, pending_->pkce, deviceHash_, deviceLabel());
     if (!url) {
+        signInFailed_ = true;
         setMessage("Adresse de connexion invalide");
         return;
     }
-    setMessage("Terminez la connexion dans votre navigateur…");
+    setMessage(std::string(kWaiting));
     if (TestHooks::env("ORVA_NO_BROWSER") == "1") {
         env_.printLine("SIGNIN_URL " + *url);
-    } else if (!env_.workspace->openURL(*url)) {
-        DebugLog::shared().log("compte", "navigateur introuvable pour la connexion");
+    } else {
+        env_.workspace->openURLWatched(*url, [this, serial](bool opened) {
+            if (!opened) onMain([this, serial] { failWaitingSignIn(serial, noBrowser()); });
+        });
     }
+    // The browser shows its own error page for a site it cannot reach; the
+    // program finds out for itself, so the wait does not go on for good.
+    inBackground([this, serial, &session = session_,
+                  request = AccountAPI::reachabilityRequest(site_)]() -> std::function<void()> {
+        try {
+            session.send(request);
+        } catch (const platform::http::HttpError& error) {
+            if (AccountAPI::siteUnreachable(error.kind()))
+                return [this, serial, kind = error.kind()] {
+                    failWaitingSignIn(serial, "✗ Le site de connexion ne répond pas : " +
+                                                  AccountAPI::transferFailure(kind));
+                };
+        }
+        return {};
+    });
+}
+
+void AccountManager::cancelSignIn() {
+    if (busy_) return;
+    ++signInSerial_;
+    pending_.reset();
+    signInFailed_ = false;
+    setMessage(std::string(kCancelled));
 }
 
 void AccountManager::handle(std::string_view url) {
@@ -125,9 +178,15 @@ void AccountManager::handle(std::string_view url) {
     if (!code) return;
     if (!pending_) return setMessage(std::string(kExpired));
     const auto age = env_.clock->now() - pending_->at;
-    if (age >= pendingLifetime) return setMessage(std::string(kExpired));
+    if (age >= pendingLifetime) {
+        signInFailed_ = true;
+        return setMessage(std::string(kExpired));
+    }
     if (busy_) return;
 
+    // The browser did its part: what was said about the wait no longer holds.
+    ++signInSerial_;
+    signInFailed_ = false;
     busy_ = true;
     setMessage("Connexion en cours…");
     platform::http::Request request;
@@ -135,6 +194,7 @@ void AccountManager::handle(std::string_view url) {
         request = AccountAPI::exchangeRequest(site_, *code, pending_->pkce, deviceHash_);
     } catch (const std::exception&) {
         busy_ = false;
+        signInFailed_ = true;
         return setMessage(std::string(kNetworkDown));
     }
     inBackground([this, &session = session_, request = std::move(request)]() -> std::function<void()> {
@@ -150,6 +210,7 @@ void AccountManager::handle(std::string_view url) {
 void AccountManager::finishExchange(std::optional<platform::http::Response> response) {
     if (!response) {
         busy_ = false;
+        signInFailed_ = true;
         return setMessage(std::string(kNetworkDown));
     }
     const auto session = response->status == 200 ? AccountAPI::parseSession(response->body, std::nullopt)
@@ -157,10 +218,12 @@ void AccountManager::finishExchange(std::optional<platform::http::Response> resp
     // Without a device token there is no session to keep: the answer counts as a failure.
     if (!session || !session->deviceToken || session->deviceToken->empty()) {
         busy_ = false;
+        signInFailed_ = true;
         return setMessage(AccountAPI::friendly(AccountAPI::errorCode(response->body)));
     }
     if (!keychainSet(*session->deviceToken, Keychain::deviceTokenAccount)) {
         busy_ = false;
+        signInFailed_ = true;
         return setMessage(std::string(kNotStored));
     }
     pending_.reset();

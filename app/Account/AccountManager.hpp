@@ -73,6 +73,11 @@ public:
     const std::string& site() const { return site_; }
     const std::string& deviceHash() const { return deviceHash_; }
     bool hasPendingSignIn() const { return pending_.has_value(); }
+    // The last sign-in could not go on (no browser, no site, a refused or
+    // expired exchange): the account page offers to try again.
+    bool signInFailed() const { return signInFailed_; }
+    // A started sign-in can be given up while no exchange runs.
+    bool canCancelSignIn() const { return pending_.has_value() && !busy_; }
 
     platform::Signal<> changed;
     std::function<void()> onSignedIn;
@@ -80,7 +85,11 @@ public:
 
     // Opens the site's sign-in page with a fresh code challenge (or prints
     // "SIGNIN_URL <address>" when ORVA_NO_BROWSER is "1" in a developer build).
+    // Meanwhile it asks the site whether it answers at all; a browser that
+    // cannot open or a site that cannot be reached ends the wait with a message.
     void startSignIn();
+    // Gives up the sign-in in progress: a later callback for it is refused.
+    void cancelSignIn();
     // Finishes a sign-in from an "orva://auth?code=…" address.
     void handle(std::string_view url);
     // Updates e-mail and admin flag from the site; `done` runs on the main
@@ -89,7 +98,7 @@ public:
     // Signs this computer out locally at once and tells the site in the background.
     void signOut();
 
-    // The label of the sign-in page: the computer's name, "Mac" without one.
+    // The label of the sign-in page: the computer's name, a generic one without.
     std::string deviceLabel() const;
 
 private:
@@ -102,6 +111,10 @@ private:
     std::optional<std::string> keychainGet(std::string_view account) const;
     bool keychainSet(std::string_view value, std::string_view account) const;
     void setMessage(std::string text);
+    // Ends the wait for the browser of sign-in number `serial`, if it still waits.
+    void failWaitingSignIn(std::uint64_t serial, std::string text);
+    // Runs `fn` on the main thread while the manager lives.
+    void onMain(std::function<void()> fn);
     // Runs `work` on a background thread and `then` with its result on the main thread.
     void inBackground(std::function<std::function<void()>()> work);
     void finishExchange(std::optional<platform::http::Response> response);
@@ -118,6 +131,10 @@ private:
     bool busy_ = false;
     std::string message_;
     std::optional<Pending> pending_;
+    // Counts sign-ins started, callbacks taken and cancellations, so a late
+    // report about an earlier wait changes nothing.
+    std::uint64_t signInSerial_ = 0;
+    bool signInFailed_ = false;
     std::string site_;
     std::string deviceHash_;
 };

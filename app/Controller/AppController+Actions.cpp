@@ -13,6 +13,7 @@
 #include "core/Keychain.hpp"
 #include "core/LLM/LLMBackend.hpp"
 #include "core/LLM/LLMRequest.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/PostCall/Advisory.hpp"
 #include "core/PostCall/BriefService.hpp"
 #include "core/PostCall/CallSearch.hpp"
@@ -283,11 +284,12 @@ void AppController::connectCalendar() {
 
 std::string AppController::calendarStatusText() {
     switch (eventStore_->authorizationStatus()) {
-    case platform::events::AuthorizationStatus::fullAccess: return "✓ Agenda du Mac connecté";
+    case platform::events::AuthorizationStatus::fullAccess:
+        return "✓ " + std::string(PlatformWords::calendar) + " connecté";
     case platform::events::AuthorizationStatus::denied:
     case platform::events::AuthorizationStatus::restricted:
-        return "Accès refusé : Réglages Système → Confidentialité et sécurité → Calendriers";
-    default: return "Agenda du Mac non connecté";
+        return "Accès refusé : cliquez sur « Autoriser l'accès » pour réessayer";
+    default: return std::string(PlatformWords::calendar) + " non connecté";
     }
 }
 
@@ -512,7 +514,7 @@ void AppController::draftReply(const std::string& received, const std::string& i
               dashboard_.replyDraft = text;
               if (copyWhenDone && !text.empty()) {
                   services_.desktop->copySensitive(text);
-                  overlay().showBanner("Réponse copiée : collez avec ⌘V", 4);
+                  overlay().showBanner("Réponse copiée : collez avec " + PlatformWords::pasteKeys(), 4);
               }
               if (text.empty()) report("Pas de réponse du modèle.");
               publish();

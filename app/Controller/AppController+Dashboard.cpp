@@ -11,6 +11,7 @@
 #include "core/DebugLog.hpp"
 #include "core/EnvFile.hpp"
 #include "core/Keychain.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/PostCall/CallStore.hpp"
 #include "core/PostCall/ClientBook.hpp"
 #include "core/PostCall/Digest.hpp"
@@ -68,7 +69,7 @@ void AppController::refreshDashboardState() {
     dashboard_.isRecordingBriefContext = dictation_ && dictation_->recordingBriefContext();
     dashboard_.dictation = dictationStatus();
     if (dashboard_.glossaryText != settings.dictationGlossary) dashboard_.glossaryText = settings.dictationGlossary;
-    std::string mail(toRaw(settings.mailClient));
+    std::string mail = label(settings.mailClient);
     if (auto cut = mail.find(" ("); cut != std::string::npos) mail.resize(cut);
     dashboard_.mailClientLabel = mail.empty() ? "Mail" : mail;
     dashboard_.listenHotkey = ui::HotKeyFormat::describe(settings.hotkeyToggleListening);
@@ -85,7 +86,8 @@ void AppController::refreshDashboardState() {
         registerHotkeys();
     }
     if (services_.holdMonitor && services_.holdMonitor->hasTap())
-        dashboard_.dictationHotkey = settings.dictationTrigger == DictationTrigger::fn ? "Fn" : "⌥ droite";
+        dashboard_.dictationHotkey = std::string(
+            settings.dictationTrigger == DictationTrigger::fn ? PlatformWords::fnKey : PlatformWords::holdKey);
     else
         dashboard_.dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
 
@@ -204,7 +206,7 @@ void AppController::eraseEverything() {
     }
     refreshHistory();
     dashboard_.library = library_->list();
-    overlay().showBanner("Toutes vos données ont été effacées de ce Mac.", 4);
+    overlay().showBanner("Toutes vos données ont été effacées de " + std::string(PlatformWords::thisComputer) + ".", 4);
     refreshDashboardState();
 }
 
@@ -362,7 +364,7 @@ const DashboardActions& AppController::dashboardActions() {
     a.openFollowUp = live(&AppController::openFollowUp);
     a.openReplyMail = live(&AppController::openReplyMail);
     a.replyHotkey = [this, alive] {
-        if (!alive.lock()) return std::string(DashboardActions::defaultReplyHotkey);
+        if (!alive.lock()) return DashboardActions::defaultReplyHotkey();
         return ui::HotKeyFormat::describe(store_->data().hotkeyReply);
     };
     a.toggleCallMode = inline_([this](CallMode mode) {

@@ -1,4 +1,5 @@
 #include "app/Controller/AppController.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/PostCall/Advisory.hpp"
 #include "core/PostCall/ClientBook.hpp"
 #include "core/PostCall/Digest.hpp"
@@ -49,16 +50,18 @@ void AppController::loadDemoData(bool onlySuggestions) {
     discovery.contactEmail = "nadege.brossard@acme-logistique.example";
     CallSummary summary;
     summary.headline = "Découverte · Acme Logistique";
-    summary.summary = {"12 commerciaux, tous sur Mac, HubSpot", "Budget : environ 30 € par siège",
-                       "Point bloquant : confidentialité"};
+    summary.summary = {"12 commerciaux, tous sous " + std::string(PlatformWords::system) + ", HubSpot",
+                       "Budget : environ 30 € par siège", "Point bloquant : confidentialité"};
     summary.actionItems = {{"moi", "Envoyer la note de sécurité", "demain", now + seconds(86400), false},
                            {"moi", "Devis pour 12 licences", "jeudi", now + seconds(259200), false}};
     summary.nextStep = "Démo jeudi à 14 h";
     summary.followUp = FollowUpEmail{
         "Suite à notre échange — Note de sécurité & Devis Acme",
         "Bonjour Dozaz,\n\nMerci pour notre échange aujourd'hui. Comme convenu, je vous joins notre documentation "
-        "sécurité (traitement vocal 100 % sur le Mac) ainsi que la proposition pour vos 12 commerciaux sur "
-        "HubSpot.\n\nJe reste à votre disposition avant notre démonstration de jeudi à 14 h.\n\nBien cordialement,"};
+        "sécurité (traitement vocal 100 % sur " +
+            std::string(PlatformWords::theComputer) +
+            ") ainsi que la proposition pour vos 12 commerciaux sur HubSpot.\n\nJe reste à votre disposition avant "
+            "notre démonstration de jeudi à 14 h.\n\nBien cordialement,"};
     summary.contactNames = {"Dozaz"};
     summary.company = "Acme Logistique";
     discovery.summary = summary;
@@ -113,14 +116,14 @@ void AppController::loadDemoData(bool onlySuggestions) {
     dashboard_.agenda = {meetings[0], meetings[1], meetings[2]};
     dashboard_.allMeetings = meetings;
     dashboard_.activeModes = store_->data().effectiveCallModes();
-    dashboard_.brief = MeetingBrief{"Lever le blocage confidentialité avant de proposer 12 licences.",
-                                    {"Budget validé autour de 30 € par siège.", "Le DPO doit valider avant jeudi."},
-                                    {"Envoyer la note de sécurité", "Devis pour 12 licences"},
-                                    {"Qui d'autre signe côté Acme ?", "Quelle échéance pour le déploiement ?",
-                                     "Le DPO a-t-il déjà un avis ?"},
-                                    "Confidentialité : insister sur la voix traitée sur le Mac.",
-                                    {"Découverte · Acme Logistique"},
-                                    now};
+    dashboard_.brief = MeetingBrief{
+        "Lever le blocage confidentialité avant de proposer 12 licences.",
+        {"Budget validé autour de 30 € par siège.", "Le DPO doit valider avant jeudi."},
+        {"Envoyer la note de sécurité", "Devis pour 12 licences"},
+        {"Qui d'autre signe côté Acme ?", "Quelle échéance pour le déploiement ?", "Le DPO a-t-il déjà un avis ?"},
+        "Confidentialité : insister sur la voix traitée sur " + std::string(PlatformWords::theComputer) + ".",
+        {"Découverte · Acme Logistique"},
+        now};
     dashboard_.costText = "3 appels · ≈ $0.004";
     publish();
 }

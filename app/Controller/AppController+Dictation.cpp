@@ -201,7 +201,7 @@ void AppController::dictationDiagnostic() {
         "Accessibilité reconnue : " + yes(trusted),
         "Micro autorisé : " + yes(desktop.microphoneAuthorized()),
         "Surveillance de la saisie : " + yes(trusted),
-        "Touche choisie : " + std::string(toRaw(settings.dictationTrigger)),
+        "Touche choisie : " + label(settings.dictationTrigger),
         "Touche active : " + yes(tapActive) + " · pressions vues : " + std::to_string(hold ? hold->eventsSeen() : 0),
         "Combinaison de secours : " + ui::HotKeyFormat::describe(settings.hotkeyDictation),
         "Saisie sécurisée active : " + yes(grabbed),

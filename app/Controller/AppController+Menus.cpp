@@ -14,6 +14,7 @@
 #include "core/DebugLog.hpp"
 #include "core/EnvFile.hpp"
 #include "core/Keychain.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/PostCall/CallStore.hpp"
 #include "core/Prompts.hpp"
 #include "core/SecurityKit/SecureFS.hpp"
@@ -172,7 +173,10 @@ std::vector<MenuItem> AppController::statusMenu() {
     items.push_back({"Rechercher des mises à jour…", [this, alive] {
                          if (!alive.lock()) return;
                          services_.desktop->activate();
-                         checkRemoteVersion();
+                         overlay().showBanner(UpdateCheck{}.text(), 3);
+                         checkRemoteVersion([this, alive](const UpdateCheck& found) {
+                             if (alive.lock()) overlay().showBanner(found.text(), 8);
+                         });
                      }});
     items.push_back(MenuItem::divider());
     MenuItem quit{"Quitter " + brand, [this, alive] {
@@ -230,10 +234,11 @@ SettingsActions AppController::settingsActions() {
     actions.requestAccessibility = run([](AppController& c) { c.askAccessibility(); });
     actions.testPaste = run([](AppController& c) { c.testPaste(); });
     actions.diagnose = run([](AppController& c) { c.dictationDiagnostic(); });
-    actions.checkForUpdates = run([](AppController& c) {
-        c.services_.desktop->activate();
-        c.checkRemoteVersion();
-    });
+    actions.checkForUpdates = [this, alive](std::function<void(const UpdateCheck&)> done) {
+        if (!alive.lock()) return;
+        services_.desktop->activate();
+        checkRemoteVersion(std::move(done));
+    };
     actions.calendarStatus = [this, alive] { return alive.lock() ? calendarStatusText() : std::string(); };
     actions.connectCalendar = run([](AppController& c) { c.connectCalendar(); });
     actions.saveCalendarFeed = [this, alive](const std::string& address, std::function<void(const std::string&)> done) {
@@ -324,7 +329,8 @@ void AppController::registerHotkeys() {
             DebugLog::shared().log("hotkey", "tap d'événements refusé : la touche à maintenir n'est pas active");
     }
     if (services_.holdMonitor && services_.holdMonitor->hasTap())
-        dashboard_.dictationHotkey = settings.dictationTrigger == DictationTrigger::fn ? "Fn" : "⌥ droite";
+        dashboard_.dictationHotkey = std::string(
+            settings.dictationTrigger == DictationTrigger::fn ? PlatformWords::fnKey : PlatformWords::holdKey);
     else
         dashboard_.dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
 

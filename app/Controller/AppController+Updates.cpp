@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/Controller/AppController.hpp"
+#include "core/AccountAPI.hpp"
 #include "core/AppConfig.hpp"
 #include "core/AppVersion.hpp"
 #include "core/Brand.hpp"
@@ -73,6 +74,15 @@ std::optional<std::filesystem::path> freshBuildOf(const std::optional<std::map<s
     return candidate;
 }
 
+constexpr const char* kLater = "Réessayez plus tard.";
+
+UpdateCheck failedCheck(std::string reason) {
+    UpdateCheck failed;
+    failed.outcome = UpdateCheck::Outcome::failed;
+    failed.reason = std::move(reason);
+    return failed;
+}
+
 }  // namespace
 
 void AppController::startLocalUpdateWatch() {
@@ -121,7 +131,7 @@ void AppController::checkLocalBuild() {
     publish();
 }
 
-void AppController::checkRemoteVersion() {
+void AppController::checkRemoteVersion(std::function<void(const UpdateCheck&)> reply) {
     platform::http::Request request;
     request.url = AppConfig::siteURL() + "/api/v1/version";
     request.timeout = std::chrono::seconds(10);
@@ -130,23 +140,37 @@ void AppController::checkRemoteVersion() {
     request.headers.add("X-App-Build", std::to_string(AppVersion::build()));
     platform::http::HttpClient* http = services_.http;
     std::weak_ptr<int> alive = alive_;
-    background([this, alive, http, request] {
-        std::string body;
+    background([this, alive, http, request, reply] {
+        std::optional<std::string> body;
+        std::string reason;
         try {
             const auto response = http->send(request);
-            if (response.status != 200) return;
-            body = response.body;
+            if (response.status == 200)
+                body = response.body;
+            else
+                reason = "le site a répondu par une erreur (" + std::to_string(response.status) + "). " + kLater;
+        } catch (const platform::http::HttpError& error) {
+            reason = AccountAPI::transferFailure(error.kind());
         } catch (const std::exception&) {
-            return;
+            reason = std::string("la demande n'a pas pu partir. ") + kLater;
         }
         if (!alive.lock()) return;
-        onMain([this, body] { applyVersionDocument(body); });
+        onMain([this, body, reason, reply] {
+            std::optional<UpdateCheck> found;
+            if (body) {
+                found = applyVersionDocument(*body);
+                if (!found) found = failedCheck(std::string("la réponse du site est illisible. ") + kLater);
+            } else {
+                found = failedCheck(reason);
+            }
+            if (reply) reply(*found);
+        });
     });
 }
 
-void AppController::applyVersionDocument(const std::string& body) {
+std::optional<UpdateCheck> AppController::applyVersionDocument(const std::string& body) {
     const auto document = nlohmann::json::parse(body, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return;
+    if (document.is_discarded() || !document.is_object()) return std::nullopt;
     const auto text = [&](const char* key, std::string fallback) {
         const auto found = document.find(key);
         return found != document.end() && found->is_string() ? found->get<std::string>() : fallback;
@@ -162,7 +186,7 @@ void AppController::applyVersionDocument(const std::string& body) {
     bool mandatory = false;
     if (const auto found = document.find("mandatory"); found != document.end() && found->is_boolean())
         mandatory = found->get<bool>();
-    const std::string download = text("download_url", std::string(AppConfig::builtInSiteURL) + "/telecharger");
+    const std::string download = text("download_url", std::string(DashboardModel::defaultDownloadURL));
     std::vector<std::string> notes;
     if (const auto found = document.find("notes"); found != document.end() && found->is_array())
         for (const auto& note : *found)
@@ -182,6 +206,17 @@ void AppController::applyVersionDocument(const std::string& body) {
         dashboard_.updateAvailable = true;
     }
     publish();
+
+    UpdateCheck found;
+    if (running < build || running < minimum) {
+        found.outcome = UpdateCheck::Outcome::newer;
+        found.version = version;
+        // Only the site's own https pages are offered as the place to download from.
+        found.link = isSiteAddress(download) ? download : std::string(DashboardModel::defaultDownloadURL);
+    } else {
+        found.outcome = UpdateCheck::Outcome::upToDate;
+    }
+    return found;
 }
 
 void AppController::menuUpdate() {

@@ -23,6 +23,7 @@
 #include "app/UI/HotKeyManager.hpp"
 #include "app/UI/ModifierHoldMonitor.hpp"
 #include "app/UI/PracticeModel.hpp"
+#include "app/UI/Settings/UpdateCheck.hpp"
 #include "core/CallHeuristics.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/Concurrency/Signal.hpp"
@@ -275,7 +276,10 @@ public:
     // overlay and the windows show in it.
     void runInvisibilityTest();
     void menuUpdate();
-    void checkRemoteVersion();
+    // Asks the site for its latest version. `reply`, when given (a check the
+    // user asked for), hears on the main thread what the check found; the
+    // periodic check has none and stays silent when it fails.
+    void checkRemoteVersion(std::function<void(const UpdateCheck&)> reply = {});
 
     // Observed state, for the windows and tests.
     DashboardState& dashboard() noexcept { return dashboard_; }
@@ -385,7 +389,8 @@ private:
     // The developer's fresh build of the source folder this build came from
     // (developer builds only); none when that is the running program.
     std::optional<std::filesystem::path> localBuild() const;
-    void applyVersionDocument(const std::string& body);
+    // Nothing when the body is no version document.
+    std::optional<UpdateCheck> applyVersionDocument(const std::string& body);
     void refreshEventKitIfNeeded();
     void refreshICSIfNeeded(bool force);
     void notesToSettings();

@@ -8,6 +8,7 @@
 #include "app/Transcription/SpeechEngine.hpp"
 #include "app/UI/Dashboard/DashboardModel.hpp"
 #include "app/UI/Dashboard/DashboardViewState.hpp"
+#include "app/UI/HotKeyFormat.hpp"
 #include "core/AnswerLibrary.hpp"
 #include "core/Models.hpp"
 #include "core/PostCall/Brief.hpp"
@@ -18,6 +19,7 @@
 #include "core/Settings/CallMode.hpp"
 #include "core/Settings/DictationMode.hpp"
 #include "platform/Concurrency/Signal.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta {
 
@@ -55,9 +57,9 @@ struct DashboardState {
     // Labels.
     std::string costText;
     std::string contextFolder;
-    std::string mailClientLabel = "Mail (Mac)";
-    std::string listenHotkey = "⌃⌥S";
-    std::string dictationHotkey = "⌥Espace";
+    std::string mailClientLabel{PlatformWords::mailApp};
+    std::string listenHotkey = ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyToggleListening);
+    std::string dictationHotkey = ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyDictation);
     std::string glossaryText;
     DictationMode dictationMode = DictationMode::clean;
     bool isRecordingBriefContext = false;

@@ -18,6 +18,7 @@
 #include "core/ContextIndex.hpp"
 #include "core/DebugLog.hpp"
 #include "core/EchoFilter.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/SecurityKit/SecureFS.hpp"
 #include "core/Settings/SettingsStore.hpp"
 #include "platform/Concurrency/WorkerPool.hpp"
@@ -187,7 +188,8 @@ void ListeningSession::startSystemCapture(const std::shared_ptr<Run>& run) {
         run->system = std::move(capture);
     } catch (const std::exception& error) {
         log_.log("audio", std::string("audio système indisponible : ") + error.what());
-        onIssue_("Audio système indisponible — autoriser « Enregistrement de l'écran » (Réglages Système)");
+        onIssue_("Audio système indisponible — le serveur de son ne laisse pas écouter la sortie de " +
+                 std::string(PlatformWords::theComputer) + " (PulseAudio ou PipeWire)");
     }
 }
 

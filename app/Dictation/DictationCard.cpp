@@ -25,6 +25,7 @@
 #include "app/UI/Symbol.hpp"
 #include "app/UI/Text.hpp"
 #include "app/UI/Theme.hpp"
+#include "core/PlatformWords.hpp"
 #include "platform/Foundation/Calendar.hpp"
 
 namespace orvanta {
@@ -250,8 +251,9 @@ struct DictationCard::Impl {
         } else {
             row->setSpacing(10);
             row->addWidget(symbol("hand.raised.fill", 13, Theme::amber));
-            row->addWidget(text("Orva n'est pas encore autorisé à coller tout seul : le bouton répare l'autorisation et "
-                                "ouvre le réglage Accessibilité. En attendant, le texte est copié et vous collez avec ⌘V.",
+            row->addWidget(text("Orva ne peut pas encore coller tout seul : il lui faut une session X11, que le bouton "
+                                "vérifie à nouveau. En attendant, le texte est copié et vous collez avec " +
+                                    PlatformWords::pasteKeys() + ".",
                                 12, ui::FontWeight::regular, Theme::ink, true),
                            1);
             auto* repair = ui::GlassButton{true, false}.make("Réparer l'autorisation");

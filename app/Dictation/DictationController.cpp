@@ -13,6 +13,7 @@
 #include "core/Dictation/DictationPolish.hpp"
 #include "core/Dictation/Glossary.hpp"
 #include "core/LLM/LLMBackend.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/SecurityKit/Graphemes.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
 #include "platform/Concurrency/WorkerPool.hpp"
@@ -409,8 +410,10 @@ void DictationController::insertText(std::string text, std::string transcript, D
     if (pasted) {
         flash("Inséré", kInsertedSeconds, false);
     } else {
-        flash("Copié : collez avec ⌘V", kCopiedSeconds, false);
-        onNote("Pour que Orva colle tout seul, autorisez-le dans Réglages Système → Confidentialité → Accessibilité.");
+        flash("Copié : collez avec " + PlatformWords::pasteKeys(), kCopiedSeconds, false);
+        onNote(
+            "Orva ne colle tout seul que dans une session X11 et dans la fenêtre active au début de la dictée : "
+            "ici, le texte est dans le presse-papiers.");
     }
     if (this->current(generation)) state = State::idle;
 }

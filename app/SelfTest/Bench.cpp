@@ -13,6 +13,7 @@
 #include "app/Transcription/SpeechEngine.hpp"
 #include "app/Transcription/SystemSpeechEngine.hpp"
 #include "app/Transcription/WhisperEngine.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "core/TextUtil.hpp"
 #include "platform/Audio/AudioFile.hpp"
@@ -293,6 +294,10 @@ std::vector<Clip> recordedClips(const std::filesystem::path& folder) {
     return out;
 }
 
+bool namesSystemEngine(std::string_view value) {
+    return value == PlatformWords::systemEngineOption || value == "apple";
+}
+
 BenchOptions parseBenchOptions(const std::vector<std::string>& arguments) {
     BenchOptions options;
     std::vector<std::string> named;
@@ -304,9 +309,9 @@ BenchOptions parseBenchOptions(const std::vector<std::string>& arguments) {
             named.push_back(arguments[++i]);
         } else if (a == "--engine") {
             const std::string& value = arguments[++i];
-            options.engine = value == "parakeet"                     ? EngineChoice::parakeet
-                             : value == "apple" || value == "system" ? EngineChoice::system
-                                                                     : EngineChoice::whisper;
+            options.engine = value == "parakeet"        ? EngineChoice::parakeet
+                             : namesSystemEngine(value) ? EngineChoice::system
+                                                        : EngineChoice::whisper;
         }
     }
     if (options.engine == EngineChoice::whisper)
@@ -362,8 +367,8 @@ int runBench(const std::vector<std::string>& arguments, BenchEnvironment environ
         print("\n=== " + model + " ===");
         std::shared_ptr<SpeechEngine> engine = env.makeEngine(options.engine);
         if (!engine) {
-            print("  modèle indisponible : ce moteur n'est pas installé dans cette version (--engine apple : moteur "
-                  "système)");
+            print("  modèle indisponible : ce moteur n'est pas installé dans cette version (--engine " +
+                  std::string(PlatformWords::systemEngineOption) + " : moteur système)");
             failed = true;
             continue;
         }

@@ -79,6 +79,8 @@ struct BenchOptions {
     bool hard = false;
 };
 BenchOptions parseBenchOptions(const std::vector<std::string>& arguments);
+// "--engine system" names the system recogniser; "apple", its older name, is still taken.
+bool namesSystemEngine(std::string_view value);
 
 struct BenchEnvironment {
     Printer print;

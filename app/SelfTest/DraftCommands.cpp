@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/SelfTest/PostCallCommands.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/PostCall/Advisory.hpp"
 #include "core/PostCall/CallSearch.hpp"
 #include "core/PostCall/ClientBook.hpp"
@@ -70,8 +71,8 @@ std::vector<CallRecord> questionRecords(std::chrono::system_clock::time_point no
     a.lines = discoveryCall();
     CallSummary summaryA;
     summaryA.headline = "Découverte · Acme Logistique";
-    summaryA.summary = {"12 commerciaux, tous sur Mac, HubSpot", "Budget environ 30 € par siège",
-                        "Confidentialité bloquante, le DPO doit valider"};
+    summaryA.summary = {"12 commerciaux, tous sous " + std::string(PlatformWords::system) + ", HubSpot",
+                        "Budget environ 30 € par siège", "Confidentialité bloquante, le DPO doit valider"};
     summaryA.contactNames = {"Nadège"};
     summaryA.company = "Acme Logistique";
     a.summary = summaryA;

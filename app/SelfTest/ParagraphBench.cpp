@@ -66,7 +66,7 @@ ParagraphOptions paragraphOptions(const std::vector<std::string>& arguments) {
 
 EngineChoice paragraphEngine(const std::string& value) {
     if (value == "parakeet" || value == "parakeet-quorra") return EngineChoice::parakeet;
-    if (value == "apple" || value == "system") return EngineChoice::system;
+    if (namesSystemEngine(value)) return EngineChoice::system;
     return EngineChoice::whisper;
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/CostTracker.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/PostCall/BriefService.hpp"
 #include "core/PostCall/Exporter.hpp"
 #include "core/PostCall/SummaryService.hpp"
@@ -26,12 +27,13 @@ CallRecord briefDiscoveryRecord(std::chrono::system_clock::time_point now) {
     record.contactEmail = std::string(clientEmail);
     CallSummary summary;
     summary.headline = "Découverte · Acme Logistique";
-    summary.summary = {"12 commerciaux, tous sur Mac, HubSpot", "Budget environ 30 € par siège",
-                       "Point bloquant : confidentialité, le DPO doit valider"};
+    summary.summary = {"12 commerciaux, tous sous " + std::string(PlatformWords::system) + ", HubSpot",
+                       "Budget environ 30 € par siège", "Point bloquant : confidentialité, le DPO doit valider"};
     summary.decisions = {"Démo jeudi à 14 h"};
     summary.actionItems = {ActionItem{"moi", "Envoyer la note de sécurité", {}, {}, false},
                            ActionItem{"moi", "Devis pour 12 licences", {}, {}, false}};
-    summary.objections = {ObjectionNote{"Où va la voix ?", "Transcrite sur le Mac"}};
+    summary.objections = {
+        ObjectionNote{"Où va la voix ?", "Transcrite sur " + std::string(PlatformWords::theComputer)}};
     summary.nextStep = "Démo jeudi 14 h";
     summary.company = "Acme Logistique";
     record.summary = summary;
@@ -59,7 +61,9 @@ const std::vector<CallLine>& discoveryCall() {
          "Bonjour Maëlle, merci de m'accorder ce créneau. Vous cherchez un outil pour accompagner vos commerciaux en "
          "rendez-vous ?",
          5},
-        {Speaker::other, "Oui, nous sommes douze commerciaux chez Acme Logistique, tous sur Mac, et on utilise HubSpot.",
+        {Speaker::other,
+         "Oui, nous sommes douze commerciaux chez Acme Logistique, tous sous " + std::string(PlatformWords::system) +
+             ", et on utilise HubSpot.",
          15},
         {Speaker::me, "Parfait. Quel budget avez-vous prévu ?", 30},
         {Speaker::other,
@@ -67,8 +71,8 @@ const std::vector<CallLine>& discoveryCall() {
          "bloquant : nos clients sont dans la banque.",
          38},
         {Speaker::me,
-         "La voix est traitée localement sur le Mac, rien n'est envoyé. Seul le texte part vers le modèle, et on peut "
-         "même tout faire en local.",
+         "La voix est traitée localement sur " + std::string(PlatformWords::theComputer) +
+             ", rien n'est envoyé. Seul le texte part vers le modèle, et on peut même tout faire en local.",
          60},
         {Speaker::other,
          "D'accord, il faudra que notre DPO valide. Pouvez-vous m'envoyer une note de sécurité avant jeudi ?", 80},

@@ -5,13 +5,14 @@
 #include <future>
 
 #include "core/DebugLog.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/Speech/SpeechRecognizer.hpp"
 
 namespace orvanta {
 
 namespace {
-constexpr const char* kSystemSpeechTag = "apple-speech";
+constexpr std::string_view kSystemSpeechTag = PlatformWords::systemSpeechTag;
 
 std::string systemSpeechJoined(const std::vector<std::string>& items) {
     std::string out;

@@ -4,6 +4,7 @@
 
 #include "app/Platform/Keyboard/KeyCodes.hpp"
 #include "core/DebugLog.hpp"
+#include "core/PlatformWords.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
 
 namespace orvanta::ui {
@@ -23,7 +24,9 @@ ModifierHoldMonitor::~ModifierHoldMonitor() {
 
 std::uint32_t ModifierHoldMonitor::keyCode(Key key) { return key == Key::fn ? 63 : 61; }
 
-std::string_view ModifierHoldMonitor::logName(Key key) { return key == Key::fn ? "Fn" : "Option droite"; }
+std::string_view ModifierHoldMonitor::logName(Key key) {
+    return key == Key::fn ? PlatformWords::fnKey : PlatformWords::holdKey;
+}
 
 bool ModifierHoldMonitor::start(Key key) {
     stop();

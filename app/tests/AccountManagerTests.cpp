@@ -102,6 +102,19 @@ protected:
     std::optional<std::string> stored(std::string_view account) {
         return Keychain::get(&keychain, kService, account);
     }
+    // What the site received, without the probes that check it can be reached.
+    std::vector<orvanta::testing::ReceivedRequest> sent() const {
+        std::vector<orvanta::testing::ReceivedRequest> out;
+        for (auto& r : site.requests())
+            if (r.method != "HEAD") out.push_back(std::move(r));
+        return out;
+    }
+    std::vector<orvanta::testing::ReceivedRequest> probes() const {
+        std::vector<orvanta::testing::ReceivedRequest> out;
+        for (auto& r : site.requests())
+            if (r.method == "HEAD") out.push_back(std::move(r));
+        return out;
+    }
 
     FakeCrmServer site;
     platform::FakeWorkspace workspace;
@@ -132,7 +145,7 @@ TEST_F(AccountManagerTest, FullSignInExchangesTheCodeWithTheVerifier) {
     EXPECT_EQ(manager->message(), "Connexion en cours…");
     ASSERT_TRUE(settle());
 
-    const auto received = site.requests();
+    const auto received = sent();
     ASSERT_EQ(received.size(), 2u);
     const auto& exchange = received[0];
     EXPECT_EQ(exchange.method, "POST");
@@ -166,7 +179,7 @@ TEST_F(AccountManagerTest, CallbacksOutsideASignInChangeNothing) {
     EXPECT_EQ(manager->message(), "La connexion a expiré : relancez-la depuis les réglages.");
     for (const char* url : {"orva://auth?code=short", "https://auth?code=x", "orva://auth"}) manager->handle(url);
     EXPECT_EQ(manager->message(), "La connexion a expiré : relancez-la depuis les réglages.");
-    EXPECT_TRUE(site.requests().empty());
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(AccountManagerTest, SignInExpiresAfterTenMinutes) {
@@ -176,13 +189,13 @@ TEST_F(AccountManagerTest, SignInExpiresAfterTenMinutes) {
     callback();
     EXPECT_EQ(manager->message(), "La connexion a expiré : relancez-la depuis les réglages.");
     EXPECT_TRUE(manager->hasPendingSignIn());
-    EXPECT_TRUE(site.requests().empty());
+    EXPECT_TRUE(sent().empty());
 
     startAndReadChallenge();
     clock.advance(599s);
     callback();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(site.requests().size(), 1u);
+    EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(AccountManagerTest, ASecondCallbackDuringTheExchangeIsIgnored) {
@@ -192,7 +205,7 @@ TEST_F(AccountManagerTest, ASecondCallbackDuringTheExchangeIsIgnored) {
     callback();
     ASSERT_TRUE(settle());
     std::size_t exchanges = 0;
-    for (const auto& r : site.requests()) exchanges += r.path.ends_with("/exchange");
+    for (const auto& r : sent()) exchanges += r.path.ends_with("/exchange");
     EXPECT_EQ(exchanges, 1u);
 }
 
@@ -246,6 +259,86 @@ TEST_F(AccountManagerTest, UnreachableSiteAndRefusingKeychainAreReported) {
     EXPECT_FALSE(manager->isSignedIn());
     EXPECT_EQ(manager->message(), "✗ La connexion n'a pas pu être enregistrée dans le trousseau.");
     EXPECT_EQ(signedIn, 0);
+}
+
+TEST_F(AccountManagerTest, WhileTheBrowserWorksTheSiteIsOnlyAskedWhetherItAnswers) {
+    startAndReadChallenge();
+    ASSERT_TRUE(main.runUntil([&] { return !probes().empty(); }, 10s));
+    main.runPending();
+    const auto probe = probes().front();
+    EXPECT_EQ(probe.target, "/prefix/app-auth") << "no challenge or device in the probe";
+    EXPECT_TRUE(probe.header("User-Agent")->starts_with("Orva/"));
+    EXPECT_EQ(manager->message(), "Terminez la connexion dans votre navigateur…");
+    EXPECT_FALSE(manager->signInFailed());
+    EXPECT_TRUE(manager->canCancelSignIn());
+}
+
+// No browser, or no site behind the sign-in page: the wait ends with the
+// reason, and the user can give up or start again.
+TEST_F(AccountManagerTest, AFailedSignInSaysWhyAndOffersTheWayBack) {
+    std::string closedPort;
+    {
+        FakeCrmServer gone;
+        closedPort = gone.url("/");
+    }
+    struct Case {
+        const char* what;
+        bool browser;
+        bool siteAnswers;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no browser", false, true,
+         "✗ Aucun navigateur n'a pu s'ouvrir pour la connexion : choisissez un navigateur par défaut sur cet "
+         "ordinateur, puis réessayez."},
+        {"no server", true, false,
+         "✗ Le site de connexion ne répond pas : impossible de se connecter au serveur. Vérifiez la connexion à "
+         "Internet de cet ordinateur, puis réessayez."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        workspace.setCanOpen(c.browser);
+        manager = make(c.siteAnswers ? std::nullopt : std::optional(closedPort));
+        manager->startSignIn();
+        ASSERT_TRUE(main.runUntil([&] { return manager->signInFailed(); }, 10s)) << manager->message();
+        EXPECT_EQ(manager->message(), c.message);
+        EXPECT_TRUE(manager->canCancelSignIn());
+
+        // Giving up forgets the sign-in: its callback no longer signs in.
+        manager->cancelSignIn();
+        EXPECT_EQ(manager->message(), "Connexion annulée.");
+        EXPECT_FALSE(manager->hasPendingSignIn());
+        EXPECT_FALSE(manager->signInFailed());
+        EXPECT_FALSE(manager->canCancelSignIn());
+        callback();
+        EXPECT_FALSE(manager->busy());
+        EXPECT_EQ(manager->message(), "La connexion a expiré : relancez-la depuis les réglages.");
+
+        // Trying again starts afresh and waits for the browser once more.
+        workspace.setCanOpen(true);
+        manager = make();
+        manager->startSignIn();
+        main.runPending();
+        EXPECT_EQ(manager->message(), "Terminez la connexion dans votre navigateur…");
+        EXPECT_FALSE(manager->signInFailed());
+    }
+    EXPECT_TRUE(sent().empty()) << "nothing but probes reached the site";
+    EXPECT_EQ(signedIn, 0);
+}
+
+TEST_F(AccountManagerTest, ALateReportAboutTheWaitChangesNothingOnceTheBrowserAnswered) {
+    std::string closedPort;
+    {
+        FakeCrmServer gone;
+        closedPort = gone.url("/");
+    }
+    manager = make(closedPort);
+    manager->startSignIn();
+    callback();  // the browser came back before the probe's answer
+    ASSERT_TRUE(main.runUntil([&] { return !manager->busy(); }, 10s));
+    main.runPending();
+    EXPECT_EQ(manager->message(), "Réseau indisponible. Réessayez dans un instant.") << "the exchange speaks";
+    EXPECT_TRUE(manager->signInFailed());
 }
 
 TEST_F(AccountManagerTest, WhoAmIUpdatesOnlyWhatItReads) {
@@ -318,8 +411,8 @@ TEST_F(AccountManagerTest, SignOutIsLocalAtOnceAndTellsTheSite) {
     EXPECT_EQ(manager->message(), "Déconnecté.");
     EXPECT_EQ(signedOut, 1);
     EXPECT_EQ(keychain.itemCount(), 0u);
-    ASSERT_TRUE(main.runUntil([&] { return site.requests().size() == 1; }, 10s));
-    const auto request = site.requests()[0];
+    ASSERT_TRUE(main.runUntil([&] { return sent().size() == 1; }, 10s));
+    const auto request = sent()[0];
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/prefix/api/v1/device/signout");
     EXPECT_EQ(request.header("Authorization"), "Bearer tok");
@@ -329,7 +422,7 @@ TEST_F(AccountManagerTest, SignOutIsLocalAtOnceAndTellsTheSite) {
     manager->signOut();
     EXPECT_EQ(signedOut, 2);
     main.runPending();
-    EXPECT_EQ(site.requests().size(), 1u);
+    EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(AccountManagerTest, SignInPageLabelAndTestHook) {
@@ -338,7 +431,7 @@ TEST_F(AccountManagerTest, SignInPageLabelAndTestHook) {
     EXPECT_EQ(queryOf(workspace.opened().back()).at("label"), std::string(80, 'h'));
     workspace.setHostName(std::nullopt);
     startAndReadChallenge();
-    EXPECT_EQ(queryOf(workspace.opened().back()).at("label"), "Mac");
+    EXPECT_EQ(queryOf(workspace.opened().back()).at("label"), "Ordinateur Linux");
 
     orvanta::testing::ScopedEnv noBrowser("ORVA_NO_BROWSER", "1");
     manager->startSignIn();

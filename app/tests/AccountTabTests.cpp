@@ -107,5 +107,95 @@ TEST(AccountTab, DeveloperSectionEngineAndKey) {
     EXPECT_EQ(tab.key().message, "");
 }
 
+TEST(AccountTab, TheUpdateCheckSaysWhatItFoundAndOffersOnlyANewerVersionsPage) {
+    testing::SettingsFixture f;
+    SettingsView view(f.store, f.account(), f.actions(), std::nullopt, f.environment());
+    AccountTab tab(f.store, f.account(), f.actions(), expertOf(view), f.environment());
+    int changes = 0;
+    auto watch = tab.changed.connect([&] { ++changes; });
+    EXPECT_FALSE(tab.updateCheck().has_value()) << "nothing said before the user asks";
+
+    tab.checkForUpdates();
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"checkForUpdates"}));
+    ASSERT_TRUE(tab.updateCheck());
+    EXPECT_EQ(tab.updateCheck()->text(), "Recherche d'une nouvelle version…");
+    EXPECT_EQ(changes, 1);
+
+    const UpdateCheck newer{UpdateCheck::Outcome::newer, "2.5.0", "https://exemple.test/telecharger", ""};
+    f.updateDone(newer);
+    EXPECT_EQ(tab.updateCheck(), newer);
+    EXPECT_EQ(changes, 2);
+    tab.openDownload();
+    EXPECT_EQ(f.workspace.opened(), (std::vector<std::string>{"https://exemple.test/telecharger"}));
+
+    tab.checkForUpdates();
+    f.updateDone({UpdateCheck::Outcome::failed, "", "", "serveur introuvable."});
+    EXPECT_EQ(tab.updateCheck()->text(), "✗ La recherche de mise à jour a échoué : serveur introuvable.");
+    tab.openDownload();
+    EXPECT_EQ(f.workspace.opened().size(), 1u) << "no page to open after a failed check";
+
+    // An answer that comes back after the page is gone is dropped.
+    {
+        AccountTab gone(f.store, f.account(), f.actions(), expertOf(view), f.environment());
+        gone.checkForUpdates();
+    }
+    f.updateDone(newer);
+
+    // Without a controller to ask, nothing claims to be checking.
+    SettingsActions none;
+    AccountTab alone(f.store, f.account(), none, expertOf(view), f.environment());
+    alone.checkForUpdates();
+    EXPECT_FALSE(alone.updateCheck().has_value());
+}
+
+TEST(UpdateCheck, TextsOfEachOutcome) {
+    using Outcome = UpdateCheck::Outcome;
+    const std::pair<UpdateCheck, std::string> cases[] = {
+        {{Outcome::checking, "", "", ""}, "Recherche d'une nouvelle version…"},
+        {{Outcome::upToDate, "", "", ""}, "✓ Orva est à jour : aucune version plus récente sur le site."},
+        {{Outcome::newer, "2.5.0", "https://s/t", ""},
+         "Nouvelle version 2.5.0 disponible : téléchargez-la sur https://s/t, puis installez-la à la place de "
+         "celle-ci."},
+        {{Outcome::newer, "", "https://s/t", ""},
+         "Nouvelle version disponible : téléchargez-la sur https://s/t, puis installez-la à la place de celle-ci."},
+        {{Outcome::failed, "", "", "serveur introuvable. Réessayez."},
+         "✗ La recherche de mise à jour a échoué : serveur introuvable. Réessayez."},
+    };
+    for (const auto& [check, text] : cases) EXPECT_EQ(check.text(), text);
+    EXPECT_EQ(UpdateCheck::howUpdatesArrive(),
+              "Orva ne se met pas à jour tout seul : il vous signale une nouvelle version, que vous téléchargez et "
+              "installez depuis le site.");
+}
+
+TEST(AccountTab, AFailedSignInOffersToTryAgainOrGiveUp) {
+    testing::SettingsFixture f;
+    SettingsView view(f.store, f.account(), f.actions(), std::nullopt, f.environment());
+    AccountTab tab(f.store, f.account(), f.actions(), expertOf(view), f.environment());
+    EXPECT_EQ(tab.signInTitle(), "Se connecter ou créer un compte");
+    EXPECT_FALSE(tab.canCancelSignIn());
+
+    f.workspace.setCanOpen(false);
+    tab.signIn();
+    EXPECT_TRUE(tab.canCancelSignIn());
+    ASSERT_TRUE(f.waitFor([&] { return f.account().signInFailed(); }));
+    EXPECT_EQ(tab.signInTitle(), "Réessayer");
+    EXPECT_TRUE(tab.canCancelSignIn());
+
+    tab.cancelSignIn();
+    EXPECT_EQ(f.account().message(), "Connexion annulée.");
+    EXPECT_EQ(tab.signInTitle(), "Se connecter ou créer un compte");
+    EXPECT_FALSE(tab.canCancelSignIn());
+
+    // A signed-in account has nothing to give up.
+    f.putSecret(Keychain::deviceTokenAccount, "jeton");
+    testing::SettingsFixture signedIn;
+    signedIn.putSecret(Keychain::deviceTokenAccount, "jeton");
+    AccountTab other(signedIn.store, signedIn.account(), signedIn.actions(), expertOf(view), signedIn.environment());
+    // The saved sign-in is read in the background first.
+    ASSERT_TRUE(signedIn.waitFor([&] { return signedIn.account().sessionKnown(); }));
+    signedIn.account().startSignIn();
+    EXPECT_FALSE(other.canCancelSignIn());
+}
+
 }  // namespace
 }  // namespace orvanta::accountTabTests

@@ -253,7 +253,7 @@ TEST(AppControllerDashboardActions, ManualAndKnownMeetingsAreBriefedOnRequest) {
 
 TEST(AppControllerDashboardActions, SettingsEditsReachTheStoreAndTheDashboard) {
     DashboardHarness h;
-    EXPECT_EQ(h.actions().replyHotkey(), "⌃⌥R");
+    EXPECT_EQ(h.actions().replyHotkey(), "Ctrl+Alt+R");
 
     h.dashboard().issue = std::string("Clé refusée");
     h.actions().saveWorkspace(" \n wrkspc_42 \n");
@@ -326,7 +326,7 @@ TEST(AppControllerDashboardActions, TheRecordIsMadeOnceAndOutlivesTheControllerI
     DashboardActions kept = h->actions();
     auto desktop = h->desktop;
     h->controller.reset();
-    EXPECT_EQ(kept.replyHotkey(), DashboardActions::defaultReplyHotkey);
+    EXPECT_EQ(kept.replyHotkey(), "Ctrl+Alt+R");
     EXPECT_FALSE(kept.saveKey("sk-ant-api03-xxxxxxxxxxxxxxxxxxxx"));
     EXPECT_FALSE(kept.openDraftMail("a@b.fr", "Objet", "Corps"));
     kept.toggleListening();
@@ -396,11 +396,14 @@ TEST(ShellDashboardWindow, AHeightThatIsNoNumberKeepsTheSquareWindow) {
 TEST(ShellDashboardWindow, TheNextRunReopensTheWindowWhereTheUserLeftIt) {
     testing::uiApplication();
     DashboardHarness h;
+    QSize left;
     {
         ShellWindows shell;
         shell.attach(*h.controller);
         shell.showDashboard();
-        shell.dashboardWindow()->resize(820, 640);
+        // Wider than the least the toolbar allows, whatever the fonts.
+        left = QSize(shell.dashboardWindow()->minimumWidth() + 60, 640);
+        shell.dashboardWindow()->resize(left);
         settleWindow();
         shell.dashboardWindow()->close();
         shell.detach();
@@ -408,7 +411,7 @@ TEST(ShellDashboardWindow, TheNextRunReopensTheWindowWhereTheUserLeftIt) {
     ShellWindows again;
     again.attach(*h.controller);
     again.showDashboard();
-    EXPECT_EQ(again.dashboardWindow()->size(), QSize(820, 640));
+    EXPECT_EQ(again.dashboardWindow()->size(), left);
     again.detach();
 }
 

@@ -25,7 +25,9 @@ TEST(AudioTab, LanguagesFollowTheEngineWithoutTouchingTheList) {
     EXPECT_TRUE(tab.langToggle("es").get());
     EXPECT_FALSE(tab.langToggle("en").get());
     EXPECT_EQ(f.store.data().languages, (std::vector<std::string>{"fr", "es"}));
-    EXPECT_TRUE(AudioTab::callsFooter().starts_with("Orva détecte un appel"));
+    // The footer names the listening shortcut the user has.
+    EXPECT_TRUE(AudioTab::callsFooter(HotKeySpec{1, 0x1800}).ends_with("forcer l'écoute avec Ctrl+Alt+S."));
+    EXPECT_TRUE(AudioTab::callsFooter(HotKeySpec{96, 0x100}).ends_with("forcer l'écoute avec Super+F5."));
 }
 
 // The Whisper model that runs is named, and languages it cannot hear are said.

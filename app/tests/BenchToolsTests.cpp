@@ -92,6 +92,9 @@ TEST(BenchCommand, OptionsPickTheEngineAndModels) {
     EXPECT_EQ(o.models, Args{"parakeet-tdt-v3"});
     o = bench::parseBenchOptions({"--engine", "apple", "--engine", "whisper"});
     EXPECT_EQ(o.engine, bench::EngineChoice::whisper) << "a later choice replaces an earlier one";
+    // "system" names the system recogniser; "apple", its older name, still does.
+    for (const char* name : {"system", "apple"})
+        EXPECT_EQ(bench::parseBenchOptions({"--engine", name}).engine, bench::EngineChoice::system) << name;
 }
 
 TEST(BenchCommand, GateTestCountsSpeechAndShowsMissingProbabilities) {

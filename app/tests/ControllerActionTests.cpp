@@ -590,7 +590,7 @@ TEST(ControllerDictationChecks, TheDiagnosticReportsTheSetUpAndAdvisesOnTheFirst
         ASSERT_EQ(lines.size(), 9 + c.advice.size()) << c.what;
         EXPECT_TRUE(lines[0].starts_with("Orva " + AppVersion::string() + " · ")) << lines[0];
         EXPECT_EQ(lines[2], std::string("Accessibilité reconnue : ") + (c.trusted ? "oui" : "NON")) << c.what;
-        EXPECT_EQ(lines[5], "Touche choisie : " + std::string(toRaw(c.trigger))) << c.what;
+        EXPECT_EQ(lines[5], "Touche choisie : " + label(c.trigger)) << c.what;
         EXPECT_EQ(lines[6], "Touche active : NON · pressions vues : 0") << c.what;
         EXPECT_EQ(lines[8], std::string("Saisie sécurisée active : ") + (c.grabbed ? "oui" : "NON")) << c.what;
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.end()), c.advice) << c.what;

@@ -235,7 +235,7 @@ TEST(ControllerErasure, EraseEverythingLeavesNothingOfTheUsersDataAndSaysSo) {
     EXPECT_EQ(h.controller->dictation()->todayCount.get(), 0u);
 
     ASSERT_NE(h.overlay, nullptr);
-    EXPECT_TRUE(h.overlay->hasBanner("Toutes vos données ont été effacées de ce Mac."));
+    EXPECT_TRUE(h.overlay->hasBanner("Toutes vos données ont été effacées de cet ordinateur."));
 }
 
 TEST(ControllerErasure, ClearingDictationsEmptiesTheirHistoryAndTouchesNothingElse) {

@@ -107,7 +107,7 @@ TEST(ControllerShortcuts, EveryShortcutOfTheSettingsIsTakenAndDoesItsAction) {
 TEST(ControllerShortcuts, TheHoldKeyIsWatchedOnlyWhenDictationAndATrustedDesktopAskForIt) {
     WithKeys h;
     EXPECT_TRUE(h.holdMonitor->running());
-    EXPECT_EQ(h.controller->dashboard().dictationHotkey, "⌥ droite");
+    EXPECT_EQ(h.controller->dashboard().dictationHotkey, "Alt droite");
 
     const std::string combo = ui::HotKeyFormat::describe(h.controller->store().data().hotkeyDictation);
     struct Case {

@@ -14,6 +14,7 @@
 #include "app/UI/Dashboard/DashboardView.hpp"
 #include "app/tests/DashboardTestSupport.hpp"
 #include "app/tests/UiTestSupport.hpp"
+#include "core/tests/OtherDesktopWords.hpp"
 
 namespace orvanta::dashboardFeaturesTests {
 namespace {
@@ -92,7 +93,8 @@ TEST_F(FeaturesSheetTest, HelpMenuOpensSevenRowsWhoseDetailsWrapAndFermerOrEscap
         if (text.size() > 60) {
             EXPECT_TRUE(label->wordWrap()) << text;
         }
-        if (text.find("répondez avec ⌃⌥R.") != std::string::npos) sawChord = true;
+        if (text.find("répondez avec Ctrl+Alt+R.") != std::string::npos) sawChord = true;
+        EXPECT_TRUE(testing::otherDesktopWords(text).empty()) << text;
     }
     EXPECT_TRUE(sawChord);
 

@@ -71,9 +71,9 @@ TEST(DashboardModel, StartsFromTheDocumentedValues) {
     EXPECT_EQ(model.updateVersion.get(), "1.0.0");
     EXPECT_FALSE(model.updateDownloadURL.get().empty());
     EXPECT_EQ(model.dictationMode.get(), DictationMode::clean);
-    EXPECT_EQ(model.dictationHotkey.get(), "⌥Espace");
-    EXPECT_EQ(model.listenHotkey.get(), "⌃⌥S");
-    EXPECT_EQ(model.mailClientLabel.get(), "Mail (Mac)");
+    EXPECT_EQ(model.dictationHotkey.get(), "Ctrl+Alt+V");
+    EXPECT_EQ(model.listenHotkey.get(), "Ctrl+Alt+S");
+    EXPECT_EQ(model.mailClientLabel.get(), "Messagerie");
     EXPECT_EQ(model.activeModes.get(), std::vector<CallMode>{CallMode::sales});
     EXPECT_TRUE(model.callsByClient.get());
     EXPECT_EQ(model.tab.get(), HomeTab::today);
@@ -258,7 +258,7 @@ TEST(DashboardActions, AnUnfilledRecordIsInertAndAnswersWithItsFallbacks) {
     DashboardActions actions;
     EXPECT_FALSE(actions.saveKey("sk-ant-x"));
     EXPECT_FALSE(actions.openDraftMail("a@b.fr", "Objet", "Corps"));
-    EXPECT_EQ(actions.replyHotkey(), "⌃⌥R");
+    EXPECT_EQ(actions.replyHotkey(), "Ctrl+Alt+R");
     actions.toggleListening();
     actions.triggerInstantHelp(std::nullopt);
     actions.toggleTask(Uuid::random(), 2);

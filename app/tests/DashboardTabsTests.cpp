@@ -78,7 +78,7 @@ struct TabPanelsTest : ::testing::Test {
         a.markMailHandled = [note](const platform::Uuid& id) { note("handled:" + id.toString()); };
         a.draftReply = [note](const std::string& r, const std::string& i) { note("draftReply:" + r + "|" + i); };
         a.openReplyMail = [note](const std::string& d, const std::string& r) { note("openReply:" + d + "|" + r); };
-        a.replyHotkey = [] { return std::string("⌃⌥M"); };
+        a.replyHotkey = [] { return std::string("Ctrl+Alt+M"); };
         a.addToLibrary = [note](const std::string& q, const std::string& an) { note("libAdd:" + q + "|" + an); };
         a.deleteFromLibrary = [note](const platform::Uuid& id) { note("libDelete:" + id.toString()); };
         return a;
@@ -649,7 +649,7 @@ TEST_F(TabPanelsTest, WriteAndTrainHostsFillTheirSlots) {
         return static_cast<QWidget*>(card);
     };
     open(HomeTab::write);
-    EXPECT_EQ(textOf("dictationCard"), "dictée ⌥Espace");
+    EXPECT_EQ(textOf("dictationCard"), "dictée Ctrl+Alt+V");
 
     open(HomeTab::train);
     EXPECT_TRUE(has("trainBack"));

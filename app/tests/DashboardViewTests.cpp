@@ -19,6 +19,7 @@
 #include "app/UI/Dashboard/DashboardView.hpp"
 #include "app/tests/DashboardTestSupport.hpp"
 #include "app/tests/UiTestSupport.hpp"
+#include "core/tests/OtherDesktopWords.hpp"
 
 namespace orvanta::dashboardViewTests {
 namespace {
@@ -67,7 +68,7 @@ struct DashboardViewTest : ::testing::Test {
             calls.push_back("open:" + to + "|" + subject + "|" + body);
             return mailOpens;
         };
-        a.replyHotkey = [] { return std::string("⌃⌥R"); };
+        a.replyHotkey = [] { return std::string("Ctrl+Alt+R"); };
         a.selectCall = [this](const platform::Uuid&) { calls.push_back("select"); };
         a.requestScreen = [this] { calls.push_back("screen"); };
         a.toggleVoiceProfileBio = [this] { calls.push_back("profileDictation"); };
@@ -766,8 +767,26 @@ TEST_F(DashboardViewTest, ProfileSheetEditsDictatesAndSaves) {
     EXPECT_EQ(view->widget()->findChild<QWidget*>("profileSheet"), nullptr);
 }
 
+// The window names this desktop's keys: in its buttons, tips, checklist and
+// the question box's key cap.
+TEST_F(DashboardViewTest, TheWindowNamesThisDesktopsKeys) {
+    f.model.gettingStartedHidden = false;
+    open();
+    std::vector<std::string> texts;
+    for (auto* label : view->widget()->findChildren<QLabel*>()) texts.push_back(label->text().toStdString());
+    for (auto* widget : view->widget()->findChildren<QWidget*>()) {
+        texts.push_back(widget->toolTip().toStdString());
+        texts.push_back(widget->accessibleName().toStdString());  // what painted widgets (key caps) show
+    }
+    ASSERT_GT(texts.size(), 50u);
+    for (const auto& text : texts) EXPECT_TRUE(testing::otherDesktopWords(text).empty()) << text;
+    auto* cap = view->widget()->findChild<QWidget*>("askKeyCap");
+    ASSERT_NE(cap, nullptr);
+    EXPECT_EQ(cap->accessibleName().toStdString(), "Ctrl+K");
+}
+
 TEST_F(DashboardViewTest, ShortcutsSheetListsTheChordsAndCloses) {
-    f.model.listenHotkey = "⌃⌥L";
+    f.model.listenHotkey = "Ctrl+Alt+L";
     open();
     auto* menu = view->widget()->findChild<QMenu*>("helpMenu");
     menu->actions()[2]->trigger();
@@ -776,7 +795,8 @@ TEST_F(DashboardViewTest, ShortcutsSheetListsTheChordsAndCloses) {
     ASSERT_NE(sheet, nullptr);
     std::vector<std::string> chords;
     for (auto* cap : sheet->findChildren<QWidget*>("shortcutChord")) chords.push_back(cap->property("chord").toString().toStdString());
-    EXPECT_EQ(chords, (std::vector<std::string>{"⌃⌥L", "⌃⌥Entrée", "⌃⌥C", "⌃⌥N", "⌥Espace", "⌃⌥R", "⌘K", "⌘1 à ⌘4"}));
+    EXPECT_EQ(chords, (std::vector<std::string>{"Ctrl+Alt+L", "Ctrl+Alt+Entrée", "Ctrl+Alt+C", "Ctrl+Alt+N",
+                                                "Ctrl+Alt+V", "Ctrl+Alt+R", "Ctrl+K", "Ctrl+1 à 4"}));
     sheet->findChild<QAbstractButton*>("shortcutsClose")->click();
     settle();
     EXPECT_FALSE(view->state().showShortcuts.get());

@@ -318,10 +318,10 @@ TEST(DictationController, CopiedOnlyHistoryOffAndFocusChanges) {
     ASSERT_EQ(h.insertions.size(), 1u);
     EXPECT_EQ(h.insertions[0].expectedApp, std::nullopt);
     EXPECT_FALSE(h.insertions[0].restore);
-    EXPECT_EQ(h.controller->hudText.get(), "Copié : collez avec ⌘V");
+    EXPECT_EQ(h.controller->hudText.get(), "Copié : collez avec Ctrl+V");
     EXPECT_FALSE(h.controller->hudIsError.get());
     ASSERT_EQ(h.notes.size(), 1u);
-    EXPECT_NE(h.notes[0].find("autorisez-le"), std::string::npos);
+    EXPECT_NE(h.notes[0].find("session X11"), std::string::npos) << h.notes[0];
     EXPECT_TRUE(h.logged("copié seulement"));
     EXPECT_TRUE(h.controller->entries.get().empty());
     EXPECT_EQ(h.controller->todayCount.get(), 0u);

@@ -73,7 +73,7 @@ TEST_F(X11KeysTest, ShortcutsFireWhateverTheLocksAndRefusalsAreReported) {
                                        [&](std::string_view, std::string_view line) { log.emplace_back(line); });
     EXPECT_TRUE(manager.registerHotKey({0, 6144}, [&] { calls.push_back("⌃⌥A"); }));
     EXPECT_FALSE(manager.registerHotKey({2, 6144}, [&] { calls.push_back("⌃⌥D"); }));
-    EXPECT_EQ(log, std::vector<std::string>{"échec d'enregistrement (10) pour ⌃⌥D"});  // BadAccess
+    EXPECT_EQ(log, std::vector<std::string>{"échec d'enregistrement (10) pour Ctrl+Alt+D"});  // BadAccess
     // A stored code with no key on this keyboard is refused as well.
     EXPECT_FALSE(manager.registerHotKey({0xFFFF, 0}, [&] { calls.push_back("?"); }));
     EXPECT_EQ(log.size(), 2u);

@@ -15,20 +15,22 @@ using orvanta::HotKeySpec;
 
 namespace {
 
-TEST(HotKeyFormatTest, SignsInFixedOrderThenTheKeyName) {
+TEST(HotKeyFormatTest, KeyNamesInFixedOrderJoinedByPlus) {
     struct Case {
         HotKeySpec spec;
         std::string text;
     };
     const std::vector<Case> cases = {
-        {{0, HotKeySpec::command | HotKeySpec::shift}, "⇧⌘A"},
-        {{50, HotKeySpec::command}, "⌘#50"},
-        {{49, HotKeySpec::control | HotKeySpec::option}, "⌃⌥Espace"},
-        {{15, 0x1B00}, "⌃⌥⇧⌘R"},
-        {{9, 6144}, "⌃⌥V"},
-        {{36, 6144}, "⌃⌥↩"},
-        {{53, 0}, "⎋"},
-        {{111, HotKeySpec::shift}, "⇧F12"},
+        {{0, HotKeySpec::command | HotKeySpec::shift}, "Maj+Super+A"},
+        {{50, HotKeySpec::command}, "Super+#50"},
+        {{49, HotKeySpec::control | HotKeySpec::option}, "Ctrl+Alt+Espace"},
+        {{15, 0x1B00}, "Ctrl+Alt+Maj+Super+R"},
+        {{9, 6144}, "Ctrl+Alt+V"},
+        {{36, 6144}, "Ctrl+Alt+Entrée"},
+        {{48, 0}, "Tab"},
+        {{51, HotKeySpec::control}, "Ctrl+Retour arrière"},
+        {{53, 0}, "Échap"},
+        {{111, HotKeySpec::shift}, "Maj+F12"},
         {{82, 0}, "#82"},  // the keypad has no name
     };
     for (const auto& c : cases) EXPECT_EQ(HotKeyFormat::describe(c.spec), c.text);

@@ -46,7 +46,7 @@ TEST_F(HotKeyManagerTest, ARefusedShortcutIsLoggedAndTheOthersKeepWorking) {
     EXPECT_TRUE(manager->registerHotKey(listen, [&] { calls.push_back("écoute"); }));
     EXPECT_FALSE(manager->registerHotKey(taken, [&] { calls.push_back("pris"); }));
     EXPECT_TRUE(manager->registerHotKey(overlay, [&] { calls.push_back("overlay"); }));
-    EXPECT_EQ(log, std::vector<std::string>{"hotkey|échec d'enregistrement (10) pour ⌃⌥D"});
+    EXPECT_EQ(log, std::vector<std::string>{"hotkey|échec d'enregistrement (10) pour Ctrl+Alt+D"});
     press(listen);
     press(taken);
     press(overlay);
@@ -91,7 +91,7 @@ TEST(HotKeyManagerAvailabilityTest, WithoutAGrabberEveryRegistrationFailsAndSays
                                        {false, "Raccourcis globaux indisponibles sous Wayland"});
     EXPECT_FALSE(manager.availability().available);
     EXPECT_FALSE(manager.registerHotKey({1, 6144}, [] {}));
-    EXPECT_EQ(log.back(), "échec d'enregistrement (-1) pour ⌃⌥S");
+    EXPECT_EQ(log.back(), "échec d'enregistrement (-1) pour Ctrl+Alt+S");
 }
 
 TEST(HotKeySessionTest, WaylandWithoutADisplayForUsIsUnavailable) {

@@ -74,7 +74,7 @@ TEST(HotKeyRecorder, SecondClickAndDestructionRemoveTheMonitor) {
         HotKeyRecorder recorder(bindSetting(f.store, &SettingsData::hotkeyReply), monitor);
         EXPECT_FALSE(recorder.recording());
         EXPECT_FALSE(recorder.monitoring());
-        EXPECT_EQ(recorder.title(), "⌃⌥R");
+        EXPECT_EQ(recorder.title(), "Ctrl+Alt+R");
         recorder.toggle();
         recorder.toggle();
         EXPECT_FALSE(recorder.recording());
@@ -89,9 +89,14 @@ TEST(HotKeyRecorder, SecondClickAndDestructionRemoveTheMonitor) {
 
 TEST(HotKeyFormat, DescribesModifiersInOrderThenTheKey) {
     const std::pair<HotKeySpec, std::string> cases[] = {
-        {{1, 0x1800}, "⌃⌥S"},          {{43, 0x1800}, "⌃⌥,"},       {{0, shift | cmd}, "⇧⌘A"},
-        {{50, cmd}, "⌘#50"},           {{49, ctrl | opt}, "⌃⌥Espace"}, {{53, 0}, "⎋"},
-        {{111, ctrl | opt | shift | cmd}, "⌃⌥⇧⌘F12"}, {{83, ctrl}, "⌃#83"},
+        {{1, 0x1800}, "Ctrl+Alt+S"},
+        {{43, 0x1800}, "Ctrl+Alt+,"},
+        {{0, shift | cmd}, "Maj+Super+A"},
+        {{50, cmd}, "Super+#50"},
+        {{49, ctrl | opt}, "Ctrl+Alt+Espace"},
+        {{53, 0}, "Échap"},
+        {{111, ctrl | opt | shift | cmd}, "Ctrl+Alt+Maj+Super+F12"},
+        {{83, ctrl}, "Ctrl+#83"},
     };
     for (const auto& [spec, text] : cases) EXPECT_EQ(ui::HotKeyFormat::describe(spec), text);
 }

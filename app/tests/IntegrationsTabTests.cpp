@@ -18,16 +18,16 @@ TEST(IntegrationsTab, CalendarStatusIsReadOnAppearAndOneSecondAfterThePress) {
     IntegrationsTab tab(f.store, f.actions(), env);
     ASSERT_TRUE(main.runUntil([&] { return tab.keychainAnswered(); }, std::chrono::seconds(20)));
     EXPECT_EQ(tab.status(), "");
-    EXPECT_EQ(tab.statusText(), "Agenda du Mac non connecté");
+    EXPECT_EQ(tab.statusText(), "Agenda de l'ordinateur non connecté");
     EXPECT_EQ(tab.statusButton(), "Autoriser l'accès");
 
-    f.calendarStatus = "Accès refusé : Réglages Système → Confidentialité et sécurité → Calendriers";
+    f.calendarStatus = "Accès refusé : cliquez sur « Autoriser l'accès » pour réessayer";
     tab.appear();
     EXPECT_FALSE(tab.connected());
 
     tab.connectCalendar();
     EXPECT_EQ(f.calls, (std::vector<std::string>{"connectCalendar"}));
-    f.calendarStatus = "✓ Agenda du Mac connecté";
+    f.calendarStatus = "✓ Agenda de l'ordinateur connecté";
     clock.advance(std::chrono::milliseconds(999));
     main.runPending();
     EXPECT_FALSE(tab.connected()) << "not before the second has passed";
@@ -123,8 +123,7 @@ TEST(DictationTab, ChoicesPermissionAndTheGuardedDeletion) {
     EXPECT_EQ(modes[1].label, "Corrigé : Ponctuation et hésitations corrigées, instantané");
     EXPECT_EQ(modes[3].label, "Note CRM : Note courte et factuelle pour le CRM");
 
-    EXPECT_EQ(tab.permissionText(),
-              "Collage automatique : non autorisé (le texte est copié, vous collez avec ⌘V)");
+    EXPECT_EQ(tab.permissionText(), "Collage automatique : non autorisé (le texte est copié, vous collez avec Ctrl+V)");
     f.trusted = true;
     EXPECT_EQ(tab.permissionText(), "Collage automatique : autorisé ✓") << "checked at each drawing";
 

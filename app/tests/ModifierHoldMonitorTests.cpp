@@ -49,7 +49,7 @@ protected:
 
 TEST_F(ModifierHoldMonitorTest, PressOtherKeyReleaseInOrderAndRepeatsIgnored) {
     ASSERT_TRUE(monitor.start(Monitor::Key::rightOption));
-    EXPECT_EQ(log.back(), "tap démarré · actif=true · touche=Option droite · saisie sécurisée=false");
+    EXPECT_EQ(log.back(), "tap démarré · actif=true · touche=Alt droite · saisie sécurisée=false");
     key(rightOption, true, true);
     key(rightOption, true, true);  // the same state twice: one press
     key(shiftKey, true, true);     // another modifier only changes flags

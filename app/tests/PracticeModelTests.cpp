@@ -109,7 +109,9 @@ TEST_F(PracticeModelTest, LanguageModelFailuresEndTheRolePlay) {
     const std::vector<Case> cases = {
         {" \n ", false, "Réseau : réponse vide, réessayez"},
         {"!throw", false, "Réseau : hors ligne"},
-        {"", true, "Clé API Anthropic manquante (Réglages → LLM)"},
+        {"", true,
+         "Clé API Anthropic manquante : enregistrez-la dans Réglages → IA (expert) (onglet affiché après cinq "
+         "clics sur la version, dans Réglages → Compte)."},
     };
     for (const auto& c : cases) {
         auto keep = model->generate;

@@ -28,6 +28,7 @@
 #include "app/tests/UiTestSupport.hpp"
 #include "app/UI/Settings/ConnectionsTab.hpp"
 #include "core/Keychain.hpp"
+#include "core/tests/OtherDesktopWords.hpp"
 
 namespace orvanta::settingsPagesTests {
 namespace {
@@ -236,16 +237,20 @@ TEST_F(SettingsPagesTest, EveryToggleWritesItsSetting) {
          [](const SettingsData& d) { return std::ranges::count(d.languages, "en") == 1; }},
         {"calls", "Compte rendu, actions et mail de suivi après chaque appel",
          [](const SettingsData& d) { return d.postCallSummary; }},
-        {"calls", "Garder l'historique des appels sur ce Mac", [](const SettingsData& d) { return d.keepCallHistory; }},
+        {"calls", "Garder l'historique des appels sur cet ordinateur",
+         [](const SettingsData& d) { return d.keepCallHistory; }},
         {"dictation", "Rendre le presse-papiers après le collage",
          [](const SettingsData& d) { return d.dictationRestoreClipboard; }},
         {"dictation", "Activer la dictée", [](const SettingsData& d) { return d.dictationEnabled; }},
-        {"agenda", "Préparer mes rendez-vous à partir de l'agenda", [](const SettingsData& d) { return d.briefEnabled; }},
-        {"display", "Icône dans la barre de menus", [](const SettingsData& d) { return d.showMenuBarIcon; }},
+        {"agenda", "Préparer mes rendez-vous à partir de l'agenda",
+         [](const SettingsData& d) { return d.briefEnabled; }},
+        {"display", "Icône dans la zone de notification", [](const SettingsData& d) { return d.showMenuBarIcon; }},
         {"display", "Lancer Orva à l'ouverture de session", [](const SettingsData& d) { return d.launchAtLogin; }},
         {"display", "Activer le serveur compagnon", [](const SettingsData& d) { return d.companionEnabled; }},
-        {"audio", "Démarrer et arrêter l'écoute automatiquement", [](const SettingsData& d) { return d.autoDetectCalls; }},
-        {"audio", "Répondre aussi à mes propres questions", [](const SettingsData& d) { return d.answerMyOwnQuestions; }},
+        {"audio", "Démarrer et arrêter l'écoute automatiquement",
+         [](const SettingsData& d) { return d.autoDetectCalls; }},
+        {"audio", "Répondre aussi à mes propres questions",
+         [](const SettingsData& d) { return d.answerMyOwnQuestions; }},
         {"audio", "Ignorer bruit et musique (filtre Silero)", [](const SettingsData& d) { return d.useSileroGate; }},
         {"audio", "Allemand", [](const SettingsData& d) { return std::ranges::count(d.languages, "de") == 1; }},
         {"advanced", "Compter un navigateur qui utilise le micro même sans onglet « visio »",
@@ -323,7 +328,7 @@ TEST_F(SettingsPagesTest, EveryPickerWritesItsChoice) {
 
 TEST_F(SettingsPagesTest, RowsFollowTheSettingsTheyDependOn) {
     QWidget* calls = show("calls");
-    click(calls, "Garder l'historique des appels sur ce Mac");
+    click(calls, "Garder l'historique des appels sur cet ordinateur");
     EXPECT_FALSE(find<QComboBox>(calls, "Conserver")->isEnabled());
     EXPECT_EQ(find<QComboBox>(calls, "Conserver")->currentText(), "30 jours") << "keeps showing the stored value";
 
@@ -492,7 +497,7 @@ TEST_F(SettingsPagesTest, ButtonsCallTheirActions) {
     click(crm, "Où trouver mon jeton HubSpot ?");
     click(crm, "Où trouver mon jeton Pipedrive ?");
     QWidget* audio = show("audio");
-    click(audio, "Afficher dans le Finder");
+    click(audio, "Afficher dans le gestionnaire de fichiers");
     EXPECT_EQ(f.workspace.opened(),
               (std::vector<std::string>{std::string(ConnectionsTab::hubspotHelpURL),
                                         std::string(ConnectionsTab::pipedriveHelpURL), (f.dir / "support").string()}));
@@ -529,6 +534,32 @@ TEST_F(SettingsPagesTest, DestructiveButtonsActOnlyThroughTheirConfirmation) {
         answer(page, c.confirm);
         EXPECT_EQ(f.calls, (std::vector<std::string>{c.action})) << c.button;
     }
+}
+
+// Every text a page can show (rows hidden in this state and the confirmations
+// included) names this desktop's keys, places and services.
+TEST_F(SettingsPagesTest, EveryTextNamesThisDesktop) {
+    std::vector<std::string> texts;
+    const auto collect = [&texts](QWidget* root) {
+        for (auto* label : root->findChildren<QLabel*>()) texts.push_back(label->text().toStdString());
+        for (auto* button : root->findChildren<QAbstractButton*>()) texts.push_back(button->text().toStdString());
+        for (auto* edit : root->findChildren<QLineEdit*>()) texts.push_back(edit->placeholderText().toStdString());
+        for (auto* combo : root->findChildren<QComboBox*>())
+            for (int i = 0; i < combo->count(); ++i) texts.push_back(combo->itemText(i).toStdString());
+        for (auto* widget : root->findChildren<QWidget*>()) texts.push_back(widget->toolTip().toStdString());
+    };
+    open();
+    for (const auto& tab : SettingsView::allTabs) collect(show(std::string(tab.id)));
+    for (const auto& [tab, button] :
+         {std::pair{"calls", "Effacer tout l'historique…"}, std::pair{"calls", "Effacer toutes mes données…"},
+          std::pair{"dictation", "Effacer l'historique des dictées…"}, std::pair{"audio", "Vider…"}}) {
+        QWidget* page = show(tab);
+        click(page, button);
+        collect(page);
+        answer(page, "Annuler");
+    }
+    ASSERT_GT(texts.size(), 200u);
+    for (const auto& text : texts) EXPECT_TRUE(testing::otherDesktopWords(text).empty()) << text;
 }
 
 TEST_F(SettingsPagesTest, ModelRowsDeleteWithoutConfirmation) {
@@ -609,9 +640,52 @@ TEST_F(SettingsPagesTest, AccountRowsFollowTheManager) {
     QWidget* account = show("account");
     EXPECT_TRUE(find<QWidget>(account, "Se connecter ou créer un compte")->isVisibleTo(account));
     EXPECT_FALSE(find<QWidget>(account, "Se déconnecter")->isVisibleTo(account));
+    EXPECT_FALSE(find<QWidget>(account, "cancelSignIn")->isVisibleTo(account));
     click(account, "Se connecter ou créer un compte");
-    EXPECT_EQ(label(account, "accountMessage"), "Terminez la connexion dans votre navigateur…");
     EXPECT_EQ(f.workspace.opened().size(), 1u);
+    EXPECT_TRUE(find<QWidget>(account, "cancelSignIn")->isVisibleTo(account)) << "the wait can be given up";
+
+    // No site answers behind the fixture's address: the wait ends with the
+    // reason, the button offers to try again, and "Annuler" goes back.
+    ASSERT_TRUE(waitForPage([&] { return f.account().signInFailed(); }));
+    EXPECT_EQ(label(account, "accountMessage"),
+              "✗ Le site de connexion ne répond pas : impossible de se connecter au serveur. Vérifiez la connexion à "
+              "Internet de cet ordinateur, puis réessayez.");
+    EXPECT_EQ(find<QAbstractButton>(account, "Se connecter ou créer un compte")->text().toStdString(), "Réessayer");
+    click(account, "cancelSignIn");
+    EXPECT_EQ(label(account, "accountMessage"), "Connexion annulée.");
+    EXPECT_FALSE(find<QWidget>(account, "cancelSignIn")->isVisibleTo(account));
+    EXPECT_EQ(find<QAbstractButton>(account, "Se connecter ou créer un compte")->text().toStdString(),
+              "Se connecter ou créer un compte");
+
+    // Without a browser the page says so at once.
+    f.workspace.setCanOpen(false);
+    click(account, "Se connecter ou créer un compte");
+    EXPECT_EQ(label(account, "accountMessage"),
+              "✗ Aucun navigateur n'a pu s'ouvrir pour la connexion : choisissez un navigateur par défaut sur cet "
+              "ordinateur, puis réessayez.");
+    f.workspace.setCanOpen(true);
+
+    // The update check says it is looking, then what it found, with the page
+    // of a newer version one click away.
+    EXPECT_FALSE(find<QWidget>(account, "updateCheck")->isVisibleTo(account));
+    click(account, "Vérifier maintenant");
+    EXPECT_EQ(label(account, "updateCheck"), "Recherche d'une nouvelle version…");
+    EXPECT_FALSE(find<QWidget>(account, "Vérifier maintenant")->isEnabled());
+    EXPECT_FALSE(find<QWidget>(account, "updateDownload")->isVisibleTo(account));
+    ASSERT_TRUE(f.updateDone);
+    f.updateDone({UpdateCheck::Outcome::newer, "2.5.0", "https://exemple.test/telecharger", ""});
+    settle();
+    EXPECT_EQ(label(account, "updateCheck"),
+              "Nouvelle version 2.5.0 disponible : téléchargez-la sur https://exemple.test/telecharger, puis "
+              "installez-la à la place de celle-ci.");
+    click(account, "updateDownload");
+    EXPECT_EQ(f.workspace.opened().back(), "https://exemple.test/telecharger");
+    click(account, "Vérifier maintenant");
+    f.updateDone({UpdateCheck::Outcome::upToDate, "", "", ""});
+    settle();
+    EXPECT_EQ(label(account, "updateCheck"), "✓ Orva est à jour : aucune version plus récente sur le site.");
+    EXPECT_FALSE(find<QWidget>(account, "updateDownload")->isVisibleTo(account));
 
     // The developer section's engine shows Ollama only while it is the engine.
     f.store.update([](SettingsData& d) { d.backend = LLMBackendKind::ollama; });
@@ -628,7 +702,7 @@ TEST_F(SettingsPagesTest, AccountRowsFollowTheManager) {
 TEST_F(SettingsPagesTest, ShortcutRecorderTakesTheNextCombinationAndSwallowsKeys) {
     QWidget* display = show("display");
     auto* recorder = find<QAbstractButton>(display, "Démarrer / arrêter l'écoute");
-    EXPECT_EQ(recorder->text().toStdString(), "⌃⌥S");
+    EXPECT_EQ(recorder->text().toStdString(), "Ctrl+Alt+S");
     EXPECT_GE(recorder->width(), 130);
 
     struct Case {
@@ -637,11 +711,11 @@ TEST_F(SettingsPagesTest, ShortcutRecorderTakesTheNextCombinationAndSwallowsKeys
         std::string title;
     };
     const Case cases[] = {
-        {{{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier}}, {40, 0x1800}, "⌃⌥K"},
+        {{{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier}}, {40, 0x1800}, "Ctrl+Alt+K"},
         {{{Qt::Key_A, Qt::NoModifier}, {Qt::Key_Shift, Qt::ShiftModifier}}, {40, 0x1800}, "Tape le raccourci…"},
-        {{{Qt::Key_Escape, Qt::ShiftModifier | Qt::MetaModifier}}, {40, 0x1800}, "⌃⌥K"},
-        {{{Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier}}, {18, 0x1200}, "⌃⇧1"},
-        {{{Qt::Key_F5, Qt::MetaModifier}}, {96, 0x100}, "⌘F5"},
+        {{{Qt::Key_Escape, Qt::ShiftModifier | Qt::MetaModifier}}, {40, 0x1800}, "Ctrl+Alt+K"},
+        {{{Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier}}, {18, 0x1200}, "Ctrl+Maj+1"},
+        {{{Qt::Key_F5, Qt::MetaModifier}}, {96, 0x100}, "Super+F5"},
     };
     for (const auto& c : cases) {
         if (recorder->text() != "Tape le raccourci…") click(display, "Démarrer / arrêter l'écoute");
@@ -653,7 +727,7 @@ TEST_F(SettingsPagesTest, ShortcutRecorderTakesTheNextCombinationAndSwallowsKeys
     }
     click(display, "Démarrer / arrêter l'écoute");
     click(display, "Démarrer / arrêter l'écoute");  // a second click cancels
-    EXPECT_EQ(recorder->text().toStdString(), "⌘F5");
+    EXPECT_EQ(recorder->text().toStdString(), "Super+F5");
     EXPECT_EQ(f.store.data().hotkeyToggleListening, (HotKeySpec{96, 0x100}));
 
     // While recording, typing reaches no field; after leaving the tab it does again.
@@ -675,7 +749,7 @@ TEST_F(SettingsPagesTest, ShortcutRecorderTakesTheNextCombinationAndSwallowsKeys
     EXPECT_EQ(f.store.data().extraContext, "ok");
     EXPECT_EQ(f.store.data().hotkeyReply, (HotKeySpec{15, 0x1800}));
     show("dictation");
-    EXPECT_EQ(find<QAbstractButton>(dictation, "Répondre au mail sélectionné")->text().toStdString(), "⌃⌥R");
+    EXPECT_EQ(find<QAbstractButton>(dictation, "Répondre au mail sélectionné")->text().toStdString(), "Ctrl+Alt+R");
 
     // Closing the window stops a recording too.
     click(dictation, "Répondre au mail sélectionné");

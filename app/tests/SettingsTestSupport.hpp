@@ -114,7 +114,10 @@ public:
         a.testPaste = record("testPaste");
         a.diagnose = record("diagnose");
         a.requestAccessibility = record("requestAccessibility");
-        a.checkForUpdates = record("checkForUpdates");
+        a.checkForUpdates = [this](std::function<void(const UpdateCheck&)> done) {
+            calls.push_back("checkForUpdates");
+            updateDone = std::move(done);
+        };
         a.calendarStatus = [this] { return calendarStatus; };
         a.connectCalendar = record("connectCalendar");
         a.saveCalendarFeed = [this](const std::string& address, std::function<void(const std::string&)> done) {
@@ -174,6 +177,7 @@ public:
     std::string costSummary;
     std::string calendarStatus;
     std::function<void(const std::string&)> feedDone;
+    std::function<void(const UpdateCheck&)> updateDone;
 
 private:
     std::unique_ptr<AccountManager> account_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/SettingsTestSupport.hpp"
+#include "core/LLM/LLMBackend.hpp"
+#include "core/PostCall/Connectors.hpp"
 
 namespace orvanta::settingsViewTests {
 namespace {
@@ -80,6 +82,26 @@ TEST(SettingsView, ExpertTabsComeAndGoWithoutMovingTheSelection) {
     view.setExpert(false);
     EXPECT_EQ(tabIds(view), six);
     EXPECT_EQ(changes, 2);
+}
+
+// Texts that send the user to "Réglages → <page>" name a tab the window has.
+TEST(SettingsView, TextsThatPointIntoTheSettingsNameRealTabs) {
+    const std::string arrow = "Réglages → ";
+    const std::string texts[] = {
+        LLMError(LLMError::MissingKey{}).what(),
+        ConnectorError(ConnectorError::NotConfigured{"HubSpot"}).what(),
+    };
+    for (const std::string& text : texts) {
+        int pointers = 0;
+        for (auto at = text.find(arrow); at != std::string::npos; at = text.find(arrow, at + 1)) {
+            ++pointers;
+            const std::string_view rest = std::string_view(text).substr(at + arrow.size());
+            const bool named = std::ranges::any_of(
+                SettingsView::allTabs, [&](const SettingsTabEntry& tab) { return rest.starts_with(tab.label); });
+            EXPECT_TRUE(named) << text;
+        }
+        EXPECT_GT(pointers, 0) << text;
+    }
 }
 
 }  // namespace

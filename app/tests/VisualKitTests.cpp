@@ -78,7 +78,7 @@ TEST(VisualKitThemeTest, SwitchingAppearanceRecoloursLiveWidgets) {
     QWidget host;
     auto* layout = new QHBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
-    QWidget* cap = ui::KeyCap{"⌃⌥R"}.make();
+    QWidget* cap = ui::KeyCap{"Ctrl+Alt+R"}.make();
     QLabel* caption = ui::makeText("RETOUR", {.size = 11, .color = &ui::Theme::brand});
     layout->addWidget(cap);
     layout->addWidget(caption);

@@ -43,7 +43,11 @@ struct Describer {
         return "Erreur API " + status + ": " + firstCharacters(e.body, 160);
     }
     std::string operator()(const LLMError::Transport& e) const { return "Réseau : " + e.message; }
-    std::string operator()(const LLMError::MissingKey&) const { return "Clé API Anthropic manquante (Réglages → LLM)"; }
+    // The key is entered on the settings' expert page, listed once expert mode is on.
+    std::string operator()(const LLMError::MissingKey&) const {
+        return "Clé API Anthropic manquante : enregistrez-la dans Réglages → IA (expert) (onglet affiché après cinq "
+               "clics sur la version, dans Réglages → Compte).";
+    }
     std::string operator()(const LLMError::Refusal&) const { return "Le modèle a refusé de répondre"; }
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 
+#include "core/PlatformWords.hpp"
 #include "core/PostCall/ICSCalendar+Internal.hpp"
 #include "core/PostCall/ICSCalendar.hpp"
 #include "core/SecurityKit/HostPolicy.hpp"
@@ -54,8 +55,8 @@ std::string describe(const FeedError::Case& c) {
                    "au format iCal.";
         }
         std::string operator()(const FeedError::LocalNetwork&) const {
-            return "Cette adresse pointe vers le réseau local de votre Mac : seule une adresse iCal publique (Google, "
-                   "Outlook…) est acceptée.";
+            return "Cette adresse pointe vers le réseau local de " + std::string(PlatformWords::yourComputer) +
+                   " : seule une adresse iCal publique (Google, Outlook…) est acceptée.";
         }
     };
     return std::visit(Text{}, c);

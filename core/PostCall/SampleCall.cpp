@@ -1,4 +1,5 @@
 #include "core/PostCall/SampleCall.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta::SampleCall {
 
@@ -7,15 +8,17 @@ const std::vector<CallLine>& lines() {
         {Speaker::me, "Bonjour Alice, merci de m'accorder ce créneau. Vous cherchez un outil pour accompagner vos "
                       "commerciaux ?",
          5},
-        {Speaker::other, "Oui, nous sommes douze commerciaux chez Acme Logistique, tous sur Mac, et nous utilisons "
-                         "HubSpot.",
+        {Speaker::other,
+         "Oui, nous sommes douze commerciaux chez Acme Logistique, tous sous " + std::string(PlatformWords::system) +
+             ", et nous utilisons HubSpot.",
          15},
         {Speaker::me, "Parfait. Quel budget avez-vous prévu ?", 30},
         {Speaker::other, "Autour de trente euros par commercial et par mois. Mais la confidentialité est un point "
                          "bloquant : nos clients sont dans la banque.",
          38},
-        {Speaker::me, "La voix est traitée sur le Mac. Seul le texte part vers le modèle, et on peut même tout faire "
-                      "en local.",
+        {Speaker::me,
+         "La voix est traitée sur " + std::string(PlatformWords::theComputer) +
+             ". Seul le texte part vers le modèle, et on peut même tout faire en local.",
          60},
         {Speaker::other, "D'accord, il faudra que notre DPO valide. Pouvez-vous m'envoyer une note de sécurité avant "
                          "jeudi ?",

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/PlatformWords.hpp"
+
 namespace orvanta {
 namespace {
 
@@ -82,6 +84,20 @@ std::string_view toRaw(MailClient c) noexcept {
         case MailClient::outlookLive: return "Outlook.com (navigateur)";
     }
     return {};
+}
+
+std::string label(DictationTrigger t) {
+    switch (t) {
+        case DictationTrigger::rightOption: return std::string(PlatformWords::holdKey) + " (maintenir)";
+        case DictationTrigger::fn: return std::string(PlatformWords::fnKey) + " (maintenir)";
+        case DictationTrigger::comboOnly: break;
+    }
+    return std::string(toRaw(t));
+}
+
+std::string label(MailClient c) {
+    if (c == MailClient::appleMail) return std::string(PlatformWords::mailApp) + " (application par défaut)";
+    return std::string(toRaw(c));
 }
 
 template <> std::span<const LLMBackendKind> allCases<LLMBackendKind>() { return kBackends; }

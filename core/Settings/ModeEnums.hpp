@@ -2,15 +2,18 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/Settings/RawEnum.hpp"
 
 namespace orvanta {
 
-// The closed choices of the settings. The raw value of each case is the French
-// label shown to the user and the string stored in the settings JSON, so it can
-// never be reworded without migrating stored settings.
+// The closed choices of the settings. The raw value of each case is the string
+// stored in the settings JSON, so it can never be reworded without migrating
+// stored settings; it is also the French label shown to the user, except for the
+// cases whose raw value names another desktop's keys or applications: `label`
+// gives theirs.
 
 // Which LLM service produces suggestions, summaries and drafts.
 enum class LLMBackendKind { anthropic, ollama };
@@ -40,6 +43,10 @@ std::string_view toRaw(DictationTrigger) noexcept;
 std::string_view toRaw(DisplayMode) noexcept;
 std::string_view toRaw(OverlayCorner) noexcept;
 std::string_view toRaw(MailClient) noexcept;
+
+// What the settings show for a choice.
+std::string label(DictationTrigger);
+std::string label(MailClient);
 
 template <> std::optional<LLMBackendKind> fromRaw<LLMBackendKind>(std::string_view);
 template <> std::optional<SpeechEngineKind> fromRaw<SpeechEngineKind>(std::string_view);

@@ -117,6 +117,32 @@ TEST(AccountAPITest, RequestsCarryIdentificationHeadersInOrder) {
                                    {"Content-Type", "application/json"}, agent, buildHeader, versionHeader,
                                    {"Authorization", "Bearer tok"}}));
     EXPECT_EQ(out.body, R"({"device_hash":"hash"})");
+
+    // The probe of the sign-in page's server: no challenge, no body, no hop.
+    const auto probe = AccountAPI::reachabilityRequest("https://site.test/prefix?x=1");
+    EXPECT_EQ(probe.method, "HEAD");
+    EXPECT_EQ(probe.url, "https://site.test/prefix/app-auth");
+    EXPECT_EQ(headerList(probe), (std::vector<std::pair<std::string, std::string>>{agent, buildHeader, versionHeader}));
+    EXPECT_TRUE(probe.body.empty());
+    EXPECT_FALSE(probe.redirects.follow) << "any answer, a redirect included, shows the server is there";
+    EXPECT_EQ(probe.timeout, std::chrono::seconds(10));
+}
+
+TEST(AccountAPITest, TransferFailuresSayWhyAndWhatToDo) {
+    using Kind = http::HttpErrorKind;
+    const std::string reconnect = " Vérifiez la connexion à Internet de cet ordinateur, puis réessayez.";
+    const std::pair<Kind, std::string> cases[] = {
+        {Kind::connect, "impossible de se connecter au serveur." + reconnect},
+        {Kind::dns, "serveur introuvable." + reconnect},
+        {Kind::timeout, "le délai d'attente est dépassé." + reconnect},
+        {Kind::tls, "connexion sécurisée impossible avec le serveur." + reconnect},
+        {Kind::tooLarge, "réponse trop volumineuse. Réessayez plus tard."},
+        {Kind::tooManyRedirects, "trop de redirections. Réessayez plus tard."},
+    };
+    for (const auto& [kind, text] : cases) {
+        EXPECT_EQ(AccountAPI::transferFailure(kind), text);
+        EXPECT_EQ(AccountAPI::siteUnreachable(kind), text.ends_with(reconnect));
+    }
 }
 
 TEST(AccountAPITest, AnswersAreReadByType) {

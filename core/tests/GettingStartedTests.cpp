@@ -15,11 +15,11 @@ TEST(GettingStarted, StepsAreFixedAndFollowTheirFlags) {
          "Un appel d'exemple de deux minutes : vous obtenez le compte rendu, les actions et le mail de suivi.", true,
          Action::example, "Lancer l'exemple"},
         {"permissions", "Autoriser le micro et l'écran",
-         "Orva entend votre voix et celle de votre interlocuteur pendant un appel. Votre voix reste sur votre Mac "
-         "; seul le texte est envoyé à l'IA.",
+         "Orva entend votre voix et celle de votre interlocuteur pendant un appel. Votre voix reste sur votre "
+         "ordinateur ; seul le texte est envoyé à l'IA.",
          false, Action::permissions, "Autoriser"},
         {"dictation", "Essayer la dictée",
-         "Maintenez Option droite, dites une phrase, relâchez : le texte s'écrit là où se trouve votre curseur.",
+         "Maintenez Alt droite, dites une phrase, relâchez : le texte s'écrit là où se trouve votre curseur.",
          true, Action::dictation, "Essayer"},
         {"calendar", "Voir vos rendez-vous",
          "Orva prépare une fiche avant chaque rendez-vous, avec ce que le client vous a déjà dit.", false,

@@ -23,7 +23,9 @@ TEST(LLMError, DescriptionsByCase) {
         {LLMError::Http{500, ""}, "Erreur API 500: "},
         {LLMError::Http{500, body300}, "Erreur API 500: " + std::string(160, 'x')},
         {LLMError::Transport{"réponse invalide"}, "Réseau : réponse invalide"},
-        {LLMError::MissingKey{}, "Clé API Anthropic manquante (Réglages → LLM)"},
+        {LLMError::MissingKey{},
+         "Clé API Anthropic manquante : enregistrez-la dans Réglages → IA (expert) (onglet affiché après cinq "
+         "clics sur la version, dans Réglages → Compte)."},
         {LLMError::Refusal{}, "Le modèle a refusé de répondre"},
     };
     for (const auto& c : cases) EXPECT_EQ(LLMError(c.error).what(), c.expected);

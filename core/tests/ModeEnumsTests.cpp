@@ -53,6 +53,21 @@ TEST(ModeEnums, EveryCaseHasItsRawValueAndRoundTrips) {
                                "Qualification RH / Recruteur", "Réunion d'équipe", "Cours & Conférence"});
 }
 
+TEST(ModeEnums, LabelsNameThisDesktopsKeysWhileStoredValuesStay) {
+    // The stored values are what settings files hold; only what is shown changes.
+    EXPECT_EQ(toRaw(DictationTrigger::rightOption), "Option droite (maintenir)");
+    EXPECT_EQ(toRaw(MailClient::appleMail), "Mail (Mac)");
+    const std::pair<std::string, std::string> cases[] = {
+        {label(DictationTrigger::rightOption), "Alt droite (maintenir)"},
+        {label(DictationTrigger::fn), "Fn (maintenir)"},
+        {label(DictationTrigger::comboOnly), "Combinaison de touches seulement"},
+        {label(MailClient::appleMail), "Messagerie (application par défaut)"},
+        {label(MailClient::gmail), "Gmail (navigateur)"},
+        {label(MailClient::outlookLive), "Outlook.com (navigateur)"},
+    };
+    for (const auto& [shown, expected] : cases) EXPECT_EQ(shown, expected);
+}
+
 TEST(ModeEnums, RawValuesMatchExactlyOrNotAtAll) {
     EXPECT_EQ(fromRaw<LLMBackendKind>("Ollama (local)"), LLMBackendKind::ollama);
     for (std::string_view nearMiss : {"ollama (local)", "Ollama(local)", "Ollama (local) ", " Ollama (local)", ""})

@@ -38,18 +38,10 @@ std::optional<std::string> prettyHostName() {
 
 class LinuxWorkspace final : public Workspace {
 public:
-    bool openURL(const std::string& url) override {
-        // The address goes as one argument: no shell ever reads it.
-        std::string program = "xdg-open";
-        std::string argument = url;
-        char* argv[] = {program.data(), argument.data(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
-        std::thread([pid] {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }).detach();
-        return true;
+    bool openURL(const std::string& url) override { return open(url, {}); }
+
+    void openURLWatched(const std::string& url, std::function<void(bool opened)> finished) override {
+        if (!open(url, finished) && finished) finished(false);
     }
 
     std::optional<std::string> hostName() const override {
@@ -62,6 +54,24 @@ public:
     std::optional<std::string> machineIdentifier() const override {
         if (auto id = firstLine("/etc/machine-id")) return id;
         return firstLine("/var/lib/dbus/machine-id");
+    }
+
+private:
+    // Starts xdg-open; `finished` hears its exit status (0: opened; 3 or 4:
+    // no application could take the address).
+    static bool open(const std::string& url, std::function<void(bool opened)> finished) {
+        // The address goes as one argument: no shell ever reads it.
+        std::string program = "xdg-open";
+        std::string argument = url;
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+        std::thread([pid, finished = std::move(finished)] {
+            int status = 0;
+            const bool waited = ::waitpid(pid, &status, 0) == pid;
+            if (finished) finished(waited && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }).detach();
+        return true;
     }
 };
 

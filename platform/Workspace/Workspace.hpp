@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,14 @@ public:
     // Hands the address to the desktop's opener (the default browser for
     // https); false when the opener cannot be started. Does not wait for it.
     virtual bool openURL(const std::string& url) = 0;
+    // The same, and `finished` hears, on any thread, whether the opener did
+    // its work: false when it could not start or gave up (no application for
+    // the address). An opener that runs the browser itself reports only when
+    // the browser ends.
+    virtual void openURLWatched(const std::string& url, std::function<void(bool opened)> finished) {
+        const bool started = openURL(url);
+        if (finished) finished(started);
+    }
     // The computer's name as the user sees it: the pretty host name when one
     // is set, else the host name.
     virtual std::optional<std::string> hostName() const = 0;

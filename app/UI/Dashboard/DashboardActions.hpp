@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/UI/HotKeyFormat.hpp"
 #include "core/Settings/CallMode.hpp"
 #include "core/Settings/DictationMode.hpp"
 #include "platform/Foundation/Uuid.hpp"
@@ -20,8 +21,8 @@ struct DashboardActions {
     using Text = const std::string&;
     using Id = const platform::Uuid&;
 
-    // The readable reply hot key when the controller is gone: Control-Option-R.
-    static constexpr const char* defaultReplyHotkey = "⌃⌥R";
+    // The readable reply hot key when the controller is gone: the default one.
+    static std::string defaultReplyHotkey() { return ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyReply); }
 
     std::function<void()> toggleListening = [] {};
     // True when the key had the vendor's form and was stored.
@@ -80,7 +81,7 @@ struct DashboardActions {
     std::function<void()> diagnose = [] {};
     std::function<void(Id call)> openFollowUp = [](Id) {};
     std::function<void(Text sender, Text body)> openReplyMail = [](Text, Text) {};
-    std::function<std::string()> replyHotkey = [] { return std::string(defaultReplyHotkey); };
+    std::function<std::string()> replyHotkey = [] { return defaultReplyHotkey(); };
     std::function<void()> finishVoiceNote = [] {};
     std::function<void(CallMode mode)> toggleCallMode = [](CallMode) {};
     // Nothing means a general rebound on the conversation.

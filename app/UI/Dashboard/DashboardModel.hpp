@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Transcription/SpeechEngine.hpp"
+#include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/Published.hpp"
 #include "core/AnswerLibrary.hpp"
 #include "core/Models.hpp"
@@ -21,6 +22,7 @@
 #include "core/Settings/DictationMode.hpp"
 #include "core/Settings/RawEnum.hpp"
 #include "platform/Concurrency/Signal.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta::platform {
 class Preferences;
@@ -126,7 +128,7 @@ public:
     Field<std::vector<BoardItem>> tasks;
     Field<std::vector<AnswerItem>> library;
     Field<DictationMode> dictationMode{DictationMode::clean};
-    Field<std::string> dictationHotkey{"⌥Espace"};
+    Field<std::string> dictationHotkey{ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyDictation)};
     Field<bool> accessibilityOK{false};
     Field<int> practiceRequest{0};
     Field<HomeTab> tab{HomeTab::today};
@@ -150,7 +152,7 @@ public:
     Field<std::string> userName;
     Field<std::string> userRole;
     Field<std::string> userBio;
-    Field<std::string> mailClientLabel{"Mail (Mac)"};
+    Field<std::string> mailClientLabel{std::string(PlatformWords::mailApp)};
     Field<bool> gettingStartedHidden{false};
     Field<bool> dictatedOnce{false};
     Field<bool> mailChosen{false};
@@ -161,7 +163,7 @@ public:
     Field<std::optional<std::string>> selectedClientID;
     Field<bool> callsByClient{true};
     Field<bool> welcomeSeen{false};
-    Field<std::string> listenHotkey{"⌃⌥S"};
+    Field<std::string> listenHotkey{ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyToggleListening)};
     Field<std::optional<std::string>> weekLine;
     Field<std::string> replyDraft;
     Field<bool> replyBusy{false};

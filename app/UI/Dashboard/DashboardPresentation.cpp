@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/AppVersion.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/PostCall/FollowUp.hpp"
 
 namespace orvanta::dashboard {
@@ -192,6 +193,10 @@ bool offersSave(const Suggestion& suggestion) {
     return suggestion.isComplete &&
            (suggestion.kind == SuggestionKind::answer || suggestion.kind == SuggestionKind::insight);
 }
+
+std::string askShortcut() { return PlatformWords::chord({PlatformWords::controlKey, "K"}); }
+
+std::string tabShortcuts() { return PlatformWords::chord({PlatformWords::controlKey, "1"}) + " à 4"; }
 
 std::string upperCased(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUpper().toStdString();

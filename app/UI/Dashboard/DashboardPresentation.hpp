@@ -79,6 +79,11 @@ KindBadge kindBadge(SuggestionKind kind);
 // The save button is offered for a finished answer or insight only.
 bool offersSave(const Suggestion& suggestion);
 
+// The window's own shortcuts as the keyboard names them: the question box
+// ("Ctrl+K") and the tabs ("Ctrl+1 à 4").
+std::string askShortcut();
+std::string tabShortcuts();
+
 // Text helpers with full Unicode case mapping.
 std::string upperCased(std::string_view text);
 // Every word's first letter upper case, the rest lower case.

@@ -8,7 +8,9 @@
 
 #include "app/UI/Dashboard/DashboardView+Impl.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
+#include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/Theme.hpp"
+#include "core/PlatformWords.hpp"
 
 // The tour of what the assistant does: one row per feature, each with a
 // button that closes the sheet and takes the user where the feature lives.
@@ -21,41 +23,47 @@ namespace {
 struct FeatureRow {
     const char* icon;
     const char* title;
-    const char* detail;
+    std::string detail;
     const char* button;
 };
 
-constexpr FeatureRow kFeatureRows[] = {
-    {"phone", "Écouter un appel en multi-modes",
-     "Combinez Vente, Quant & Maths (LaTeX), Code, STAR ou System Design : Orva route automatiquement ses réponses "
-     "selon la question posée.",
-     "Lancer l'appel d'exemple"},
-    {"calendar", "Préparer un rendez-vous à la voix",
-     "Dictez ou écrivez votre objectif spécifique avant l'entretien : Orva adapte immédiatement la fiche aux points "
-     "que vous voulez mettre en avant.",
-     "Aller à l'agenda"},
-    {"person.2", "Suivre vos clients & appels",
-     "Chaque personne a sa fiche construite automatiquement : engagements, décisions, objections, prochaine étape.",
-     "Ouvrir mes clients"},
-    {"mic", "Dicter avec votre vocabulaire métier",
-     "Maintenez Option droite et parlez : choisissez entre Corrigé instantané, Brut, E-mail IA ou Note CRM, enrichi "
-     "par votre glossaire technique.",
-     "Configurer la dictée"},
-    {"envelope", "Mails & Réponses sans fausse manœuvre",
-     "Prévisualisez et copiez vos mails de suivi directement dans Orva sans jamais ouvrir Safari par erreur, ou "
-     "répondez avec ⌃⌥R.",
-     "Ouvrir Mails & Réponses"},
-    {"waveform", "Compte rendu vocal après RDV",
-     "Racontez votre rendez-vous à voix haute : résumé, actions datées et brouillon de mail de suivi.",
-     "Dicter un compte rendu"},
-    {"target", "Simulateur d'entraînement",
-     "Un interlocuteur IA vous teste à l'oral et vous donne un retour de coach.", "Ouvrir le simulateur"},
-};
+// Some details name keys, so the table is built once at first use.
+const std::vector<FeatureRow>& featureRows() {
+    static const std::vector<FeatureRow> rows = {
+        {"phone", "Écouter un appel en multi-modes",
+         "Combinez Vente, Quant & Maths (LaTeX), Code, STAR ou System Design : Orva route automatiquement ses "
+         "réponses selon la question posée.",
+         "Lancer l'appel d'exemple"},
+        {"calendar", "Préparer un rendez-vous à la voix",
+         "Dictez ou écrivez votre objectif spécifique avant l'entretien : Orva adapte immédiatement la fiche aux "
+         "points que vous voulez mettre en avant.",
+         "Aller à l'agenda"},
+        {"person.2", "Suivre vos clients & appels",
+         "Chaque personne a sa fiche construite automatiquement : engagements, décisions, objections, prochaine étape.",
+         "Ouvrir mes clients"},
+        {"mic", "Dicter avec votre vocabulaire métier",
+         "Maintenez " + std::string(PlatformWords::holdKey) +
+             " et parlez : choisissez entre Corrigé instantané, Brut, E-mail IA ou Note CRM, enrichi par votre "
+             "glossaire technique.",
+         "Configurer la dictée"},
+        {"envelope", "Mails & Réponses sans fausse manœuvre",
+         "Prévisualisez et copiez vos mails de suivi directement dans Orva sans jamais ouvrir le navigateur par "
+         "erreur, ou répondez avec " +
+             ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyReply) + ".",
+         "Ouvrir Mails & Réponses"},
+        {"waveform", "Compte rendu vocal après RDV",
+         "Racontez votre rendez-vous à voix haute : résumé, actions datées et brouillon de mail de suivi.",
+         "Dicter un compte rendu"},
+        {"target", "Simulateur d'entraînement",
+         "Un interlocuteur IA vous teste à l'oral et vous donne un retour de coach.", "Ouvrir le simulateur"},
+    };
+    return rows;
+}
 
 }  // namespace
 
-QWidget* DashboardView::Impl::featureRow(const char* icon, const char* title, const char* detail, const char* button,
-                                         std::function<void()> action) {
+QWidget* DashboardView::Impl::featureRow(const char* icon, const char* title, const std::string& detail,
+                                         const char* button, std::function<void()> action) {
     auto* row = new QWidget;
     row->setObjectName("featureRow");
     auto* outer = fw::column(0);
@@ -93,8 +101,10 @@ QDialog* DashboardView::Impl::makeFeaturesSheet() {
     header->addWidget(close);
     layout->addLayout(header);
 
-    auto* intro = fw::text("Votre copilote avant, pendant et après chaque rendez-vous ou entretien. La voix reste sur ce Mac.",
-                           13, ui::FontWeight::regular, ui::Theme::muted, true);
+    auto* intro =
+        fw::text("Votre copilote avant, pendant et après chaque rendez-vous ou entretien. La voix reste sur " +
+                     std::string(PlatformWords::thisComputer) + ".",
+                 13, ui::FontWeight::regular, ui::Theme::muted, true);
     intro->setContentsMargins(0, 0, 0, 12);
     layout->addWidget(intro);
 
@@ -117,8 +127,8 @@ QDialog* DashboardView::Impl::makeFeaturesSheet() {
     auto* list = new QWidget;
     auto* rows = fw::column(0);
     list->setLayout(rows);
-    for (std::size_t i = 0; i < std::size(kFeatureRows); ++i) {
-        const FeatureRow& feature = kFeatureRows[i];
+    for (std::size_t i = 0; i < featureRows().size(); ++i) {
+        const FeatureRow& feature = featureRows()[i];
         rows->addWidget(featureRow(feature.icon, feature.title, feature.detail, feature.button, [this, step = steps[i]] {
             state.showFeatures = false;
             step();

@@ -91,7 +91,7 @@ struct DashboardView::Impl {
     QWidget* keyEditor();
     // The features tour (DashboardView+Features.cpp).
     QDialog* makeFeaturesSheet();
-    QWidget* featureRow(const char* icon, const char* title, const char* detail, const char* button,
+    QWidget* featureRow(const char* icon, const char* title, const std::string& detail, const char* button,
                         std::function<void()> action);
     QDialog* makeProfileSheet();
     void refreshProfileDictation();

@@ -11,8 +11,10 @@
 #include "app/UI/CardStyle.hpp"
 #include "app/UI/Dashboard/DashboardView+Impl.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
+#include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/KeyCap.hpp"
 #include "app/UI/Theme.hpp"
+#include "core/PlatformWords.hpp"
 
 // The dashboard's modal sheets: each is shown while its flag (or record) in
 // the state says so, and closing it by any means clears that flag.
@@ -176,7 +178,8 @@ QDialog* DashboardView::Impl::makeMailSheet(const CallRecord& record) {
     auto* buttons = w::row(8);
     auto* copyAll = w::glassButton("📋 Copier le mail (Objet + Corps)", true, false, [this] {
         actions.copyText(dashboard::fullMailText(state.previewSubject.get(), state.previewBody.get()));
-        state.mailCopyBanner = std::string("✓ Mail complet copié dans le presse-papiers (collez avec ⌘V)");
+        state.mailCopyBanner =
+            "✓ Mail complet copié dans le presse-papiers (collez avec " + PlatformWords::pasteKeys() + ")";
     });
     copyAll->setObjectName("mailCopyAll");
     buttons->addWidget(copyAll);
@@ -329,13 +332,15 @@ QDialog* DashboardView::Impl::makeShortcutsSheet() {
     layout->addLayout(header);
     const std::pair<std::string, std::string> rows[] = {
         {"Écouter ou arrêter un appel", model.listenHotkey.get()},
-        {"Panique en appel (rebond oral immédiat)", "⌃⌥Entrée"},
-        {"Analyser l'écran / code (LeetCode, slides)", "⌃⌥C"},
-        {"Rafficher la dernière notification d'aide", "⌃⌥N"},
+        {"Panique en appel (rebond oral immédiat)", ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyPanic)},
+        {"Analyser l'écran / code (LeetCode, slides)",
+         ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyScreenAnalysis)},
+        {"Rafficher la dernière notification d'aide",
+         ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyRecallLastNotification)},
         {"Dicter dans l'application active (maintenir)", model.dictationHotkey.get()},
         {"Répondre au mail sélectionné", actions.replyHotkey()},
-        {"Demander à Orva", "⌘K"},
-        {"Naviguer entre Aujourd'hui, Clients, Dictée et Mails", "⌘1 à ⌘4"},
+        {"Demander à Orva", dashboard::askShortcut()},
+        {"Naviguer entre Aujourd'hui, Clients, Dictée et Mails", dashboard::tabShortcuts()},
     };
     for (const auto& [description, chord] : rows) {
         auto* line = w::row(8);

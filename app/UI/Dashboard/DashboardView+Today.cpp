@@ -13,6 +13,7 @@
 #include "app/UI/ChipPicker.hpp"
 #include "app/UI/Dashboard/DashboardView+Impl.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
+#include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/RichText.hpp"
 #include "app/UI/Theme.hpp"
 #include "app/UI/WrapLayout.hpp"
@@ -565,7 +566,9 @@ QWidget* DashboardView::Impl::suggestionsPanel() {
     header->addWidget(w::icon("bolt.horizontal.circle.fill", 13, FontWeight::regular, Theme::brand));
     header->addWidget(w::surtitle(model.listening.get() ? "SUGGESTIONS EN DIRECT" : "DERNIÈRES SUGGESTIONS IA", Theme::ink));
     header->addStretch(1);
-    auto* recall = w::glassButton("↺ Bulle d'aide (⌃⌥N)", false, true, [this] { actions.recallLastNotification(); });
+    auto* recall = w::glassButton(
+        "↺ Bulle d'aide (" + ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyRecallLastNotification) + ")",
+        false, true, [this] { actions.recallLastNotification(); });
     recall->setObjectName("panelRecall");
     recall->setToolTip("Rafficher le dernier conseil dans la bulle d'aide flottante (invisible en capture d'écran)");
     header->addWidget(recall);
@@ -830,7 +833,7 @@ QWidget* DashboardView::Impl::startStopButton() {
     label->addWidget(w::icon(listening ? "stop.fill" : "play.fill", 11, FontWeight::semibold, color));
     label->addWidget(w::text(listening ? "Arrêter l'écoute" : pending ? "Annuler" : "Écouter cet appel", 13,
                              FontWeight::semibold, color));
-    if (!listening) label->addWidget(w::text("⌃⌥S", 11, FontWeight::regular, color, false, 0.75));
+    if (!listening) label->addWidget(w::text(model.listenHotkey.get(), 11, FontWeight::regular, color, false, 0.75));
     const auto surface = listening ? w::plainSurface(&Theme::danger, 10, &Theme::danger, 0.1, 0.6)
                                    : w::plainSurface(&Theme::brand, 10, &Theme::brand);
     auto* button = w::pressable(label, surface, 16, 0, [this] { actions.toggleListening(); });

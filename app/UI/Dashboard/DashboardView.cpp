@@ -22,6 +22,7 @@
 
 #include "app/UI/Dashboard/DashboardView+Impl.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
+#include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/KeyCap.hpp"
 #include "app/UI/Theme.hpp"
 
@@ -192,7 +193,7 @@ void DashboardView::Impl::buildShell() {
     askEdit->setObjectName("askField");
     askEdit->setPlaceholderText("Demandez");
     askEdit->setFrame(false);
-    // Reached by a click or Command-K; a window that opens leaves it alone.
+    // Reached by a click or Ctrl+K; a window that opens leaves it alone.
     askEdit->setFocusPolicy(Qt::ClickFocus);
     askEdit->setFont(ui::systemFont(12));
     // Never narrower than its placeholder (the field's own margin is 2 on
@@ -354,7 +355,9 @@ void DashboardView::Impl::refreshToolbar() {
 
     clearLayout(cluster);
     auto* recall = squareButton("clock.arrow.circlepath", 12, false,
-                                "Rafficher la dernière notification à l'écran (⌃⌥N) — invisible en capture/partage d'écran");
+                                "Rafficher la dernière notification à l'écran (" +
+                                    ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyRecallLastNotification) +
+                                    ") — invisible en capture/partage d'écran");
     recall->setObjectName("recallButton");
     QObject::connect(static_cast<QAbstractButton*>(recall), &QAbstractButton::clicked, recall,
                      [this] { actions.recallLastNotification(); });
@@ -406,7 +409,7 @@ void DashboardView::Impl::refreshAskTrailing() {
     const std::string& question = state.question.get();
     if (askEdit->text().toStdString() != question) askEdit->setText(QString::fromStdString(question));
     if (question.empty() && !state.askFocused.get()) {
-        auto* cap = ui::KeyCap{"⌘K"}.make();
+        auto* cap = ui::KeyCap{dashboard::askShortcut()}.make();
         cap->setObjectName("askKeyCap");
         askTrailing->addWidget(cap);
     } else if (dashboard::trimmedQuestion(question)) {

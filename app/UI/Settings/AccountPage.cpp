@@ -15,6 +15,7 @@
 #include "app/UI/Settings/SettingsPages.hpp"
 #include "app/UI/Settings/SettingsView.hpp"
 #include "app/UI/Text.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta::ui {
 
@@ -73,21 +74,27 @@ public:
         spinner->setRange(0, 0);
         spinner->setTextVisible(false);
         spinner->setFixedSize(48, 6);
+        QAbstractButton* cancel = formButton("Annuler", "cancelSignIn");
         FormSection::rowLayout(in)->addWidget(signIn);
+        FormSection::rowLayout(in)->addWidget(cancel);
         FormSection::rowLayout(in)->addWidget(spinner);
         FormSection::rowLayout(in)->addStretch(1);
         QObject::connect(signIn, &QAbstractButton::clicked, this, [this] { tab_.signIn(); });
+        QObject::connect(cancel, &QAbstractButton::clicked, this, [this] { tab_.cancelSignIn(); });
         QLabel* message = captionText("");
         message->setObjectName(QStringLiteral("accountMessage"));
+        message->setWordWrap(true);
         QWidget* messageRow = me->addRow(message);
-        onRefresh([this, &account, who, email, admin, out, in, signIn, spinner, message, messageRow] {
+        onRefresh([this, &account, who, email, admin, out, in, signIn, cancel, spinner, message, messageRow] {
             const bool signedIn = account.isSignedIn();
             who->setVisible(signedIn);
             email->setText(qs(tab_.accountLabel()));
             admin->setVisible(signedIn && account.isAdmin());
             out->setVisible(signedIn);
             in->setVisible(!signedIn);
+            signIn->setText(qs(tab_.signInTitle()));
             signIn->setEnabled(!account.busy());
+            cancel->setVisible(tab_.canCancelSignIn());
             spinner->setVisible(account.busy());
             message->setText(qs(account.message()));
             messageRow->setVisible(!account.message().empty());
@@ -107,9 +114,28 @@ public:
         onRefresh([this, version] { version->setText(qs(tab_.versionLine())); });
         QWidget* check = updates->addRow();
         QAbstractButton* now = formButton("Vérifier maintenant");
-        FormSection::rowLayout(check)->addWidget(calloutText("Orva se met à jour tout seul, en arrière-plan."), 1);
+        QLabel* how = calloutText(UpdateCheck::howUpdatesArrive());
+        how->setWordWrap(true);
+        FormSection::rowLayout(check)->addWidget(how, 1);
         FormSection::rowLayout(check)->addWidget(now);
         QObject::connect(now, &QAbstractButton::clicked, this, [this] { tab_.checkForUpdates(); });
+        QLabel* found = captionText("");
+        found->setObjectName(QStringLiteral("updateCheck"));
+        found->setWordWrap(true);
+        found->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QWidget* foundRow = updates->addRow(found);
+        QWidget* downloadRow = updates->addRow();
+        QAbstractButton* download = formButton("Ouvrir la page de téléchargement", "updateDownload");
+        FormSection::rowLayout(downloadRow)->addWidget(download);
+        FormSection::rowLayout(downloadRow)->addStretch(1);
+        QObject::connect(download, &QAbstractButton::clicked, this, [this] { tab_.openDownload(); });
+        onRefresh([this, now, found, foundRow, downloadRow] {
+            const auto& last = tab_.updateCheck();
+            found->setText(last ? qs(last->text()) : QString());
+            foundRow->setVisible(last.has_value());
+            downloadRow->setVisible(last && last->outcome == UpdateCheck::Outcome::newer && !last->link.empty());
+            now->setEnabled(!last || last->outcome != UpdateCheck::Outcome::checking);
+        });
 
         buildDeveloperSection();
         refresh();
@@ -148,8 +174,8 @@ private:
         QAbstractButton* save = formButton("Enregistrer", "developerKey.save");
         keyLayout->addWidget(save);
         inner->addWidget(keyRow);
-        QLabel* note = captionText(
-            "Seul du texte est envoyé, jamais l'audio. La clé reste dans le trousseau de votre Mac.");
+        QLabel* note = captionText("Seul du texte est envoyé, jamais l'audio. La clé reste dans " +
+                                   std::string(PlatformWords::keychain) + ".");
         inner->addWidget(note);
         QLabel* failure = captionText("");
         failure->setObjectName(QStringLiteral("developerKey.message"));

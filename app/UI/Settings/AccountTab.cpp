@@ -45,7 +45,34 @@ void AccountTab::signIn() {
     if (!account_.busy()) account_.startSignIn();
 }
 
+std::string AccountTab::signInTitle() const {
+    return account_.signInFailed() ? "Réessayer" : "Se connecter ou créer un compte";
+}
+
+bool AccountTab::canCancelSignIn() const { return !account_.isSignedIn() && account_.canCancelSignIn(); }
+
+void AccountTab::cancelSignIn() {
+    if (canCancelSignIn()) account_.cancelSignIn();
+}
+
 void AccountTab::signOut() { account_.signOut(); }
+
+void AccountTab::checkForUpdates() {
+    std::weak_ptr<char> alive = lifetime_.guard();
+    updateCheck_ = UpdateCheck{};
+    const bool asked = actions_.checkUpdates([this, alive](const UpdateCheck& found) {
+        if (!alive.lock()) return;
+        updateCheck_ = found;
+        changed.emit();
+    });
+    if (!asked) updateCheck_.reset();
+    changed.emit();
+}
+
+void AccountTab::openDownload() const {
+    if (updateCheck_ && updateCheck_->outcome == UpdateCheck::Outcome::newer && !updateCheck_->link.empty())
+        environment_.workspace->openURL(updateCheck_->link);
+}
 
 std::string AccountTab::consoleURL() const {
     std::string base = environment_.site.value_or("");

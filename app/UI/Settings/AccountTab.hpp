@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,18 @@ public:
     void tapVersion();
 
     void signIn();
+    // "Réessayer" once a sign-in failed, else the first invitation.
+    std::string signInTitle() const;
+    // "Annuler" is offered while a started sign-in waits or after it failed.
+    bool canCancelSignIn() const;
+    void cancelSignIn();
     void signOut();
-    void checkForUpdates() const { SettingsActions::run(actions_.checkForUpdates); }
+    // "Vérifier maintenant": reports "checking" at once, then what the site said.
+    void checkForUpdates();
+    // The last check the user asked for on this page, if any.
+    const std::optional<UpdateCheck>& updateCheck() const noexcept { return updateCheck_; }
+    // The download page of a newer version in the default browser.
+    void openDownload() const;
     // The site's administration console in the default browser.
     void openConsole() const;
     std::string consoleURL() const;
@@ -60,6 +71,7 @@ private:
     SettingsEnvironment environment_;
     int versionClicks_ = 0;
     CloudKeyField key_;
+    std::optional<UpdateCheck> updateCheck_;
     PageLifetime lifetime_;
 };
 

@@ -10,6 +10,7 @@
 #include "app/UI/Settings/SettingsForm.hpp"
 #include "app/UI/Settings/SettingsPages.hpp"
 #include "app/UI/Settings/SettingsView.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta::ui {
 
@@ -74,8 +75,8 @@ public:
                   bindSetting(s, &SettingsData::hardwareEchoCancellation));
         toggleRow(this, technical, "Enregistrer la transcription texte dans Documents/Orvanta",
                   bindSetting(s, &SettingsData::saveTranscripts));
-        technical->addRow(captionText("Enregistrée dans Documents, donc synchronisée par iCloud si « Bureau et "
-                                      "Documents » est activé."));
+        technical->addRow(captionText("Enregistrée dans Documents : si ce dossier est synchronisé ou sauvegardé, "
+                                      "la transcription l'est aussi."));
         QAbstractButton* prompt = formButton("Modifier le prompt système");
         QAbstractButton* log = formButton("Ouvrir le journal de debug");
         technical->addRow(prompt);
@@ -87,7 +88,8 @@ public:
         QWidget* excerpts = toggleRow(this, technical, "Inclure des extraits de texte dans le journal (privé)",
                                       bindSetting(s, &SettingsData::debugLogIncludesText));
         onRefresh([excerpts, &s] { excerpts->setEnabled(s.data().debugLog); });
-        technical->addRow(captionText("Le journal reste sur ce Mac, mais contiendra des morceaux de vos conversations."));
+        technical->addRow(captionText("Le journal reste sur " + std::string(PlatformWords::thisComputer) +
+                                      ", mais contiendra des morceaux de vos conversations."));
         textFieldRow(this, technical, "Modèle rapide", bindSetting(s, &SettingsData::fastModel), {}, 180);
         QWidget* strong = textFieldRow(this, technical, "Modèle fort", bindSetting(s, &SettingsData::strongModel), {},
                                        180);

@@ -9,6 +9,7 @@
 #include "app/UI/Settings/SettingsView.hpp"
 #include "app/UI/Text.hpp"
 #include "app/UI/CardStyle.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta::ui {
 
@@ -33,11 +34,13 @@ public:
                                   "compris) et les résumés des appels passés avec eux sont envoyés à l'IA. Sinon, un "
                                   "clic sur « Préparer la fiche » suffit."));
 
-        FormSection* calendar = section(
-            "Agenda du Mac (recommandé)",
-            "Ajoutez votre compte dans Réglages Système → Comptes Internet et cochez « Calendriers » : Orva lit alors "
-            "l'agenda du Mac, qui contient Google Agenda, Outlook, iCloud ou Exchange. Les rendez-vous restent sur "
-            "votre Mac.");
+        FormSection* calendar =
+            section(std::string(PlatformWords::calendar) + " (recommandé)",
+                    "Ajoutez votre compte dans " + std::string(PlatformWords::systemSettings) + " → " +
+                        std::string(PlatformWords::onlineAccounts) +
+                        " et cochez « Agenda » : Orva lit alors l'agenda partagé des applications du bureau (celui "
+                        "d'Evolution), qui contient Google Agenda, Outlook ou Exchange. Les rendez-vous restent sur " +
+                        std::string(PlatformWords::yourComputer) + ".");
         QWidget* statusRow = calendar->addRow();
         QLabel* mark = makeText("", {.size = 14});
         mark->setObjectName(QStringLiteral("statusMark"));
@@ -68,7 +71,8 @@ public:
             "Ou une adresse iCal (sans compte à ajouter)",
             "Google Agenda : Paramètres de l'agenda → « Adresse secrète au format iCal ». Outlook : Paramètres → "
             "Calendrier → Calendriers partagés → Publier un calendrier → lien ICS. Cette adresse donne accès en "
-            "lecture à votre agenda : Orva la garde dans le Keychain.");
+            "lecture à votre agenda : Orva la garde dans " +
+                std::string(PlatformWords::keychain) + ".");
         feed->addRow(fieldStyle(secureField(this, "feed", &tab_.feed, [this] { return tab_.feedPlaceholder(); }), 8));
         QWidget* feedButtons = feed->addRow();
         QAbstractButton* save = formButton("Enregistrer et tester");

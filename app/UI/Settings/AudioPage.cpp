@@ -13,6 +13,7 @@
 #include "app/UI/Settings/SettingsView.hpp"
 #include "app/UI/Text.hpp"
 #include "core/Brand.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta::ui {
 
@@ -25,7 +26,7 @@ public:
         follow(models_.changed);
         SettingsStore& s = store();
 
-        FormSection* calls = section("Appels", AudioTab::callsFooter());
+        FormSection* calls = section("Appels", AudioTab::callsFooter(s.data().hotkeyToggleListening));
         toggleRow(this, calls, "Démarrer et arrêter l'écoute automatiquement",
                   bindSetting(s, &SettingsData::autoDetectCalls));
         toggleRow(this, calls, "Répondre aussi à mes propres questions",
@@ -61,7 +62,8 @@ public:
             transcription->setFooter(tab_.transcriptionFooter());
         });
 
-        FormSection* stored = section("Modèles sur ce Mac (conservés tant que vous ne les supprimez pas)");
+        FormSection* stored = section("Modèles sur " + std::string(PlatformWords::thisComputer) +
+                                      " (conservés tant que vous ne les supprimez pas)");
         QLabel* none = captionText("Aucun modèle téléchargé.");
         none->setObjectName(QStringLiteral("noModels"));
         QWidget* noneRow = stored->addRow(none);
@@ -73,7 +75,7 @@ public:
         QWidget* cacheRow = stored->addRow();
         auto* cacheText = new QVBoxLayout();
         cacheText->setSpacing(2);
-        cacheText->addWidget(calloutText("Cache de compilation CoreML"));
+        cacheText->addWidget(calloutText(std::string(PlatformWords::modelCache)));
         QLabel* cacheLine = captionText("");
         cacheLine->setObjectName(QStringLiteral("cacheLine"));
         cacheText->addWidget(cacheLine);
@@ -87,7 +89,7 @@ public:
                                 " devra les recompiler au prochain lancement.",
                             "Vider", [this] { models_.confirmClearCache(); }, [this] { models_.dismissClearCache(); });
         });
-        QAbstractButton* reveal = formButton("Afficher dans le Finder");
+        QAbstractButton* reveal = formButton("Afficher dans " + std::string(PlatformWords::fileManager));
         stored->addRow(reveal);
         QObject::connect(reveal, &QAbstractButton::clicked, this, [this] { models_.reveal(); });
 

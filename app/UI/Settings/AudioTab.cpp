@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/UI/HotKeyFormat.hpp"
 #include "core/Brand.hpp"
 #include "platform/Workspace/Workspace.hpp"
 
@@ -41,10 +42,11 @@ std::string AudioTab::languageNotice() const {
     return unheardLanguagesNotice(store_.data(), environment_);
 }
 
-std::string AudioTab::callsFooter() {
+std::string AudioTab::callsFooter(const HotKeySpec& listenKey) {
     return std::string(Brand::name) +
-           " détecte un appel (Zoom, Meet, Teams, Webex, FaceTime…) quand une app de visio utilise le micro. Vous "
-           "pouvez aussi forcer l'écoute avec ⌃⌥S.";
+           " détecte un appel (Zoom, Meet, Teams, Webex, Slack…) quand une app de visio utilise le micro. Vous "
+           "pouvez aussi forcer l'écoute avec " +
+           ui::HotKeyFormat::describe(listenKey) + ".";
 }
 
 ModelsSection::ModelsSection(SettingsEnvironment environment) : environment_(environment.completed()) {}

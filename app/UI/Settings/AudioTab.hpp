@@ -27,7 +27,7 @@ public:
     bool showsLanguages() const { return store_.data().speechEngine == SpeechEngineKind::whisper; }
     Binding<bool> langToggle(const std::string& code) const { return spokenLanguageBinding(store_, code); }
     std::string transcriptionFooter() const;
-    static std::string callsFooter();
+    static std::string callsFooter(const HotKeySpec& listenKey);
     // "Modèle : Whisper tiny.en (anglais seulement, fourni avec Orva)".
     std::string whisperModelLine() const;
     // While the model hears English only and other languages are ticked: that
@@ -57,7 +57,7 @@ public:
     void askClearCache();
     void confirmClearCache();
     void dismissClearCache();
-    // "Afficher dans le Finder": opens the folder that holds the models.
+    // "Afficher dans le gestionnaire de fichiers": opens the folder that holds the models.
     void reveal() const;
 
     // The file-style size: "0 octet", "12 Ko", "1,2 Go"…

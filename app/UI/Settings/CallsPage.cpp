@@ -10,6 +10,7 @@
 #include "app/UI/Settings/SettingsView.hpp"
 #include "app/UI/CardStyle.hpp"
 #include "app/UI/Text.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta::ui {
 
@@ -21,6 +22,7 @@ public:
         : SettingsPage(view.store()), tab_(view.store(), view.actions(), view.environment()) {
         follow(tab_.changed);
         SettingsStore& s = store();
+        const std::string here(PlatformWords::thisComputer);
 
         FormSection* profile = section(
             "Profil",
@@ -38,7 +40,7 @@ public:
 
         FormSection* during = section(
             "Pendant l'appel",
-            "Orva détecte un appel (Zoom, Meet, Teams, Webex, FaceTime…) quand une app de visio utilise le micro. "
+            "Orva détecte un appel (Zoom, Meet, Teams, Webex, Slack…) quand une app de visio utilise le micro. "
             "Vous pouvez aussi lancer l'écoute à la main depuis la fenêtre. « Prévenir » affiche une phrase prête à "
             "dire pour informer que vous utilisez un outil de transcription : c'est recommandé, et parfois "
             "obligatoire selon les pays.");
@@ -61,12 +63,13 @@ public:
         pickerRow(this, during, "Traduire en direct ce que dit l'interlocuteur", choiceLabels(translations),
                   choiceIndex(translations, bindSetting(s, &SettingsData::translateTo)));
 
-        FormSection* after = section("Après l'appel",
-                                     "L'historique reste sur ce Mac. Seul le texte de l'appel est envoyé à l'IA pour "
-                                     "le compte rendu, jamais l'audio. Rien n'est envoyé à un CRM sans votre clic.");
+        FormSection* after =
+            section("Après l'appel", "L'historique reste sur " + here +
+                                         ". Seul le texte de l'appel est envoyé à l'IA pour le compte rendu, jamais "
+                                         "l'audio. Rien n'est envoyé à un CRM sans votre clic.");
         toggleRow(this, after, "Compte rendu, actions et mail de suivi après chaque appel",
                   bindSetting(s, &SettingsData::postCallSummary));
-        toggleRow(this, after, "Garder l'historique des appels sur ce Mac",
+        toggleRow(this, after, "Garder l'historique des appels sur " + here,
                   bindSetting(s, &SettingsData::keepCallHistory));
         const auto& retention = CallsTab::retentionChoices();
         QWidget* keep = pickerRow(this, after, "Conserver", choiceLabels(retention),
@@ -76,26 +79,27 @@ public:
         after->addRow(clear);
         QObject::connect(clear, &QAbstractButton::clicked, this, [this] {
             tab_.askClearHistory();
-            askConfirmation(this, "Effacer tous les appels enregistrés sur ce Mac ?",
-                            "Comptes rendus et transcriptions seront supprimés définitivement.", "Effacer",
-                            [this] { tab_.confirmClearHistory(); }, [this] { tab_.dismissConfirmations(); });
+            askConfirmation(
+                this, "Effacer tous les appels enregistrés sur " + std::string(PlatformWords::thisComputer) + " ?",
+                "Comptes rendus et transcriptions seront supprimés définitivement.", "Effacer",
+                [this] { tab_.confirmClearHistory(); }, [this] { tab_.dismissConfirmations(); });
         });
 
         FormSection* data = section(
             "Mes données",
-            "Efface sur ce Mac : appels, comptes rendus, fiches d'entretien, dictées, bibliothèque de réponses, "
-            "notes, glossaire, profil, clés et connexions (IA, CRM, agenda, compte), journal et transcriptions "
-            "enregistrées. Vos données ne sont conservées nulle part "
-            "ailleurs ; pensez aux sauvegardes Time Machine et à iCloud si vous les utilisez.");
+            "Efface sur " + here +
+                " : appels, comptes rendus, fiches d'entretien, dictées, bibliothèque de réponses, notes, glossaire, "
+                "profil, clés et connexions (IA, CRM, agenda, compte), journal et transcriptions enregistrées. Vos données ne sont conservées nulle part ailleurs ; pensez "
+                "aux sauvegardes et aux dossiers synchronisés si vous en utilisez.");
         QAbstractButton* erase = textButton("Effacer toutes mes données…", true);
         data->addRow(erase);
         QObject::connect(erase, &QAbstractButton::clicked, this, [this] {
             tab_.askEraseEverything();
-            askConfirmation(this, "Effacer toutes vos données sur ce Mac ?",
-                            "Appels, fiches, dictées, réponses enregistrées, notes, glossaire, profil, clés et "
-                            "connexions, journal et transcriptions : suppression définitive.",
-                            "Tout effacer", [this] { tab_.confirmEraseEverything(); },
-                            [this] { tab_.dismissConfirmations(); });
+            askConfirmation(
+                this, "Effacer toutes vos données sur " + std::string(PlatformWords::thisComputer) + " ?",
+                "Appels, fiches, dictées, réponses enregistrées, notes, glossaire, profil, clés et "
+                "connexions, journal et transcriptions : suppression définitive.",
+                "Tout effacer", [this] { tab_.confirmEraseEverything(); }, [this] { tab_.dismissConfirmations(); });
         });
 
         FormSection* docs = section("Mes documents",

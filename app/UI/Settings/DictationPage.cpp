@@ -8,6 +8,7 @@
 #include "app/UI/Settings/SettingsForm.hpp"
 #include "app/UI/Settings/SettingsPages.hpp"
 #include "app/UI/Settings/SettingsView.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta::ui {
 
@@ -23,8 +24,10 @@ public:
         FormSection* dictation = section(
             "Dictée",
             "Maintenez la touche et parlez ; relâchez pour insérer le texte dans l'application active. Un appui bref "
-            "démarre l'enregistrement, un second appui le termine. Avec Fn, réglez « Appuyer sur 🌐 pour » sur « Ne "
-            "rien faire » dans Réglages Système → Clavier. La voix est transcrite sur votre Mac.");
+            "démarre l'enregistrement, un second appui le termine. La touche " +
+                std::string(PlatformWords::fnKey) + " n'arrive pas jusqu'aux applications : choisissez " +
+                std::string(PlatformWords::holdKey) + " ou la combinaison de secours. La voix est transcrite sur " +
+                std::string(PlatformWords::yourComputer) + ".");
         toggleRow(this, dictation, "Activer la dictée", bindSetting(s, &SettingsData::dictationEnabled));
         const auto triggers = DictationTab::triggerChoices();
         QWidget* trigger = pickerRow(this, dictation, "Touche pour dicter", choiceLabels(triggers),
@@ -72,8 +75,9 @@ public:
         data->addRow(clear);
         QObject::connect(clear, &QAbstractButton::clicked, this, [this] {
             tab_.askClear();
-            askConfirmation(this, "Effacer toutes les dictées enregistrées sur ce Mac ?", "", "Effacer",
-                            [this] { tab_.confirmClearHistory(); }, [this] { tab_.dismissClear(); });
+            askConfirmation(
+                this, "Effacer toutes les dictées enregistrées sur " + std::string(PlatformWords::thisComputer) + " ?",
+                "", "Effacer", [this] { tab_.confirmClearHistory(); }, [this] { tab_.dismissClear(); });
         });
         refresh();
     }

@@ -14,6 +14,7 @@
 #include "app/UI/Settings/SettingsPages.hpp"
 #include "app/UI/Settings/SettingsView.hpp"
 #include "app/UI/Text.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta::ui {
 
@@ -104,7 +105,8 @@ public:
         FormSection* general = section("Général",
                                        "Lancer Orva à l'ouverture de session charge la transcription à l'avance : "
                                        "l'écoute démarre instantanément au premier appel.");
-        toggleRow(this, general, "Icône dans la barre de menus", bindSetting(s, &SettingsData::showMenuBarIcon));
+        toggleRow(this, general, "Icône dans " + std::string(PlatformWords::trayArea),
+                  bindSetting(s, &SettingsData::showMenuBarIcon));
         toggleRow(this, general, "Lancer Orva à l'ouverture de session", bindSetting(s, &SettingsData::launchAtLogin));
         if (tab_.expert()) {
             QAbstractButton* invisible = formButton("Tester l'invisibilité au partage d'écran");

@@ -14,6 +14,7 @@
 #include "app/UI/Settings/SettingsView.hpp"
 #include "app/UI/Text.hpp"
 #include "core/Brand.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta::ui {
 
@@ -28,8 +29,8 @@ public:
         const std::string brand(Brand::name);
 
         FormSection* ai = section("Intelligence artificielle",
-                                  "Seul du texte est envoyé à l'API, jamais l'audio. La clé reste dans le Keychain de "
-                                  "votre Mac.");
+                                  "Seul du texte est envoyé à l'API, jamais l'audio. La clé reste dans " +
+                                      std::string(PlatformWords::keychain) + ".");
         const auto& backends = GeneralTab::backendChoices();
         segmentedRow(this, ai, "Moteur", choiceLabels(backends),
                      choiceIndex(backends, bindSetting(s, &SettingsData::backend)));

@@ -48,7 +48,7 @@ public:
 
     bool recording() const noexcept { return recording_; }
     bool monitoring() const noexcept { return monitor_.has_value(); }
-    // The prompt while recording, else the shortcut as symbols (⌃⌥S).
+    // The prompt while recording, else the shortcut by its keys ("Ctrl+Alt+S").
     std::string title() const;
 
     // A click: starts recording, or cancels it without change.

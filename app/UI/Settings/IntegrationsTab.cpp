@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/Keychain.hpp"
+#include "core/PlatformWords.hpp"
 
 namespace orvanta {
 
@@ -22,7 +23,9 @@ void IntegrationsTab::appear() {
 
 bool IntegrationsTab::connected() const { return status_.starts_with("✓"); }
 
-std::string IntegrationsTab::statusText() const { return status_.empty() ? "Agenda du Mac non connecté" : status_; }
+std::string IntegrationsTab::statusText() const {
+    return status_.empty() ? std::string(PlatformWords::calendar) + " non connecté" : status_;
+}
 
 void IntegrationsTab::connectCalendar() {
     SettingsActions::run(actions_.connectCalendar);
@@ -62,7 +65,7 @@ void IntegrationsTab::removeFeed() {
 
 std::vector<PickerChoice<MailClient>> IntegrationsTab::mailChoices() {
     std::vector<PickerChoice<MailClient>> choices;
-    for (MailClient client : allCases<MailClient>()) choices.push_back({client, std::string(toRaw(client))});
+    for (MailClient client : allCases<MailClient>()) choices.push_back({client, label(client)});
     return choices;
 }
 
@@ -71,8 +74,7 @@ DictationTab::DictationTab(SettingsStore& store, SettingsActions actions, Settin
 
 std::vector<PickerChoice<DictationTrigger>> DictationTab::triggerChoices() {
     std::vector<PickerChoice<DictationTrigger>> choices;
-    for (DictationTrigger trigger : allCases<DictationTrigger>())
-        choices.push_back({trigger, std::string(toRaw(trigger))});
+    for (DictationTrigger trigger : allCases<DictationTrigger>()) choices.push_back({trigger, label(trigger)});
     return choices;
 }
 
@@ -85,7 +87,8 @@ std::vector<PickerChoice<DictationMode>> DictationTab::modeChoices() {
 
 std::string DictationTab::permissionText() const {
     return accessibilityTrusted() ? "Collage automatique : autorisé ✓"
-                                  : "Collage automatique : non autorisé (le texte est copié, vous collez avec ⌘V)";
+                                  : "Collage automatique : non autorisé (le texte est copié, vous collez avec " +
+                                        PlatformWords::pasteKeys() + ")";
 }
 
 void DictationTab::askClear() {

@@ -4,12 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "app/UI/Settings/UpdateCheck.hpp"
+
 namespace orvanta {
 
 // The controller's callbacks that the settings pages call, on the main thread.
 // The controller fills every member; one it left empty (a test, or a
 // controller that is gone) answers its neutral value: nothing, 0, no value or
-// the empty string, and saveCalendarFeed calls back with the empty string.
+// the empty string, saveCalendarFeed calls back with the empty string and
+// checkForUpdates never calls back.
 struct SettingsActions {
     std::function<void()> testInvisibility;
     std::function<void()> manualShareTest;
@@ -26,7 +29,9 @@ struct SettingsActions {
     std::function<void()> testPaste;
     std::function<void()> diagnose;
     std::function<void()> requestAccessibility;
-    std::function<void()> checkForUpdates;
+    // Asks the site for a newer version; `done` runs once, on the main thread,
+    // with what the check found (never with `checking`).
+    std::function<void(std::function<void(const UpdateCheck&)> done)> checkForUpdates;
     std::function<std::string()> calendarStatus;
     std::function<void()> connectCalendar;
     std::function<void(const std::string& address, std::function<void(const std::string& line)> done)>
@@ -39,6 +44,12 @@ struct SettingsActions {
     template <class R>
     static R ask(const std::function<R()>& fn) {
         return fn ? fn() : R{};
+    }
+    // Starts the update check; false when nobody answers it.
+    bool checkUpdates(std::function<void(const UpdateCheck&)> done) const {
+        if (!checkForUpdates) return false;
+        checkForUpdates(std::move(done));
+        return true;
     }
     void feed(const std::string& address, std::function<void(const std::string&)> done) const {
         if (saveCalendarFeed)

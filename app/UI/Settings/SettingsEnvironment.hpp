@@ -74,7 +74,7 @@ struct SettingsEnvironment {
     std::function<std::int64_t()> compileCacheBytes;
     std::function<void(const StoredModel&)> deleteModel;
     std::function<void()> clearCompileCache;
-    // The folder shown by "Afficher dans le Finder".
+    // The folder shown by "Afficher dans le gestionnaire de fichiers".
     std::function<std::filesystem::path()> modelsFolder;
     // The Whisper model that runs for a settings variant.
     std::function<ModelStorage::WhisperChoice(const std::string& variant)> whisperChoice;

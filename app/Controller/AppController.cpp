@@ -159,28 +159,18 @@ void AppController::repeatOnMain(double seconds, std::function<void()> tick) {
     onMainAfter(seconds, *holder);
 }
 
-void AppController::background(std::function<void()> work) {
-    {
-        std::lock_guard lock(backgroundMutex_);
-        ++backgroundRunning_;
-    }
-    workers_->post([this, work = std::move(work)] {
-        try {
-            work();
-        } catch (...) {
-        }
-        std::lock_guard lock(backgroundMutex_);
-        --backgroundRunning_;
-        backgroundDone_.notify_all();
-    });
-}
+void AppController::background(std::function<void()> work) { runCounted(*workers_, std::move(work)); }
 
-void AppController::onKeychain(std::function<void()> work) {
+void AppController::onKeychain(std::function<void()> work) { runCounted(*keychainWorker_, std::move(work)); }
+
+// Work on `pool` that waitForBackgroundWork waits for; an exception it lets
+// escape ends it quietly.
+void AppController::runCounted(platform::WorkerPool& pool, std::function<void()> work) {
     {
         std::lock_guard lock(backgroundMutex_);
         ++backgroundRunning_;
     }
-    keychainWorker_->post([this, work = std::move(work)] {
+    pool.post([this, work = std::move(work)] {
         try {
             work();
         } catch (...) {

@@ -346,6 +346,7 @@ private:
     // any of them may wait for the desktop's password dialog, so the main
     // thread never makes one at start-up or for what it shows.
     void onKeychain(std::function<void()> work);
+    void runCounted(platform::WorkerPool& pool, std::function<void()> work);
     std::optional<std::string> secret(std::string_view account) const;
     bool storeSecret(std::string_view value, std::string_view account) const;
     bool removeSecret(std::string_view account) const;

@@ -46,14 +46,13 @@ int availableCores() {
     return std::max<int>(1, static_cast<int>(cores.size()));
 }
 
-bool isHeavyModel(std::uintmax_t modelFileBytes, const MLModelDescription& description) {
-    if (modelFileBytes >= heavyModelBytes) return true;
-    for (const auto& [name, feature] : description.inputDescriptionsByName) {
+bool isHeavyModel(const MLModelDescription& description) {
+    for (const auto& [name, feature] : description.outputDescriptionsByName) {
         if (!feature.multiArrayConstraint) continue;
         std::int64_t count = 1;
         for (const auto d : feature.multiArrayConstraint->shape) {
             count *= std::max<std::int64_t>(1, d);
-            if (count >= heavyInputElements) return true;
+            if (count >= heavyOutputElements) return true;
         }
     }
     return false;

@@ -17,14 +17,14 @@ int modelThreadCount();
 // affinity: one under `taskset -c 2`); at least 1.
 int availableCores();
 
-// Small streaming models (a voice-activity chunk, an enhancer block) run on
-// the caller's thread alone: waking helpers costs more than they save, and
-// several such models run side by side. A heavy model (weights of at least
-// heavyModelBytes, or an input of at least heavyInputElements values, like
-// the Whisper front end and encoder) gets every available core.
-inline constexpr std::uintmax_t heavyModelBytes = 16u << 20;
-inline constexpr std::int64_t heavyInputElements = 1 << 16;
-bool isHeavyModel(std::uintmax_t modelFileBytes, const MLModelDescription& description);
+// A model whose one call yields many values (at least heavyOutputElements in
+// an output: a front end's features, an encoder's frames) does much work per
+// call and gets every available core. One that yields a few (a detector's
+// probability, an enhancer's block, a decoder's next-token logits) runs on
+// the caller's thread alone: waking helpers for each of its many small
+// operations costs more than they save, and such models run side by side.
+inline constexpr std::int64_t heavyOutputElements = 1 << 16;
+bool isHeavyModel(const MLModelDescription& description);
 
 // The intra-op thread count a model runs with: `setting` when positive, else
 // 1 for a light model and `cores` for a heavy one.

@@ -170,11 +170,8 @@ class OnnxEngine final : public ModelEngine {
 public:
     OnnxEngine(const std::filesystem::path& file, const Sidecar& sidecar, const std::filesystem::path& sidecarPath)
         : session_(nullptr) {
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(file, error);
-        const bool heavyWeights = !error && bytes >= heavyModelBytes;
         const int setting = modelThreadCount(), cores = availableCores();
-        session_ = openSession(file, threadsForModel(setting, heavyWeights, cores));
+        session_ = openSession(file, threadsForModel(setting, false, cores));
 
         std::map<std::string, const Sidecar::State*> stateInputs, stateOutputs;
         for (const auto& state : sidecar.states) {
@@ -225,11 +222,9 @@ public:
         for (const auto& split : sidecar.splits) addSplit(split, sidecarPath);
         for (const auto& port : inputs_) inputNames_.push_back(port.name.c_str());
         for (const auto& port : outputs_) outputNames_.push_back(port.name.c_str());
-        // Light weights but large inputs (a front end over a 30 s window): the
-        // inputs are known only now, and a session's threads are fixed at its start.
-        if (setting == 0 && !heavyWeights && cores > 1 && isHeavyModel(error ? 0 : bytes, description_)) {
-            session_ = openSession(file, cores);
-        }
+        // What a call yields is known only now, and a session's threads are
+        // fixed when it opens: a heavy model opens again with more.
+        if (setting == 0 && cores > 1 && isHeavyModel(description_)) session_ = openSession(file, cores);
     }
 
     const MLModelDescription& description() const override { return description_; }

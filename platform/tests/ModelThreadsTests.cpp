@@ -16,13 +16,20 @@ using namespace orvanta::platform::ml;
 
 namespace {
 
-MLModelDescription withInput(std::vector<std::int64_t> shape) {
+MLModelDescription withOutputs(const std::vector<std::vector<std::int64_t>>& shapes) {
     MLModelDescription description;
-    MLFeatureDescription feature;
-    feature.name = "x";
-    feature.type = MLFeatureType::multiArray;
-    feature.multiArrayConstraint = MLMultiArrayConstraint{std::move(shape), MLMultiArrayDataType::float32};
-    description.inputDescriptionsByName["x"] = feature;
+    MLFeatureDescription cache;
+    cache.name = "cache";
+    cache.type = MLFeatureType::multiArray;
+    cache.multiArrayConstraint = MLMultiArrayConstraint{{1, 1536, 1, 224}, MLMultiArrayDataType::float16};
+    description.inputDescriptionsByName["cache"] = cache;  // inputs do not count
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        MLFeatureDescription feature;
+        feature.name = "y" + std::to_string(i);
+        feature.type = MLFeatureType::multiArray;
+        feature.multiArrayConstraint = MLMultiArrayConstraint{shapes[i], MLMultiArrayDataType::float32};
+        description.outputDescriptionsByName[feature.name] = feature;
+    }
     return description;
 }
 
@@ -46,21 +53,21 @@ TEST(ModelThreads, ASettingWinsElseSmallModelsRunAloneAndHeavyOnesOnEveryCore) {
     }
 }
 
-TEST(ModelThreads, HeavyMeansLargeWeightsOrALargeInput) {
+TEST(ModelThreads, HeavyMeansACallYieldsManyValues) {
     struct Case {
-        std::uintmax_t bytes;
-        std::vector<std::int64_t> shape;
+        std::vector<std::vector<std::int64_t>> outputs;
         bool heavy;
     };
     const std::vector<Case> cases{
-        {1'300'000, {1, 4160}, false},                 // a voice-activity chunk
-        {heavyModelBytes, {1, 4160}, true},            // weights alone
-        {700'000, {480000}, true},                     // a 30 s front end
-        {700'000, {1, heavyInputElements - 1}, false},
-        {700'000, {1, -1, 256}, false},                // a free dimension counts once
-        {700'000, {1, 80, 1, 3000}, true},
+        {{{1, 1}, {1, 128}, {1, 128}}, false},         // a voice-activity chunk
+        {{{1, 1, 51865}, {1, 1536, 1, 1}}, false},     // a decoder step
+        {{{1, 80, 1, 3000}}, true},                    // a 30 s front end
+        {{{1, 384, 8, 1500}}, true},                   // an encoder
+        {{{1, heavyOutputElements - 1}}, false},
+        {{{1, 64}, {heavyOutputElements}}, true},
+        {{{1, -1, 256}}, false},                       // a free dimension counts once
     };
-    for (const auto& c : cases) EXPECT_EQ(isHeavyModel(c.bytes, withInput(c.shape)), c.heavy) << c.bytes << " " << c.shape.size();
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(isHeavyModel(withOutputs(cases[i].outputs)), cases[i].heavy) << i;
 }
 
 // Under `taskset -c N` the runtime would otherwise start a worker per core
@@ -85,7 +92,7 @@ TEST(ModelThreads, ModelsLoadAndPredictWithEveryChoice) {
     ThreadSetting restore;
     orvanta::testing::TempDir dir;
     const auto small = orvanta::testing::makeOnnxFixture(dir.path(), "Double.mlmodelc", "double");
-    // A large input and light weights: the automatic choice opens it again with more threads.
+    // Heavy: the automatic choice opens it again with more threads.
     const auto front = orvanta::testing::makeOnnxFixture(dir.path(), "MelSpectrogram.mlmodelc", "log_mel");
     MLMultiArray x({1, 4}, MLMultiArrayDataType::float32);
     for (int i = 0; i < 4; ++i) x.setValue(i, i);

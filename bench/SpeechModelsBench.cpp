@@ -6,6 +6,7 @@
 //   threads: 1, or 0 for the runtime's default): the real-time factor of each
 //   on the wall clock (processing seconds per second of audio; the RTF column
 //   reads as milliseconds per second of audio) and so the layers' overhead;
+//   "peer_cpu_ms" is the peer's processor time per pass;
 // - streaming enhancement: the latency of one enhance call per chunk (256
 //   and 4096 samples) on a generated enhancer of the real interface.
 //   taskset -c 2 build/bench/bench/speech_models_bench

@@ -302,11 +302,11 @@ std::optional<ICSCalendar::Engine::When> ICSCalendar::Engine::when(std::string_v
     return When{*local, current_, true};
 }
 
-std::optional<std::int64_t> ICSCalendar::Engine::date(const LocalDT& local, const Calendar& tz) const {
-    if (local.isUTC) return daysFromCivil(local.y, local.m, local.d) * 86400 + local.h * 3600 + local.mi * 60 + local.s;
-    const auto instant = tz.localTime(local.y, local.m, local.d, local.h, local.mi, local.s);
-    if (!instant) return std::nullopt;
-    return std::chrono::floor<std::chrono::seconds>(instant->time_since_epoch()).count();
+std::optional<ICSCalendar::Instant> ICSCalendar::Engine::date(const LocalDT& local, const Calendar& tz) const {
+    if (local.isUTC)
+        return Instant(std::chrono::seconds(daysFromCivil(local.y, local.m, local.d) * 86400 + local.h * 3600 +
+                                            local.mi * 60 + local.s));
+    return tz.localSeconds(local.y, local.m, local.d, local.h, local.mi, local.s);
 }
 
 Calendar ICSCalendar::Engine::timeZone(std::optional<std::string_view> tzid) {

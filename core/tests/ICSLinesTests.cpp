@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,15 @@ std::vector<std::string> names(const std::vector<RawProp>& block) {
     return out;
 }
 
-ICSCalendar::Engine engine() { return ICSCalendar::Engine(0, 1e10, {}); }
+ICSCalendar::Engine engine() {
+    return ICSCalendar::Engine(ICSCalendar::Instant{}, ICSCalendar::Instant{seconds{10'000'000'000}}, {});
+}
+
+// An instant as seconds since 1970.
+std::optional<std::int64_t> count(std::optional<ICSCalendar::Instant> instant) {
+    if (!instant) return std::nullopt;
+    return instant->time_since_epoch().count();
+}
 
 // The UTC offset of a zone at an instant, in seconds.
 std::int64_t offsetAt(const orvanta::platform::Calendar& zone, int y, int m, int d) {
@@ -197,7 +206,7 @@ TEST(ICSZones, WhenReadsUTCZonedAndFloatingStarts) {
     auto e = engine();
     auto epoch = [&](std::string_view rest) {
         const auto w = e.when(rest);
-        return w ? e.date(w->local, w->tz) : std::nullopt;
+        return w ? count(e.date(w->local, w->tz)) : std::nullopt;
     };
     // 10 March 2025 09:00 in Paris is 08:00 UTC; in New York (already on
     // summer time since the 9th) it is 13:00 UTC.
@@ -216,8 +225,8 @@ TEST(ICSZones, WhenReadsUTCZonedAndFloatingStarts) {
     const auto paris = orvanta::platform::Calendar::inTimeZone("Europe/Paris");
     const std::int64_t spring = ICSCalendar::daysFromCivil(2025, 3, 30) * 86400;
     const std::int64_t autumn = ICSCalendar::daysFromCivil(2025, 10, 26) * 86400;
-    EXPECT_EQ(e.date(LocalDT{2025, 3, 30, 2, 30, 0}, paris), spring + 1 * 3600 + 30 * 60);
-    EXPECT_EQ(e.date(LocalDT{2025, 10, 26, 2, 30, 0}, paris), autumn + 30 * 60);
+    EXPECT_EQ(count(e.date(LocalDT{2025, 3, 30, 2, 30, 0}, paris)), spring + 1 * 3600 + 30 * 60);
+    EXPECT_EQ(count(e.date(LocalDT{2025, 10, 26, 2, 30, 0}, paris)), autumn + 30 * 60);
 }
 
 }  // namespace iCSLinesTests

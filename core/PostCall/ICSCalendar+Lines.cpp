@@ -143,39 +143,79 @@ std::vector<std::string> ICSCalendar::unfold(std::string_view text) {
 }
 
 std::vector<std::vector<ICSCalendar::RawProp>> ICSCalendar::eventBlocks(std::string_view text) {
-    std::vector<std::vector<RawProp>> blocks;
-    std::optional<std::vector<RawProp>> current;
-    int depth = 0;
+    struct Event {
+        std::vector<RawProp> props;
+        bool ended = false;
+        bool holdsAnother = false;  // an event began inside it
+    };
+    struct Component {
+        std::string name;
+        std::size_t event = 0;  // its index in `events`, for a VEVENT
+    };
+    std::vector<Event> events;        // in the order they begin
+    std::vector<Component> open;      // open components from the outermost event in, innermost last
+    std::vector<std::size_t> openEvents;  // positions in `open` of its VEVENTs
+    // How many components of each name are open: an END that matches none is
+    // dropped without a walk down the stack.
+    std::unordered_map<std::string, std::size_t> openNames;
+
+    auto push = [&](std::string name, std::size_t event) {
+        ++openNames[name];
+        if (name == "VEVENT") openEvents.push_back(open.size());
+        open.push_back(Component{std::move(name), event});
+    };
+    auto pop = [&] {
+        Component& top = open.back();
+        if (top.name == "VEVENT") {
+            events[top.event].ended = true;
+            openEvents.pop_back();
+        }
+        --openNames[top.name];
+        open.pop_back();
+    };
+    auto beginEvent = [&] {
+        // Events do not nest: one that begins directly inside another means
+        // that one's END is missing, and ends it.
+        if (!open.empty() && open.back().name == "VEVENT") pop();
+        // Inside an alarm (or other component) it is an event of its own;
+        // the outer one goes on once the alarm is closed.
+        if (!openEvents.empty()) events[open[openEvents.back()].event].holdsAnother = true;
+        events.emplace_back();
+        push("VEVENT", events.size() - 1);
+    };
+
     for (const std::string& line : unfold(text)) {
         const std::size_t separator = line.find_first_of(":;");
         if (separator == std::string::npos) continue;
         const std::string key = ics::upper(ics::trimBlanks(std::string_view(line).substr(0, separator)));
         if (key == "BEGIN" || key == "END") {
-            const std::string component = ics::upper(ics::trimBlanks(std::string_view(line).substr(separator + 1)));
+            std::string component = ics::upper(ics::trimBlanks(std::string_view(line).substr(separator + 1)));
             if (key == "BEGIN") {
-                if (component == "VEVENT") {
-                    // Events do not nest: a new one also ends one whose alarm
-                    // (or other inner component) was never closed.
-                    if (current) blocks.push_back(std::move(*current));
-                    current.emplace();
-                    depth = 0;
-                } else if (current) {
-                    ++depth;
-                }
-            } else if (current) {
-                if (component == "VEVENT") {
-                    blocks.push_back(std::move(*current));
-                    current.reset();
-                    depth = 0;
-                } else if (depth > 0) {
-                    --depth;
+                if (component == "VEVENT")
+                    beginEvent();
+                else if (!open.empty())
+                    push(std::move(component), 0);
+            } else if (const auto found = openNames.find(component); found != openNames.end() && found->second > 0) {
+                // The innermost open component of that name ends, with all
+                // that was left open inside it.
+                while (true) {
+                    const bool last = open.back().name == component;
+                    pop();
+                    if (last) break;
                 }
             }
             continue;
         }
-        if (current && depth == 0 && neededProps().contains(key))
-            current->push_back(RawProp{key, line.substr(separator)});
+        if (!open.empty() && open.back().name == "VEVENT" && neededProps().contains(key))
+            events[open.back().event].props.push_back(RawProp{key, line.substr(separator)});
     }
+
+    // An event still open at the end may have been cut off, and is dropped;
+    // one that another event began in was only left open by an inner
+    // component never closed, and is kept.
+    std::vector<std::vector<RawProp>> blocks;
+    for (Event& event : events)
+        if (event.ended || event.holdsAnother) blocks.push_back(std::move(event.props));
     return blocks;
 }
 

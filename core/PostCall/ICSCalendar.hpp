@@ -157,9 +157,15 @@ public:
     };
 
     static std::vector<std::string> unfold(std::string_view text);
-    // The complete events of the text, in feed order, with only the property
-    // lines the meetings need. Lines of nested components (alarms) are left
-    // out; an event still open at the end of the text is dropped.
+    // The complete events of the text, in the order they begin, with only the
+    // property lines the meetings need; lines of nested components (alarms)
+    // are left out. An END line closes the innermost open component of its
+    // name and whatever was left open inside it; one that names no open
+    // component is ignored. An event that begins directly inside another
+    // ends that one; one that begins inside an inner component is an event
+    // of its own, and the outer one goes on after that component ends. An
+    // event still open at the end of the text is dropped, unless an event
+    // began inside it.
     static std::vector<std::vector<RawProp>> eventBlocks(std::string_view text);
     static PropParts splitProp(std::string_view rest);
     static std::string unescape(std::string_view text);

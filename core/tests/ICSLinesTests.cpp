@@ -84,6 +84,68 @@ TEST(ICSLines, AnEventWithAnUnclosedAlarmDoesNotSwallowTheFollowingEvents) {
         EXPECT_EQ(blocks[i], (std::vector<RawProp>{{"UID", ":" + std::to_string(i + 1)}}));
 }
 
+// Each END closes the component it names, with whatever was left open
+// inside it: what follows a closed alarm is the event's again, even when the
+// alarm held an event of its own.
+TEST(ICSLines, EndLinesCloseTheComponentTheyName) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<std::string> expected;  // each block's lines, joined by spaces
+    };
+    const Case cases[] = {
+        {"an event inside an alarm",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "BEGIN:VEVENT", "UID:2", "END:VEVENT", "DESCRIPTION:rappel",
+          "END:VALARM", "SUMMARY:Après", "DTSTART:20250310T090000Z", "END:VEVENT"},
+         {"UID:1 SUMMARY:Après DTSTART:20250310T090000Z", "UID:2"}},
+        {"components nested two deep",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:X-A", "BEGIN:X-B", "SUMMARY:b", "END:X-B", "SUMMARY:a", "END:X-A",
+          "SUMMARY:Réunion", "END:VEVENT"},
+         {"UID:1 SUMMARY:Réunion"}},
+        {"names in any case, with blanks",
+         {"BEGIN:VEVENT", "UID:1", "begin:valarm", "End : VAlarm ", "SUMMARY:x", "END:VEVENT"},
+         {"UID:1 SUMMARY:x"}},
+        {"an END without its BEGIN",
+         {"END:VEVENT", "BEGIN:VEVENT", "UID:1", "END:VALARM", "SUMMARY:gardé", "END:VEVENT", "END:VEVENT",
+          "END:VALARM"},
+         {"UID:1 SUMMARY:gardé"}},
+        {"an END naming another component",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "END:VTODO", "DESCRIPTION:rappel", "END:VALARM",
+          "DESCRIPTION:la vraie", "END:VEVENT"},
+         {"UID:1 DESCRIPTION:la vraie"}},
+        {"an outer END closes an inner component left open",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "BEGIN:X-INNER", "END:VALARM", "SUMMARY:après", "END:VEVENT"},
+         {"UID:1 SUMMARY:après"}},
+        {"the event's END closes its alarm left open",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "SUMMARY:rappel", "END:VEVENT", "BEGIN:VEVENT", "UID:2",
+          "END:VEVENT"},
+         {"UID:1", "UID:2"}},
+        {"the alarm's END closes an event left open inside it",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "BEGIN:VEVENT", "UID:2", "END:VALARM", "SUMMARY:dehors",
+          "END:VEVENT"},
+         {"UID:1 SUMMARY:dehors", "UID:2"}},
+        {"an alarm never closed before the following events",
+         {"BEGIN:VEVENT", "UID:1", "SUMMARY:un", "BEGIN:VALARM", "BEGIN:VEVENT", "UID:2", "END:VEVENT",
+          "BEGIN:VEVENT", "UID:3", "END:VEVENT", "SUMMARY:rappel"},
+         {"UID:1 SUMMARY:un", "UID:2", "UID:3"}},
+        {"a feed cut inside an event inside an alarm",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "BEGIN:VEVENT", "UID:2"},
+         {"UID:1"}},
+        {"a feed cut after an alarm", {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "END:VALARM"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string text = "BEGIN:VCALENDAR\r\n";
+        for (const std::string& line : c.lines) text += line + "\r\n";
+        std::vector<std::string> got;
+        for (const auto& block : ICSCalendar::eventBlocks(text)) {
+            std::string joined;
+            for (const RawProp& p : block) joined += (joined.empty() ? "" : " ") + p.name + p.rest;
+            got.push_back(joined);
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
 TEST(ICSLines, SplitPropReadsQuotedParametersAndTheValue) {
     using Parts = ICSCalendar::PropParts;
     struct Case {

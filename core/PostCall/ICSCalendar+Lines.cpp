@@ -1,8 +1,11 @@
 // Content lines, dates and time zones of the ICS reader.
 #include <unicode/regex.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "core/PostCall/ICSCalendar+Internal.hpp"
 #include "core/PostCall/ICSCalendar.hpp"
@@ -143,6 +146,10 @@ std::vector<std::string> ICSCalendar::unfold(std::string_view text) {
 }
 
 std::vector<std::vector<ICSCalendar::RawProp>> ICSCalendar::eventBlocks(std::string_view text) {
+    // Open components inside one event go this deep; deeper ones are only
+    // counted, and each END inside them closes one, whatever it names. This
+    // bounds the walk an END makes down the stack.
+    constexpr std::size_t kMaxOpen = 64;
     struct Event {
         std::vector<RawProp> props;
         bool ended = false;
@@ -150,38 +157,40 @@ std::vector<std::vector<ICSCalendar::RawProp>> ICSCalendar::eventBlocks(std::str
     };
     struct Component {
         std::string name;
-        std::size_t event = 0;  // its index in `events`, for a VEVENT
+        bool isEvent = false;
+        std::size_t event = 0;  // its index in `events`, for an event
     };
-    std::vector<Event> events;        // in the order they begin
-    std::vector<Component> open;      // open components from the outermost event in, innermost last
-    std::vector<std::size_t> openEvents;  // positions in `open` of its VEVENTs
-    // How many components of each name are open: an END that matches none is
-    // dropped without a walk down the stack.
-    std::unordered_map<std::string, std::size_t> openNames;
+    std::vector<Event> events;     // in the order they begin
+    std::vector<Component> open;   // from the outermost event in, innermost last
+    std::size_t tooDeep = 0;       // components open past kMaxOpen
+    std::optional<std::size_t> innermostEvent;  // position in `open`
 
-    auto push = [&](std::string name, std::size_t event) {
-        ++openNames[name];
-        if (name == "VEVENT") openEvents.push_back(open.size());
-        open.push_back(Component{std::move(name), event});
-    };
     auto pop = [&] {
-        Component& top = open.back();
-        if (top.name == "VEVENT") {
-            events[top.event].ended = true;
-            openEvents.pop_back();
+        if (open.back().isEvent) {
+            events[open.back().event].ended = true;
+            innermostEvent.reset();
+            for (std::size_t i = open.size() - 1; i-- > 0;)
+                if (open[i].isEvent) {
+                    innermostEvent = i;
+                    break;
+                }
         }
-        --openNames[top.name];
         open.pop_back();
     };
     auto beginEvent = [&] {
         // Events do not nest: one that begins directly inside another means
         // that one's END is missing, and ends it.
-        if (!open.empty() && open.back().name == "VEVENT") pop();
+        if (tooDeep == 0 && !open.empty() && open.back().isEvent) pop();
+        if (open.size() >= kMaxOpen) {
+            ++tooDeep;
+            return;
+        }
         // Inside an alarm (or other component) it is an event of its own;
         // the outer one goes on once the alarm is closed.
-        if (!openEvents.empty()) events[open[openEvents.back()].event].holdsAnother = true;
+        if (innermostEvent) events[open[*innermostEvent].event].holdsAnother = true;
+        innermostEvent = open.size();
         events.emplace_back();
-        push("VEVENT", events.size() - 1);
+        open.push_back(Component{"VEVENT", true, events.size() - 1});
     };
 
     for (const std::string& line : unfold(text)) {
@@ -193,20 +202,24 @@ std::vector<std::vector<ICSCalendar::RawProp>> ICSCalendar::eventBlocks(std::str
             if (key == "BEGIN") {
                 if (component == "VEVENT")
                     beginEvent();
+                else if (tooDeep > 0 || open.size() >= kMaxOpen)
+                    ++tooDeep;
                 else if (!open.empty())
-                    push(std::move(component), 0);
-            } else if (const auto found = openNames.find(component); found != openNames.end() && found->second > 0) {
+                    open.push_back(Component{std::move(component), false, 0});
+            } else if (tooDeep > 0) {
+                --tooDeep;
+            } else {
                 // The innermost open component of that name ends, with all
-                // that was left open inside it.
-                while (true) {
-                    const bool last = open.back().name == component;
-                    pop();
-                    if (last) break;
-                }
+                // that was left open inside it; an END that names none is
+                // ignored.
+                const auto match = std::find_if(open.rbegin(), open.rend(),
+                                                [&](const Component& c) { return c.name == component; });
+                if (match != open.rend())
+                    for (auto left = std::distance(open.rbegin(), match) + 1; left > 0; --left) pop();
             }
             continue;
         }
-        if (!open.empty() && open.back().name == "VEVENT" && neededProps().contains(key))
+        if (tooDeep == 0 && !open.empty() && open.back().isEvent && neededProps().contains(key))
             events[open.back().event].props.push_back(RawProp{key, line.substr(separator)});
     }
 

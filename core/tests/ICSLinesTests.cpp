@@ -144,6 +144,14 @@ TEST(ICSLines, EndLinesCloseTheComponentTheyName) {
         }
         EXPECT_EQ(got, c.expected) << c.what;
     }
+
+    // Nesting far deeper than any calendar writes still pairs up.
+    std::string deep = "BEGIN:VEVENT\r\nUID:1\r\n";
+    for (int i = 0; i < 200; ++i) deep += "BEGIN:X-" + std::to_string(i) + "\r\nSUMMARY:non\r\n";
+    for (int i = 199; i >= 0; --i) deep += "END:X-" + std::to_string(i) + "\r\n";
+    deep += "SUMMARY:oui\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n";
+    EXPECT_EQ(ICSCalendar::eventBlocks(deep),
+              (std::vector<std::vector<RawProp>>{{{"UID", ":1"}, {"SUMMARY", ":oui"}}, {{"UID", ":2"}}}));
 }
 
 TEST(ICSLines, SplitPropReadsQuotedParametersAndTheValue) {

@@ -165,7 +165,8 @@ public:
     // ends that one; one that begins inside an inner component is an event
     // of its own, and the outer one goes on after that component ends. An
     // event still open at the end of the text is dropped, unless an event
-    // began inside it.
+    // began inside it. Past 64 open components in one event, END lines are
+    // paired by count alone.
     static std::vector<std::vector<RawProp>> eventBlocks(std::string_view text);
     static PropParts splitProp(std::string_view rest);
     static std::string unescape(std::string_view text);

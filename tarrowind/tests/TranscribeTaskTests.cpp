@@ -246,6 +246,49 @@ TEST(TranscribeTask, WordTimingsOfTheLastSegmentCanMoveTheNextWindowOn) {
     EXPECT_EQ(ends, (std::vector<float>{0.2F, 1.2F, 1.4F, 2.4F}));
 }
 
+// Notes the start and the first samples of every window it decodes.
+class WindowNotingTask : public tarrowind::TranscribeTask {
+public:
+    explicit WindowNotingTask(const tarrowind::Tarrowind& pipeline)
+        : TranscribeTask({}, nullptr, pipeline.audioProcessor, pipeline.audioEncoder, pipeline.featureExtractor,
+                         pipeline.segmentSeeker, pipeline.textDecoder, pipeline.tokenizer()) {}
+    void windowPreprocess(const tarrowind::MLMultiArray& paddedWindow, std::int64_t seek, std::int64_t) override {
+        windows.emplace_back(seek, std::vector<float>(paddedWindow.data<float>(), paddedWindow.data<float>() + 4));
+    }
+    std::vector<std::pair<std::int64_t, std::vector<float>>> windows;
+};
+
+TEST(TranscribeTask, TheTailOfARecordingGivesWhatTheWholeRecordingGives) {
+    // Two segments a window, with word timings, decoded from a clip at
+    // 12.34 s: given only the samples from the clip on, the run decodes the
+    // same audio in the same windows and finds the same segments, times and
+    // words as over the whole recording.
+    ScriptedPipeline scripted({.script = tarrowind::testing::promptThen(
+                                   {tk::hello, tk::at(0.5), tk::at(0.5), tk::world, tk::at(1), tk::endOfText}),
+                               .frames = {0, 0, 0, 10, 25, 25, 60, 60, 60},
+                               .alignment = true});
+    std::vector<float> recording(40 * kSecond);
+    for (std::size_t i = 0; i < recording.size(); ++i) recording[i] = static_cast<float>(i) / static_cast<float>(recording.size());
+    DecodingOptions options;
+    options.wordTimestamps = true;
+    options.clipTimestamps = {12.34F};
+    WindowNotingTask wholeTask(*scripted.pipeline), tailTask(*scripted.pipeline);
+    const auto whole = wholeTask.run(recording, 0, options, {});
+    const std::int64_t origin = 197440;  // 12.34 s
+    const auto tail = tailTask.run(std::span<const float>(recording).subspan(origin), origin, options, {});
+
+    ASSERT_GT(whole->segments().size(), 20u);
+    EXPECT_EQ(whole->segments().front().seek, origin);
+    EXPECT_EQ(tail->segments(), whole->segments());
+    EXPECT_EQ(tail->text(), whole->text());
+    EXPECT_EQ(tail->timings().inputAudioSeconds, whole->timings().inputAudioSeconds);
+    EXPECT_EQ(tailTask.windows, wholeTask.windows);
+    for (const auto& [seek, first] : tailTask.windows) {
+        EXPECT_EQ(first, std::vector<float>(recording.begin() + seek, recording.begin() + seek + 4)) << seek;
+    }
+    EXPECT_THROW(tailTask.run(recording, -1, options, {}), std::invalid_argument);
+}
+
 TEST(TranscribeTask, CancellationStopsTheRun) {
     ScriptedPipeline scripted({helloWorld()});
     scripted.pipeline->stopSource.request_stop();

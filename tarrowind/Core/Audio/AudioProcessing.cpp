@@ -177,6 +177,18 @@ private:
 
 }  // namespace
 
+// A recorder that only knows whole snapshots; AudioProcessor copies no more than asked.
+std::size_t AudioProcessing::audioSampleCount() const {
+    return audioSamples().size();
+}
+
+std::vector<float> AudioProcessing::audioSamples(std::size_t from, std::size_t to) const {
+    auto samples = audioSamples();
+    to = std::min(to, samples.size());
+    if (from >= to) return {};
+    return {samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
 std::optional<MLMultiArray> padOrTrimAudio(std::span<const float> samples, std::int64_t startAt,
                                            std::int64_t toLength, bool /*saveSegment*/) {
     const auto count = static_cast<std::int64_t>(samples.size());

@@ -201,6 +201,13 @@ std::vector<std::string> PreTokenizer::preTokenizeWithin(std::string_view text, 
     return pieces;
 }
 
+void PreTokenizer::forEachPieceWithin(std::string_view text, PreTokenizerOptions options, const GrowthLimit& limit,
+                                      const std::function<void(std::string_view)>& sink) const {
+    for (const auto& piece : preTokenizeWithin(text, options, limit)) {
+        sink(piece);
+    }
+}
+
 std::unique_ptr<PreTokenizer> PreTokenizerFactory::fromConfig(const Config& config) {
     const auto type = config["type"].string();
     if (!type) {
@@ -257,6 +264,37 @@ std::vector<std::string> PreTokenizerSequence::preTokenizeWithin(std::string_vie
     return pieces;
 }
 
+void PreTokenizerSequence::forEachPiece(std::string_view text, PreTokenizerOptions options,
+                                        const std::function<void(std::string_view)>& sink) const {
+    forEachPieceWithin(text, options, GrowthLimit::forInput(text.size()), sink);
+}
+
+void PreTokenizerSequence::forEachPieceWithin(std::string_view text, PreTokenizerOptions options,
+                                              const GrowthLimit& limit,
+                                              const std::function<void(std::string_view)>& sink) const {
+    // The same limit as preTokenizeWithin: each member is held to what is
+    // left once the pieces it has made so far are counted.
+    const std::size_t count = preTokenizers_.size();
+    if (count == 0) {
+        sink(text);
+        return;
+    }
+    std::vector<std::size_t> used(count, 0);
+    // stages[k] takes the pieces of member k and hands them to member k + 1.
+    std::vector<std::function<void(std::string_view)>> stages(count);
+    for (std::size_t k = count; k-- > 0;) {
+        stages[k] = [&, k](std::string_view piece) {
+            used[k] += piece.size();
+            if (k + 1 == count) {
+                sink(piece);
+            } else {
+                preTokenizers_[k + 1]->forEachPieceWithin(piece, options, limit.less(used[k + 1]), stages[k + 1]);
+            }
+        };
+    }
+    preTokenizers_[0]->forEachPieceWithin(text, options, limit, stages[0]);
+}
+
 ByteLevelPreTokenizer::ByteLevelPreTokenizer(const Config& config)
     : addPrefixSpace_(config["addPrefixSpace"].boolean().value_or(false)),
       trimOffsets_(config["trimOffsets"].boolean().value_or(true)),
@@ -268,10 +306,18 @@ std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view tex
     return out;
 }
 
-void ByteLevelPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions,
+void ByteLevelPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions options,
                                          const std::function<void(std::string_view)>& sink) const {
+    // Every byte becomes at most two and a piece at most one more: far
+    // inside any limit, which is only counted here.
+    forEachPieceWithin(text, options, GrowthLimit::forInput(text.size()), sink);
+}
+
+void ByteLevelPreTokenizer::forEachPieceWithin(std::string_view text, PreTokenizerOptions, const GrowthLimit& limit,
+                                               const std::function<void(std::string_view)>& sink) const {
     const auto& encoder = byteEncoder();
     std::string encoded;
+    std::size_t made = 0;
     const auto encodePiece = [&](std::string_view piece) {
         encoded.clear();
         if (addPrefixSpace_ && (piece.empty() || piece.front() != ' ')) {
@@ -280,6 +326,8 @@ void ByteLevelPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOpti
         for (char ch : piece) {
             encoded += encoder[static_cast<unsigned char>(ch)];
         }
+        made += encoded.size();
+        limit.check(made);
         sink(encoded);
     };
     if (!useRegex_) {
@@ -313,11 +361,19 @@ SplitPreTokenizer::SplitPreTokenizer(const Config& config)
     if (pattern_) {
         if (const auto* regexp = std::get_if<StringSplitPattern::RegExp>(&pattern_->kind)) {
             regex_ = Regex::tryCompile(regexp->regexp);
+            if (regex_) {
+                scanner_ = PatternScanner::recognise(regexp->regexp);
+            }
         }
     }
 }
 
-std::vector<std::string> SplitPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
+std::vector<std::string> SplitPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    if (scanner_) {
+        std::vector<std::string> out;
+        forEachPiece(text, options, [&](std::string_view piece) { out.emplace_back(piece); });
+        return out;
+    }
     if (!pattern_) {
         return {std::string(text)};
     }
@@ -379,6 +435,41 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenizeWithin(std::string_vi
         return split(prefixed, LiteralPattern{replacement_}, SplitDelimiterBehavior::mergedWithNext);
     }
     return boundedSearch([&] { return split(prefixed, *replacementRegex_, SplitDelimiterBehavior::mergedWithNext); });
+}
+
+void SplitPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions options,
+                                     const std::function<void(std::string_view)>& sink) const {
+    if (!scanner_) {
+        PreTokenizer::forEachPiece(text, options, sink);
+        return;
+    }
+    // The matches and the text between them, empty pieces left out, as
+    // split(text, regex, true) cuts it.
+    std::size_t at = 0;
+    std::size_t start = 0;
+    TextRange match;
+    while (scanner_->next(text, at, match)) {
+        if (match.begin > start) {
+            sink(text.substr(start, match.begin - start));
+        }
+        sink(text.substr(match.begin, match.length()));
+        start = match.end;
+    }
+    if (start < text.size()) {
+        sink(text.substr(start));
+    }
+}
+
+void SplitPreTokenizer::forEachPieceWithin(std::string_view text, PreTokenizerOptions options,
+                                           const GrowthLimit& limit,
+                                           const std::function<void(std::string_view)>& sink) const {
+    if (!scanner_) {
+        PreTokenizer::forEachPieceWithin(text, options, limit, sink);
+        return;
+    }
+    // The pieces are cut from the text: together never longer than it.
+    limit.check(text.size());
+    forEachPiece(text, options, sink);
 }
 
 }  // namespace pellomar::tokenizers

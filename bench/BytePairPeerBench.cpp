@@ -339,39 +339,59 @@ std::string_view prefix(std::string_view text, std::size_t size) {
     return text.substr(0, size);
 }
 
+// The same prose cut into strings of 1 KB, 100 KB, 1 MB and one of 10 MB:
+// the cost per byte of each cut (the best of three passes, cuts interleaved)
+// shows what the length of a string costs; the peak memory one string of
+// each length adds (resident pages, so from 100 KB on) is a multiple of it.
 void largeStrings(const PreTrainedTokenizer& tokenizer, const std::string& prose, bool quick) {
-    std::printf("\n  one large string of prose (warm tokenizer)\n%12s %12s %14s %16s\n", "bytes", "ns/byte", "tokens",
-                "peak / input");
     std::vector<std::size_t> sizes = {1'000, 100'000, 1'000'000, 10'000'000};
     if (quick) {
         sizes.pop_back();
     }
+    const std::string_view text = prefix(prose, sizes.back());
+    std::vector<std::vector<std::string_view>> cuts;
+    for (const std::size_t size : sizes) {
+        std::vector<std::string_view> strings;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::string_view piece = prefix(text.substr(at), size);
+            strings.push_back(piece.empty() ? text.substr(at, 1) : piece);
+            at += strings.back().size();
+        }
+        cuts.push_back(std::move(strings));
+    }
+    std::vector<double> best(sizes.size(), 1e30);
+    std::vector<std::size_t> tokens(sizes.size(), 0);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t turn = 0; turn < sizes.size(); ++turn) {
+            const std::size_t k = (turn + static_cast<std::size_t>(pass)) % sizes.size();
+            std::size_t count = 0;
+            const auto start = Clock::now();
+            for (const auto& s : cuts[k]) {
+                count += tokenizer.encode(s, false).size();
+            }
+            best[k] = std::min(best[k], std::chrono::duration<double>(Clock::now() - start).count());
+            tokens[k] = count;
+        }
+    }
+    std::printf("\n  %.1f MB of prose in strings of one length (warm tokenizer)\n%12s %10s %12s %12s %14s\n",
+                static_cast<double>(text.size()) / 1e6, "length", "strings", "ns/byte", "tokens", "peak / input");
     double fastest = 1e30;
     double slowest = 0;
-    for (const std::size_t size : sizes) {
-        std::string text(prefix(prose, size));
-        while (text.size() < size) {  // a corpus shorter than asked comes round again
-            text += prefix(prose, size - text.size());
-        }
-        const int repeats = size <= 1'000 ? 200 : size <= 100'000 ? 20 : size <= 1'000'000 ? 5 : 2;
-        double best = 1e30;
-        std::size_t tokens = 0;
-        double peak = 0;
-        for (int r = 0; r < repeats; ++r) {
-            resetPeak();
-            const long before = statusKb("VmRSS");
-            const auto start = Clock::now();
-            const auto ids = tokenizer.encode(text, false);
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const long high = statusKb("VmHWM");
-            best = std::min(best, seconds);
-            tokens = ids.size();
-            peak = std::max(peak, static_cast<double>(high - before) * 1024.0 / static_cast<double>(text.size()));
-        }
-        const double perByte = best * 1e9 / static_cast<double>(text.size());
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        const double perByte = best[k] * 1e9 / static_cast<double>(text.size());
         fastest = std::min(fastest, perByte);
         slowest = std::max(slowest, perByte);
-        std::printf("%12zu %12.1f %14zu %15.2fx\n", text.size(), perByte, tokens, peak);
+        char peak[32] = "-";
+        if (sizes[k] >= 100'000) {
+            const std::string one(cuts[k].front());
+            resetPeak();
+            const long before = statusKb("VmRSS");
+            const auto ids = tokenizer.encode(one, false);
+            const long high = statusKb("VmHWM");
+            std::snprintf(peak, sizeof peak, "%.2fx",
+                          static_cast<double>(high - before) * 1024.0 / static_cast<double>(one.size()));
+        }
+        std::printf("%12zu %10zu %12.1f %12zu %14s\n", sizes[k], cuts[k].size(), perByte, tokens[k], peak);
     }
     std::printf("  slowest / fastest per byte: %.2fx\n", slowest / fastest);
 }

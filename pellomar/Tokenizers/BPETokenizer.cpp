@@ -318,6 +318,9 @@ std::vector<std::pair<std::size_t, std::size_t>> BPETokenizer::mergedSymbols(std
     for (std::size_t k = 0; k < parts.size(); ++k) {
         out.emplace_back(parts[k].begin, k + 1 < parts.size() ? parts[k + 1].begin : token.size());
     }
+    if (parts.capacity() > (std::size_t{1} << 16)) {
+        parts = {};
+    }
     return out;
 }
 
@@ -397,6 +400,9 @@ void BPETokenizer::appendTokenIds(std::string_view text, std::vector<std::option
     }
     if (plain) {
         idCache_->store(text, h, out.data() + first, out.size() - first);
+    }
+    if (parts.capacity() > (std::size_t{1} << 16)) {
+        parts = {};  // a very long piece leaves no large buffer behind on the thread
     }
 }
 

@@ -13,6 +13,9 @@ namespace {
 // which beats the heap on the short words that make up nearly all text.
 constexpr std::size_t shortWord = 96;
 
+// Scratch of long words beyond this many units is given back after use.
+constexpr std::size_t keptScratch = std::size_t{1} << 16;
+
 constexpr char32_t scalarTableSize = 0x800;  // every scalar of one or two UTF-8 bytes
 
 std::uint64_t pairKey(std::int32_t left, std::int32_t right) noexcept {
@@ -171,15 +174,16 @@ void BytePairMerger::mergeLong(std::vector<Part>& parts) const {
     // and unchanged (a symbol that merges gets a longer, different number).
     const auto n = static_cast<std::int32_t>(parts.size());
     constexpr std::int32_t none = -1;
+    // Places only grow along the list, so the left index orders them; the
+    // left symbol needs no check (it only changes by merging with its right
+    // neighbour, which then is no longer alive).
     struct Candidate {
         std::int32_t rank;
-        std::uint32_t begin;
         std::int32_t left;
         std::int32_t right;
-        std::int32_t leftSymbol;
         std::int32_t rightSymbol;
         std::int32_t result;
-        bool operator>(const Candidate& o) const { return rank != o.rank ? rank > o.rank : begin > o.begin; }
+        bool operator>(const Candidate& o) const { return rank != o.rank ? rank > o.rank : left > o.left; }
     };
     thread_local std::vector<std::int32_t> next;
     thread_local std::vector<std::int32_t> prev;
@@ -207,7 +211,7 @@ void BytePairMerger::mergeLong(std::vector<Part>& parts) const {
         const std::int32_t a = at(parts, left).symbol;
         const std::int32_t b = at(parts, right).symbol;
         if (const Entry* e = find(a, b)) {
-            heap.push_back({e->rank, at(parts, left).begin, left, right, a, b, e->result});
+            heap.push_back({e->rank, left, right, b, e->result});
             std::push_heap(heap.begin(), heap.end(), std::greater<>());
         }
     };
@@ -226,7 +230,7 @@ void BytePairMerger::mergeLong(std::vector<Part>& parts) const {
         merged.clear();
         for (const Candidate& c : round) {
             const bool good = at(alive, c.left) && at(alive, c.right) && at(next, c.left) == c.right &&
-                              at(parts, c.left).symbol == c.leftSymbol && at(parts, c.right).symbol == c.rightSymbol;
+                              at(parts, c.right).symbol == c.rightSymbol;
             if (!good) {
                 continue;  // taken by an earlier merge of this round
             }
@@ -256,6 +260,15 @@ void BytePairMerger::mergeLong(std::vector<Part>& parts) const {
         parts[kept++] = at(parts, k);
     }
     parts.resize(kept);
+    // A very long word leaves no large buffers behind on the thread.
+    if (next.capacity() > keptScratch) {
+        next = {};
+        prev = {};
+        alive = {};
+        heap = {};
+        round = {};
+        merged = {};
+    }
 }
 
 }  // namespace pellomar::tokenizers

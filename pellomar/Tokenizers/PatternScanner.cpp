@@ -227,7 +227,7 @@ std::optional<PatternScanner> PatternScanner::recognise(std::string_view pattern
     return scanner;
 }
 
-std::size_t PatternScanner::matchAt(std::string_view text, std::size_t p) const {
+std::size_t PatternScanner::matchAt(std::string_view text, std::size_t p, std::size_t& lineEndFree) const {
     // Each alternative is matched as the engine would, backtracking included:
     // its optional lead is taken only when the run can follow it, and a
     // lead's class never overlaps the run's, so there is no other way.
@@ -314,8 +314,8 @@ std::size_t PatternScanner::matchAt(std::string_view text, std::size_t p) const 
             case Kind::lineEnds:
             case Kind::spacesBeforeSpace:
             case Kind::spaces: {
-                if (k0 != Class::space) {
-                    break;
+                if (k0 != Class::space || (a.kind == Kind::lineEnds && p < lineEndFree)) {
+                    break;  // a later place in a run already found to hold no line end holds none either
                 }
                 // The run of white space, the start of its last character
                 // and the end of its last line end.
@@ -341,6 +341,7 @@ std::size_t PatternScanner::matchAt(std::string_view text, std::size_t p) const 
                     if (afterLineEnd != 0) {
                         return afterLineEnd;
                     }
+                    lineEndFree = end;
                     break;
                 }
                 // \s+(?!\S): the whole run at the end of the text, else all
@@ -359,8 +360,11 @@ std::size_t PatternScanner::matchAt(std::string_view text, std::size_t p) const 
 }
 
 bool PatternScanner::next(std::string_view text, std::size_t& at, TextRange& match) const {
+    // Places with no match are stepped over one character at a time; the
+    // memo keeps a long run of white space from being read again at each.
+    std::size_t lineEndFree = 0;
     while (at < text.size()) {
-        const std::size_t end = matchAt(text, at);
+        const std::size_t end = matchAt(text, at, lineEndFree);
         if (end > at) {
             match = {at, end};
             at = end;

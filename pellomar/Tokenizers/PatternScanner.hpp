@@ -47,7 +47,10 @@ private:
     };
 
     static std::optional<std::vector<Alternative>> parse(std::string_view pattern);
-    std::size_t matchAt(std::string_view text, std::size_t at) const;  // its end, or 0 when none matches
+    // The end of the match at `at`, or 0 when no alternative matches there.
+    // `lineEndFree` carries, from one place to the next, the end of a run of
+    // white space already known to hold no line end.
+    std::size_t matchAt(std::string_view text, std::size_t at, std::size_t& lineEndFree) const;
 
     std::vector<Alternative> alternatives_;
 };

@@ -92,6 +92,16 @@ TEST(PatternScanner, EdgeCases) {
     expectSameAsEngine(familyPatterns().front(), texts);
 }
 
+TEST(PatternScanner, ReadsALongRunBetweenMatchesOnce) {
+    // Two million spaces that no alternative takes: stepping over them must
+    // not read the rest of the run again at each place.
+    const auto scanner = PatternScanner::recognise(R"(\s*[\r\n]+|\p{L}+)");
+    ASSERT_TRUE(scanner);
+    const std::string text = std::string(2'000'000, ' ') + "x\n";
+    EXPECT_EQ(scanner->matches(text),
+              (std::vector<pellomar::TextRange>{{2'000'000, 2'000'001}, {2'000'001, 2'000'002}}));
+}
+
 TEST(PatternScanner, LeavesOtherPatternsToTheEngine) {
     const std::vector<std::string> others = {
         // o200k: letter runs split by case

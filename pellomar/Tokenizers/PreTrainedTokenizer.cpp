@@ -413,12 +413,6 @@ void PreTrainedTokenizer::forEachSection(std::string_view text,
     }
 }
 
-namespace {
-
-constexpr std::size_t largeText = std::size_t{1} << 16;
-
-}  // namespace
-
 std::vector<int> PreTrainedTokenizer::contentIds(std::string_view input) const {
     // The stages of tokenize, each piece's tokens turned into ids as they
     // come: no list of token strings or pieces is kept, so a very long text
@@ -437,12 +431,11 @@ std::vector<int> PreTrainedTokenizer::contentIds(std::string_view input) const {
     const auto section = [&](std::string_view part) {
         const bool first = index++ == 0;
         if (first) {
-            // A token seldom covers less than three bytes, but text of digits,
-            // symbols or ideographs can come near one a byte, and growing the
-            // list then holds it twice. A long text gets room for one id a
-            // byte at once: pages of it that are never written are never
-            // made resident, so it costs what the ids need.
-            ids.reserve(text.size() >= largeText ? text.size() + 8 : text.size() / 3 + 8);
+            // Made here, once the search for added tokens is done with the
+            // text: a token seldom covers less than three bytes. (Room for
+            // one id a byte would never grow the list, but a fresh mapping
+            // that large faults in every page it is written to, each time.)
+            ids.reserve(text.size() / 3 + 8);
         }
         if (part.size() <= longestAddedToken_ && addedTokens_.count(std::string(part)) != 0) {
             if (const auto id = model_->convertTokenToId(part)) {

@@ -1,14 +1,21 @@
 // Byte-level BPE against its peer, one thread, in the same run.
 //
-// The vocabulary is the 50 257-token GPT-2 table shipped with the tiktoken
-// package (npm, fetched by scripts/install-deps.sh); its merge list is rebuilt
-// from the ranks, so both sides encode with the same vocabulary and must give
-// the same ids, which the benchmark checks. It reports:
-//   - ordinary text (the mixed French and English paragraphs): MB/s cold (a
-//     fresh tokenizer, first pass) and warm (best of the later passes), ours
-//     and the peer's (node running bench/peers/tiktoken_peer.cjs);
-//   - one very large string of 1 KB to 10 MB: the cost per byte and the peak
-//     memory the encoding adds, as a multiple of the input size.
+// Two tables, both built at start from the rank files shipped with the
+// tiktoken package (npm, fetched by scripts/install-deps.sh), their merge
+// lists rebuilt from the ranks:
+//   - a Qwen3-style tokenizer: the cl100k ranks under an NFC normaliser and
+//     a Sequence of a Split on the Qwen3 pattern and a ByteLevel step, with
+//     that family's added tokens; the peer runs the same ranks with the same
+//     pattern;
+//   - the GPT-2 table with its ByteLevel pre-tokeniser.
+// Both sides must give the same ids, which the benchmark checks. The text is
+// real prose assembled from Debian's documentation (bench/DebianProse.hpp).
+// It reports, for each table:
+//   - MB/s cold (a fresh tokenizer on text it has never seen, first pass)
+//     and warm (best of the later passes over the same text), ours and the
+//     peer's (node running bench/peers/tiktoken_peer.cjs);
+//   - one very large string of 1 KB to 10 MB of that prose: the cost per
+//     byte and the peak memory the encoding adds, as a multiple of the input.
 //
 // Run: build/bench/bench/bpe_peer_bench [--quick]
 // The package folder comes from ORVANTA_TIKTOKEN_DIR, else the install
@@ -23,16 +30,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "DebianProse.hpp"
 #include "bench/BenchPaths.hpp"
-#include "TokenizerBenchText.hpp"
 #include "pellomar/Hub/Config.hpp"
 #include "pellomar/Tokenizers/PreTrainedTokenizer.hpp"
 #include "pellomar/Tokenizers/Utils.hpp"
@@ -43,6 +50,18 @@ namespace {
 using pellomar::hub::Config;
 using pellomar::tokenizers::PreTrainedTokenizer;
 using Clock = std::chrono::steady_clock;
+using Ranks = std::unordered_map<std::string, int>;
+
+// The pre-tokenisation pattern of the Qwen2 and Qwen3 tokenizer files.
+constexpr std::string_view qwenPattern =
+    R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+
+// That family's added tokens, after the table's own special tokens.
+constexpr std::string_view qwenAddedTokens[] = {
+    "<|im_start|>", "<|im_end|>", "<|object_ref_start|>", "<|object_ref_end|>", "<|box_start|>", "<|box_end|>",
+    "<|quad_start|>", "<|quad_end|>", "<|vision_start|>", "<|vision_end|>", "<|vision_pad|>", "<|image_pad|>",
+    "<|video_pad|>", "<tool_call>", "</tool_call>", "<|fim_pad|>", "<|repo_name|>", "<|file_sep|>",
+    "<tool_response>", "</tool_response>", "<think>", "</think>"};
 
 std::string packageDir() {
     if (const char* dir = std::getenv("ORVANTA_TIKTOKEN_DIR")) {
@@ -51,16 +70,30 @@ std::string packageDir() {
     return ORVANTA_TIKTOKEN_DIR;
 }
 
-// The ranks of the package's GPT-2 table: token bytes to rank.
-std::map<std::string, int> loadRanks(std::string& pattern) {
-    std::ifstream in(packageDir() + "/encoders/gpt2.json");
+// A rank file of the package: token bytes to rank, its pattern and special tokens.
+struct Table {
+    std::string name;
+    Ranks ranks;
+    std::string pattern;
+    std::vector<std::pair<std::string, int>> specials;
+};
+
+Table loadTable(const std::string& name) {
+    std::ifstream in(packageDir() + "/encoders/" + name + ".json");
     if (!in) {
-        std::fprintf(stderr, "no tiktoken package at %s (run scripts/install-deps.sh)\n", packageDir().c_str());
+        std::fprintf(stderr, "no %s table in the tiktoken package at %s (run scripts/install-deps.sh)\n", name.c_str(),
+                     packageDir().c_str());
         std::exit(2);
     }
     const auto document = nlohmann::json::parse(in);
-    pattern = document.at("pat_str").get<std::string>();
-    std::map<std::string, int> ranks;
+    Table table;
+    table.name = name;
+    table.pattern = document.at("pat_str").get<std::string>();
+    for (const auto& [text, id] : document.at("special_tokens").items()) {
+        table.specials.emplace_back(text, id.get<int>());
+    }
+    std::sort(table.specials.begin(), table.specials.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
     std::istringstream words(document.at("bpe_ranks").get<std::string>());
     std::string word;
     int next = 0;
@@ -74,9 +107,9 @@ std::map<std::string, int> loadRanks(std::string& pattern) {
             std::fprintf(stderr, "bad rank entry %s\n", word.c_str());
             std::exit(2);
         }
-        ranks.emplace(std::string(bytes->begin(), bytes->end()), next++);
+        table.ranks.emplace(std::string(bytes->begin(), bytes->end()), next++);
     }
-    return ranks;
+    return table;
 }
 
 std::string byteLevel(std::string_view bytes) {
@@ -89,8 +122,7 @@ std::string byteLevel(std::string_view bytes) {
 
 // The two parts the ranked merging of `token` ends with when only ranks below
 // its own are allowed: the merge that creates it.
-std::pair<std::string, std::string> mergeOf(const std::string& token, int rank,
-                                            const std::map<std::string, int>& ranks) {
+std::pair<std::string, std::string> mergeOf(const std::string& token, int rank, const Ranks& ranks) {
     std::vector<std::string> parts;
     for (char c : token) {
         parts.emplace_back(1, c);
@@ -114,33 +146,95 @@ std::pair<std::string, std::string> mergeOf(const std::string& token, int rank,
     return {parts.front(), parts.size() > 1 ? parts[1] : std::string()};
 }
 
-std::unique_ptr<PreTrainedTokenizer> buildTokenizer(const std::map<std::string, int>& ranks) {
+Config::Dictionary vocabulary(const Table& table, Config::Array& merges) {
     std::vector<std::pair<int, std::string>> byRank;
-    for (const auto& [token, rank] : ranks) {
+    for (const auto& [token, rank] : table.ranks) {
         byRank.emplace_back(rank, token);
     }
     std::sort(byRank.begin(), byRank.end());
     Config::Dictionary vocab;
-    Config::Array merges;
     for (const auto& [rank, token] : byRank) {
         vocab.emplace(byteLevel(token), rank);
         if (token.size() > 1) {
-            const auto [a, b] = mergeOf(token, rank, ranks);
+            const auto [a, b] = mergeOf(token, rank, table.ranks);
             merges.emplace_back(byteLevel(a) + " " + byteLevel(b));
         }
     }
+    return vocab;
+}
+
+Config addedToken(std::string_view content, int id, bool special) {
+    return Config::dictionary({{"id", id},
+                               {"content", std::string(content)},
+                               {"special", special},
+                               {"lstrip", false},
+                               {"rstrip", false},
+                               {"normalized", false}});
+}
+
+// The GPT-2 table as its tokenizer file has it.
+std::unique_ptr<PreTrainedTokenizer> gpt2Tokenizer(const Table& table) {
+    Config::Array merges;
+    Config::Dictionary vocab = vocabulary(table, merges);
     Config::Array added;
-    added.push_back(Config::dictionary(
-        {{"id", 50256}, {"content", "<|endoftext|>"}, {"special", true}, {"lstrip", false}, {"rstrip", false}}));
+    for (const auto& [content, id] : table.specials) {
+        added.push_back(addedToken(content, id, true));
+    }
     const Config data = Config::dictionary({
         {"added_tokens", Config(added)},
         {"pre_tokenizer", Config::dictionary({{"type", "ByteLevel"}, {"add_prefix_space", false}})},
         {"post_processor", Config::dictionary({{"type", "ByteLevel"}})},
         {"decoder", Config::dictionary({{"type", "ByteLevel"}})},
-        {"model", Config::dictionary({{"vocab", Config(vocab)}, {"merges", Config(merges)}})},
+        {"model", Config::dictionary({{"type", "BPE"}, {"vocab", Config(vocab)}, {"merges", Config(merges)}})},
     });
     const Config config = Config::dictionary(
         {{"tokenizer_class", "GPT2Tokenizer"}, {"unk_token", "<|endoftext|>"}, {"eos_token", "<|endoftext|>"}});
+    return std::make_unique<PreTrainedTokenizer>(config, data, true);
+}
+
+// The special tokens of the Qwen3-style file: the table's own, then the
+// family's, numbered on from the table's last.
+std::vector<std::pair<std::string, int>> qwenSpecials(const Table& table) {
+    auto specials = table.specials;
+    int next = specials.empty() ? static_cast<int>(table.ranks.size()) : specials.back().second + 1;
+    for (const auto content : qwenAddedTokens) {
+        specials.emplace_back(std::string(content), next++);
+    }
+    return specials;
+}
+
+// A Qwen3-style tokenizer file over the table's ranks.
+std::unique_ptr<PreTrainedTokenizer> qwenTokenizer(const Table& table) {
+    Config::Array merges;
+    Config::Dictionary vocab = vocabulary(table, merges);
+    Config::Array added;
+    for (const auto& [content, id] : qwenSpecials(table)) {
+        added.push_back(addedToken(content, id, content.rfind("<|", 0) == 0));
+    }
+    const Config byteLevelStep = Config::dictionary(
+        {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}});
+    Config::Array steps;
+    steps.push_back(Config::dictionary({{"type", "Split"},
+                                        {"pattern", Config::dictionary({{"Regex", std::string(qwenPattern)}})},
+                                        {"behavior", "Isolated"},
+                                        {"invert", false}}));
+    steps.push_back(byteLevelStep);
+    const Config data = Config::dictionary({
+        {"added_tokens", Config(added)},
+        {"normalizer", Config::dictionary({{"type", "NFC"}})},
+        {"pre_tokenizer", Config::dictionary({{"type", "Sequence"}, {"pretokenizers", Config(steps)}})},
+        {"post_processor", byteLevelStep},
+        {"decoder", Config::dictionary({{"type", "ByteLevel"}})},
+        {"model", Config::dictionary({{"type", "BPE"},
+                                      {"vocab", Config(vocab)},
+                                      {"merges", Config(merges)},
+                                      {"byte_fallback", false},
+                                      {"fuse_unk", false}})},
+    });
+    const Config config = Config::dictionary({{"tokenizer_class", "Qwen2Tokenizer"},
+                                              {"eos_token", "<|im_end|>"},
+                                              {"pad_token", "<|endoftext|>"},
+                                              {"clean_up_tokenization_spaces", false}});
     return std::make_unique<PreTrainedTokenizer>(config, data, true);
 }
 
@@ -150,18 +244,22 @@ struct Pass {
     std::size_t tokens = 0;
 };
 
-Pass encodeAll(const PreTrainedTokenizer& tokenizer, const std::vector<std::string>& paragraphs) {
+Pass encodeAll(const PreTrainedTokenizer& tokenizer, const std::vector<std::string>& documents) {
     Pass pass;
     const auto start = Clock::now();
-    for (const auto& paragraph : paragraphs) {
-        const auto ids = tokenizer.encode(paragraph, false);
+    for (const auto& document : documents) {
+        const auto ids = tokenizer.encode(document, false);
         for (int id : ids) {
             pass.hash = (pass.hash ^ static_cast<std::uint32_t>(id)) * 16777619u;
         }
         pass.tokens += ids.size();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    pass.mbps = static_cast<double>(bench_text::bytesOf(paragraphs)) / 1e6 / seconds;
+    std::size_t bytes = 0;
+    for (const auto& d : documents) {
+        bytes += d.size();
+    }
+    pass.mbps = static_cast<double>(bytes) / 1e6 / seconds;
     return pass;
 }
 
@@ -173,20 +271,25 @@ struct PeerResult {
     bool ran = false;
 };
 
-PeerResult runPeer(const std::vector<std::string>& paragraphs, int passes) {
+PeerResult runPeer(const std::vector<std::string>& documents, const nlohmann::json& setup, int passes) {
     char folder[] = "/tmp/bpe-peer-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
         return {};
     }
-    const std::string textFile = std::string(folder) + "/paragraphs.txt";
+    const std::string textFile = std::string(folder) + "/documents.txt";
+    const std::string setupFile = std::string(folder) + "/setup.json";
     {
-        std::ofstream out(textFile);
-        for (std::size_t k = 0; k < paragraphs.size(); ++k) {
-            out << paragraphs[k] << (k + 1 < paragraphs.size() ? "\n" : "");
+        std::ofstream out(textFile, std::ios::binary);
+        for (std::size_t k = 0; k < documents.size(); ++k) {
+            out << documents[k];
+            if (k + 1 < documents.size()) {
+                out << '\0';
+            }
         }
+        std::ofstream(setupFile) << setup.dump();
     }
     const std::string command = "node '" + orvanta::bench::sourceDir() + "/bench/peers/tiktoken_peer.cjs' '" +
-                                packageDir() + "' '" + textFile + "' " + std::to_string(passes);
+                                packageDir() + "' '" + setupFile + "' '" + textFile + "' " + std::to_string(passes);
     PeerResult result;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         std::string output;
@@ -204,6 +307,7 @@ PeerResult runPeer(const std::vector<std::string>& paragraphs, int passes) {
         }
     }
     std::remove(textFile.c_str());
+    std::remove(setupFile.c_str());
     ::rmdir(folder);
     return result;
 }
@@ -226,62 +330,85 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void largeStrings(const PreTrainedTokenizer& tokenizer, const std::vector<std::string>& paragraphs, bool quick) {
-    std::string all;
-    for (const auto& p : paragraphs) {
-        all += p;
-        all += ' ';
+// The first `size` bytes of `text`, short of a cut character.
+std::string_view prefix(std::string_view text, std::size_t size) {
+    size = std::min(size, text.size());
+    while (size > 0 && size < text.size() && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) {
+        --size;
     }
-    std::printf("\none large string (warm tokenizer)\n%12s %12s %14s %16s\n", "bytes", "ns/byte", "tokens",
-                "peak / input");
-    std::vector<std::size_t> sizes = {1'000, 64'000, 1'000'000, 10'000'000};
+    return text.substr(0, size);
+}
+
+// The same prose cut into strings of 1 KB, 100 KB, 1 MB and one of 10 MB:
+// the cost per byte of each cut (the best of three passes, cuts interleaved)
+// shows what the length of a string costs; the peak memory one string of
+// each length adds (resident pages, so from 100 KB on) is a multiple of it.
+void largeStrings(const PreTrainedTokenizer& tokenizer, const std::string& prose, bool quick) {
+    std::vector<std::size_t> sizes = {1'000, 100'000, 1'000'000, 10'000'000};
     if (quick) {
         sizes.pop_back();
     }
+    const std::string_view text = prefix(prose, sizes.back());
+    std::vector<std::vector<std::string_view>> cuts;
     for (const std::size_t size : sizes) {
-        std::string text;
-        while (text.size() < size) {
-            text += all.substr(0, std::min(all.size(), size - text.size()));
+        std::vector<std::string_view> strings;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::string_view piece = prefix(text.substr(at), size);
+            strings.push_back(piece.empty() ? text.substr(at, 1) : piece);
+            at += strings.back().size();
         }
-        const int repeats = size <= 64'000 ? 200 : 1;
-        double best = 1e30;
-        std::size_t tokens = 0;
-        double peak = 0;
-        for (int r = 0; r < repeats; ++r) {
+        cuts.push_back(std::move(strings));
+    }
+    std::vector<double> best(sizes.size(), 1e30);
+    std::vector<std::size_t> tokens(sizes.size(), 0);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t turn = 0; turn < sizes.size(); ++turn) {
+            const std::size_t k = (turn + static_cast<std::size_t>(pass)) % sizes.size();
+            std::size_t count = 0;
+            const auto start = Clock::now();
+            for (const auto& s : cuts[k]) {
+                count += tokenizer.encode(s, false).size();
+            }
+            best[k] = std::min(best[k], std::chrono::duration<double>(Clock::now() - start).count());
+            tokens[k] = count;
+        }
+    }
+    std::printf("\n  %.1f MB of prose in strings of one length (warm tokenizer)\n%12s %10s %12s %12s %14s\n",
+                static_cast<double>(text.size()) / 1e6, "length", "strings", "ns/byte", "tokens", "peak / input");
+    double fastest = 1e30;
+    double slowest = 0;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        const double perByte = best[k] * 1e9 / static_cast<double>(text.size());
+        fastest = std::min(fastest, perByte);
+        slowest = std::max(slowest, perByte);
+        char peak[32] = "-";
+        if (sizes[k] >= 100'000) {
+            const std::string one(cuts[k].front());
             resetPeak();
             const long before = statusKb("VmRSS");
-            const auto start = Clock::now();
-            const auto ids = tokenizer.encode(text, false);
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const auto ids = tokenizer.encode(one, false);
             const long high = statusKb("VmHWM");
-            best = std::min(best, seconds);
-            tokens = ids.size();
-            peak = std::max(peak, static_cast<double>(high - before) * 1024.0 / static_cast<double>(size));
+            std::snprintf(peak, sizeof peak, "%.2fx",
+                          static_cast<double>(high - before) * 1024.0 / static_cast<double>(one.size()));
         }
-        std::printf("%12zu %12.1f %14zu %15.2fx\n", size, best * 1e9 / static_cast<double>(size), tokens, peak);
+        std::printf("%12zu %10zu %12.1f %12zu %14s\n", sizes[k], cuts[k].size(), perByte, tokens[k], peak);
     }
+    std::printf("  slowest / fastest per byte: %.2fx\n", slowest / fastest);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
-    std::string pattern;
-    const auto ranks = loadRanks(pattern);
-    const auto& paragraphs = bench_text::paragraphs();
-    std::printf("vocabulary: %zu ranks; text: %zu paragraphs, %.1f MB\n", ranks.size(), paragraphs.size(),
-                static_cast<double>(bench_text::bytesOf(paragraphs)) / 1e6);
-
+void compare(const std::string& label, std::unique_ptr<PreTrainedTokenizer> (*make)(const Table&),
+             const Table& table, const nlohmann::json& peerSetup, const std::vector<std::string>& documents,
+             const std::string& prose, bool quick) {
     const int passes = quick ? 1 : 3;
-    auto tokenizer = buildTokenizer(ranks);
-    const Pass cold = encodeAll(*tokenizer, paragraphs);
+    auto tokenizer = make(table);
+    const Pass cold = encodeAll(*tokenizer, documents);
     double warm = 0;
     for (int k = 0; k < passes; ++k) {
-        warm = std::max(warm, encodeAll(*tokenizer, paragraphs).mbps);
+        warm = std::max(warm, encodeAll(*tokenizer, documents).mbps);
     }
-    const PeerResult peer = runPeer(paragraphs, passes);
+    const PeerResult peer = runPeer(documents, peerSetup, passes);
 
-    std::printf("\nordinary text, MB/s        cold       warm\n");
+    std::printf("\n%s\n  prose, MB/s               cold       warm\n", label.c_str());
     std::printf("  ours               %10.2f %10.2f\n", cold.mbps, warm);
     if (peer.ran) {
         std::printf("  tiktoken (node)    %10.2f %10.2f\n", peer.coldMbps, peer.warmMbps);
@@ -291,7 +418,44 @@ int main(int argc, char** argv) {
     } else {
         std::printf("  tiktoken (node)    not run (node or the package missing)\n");
     }
+    largeStrings(*tokenizer, prose, quick);
+}
 
-    largeStrings(*tokenizer, paragraphs, quick);
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
+    const auto sources = bench_prose::sources();
+    const auto all = bench_prose::mixedDocuments(sources, 10'500'000);
+    const auto documents = bench_prose::mixedDocuments(sources, quick ? 1'000'000 : 6'000'000);
+    std::string prose;
+    for (const auto& d : all) {
+        prose += d;
+    }
+    std::size_t documentBytes = 0;
+    for (const auto& d : documents) {
+        documentBytes += d.size();
+    }
+    std::printf("prose: %zu sources of Debian documentation, %.1f MB; timed passes over %zu documents, %.1f MB\n",
+                sources.size(), static_cast<double>(prose.size()) / 1e6, documents.size(),
+                static_cast<double>(documentBytes) / 1e6);
+    if (prose.empty()) {
+        std::fprintf(stderr, "no documentation under /usr/share (run scripts/install-deps.sh)\n");
+        return 2;
+    }
+
+    const Table cl100k = loadTable("cl100k_base");
+    nlohmann::json qwenPeer = {{"table", "cl100k_base"}, {"pat_str", std::string(qwenPattern)}};
+    for (const auto& [content, id] : qwenSpecials(cl100k)) {
+        qwenPeer["special_tokens"][content] = id;
+    }
+    compare("Qwen3-style tokenizer (NFC, Split on the Qwen3 pattern, ByteLevel) on the cl100k ranks, " +
+                std::to_string(cl100k.ranks.size()) + " ranks",
+            qwenTokenizer, cl100k, qwenPeer, documents, prose, quick);
+
+    const Table gpt2 = loadTable("gpt2");
+    compare("GPT-2 tokenizer (ByteLevel pre-tokeniser), " + std::to_string(gpt2.ranks.size()) + " ranks",
+            gpt2Tokenizer, gpt2, nlohmann::json{{"table", "gpt2"}, {"pat_str", nullptr}, {"special_tokens", nullptr}},
+            documents, prose, quick);
     return 0;
 }

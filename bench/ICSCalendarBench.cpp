@@ -76,14 +76,14 @@ void BM_FeedToWeekOfMeetings(benchmark::State& state) {
 BENCHMARK(BM_FeedToWeekOfMeetings)->Unit(benchmark::kMillisecond);
 
 void BM_OldDailySeriesOverOneWeek(benchmark::State& state) {
-    const auto from = static_cast<double>(ICSCalendar::daysFromCivil(2025, 3, 10) * 86400);
-    const ICSCalendar::Engine engine(from, from + 7 * 86400, {});
+    const ICSCalendar::Instant from{sys_days{year{2025} / March / 10}};
+    const ICSCalendar::Engine engine(from, from + days{7}, {});
     const auto rule = ICSCalendar::Engine::parseRule("FREQ=DAILY");
     const auto zone = orvanta::platform::Calendar::inTimeZone("Europe/Paris");
     const ICSCalendar::LocalDT start{1990, 1, 1, 9, 0, 0, false, false};
     for (auto _ : state) {
         int count = 0;
-        engine.expand(*rule, start, zone, [&](std::int64_t, std::int64_t) { ++count; });
+        engine.expand(*rule, start, zone, [&](std::int64_t, ICSCalendar::Instant) { ++count; });
         benchmark::DoNotOptimize(count);
     }
 }

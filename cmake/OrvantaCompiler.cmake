@@ -53,13 +53,11 @@ endif()
 # orvanta_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE regex ...])
 # Every .cpp under the calling folder, except tests/ and fuzz/, belongs to the
 # library. Headers are included as "<folder>/Sub/Type.hpp" from the project root.
+include(OrvantaSources)
+
 function(orvanta_library name)
   cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
-  foreach(pattern ${ARG_EXCLUDE})
-    list(FILTER sources EXCLUDE REGEX "${pattern}")
-  endforeach()
+  orvanta_glob_sources(sources *.cpp EXCLUDE "/(tests|fuzz)/" ${ARG_EXCLUDE})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} orvanta_warnings)

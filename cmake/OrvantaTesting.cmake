@@ -33,7 +33,7 @@ function(orvanta_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   orvanta_unity(${name} BATCH ${ORVANTA_TEST_UNITY_BATCH})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} orvanta_test_support GTest::gtest GTest::gmock GTest::gtest_main orvanta_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} orvanta_test_support orvanta_test_home GTest::gtest GTest::gmock GTest::gtest_main orvanta_warnings)
   # GCC 12 reports false out-of-bounds copies inside std::string once test
   # bodies are inlined; the libraries keep the warning.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O0>

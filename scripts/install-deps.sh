@@ -30,6 +30,10 @@ packages=(
   x11-utils
   tesseract-ocr tesseract-ocr-fra tesseract-ocr-eng libtesseract-dev libleptonica-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  # Real prose in eight languages and four scripts: the byte-pair benchmark
+  # reads it, and the tokenizer tests check fast paths against general ones on it.
+  debian-reference-en debian-reference-fr debian-reference-de debian-reference-es debian-reference-it
+  debian-reference-pt debian-reference-ja debian-reference-zh-cn
 )
 
 missing=()

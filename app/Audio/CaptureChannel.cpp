@@ -41,10 +41,18 @@ CaptureStarted CaptureChannel::start(const CaptureRequest& request) {
 }
 
 bool CaptureChannel::stop() {
-    std::lock_guard lock(mutex_);
-    const bool was = running_;
-    running_ = false;
-    if (stream_) stream_->stop();
+    std::vector<float> tail;
+    bool was = false;
+    {
+        std::lock_guard lock(mutex_);
+        was = running_;
+        running_ = false;
+        if (stream_) stream_->stop();
+        // No block comes once the stream has stopped, so the resampler is
+        // ours here: what it still holds is the end of the recording.
+        if (was) tail = resampler_.flush();
+    }
+    if (!tail.empty() && onSamples) onSamples(tail);
     return was;
 }
 

@@ -25,7 +25,9 @@ public:
     CaptureChannel(const CaptureChannel&) = delete;
     CaptureChannel& operator=(const CaptureChannel&) = delete;
 
-    // Each converted chunk (never empty), on the stream's thread.
+    // Each converted chunk (never empty), on the stream's thread; the last
+    // one, what the resampler held back, on the thread that calls stop,
+    // before stop returns.
     std::function<void(std::span<const float>)> onSamples;
     // On the channel's control thread, around a restart after a device change
     // or a stream that ended by itself (`reason`).
@@ -36,7 +38,8 @@ public:
 
     // Throws platform::audio::CaptureError.
     platform::audio::CaptureStarted start(const platform::audio::CaptureRequest& request);
-    // Returns true when it stopped a running capture.
+    // Returns true when it stopped a running capture (whose tail it then
+    // delivers).
     bool stop();
     bool running() const;
 

@@ -35,7 +35,8 @@ public:
     MicCapture(const MicCapture&) = delete;
     MicCapture& operator=(const MicCapture&) = delete;
 
-    // Each converted chunk, on the capture thread. Set before start.
+    // Each converted chunk, on the capture thread; the resampler's tail on
+    // the thread that calls stop, before it returns. Set before start.
     std::function<void(std::span<const float>)> onSamples;
     // A restart after a device change failed: the microphone is silent.
     // Receives "Micro indisponible : " + the reason.

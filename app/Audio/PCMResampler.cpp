@@ -20,6 +20,7 @@ const PcmFormat& PCMResampler::targetFormat() {
 
 std::vector<float> PCMResampler::convert(const PcmBuffer& buffer) {
     if (buffer.format() == targetFormat()) {
+        holding_ = false;  // what the converter held belongs before this audio
         auto samples = buffer.floatChannel(0);
         return std::vector<float>(samples.begin(), samples.end());
     }
@@ -35,6 +36,7 @@ std::vector<float> PCMResampler::convert(const PcmBuffer& buffer) {
         inputFormat_ = buffer.format();
         ++builds_;
     }
+    holding_ = true;
     const double ratio = targetFormat().sampleRate / buffer.format().sampleRate;
     const auto capacity = static_cast<std::uint32_t>(ratio * buffer.frameLength()) + 64;
     auto output = PcmBuffer::make(targetFormat(), capacity);
@@ -49,6 +51,27 @@ std::vector<float> PCMResampler::convert(const PcmBuffer& buffer) {
         result.insert(result.end(), samples.begin(), samples.end());
         if (status != FormatConverter::OutputStatus::haveData) break;
     }
+    return result;
+}
+
+std::vector<float> PCMResampler::flush() {
+    if (!converter_ || !holding_) return {};
+    holding_ = false;
+    std::vector<float> result;
+    auto output = PcmBuffer::make(targetFormat(), 2048);
+    if (output) {
+        const FormatConverter::InputBlock ended = [](std::uint32_t, FormatConverter::InputStatus& status) {
+            status = FormatConverter::InputStatus::endOfStream;
+            return static_cast<const PcmBuffer*>(nullptr);
+        };
+        for (;;) {
+            const auto status = converter_->convert(*output, ended);
+            auto samples = output->floatChannel(0);
+            result.insert(result.end(), samples.begin(), samples.end());
+            if (status != FormatConverter::OutputStatus::haveData) break;
+        }
+    }
+    converter_->reset();
     return result;
 }
 

@@ -35,6 +35,8 @@ public:
     SystemAudioCapture(const SystemAudioCapture&) = delete;
     SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
 
+    // Each converted chunk, on the capture thread; the resampler's tail on
+    // the thread that calls stop, before it returns.
     std::function<void(std::span<const float>)> onSamples;
     // The capture ended by itself; carries the reason.
     std::function<void(const std::optional<std::string>&)> onStop;

@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -10,6 +8,7 @@
 #include "core/AppVersion.hpp"
 #include "core/Brand.hpp"
 #include "core/SecurityKit/TestHooks.hpp"
+#include "core/VersionDocument.hpp"
 #include "platform/Http/HttpClient.hpp"
 #include "platform/Http/Request.hpp"
 #include "platform/Http/Response.hpp"
@@ -169,38 +168,19 @@ void AppController::checkRemoteVersion(std::function<void(const UpdateCheck&)> r
 }
 
 std::optional<UpdateCheck> AppController::applyVersionDocument(const std::string& body) {
-    const auto document = nlohmann::json::parse(body, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
-    const auto text = [&](const char* key, std::string fallback) {
-        const auto found = document.find(key);
-        return found != document.end() && found->is_string() ? found->get<std::string>() : fallback;
-    };
-    const auto integer = [&](const char* key) -> std::int64_t {
-        const auto found = document.find(key);
-        return found != document.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
-    };
-    const std::string version = text("version", "");
-    const std::int64_t build = integer("build");
-    const std::int64_t minimum = integer("min_required_build");
-    // A document that does not say an update is mandatory blocks nobody.
-    bool mandatory = false;
-    if (const auto found = document.find("mandatory"); found != document.end() && found->is_boolean())
-        mandatory = found->get<bool>();
-    const std::string download = text("download_url", std::string(DashboardModel::defaultDownloadURL));
-    std::vector<std::string> notes;
-    if (const auto found = document.find("notes"); found != document.end() && found->is_array())
-        for (const auto& note : *found)
-            if (note.is_string()) notes.push_back(note.get<std::string>());
+    const auto document = VersionDocument::parse(body);
+    if (!document) return std::nullopt;
+    const std::string download = document->downloadURL.value_or(std::string(DashboardModel::defaultDownloadURL));
 
     const std::int64_t running = AppVersion::build();
     dashboard_.updateDownloadURL = download;
-    dashboard_.updateVersion = version;
-    dashboard_.updateNotes = notes;
-    if (running < minimum || (running < build && mandatory)) {
+    dashboard_.updateVersion = document->version;
+    dashboard_.updateNotes = document->notes;
+    if (document->blocks(running)) {
         dashboard_.updateAvailable = true;
         dashboard_.updateMandatory = true;
         dashboard_.blockingUpdateAvailable = true;
-    } else if (running < build) {
+    } else if (running < document->build) {
         // No updater runs on this desktop: the site's newer build is offered
         // here, without blocking anything.
         dashboard_.updateAvailable = true;
@@ -208,9 +188,9 @@ std::optional<UpdateCheck> AppController::applyVersionDocument(const std::string
     publish();
 
     UpdateCheck found;
-    if (running < build || running < minimum) {
+    if (document->offersNewer(running)) {
         found.outcome = UpdateCheck::Outcome::newer;
-        found.version = version;
+        found.version = document->version;
         // Only the site's own https pages are offered as the place to download from.
         found.link = isSiteAddress(download) ? download : std::string(DashboardModel::defaultDownloadURL);
     } else {

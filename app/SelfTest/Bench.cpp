@@ -99,7 +99,10 @@ std::optional<std::vector<float>> readMono16k(const std::filesystem::path& file)
         if (!buffer) return std::nullopt;
         audio.read(*buffer);
         PCMResampler resampler;
-        return resampler.convert(*buffer);
+        auto samples = resampler.convert(*buffer);
+        const auto tail = resampler.flush();  // the file ends here
+        samples.insert(samples.end(), tail.begin(), tail.end());
+        return samples;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -5,6 +5,8 @@
 
 #include "app/SelfTest/Bench.hpp"
 #include "app/tests/CaptureTestSupport.hpp"
+#include "platform/tests/support/AudioFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
 
 namespace orvanta::benchToolsTests {
 namespace {
@@ -76,6 +78,28 @@ TEST(BenchPipeline, SignalsAndSpokenClips) {
     const auto read = bench::synthesize(recorded[1], false);
     ASSERT_TRUE(read);
     EXPECT_GT(read->size(), 16000u * 2);
+}
+
+// A file at any rate reads to its whole duration at 16 kHz, the resampler's
+// held-back tail included, and its last samples still carry the tone.
+TEST(BenchPipeline, FilesAtAnyRateReadToTheirWholeDuration) {
+    testing::TempDir dir;
+    const struct {
+        double rate;
+        int channels;
+    } files[] = {{8000, 1}, {22050, 1}, {44100, 2}, {48000, 2}, {16000, 1}};
+    for (const auto& f : files) {
+        const auto path = testing::makeSine(dir / (std::to_string(static_cast<int>(f.rate)) + ".wav"), f.rate,
+                                            f.channels, 440, 0.75, 0.5);
+        const auto samples = bench::readMono16k(path);
+        ASSERT_TRUE(samples) << f.rate;
+        EXPECT_NEAR(static_cast<double>(samples->size()), 0.75 * 16000, 2) << f.rate;
+        // A 0.5 sine has an RMS of 0.354: the last 10 ms, and the last
+        // millisecond, hold it.
+        const std::span<const float> all(*samples);
+        EXPECT_NEAR(testing::rootMeanSquare(all.last(160)), 0.354, 0.03) << f.rate;
+        EXPECT_GT(testing::rootMeanSquare(all.last(16)), 0.25) << f.rate;
+    }
 }
 
 TEST(BenchCommand, OptionsPickTheEngineAndModels) {

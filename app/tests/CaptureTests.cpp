@@ -56,6 +56,62 @@ TEST(PCMResampler, ConvertsAnyFormatTo16kMonoKeepingItsConverter) {
     EXPECT_TRUE(resampler.convert(*PcmBuffer::make(stereo48, 16)).empty()) << "an empty buffer gives nothing";
 }
 
+// What the filter holds back comes out at flush, so every input second gives
+// 16000 samples; after a flush the next buffer starts a new stream.
+TEST(PCMResampler, FlushGivesTheHeldBackTail) {
+    PCMResampler resampler;
+    auto second = [&](const PcmFormat& format) {
+        std::vector<float> out;
+        const auto block = static_cast<std::uint32_t>(format.sampleRate / 10);
+        for (int i = 0; i < 10; ++i) {
+            const auto more = resampler.convert(captureSine(format, block, 440));
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        const auto tail = resampler.flush();
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    for (const PcmFormat& format : {PcmFormat::standard(48000, 2), PcmFormat::standard(44100, 1),
+                                    PcmFormat::standard(48000, 2), PcmFormat::standard(8000, 1)}) {
+        const auto out = second(format);
+        EXPECT_NEAR(static_cast<double>(out.size()), 16000, 2) << format.sampleRate;
+        EXPECT_GT(testing::rootMeanSquare(std::span<const float>(out).last(16)), 0.25) << "the tone runs to the end";
+        EXPECT_TRUE(resampler.flush().empty()) << "nothing is held twice";
+    }
+
+    // 16 kHz audio after converted audio: what the converter held would come
+    // after it, out of order, so a flush gives nothing.
+    resampler.convert(captureSine(PcmFormat::standard(48000, 1), 4800, 440));
+    EXPECT_EQ(resampler.convert(captureSine(PCMResampler::targetFormat(), 1600, 440)).size(), 1600u);
+    EXPECT_TRUE(resampler.flush().empty());
+}
+
+// Stopping the capture delivers what the resampler still holds, on the
+// stopping thread: a recorded second arrives whole.
+TEST(MicCapture, StopDeliversTheResamplersTail) {
+    ReadableLog log;
+    platform::audio::FileCaptureStream* stream = nullptr;
+    auto factory = [&] {
+        auto s = std::make_unique<platform::audio::FileCaptureStream>(captureSine(PcmFormat::standard(44100, 1), 44100, 440));
+        stream = s.get();
+        return s;
+    };
+    std::mutex m;
+    std::vector<float> heard;
+    MicCapture mic(factory, &log.log());
+    mic.echoCancellation = false;
+    mic.onSamples = [&](std::span<const float> s) {
+        std::lock_guard lock(m);
+        heard.insert(heard.end(), s.begin(), s.end());
+    };
+    mic.start();
+    stream->waitUntilDrained();
+    mic.stop();
+    std::lock_guard lock(m);
+    EXPECT_NEAR(static_cast<double>(heard.size()), 16000, 2);
+    EXPECT_GT(testing::rootMeanSquare(std::span<const float>(heard).last(16)), 0.25);
+}
+
 // A microphone fed from memory: the capture restarts on device changes and
 // reports a restart that fails.
 TEST(MicCapture, RestartsOnDeviceChangesAndReportsAFailedRestart) {

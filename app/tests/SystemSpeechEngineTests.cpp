@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <random>
+#include <thread>
 #include <map>
 #include <mutex>
 
+#include "app/Transcription/StreamTranscriber.hpp"
 #include "app/Transcription/SystemSpeechEngine.hpp"
 #include "app/tests/CaptureTestSupport.hpp"
+#include "core/EchoFilter.hpp"
 #include "core/Settings/SettingsData.hpp"
+#include "core/UtteranceSegmenter.hpp"
+#include "platform/Foundation/Clock.hpp"
 #include "platform/Speech/SpeechRecognizer.hpp"
 
 namespace orvanta::systemSpeechEngineTests {
@@ -187,6 +195,123 @@ TEST(SystemSpeechEngine, PocketSphinxTranscribesDebianTestRecordings) {
         EXPECT_EQ(out->language, "en");
         for (const char* word : c.words) EXPECT_NE(out->text.find(word), std::string::npos) << out->text;
     }
+}
+
+// Counts the partial transcriptions that reach the engine and those that
+// are over, so the feeding can wait for each one instead of guessing with
+// sleeps.
+class PartialCounter final : public SpeechEngine {
+public:
+    explicit PartialCounter(std::shared_ptr<SpeechEngine> inner) : inner_(std::move(inner)) {}
+    std::string displayName() const override { return inner_->displayName(); }
+    double maxUtteranceSeconds() const override { return inner_->maxUtteranceSeconds(); }
+    bool isReady() const override { return inner_->isReady(); }
+    void load(const SettingsData& settings, StateHandler onState) override { inner_->load(settings, std::move(onState)); }
+    std::optional<SpeechOutput> transcribe(std::span<const float> samples, const std::vector<std::string>& languages,
+                                           const std::optional<std::string>& locked, bool wait) override {
+        if (!wait) change([&] { ++started_; });
+        auto out = inner_->transcribe(samples, languages, locked, wait);
+        if (!wait) change([&] {
+                ++over_;
+                if (out && !out->text.empty()) ++heard_;
+            });
+        return out;
+    }
+    // Waits until the `count`th partial has reached the engine (a partial
+    // the transcriber passes over never does) and every one started is over.
+    void settle(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return started_ >= count; });
+        changed_.wait(lock, [&] { return over_ == started_; });
+    }
+    std::size_t heard() {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+private:
+    template <class F>
+    void change(F f) {
+        {
+            std::lock_guard lock(mutex_);
+            f();
+        }
+        changed_.notify_all();
+    }
+    std::shared_ptr<SpeechEngine> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t started_ = 0, over_ = 0, heard_ = 0;
+};
+
+// The final texts of a recording fed to the microphone side's transcriber
+// over the real recogniser, in chunks of 683 samples (2048 frames captured at
+// 48 kHz). With partials, each one the transcriber hands out is over before
+// the next chunk comes. `heard`: the partials that gave text.
+std::vector<std::string> finalsOf(const std::vector<float>& audio, bool partials, std::size_t& heard) {
+    ReadableLog log;
+    auto system = std::make_shared<SystemSpeechEngine>(nullptr, &log.log());
+    loadStates(*system, {"en"});
+    auto engine = std::make_shared<PartialCounter>(system);
+    platform::ManualClock clock;
+    SettingsData settings;
+    settings.languages = {"en"};
+    settings.answerMyOwnQuestions = partials;  // the microphone side's partials
+    std::mutex mutex;
+    std::vector<std::string> finals;
+    StreamTranscriberEnvironment env;
+    env.clock = &clock;
+    env.log = &log.log();
+    env.echoPauseSeconds = 0;
+    auto transcriber = std::make_unique<StreamTranscriber>(
+        Speaker::me, engine, nullptr, [&] { return settings; }, std::make_shared<EchoFilter>(8, 0.6), std::make_shared<ActivityClock>(),
+        nullptr,
+        [&](const TranscriptSegment& segment) {
+            std::lock_guard lock(mutex);
+            if (segment.isFinal) finals.push_back(segment.text);
+        },
+        env);
+    // Tells where the transcriber hands out partials: same configuration, same chunks.
+    UtteranceSegmenter::Config config;
+    config.maxUtteranceMs = static_cast<std::int64_t>(system->maxUtteranceSeconds() * 1000);
+    UtteranceSegmenter mirror(config);
+    std::size_t handedOut = 0;
+    transcriber->start();
+    for (std::size_t i = 0; i < audio.size(); i += 683) {
+        const auto chunk = std::span<const float>(audio).subspan(i, std::min<std::size_t>(683, audio.size() - i));
+        transcriber->feed(chunk);
+        if (!partials) continue;
+        for (const auto& event : mirror.process(chunk))
+            if (const auto* partial = std::get_if<UtteranceSegmenter::Partial>(&event);
+                partial != nullptr && partial->samples.size() >= StreamTranscriber::kMinPartialSamples)
+                ++handedOut;
+        if (handedOut == 0) continue;
+        engine->settle(handedOut);
+        // The partial's task lets go of its utterance just after the engine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    transcriber->finish();
+    transcriber.reset();
+    heard = engine->heard();
+    return finals;
+}
+
+// Partial decodes of an utterance leave its final text as it is: the
+// recording under a steady hiss, as call audio has, where what the recogniser
+// heard before would show.
+TEST(SystemSpeechEngine, PartialsLeaveTheFinalTextOfAnUtteranceAsItIs) {
+    auto audio = testing::readMono16k("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0920.wav");
+    std::mt19937 random(7);
+    std::normal_distribution<float> hiss(0, 0.01f);
+    for (auto& sample : audio) sample += hiss(random);
+    std::size_t none = 0, some = 0;
+    const auto without = finalsOf(audio, false, none);
+    const auto with = finalsOf(audio, true, some);
+    EXPECT_EQ(none, 0u);
+    EXPECT_GE(some, 3u) << "the partials did not run";
+    ASSERT_FALSE(without.empty());
+    EXPECT_FALSE(without.front().empty());
+    EXPECT_EQ(with, without);
 }
 
 }  // namespace

@@ -30,10 +30,12 @@ public:
                 ::dup2(devnull, 2);
             }
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24",
-                     "-nolock", static_cast<char*>(nullptr));
+                     "-nolock", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
+        // -noreset: by default the server resets when its last client leaves,
+        // and a connection made during the reset is refused.
         // The server writes its display number once it accepts connections.
         // Its start (keymap compilation included) can take many seconds on a
         // loaded machine; it ends early only if the server exits.

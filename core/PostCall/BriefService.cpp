@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,26 @@ constexpr double kMinimumSearchScore = 3;
 std::string cut(std::string_view text, std::size_t characters) { return Graphemes::clamped(text, characters, ""); }
 
 void replaceAll(std::string& text, char from, char to) { std::replace(text.begin(), text.end(), from, to); }
+
+// later − earlier in seconds. Two time points far apart (a meeting centuries
+// away) differ by more than 64-bit nanoseconds hold, so whole seconds and
+// the nanoseconds left over are subtracted apart.
+double secondsBetween(TimePoint later, TimePoint earlier) {
+    constexpr std::int64_t kNanos = 1'000'000'000;
+    auto split = [](TimePoint t) {
+        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+        std::int64_t whole = ns / kNanos;
+        std::int64_t rest = ns % kNanos;
+        if (rest < 0) {
+            rest += kNanos;
+            --whole;
+        }
+        return std::pair{whole, rest};
+    };
+    const auto [laterWhole, laterRest] = split(later);
+    const auto [earlierWhole, earlierRest] = split(earlier);
+    return static_cast<double>(laterWhole - earlierWhole) + static_cast<double>(laterRest - earlierRest) / 1e9;
+}
 
 std::string historyOf(const std::vector<CallRecord>& calls) {
     const platform::Calendar calendar = platform::Calendar::current();
@@ -192,7 +214,7 @@ std::optional<MeetingBrief> parse(std::string_view answer, const std::vector<Cal
 }
 
 std::string relativeLabel(TimePoint date, TimePoint now) {
-    const double seconds = std::chrono::duration<double>(date - now).count();
+    const double seconds = secondsBetween(date, now);
     const double minutes = std::round(seconds / 60.0);
     if (!std::isfinite(minutes)) return "maintenant";
     const auto m = static_cast<std::int64_t>(std::clamp(minutes, -1e15, 1e15));

@@ -4,7 +4,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/PostCall/ICSCalendar+Internal.hpp"
 #include "core/PostCall/ICSCalendar.hpp"
@@ -18,7 +17,6 @@ using platform::Calendar;
 using RawProp = ICSCalendar::RawProp;
 using Block = std::vector<RawProp>;
 
-constexpr double kWindowLimit = 1e11;
 constexpr std::size_t kMaxEventNotesCharacters = 1000;
 
 // Addresses of the shared group and resource (room, equipment) calendars of a
@@ -52,29 +50,48 @@ std::string nfc(const std::string& text) {
     return out;
 }
 
-std::optional<ICSCalendar::TimePoint> timePoint(std::int64_t seconds) {
+// The meeting's start. An instant system_clock cannot hold gets no meeting
+// rather than a wrong date; meetings() never asks for one, its window being
+// a system_clock range itself.
+std::optional<ICSCalendar::TimePoint> timePoint(ICSCalendar::Instant instant) {
     using namespace std::chrono;
-    const auto limit = floor<std::chrono::seconds>(ICSCalendar::TimePoint::max().time_since_epoch()).count() - 1;
-    if (seconds > limit || seconds < -limit) return std::nullopt;
-    return ICSCalendar::TimePoint(duration_cast<ICSCalendar::TimePoint::duration>(std::chrono::seconds(seconds)));
+    using Duration = ICSCalendar::TimePoint::duration;
+    const seconds since = instant.time_since_epoch();
+    if (since > floor<seconds>(Duration::max()) || since < -floor<seconds>(Duration::max())) return std::nullopt;
+    return ICSCalendar::TimePoint(duration_cast<Duration>(since));
 }
 
-double secondsOf(ICSCalendar::TimePoint date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
+// The first whole second at or after `date` (`up`), or the last at or before
+// it. Worked on the count: converting a second count back to nanoseconds
+// would overflow at the ends of the range.
+ICSCalendar::Instant wholeSecond(ICSCalendar::TimePoint date, bool up) {
+    using namespace std::chrono;
+    const auto nanos = duration_cast<nanoseconds>(date.time_since_epoch()).count();
+    std::int64_t whole = nanos / 1'000'000'000;
+    const std::int64_t rest = nanos % 1'000'000'000;
+    if (up && rest > 0) ++whole;
+    if (!up && rest < 0) --whole;
+    return ICSCalendar::Instant(seconds(whole));
+}
 
 }  // namespace
 
-ICSCalendar::Engine::Engine(double from_, double to_, std::set<std::string> own_)
-    : from(from_), to(to_), own(std::move(own_)), utc_(Calendar::utc()), current_(Calendar::current()) {}
+ICSCalendar::Engine::Engine(Instant from_, Instant to_, std::set<std::string> own_)
+    : from(std::clamp(from_, Instant(-windowLimit), Instant(windowLimit))),
+      to(std::clamp(to_, Instant(-windowLimit), Instant(windowLimit))),
+      own(std::move(own_)),
+      utc_(Calendar::utc()),
+      current_(Calendar::current()) {}
 
 std::vector<UpcomingMeeting> ICSCalendar::meetings(std::string_view text, TimePoint from, TimePoint to, TimePoint,
                                                   const std::vector<std::string>& ownEmails) {
-    const double start = secondsOf(from);
-    const double end = secondsOf(to);
-    if (!std::isfinite(start) || !std::isfinite(end) || start > end) return {};
+    // Occurrences fall on whole seconds: those inside [from, to].
+    const Instant start = wholeSecond(from, true);
+    const Instant end = wholeSecond(to, false);
+    if (start > end) return {};
     std::set<std::string> own;
     for (const std::string& email : ownEmails) own.insert(ics::lower(ics::trimBlanksAndBreaks(email)));
-    Engine engine(std::clamp(start, -kWindowLimit, kWindowLimit), std::clamp(end, -kWindowLimit, kWindowLimit),
-                  std::move(own));
+    Engine engine(start, end, std::move(own));
     return engine.run(eventBlocks(text));
 }
 
@@ -133,11 +150,12 @@ void ICSCalendar::Engine::process(const Block& block, const std::unordered_map<s
     const std::string uid(ics::trimBlanks(value(block, "UID")));
 
     std::optional<Fields> shown;
-    auto add = [&](std::int64_t instant) {
+    auto add = [&](Instant instant) {
         const auto at = timePoint(instant);
         if (!at) return;
         if (!shown) shown = fields(block);
-        into.push_back(UpcomingMeeting{(uid.empty() ? std::string("event") : uid) + "@" + std::to_string(instant),
+        into.push_back(UpcomingMeeting{(uid.empty() ? std::string("event") : uid) + "@" +
+                                           std::to_string(instant.time_since_epoch().count()),
                                        shown->title, *at, shown->attendees, shown->notes});
     };
     static const Overrides none;
@@ -156,11 +174,11 @@ void ICSCalendar::Engine::process(const Block& block, const std::unordered_map<s
         if (!isInstance && (replaced.epochs.contains(*instant) ||
                             replaced.days.contains(daysFromCivil(start->local.y, start->local.m, start->local.d))))
             return;
-        if (from <= static_cast<double>(*instant) && static_cast<double>(*instant) <= to) add(*instant);
+        if (from <= *instant && *instant <= to) add(*instant);
         return;
     }
 
-    std::set<std::int64_t> excludedInstants;
+    std::set<Instant> excludedInstants;
     std::set<std::int64_t> excludedDays;
     for (const RawProp& line : block) {
         if (line.name != "EXDATE") continue;
@@ -180,7 +198,7 @@ void ICSCalendar::Engine::process(const Block& block, const std::unordered_map<s
         }
     }
 
-    expand(*rule, start->local, start->tz, [&](std::int64_t day, std::int64_t instant) {
+    expand(*rule, start->local, start->tz, [&](std::int64_t day, Instant instant) {
         if (excludedInstants.contains(instant) || excludedDays.contains(day) || replaced.epochs.contains(instant) ||
             replaced.days.contains(day))
             return;

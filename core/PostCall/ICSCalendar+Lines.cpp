@@ -1,8 +1,11 @@
 // Content lines, dates and time zones of the ICS reader.
 #include <unicode/regex.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "core/PostCall/ICSCalendar+Internal.hpp"
 #include "core/PostCall/ICSCalendar.hpp"
@@ -143,39 +146,89 @@ std::vector<std::string> ICSCalendar::unfold(std::string_view text) {
 }
 
 std::vector<std::vector<ICSCalendar::RawProp>> ICSCalendar::eventBlocks(std::string_view text) {
-    std::vector<std::vector<RawProp>> blocks;
-    std::optional<std::vector<RawProp>> current;
-    int depth = 0;
+    // Open components inside one event go this deep; deeper ones are only
+    // counted, and each END inside them closes one, whatever it names. This
+    // bounds the walk an END makes down the stack.
+    constexpr std::size_t kMaxOpen = 64;
+    struct Event {
+        std::vector<RawProp> props;
+        bool ended = false;
+        bool holdsAnother = false;  // an event began inside it
+    };
+    struct Component {
+        std::string name;
+        bool isEvent = false;
+        std::size_t event = 0;  // its index in `events`, for an event
+    };
+    std::vector<Event> events;     // in the order they begin
+    std::vector<Component> open;   // from the outermost event in, innermost last
+    std::size_t tooDeep = 0;       // components open past kMaxOpen
+    std::optional<std::size_t> innermostEvent;  // position in `open`
+
+    auto pop = [&] {
+        if (open.back().isEvent) {
+            events[open.back().event].ended = true;
+            innermostEvent.reset();
+            for (std::size_t i = open.size() - 1; i-- > 0;)
+                if (open[i].isEvent) {
+                    innermostEvent = i;
+                    break;
+                }
+        }
+        open.pop_back();
+    };
+    auto beginEvent = [&] {
+        // Events do not nest: one that begins directly inside another means
+        // that one's END is missing, and ends it.
+        if (tooDeep == 0 && !open.empty() && open.back().isEvent) pop();
+        if (open.size() >= kMaxOpen) {
+            ++tooDeep;
+            return;
+        }
+        // Inside an alarm (or other component) it is an event of its own;
+        // the outer one goes on once the alarm is closed.
+        if (innermostEvent) events[open[*innermostEvent].event].holdsAnother = true;
+        innermostEvent = open.size();
+        events.emplace_back();
+        open.push_back(Component{"VEVENT", true, events.size() - 1});
+    };
+
     for (const std::string& line : unfold(text)) {
         const std::size_t separator = line.find_first_of(":;");
         if (separator == std::string::npos) continue;
         const std::string key = ics::upper(ics::trimBlanks(std::string_view(line).substr(0, separator)));
         if (key == "BEGIN" || key == "END") {
-            const std::string component = ics::upper(ics::trimBlanks(std::string_view(line).substr(separator + 1)));
+            std::string component = ics::upper(ics::trimBlanks(std::string_view(line).substr(separator + 1)));
             if (key == "BEGIN") {
-                if (component == "VEVENT") {
-                    // Events do not nest: a new one also ends one whose alarm
-                    // (or other inner component) was never closed.
-                    if (current) blocks.push_back(std::move(*current));
-                    current.emplace();
-                    depth = 0;
-                } else if (current) {
-                    ++depth;
-                }
-            } else if (current) {
-                if (component == "VEVENT") {
-                    blocks.push_back(std::move(*current));
-                    current.reset();
-                    depth = 0;
-                } else if (depth > 0) {
-                    --depth;
-                }
+                if (component == "VEVENT")
+                    beginEvent();
+                else if (tooDeep > 0 || open.size() >= kMaxOpen)
+                    ++tooDeep;
+                else if (!open.empty())
+                    open.push_back(Component{std::move(component), false, 0});
+            } else if (tooDeep > 0) {
+                --tooDeep;
+            } else {
+                // The innermost open component of that name ends, with all
+                // that was left open inside it; an END that names none is
+                // ignored.
+                const auto match = std::find_if(open.rbegin(), open.rend(),
+                                                [&](const Component& c) { return c.name == component; });
+                if (match != open.rend())
+                    for (auto left = std::distance(open.rbegin(), match) + 1; left > 0; --left) pop();
             }
             continue;
         }
-        if (current && depth == 0 && neededProps().contains(key))
-            current->push_back(RawProp{key, line.substr(separator)});
+        if (tooDeep == 0 && !open.empty() && open.back().isEvent && neededProps().contains(key))
+            events[open.back().event].props.push_back(RawProp{key, line.substr(separator)});
     }
+
+    // An event still open at the end may have been cut off, and is dropped;
+    // one that another event began in was only left open by an inner
+    // component never closed, and is kept.
+    std::vector<std::vector<RawProp>> blocks;
+    for (Event& event : events)
+        if (event.ended || event.holdsAnother) blocks.push_back(std::move(event.props));
     return blocks;
 }
 
@@ -302,11 +355,11 @@ std::optional<ICSCalendar::Engine::When> ICSCalendar::Engine::when(std::string_v
     return When{*local, current_, true};
 }
 
-std::optional<std::int64_t> ICSCalendar::Engine::date(const LocalDT& local, const Calendar& tz) const {
-    if (local.isUTC) return daysFromCivil(local.y, local.m, local.d) * 86400 + local.h * 3600 + local.mi * 60 + local.s;
-    const auto instant = tz.localTime(local.y, local.m, local.d, local.h, local.mi, local.s);
-    if (!instant) return std::nullopt;
-    return std::chrono::floor<std::chrono::seconds>(instant->time_since_epoch()).count();
+std::optional<ICSCalendar::Instant> ICSCalendar::Engine::date(const LocalDT& local, const Calendar& tz) const {
+    if (local.isUTC)
+        return Instant(std::chrono::seconds(daysFromCivil(local.y, local.m, local.d) * 86400 + local.h * 3600 +
+                                            local.mi * 60 + local.s));
+    return tz.localSeconds(local.y, local.m, local.d, local.h, local.mi, local.s);
 }
 
 Calendar ICSCalendar::Engine::timeZone(std::optional<std::string_view> tzid) {

@@ -3,7 +3,6 @@
 // occurrence is placed in its zone.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 
 #include "core/PostCall/ICSCalendar+Internal.hpp"
@@ -257,12 +256,12 @@ std::optional<ICSCalendar::Rule> ICSCalendar::Engine::parseRule(std::string_view
 }
 
 void ICSCalendar::Engine::expand(const Rule& rule, const LocalDT& start, const Calendar& tz,
-                                 const std::function<void(std::int64_t, std::int64_t)>& emit) const {
+                                 const std::function<void(std::int64_t, Instant)>& emit) const {
     const std::int64_t startDay = daysFromCivil(start.y, start.m, start.d);
-    const auto fromDay = static_cast<std::int64_t>(std::floor(from / 86400.0)) - 2;
-    const auto toDay = static_cast<std::int64_t>(std::floor(to / 86400.0)) + 2;
+    const std::int64_t fromDay = ics::floorDiv(from.time_since_epoch().count(), 86400) - 2;
+    const std::int64_t toDay = ics::floorDiv(to.time_since_epoch().count(), 86400) + 2;
 
-    std::optional<std::int64_t> untilInstant;
+    std::optional<Instant> untilInstant;
     std::int64_t untilDay = 0;
     if (rule.until) {
         LocalDT until = *rule.until;
@@ -272,7 +271,7 @@ void ICSCalendar::Engine::expand(const Rule& rule, const LocalDT& start, const C
             until.s = 59;
         }
         untilInstant = date(until, until.isUTC ? utc_ : tz);
-        if (untilInstant) untilDay = ics::floorDiv(*untilInstant, 86400);
+        if (untilInstant) untilDay = ics::floorDiv(untilInstant->time_since_epoch().count(), 86400);
     }
 
     const std::int64_t weekStart = startDay - ics::floorMod(weekday(startDay) - rule.wkst, 7);
@@ -312,17 +311,17 @@ void ICSCalendar::Engine::expand(const Rule& rule, const LocalDT& start, const C
             if (untilInstant && x > untilDay + 1) return;
             if (x < fromDay) continue;
             const Civil civil = civilFromDays(x);
-            std::int64_t instant = 0;
+            Instant instant;
             if (start.isUTC) {
-                instant = x * 86400 + start.h * 3600 + start.mi * 60 + start.s;
+                instant = Instant(std::chrono::seconds(x * 86400 + start.h * 3600 + start.mi * 60 + start.s));
             } else {
-                const auto placed = tz.localTime(static_cast<int>(civil.y), civil.m, civil.d, start.h, start.mi, start.s);
+                const auto placed = tz.localSeconds(static_cast<int>(civil.y), civil.m, civil.d, start.h, start.mi, start.s);
                 if (!placed) continue;
-                instant = std::chrono::floor<std::chrono::seconds>(placed->time_since_epoch()).count();
+                instant = *placed;
             }
             if (untilInstant && instant > *untilInstant) return;
-            if (static_cast<double>(instant) > to) return;
-            if (static_cast<double>(instant) < from) continue;
+            if (instant > to) return;
+            if (instant < from) continue;
             emit(x, instant);
             if (++reported >= maxPerEvent) return;
         }

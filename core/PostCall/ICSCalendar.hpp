@@ -32,6 +32,10 @@ public:
     ICSCalendar() = delete;
 
     using TimePoint = std::chrono::system_clock::time_point;
+    // A calendar instant: whole seconds since 1970 in 64 bits. Dates past
+    // 2262, where system_clock's nanoseconds end, are read, compared and
+    // expanded like any other; only the meetings handed out carry a TimePoint.
+    using Instant = std::chrono::sys_seconds;
 
     // --- Feed address and download -------------------------------------------
 
@@ -153,9 +157,16 @@ public:
     };
 
     static std::vector<std::string> unfold(std::string_view text);
-    // The complete events of the text, in feed order, with only the property
-    // lines the meetings need. Lines of nested components (alarms) are left
-    // out; an event still open at the end of the text is dropped.
+    // The complete events of the text, in the order they begin, with only the
+    // property lines the meetings need; lines of nested components (alarms)
+    // are left out. An END line closes the innermost open component of its
+    // name and whatever was left open inside it; one that names no open
+    // component is ignored. An event that begins directly inside another
+    // ends that one; one that begins inside an inner component is an event
+    // of its own, and the outer one goes on after that component ends. An
+    // event still open at the end of the text is dropped, unless an event
+    // began inside it. Past 64 open components in one event, END lines are
+    // paired by count alone.
     static std::vector<std::vector<RawProp>> eventBlocks(std::string_view text);
     static PropParts splitProp(std::string_view rest);
     static std::string unescape(std::string_view text);
@@ -208,30 +219,35 @@ public:
             std::string notes;
         };
         struct Overrides {
-            std::set<std::int64_t> epochs;
+            std::set<Instant> epochs;
             std::set<std::int64_t> days;
         };
 
-        Engine(double from, double to, std::set<std::string> own);
+        // How far from 1970 a window reaches (about the year 5138): day
+        // numbers and instants of the expansion stay far inside 64 bits.
+        static constexpr std::chrono::seconds windowLimit{100'000'000'000};
+
+        // The window [from, to], each bound clamped to ±windowLimit.
+        Engine(Instant from, Instant to, std::set<std::string> own);
 
         std::vector<UpcomingMeeting> run(const std::vector<std::vector<RawProp>>& blocks);
 
         std::optional<When> when(std::string_view rest);
-        // Whole seconds since 1970 of a local date-time in a zone.
-        std::optional<std::int64_t> date(const LocalDT& local, const platform::Calendar& tz) const;
+        // The instant of a local date-time in a zone.
+        std::optional<Instant> date(const LocalDT& local, const platform::Calendar& tz) const;
         platform::Calendar timeZone(std::optional<std::string_view> tzid);
         static std::optional<platform::Calendar> resolveZone(std::string_view name);
 
         static std::optional<Rule> parseRule(std::string_view value);
-        // Calls `emit` with the day number and instant (whole seconds) of each
-        // occurrence inside the window, in ascending order.
+        // Calls `emit` with the day number and instant of each occurrence
+        // inside the window, in ascending order.
         void expand(const Rule& rule, const LocalDT& start, const platform::Calendar& tz,
-                    const std::function<void(std::int64_t day, std::int64_t instant)>& emit) const;
+                    const std::function<void(std::int64_t day, Instant instant)>& emit) const;
 
         Fields fields(const std::vector<RawProp>& block) const;
 
-        const double from;
-        const double to;
+        const Instant from;
+        const Instant to;
         const std::set<std::string> own;
         const std::int64_t maxPerEvent = 2000;
         const std::int64_t maxPeriods = 200000;
@@ -248,7 +264,9 @@ public:
     // The meetings of the feed `text` that start within [from, to] (both
     // inclusive), one per single event and per occurrence of a series, without
     // cancelled and all-day events, excluded dates or replaced occurrences,
-    // sorted by start then title. `now` is not used. Never fails.
+    // sorted by start then title. `now` is not used. Never fails. The window
+    // is a system_clock range, so every meeting in it has a start a TimePoint
+    // holds; an occurrence outside that range is never a meeting.
     static std::vector<UpcomingMeeting> meetings(std::string_view text, TimePoint from, TimePoint to, TimePoint now,
                                                  const std::vector<std::string>& ownEmails);
 };

@@ -71,6 +71,30 @@ TEST(BriefRelativeLabel, RoundsMinutesThenHoursHalfAwayFromZero) {
         EXPECT_EQ(BriefService::relativeLabel(kNow + c.offset, kNow), c.label) << c.offset.count();
 }
 
+// Instants further apart than 64-bit nanoseconds span (about 292 years).
+TEST(BriefRelativeLabel, InstantsFarApartKeepTheirSignAndSize) {
+    const auto min = system_clock::time_point::min();
+    const auto max = system_clock::time_point::max();
+    const auto in2250 = at(year{2250} / March / 10, 9);
+    const auto in1900 = at(year{1900} / March / 10, 9);
+    struct Case {
+        system_clock::time_point date;
+        system_clock::time_point now;
+        const char* label;
+    };
+    const Case cases[] = {
+        // (max − min) is 18446744073.7 s: 307445735 min, 5124096 h.
+        {max, min, "dans 5124096 h"},
+        {min, max, "commencé il y a 307445735 min"},
+        // 350 years with 85 leap days: 127835 days, 3068040 h.
+        {in2250, in1900, "dans 3068040 h"},
+        {in1900, in2250, "commencé il y a 184082400 min"},
+        {max, max - seconds{30}, "maintenant"},
+        {min + seconds{30}, min, "maintenant"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BriefService::relativeLabel(c.date, c.now), c.label) << c.label;
+}
+
 TEST(BriefParse, ReadsTheFirstBraceToTheLastOne) {
     const std::vector<CallRecord> calls = {
         withSummary(call(at(year{2025} / March / 3, 9)), "Démo Nordel", {}),

@@ -86,6 +86,34 @@ TEST(ICSEvents, SingleEventsInTheWindowCancelledAndAllDayLeftOut) {
     EXPECT_TRUE(meetings(text, "2025-03-11T00:00Z", "2025-03-10T00:00Z").empty());
 }
 
+// 2262-04-11T23:47:16Z is the last whole second a time point holds: a
+// meeting then is found like any other, up to a window that ends at the
+// largest time point.
+TEST(ICSEvents, MeetingsReachTheLastSecondATimePointHolds) {
+    const std::string text = feed({
+        "BEGIN:VEVENT", "UID:last", "SUMMARY:Dernier", "DTSTART:22620411T234716Z", "END:VEVENT",
+        "BEGIN:VEVENT", "UID:later", "SUMMARY:Trop tard", "DTSTART;TZID=Europe/Paris:23000101T090000", "END:VEVENT",
+        // 01:47:16 in Paris, summer time, is 23:47:16 UTC the day before.
+        "BEGIN:VEVENT", "UID:daily", "SUMMARY:Quotidien", "DTSTART;TZID=Europe/Paris:22620101T014716",
+        "RRULE:FREQ=DAILY", "END:VEVENT",
+    });
+    const std::int64_t last = 9223372036;
+    auto expected = [](std::string_view uid, std::string_view title, std::int64_t start) {
+        return std::string(uid) + "@" + std::to_string(start) + "|" + std::string(title) + "|" + std::to_string(start);
+    };
+    EXPECT_EQ(summary(ICSCalendar::meetings(text, at("2262-04-10T12:00Z"), TimePoint::max(), at("2262-04-10T12:00Z"), {})),
+              (std::vector<std::string>{expected("daily", "Quotidien", last - 86400), expected("last", "Dernier", last),
+                                        expected("daily", "Quotidien", last)}));
+    // The window's ends are read to the whole seconds inside them.
+    EXPECT_TRUE(ICSCalendar::meetings(text, TimePoint(seconds{last}) + nanoseconds{1}, TimePoint::max(),
+                                      TimePoint::max(), {})
+                    .empty());
+    EXPECT_EQ(ICSCalendar::meetings(text, TimePoint(seconds{last}) - nanoseconds{1}, TimePoint::max(),
+                                    TimePoint::max(), {})
+                  .size(),
+              2u);
+}
+
 TEST(ICSEvents, EqualStartsAreOrderedByTitleInCodePointOrder) {
     const std::string text = feed({
         "BEGIN:VEVENT", "UID:1", "SUMMARY:\xC3\x89tude", "DTSTART:20250310T090000Z", "END:VEVENT",        // É composed

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,15 @@ std::vector<std::string> names(const std::vector<RawProp>& block) {
     return out;
 }
 
-ICSCalendar::Engine engine() { return ICSCalendar::Engine(0, 1e10, {}); }
+ICSCalendar::Engine engine() {
+    return ICSCalendar::Engine(ICSCalendar::Instant{}, ICSCalendar::Instant{seconds{10'000'000'000}}, {});
+}
+
+// An instant as seconds since 1970.
+std::optional<std::int64_t> count(std::optional<ICSCalendar::Instant> instant) {
+    if (!instant) return std::nullopt;
+    return instant->time_since_epoch().count();
+}
 
 // The UTC offset of a zone at an instant, in seconds.
 std::int64_t offsetAt(const orvanta::platform::Calendar& zone, int y, int m, int d) {
@@ -73,6 +82,76 @@ TEST(ICSLines, AnEventWithAnUnclosedAlarmDoesNotSwallowTheFollowingEvents) {
     ASSERT_EQ(blocks.size(), 4u);
     for (std::size_t i = 0; i < blocks.size(); ++i)
         EXPECT_EQ(blocks[i], (std::vector<RawProp>{{"UID", ":" + std::to_string(i + 1)}}));
+}
+
+// Each END closes the component it names, with whatever was left open
+// inside it: what follows a closed alarm is the event's again, even when the
+// alarm held an event of its own.
+TEST(ICSLines, EndLinesCloseTheComponentTheyName) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<std::string> expected;  // each block's lines, joined by spaces
+    };
+    const Case cases[] = {
+        {"an event inside an alarm",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "BEGIN:VEVENT", "UID:2", "END:VEVENT", "DESCRIPTION:rappel",
+          "END:VALARM", "SUMMARY:Après", "DTSTART:20250310T090000Z", "END:VEVENT"},
+         {"UID:1 SUMMARY:Après DTSTART:20250310T090000Z", "UID:2"}},
+        {"components nested two deep",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:X-A", "BEGIN:X-B", "SUMMARY:b", "END:X-B", "SUMMARY:a", "END:X-A",
+          "SUMMARY:Réunion", "END:VEVENT"},
+         {"UID:1 SUMMARY:Réunion"}},
+        {"names in any case, with blanks",
+         {"BEGIN:VEVENT", "UID:1", "begin:valarm", "End : VAlarm ", "SUMMARY:x", "END:VEVENT"},
+         {"UID:1 SUMMARY:x"}},
+        {"an END without its BEGIN",
+         {"END:VEVENT", "BEGIN:VEVENT", "UID:1", "END:VALARM", "SUMMARY:gardé", "END:VEVENT", "END:VEVENT",
+          "END:VALARM"},
+         {"UID:1 SUMMARY:gardé"}},
+        {"an END naming another component",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "END:VTODO", "DESCRIPTION:rappel", "END:VALARM",
+          "DESCRIPTION:la vraie", "END:VEVENT"},
+         {"UID:1 DESCRIPTION:la vraie"}},
+        {"an outer END closes an inner component left open",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "BEGIN:X-INNER", "END:VALARM", "SUMMARY:après", "END:VEVENT"},
+         {"UID:1 SUMMARY:après"}},
+        {"the event's END closes its alarm left open",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "SUMMARY:rappel", "END:VEVENT", "BEGIN:VEVENT", "UID:2",
+          "END:VEVENT"},
+         {"UID:1", "UID:2"}},
+        {"the alarm's END closes an event left open inside it",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "BEGIN:VEVENT", "UID:2", "END:VALARM", "SUMMARY:dehors",
+          "END:VEVENT"},
+         {"UID:1 SUMMARY:dehors", "UID:2"}},
+        {"an alarm never closed before the following events",
+         {"BEGIN:VEVENT", "UID:1", "SUMMARY:un", "BEGIN:VALARM", "BEGIN:VEVENT", "UID:2", "END:VEVENT",
+          "BEGIN:VEVENT", "UID:3", "END:VEVENT", "SUMMARY:rappel"},
+         {"UID:1 SUMMARY:un", "UID:2", "UID:3"}},
+        {"a feed cut inside an event inside an alarm",
+         {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "BEGIN:VEVENT", "UID:2"},
+         {"UID:1"}},
+        {"a feed cut after an alarm", {"BEGIN:VEVENT", "UID:1", "BEGIN:VALARM", "END:VALARM"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string text = "BEGIN:VCALENDAR\r\n";
+        for (const std::string& line : c.lines) text += line + "\r\n";
+        std::vector<std::string> got;
+        for (const auto& block : ICSCalendar::eventBlocks(text)) {
+            std::string joined;
+            for (const RawProp& p : block) joined += (joined.empty() ? "" : " ") + p.name + p.rest;
+            got.push_back(joined);
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+
+    // Nesting far deeper than any calendar writes still pairs up.
+    std::string deep = "BEGIN:VEVENT\r\nUID:1\r\n";
+    for (int i = 0; i < 200; ++i) deep += "BEGIN:X-" + std::to_string(i) + "\r\nSUMMARY:non\r\n";
+    for (int i = 199; i >= 0; --i) deep += "END:X-" + std::to_string(i) + "\r\n";
+    deep += "SUMMARY:oui\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n";
+    EXPECT_EQ(ICSCalendar::eventBlocks(deep),
+              (std::vector<std::vector<RawProp>>{{{"UID", ":1"}, {"SUMMARY", ":oui"}}, {{"UID", ":2"}}}));
 }
 
 TEST(ICSLines, SplitPropReadsQuotedParametersAndTheValue) {
@@ -197,7 +276,7 @@ TEST(ICSZones, WhenReadsUTCZonedAndFloatingStarts) {
     auto e = engine();
     auto epoch = [&](std::string_view rest) {
         const auto w = e.when(rest);
-        return w ? e.date(w->local, w->tz) : std::nullopt;
+        return w ? count(e.date(w->local, w->tz)) : std::nullopt;
     };
     // 10 March 2025 09:00 in Paris is 08:00 UTC; in New York (already on
     // summer time since the 9th) it is 13:00 UTC.
@@ -216,8 +295,8 @@ TEST(ICSZones, WhenReadsUTCZonedAndFloatingStarts) {
     const auto paris = orvanta::platform::Calendar::inTimeZone("Europe/Paris");
     const std::int64_t spring = ICSCalendar::daysFromCivil(2025, 3, 30) * 86400;
     const std::int64_t autumn = ICSCalendar::daysFromCivil(2025, 10, 26) * 86400;
-    EXPECT_EQ(e.date(LocalDT{2025, 3, 30, 2, 30, 0}, paris), spring + 1 * 3600 + 30 * 60);
-    EXPECT_EQ(e.date(LocalDT{2025, 10, 26, 2, 30, 0}, paris), autumn + 30 * 60);
+    EXPECT_EQ(count(e.date(LocalDT{2025, 3, 30, 2, 30, 0}, paris)), spring + 1 * 3600 + 30 * 60);
+    EXPECT_EQ(count(e.date(LocalDT{2025, 10, 26, 2, 30, 0}, paris)), autumn + 30 * 60);
 }
 
 }  // namespace iCSLinesTests

@@ -45,13 +45,14 @@ struct Expansion {
 
 Expansion expand(std::string_view ruleText, const LocalDT& start, const Calendar& zone, std::string_view from,
                  std::string_view to) {
-    const Engine engine(static_cast<double>(utc(from)), static_cast<double>(utc(to)), {});
+    const Engine engine(ICSCalendar::Instant{std::chrono::seconds{utc(from)}},
+                        ICSCalendar::Instant{std::chrono::seconds{utc(to)}}, {});
     const auto rule = Engine::parseRule(ruleText);
     EXPECT_TRUE(rule.has_value()) << ruleText;
     Expansion out;
     if (!rule) return out;
-    engine.expand(*rule, start, zone, [&](std::int64_t day, std::int64_t instant) {
-        out.instants.push_back(utcText(instant));
+    engine.expand(*rule, start, zone, [&](std::int64_t day, ICSCalendar::Instant instant) {
+        out.instants.push_back(utcText(instant.time_since_epoch().count()));
         out.days.push_back(day);
     });
     return out;
@@ -235,6 +236,64 @@ TEST(ICSExpansion, ReportsLocalDayNumbersAndStopsAtItsLimits) {
     EXPECT_TRUE(expand("FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30", local(2025, 1, 1, 9, 0, true), utcZone(),
                        "2025-01-01T00:00Z", "3000-01-01T00:00Z")
                     .instants.empty());
+}
+
+// Past 2262-04-11, where system_clock's nanoseconds end, occurrences are
+// still placed in their zone and bounded by a zoned end.
+TEST(ICSExpansion, ReachesTheCenturiesPastSystemClock) {
+    struct Case {
+        const char* rule;
+        LocalDT start;
+        const Calendar* zone;
+        const char* from;
+        const char* to;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // A weekly series of 2025 read in 2300 (1 January 2300 is a Monday).
+        {"FREQ=WEEKLY;BYDAY=MO", local(2025, 3, 10, 9), &paris(), "2299-12-31T00:00Z", "2300-01-16T00:00Z",
+         {"2300-01-01T08:00Z", "2300-01-08T08:00Z", "2300-01-15T08:00Z"}},
+        // Across the last day a time point holds.
+        {"FREQ=DAILY", local(2262, 1, 1, 9), &newYork(), "2262-04-10T00:00Z", "2262-04-13T00:00Z",
+         {"2262-04-10T13:00Z", "2262-04-11T13:00Z", "2262-04-12T13:00Z"}},
+        // The last Friday of each month of 2400, before and after summer time starts.
+        {"FREQ=MONTHLY;BYDAY=-1FR", local(2400, 1, 28, 10), &paris(), "2400-01-01T00:00Z", "2400-05-01T00:00Z",
+         {"2400-01-28T09:00Z", "2400-02-25T09:00Z", "2400-03-31T08:00Z", "2400-04-28T08:00Z"}},
+        // 29 February exists in 2400 and 2404 only.
+        {"FREQ=YEARLY", local(2396, 2, 29, 9), &paris(), "2399-01-01T00:00Z", "2405-01-01T00:00Z",
+         {"2400-02-29T08:00Z", "2404-02-29T08:00Z"}},
+        // An end written in the series' zone, in 2300, ends it.
+        {"FREQ=DAILY;UNTIL=23000103T090000", local(2299, 12, 30, 9), &paris(), "2299-12-01T00:00Z",
+         "2300-12-01T00:00Z",
+         {"2299-12-30T08:00Z", "2299-12-31T08:00Z", "2300-01-01T08:00Z", "2300-01-02T08:00Z", "2300-01-03T08:00Z"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(expand(c.rule, c.start, *c.zone, c.from, c.to).instants, c.expected) << c.rule;
+}
+
+TEST(ICSExpansion, TheWindowIsClampedToAHundredBillionSeconds) {
+    using Instant = ICSCalendar::Instant;
+    using std::chrono::days;
+    const Engine widest(Instant::min(), Instant::max(), {});
+    EXPECT_EQ(widest.from.time_since_epoch(), -Engine::windowLimit);
+    EXPECT_EQ(widest.to.time_since_epoch(), Engine::windowLimit);
+
+    // 1e11 s is 5138-11-16T09:46:40Z: series placed at that time of day
+    // reach the bound itself and nothing past it.
+    const Engine top(Instant(Engine::windowLimit - days{2}), Instant::max(), {});
+    auto instants = [&](std::string_view ruleText, const LocalDT& start, const Calendar& zone) {
+        std::vector<std::int64_t> out;
+        top.expand(*Engine::parseRule(ruleText), start, zone,
+                   [&](std::int64_t, Instant instant) { out.push_back(instant.time_since_epoch().count()); });
+        return out;
+    };
+    const std::int64_t limit = Engine::windowLimit.count();
+    EXPECT_EQ(instants("FREQ=DAILY", LocalDT{2400, 1, 1, 9, 46, 40, true, false}, utcZone()),
+              (std::vector<std::int64_t>{limit - 2 * 86400, limit - 86400, limit}));
+    // In Paris, winter time: 10:46:40 local.
+    EXPECT_EQ(instants("FREQ=YEARLY", LocalDT{2400, 11, 16, 10, 46, 40, false, false}, paris()),
+              std::vector<std::int64_t>{limit});
+    EXPECT_TRUE(instants("FREQ=DAILY", LocalDT{2400, 1, 1, 9, 46, 41, true, false}, utcZone()).size() == 2u);
 }
 
 // libical's own expansion of the same rules, as a second opinion where both

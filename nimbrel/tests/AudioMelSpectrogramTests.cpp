@@ -92,30 +92,36 @@ std::pair<double, std::size_t> worst(const std::vector<float>& a, const std::vec
 }
 
 TEST(AudioMelSpectrogram, MatchesTheNumPyReferenceAtTheStandardParameters) {
-    const auto audio = testSignal(20000, 16000);
-    AudioMelSpectrogram front;
-    const auto reference = golden(audio, {"rate=16000", "n_mels=128", "n_fft=512", "hop=160", "win=400", "preemph=0.97",
-                                          "last=0.25", "floor=5.9604645e-08", "mode=additive", "periodic=0",
-                                          "padding=center"});
-    // The window and filters are the same single-precision numbers (to the
-    // last bit or two of the cosine, logarithm and exponential).
-    ASSERT_EQ(reference.window.size(), 400u);
-    EXPECT_LE(worst(front.getHannWindow(), reference.window).first, 6e-8);  // a unit in the last place
-    std::vector<float> bank;
-    for (const auto& row : front.getFilterbank()) bank.insert(bank.end(), row.begin(), row.end());
-    ASSERT_EQ(bank.size(), reference.filterbank.size());
-    EXPECT_LE(worst(bank, reference.filterbank).first, 1e-9);
+    // 20050 samples leave a last frame whose window runs past the padded
+    // signal, and a frame count that whole hops alone would get wrong.
+    for (const auto& [count, frames] : {std::pair<std::size_t, int>{20000, 126}, {20050, 127}}) {
+        const std::string label = "standard, " + std::to_string(count) + " samples";
+        const auto audio = testSignal(count, 16000);
+        AudioMelSpectrogram front;
+        const auto reference = golden(audio, {"rate=16000", "n_mels=128", "n_fft=512", "hop=160", "win=400", "preemph=0.97",
+                                              "last=0.25", "floor=5.9604645e-08", "mode=additive", "periodic=0",
+                                              "padding=center"});
+        // The window and filters are the same single-precision numbers (to the
+        // last bit or two of the cosine, logarithm and exponential).
+        ASSERT_EQ(reference.window.size(), 400u);
+        EXPECT_LE(worst(front.getHannWindow(), reference.window).first, 6e-8);  // a unit in the last place
+        std::vector<float> bank;
+        for (const auto& row : front.getFilterbank()) bank.insert(bank.end(), row.begin(), row.end());
+        ASSERT_EQ(bank.size(), reference.filterbank.size());
+        EXPECT_LE(worst(bank, reference.filterbank).first, 1e-9);
 
-    const auto transposed = front.computeFlatTransposed(audio, 0.25f);
-    EXPECT_EQ(transposed.melLength, 126);
-    expectSameFeatures(transposed.mel, reference.mel, 128, "standard");
+        const auto transposed = front.computeFlatTransposed(audio, 0.25f);
+        EXPECT_EQ(transposed.melLength, frames) << label;
+        expectSameFeatures(transposed.mel, reference.mel, 128, label);
 
-    const auto flat = front.computeFlat(audio, 0.25f);
-    ASSERT_EQ(flat.numFrames, 126);
-    for (int frame = 0; frame < 126; ++frame)
-        for (int band = 0; band < 128; ++band)
-            ASSERT_EQ(flat.mel[static_cast<std::size_t>(band * 126 + frame)],
-                      transposed.mel[static_cast<std::size_t>(frame * 128 + band)]);
+        const auto flat = front.computeFlat(audio, 0.25f);
+        ASSERT_EQ(flat.numFrames, frames) << label;
+        for (int frame = 0; frame < frames; ++frame)
+            for (int band = 0; band < 128; ++band)
+                ASSERT_EQ(flat.mel[static_cast<std::size_t>(band * frames + frame)],
+                          transposed.mel[static_cast<std::size_t>(frame * 128 + band)])
+                    << label;
+    }
 }
 
 TEST(AudioMelSpectrogram, MatchesTheReferenceWithAPeriodicWindowAndAClampedFloor) {
@@ -134,6 +140,30 @@ TEST(AudioMelSpectrogram, MatchesTheReferenceWithAPeriodicWindowAndAClampedFloor
         ASSERT_EQ(mel.mel.size(), reference.mel.size()) << mode;
         EXPECT_LE(worst(mel.mel, reference.mel).first, 1e-4) << mode;
         EXPECT_LE(worst(front.getHannWindow(), reference.window).first, 6e-8);  // a unit in the last place
+    }
+}
+
+// Frame counts of lengths that are not whole hops, from NumPy's framing
+// (numpy.lib.stride_tricks.sliding_window_view(signal, 400)[::160]): of the
+// signal padded by 256 zeros at each end for the centred forms, of the signal
+// itself for the nested form.
+TEST(AudioMelSpectrogram, FrameCountsOfLengthsBetweenHops) {
+    struct Case {
+        std::size_t samples;
+        int centred;
+        int nested;
+    };
+    const Case cases[] = {
+        {48, 2, 0},      {159, 2, 0},     {160, 2, 0},     {16047, 101, 98}, {16048, 102, 98},
+        {16100, 102, 99}, {16207, 102, 99}, {16208, 103, 99}, {20050, 127, 123},
+    };
+    AudioMelSpectrogram front;
+    for (const auto& c : cases) {
+        const auto audio = testSignal(c.samples, 16000);
+        EXPECT_EQ(front.computeFlat(audio).melLength, c.centred) << c.samples;
+        EXPECT_EQ(front.computeFlat(audio).numFrames, c.centred) << c.samples;
+        EXPECT_EQ(front.computeFlatTransposed(audio).melLength, c.centred) << c.samples;
+        EXPECT_EQ(front.compute(audio).melLength, c.nested) << c.samples;
     }
 }
 

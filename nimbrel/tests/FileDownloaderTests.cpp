@@ -227,6 +227,21 @@ TEST_F(Downloads, AnswerFromTheWrongOffsetIsNotSpliced) {
     EXPECT_EQ(hub.requests().back().range, "");
 }
 
+// With no size from the listing, a part of the file (even one the request
+// did not ask for) is resumed to the size its range names, never kept as
+// the whole file.
+TEST_F(Downloads, APartOfTheFileIsCompletedNotKept) {
+    hub.queueFault("model.bin", FakeHub::Fault{.status = 206,
+                                               .headers = {{"Content-Range", "bytes 0-1999/5000"}, {"ETag", "\"v1\""}},
+                                               .body = content.substr(0, 2000),
+                                               .contentType = "application/octet-stream"});
+    EXPECT_EQ(download(-1), partial);
+    EXPECT_EQ(files::readFile(partial), content);
+    const auto seen = hub.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].range, "bytes=2000-");
+}
+
 TEST_F(Downloads, StallWatchdogCancelsAHungBody) {
     hub.queueFault("model.bin", FakeHub::Fault{.stallAfter = 100});
     DownloadConfig config;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
+#include <map>
 
 #include "nimbrel/ModelRegistry.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
@@ -243,6 +245,15 @@ TEST_F(TreeListing, SkipsEntriesThatWouldLeaveTheFolder) {
     const auto files = list([](const std::string&, bool) { return true; }, "Encoder.mlmodelc");
     EXPECT_EQ(files.size(), 2u);
     for (const auto& f : files) EXPECT_TRUE(f.path.starts_with("Encoder.mlmodelc/")) << f.path;
+}
+
+TEST_F(TreeListing, ASizeBeyondSignedSixtyFourBitsIsNoSize) {
+    hub.addRawEntry(repo, "main", "Encoder.mlmodelc", R"({"type":"file","path":"Encoder.mlmodelc/huge.bin","size":18446744073709551614})");
+    hub.addRawEntry(repo, "main", "Encoder.mlmodelc", R"({"type":"file","path":"Encoder.mlmodelc/big.bin","size":9223372036854775807})");
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& f : list([](const std::string&, bool) { return true; }, "Encoder.mlmodelc")) sizes[f.path] = f.size;
+    EXPECT_EQ(sizes.at("Encoder.mlmodelc/huge.bin"), -1);
+    EXPECT_EQ(sizes.at("Encoder.mlmodelc/big.bin"), INT64_MAX);
 }
 
 TEST_F(TreeListing, OfflineModeBlocksBeforeAnyRequest) {

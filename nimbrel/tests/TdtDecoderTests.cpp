@@ -140,6 +140,27 @@ TEST(TdtDecodeLoop, DurationsAtTheFrameAndAtTheWindowEnd) {
     EXPECT_EQ(state.timeJump, 0);
 }
 
+TEST(TdtDecodeLoop, BlanksOfTwoFramesOrMoreSkipThoseFrames) {
+    // Frames a blank skips hold tokens: any of them decoded means a blank's
+    // duration was cut short.
+    std::vector<FrameCode> frames(12, blankFrame());
+    frames[0] = {0, 3, 0.5f};   // the first decision of the main loop: on to frame 3
+    frames[1] = {21, 1, 0.5f};
+    frames[2] = {22, 1, 0.5f};
+    frames[3] = {0, 2, 0.5f};   // met while skipping blanks: on to frame 5
+    frames[4] = {23, 1, 0.5f};
+    frames[5] = {24, 1, 0.5f};
+    frames[6] = {0, 4, 0.5f};   // after a token: on to frame 10
+    frames[7] = {25, 1, 0.5f};
+    frames[8] = {26, 1, 0.5f};
+    frames[9] = {27, 1, 0.5f};
+    frames[10] = {28, 1, 0.5f};
+    auto state = TdtDecoderState::make(2);
+    const auto hypothesis = decode(frames, state);
+    EXPECT_EQ(hypothesis.ySequence, (std::vector<std::int64_t>{24, 28}));
+    EXPECT_EQ(hypothesis.timestamps, (std::vector<std::int64_t>{5, 10}));
+}
+
 TEST(TdtDecodeLoop, OneSymbolPerStepForcesTheNextFrame) {
     std::vector<FrameCode> frames(10, blankFrame());
     frames[1] = {5, 1, 0.5f};
@@ -196,6 +217,26 @@ TEST(TdtDecodeLoop, LastWindowFlushPicksUpATokenDroppedAtTheEnd) {
     auto notLast = TdtDecoderState::make(2);
     EXPECT_EQ(decode(frames, notLast).ySequence.size(), 3u);
     EXPECT_EQ(notLast.timeJump, 13 - 10);
+}
+
+TEST(TdtDecodeLoop, LastWindowFlushCyclesThroughItsThreeFrames) {
+    // Eight frames of real audio in an output of ten: the flush starts at
+    // frame 8 and asks, in turn, frames 8 (past the audio, blank), 7 (the last
+    // frame) and 6 (the one before it), then again from the first. Both
+    // tokens were dropped by the main loop, their durations reaching the end.
+    std::vector<FrameCode> frames(10, blankFrame());
+    frames[6] = {21, 2, 0.5f};
+    frames[7] = {22, 1, 0.5f};
+    TdtDecoderV3::Arguments arguments;
+    arguments.isLastChunk = true;
+    auto state = TdtDecoderState::make(2);
+    const auto hypothesis = decode(frames, state, arguments, ASRConfig::defaultConfig(), false, 8);
+    // Ten passes: blank, 22, 21, blank, 22, 21, blank, 22, 21, blank; the
+    // generated joint answers from the frame alone, so a token comes back
+    // each time its frame is asked again. Flushed tokens take the last frame.
+    EXPECT_EQ(hypothesis.ySequence, (std::vector<std::int64_t>{22, 21, 22, 21, 22, 21}));
+    EXPECT_EQ(hypothesis.timestamps, (std::vector<std::int64_t>{7, 7, 7, 7, 7, 7}));
+    EXPECT_EQ(state.lastToken, 21);
 }
 
 TEST(TdtDecodeLoop, CarriedProjectionSkipsTheDecoderUnlessTheWindowEndedOnPunctuation) {

@@ -4,9 +4,12 @@
 #include "pellomar/Tokenizers/Utils.hpp"
 #include "pellomar/Utilities/Unicode.hpp"
 
+#include <atomic>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <queue>
 #include <shared_mutex>
 
 namespace pellomar::tokenizers {
@@ -45,6 +48,95 @@ private:
     std::unordered_map<std::string, std::vector<std::string>, StringHash, std::equal_to<>> entries_;
 };
 
+// Ids of earlier pre-tokens for encoding: a fixed table of slots shared by
+// all threads, read without locks. Each slot is a run of 64-bit words with a
+// version in front, odd while a writer fills it; a reader copies the words
+// and keeps them only if the version was even and did not change. A new
+// entry simply takes its slot, so memory stays bounded however many new
+// words come, and a lost entry is only merged again.
+class BPETokenizer::IdCache {
+public:
+    static constexpr std::size_t slotCount = std::size_t{1} << 15;
+    static constexpr std::size_t words = 16;                       // per slot: version, header, key, ids
+    static constexpr std::size_t keyWords = 7;
+    static constexpr std::size_t longestKey = keyWords * 8;        // bytes
+    static constexpr std::size_t mostIds = (words - 2 - keyWords) * 2;
+
+    IdCache() {
+        // Zeroed pages are only made resident as slots fill.
+        slots_ = static_cast<std::uint64_t*>(std::calloc(slotCount * words, sizeof(std::uint64_t)));
+    }
+    ~IdCache() { std::free(slots_); }
+    IdCache(const IdCache&) = delete;
+    IdCache& operator=(const IdCache&) = delete;
+
+    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+    // Appends the ids stored for `key`, if any.
+    bool find(std::string_view key, std::size_t h, std::vector<std::optional<int>>& out) const {
+        if (slots_ == nullptr || key.size() > longestKey) {
+            return false;
+        }
+        std::uint64_t* slot = slots_ + (h & (slotCount - 1)) * words;
+        const std::uint64_t before = std::atomic_ref<std::uint64_t>(slot[0]).load(std::memory_order_acquire);
+        if (before == 0 || (before & 1) != 0) {
+            return false;
+        }
+        std::uint64_t copy[words - 1];
+        for (std::size_t k = 0; k + 1 < words; ++k) {
+            copy[k] = std::atomic_ref<std::uint64_t>(slot[k + 1]).load(std::memory_order_relaxed);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (std::atomic_ref<std::uint64_t>(slot[0]).load(std::memory_order_relaxed) != before) {
+            return false;
+        }
+        const std::size_t length = copy[0] & 0xFF;
+        const std::size_t count = (copy[0] >> 8) & 0xFF;
+        if (length != key.size() || (copy[0] >> 32) != (h >> 32 & 0xFFFFFFFF) || count > mostIds) {
+            return false;
+        }
+        char stored[longestKey];
+        std::memcpy(stored, copy + 1, longestKey);
+        if (std::memcmp(stored, key.data(), length) != 0) {
+            return false;
+        }
+        std::int32_t ids[mostIds];
+        std::memcpy(ids, copy + 1 + keyWords, sizeof ids);
+        for (std::size_t k = 0; k < count; ++k) {
+            out.emplace_back(ids[k]);
+        }
+        return true;
+    }
+
+    void store(std::string_view key, std::size_t h, const std::optional<int>* ids, std::size_t count) {
+        if (slots_ == nullptr || key.size() > longestKey || count > mostIds) {
+            return;
+        }
+        std::uint64_t* slot = slots_ + (h & (slotCount - 1)) * words;
+        std::atomic_ref<std::uint64_t> version(slot[0]);
+        std::uint64_t before = version.load(std::memory_order_relaxed);
+        if ((before & 1) != 0 || !version.compare_exchange_strong(before, before + 1, std::memory_order_relaxed)) {
+            return;  // another thread is writing it: leave it
+        }
+        std::atomic_thread_fence(std::memory_order_release);
+        std::uint64_t copy[words - 1] = {};
+        copy[0] = key.size() | (count << 8) | ((h >> 32 & 0xFFFFFFFF) << 32);
+        std::memcpy(copy + 1, key.data(), key.size());
+        std::int32_t packed[mostIds] = {};
+        for (std::size_t k = 0; k < count; ++k) {
+            packed[k] = *ids[k];
+        }
+        std::memcpy(copy + 1 + keyWords, packed, sizeof packed);
+        for (std::size_t k = 0; k + 1 < words; ++k) {
+            std::atomic_ref<std::uint64_t>(slot[k + 1]).store(copy[k], std::memory_order_relaxed);
+        }
+        version.store(before + 2, std::memory_order_release);
+    }
+
+private:
+    std::uint64_t* slots_ = nullptr;
+};
+
 BPETokenizer::~BPETokenizer() = default;
 
 std::optional<std::vector<std::vector<std::string>>> BPETokenizer::mergesFromConfig(const Config& merges) {
@@ -76,7 +168,7 @@ std::optional<std::vector<std::vector<std::string>>> BPETokenizer::mergesFromCon
 }
 
 BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenizerData, const AddedTokens& addedTokens)
-    : cache_(std::make_unique<Cache>()) {
+    : cache_(std::make_unique<Cache>()), idCache_(std::make_unique<IdCache>()) {
     const Config& model = tokenizerData["model"];
     const auto* vocab = model["vocab"].dictionaryValue();
     if (vocab == nullptr) {
@@ -87,16 +179,9 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
         // Without a merge list there is no byte-pair model to build.
         throw TokenizerError(TokenizerError::MalformedVocab{});
     }
-    bpeRanks_.reserve(merges->size());
-    for (std::size_t i = 0; i < merges->size(); ++i) {
-        const auto& merge = (*merges)[i];
-        // A merge needs a left and a right symbol; a shorter one keeps its
-        // rank position but ranks no pair.
-        if (merge.size() < 2) {
-            continue;
-        }
-        bpeRanks_.insert_or_assign(BytePair{merge[0], merge[1]}, static_cast<int>(i));
-    }
+    // A merge needs a left and a right symbol; a shorter one keeps its rank
+    // position but ranks no pair.
+    merger_ = std::make_unique<BytePairMerger>(*merges);
 
     tokensToIds_.reserve(vocab->size() + addedTokens.size());
     for (const auto& [key, value] : *vocab) {
@@ -131,6 +216,16 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
         }
     }
     fuseUnknownTokens_ = tokenizerConfig["fuseUnk"].boolean().value_or(false);
+
+    symbolIds_.assign(merger_->symbolCount(), -1);
+    for (std::size_t k = 0; k < symbolIds_.size(); ++k) {
+        const std::string& text = merger_->text(static_cast<std::int32_t>(k));
+        const auto found = tokensToIds_.find(text);
+        if (found != tokensToIds_.end() && text.find(' ') == std::string::npos &&
+            (!unknownTokenId_ || found->second != *unknownTokenId_)) {
+            symbolIds_[k] = found->second;
+        }
+    }
 }
 
 std::size_t BPETokenizer::vocabCount() const {
@@ -152,10 +247,8 @@ std::optional<std::string> BPETokenizer::convertIdToToken(int id) const {
 }
 
 std::optional<int> BPETokenizer::rank(std::string_view a, std::string_view b) const {
-    if (const auto found = bpeRanks_.find(PairView{a, b}); found != bpeRanks_.end()) {
-        return found->second;
-    }
-    return std::nullopt;
+    const std::int32_t r = merger_->rank(merger_->symbolOf(a), merger_->symbolOf(b));
+    return r < 0 ? std::nullopt : std::optional<int>(r);
 }
 
 std::string BPETokenizer::byteEncode(std::string_view text) const {
@@ -180,99 +273,53 @@ std::vector<std::string> BPETokenizer::hexaEncode(std::string_view text) const {
     return out;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> BPETokenizer::mergedSymbols(std::string_view token) const {
-    // Symbols are always adjacent runs of the token, so they are kept as byte
-    // ranges in a linked list. Each round takes the lowest-ranked pair
-    // present and merges all its occurrences left to right without overlap,
-    // exactly as rescanning the word would, but in O(n log n) so that no
-    // pre-token, however long, stalls the encoder.
+void BPETokenizer::units(std::string_view token, std::vector<BytePairMerger::Part>& parts) const {
+    parts.clear();
+    if (token.size() > UINT32_MAX) {
+        throw TokenizerError(TokenizerError::TooLong{"a pre-token of " + std::to_string(token.size()) + " bytes"});
+    }
+    // Below U+0300 every scalar is a character of its own but for a carriage
+    // return before a line feed: byte-level text never asks for the
+    // segmenter. Ill-formed bytes (read as U+FFFD) go to it too.
+    std::size_t i = 0;
+    bool simple = true;
+    while (i < token.size()) {
+        const std::size_t start = i;
+        const auto byte = static_cast<unsigned char>(token[i]);
+        char32_t c = byte;
+        if (byte < 0x80) {
+            ++i;
+        } else {
+            c = unicode::nextScalar(token, i);
+        }
+        if (c >= 0x300 || (c == '\r' && i < token.size() && token[i] == '\n')) {
+            simple = false;
+            break;
+        }
+        parts.push_back({merger_->symbolOfScalar(c), static_cast<std::uint32_t>(start)});
+    }
+    if (simple) {
+        return;
+    }
+    parts.clear();
     const auto bounds = unicode::graphemeBoundaries(token);
-    const std::size_t n = bounds.size() - 1;
-    struct Symbol {
-        std::size_t begin;
-        std::size_t end;
-        std::size_t prev;  // n when none
-        std::size_t next;  // n when none
-        bool alive;
-    };
-    std::vector<Symbol> symbols(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        symbols[k] = {bounds[k], bounds[k + 1], k == 0 ? n : k - 1, k + 1, true};
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+        parts.push_back({merger_->symbolOf(token.substr(bounds[k], bounds[k + 1] - bounds[k])),
+                         static_cast<std::uint32_t>(bounds[k])});
     }
-    const auto text = [&](const Symbol& s) { return token.substr(s.begin, s.end - s.begin); };
+}
 
-    struct Candidate {
-        int rank;
-        std::size_t left;
-        std::size_t right;
-        std::size_t leftEnd;
-        std::size_t rightEnd;
-        bool operator>(const Candidate& o) const {
-            return rank != o.rank ? rank > o.rank : symbolsBegin > o.symbolsBegin;
-        }
-        std::size_t symbolsBegin;
-    };
-    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> queue;
-    const auto push = [&](std::size_t left) {
-        if (left >= n || !symbols[left].alive) {
-            return;
-        }
-        const std::size_t right = symbols[left].next;
-        if (right >= n) {
-            return;
-        }
-        if (const auto r = rank(text(symbols[left]), text(symbols[right]))) {
-            queue.push({*r, left, right, symbols[left].end, symbols[right].end, symbols[left].begin});
-        }
-    };
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-        push(k);
-    }
-
-    std::size_t alive = n;
-    std::vector<Candidate> round;
-    std::vector<std::size_t> merged;
-    while (!queue.empty() && alive > 1) {
-        const int current = queue.top().rank;
-        round.clear();
-        while (!queue.empty() && queue.top().rank == current) {
-            round.push_back(queue.top());  // popped in left-to-right order
-            queue.pop();
-        }
-        merged.clear();
-        for (const Candidate& c : round) {
-            Symbol& left = symbols[c.left];
-            Symbol& right = symbols[c.right];
-            const bool valid = left.alive && right.alive && left.next == c.right && left.end == c.leftEnd &&
-                               right.end == c.rightEnd;
-            if (!valid) {
-                continue;  // taken by an earlier merge of this round
-            }
-            left.end = right.end;
-            left.next = right.next;
-            if (right.next < n) {
-                symbols[right.next].prev = c.left;
-            }
-            right.alive = false;
-            --alive;
-            merged.push_back(c.left);
-        }
-        // Pairs formed by this round compete from the next round on.
-        for (std::size_t m : merged) {
-            if (!symbols[m].alive) {
-                continue;
-            }
-            if (symbols[m].prev < n) {
-                push(symbols[m].prev);
-            }
-            push(m);
-        }
-    }
-
+std::vector<std::pair<std::size_t, std::size_t>> BPETokenizer::mergedSymbols(std::string_view token) const {
+    thread_local std::vector<BytePairMerger::Part> parts;
+    units(token, parts);
+    merger_->merge(parts);
     std::vector<std::pair<std::size_t, std::size_t>> out;
-    out.reserve(alive);
-    for (std::size_t k = 0; k < n; k = symbols[k].next) {
-        out.emplace_back(symbols[k].begin, symbols[k].end);
+    out.reserve(parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        out.emplace_back(parts[k].begin, k + 1 < parts.size() ? parts[k + 1].begin : token.size());
+    }
+    if (parts.capacity() > (std::size_t{1} << 16)) {
+        parts = {};
     }
     return out;
 }
@@ -293,36 +340,70 @@ std::string BPETokenizer::bpe(std::string_view token) const {
     return out;
 }
 
-std::vector<std::string> BPETokenizer::tokenizeUncached(std::string_view text) const {
-    std::vector<std::string> out;
+void BPETokenizer::symbolTokens(std::string_view symbol, const std::function<void(std::string_view)>& token) const {
+    // The merged symbols are joined by spaces and cut again at spaces, so a
+    // space inside a symbol separates pieces and is lost.
     const auto keep = [&](std::string_view piece) {
         if (piece.empty()) {
             return;
         }
         const auto found = tokensToIds_.find(piece);
         if (found != tokensToIds_.end() && (!unknownTokenId_ || found->second != *unknownTokenId_)) {
-            out.emplace_back(piece);
+            token(piece);
             return;
         }
-        auto bytes = hexaEncode(piece);
-        out.insert(out.end(), std::make_move_iterator(bytes.begin()), std::make_move_iterator(bytes.end()));
-    };
-    // The merged symbols are joined by spaces and cut again at spaces, so a
-    // space inside a symbol separates pieces and is lost.
-    for (const auto& [begin, end] : mergedSymbols(text)) {
-        std::string_view symbol = text.substr(begin, end - begin);
-        std::size_t start = 0;
-        while (start <= symbol.size()) {
-            const std::size_t space = symbol.find(' ', start);
-            const std::size_t stop = space == std::string_view::npos ? symbol.size() : space;
-            keep(symbol.substr(start, stop - start));
-            if (space == std::string_view::npos) {
-                break;
-            }
-            start = space + 1;
+        for (const auto& byte : hexaEncode(piece)) {
+            token(byte);
         }
+    };
+    std::size_t start = 0;
+    while (start <= symbol.size()) {
+        const std::size_t space = symbol.find(' ', start);
+        const std::size_t stop = space == std::string_view::npos ? symbol.size() : space;
+        keep(symbol.substr(start, stop - start));
+        if (space == std::string_view::npos) {
+            break;
+        }
+        start = space + 1;
+    }
+}
+
+std::vector<std::string> BPETokenizer::tokenizeUncached(std::string_view text) const {
+    std::vector<std::string> out;
+    const std::function<void(std::string_view)> add = [&](std::string_view token) { out.emplace_back(token); };
+    for (const auto& [begin, end] : mergedSymbols(text)) {
+        symbolTokens(text.substr(begin, end - begin), add);
     }
     return out;
+}
+
+void BPETokenizer::appendTokenIds(std::string_view text, std::vector<std::optional<int>>& out) const {
+    const std::size_t h = IdCache::hash(text);
+    if (idCache_->find(text, h, out)) {
+        return;
+    }
+    thread_local std::vector<BytePairMerger::Part> parts;
+    units(text, parts);
+    merger_->merge(parts);
+    const std::size_t first = out.size();
+    bool plain = true;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const std::int32_t symbol = parts[k].symbol;
+        if (symbol >= 0 && symbolIds_[static_cast<std::size_t>(symbol)] >= 0) {
+            out.emplace_back(symbolIds_[static_cast<std::size_t>(symbol)]);
+            continue;
+        }
+        plain = false;
+        const std::size_t end = k + 1 < parts.size() ? parts[k + 1].begin : text.size();
+        symbolTokens(text.substr(parts[k].begin, end - parts[k].begin),
+                     [&](std::string_view token) { out.push_back(convertTokenToId(token)); });
+    }
+    if (plain) {
+        idCache_->store(text, h, out.data() + first, out.size() - first);
+    }
+    if (parts.capacity() > (std::size_t{1} << 16)) {
+        parts = {};  // a very long piece leaves no large buffer behind on the thread
+    }
 }
 
 std::vector<std::string> BPETokenizer::tokenize(std::string_view text) const {

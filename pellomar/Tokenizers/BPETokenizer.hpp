@@ -1,8 +1,10 @@
 #pragma once
 
+#include "pellomar/Tokenizers/BytePairMerger.hpp"
 #include "pellomar/Tokenizers/Tokenizer.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +40,7 @@ public:
     virtual std::size_t vocabCount() const;
 
     std::vector<std::string> tokenize(std::string_view text) const override;
+    void appendTokenIds(std::string_view text, std::vector<std::optional<int>>& out) const override;
     std::optional<int> convertTokenToId(std::string_view token) const override;
     std::optional<std::string> convertIdToToken(int id) const override;
 
@@ -60,39 +63,24 @@ public:
     std::optional<int> rank(std::string_view a, std::string_view b) const;
 
 private:
-    struct PairView {
-        std::string_view a;
-        std::string_view b;
-    };
-    struct PairHash {
-        using is_transparent = void;
-        std::size_t operator()(const BytePair& p) const noexcept { return (*this)(PairView{p.a, p.b}); }
-        std::size_t operator()(const PairView& p) const noexcept {
-            const std::size_t h = std::hash<std::string_view>{}(p.a);
-            return h ^ (std::hash<std::string_view>{}(p.b) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-        }
-    };
-    struct PairEqual {
-        using is_transparent = void;
-        static PairView view(const BytePair& p) { return {p.a, p.b}; }
-        static PairView view(const PairView& p) { return p; }
-        template <typename L, typename R>
-        bool operator()(const L& l, const R& r) const noexcept {
-            const PairView x = view(l);
-            const PairView y = view(r);
-            return x.a == y.a && x.b == y.b;
-        }
-    };
     struct StringHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
 
+    // The units merging starts from: the characters (grapheme clusters) of
+    // `token`, each with its symbol.
+    void units(std::string_view token, std::vector<BytePairMerger::Part>& parts) const;
     // Byte offsets [begin, end) of the merged symbols of `token`.
     std::vector<std::pair<std::size_t, std::size_t>> mergedSymbols(std::string_view token) const;
+    // The tokens of one merged symbol, as tokenize gives them.
+    void symbolTokens(std::string_view symbol, const std::function<void(std::string_view)>& token) const;
     std::vector<std::string> tokenizeUncached(std::string_view text) const;
 
-    std::unordered_map<BytePair, int, PairHash, PairEqual> bpeRanks_;
+    std::unique_ptr<BytePairMerger> merger_;
+    // For each symbol, its id when it stands for itself as a token (in the
+    // vocabulary, not the unknown token, no space inside), else -1.
+    std::vector<std::int32_t> symbolIds_;
     std::unordered_map<std::string, int, StringHash, std::equal_to<>> tokensToIds_;
     std::unordered_map<int, std::string> idsToTokens_;
     std::optional<std::string> bosToken_;
@@ -107,6 +95,8 @@ private:
     // result is exactly what the merge loop would give again.
     class Cache;
     std::unique_ptr<Cache> cache_;
+    class IdCache;
+    std::unique_ptr<IdCache> idCache_;
 };
 
 }  // namespace pellomar::tokenizers

@@ -156,16 +156,32 @@ std::string NFDNormalizer::normalize(std::string_view text) const {
     return unicode::normalized(text, unicode::NormalizationForm::nfd);
 }
 
+bool NFDNormalizer::leavesUnchanged(std::string_view text) const {
+    return unicode::isNormalized(text, unicode::NormalizationForm::nfd);
+}
+
 std::string NFCNormalizer::normalize(std::string_view text) const {
     return unicode::normalized(text, unicode::NormalizationForm::nfc);
+}
+
+bool NFCNormalizer::leavesUnchanged(std::string_view text) const {
+    return unicode::isNormalized(text, unicode::NormalizationForm::nfc);
 }
 
 std::string NFKDNormalizer::normalize(std::string_view text) const {
     return unicode::normalized(text, unicode::NormalizationForm::nfkd);
 }
 
+bool NFKDNormalizer::leavesUnchanged(std::string_view text) const {
+    return unicode::isNormalized(text, unicode::NormalizationForm::nfkd);
+}
+
 std::string NFKCNormalizer::normalize(std::string_view text) const {
     return unicode::normalized(text, unicode::NormalizationForm::nfkc);
+}
+
+bool NFKCNormalizer::leavesUnchanged(std::string_view text) const {
+    return unicode::isNormalized(text, unicode::NormalizationForm::nfkc);
 }
 
 std::string StripAccentsNormalizer::normalize(std::string_view text) const {

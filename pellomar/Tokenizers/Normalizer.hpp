@@ -68,6 +68,10 @@ public:
     // Normalises within `limit`, which a sequence hands on to its members;
     // those whose output can grow without bound check it as they go.
     virtual std::string normalizeWithin(std::string_view text, const GrowthLimit& limit) const;
+    // True when normalize would give `text` back unchanged, as far as a
+    // quick look tells (false when it cannot tell): callers may then skip
+    // the copy.
+    virtual bool leavesUnchanged(std::string_view /*text*/) const { return false; }
 };
 
 struct NormalizerFactory {
@@ -116,24 +120,28 @@ class NFDNormalizer final : public Normalizer {
 public:
     explicit NFDNormalizer(const Config& = Config()) {}
     std::string normalize(std::string_view text) const override;
+    bool leavesUnchanged(std::string_view text) const override;
 };
 
 class NFCNormalizer final : public Normalizer {
 public:
     explicit NFCNormalizer(const Config& = Config()) {}
     std::string normalize(std::string_view text) const override;
+    bool leavesUnchanged(std::string_view text) const override;
 };
 
 class NFKDNormalizer final : public Normalizer {
 public:
     explicit NFKDNormalizer(const Config& = Config()) {}
     std::string normalize(std::string_view text) const override;
+    bool leavesUnchanged(std::string_view text) const override;
 };
 
 class NFKCNormalizer final : public Normalizer {
 public:
     explicit NFKCNormalizer(const Config& = Config()) {}
     std::string normalize(std::string_view text) const override;
+    bool leavesUnchanged(std::string_view text) const override;
 };
 
 // Normalisation form KC; accents themselves are kept.

@@ -4,8 +4,6 @@
 #include "pellomar/Tokenizers/Utils.hpp"
 #include "pellomar/Utilities/Unicode.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 
@@ -22,117 +20,11 @@ constexpr std::string_view punctuationPattern =
 constexpr std::string_view bertPattern =
     R"([^\s\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E]+|[\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E])";
 
-// The classes the byte-level pattern tells apart: \p{L}, \p{N}, \s (White_Space)
-// and everything else.
-enum class CharClass : unsigned char { letter, number, space, other };
-
-CharClass classify(char32_t c) noexcept {
-    const auto scalar = static_cast<UChar32>(c);
-    if (u_isUWhiteSpace(scalar)) {
-        return CharClass::space;
-    }
-    switch (u_charType(scalar)) {
-        case U_UPPERCASE_LETTER:
-        case U_LOWERCASE_LETTER:
-        case U_TITLECASE_LETTER:
-        case U_MODIFIER_LETTER:
-        case U_OTHER_LETTER: return CharClass::letter;
-        case U_DECIMAL_DIGIT_NUMBER:
-        case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER: return CharClass::number;
-        default: return CharClass::other;
-    }
-}
-
-CharClass classOf(char32_t c) noexcept {
-    static const auto ascii = [] {
-        std::array<CharClass, 128> table{};
-        for (char32_t k = 0; k < 128; ++k) {
-            table[k] = classify(k);
-        }
-        return table;
-    }();
-    return c < 128 ? ascii[c] : classify(c);
-}
-
-// The matches of ByteLevelPreTokenizer::RE, in order, found by hand. At each
-// place the engine would take the first alternative that matches, and since
-// every character is a letter, a number, white space or other, one always
-// does, right there: the matches follow one another with nothing between.
-//   's 't 're 've 'm 'll 'd   a contraction (case as written)
-//   ␣?L+  ␣?N+  ␣?O+          a run of one class, with one space before it
-//   \s+(?!\S)                a run of white space short of its last
-//                             character when something follows it
-//   \s+                       else the whole run
-template <typename Sink>
-void byteLevelMatches(std::string_view text, Sink&& sink) {
-    const auto scalarAt = [&](std::size_t at, std::size_t& after) {
-        after = at;
-        return unicode::nextScalar(text, after);
-    };
-    const auto runOf = [&](CharClass kind, std::size_t from) {
-        std::size_t at = from;
-        while (at < text.size()) {
-            std::size_t next = 0;
-            if (classOf(scalarAt(at, next)) != kind) {
-                break;
-            }
-            at = next;
-        }
-        return at;
-    };
-    std::size_t p = 0;
-    while (p < text.size()) {
-        std::size_t q = 0;
-        const char32_t c0 = scalarAt(p, q);
-        if (c0 == '\'' && q < text.size()) {
-            const char a = text[q];
-            const char b = q + 1 < text.size() ? text[q + 1] : '\0';
-            std::size_t end = 0;
-            if (a == 's' || a == 't' || a == 'm' || a == 'd') {
-                end = q + 1;
-            } else if ((a == 'r' && b == 'e') || (a == 'v' && b == 'e') || (a == 'l' && b == 'l')) {
-                end = q + 2;
-            }
-            if (end > 0) {
-                sink(p, end);
-                p = end;
-                continue;
-            }
-        }
-        const CharClass k0 = classOf(c0);
-        if (c0 == ' ' && q < text.size()) {
-            std::size_t r = 0;
-            const CharClass k1 = classOf(scalarAt(q, r));
-            if (k1 != CharClass::space) {
-                const std::size_t end = runOf(k1, q);
-                sink(p, end);
-                p = end;
-                continue;
-            }
-        }
-        if (k0 != CharClass::space) {
-            const std::size_t end = runOf(k0, p);
-            sink(p, end);
-            p = end;
-            continue;
-        }
-        std::size_t end = p;
-        std::size_t last = p;
-        while (end < text.size()) {
-            std::size_t next = 0;
-            if (classOf(scalarAt(end, next)) != CharClass::space) {
-                break;
-            }
-            last = end;
-            end = next;
-        }
-        if (end < text.size() && last > p) {
-            end = last;
-        }
-        sink(p, end);
-        p = end;
-    }
+// The byte-level pattern is one the scanner reads: the same ranges as the
+// engine, in linear time.
+const PatternScanner& byteLevelScanner() {
+    static const PatternScanner scanner = *PatternScanner::recognise(ByteLevelPreTokenizer::RE);
+    return scanner;
 }
 
 std::vector<std::string> texts(std::string_view text, const std::vector<TextRange>& found) {
@@ -201,6 +93,13 @@ std::vector<std::string> PreTokenizer::preTokenizeWithin(std::string_view text, 
     return pieces;
 }
 
+void PreTokenizer::forEachPieceWithin(std::string_view text, PreTokenizerOptions options, const GrowthLimit& limit,
+                                      const std::function<void(std::string_view)>& sink) const {
+    for (const auto& piece : preTokenizeWithin(text, options, limit)) {
+        sink(piece);
+    }
+}
+
 std::unique_ptr<PreTokenizer> PreTokenizerFactory::fromConfig(const Config& config) {
     const auto type = config["type"].string();
     if (!type) {
@@ -257,6 +156,37 @@ std::vector<std::string> PreTokenizerSequence::preTokenizeWithin(std::string_vie
     return pieces;
 }
 
+void PreTokenizerSequence::forEachPiece(std::string_view text, PreTokenizerOptions options,
+                                        const std::function<void(std::string_view)>& sink) const {
+    forEachPieceWithin(text, options, GrowthLimit::forInput(text.size()), sink);
+}
+
+void PreTokenizerSequence::forEachPieceWithin(std::string_view text, PreTokenizerOptions options,
+                                              const GrowthLimit& limit,
+                                              const std::function<void(std::string_view)>& sink) const {
+    // The same limit as preTokenizeWithin: each member is held to what is
+    // left once the pieces it has made so far are counted.
+    const std::size_t count = preTokenizers_.size();
+    if (count == 0) {
+        sink(text);
+        return;
+    }
+    std::vector<std::size_t> used(count, 0);
+    // stages[k] takes the pieces of member k and hands them to member k + 1.
+    std::vector<std::function<void(std::string_view)>> stages(count);
+    for (std::size_t k = count; k-- > 0;) {
+        stages[k] = [&, k](std::string_view piece) {
+            used[k] += piece.size();
+            if (k + 1 == count) {
+                sink(piece);
+            } else {
+                preTokenizers_[k + 1]->forEachPieceWithin(piece, options, limit.less(used[k + 1]), stages[k + 1]);
+            }
+        };
+    }
+    preTokenizers_[0]->forEachPieceWithin(text, options, limit, stages[0]);
+}
+
 ByteLevelPreTokenizer::ByteLevelPreTokenizer(const Config& config)
     : addPrefixSpace_(config["addPrefixSpace"].boolean().value_or(false)),
       trimOffsets_(config["trimOffsets"].boolean().value_or(true)),
@@ -268,10 +198,18 @@ std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view tex
     return out;
 }
 
-void ByteLevelPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions,
+void ByteLevelPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions options,
                                          const std::function<void(std::string_view)>& sink) const {
+    // Every byte becomes at most two and a piece at most one more: far
+    // inside any limit, which is only counted here.
+    forEachPieceWithin(text, options, GrowthLimit::forInput(text.size()), sink);
+}
+
+void ByteLevelPreTokenizer::forEachPieceWithin(std::string_view text, PreTokenizerOptions, const GrowthLimit& limit,
+                                               const std::function<void(std::string_view)>& sink) const {
     const auto& encoder = byteEncoder();
     std::string encoded;
+    std::size_t made = 0;
     const auto encodePiece = [&](std::string_view piece) {
         encoded.clear();
         if (addPrefixSpace_ && (piece.empty() || piece.front() != ' ')) {
@@ -280,19 +218,24 @@ void ByteLevelPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOpti
         for (char ch : piece) {
             encoded += encoder[static_cast<unsigned char>(ch)];
         }
+        made += encoded.size();
+        limit.check(made);
         sink(encoded);
     };
     if (!useRegex_) {
         encodePiece(text);
         return;
     }
-    byteLevelMatches(text, [&](std::size_t begin, std::size_t end) { encodePiece(text.substr(begin, end - begin)); });
+    const PatternScanner& scanner = byteLevelScanner();
+    std::size_t at = 0;
+    TextRange match;
+    while (scanner.next(text, at, match)) {
+        encodePiece(text.substr(match.begin, match.length()));
+    }
 }
 
 std::vector<TextRange> ByteLevelPreTokenizer::matches(std::string_view text) {
-    std::vector<TextRange> out;
-    byteLevelMatches(text, [&](std::size_t begin, std::size_t end) { out.push_back({begin, end}); });
-    return out;
+    return byteLevelScanner().matches(text);
 }
 
 std::vector<std::string> MatchPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
@@ -313,11 +256,19 @@ SplitPreTokenizer::SplitPreTokenizer(const Config& config)
     if (pattern_) {
         if (const auto* regexp = std::get_if<StringSplitPattern::RegExp>(&pattern_->kind)) {
             regex_ = Regex::tryCompile(regexp->regexp);
+            if (regex_) {
+                scanner_ = PatternScanner::recognise(regexp->regexp);
+            }
         }
     }
 }
 
-std::vector<std::string> SplitPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
+std::vector<std::string> SplitPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    if (scanner_) {
+        std::vector<std::string> out;
+        forEachPiece(text, options, [&](std::string_view piece) { out.emplace_back(piece); });
+        return out;
+    }
     if (!pattern_) {
         return {std::string(text)};
     }
@@ -379,6 +330,41 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenizeWithin(std::string_vi
         return split(prefixed, LiteralPattern{replacement_}, SplitDelimiterBehavior::mergedWithNext);
     }
     return boundedSearch([&] { return split(prefixed, *replacementRegex_, SplitDelimiterBehavior::mergedWithNext); });
+}
+
+void SplitPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions options,
+                                     const std::function<void(std::string_view)>& sink) const {
+    if (!scanner_) {
+        PreTokenizer::forEachPiece(text, options, sink);
+        return;
+    }
+    // The matches and the text between them, empty pieces left out, as
+    // split(text, regex, true) cuts it.
+    std::size_t at = 0;
+    std::size_t start = 0;
+    TextRange match;
+    while (scanner_->next(text, at, match)) {
+        if (match.begin > start) {
+            sink(text.substr(start, match.begin - start));
+        }
+        sink(text.substr(match.begin, match.length()));
+        start = match.end;
+    }
+    if (start < text.size()) {
+        sink(text.substr(start));
+    }
+}
+
+void SplitPreTokenizer::forEachPieceWithin(std::string_view text, PreTokenizerOptions options,
+                                           const GrowthLimit& limit,
+                                           const std::function<void(std::string_view)>& sink) const {
+    if (!scanner_) {
+        PreTokenizer::forEachPieceWithin(text, options, limit, sink);
+        return;
+    }
+    // The pieces are cut from the text: together never longer than it.
+    limit.check(text.size());
+    forEachPiece(text, options, sink);
 }
 
 }  // namespace pellomar::tokenizers

@@ -2,6 +2,7 @@
 
 #include "pellomar/Hub/Config.hpp"
 #include "pellomar/Tokenizers/GrowthLimit.hpp"
+#include "pellomar/Tokenizers/PatternScanner.hpp"
 #include "pellomar/Utilities/Regex.hpp"
 
 #include <functional>
@@ -80,6 +81,10 @@ public:
     // a sequence hands on to its members.
     virtual std::vector<std::string> preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
                                                        const GrowthLimit& limit) const;
+    // The pieces of preTokenizeWithin handed to `sink` one by one; throws
+    // once the pieces handed over pass the limit.
+    virtual void forEachPieceWithin(std::string_view text, PreTokenizerOptions options, const GrowthLimit& limit,
+                                    const std::function<void(std::string_view)>& sink) const;
 };
 
 struct PreTokenizerFactory {
@@ -95,6 +100,12 @@ public:
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
     std::vector<std::string> preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
                                                const GrowthLimit& limit) const override;
+    // Each piece goes through the whole chain before the next is cut, so
+    // no member's pieces are ever all kept.
+    void forEachPiece(std::string_view text, PreTokenizerOptions options,
+                      const std::function<void(std::string_view)>& sink) const override;
+    void forEachPieceWithin(std::string_view text, PreTokenizerOptions options, const GrowthLimit& limit,
+                            const std::function<void(std::string_view)>& sink) const override;
 
 private:
     std::vector<std::unique_ptr<PreTokenizer>> preTokenizers_;
@@ -111,6 +122,8 @@ public:
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
     void forEachPiece(std::string_view text, PreTokenizerOptions options,
                       const std::function<void(std::string_view)>& sink) const override;
+    void forEachPieceWithin(std::string_view text, PreTokenizerOptions options, const GrowthLimit& limit,
+                            const std::function<void(std::string_view)>& sink) const override;
 
     // What a search for RE finds in `text`, found without the regular
     // expression engine (the same ranges, in linear time).
@@ -166,12 +179,21 @@ public:
     explicit SplitPreTokenizer(const Config& config);
     using PreTokenizer::preTokenize;
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
+    void forEachPiece(std::string_view text, PreTokenizerOptions options,
+                      const std::function<void(std::string_view)>& sink) const override;
+    void forEachPieceWithin(std::string_view text, PreTokenizerOptions options, const GrowthLimit& limit,
+                            const std::function<void(std::string_view)>& sink) const override;
+
+    // Whether the pattern is scanned by hand (PatternScanner) rather than by
+    // the regular expression engine.
+    bool scansByHand() const { return scanner_.has_value(); }
 
 private:
     std::optional<StringSplitPattern> pattern_;
     // The compiled form of a "Regex" pattern; a pattern that does not compile
     // matches nothing.
     std::optional<Regex> regex_;
+    std::optional<PatternScanner> scanner_;
     bool invert_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include "pellomar/Utilities/Unicode.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdio>
 
 namespace pellomar::tokenizers {
@@ -20,10 +22,9 @@ struct AddedTokenEntry {
     std::size_t characters = 0;
 };
 
-// The added-token pattern: longest contents first (in user-perceived
-// characters; file order among equals), each one literal, with the white
-// space around it taken along where lstrip / rstrip ask for it.
-std::optional<Regex> addedTokensPattern(const Config::Array& list) {
+// The added tokens in the order the pattern tries them: longest contents
+// first (in user-perceived characters; file order among equals).
+std::vector<AddedTokenEntry> addedTokenEntries(const Config::Array& list) {
     std::vector<AddedTokenEntry> entries;
     for (const Config& element : list) {
         const auto content = element["content"].string();
@@ -33,11 +34,17 @@ std::optional<Regex> addedTokensPattern(const Config::Array& list) {
         entries.push_back({*content, element["lstrip"].boolean().value_or(false),
                            element["rstrip"].boolean().value_or(false), unicode::graphemeCount(*content)});
     }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const AddedTokenEntry& a, const AddedTokenEntry& b) { return a.characters > b.characters; });
+    return entries;
+}
+
+// The added-token pattern: each content literal, with the white space
+// around it taken along where lstrip / rstrip ask for it.
+std::optional<Regex> addedTokensPattern(const std::vector<AddedTokenEntry>& entries) {
     if (entries.empty()) {
         return std::nullopt;
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const AddedTokenEntry& a, const AddedTokenEntry& b) { return a.characters > b.characters; });
     std::string pattern;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         if (k > 0) {
@@ -214,9 +221,20 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Co
             specialTokens_.insert_or_assign(*content, *id);
         }
     }
-    addedTokensRegex_ = addedTokensPattern(list);
+    const auto entries = addedTokenEntries(list);
+    addedTokensRegex_ = addedTokensPattern(entries);
+    // Without white space to take along, the pattern is a list of literals
+    // tried in order at each place: searched for as bytes, the same places.
+    if (addedTokensRegex_ && std::none_of(entries.begin(), entries.end(), [](const AddedTokenEntry& e) {
+            return e.lstrip || e.rstrip || e.content.empty() || !unicode::isValidUtf8(e.content);
+        })) {
+        for (const auto& e : entries) {
+            addedTokenLiterals_.push_back(e.content);
+        }
+    }
     for (const auto& [content, id] : addedTokenIds) {
         addedTokens_.insert(content);
+        longestAddedToken_ = std::max(longestAddedToken_, content.size());
     }
     for (const auto& [content, id] : specialTokens_) {
         specialTokenIds_.insert(id);
@@ -299,9 +317,8 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view input) c
     // Text from outside may hold any bytes; it is read as UTF-8 with each
     // ill-formed sequence taken as U+FFFD.
     const std::string text = unicode::repairUtf8(input);
-    const std::vector<std::string> sections = addedTokensRegex_
-                                                  ? boundedSearch([&] { return split(text, *addedTokensRegex_); })
-                                                  : std::vector<std::string>{text};
+    std::vector<std::string> sections;
+    forEachSection(text, [&](std::string_view section) { sections.emplace_back(section); });
     std::vector<std::string> tokens;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::string& section = sections[i];
@@ -338,10 +355,68 @@ std::vector<int> PreTrainedTokenizer::encodeTokens(const std::vector<std::string
     return ids;
 }
 
+void PreTrainedTokenizer::forEachSection(std::string_view text,
+                                         const std::function<void(std::string_view)>& section) const {
+    if (!addedTokensRegex_) {
+        section(text);
+        return;
+    }
+    if (addedTokenLiterals_.empty()) {
+        boundedSearch([&] { forEachSplit(text, *addedTokensRegex_, section); });
+        return;
+    }
+    std::array<bool, 256> starts{};
+    for (const auto& literal : addedTokenLiterals_) {
+        starts[static_cast<unsigned char>(literal.front())] = true;
+    }
+    const char only = addedTokenLiterals_.front().front();
+    const bool oneStart = std::all_of(addedTokenLiterals_.begin(), addedTokenLiterals_.end(),
+                                      [&](const std::string& l) { return l.front() == only; });
+    std::size_t start = 0;
+    std::size_t at = 0;
+    bool found = false;
+    while (at < text.size()) {
+        if (oneStart) {
+            const void* next = std::memchr(text.data() + at, only, text.size() - at);
+            if (next == nullptr) {
+                break;
+            }
+            at = static_cast<std::size_t>(static_cast<const char*>(next) - text.data());
+        } else if (!starts[static_cast<unsigned char>(text[at])]) {
+            ++at;
+            continue;
+        }
+        const std::string* match = nullptr;
+        for (const auto& literal : addedTokenLiterals_) {
+            if (text.compare(at, literal.size(), literal) == 0) {
+                match = &literal;
+                break;
+            }
+        }
+        if (match == nullptr) {
+            ++at;
+            continue;
+        }
+        found = true;
+        if (at > start) {
+            section(text.substr(start, at - start));
+        }
+        section(text.substr(at, match->size()));
+        at += match->size();
+        start = at;
+    }
+    // As the engine's split: the whole text when nothing was found.
+    if (!found) {
+        section(text);
+    } else if (start < text.size()) {
+        section(text.substr(start));
+    }
+}
+
 std::vector<int> PreTrainedTokenizer::contentIds(std::string_view input) const {
     // The stages of tokenize, each piece's tokens turned into ids as they
-    // come: no list of token strings is kept, so a very long text costs its
-    // ids and little more.
+    // come: no list of token strings or pieces is kept, so a very long text
+    // costs its ids and little more.
     std::string repaired;
     std::string_view text = input;
     if (!unicode::isValidUtf8(input)) {
@@ -351,15 +426,18 @@ std::vector<int> PreTrainedTokenizer::contentIds(std::string_view input) const {
     std::vector<int> ids;
     const auto unknownId = model_->unknownTokenId();
     const bool fuse = model_->fuseUnknownTokens();
+    std::vector<std::optional<int>> pieceIds;
     std::size_t index = 0;
     const auto section = [&](std::string_view part) {
         const bool first = index++ == 0;
         if (first) {
-            // Made here, once the search for added tokens has let go of its
-            // copy of the text: a token seldom covers less than three bytes.
+            // Made here, once the search for added tokens is done with the
+            // text: a token seldom covers less than three bytes. (Room for
+            // one id a byte would never grow the list, but a fresh mapping
+            // that large faults in every page it is written to, each time.)
             ids.reserve(text.size() / 3 + 8);
         }
-        if (addedTokens_.count(std::string(part)) != 0) {
+        if (part.size() <= longestAddedToken_ && addedTokens_.count(std::string(part)) != 0) {
             if (const auto id = model_->convertTokenToId(part)) {
                 ids.push_back(*id);
             }
@@ -370,9 +448,10 @@ std::vector<int> PreTrainedTokenizer::contentIds(std::string_view input) const {
             options.insert(PreTokenizerOption::firstSection);
         }
         bool previousUnknown = false;
-        const auto piece = [&](std::string_view pretoken) {
-            for (const auto& token : (*model_)(pretoken)) {
-                const auto id = model_->convertTokenToId(token);
+        const std::function<void(std::string_view)> piece = [&](std::string_view pretoken) {
+            pieceIds.clear();
+            model_->appendTokenIds(pretoken, pieceIds);
+            for (const auto& id : pieceIds) {
                 const bool unknown = id == unknownId;
                 if (id && !(fuse && unknown && previousUnknown)) {
                     ids.push_back(*id);
@@ -384,18 +463,20 @@ std::vector<int> PreTrainedTokenizer::contentIds(std::string_view input) const {
             piece(part);
             return;
         }
-        const std::string normalized = normalize(part);
+        // Text already in its normal form is used where it is.
+        std::string normalized;
+        std::string_view view = part;
+        if (normalizer_ && !normalizer_->leavesUnchanged(part)) {
+            normalized = normalize(part);
+            view = normalized;
+        }
         if (preTokenizer_) {
-            preTokenizer_->forEachPiece(normalized, options, piece);
+            preTokenizer_->forEachPiece(view, options, piece);
         } else {
-            piece(normalized);
+            piece(view);
         }
     };
-    if (addedTokensRegex_) {
-        boundedSearch([&] { forEachSplit(text, *addedTokensRegex_, section); });
-    } else {
-        section(text);
-    }
+    forEachSection(text, section);
     return ids;
 }
 

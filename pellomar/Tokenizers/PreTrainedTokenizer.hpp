@@ -67,6 +67,10 @@ public:
     const PostProcessor* postProcessor() const { return postProcessor_.get(); }
     const Decoder* decoder() const { return decoder_.get(); }
     const std::optional<Regex>& addedTokensRegex() const { return addedTokensRegex_; }
+    // The text cut around added tokens, in order: the pieces between them
+    // and each added token found, as split(text, *addedTokensRegex()) cuts
+    // it (the whole text without added tokens).
+    void forEachSection(std::string_view text, const std::function<void(std::string_view)>& section) const;
 
 protected:
     // The ids of post-processed `content`.
@@ -82,6 +86,10 @@ private:
     std::unordered_map<std::string, int> specialTokens_;
     std::unordered_set<int> specialTokenIds_;
     std::optional<Regex> addedTokensRegex_;
+    // The added tokens in the pattern's order when none takes white space
+    // along: then they are searched for without the engine.
+    std::vector<std::string> addedTokenLiterals_;
+    std::size_t longestAddedToken_ = 0;
     std::unique_ptr<PreTokenizer> preTokenizer_;
     std::unique_ptr<Normalizer> normalizer_;
     std::unique_ptr<PostProcessor> postProcessor_;

@@ -53,6 +53,12 @@ std::vector<std::optional<std::string>> Tokenizer::convertIdsToTokens(const std:
     return out;
 }
 
+void TokenizingModel::appendTokenIds(std::string_view text, std::vector<std::optional<int>>& out) const {
+    for (const auto& token : tokenize(text)) {
+        out.push_back(convertTokenToId(token));
+    }
+}
+
 std::vector<std::optional<int>> TokenizingModel::convertTokensToIds(const std::vector<std::string>& tokens) const {
     std::vector<std::optional<int>> out;
     out.reserve(tokens.size());

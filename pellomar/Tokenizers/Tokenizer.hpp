@@ -77,6 +77,9 @@ public:
 
     virtual std::vector<std::string> tokenize(std::string_view text) const = 0;
     std::vector<std::string> operator()(std::string_view text) const { return tokenize(text); }
+    // The ids of tokenize(text), each as convertTokenToId gives it, appended
+    // to `out`: what encoding needs, without the token strings.
+    virtual void appendTokenIds(std::string_view text, std::vector<std::optional<int>>& out) const;
 
     virtual std::optional<int> convertTokenToId(std::string_view token) const = 0;
     virtual std::vector<std::optional<int>> convertTokensToIds(const std::vector<std::string>& tokens) const;

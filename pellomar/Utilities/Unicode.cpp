@@ -1,12 +1,14 @@
 #include "pellomar/Utilities/Unicode.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <climits>
 #include <memory>
 
 #include "platform/Foundation/Utf8.hpp"
@@ -303,12 +305,33 @@ std::string normalized(std::string_view text, NormalizationForm form) {
         return std::string(text);  // ASCII is in every normalisation form
     }
     UErrorCode status = U_ZERO_ERROR;
+    if (isValidUtf8(text) && text.size() < INT32_MAX) {
+        // UTF-8 to UTF-8 directly: no UTF-16 copies of a long text.
+        std::string out;
+        out.reserve(text.size());
+        icu::StringByteSink<std::string> sink(&out);
+        n->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
+        if (U_SUCCESS(status)) {
+            return out;
+        }
+        status = U_ZERO_ERROR;
+    }
     const auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     const icu::UnicodeString result = n->normalize(source, status);
     if (U_FAILURE(status)) {
         return std::string(text);
     }
     return toUtf8(result);
+}
+
+bool isNormalized(std::string_view text, NormalizationForm form) {
+    const icu::Normalizer2* n = normalizer(form);
+    if (n == nullptr || !isValidUtf8(text) || text.size() >= INT32_MAX) {
+        return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const bool yes = n->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    return U_SUCCESS(status) && yes;
 }
 
 std::string lowercased(std::string_view text) {

@@ -46,6 +46,8 @@ std::size_t graphemeCount(std::string_view text);
 
 enum class NormalizationForm { nfc, nfd, nfkc, nfkd };
 std::string normalized(std::string_view text, NormalizationForm form);
+// True when well-formed `text` is already in `form` (normalized would give it back).
+bool isNormalized(std::string_view text, NormalizationForm form);
 
 // Each scalar replaced by its full default lower-case mapping (no locale, no
 // context: a final capital sigma gives σ).

@@ -97,8 +97,10 @@ TEST(BPETokenizer, MergesFromStringsAndLists) {
 TEST(BPETokenizer, FastMergeMatchesTheRescanningLoop) {
     // Random merge lists over a small alphabet, shuffled so that a merge may
     // rank before the merges that build its symbols, against the plain loop.
+    // Words up to 300 characters: long ones take the heap. A decomposed
+    // letter and a carriage return with its line feed are one character each.
     std::mt19937 random(20240611);
-    const std::vector<std::string> alphabet = {"a", "b", "c", "\u00E9"};
+    const std::vector<std::string> alphabet = {"a", "b", "c", "\u00E9", "e\u0301", "\r\n"};
     for (int round = 0; round < 300; ++round) {
         std::vector<std::string> symbols = alphabet;
         std::vector<std::pair<std::string, std::string>> pairs;
@@ -120,7 +122,7 @@ TEST(BPETokenizer, FastMergeMatchesTheRescanningLoop) {
         for (int w = 0; w < 20; ++w) {
             std::vector<std::string> word;
             std::string text;
-            const int length = 1 + static_cast<int>(random() % 14);
+            const int length = 1 + static_cast<int>(random() % (w < 15 ? 14 : 300));
             for (int k = 0; k < length; ++k) {
                 word.push_back(alphabet[random() % alphabet.size()]);
                 text += word.back();

@@ -148,15 +148,16 @@ Calendar Calendar::utc() {
     return Calendar(std::move(zone));
 }
 
-std::optional<TimePoint> Calendar::localTime(int year, int month, int day, int hour, int minute, int second) const {
+std::optional<std::chrono::sys_seconds> Calendar::localSeconds(int year, int month, int day, int hour, int minute,
+                                                               int second) const {
     using namespace std::chrono;
     const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                              std::chrono::day{static_cast<unsigned>(day)}};
     if (!ymd.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
         return std::nullopt;
-    const std::int64_t localSeconds =
+    const std::int64_t wallSeconds =
         static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 + hour * 3600 + minute * 60 + second;
-    const UDate localMillis = static_cast<UDate>(localSeconds) * 1000.0;
+    const UDate localMillis = static_cast<UDate>(wallSeconds) * 1000.0;
     UErrorCode status = U_ZERO_ERROR;
     int32_t raw = 0;
     int32_t dst = 0;
@@ -167,11 +168,16 @@ std::optional<TimePoint> Calendar::localTime(int year, int month, int day, int h
     }
     if (U_FAILURE(status)) return std::nullopt;
     const std::int64_t offsetSeconds = (static_cast<std::int64_t>(raw) + dst) / 1000;
-    const seconds instant{localSeconds - offsetSeconds};
-    if (instant > floor<seconds>(TimePoint::max().time_since_epoch()) ||
-        instant < floor<seconds>(TimePoint::min().time_since_epoch()) + seconds{1})
+    return sys_seconds{seconds{wallSeconds - offsetSeconds}};
+}
+
+std::optional<TimePoint> Calendar::localTime(int year, int month, int day, int hour, int minute, int second) const {
+    using namespace std::chrono;
+    const auto instant = localSeconds(year, month, day, hour, minute, second);
+    if (!instant || instant->time_since_epoch() > floor<seconds>(TimePoint::max().time_since_epoch()) ||
+        instant->time_since_epoch() < floor<seconds>(TimePoint::min().time_since_epoch()) + seconds{1})
         return std::nullopt;
-    return TimePoint(duration_cast<TimePoint::duration>(instant));
+    return TimePoint(duration_cast<TimePoint::duration>(instant->time_since_epoch()));
 }
 
 std::chrono::year_month_day Calendar::day(TimePoint date) const {

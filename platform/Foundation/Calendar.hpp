@@ -74,6 +74,10 @@ public:
     // the change (02:30 on a spring-forward night at 02:00 gives 03:30); a
     // time that occurs twice gives the first. Nothing for an invalid date.
     std::optional<TimePoint> localTime(int year, int month, int day, int hour, int minute, int second) const;
+    // The same instant in whole seconds, for dates a time point cannot hold
+    // (past 2262 or before 1677); nothing only for an invalid date.
+    std::optional<std::chrono::sys_seconds> localSeconds(int year, int month, int day, int hour, int minute,
+                                                         int second) const;
 
     // `date` in this calendar's zone, written with an ICU date pattern
     // ("d MMM HH:mm") and the names of `locale` ("fr_FR"). Empty on failure.

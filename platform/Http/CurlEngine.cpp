@@ -272,26 +272,38 @@ bool bodyless(std::string_view method, int status) {
     return method == "HEAD" || status == 204 || status == 304 || (status >= 100 && status < 200);
 }
 
-// A multi handle with one easy handle, reused from request to request so the
-// multi handle's connection cache keeps connections alive between them.
+// A multi handle, reused from request to request: its connection cache keeps
+// connections alive between them. Each hop gets an easy handle of its own
+// (see Transfer).
 struct Session {
     CURLM* multi = nullptr;
-    CURL* easy = nullptr;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    Session() : multi(curl_multi_init()), easy(curl_easy_init()) {
-        if (!multi || !easy) {
-            if (easy) curl_easy_cleanup(easy);
-            if (multi) curl_multi_cleanup(multi);
-            throw HttpError(HttpErrorKind::transport, "libcurl could not create a handle");
-        }
+    Session() : multi(curl_multi_init()) {
+        if (!multi) throw HttpError(HttpErrorKind::transport, "libcurl could not create a handle");
     }
-    ~Session() {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-    }
+    ~Session() { curl_multi_cleanup(multi); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+};
+
+// One hop's easy handle, made fresh and cleaned up after it. Easy handles are
+// never reset and reused: libcurl 7.88 keeps a pointer into the previous
+// transfer's freed header list across curl_easy_reset, and an answer whose
+// head opens with a folded line then writes through it.
+struct Transfer {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;  // set while added to it
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    Transfer() : easy(curl_easy_init()) {
+        if (!easy) throw HttpError(HttpErrorKind::transport, "libcurl could not create a handle");
+    }
+    ~Transfer() {
+        if (multi) curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
 };
 
 struct CurlEngine::Impl {
@@ -343,15 +355,15 @@ CurlEngine::CurlEngine(EngineOptions options) : impl_(std::make_unique<Impl>()) 
 }
 
 CurlEngine::~CurlEngine() {
-    impl_->idle.clear();  // every easy handle goes before the share they use
+    impl_->idle.clear();  // their connections go before the share they used
     curl_share_cleanup(impl_->share);
 }
 
 Outcome CurlEngine::Impl::runHop(Session& s, const Request& r, Hop& hop, Encoding encoding,
                                  std::optional<Clock::time_point> deadline, const std::stop_token& stop) {
-    CURL* e = s.easy;
-    curl_easy_reset(e);
-    s.errorBuffer[0] = '\0';
+    Slist headerList;  // outlives the transfer that points at it
+    Transfer t;
+    CURL* e = t.easy;
 
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -366,7 +378,7 @@ Outcome CurlEngine::Impl::runHop(Session& s, const Request& r, Hop& hop, Encodin
     curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
     curl_easy_setopt(e, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
@@ -411,7 +423,6 @@ Outcome CurlEngine::Impl::runHop(Session& s, const Request& r, Hop& hop, Encodin
         }
     }
 
-    Slist headerList;
     for (const auto& f : r.headers) append(headerList, f.value.empty() ? f.name + ";" : f.name + ": " + f.value);
     if (!negotiate && !r.headers.contains("Accept-Encoding")) append(headerList, "Accept-Encoding: identity");
     if (sendsBody) {
@@ -425,10 +436,7 @@ Outcome CurlEngine::Impl::runHop(Session& s, const Request& r, Hop& hop, Encodin
     hop.lastActivity = Clock::now();
     if (curl_multi_add_handle(s.multi, e) != CURLM_OK)
         throw HttpError(HttpErrorKind::transport, "libcurl refused the transfer");
-    struct Detach {
-        Session& s;
-        ~Detach() { curl_multi_remove_handle(s.multi, s.easy); }
-    } detach{s};
+    t.multi = s.multi;
     std::stop_callback wake(stop, [multi = s.multi] { curl_multi_wakeup(multi); });
 
     std::optional<HttpErrorKind> abort;
@@ -485,7 +493,7 @@ Outcome CurlEngine::Impl::runHop(Session& s, const Request& r, Hop& hop, Encodin
     while (CURLMsg* msg = curl_multi_info_read(s.multi, &queued))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
     if (result != CURLE_OK) {
-        std::string detail = s.errorBuffer[0] ? std::string(s.errorBuffer) : std::string(curl_easy_strerror(result));
+        std::string detail = t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(result));
         throw HttpError(kindOf(result), std::move(detail));
     }
     if (!hop.headDone) throw HttpError(HttpErrorKind::transport, "the server sent no complete response head");

@@ -41,10 +41,11 @@ struct EngineOptions {
     std::string caBundle;  // empty: the system's authorities
 };
 
-// Runs requests over libcurl: one easy handle per transfer, each driven by
-// its own multi handle so that the loop can watch the stop token, the
-// deadline and the stall timer; idle handle pairs are pooled so connections
-// are reused; DNS and TLS sessions are shared between all of them.
+// Runs requests over libcurl: a fresh easy handle for every hop, driven by a
+// multi handle of its own so that the loop can watch the stop token, the
+// deadline and the stall timer; idle multi handles are pooled with their
+// connection caches so connections are reused; DNS and TLS sessions are
+// shared between all of them.
 class CurlEngine {
 public:
     explicit CurlEngine(EngineOptions options);

@@ -81,7 +81,11 @@ public:
             pcm[i] = static_cast<int16>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
         }
         std::lock_guard lock(mutex_);
-        if (ps_start_utt(decoder_) < 0) throw RecognitionError("PocketSphinx : début d'énoncé refusé");
+        // A new stream forgets what earlier utterances taught the front end
+        // (its noise estimate): each one is heard on its own, so a partial
+        // decode of an utterance cannot change how its final one is heard.
+        if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0)
+            throw RecognitionError("PocketSphinx : début d'énoncé refusé");
         if (!pcm.empty() && ps_process_raw(decoder_, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
             ps_end_utt(decoder_);
             throw RecognitionError("PocketSphinx : décodage impossible");

@@ -32,6 +32,8 @@ public:
 };
 
 // A loaded recogniser of one locale. Thread-safe; one utterance at a time.
+// Each utterance is heard on its own: nothing of an earlier call changes the
+// text of a later one.
 class Recognizer {
 public:
     virtual ~Recognizer() = default;

@@ -131,6 +131,11 @@ TEST(Calendar, LocalTimesAcrossDaylightSavingChanges) {
         EXPECT_EQ(newYork.localTime(2025, c.month, c.day, c.hour, c.minute, 0), c.expected)
             << c.month << "/" << c.day << " " << c.hour << ":" << c.minute;
     EXPECT_FALSE(newYork.localTime(2300, 1, 1, 0, 0, 0).has_value());  // beyond what a time point holds
+    // In whole seconds the same reading holds past 2262, daylight saving included.
+    EXPECT_EQ(newYork.localSeconds(2300, 1, 1, 0, 0, 0), sys_days{year{2300} / January / 1} + hours{5});
+    EXPECT_EQ(newYork.localSeconds(2400, 7, 1, 12, 0, 0), sys_days{year{2400} / July / 1} + hours{16});
+    EXPECT_EQ(newYork.localSeconds(2025, 3, 9, 2, 30, 0), sys_days{year{2025} / March / 9} + hours{7} + minutes{30});
+    EXPECT_FALSE(newYork.localSeconds(2300, 2, 29, 9, 0, 0).has_value());
 
     EXPECT_EQ(newYork.dateTime(utc(year{2025} / March / 9, 7, 30)), (Calendar::DateTime{2025, 3, 9, 3, 30, 0}));
     EXPECT_EQ(newYork.dateTime(utc(year{2025} / January / 1, 4, 59) + seconds{58}),

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace standardPathsTests {
 
 using orvanta::platform::StandardPaths;
@@ -39,6 +41,15 @@ TEST(StandardPaths, HomeFallsBackToThePasswordDatabase) {
     const auto path = StandardPaths::home();
     EXPECT_TRUE(path.is_absolute());
     EXPECT_FALSE(path.empty());
+}
+
+// A test that forgets its own folders must still not reach the user's.
+TEST(StandardPaths, TestsRunInATemporaryHomeOfTheirOwn) {
+    const auto temporary = std::filesystem::temp_directory_path();
+    const auto documents = StandardPaths::documents();
+    const auto relative = documents.lexically_relative(temporary);
+    EXPECT_FALSE(relative.empty() || *relative.begin() == "..") << documents;
+    EXPECT_EQ(StandardPaths::configHome().parent_path(), StandardPaths::home());
 }
 
 }  // namespace standardPathsTests

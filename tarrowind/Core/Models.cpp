@@ -6,6 +6,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -140,12 +142,30 @@ double numberOf(const OrderedJson& value, const char* key) {
     return value.get<double>();
 }
 
-float floatMember(const OrderedJson& object, const char* key) {
-    return static_cast<float>(numberOf(member(object, key), key));
+// A single-precision field: a number past the float range would read as an
+// infinity, which the written form cannot hold.
+float floatOf(const OrderedJson& value, const char* key) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    // Half a unit in the last place above the largest float: from there on,
+    // rounding gives an infinity.
+    const double limit = largest + std::ldexp(1.0, 103);
+    const double number = numberOf(value, key);
+    if (std::fabs(number) >= limit) decodingFailure(std::string("\"") + key + "\" is out of range");
+    return static_cast<float>(std::clamp(number, -largest, largest));
 }
 
+float floatMember(const OrderedJson& object, const char* key) {
+    return floatOf(member(object, key), key);
+}
+
+// An integer that fits an int; a wider one is refused rather than wrapped.
 int intOf(const OrderedJson& value, const char* key) {
     if (!value.is_number_integer()) decodingFailure(std::string("\"") + key + "\" is not an integer");
+    const bool fits = value.is_number_unsigned()
+                          ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+                          : value.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                                value.get<std::int64_t>() <= std::numeric_limits<int>::max();
+    if (!fits) decodingFailure(std::string("\"") + key + "\" is out of range");
     return value.get<int>();
 }
 
@@ -195,7 +215,7 @@ TranscriptionSegment segmentFrom(const OrderedJson& json) {
             if (ec != std::errc{} || end != key.data() + key.size() || key.empty()) {
                 decodingFailure("\"tokenLogProbs\" key \"" + key + "\" is not a token id");
             }
-            probabilities[token] = static_cast<float>(numberOf(value, "tokenLogProbs"));
+            probabilities[token] = floatOf(value, "tokenLogProbs");
         }
         segment.tokenLogProbs.push_back(std::move(probabilities));
     }
@@ -214,7 +234,8 @@ TranscriptionSegment segmentFrom(const OrderedJson& json) {
 OrderedJson parsed(std::string_view json) {
     try {
         return OrderedJson::parse(json);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Not only syntax: a number past the double range is out_of_range.
         decodingFailure(error.what());
     }
 }
@@ -231,7 +252,7 @@ TranscriptionResultStruct resultFields(const OrderedJson& json, bool seekTimeMay
     if (seekTime == json.end()) {
         if (!seekTimeMayBeMissing) decodingFailure("missing key \"seekTime\"");
     } else if (!seekTime->is_null()) {
-        fields.seekTime = static_cast<float>(numberOf(*seekTime, "seekTime"));
+        fields.seekTime = floatOf(*seekTime, "seekTime");
     }
     return fields;
 }

@@ -157,6 +157,13 @@ TranscriptionResultRef TranscribeTask::finalizeTranscriptionResult(const std::ve
 TranscriptionResultRef TranscribeTask::run(const std::vector<float>& audioArray,
                                            const std::optional<DecodingOptions>& decodeOptions,
                                            const ProgressCallback& callback) {
+    return run(std::span<const float>(audioArray), 0, decodeOptions, callback);
+}
+
+TranscriptionResultRef TranscribeTask::run(std::span<const float> audio, std::int64_t origin,
+                                           const std::optional<DecodingOptions>& decodeOptions,
+                                           const ProgressCallback& callback) {
+    if (origin < 0) throw std::invalid_argument("the audio cannot start before the recording");
     if (!audioEncoder_ || !featureExtractor_ || !segmentSeeker_ || !textDecoder_) {
         throw WhisperError::modelsUnavailable("Transcription components are unavailable");
     }
@@ -176,7 +183,8 @@ TranscriptionResultRef TranscribeTask::run(const std::vector<float>& audioArray,
     }
     const auto tailMargin = static_cast<std::int64_t>(marginSamples);
 
-    const auto sampleCount = static_cast<std::int64_t>(audioArray.size());
+    // Positions count from the start of the recording, of which `audio` is the end.
+    const auto sampleCount = origin + static_cast<std::int64_t>(audio.size());
     timings.inputAudioSeconds = static_cast<double>(sampleCount) / Constants::sampleRate -
                                 (options.clipTimestamps.empty() ? 0.0 : static_cast<double>(options.clipTimestamps.front()));
 
@@ -188,12 +196,12 @@ TranscriptionResultRef TranscribeTask::run(const std::vector<float>& audioArray,
     if (options.usePrefillPrompt) decoderInputs = textDecoder_->prefillDecoderInputs(decoderInputs, options);
     Logging::debug("Prefill prompt: " + tokenTexts(*tokenizer, decoderInputs.initialPrompt));
 
-    // Clips are kept inside the audio; one that is left empty is skipped.
+    // Clips are kept inside the audio given; one that is left empty is skipped.
     auto seekClips = prepareSeekClips(options, sampleCount);
     std::string clipsText = "[";
     std::int64_t total = 0;
     for (auto& clip : seekClips) {
-        clip.start = std::clamp<std::int64_t>(clip.start, 0, sampleCount);
+        clip.start = std::clamp<std::int64_t>(clip.start, origin, sampleCount);
         clip.end = std::clamp<std::int64_t>(clip.end, clip.start, sampleCount);
         total += clip.end - clip.start;
         if (clipsText.size() > 1) clipsText += ", ";
@@ -223,7 +231,7 @@ TranscriptionResultRef TranscribeTask::run(const std::vector<float>& audioArray,
                            "s)");
 
             const double audioStart = taskNow();
-            const std::span<const float> window(audioArray.data() + seek, static_cast<std::size_t>(windowSize));
+            const auto window = audio.subspan(static_cast<std::size_t>(seek - origin), static_cast<std::size_t>(windowSize));
             const auto padded = audioProcessor_->padOrTrim(window, 0, windowLength);
             if (!padded) throw WhisperError::transcriptionFailed("Audio samples are nil");
             windowPreprocess(*padded, seek, windowSize);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -43,9 +44,15 @@ public:
     // options that would never finish (maxWindowSeek below 1, a window clip
     // time that is not a finite number of samples), and
     // orvanta::platform::CancellationError once `stopToken` asks to stop.
-    virtual TranscriptionResultRef run(const std::vector<float>& audioArray,
-                                       const std::optional<DecodingOptions>& decodeOptions,
-                                       const ProgressCallback& callback);
+    TranscriptionResultRef run(const std::vector<float>& audioArray, const std::optional<DecodingOptions>& decodeOptions,
+                               const ProgressCallback& callback);
+    // The same over the tail of a longer recording: `audio` holds its samples
+    // from `origin` (0 or more, else std::invalid_argument) to its end. Clip
+    // timestamps, seeks and segment times stay on the whole recording's time
+    // line; clips are held to the part given, so a caller hands over what it
+    // still decodes and gets exactly the result of the whole recording.
+    virtual TranscriptionResultRef run(std::span<const float> audio, std::int64_t origin,
+                                       const std::optional<DecodingOptions>& decodeOptions, const ProgressCallback& callback);
 
     // Hooks for subclasses, called for every window.
     virtual void windowPreprocess(const MLMultiArray& paddedWindow, std::int64_t seek, std::int64_t segmentSize);

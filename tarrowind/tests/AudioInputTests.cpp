@@ -39,7 +39,9 @@ TEST(ChannelModeCoding, RefusesShapesThatDoNotFit) {
         }
     }
     for (const char* json : {R"({"specificChannel":{}})", R"({"specificChannel":{"_0":"1"}})",
-                             R"({"specificChannel":{"_0":1e30}})", R"({"sumChannels":{"_0":5}})", "[1]", "{"}) {
+                             R"({"specificChannel":{"_0":1e30}})", R"({"sumChannels":{"_0":5}})", "[1]", "{",
+                             R"({"specificChannel":{"_0":18446744073709551615}})",
+                             R"({"sumChannels":{"_0":[0,18446744073709551614]}})", R"({"specificChannel":{"_0":1e400}})"}) {
         EXPECT_THROW(decodeChannelMode(json), ChannelModeDecodingError) << json;
     }
 }

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+#include <limits>
+
 #include "tarrowind/Core/Models.hpp"
 
 namespace resultJsonTests {
@@ -114,6 +117,46 @@ TEST(ResultJson, MissingKeysAndWrongTypesAreRefused) {
     EXPECT_EQ(tarrowind::decodeTranscriptionResult(extra.dump())->segments(), result.segments());
     EXPECT_THROW(tarrowind::decodeTranscriptionResult("{\"text\":"), TranscriptionDecodingError);
     EXPECT_THROW(tarrowind::decodeTranscriptionResult("[]"), TranscriptionDecodingError);
+}
+
+TEST(ResultJson, NumbersThatDoNotFitTheirFieldAreRefused) {
+    const TranscriptionResult result("hi", someSegments(), "en", someTimings(), 30.0F);
+    const std::string good = tarrowind::encodeTranscriptionResult(result, false);
+    struct Case {
+        const char* name;
+        const char* written;
+        const char* damaged;
+    };
+    const Case cases[] = {
+        {"a timing past the double range", "\"fullPipeline\":0.75", "\"fullPipeline\":1e400"},
+        {"a negative one", "\"fullPipeline\":0.75", "\"fullPipeline\":-1e400"},
+        {"a token id past int", "[50364,42", "[4294967338,42"},
+        {"a segment id below int", "\"id\":0", "\"id\":-2147483649"},
+        {"a seek at the top of unsigned 64 bits", "\"seek\":32000", "\"seek\":18446744073709551615"},
+        {"a start past float", "\"start\":2.0", "\"start\":1e39"},
+        {"a log-prob past float", "\"50364\":-0.1", "\"50364\":-1e39"},
+        {"a seek time past float", "\"seekTime\":30.0", "\"seekTime\":3.5e38"},
+    };
+    for (const auto& c : cases) {
+        std::string text = good;
+        const auto at = text.find(c.written);
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << good;
+        text.replace(at, std::strlen(c.written), c.damaged);
+        EXPECT_THROW(tarrowind::decodeTranscriptionResult(text), TranscriptionDecodingError) << c.name;
+        EXPECT_THROW(tarrowind::decodeTranscriptionResultStruct(text), TranscriptionDecodingError) << c.name;
+    }
+    std::string timings = tarrowind::encodeTranscriptionTimings(someTimings());
+    timings.replace(timings.find("0.75"), 4, "1e400");
+    EXPECT_THROW(tarrowind::decodeTranscriptionTimings(timings), TranscriptionDecodingError);
+
+    // The extremes that do fit still read back exactly.
+    auto segments = someSegments();
+    segments[0].start = std::numeric_limits<float>::max();
+    segments[0].noSpeechProb = -std::numeric_limits<float>::max();
+    segments[0].id = std::numeric_limits<int>::min();
+    segments[0].seek = std::numeric_limits<int>::max();
+    const TranscriptionResultStruct extremes{"x", segments, "en", someTimings(), std::numeric_limits<float>::denorm_min()};
+    EXPECT_EQ(tarrowind::decodeTranscriptionResultStruct(tarrowind::encodeTranscriptionResultStruct(extremes)), extremes);
 }
 
 }  // namespace

@@ -105,6 +105,27 @@ TEST(SegmentSeeker, EndingsDecideTheLastSegmentAndTheSeek) {
     ASSERT_EQ(neither.segments->size(), 1u);
     EXPECT_FLOAT_EQ(neither.segments->front().end, 31.5F);
     EXPECT_EQ(neither.seek, 480000 + 24000);
+
+    // A pair of two different times: the next window starts at the pair's
+    // second time without a single-timestamp ending, at the lone last
+    // timestamp with one.
+    struct Case {
+        const char* name;
+        std::vector<int> tokens;
+        std::size_t segments;
+        int seek;
+    };
+    const Case pairs[] = {
+        {"neither ending", {T, 1, T + 75, T + 100, 2, kEnd}, 1, 480000 + 32000},
+        {"single-timestamp ending", {T, 1, T + 75, T + 100, 2, T + 150, kEnd}, 2, 480000 + 48000},
+        {"two pairs, neither ending", {T, 1, T + 50, T + 55, 2, T + 75, T + 100, 3, kEnd}, 2, 480000 + 32000},
+    };
+    for (const auto& c : pairs) {
+        const auto out = seek(decoded(c.tokens));
+        EXPECT_EQ(out.seek, c.seek) << c.name;
+        ASSERT_TRUE(out.segments) << c.name;
+        EXPECT_EQ(out.segments->size(), c.segments) << c.name;
+    }
 }
 
 TEST(SegmentSeeker, WindowsWithoutPairsAreOneSegment) {

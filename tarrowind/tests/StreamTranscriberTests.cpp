@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <latch>
@@ -96,11 +98,12 @@ public:
         bool fail = false;
     };
 
-    TranscriptionResultRef run(const std::vector<float>& audio, const std::optional<DecodingOptions>& options,
+    TranscriptionResultRef run(std::span<const float> audio, std::int64_t origin, const std::optional<DecodingOptions>& options,
                                const ProgressCallback& callback) override {
         const std::size_t index = runs++;
         clips.push_back(options ? options->clipTimestamps : std::vector<float>{});
-        sizes.push_back(audio.size());
+        sizes.push_back(static_cast<std::size_t>(origin) + audio.size());
+        origins.push_back(origin);
         if (index >= passes.size()) {
             if (onExhausted) onExhausted();
             return std::make_shared<TranscriptionResult>("", std::vector<TranscriptionSegment>{}, "en", TranscriptionTimings{});
@@ -124,7 +127,9 @@ public:
     std::function<void(const TranscriptionProgress&)> afterProgress;
     std::size_t runs = 0;
     std::vector<std::vector<float>> clips;
+    // The recording each pass covered, and where the samples it was given start.
     std::vector<std::size_t> sizes;
+    std::vector<std::int64_t> origins;
     std::vector<std::optional<bool>> answers;
 };
 
@@ -192,6 +197,7 @@ TEST(StreamTranscriber, ConfirmsAllButTheLastSegments) {
     ASSERT_EQ(state.unconfirmedSegments.size(), 2u);  // the second pass confirmed nothing
     EXPECT_EQ(h.task->clips[0], (std::vector<float>{0.0F}));
     EXPECT_EQ(h.task->clips[1], (std::vector<float>{3.0F}));
+    EXPECT_EQ(h.task->sizes, (std::vector<std::size_t>{17600, 35200}));
     EXPECT_EQ(h.recorder->startedWith, 7u);
     EXPECT_GE(h.recorder->stops.load(), 1);
 }
@@ -318,6 +324,100 @@ TEST(StreamTranscriber, FailuresStopTheLoopOrReachTheCaller) {
     refused.transcriber->startStreamTranscription();
     EXPECT_EQ(refused.recorder->starts.load(), 0);
     EXPECT_EQ(log.count("Microphone access was not granted."), 1u);
+}
+
+// An hour of recording that exists only as a count: the value of each sample
+// tells its position, and every copy the transcriber asks for is measured.
+class HourRecorder : public AudioProcessing {
+public:
+    static float valueAt(std::size_t position) { return static_cast<float>(position & 0xFFFFF); }
+
+    std::vector<float> audioSamples() const override {
+        ++wholeCopies;
+        return {};
+    }
+    std::size_t audioSampleCount() const override { return count.load(); }
+    std::vector<float> audioSamples(std::size_t from, std::size_t to) const override {
+        to = std::min(to, count.load());
+        std::vector<float> out(to > from ? to - from : 0);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = valueAt(from + i);
+        largestCopy = std::max(largestCopy.load(), out.size());
+        return out;
+    }
+    void purgeAudioSamples(std::int64_t) override {}
+    std::vector<float> relativeEnergy() const override { return {}; }
+    int relativeEnergyWindow() const override { return 20; }
+    void setRelativeEnergyWindow(int) override {}
+    void startRecordingLive(std::optional<std::uint32_t>, BufferCallback) override {}
+    std::shared_ptr<AudioSampleStream> startStreamingRecordingLive(std::optional<std::uint32_t>) override { return nullptr; }
+    void pauseRecording() override {}
+    void stopRecording() override {}
+    void resumeRecordingLive(std::optional<std::uint32_t>, BufferCallback) override {}
+    std::optional<MLMultiArray> padOrTrim(std::span<const float> s, std::int64_t a, std::int64_t l) override {
+        return padOrTrimAudio(s, a, l);
+    }
+
+    std::atomic<std::size_t> count{0};
+    mutable std::atomic<std::size_t> wholeCopies{0};
+    mutable std::atomic<std::size_t> largestCopy{0};
+};
+
+// Each pass hears 5 s segments from its clip to the end of the audio it is
+// given, checks that this audio is the recording's own from its origin on,
+// then lets 20 s more be recorded, until the hour is full.
+class RollingTask : public TranscribeTask {
+public:
+    TranscriptionResultRef run(std::span<const float> audio, std::int64_t origin, const std::optional<DecodingOptions>& options,
+                               const ProgressCallback&) override {
+        ++passes;
+        const float clip = options->clipTimestamps.at(0);
+        clips.push_back(clip);
+        if (origin != static_cast<std::int64_t>(std::round(clip * 16000.0F))) misplaced = true;
+        for (const std::size_t i : {std::size_t{0}, audio.size() / 2, audio.size() - 1}) {
+            if (i < audio.size() && audio[i] != HourRecorder::valueAt(static_cast<std::size_t>(origin) + i)) misplaced = true;
+        }
+        const float end = static_cast<float>(static_cast<std::size_t>(origin) + audio.size()) / 16000.0F;
+        std::vector<TranscriptionSegment> segments;
+        for (float start = clip; start + 5 <= end; start += 5) segments.push_back(seg(start, start + 5, "s"));
+        recorder->count += 20 * 16000;
+        if (recorder->count >= 3600 * 16000 && onHour) onHour();
+        return std::make_shared<TranscriptionResult>("", segments, "en", TranscriptionTimings{});
+    }
+
+    std::shared_ptr<HourRecorder> recorder;
+    std::function<void()> onHour;
+    std::size_t passes = 0;
+    std::vector<float> clips;
+    bool misplaced = false;
+};
+
+TEST(StreamTranscriber, AnHourOfRecordingIsCopiedOnlyFromWhereEachPassDecodes) {
+    auto recorder = std::make_shared<HourRecorder>();
+    auto task = std::make_shared<RollingTask>();
+    task->recorder = recorder;
+    auto options = withoutVad();
+    options.requestRecordPermission = [] { return true; };
+    auto transcriber = AudioStreamTranscriber::make(task, recorder, DecodingOptions{}, options);
+    task->onHour = [&] { transcriber->stopStreamTranscription(); };
+    recorder->count = 20 * 16000;
+    transcriber->startStreamTranscription();
+    task->onHour = nullptr;
+
+    EXPECT_EQ(task->passes, 179u);
+    EXPECT_FALSE(task->misplaced) << "a pass was given audio from the wrong place of the recording";
+    EXPECT_EQ(recorder->wholeCopies.load(), 0u) << "the whole recording was copied";
+    // The two open segments and the 20 s recorded since the last pass.
+    EXPECT_LE(recorder->largestCopy.load(), 30u * 16000);
+    // Times stay on the recording's time line: confirmed segments follow
+    // each other from its start, and each pass starts at the confirmed end.
+    const auto state = transcriber->state();
+    ASSERT_EQ(state.confirmedSegments.size(), 714u);
+    for (std::size_t i = 0; i < state.confirmedSegments.size(); ++i) {
+        EXPECT_EQ(state.confirmedSegments[i].start, 5.0F * static_cast<float>(i)) << i;
+        EXPECT_EQ(state.confirmedSegments[i].end, 5.0F * static_cast<float>(i + 1)) << i;
+    }
+    EXPECT_EQ(state.lastConfirmedSegmentEndSeconds, 3570.0F);
+    for (std::size_t pass = 1; pass < task->clips.size(); ++pass) EXPECT_EQ(task->clips[pass], 20.0F * static_cast<float>(pass) - 10.0F) << pass;
 }
 
 TEST(StreamTranscriber, ASecondStartWhileRecordingReturnsAtOnce) {

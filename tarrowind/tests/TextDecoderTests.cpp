@@ -230,6 +230,30 @@ TEST(TextDecoder, LengthCapEarlyStopAndLanguageFromOptions) {
     EXPECT_GT(reports.load(), 200);
 }
 
+TEST(TextDecoder, AverageLogProbabilityIsTheMeanOverTheWholeWindow) {
+    // " world" scores 9 against 0 for every other token: a log-probability
+    // of about 9 - ln(e^9 + 51864) = -2.0; the other free tokens score 20,
+    // about 0. The window runs from the start of transcript to the end of
+    // text: four prompt tokens at 0, three free tokens and the end of text,
+    // added by the sampler's finalisation at 0.
+    auto loaded = decoderFor({.script = tarrowind::testing::promptThen({tk::hello, tk::world, tk::at(1), tk::endOfText}),
+                              .margins = {20, 20, 20, 20, 9}});
+    const auto result = decode(*loaded, DecodingOptions{});
+    ASSERT_EQ(result.tokens, (std::vector<int>{tk::startOfTranscript, tk::english, tk::transcribe, tk::at(0), tk::hello,
+                                               tk::world, tk::at(1), tk::endOfText}));
+    ASSERT_EQ(result.tokenLogProbs.size(), 8u);
+    std::vector<float> logProbs;
+    for (const auto& entry : result.tokenLogProbs) logProbs.push_back(entry.begin()->second);
+    EXPECT_EQ(std::vector<float>(logProbs.begin(), logProbs.begin() + 4), std::vector<float>(4, 0.0F));
+    EXPECT_EQ(logProbs.back(), 0.0F);
+    EXPECT_NEAR(logProbs[5], -2.0F, 0.01F);
+    double sum = 0;
+    for (const float p : logProbs) sum += p;
+    EXPECT_NEAR(result.avgLogProb, sum / 8, 1e-6);
+    EXPECT_NEAR(result.avgLogProb, -2.0F / 8, 0.005F);
+    EXPECT_FALSE(result.fallback);
+}
+
 TEST(TextDecoder, DetectsTheLanguageOfTheFirstStep) {
     auto loaded = decoderFor({{tk::french, tk::transcribe, tk::at(0), tk::endOfText}});
     auto inputs = loaded->decoder->prepareDecoderInputs({tk::startOfTranscript});

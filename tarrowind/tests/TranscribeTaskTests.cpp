@@ -143,6 +143,48 @@ TEST(TranscribeTask, TemperatureFallbackRetriesUntilAWindowPasses) {
     EXPECT_EQ(result->timings().totalDecodingFallbacks, 0);
 }
 
+TEST(TranscribeTask, ASilentWindowIsNotRetried) {
+    // Repetition would fail at every temperature, but a window judged silent
+    // (any no-speech probability is above a negative threshold) is kept as
+    // it came from the first attempt.
+    std::vector<int> endless;
+    for (int i = 0; i < 230; ++i) endless.push_back(i % 2 ? tk::world : tk::hello);
+    ScriptedPipeline repeating({tarrowind::testing::promptThen(endless)});
+    DecodingOptions options;
+    options.withoutTimestamps = true;
+    options.noSpeechThreshold = -0.1F;
+    tarrowind::testing::CapturedLog log;
+    const auto result = repeating.run(20 * kSecond, options);
+    EXPECT_EQ(log.count("Decoding Temperature: 0.0"), 1u);
+    EXPECT_EQ(log.count("Decoding Temperature: 0.2"), 0u);
+    EXPECT_FALSE(log.containsPrefix("Fallback #"));
+    EXPECT_EQ(result->timings().totalDecodingFallbacks, 0);
+    ASSERT_FALSE(result->segments().empty());
+    EXPECT_FLOAT_EQ(result->segments()[0].temperature, 0.0F);
+}
+
+TEST(TranscribeTask, EachAttemptDetectsTheLanguageAtItsOwnTemperature) {
+    // The two languages of the test vocabulary score the same at the first
+    // step: at temperature 0 the first of them (English) is taken, above it
+    // either may be drawn. The first token is unlikely at 0 and not at 0.2, so
+    // each window is decoded twice, and its second prompt carries the language
+    // drawn at 0.2. Over 32 windows, English every time has a chance of 2^-32.
+    ScriptedPipeline tied({.script = helloWorld(), .margins = {0, 20, 20, 8}});
+    ASSERT_EQ(tied.pipeline->tokenizer()->allLanguageTokens(), (std::set<int>{tk::english, tk::french}));
+    DecodingOptions options;
+    options.detectLanguage = true;
+    std::mutex mutex;
+    std::set<int> promptLanguages;
+    const auto result = tied.run(32 * 30 * kSecond, options, [&](const tarrowind::TranscriptionProgress& progress) {
+        std::lock_guard lock(mutex);
+        if (progress.tokens.size() > 1) promptLanguages.insert(progress.tokens[1]);
+        return std::optional<bool>{};
+    });
+    EXPECT_EQ(result->timings().totalDecodingWindows, 32);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(promptLanguages, (std::set<int>{tk::english, tk::french})) << "every attempt detected English, as at temperature 0";
+}
+
 TEST(TranscribeTask, DetectedLanguageRebuildsThePromptAndCallbacksCarryTheWindow) {
     ScriptedPipeline scripted({{tk::french, tk::transcribe, tk::at(0), tk::hello, tk::world, tk::at(1), tk::endOfText}});
     DecodingOptions options;
@@ -181,6 +223,70 @@ TEST(TranscribeTask, WordTimingsFromAlignmentWeights) {
         EXPECT_LE(word.end, 10.0F);
     }
     EXPECT_EQ(result->timings().totalTimestampAlignmentRuns, 1);
+}
+
+TEST(TranscribeTask, WordTimingsOfTheLastSegmentCanMoveTheNextWindowOn) {
+    // Two segments, closed at 0.5 s and 1.0 s; " world" is heard until 1.2 s
+    // (its weights peak at frame 60), which becomes the last segment's end,
+    // and the next window starts there rather than at the last timestamp.
+    ScriptedPipeline scripted({.script = tarrowind::testing::promptThen(
+                                   {tk::hello, tk::at(0.5), tk::at(0.5), tk::world, tk::at(1), tk::endOfText}),
+                               .frames = {0, 0, 0, 10, 25, 25, 60, 60, 60},
+                               .alignment = true});
+    DecodingOptions options;
+    options.wordTimestamps = true;
+    const auto result = scripted.run(3 * kSecond, options);
+    std::vector<int> seeks;
+    std::vector<float> ends;
+    for (const auto& segment : result->segments()) {
+        seeks.push_back(segment.seek);
+        ends.push_back(segment.end);
+    }
+    EXPECT_EQ(seeks, (std::vector<int>{0, 0, 19200, 19200}));
+    EXPECT_EQ(ends, (std::vector<float>{0.2F, 1.2F, 1.4F, 2.4F}));
+}
+
+// Notes the start and the first samples of every window it decodes.
+class WindowNotingTask : public tarrowind::TranscribeTask {
+public:
+    explicit WindowNotingTask(const tarrowind::Tarrowind& pipeline)
+        : TranscribeTask({}, nullptr, pipeline.audioProcessor, pipeline.audioEncoder, pipeline.featureExtractor,
+                         pipeline.segmentSeeker, pipeline.textDecoder, pipeline.tokenizer()) {}
+    void windowPreprocess(const tarrowind::MLMultiArray& paddedWindow, std::int64_t seek, std::int64_t) override {
+        windows.emplace_back(seek, std::vector<float>(paddedWindow.data<float>(), paddedWindow.data<float>() + 4));
+    }
+    std::vector<std::pair<std::int64_t, std::vector<float>>> windows;
+};
+
+TEST(TranscribeTask, TheTailOfARecordingGivesWhatTheWholeRecordingGives) {
+    // Two segments a window, with word timings, decoded from a clip at
+    // 12.34 s: given only the samples from the clip on, the run decodes the
+    // same audio in the same windows and finds the same segments, times and
+    // words as over the whole recording.
+    ScriptedPipeline scripted({.script = tarrowind::testing::promptThen(
+                                   {tk::hello, tk::at(0.5), tk::at(0.5), tk::world, tk::at(1), tk::endOfText}),
+                               .frames = {0, 0, 0, 10, 25, 25, 60, 60, 60},
+                               .alignment = true});
+    std::vector<float> recording(40 * kSecond);
+    for (std::size_t i = 0; i < recording.size(); ++i) recording[i] = static_cast<float>(i) / static_cast<float>(recording.size());
+    DecodingOptions options;
+    options.wordTimestamps = true;
+    options.clipTimestamps = {12.34F};
+    WindowNotingTask wholeTask(*scripted.pipeline), tailTask(*scripted.pipeline);
+    const auto whole = wholeTask.run(recording, 0, options, {});
+    const std::int64_t origin = 197440;  // 12.34 s
+    const auto tail = tailTask.run(std::span<const float>(recording).subspan(origin), origin, options, {});
+
+    ASSERT_GT(whole->segments().size(), 20u);
+    EXPECT_EQ(whole->segments().front().seek, origin);
+    EXPECT_EQ(tail->segments(), whole->segments());
+    EXPECT_EQ(tail->text(), whole->text());
+    EXPECT_EQ(tail->timings().inputAudioSeconds, whole->timings().inputAudioSeconds);
+    EXPECT_EQ(tailTask.windows, wholeTask.windows);
+    for (const auto& [seek, first] : tailTask.windows) {
+        EXPECT_EQ(first, std::vector<float>(recording.begin() + seek, recording.begin() + seek + 4)) << seek;
+    }
+    EXPECT_THROW(tailTask.run(recording, -1, options, {}), std::invalid_argument);
 }
 
 TEST(TranscribeTask, CancellationStopsTheRun) {

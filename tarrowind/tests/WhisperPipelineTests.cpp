@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 
 #include "TarrowindTestSupport.hpp"
 #include "WhisperModelsTestSupport.hpp"
 #include "pellomar/tests/HubTestSupport.hpp"
+#include "platform/Signal/Float16.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
@@ -185,6 +187,23 @@ TEST(WhisperPipeline, DetectsTheLanguageOfAnAudio) {
     EXPECT_TRUE(probabilities.contains("fr"));
     EXPECT_EQ(pipeline->detectLanguage(orvanta::testing::pocketsphinxRecordings()[0]).first, "fr");
     EXPECT_THROW(pipeline->detectLanguage(dir / "missing.wav"), WhisperError);
+}
+
+TEST(WhisperPipeline, DetectionOfAnAudioTakesTheMostLikelyLanguage) {
+    // French leads English, the test vocabulary's other language, by 0.01
+    // only: drawn at a temperature above 0 it would lose about every other
+    // time; at 0 it wins every time, with its log-probability among the
+    // languages alone.
+    TempDir dir;
+    auto pipeline = tarrowind::testing::loadedPipeline(tarrowind::testing::makeWhisperModels(
+        dir / "variant", {.script = {tk::french, tk::transcribe, tk::at(0), tk::endOfText}, .margins = {0.01F}}));
+    for (int call = 0; call < 16; ++call) {
+        const auto [language, probabilities] = pipeline->detectLangauge(tone(16000));
+        ASSERT_EQ(language, "fr") << "call " << call;
+        const auto others = static_cast<double>(pipeline->tokenizer()->allLanguageTokens().size() - 1);
+        const double lead = static_cast<float>(orvanta::platform::signal::Float16(0.01F));  // the logits are half precision
+        EXPECT_NEAR(probabilities.at("fr"), -std::log(1.0 + others * std::exp(-lead)), 1e-4);
+    }
 }
 
 TEST(WhisperPipeline, RealRecordingEndToEnd) {

@@ -142,9 +142,10 @@ public:
 
 private:
     // As soon as the head arrives, so that a transfer cut short can resume:
-    // the validator of a file started anew replaces the old one.
+    // the validator of a file started anew (a part from byte 0 too) replaces
+    // the old one.
     void keepValidator(int status, const http::Headers& headers) {
-        if (status < 200 || status > 299 || status == 206) return;
+        if (status < 200 || status > 299 || (status == 206 && resumeOffset_ > 0)) return;
         const fs::path validator = FileDownloader::validatorFile(destination_);
         if (auto value = FileDownloader::resumeValidator(headers)) {
             try {
@@ -377,6 +378,14 @@ fs::path FileDownloader::download(const http::Request& request, const std::strin
             throw DownloadError(DownloadError::InvalidArtifact{path, "server rejected resume range (416)"});
         }
         checkStatus(head, "downloading " + path, path);
+        // A part of the file that says how large the whole is: what is missing
+        // is asked for on the next attempt, never taken as the complete file.
+        if (const auto range = head.headers.find("Content-Range"))
+            if (const auto parsed = http::parseContentRange(*range); parsed && parsed->total)
+                if (const std::int64_t have = fileSize(partial);
+                    have >= 0 && static_cast<std::uint64_t>(have) < *parsed->total)
+                    throw DownloadError(DownloadError::InvalidArtifact{
+                        path, "incomplete (" + std::to_string(have) + " of " + std::to_string(*parsed->total) + " bytes)"});
         try {
             validateDownloadedArtifact(partial, &head.headers, path, expectedSize, expectedContent);
         } catch (...) {

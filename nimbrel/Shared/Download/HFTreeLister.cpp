@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <set>
 
 #include "nimbrel/ModelRegistry.hpp"
@@ -77,7 +78,10 @@ std::vector<RemoteFile> list(std::string_view repo, std::string_view revision, s
             if (!include(path, false)) continue;
             RemoteFile file;
             file.path = path;
-            if (auto size = entry.find("size"); size != entry.end() && size->is_number_integer())
+            // An unsigned size past the signed range is no size, not a wrapped negative one.
+            if (auto size = entry.find("size"); size != entry.end() && size->is_number_integer() &&
+                                                (!size->is_number_unsigned() ||
+                                                 size->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)))
                 file.size = size->get<std::int64_t>();
             if (auto lfs = entry.find("lfs"); lfs != entry.end()) {
                 if (lfs->is_object())

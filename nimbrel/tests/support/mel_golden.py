@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Log-mel features of a fixed input, computed with NumPy from the recipe the
-speech package's mel front end follows, as golden values for its tests.
+speech package's mel front end follows, as golden values for its tests. The
+centred forms' frame count comes from NumPy's framing of the padded signal,
+not from the front end's formula.
 
 usage: mel_golden.py <input.f32> <output folder> key=value ...
 keys: rate n_mels n_fft hop win preemph last floor mode(additive|clamped)
@@ -93,7 +95,9 @@ def main(argv):
         padded[pad + 1:pad + len(audio)] = audio[:-1] * (-preemph) + audio[1:]
 
     if padding == "center":
-        frames = (len(audio) + 2 * (n_fft // 2) - win) // hop + 1
+        # Counted by NumPy's own framing of the padded signal: every start a
+        # hop apart at which a whole window still fits.
+        frames = np.lib.stride_tricks.sliding_window_view(padded, win)[::hop].shape[0]
     else:
         frames = max(int((len(audio) - n_fft) / hop) + 1, 0)
     frames = int(opts.get("frames", frames))

@@ -114,13 +114,16 @@ int ChildProgram::wait() {
 }
 
 PrivateDisplay::PrivateDisplay(int width, int height) {
-    // A display number unlikely to be taken; skip those with a lock file.
+    // A display number unlikely to be taken; skip those with a lock file or a
+    // socket (servers started with -nolock leave no lock file).
     int number = 90 + static_cast<int>(getpid() % 400);
-    while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
+    while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
+           std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
     name_.assign(1, ':');
     name_ += std::to_string(number);
     pid_ = spawnProgram({"Xvfb", name_, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-                         "-nolisten", "tcp", "-ac"},
+                         "-nolisten", "tcp", "-ac", "-noreset"},
                         {}, true);
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
     for (int i = 0; i < 2400 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -29,6 +30,20 @@ std::string encodeChannelMode(const ChannelMode& mode) {
     return json.dump();
 }
 
+namespace {
+
+// An integer JSON value that fits an int (an unsigned one past the signed
+// range would otherwise wrap to a negative channel).
+bool isInt(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    }
+    return value.is_number_integer() && value.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+           value.get<std::int64_t>() <= std::numeric_limits<int>::max();
+}
+
+}  // namespace
+
 ChannelMode decodeChannelMode(std::string_view text) {
     const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_object()) throw ChannelModeDecodingError("The data is not a keyed object.");
@@ -41,8 +56,7 @@ ChannelMode decodeChannelMode(std::string_view text) {
             throw ChannelModeDecodingError("No value associated with key \"_0\".");
         }
         const auto& value = inner.at("_0");
-        if (!value.is_number_integer() || value.get<std::int64_t>() < std::numeric_limits<int>::min() ||
-            value.get<std::int64_t>() > std::numeric_limits<int>::max()) {
+        if (!isInt(value)) {
             throw ChannelModeDecodingError("Expected to decode Int for key \"_0\".");
         }
         return SpecificChannel{value.get<int>()};
@@ -54,8 +68,7 @@ ChannelMode decodeChannelMode(std::string_view text) {
     if (!list.is_array()) throw ChannelModeDecodingError("Expected to decode Array<Int> for key \"_0\".");
     std::vector<int> channels;
     for (const auto& entry : list) {
-        if (!entry.is_number_integer() || entry.get<std::int64_t>() < std::numeric_limits<int>::min() ||
-            entry.get<std::int64_t>() > std::numeric_limits<int>::max()) {
+        if (!isInt(entry)) {
             throw ChannelModeDecodingError("Expected to decode Int in \"_0\".");
         }
         channels.push_back(entry.get<int>());
@@ -163,6 +176,18 @@ private:
 };
 
 }  // namespace
+
+// A recorder that only knows whole snapshots; AudioProcessor copies no more than asked.
+std::size_t AudioProcessing::audioSampleCount() const {
+    return audioSamples().size();
+}
+
+std::vector<float> AudioProcessing::audioSamples(std::size_t from, std::size_t to) const {
+    auto samples = audioSamples();
+    to = std::min(to, samples.size());
+    if (from >= to) return {};
+    return {samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to)};
+}
 
 std::optional<MLMultiArray> padOrTrimAudio(std::span<const float> samples, std::int64_t startAt,
                                            std::int64_t toLength, bool /*saveSegment*/) {

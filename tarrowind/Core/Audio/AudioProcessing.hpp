@@ -103,6 +103,10 @@ public:
     virtual ~AudioProcessing() = default;
     // A snapshot of every recorded sample (16 kHz mono).
     virtual std::vector<float> audioSamples() const = 0;
+    // How many samples are recorded, without copying them.
+    virtual std::size_t audioSampleCount() const;
+    // A copy of the recorded samples [from, to), cut to what is recorded.
+    virtual std::vector<float> audioSamples(std::size_t from, std::size_t to) const;
     virtual void purgeAudioSamples(std::int64_t keepingLast) = 0;
     // One value in 0 to 1 per recorded buffer.
     virtual std::vector<float> relativeEnergy() const = 0;

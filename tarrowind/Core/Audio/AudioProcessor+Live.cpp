@@ -129,6 +129,13 @@ std::size_t AudioProcessor::audioSampleCount() const {
     return audioSamples_.size();
 }
 
+std::vector<float> AudioProcessor::audioSamples(std::size_t from, std::size_t to) const {
+    std::lock_guard lock(mutex_);
+    to = std::min(to, audioSamples_.size());
+    if (from >= to) return {};
+    return {audioSamples_.begin() + static_cast<std::ptrdiff_t>(from), audioSamples_.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
 void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast) {
     std::lock_guard lock(mutex_);
     const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(keepingLast, 0));

@@ -136,7 +136,8 @@ public:
     // ---- Live recording ----------------------------------------------------
 
     std::vector<float> audioSamples() const override;
-    std::size_t audioSampleCount() const;
+    std::size_t audioSampleCount() const override;
+    std::vector<float> audioSamples(std::size_t from, std::size_t to) const override;
     void purgeAudioSamples(std::int64_t keepingLast) override;
     std::vector<AudioEnergy> audioEnergy() const;
     std::vector<float> relativeEnergy() const override;

@@ -9,6 +9,7 @@
 #include "platform/Concurrency/WorkerPool.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Tarrowind.hpp"
+#include "tarrowind/Utilities/Extensions.hpp"
 #include "tarrowind/Utilities/TextUtilities.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
 
@@ -159,9 +160,12 @@ void AudioStreamTranscriber::sleepBriefly() {
 }
 
 void AudioStreamTranscriber::transcribeCurrentBuffer() {
-    const std::vector<float> samples = audioProcessor_->audioSamples();
+    // The count only: the recording grows for as long as it runs, and a copy
+    // of it all every 100 ms would cost time under the recorder's lock and
+    // memory without end. A pass copies what it decodes.
+    const auto recorded = static_cast<std::int64_t>(audioProcessor_->audioSampleCount());
     const auto lastBufferSize = static_cast<std::int64_t>(state().lastBufferSize);
-    const std::int64_t newSamples = static_cast<std::int64_t>(samples.size()) - lastBufferSize;
+    const std::int64_t newSamples = recorded - lastBufferSize;
     const float newSeconds = static_cast<float>(newSamples) / static_cast<float>(Tarrowind::sampleRate);
     auto waitForSpeech = [&] {
         assign([](State& s) {
@@ -180,8 +184,8 @@ void AudioStreamTranscriber::transcribeCurrentBuffer() {
         waitForSpeech();
         return;
     }
-    assign([&](State& s) { s.lastBufferSize = static_cast<int>(samples.size()); });
-    const TranscriptionResultRef result = transcribeAudioSamples(samples);
+    assign([&](State& s) { s.lastBufferSize = static_cast<int>(recorded); });
+    const TranscriptionResultRef result = transcribeAudioSamples(recorded);
     assign([](State& s) { s.currentText.clear(); });
     assign([](State& s) { s.unconfirmedText.clear(); });
     const std::vector<TranscriptionSegment> segments = result ? result->segments() : std::vector<TranscriptionSegment>{};
@@ -204,12 +208,18 @@ void AudioStreamTranscriber::transcribeCurrentBuffer() {
     }
 }
 
-TranscriptionResultRef AudioStreamTranscriber::transcribeAudioSamples(const std::vector<float>& samples) {
+TranscriptionResultRef AudioStreamTranscriber::transcribeAudioSamples(std::int64_t recorded) {
     DecodingOptions options = decodingOptions_;
     options.clipTimestamps = {state().lastConfirmedSegmentEndSeconds};
+    // The pass decodes from its clip's start, where the task puts it: what
+    // lies before, confirmed already, is neither copied nor held, and the
+    // task keeps times on the recording's time line.
+    const std::int64_t origin = std::clamp<std::int64_t>(prepareSeekClips(options, recorded).front().start, 0, recorded);
+    const std::vector<float> samples =
+        audioProcessor_->audioSamples(static_cast<std::size_t>(origin), static_cast<std::size_t>(recorded));
     std::weak_ptr<AudioStreamTranscriber> weak = weak_from_this();
     std::weak_ptr<SerialQueue> queue = queue_;
-    return transcribeTask_->run(samples, options, [weak, queue](const TranscriptionProgress& progress) -> std::optional<bool> {
+    return transcribeTask_->run(samples, origin, options, [weak, queue](const TranscriptionProgress& progress) -> std::optional<bool> {
         auto self = weak.lock();
         if (!self) return std::nullopt;
         if (auto q = queue.lock()) {

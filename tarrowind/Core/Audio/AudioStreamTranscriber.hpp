@@ -15,8 +15,9 @@
 namespace tarrowind {
 
 // Transcribes live recording as it grows: each pass decodes from the end of
-// the last confirmed segment; all but the last few segments of a pass are
-// confirmed, the rest stay open for the next pass.
+// the last confirmed segment, and copies the recording from there only; all
+// but the last few segments of a pass are confirmed, the rest stay open for
+// the next pass.
 class AudioStreamTranscriber : public std::enable_shared_from_this<AudioStreamTranscriber> {
 public:
     struct State {
@@ -74,7 +75,8 @@ private:
     template <typename Change>
     void assign(Change&& change);
     void transcribeCurrentBuffer();
-    TranscriptionResultRef transcribeAudioSamples(const std::vector<float>& samples);
+    // A pass over the first `recorded` samples of the recording.
+    TranscriptionResultRef transcribeAudioSamples(std::int64_t recorded);
     void onProgressCallback(const TranscriptionProgress& progress);
     bool isRecording() const;
     void sleepBriefly();

@@ -22,12 +22,12 @@ namespace {
 const std::string modelFolder = std::string(ORVANTA_SILERO_VAD_DIR) + "/silero-vad-unified-256ms-v6.2.1.mlmodelc";
 
 // The runtime as the layer sets it up: the layer's environment (made by its
-// first load) and sessions on the shared thread pool.
+// first load), and this small model on the calling thread alone.
 Ort::Session directSession() {
     static const MLModel first = MLModel::load(modelFolder);
-    static Ort::Env env(Ort::ThreadingOptions{}, ORT_LOGGING_LEVEL_WARNING, "orvanta");
+    static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "orvanta");
     Ort::SessionOptions options;
-    options.DisablePerSessionThreads();
+    options.SetIntraOpNumThreads(1);
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     return Ort::Session(env, (modelFolder + "/model.onnx").c_str(), options);
 }

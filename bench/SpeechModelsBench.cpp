@@ -1,8 +1,12 @@
 // Speech package models on one core:
-// - the voice-activity detector through our layers on a real recording, and
-//   the same chunk loop run on the ONNX runtime directly: the real-time
-//   factor of each (processing seconds per second of audio; the RTF column
+// - the voice-activity detector through our layers on a real recording, the
+//   same chunk loop run on the ONNX runtime directly, and the same loop on
+//   the same model file and samples run by node on the same runtime
+//   (bench/peers/onnx-runtime-peer.mjs, kept running beside the bench; its
+//   threads: 1, or 0 for the runtime's default): the real-time factor of each
+//   on the wall clock (processing seconds per second of audio; the RTF column
 //   reads as milliseconds per second of audio) and so the layers' overhead;
+//   "peer_cpu_ms" is the peer's processor time per pass;
 // - streaming enhancement: the latency of one enhance call per chunk (256
 //   and 4096 samples) on a generated enhancer of the real interface.
 //   taskset -c 2 build/bench/bench/speech_models_bench
@@ -21,6 +25,9 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -39,20 +46,33 @@ void setRealTimeFactor(benchmark::State& state) {
     state.counters["RTF"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The sum of the detector's probabilities over the recording, which the peer
+// must find too.
+double ourProbabilitySum() {
+    static const double sum = [] {
+        nimbrel::VadManager detector(nimbrel::VadConfig{}, orvanta::platform::ml::MLModel::load(modelFolder));
+        double total = 0;
+        for (const auto& result : detector.process(recording())) total += result.probability;
+        return total;
+    }();
+    return sum;
+}
+
 void BM_VadManagerProcess(benchmark::State& state) {
     nimbrel::VadManager detector(nimbrel::VadConfig{}, orvanta::platform::ml::MLModel::load(modelFolder));
     for (auto _ : state) benchmark::DoNotOptimize(detector.process(recording()).back().probability);
     setRealTimeFactor(state);
 }
-BENCHMARK(BM_VadManagerProcess)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VadManagerProcess)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 // The same chunks, context and states straight through the runtime, on the
-// layer's environment (made by its first load) and shared thread pool.
+// layer's environment (made by its first load) and, like the layer runs this
+// small model, on the calling thread alone.
 void BM_DirectRuntimeLoop(benchmark::State& state) {
     static const auto first = orvanta::platform::ml::MLModel::load(modelFolder);
-    static Ort::Env env(Ort::ThreadingOptions{}, ORT_LOGGING_LEVEL_WARNING, "orvanta");
+    static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "orvanta");
     Ort::SessionOptions options;
-    options.DisablePerSessionThreads();
+    options.SetIntraOpNumThreads(1);
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     Ort::Session session(env, (modelFolder + "/model.onnx").c_str(), options);
     const auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
@@ -83,7 +103,46 @@ void BM_DirectRuntimeLoop(benchmark::State& state) {
     }
     setRealTimeFactor(state);
 }
-BENCHMARK(BM_DirectRuntimeLoop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DirectRuntimeLoop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+
+// node on the same runtime, model file and samples; one peer per thread
+// count, started on first use and kept for the whole run.
+void BM_NodePeerLoop(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path package = fs::path(ORVANTA_DEPS_CACHE) / "onnxruntime-node-1.29.0";
+    if (!fs::exists(package / ".complete")) {
+        state.SkipWithError("the node peer is missing (bash scripts/install-deps.sh)");
+        return;
+    }
+    static std::map<std::int64_t, std::unique_ptr<orvanta::bench::LinePeer>> peers;
+    auto& peer = peers[state.range(0)];
+    if (!peer) {
+        const fs::path samples = fs::temp_directory_path() / ("speech-models-bench-" + std::to_string(::getpid()) + ".f32");
+        std::ofstream(samples, std::ios::binary)
+            .write(reinterpret_cast<const char*>(recording().data()), static_cast<std::streamsize>(recording().size() * sizeof(float)));
+        peer = std::make_unique<orvanta::bench::LinePeer>(std::vector<std::string>{
+            "node", orvanta::bench::sourceDir() + "/bench/peers/onnx-runtime-peer.mjs", package.string(), modelFolder + "/model.onnx",
+            std::to_string(state.range(0)), "vad", samples.string()});
+        const std::string ready = peer->readLine();
+        fs::remove(samples);
+        const double theirs = std::stod(ready.substr(ready.find(' ') + 1));
+        if (ready.rfind("ready ", 0) != 0 || std::abs(theirs - ourProbabilitySum()) > 1e-3 * std::max(1.0, std::abs(theirs))) {
+            state.SkipWithError(("the peer's probabilities differ from ours: " + ready).c_str());
+            peer.reset();
+            return;
+        }
+    }
+    double cpu = 0;
+    for (auto _ : state) {
+        const std::string times = peer->ask("run");
+        state.SetIterationTime(std::stod(times));
+        cpu += std::stod(times.substr(times.find(' ') + 1));
+    }
+    setRealTimeFactor(state);
+    // The peer's processor time per pass (the CPU column is this process's).
+    state.counters["peer_cpu_ms"] = benchmark::Counter(1e3 * cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_NodePeerLoop)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime();
 
 std::filesystem::path enhancerModel(int samples) {
     const auto parent = std::filesystem::temp_directory_path() / ("speech-models-bench-" + std::to_string(::getpid()));

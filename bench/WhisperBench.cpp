@@ -1,10 +1,16 @@
 // The Whisper package's per-window and per-token costs.
-//  - Log-mel front end: one 30 s window of 16 kHz audio cut to the model
-//    input by the audio processor and run through a Whisper-shaped log-mel
-//    graph (400-point Hann frames every 10 ms, 80 mel bands, log10 floor)
-//    on the model layer. The graph is made at start by
-//    platform/tests/support/onnx_fixtures.py (python3-onnx); "x_realtime"
-//    is seconds of audio per second of work. Goal: 2,000 on one core:
+//  - Log-mel front end: one 30 s window of 16 kHz audio (25 s of signal)
+//    cut to the model input by the audio processor and run through a log-mel
+//    graph on the model layer; "x_realtime" is seconds of audio per second
+//    of work on the wall clock. graph:0 is a Whisper-shaped graph (400-point
+//    Hann frames every 10 ms, 80 mel bands, log10 floor) made at start by
+//    platform/tests/support/onnx_fixtures.py (python3-onnx); graph:1 is the
+//    shipped tiny.en front end (made by scripts/whisper-convert.py, which
+//    takes the clip alone). LogMelNodePeer runs the same graph file on the
+//    same window with node on the same runtime
+//    (bench/peers/onnx-runtime-peer.mjs; threads:1, or 0 for the runtime's
+//    default); "peer_cpu_ms" is its processor time per pass, as the CPU
+//    column is ours. Goal: 2,000 on one core, ahead of the peer:
 //      taskset -c 0 build/bench/bench/whisper_bench --benchmark_filter=LogMel
 //  - Token sampler: greedy and top-k picks over a 51,865-entry
 //    half-precision logits vector, in tokens per second.
@@ -38,6 +44,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -107,13 +116,33 @@ std::vector<float> speechLike(std::size_t count) {
     return audio;
 }
 
+fs::path melGraph(std::int64_t which) {
+    return which == 0 ? melModel() / "model.onnx"
+                      : fs::path(ORVANTA_WHISPER_TINY_EN_DIR) / "openai_whisper-tiny.en" / "MelSpectrogram.mlmodelc" / "model.onnx";
+}
+
+// A 25 s utterance: padOrTrim pads it to the 30 s window.
+const std::vector<float>& utterance() {
+    static const auto audio = speechLike(400000);
+    return audio;
+}
+
+// The sum of a graph's features on the window, which the peer must find too.
+double ourFeatureSum(std::int64_t which) {
+    const MLModel model = MLModel::load(melGraph(which));
+    auto window = tarrowind::AudioProcessor().padOrTrim(utterance(), 0, kWindow);
+    const auto output = model.prediction(MLDictionaryFeatureProvider({{"audio", MLFeatureValue(*window)}}));
+    const auto features = *output.featureValue("melspectrogram_features")->multiArrayValue();
+    double sum = 0;
+    for (std::int64_t i = 0; i < features.count(); ++i) sum += features.value(i);
+    return sum;
+}
+
 void BM_LogMelFrontEnd(benchmark::State& state) {
-    const MLModel model = MLModel::load(melModel());
-    // A 25 s utterance: padOrTrim pads it to the 30 s window.
-    const auto audio = speechLike(400000);
+    const MLModel model = MLModel::load(melGraph(state.range(0)));
     tarrowind::AudioProcessor processor;
     for (auto _ : state) {
-        auto window = processor.padOrTrim(audio, 0, kWindow);
+        auto window = processor.padOrTrim(utterance(), 0, kWindow);
         const MLDictionaryFeatureProvider input({{"audio", MLFeatureValue(*window)}});
         auto output = model.prediction(input);
         benchmark::DoNotOptimize(output.featureValue("melspectrogram_features")->multiArrayValue()->value(0));
@@ -121,7 +150,51 @@ void BM_LogMelFrontEnd(benchmark::State& state) {
     state.counters["x_realtime"] =
         benchmark::Counter(30.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LogMelFrontEnd)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_LogMelFrontEnd)->ArgName("graph")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2)->Repetitions(5)->UseRealTime();
+
+// node on the same runtime, graph file and window; one peer per graph and
+// thread count, started on first use and kept for the whole run.
+void BM_LogMelNodePeer(benchmark::State& state) {
+    const fs::path package = fs::path(ORVANTA_DEPS_CACHE) / "onnxruntime-node-1.29.0";
+    if (!fs::exists(package / ".complete")) {
+        state.SkipWithError("the node peer is missing (bash scripts/install-deps.sh)");
+        return;
+    }
+    static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<orvanta::bench::LinePeer>> peers;
+    auto& peer = peers[{state.range(0), state.range(1)}];
+    if (!peer) {
+        const fs::path samples = benchFolder() / "window.f32";
+        fs::create_directories(benchFolder());
+        const auto window = tarrowind::AudioProcessor().padOrTrim(utterance(), 0, kWindow);
+        std::ofstream(samples, std::ios::binary).write(static_cast<const char*>(window->dataPointer()), kWindow * sizeof(float));
+        peer = std::make_unique<orvanta::bench::LinePeer>(
+            std::vector<std::string>{"node", orvanta::bench::sourceDir() + "/bench/peers/onnx-runtime-peer.mjs", package.string(),
+                                     melGraph(state.range(0)).string(), std::to_string(state.range(1)), "graph", samples.string()});
+        const std::string ready = peer->readLine();
+        const double theirs = std::stod(ready.substr(ready.find(' ') + 1)), ours = ourFeatureSum(state.range(0));
+        if (ready.rfind("ready ", 0) != 0 || std::abs(theirs - ours) > 1e-4 * std::max(1.0, std::abs(ours))) {
+            state.SkipWithError(("the peer's features differ from ours: " + ready).c_str());
+            peer.reset();
+            return;
+        }
+    }
+    double cpu = 0;
+    for (auto _ : state) {
+        const std::string times = peer->ask("run");
+        state.SetIterationTime(std::stod(times));
+        cpu += std::stod(times.substr(times.find(' ') + 1));
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(30.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["peer_cpu_ms"] = benchmark::Counter(1e3 * cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_LogMelNodePeer)
+    ->ArgNames({"graph", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->Repetitions(5)
+    ->UseManualTime();
 
 MLMultiArray logits(std::size_t vocabulary) {
     MLMultiArray array({1, 1, static_cast<std::int64_t>(vocabulary)}, MLMultiArrayDataType::float16);
@@ -231,4 +304,4 @@ BENCHMARK(BM_Pipeline)->ArgNames({"costed"})->Arg(0)->Arg(1)->Unit(benchmark::kS
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvanta::bench::runInterleaved(argc, argv); }

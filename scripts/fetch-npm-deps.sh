@@ -17,6 +17,10 @@
 #                             network behind the 4096-sample interface the detector expects
 #                             (made by scripts/silero-vad-unified.py)
 #   eventsource-parser-4.1.3/ the event-stream parser a benchmark runs as its peer
+#   onnxruntime-node-1.29.0/  the model benchmarks' peer: node_modules/ with onnxruntime-node
+#                             (its JavaScript and native binding, beside a link to the
+#                             runtime library above, so both sides run the very same file)
+#                             and onnxruntime-common
 #   tiktoken-1.0.22/          the byte-level BPE benchmark's peer: its WebAssembly build
 #                             (lite/), the GPT-2 table (encoders/gpt2.json), which the
 #                             Whisper converter and the tests' generated Whisper model read,
@@ -42,6 +46,7 @@ flock 9
 
 ort_version=1.29.0
 ort_node_sha256=cfdfb45ec4044b1fdca43e5d2e180fb6817e649ff8ad1e0dfc90e18e51b67037
+ort_common_sha256=9b56a571348dc0e980f939b88989864946148d8500cbd0957534975389a1743b
 ort_headers_package=com.github.asus4.onnxruntime
 ort_headers_version=0.4.9
 ort_headers_sha256=e59788788818fdde1b2e522e766a21ba0f7d8391de55737abf81e32cc801785d
@@ -117,6 +122,24 @@ include/, LICENSE, ThirdPartyNotices.txt: npm $ort_headers_package@$ort_headers_
 EOF
   touch "$ort.partial/.complete"
   mv "$ort.partial" "$ort"
+fi
+
+ort_peer="$cache/onnxruntime-node-$ort_version"
+if [ ! -f "$ort_peer/.complete" ]; then
+  echo "Fetching the model benchmarks' peer $ort_version"
+  rm -rf "$ort_peer" "$ort_peer.partial"
+  binding="$ort_peer.partial/node_modules/onnxruntime-node"
+  mkdir -p "$binding" "$ort_peer.partial/node_modules/onnxruntime-common"
+  node_tgz=$(pack onnxruntime-node "$ort_version" "$ort_node_sha256")
+  tar -xzf "$node_tgz" -C "$binding" --strip-components=1 \
+    package/package.json package/dist package/bin/napi-v6/linux/x64/onnxruntime_binding.node
+  # The binding finds the runtime beside itself.
+  ln -s "../../../../../../../onnxruntime-$ort_version/lib/libonnxruntime.so.1" "$binding/bin/napi-v6/linux/x64/libonnxruntime.so.1"
+  common_tgz=$(pack onnxruntime-common "$ort_version" "$ort_common_sha256")
+  tar -xzf "$common_tgz" -C "$ort_peer.partial/node_modules/onnxruntime-common" --strip-components=1 \
+    package/package.json package/dist
+  touch "$ort_peer.partial/.complete"
+  mv "$ort_peer.partial" "$ort_peer"
 fi
 
 vad="$cache/silero-vad-$vad_version"

@@ -208,9 +208,10 @@ class Dimensions:
 
 
 def stft_as_convolution(b, node, constants):
-    """The STFT node's output, [batch, frames, bins, 2], from one convolution
-    with the windowed DFT rows as kernels: the runtime's STFT computes each
-    400-point transform one by one, a matrix product does all frames at once."""
+    """The STFT node's one-sided spectrum as [1, 2 * bins, frames] (real parts,
+    then imaginary), from one convolution with the windowed DFT rows as
+    kernels: the runtime's STFT computes each 400-point transform one by one,
+    a matrix product does all frames at once."""
     if len(node.input) < 3 or not node.input[2] or attribute(node, "onesided") is None or attribute(node, "onesided").i != 1:
         fail("the front end's STFT is not a windowed one-sided transform")
     step = int(constants[node.input[1]])
@@ -225,15 +226,60 @@ def stft_as_convolution(b, node, constants):
     signal = b.op("Reshape", [node.input[0], b.const([1, 1, -1], np.int64)], "signal")
     spectrum = b.op("Conv", [signal, b.const(kernel.reshape(2 * bins, 1, size), np.float32, "dft")], "spectrum",
                     kernel_shape=[size], strides=[step])
-    parts = b.op("Reshape", [spectrum, b.const([1, 2, bins, -1], np.int64)], "parts")
-    b.op("Transpose", [parts], output=node.output[0], perm=[0, 3, 2, 1])
+    return spectrum, bins
+
+
+def squared_magnitude(nodes, stft, constants):
+    """The nodes that take the STFT output to its squared magnitude over bins
+    and frames (Transpose to [batch, bins, frames, 2], a Slice, the two parts
+    gathered and squared, their sum), and that Slice; none when the graph
+    does anything else with it."""
+    users = {}
+    for node in nodes:
+        for name in dict.fromkeys(node.input):
+            users.setdefault(name, []).append(node)
+
+    def only(name, op_type):
+        found = users.get(name, [])
+        return found[0] if len(found) == 1 and found[0].op_type == op_type else None
+
+    transpose = only(stft.output[0], "Transpose")
+    if transpose is None or attribute(transpose, "perm") is None or list(attribute(transpose, "perm").ints) != [0, 2, 1, 3]:
+        return None
+    cut = only(transpose.output[0], "Slice")
+    if cut is None or len(cut.input) < 4 or any(name not in constants for name in cut.input[1:] if name):
+        return None
+    if any(int(axis) % 4 == 3 for axis in np.atleast_1d(constants[cut.input[3]])):
+        return None
+    gathers = users.get(cut.output[0], [])
+    if sorted(g.op_type for g in gathers) != ["Gather", "Gather"]:
+        return None
+    squares, parts = [], set()
+    for gather in gathers:
+        axis = attribute(gather, "axis")
+        if axis is None or axis.i % 4 != 3 or gather.input[1] not in constants:
+            return None
+        parts.add(int(constants[gather.input[1]]))
+        square = only(gather.output[0], "Mul")
+        if square is None or list(square.input) != [gather.output[0]] * 2:
+            return None
+        squares.append(square)
+    total = [only(square.output[0], "Add") for square in squares]
+    if parts != {0, 1} or total[0] is None or total[0] is not total[1] or set(total[0].input) != {s.output[0] for s in squares}:
+        return None
+    total = total[:1]
+    return [transpose, cut] + gathers + squares + total, cut
 
 
 def constant_values(nodes, initializers):
     values = {name: numpy_helper.to_array(t) for name, t in initializers.items()}
     for node in nodes:
-        if node.op_type == "Constant" and node.attribute and node.attribute[0].type == onnx.AttributeProto.TENSOR:
+        if node.op_type != "Constant" or not node.attribute:
+            continue
+        if node.attribute[0].type == onnx.AttributeProto.TENSOR:
             values[node.output[0]] = numpy_helper.to_array(node.attribute[0].t)
+        elif node.attribute[0].name in ("value_int", "value_ints", "value_float", "value_floats"):
+            values[node.output[0]] = np.asarray(helper.get_attribute_value(node.attribute[0]))
     return values
 
 
@@ -249,20 +295,52 @@ def mel_model(model, dims, folder):
     # The caller pads a short clip with zeros to the 30 s window; the front end
     # takes the clip alone, as the end-to-end graph does (its frames at the
     # clip's end, then the spectrogram padded to 3000 frames), at no cost for
-    # the padding. At least one frame's worth is kept.
-    voiced = b.op("Cast", [b.op("Not", [b.op("Equal", [row, b.const(0.0, np.float32)])])], "voiced", to=F32)
-    places = b.const(np.arange(1, WINDOW_SAMPLES + 1, dtype=np.float32).reshape(1, -1), np.float32, "places")
-    last = b.op("ReduceMax", [b.op("Mul", [voiced, places])], "last", keepdims=0)
+    # the padding. At least one frame's worth is kept. The clip ends with the
+    # last sample that is not zero: found in the last block of 160 samples
+    # that holds one, looking at each sample of that block only.
+    opset = next(o.version for o in opsets(model) if o.domain == "")
+    blocks = b.op("Reshape", [row, b.const([WINDOW_SAMPLES // 160, 160], np.int64)], "blocks")
+    if opset < 18:
+        loudness = b.op("ReduceL1", [blocks], "loudness", axes=[1], keepdims=0)
+    else:
+        loudness = b.op("ReduceL1", [blocks, b.const([1], np.int64)], "loudness", keepdims=0)
+
+    def last_voiced(values, count, hint):
+        # 1 + the index of the last value that is not zero; 0 when all are.
+        voiced = b.op("Cast", [b.op("Not", [b.op("Equal", [values, b.const(0.0, np.float32)])])], to=F32)
+        places = b.const(np.arange(1, count + 1, dtype=np.float32), np.float32, "places")
+        return b.op("ReduceMax", [b.op("Mul", [voiced, places])], hint, keepdims=0)
+
+    block = b.op("Sub", [last_voiced(loudness, WINDOW_SAMPLES // 160, "lastBlock"), b.const(1.0, np.float32)], "block")
+    inside = b.op("Gather", [blocks, b.op("Cast", [b.op("Max", [block, b.const(0.0, np.float32)])], to=I64)], axis=0)
+    last = b.op("Add", [b.op("Mul", [block, b.const(160.0, np.float32)]), last_voiced(inside, 160, "lastInBlock")], "last")
     length = b.op("Cast", [b.op("Max", [last, b.const(400.0, np.float32)])], "length", to=I64)
     clip = b.op("Slice", [row, b.const([0], np.int64), b.op("Reshape", [length, b.const([1], np.int64)]),
                           b.const([1], np.int64)], "clip")
     rename_uses(nodes, {source: clip})
-    front = []
-    for node in nodes:
-        if node.op_type == "STFT":
-            stft_as_convolution(b, node, constants)
-        else:
-            front.append(node)
+    gone = set()
+    for stft in [n for n in nodes if n.op_type == "STFT"]:
+        spectrum, bins = stft_as_convolution(b, stft, constants)
+        gone.add(id(stft))
+        matched = squared_magnitude(nodes, stft, constants)
+        if matched is None:
+            # The STFT's own layout, [1, frames, bins, 2], for whatever follows.
+            parts = b.op("Reshape", [spectrum, b.const([1, 2, bins, -1], np.int64)], "parts")
+            b.op("Transpose", [parts], output=stft.output[0], perm=[0, 3, 2, 1])
+            continue
+        # The squared magnitude straight from the convolution's two halves,
+        # [1, bins, frames], as the graph's own Transpose, Slice, Gathers and
+        # squares made it (the same products and sums, so the same values),
+        # then its Slice, on the same axes.
+        replaced, cut = matched
+        real = b.op("Slice", [spectrum, b.const([0], np.int64), b.const([bins], np.int64), b.const([1], np.int64)], "real")
+        imaginary = b.op("Slice", [spectrum, b.const([bins], np.int64), b.const([2 * bins], np.int64), b.const([1], np.int64)],
+                         "imaginary")
+        power = b.op("Add", [b.op("Mul", [real, real]), b.op("Mul", [imaginary, imaginary])], "power")
+        axes = b.const(np.atleast_1d(constants[cut.input[3]]).astype(np.int64) % 4, np.int64, "axes")
+        b.op("Slice", [power, cut.input[1], cut.input[2], axes] + list(cut.input[4:]), output=replaced[-1].output[0])
+        gone.update(id(n) for n in replaced)
+    front = [n for n in nodes if id(n) not in gone]
     out = b.op("Reshape", [features, b.const([1, dims.mels, 1, MEL_FRAMES], np.int64)],
                output="melspectrogram_features")
     every = order_nodes(b.nodes + front, [out])

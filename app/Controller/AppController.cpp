@@ -39,6 +39,7 @@
 #include "platform/EventStore/EdsEventStore.hpp"
 #include "platform/Foundation/Clock.hpp"
 #include "platform/Http/HttpClient.hpp"
+#include "platform/ML/ModelThreads.hpp"
 #include "platform/Notifications/NotificationCenter.hpp"
 #include "platform/Paths/StandardPaths.hpp"
 #include "platform/Preferences/Preferences.hpp"
@@ -59,6 +60,11 @@ AppController::ConfidentialNames& namesStorage() {
 
 // A main-thread freeze longer than this is logged.
 constexpr double freezeThreshold = 0.4;
+
+// The models loaded from now on take the chosen thread count.
+void useModelThreads(const SettingsData& settings) {
+    platform::ml::setModelThreadCount(static_cast<int>(std::clamp<std::int64_t>(settings.modelThreads, 0, 1024)));
+}
 
 }  // namespace
 
@@ -307,6 +313,7 @@ void AppController::applicationDidFinishLaunching() {
         });
     }
     setCostCap(store_->data());
+    useModelThreads(store_->data());
     previousSettings_ = store_->data();
 
     // The watchdog: a probe every 500 ms from its own thread; the first probe
@@ -694,6 +701,7 @@ void AppController::applySettings(const SettingsData& next) {
     const SettingsData old = previousSettings_;
     previousSettings_ = next;
     setCostCap(next);
+    useModelThreads(next);
     DebugLog::shared().setEnabled(next.debugLog);
     if (old.whisperModel != next.whisperModel || old.speechEngine != next.speechEngine) loadWhisper();
     const bool keysChanged =

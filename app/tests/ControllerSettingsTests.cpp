@@ -18,6 +18,7 @@
 #include "core/CompanionServer.hpp"
 #include "core/DebugLog.hpp"
 #include "platform/Files/Files.hpp"
+#include "platform/ML/ModelThreads.hpp"
 #include "core/Keychain.hpp"
 
 namespace orvanta::controllerSettingsTests {
@@ -95,6 +96,15 @@ TEST(ControllerSettingsChanges, AreAppliedOnceTheyPauseAndOnlyWhenTheyDiffer) {
     EXPECT_EQ(h.login->removals, 0);
     h.change([](SettingsData& s) { s.launchAtLogin = false; });
     EXPECT_EQ(h.login->removals, 1);
+}
+
+TEST(ControllerSettingsChanges, TheModelThreadCountReachesTheModelLayer) {
+    Launched h;
+    EXPECT_EQ(platform::ml::modelThreadCount(), 0);
+    h.change([](SettingsData& s) { s.modelThreads = 3; });
+    EXPECT_EQ(platform::ml::modelThreadCount(), 3);
+    h.change([](SettingsData& s) { s.modelThreads = -2; });
+    EXPECT_EQ(platform::ml::modelThreadCount(), 0) << "a count below zero reads as automatic";
 }
 
 TEST(ControllerSettingsChanges, ChoosingAnotherEngineLoadsItAndLateStatesOfTheOldOneAreDropped) {

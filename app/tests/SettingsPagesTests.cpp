@@ -317,6 +317,7 @@ TEST_F(SettingsPagesTest, EveryPickerWritesItsChoice) {
          [](const SettingsData& d) { return d.translateTo == "en"; }},
         {"audio", "Moteur de transcription", 1,
          [](const SettingsData& d) { return d.speechEngine == SpeechEngineKind::parakeetQuorra; }},
+        {"audio", "Fils de calcul par modèle", 3, [](const SettingsData& d) { return d.modelThreads == 4; }},
     };
     f.screens = {{12, "DELL U2720Q"}, {77, "eDP-1"}};
     for (const auto& c : cases) {

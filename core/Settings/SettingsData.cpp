@@ -355,6 +355,7 @@ std::string encodeSettings(const SettingsData& s) {
     put(o, "hotkeyPanic", s.hotkeyPanic);
     put(o, "hotkeyRecallLastNotification", s.hotkeyRecallLastNotification);
     put(o, "hotkeyScreenAnalysis", s.hotkeyScreenAnalysis);
+    put(o, "modelThreads", s.modelThreads);
     // Bytes that are not UTF-8 become U+FFFD rather than losing the whole save.
     return o.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -446,6 +447,7 @@ SettingsData decodeSettings(std::string_view text) {
     read(j, "hotkeyPanic", s.hotkeyPanic, d.hotkeyPanic);
     read(j, "hotkeyRecallLastNotification", s.hotkeyRecallLastNotification, d.hotkeyRecallLastNotification);
     read(j, "hotkeyScreenAnalysis", s.hotkeyScreenAnalysis, d.hotkeyScreenAnalysis);
+    read(j, "modelThreads", s.modelThreads, d.modelThreads);
     return s;
 }
 

@@ -92,6 +92,9 @@ public:
     HotKeySpec hotkeyPanic{36, 6144};
     HotKeySpec hotkeyRecallLastNotification{45, 6144};
     HotKeySpec hotkeyScreenAnalysis{8, 6144};
+    // Threads one neural model call may use, for models loaded from then on;
+    // 0 lets each model choose (platform/ML/ModelThreads.hpp).
+    std::int64_t modelThreads = 0;
 
     // The primary call mode.
     CallMode callMode() const noexcept { return callMode_; }
@@ -120,7 +123,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Compact JSON with all 69 keys, in the stored key order.
+// Compact JSON with all 70 keys, in the stored key order.
 // Throws SettingsCodingError when a real field is not finite.
 std::string encodeSettings(const SettingsData& settings);
 

@@ -29,7 +29,7 @@ const std::vector<std::string> kCodingKeys{
     "historyRetentionDays", "companionEnabled", "companionPort", "contextFolder", "extraContext", "costCapUSD",
     "saveTranscripts", "debugLog", "debugLogIncludesText", "onboardingDone", "settingsVersion",
     "hotkeyToggleListening", "hotkeyToggleOverlay", "hotkeyMoveOverlay", "hotkeyCycleDisplayMode",
-    "hotkeyPreferences", "hotkeyPanic", "hotkeyRecallLastNotification", "hotkeyScreenAnalysis"};
+    "hotkeyPreferences", "hotkeyPanic", "hotkeyRecallLastNotification", "hotkeyScreenAnalysis", "modelThreads"};
 
 // Every key but the ones given, with a valid non-default value, in stored order.
 Json everyKeyChanged() {
@@ -61,7 +61,7 @@ Json everyKeyChanged() {
         "hotkeyPreferences": {"keyCode": 6, "modifiers": 512},
         "hotkeyPanic": {"keyCode": 7, "modifiers": 512},
         "hotkeyRecallLastNotification": {"keyCode": 10, "modifiers": 512},
-        "hotkeyScreenAnalysis": {"keyCode": 11, "modifiers": 512}
+        "hotkeyScreenAnalysis": {"keyCode": 11, "modifiers": 512}, "modelThreads": 2
     })j");
 }
 
@@ -100,7 +100,7 @@ TEST(SettingsData, DefaultsEncodeToTheExactStoredText) {
         R"j("hotkeyMoveOverlay":{"keyCode":46,"modifiers":6144},"hotkeyCycleDisplayMode":{"keyCode":2,"modifiers":6144},)j"
         R"j("hotkeyPreferences":{"keyCode":43,"modifiers":6144},"hotkeyPanic":{"keyCode":36,"modifiers":6144},)j"
         R"j("hotkeyRecallLastNotification":{"keyCode":45,"modifiers":6144},)j"
-        R"j("hotkeyScreenAnalysis":{"keyCode":8,"modifiers":6144}})j");
+        R"j("hotkeyScreenAnalysis":{"keyCode":8,"modifiers":6144},"modelThreads":0})j");
     EXPECT_EQ(keysInOrder(encodeSettings(SettingsData{})), kCodingKeys);
 }
 
@@ -158,6 +158,7 @@ TEST(SettingsData, AnUnreadableKeyFallsBackAloneAndKeepsTheRest) {
         {"hotkeyReply", "Control+Option+R"},
         {"historyRetentionDays", nullptr},
         {"companionPort", 1e300},
+        {"modelThreads", "4"},
     };
     const Json good = everyKeyChanged();
     const SettingsData fullyChanged = decodeSettings(good.dump());

@@ -1,7 +1,8 @@
 // The ONNX runtime behind MLModel: one session per loaded model, every session
-// on the processor and on one process-wide thread pool.
+// on the processor with the threads chosen for it (ModelThreads.hpp).
 #include "platform/ML/ModelEngine.hpp"
 #include "platform/ML/ModelFiles.hpp"
+#include "platform/ML/ModelThreads.hpp"
 
 #include <nlohmann/json.hpp>
 #include <onnxruntime_cxx_api.h>
@@ -26,9 +27,7 @@ Ort::Env& environment() {
         // folder and try to upload them: nothing about the user's calls or
         // machine leaves it. It reads this switch when the environment starts.
         ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
-        Ort::ThreadingOptions threading;
-        threading.SetGlobalSpinControl(0);  // idle workers sleep instead of spinning beside the audio threads
-        auto* made = new Ort::Env(threading, ORT_LOGGING_LEVEL_WARNING, "orvanta");
+        auto* made = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "orvanta");
         made->DisableTelemetryEvents();
         return made;
     }();
@@ -157,14 +156,22 @@ std::filesystem::path functionFile(const std::filesystem::path& folder, const st
     return folder / name;
 }
 
+Ort::Session openSession(const std::filesystem::path& file, int threads) {
+    Ort::SessionOptions options;
+    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    // One thread is the caller's alone; more make a pool of this session's own.
+    options.SetIntraOpNumThreads(threads);
+    // Idle workers sleep instead of spinning beside the audio threads.
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    return Ort::Session(environment(), file.c_str(), options);
+}
+
 class OnnxEngine final : public ModelEngine {
 public:
     OnnxEngine(const std::filesystem::path& file, const Sidecar& sidecar, const std::filesystem::path& sidecarPath)
         : session_(nullptr) {
-        Ort::SessionOptions options;
-        options.DisablePerSessionThreads();
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        session_ = Ort::Session(environment(), file.c_str(), options);
+        const int setting = modelThreadCount(), cores = availableCores();
+        session_ = openSession(file, threadsForModel(setting, false, cores));
 
         std::map<std::string, const Sidecar::State*> stateInputs, stateOutputs;
         for (const auto& state : sidecar.states) {
@@ -215,6 +222,9 @@ public:
         for (const auto& split : sidecar.splits) addSplit(split, sidecarPath);
         for (const auto& port : inputs_) inputNames_.push_back(port.name.c_str());
         for (const auto& port : outputs_) outputNames_.push_back(port.name.c_str());
+        // What a call yields is known only now, and a session's threads are
+        // fixed when it opens: a heavy model opens again with more.
+        if (setting == 0 && cores > 1 && isHeavyModel(description_)) session_ = openSession(file, cores);
     }
 
     const MLModelDescription& description() const override { return description_; }

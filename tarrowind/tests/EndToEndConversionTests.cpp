@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "EndToEndReference.hpp"
+#include "platform/ML/MLModel.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
@@ -116,7 +117,8 @@ protected:
         dir_ = std::make_unique<orvanta::testing::TempDir>();
         const auto model = dir_->path() / "whisper-multilingual.onnx";
         orvanta::testing::runFixtureScript(sourcePath("tarrowind/tests/whisper_end_to_end.py"),
-                                           {model.string(), orvanta::testing::gpt2RankTable().string(), faulty().string()});
+                                           {model.string(), orvanta::testing::gpt2RankTable().string(), faulty().string(),
+                                            frontEnd().string()});
         conversion_ =
             Conversion(model, folder(), {"--reference", (dir_->path() / "EndToEnd.mlmodelc" / "model.onnx").string()}).finish();
         if (conversion_.status != 0) return;
@@ -138,6 +140,7 @@ protected:
 
     static fs::path folder() { return dir_->path() / "openai_whisper-base"; }
     static fs::path faulty() { return dir_->path() / "faulty"; }
+    static fs::path frontEnd() { return dir_->path() / "front-end.onnx"; }
 
     static std::unique_ptr<orvanta::testing::TempDir> dir_;
     static Finished conversion_;
@@ -251,6 +254,60 @@ TEST_F(EndToEndConversion, LanguageDetectionPicksTheLanguageTheOriginalRanksFirs
     }
     // Otherwise the comparison would not see the audio.
     EXPECT_GE(detected.size(), 2u);
+}
+
+// The converted front end takes the clip padded with zeros to the 30 s window
+// and finds where it ends (its last sample that is not zero, at least 400
+// samples in) by itself: it must give what the original front end gives on
+// the clip alone. The cuts end on either side of a frame's and a block's
+// edge (160 samples each).
+TEST_F(EndToEndConversion, TheFrontEndGivesTheOriginalFeaturesOfTheClipAlone) {
+    namespace ml = orvanta::platform::ml;
+    const auto ours = ml::MLModel::load(folder() / "MelSpectrogram.mlmodelc");
+    const auto original = ml::MLModel::load(frontEnd());
+    const auto& speech = inputs_.front().samples;
+    std::vector<std::pair<std::string, std::vector<float>>> clips;
+    for (const auto& input : inputs_) clips.emplace_back(input.name, input.samples);
+    const auto cut = [&](std::size_t length) { return std::vector<float>(speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(length)); };
+    for (const std::size_t length : {16000u, 16001u, 16037u, 16159u}) clips.emplace_back("speech cut at " + std::to_string(length), cut(length));
+    auto gap = cut(24000);
+    std::fill(gap.begin() + 4000, gap.begin() + 12000, 0.0F);
+    clips.emplace_back("speech with a silent gap", gap);
+    auto trailing = cut(20000);
+    std::fill(trailing.begin() + 19000, trailing.end(), 0.0F);
+    clips.emplace_back("speech then zeros", trailing);
+    clips.emplace_back("250 samples", cut(250));
+    clips.emplace_back("silence", std::vector<float>(8000, 0.0F));
+    clips.emplace_back("one sample", std::vector<float>{0.25F});
+
+    for (const auto& [name, clip] : clips) {
+        SCOPED_TRACE(name);
+        ml::MLMultiArray window({480000}, ml::MLMultiArrayDataType::float32);
+        std::fill_n(window.data<float>(), 480000, 0.0F);
+        std::copy(clip.begin(), clip.end(), window.data<float>());
+        // What the original is given: up to the last sample that is not zero,
+        // and at least 400 samples, zeros after the clip.
+        std::size_t length = clip.size();
+        while (length > 0 && clip[length - 1] == 0.0F) --length;
+        length = std::max<std::size_t>(length, 400);
+        ml::MLMultiArray alone({1, static_cast<std::int64_t>(length)}, ml::MLMultiArrayDataType::float32);
+        std::fill_n(alone.data<float>(), length, 0.0F);
+        std::copy_n(clip.begin(), std::min(length, clip.size()), alone.data<float>());
+
+        const auto mine = *ours.prediction(ml::MLDictionaryFeatureProvider({{"audio", ml::MLFeatureValue(window)}}))
+                               .featureValue("melspectrogram_features")
+                               ->multiArrayValue();
+        const auto theirs = *original.prediction(ml::MLDictionaryFeatureProvider({{"audio_pcm", ml::MLFeatureValue(alone)}}))
+                                 .featureValue("log_mel")
+                                 ->multiArrayValue();
+        ASSERT_EQ(mine.count(), theirs.count());
+        double worst = 0;
+        for (std::int64_t i = 0; i < mine.count(); ++i) worst = std::max(worst, std::abs(mine.value(i) - theirs.value(i)));
+        // The convolution's sums round otherwise than the runtime's STFT: up
+        // to about 5e-3 where a band's power is small. A clip end one sample
+        // off changes frames by more than 1.
+        EXPECT_LE(worst, 1e-2);
+    }
 }
 
 // What is not a Whisper model in end-to-end form is refused with the reason,

@@ -2,7 +2,7 @@
 """A small multilingual Whisper model with random weights, in the end-to-end
 form scripts/whisper-convert.py reads (python3-onnx).
 
-usage: whisper_end_to_end.py <model.onnx> <gpt2.json> [faulty folder]
+usage: whisper_end_to_end.py <model.onnx> <gpt2.json> [faulty folder [front end.onnx]]
 
 The file is what a real one holds: the log-mel front end on "audio_pcm", a
 com.microsoft BeamSearch node (model_type 2) whose encoder graph runs the
@@ -28,7 +28,8 @@ margins it sees). Another shape or scale needs another seed.
 
 With a third argument, also writes copies that are not in that form, one file
 per fault: no-beam-search.onnx, not-whisper-search.onnx, no-bpe-decoder.onnx,
-not-rank-table.onnx.
+not-rank-table.onnx. With a fourth, also the front end alone: "audio_pcm"
+[1, n] to "log_mel" [1, 80, 3000], to compare a converted front end with.
 """
 import base64
 import json
@@ -600,8 +601,19 @@ def faulty(model):
     return cases
 
 
+def front_end_model():
+    g = Graph("")
+    out = front_end(g)
+    graph = helper.make_graph(g.nodes, "whisper front end", [tensor_info("audio_pcm", F32, [1, "sample_len"])],
+                              [tensor_info(out, F32, [1, MELS, MEL_FRAMES])], g.initializers)
+    model = helper.make_model(graph, producer_name="orvanta-tests", opset_imports=[helper.make_opsetid("", 17)])
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    return model
+
+
 def main():
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) not in (3, 4, 5):
         sys.exit(__doc__.split("\n\n")[1])
     model = end_to_end(sys.argv[2])
     # The real file spells the default domain "ai.onnx", which this checker
@@ -612,10 +624,12 @@ def main():
     onnx.checker.check_model(checked)
     os.makedirs(os.path.dirname(os.path.abspath(sys.argv[1])), exist_ok=True)
     onnx.save(model, sys.argv[1])
-    if len(sys.argv) == 4:
+    if len(sys.argv) >= 4:
         os.makedirs(sys.argv[3], exist_ok=True)
         for name, other in faulty(model).items():
             onnx.save(other, os.path.join(sys.argv[3], name + ".onnx"))
+    if len(sys.argv) == 5:
+        onnx.save(front_end_model(), sys.argv[4])
 
 
 if __name__ == "__main__":

@@ -41,6 +41,12 @@ public:
                   choiceIndex(engines, bindSetting(s, &SettingsData::speechEngine)));
         toggleRow(this, transcription, "Ignorer bruit et musique (filtre Silero)",
                   bindSetting(s, &SettingsData::useSileroGate));
+        const auto& threads = AudioTab::modelThreadChoices();
+        pickerRow(this, transcription, "Fils de calcul par modèle", choiceLabels(threads),
+                  choiceIndex(threads, bindSetting(s, &SettingsData::modelThreads)));
+        transcription->addRow(captionText("Automatique : un seul fil pour les petits modèles en continu (filtre Silero), "
+                                          "tous les cœurs pour les gros (Whisper). Pris en compte au prochain chargement "
+                                          "d'un modèle."));
         QLabel* running = captionText("");
         running->setObjectName(QStringLiteral("whisperModel"));
         QWidget* runningRow = transcription->addRow(running);

@@ -19,6 +19,12 @@ const std::vector<PickerChoice<SpeechEngineKind>>& AudioTab::engineChoices() {
     return choices;
 }
 
+const std::vector<PickerChoice<std::int64_t>>& AudioTab::modelThreadChoices() {
+    static const std::vector<PickerChoice<std::int64_t>> choices{
+        {0, "Automatique (selon le modèle)"}, {1, "1"}, {2, "2"}, {4, "4"}, {8, "8"}};
+    return choices;
+}
+
 const std::vector<std::pair<std::string, std::string>>& AudioTab::languageToggles() {
     static const std::vector<std::pair<std::string, std::string>> toggles{
         {"fr", "Français"}, {"en", "Anglais"}, {"es", "Espagnol"}, {"de", "Allemand"}};

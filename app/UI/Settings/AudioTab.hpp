@@ -21,6 +21,8 @@ public:
     SettingsStore& store() const noexcept { return store_; }
 
     static const std::vector<PickerChoice<SpeechEngineKind>>& engineChoices();
+    // Threads per model call: automatic (0), then fixed counts.
+    static const std::vector<PickerChoice<std::int64_t>>& modelThreadChoices();
     // The Whisper language toggles, in order: code and label.
     static const std::vector<std::pair<std::string, std::string>>& languageToggles();
     // Shown only while Whisper is the engine.

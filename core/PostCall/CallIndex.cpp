@@ -36,8 +36,9 @@ constexpr std::size_t kIndexStemCharacters = 4;
 
 // Each row's words sit in one full-text document whose token positions are
 // the call's field indexes: a match's positions tell the fields it is in. The
-// full-text table keeps no copy of the documents; call_files.words holds each
-// one compressed (null: no document), which is what takes it out again.
+// full-text table keeps no copy of the documents; call_texts holds each one
+// compressed, which is what takes it out again. call_files stays small, as
+// every start reads all of it.
 constexpr char kIndexSchema[] = R"(
 CREATE TABLE call_files(
   id INTEGER PRIMARY KEY,
@@ -48,8 +49,11 @@ CREATE TABLE call_files(
   inode INTEGER NOT NULL,
   settled INTEGER NOT NULL,
   started INTEGER,
-  weights BLOB,
-  words BLOB
+  weights BLOB
+);
+CREATE TABLE call_texts(
+  id INTEGER PRIMARY KEY,
+  words BLOB NOT NULL
 );
 CREATE VIRTUAL TABLE call_words USING fts5(fields, content = '', tokenize = 'orvanta_call_fields', columnsize = 0);
 )";
@@ -397,7 +401,7 @@ struct CallIndex::Connection {
     Database db;  // closed last
     dev_t device = 0;
     ino_t inode = 0;
-    Statement rows, find, upsert, dropWords, addWords, forgetFile, match;
+    Statement rows, find, upsert, dropWords, dropText, addWords, addText, forgetFile, match;
 
     // Takes the words of the row of that name out of the full-text table (a
     // table without its own copy must be told exactly what it held). The
@@ -411,6 +415,7 @@ struct CallIndex::Connection {
             const std::optional<std::string> fields = unpackFields(use.blob(1));
             if (!fields) throw Error("call index: unreadable words", SQLITE_CORRUPT);
             dropWords.use().bind(1, id).bind(2, std::string_view(*fields)).run();
+            dropText.use().bind(1, id).run();
         }
         return id;
     }
@@ -461,17 +466,21 @@ struct CallIndex::Connection {
         }
 
         rows = Statement(db.handle,
-                         "SELECT id, name, size, modified, changed, inode, settled, started, words IS NOT NULL "
+                         "SELECT id, name, size, modified, changed, inode, settled, started, weights IS NOT NULL "
                          "FROM call_files");
-        find = Statement(db.handle, "SELECT id, words FROM call_files WHERE name = ?1");
+        find = Statement(db.handle,
+                         "SELECT f.id, t.words FROM call_files AS f LEFT JOIN call_texts AS t ON t.id = f.id "
+                         "WHERE f.name = ?1");
         upsert = Statement(db.handle,
-                           "INSERT INTO call_files(name, size, modified, changed, inode, settled, started, weights, "
-                           "words) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(name) DO UPDATE SET "
+                           "INSERT INTO call_files(name, size, modified, changed, inode, settled, started, weights) "
+                           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(name) DO UPDATE SET "
                            "size = excluded.size, modified = excluded.modified, changed = excluded.changed, "
                            "inode = excluded.inode, settled = excluded.settled, started = excluded.started, "
-                           "weights = excluded.weights, words = excluded.words RETURNING id");
+                           "weights = excluded.weights RETURNING id");
         dropWords = Statement(db.handle, "INSERT INTO call_words(call_words, rowid, fields) VALUES('delete', ?1, ?2)");
+        dropText = Statement(db.handle, "DELETE FROM call_texts WHERE id = ?1");
         addWords = Statement(db.handle, "INSERT INTO call_words(rowid, fields) VALUES(?1, ?2)");
+        addText = Statement(db.handle, "INSERT INTO call_texts(id, words) VALUES(?1, ?2)");
         forgetFile = Statement(db.handle, "DELETE FROM call_files WHERE id = ?1");
         match = Statement(db.handle,
                           "SELECT f.id, f.size, f.modified, f.changed, f.inode, "
@@ -543,13 +552,16 @@ std::vector<std::int64_t> CallIndex::write(const std::vector<std::string>& gone,
                     .bind(6, std::int64_t{change.settled ? 1 : 0});
                 if (change.startedAt) use.bind(7, nanosecondsOf(*change.startedAt));
                 else use.bindNull(7);
-                if (change.words) use.bindBlob(8, change.words->weights).bindBlob(9, change.words->packed);
-                else use.bindNull(8).bindNull(9);
+                if (change.words) use.bindBlob(8, change.words->weights);
+                else use.bindNull(8);
                 if (!use.step()) throw Error("call index: no row id", SQLITE_ERROR);
                 id = use.integer(0);
                 use.run();
             }
-            if (change.words) db_->addWords.use().bind(1, id).bind(2, std::string_view(change.words->fields)).run();
+            if (change.words) {
+                db_->addWords.use().bind(1, id).bind(2, std::string_view(change.words->fields)).run();
+                db_->addText.use().bind(1, id).bindBlob(2, change.words->packed).run();
+            }
             ids.push_back(id);
         }
         db_->db.exec("COMMIT");

@@ -45,7 +45,7 @@ constexpr std::size_t kKeptBufferBytes = 1 << 20;
 // search words; more (a first start) are left to the background.
 constexpr std::size_t kWordsWhileListing = 32;
 // Calls worded per turn in the background; others take the lock in between.
-constexpr std::size_t kWordsPerTurn = 128;
+constexpr std::size_t kWordsPerTurn = 64;
 // A file read this long after its last change is settled: any later change
 // gets a later timestamp, so its stamp alone tells the version. File systems
 // that keep whole seconds only are given a few.
@@ -293,16 +293,23 @@ public:
         // listed and every entry's status taken.
         std::vector<CallIndex::Row> rows;
         std::exception_ptr loadFailure;
+        const auto load = [&] {
+            try {
+                rows = db_->rows();
+            } catch (...) {
+                loadFailure = std::current_exception();
+            }
+        };
         const bool loading = db_ && !loaded_;
+        bool loadLater = false;
         std::jthread loader;
-        if (loading)
-            loader = std::jthread([&] {
-                try {
-                    rows = db_->rows();
-                } catch (...) {
-                    loadFailure = std::current_exception();
-                }
-            });
+        if (loading) {
+            try {
+                loader = std::jthread(load);
+            } catch (const std::system_error&) {
+                loadLater = true;  // no thread to be had: in turn
+            }
+        }
         if (batch.listing || !listed_) relist();
         std::unordered_set<std::string_view> touched;
         if (!batch.everything)
@@ -317,6 +324,7 @@ public:
             if (dir.valid()) status[i] = statusOf(dir.get(), doubtful[i]->name);
         });
         if (loader.joinable()) loader.join();
+        if (loadLater) load();
         // Without a listing nothing tells which rows are gone: taken in later.
         if (loading && listed_) takeRows(rows, loadFailure);
 

@@ -86,6 +86,46 @@ std::optional<std::string> unpackFields(std::string_view packed) {
     return out;
 }
 
+// Field weights, one per field, as runs: each a weight byte and the run's
+// length (LEB128). Calls have few runs (summary, e-mail, transcript lines),
+// and every start reads every row.
+std::string runsOf(std::string_view weights) {
+    std::string out;
+    for (std::size_t i = 0; i < weights.size();) {
+        std::size_t j = i;
+        while (j < weights.size() && weights[j] == weights[i]) ++j;
+        out += weights[i];
+        for (std::size_t n = j - i;; n >>= 7) {
+            if (n < 0x80) {
+                out += static_cast<char>(n);
+                break;
+            }
+            out += static_cast<char>((n & 0x7f) | 0x80);
+        }
+        i = j;
+    }
+    return out;
+}
+
+// The weights back from their runs; false when the bytes are not runs.
+bool expandRuns(const unsigned char* runs, std::size_t size, std::vector<unsigned char>& out) {
+    constexpr std::size_t kMostFields = 1 << 24;
+    out.clear();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char weight = runs[i++];
+        std::size_t length = 0;
+        for (int shift = 0;; shift += 7) {
+            if (i == size || shift > 28) return false;
+            const unsigned char b = runs[i++];
+            length |= static_cast<std::size_t>(b & 0x7f) << shift;
+            if ((b & 0x80) == 0) break;
+        }
+        if (length == 0 || out.size() + length > kMostFields) return false;
+        out.insert(out.end(), length, weight);
+    }
+    return true;
+}
+
 using TokenCallback = int (*)(void*, int, const char*, int, int, int);
 
 int fieldsTokenizerCreate(void*, const char**, int, Fts5Tokenizer** out) {
@@ -127,8 +167,8 @@ int fieldsTokenize(Fts5Tokenizer*, void* context, int flags, const char* text, i
 // orvanta_call_score(call_words, phraseWords, weights): the row's score and
 // first matching field as (score << 32 | field), as Fold::match gives them.
 // phraseWords holds, for each phrase of the query, the index of the query
-// word it stands for (32 bits each); weights one byte per field. Null when
-// the row's words and weights disagree.
+// word it stands for (32 bits each); weights the fields' weights as runs.
+// Null when the row's words and weights disagree.
 void scoreFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int count,
                    sqlite3_value** values) {
     if (count != 2) {
@@ -137,17 +177,24 @@ void scoreFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     }
     const auto* phraseWords = static_cast<const unsigned char*>(sqlite3_value_blob(values[0]));
     const int phraseBytes = sqlite3_value_bytes(values[0]);
-    const auto* weights = static_cast<const unsigned char*>(sqlite3_value_blob(values[1]));
-    const int fieldCount = sqlite3_value_bytes(values[1]);
+    const auto* runs = static_cast<const unsigned char*>(sqlite3_value_blob(values[1]));
+    const auto runBytes = static_cast<std::size_t>(sqlite3_value_bytes(values[1]));
     const int phrases = api->xPhraseCount(fts);
     if (phraseWords == nullptr || phraseBytes != phrases * 4) {
         sqlite3_result_error(out, "orvanta_call_score: phrase table does not fit the query", -1);
         return;
     }
-    if (weights == nullptr || fieldCount <= 0) {
-        sqlite3_result_null(out);
+    thread_local std::vector<unsigned char> weights;
+    try {
+        if (runs == nullptr || !expandRuns(runs, runBytes, weights) || weights.empty()) {
+            sqlite3_result_null(out);
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(out);
         return;
     }
+    const auto fieldCount = static_cast<std::int64_t>(weights.size());
     int instances = 0;
     if (const int rc = api->xInstCount(fts, &instances); rc != SQLITE_OK) {
         sqlite3_result_error_code(out, rc);
@@ -189,7 +236,7 @@ void scoreFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
             const std::uint32_t word = item & 0xffffffffu;
             if (lastField[word] == field) continue;
             lastField[word] = field;
-            score += weights[field];
+            score += weights[static_cast<std::size_t>(field)];
             first = std::min(first, field);
         }
         sqlite3_result_int64(out, score << 32 | first);
@@ -247,6 +294,7 @@ CallWords CallWords::of(const CallRecord& record) {
         }
         out.weights += static_cast<char>(field.weight);
     }
+    out.weights = runsOf(out.weights);
     out.packed = packFields(out.fields);
     return out;
 }

@@ -26,9 +26,9 @@ struct CallFileStamp {
 };
 
 // A call's search words in the form the index keeps: CallSearch::fieldWords,
-// each field's words joined by spaces and the fields by line breaks, with one
-// byte per field for its weight, and the fields compressed (what the index
-// keeps of them, to take them out again).
+// each field's words joined by spaces and the fields by line breaks; the
+// fields' weights as runs (a weight byte and the run's length, LEB128); and
+// the fields compressed (what the index keeps of them, to take them out again).
 struct CallWords {
     std::string fields;
     std::string weights;

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -220,6 +223,97 @@ FileStatus statusOf(int folder, const std::string& name) {
     return out;
 }
 
+// A ".json" name of the folder, in listing order, with its status when taken.
+struct ListedFile {
+    std::string name;
+    FileStatus status;
+};
+
+// The folder's ".json" names in listing order; nothing when it cannot be
+// listed. With `withStatus`, each one's status too, taken on other threads
+// while the listing goes on: on a long folder both take long.
+std::optional<std::vector<ListedFile>> listFolder(const fs::path& folder, bool withStatus) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    const int fd = ::dirfd(dir);
+    constexpr std::size_t kChunk = 512;
+    std::vector<std::unique_ptr<std::vector<ListedFile>>> chunks;
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::vector<ListedFile>*> waiting;
+    bool finished = false;
+    const auto takeStatuses = [&] {
+        for (;;) {
+            std::vector<ListedFile>* chunk = nullptr;
+            {
+                std::unique_lock guard(lock);
+                ready.wait(guard, [&] { return !waiting.empty() || finished; });
+                if (waiting.empty()) return;
+                chunk = waiting.front();
+                waiting.pop_front();
+            }
+            for (ListedFile& file : *chunk) file.status = statusOf(fd, file.name);
+        }
+    };
+    std::vector<std::jthread> helpers;
+    const auto hand = [&] {
+        if (withStatus) {
+            {
+                std::lock_guard guard(lock);
+                waiting.push_back(chunks.back().get());
+            }
+            ready.notify_one();
+        }
+    };
+    try {
+        chunks.push_back(std::make_unique<std::vector<ListedFile>>());
+        while (const dirent* item = ::readdir(dir)) {
+            const std::string_view name = item->d_name;
+            if (!isCallFileName(name)) continue;
+            if (chunks.back()->size() == kChunk) {
+                hand();
+                // A long folder: helpers take statuses while the listing goes on.
+                if (withStatus && helpers.empty()) {
+                    try {
+                        for (std::size_t t = 1; t < kMaxReadingThreads; ++t) helpers.emplace_back(takeStatuses);
+                    } catch (const std::system_error&) {
+                        // The lister takes them all once it is done.
+                    }
+                }
+                chunks.push_back(std::make_unique<std::vector<ListedFile>>());
+                chunks.back()->reserve(kChunk);
+            }
+            chunks.back()->push_back({std::string(name), {}});
+        }
+        hand();
+    } catch (...) {
+        {
+            std::lock_guard guard(lock);
+            waiting.clear();
+            finished = true;
+        }
+        ready.notify_all();
+        helpers.clear();
+        ::closedir(dir);
+        throw;
+    }
+    {
+        std::lock_guard guard(lock);
+        finished = true;
+    }
+    ready.notify_all();
+    if (withStatus) takeStatuses();
+    helpers.clear();  // joined
+    ::closedir(dir);
+
+    std::vector<ListedFile> out;
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) total += chunk->size();
+    out.reserve(total);
+    for (auto& chunk : chunks) std::move(chunk->begin(), chunk->end(), std::back_inserter(out));
+    return out;
+}
+
 // "Calls" → "Calls.index" beside it: not inside, where every entry is a call.
 fs::path indexDirectoryFor(const fs::path& folder) {
     fs::path normal = folder.lexically_normal();
@@ -256,7 +350,7 @@ public:
         bool stored = false;                 // the row holds this stamp and start
         bool worded = false;                 // and the words of that version
         bool unwordable = false;             // the background could not word this version
-        std::optional<CallWords> words;      // made, not yet written
+        std::unique_ptr<CallWords> words;    // made, not yet written
     };
 
     struct Candidate {
@@ -289,18 +383,24 @@ public:
         std::error_code noFolder;
         if (!db_ && !indexTried_ && fs::is_directory(folder_, noFolder)) openIndex();
 
-        // At the first look the index's rows are read while the folder is
-        // listed and every entry's status taken.
-        std::vector<CallIndex::Row> rows;
+        // At the first look the index's rows are read, and entries made of
+        // them, while the folder is listed and every entry's status taken.
+        const bool loading = db_ && !loaded_;
         std::exception_ptr loadFailure;
         const auto load = [&] {
             try {
-                rows = db_->rows();
+                std::vector<CallIndex::Row> rows;
+                try {
+                    rows = db_->rows();
+                } catch (const CallIndex::Error& error) {
+                    if (!error.transient()) dropIndex();
+                    return;
+                }
+                takeRows(rows);
             } catch (...) {
                 loadFailure = std::current_exception();
             }
         };
-        const bool loading = db_ && !loaded_;
         bool loadLater = false;
         std::jthread loader;
         if (loading) {
@@ -310,23 +410,32 @@ public:
                 loadLater = true;  // no thread to be had: in turn
             }
         }
-        if (batch.listing || !listed_) relist();
-        std::unordered_set<std::string_view> touched;
-        if (!batch.everything)
-            for (const std::string& name : batch.touched) touched.insert(name);
-        std::vector<Entry*> doubtful;
-        for (Entry* entry : listing_)
-            if (loading || batch.everything || !entry->known || !entry->covered || touched.contains(entry->name))
-                doubtful.push_back(entry);
-        std::vector<FileStatus> status(doubtful.size());
-        files::UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        forEachInParallel(doubtful.size(), [&](std::size_t i) {
-            if (dir.valid()) status[i] = statusOf(dir.get(), doubtful[i]->name);
-        });
+        // Every entry is looked at again at the first look, and when the
+        // notifications cannot tell what changed.
+        const bool everyEntry = loading || batch.everything;
+        std::optional<std::vector<ListedFile>> listed;
+        if (everyEntry || batch.listing || !listed_) listed = listFolder(folder_, everyEntry);
         if (loader.joinable()) loader.join();
         if (loadLater) load();
-        // Without a listing nothing tells which rows are gone: taken in later.
-        if (loading && listed_) takeRows(rows, loadFailure);
+        if (loadFailure) std::rethrow_exception(loadFailure);
+
+        std::vector<Entry*> doubtful;
+        std::vector<FileStatus> status;
+        if (everyEntry) {
+            relist(std::move(listed), &status);
+            doubtful = listing_;
+        } else {
+            if (batch.listing || !listed_) relist(std::move(listed), nullptr);
+            std::unordered_set<std::string_view> touched;
+            for (const std::string& name : batch.touched) touched.insert(name);
+            for (Entry* entry : listing_)
+                if (!entry->known || !entry->covered || touched.contains(entry->name)) doubtful.push_back(entry);
+            status.resize(doubtful.size());
+            files::UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            forEachInParallel(doubtful.size(), [&](std::size_t i) {
+                if (dir.valid()) status[i] = statusOf(dir.get(), doubtful[i]->name);
+            });
+        }
 
         // A file whose status is still that of the version known, or of the
         // version the index holds, is not read again.
@@ -495,7 +604,7 @@ public:
                 Entry& entry = *changed[i];
                 entry.rowId = ids[i];
                 entry.stored = true;
-                entry.worded = entry.words.has_value();
+                entry.worded = entry.words != nullptr;
                 entry.words.reset();
             }
         } catch (const CallIndex::Error& error) {
@@ -544,7 +653,7 @@ public:
                 entry.unwordable = true;
                 continue;
             }
-            entry.words = std::move(found[i].words);
+            entry.words = std::make_unique<CallWords>(std::move(*found[i].words));
             dirty_ = true;
         }
         persist();
@@ -562,36 +671,38 @@ public:
     fs::path pathOf(const Entry& entry) const { return folder_ / entry.name; }
 
 private:
-    // Reads the folder's listing again, keeping what is known of the names
-    // still there; the rows of names gone are dropped at the next persist().
-    void relist() {
-        DIR* dir = ::opendir(folder_.c_str());
-        listed_ = dir != nullptr;
+    // Takes a new listing of the folder (nothing when it could not be
+    // listed), keeping what is known of the names still there; the rows of
+    // names gone are dropped at the next persist(). `statuses`, when given,
+    // gets the listed statuses of the entries, in listing order.
+    void relist(std::optional<std::vector<ListedFile>> listed, std::vector<FileStatus>* statuses) {
+        listed_ = listed.has_value();
         listing_.clear();
-        if (dir == nullptr) {
+        if (!listed) {
             // No folder: no calls, and a new look next time. The index keeps
             // its rows until a listing shows them gone.
             forgetAll();
             return;
         }
         const std::uint64_t listing = ++listings_;
-        while (const dirent* item = ::readdir(dir)) {
-            const std::string_view name = item->d_name;
-            if (!isCallFileName(name)) continue;
+        listing_.reserve(listed->size());
+        byName_.reserve(listed->size());
+        for (ListedFile& file : *listed) {
             Entry* entry = nullptr;
-            if (const auto it = byName_.find(name); it != byName_.end()) {
+            if (const auto it = byName_.find(file.name); it != byName_.end()) {
                 entry = it->second.get();
             } else {
                 auto made = std::make_unique<Entry>();
-                made->name = name;
+                made->name = std::move(file.name);
                 entry = made.get();
                 byName_.emplace(entry->name, std::move(made));
             }
+            if (entry->seen == listing) continue;  // met twice in a folder changing while listed
             entry->seen = listing;
             entry->order = listing_.size();
             listing_.push_back(entry);
+            if (statuses) statuses->push_back(file.status);
         }
-        ::closedir(dir);
         for (auto it = byName_.begin(); it != byName_.end();) {
             if (it->second->seen == listing) {
                 ++it;
@@ -626,31 +737,24 @@ private:
     }
 
     // Takes in the index's rows, read at the first look: a settled row
-    // stands for its file's version until the file's status says otherwise;
-    // the rows of names not in the folder go.
-    void takeRows(std::vector<CallIndex::Row>& rows, const std::exception_ptr& failure) {
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const CallIndex::Error& error) {
-                if (!error.transient()) dropIndex();
-            } catch (const std::exception&) {
-                dropIndex();
-            }
-            return;
-        }
+    // stands for its file's version until the file's status says otherwise.
+    // The next listing drops the rows of names not in the folder.
+    void takeRows(std::vector<CallIndex::Row>& rows) {
         loaded_ = true;
         wordsWanted_ = true;
+        byName_.reserve(byName_.size() + rows.size());
         for (CallIndex::Row& row : rows) {
-            const auto it = byName_.find(row.name);
-            if (it == byName_.end()) {
-                gone_.push_back(std::move(row.name));
-                continue;
-            }
-            Entry& entry = *it->second;
-            entry.rowId = row.id;
-            if (entry.known) {
-                if (row.settled && row.stamp == entry.stamp && row.startedAt == entry.startedAt) {
+            if (const auto it = byName_.find(row.name); it != byName_.end()) {
+                Entry& entry = *it->second;
+                entry.rowId = row.id;
+                if (!entry.known) {
+                    // Not checked yet: the row's version is the one to check.
+                    entry.stamp = row.stamp;
+                    entry.settled = row.settled;
+                    entry.startedAt = row.startedAt;
+                    entry.stored = row.settled;
+                    entry.worded = row.settled && row.worded;
+                } else if (row.settled && row.stamp == entry.stamp && row.startedAt == entry.startedAt) {
                     entry.stored = true;
                     entry.worded = row.worded;
                 } else {
@@ -658,11 +762,16 @@ private:
                 }
                 continue;
             }
-            entry.stamp = row.stamp;
-            entry.settled = row.settled;
-            entry.startedAt = row.startedAt;
-            entry.stored = row.settled;
-            entry.worded = row.settled && row.worded;
+            auto entry = std::make_unique<Entry>();
+            entry->name = std::move(row.name);
+            entry->stamp = row.stamp;
+            entry->settled = row.settled;
+            entry->startedAt = row.startedAt;
+            entry->rowId = row.id;
+            entry->stored = row.settled;
+            entry->worded = row.settled && row.worded;
+            Entry* kept = entry.get();
+            byName_.emplace(kept->name, std::move(entry));
         }
     }
 
@@ -712,7 +821,7 @@ private:
             entry.unwordable = false;
         }
         if (file.words && !entry.worded && !entry.words) {
-            entry.words = std::move(file.words);
+            entry.words = std::make_unique<CallWords>(std::move(*file.words));
             dirty_ = true;
         }
     }

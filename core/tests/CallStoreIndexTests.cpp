@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/PostCall/CallRecordJson.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/TempDir.hpp"
 

@@ -47,8 +47,10 @@ constexpr std::size_t kKeptBufferBytes = 1 << 20;
 // A listing that finds at most this many files changed also makes their
 // search words; more (a first start) are left to the background.
 constexpr std::size_t kWordsWhileListing = 32;
-// Calls worded per turn in the background; others take the lock in between.
+// Calls worded, and rows of calls still to be worded written, per turn in
+// the background; others take the lock in between.
 constexpr std::size_t kWordsPerTurn = 64;
+constexpr std::size_t kRowsPerTurn = 2048;
 // A file read this long after its last change is settled: any later change
 // gets a later timestamp, so its stamp alone tells the version. File systems
 // that keep whole seconds only are given a few.
@@ -582,16 +584,23 @@ public:
     }
 
     // Writes to the index what it does not hold yet, in one transaction.
-    void persist() {
+    // Calls still to be worded are left to the background (their rows, then
+    // their words), up to `waitingToWrite` of them excepted: a first look
+    // over a long history answers without writing every row.
+    void persist(std::size_t waitingToWrite = 0) {
         if (!db_) {
             gone_.clear();
             return;
         }
-        if (!dirty_ && gone_.empty()) return;
+        if (!dirty_ && gone_.empty() && waitingToWrite == 0) return;
         std::vector<Entry*> changed;
         std::vector<CallIndex::Change> changes;
         for (Entry* entry : listing_) {
             if (!entry->known || (entry->stored && !entry->words)) continue;
+            if (!entry->words && entry->startedAt && !entry->unwordable) {
+                if (waitingToWrite == 0) continue;
+                --waitingToWrite;
+            }
             changed.push_back(entry);
             changes.push_back({entry->name, entry->stamp, entry->settled, entry->startedAt,
                                entry->words ? &*entry->words : nullptr});
@@ -611,6 +620,18 @@ public:
             // Busy: written at a later turn. Anything else: a new index.
             if (!error.transient()) dropIndex();
         }
+    }
+
+    // Writes up to `count` rows of calls still to be worded (their version
+    // and start); true when more are waiting.
+    bool storeWaiting(std::size_t count) {
+        if (!db_) return false;
+        std::size_t waiting = 0;
+        for (const Entry* entry : listing_)
+            if (entry->known && !entry->stored && !entry->words && entry->startedAt && !entry->unwordable) ++waiting;
+        if (waiting == 0) return false;
+        persist(count);
+        return waiting > count && db_;
     }
 
     // Up to `count` calls whose words the index lacks, newest first.
@@ -1062,7 +1083,13 @@ void CallStore::wordInBackground(std::stop_token stop) {
         std::vector<Index::Job> jobs;
         {
             std::lock_guard lock(mutex_);
-            if (!stop.stop_requested() && !closing_) jobs = index_->wordingJobs(kWordsPerTurn);
+            if (stop.stop_requested() || closing_) {
+                wording_ = false;
+                return;
+            }
+            // The versions and starts first, so that the next run can use them.
+            if (index_->storeWaiting(kRowsPerTurn)) continue;
+            jobs = index_->wordingJobs(kWordsPerTurn);
             if (jobs.empty()) {
                 wording_ = false;
                 return;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "core/PostCall/CallSearch.hpp"
@@ -25,14 +24,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // The stored form. Bump it whenever the tables or the words of a call change
-// (tokens, fields, weights): an index of another version is rebuilt, never read.
+// (CallSearch's tokens, fields or weights): an index of another version is
+// rebuilt, never read.
 constexpr int kIndexSchemaVersion = 1;
 // How long a write waits for another connection to the same file.
 constexpr int kIndexBusyMilliseconds = 5000;
 // Stands for a field without words, so that every field takes one position.
 constexpr std::string_view kNoWords = ".";
-// Query words stemmed from this length on (CallSearch's rule).
-constexpr std::size_t kIndexStemCharacters = 4;
 
 // Each row's words sit in one full-text document whose token positions are
 // the call's field indexes: a match's positions tell the fields it is in. The
@@ -75,8 +73,10 @@ std::string packFields(std::string_view fields) {
 std::optional<std::string> unpackFields(std::string_view packed) {
     if (packed.size() < 4) return std::nullopt;
     std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i)
-        length |= static_cast<std::uint32_t>(static_cast<unsigned char>(packed[static_cast<std::size_t>(i)])) << (8 * i);
+    for (int i = 0; i < 4; ++i) {
+        const auto byte = static_cast<unsigned char>(packed[static_cast<std::size_t>(i)]);
+        length |= static_cast<std::uint32_t>(byte) << (8 * i);
+    }
     std::string out(length, '\0');
     uLongf size = length;
     if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(packed.data() + 4),
@@ -149,7 +149,8 @@ int fieldsTokenize(Fts5Tokenizer*, void* context, int flags, const char* text, i
             int stop = at;
             while (stop < end && text[stop] != ' ') ++stop;
             if (stop > at) {
-                const int rc = token(context, document && !first ? FTS5_TOKEN_COLOCATED : 0, text + at, stop - at, at, stop);
+                const int tokenFlags = document && !first ? FTS5_TOKEN_COLOCATED : 0;
+                const int rc = token(context, tokenFlags, text + at, stop - at, at, stop);
                 if (rc != SQLITE_OK) return rc;
                 first = false;
             }
@@ -245,6 +246,18 @@ void scoreFunction(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     }
 }
 
+// orvanta_call_wanted(rows, rowid): whether the row is among those a search
+// asks for (a sorted vector of row ids passed as a pointer); every row when
+// none is given. Keeps the rows a search does not want from being joined
+// and scored.
+constexpr char kWantedRows[] = "orvanta_call_rows";
+
+void wantedFunction(sqlite3_context* out, int, sqlite3_value** values) {
+    const auto* rows = static_cast<const std::vector<std::int64_t>*>(sqlite3_value_pointer(values[0], kWantedRows));
+    const bool wanted = rows == nullptr || std::binary_search(rows->begin(), rows->end(), sqlite3_value_int64(values[1]));
+    sqlite3_result_int(out, wanted ? 1 : 0);
+}
+
 // The FTS5 query for the query words: each word as a prefix, and its stems
 // (its beginnings from four characters on) as whole words. Every word is a
 // quoted string, so no text can be read as query syntax. `phraseWords` gets,
@@ -267,7 +280,7 @@ std::string matchQuery(const std::vector<std::string>& words, std::string& phras
     for (std::size_t i = 0; i < words.size(); ++i) {
         const auto word = static_cast<std::uint32_t>(i);
         phrase(words[i], word, true);
-        for (std::size_t length = kIndexStemCharacters; length < words[i].size(); ++length)
+        for (std::size_t length = CallSearch::kStemCharacters; length < words[i].size(); ++length)
             phrase(std::string_view(words[i]).substr(0, length), word, false);
     }
     return query;
@@ -365,6 +378,10 @@ public:
                                            SQLITE_TRANSIENT));
         }
         Use& bindNull(int i) { return check(sqlite3_bind_null(s_.handle_, i)); }
+        // Passes an object of ours to a function of ours, unseen by SQL.
+        Use& bindPointer(int i, const void* p, const char* type) {
+            return check(sqlite3_bind_pointer(s_.handle_, i, const_cast<void*>(p), type, nullptr));
+        }
 
         // True while there is a row.
         bool step() {
@@ -472,9 +489,10 @@ struct CallIndex::Connection {
         if (!file.empty()) {
             // Owner-only before SQLite opens it: its journals take the file's mode.
             SecureFS::ensurePrivateDirectory(file.parent_path());
-            platform::files::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+            constexpr unsigned mode = platform::files::kPrivateFileMode;
+            platform::files::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
             struct stat st {};
-            if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0 || ::fstat(fd.get(), &st) != 0)
+            if (!fd.valid() || ::fchmod(fd.get(), mode) != 0 || ::fstat(fd.get(), &st) != 0)
                 throw Error("call index: cannot create " + file.string(), SQLITE_CANTOPEN);
             device = st.st_dev;
             inode = st.st_ino;
@@ -490,7 +508,9 @@ struct CallIndex::Connection {
         if (fts == nullptr || fts->iVersion < 2) throw Error("call index: no full-text search", SQLITE_ERROR);
         fts5_tokenizer tokenizer{fieldsTokenizerCreate, fieldsTokenizerDelete, fieldsTokenize};
         if (fts->xCreateTokenizer(fts, "orvanta_call_fields", nullptr, &tokenizer, nullptr) != SQLITE_OK ||
-            fts->xCreateFunction(fts, "orvanta_call_score", nullptr, scoreFunction, nullptr) != SQLITE_OK)
+            fts->xCreateFunction(fts, "orvanta_call_score", nullptr, scoreFunction, nullptr) != SQLITE_OK ||
+            sqlite3_create_function_v2(db.handle, "orvanta_call_wanted", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                       wantedFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
             throw Error("call index: cannot register its functions", SQLITE_ERROR);
 
         // A cache may lose its last writes to a power cut, never its consistency
@@ -534,7 +554,7 @@ struct CallIndex::Connection {
                           "SELECT f.id, f.size, f.modified, f.changed, f.inode, "
                           "orvanta_call_score(call_words, ?1, f.weights) "
                           "FROM call_words CROSS JOIN call_files AS f ON f.id = call_words.rowid "
-                          "WHERE call_words MATCH ?2");
+                          "WHERE call_words MATCH ?2 AND orvanta_call_wanted(?3, call_words.rowid)");
     }
 };
 
@@ -620,13 +640,16 @@ std::vector<std::int64_t> CallIndex::write(const std::vector<std::string>& gone,
     return ids;
 }
 
-std::vector<CallIndex::Match> CallIndex::match(const std::vector<std::string>& queryWords) {
+std::vector<CallIndex::Match> CallIndex::match(const std::vector<std::string>& queryWords,
+                                               const std::vector<std::int64_t>* onlyRows) {
     std::vector<Match> out;
     if (queryWords.empty()) return out;
     std::string phraseWords;
     const std::string query = matchQuery(queryWords, phraseWords);
     auto use = db_->match.use();
     use.bindBlob(1, phraseWords).bind(2, std::string_view(query));
+    if (onlyRows) use.bindPointer(3, onlyRows, kWantedRows);
+    else use.bindNull(3);
     while (use.step()) {
         Match& m = out.emplace_back();
         m.id = use.integer(0);

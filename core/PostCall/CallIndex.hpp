@@ -108,8 +108,10 @@ public:
     std::vector<std::int64_t> write(const std::vector<std::string>& gone, const std::vector<Change>& changes);
 
     // The rows whose words match the query words (CallSearch::queryWords),
-    // scored as CallSearch scores a call, in no particular order. Throws Error.
-    std::vector<Match> match(const std::vector<std::string>& queryWords);
+    // scored as CallSearch scores a call, in no particular order; only those
+    // of `onlyRows` (ascending ids) when given. Throws Error.
+    std::vector<Match> match(const std::vector<std::string>& queryWords,
+                             const std::vector<std::int64_t>* onlyRows = nullptr);
 
     // Removes the index file at `file` and its journals.
     static void remove(const std::filesystem::path& file);

@@ -24,8 +24,6 @@ constexpr std::size_t kSnippetCharacters = 140;
 constexpr std::uint8_t kStrongWeight = 3;   // who and what the call is about
 constexpr std::uint8_t kSummaryWeight = 2;  // the rest of the summary
 constexpr std::uint8_t kLineWeight = 1;     // what was said
-// A word this long that begins the query word is taken as its stem ("tarifs" → "tarif").
-constexpr std::size_t kStemCharacters = 4;
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;

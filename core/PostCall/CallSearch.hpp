@@ -34,6 +34,10 @@ namespace CallSearch {
 // lines 1; each query word counts once per field. No words, no hits.
 std::vector<SearchHit> search(std::string_view query, const std::vector<CallRecord>& records, std::size_t limit);
 
+// A word of a call this long or longer that begins a query word matches it:
+// a stem of it ("tarifs" finds "tarif").
+inline constexpr std::size_t kStemCharacters = 4;
+
 // The distinct search tokens of a query, in ascending order: the words that
 // score against a call.
 std::vector<std::string> queryWords(std::string_view query);

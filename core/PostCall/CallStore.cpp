@@ -530,16 +530,22 @@ public:
     std::optional<std::vector<Candidate>> match(const std::vector<std::string>& words,
                                                  const std::vector<Entry*>& recent, bool& moved) {
         moved = false;
+        std::unordered_map<std::int64_t, Entry*> byRow;
+        byRow.reserve(recent.size());
+        for (Entry* entry : recent) byRow.emplace(entry->rowId, entry);
+        // A few recent calls of a long history: only their rows are scored.
+        std::vector<std::int64_t> only;
+        if (recent.size() * 4 < listing_.size()) {
+            for (const Entry* entry : recent) only.push_back(entry->rowId);
+            std::sort(only.begin(), only.end());
+        }
         std::vector<CallIndex::Match> matches;
         try {
-            matches = db_->match(words);
+            matches = db_->match(words, only.empty() ? nullptr : &only);
         } catch (const CallIndex::Error& error) {
             if (error.damaged()) dropIndex();
             return std::nullopt;
         }
-        std::unordered_map<std::int64_t, Entry*> byRow;
-        byRow.reserve(recent.size());
-        for (Entry* entry : recent) byRow.emplace(entry->rowId, entry);
         std::vector<Candidate> out;
         for (const CallIndex::Match& m : matches) {
             const auto it = byRow.find(m.id);

@@ -100,14 +100,18 @@ std::vector<CallRecord> listedAfresh(const fs::path& folder, std::size_t limit) 
 
 // Every query, over a few record and hit limits, as the plain search over a
 // fresh listing answers it.
+template <class T>
+std::vector<T> firstOf(const std::vector<T>& items, std::size_t count) {
+    return std::vector<T>(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min(count, items.size())));
+}
+
 void expectPlainAnswers(CallStore& store, const std::vector<std::string>& queries = kQueries) {
     const std::vector<CallRecord> all = listedAfresh(store.directory(), 1000);
     for (const std::string& query : queries)
         for (std::size_t records : {7, 1000}) {
-            const std::vector<CallRecord> listed(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(records, all.size())));
-            const std::vector<SearchHit> every = orvanta::CallSearch::search(query, listed, 1000);
+            const std::vector<SearchHit> every = orvanta::CallSearch::search(query, firstOf(all, records), 1000);
             for (std::size_t hits : {1, 4, 200}) {
-                const std::vector<SearchHit> expected(every.begin(), every.begin() + static_cast<std::ptrdiff_t>(std::min(hits, every.size())));
+                const std::vector<SearchHit> expected = firstOf(every, hits);
                 ASSERT_EQ(store.search(query, static_cast<std::int64_t>(records), hits), expected)
                     << "\"" << query << "\" over " << records << ", " << hits << " hits";
             }
@@ -158,21 +162,25 @@ struct IndexFile {
             ADD_FAILURE() << sql << ": " << (message ? message : "");
         sqlite3_free(message);
     }
+    // The first column of the first row, as text; empty when there is none.
     std::string text(const std::string& sql) {
-        sqlite3_stmt* statement = nullptr;
         std::string value;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
-            if (const auto* bytes = sqlite3_column_text(statement, 0)) value = reinterpret_cast<const char*>(bytes);
-        sqlite3_finalize(statement);
+        firstRow(sql, [&](sqlite3_stmt* row) {
+            if (const auto* bytes = sqlite3_column_text(row, 0)) value = reinterpret_cast<const char*>(bytes);
+        });
         return value;
     }
     std::int64_t integer(const std::string& sql) {
-        sqlite3_stmt* statement = nullptr;
         std::int64_t value = -1;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
-            value = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
+        firstRow(sql, [&](sqlite3_stmt* row) { value = sqlite3_column_int64(row, 0); });
         return value;
+    }
+    void firstRow(const std::string& sql, const std::function<void(sqlite3_stmt*)>& take) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            take(statement);
+        sqlite3_finalize(statement);
     }
 };
 
@@ -339,7 +347,8 @@ TEST_F(CallStoreIndexTest, ACopiedFolderIsAnsweredFromItsOwnFiles) {
     // of the copy changed in place.
     const fs::path copy = root / "copy" / "Calls";
     fs::create_directories(copy.parent_path());
-    ASSERT_EQ(std::system(("cp -a '" + (root / "data").string() + "/.' '" + copy.parent_path().string() + "'").c_str()), 0);
+    const std::string command = "cp -a '" + (root / "data").string() + "/.' '" + copy.parent_path().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
     const auto oldest = listedAfresh(copy, 1000).back();
     CallRecord changed = oldest;
     changed.startedAt = kNow + hours(1);

@@ -66,7 +66,8 @@ inline orvanta::CallRecord realisticCall(std::mt19937& rng, std::chrono::system_
 
 // A folder of `count` call files in the store's form, one every three hours
 // back from now, written once (without the store's fsync, to keep the set-up
-// short) and removed at exit.
+// short) and removed at exit. The store made over it has searched every call
+// once, so its index is complete, as after a first run of the program.
 struct History {
     fs::path root;
     fs::path folder;
@@ -94,12 +95,20 @@ struct History {
             ::close(fd);
             ids.push_back(call.id);
         }
+        // Files changed in the last instant are read again by a new store:
+        // let the last ones settle before they are indexed.
+        ::usleep(300'000);
         store = std::make_unique<orvanta::CallStore>(folder);
+        if (store->search("bonjour", count, 1).empty()) std::abort();
     }
     ~History() {
+        store.reset();
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
+
+    // The store's index folder, "<folder>.index" beside the calls.
+    fs::path indexFolder() const { return folder.parent_path() / (folder.filename().string() + ".index"); }
 
     void dropFromPageCache() const {
         for (const auto& entry : fs::directory_iterator(folder)) {

@@ -4,18 +4,21 @@
 // follow-up mail: 10 to 12 KB per file). Reported as time per operation and
 // as calls per second ("items_per_second").
 //
-// Two histories are written once per run, straight to disk: 10,000 calls
-// (full listings, loads, search) and 50,000 calls (the 50 most recent).
+// Two histories are written once per run, straight to disk: 10,000 calls and
+// 50,000 calls, each with the store's index complete (as after a first run
+// of the program). Benchmarks with an argument run on the history of that
+// size.
 //
 // "Warm" runs read from the page cache with a store that has already listed
 // the folder once; "first" runs make a new store each time (its first
-// listing); "cold" runs also drop the files from the page cache before every
-// iteration (posix_fadvise, no privileges needed), so they include reading
-// from disk.
+// listing or search, as at program start, index present); "cold" runs also
+// drop the files from the page cache before every iteration (posix_fadvise,
+// no privileges needed), so they include reading from disk. "WithoutIndex"
+// runs remove the index first: the first start over an existing history.
 //
-// Goals: the 50 most recent of 50,000 calls under 50 ms warm, a full listing
-// of 10,000 calls under 0.5 s, a search over 10,000 calls under 100 ms (warm:
-// the calls already folded by an earlier search).
+// Goals: the 50 most recent of 50,000 calls under 50 ms warm and under
+// 100 ms first; a full listing of 10,000 calls under 0.5 s; a first search
+// under 300 ms, and a warm one over 10,000 calls under 100 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -55,6 +59,10 @@ History& largeHistory() {
     return instance;
 }
 
+History& historyOf(std::int64_t size) { return size == kLargeHistory ? largeHistory() : history(); }
+
+constexpr const char* kCommonQuery = "délai du contrat";
+
 void expectCount(std::size_t got, std::int64_t wanted) {
     if (got != static_cast<std::size_t>(wanted)) std::abort();
 }
@@ -70,15 +78,67 @@ void BM_ListRecentOfLargeWarm(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The first listing of a new store over 50,000 calls (files in the page cache).
-void BM_ListRecentOfLargeFirst(benchmark::State& state) {
-    auto& h = largeHistory();
+// The 50 most recent calls by a new store (files and index in the page cache).
+void BM_ListRecentFirst(benchmark::State& state) {
+    auto& h = historyOf(state.range(0));
+    for (auto _ : state) {
+        CallStore store(h.folder);
+        auto records = store.list(50);
+        expectCount(records.size(), 50);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// A new store's full listing.
+void BM_ListAllFirstOf(benchmark::State& state) {
+    auto& h = historyOf(state.range(0));
     for (auto _ : state) {
         CallStore store(h.folder);
         auto records = store.list(state.range(0));
-        benchmark::DoNotOptimize(records);
+        expectCount(records.size(), state.range(0));
     }
-    state.SetItemsProcessed(state.iterations() * kLargeHistory);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The first start over an existing history without an index: the new store's
+// first list(50) (what the program shows first), then, untimed, its index
+// completed for the next benchmarks.
+void BM_ListRecentWithoutIndex(benchmark::State& state) {
+    auto& h = historyOf(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove_all(h.indexFolder(), ignored);
+        h.store.reset();
+        state.ResumeTiming();
+        auto store = std::make_unique<CallStore>(h.folder);
+        expectCount(store->list(50).size(), 50);
+        state.PauseTiming();
+        store->search(kCommonQuery, state.range(0), 1);
+        h.store = std::move(store);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The whole index built by a new store without one: a first search over every
+// call words them all.
+void BM_IndexBuildWithoutIndex(benchmark::State& state) {
+    auto& h = historyOf(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove_all(h.indexFolder(), ignored);
+        h.store.reset();
+        state.ResumeTiming();
+        auto store = std::make_unique<CallStore>(h.folder);
+        auto hits = store->search(kCommonQuery, state.range(0), 20);
+        expectCount(hits.size(), 20);
+        state.PauseTiming();
+        h.store = std::move(store);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void listAll(benchmark::State& state, bool fresh, bool cold) {
@@ -165,28 +225,34 @@ void BM_SearchStoreNoMatch(benchmark::State& state) { searchStore(state, "kubern
 // Bytes of the heap in use now.
 double heapMegabytes() { return static_cast<double>(::mallinfo2().uordblks) / 1e6; }
 
-// The first search of a new store: every call is read and folded. "kept_MB"
-// is the heap the store holds afterwards (its index and the folded calls).
+// The first search of a new store, over every call. "kept_MB" is the heap the
+// store holds afterwards.
 void BM_SearchStoreFirst(benchmark::State& state) {
-    auto& h = history();
+    auto& h = historyOf(state.range(0));
     for (auto _ : state) {
+        // Reading the heap's figures walks it all: not timed.
+        state.PauseTiming();
         const double before = heapMegabytes();
+        state.ResumeTiming();
         CallStore store(h.folder);
-        auto hits = store.search("délai du contrat", kHistory, 20);
-        benchmark::DoNotOptimize(hits);
+        auto hits = store.search(kCommonQuery, state.range(0), 20);
+        expectCount(hits.size(), 20);
+        state.PauseTiming();
         hits.clear();
         hits.shrink_to_fit();
         state.counters["kept_MB"] = heapMegabytes() - before;
+        state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kHistory);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 }  // namespace
 
 BENCHMARK(BM_ListRecentOfLargeWarm)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ListRecentOfLargeFirst)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ListRecentFirst)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ListAllWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListAllFirst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ListAllFirstOf)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ListAllCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadEachWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadEachCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -195,6 +261,8 @@ BENCHMARK(BM_SearchInMemoryCommonWords)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_SearchInMemoryNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchStoreCommonWords)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchStoreNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchStoreFirst)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SearchStoreFirst)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ListRecentWithoutIndex)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IndexBuildWithoutIndex)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libsecret-1-dev libicu-dev libcld2-dev
-  libpoppler-cpp-dev
+  libpoppler-cpp-dev libsqlite3-dev
   libboost-dev
   chromium
   qt6-base-dev fonts-dejavu-core fonts-noto-color-emoji xdg-utils

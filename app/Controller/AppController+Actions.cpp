@@ -668,7 +668,7 @@ void AppController::searchHistory(const std::string& text) {
     if (text.find_first_not_of(" \t") == std::string::npos)
         dashboard_.searchResults.clear();
     else
-        dashboard_.searchResults = CallSearch::search(text, callStore_->list(500), 8);
+        dashboard_.searchResults = callStore_->search(text, 500, 8);
     publish();
 }
 
@@ -703,7 +703,7 @@ void AppController::askAnything(const std::string& question) {
         deliverLocalAnswer(text, "local");
         return;
     }
-    const auto hits = CallSearch::search(question, callStore_->list(500), 8);
+    const auto hits = callStore_->search(question, 500, 8);
     static const char* callWords[] = {"appel",  "a dit",    "ont dit",        "mentionn",
                                       "parle de", "parlait", "derniere fois", "avait dit"};
     const bool aboutCalls =
@@ -727,7 +727,7 @@ void AppController::askAnything(const std::string& question) {
 
 void AppController::askCalls(const std::string& question) {
     const SettingsData settings = store_->data();
-    const auto hits = CallSearch::search(question, callStore_->list(500), 8);
+    const auto hits = callStore_->search(question, 500, 8);
     auto backend = makeLLMBackend(settings);
     if (!backend) {
         report("Aucune clé API : impossible d'interroger vos appels");

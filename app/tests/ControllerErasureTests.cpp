@@ -53,6 +53,15 @@ std::string readFile(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether any file under the folder holds those bytes.
+bool anyFileHolds(const fs::path& folder, std::string_view bytes) {
+    std::error_code error;
+    if (!fs::exists(folder, error)) return false;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file() && readFile(entry.path()).find(bytes) != std::string::npos) return true;
+    return false;
+}
+
 void writeFile(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
@@ -162,6 +171,9 @@ struct Stored : Harness {
 TEST(ControllerErasure, EraseEverythingLeavesNothingOfTheUsersDataAndSaysSo) {
     Stored h;
     ASSERT_EQ(filesUnder(h.calls), 2u);
+    // The call store's index beside the calls holds their words.
+    const fs::path callIndex = h.controller->callStore().indexDirectory();
+    ASSERT_TRUE(anyFileHolds(callIndex, "numero"));
     ASSERT_EQ(filesUnder(h.dictations), 2u);
     ASSERT_TRUE(h.controller->account().isSignedIn());
     ASSERT_TRUE(h.controller->dashboard().dictation.hasEntries);
@@ -174,6 +186,7 @@ TEST(ControllerErasure, EraseEverythingLeavesNothingOfTheUsersDataAndSaysSo) {
 
     // On disk.
     EXPECT_EQ(filesUnder(h.calls), 0u);
+    EXPECT_FALSE(anyFileHolds(callIndex, "numero"));
     EXPECT_EQ(filesUnder(h.dictations), 0u);
     EXPECT_TRUE(h.controller->library().list().empty());
     EXPECT_TRUE(LibraryStore(h.dir / "data" / "library.json").list().empty());

@@ -24,8 +24,6 @@ constexpr std::size_t kSnippetCharacters = 140;
 constexpr std::uint8_t kStrongWeight = 3;   // who and what the call is about
 constexpr std::uint8_t kSummaryWeight = 2;  // the rest of the summary
 constexpr std::uint8_t kLineWeight = 1;     // what was said
-// A word this long that begins the query word is taken as its stem ("tarifs" → "tarif").
-constexpr std::size_t kStemCharacters = 4;
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -68,18 +66,30 @@ std::vector<std::string> queryWords(std::string_view query) {
     return words;
 }
 
+std::vector<FieldWords> fieldWords(const CallRecord& record) {
+    std::vector<FieldWords> fields;
+    forEachField(record, [&](std::string_view text, std::uint8_t weight) {
+        FieldWords& field = fields.emplace_back();
+        field.weight = weight;
+        if (!text.empty()) {
+            field.words = tokens(text);
+            std::sort(field.words.begin(), field.words.end());
+            field.words.erase(std::unique(field.words.begin(), field.words.end()), field.words.end());
+        }
+        return true;
+    });
+    return fields;
+}
+
 Fold::Fold(const CallRecord& record) {
     // (token, field) pairs, then grouped by token: each token with the fields holding it.
     std::vector<std::pair<std::string, std::uint32_t>> pairs;
-    forEachField(record, [&](std::string_view text, std::uint8_t weight) {
-        const auto field = static_cast<std::uint32_t>(weights_.size());
-        weights_.push_back(weight);
-        if (!text.empty())
-            for (std::string& token : tokens(text)) pairs.emplace_back(std::move(token), field);
-        return true;
-    });
+    for (FieldWords& field : fieldWords(record)) {
+        const auto index = static_cast<std::uint32_t>(weights_.size());
+        weights_.push_back(field.weight);
+        for (std::string& word : field.words) pairs.emplace_back(std::move(word), index);
+    }
     std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (i == 0 || pairs[i].first != pairs[i - 1].first) {
             if (i > 0) postingEnds_.push_back(static_cast<std::uint32_t>(fields_.size()));

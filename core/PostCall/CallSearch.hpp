@@ -34,9 +34,24 @@ namespace CallSearch {
 // lines 1; each query word counts once per field. No words, no hits.
 std::vector<SearchHit> search(std::string_view query, const std::vector<CallRecord>& records, std::size_t limit);
 
+// A word of a call this long or longer that begins a query word matches it:
+// a stem of it ("tarifs" finds "tarif").
+inline constexpr std::size_t kStemCharacters = 4;
+
 // The distinct search tokens of a query, in ascending order: the words that
 // score against a call.
 std::vector<std::string> queryWords(std::string_view query);
+
+// One field of a call as search reads it: its weight and its distinct
+// tokens, in ascending order.
+struct FieldWords {
+    std::uint8_t weight = 0;
+    std::vector<std::string> words;
+};
+
+// The fields of a call in search order, the order in which Fold's field
+// indexes and snippet() count them; empty fields included.
+std::vector<FieldWords> fieldWords(const CallRecord& record);
 
 // The words of one call, folded once so that many queries can be scored
 // against it without reading its texts again. Immutable once made.

@@ -8,17 +8,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
 #include <exception>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "core/AppPaths.hpp"
+#include "core/PostCall/CallIndex.hpp"
 #include "core/SecurityKit/SecureFS.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Files/FolderChanges.hpp"
@@ -39,6 +44,21 @@ constexpr int kRounds = 4;
 constexpr std::size_t kMaxReadingThreads = 4;
 // A reading buffer grown past this by an unusually large file is given back.
 constexpr std::size_t kKeptBufferBytes = 1 << 20;
+// A listing that finds at most this many files changed also makes their
+// search words; more (a first start) are left to the background.
+constexpr std::size_t kWordsWhileListing = 32;
+// Calls worded, and rows of calls still to be worded written, per turn in
+// the background; others take the lock in between.
+constexpr std::size_t kWordsPerTurn = 64;
+constexpr std::size_t kRowsPerTurn = 2048;
+// A file read this long after its last change is settled: any later change
+// gets a later timestamp, so its stamp alone tells the version. File systems
+// that keep whole seconds only are given a few.
+constexpr auto kSettledAfter = std::chrono::milliseconds(100);
+constexpr auto kSettledAfterOnCoarseTimes = std::chrono::seconds(3);
+// After this many failures of its index file in one run the store keeps a
+// temporary index, and after one more none (plain reading and searching).
+constexpr int kIndexFailuresTolerated = 2;
 
 // A moment as whole seconds and the nanoseconds past them: compares exactly
 // without the overflow that nanosecond arithmetic over centuries would risk.
@@ -65,30 +85,50 @@ void removeQuietly(const fs::path& file) {
     fs::remove(file, ignored);
 }
 
-// One version of a file: it is another as soon as its content or status changes.
-struct Stamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    std::int64_t modified = 0, modifiedNanos = 0, changed = 0, changedNanos = 0;
+// Nanoseconds since the epoch, held at the ends of the range for dates
+// centuries away (the change time and inode still tell such versions apart).
+std::int64_t fileNanoseconds(const struct timespec& t) {
+    std::int64_t out = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), std::int64_t{1'000'000'000}, &out) ||
+        __builtin_add_overflow(out, static_cast<std::int64_t>(t.tv_nsec), &out))
+        return t.tv_sec < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return out;
+}
 
-    bool operator==(const Stamp&) const = default;
-};
+// What tells one version of a call file from another: its size, its
+// modification and status-change times (to the nanosecond) and its inode.
+// A rewrite in place changes the times, a replacement (a save, a copy) the
+// inode and change time; a restored modification time leaves the change time
+// new. The device is left out: it may be numbered anew at each start.
+CallFileStamp stampOf(const struct stat& st) {
+    return {static_cast<std::int64_t>(st.st_size), fileNanoseconds(st.st_mtim), fileNanoseconds(st.st_ctim),
+            static_cast<std::int64_t>(st.st_ino)};
+}
 
-Stamp stampOf(const struct stat& st) {
-    return {st.st_dev,         st.st_ino,          st.st_size,        st.st_mtim.tv_sec,
-            st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+bool settledWhen(const struct stat& st, TimePoint readAt) {
+    const struct timespec& latest =
+        std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) > std::tie(st.st_ctim.tv_sec, st.st_ctim.tv_nsec) ? st.st_mtim
+                                                                                                           : st.st_ctim;
+    const bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    const Instant now = instantOf(readAt);
+    const double behind = (static_cast<double>(now.first) - static_cast<double>(latest.tv_sec)) +
+                          static_cast<double>(now.second - latest.tv_nsec) * 1e-9;
+    const auto margin = coarse ? std::chrono::duration<double>(kSettledAfterOnCoarseTimes)
+                               : std::chrono::duration<double>(kSettledAfter);
+    return behind > margin.count();
 }
 
 // A ".json" entry as read now.
 struct CallFile {
-    Stamp stamp;
+    CallFileStamp stamp;
     // A plain file of one link, so the folder's notifications see every change to it.
     bool covered = false;
+    bool settled = false;
     std::optional<CallRecord> record;  // nothing when it is no readable call
+    std::optional<CallWords> words;    // when asked for, of a readable call
 };
 
-CallFile readCallFile(const fs::path& path) {
+CallFile readCallFile(const fs::path& path, bool withWords) {
     CallFile out;
     // Non-blocking: a pipe planted under a call's name must not hang the listing.
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -101,6 +141,7 @@ CallFile readCallFile(const fs::path& path) {
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return out;
     out.stamp = stampOf(st);
+    out.settled = settledWhen(st, std::chrono::system_clock::now());
     out.covered = !link && S_ISREG(st.st_mode) && st.st_nlink == 1;
     if (!S_ISREG(st.st_mode)) return out;
 
@@ -121,6 +162,11 @@ CallFile readCallFile(const fs::path& path) {
         if (text.size() > kKeptBufferBytes) std::string().swap(text);
     } catch (const std::exception&) {
         // Too large to hold: no readable call.
+    }
+    try {
+        if (withWords && out.record) out.words = CallWords::of(*out.record);
+    } catch (const std::exception&) {
+        // Left without words; made again later.
     }
     return out;
 }
@@ -159,57 +205,269 @@ void forEachInParallel(std::size_t count, Work&& work) {
     if (failure) std::rethrow_exception(failure);
 }
 
+// A call file's status as a look at it tells: its stamp, and whether the
+// folder's notifications cover it (a plain file of one link).
+struct FileStatus {
+    bool found = false;
+    bool covered = false;
+    CallFileStamp stamp;
+};
+
+FileStatus statusOf(int folder, const std::string& name) {
+    FileStatus out;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return out;
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::fstatat(folder, name.c_str(), &st, 0) != 0) return out;
+    out.found = true;
+    out.covered = !link && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    out.stamp = stampOf(st);
+    return out;
+}
+
+// A ".json" name of the folder, in listing order, with its status when taken.
+struct ListedFile {
+    std::string name;
+    FileStatus status;
+};
+
+// The folder's ".json" names in listing order; nothing when it cannot be
+// listed. With `withStatus`, each one's status too, taken on other threads
+// while the listing goes on: on a long folder both take long.
+std::optional<std::vector<ListedFile>> listFolder(const fs::path& folder, bool withStatus) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    const int fd = ::dirfd(dir);
+    constexpr std::size_t kChunk = 512;
+    std::vector<std::unique_ptr<std::vector<ListedFile>>> chunks;
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::vector<ListedFile>*> waiting;
+    bool finished = false;
+    const auto takeStatuses = [&] {
+        for (;;) {
+            std::vector<ListedFile>* chunk = nullptr;
+            {
+                std::unique_lock guard(lock);
+                ready.wait(guard, [&] { return !waiting.empty() || finished; });
+                if (waiting.empty()) return;
+                chunk = waiting.front();
+                waiting.pop_front();
+            }
+            for (ListedFile& file : *chunk) file.status = statusOf(fd, file.name);
+        }
+    };
+    std::vector<std::jthread> helpers;
+    const auto hand = [&] {
+        if (withStatus) {
+            {
+                std::lock_guard guard(lock);
+                waiting.push_back(chunks.back().get());
+            }
+            ready.notify_one();
+        }
+    };
+    try {
+        chunks.push_back(std::make_unique<std::vector<ListedFile>>());
+        while (const dirent* item = ::readdir(dir)) {
+            const std::string_view name = item->d_name;
+            if (!isCallFileName(name)) continue;
+            if (chunks.back()->size() == kChunk) {
+                hand();
+                // A long folder: helpers take statuses while the listing goes on.
+                if (withStatus && helpers.empty()) {
+                    try {
+                        for (std::size_t t = 1; t < kMaxReadingThreads; ++t) helpers.emplace_back(takeStatuses);
+                    } catch (const std::system_error&) {
+                        // The lister takes them all once it is done.
+                    }
+                }
+                chunks.push_back(std::make_unique<std::vector<ListedFile>>());
+                chunks.back()->reserve(kChunk);
+            }
+            chunks.back()->push_back({std::string(name), {}});
+        }
+        hand();
+    } catch (...) {
+        {
+            std::lock_guard guard(lock);
+            waiting.clear();
+            finished = true;
+        }
+        ready.notify_all();
+        helpers.clear();
+        ::closedir(dir);
+        throw;
+    }
+    {
+        std::lock_guard guard(lock);
+        finished = true;
+    }
+    ready.notify_all();
+    if (withStatus) takeStatuses();
+    helpers.clear();  // joined
+    ::closedir(dir);
+
+    std::vector<ListedFile> out;
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) total += chunk->size();
+    out.reserve(total);
+    for (auto& chunk : chunks) std::move(chunk->begin(), chunk->end(), std::back_inserter(out));
+    return out;
+}
+
+// "Calls" → "Calls.index" beside it: not inside, where every entry is a call.
+fs::path indexDirectoryFor(const fs::path& folder) {
+    fs::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
+    return normal.parent_path() / (normal.filename().string() + ".index");
+}
+
 }  // namespace
 
-// What the store knows of its folder: the ".json" entries in listing order,
-// each with the version of the file it last read and what that version held.
+// What the store knows of its folder: every ".json" entry with the version of
+// the file it last read (or checked) and that version's start, and the index
+// file that keeps the same from one run to the next, with the calls' words.
+//
+// The index is a cache of the files and is never trusted over them. At the
+// first look of a run every entry's status is taken again and compared with
+// the index's row: size, modification and change times and inode must all be
+// the same, and the row must have been written once the file had settled,
+// else the file is read again. Names in the folder without a row are read;
+// rows without a file are dropped. After that, the folder's change
+// notifications (or each file's status, where there are none) tell what to
+// look at again, as they tell the rest of the store.
 class CallStore::Index {
 public:
     struct Entry {
         std::string name;
-        bool known = false;  // read at least once
+        std::size_t order = 0;    // place in the folder's listing
+        std::uint64_t seen = 0;   // the listing that last found it
+        bool known = false;       // stamp and start are the file's, as read or checked in this run
         bool covered = false;
-        Stamp stamp;
+        bool settled = false;
+        CallFileStamp stamp;
         std::optional<TimePoint> startedAt;  // nothing when the file is no readable call
-        std::shared_ptr<const CallSearch::Fold> fold;  // made by the first search that needs it
+        std::int64_t rowId = 0;              // the index's row of this name (0: none known)
+        bool stored = false;                 // the row holds this stamp and start
+        bool worded = false;                 // and the words of that version
+        bool unwordable = false;             // the background could not word this version
+        std::unique_ptr<CallWords> words;    // made, not yet written
     };
 
-    explicit Index(fs::path folder) : folder_(std::move(folder)), changes_(folder_) {}
+    struct Candidate {
+        Entry* entry;
+        double score;
+        std::size_t firstField;
+    };
 
-    // Brings every entry up to date with the folder.
+    // A call to word in the background: its name and the version known.
+    struct Job {
+        std::string name;
+        CallFileStamp stamp;
+    };
+
+    explicit Index(fs::path folder)
+        : folder_(std::move(folder)),
+          indexFile_(indexDirectoryFor(folder_) / "calls.sqlite3"),
+          changes_(folder_) {}
+
+    fs::path indexDirectory() const { return indexFile_.parent_path(); }
+
+    // Brings every entry up to date with the folder, and the index with them.
     void refresh() {
         const auto batch = changes_.take();
-        if (batch.listing || !listed_) relist();
-        std::unordered_set<std::string_view> touched;
-        if (!batch.everything)
-            for (const std::string& name : batch.touched) touched.insert(name);
-        std::vector<Entry*> doubtful;
-        for (Entry& entry : entries_)
-            if (batch.everything || !entry.known || !entry.covered || touched.contains(entry.name))
-                doubtful.push_back(&entry);
+        // A folder swapped (or its parent) may have taken the index file with it.
+        if (batch.everything && db_ && indexAtPath_ && !db_->stillAtPath()) {
+            db_.reset();
+            forgetAll();
+        }
+        std::error_code noFolder;
+        if (!db_ && !indexTried_ && fs::is_directory(folder_, noFolder)) openIndex();
 
-        // A file whose status still matches the version read is not read again.
-        std::vector<std::optional<CallFile>> found(doubtful.size());
-        forEachInParallel(doubtful.size(), [&](std::size_t i) {
-            const Entry& entry = *doubtful[i];
-            struct stat st {};
-            if (entry.known && ::stat(pathOf(entry).c_str(), &st) == 0 && stampOf(st) == entry.stamp) return;
-            found[i] = readCallFile(pathOf(entry));
-        });
-        for (std::size_t i = 0; i < doubtful.size(); ++i)
-            if (found[i]) absorb(*doubtful[i], *found[i], false);
+        // At the first look the index's rows are read, and entries made of
+        // them, while the folder is listed and every entry's status taken.
+        const bool loading = db_ && !loaded_;
+        std::exception_ptr loadFailure;
+        const auto load = [&] {
+            try {
+                std::vector<CallIndex::Row> rows;
+                try {
+                    rows = db_->rows();
+                } catch (const CallIndex::Error& error) {
+                    if (!error.transient()) dropIndex();
+                    return;
+                }
+                takeRows(rows);
+            } catch (...) {
+                loadFailure = std::current_exception();
+            }
+        };
+        bool loadLater = false;
+        std::jthread loader;
+        if (loading) {
+            try {
+                loader = std::jthread(load);
+            } catch (const std::system_error&) {
+                loadLater = true;  // no thread to be had: in turn
+            }
+        }
+        // Every entry is looked at again at the first look, and when the
+        // notifications cannot tell what changed.
+        const bool everyEntry = loading || batch.everything;
+        std::optional<std::vector<ListedFile>> listed;
+        if (everyEntry || batch.listing || !listed_) listed = listFolder(folder_, everyEntry);
+        if (loader.joinable()) loader.join();
+        if (loadLater) load();
+        if (loadFailure) std::rethrow_exception(loadFailure);
+
+        std::vector<Entry*> doubtful;
+        std::vector<FileStatus> status;
+        if (everyEntry) {
+            relist(std::move(listed), &status);
+            doubtful = listing_;
+        } else {
+            if (batch.listing || !listed_) relist(std::move(listed), nullptr);
+            std::unordered_set<std::string_view> touched;
+            for (const std::string& name : batch.touched) touched.insert(name);
+            for (Entry* entry : listing_)
+                if (!entry->known || !entry->covered || touched.contains(entry->name)) doubtful.push_back(entry);
+            status.resize(doubtful.size());
+            files::UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            forEachInParallel(doubtful.size(), [&](std::size_t i) {
+                if (dir.valid()) status[i] = statusOf(dir.get(), doubtful[i]->name);
+            });
+        }
+
+        // A file whose status is still that of the version known, or of the
+        // version the index holds, is not read again.
+        std::vector<Entry*> changed;
+        for (std::size_t i = 0; i < doubtful.size(); ++i) {
+            Entry& entry = *doubtful[i];
+            if (!status[i].found || (!entry.known && !entry.stored) || status[i].stamp != entry.stamp) {
+                changed.push_back(&entry);
+                continue;
+            }
+            entry.known = true;
+            entry.covered = status[i].covered;
+        }
+
+        const bool withWords = db_ && changed.size() <= kWordsWhileListing;
+        std::vector<CallFile> found(changed.size());
+        forEachInParallel(changed.size(), [&](std::size_t i) { found[i] = readFile(pathOf(*changed[i]), withWords); });
+        for (std::size_t i = 0; i < changed.size(); ++i) absorb(*changed[i], found[i]);
+        persist();
     }
 
     // The entries holding a readable call, newest first (equal starts in
     // listing order), at most `limit`. Valid until the next refresh().
     std::vector<Entry*> recent(std::uint64_t limit) {
         std::vector<Entry*> readable;
-        for (Entry& entry : entries_)
-            if (entry.startedAt) readable.push_back(&entry);
-        // Entries sit in listing order, so their addresses break ties the same way.
+        for (Entry* entry : listing_)
+            if (entry->known && entry->startedAt) readable.push_back(entry);
         const auto newer = [](const Entry* a, const Entry* b) {
             if (*a->startedAt != *b->startedAt) return *a->startedAt > *b->startedAt;
-            return a < b;
+            return a->order < b->order;
         };
         if (limit < readable.size()) {
             std::partial_sort(readable.begin(), readable.begin() + static_cast<std::ptrdiff_t>(limit), readable.end(),
@@ -224,8 +482,8 @@ public:
     // Entries holding no readable call.
     std::vector<const Entry*> unreadable() const {
         std::vector<const Entry*> out;
-        for (const Entry& entry : entries_)
-            if (!entry.startedAt) out.push_back(&entry);
+        for (const Entry* entry : listing_)
+            if (entry->known && !entry->startedAt) out.push_back(entry);
         return out;
     }
 
@@ -233,96 +491,384 @@ public:
     // file no longer holds what its entry said (another start, or no call at
     // all), so that an order built on the entries is out of date.
     std::vector<std::optional<CallRecord>> read(const std::vector<Entry*>& chosen, bool& moved) {
-        std::vector<CallFile> files(chosen.size());
-        forEachInParallel(chosen.size(), [&](std::size_t i) { files[i] = readCallFile(pathOf(*chosen[i])); });
+        std::vector<CallFile> found(chosen.size());
+        forEachInParallel(chosen.size(), [&](std::size_t i) { found[i] = readFile(pathOf(*chosen[i]), false); });
         moved = false;
         std::vector<std::optional<CallRecord>> records;
         records.reserve(chosen.size());
         for (std::size_t i = 0; i < chosen.size(); ++i) {
-            Entry& entry = *chosen[i];
-            const bool sameVersion = entry.known && files[i].stamp == entry.stamp;
-            const std::optional<TimePoint> before = entry.startedAt;
-            absorb(entry, files[i], sameVersion);
-            if (entry.startedAt != before) {
-                entry.fold.reset();
-                moved = true;
-            }
-            records.push_back(std::move(files[i].record));
+            const std::optional<TimePoint> before = chosen[i]->startedAt;
+            absorb(*chosen[i], found[i]);
+            if (chosen[i]->startedAt != before) moved = true;
+            records.push_back(std::move(found[i].record));
         }
         return records;
     }
 
-    // Gives each of the entries the fold of its file as it is now; `moved`
-    // as for read().
-    void fold(const std::vector<Entry*>& chosen, bool& moved) {
-        std::vector<CallFile> files(chosen.size());
-        std::vector<std::shared_ptr<const CallSearch::Fold>> folds(chosen.size());
-        forEachInParallel(chosen.size(), [&](std::size_t i) {
-            files[i] = readCallFile(pathOf(*chosen[i]));
-            try {
-                if (files[i].record) folds[i] = std::make_shared<const CallSearch::Fold>(*files[i].record);
-            } catch (const std::exception&) {
-                // Left unfolded; the search goes round again and reads it plainly.
-            }
-        });
+    // Makes and stores the words of the entries as their files are now;
+    // `moved` as for read(), and also when some could not be stored.
+    void word(const std::vector<Entry*>& chosen, bool& moved) {
+        std::vector<CallFile> found(chosen.size());
+        forEachInParallel(chosen.size(), [&](std::size_t i) { found[i] = readFile(pathOf(*chosen[i]), true); });
         moved = false;
         for (std::size_t i = 0; i < chosen.size(); ++i) {
-            Entry& entry = *chosen[i];
-            const bool sameVersion = entry.known && files[i].stamp == entry.stamp;
-            const std::optional<TimePoint> before = entry.startedAt;
-            absorb(entry, files[i], sameVersion);
-            if (entry.startedAt != before || !folds[i]) {
+            const std::optional<TimePoint> before = chosen[i]->startedAt;
+            absorb(*chosen[i], found[i]);
+            if (chosen[i]->startedAt != before) moved = true;
+        }
+        persist();
+        for (const Entry* entry : chosen)
+            if (!entry->worded) moved = true;
+    }
+
+    bool searchable() const { return db_ != nullptr; }
+
+    // The entries among `recent` whose words match, as CallSearch scores
+    // them; nothing when the index cannot answer. `moved` when a row no
+    // longer held the entry's version (another process wrote it): that entry
+    // is worded again.
+    std::optional<std::vector<Candidate>> match(const std::vector<std::string>& words,
+                                                 const std::vector<Entry*>& recent, bool& moved) {
+        moved = false;
+        std::unordered_map<std::int64_t, Entry*> byRow;
+        byRow.reserve(recent.size());
+        for (Entry* entry : recent) byRow.emplace(entry->rowId, entry);
+        // A few recent calls of a long history: only their rows are scored.
+        std::vector<std::int64_t> only;
+        if (recent.size() * 4 < listing_.size()) {
+            for (const Entry* entry : recent) only.push_back(entry->rowId);
+            std::sort(only.begin(), only.end());
+        }
+        std::vector<CallIndex::Match> matches;
+        try {
+            matches = db_->match(words, only.empty() ? nullptr : &only);
+        } catch (const CallIndex::Error& error) {
+            if (error.damaged()) dropIndex();
+            return std::nullopt;
+        }
+        std::vector<Candidate> out;
+        for (const CallIndex::Match& m : matches) {
+            const auto it = byRow.find(m.id);
+            if (it == byRow.end()) continue;
+            Entry* entry = it->second;
+            if (m.score < 0 || m.stamp != entry->stamp) {
+                markStale(*entry);
                 moved = true;
                 continue;
             }
-            entry.fold = std::move(folds[i]);
+            out.push_back({entry, m.score, m.firstField});
+        }
+        return out;
+    }
+
+    // The row of this entry does not hold what it should: written again.
+    void markStale(Entry& entry) {
+        entry.stored = false;
+        entry.worded = false;
+        entry.words.reset();
+        dirty_ = wordsWanted_ = true;
+    }
+
+    // The store removed this call's file: its row goes at the next persist().
+    void forget(const std::string& name) {
+        if (const auto it = byName_.find(name); it != byName_.end()) {
+            Entry& entry = *it->second;
+            entry.known = entry.stored = entry.worded = false;
+            entry.startedAt.reset();
+            entry.words.reset();
+            entry.rowId = 0;
+        }
+        gone_.push_back(name);
+        listed_ = false;
+    }
+
+    // Every call is gone: so is the index file, and all that is known.
+    void erase() {
+        db_.reset();
+        CallIndex::remove(indexFile_);
+        forgetAll();
+    }
+
+    // Writes to the index what it does not hold yet, in one transaction.
+    // Calls still to be worded are left to the background (their rows, then
+    // their words), up to `waitingToWrite` of them excepted: a first look
+    // over a long history answers without writing every row.
+    void persist(std::size_t waitingToWrite = 0) {
+        if (!db_) {
+            gone_.clear();
+            return;
+        }
+        if (!dirty_ && gone_.empty() && waitingToWrite == 0) return;
+        std::vector<Entry*> changed;
+        std::vector<CallIndex::Change> changes;
+        for (Entry* entry : listing_) {
+            if (!entry->known || (entry->stored && !entry->words)) continue;
+            if (!entry->words && entry->startedAt && !entry->unwordable) {
+                if (waitingToWrite == 0) continue;
+                --waitingToWrite;
+            }
+            changed.push_back(entry);
+            changes.push_back({entry->name, entry->stamp, entry->settled, entry->startedAt,
+                               entry->words ? &*entry->words : nullptr});
+        }
+        try {
+            const std::vector<std::int64_t> ids = db_->write(gone_, changes);
+            gone_.clear();
+            dirty_ = false;
+            for (std::size_t i = 0; i < changed.size(); ++i) {
+                Entry& entry = *changed[i];
+                entry.rowId = ids[i];
+                entry.stored = true;
+                entry.worded = entry.words != nullptr;
+                entry.words.reset();
+            }
+        } catch (const CallIndex::Error& error) {
+            // Busy: written at a later turn. Anything else: a new index.
+            if (!error.transient()) dropIndex();
         }
     }
+
+    // Writes up to `count` rows of calls still to be worded (their version
+    // and start); true when more are waiting.
+    bool storeWaiting(std::size_t count) {
+        if (!db_) return false;
+        std::size_t waiting = 0;
+        for (const Entry* entry : listing_)
+            if (entry->known && !entry->stored && !entry->words && entry->startedAt && !entry->unwordable) ++waiting;
+        if (waiting == 0) return false;
+        persist(count);
+        return waiting > count && db_;
+    }
+
+    // Up to `count` calls whose words the index lacks, newest first.
+    std::vector<Job> wordingJobs(std::size_t count) {
+        std::vector<Entry*> wanted;
+        if (db_)
+            for (Entry* entry : listing_)
+                if (entry->known && entry->startedAt && !entry->worded && !entry->unwordable && !entry->words)
+                    wanted.push_back(entry);
+        if (wanted.empty()) wordsWanted_ = false;
+        const auto newer = [](const Entry* a, const Entry* b) {
+            if (*a->startedAt != *b->startedAt) return *a->startedAt > *b->startedAt;
+            return a->order < b->order;
+        };
+        const std::size_t taken = std::min(count, wanted.size());
+        std::partial_sort(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(taken), wanted.end(), newer);
+        std::vector<Job> jobs;
+        for (std::size_t i = 0; i < taken; ++i) jobs.push_back({wanted[i]->name, wanted[i]->stamp});
+        return jobs;
+    }
+
+    // Reads and words the jobs' files. Touches nothing of the index's state:
+    // runs without the store's lock.
+    std::vector<CallFile> wordJobs(const std::vector<Job>& jobs) const {
+        std::vector<CallFile> found(jobs.size());
+        forEachInParallel(jobs.size(), [&](std::size_t i) { found[i] = readFile(folder_ / jobs[i].name, true); });
+        return found;
+    }
+
+    // Keeps the words made by wordJobs() for the entries still at the version
+    // they were made from, and stores them.
+    void takeWords(const std::vector<Job>& jobs, std::vector<CallFile>& found) {
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            const auto it = byName_.find(jobs[i].name);
+            if (it == byName_.end()) continue;
+            Entry& entry = *it->second;
+            if (!entry.known || entry.stamp != jobs[i].stamp || entry.worded || entry.words) continue;
+            if (found[i].stamp != jobs[i].stamp || !found[i].words || !sameStart(entry, found[i])) {
+                // Changed since (the next look reads it again) or unreadable.
+                entry.unwordable = true;
+                continue;
+            }
+            entry.words = std::make_unique<CallWords>(std::move(*found[i].words));
+            dirty_ = true;
+        }
+        persist();
+    }
+
+    bool wantsWords() const { return db_ && wordsWanted_; }
+
+    CallFile readFile(const fs::path& path, bool withWords) const {
+        filesRead_.fetch_add(1, std::memory_order_relaxed);
+        return readCallFile(path, withWords);
+    }
+
+    std::uint64_t filesRead() const { return filesRead_.load(std::memory_order_relaxed); }
 
     fs::path pathOf(const Entry& entry) const { return folder_ / entry.name; }
 
 private:
-    // Reads the folder's listing again, keeping what is known of the names still there.
-    void relist() {
-        std::vector<Entry> previous = std::move(entries_);
-        entries_.clear();
-        std::unordered_map<std::string_view, std::size_t> byName;
-        byName.reserve(previous.size());
-        for (std::size_t i = 0; i < previous.size(); ++i) byName.emplace(previous[i].name, i);
-
-        DIR* dir = ::opendir(folder_.c_str());
-        listed_ = dir != nullptr;
-        if (dir == nullptr) return;  // no folder: no calls, and a new look next time
-        while (const dirent* item = ::readdir(dir)) {
-            const std::string_view name = item->d_name;
-            if (!isCallFileName(name)) continue;
-            Entry& entry = entries_.emplace_back();
-            entry.name = name;
-            // The old entry's name stays in place: the map still looks at it.
-            if (const auto it = byName.find(name); it != byName.end()) {
-                Entry& old = previous[it->second];
-                entry.known = old.known;
-                entry.covered = old.covered;
-                entry.stamp = old.stamp;
-                entry.startedAt = old.startedAt;
-                entry.fold = std::move(old.fold);
-            }
+    // Takes a new listing of the folder (nothing when it could not be
+    // listed), keeping what is known of the names still there; the rows of
+    // names gone are dropped at the next persist(). `statuses`, when given,
+    // gets the listed statuses of the entries, in listing order.
+    void relist(std::optional<std::vector<ListedFile>> listed, std::vector<FileStatus>* statuses) {
+        listed_ = listed.has_value();
+        listing_.clear();
+        if (!listed) {
+            // No folder: no calls, and a new look next time. The index keeps
+            // its rows until a listing shows them gone.
+            forgetAll();
+            return;
         }
-        ::closedir(dir);
+        const std::uint64_t listing = ++listings_;
+        listing_.reserve(listed->size());
+        byName_.reserve(listed->size());
+        for (ListedFile& file : *listed) {
+            Entry* entry = nullptr;
+            if (const auto it = byName_.find(file.name); it != byName_.end()) {
+                entry = it->second.get();
+            } else {
+                auto made = std::make_unique<Entry>();
+                made->name = std::move(file.name);
+                entry = made.get();
+                byName_.emplace(entry->name, std::move(made));
+            }
+            if (entry->seen == listing) continue;  // met twice in a folder changing while listed
+            entry->seen = listing;
+            entry->order = listing_.size();
+            listing_.push_back(entry);
+            if (statuses) statuses->push_back(file.status);
+        }
+        for (auto it = byName_.begin(); it != byName_.end();) {
+            if (it->second->seen == listing) {
+                ++it;
+                continue;
+            }
+            gone_.emplace_back(it->first);
+            it = byName_.erase(it);
+        }
     }
 
-    static void absorb(Entry& entry, const CallFile& file, bool sameVersion) {
+    void openIndex() {
+        indexTried_ = true;
+        loaded_ = false;
+        indexAtPath_ = false;
+        if (indexFailures_ < kIndexFailuresTolerated) {
+            try {
+                db_ = std::make_unique<CallIndex>(indexFile_);
+                indexAtPath_ = true;
+                return;
+            } catch (const std::exception&) {
+                ++indexFailures_;
+            }
+        }
+        if (indexFailures_ <= kIndexFailuresTolerated) {
+            try {
+                db_ = std::make_unique<CallIndex>(fs::path());
+                loaded_ = true;
+            } catch (const std::exception&) {
+                ++indexFailures_;
+            }
+        }
+    }
+
+    // Takes in the index's rows, read at the first look: a settled row
+    // stands for its file's version until the file's status says otherwise.
+    // The next listing drops the rows of names not in the folder.
+    void takeRows(std::vector<CallIndex::Row>& rows) {
+        loaded_ = true;
+        wordsWanted_ = true;
+        byName_.reserve(byName_.size() + rows.size());
+        for (CallIndex::Row& row : rows) {
+            if (const auto it = byName_.find(row.name); it != byName_.end()) {
+                Entry& entry = *it->second;
+                entry.rowId = row.id;
+                if (!entry.known) {
+                    // Not checked yet: the row's version is the one to check.
+                    entry.stamp = row.stamp;
+                    entry.settled = row.settled;
+                    entry.startedAt = row.startedAt;
+                    entry.stored = row.settled;
+                    entry.worded = row.settled && row.worded;
+                } else if (row.settled && row.stamp == entry.stamp && row.startedAt == entry.startedAt) {
+                    entry.stored = true;
+                    entry.worded = row.worded;
+                } else {
+                    dirty_ = true;
+                }
+                continue;
+            }
+            auto entry = std::make_unique<Entry>();
+            entry->name = std::move(row.name);
+            entry->stamp = row.stamp;
+            entry->settled = row.settled;
+            entry->startedAt = row.startedAt;
+            entry->rowId = row.id;
+            entry->stored = row.settled;
+            entry->worded = row.settled && row.worded;
+            Entry* kept = entry.get();
+            byName_.emplace(kept->name, std::move(entry));
+        }
+    }
+
+    // The index failed: its file goes, and a new one is made in its place
+    // (or a temporary one, or none, when failures repeat).
+    void dropIndex() {
+        const bool atPath = indexAtPath_;
+        db_.reset();
+        if (atPath) CallIndex::remove(indexFile_);
+        ++indexFailures_;
+        for (auto& [name, entry] : byName_) {
+            entry->rowId = 0;
+            entry->stored = entry->worded = entry->unwordable = false;
+            entry->words.reset();
+        }
+        gone_.clear();
+        dirty_ = wordsWanted_ = true;
+        openIndex();
+        loaded_ = true;  // nothing in a new index
+    }
+
+    // Forgets every entry; the next refresh lists, loads and checks anew.
+    void forgetAll() {
+        byName_.clear();
+        listing_.clear();
+        gone_.clear();
+        listed_ = loaded_ = dirty_ = false;
+        if (!db_) indexTried_ = false;
+    }
+
+    static bool sameStart(const Entry& entry, const CallFile& file) {
+        return file.record ? entry.startedAt && *entry.startedAt == file.record->startedAt : !entry.startedAt;
+    }
+
+    void absorb(Entry& entry, CallFile& file) {
+        // The same status with another start: rewritten within one tick of
+        // the clock; the stamp cannot be trusted for it.
+        const bool sameVersion = (entry.known || entry.stored) && file.stamp == entry.stamp && sameStart(entry, file);
         entry.known = true;
-        entry.stamp = file.stamp;
         entry.covered = file.covered;
-        entry.startedAt = file.record ? std::optional<TimePoint>(file.record->startedAt) : std::nullopt;
-        if (!sameVersion) entry.fold.reset();
+        if (!sameVersion) {
+            entry.stamp = file.stamp;
+            entry.settled = file.settled;
+            if (file.record) entry.startedAt = file.record->startedAt;
+            else entry.startedAt.reset();
+            markStale(entry);
+            entry.unwordable = false;
+        }
+        if (file.words && !entry.worded && !entry.words) {
+            entry.words = std::make_unique<CallWords>(std::move(*file.words));
+            dirty_ = true;
+        }
     }
 
     fs::path folder_;
+    fs::path indexFile_;
     files::FolderChanges changes_;
-    std::vector<Entry> entries_;  // in listing order
+    std::unordered_map<std::string_view, std::unique_ptr<Entry>> byName_;  // keys view the entries' names
+    std::vector<Entry*> listing_;    // in listing order
+    std::vector<std::string> gone_;  // names whose rows are to be dropped
+    std::unique_ptr<CallIndex> db_;
+    bool indexAtPath_ = false;
+    bool indexTried_ = false;
+    int indexFailures_ = 0;
+    bool loaded_ = false;  // the index's rows are taken in
     bool listed_ = false;
+    bool dirty_ = false;        // entries changed since the last write to the index
+    bool wordsWanted_ = false;  // some entries may lack words
+    std::uint64_t listings_ = 0;
+    mutable std::atomic<std::uint64_t> filesRead_{0};
 };
 
 CallStore::CallStore(fs::path directory)
@@ -330,9 +876,22 @@ CallStore::CallStore(fs::path directory)
     SecureFS::ensurePrivateDataDirectory(directory_);
 }
 
-CallStore::~CallStore() = default;
+CallStore::~CallStore() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    if (worder_.joinable()) {
+        worder_.request_stop();
+        worder_.join();
+    }
+}
 
 fs::path CallStore::defaultDirectory() { return AppPaths::dataRoot() / "Calls"; }
+
+fs::path CallStore::indexDirectory() const { return index_->indexDirectory(); }
+
+std::uint64_t CallStore::filesRead() const { return index_->filesRead(); }
 
 fs::path CallStore::fileFor(const platform::Uuid& id) const { return directory_ / (id.toString() + ".json"); }
 
@@ -356,7 +915,7 @@ bool CallStore::save(const CallRecord& record) {
 
 std::optional<CallRecord> CallStore::load(const platform::Uuid& id) {
     std::lock_guard lock(mutex_);
-    return readCallFile(fileFor(id)).record;
+    return index_->readFile(fileFor(id), false).record;
 }
 
 std::vector<CallRecord> CallStore::list(std::int64_t limit) {
@@ -373,11 +932,15 @@ std::vector<CallRecord> CallStore::listLocked(std::uint64_t limit) {
         bool moved = false;
         for (auto& record : index_->read(index_->recent(limit), moved))
             if (record) records.push_back(std::move(*record));
-        if (!moved) return records;
+        index_->persist();
+        if (!moved) break;
+        if (round + 1 == kRounds) {
+            // Files kept changing under the listing: what was read last, in order.
+            std::stable_sort(records.begin(), records.end(),
+                             [](const CallRecord& a, const CallRecord& b) { return a.startedAt > b.startedAt; });
+        }
     }
-    // Files kept changing under the listing: what was read last, in order.
-    std::stable_sort(records.begin(), records.end(),
-                     [](const CallRecord& a, const CallRecord& b) { return a.startedAt > b.startedAt; });
+    startWordingLocked();
     return records;
 }
 
@@ -387,64 +950,85 @@ std::vector<SearchHit> CallStore::search(std::string_view query, std::int64_t re
     const auto limit = static_cast<std::uint64_t>(recordLimit);
     std::lock_guard lock(mutex_);
 
-    struct Candidate {
-        Index::Entry* entry;
-        CallSearch::Fold::Match match;
-    };
     for (int round = 0; round < kRounds; ++round) {
         index_->refresh();
+        if (!index_->searchable()) break;
         const std::vector<Index::Entry*> recent = index_->recent(limit);
-        std::vector<Index::Entry*> unfolded;
+        std::vector<Index::Entry*> unworded;
         for (Index::Entry* entry : recent)
-            if (!entry->fold) unfolded.push_back(entry);
+            if (!entry->worded) unworded.push_back(entry);
         bool moved = false;
-        index_->fold(unfolded, moved);
+        if (!unworded.empty()) index_->word(unworded, moved);
         if (moved) continue;
 
-        std::vector<Candidate> found;
-        for (Index::Entry* entry : recent)
-            if (const auto match = entry->fold->match(words); match.score > 0) found.push_back({entry, match});
-        std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
-            return CallSearch::ranksBefore(a.match.score, *a.entry->startedAt, b.match.score, *b.entry->startedAt);
+        auto found = index_->match(words, recent, moved);
+        if (!found) break;
+        if (moved) {
+            index_->persist();
+            continue;
+        }
+        std::stable_sort(found->begin(), found->end(), [](const Index::Candidate& a, const Index::Candidate& b) {
+            if (a.score != b.score || *a.entry->startedAt != *b.entry->startedAt)
+                return CallSearch::ranksBefore(a.score, *a.entry->startedAt, b.score, *b.entry->startedAt);
+            return a.entry->order < b.entry->order;
         });
-        if (found.size() > hitLimit) found.resize(hitLimit);
+        if (found->size() > hitLimit) found->resize(hitLimit);
 
-        // Only the hits are read in full; a file that changed since it was
-        // folded sends the search round again.
+        // Only the hits are read in full, and scored again from what they
+        // hold: a file changed since it was worded, or words the index got
+        // wrong, send the search round again.
         std::vector<Index::Entry*> chosen;
-        for (const Candidate& candidate : found) chosen.push_back(candidate.entry);
+        for (const Index::Candidate& candidate : *found) chosen.push_back(candidate.entry);
         auto records = index_->read(chosen, moved);
         std::vector<SearchHit> hits;
-        for (std::size_t i = 0; i < found.size() && !moved; ++i) {
-            if (!records[i] || !found[i].entry->fold) {
+        for (std::size_t i = 0; i < found->size() && !moved; ++i) {
+            Index::Entry& entry = *(*found)[i].entry;
+            if (!records[i] || !entry.worded) {
                 moved = true;
                 break;
             }
-            std::string snippet = CallSearch::snippet(*records[i], found[i].match.firstField);
-            hits.push_back({std::move(*records[i]), found[i].match.score, std::move(snippet)});
+            const CallSearch::Fold::Match check = CallSearch::Fold(*records[i]).match(words);
+            if (check.score != (*found)[i].score || check.firstField != (*found)[i].firstField) {
+                index_->markStale(entry);
+                moved = true;
+                break;
+            }
+            std::string snippet = CallSearch::snippet(*records[i], check.firstField);
+            hits.push_back({std::move(*records[i]), check.score, std::move(snippet)});
         }
-        if (!moved) return hits;
+        index_->persist();
+        if (!moved) {
+            startWordingLocked();
+            return hits;
+        }
     }
-    // Files kept changing under the search: search what can be read now.
+    // Files kept changing under the search, or no index to ask: search what
+    // can be read now.
     return CallSearch::search(query, listLocked(limit), hitLimit);
 }
 
 void CallStore::deleteCall(const platform::Uuid& id) {
     std::lock_guard lock(mutex_);
-    removeQuietly(fileFor(id));
+    const fs::path file = fileFor(id);
+    removeQuietly(file);
+    index_->forget(file.filename().string());
+    index_->persist();
 }
 
 void CallStore::deleteAll() {
     std::lock_guard lock(mutex_);
     std::error_code error;
     fs::directory_iterator it(directory_, error);
-    if (error) return;
-    std::vector<fs::path> doomed;
-    for (const fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error) break;
-        if (isCallFile(it->path())) doomed.push_back(it->path());
+    if (!error) {
+        std::vector<fs::path> doomed;
+        for (const fs::directory_iterator end; it != end; it.increment(error)) {
+            if (error) break;
+            if (isCallFile(it->path())) doomed.push_back(it->path());
+        }
+        for (const auto& file : doomed) removeQuietly(file);
     }
-    for (const auto& file : doomed) removeQuietly(file);
+    // The index holds the calls' words: it goes with them.
+    index_->erase();
 }
 
 int CallStore::prune(std::int64_t olderThanDays, std::chrono::system_clock::time_point now) {
@@ -456,32 +1040,79 @@ int CallStore::prune(std::int64_t olderThanDays, std::chrono::system_clock::time
     cutoff.first -= days * 86'400;
 
     // Readable calls newest first, then the undecodable files.
-    std::vector<fs::path> older;
-    std::vector<fs::path> undecodable;
+    std::vector<std::string> older;
+    std::vector<std::string> undecodable;
     {
         std::lock_guard lock(mutex_);
         index_->refresh();
         for (const Index::Entry* entry : index_->recent(std::numeric_limits<std::uint64_t>::max()))
-            if (instantOf(*entry->startedAt) < cutoff) older.push_back(index_->pathOf(*entry));
-        for (const Index::Entry* entry : index_->unreadable()) undecodable.push_back(index_->pathOf(*entry));
+            if (instantOf(*entry->startedAt) < cutoff) older.push_back(entry->name);
+        for (const Index::Entry* entry : index_->unreadable()) undecodable.push_back(entry->name);
     }
 
     int count = 0;
-    for (const auto& file : older) {
+    for (const auto& name : older) {
         std::lock_guard lock(mutex_);
-        removeQuietly(file);
+        removeQuietly(directory_ / name);
+        index_->forget(name);
         ++count;
     }
-    for (const auto& file : undecodable) {
+    for (const auto& name : undecodable) {
         // An undecodable file goes by its modification time, checked again
         // under the lock in case a save replaced it meanwhile.
         std::lock_guard lock(mutex_);
+        const fs::path file = directory_ / name;
         const auto modified = modificationTime(file);
         if (!modified || *modified >= cutoff) continue;
         removeQuietly(file);
+        index_->forget(name);
         ++count;
     }
+    std::lock_guard lock(mutex_);
+    index_->persist();
     return count;
+}
+
+void CallStore::startWordingLocked() {
+    if (wording_ || closing_ || !index_->wantsWords()) return;
+    wording_ = true;
+    try {
+        // A finished turn's thread is joined here; it no longer needs the lock.
+        worder_ = std::jthread([this](std::stop_token stop) { wordInBackground(stop); });
+    } catch (const std::system_error&) {
+        wording_ = false;
+    }
+}
+
+void CallStore::wordInBackground(std::stop_token stop) {
+    for (;;) {
+        std::vector<Index::Job> jobs;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop.stop_requested() || closing_) {
+                wording_ = false;
+                return;
+            }
+            // The versions and starts first, so that the next run can use them.
+            if (index_->storeWaiting(kRowsPerTurn)) continue;
+            jobs = index_->wordingJobs(kWordsPerTurn);
+            if (jobs.empty()) {
+                wording_ = false;
+                return;
+            }
+        }
+        // Reading and folding, the long part, without the lock.
+        std::vector<CallFile> found;
+        try {
+            found = index_->wordJobs(jobs);
+        } catch (const std::exception&) {
+            std::lock_guard lock(mutex_);
+            wording_ = false;
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        index_->takeWords(jobs, found);
+    }
 }
 
 }  // namespace orvanta

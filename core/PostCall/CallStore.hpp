@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/PostCall/CallRecord.hpp"
@@ -22,12 +24,19 @@ namespace orvanta {
 // empty result or false, never as an exception.
 //
 // The files are the only record. To list and search a long history quickly,
-// the store keeps in memory what each file held when it last read it (its
-// start, and for search its folded words), together with the identity of
-// that version of the file; before every use it looks again at the files
-// that changed since (from the folder's change notifications, or from each
-// file's status where there are none), so it never answers from a version of
-// a file that is gone.
+// the store keeps an index beside the folder ("<folder>.index", owner-only):
+// for each file, the version it last read, the call's start and the call's
+// search words. The index is a cache: each row is checked against its file's
+// status before it is used (see CallStore.cpp for what is compared), files
+// that changed are read again, and an index that is missing, damaged or of
+// another version is rebuilt from the files. Within a run the store follows
+// the folder's change notifications (or each file's status where there are
+// none), so it never answers from a version of a file that is gone.
+//
+// The first start over a long history without an index reads every file once
+// to learn the calls' starts; their search words are then made on a
+// background thread of the store, newest calls first. A search never waits
+// for it: it words what it needs itself.
 class CallStore {
 public:
     // Creates the folder (and missing parents) owner-only; a failure is not
@@ -40,6 +49,8 @@ public:
     // The "Calls" folder of the data root.
     static std::filesystem::path defaultDirectory();
     const std::filesystem::path& directory() const noexcept { return directory_; }
+    // Where the index is kept: a folder beside the call folder.
+    std::filesystem::path indexDirectory() const;
 
     // Writes the record's file atomically (a reader sees the old file or the
     // whole new one), replacing any earlier one. True when written, and for
@@ -56,13 +67,13 @@ public:
     std::vector<CallRecord> list(std::int64_t limit);
 
     // What CallSearch::search(query, list(recordLimit), hitLimit) finds,
-    // without reading or folding again the calls whose files are unchanged
-    // since an earlier search: only the hits are read in full.
+    // from the index's words: only the hits are read in full (and scored
+    // again from what they hold).
     std::vector<SearchHit> search(std::string_view query, std::int64_t recordLimit, std::size_t hitLimit);
 
-    // Removes that call's file, if any.
+    // Removes that call's file, if any, and its words from the index.
     void deleteCall(const platform::Uuid& id);
-    // Removes every ".json" file of the folder, readable or not.
+    // Removes every ".json" file of the folder, readable or not, and the index.
     void deleteAll();
 
     // Removes the calls that started more than `olderThanDays` × 24 h before
@@ -71,16 +82,26 @@ public:
     // escape the retention period. Nothing happens for fewer than 1 day.
     int prune(std::int64_t olderThanDays, std::chrono::system_clock::time_point now);
 
+    // How many times this store has read a call file (for tests and
+    // benchmarks that check what the index spares).
+    std::uint64_t filesRead() const;
+
 private:
     class Index;
 
     std::filesystem::path fileFor(const platform::Uuid& id) const;
     // list() with the lock held.
     std::vector<CallRecord> listLocked(std::uint64_t limit);
+    // Starts the background wording when calls lack words and it is not running.
+    void startWordingLocked();
+    void wordInBackground(std::stop_token stop);
 
     std::filesystem::path directory_;
     std::mutex mutex_;
-    std::unique_ptr<Index> index_;  // guarded by mutex_
+    std::unique_ptr<Index> index_;  // guarded by mutex_ (its file reads excepted)
+    bool wording_ = false;          // guarded by mutex_
+    bool closing_ = false;          // guarded by mutex_
+    std::jthread worder_;
 };
 
 }  // namespace orvanta

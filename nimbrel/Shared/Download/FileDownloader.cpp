@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -179,16 +180,10 @@ private:
                 file.truncate();
             }
             std::int64_t total = -1;
-            if (const auto range = headers.find("Content-Range")) {
-                std::string_view text = *range;
-                const auto slash = text.rfind('/');
-                std::int64_t value = 0;
-                if (slash != std::string_view::npos) {
-                    const std::string_view last = text.substr(slash + 1);
-                    auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), value);
-                    if (ec == std::errc() && end == last.data() + last.size() && !last.empty()) total = value;
-                }
-            }
+            if (const auto range = headers.find("Content-Range"))
+                if (const auto parsed = http::parseContentRange(*range); parsed && parsed->total &&
+                                                                          *parsed->total <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                    total = static_cast<std::int64_t>(*parsed->total);
             if (total < 0)
                 if (const auto length = headers.find("Content-Length")) {
                     std::int64_t value = 0;
@@ -249,6 +244,11 @@ private:
 
 public:
     bool badRange() const { return badRange_; }
+    // The whole file's size as the answer named it; -1 when it did not.
+    std::int64_t expectedTotal() {
+        std::lock_guard lock(mutex_);
+        return expectedTotal_;
+    }
 
 private:
     fs::path destination_;
@@ -378,14 +378,11 @@ fs::path FileDownloader::download(const http::Request& request, const std::strin
             throw DownloadError(DownloadError::InvalidArtifact{path, "server rejected resume range (416)"});
         }
         checkStatus(head, "downloading " + path, path);
-        // A part of the file that says how large the whole is: what is missing
-        // is asked for on the next attempt, never taken as the complete file.
-        if (const auto range = head.headers.find("Content-Range"))
-            if (const auto parsed = http::parseContentRange(*range); parsed && parsed->total)
-                if (const std::int64_t have = fileSize(partial);
-                    have >= 0 && static_cast<std::uint64_t>(have) < *parsed->total)
-                    throw DownloadError(DownloadError::InvalidArtifact{
-                        path, "incomplete (" + std::to_string(have) + " of " + std::to_string(*parsed->total) + " bytes)"});
+        // An answer that named a larger whole than came: what is missing is
+        // asked for on the next attempt, never taken as the complete file.
+        if (const std::int64_t total = delegate.expectedTotal(), have = fileSize(partial); total >= 0 && have < total)
+            throw DownloadError(DownloadError::InvalidArtifact{
+                path, "incomplete (" + std::to_string(have) + " of " + std::to_string(total) + " bytes)"});
         try {
             validateDownloadedArtifact(partial, &head.headers, path, expectedSize, expectedContent);
         } catch (...) {

@@ -65,6 +65,23 @@ function(orvanta_library name)
   orvanta_unity(${name})
 endfunction()
 
+# orvanta_family_library(<name> FOLDERS a b ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# A library made of some folders under the calling one (tests/ and fuzz/
+# excepted), for a family of a package that has a target of its own.
+function(orvanta_family_library name)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  set(globs)
+  foreach(folder ${ARG_FOLDERS})
+    list(APPEND globs ${folder}/*.cpp)
+  endforeach()
+  orvanta_glob_sources(sources ${globs} EXCLUDE "/(tests|fuzz)/")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} orvanta_warnings)
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  orvanta_unity(${name})
+endfunction()
+
 # Unity batches: the sources of a target are compiled a few at a time through
 # generated files that include them, so each batch parses the standard and
 # third-party headers once. The batch files include their sources by paths

@@ -225,7 +225,7 @@ TEST(SlidingWindowManager, TextHelpers) {
 }
 
 TEST(SlidingWindowManager, RenderedLastWordFollowsAcceptedReplacements) {
-    using Replacement = nimbrel::VocabularyRescorer::RescoringResult;
+    using Replacement = nimbrel::VocabularyRescoringResult;
     const Replacement zetta{"Zeta.", 0.2f, "Zetta", 0.9f, true, "ctc"};
     const Replacement refused{"zeta", 0.2f, "Zora", 0.3f, false, "low score"};
     const Replacement emptyWord{"zeta", 0.2f, "", 0.9f, true, "ctc"};
@@ -252,16 +252,16 @@ TEST(SlidingWindowManager, RenderedLastWordFollowsAcceptedReplacements) {
 }
 
 // Replaces the word "t21" with "Zed" wherever it is decoded.
-class ZedBoosting : public nimbrel::VocabularyBoostingSession {
+class ZedBoosting : public nimbrel::VocabularyBoosting {
 public:
     std::size_t termCount() const override { return terms; }
-    std::optional<nimbrel::VocabularyRescorer::RescoreOutput> rescore(const std::string& text, const std::vector<nimbrel::TokenTiming>& timings,
-                                                                      const std::vector<float>& audio) override {
+    std::optional<nimbrel::VocabularyRescoreOutput> rescore(const std::string& text, const std::vector<nimbrel::TokenTiming>& timings,
+                                                          const std::vector<float>& audio) const override {
         std::lock_guard lock(mutex);
         calls.push_back({text, timings.size(), audio.size()});
         const auto at = text.find("t21");
         if (at == std::string::npos) return std::nullopt;
-        nimbrel::VocabularyRescorer::RescoreOutput output;
+        nimbrel::VocabularyRescoreOutput output;
         output.text = text.substr(0, at) + "Zed" + text.substr(at + 3);
         output.replacements = {{"t21", 0.1f, "Zed", 0.9f, true, "ctc"}, {"t20", 0.1f, "Zap", 0.2f, false, "low"}};
         output.wasModified = true;
@@ -274,8 +274,8 @@ public:
         std::size_t samples;
     };
     std::size_t terms = 12;
-    std::mutex mutex;
-    std::vector<Call> calls;
+    mutable std::mutex mutex;
+    mutable std::vector<Call> calls;
 };
 
 TEST(SlidingWindowManager, VocabularyBoostingRescoresEachWindow) {

@@ -104,7 +104,7 @@ void SlidingWindowAsrManager::loadModels(const std::optional<std::filesystem::pa
     loadModels(AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt, progressHandler));
 }
 
-void SlidingWindowAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
+void SlidingWindowAsrManager::configureVocabularyBoosting(std::shared_ptr<const VocabularyBoosting> session) {
     if (!session) throw std::invalid_argument("vocabulary boosting needs a session");
     const std::size_t terms = session->termCount();
     {
@@ -489,7 +489,7 @@ void SlidingWindowAsrManager::processWindow(std::vector<float> window, std::int6
     const double receivedSeconds =
         static_cast<double>(bufferStartIndex_ + static_cast<std::int64_t>(sampleBuffer_.size())) / static_cast<double>(kSlidingSampleRate);
 
-    std::vector<VocabularyRescorer::RescoringResult> accepted;
+    std::vector<VocabularyRescoringResult> accepted;
     if (auto boosting = vocabularyBoosting_; boosting && asrManager_) {
         // Rescoring may take a while: other calls run meanwhile.
         lock.unlock();
@@ -611,7 +611,7 @@ std::optional<std::string> SlidingWindowAsrManager::renderedLastWord(const std::
 }
 
 std::optional<std::string> SlidingWindowAsrManager::renderedLastWord(const std::string& rawText, const std::string& renderedText,
-                                                                     const std::vector<VocabularyRescorer::RescoringResult>& replacements) {
+                                                                     const std::vector<VocabularyRescoringResult>& replacements) {
     const auto raw = slidingWords(rawText);
     if (raw.empty()) return std::nullopt;
     const auto normalised = [](const std::string& word) { return punctuationTrimmedScalars(orvanta::platform::text::lowercased(word)); };

@@ -53,7 +53,7 @@ public:
     // Every window decoded from now on is rescored against the session's
     // terms (replacing an earlier session); a missing session is refused
     // and the earlier one stays.
-    void configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session);
+    void configureVocabularyBoosting(std::shared_ptr<const VocabularyBoosting> session);
     // Downloads (v3, int8) into `to` or the default folder, then loads.
     void loadModels(const std::optional<std::filesystem::path>& to, const DownloadProgressHandler& progressHandler = {});
     void loadModels(AsrModels models);
@@ -78,7 +78,7 @@ public:
     // With rescoring: an accepted replacement of the last raw word (compared
     // lower-cased, without punctuation at its ends) is what was shown.
     static std::optional<std::string> renderedLastWord(const std::string& rawText, const std::string& renderedText,
-                                                       const std::vector<VocabularyRescorer::RescoringResult>& replacements);
+                                                       const std::vector<VocabularyRescoringResult>& replacements);
 
 private:
     void recognitionLoop(std::stop_token stop);
@@ -102,7 +102,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<UpdateStream> updates_;
     std::shared_ptr<AsrManager> asrManager_;
-    std::shared_ptr<VocabularyBoostingSession> vocabularyBoosting_;
+    std::shared_ptr<const VocabularyBoosting> vocabularyBoosting_;
     std::jthread recognizerTask_;
     bool started_ = false;
     bool queueFullLogged_ = false;

@@ -8,38 +8,38 @@
 
 namespace nimbrel {
 
-// Outcomes of rescoring a window's text against custom terms.
-struct VocabularyRescorer {
-    struct RescoringResult {
-        std::string originalWord;
-        float originalScore = 0;
-        std::optional<std::string> replacementWord;
-        std::optional<float> replacementScore;
-        bool shouldReplace = false;
-        std::string reason;
-        bool operator==(const RescoringResult&) const = default;
-    };
-    struct RescoreOutput {
-        std::string text;
-        std::vector<RescoringResult> replacements;
-        bool wasModified = false;
-        std::vector<std::string> detectedTerms;
-        bool operator==(const RescoreOutput&) const = default;
-    };
+// One replacement made by the vocabulary rescorer (VocabularyRescorer::RescoringResult).
+struct VocabularyRescoringResult {
+    std::string originalWord;
+    float originalScore = 0;
+    std::optional<std::string> replacementWord;
+    std::optional<float> replacementScore;
+    bool shouldReplace = false;
+    std::string reason;
+    bool operator==(const VocabularyRescoringResult&) const = default;
 };
 
-// A custom-vocabulary boosting session (terms tokenised, keyword spotter and
-// rescorer ready), made by its owner over the CTC models and handed to a
-// sliding-window manager.
-class VocabularyBoostingSession {
+// A rescored transcript (VocabularyRescorer::RescoreOutput).
+struct VocabularyRescoreOutput {
+    std::string text;
+    std::vector<VocabularyRescoringResult> replacements;
+    bool wasModified = false;
+    std::vector<std::string> detectedTerms;
+    bool operator==(const VocabularyRescoreOutput&) const = default;
+};
+
+// What a recogniser needs of custom-vocabulary boosting: the rescoring of
+// one transcribed stretch of audio. VocabularyBoostingSession is the real
+// one; recogniser tests hand in their own.
+class VocabularyBoosting {
 public:
-    virtual ~VocabularyBoostingSession() = default;
-    // How many terms the session boosts.
+    virtual ~VocabularyBoosting() = default;
+    // How many terms are boosted.
     virtual std::size_t termCount() const = 0;
     // Absent when nothing was replaced or detected, or the rescoring could
     // not run; never throws.
-    virtual std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string& text, const std::vector<TokenTiming>& tokenTimings,
-                                                                     const std::vector<float>& audioSamples) = 0;
+    virtual std::optional<VocabularyRescoreOutput> rescore(const std::string& text, const std::vector<TokenTiming>& tokenTimings,
+                                                           const std::vector<float>& audioSamples) const = 0;
 };
 
 }  // namespace nimbrel

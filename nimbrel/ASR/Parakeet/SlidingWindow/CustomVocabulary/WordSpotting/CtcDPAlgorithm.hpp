@@ -1,0 +1,44 @@
+#pragma once
+
+#include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcLogProbs.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+namespace nimbrel {
+
+// Word spotting by Viterbi alignment of a keyword's CTC path that may start
+// at any frame and end at any frame. Stateless.
+struct CtcDPAlgorithm {
+    CtcDPAlgorithm() = delete;
+
+    // An impossible score, and the predecessor score at or below which a path counts as impossible.
+    static constexpr float floorScore = std::numeric_limits<float>::lowest();
+    static constexpr float unreachableScore = -1.7014117e38f;
+
+    // T + 1 rows (frames consumed) by K + 1 columns (keyword symbols matched).
+    struct Tables {
+        std::vector<std::vector<float>> dp;
+        std::vector<std::vector<std::int64_t>> backtrack;
+        std::vector<std::vector<std::int64_t>> lastMatch;
+    };
+
+    struct Hit {
+        float score = 0;
+        std::int64_t startFrame = 0;
+        std::int64_t endFrame = 0;
+        bool operator==(const Hit&) const = default;
+    };
+
+    // Needs at least one frame when the keyword is not empty.
+    static Tables fillDPTable(std::span<const std::vector<float>> logProbs, std::span<const std::int64_t> keywordTokens,
+                              std::int64_t blankId);
+    static std::vector<Hit> ctcWordSpotMultiple(std::span<const std::vector<float>> logProbs,
+                                                std::span<const std::int64_t> keywordTokens, float minScore,
+                                                bool mergeOverlap, std::int64_t blankId);
+    static std::int64_t nonWildcardCount(std::span<const std::int64_t> tokens);
+};
+
+}  // namespace nimbrel

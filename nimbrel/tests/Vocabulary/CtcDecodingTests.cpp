@@ -325,6 +325,7 @@ TEST(CtcDecoding, PruningKeepsOnlyTheBestBeamsAndCandidates) {
     // Equal values keep the lower id first.
     const CtcLogProbs tie{{std::log(0.2f), std::log(0.4f), std::log(0.4f)}};
     EXPECT_EQ(beamSearch(tie, letters, 10, 0, 1), "a");
+    EXPECT_EQ(beamSearch(tie, letters, 10), "a");  // and the first of equal totals is the answer
     EXPECT_EQ(beamSearch(tie, letters, 0), "");   // no beam survives
     EXPECT_EQ(beamSearch(tie, letters, -3), "");  // a caller error, read as none
     EXPECT_EQ(beamSearch(tie, letters, 3, 0, -1), "");

@@ -114,6 +114,9 @@ TEST(CustomVocabularyTerm, SanitizingChecks) {
         {"\xE6\x9D\xB1\xE4\xBA\xAC", "\xE6\x9D\xB1\xE4\xBA\xAC", {}},  // Tokyo in kanji
         {"\xD9\xA3", "\xD9\xA3", {"contains numbers", "contains unusual characters"}},  // Arabic-Indic three
         {"\t", "", {"contains control characters"}},
+        {"\xC2\xBD", "\xC2\xBD", {"contains unusual characters"}},  // a fraction is a number, not a digit
+        // Conjoining jamo compose without any mark: canonically the same text.
+        {"\xE1\x84\x80\xE1\x85\xA1", "\xE1\x84\x80\xE1\x85\xA1", {}},
     };
     for (const auto& c : cases) {
         const auto result = CustomVocabularyContext::sanitizeVocabularyTerm(c.text);

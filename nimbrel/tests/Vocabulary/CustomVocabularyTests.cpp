@@ -353,6 +353,8 @@ TEST(CustomVocabularyFile, BrokenJsonKeepsTheParserDetail) {
     } cases[] = {
         {"a trailing comma", "{\n  \"terms\": [\n    {\"text\": \"A\"},\n  ]\n}", 4, 3, "syntax error while parsing value"},
         {"an unclosed object", "{\"terms\": [", 1, 12, "syntax error while parsing value"},
+        {"a number beyond any float", "{\"terms\": [\n {\"text\": \"A\", \"weight\": 1e400}]}", 2, 26,
+         "number overflow parsing '1e400'"},
         {"invalid UTF-8 in a string", "{\"terms\": [{\"text\": \"caf\xE9\"}]}", 1, 25, "syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
     };
     TempDir dir;

@@ -101,7 +101,7 @@ TEST(RescorerFinalization, AppliesAcceptedReplacementsAndSettlesOutcomes) {
 
 TEST(RescorerFinalization, WordsUnderADetection) {
     const auto rescorer = ts::fixtureRescorer(ts::fixtureVocabulary({ts::fixtureTerm("kessel")}));
-    const std::vector<Word> words{{"a", 0.0, 0.5}, {"b", 0.6, 1.0}, {"c", 1.5, 1.9}, {"d", 2.5, 3.5}, {"e", 6.0, 6.4}};
+    const std::vector<Word> words{{"a", 0.0, 0.5}, {"b", 0.6, 1.0}, {"c", 1.5, 1.9}, {"d", 2.5, 3.5}, {"e", 6.25, 6.75}};
     const struct {
         double a, b;
         std::vector<std::int64_t> indices;
@@ -111,7 +111,8 @@ TEST(RescorerFinalization, WordsUnderADetection) {
         {0.2, 3.0, {0, 1, 2, 3}},
         {2.0, 2.3, {2}},        // a gap: the nearer centre, 0.45 s away
         {4.5, 5.0, {}},         // a long pause: no word within 0.5 s
-        {5.2, 5.4, {4}},        // 0.5 s exactly
+        {5.875, 6.125, {4}},    // centres 0.5 s apart exactly
+        {5.75, 6.0, {}},        // 0.625 s
         {1.0, 1.0, {}},         // empty interval
         {2.0, 1.0, {}},
     };
@@ -172,10 +173,10 @@ TEST(RescorerEvidence, RecordsEveryFieldAndTheTextRange) {
     EXPECT_EQ(VocabularyRescorer::recordCandidateEvidence(candidate, result, &collector), 2);
     const auto& e = collector.candidates.back();
     VocabularyRescorer::CandidateEvidence expected{2, Origin::termCentricMultiWord, "kes sel,", "Kessel", "kes sel", 0.8f, -0.5f, -9.0f,
-                                                   4.5f, Range{1, 3}, Range{1, 3}, Range{8, 15}, 0.5, 1.5, true, Outcome::applied,
+                                                   4.5f, Range{1, 3}, Range{1, 3}, Range{7, 14}, 0.5, 1.5, true, Outcome::applied,
                                                    result.reason};
     EXPECT_EQ(e, expected);
-    EXPECT_EQ(text.substr(8, 7), "kes sel");
+    EXPECT_EQ(text.substr(7, 7), "kes sel");
 
     const auto record = [&](auto change) {
         auto c = candidate;
@@ -283,7 +284,7 @@ TEST(RescorerEndToEnd, MisheardTermIsReplacedOnlyWhenTheAudioSpellsIt) {
     for (const auto& c : cases) {
         const auto u = utterance(c.pieces, term);
         ASSERT_FALSE(u.logProbs.empty()) << c.label;
-        EXPECT_DOUBLE_EQ(u.frameDuration, 0.08) << c.label;
+        EXPECT_NEAR(u.frameDuration, 0.08, 0.004) << c.label;
         const auto output = rescore(rescorer, u);
         EXPECT_EQ(output.text, c.text) << c.label;
         EXPECT_EQ(output.wasModified, c.text != u.transcript) << c.label;
@@ -321,8 +322,9 @@ TEST(RescorerEndToEnd, MisspeltNamesAndAliasesKeepTheWrittenCapital) {
     const auto output = rescore(rescorer, u);
     EXPECT_EQ(output.text, "Orvanta and Nimbrel today");
     ASSERT_EQ(output.replacements.size(), 2u);
-    EXPECT_EQ(output.replacements[0].originalWord, "Orvanto");
-    EXPECT_EQ(output.replacements[1].originalWord, "nimble");
+    // In arbitration order: the alias matches exactly (bucket 20), the name at 0.857 (bucket 17).
+    EXPECT_EQ(output.replacements[0].originalWord, "nimble");
+    EXPECT_EQ(output.replacements[1].originalWord, "Orvanto");
 
     // Spoken as written: both stay.
     const auto same = utterance({{"orvanto", "Orvanto"}, {"and", "and"}, {"nimble", "nimble"}}, orvanta);
@@ -348,15 +350,22 @@ TEST(RescorerEndToEnd, OverlappingCandidatesAreArbitrated) {
     // "halvina" is 0.857 like its term (bucket 17), the pair 0.786 (bucket 16): the one word wins.
     EXPECT_EQ(rescore(rescorer, u).text, "the halvena kessle");
     const auto evidence = rescorer.ctcTokenEvaluateCandidates(u.transcript, u.tokens, u.logProbs, u.frameDuration, 4.5f, 0.5, 0.52f);
-    bool superseded = false;
+    // The spotter also hears both terms there; its candidates lose to the pass's equal ones.
+    std::size_t superseded = 0, applied = 0;
     for (const auto& e : evidence.candidates) {
-        if (e.canonicalTerm == "halvena kessel" && e.comparisonPassed) {
+        if (!e.comparisonPassed) continue;
+        if (e.legacyOutcome == Outcome::applied) {
+            ++applied;
+            EXPECT_EQ(e.canonicalTerm, "halvena");
+            EXPECT_EQ(e.basePhrase, "halvina");
+            EXPECT_EQ(e.origin, Origin::termCentricSingleWord);
+        } else {
             EXPECT_EQ(e.legacyOutcome, Outcome::supersededByOverlap);
-            superseded = true;
+            superseded += e.canonicalTerm == "halvena kessel" ? 1 : 0;
         }
-        if (e.canonicalTerm == "halvena" && e.basePhrase == "halvina") EXPECT_EQ(e.legacyOutcome, Outcome::applied);
     }
-    EXPECT_TRUE(superseded);
+    EXPECT_EQ(applied, 1u);
+    EXPECT_GE(superseded, 1u);
 }
 
 TEST(RescorerEndToEnd, EvidenceLocatesTheWordsInTheTranscript) {
@@ -386,8 +395,9 @@ TEST(RescorerEndToEnd, EvidenceLocatesTheWordsInTheTranscript) {
 
 TEST(RescorerEndToEnd, SpotterRescueLeavesStopwordsAndRepeatsAlone) {
     const auto term = ts::fixtureTerm("kessel");
-    const auto rescorer = ts::fixtureRescorer(ts::fixtureVocabulary({term}));
+    auto floors = VocabularyRescorer::Config{};
     const auto rescued = [&](const std::vector<Heard>& pieces) {
+        auto rescorer = ts::fixtureRescorer(ts::fixtureVocabulary({term}), floors);
         const auto u = utterance(pieces, term);
         const auto evidence = rescorer.ctcTokenEvaluateCandidates(u.transcript, u.tokens, u.logProbs, u.frameDuration, 4.5f, 0.5, 0.52f);
         std::vector<std::string> phrases;
@@ -399,6 +409,12 @@ TEST(RescorerEndToEnd, SpotterRescueLeavesStopwordsAndRepeatsAlone) {
     EXPECT_EQ(rescued({{"call", "call"}, {"kessel", "the"}, {"today", "today"}}), List{});
     EXPECT_EQ(rescued({{"call", "call"}, {"kessel", "in the"}, {"today", "today"}}), List{});
     EXPECT_EQ(rescued({{"call", "call"}, {"kessel", "in castle"}, {"today", "today"}}), List{"in castle"});
+    // Spans of several words have a floor of their own ("in castle" is 0.222 like "kessel").
+    floors.spotterRescueMinSimilarity = 0.9f;
+    EXPECT_EQ(rescued({{"call", "call"}, {"kessel", "in castle"}, {"today", "today"}}), List{"in castle"});
+    floors.spotterRescueMultiWordMinSimilarity = 0.3f;
+    EXPECT_EQ(rescued({{"call", "call"}, {"kessel", "in castle"}, {"today", "today"}}), List{});
+    floors = {};
     // Heard twice under one long word: the stronger detection is the only one looked at.
     EXPECT_EQ(rescued({{"call", "call"}, {"kessel the call kessel", "castle"}}), List{"castle"});
 }

@@ -148,9 +148,13 @@ TEST(RescorerEvaluation, UnusableTimingGivesNoComparison) {
         EXPECT_EQ(result.reason, "No CTC comparison: frame duration or span times unusable") << c.label;
         EXPECT_EQ(result.replacement, "kessel") << c.label;
     }
-    // Huge but finite values stay well defined.
-    const auto far = kesselRescorer().evaluateCTCMatch(candidate("kestrel", "kessel", 1e300, 1e300), logProbs, 1e-300, 4.5f, 1e300);
+    // Huge but finite times stay well defined: far past the frames, nothing fits.
+    const auto far = kesselRescorer().evaluateCTCMatch(candidate("kestrel", "kessel", 1e300, 1e300), logProbs, frame, 4.5f, 0.5);
     EXPECT_FALSE(far.shouldReplace);
+    EXPECT_FALSE(far.rawVocabularyCTCScore.has_value());
+    // A margin wider than the audio searches all of it.
+    const auto wide = kesselRescorer().evaluateCTCMatch(candidate("kestrel", "kessel", 3.0, 3.1), logProbs, frame, 4.5f, 1e300);
+    EXPECT_TRUE(wide.shouldReplace);
 }
 
 TEST(RescorerEvaluation, WithoutATokenizerOnlyTheTermIsScored) {

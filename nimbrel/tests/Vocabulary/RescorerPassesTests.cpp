@@ -150,6 +150,22 @@ TEST(RescorerTermCentricPass, SpotterRescueOnlyForSmallVocabularies) {
     EXPECT_EQ(proposals(disabled, "the castle", 0.5f, spoken), List{});
 }
 
+// "castle" is 0.167 like "kessel": a rescue needs the larger of the term's
+// own minimum and the configured floor for its span length.
+TEST(RescorerTermCentricPass, SpotterRescueFloors) {
+    const std::vector<ts::Spoken> spoken{{"kessel", 16}};
+    const List rescued{"spotterRescue:castle->kessel"};
+    EXPECT_EQ(proposals(rescorerFor({ts::fixtureTerm("kessel", {}, 0.1f)}), "the castle", 0.5f, spoken),
+              (List{"termCentricSingleWord:castle->kessel", "spotterRescue:castle->kessel"}));  // low enough for the pass too
+    EXPECT_EQ(proposals(rescorerFor({ts::fixtureTerm("kessel", {}, 0.2f)}), "the castle", 0.5f, spoken), List{});
+    auto oneWordFloor = rescorerFor({ts::fixtureTerm("kessel")});
+    oneWordFloor.config.spotterRescueMinSimilarity = 0.2f;
+    EXPECT_EQ(proposals(oneWordFloor, "the castle", 0.5f, spoken), List{});
+    auto multiWordFloor = rescorerFor({ts::fixtureTerm("kessel")});
+    multiWordFloor.config.spotterRescueMultiWordMinSimilarity = 0.9f;
+    EXPECT_EQ(proposals(multiWordFloor, "the castle", 0.5f, spoken), rescued);
+}
+
 TEST(RescorerWordCentricPass, ProposesOnlyWordCentricCandidates) {
     auto rescorer = rescorerFor({ts::fixtureTerm("kessel"), ts::fixtureTerm("halvena kessel"), ts::fixtureTerm("kestrel")});
     rescorer.useBKTree = true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -195,6 +196,9 @@ TEST(RescorerSimilarityTable, AgreesWithStringSimilarity) {
         {"stra\u00dfe", "STRASSE"},
         {"halvena kessel", "malvina kestrel"},
         {"a\r\nb", "a\nb"},
+        {"kubernetes", "kuberneets"},
+        {"abcdefghij", "jihgfedcba"},
+        {"x", "kubernetes"},
     };
     nimbrel::rescorer_detail::SimilarityTable table;
     for (const auto& [a, b] : pairs) {
@@ -204,6 +208,35 @@ TEST(RescorerSimilarityTable, AgreesWithStringSimilarity) {
         EXPECT_EQ(table.similarity(hb, ha), nimbrel::stringSimilarity(b, a)) << a << " / " << b;
         EXPECT_GE(table.bound(ha, hb), table.similarity(ha, hb)) << a << " / " << b;
         EXPECT_EQ(table.add(a), ha);
+        // With a floor: exact at or above it, below it otherwise.
+        const float exact = nimbrel::stringSimilarity(a, b);
+        for (const float floor : {0.3f, 0.5f, 0.75f, 0.9f, 1.0f}) {
+            const float floored = table.similarity(ha, hb, floor);
+            if (exact >= floor)
+                EXPECT_EQ(floored, exact) << a << " / " << b << " at " << floor;
+            else
+                EXPECT_LT(floored, floor) << a << " / " << b << " at " << floor;
+        }
+    }
+}
+
+TEST(RescorerSimilarityTable, AgreesWithStringSimilarityOnManyTexts) {
+    // Short and long texts (the table changes method past 64 characters), few letters so they look alike.
+    const char* letters[] = {"a", "b", "c", "\u00e9", "E", "\u00df", " "};
+    std::mt19937 random(11);
+    const auto text = [&] {
+        std::string made;
+        const auto length = std::uniform_int_distribution<int>(0, 80)(random);
+        for (int i = 0; i < length; ++i) made += letters[std::uniform_int_distribution<int>(0, 6)(random)];
+        return made;
+    };
+    nimbrel::rescorer_detail::SimilarityTable table;
+    for (int i = 0; i < 400; ++i) {
+        const auto a = text();
+        const auto b = i % 3 == 0 ? a.substr(0, a.size() / 2) + text().substr(0, 5) : text();
+        const auto ha = table.add(a), hb = table.add(b);
+        ASSERT_EQ(table.similarity(ha, hb), nimbrel::stringSimilarity(a, b)) << a << " / " << b;
+        ASSERT_GE(table.bound(ha, hb), nimbrel::stringSimilarity(a, b)) << a << " / " << b;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -23,15 +25,41 @@ public:
     using Handle = std::uint32_t;
 
     Handle add(std::string_view text);
-    float similarity(Handle a, Handle b);
-    // The best similarity the two lengths allow (the edit distance is at least
-    // the difference of the lengths), computed the same way.
-    float bound(Handle a, Handle b) const;
+    // Exact when it reaches `floor`; 0 when the comparison shows early that
+    // it cannot. `a` is best the text compared with many others.
+    float similarity(Handle a, Handle b, float floor = 0.0f);
+    // The best similarity the two texts allow, computed the same way from a
+    // lower bound of the edit distance: the difference of the lengths, and
+    // the characters either text has that the other lacks.
+    float bound(Handle a, Handle b) const {
+        const auto& left = texts_[a];
+        const auto& right = texts_[b];
+        const auto la = left.characters.size();
+        const auto lb = right.characters.size();
+        const auto longer = la > lb ? la : lb;
+        if (longer < 1) return 1.0f;
+        // Each character one text has and the other lacks costs an edit; ids
+        // sharing a bit only make the count smaller, so it stays a lower bound.
+        std::size_t least = la > lb ? la - lb : lb - la;
+        const auto onlyLeft = static_cast<std::size_t>(std::popcount(left.present & ~right.present));
+        const auto onlyRight = static_cast<std::size_t>(std::popcount(right.present & ~left.present));
+        if (onlyLeft > least) least = onlyLeft;
+        if (onlyRight > least) least = onlyRight;
+        return 1.0f - static_cast<float>(least) / static_cast<float>(longer);
+    }
 
 private:
+    struct Text {
+        std::vector<std::uint32_t> characters;
+        std::uint64_t present = 0;  // one bit per character id, modulo 64
+        // Per character id, the positions where it occurs (texts of at most
+        // 64 characters, built on first use as the first of a comparison).
+        std::vector<std::uint64_t> positions;
+    };
+    std::size_t bitParallelDistance(Text& pattern, const Text& other);
     std::unordered_map<std::string, std::uint32_t> characterIds_;
     std::unordered_map<std::string, Handle> handles_;
-    std::vector<std::vector<std::uint32_t>> texts_;
+    std::vector<Text> texts_;
     std::vector<std::uint32_t> row_;
 };
 

@@ -15,46 +15,82 @@ SimilarityTable::Handle SimilarityTable::add(std::string_view text) {
     const auto found = handles_.find(std::string(text));
     if (found != handles_.end()) return found->second;
     const auto lowered = vocabularytext::lowercased(text);
-    std::vector<std::uint32_t> ids;
+    Text made;
     for (const auto character : vocabularytext::graphemes(lowered)) {
         const auto [entry, added] =
             characterIds_.emplace(std::string(character), static_cast<std::uint32_t>(characterIds_.size()));
-        ids.push_back(entry->second);
+        made.characters.push_back(entry->second);
+        made.present |= std::uint64_t{1} << (entry->second % 64);
     }
     const auto handle = static_cast<Handle>(texts_.size());
-    texts_.push_back(std::move(ids));
+    texts_.push_back(std::move(made));
     handles_.emplace(std::string(text), handle);
     return handle;
 }
 
-float SimilarityTable::similarity(Handle a, Handle b) {
-    const auto& left = texts_[a];
-    const auto& right = texts_[b];
+// The edit distance with one machine word per column of the table
+// (Myers, in Hyyrö's form for whole-text distance): the pattern's positions
+// of each character are bit masks, each character of the other text one step.
+std::size_t SimilarityTable::bitParallelDistance(Text& pattern, const Text& other) {
+    const auto length = pattern.characters.size();
+    if (pattern.positions.empty()) {
+        pattern.positions.assign(characterIds_.size(), 0);
+        for (std::size_t i = 0; i < length; ++i) pattern.positions[pattern.characters[i]] |= std::uint64_t{1} << i;
+    }
+    const std::uint64_t last = std::uint64_t{1} << (length - 1);
+    std::uint64_t plusVertical = ~std::uint64_t{0};
+    std::uint64_t minusVertical = 0;
+    std::size_t distance = length;
+    for (const auto character : other.characters) {
+        const std::uint64_t equal = character < pattern.positions.size() ? pattern.positions[character] : 0;
+        const std::uint64_t crossVertical = equal | minusVertical;
+        const std::uint64_t crossHorizontal = (((equal & plusVertical) + plusVertical) ^ plusVertical) | equal;
+        std::uint64_t plusHorizontal = minusVertical | ~(crossHorizontal | plusVertical);
+        std::uint64_t minusHorizontal = plusVertical & crossHorizontal;
+        if (plusHorizontal & last)
+            ++distance;
+        else if (minusHorizontal & last)
+            --distance;
+        // The first row grows by one a step: one more character to insert.
+        plusHorizontal = (plusHorizontal << 1) | 1;
+        minusHorizontal <<= 1;
+        plusVertical = minusHorizontal | ~(crossVertical | plusHorizontal);
+        minusVertical = plusHorizontal & crossVertical;
+    }
+    return distance;
+}
+
+float SimilarityTable::similarity(Handle a, Handle b, float floor) {
+    auto& first = texts_[a];
+    const auto& second = texts_[b];
+    const auto& left = first.characters;
+    const auto& right = second.characters;
     const auto longer = std::max(left.size(), right.size());
     if (longer < 1) return 1.0f;
-    // One row of the edit-distance table, reused between comparisons.
+    if (left.empty() || right.empty()) return 0.0f;
+    if (left.size() <= 64)
+        return 1.0f - static_cast<float>(bitParallelDistance(first, second)) / static_cast<float>(longer);
+
+    // Longer texts: the table one row at a time. A distance past `allowed`
+    // is below `floor` with room to spare for rounding.
+    const auto allowed = floor > 0 ? static_cast<std::size_t>((1.0f - floor) * static_cast<float>(longer)) + 1 : longer + 1;
     row_.resize(right.size() + 1);
     for (std::size_t j = 0; j <= right.size(); ++j) row_[j] = static_cast<std::uint32_t>(j);
     for (std::size_t i = 1; i <= left.size(); ++i) {
         std::uint32_t diagonal = row_[0];
         row_[0] = static_cast<std::uint32_t>(i);
+        std::uint32_t rowMinimum = row_[0];
         for (std::size_t j = 1; j <= right.size(); ++j) {
             const std::uint32_t above = row_[j];
             const std::uint32_t substitution = diagonal + (left[i - 1] == right[j - 1] ? 0u : 1u);
             row_[j] = std::min({above + 1, row_[j - 1] + 1, substitution});
+            rowMinimum = std::min(rowMinimum, row_[j]);
             diagonal = above;
         }
+        // The distance is at least the smallest value of any row.
+        if (rowMinimum > allowed) return 0.0f;
     }
     return 1.0f - static_cast<float>(row_[right.size()]) / static_cast<float>(longer);
-}
-
-float SimilarityTable::bound(Handle a, Handle b) const {
-    const auto la = texts_[a].size();
-    const auto lb = texts_[b].size();
-    const auto longer = std::max(la, lb);
-    if (longer < 1) return 1.0f;
-    const auto difference = la > lb ? la - lb : lb - la;
-    return 1.0f - static_cast<float>(difference) / static_cast<float>(longer);
 }
 
 std::string joinedWords(const std::vector<VocabularyRescorer::WordTiming>& words, std::int64_t first, std::int64_t count) {
@@ -81,11 +117,6 @@ constexpr float compoundGuard = 0.9f;
 // The first form with the greatest similarity (strictly greater wins,
 // starting from 0), exact whenever it reaches `floor`; below that it may
 // read as 0, which no caller can tell apart since they all require `floor`.
-struct Best {
-    float similarity = 0;
-    std::optional<std::string> alias;
-};
-
 struct Form {
     std::string normalized;
     std::int64_t wordCount = 0;
@@ -93,15 +124,23 @@ struct Form {
     Handle handle = 0;
 };
 
+struct Best {
+    float similarity = 0;
+    const Form* form = nullptr;
+    std::optional<std::string> alias() const { return form ? form->matchedAlias : std::nullopt; }
+};
+
 // What a pass knows about the transcript, worked out once per call.
 class PassText {
 public:
-    PassText(const std::vector<Rescorer::WordTiming>& words, SimilarityTable& table) : words_(words), table_(table) {
+    PassText(const std::vector<Rescorer::WordTiming>& words, SimilarityTable& table, const std::set<std::string>& vocabularySet)
+        : words_(words), table_(table), vocabularySet_(vocabularySet) {
         normalized_.reserve(words.size());
         handles_.reserve(words.size());
         for (const auto& word : words) {
             normalized_.push_back(Rescorer::normalizeForSimilarity(word.word));
             handles_.push_back(table.add(normalized_.back()));
+            inVocabularySet_.push_back(vocabularySet.contains(normalized_.back()));
         }
         for (auto& spans : spans_) spans.resize(words.size());
     }
@@ -109,11 +148,14 @@ public:
     std::size_t size() const { return words_.size(); }
     const std::string& normalized(std::size_t p) const { return normalized_[p]; }
     Handle handle(std::size_t p) const { return handles_[p]; }
+    // The word reads as some term or alias of the vocabulary.
+    bool inVocabularySet(std::size_t p) const { return inVocabularySet_[p]; }
 
     struct Span {
         std::string phrase;
         std::string normalized;
         Handle handle = 0;
+        bool inVocabularySet = false;
     };
     // Words s ..< s + length (2 to 4) as written and normalised.
     const Span& span(std::size_t start, std::size_t length) {
@@ -123,6 +165,7 @@ public:
             made.phrase = rescorer_detail::joinedWords(words_, static_cast<std::int64_t>(start), static_cast<std::int64_t>(length));
             made.normalized = Rescorer::normalizeForSimilarity(made.phrase);
             made.handle = table_.add(made.normalized);
+            made.inVocabularySet = vocabularySet_.contains(made.normalized);
             slot = std::move(made);
         }
         return *slot;
@@ -143,8 +186,10 @@ public:
 private:
     const std::vector<Rescorer::WordTiming>& words_;
     SimilarityTable& table_;
+    const std::set<std::string>& vocabularySet_;
     std::vector<std::string> normalized_;
     std::vector<Handle> handles_;
+    std::vector<bool> inVocabularySet_;
     std::vector<std::optional<Span>> spans_[3];
     std::vector<std::optional<Handle>> compounds_[2];
 };
@@ -181,11 +226,8 @@ Best bestOf(SimilarityTable& table, Handle text, const std::vector<const Form*>&
     for (const Form* form : forms) {
         const float limit = table.bound(text, form->handle);
         if (limit <= best.similarity || limit < floor) continue;
-        const float similarity = table.similarity(text, form->handle);
-        if (similarity > best.similarity) {
-            best.similarity = similarity;
-            best.alias = form->matchedAlias;
-        }
+        const float similarity = table.similarity(text, form->handle, std::max(floor, best.similarity));
+        if (similarity > best.similarity) best = Best{similarity, form};
     }
     return best;
 }
@@ -226,7 +268,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
 
     rescorer_detail::SimilarityTable table;
     rescorer_detail::EvaluationCache cache;
-    PassText text(wordTimings, table);
+    PassText text(wordTimings, table, vocabularyNormalizedSet);
     const AliasIndex aliasIndex(vocabulary);
     const std::size_t wordCount = text.size();
     const auto& stopwordList = stopwords();
@@ -237,10 +279,14 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                                 candidateEvidence);
     };
     // The best single-word form of each word for the current term, kept
-    // because the compound rule looks at the following words too.
-    std::vector<std::optional<Best>> singleBest(wordCount);
+    // because the compound rule looks at the following words too; a stamp
+    // per word tells which term the kept value belongs to.
+    std::vector<Best> singleBest(wordCount);
+    std::vector<std::size_t> singleBestTerm(wordCount, 0);
+    std::size_t termStamp = 0;
 
     for (const auto& term : vocabulary.terms) {
+        ++termStamp;
         const auto termLength = static_cast<std::int64_t>(vocabularytext::graphemeCount(term.text));
         if (termLength < vocabulary.minTermLength) continue;
         const auto* tokens = rescorer_detail::termTokens(term);
@@ -255,8 +301,9 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         std::vector<const Form*> multiForms, singleForms;
         for (const auto& form : forms) (form.wordCount >= 2 ? multiForms : singleForms).push_back(&form);
         const float threshold = term.minSimilarity.value_or(minSimilarity);
-        const auto readsAsOtherTerm = [&](const std::string& normalized) {
-            return vocabularyNormalizedSet.contains(normalized) && !containsText(forms, normalized);
+        // Words that already read as another term or its alias stay.
+        const auto readsAsOtherTerm = [&](bool inVocabularySet, const std::string& normalized) {
+            return inVocabularySet && !containsText(forms, normalized);
         };
 
         if (!multiForms.empty()) {
@@ -273,14 +320,14 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                 for (std::size_t start = 0; start + length <= wordCount; ++start) {
                     const auto& span = text.span(start, length);
                     if (span.normalized.empty() || span.normalized == termNormalized) continue;
-                    if (readsAsOtherTerm(span.normalized)) continue;
+                    if (readsAsOtherTerm(span.inVocabularySet, span.normalized)) continue;
                     const Best best = bestOf(table, span.handle, multiForms, spanThreshold);
                     if (best.similarity < spanThreshold) continue;
                     CTCMatchCandidate candidate;
                     candidate.origin = CandidateOrigin::termCentricMultiWord;
                     candidate.originalPhrase = span.phrase;
                     candidate.vocabTerm = term.text;
-                    candidate.matchedAlias = best.alias;
+                    candidate.matchedAlias = best.alias();
                     candidate.vocabTokens = *tokens;
                     candidate.similarity = best.similarity;
                     candidate.spanLength = static_cast<std::int64_t>(length);
@@ -296,17 +343,19 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         if (singleForms.empty()) continue;
         // Similarities below both the threshold and the compound guard change no decision.
         const float singleFloor = std::min(threshold, compoundGuard);
-        std::fill(singleBest.begin(), singleBest.end(), std::nullopt);
         const auto bestSingle = [&](std::size_t p) -> const Best& {
-            if (!singleBest[p]) singleBest[p] = bestOf(table, text.handle(p), singleForms, singleFloor);
-            return *singleBest[p];
+            if (singleBestTerm[p] != termStamp) {
+                singleBest[p] = bestOf(table, text.handle(p), singleForms, singleFloor);
+                singleBestTerm[p] = termStamp;
+            }
+            return singleBest[p];
         };
         const auto nearlyATermForm = [&](std::size_t p) { return bestSingle(p).similarity >= compoundGuard; };
 
         for (std::size_t p = 0; p < wordCount; ++p) {
             const auto& word = text.normalized(p);
             if (word.empty() || word == termNormalized) continue;
-            if (readsAsOtherTerm(word)) continue;
+            if (readsAsOtherTerm(text.inVocabularySet(p), word)) continue;
             Best best = bestSingle(p);
             std::size_t span = 1;
 
@@ -317,9 +366,9 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                     for (const Form* form : singleForms) {
                         const float limit = table.bound(joined, form->handle);
                         if (limit <= best.similarity || limit < threshold) continue;
-                        const float similarity = table.similarity(joined, form->handle);
+                        const float similarity = table.similarity(joined, form->handle, std::max(threshold, best.similarity));
                         if (similarity > best.similarity) {
-                            best = Best{similarity, form->matchedAlias};
+                            best = Best{similarity, form};
                             span = parts;
                         }
                     }
@@ -347,7 +396,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                                                  : rescorer_detail::joinedWords(wordTimings, static_cast<std::int64_t>(p),
                                                                                 static_cast<std::int64_t>(span));
             candidate.vocabTerm = term.text;
-            candidate.matchedAlias = best.alias;
+            candidate.matchedAlias = best.alias();
             candidate.vocabTokens = *tokens;
             candidate.similarity = best.similarity;
             candidate.spanLength = static_cast<std::int64_t>(span);

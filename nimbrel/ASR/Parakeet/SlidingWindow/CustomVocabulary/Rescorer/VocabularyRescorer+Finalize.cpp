@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 namespace nimbrel {
@@ -57,6 +58,12 @@ void collectSpotterAnchored(const VocabularyRescorer& rescorer, const std::vecto
 
     const auto& stopwordList = VocabularyRescorer::stopwords();
     std::set<std::string> handled;
+    // A term's forms and normalised text, once per call however often it is heard.
+    struct TermForms {
+        std::vector<VocabularyRescorer::NormalizedForm> forms;
+        std::string normalized;
+    };
+    std::map<std::string, TermForms> formsByTerm;
     for (const auto& detection : detections) {
         const auto& term = detection.term;
         if (static_cast<std::int64_t>(vocabularytext::graphemeCount(term.text)) < rescorer.vocabulary.minTermLength) continue;
@@ -69,12 +76,17 @@ void collectSpotterAnchored(const VocabularyRescorer& rescorer, const std::vecto
 
         const auto phrase = joinedWords(wordTimings, indices.front(), static_cast<std::int64_t>(indices.size()));
         const auto normalizedPhrase = VocabularyRescorer::normalizeForSimilarity(phrase);
-        const auto forms = rescorer.buildNormalizedForms(term);
+        auto known = formsByTerm.find(term.text);
+        if (known == formsByTerm.end())
+            known = formsByTerm
+                        .emplace(term.text, TermForms{rescorer.buildNormalizedForms(term), VocabularyRescorer::normalizeForSimilarity(term.text)})
+                        .first;
+        const auto& forms = known->second.forms;
         const bool isOwnForm = std::any_of(forms.begin(), forms.end(),
                                            [&](const auto& form) { return form.normalized == normalizedPhrase; });
         // The words already read as a vocabulary term or alias.
         if (vocabularyNormalizedSet.contains(normalizedPhrase) && !isOwnForm) continue;
-        if (normalizedPhrase == VocabularyRescorer::normalizeForSimilarity(term.text)) continue;
+        if (normalizedPhrase == known->second.normalized) continue;
         if (isOwnForm) continue;
 
         const auto* tokens = termTokens(term);

@@ -95,6 +95,8 @@ TEST(BpeTokenizer, EncodingRules) {
         {"no boundary asked", "New York", false, {20, 1, 22, 23, 24, 25}},
         {"upper case is lowered first", "NEW YORK", true, {21, 1, 22, 23, 24, 25}},
         {"ligature U+FB01 becomes f and i", "\xEF\xAC\x81", false, {28}},
+        // Bold capital A has no lower case; NFKC, applied after lowering, makes it a capital A.
+        {"lower case before NFKC", "\xF0\x9D\x90\x80", false, {98}},
         {"no-break space becomes a boundary mark", "a\xC2\xA0" "b", false, {2, 1, 3}},
         {"other white space is kept, and unknown", "a\tb", false, {2, 98, 3}},
         {"a decomposed text matches a decomposed key", "te\xCC\x81", false, {30, 29}},

@@ -235,8 +235,16 @@ TEST(RescorerSimilarityTable, AgreesWithStringSimilarityOnManyTexts) {
         const auto a = text();
         const auto b = i % 3 == 0 ? a.substr(0, a.size() / 2) + text().substr(0, 5) : text();
         const auto ha = table.add(a), hb = table.add(b);
-        ASSERT_EQ(table.similarity(ha, hb), nimbrel::stringSimilarity(a, b)) << a << " / " << b;
-        ASSERT_GE(table.bound(ha, hb), nimbrel::stringSimilarity(a, b)) << a << " / " << b;
+        const float exact = nimbrel::stringSimilarity(a, b);
+        ASSERT_EQ(table.similarity(ha, hb), exact) << a << " / " << b;
+        ASSERT_GE(table.bound(ha, hb), exact) << a << " / " << b;
+        for (const float floor : {0.2f, 0.4f, 0.6f, 0.8f}) {
+            const float floored = table.similarity(ha, hb, floor);
+            if (exact >= floor)
+                ASSERT_EQ(floored, exact) << a << " / " << b << " at " << floor;
+            else
+                ASSERT_LT(floored, floor) << a << " / " << b << " at " << floor;
+        }
     }
 }
 

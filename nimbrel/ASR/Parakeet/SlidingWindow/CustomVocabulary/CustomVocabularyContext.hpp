@@ -5,14 +5,57 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace nimbrel {
+
+// A vocabulary file that cannot be read as a vocabulary. Each case names the
+// place (line and column from 1, columns in characters) so the user can find
+// and fix it; missing files and read failures stay the platform's FileError.
+class CustomVocabularyError : public std::exception {
+public:
+    // Not JSON: `detail` is the parser's own message.
+    struct MalformedJSON {
+        std::filesystem::path file;
+        std::size_t line = 0;
+        std::size_t column = 0;
+        std::string detail;
+    };
+    // JSON, but not a vocabulary: a required key missing, or a value of the
+    // wrong type. `term` counts from 1 and is absent for the root's own keys;
+    // the place is the offending value, or the object that lacks the key.
+    struct InvalidVocabulary {
+        std::filesystem::path file;
+        std::size_t line = 0;
+        std::size_t column = 0;
+        std::optional<std::size_t> term;
+        std::string key;
+        std::string detail;
+    };
+    // A simple-format file that is not UTF-8; the place is the first bad byte.
+    struct InvalidUTF8 {
+        std::filesystem::path file;
+        std::size_t line = 0;
+        std::size_t column = 0;
+    };
+    using Case = std::variant<MalformedJSON, InvalidVocabulary, InvalidUTF8>;
+
+    explicit CustomVocabularyError(Case kind);
+    const Case& kind() const noexcept { return kind_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    Case kind_;
+    std::string message_;
+};
 
 // One user term: its written form, alternative spellings and tuning.
 struct CustomVocabularyTerm {
@@ -44,9 +87,14 @@ struct CustomVocabularyConfig {
     bool operator==(const CustomVocabularyConfig&) const = default;
 };
 
+// Absent optional fields are omitted, `textLowercased` is never written. The
+// ordered form keeps the keys in the file's documented order. Decoding throws
+// CustomVocabularyError (without a file or place).
 void to_json(nlohmann::json& json, const CustomVocabularyTerm& term);
+void to_json(nlohmann::ordered_json& json, const CustomVocabularyTerm& term);
 void from_json(const nlohmann::json& json, CustomVocabularyTerm& term);
 void to_json(nlohmann::json& json, const CustomVocabularyConfig& config);
+void to_json(nlohmann::ordered_json& json, const CustomVocabularyConfig& config);
 void from_json(const nlohmann::json& json, CustomVocabularyConfig& config);
 
 struct CustomVocabularyWithCtcModels;
@@ -65,9 +113,12 @@ struct CustomVocabularyContext {
                             float minCombinedConfidence, std::int64_t minTermLength);
     bool operator==(const CustomVocabularyContext&) const = default;
 
+    // Both throw CustomVocabularyError for malformed content and the
+    // platform's FileError when the file cannot be read.
     static CustomVocabularyContext load(const std::filesystem::path& from);
     static CustomVocabularyContext loadFromSimpleFormat(const std::filesystem::path& from);
-    // JSON when the first byte other than space, tab, LF or CR is "{", else the simple format.
+    // JSON when the first byte other than space, tab, LF or CR (after a
+    // byte-order mark) is "{", else the simple format.
     static CustomVocabularyContext loadVocabularyFile(const std::filesystem::path& at);
 
     // Blocking: downloads and loads the variant's CTC models.

@@ -11,7 +11,8 @@
 namespace nimbrel {
 
 // A Burkhard-Keller tree over vocabulary terms keyed by their lower-cased
-// text: every term within an edit distance of a query. Immutable once built.
+// text: every term within an edit distance of a query. Immutable once built;
+// copies share the nodes.
 class BKTree {
 public:
     struct SearchResult {
@@ -23,14 +24,17 @@ public:
 
     explicit BKTree(const std::vector<CustomVocabularyTerm>& terms);
 
-    // Every stored term whose key is within `maxDistance` (inclusive) of the lower-cased query.
+    // Every stored term whose key is within `maxDistance` (inclusive) of the
+    // lower-cased query: depth first, each node before its descendants.
     std::vector<SearchResult> search(std::string_view query, std::int64_t maxDistance) const;
-    bool isEmpty() const noexcept { return root_ == nullptr; }
+    bool isEmpty() const noexcept { return nodes_ == nullptr; }
     std::int64_t count() const noexcept { return termCount_; }
 
 private:
     struct Node;
-    std::shared_ptr<const Node> root_;
+    // Nodes in one array, the root first; children are indices. Duplicate
+    // keys chain under distance 0, so neither building nor freeing recurses.
+    std::shared_ptr<const std::vector<Node>> nodes_;
     std::int64_t termCount_ = 0;
 };
 

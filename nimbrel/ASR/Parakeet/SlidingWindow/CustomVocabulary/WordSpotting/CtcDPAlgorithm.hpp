@@ -32,9 +32,19 @@ struct CtcDPAlgorithm {
         bool operator==(const Hit&) const = default;
     };
 
-    // Needs at least one frame when the keyword is not empty.
+    // Column K of the tables alone, which is all the searches read; the
+    // alignment keeps two rows of its states instead of the whole table.
+    struct FinalColumn {
+        std::vector<float> dp;
+        std::vector<std::int64_t> backtrack;
+        std::vector<std::int64_t> lastMatch;
+    };
+
+    // Need at least one frame when the keyword is not empty.
     static Tables fillDPTable(std::span<const std::vector<float>> logProbs, std::span<const std::int64_t> keywordTokens,
                               std::int64_t blankId);
+    static FinalColumn fillFinalColumn(std::span<const std::vector<float>> logProbs,
+                                       std::span<const std::int64_t> keywordTokens, std::int64_t blankId);
     static std::vector<Hit> ctcWordSpotMultiple(std::span<const std::vector<float>> logProbs,
                                                 std::span<const std::int64_t> keywordTokens, float minScore,
                                                 bool mergeOverlap, std::int64_t blankId);

@@ -76,9 +76,17 @@ public:
     CtcLogProbResult computeWithStagedModels(std::span<const float> audioSamples) const;
     CtcLogProbResult computeLogProbsChunked(std::span<const float> audioSamples) const;
     std::pair<orvanta::platform::ml::MLMultiArray, std::int64_t> prepareAudioArray(std::span<const float> samples) const;
+    static orvanta::platform::ml::MLDictionaryFeatureProvider makeAudioFeatureProvider(
+        const orvanta::platform::ml::MLMultiArray& audio, std::int64_t length);
+    static orvanta::platform::ml::MLDictionaryFeatureProvider makeEncoderInput(
+        const orvanta::platform::ml::MLMultiArray& melFeatures, std::optional<std::int64_t> melLength);
     CtcLogProbs makeLogProbs(const orvanta::platform::ml::MLMultiArray& from, float temperature, float blankBias) const;
     static std::vector<float> logSoftmax(std::span<const float> row, float temperature);
     static CtcLogProbs trimLogProbs(CtcLogProbs matrix, std::int64_t audioSampleCount);
+    // The [start, end) sample ranges of the chunks of longer audio.
+    static std::vector<std::pair<std::int64_t, std::int64_t>> chunkRanges(std::int64_t sampleCount);
+    // Joins chunk results, averaging the frames both sides of a seam saw.
+    static CtcLogProbResult mergeChunkResults(const std::vector<CtcLogProbResult>& chunks, std::int64_t sampleCount);
 
 private:
     std::vector<KeywordDetection> termPass(const CtcLogProbs& logProbs, double frameDuration,

@@ -19,7 +19,8 @@ public:
     public:
         struct TokenizerNotFound { std::filesystem::path directory; };
         struct MissingFile { std::string name; std::filesystem::path directory; };
-        struct InitializationFailed { std::string underlying; };
+        // The description of the underlying error, and the error itself.
+        struct InitializationFailed { std::string underlying; std::exception_ptr error; };
         struct ApplicationSupportNotFound {};
         using Case = std::variant<TokenizerNotFound, MissingFile, InitializationFailed, ApplicationSupportNotFound>;
         explicit Error(Case kind);

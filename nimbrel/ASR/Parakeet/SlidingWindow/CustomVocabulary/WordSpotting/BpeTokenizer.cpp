@@ -1,0 +1,272 @@
+#include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
+
+#include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "platform/Files/Files.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+// Helpers live in a namespace of their own: the folder's sources share one
+// unity translation unit.
+namespace nimbrel::bpe_tokenizer_detail {
+
+namespace vt = vocabularytext;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kWordBoundary = "\xE2\x96\x81";  // U+2581
+
+std::string describe(const BpeTokenizer::Error::Case& kind) {
+    return std::visit(
+        [](const auto& c) -> std::string {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, BpeTokenizer::Error::FileNotFound>)
+                return "tokenizer.json not found at " + c.file.string();
+            else if constexpr (std::is_same_v<T, BpeTokenizer::Error::InvalidJSON>)
+                return "Invalid JSON: " + c.text;
+            else if constexpr (std::is_same_v<T, BpeTokenizer::Error::MissingField>)
+                return "Missing required field: " + c.name;
+            else
+                return "Unsupported tokenizer type: " + c.type + ". Only 'BPE' is supported.";
+        },
+        kind);
+}
+
+bool isAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Keys, merge entries and symbols are compared up to canonical equivalence:
+// every lookup goes through the NFC form. ASCII is its own NFC form.
+std::string canonical(std::string_view text) { return isAscii(text) ? std::string(text) : vt::nfc(text); }
+
+// A JSON integer that fits in 64 bits (an integral float counts; a Boolean does not).
+std::optional<std::int64_t> integerValue(const json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(unsignedValue);
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d) || d != std::floor(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+            return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+// "left right": the left part starts after any leading spaces and ends at the
+// next space; everything after that space is the right part, unchanged.
+std::optional<std::pair<std::string, std::string>> splitMerge(std::string_view entry) {
+    const auto start = entry.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    const auto space = entry.find(' ', start);
+    if (space == std::string_view::npos) return std::nullopt;
+    auto right = entry.substr(space + 1);
+    if (right.empty()) return std::nullopt;
+    return std::pair<std::string, std::string>(entry.substr(start, space - start), right);
+}
+
+}  // namespace
+
+struct PairView {
+    std::string_view left;
+    std::string_view right;
+};
+
+struct PairHash {
+    using is_transparent = void;
+    std::size_t operator()(const PairView& p) const noexcept {
+        const std::size_t a = std::hash<std::string_view>{}(p.left);
+        const std::size_t b = std::hash<std::string_view>{}(p.right);
+        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+    std::size_t operator()(const std::pair<std::string, std::string>& p) const noexcept {
+        return (*this)(PairView{p.first, p.second});
+    }
+};
+
+struct PairEqual {
+    using is_transparent = void;
+    static PairView view(const PairView& p) { return p; }
+    static PairView view(const std::pair<std::string, std::string>& p) { return {p.first, p.second}; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+        const PairView x = view(a), y = view(b);
+        return x.left == y.left && x.right == y.right;
+    }
+};
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+using IdIndex = std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>>;
+
+}  // namespace nimbrel::bpe_tokenizer_detail
+
+namespace nimbrel {
+namespace btd = bpe_tokenizer_detail;
+
+BpeTokenizer::Error::Error(Case kind) : kind_(std::move(kind)), message_(btd::describe(kind_)) {}
+
+struct BpeTokenizer::Tables {
+    std::map<std::string, std::int64_t> vocab;
+    std::vector<std::pair<std::string, std::string>> merges;
+    std::map<std::string, std::int64_t> addedTokens;
+
+    // Lookups by canonical form, built once at load so encoding never scans
+    // the merge list: a pair's rank is its first position.
+    std::unordered_map<std::pair<std::string, std::string>, std::size_t, btd::PairHash, btd::PairEqual> ranks;
+    btd::IdIndex vocabIndex;
+    btd::IdIndex addedIndex;
+    std::int64_t unknownId = 0;
+
+    std::optional<std::size_t> rank(std::string_view left, std::string_view right) const {
+        const auto found = ranks.find(btd::PairView{left, right});
+        if (found == ranks.end()) return std::nullopt;
+        return found->second;
+    }
+
+    std::int64_t idOf(std::string_view symbol) const {
+        if (const auto found = addedIndex.find(symbol); found != addedIndex.end()) return found->second;
+        if (const auto found = vocabIndex.find(symbol); found != vocabIndex.end()) return found->second;
+        return unknownId;
+    }
+};
+
+BpeTokenizer::BpeTokenizer(std::shared_ptr<const Tables> tables) : tables_(std::move(tables)) {}
+
+BpeTokenizer BpeTokenizer::load(const std::filesystem::path& from) {
+    using namespace btd;
+    const auto file = from / "tokenizer.json";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) throw Error(Error::FileNotFound{file});
+
+    // Read and parse errors go out as they are.
+    const std::string content = orvanta::platform::files::readFile(file);
+    const json root = json::parse(content);
+
+    if (!root.is_object()) throw Error(Error::InvalidJSON{"Root is not a dictionary"});
+    const auto model = root.find("model");
+    if (model == root.end() || !model->is_object()) throw Error(Error::MissingField{"model"});
+    const auto type = model->find("type");
+    if (type == model->end() || !type->is_string()) throw Error(Error::MissingField{"model.type"});
+    if (type->get_ref<const std::string&>() != "BPE")
+        throw Error(Error::UnsupportedTokenizerType{type->get<std::string>()});
+
+    auto tables = std::make_shared<Tables>();
+    const auto vocab = model->find("vocab");
+    if (vocab == model->end() || !vocab->is_object()) throw Error(Error::MissingField{"model.vocab"});
+    for (const auto& [token, value] : vocab->items()) {
+        const auto id = integerValue(value);
+        if (!id) throw Error(Error::MissingField{"model.vocab"});
+        tables->vocab.emplace(token, *id);
+    }
+
+    const auto merges = model->find("merges");
+    if (merges == model->end() || !merges->is_array()) throw Error(Error::MissingField{"model.merges"});
+    for (const auto& entry : *merges)
+        if (!entry.is_string()) throw Error(Error::MissingField{"model.merges"});
+    tables->merges.reserve(merges->size());
+    tables->ranks.reserve(merges->size());
+    for (const auto& entry : *merges) {
+        auto pair = splitMerge(entry.get_ref<const std::string&>());
+        if (!pair) continue;
+        tables->ranks.try_emplace(std::pair(canonical(pair->first), canonical(pair->second)), tables->merges.size());
+        tables->merges.push_back(*std::move(pair));
+    }
+
+    if (const auto added = root.find("added_tokens"); added != root.end() && added->is_array()) {
+        for (const auto& entry : *added) {
+            if (!entry.is_object()) continue;
+            const auto text = entry.find("content");
+            const auto id = entry.find("id");
+            if (text == entry.end() || !text->is_string() || id == entry.end()) continue;
+            const auto value = integerValue(*id);
+            if (!value) continue;
+            tables->addedTokens.insert_or_assign(text->get<std::string>(), *value);
+        }
+    }
+
+    tables->vocabIndex.reserve(tables->vocab.size());
+    for (const auto& [token, id] : tables->vocab) tables->vocabIndex.insert_or_assign(canonical(token), id);
+    for (const auto& [token, id] : tables->addedTokens) tables->addedIndex.insert_or_assign(canonical(token), id);
+    if (const auto unk = tables->addedIndex.find("<unk>"); unk != tables->addedIndex.end())
+        tables->unknownId = unk->second;
+    else if (const auto vocabUnk = tables->vocabIndex.find("<unk>"); vocabUnk != tables->vocabIndex.end())
+        tables->unknownId = vocabUnk->second;
+
+    return BpeTokenizer(std::move(tables));
+}
+
+std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text, bool /*addSpecialTokens*/,
+                                               bool prependWordBoundary) const {
+    using namespace btd;
+    const std::string normalized = vt::nfkc(vt::lowercased(text));
+    std::string marked;
+    marked.reserve(normalized.size() + 3 * 4);
+    if (prependWordBoundary) marked += kWordBoundary;
+    for (const char c : normalized) {
+        if (c == ' ')
+            marked += kWordBoundary;
+        else
+            marked += c;
+    }
+
+    // Symbols are kept in NFC form so that pair and id lookups match up to
+    // canonical equivalence; graphemes of NFKC text already are.
+    std::vector<std::string> symbols;
+    for (const auto grapheme : vt::graphemes(marked)) symbols.emplace_back(grapheme);
+
+    const Tables& t = *tables_;
+    std::vector<std::string> next;
+    while (symbols.size() >= 2) {
+        std::optional<std::size_t> best;
+        std::size_t bestIndex = 0;
+        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+            const auto r = t.rank(symbols[i], symbols[i + 1]);
+            if (r && (!best || *r < *best)) {
+                best = r;
+                bestIndex = i;
+            }
+        }
+        if (!best) break;
+        const std::string left = symbols[bestIndex];
+        const std::string right = symbols[bestIndex + 1];
+        next.clear();
+        next.reserve(symbols.size());
+        for (std::size_t i = 0; i < symbols.size();) {
+            if (i + 1 < symbols.size() && symbols[i] == left && symbols[i + 1] == right) {
+                next.push_back(canonical(left + right));
+                i += 2;
+            } else {
+                next.push_back(std::move(symbols[i]));
+                ++i;
+            }
+        }
+        symbols.swap(next);
+    }
+
+    std::vector<std::int64_t> ids;
+    ids.reserve(symbols.size());
+    for (const auto& symbol : symbols) ids.push_back(t.idOf(symbol));
+    return ids;
+}
+
+const std::map<std::string, std::int64_t>& BpeTokenizer::vocab() const { return tables_->vocab; }
+const std::vector<std::pair<std::string, std::string>>& BpeTokenizer::merges() const { return tables_->merges; }
+const std::map<std::string, std::int64_t>& BpeTokenizer::addedTokens() const { return tables_->addedTokens; }
+
+}  // namespace nimbrel

@@ -354,7 +354,7 @@ TEST(RescorerEndToEnd, OverlappingCandidatesAreArbitrated) {
             EXPECT_EQ(e.legacyOutcome, Outcome::supersededByOverlap);
             superseded = true;
         }
-        if (e.canonicalTerm == "halvena" && e.basePhrase == "halvina") EXPECT_EQ(e.legacyOutcome, Outcome::applied);
+        if (e.canonicalTerm == "halvena" && e.basePhrase == "halvina") { EXPECT_EQ(e.legacyOutcome, Outcome::applied); }
     }
     EXPECT_TRUE(superseded);
 }

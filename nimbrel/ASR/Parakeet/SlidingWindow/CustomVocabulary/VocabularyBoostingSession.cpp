@@ -25,12 +25,6 @@ struct VocabularyBoostingSession::Prepared {
     CtcTokenizer tokenizer;
 };
 
-namespace {
-
-VocabularyBoostingSession::Prepared prepare(CustomVocabularyContext vocabulary, CtcModelVariant variant, const AppLogger& logger);
-
-}  // namespace
-
 VocabularyBoostingSession::VocabularyBoostingSession(CustomVocabularyContext vocabulary, CtcModels ctcModels,
                                                      std::optional<VocabularyRescorer::Config> config)
     : VocabularyBoostingSession(prepare(std::move(vocabulary), ctcModels.variant, AppLogger("VocabBoosting")),
@@ -47,9 +41,8 @@ VocabularyBoostingSession::VocabularyBoostingSession(Prepared prepared, CtcModel
     rescorer_.bkTreeMaxDistance = ContextBiasingConstants::bkTreeMaxDistance;
 }
 
-namespace {
-
-VocabularyBoostingSession::Prepared prepare(CustomVocabularyContext vocabulary, CtcModelVariant variant, const AppLogger& logger) {
+VocabularyBoostingSession::Prepared VocabularyBoostingSession::prepare(CustomVocabularyContext vocabulary, CtcModelVariant variant,
+                                                                        const AppLogger& logger) {
     // The rescorer always needs the tokenizer, even when every term is already tokenised.
     auto tokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(variant));
     if (std::all_of(vocabulary.terms.begin(), vocabulary.terms.end(), hasCtcTokens)) {
@@ -80,8 +73,6 @@ VocabularyBoostingSession::Prepared prepare(CustomVocabularyContext vocabulary, 
     vocabulary.terms = std::move(prepared);
     return {std::move(vocabulary), std::move(tokenizer)};
 }
-
-}  // namespace
 
 const VocabularyRescorer::Config& VocabularyBoostingSession::itnDefaultConfig() {
     static const VocabularyRescorer::Config config = [] {

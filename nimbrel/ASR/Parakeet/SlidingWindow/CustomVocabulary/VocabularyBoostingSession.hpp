@@ -43,6 +43,7 @@ public:
 
 private:
     struct Prepared;
+    static Prepared prepare(CustomVocabularyContext vocabulary, CtcModelVariant variant, const AppLogger& logger);
     VocabularyBoostingSession(Prepared prepared, CtcModels ctcModels, std::optional<VocabularyRescorer::Config> config);
 
     AppLogger logger_{"VocabBoosting"};

@@ -137,7 +137,11 @@ TEST(CandidateMatching, TreeSearchComparesLowerCasedTermsWithinABoundedRadius) {
     const auto tree = treeRescorer(terms);
     EXPECT_TRUE(tree.findCandidateTermsForWord("abcd", {}, 0.52f).empty());
     EXPECT_EQ(seen(tree.findCandidateTermsForWord("abcd", {}, 0.52f, 0.3f)), (std::vector<Seen>{{"abxy", 0.5f, 1}}));
-    EXPECT_TRUE(tree.findCandidateTermsForWord("abcd", {}, 0.52f, 0.9f).empty());  // a higher floor never narrows below the threshold
+    // A floor above the threshold never narrows the search: abxd is one edit away.
+    EXPECT_EQ(seen(treeRescorer({term("abxd")}).findCandidateTermsForWord("abcd", {}, 0.52f, 0.9f)),
+              (std::vector<Seen>{{"abxd", 0.75f, 1}}));
+    // Short queries search at least as far as a three-character one.
+    EXPECT_EQ(seen(treeRescorer({term("abxyz")}).findCandidateTermsForWord("ab", {}, 0.0f)), (std::vector<Seen>{{"abxyz", 0.4f, 1}}));
     // Every result of the span-1 search is scored, multi-word terms included.
     EXPECT_EQ(seen(tree.findCandidateTermsForWord("newyork", {}, 0.8f)), (std::vector<Seen>{{"New York", 1.0f - 1.0f / 8.0f, 1}}));
 }
@@ -150,6 +154,8 @@ TEST(CandidateMatching, TreeRadiusIsCappedWithOneMoreEditForPhrases) {
     EXPECT_TRUE(tight.findCandidateTermsForWord("kubernetiz", {}, 0.0f).empty());
     EXPECT_EQ(seen(treeRescorer(terms, 2).findCandidateTermsForWord("kubernetiz", {}, 0.0f)),
               (std::vector<Seen>{{"Kubernetes", 0.8f, 1}}));
+    EXPECT_EQ(seen(treeRescorer(terms, 1).findCandidateTermsForWord("kub", {"erne", "tis"}, 0.85f)),
+              (std::vector<Seen>{{"Kubernetes", 0.9f, 3}}));
     // Glued neighbours are penalised by length as in the linear scan.
     EXPECT_EQ(seen(treeRescorer(terms, 3).findCandidateTermsForWord("kuber", {"netes"}, 0.0f)),
               (std::vector<Seen>{{"Kubernetes", 1.0f, 2}, {"Kubernetes", 1.0f - 1.0f / 11.0f, 2}}));

@@ -114,6 +114,9 @@ TEST(CustomVocabularyTerm, SanitizingChecks) {
         {"\xE6\x9D\xB1\xE4\xBA\xAC", "\xE6\x9D\xB1\xE4\xBA\xAC", {}},  // Tokyo in kanji
         {"\xD9\xA3", "\xD9\xA3", {"contains numbers", "contains unusual characters"}},  // Arabic-Indic three
         {"\t", "", {"contains control characters"}},
+        {"\xC2\xBD", "\xC2\xBD", {"contains unusual characters"}},  // a fraction is a number, not a digit
+        // Conjoining jamo compose without any mark: canonically the same text.
+        {"\xE1\x84\x80\xE1\x85\xA1", "\xE1\x84\x80\xE1\x85\xA1", {}},
     };
     for (const auto& c : cases) {
         const auto result = CustomVocabularyContext::sanitizeVocabularyTerm(c.text);
@@ -350,6 +353,8 @@ TEST(CustomVocabularyFile, BrokenJsonKeepsTheParserDetail) {
     } cases[] = {
         {"a trailing comma", "{\n  \"terms\": [\n    {\"text\": \"A\"},\n  ]\n}", 4, 3, "syntax error while parsing value"},
         {"an unclosed object", "{\"terms\": [", 1, 12, "syntax error while parsing value"},
+        {"a number beyond any float", "{\"terms\": [\n {\"text\": \"A\", \"weight\": 1e400}]}", 2, 26,
+         "number overflow parsing '1e400'"},
         {"invalid UTF-8 in a string", "{\"terms\": [{\"text\": \"caf\xE9\"}]}", 1, 25, "syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
     };
     TempDir dir;

@@ -240,6 +240,8 @@ TEST(RescorerText, CapitalisationCarriesOverTheFirstCharacterOnly) {
         {"Hello", "iPhone", "IPhone"},
         {"Hello", "World", "World"},
         {"Hello", "123abc", "123abc"},
+        {"Hello", "\xC7\x85" "emal", "\xC7\x85" "emal"},                            // a title-case first letter is kept
+        {"\xC7\x85" "emal", "world", "world"},                                          // a title-case original is not upper case
         {"42", "world", "world"},
         {"\xC3\x89" "cole", "\xC3\xA9" "cole", "\xC3\x89" "cole"},                    // École
         {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\x9C\xD0\xB8\xD1\x80"},  // Москва, мир
@@ -329,6 +331,8 @@ TEST(RescorerText, LexicalRangeTrimsWrappersAndStops) {
         {"\"x\"", Range{1, 2}},
         {"\xE3\x80\x8C\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x80\x8D\xE3\x80\x82", Range{3, 9}},  // 「東京」。
         {"\"\"", std::nullopt},
+        {".", std::nullopt},                                                // a lone stop is trimmed away
+        {"\xE2\x80\x9D", std::nullopt},
         {"a\xE2\x80\xA6\xE2\x80\xA6", Range{0, 1}},                        // a……
         {"\xC2\xBB" "a", std::nullopt},                                     // a closing mark does not lead
     };
@@ -353,6 +357,8 @@ TEST(RescorerText, AlignmentNeedsExactlyOnePlacement) {
         {"a.a", {"a.", "a"}, {Range{0, 1}, Range{2, 3}}},
         {"a..a", {"a.", ".a"}, {Range{0, 1}, Range{2, 4}}},                   // a leading stop is kept
         {"a..a", {"a", ".", "a"}, {std::nullopt, std::nullopt, std::nullopt}},  // either stop fits the middle word
+        // Both placements of the stop lead on to the same remaining words.
+        {"a..b c", {"a", ".", "b", "c"}, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         {"ab", {"a", "b"}, {Range{0, 1}, Range{1, 2}}},
         {"the cat", {"the", "dog"}, {std::nullopt, std::nullopt}},
         {"the cat", {"cat"}, {std::nullopt}},                                  // letters before the first word

@@ -472,6 +472,20 @@ CustomVocabularyContext decodeJsonVocabulary(const std::filesystem::path& file, 
         }
         const Place place = placeOf(content, offset);
         throw CustomVocabularyError(CustomVocabularyError::MalformedJSON{file, place.line, place.column, parserDetail(error)});
+    } catch (const json::exception& error) {
+        // A number beyond the range of a double: the parser names the number
+        // but not its place.
+        const std::string message = error.what();
+        std::size_t offset = 0;
+        if (const auto quote = message.find('\''); quote != std::string::npos) {
+            const auto end = message.find('\'', quote + 1);
+            const auto found = content.find(message.substr(quote + 1, end - quote - 1));
+            if (end != std::string::npos && found != std::string::npos) offset = found;
+        }
+        const Place place = placeOf(content, offset);
+        const auto prefix = message.find("] ");
+        throw CustomVocabularyError(CustomVocabularyError::MalformedJSON{
+            file, place.line, place.column, prefix == std::string::npos ? message : message.substr(prefix + 2)});
     }
 
     CustomVocabularyConfig config;

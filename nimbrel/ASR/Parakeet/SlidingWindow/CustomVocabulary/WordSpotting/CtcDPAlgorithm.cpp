@@ -43,8 +43,6 @@ std::vector<Symbol> expandedSymbols(std::span<const std::int64_t> keywordTokens)
 // The Viterbi pass over states 0 (free leading blank), 2i - 1 (symbol i) and
 // 2i (the blank after it). Only two rows of the states are kept; `sink` sees
 // every row r (r frames consumed) as the states' scores, start and end frames.
-// Choices are made without branches: on real log-probabilities they are
-// close to random and mispredictions would dominate the loop.
 template <class Sink>
 void align(std::span<const std::vector<float>> logProbs, std::span<const std::int64_t> keywordTokens, std::int64_t blankId,
            Sink&& sink) {
@@ -83,12 +81,15 @@ void align(std::span<const std::vector<float>> logProbs, std::span<const std::in
             const bool inRow = symbol.token >= 0 && static_cast<std::size_t>(symbol.token) < width;
             emissions[i] = symbol.wildcard ? 0.0f : inRow ? row[symbol.token] : floorScore;
         }
-        // The matrix rows are separate blocks: ask for the next row's cells early.
+        // The matrix rows are separate blocks the hardware cannot foresee: asking
+        // for the next row's few cells early nearly halves the time on a
+        // vocabulary-sized matrix.
         if (r < logProbs.size()) {
             const float* next = logProbs[r].data();
             const std::size_t nextWidth = logProbs[r].size();
             for (const Symbol& symbol : symbols)
-                if (symbol.token >= 0 && static_cast<std::size_t>(symbol.token) < nextWidth) __builtin_prefetch(next + symbol.token);
+                if (symbol.token >= 0 && static_cast<std::size_t>(symbol.token) < nextWidth)
+                    __builtin_prefetch(next + symbol.token);
             if (blankId >= 0 && static_cast<std::size_t>(blankId) < nextWidth) __builtin_prefetch(next + blankId);
         }
         const auto rowIndex = static_cast<std::int64_t>(r);
@@ -157,7 +158,7 @@ CtcDPAlgorithm::Tables CtcDPAlgorithm::fillDPTable(std::span<const std::vector<f
     tables.lastMatch.assign(rows, std::vector<std::int64_t>(k + 1, 0));
     if (k == 0) return tables;
 
-    ctcdp::align(logProbs, keywordTokens, blankId, [&](std::size_t r, const float* alpha, const std::int64_t* start, const std::int64_t* end) {
+    const auto row = [&](std::size_t r, const float* alpha, const std::int64_t* start, const std::int64_t* end) {
         auto& dp = tables.dp[r];
         auto& backtrack = tables.backtrack[r];
         auto& lastMatch = tables.lastMatch[r];
@@ -167,7 +168,8 @@ CtcDPAlgorithm::Tables CtcDPAlgorithm::fillDPTable(std::span<const std::vector<f
             backtrack[i] = start[from];
             lastMatch[i] = end[from];
         }
-    });
+    };
+    ctcdp::align(logProbs, keywordTokens, blankId, row);
     return tables;
 }
 
@@ -182,12 +184,13 @@ CtcDPAlgorithm::FinalColumn CtcDPAlgorithm::fillFinalColumn(std::span<const std:
     column.lastMatch.assign(rows, 0);
     if (k == 0) return column;
 
-    ctcdp::align(logProbs, keywordTokens, blankId, [&](std::size_t r, const float* alpha, const std::int64_t* start, const std::int64_t* end) {
+    const auto row = [&](std::size_t r, const float* alpha, const std::int64_t* start, const std::int64_t* end) {
         const std::size_t from = ctcdp::columnState(alpha, k);
         column.dp[r] = alpha[from];
         column.backtrack[r] = start[from];
         column.lastMatch[r] = end[from];
-    });
+    };
+    ctcdp::align(logProbs, keywordTokens, blankId, row);
     return column;
 }
 

@@ -35,15 +35,25 @@ struct CtcModels {
     static bool modelsExist(const std::filesystem::path& at);
     static orvanta::platform::ml::MLModelConfiguration defaultConfiguration();
 
-    // Blocking; call from a worker thread.
+    // Blocking; call from a worker thread. `download` and `load` go through
+    // the model hub (files checked against the listing's sizes and digests),
+    // which keeps a repository in <parent>/<folder name>: the directory must
+    // carry the variant's folder name (AsrModelsError downloadFailed or
+    // loadingFailed otherwise), so models and vocabulary come from one place.
+    // A forced download removes only a directory inside the models folder or
+    // one holding nothing but CTC model files.
     static std::filesystem::path download(const std::optional<std::filesystem::path>& to, CtcModelVariant variant,
                                           bool force = false, std::stop_token stop = {});
     static CtcModels load(const std::filesystem::path& from, CtcModelVariant variant, std::stop_token stop = {});
+    // Any directory, no hub; a model that fails to load is compiled and loaded again.
     static CtcModels loadDirect(const std::filesystem::path& from, CtcModelVariant variant);
     static CtcModels downloadAndLoad(const std::optional<std::filesystem::path>& to, CtcModelVariant variant,
                                      std::stop_token stop = {});
 
 private:
+    // "vocab.json": id to piece. Keys that are not integers are skipped; a
+    // root that is not an object or a value that is not a string fails
+    // (AsrModelsError loadingFailed): a wrong vocabulary moves the blank.
     static std::map<std::int64_t, std::string> loadVocabulary(const std::filesystem::path& from);
 };
 

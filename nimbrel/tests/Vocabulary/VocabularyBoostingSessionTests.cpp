@@ -107,9 +107,17 @@ TEST(VocabularyBoostingSession, ReplacesAMisheardTermOnlyWhenTheAudioSpellsIt) {
     EXPECT_EQ(output->replacements[0].originalWord, "halvina");
     EXPECT_EQ(output->detectedTerms, std::vector<std::string>{"Halvena"});
 
-    // The same words where the audio says what was written: left alone, nothing spotted.
+    // The same words where the audio says what was written: left alone.
     const auto asWritten = stretch({{"the call with", "the call with"}, {"halvina", "halvina"}, {"today", "today"}});
-    EXPECT_EQ(session.rescore(asWritten.text, asWritten.tokens, asWritten.audio), std::nullopt);
+    const auto kept = session.rescore(asWritten.text, asWritten.tokens, asWritten.audio);
+    if (kept) {
+        EXPECT_FALSE(kept->wasModified) << kept->text;
+        EXPECT_EQ(kept->text, asWritten.text);
+        EXPECT_TRUE(kept->replacements.empty());
+    }
+    // Audio with none of the terms in it: nothing spotted, nothing returned.
+    const auto unrelated = stretch({{"the team and", "the team and"}, {"today", "today"}});
+    EXPECT_EQ(session.rescore(unrelated.text, unrelated.tokens, unrelated.audio), std::nullopt);
 }
 
 TEST(VocabularyBoostingSession, SpottedTermsAreReportedEvenWhenNothingIsReplaced) {

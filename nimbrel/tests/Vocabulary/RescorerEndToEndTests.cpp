@@ -216,10 +216,7 @@ TEST(RescorerEvidence, RecordsEveryFieldAndTheTextRange) {
 // --- Whole rescoring over audio: the generated CTC model hears what the
 // test spells, the recogniser's words are what the test writes.
 
-struct Heard {
-    std::string spoken;   // what the audio says
-    std::string written;  // what the recogniser wrote for it (same time span)
-};
+using ts::Heard;
 
 struct Utterance {
     std::vector<TokenTiming> tokens;
@@ -228,34 +225,11 @@ struct Utterance {
     double frameDuration = 0;
 };
 
-// Each spoken piece takes one frame per token with a blank after it, and two
-// blank frames between pieces; its written words share its time evenly.
 Utterance utterance(const std::vector<Heard>& pieces, const CustomVocabularyTerm& spottedTerm) {
-    constexpr double frameSeconds = 0.08;
-    std::vector<ts::CtcFrame> path(2, ts::CtcFrame{ts::kCtcBlankId, ts::kSureProbability});
-    Utterance u;
-    for (const auto& piece : pieces) {
-        const auto startFrame = static_cast<double>(path.size());
-        for (const auto token : ts::encoded(piece.spoken)) {
-            path.push_back({token, ts::kSureProbability});
-            path.push_back({ts::kCtcBlankId, ts::kSureProbability});
-        }
-        const auto endFrame = static_cast<double>(path.size());
-        path.push_back({ts::kCtcBlankId, ts::kSureProbability});
-        path.push_back({ts::kCtcBlankId, ts::kSureProbability});
-
-        std::vector<std::string> written;
-        std::istringstream in(piece.written);
-        for (std::string w; in >> w;) written.push_back(w);
-        const double share = (endFrame - startFrame) * frameSeconds / static_cast<double>(written.size());
-        for (std::size_t i = 0; i < written.size(); ++i) {
-            const double start = startFrame * frameSeconds + share * static_cast<double>(i);
-            u.tokens.push_back(TokenTiming{"\u2581" + written[i], 0, start, start + share, 0.9f});
-        }
-        u.transcript += (u.transcript.empty() ? "" : " ") + piece.written;
-    }
+    const auto heard = ts::heardStretch(pieces);
+    Utterance u{heard.tokens, heard.transcript, {}, 0};
     // The spotter runs the models over the audio, as the boosting session does.
-    const auto audio = ts::ctcAudio(path);
+    const auto audio = ts::ctcAudio(heard.path);
     const auto spotted = ts::rescorerSpotter().spotKeywordsWithLogProbs(audio, ts::fixtureVocabulary({spottedTerm}));
     u.logProbs = spotted.logProbs;
     u.frameDuration = spotted.frameDuration;

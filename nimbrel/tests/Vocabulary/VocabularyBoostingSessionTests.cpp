@@ -45,11 +45,7 @@ struct Capture {
     std::shared_ptr<ts::CapturedLog> log = std::make_shared<ts::CapturedLog>();
 };
 
-// A stretch of speech: what the audio says and what the recogniser wrote.
-struct Heard {
-    std::string spoken;
-    std::string written;
-};
+using ts::Heard;
 
 struct Stretch {
     std::string text;
@@ -57,32 +53,9 @@ struct Stretch {
     std::vector<float> audio;
 };
 
-// One frame per spoken token with a blank after it, two blanks between
-// pieces; the written words share their piece's time evenly.
 Stretch stretch(const std::vector<Heard>& pieces) {
-    constexpr double frameSeconds = 0.08;
-    std::vector<ts::CtcFrame> path(2, ts::CtcFrame{ts::kCtcBlankId, ts::kSureProbability});
-    Stretch s;
-    for (const auto& piece : pieces) {
-        const auto startFrame = static_cast<double>(path.size());
-        for (const auto token : ts::encoded(piece.spoken)) {
-            path.push_back({token, ts::kSureProbability});
-            path.push_back({ts::kCtcBlankId, ts::kSureProbability});
-        }
-        const auto endFrame = static_cast<double>(path.size());
-        path.insert(path.end(), 2, ts::CtcFrame{ts::kCtcBlankId, ts::kSureProbability});
-        std::vector<std::string> written;
-        std::istringstream in(piece.written);
-        for (std::string w; in >> w;) written.push_back(w);
-        const double share = (endFrame - startFrame) * frameSeconds / static_cast<double>(written.size());
-        for (std::size_t i = 0; i < written.size(); ++i) {
-            const double start = startFrame * frameSeconds + share * static_cast<double>(i);
-            s.tokens.push_back(TokenTiming{"\u2581" + written[i], 0, start, start + share, 0.9f});
-        }
-        s.text += (s.text.empty() ? "" : " ") + piece.written;
-    }
-    s.audio = ts::ctcAudio(path);
-    return s;
+    const auto heard = ts::heardStretch(pieces);
+    return {heard.transcript, heard.tokens, ts::ctcAudio(heard.path)};
 }
 
 CustomVocabularyContext vocabularyOf(std::vector<std::string> texts) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,43 @@ inline std::vector<TokenTiming> wordTokens(const std::vector<TimedWord>& words) 
 }
 inline std::vector<VocabularyRescorer::WordTiming> wordTimings(const std::vector<TimedWord>& words) {
     return VocabularyRescorer::buildWordTimings(wordTokens(words));
+}
+
+// Speech the CTC model hears and what a recogniser wrote for it: each spoken
+// piece takes one frame per token with a blank after it, two blank frames
+// between pieces; its written words share its time evenly.
+struct Heard {
+    std::string spoken;
+    std::string written;
+};
+struct HeardStretch {
+    std::vector<CtcFrame> path;
+    std::vector<TokenTiming> tokens;
+    std::string transcript;
+};
+inline HeardStretch heardStretch(const std::vector<Heard>& pieces) {
+    constexpr double frameSeconds = 0.08;
+    HeardStretch s;
+    s.path.assign(2, CtcFrame{kCtcBlankId, kSureProbability});
+    for (const auto& piece : pieces) {
+        const auto startFrame = static_cast<double>(s.path.size());
+        for (const auto token : encoded(piece.spoken)) {
+            s.path.push_back({token, kSureProbability});
+            s.path.push_back({kCtcBlankId, kSureProbability});
+        }
+        const auto endFrame = static_cast<double>(s.path.size());
+        s.path.insert(s.path.end(), 2, CtcFrame{kCtcBlankId, kSureProbability});
+        std::vector<std::string> written;
+        std::istringstream in(piece.written);
+        for (std::string w; in >> w;) written.push_back(w);
+        const double share = (endFrame - startFrame) * frameSeconds / static_cast<double>(written.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            const double start = startFrame * frameSeconds + share * static_cast<double>(i);
+            s.tokens.push_back(TokenTiming{"\u2581" + written[i], 0, start, start + share, 0.9f});
+        }
+        s.transcript += (s.transcript.empty() ? "" : " ") + piece.written;
+    }
+    return s;
 }
 
 }  // namespace nimbrel::testsupport

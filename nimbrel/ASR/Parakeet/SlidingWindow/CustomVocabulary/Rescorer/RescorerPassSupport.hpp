@@ -97,6 +97,8 @@ void collectSpotterAnchored(const VocabularyRescorer& rescorer, const std::vecto
 
 // A term's CTC tokens: `ctcTokenIds`, else `tokenIds`; null when it has none.
 const std::vector<std::int64_t>* termTokens(const CustomVocabularyTerm& term);
+// Space-separated words of a normalised text.
+std::int64_t wordCount(std::string_view normalized);
 
 // The words first ..< first + count as written, joined by single spaces.
 std::string joinedWords(const std::vector<VocabularyRescorer::WordTiming>& words, std::int64_t first, std::int64_t count);

@@ -1,5 +1,6 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree/EditDistance.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescorerPassSupport.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,20 +14,6 @@ float lengthPenalty(std::size_t lengthA, std::size_t lengthB) {
     const auto longer = std::max(lengthA, lengthB), shorter = std::min(lengthA, lengthB);
     if (longer == 0) return 1.0f;
     return std::sqrt(static_cast<float>(shorter) / static_cast<float>(longer));
-}
-
-std::int64_t wordCount(std::string_view normalized) {
-    std::int64_t count = 0;
-    bool inWord = false;
-    for (const char c : normalized) {
-        if (c == ' ') {
-            inWord = false;
-        } else if (!inWord) {
-            inWord = true;
-            ++count;
-        }
-    }
-    return count;
 }
 
 std::int64_t saturatingIncrement(std::int64_t value) {
@@ -107,7 +94,7 @@ std::vector<VocabularyRescorer::CandidateMatch> VocabularyRescorer::findCandidat
         for (const auto& term : vocabulary.terms) {
             const auto termText = normalizeForSimilarity(term.text);
             if (termText.empty()) continue;
-            if (rc::wordCount(termText) == 1) {
+            if (rescorer_detail::wordCount(termText) == 1) {
                 consider(term, stringSimilarity(normalized, termText), 1);
                 if (spans.concatenated2) consider(term, penalised(*spans.concatenated2, termText), 2);
                 if (spans.concatenated3) consider(term, penalised(*spans.concatenated3, termText), 3);

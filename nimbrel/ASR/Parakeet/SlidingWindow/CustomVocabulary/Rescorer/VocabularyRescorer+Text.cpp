@@ -1,5 +1,6 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree/EditDistance.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescorerPassSupport.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
 
 #include <unicode/locid.h>
@@ -141,20 +142,6 @@ std::optional<IndexRange> lexicalRange(const Characters& text, std::int64_t lowe
                       static_cast<std::int64_t>(text.offsets[static_cast<std::size_t>(upper)])};
 }
 
-std::int64_t wordCount(std::string_view normalized) {
-    std::int64_t count = 0;
-    bool inWord = false;
-    for (const char c : normalized) {
-        if (c == ' ') {
-            inWord = false;
-        } else if (!inWord) {
-            inWord = true;
-            ++count;
-        }
-    }
-    return count;
-}
-
 // The bytes of the first character when it is the word-boundary marker or a
 // space, else 0 (a combining mark after either makes another character).
 std::size_t boundaryMarkerLength(std::string_view tokenText) {
@@ -216,7 +203,7 @@ std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::normalizedFo
         auto normalized = normalizeForSimilarity(text);
         if (normalized.empty() || seen.contains(normalized)) return;
         seen.insert(normalized);
-        const auto words = rescorertext::wordCount(normalized);
+        const auto words = rescorer_detail::wordCount(normalized);
         forms.push_back(NormalizedForm{std::move(normalized), words, std::move(alias)});
     };
     consider(canonicalTerm, std::nullopt);
@@ -362,6 +349,21 @@ std::vector<std::optional<VocabularyRescorer::IndexRange>> VocabularyRescorer::a
     ranges.reserve(firstPath.size());
     for (const auto& range : firstPath) ranges.push_back(rescorertext::lexicalRange(text, range.lowerBound, range.upperBound));
     return ranges;
+}
+
+// Words of a normalised text: runs of characters between single spaces.
+std::int64_t rescorer_detail::wordCount(std::string_view normalized) {
+    std::int64_t count = 0;
+    bool inWord = false;
+    for (const char c : normalized) {
+        if (c == ' ') {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++count;
+        }
+    }
+    return count;
 }
 
 }  // namespace nimbrel

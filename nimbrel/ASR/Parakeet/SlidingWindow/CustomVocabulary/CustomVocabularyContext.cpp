@@ -1,4 +1,5 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/JsonIntegers.hpp"
 
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
@@ -56,21 +57,6 @@ std::optional<std::size_t> termNumber(const std::vector<Step>& path) {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> integerOf(const json& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || d != std::floor(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
-            return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
 
 // Decodes the documented keys, keeping the path for error places. A null
 // value counts as absent; unknown keys are ignored.
@@ -96,7 +82,7 @@ public:
         config.minCombinedConfidence = optionalFloat(root, "minCombinedConfidence");
         if (const auto value = present(root, "minTermLength")) {
             path_.push_back({"minTermLength", std::nullopt});
-            const auto integer = integerOf(*value);
+            const auto integer = vocabularyjson::integerOf(*value);
             if (!integer) fail("minTermLength", "\"minTermLength\" must be a whole number, not " + describeNumber(*value));
             path_.pop_back();
             config.minTermLength = *integer;
@@ -180,7 +166,7 @@ private:
         std::vector<std::int64_t> out;
         out.reserve(value->size());
         for (std::size_t i = 0; i < value->size(); ++i) {
-            const auto integer = integerOf((*value)[i]);
+            const auto integer = vocabularyjson::integerOf((*value)[i]);
             if (!integer) {
                 path_.push_back({"", i});
                 fail(key, "\"" + std::string(key) + "\" must hold 64-bit whole numbers only; item " +
@@ -713,6 +699,22 @@ CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeVocabularyTe
 
     result.sanitized = std::move(current);
     return result;
+}
+
+std::optional<std::int64_t> vocabularyjson::integerOf(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d) || d != std::floor(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+            return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
 }
 
 }  // namespace nimbrel

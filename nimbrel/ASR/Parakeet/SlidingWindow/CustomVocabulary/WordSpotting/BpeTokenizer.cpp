@@ -1,4 +1,5 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/JsonIntegers.hpp"
 
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
 #include "platform/Files/Files.hpp"
@@ -49,21 +50,6 @@ bool isAscii(std::string_view text) {
 std::string canonical(std::string_view text) { return isAscii(text) ? std::string(text) : vt::nfc(text); }
 
 // A JSON integer that fits in 64 bits (an integral float counts; a Boolean does not).
-std::optional<std::int64_t> integerValue(const json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto unsignedValue = value.get<std::uint64_t>();
-        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(unsignedValue);
-    }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || d != std::floor(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
-            return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
 
 // "left right": the left part starts after any leading spaces and ends at the
 // next space; everything after that space is the right part, unchanged.
@@ -170,7 +156,7 @@ BpeTokenizer BpeTokenizer::load(const std::filesystem::path& from) {
     const auto vocab = model->find("vocab");
     if (vocab == model->end() || !vocab->is_object()) throw Error(Error::MissingField{"model.vocab"});
     for (const auto& [token, value] : vocab->items()) {
-        const auto id = integerValue(value);
+        const auto id = vocabularyjson::integerOf(value);
         if (!id) throw Error(Error::MissingField{"model.vocab"});
         tables->vocab.emplace(token, *id);
     }
@@ -194,7 +180,7 @@ BpeTokenizer BpeTokenizer::load(const std::filesystem::path& from) {
             const auto text = entry.find("content");
             const auto id = entry.find("id");
             if (text == entry.end() || !text->is_string() || id == entry.end()) continue;
-            const auto value = integerValue(*id);
+            const auto value = vocabularyjson::integerOf(*id);
             if (!value) continue;
             tables->addedTokens.insert_or_assign(text->get<std::string>(), *value);
         }

@@ -32,17 +32,7 @@ using Scores = float __attribute__((vector_size(16)));
 using Frames = std::int32_t __attribute__((vector_size(16)));
 constexpr std::size_t lanes = 4;
 
-inline Scores loadScores(const float* from) {
-    Scores v;
-    std::memcpy(&v, from, sizeof v);
-    return v;
-}
 inline void storeScores(float* to, Scores v) { std::memcpy(to, &v, sizeof v); }
-inline Frames loadFrames(const std::int32_t* from) {
-    Frames v;
-    std::memcpy(&v, from, sizeof v);
-    return v;
-}
 inline void storeFrames(std::int32_t* to, Frames v) { std::memcpy(to, &v, sizeof v); }
 
 // The multiple-occurrence search over column K, fed the rows in order, so
@@ -66,7 +56,7 @@ public:
     // Rows firstRow onwards, one per frame: column K's score and frames in
     // lane `lane` of each group of four.
     void add(std::size_t firstRow, std::size_t count, std::size_t lane, const float* dp, const std::int32_t* start,
-             const std::int32_t* end) {
+             const std::int32_t* end, Hit* candidates) {
         std::size_t f = firstRow >= k_ ? 0 : std::min(count, k_ - firstRow);  // rows before K hold no match
         if (f == count) return;
         const float divisor = divisor_;
@@ -81,6 +71,9 @@ public:
             havePending_ = true;
             ++f;
         }
+        // Candidates are written whatever they are and kept by moving on: the
+        // tests of a noisy column would mislead a branch every few rows.
+        std::size_t kept = 0;
         for (; f < count; ++f) {
             const std::size_t at = f * lanes + lane;
             const Hit row = {dp[at] / divisor, start[at], end[at]};
@@ -88,13 +81,16 @@ public:
             // The pending row is a hit when it is a local maximum, not strict on
             // the left: the last row of a flat run of maxima is taken. Any NaN
             // fails every comparison.
-            if (before <= pending.score && row.score < pending.score && pending.score >= minScore) found(pending);
+            candidates[kept] = pending;
+            kept += static_cast<std::size_t>((before <= pending.score) & (row.score < pending.score) &
+                                             (pending.score >= minScore));
             before = pending.score;
             pending = row;
         }
         best_ = best;
         pending_ = pending;
         before_ = before;
+        for (std::size_t i = 0; i < kept; ++i) found(candidates[i]);
     }
 
     std::vector<Hit> finish() {
@@ -136,9 +132,18 @@ private:
             hits_.push_back(hit);
             return;
         }
-        // Usually the hit extends the last run or starts a new one after it.
+        // Usually the hit starts a new run after the last or joins the last
+        // from inside it, so it meets no other.
         if (runs_.empty() || runs_.back().end < hit.startFrame) {
             runs_.push_back({hit.startFrame, hit.endFrame, hit, order});
+            return;
+        }
+        if (Run& last = runs_.back(); last.start <= hit.startFrame) {
+            if (better(hit, order, last)) {
+                last.best = hit;
+                last.bestOrder = order;
+            }
+            last.end = std::max(last.end, hit.endFrame);
             return;
         }
         // Otherwise it joins every run its span meets, and bridges them.
@@ -179,23 +184,26 @@ private:
     std::vector<Run> runs_;  // with merging, the runs so far in start order
 };
 
-// One keyword's Viterbi states, two rows of them. Symbol i (0-based) and the
-// blank after it are kept apart: sym[i] is state 2i + 1, blk[i] state 2i
-// (blk[0] the free leading blank), so each state's three predecessors sit at
-// the same offsets for every lane. Frames are 32-bit here; the caller keeps
+// Lanes 3 of `before` and 0..2 of `v`: each lane's left neighbour.
+template <class V>
+inline V shiftedIn(V before, V v) {
+    return __builtin_shuffle(before, v, Frames{3, 4, 5, 6});
+}
+
+// One keyword's Viterbi states, two rows of them, four symbols to a group:
+// symbol i (state 2i + 1) and the blank after it (state 2i + 2) side by side,
+// so each state's predecessors are the same lane or the lane to its left.
+// Neighbours come across lanes in registers, never through memory, and every
+// load reads what one store wrote. Frames are 32-bit here; the caller keeps
 // longer matrices off this path.
 class Keyword {
 public:
     Keyword(std::span<const std::int64_t> tokens, float minScore, bool mergeOverlap)
         : k_(tokens.size()),
-          padded_((tokens.size() + lanes - 1) / lanes * lanes),
-          // Per row: one impossible lane in front (the skip source of symbol 0),
-          // the symbols, then the blanks 0..K with room for a full last group.
-          rowSize_(lanes + padded_ + padded_ + lanes),
-          scores_(2 * rowSize_, floorScore),
-          starts_(2 * rowSize_, 0),
-          ends_(2 * rowSize_, 0),
-          skips_(padded_ / lanes, Frames{}),
+          groups_((tokens.size() + lanes - 1) / lanes),
+          // Row 0: only the free leading blank is reachable, and it is no group's.
+          states_(2 * groups_, Group{floorLanes(), floorLanes(), {}, {}, {}, {}}),
+          skips_(groups_, Frames{}),
           search_(tokens.size(), divisorOf(tokens), minScore, mergeOverlap) {
         for (std::size_t i = 1; i < k_; ++i) {
             // A repeated token needs its blank, as do two wildcards in a row.
@@ -204,103 +212,105 @@ public:
             const bool skips = wildcard ? !previousWildcard : (previousWildcard || tokens[i - 1] != tokens[i]);
             skips_[i / lanes][i % lanes] = skips ? -1 : 0;
         }
-        // Row 0: only the leading blank is reachable.
-        scores_[blankOffset(0)] = 0.0f;
         search_.begin(0, 0);
     }
 
     std::size_t size() const noexcept { return k_; }
-    std::size_t padded() const noexcept { return padded_; }
+    std::size_t padded() const noexcept { return groups_ * lanes; }
 
     // Column K of a block's rows, four lanes a row.
     struct ColumnScratch {
         float* dp;
         std::int32_t* start;
         std::int32_t* end;
+        Hit* candidates;  // a row each
     };
 
     // `count` frames. column[i] holds symbol i's scores over them (for lanes
     // past the keyword, any finite column), blanks the blank's.
     void advance(std::size_t count, const float* const* column, const float* blanks, const ColumnScratch& scratch) {
-        const Scores floorLanes = {floorScore, floorScore, floorScore, floorScore};
+        const Scores floorScores = floorLanes();
         const Scores unreachable = {unreachableScore, unreachableScore, unreachableScore, unreachableScore};
         const Frames none = {0, 0, 0, 0};
-        const std::size_t groups = padded_ / lanes;
+        const Scores free = {0.0f, 0.0f, 0.0f, 0.0f};
         for (std::size_t f = 0; f < count; ++f) {
-            const std::size_t prevRow = flipped_ ? rowSize_ : 0;
-            const std::size_t curRow = flipped_ ? 0 : rowSize_;
-            const float* pSym = scores_.data() + prevRow + lanes;
-            const float* pBlk = pSym + padded_;
-            const std::int32_t* pSymStart = starts_.data() + prevRow + lanes;
-            const std::int32_t* pBlkStart = pSymStart + padded_;
-            const std::int32_t* pSymEnd = ends_.data() + prevRow + lanes;
-            const std::int32_t* pBlkEnd = pSymEnd + padded_;
-            float* cSym = scores_.data() + curRow + lanes;
-            float* cBlk = cSym + padded_;
-            std::int32_t* cSymStart = starts_.data() + curRow + lanes;
-            std::int32_t* cBlkStart = cSymStart + padded_;
-            std::int32_t* cSymEnd = ends_.data() + curRow + lanes;
-            std::int32_t* cBlkEnd = cSymEnd + padded_;
-
+            const Group* prev = states_.data() + (flipped_ ? groups_ : 0);
+            Group* cur = states_.data() + (flipped_ ? 0 : groups_);
+            const auto previousRow = static_cast<std::int32_t>(row_);
             const auto row = static_cast<std::int32_t>(++row_);
             const Frames rowLanes = {row, row, row, row};
             const float blank = blanks[f];
             const Scores blankLanes = {blank, blank, blank, blank};
 
-            for (std::size_t g = 0; g < groups; ++g) {
+            // Left of symbol 0: no symbol to skip from, and the leading blank,
+            // free on every frame, so a match may start anywhere.
+            Scores symbolBefore = floorScores;
+            Frames symbolStartBefore = none;
+            Scores blankBefore = free;
+            Frames blankStartBefore = {previousRow, previousRow, previousRow, previousRow};
+
+            for (std::size_t g = 0; g < groups_; ++g) {
+                const Group& p = prev[g];
+                Group& c = cur[g];
                 const std::size_t at = g * lanes;
+
                 // Symbol states: stay wins every tie, diag wins a tie with skip.
                 // A best at or below the unreachable mark is no path (NaN is kept).
-                const Scores stay = loadScores(pSym + at);
-                const Scores diag = loadScores(pBlk + at);
-                const Scores skip = skips_[g] ? loadScores(pSym + at - 1) : floorLanes;
+                const Scores stay = p.symbol;
+                const Scores diag = shiftedIn(blankBefore, p.blank);
+                const Scores skip = skips_[g] ? shiftedIn(symbolBefore, p.symbol) : floorScores;
                 const Frames takeDiag = diag > stay;
                 Scores best = takeDiag ? diag : stay;
                 const Frames takeSkip = skip > best;
                 best = takeSkip ? skip : best;
                 const Frames unreached = best <= unreachable;
                 const Scores emission = {column[at][f], column[at + 1][f], column[at + 2][f], column[at + 3][f]};
-                storeScores(cSym + at, unreached ? floorLanes : emission + best);
-                const Frames start = takeSkip ? loadFrames(pSymStart + at - 1)
-                                              : (takeDiag ? loadFrames(pBlkStart + at) : loadFrames(pSymStart + at));
-                storeFrames(cSymStart + at, unreached ? none : start);
-                storeFrames(cSymEnd + at, unreached ? none : rowLanes);
+                c.symbol = unreached ? floorScores : emission + best;
+                const Frames start = takeSkip ? shiftedIn(symbolStartBefore, p.symbolStart)
+                                              : (takeDiag ? shiftedIn(blankStartBefore, p.blankStart) : p.symbolStart);
+                c.symbolStart = unreached ? none : start;
+                c.symbolEnd = unreached ? none : rowLanes;
 
                 // The blanks after them: never skip, and leave the end frame where the symbol put it.
-                const Scores blankStay = loadScores(pBlk + at + 1);
-                const Frames fromSymbol = stay > blankStay;
-                const Scores blankBest = fromSymbol ? stay : blankStay;
+                const Frames fromSymbol = p.symbol > p.blank;
+                const Scores blankBest = fromSymbol ? p.symbol : p.blank;
                 const Frames blankUnreached = blankBest <= unreachable;
-                storeScores(cBlk + at + 1, blankUnreached ? floorLanes : blankLanes + blankBest);
-                const Frames blankStart = fromSymbol ? loadFrames(pSymStart + at) : loadFrames(pBlkStart + at + 1);
-                const Frames blankEnd = fromSymbol ? loadFrames(pSymEnd + at) : loadFrames(pBlkEnd + at + 1);
-                storeFrames(cBlkStart + at + 1, blankUnreached ? none : blankStart);
-                storeFrames(cBlkEnd + at + 1, blankUnreached ? none : blankEnd);
+                c.blank = blankUnreached ? floorScores : blankLanes + blankBest;
+                c.blankStart = blankUnreached ? none : (fromSymbol ? p.symbolStart : p.blankStart);
+                c.blankEnd = blankUnreached ? none : (fromSymbol ? p.symbolEnd : p.blankEnd);
+
+                symbolBefore = p.symbol;
+                symbolStartBefore = p.symbolStart;
+                blankBefore = p.blank;
+                blankStartBefore = p.blankStart;
             }
-            // A match may start on any frame: the leading blank is free.
-            cBlk[0] = 0.0f;
-            cBlkStart[0] = row;
-            cBlkEnd[0] = 0;
 
             // Column K: the last symbol or the blank after it, ties to the
-            // symbol, both in the last group. Kept for the search after the block.
-            const std::size_t at = padded_ - lanes;
-            const Scores symbol = loadScores(cSym + at);
-            const Scores blankAfter = loadScores(cBlk + at + 1);
-            const Frames takeSymbol = symbol >= blankAfter;
-            storeScores(scratch.dp + f * lanes, takeSymbol ? symbol : blankAfter);
-            storeFrames(scratch.start + f * lanes,
-                        takeSymbol ? loadFrames(cSymStart + at) : loadFrames(cBlkStart + at + 1));
-            storeFrames(scratch.end + f * lanes, takeSymbol ? loadFrames(cSymEnd + at) : loadFrames(cBlkEnd + at + 1));
+            // symbol, in one lane of the last group. Kept for the search after the block.
+            const Group& last = cur[groups_ - 1];
+            const Frames takeSymbol = last.symbol >= last.blank;
+            storeScores(scratch.dp + f * lanes, takeSymbol ? last.symbol : last.blank);
+            storeFrames(scratch.start + f * lanes, takeSymbol ? last.symbolStart : last.blankStart);
+            storeFrames(scratch.end + f * lanes, takeSymbol ? last.symbolEnd : last.blankEnd);
             flipped_ = !flipped_;
         }
-        search_.add(row_ + 1 - count, count, (k_ - 1) % lanes, scratch.dp, scratch.start, scratch.end);
+        search_.add(row_ + 1 - count, count, (k_ - 1) % lanes, scratch.dp, scratch.start, scratch.end,
+                    scratch.candidates);
     }
 
     std::vector<Hit> finish() { return search_.finish(); }
 
 private:
-    std::size_t blankOffset(std::size_t i) const { return lanes + padded_ + i; }
+    struct Group {
+        Scores symbol;
+        Scores blank;
+        Frames symbolStart;
+        Frames symbolEnd;
+        Frames blankStart;
+        Frames blankEnd;
+    };
+
+    static Scores floorLanes() { return Scores{floorScore, floorScore, floorScore, floorScore}; }
 
     static float divisorOf(std::span<const std::int64_t> tokens) {
         const std::int64_t counted = CtcDPAlgorithm::nonWildcardCount(tokens);
@@ -308,11 +318,8 @@ private:
     }
 
     std::size_t k_;
-    std::size_t padded_;
-    std::size_t rowSize_;
-    std::vector<float> scores_;
-    std::vector<std::int32_t> starts_;
-    std::vector<std::int32_t> ends_;
+    std::size_t groups_;
+    std::vector<Group> states_;  // rows of groups_ each
     std::vector<Frames> skips_;  // lanes of symbols that may be entered over the blank before them
     HitSearch search_;
     std::size_t row_ = 0;
@@ -391,10 +398,13 @@ std::vector<std::vector<CtcDPAlgorithm::Hit>> CtcDPAlgorithm::ctcWordSpotMany(st
     }
     if (passes.empty()) return results;
 
+    // Column K of a block and its candidate hits, for one keyword at a time.
     std::vector<float> columnScores(block * ctcbatch::lanes);
     std::vector<std::int32_t> columnStarts(block * ctcbatch::lanes);
     std::vector<std::int32_t> columnEnds(block * ctcbatch::lanes);
-    const ctcbatch::Keyword::ColumnScratch scratch = {columnScores.data(), columnStarts.data(), columnEnds.data()};
+    std::vector<Hit> candidates(block);
+    const ctcbatch::Keyword::ColumnScratch scratch = {columnScores.data(), columnStarts.data(), columnEnds.data(),
+                                                      candidates.data()};
 
     for (std::size_t first = 0; first < t; first += block) {
         const std::size_t count = std::min(block, t - first);

@@ -56,14 +56,15 @@ RandomCase randomCase(std::mt19937& random, std::size_t maxFrames) {
     const auto width = pick(std::int64_t{2}, std::int64_t{9});
     const bool ragged = pick(0, 2) == 0;
     const bool ties = pick(0, 1) == 0;
-    const float special[] = {-std::numeric_limits<float>::infinity(), floorScore, std::nanf("")};
+    const float special[] = {-std::numeric_limits<float>::infinity(), floorScore, CtcDPAlgorithm::unreachableScore,
+                             std::nanf("")};
     const float exact[] = {0.0f, -0.25f, -0.5f, -1.0f, -2.0f, -3.0f};
     std::uniform_real_distribution<float> noise(-20.0f, 0.0f);
     for (std::size_t f = 0; f < frames; ++f) {
         std::vector<float> row(static_cast<std::size_t>(ragged ? pick(std::int64_t{0}, width) : width));
         for (float& value : row) {
             const int kind = pick(0, 199);
-            value = kind < 2 ? special[pick(0, 2)] : ties ? exact[pick(0, 5)] : noise(random);
+            value = kind < 2 ? special[pick(0, 3)] : ties ? exact[pick(0, 5)] : noise(random);
         }
         c.logProbs.push_back(std::move(row));
     }
@@ -149,6 +150,9 @@ TEST(CtcWordSpotMany, HitsOutOfStartOrderMergeAsIfSorted) {
           {0, -1, 0, 0}, {-1, -1, -2, 0}, {-3, -0.25f, -0.75f, 0}, {-0.5f, -0.75f, -0.5f, -0.25f}, {-3, -1, 0, 0},
           {-1, -3, -0.5f, -0.5f}}},
         {"joining two spans, later best", {1, 0}, 1, {{0, -0.75f}, {0, -3}, {-1, -1}, {0, 0}, {-1, 0}, {-2, -0.5f}, {-2, 0}}},
+        {"joining two spans, the second the best", {3, 2}, 3,
+         {{-3, -3, -0.5f, -1}, {-2, -3, -2, -0.75f}, {-0.25f, -0.5f, -0.75f, -0.75f}, {-2, 0, -2, -0.25f}, {-1, -2, -0.75f, -0.25f},
+          {-3, 0, -0.75f, 0}, {0, -3, -3, -0.25f}, {-3, -0.25f, -2, -0.5f}, {-0.5f, 0, -2, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +166,19 @@ TEST(CtcWordSpotMany, HitsOutOfStartOrderMergeAsIfSorted) {
             EXPECT_TRUE(sameHits(rowOrder, CtcDPAlgorithm::ctcWordSpotMany(c.logProbs, searches, false, c.blankId, framesPerBlock)[0]));
         }
     }
+}
+
+TEST(CtcWordSpotMany, APathAtTheUnreachableMarkGoesNoFurther) {
+    // Token 0 scores exactly the mark on frame 0, so the path through it
+    // stops there: token 1 on frame 1 is not reached, and only the floor's
+    // fallback remains.
+    constexpr float mark = CtcDPAlgorithm::unreachableScore;
+    const CtcLogProbs logProbs = {{mark, -1, -1}, {-1, -0.5f, -1}};
+    const Tokens keyword = {0, 1};
+    const std::vector<CtcDPAlgorithm::Search> searches = {{keyword, floorScore}};
+    const std::vector<Hit> expected = {{floorScore / 2, 0, 0}};
+    EXPECT_TRUE(sameHits(expected, CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, keyword, floorScore, true, 2)));
+    EXPECT_TRUE(sameHits(expected, CtcDPAlgorithm::ctcWordSpotMany(logProbs, searches, true, 2)[0]));
 }
 
 TEST(CtcWordSpotMany, NothingToSearch) {

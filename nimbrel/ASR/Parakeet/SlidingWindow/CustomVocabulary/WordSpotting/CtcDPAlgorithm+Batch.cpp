@@ -187,7 +187,11 @@ private:
 // Lanes 3 of `before` and 0..2 of `v`: each lane's left neighbour.
 template <class V>
 inline V shiftedIn(V before, V v) {
+#if defined(__clang__)
+    return __builtin_shufflevector(before, v, 3, 4, 5, 6);
+#else
     return __builtin_shuffle(before, v, Frames{3, 4, 5, 6});
+#endif
 }
 
 // One keyword's Viterbi states, two rows of them, four symbols to a group:

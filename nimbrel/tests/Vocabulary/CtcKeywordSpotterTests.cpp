@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -143,6 +144,63 @@ TEST(CtcKeywordSpotter, TermPassChoosesTermsAndTokens) {
     // With the minimum length lowered, the short terms are spotted too.
     const auto everyLength = fake.spotter->spotKeywordsFromLogProbs(matrix, 0.08, vocabulary(vocab.terms, 2));
     EXPECT_EQ(everyLength.detections.size(), expected.size() + 2);
+}
+
+TEST(CtcKeywordSpotter, TermPassEqualsOneSearchPerTerm) {
+    // Ragged rows, blanks inside and beyond them, wildcards, repeats, ids no
+    // row has, terms with only the other ids, with empty or no ids, too short.
+    std::mt19937 random(3600);
+    const auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random); };
+    std::uniform_real_distribution<float> noise(-16.0f, 0.0f);
+    FakeSpotter fakes[] = {FakeSpotter(-1), FakeSpotter(0), FakeSpotter(3), FakeSpotter(6), FakeSpotter(9)};
+    std::size_t detections = 0;
+    for (int round = 0; round < 120; ++round) {
+        const auto width = pick(4, 8);
+        CtcLogProbs matrix(static_cast<std::size_t>(pick(1, 300)));
+        const bool ragged = pick(0, 1) == 0;
+        for (auto& row : matrix) {
+            row.resize(static_cast<std::size_t>(ragged ? pick(0, width) : width));
+            for (float& value : row) value = pick(0, 3) == 0 ? -0.5f : noise(random);
+        }
+        const auto randomTokens = [&] {
+            Tokens tokens;
+            const auto length = pick(0, 7);
+            for (std::int64_t i = 0; i < length; ++i) {
+                const auto kind = pick(0, 9);
+                tokens.push_back(i > 0 && kind < 2 ? tokens.back() : kind < 4 ? -1 : kind == 4 ? width + 1 : pick(0, width - 1));
+            }
+            return tokens;
+        };
+        std::vector<CustomVocabularyTerm> terms;
+        for (std::int64_t n = pick(1, 15); n > 0; --n) {
+            const std::string text(static_cast<std::size_t>(pick(1, 6)), 'a');
+            const auto form = pick(0, 3);
+            terms.push_back(form == 0   ? term(text, randomTokens())
+                            : form == 1 ? term(text, std::nullopt, randomTokens())
+                            : form == 2 ? term(text, Tokens{}, randomTokens())
+                                        : term(text, randomTokens(), randomTokens()));
+        }
+        const auto vocab = vocabulary(terms, 3);
+        const std::optional<float> minScore = pick(0, 1) ? std::optional<float>(static_cast<float>(pick(-12, -2))) : std::nullopt;
+        const FakeSpotter& fake = fakes[pick(0, 4)];
+        const std::int64_t blankId = fake.spotter->blankId();
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", blank " << blankId);
+
+        std::vector<Detection> expected;
+        for (const CustomVocabularyTerm& t : vocab.terms) {
+            const auto& tokens = t.ctcTokenIds ? t.ctcTokenIds : t.tokenIds;
+            if (t.text.size() < 3 || !tokens || tokens->empty()) continue;
+            const float threshold =
+                minScore ? *minScore - static_cast<float>(std::max<std::size_t>(tokens->size(), 3) - 3) : -15.0f;
+            for (const auto& hit : nimbrel::CtcDPAlgorithm::ctcWordSpotMultiple(matrix, *tokens, threshold, true, blankId))
+                expected.push_back({t, hit.score, static_cast<std::int64_t>(matrix.size()), hit.startFrame, hit.endFrame,
+                                    static_cast<double>(hit.startFrame) * 0.08, static_cast<double>(hit.endFrame) * 0.08});
+        }
+        const auto result = fake.spotter->spotKeywordsFromLogProbs(matrix, 0.08, vocab, minScore);
+        ASSERT_EQ(result.detections, expected);
+        detections += expected.size();
+    }
+    EXPECT_GT(detections, 500u);
 }
 
 TEST(CtcKeywordSpotter, ThresholdsFollowTheTokenCount) {

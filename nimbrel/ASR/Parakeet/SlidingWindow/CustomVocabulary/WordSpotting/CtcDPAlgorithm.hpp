@@ -2,6 +2,7 @@
 
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcLogProbs.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -49,6 +50,21 @@ struct CtcDPAlgorithm {
                                                 std::span<const std::int64_t> keywordTokens, float minScore,
                                                 bool mergeOverlap, std::int64_t blankId);
     static std::int64_t nonWildcardCount(std::span<const std::int64_t> tokens);
+
+    // One keyword of a search over a shared matrix, with its own minimum score.
+    struct Search {
+        std::span<const std::int64_t> keywordTokens;
+        float minScore = 0;
+    };
+
+    // ctcWordSpotMultiple for every search, in order, over the same matrix:
+    // each list equals what that call gives. The matrix is read once, a block
+    // of frames at a time, for all keywords together, so a long matrix and a
+    // large vocabulary cost one pass through memory, not one per keyword.
+    // framesPerBlock 0 picks a block that stays in cache.
+    static std::vector<std::vector<Hit>> ctcWordSpotMany(std::span<const std::vector<float>> logProbs,
+                                                         std::span<const Search> searches, bool mergeOverlap,
+                                                         std::int64_t blankId, std::size_t framesPerBlock = 0);
 };
 
 }  // namespace nimbrel

@@ -46,7 +46,8 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::termPass(con
                                                                             const CustomVocabularyContext& customVocabulary,
                                                                             std::optional<float> minScore) const {
     const auto totalFrames = static_cast<std::int64_t>(logProbs.size());
-    std::vector<KeywordDetection> detections;
+    std::vector<const CustomVocabularyTerm*> spotted;
+    std::vector<CtcDPAlgorithm::Search> searches;
     for (const CustomVocabularyTerm& term : customVocabulary.terms) {
         // Length in user-perceived characters, so accents and scripts count as the user sees them.
         const auto length = static_cast<std::int64_t>(vocabularytext::graphemeCount(term.text));
@@ -71,10 +72,21 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::termPass(con
                                ContextBiasingConstants::baselineTokenCountForThreshold;
             threshold = *minScore - ContextBiasingConstants::thresholdRelaxationPerToken * static_cast<float>(extra);
         }
+        spotted.push_back(&term);
+        searches.push_back({tokens, threshold});
+    }
 
-        for (const CtcDPAlgorithm::Hit& hit :
-             CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, tokens, threshold, true, blankId_)) {
-            detections.push_back({term, hit.score, totalFrames, hit.startFrame, hit.endFrame,
+    // Every term in one pass over the matrix: it is far larger than the cache,
+    // and reading it once per term made long audio with many terms slow.
+    const std::vector<std::vector<CtcDPAlgorithm::Hit>> hits =
+        CtcDPAlgorithm::ctcWordSpotMany(logProbs, searches, true, blankId_);
+    std::size_t count = 0;
+    for (const auto& termHits : hits) count += termHits.size();
+    std::vector<KeywordDetection> detections;
+    detections.reserve(count);
+    for (std::size_t i = 0; i < spotted.size(); ++i) {
+        for (const CtcDPAlgorithm::Hit& hit : hits[i]) {
+            detections.push_back({*spotted[i], hit.score, totalFrames, hit.startFrame, hit.endFrame,
                                   static_cast<double>(hit.startFrame) * frameDuration,
                                   static_cast<double>(hit.endFrame) * frameDuration});
         }

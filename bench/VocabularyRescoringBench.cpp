@@ -94,7 +94,8 @@ Transcript transcriptOf(double minutes) {
     const std::int64_t blank = classes - 1;
     Transcript t;
     std::mt19937 random(7);
-    std::uniform_real_distribution<float> noise(-14.0f, -9.0f);
+    // A trained CTC head is peaked: classes that do not win sit far below the spotter's -15.
+    std::uniform_real_distribution<float> noise(-24.0f, -16.0f);
     for (std::size_t w = 0; w < wordCount; ++w) {
         const auto& word = in.words[w % in.words.size()];
         t.text += (w ? " " : "") + word;

@@ -131,7 +131,7 @@ TEST(DiarizationDER, CollarAroundReferenceBoundaries) {
         EXPECT_NEAR(result.falseAlarm, scored ? 0.01 : 0.0, 1e-12) << "frame " << frame;
     }
     // Hypothesis boundaries make no collar; zero-length reference segments make none either.
-    const auto withHyp = DiarizationDER::compute({{"A", 1.0, 2.0}, {"A", 5.0, 5.0}}, {{"X", 1.5, 1.6}}, 0.01, 0.5);
+    const auto withHyp = DiarizationDER::compute({{"A", 1.0, 2.0}, {"A", 1.5, 1.5}}, {{"X", 1.5, 1.6}}, 0.01, 0.5);
     EXPECT_NEAR(withHyp.totalRefSpeech, 0.5, 1e-12);
     EXPECT_NEAR(withHyp.miss, 0.4, 1e-12);
 }
@@ -187,6 +187,7 @@ TEST(DiarizationDER, RefusesBadNumbersAndOversizedGrids) {
         {"negative infinite start", fine, {{"X", -inf, 1.0}}, 0.01, 0.0},
         {"NaN end in a zero-length list entry", {{"A", 1.0, nan}}, {}, 0.01, 0.0},
         {"end far in the future", {{"A", 0.0, 1e12}}, {}, 0.01, 0.0},
+        {"one speaker, more frames than the grid allows", {{"A", 0.0, 3e6}}, {}, 0.01, 0.0},
         {"end at the largest double", fine, {{"X", 0.0, std::numeric_limits<double>::max()}}, 0.01, 0.0},
         {"tiny step", fine, {}, 1e-300, 0.0},
         {"reversed segment far out", fine, {{"X", 1e15, 1e14}}, 0.01, 0.0},

@@ -69,16 +69,16 @@ function(_orvanta_add_library name sources public_deps private_deps)
   orvanta_unity(${name})
 endfunction()
 
-# orvanta_family_library(<name> FOLDERS a b ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# orvanta_family_library(<name> FOLDERS a b ... [EXCLUDE regex ...] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # A library made of some folders under the calling one (tests/ and fuzz/
 # excepted), for a family of a package that has a target of its own.
 function(orvanta_family_library name)
-  cmake_parse_arguments(ARG "" "" "FOLDERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FOLDERS;EXCLUDE;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   set(globs)
   foreach(folder ${ARG_FOLDERS})
     list(APPEND globs ${folder}/*.cpp)
   endforeach()
-  orvanta_glob_sources(sources ${globs} EXCLUDE "/(tests|fuzz)/")
+  orvanta_glob_sources(sources ${globs} EXCLUDE "/(tests|fuzz)/" ${ARG_EXCLUDE})
   _orvanta_add_library(${name} "${sources}" "${ARG_PUBLIC_DEPS}" "${ARG_PRIVATE_DEPS}")
 endfunction()
 

@@ -1,0 +1,25 @@
+#include "nimbrel/Diarizer/Nemotron3/Nemotron3Error.hpp"
+
+#include <utility>
+
+namespace nimbrel {
+
+namespace {
+
+struct Describe {
+    std::string operator()(const Nemotron3Error::ModelLoadFailed& c) const {
+        return "Failed to load Nemotron 3 diarization model: " + c.message;
+    }
+    std::string operator()(const Nemotron3Error::InferenceFailed& c) const {
+        return "Nemotron 3 diarization inference failed: " + c.message;
+    }
+    std::string operator()(const Nemotron3Error::InvalidState& c) const {
+        return "Invalid Nemotron 3 diarization state: " + c.message;
+    }
+};
+
+}  // namespace
+
+Nemotron3Error::Nemotron3Error(Case kind) : kind_(std::move(kind)), message_(std::visit(Describe{}, kind_)) {}
+
+}  // namespace nimbrel

@@ -150,9 +150,10 @@ TEST(DiarizerTimelineSpeakers, TransferTakesOnlyTheSegmentBeingBuilt) {
     for (int f = 30; f < 35; ++f) frames[static_cast<std::size_t>(f)] = 0.9f;
     for (int f = 40; f < 45; ++f) frames[static_cast<std::size_t>(f)] = 0.9f;
     for (const bool runReachesEdge : {true, false}) {
-        DiarizerTimeline timeline(DiarizerTimelineConfig::make(1, 0.08f));
+        // minFramesOn 3: a two-frame run at the edge shows no segment of its own.
+        DiarizerTimeline timeline(DiarizerTimelineConfig::make(1, 0.08f, 0.5f, 0.5f, 0, 0, 3, 0));
         auto input = frames;
-        if (!runReachesEdge) std::fill(input.begin() + 40, input.end(), 0.1f);
+        if (!runReachesEdge) std::fill(input.begin() + 40, input.begin() + 43, 0.1f);
         timeline.addPredictions(input, {});
         const auto old = timeline.speakers().at(0);
         const auto incoming = std::make_shared<DiarizerSpeaker>(orvanta::platform::Uuid::random(), 9, "Ana");
@@ -168,7 +169,9 @@ TEST(DiarizerTimelineSpeakers, TransferTakesOnlyTheSegmentBeingBuilt) {
             timeline.addPredictions({0.9f, 0.1f}, {});
             EXPECT_EQ(segs(incoming->finalizedSegments()), (std::vector<Seg>{{40, 46, true}}));
         } else {
-            EXPECT_FALSE(incoming->hasSegments());  // slot silent: nothing moves
+            // Building from 43, the last segment (from 30) is not the one being built.
+            ASSERT_TRUE(timeline.takeSnapshot().scratches[0].speaking);
+            EXPECT_FALSE(incoming->hasSegments());
             EXPECT_EQ(segs(old->finalizedSegments()), (std::vector<Seg>{{30, 35, true}}));
         }
     }

@@ -378,6 +378,7 @@ TEST(DiarizerTimelineConcurrency, FeedingReadingAndRenamingTogether) {
             for (const auto& [slot, speaker] : timeline.speakers()) {
                 seen += speaker->segmentCount() + static_cast<std::int64_t>(speaker->description().size());
                 seen += speaker->index();
+                seen += speaker->name().has_value() ? 1 : 0;
             }
             seen += timeline.hasSegments() ? 1 : 0;
             (void)timeline.probability(0, timeline.numFinalizedFrames() - 1);

@@ -363,6 +363,7 @@ TEST(DiarizerTimelineReset, RebuildFromWholeArrays) {
 // Run under ThreadSanitizer, this shows any unguarded access.
 TEST(DiarizerTimelineConcurrency, FeedingReadingAndRenamingTogether) {
     DiarizerTimeline timeline(DiarizerTimelineConfig::make(2, 0.08f, 0.5f, 0.5f, 0, 0, 0, 1));
+    timeline.upsertSpeaker("Ana", 0);
     std::atomic<bool> done{false};
     std::thread feeder([&] {
         for (int i = 0; i < 400; ++i) {
@@ -374,7 +375,7 @@ TEST(DiarizerTimelineConcurrency, FeedingReadingAndRenamingTogether) {
     });
     std::thread reader([&] {
         std::int64_t seen = 0;
-        while (!done) {
+        for (int round = 0; round < 300 || !done; ++round) {
             for (const auto& [slot, speaker] : timeline.speakers()) {
                 seen += speaker->segmentCount() + static_cast<std::int64_t>(speaker->description().size());
                 seen += speaker->index();
@@ -386,13 +387,13 @@ TEST(DiarizerTimelineConcurrency, FeedingReadingAndRenamingTogether) {
         EXPECT_GT(seen, 0);
     });
     std::thread renamer([&] {
-        int i = 0;
-        while (!done) {
-            if (const auto speaker = timeline.upsertSpeaker("Ana" + std::to_string(i++ % 3), 0)) {
-                speaker->rename("Bea");
-                (void)speaker->name();
+        for (int i = 0; i < 300 || !done; ++i) {
+            if (const auto speaker = timeline.upsertSpeaker("Ana" + std::to_string(i % 3), 0)) {
+                // Renames outside any timeline call, so nothing else orders them with the readers.
+                for (int k = 0; k < 20; ++k) speaker->rename(k % 2 ? "Bea" : "Cid");
+                speaker->reassign(0);
             }
-            (void)timeline.takeSnapshot();
+            if (i % 10 == 0) (void)timeline.takeSnapshot();
         }
     });
     feeder.join();

@@ -1,0 +1,10 @@
+#include "nimbrel/Diarizer/Core/DiarizerConfig.hpp"
+
+namespace nimbrel {
+
+const DiarizerConfig& DiarizerConfig::defaultConfig() {
+    static const DiarizerConfig defaults{};
+    return defaults;
+}
+
+}  // namespace nimbrel

@@ -1,4 +1,5 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "platform/NaturalLanguage/TextFolding.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -44,9 +45,7 @@ std::string lowercased(std::string_view text) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    auto unicode = toUnicode(text);
-    unicode.toLower(icu::Locale::getRoot());
-    return toUtf8(unicode);
+    return orvanta::platform::text::lowercased(text);
 }
 
 std::string nfkc(std::string_view text) { return normalize(text, &icu::Normalizer2::getNFKCInstance); }

@@ -270,7 +270,10 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
     }
 
     // The front end keeps the state reached after the clip, so the model goes
-    // on associating that voice with the chosen slot.
+    // on associating that voice with the chosen slot. The silence of the drain
+    // left in its queues would otherwise open the next stream and shift every
+    // later frame by up to a chunk.
+    session_->restartKeepingState();
     timeline_->reset(true);
     framesFedToModel_ = 0;
     return speaker;

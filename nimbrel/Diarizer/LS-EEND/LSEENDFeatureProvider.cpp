@@ -21,6 +21,20 @@ namespace {
 // beyond any real chunk, and small enough that the queues stay allocatable.
 constexpr std::int64_t kMaxBlockSamples = std::int64_t{1} << 24;
 
+// Silence that ends a stream: it completes the last real frame's window,
+// supplies the right mel context and pushes the model's convDelay frames of
+// delay out. When the mel windows reach past their chunk (a positive right
+// context), the chunk holding the last delayed frame also needs mel frames of
+// the next audio block, which rounding to whole blocks alone does not bring:
+// whole blocks of silence are added for it, or those frames would be dropped.
+std::int64_t flushSamples(const LSEENDMetadata& m) {
+    const std::int64_t base = m.hopLength * (m.contextSize + m.convDelay * m.subsampling) + m.nFFT() / 2;
+    const std::int64_t rightContext = m.contextSize - m.subsampling + 1;
+    const std::int64_t chunkFrames = m.subsampling * m.chunkSize;
+    const std::int64_t extraBlocks = rightContext > 0 ? (rightContext + chunkFrames - 1) / chunkFrames : 0;
+    return base + extraBlocks * m.hopLength * chunkFrames;
+}
+
 [[noreturn]] void unusable(const std::string& detail) {
     throw LSEENDError(LSEENDError::InitializationFailed{"Invalid LS-EEND metadata: " + detail});
 }
@@ -33,11 +47,11 @@ const LSEENDMetadata& checkedGeometry(const LSEENDMetadata& m) {
     if (m.hopLength > nFFT / 2) {
         unusable("hopLength " + std::to_string(m.hopLength) + " exceeds half the FFT size " + std::to_string(nFFT));
     }
-    if (m.contextSize < m.subsampling - 1) {
-        unusable("contextSize " + std::to_string(m.contextSize) + " is below subsampling - 1");
+    if (2 * m.contextSize + 1 < m.subsampling) {
+        unusable("contextSize " + std::to_string(m.contextSize) + " leaves the mel windows shorter than a chunk");
     }
     const std::int64_t block = m.hopLength * m.subsampling * m.chunkSize;
-    const std::int64_t flush = m.hopLength * (m.contextSize + m.convDelay * m.subsampling) + nFFT / 2;
+    const std::int64_t flush = flushSamples(m);
     if (block > kMaxBlockSamples || flush > kMaxBlockSamples) {
         unusable("audio chunks of " + std::to_string(block) + " samples are too large");
     }
@@ -137,7 +151,7 @@ LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& metadata, std
       audioQueue_(metadata.hopLength * metadata.subsampling * metadata.chunkSize, metadata.nFFT() / 2,
                   metadata.nFFT() / 2 - metadata.hopLength, 1),
       cmnMean_(static_cast<std::size_t>(metadata.nMels), 0.0f),
-      flushSampleCount_(metadata.hopLength * (metadata.contextSize + metadata.convDelay * metadata.subsampling) + metadata.nFFT() / 2),
+      flushSampleCount_(flushSamples(metadata)),
       chunkFrames_(metadata.chunkSize),
       nMels_(metadata.nMels) {
     decoderMask_.assign(static_cast<std::size_t>(metadata.convDelay), 0.0f);
@@ -261,6 +275,14 @@ void LSEENDFeatureProvider::reset() {
     melQueue_.reset();
     audioQueue_.reset();
     input_->resetState();
+    resampler_->reset();
+}
+
+void LSEENDFeatureProvider::restartKeepingState() {
+    std::lock_guard guard(lock_);
+    maskEndBeforeLastChunk_.reset();
+    melQueue_.reset();
+    audioQueue_.reset();
     resampler_->reset();
 }
 

@@ -77,6 +77,10 @@ public:
     void rollback(const Snapshot& to, bool keepingState);
     // A new stream with the same model.
     void reset();
+    // A new stream that goes on from the current state: the queues go back
+    // to their leading zeros (the flush silence still in them belongs to no
+    // stream), the recurrent state and the running mean stay.
+    void restartKeepingState();
 
     const AudioConverter& converter() const noexcept { return converter_; }
     std::int64_t flushSampleCount() const noexcept { return flushSampleCount_; }

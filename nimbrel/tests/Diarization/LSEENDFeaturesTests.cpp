@@ -161,8 +161,12 @@ TEST(LSEENDFeatureProvider, DrainLeavesWholeChunksAndFlushKeepsOnlyTheContext) {
         p.drainRightContextWithSilence(true);
         EXPECT_EQ(p.audioQueue().unreadFloats(), q.contextFloats) << count;
     }
+    // The delay and context, plus one block for the mel frame the last window reads past its chunk.
     LSEENDFeatureProvider p(m);
-    EXPECT_EQ(p.flushSampleCount(), 80 * (10 + 4 * 10) + 128);
+    EXPECT_EQ(p.flushSampleCount(), 80 * (10 + 4 * 10) + 128 + 8000);
+    auto narrow = m;
+    narrow.contextSize = 7;  // windows end inside their chunk: no extra block
+    EXPECT_EQ(LSEENDFeatureProvider(narrow).flushSampleCount(), 80 * (7 + 4 * 10) + 128);
 }
 
 TEST(LSEENDFeatureProvider, DecoderMaskSlicesMarkWarmUpFrames) {
@@ -241,7 +245,7 @@ TEST(LSEENDFeatureProvider, RefusesGeometryItCannotServeBeforeAllocating) {
     };
     const Case cases[] = {
         {"hop beyond half the FFT", [](LSEENDMetadata& m) { m.hopLength = 200; }},
-        {"context shorter than the subsampling", [](LSEENDMetadata& m) { m.contextSize = 5; }},
+        {"windows shorter than a chunk", [](LSEENDMetadata& m) { m.contextSize = 4; }},
         {"huge audio chunks", [](LSEENDMetadata& m) { m.hopLength = 128; m.subsampling = 1000; m.chunkSize = 1000; m.contextSize = 999; }},
         {"no heads", [](LSEENDMetadata& m) { m.nHeads = 0; }},
     };

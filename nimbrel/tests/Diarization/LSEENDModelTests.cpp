@@ -169,8 +169,12 @@ TEST(LSEENDInput, FeedsItsTensorsByNameAndChecksSizes) {
     (void)model.predict(input);
     EXPECT_EQ(input.state().decRetScale.value(0), 42.0);
     EXPECT_EQ(replacement.decRetScale.value(0), 41.0);
-    // Assigning the state the input already holds must not make a call write over its own input.
-    input.setState(input.state());
+    // Going back to tensors that have since become the write target must not
+    // make a call write over its own input.
+    const LSEENDState held = input.state();
+    (void)model.predict(input);
+    EXPECT_EQ(input.state().decRetScale.value(0), 43.0);
+    input.setState(held);
     (void)model.predict(input);
     EXPECT_EQ(input.state().decRetScale.value(0), 43.0);
     EXPECT_FALSE(*fake.aliased);

@@ -507,35 +507,63 @@ TEST_F(OfflineSortformerGenerated, LoadsAPackageByCompilingItAndRefusesAMissingM
 // each gets what it gets alone.
 TEST_F(OfflineSortformerGenerated, TwoDiarisersShareOneModelSetAcrossThreads) {
     const auto models = OfflineSortformerModels::load(OfflineSortformerConfig(), plain_, ml::MLComputeUnits::cpuOnly);
-    const std::vector<SpeakerTurn> turnsA = testsupport::alternatingTurns(12, 2.0, 0.5, 0.3);
-    const std::vector<SpeakerTurn> turnsB = testsupport::alternatingTurns(9, 3.5, 0.4, 1.0);
-    const auto audioA = testsupport::renderTurns(turnsA, 40.0);
+    // Five windows each, so the two runs overlap many times.
+    const std::vector<SpeakerTurn> turnsA = testsupport::alternatingTurns(36, 2.0, 0.5, 0.3);
+    const std::vector<SpeakerTurn> turnsB = testsupport::alternatingTurns(22, 3.5, 0.4, 1.0);
+    const auto audioA = testsupport::renderTurns(turnsA, 100.0);
     // B starts with the other speaker.
     std::vector<SpeakerTurn> swappedB = turnsB;
     for (auto& turn : swappedB) turn.speaker = 1 - turn.speaker;
-    const auto audioB = testsupport::renderTurns(swappedB, 40.0);
+    const auto audioB = testsupport::renderTurns(swappedB, 100.0);
 
     OfflineSortformerDiarizer a, b;
     a.initialize(models);
     b.initialize(models);
     const auto aloneA = a.processComplete(audioA)->finalizedPredictions();
     const auto aloneB = b.processComplete(audioB)->finalizedPredictions();
-    for (int round = 0; round < 3; ++round) {
-        std::vector<float> togetherA, togetherB;
+    // Every run is compared, not just the last one.
+    int differentA = 0, differentB = 0;
+    {
         std::jthread first([&] {
-            for (int i = 0; i < 2; ++i) togetherA = a.processComplete(audioA)->finalizedPredictions();
+            for (int i = 0; i < 12; ++i) differentA += a.processComplete(audioA)->finalizedPredictions() != aloneA;
         });
         std::jthread second([&] {
-            for (int i = 0; i < 2; ++i) togetherB = b.processComplete(audioB)->finalizedPredictions();
+            for (int i = 0; i < 12; ++i) differentB += b.processComplete(audioB)->finalizedPredictions() != aloneB;
         });
-        first.join();
-        second.join();
-        EXPECT_EQ(togetherA, aloneA) << "round " << round;
-        EXPECT_EQ(togetherB, aloneB) << "round " << round;
     }
+    EXPECT_EQ(differentA, 0);
+    EXPECT_EQ(differentB, 0);
     const int slotOf[2] = {0, 1};
     expectTurns(*a.processComplete(audioA), turnsA, slotOf, "A");
     expectTurns(*b.processComplete(audioB), swappedB, slotOf, "B");
+}
+
+// Copies of one bundle each fill their own input arrays: windows run back to
+// back on two threads come out as they do alone.
+TEST_F(OfflineSortformerGenerated, BundleCopiesRunWindowsAtOnce) {
+    const auto loaded = OfflineSortformerModels::load(OfflineSortformerConfig(), plain_, ml::MLComputeUnits::cpuOnly);
+    auto copyA = loaded;
+    auto copyB = loaded;
+    // A window where the first speaker's bands are loud, and one for the second.
+    std::vector<float> melA(3072 * 128, -16.0f), melB(3072 * 128, -16.0f);
+    for (std::size_t t = 0; t < 3072; ++t) {
+        melA[t * 128 + 20] = 0.0f;
+        melB[t * 128 + 87] = 0.0f;
+    }
+    const auto aloneA = copyA.run(melA, 3072);
+    const auto aloneB = copyB.run(melB, 3072);
+    ASSERT_NE(aloneA, aloneB);
+    int differentA = 0, differentB = 0;
+    {
+        std::jthread first([&] {
+            for (int i = 0; i < 200; ++i) differentA += copyA.run(melA, 3072) != aloneA;
+        });
+        std::jthread second([&] {
+            for (int i = 0; i < 200; ++i) differentB += copyB.run(melB, 3072) != aloneB;
+        });
+    }
+    EXPECT_EQ(differentA, 0);
+    EXPECT_EQ(differentB, 0);
 }
 
 TEST_F(OfflineSortformerGenerated, LoadsFromTheModelHub) {

@@ -430,8 +430,8 @@ TEST_F(OfflineSortformerGenerated, FindsTheTurnsOfALongRecordingInStableSlots) {
     EXPECT_TRUE(captured.log->has("Offline diarization: 3 window(s), 938 frames"));
     const int slotOf[2] = {0, 1};
     expectTurns(*timeline, recording.turns, slotOf, "16 kHz");
-    // The last turn lies in the short last window only.
-    EXPECT_GT(recording.turns.back().startSeconds, 45.44 + 23.04);
+    // Turns after the second window's end (53.44 s) are seen by the short last window only.
+    EXPECT_GT(recording.turns.back().startSeconds, 22.72 + 30.72);
 
     // The same recording at 48 kHz is converted first and gives the same turns.
     const auto fast = diarizer.processComplete(Recording().render(48000), 48000.0);

@@ -1,6 +1,7 @@
 #include "nimbrel/Diarizer/Clustering/SpeakerManager.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -110,6 +111,14 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
                                                      const std::optional<std::string>& /*newName*/) {
     if (embedding.size() != embeddingSize) {
         logger.error("Invalid embedding size: " + std::to_string(embedding.size()));
+        return std::nullopt;
+    }
+    // A print with NaN, infinite or only zero values matches nobody, so it
+    // would only ever create a speaker that nothing can reach again.
+    float sumOfSquares = 0.0f;
+    for (const float v : embedding) sumOfSquares += v * v;
+    if (!(sumOfSquares > 0.0f) || !std::isfinite(sumOfSquares)) {
+        logger.error("Invalid embedding: no finite direction");
         return std::nullopt;
     }
     const auto normalized = VDSPOperations::l2Normalize(embedding);

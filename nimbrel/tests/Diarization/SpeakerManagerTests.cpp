@@ -58,6 +58,15 @@ TEST_F(SpeakerManagerTest, AssignRefusesPrintsThatAreNot256Long) {
         EXPECT_TRUE(log->has("Invalid embedding size: " + std::to_string(size))) << size;
     }
     EXPECT_EQ(db.speakerCount(), 0u);
+
+    // Prints without a finite direction would make speakers nothing can match again.
+    Vec withNan = basis(0);
+    withNan[7] = nan;
+    Vec withInf = basis(0);
+    withInf[3] = inf;
+    for (const Vec& bad : {Vec(256, 0.0f), withNan, withInf}) EXPECT_FALSE(db.assignSpeaker(bad, 5.0f).has_value());
+    EXPECT_EQ(log->count("Invalid embedding: no finite direction"), 3u);
+    EXPECT_EQ(db.speakerCount(), 0u);
 }
 
 TEST_F(SpeakerManagerTest, AssignCreatesNumberedSpeakersFromLongEnoughSpeech) {
@@ -85,8 +94,8 @@ TEST_F(SpeakerManagerTest, AssignCreatesNumberedSpeakersFromLongEnoughSpeech) {
     EXPECT_FALSE(db.assignSpeaker(basis(2), nan).has_value());
     EXPECT_EQ(db.speakerCount(), 2u);
     EXPECT_EQ(log->count("Audio segment too short ("), 2u);
-    EXPECT_TRUE(log->has("Audio segment too short (nan s) to create new speaker") ||
-                log->has("Audio segment too short (nans) to create new speaker"));
+    EXPECT_TRUE(log->has("Audio segment too short (0.99999994s) to create new speaker"));
+    EXPECT_TRUE(log->has("Audio segment too short (nans) to create new speaker"));
     EXPECT_EQ(log->lines().size(), 2u);
 
     // The returned speaker is a copy.
@@ -504,9 +513,10 @@ TEST_F(SpeakerManagerTest, ReassignSegment) {
     EXPECT_FALSE(db.reassignSegment(moving.segmentId, "to", "ghost"));
     EXPECT_TRUE(log->has("One or both speakers not found: from=to, to=ghost"));
 
-    // Into itself: reported as moved, never duplicated.
-    EXPECT_TRUE(db.reassignSegment(moving.segmentId, "to", "to"));
-    EXPECT_EQ(db.getSpeaker("to")->rawEmbeddings.size(), 2u);
+    // Into itself: reported as moved, the history left exactly as it was.
+    const auto history = db.getSpeaker("to")->rawEmbeddings;
+    EXPECT_TRUE(db.reassignSegment(history.front().segmentId, "to", "to"));
+    EXPECT_EQ(db.getSpeaker("to")->rawEmbeddings, history);
 }
 
 TEST_F(SpeakerManagerTest, QueriesAndStats) {

@@ -72,7 +72,7 @@ TEST(SpeakerRecord, AddRawEmbeddingRecomputesMeanAndKeepsFiftyNewest) {
     // Entries without a direction (sum of squares at most 0.01) are ignored.
     const auto before = s.rawEmbeddings.size();
     RawEmbedding weak;
-    weak.embedding = {0.07f, 0.07f};  // 0.0098
+    weak.embedding = {0.06f, 0.08f};  // exactly 0.01 in single precision
     s.addRawEmbedding(weak);
     weak.embedding = {nan, 1.0f};
     s.addRawEmbedding(weak);
@@ -132,7 +132,7 @@ TEST(SpeakerRecord, UpdateMainEmbeddingBlendsTheNewPrintIntoTheHistoryMean) {
 
     // A print without direction changes nothing at all.
     const Speaker before = s;
-    for (const Vec& weak : {Vec{0, 0, 0, 0}, Vec{nan, 0, 0, 0}, Vec{}}) {
+    for (const Vec& weak : {Vec{0, 0, 0, 0}, Vec{0.06f, 0.08f, 0, 0}, Vec{nan, 0, 0, 0}, Vec{}}) {
         s.updateMainEmbedding(5.0f, weak, Uuid::random(), 0.9f);
         EXPECT_EQ(s.duration, before.duration);
         EXPECT_EQ(s.updateCount, before.updateCount);

@@ -47,7 +47,7 @@ constexpr std::array<Entry, kRepoCount> kEntries{{
     {Repo::parakeetUnified, "Halvena/parakeet-unified-en-0.6b-coreml", "", "", ""},
     {Repo::nemotronMultilingual, "Halvena/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", "nemotron-multilingual",
      "", ""},
-    {Repo::diarizer, "Halvena/speaker-diarization-coreml", "speaker-diarization", "", ""},
+    {Repo::diarizer, "Halvena/speaker-diarization-coreml", "", "", ""},
     {Repo::kokoro, "Halvena/kokoro-82m-coreml", "kokoro", "", ""},
     {Repo::kokoroAne, "Halvena/kokoro-82m-coreml/ANE", "", "Halvena/kokoro-82m-coreml", "ANE"},
     {Repo::kokoroAneZh, "Halvena/kokoro-82m-coreml/ANE-zh", "", "Halvena/kokoro-82m-coreml", "ANE-zh"},

@@ -220,7 +220,7 @@ TEST_F(HubDownload, PinnedRevisionAdoptsVerifiedFilesOfAnUntaggedFolder) {
     publish(repo, {{"pyannote_segmentation.mlmodelc/model.onnx", "segmentation"},
                    {"wespeaker_v2.mlmodelc/model.onnx", "embedding v2"}},
             revision);
-    const fs::path folder = root / "speaker-diarization";
+    const fs::path folder = root / "speaker-diarization-coreml";
     writeFile(folder / "pyannote_segmentation.mlmodelc" / "model.onnx", "segmentation");
     writeFile(folder / "wespeaker_v2.mlmodelc" / "model.onnx", "embedding v1");
     writeFile(folder / "leftover.bin", "old");

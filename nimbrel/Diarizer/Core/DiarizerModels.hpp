@@ -25,7 +25,7 @@ struct DiarizerModels {
 
     static const std::set<std::string>& requiredModelNames();
 
-    // Fetches the models into the hub's "speaker-diarization" folder beside
+    // Fetches the models into the catalogue's "speaker-diarization-coreml" folder beside
     // `to` (its parent is the models root) when they are missing, and loads
     // them with the hub's purge-and-retry recovery. Without `to`, the
     // per-user default folder. Blocking. Throws the hub's and the model
@@ -45,7 +45,7 @@ struct DiarizerModels {
     static DiarizerModels load(const std::filesystem::path& localSegmentationModel, const std::filesystem::path& localEmbeddingModel,
                                const std::optional<orvanta::platform::ml::MLModelConfiguration>& configuration = std::nullopt);
 
-    // <per-user data>/Nimbrel/Models/speaker-diarization.
+    // <per-user data>/Nimbrel/Models/speaker-diarization-coreml.
     static std::filesystem::path defaultModelsDirectory();
     // All compute units with low-precision accumulation; processor and neural
     // engine only when the environment has "CI" (whatever its value).

@@ -79,7 +79,7 @@ private:
 
 TEST_F(DiarizerModelsTest, RequiredNamesAreTheCataloguesTwoBundles) {
     EXPECT_EQ(DiarizerModels::requiredModelNames(), (std::set<std::string>{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}));
-    EXPECT_EQ(DiarizerModels::defaultModelsDirectory(), data.path() / "Nimbrel" / "Models" / "speaker-diarization");
+    EXPECT_EQ(DiarizerModels::defaultModelsDirectory(), data.path() / "Nimbrel" / "Models" / "speaker-diarization-coreml");
 }
 
 TEST_F(DiarizerModelsTest, DownloadsAtThePinnedRevisionIntoTheDefaultFolderThenUsesTheCache) {
@@ -88,7 +88,7 @@ TEST_F(DiarizerModelsTest, DownloadsAtThePinnedRevisionIntoTheDefaultFolderThenU
     const auto models = DiarizerModels::download(std::nullopt, std::nullopt, [&](const DownloadProgress& p) { progress.push_back(p.fractionCompleted); });
     expectModelContracts(models);
     EXPECT_GT(models.compilationDuration, 0.0);
-    const auto folder = data.path() / "Nimbrel" / "Models" / "speaker-diarization";
+    const auto folder = data.path() / "Nimbrel" / "Models" / "speaker-diarization-coreml";
     EXPECT_TRUE(fs::exists(folder / "pyannote_segmentation.mlmodelc" / "model.onnx"));
     EXPECT_TRUE(fs::exists(folder / "wespeaker_v2.mlmodelc" / "model.onnx"));
     ASSERT_FALSE(progress.empty());
@@ -110,22 +110,22 @@ TEST_F(DiarizerModelsTest, TheHubFolderIsAlwaysSpeakerDiarizationBesideTheGivenO
         fs::path expected;
     };
     const auto base = data.path() / "elsewhere";
-    for (const auto& c : {Case{base / "custom", base / "speaker-diarization"},
-                          Case{base / "speaker-diarization", base / "speaker-diarization"},
+    for (const auto& c : {Case{base / "custom", base / "speaker-diarization-coreml"},
+                          Case{base / "speaker-diarization-coreml", base / "speaker-diarization-coreml"},
                           // A trailing separator names the same folder, not a child of it.
-                          Case{fs::path((base / "speaker-diarization").string() + "/"), base / "speaker-diarization"}}) {
+                          Case{fs::path((base / "speaker-diarization-coreml").string() + "/"), base / "speaker-diarization-coreml"}}) {
         SCOPED_TRACE(c.to.string());
         fs::remove_all(base);
         expectModelContracts(DiarizerModels::download(c.to));
         EXPECT_TRUE(fs::exists(c.expected / "pyannote_segmentation.mlmodelc" / "model.onnx"));
-        EXPECT_FALSE(fs::exists(c.expected / "speaker-diarization"));
+        EXPECT_FALSE(fs::exists(c.expected / "speaker-diarization-coreml"));
     }
     EXPECT_FALSE(fs::exists(base / "custom"));
 }
 
 TEST_F(DiarizerModelsTest, ADamagedCacheIsPurgedAndFetchedOnce) {
     serveModels();
-    const auto folder = data.path() / "models" / "speaker-diarization";
+    const auto folder = data.path() / "models" / "speaker-diarization-coreml";
     DiarizerModels::download(folder);
     // Same size, so only loading can tell it is broken.
     const auto damaged = folder / "wespeaker_v2.mlmodelc" / "model.onnx";
@@ -147,7 +147,7 @@ TEST_F(DiarizerModelsTest, ADamagedCacheIsPurgedAndFetchedOnce) {
 TEST_F(DiarizerModelsTest, AMissingModelOnTheHubFails) {
     hub.add(hubRepo, std::string(kDiarizerRevision), "pyannote_segmentation.mlmodelc/model.onnx",
             testsupport::FakeHub::text(readAll(generated("pyannote_segmentation.mlmodelc") / "model.onnx")));
-    EXPECT_ANY_THROW(DiarizerModels::download(data.path() / "m" / "speaker-diarization"));
+    EXPECT_ANY_THROW(DiarizerModels::download(data.path() / "m" / "speaker-diarization-coreml"));
 }
 
 TEST_F(DiarizerModelsTest, LocalLoadPassesTheModelLayersErrorsOn) {

@@ -272,15 +272,19 @@ TEST(Nemotron3DiarizerComplete, MatchesStreamingAndSkipsChunksWithoutSpeech) {
         ASSERT_NEAR(complete.probabilities[i], streamed.probabilities[i], 1e-4f) << i;
     expectTurnsFound(segmentsOf(complete.probabilities, complete.frameCount), turns);
 
-    // A speech mask over the turns skips the silent chunks and still finds every turn.
-    const std::size_t frames = static_cast<std::size_t>(complete.frameCount);
+    // A speech mask over the turns skips the silent chunks (here also in the
+    // middle, so later frames stay in place only if each skip fills its share) and still finds every turn.
+    const std::vector<SpeakerTurn> sparse{{0, 0.3, 1.0}, {1, 3.5, 4.2}, {0, 4.4, 4.9}};
+    const auto sparseAudio = testsupport::renderTurns(sparse, 5.5);
+    const auto unmasked = diarizer.processComplete(sparseAudio);
+    const std::size_t frames = static_cast<std::size_t>(unmasked.frameCount);
     const std::unique_ptr<bool[]> speech(new bool[frames]());
-    for (const auto& t : turns)
+    for (const auto& t : sparse)
         for (auto f = static_cast<std::size_t>(t.startSeconds * 100); f < static_cast<std::size_t>(t.endSeconds * 100); ++f) speech[f] = true;
-    const auto masked = diarizer.processComplete(audio, std::span<const bool>(speech.get(), frames));
-    EXPECT_GT(diarizer.lastProfile().skippedChunks, 0);
-    EXPECT_EQ(masked.frameCount, complete.frameCount);
-    expectTurnsFound(segmentsOf(masked.probabilities, masked.frameCount), turns);
+    const auto masked = diarizer.processComplete(sparseAudio, std::span<const bool>(speech.get(), frames));
+    EXPECT_GE(diarizer.lastProfile().skippedChunks, 2);
+    EXPECT_EQ(masked.frameCount, unmasked.frameCount);
+    expectTurnsFound(segmentsOf(masked.probabilities, masked.frameCount), sparse);
 }
 
 // Runs the real graph, but fails the predictions whose numbers are listed

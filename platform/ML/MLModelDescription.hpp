@@ -32,6 +32,8 @@ struct MLModelDescription {
     std::map<std::string, MLFeatureDescription> inputDescriptionsByName;
     std::map<std::string, MLFeatureDescription> outputDescriptionsByName;
     std::map<std::string, MLFeatureDescription> stateDescriptionsByName;
+    // Entries the model's author stored beside the graph (ONNX metadata_props).
+    std::map<std::string, std::string> creatorDefinedMetadata;
 };
 
 }  // namespace orvanta::platform::ml

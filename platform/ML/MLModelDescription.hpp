@@ -32,6 +32,9 @@ struct MLModelDescription {
     std::map<std::string, MLFeatureDescription> inputDescriptionsByName;
     std::map<std::string, MLFeatureDescription> outputDescriptionsByName;
     std::map<std::string, MLFeatureDescription> stateDescriptionsByName;
+    // Free text entries the model's authors stored with it (the ONNX file's
+    // metadata properties); empty when there are none.
+    std::map<std::string, std::string> creatorDefinedMetadata;
 };
 
 }  // namespace orvanta::platform::ml

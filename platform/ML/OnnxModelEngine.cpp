@@ -219,6 +219,13 @@ public:
                 badFolder(sidecarPath, "state \"" + state.name + "\" needs the model input \"" + state.input + "\" and output \"" + state.output + "\"");
             }
         }
+        {
+            auto metadata = session_.GetModelMetadata();
+            for (const auto& key : metadata.GetCustomMetadataMapKeysAllocated(allocator)) {
+                auto value = metadata.LookupCustomMetadataMapAllocated(key.get(), allocator);
+                if (value) description_.creatorDefinedMetadata[key.get()] = value.get();
+            }
+        }
         for (const auto& split : sidecar.splits) addSplit(split, sidecarPath);
         for (const auto& port : inputs_) inputNames_.push_back(port.name.c_str());
         for (const auto& port : outputs_) outputNames_.push_back(port.name.c_str());

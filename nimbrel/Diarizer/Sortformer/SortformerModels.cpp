@@ -26,22 +26,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& modelsLogger() {
     static const AppLogger instance("SortformerModels");
     return instance;
 }
 
-std::string fixed(double value, const char* format) {
+std::string modelsFixed(double value, const char* format) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
 }
 
-double secondsSince(Clock::time_point start) {
+double modelsSecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string_view caseName(ModelNames::Sortformer::Variant variant) {
+std::string_view modelsCaseName(ModelNames::Sortformer::Variant variant) {
     using V = ModelNames::Sortformer::Variant;
     switch (variant) {
     case V::fastV2: return "fastV2";
@@ -56,7 +56,7 @@ std::string_view caseName(ModelNames::Sortformer::Variant variant) {
 }
 
 // An optional sign, then decimal digits only, within 64 bits.
-std::optional<std::int64_t> parseDecimal(const std::string& text) {
+std::optional<std::int64_t> modelsParseDecimal(const std::string& text) {
     std::size_t at = 0;
     bool negative = false;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
@@ -75,7 +75,7 @@ std::optional<std::int64_t> parseDecimal(const std::string& text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-std::vector<float> readFloats(const ml::MLMultiArray& array) {
+std::vector<float> modelsReadFloats(const ml::MLMultiArray& array) {
     std::vector<float> values(static_cast<std::size_t>(array.count()));
     if (array.dataType() == ml::MLMultiArrayDataType::float32) {
         const float* data = array.data<float>();
@@ -92,7 +92,7 @@ std::vector<float> readFloats(const ml::MLMultiArray& array) {
     return values;
 }
 
-const ml::MLMultiArray* outputOfType(const ml::MLDictionaryFeatureProvider& outputs, const std::string& name,
+const ml::MLMultiArray* modelsOutputOfType(const ml::MLDictionaryFeatureProvider& outputs, const std::string& name,
                                      ml::MLMultiArrayDataType type) {
     const auto* value = outputs.find(name);
     if (!value) return nullptr;
@@ -101,7 +101,7 @@ const ml::MLMultiArray* outputOfType(const ml::MLDictionaryFeatureProvider& outp
     return array;
 }
 
-ml::MLModel compileAndLoad(const fs::path& path, const ml::MLModelConfiguration& configuration) {
+ml::MLModel modelsCompileAndLoad(const fs::path& path, const ml::MLModelConfiguration& configuration) {
     const fs::path compiled = ModelPackageCompiler::compile(path);
     // The compiled copy is only needed while loading: the runtime keeps the graph in memory.
     struct Cleanup {
@@ -168,36 +168,36 @@ void SortformerModels::makeArrays() {
 
 SortformerModels SortformerModels::load(const SortformerConfig& config, const fs::path& mainModelPath,
                                         std::optional<MLComputeUnits> computeUnits) {
-    logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
+    modelsLogger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = Clock::now();
-    logger().info("Compiling main model...");
+    modelsLogger().info("Compiling main model...");
     ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits.value_or(recommendedComputeUnits(config));
-    auto model = compileAndLoad(mainModelPath, configuration);
-    logger().info("Loaded main Sortformer model (computeUnits=" +
+    auto model = modelsCompileAndLoad(mainModelPath, configuration);
+    modelsLogger().info("Loaded main Sortformer model (computeUnits=" +
                   std::to_string(static_cast<int>(configuration.computeUnits)) + ")");
-    const double duration = secondsSince(start);
-    logger().info("Models loaded in " + fixed(duration, "%.2f") + "s");
+    const double duration = modelsSecondsSince(start);
+    modelsLogger().info("Models loaded in " + modelsFixed(duration, "%.2f") + "s");
     return SortformerModels(config, std::move(model), duration);
 }
 
 SortformerModels SortformerModels::loadFromHub(const SortformerConfig& config, std::optional<fs::path> cacheDirectory,
                                                std::optional<MLComputeUnits> computeUnits,
                                                DownloadProgressHandler progressHandler) {
-    logger().info("Loading Sortformer models from the model hub...");
+    modelsLogger().info("Loading Sortformer models from the model hub...");
     const auto start = Clock::now();
     const fs::path directory = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     if (!config.modelVariant) throw SortformerError(SortformerError::ModelLoadFailed{"Unsupported Sortformer configuration"});
     const std::string fileName = ModelNames::Sortformer::fileName(*config.modelVariant, config.precision);
-    logger().info("Downloading Sortformer models from the model hub from bundle: " + fileName + "...");
+    modelsLogger().info("Downloading Sortformer models from the model hub from bundle: " + fileName + "...");
     const MLComputeUnits units = computeUnits.value_or(recommendedComputeUnits(config));
     auto models = ModelHub::loadModels(Repo::sortformer, {fileName}, directory, units, fileName,
                                        DownloadConfig::defaultConfig(), progressHandler);
     auto found = models.find(fileName);
     if (found == models.end())
         throw SortformerError(SortformerError::ModelLoadFailed{"Failed to load Sortformer models from the model hub"});
-    const double duration = secondsSince(start);
-    logger().info("Sortformer models loaded from the model hub in " + fixed(duration, "%.2f") + "s");
+    const double duration = modelsSecondsSince(start);
+    modelsLogger().info("Sortformer models loaded from the model hub in " + modelsFixed(duration, "%.2f") + "s");
     return SortformerModels(config, std::move(found->second), duration);
 }
 
@@ -214,8 +214,8 @@ SortformerModels::MLComputeUnits SortformerModels::recommendedComputeUnits(const
         return MLComputeUnits::all;
     if (config.precision != ModelNames::Sortformer::ModelPrecision::fp16) return MLComputeUnits::all;
     if (physicalMemoryGiB >= 8.0) return MLComputeUnits::all;
-    logger().warning("Loading large fp16 " + std::string(caseName(*config.modelVariant)) + " head on a " +
-                     fixed(physicalMemoryGiB, "%.1f") +
+    modelsLogger().warning("Loading large fp16 " + std::string(modelsCaseName(*config.modelVariant)) + " head on a " +
+                     modelsFixed(physicalMemoryGiB, "%.1f") +
                      "GB device with .cpuOnly to avoid the multi-minute ANE compile hang" +
                      ". Use SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
                      "computeUnits explicitly to override.");
@@ -236,7 +236,7 @@ std::optional<SortformerModels::EmbeddedConfig> SortformerModels::embeddedConfig
     for (int i = 0; i < 5; ++i) {
         const auto found = metadata.find(keys[i]);
         if (found == metadata.end()) return std::nullopt;
-        const auto value = parseDecimal(found->second);
+        const auto value = modelsParseDecimal(found->second);
         if (!value) return std::nullopt;
         values[i] = *value;
     }
@@ -271,26 +271,26 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
     const auto outputs = mainModel_->prediction(inputs);
 
     const auto f32 = ml::MLMultiArrayDataType::float32;
-    const auto* preds = outputOfType(outputs, "speaker_preds_out", f32);
-    if (!preds) preds = outputOfType(outputs, "speaker_preds", f32);
+    const auto* preds = modelsOutputOfType(outputs, "speaker_preds_out", f32);
+    if (!preds) preds = modelsOutputOfType(outputs, "speaker_preds", f32);
     if (!preds) throw SortformerError(SortformerError::InferenceFailed{"Missing speaker_preds or speaker_preds_out"});
 
-    const auto* lengths = outputOfType(outputs, "chunk_pre_encoder_lengths_out", ml::MLMultiArrayDataType::int32);
+    const auto* lengths = modelsOutputOfType(outputs, "chunk_pre_encoder_lengths_out", ml::MLMultiArrayDataType::int32);
     if (!lengths || lengths->count() == 0)
-        lengths = outputOfType(outputs, "chunk_pre_encoder_lengths", ml::MLMultiArrayDataType::int32);
+        lengths = modelsOutputOfType(outputs, "chunk_pre_encoder_lengths", ml::MLMultiArrayDataType::int32);
     if (!lengths || lengths->count() == 0)
         throw SortformerError(
             SortformerError::InferenceFailed{"Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"});
 
     // Half-precision embeddings are widened; the runtime here always supports them.
-    const auto* embeddings = outputOfType(outputs, "chunk_pre_encoder_embs_out", f32);
-    if (!embeddings) embeddings = outputOfType(outputs, "chunk_pre_encoder_embs", f32);
-    if (!embeddings) embeddings = outputOfType(outputs, "chunk_pre_encoder_embs_out", ml::MLMultiArrayDataType::float16);
+    const auto* embeddings = modelsOutputOfType(outputs, "chunk_pre_encoder_embs_out", f32);
+    if (!embeddings) embeddings = modelsOutputOfType(outputs, "chunk_pre_encoder_embs", f32);
+    if (!embeddings) embeddings = modelsOutputOfType(outputs, "chunk_pre_encoder_embs_out", ml::MLMultiArrayDataType::float16);
     if (!embeddings) throw SortformerError(SortformerError::InferenceFailed{"Missing chunk_pre_encoder_embs_out"});
 
     MainModelOutput result;
-    result.predictions = readFloats(*preds);
-    result.chunkEmbeddings = readFloats(*embeddings);
+    result.predictions = modelsReadFloats(*preds);
+    result.chunkEmbeddings = modelsReadFloats(*embeddings);
     result.chunkLength = lengths->data<std::int32_t>()[lengths->offsetOfLinearIndex(0)];
     return result;
 }

@@ -134,17 +134,12 @@ std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> s
 
 void SortformerDiarizer::addAudio(std::span<const float> samples) {
     std::lock_guard guard(lock_);
-    appendAudioLocked(samples);
+    addConvertedAudioLocked(samples, std::nullopt);
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
-    if (!sourceSampleRate || *sourceSampleRate == static_cast<double>(config_.sampleRate)) {
-        addAudio(samples);
-        return;
-    }
-    const auto converted = normalizeSamples(samples, sourceSampleRate);
     std::lock_guard guard(lock_);
-    appendAudioLocked(converted);
+    addConvertedAudioLocked(samples, sourceSampleRate);
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process() {
@@ -154,11 +149,8 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process() {
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<const float> samples,
                                                                   std::optional<double> sourceSampleRate) {
-    std::vector<float> converted;
-    const bool convert = sourceSampleRate && *sourceSampleRate != static_cast<double>(config_.sampleRate);
-    if (convert) converted = normalizeSamples(samples, sourceSampleRate);
     std::lock_guard guard(lock_);
-    appendAudioLocked(convert ? std::span<const float>(converted) : samples);
+    addConvertedAudioLocked(samples, sourceSampleRate);
     if (melInputExhausted_) return std::nullopt;
     return processLocked(true);
 }
@@ -312,6 +304,7 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession() {
     if (!models_) throw SortformerError(SortformerError::NotInitialized{});
     if (finalized_) return std::nullopt;
     const std::int64_t N = config_.numSpeakers;
+    finishResamplingLocked();
     padAndEmitRemainingMelLocked();
     std::vector<float> all, tail;
     bool ranAny = false;
@@ -352,6 +345,7 @@ void SortformerDiarizer::resetMelStreamLocked() {
     melInputExhausted_ = false;
     warnedDroppedAudio_ = false;
     audioBuffer_.assign(kFftSize / 2, 0.0f);
+    resampler_.reset();
 }
 
 void SortformerDiarizer::resetBuffersLocked(bool keepingSpeakers) {

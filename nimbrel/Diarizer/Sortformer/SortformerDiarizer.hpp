@@ -36,6 +36,7 @@ public:
     // a configuration whose sizes are unusable.
     explicit SortformerDiarizer(SortformerConfig config = SortformerConfig::defaultConfig(),
                                 DiarizerTimelineConfig timelineConfig = DiarizerTimelineConfig::sortformerDefault());
+    ~SortformerDiarizer() override;
     SortformerDiarizer(const SortformerDiarizer&) = delete;
     SortformerDiarizer& operator=(const SortformerDiarizer&) = delete;
 
@@ -64,7 +65,9 @@ public:
 
     // Samples at the configured rate.
     void addAudio(std::span<const float> samples);
-    // Other rates are converted (before the lock is taken); none means the configured rate.
+    // Other rates go through one resampler per stream, its filter state
+    // carried from block to block, so the block size does not matter; none
+    // means the configured rate.
     void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) override;
     // Runs every chunk the buffered frames allow. When a chunk fails, the
     // chunks before it still reach the timeline and the failed one stays
@@ -109,7 +112,12 @@ private:
     };
 
     std::vector<float> normalizeSamples(std::span<const float> samples, std::optional<double> sourceSampleRate) const;
+    struct StreamResampler;
+
     void installLocked(SortformerModels&& models);
+    void addConvertedAudioLocked(std::span<const float> samples, std::optional<double> sourceSampleRate);
+    // Appends what the resampler still holds and ends its stream.
+    void finishResamplingLocked();
     void validateConfigMatch(const SortformerModels& models) const;
     void resetMelStreamLocked();
     void resetBuffersLocked(bool keepingSpeakers);
@@ -151,6 +159,7 @@ private:
     std::int64_t startFeat_ = 0;
     std::int64_t diarizerChunkIndex_ = 0;
     std::stop_token stop_;
+    std::unique_ptr<StreamResampler> resampler_;
     std::vector<float> savedFifoPreds_;  // scratch for undoing a failed state update
 };
 

@@ -162,14 +162,22 @@ TEST(SortformerDiarizer, BlockSizeAndSampleRateDoNotChangeTheResult) {
         }
     }
 
+    // Other rates: the turns are found as at 16 kHz, whatever the block size.
     for (int rate : {44100, 48000}) {
         const auto resampled = stream(turns(), rate);
-        auto diarizer = makeDiarizer();
-        const std::size_t sizes[] = {4410, 333};
-        feedInBlocks(resampled, sizes, [&](std::span<const float> piece) { diarizer->addAudio(piece, double(rate)); });
-        diarizer->process();
-        diarizer->finalizeSession();
-        expectTurns(finalizedSegments(*diarizer->timeline()), turns());
+        std::vector<float> whole;
+        for (std::size_t block : {resampled.size(), std::size_t{1}, std::size_t{7}, std::size_t{4001}}) {
+            auto diarizer = makeDiarizer();
+            const std::size_t sizes[] = {block};
+            feedInBlocks(resampled, sizes, [&](std::span<const float> piece) { diarizer->addAudio(piece, double(rate)); });
+            diarizer->process();
+            diarizer->finalizeSession();
+            expectTurns(finalizedSegments(*diarizer->timeline()), turns());
+            const auto got = diarizer->timeline()->finalizedPredictions();
+            if (whole.empty()) whole = got;
+            ASSERT_EQ(got.size(), whole.size()) << rate << " in blocks of " << block;
+            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], whole[i], 1e-4) << rate << " " << block << " at " << i;
+        }
     }
 }
 

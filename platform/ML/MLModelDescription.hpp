@@ -32,8 +32,7 @@ struct MLModelDescription {
     std::map<std::string, MLFeatureDescription> inputDescriptionsByName;
     std::map<std::string, MLFeatureDescription> outputDescriptionsByName;
     std::map<std::string, MLFeatureDescription> stateDescriptionsByName;
-    // Free text entries the model's authors stored with it (the ONNX file's
-    // metadata properties); empty when there are none.
+    // Entries the model's author stored beside the graph (ONNX metadata_props).
     std::map<std::string, std::string> creatorDefinedMetadata;
 };
 

@@ -220,10 +220,10 @@ public:
             }
         }
         {
-            auto metadata = session_.GetModelMetadata();
+            const Ort::ModelMetadata metadata = session_.GetModelMetadata();
             for (const auto& key : metadata.GetCustomMetadataMapKeysAllocated(allocator)) {
-                auto value = metadata.LookupCustomMetadataMapAllocated(key.get(), allocator);
-                if (value) description_.creatorDefinedMetadata[key.get()] = value.get();
+                const auto value = metadata.LookupCustomMetadataMapAllocated(key.get(), allocator);
+                description_.creatorDefinedMetadata[key.get()] = value ? value.get() : "";
             }
         }
         for (const auto& split : sidecar.splits) addSplit(split, sidecarPath);

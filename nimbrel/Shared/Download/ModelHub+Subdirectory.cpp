@@ -26,7 +26,8 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     const std::string folderName(RepoInfo::folderName(repo));
     if (offlineMode())
         throw DownloadError(DownloadError::NetworkDisabled{"download(" + folderName + "/" + subdirectory + ")"});
-    if (!files::isSafeRelativePath(subdirectory))
+    // The empty text stands for the repository root.
+    if (!subdirectory.empty() && !files::isSafeRelativePath(subdirectory))
         throw std::invalid_argument("not a folder inside the repository: " + subdirectory);
     http::HttpClient& hub = client ? *client : HubHTTPClient::session();
     const fs::path local = directory / subdirectory;

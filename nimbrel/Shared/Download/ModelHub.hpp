@@ -50,8 +50,9 @@ public:
                          const DownloadProgressHandler& progressHandler = {},
                          orvanta::platform::http::HttpClient* client = nullptr, std::stop_token stop = {});
 
-    // Mirrors one sub-folder of the repository into `directory` (files keep
-    // their whole repository path), several files in flight at once.
+    // Mirrors one sub-folder of the repository (the whole repository for the
+    // empty text) into `directory` (files keep their whole repository path),
+    // several files in flight at once.
     static void downloadSubdirectory(Repo repo, const std::string& subdirectory, const std::filesystem::path& directory,
                                      const DownloadConfig& config = DownloadConfig::defaultConfig(),
                                      const DownloadProgressHandler& progressHandler = {},

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/tests/support/AudioFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace nimbrel::testsupport {
+
+// Runs nimbrel/tests/support/chunked_diarizer_fixtures.py (python3-onnx) to
+// make the model folder `parent`/`bundleName` of the given kind
+// ("segmentation" or "embedding"); returns it.
+inline std::filesystem::path makeChunkedDiarizerModel(const std::filesystem::path& parent, const std::string& bundleName,
+                                                      const std::string& kind, const std::vector<std::string>& options = {}) {
+    const auto folder = parent / bundleName;
+    std::vector<std::string> args{"/usr/bin/python3",
+                                  orvanta::testing::sourcePath("nimbrel/tests/support/chunked_diarizer_fixtures.py").string(), kind,
+                                  folder.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    orvanta::testing::runTool(args);
+    return folder;
+}
+
+}  // namespace nimbrel::testsupport

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/tests/support/AudioFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace nimbrel::testsupport {
+
+// Runs nimbrel/tests/support/nemotron3_fixtures.py (python3-onnx): kind
+// "monolithic" or "split" writes `folder`/model.onnx, "assets" writes the two
+// asset files into `folder`. Options are the script's key=value pairs.
+inline std::filesystem::path makeNemotron3Fixture(const std::string& kind, const std::filesystem::path& folder,
+                                                  const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"/usr/bin/python3", orvanta::testing::sourcePath("nimbrel/tests/support/nemotron3_fixtures.py").string(),
+                                  kind, folder.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    orvanta::testing::runTool(args);
+    return folder;
+}
+
+// Geometry options of the script for a configuration's sizes.
+inline std::vector<std::string> nemotron3Geometry(long long chunkLen, long long lc, long long rc, long long fifo, long long spkcache) {
+    return {"chunk_len=" + std::to_string(chunkLen), "lc=" + std::to_string(lc), "rc=" + std::to_string(rc),
+            "fifo=" + std::to_string(fifo), "spkcache=" + std::to_string(spkcache)};
+}
+
+}  // namespace nimbrel::testsupport

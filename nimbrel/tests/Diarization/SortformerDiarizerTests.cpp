@@ -87,7 +87,12 @@ std::vector<float> stream(const std::vector<SpeakerTurn>& t, int rate = 16000) {
 }
 
 TEST(SortformerDiarizer, RefusesWorkWithoutModels) {
-    SortformerDiarizer diarizer;
+    auto timelineConfig = DiarizerTimelineConfig::sortformerDefault();
+    timelineConfig.numSpeakers = 2;
+    timelineConfig.onsetThreshold = 0.6f;
+    SortformerDiarizer diarizer(SortformerConfig::defaultConfig(), timelineConfig);
+    EXPECT_EQ(diarizer.timeline()->config().numSpeakers, 4) << "the model's slots, whatever the timeline said";
+    EXPECT_EQ(diarizer.timeline()->config().onsetThreshold, 0.6f);
     EXPECT_FALSE(diarizer.isAvailable());
     EXPECT_EQ(diarizer.targetSampleRate(), 16000);
     EXPECT_NEAR(*diarizer.modelFrameHz(), 12.50000028, 1e-7);
@@ -227,6 +232,12 @@ TEST(SortformerDiarizer, WholeRecordingsMatchTheStreamAndReportProgress) {
     const auto a = timeline->finalizedPredictions(), b = streamed->timeline()->finalizedPredictions();
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-5) << i;
+
+    // From a file at another rate.
+    TempDir dir;
+    orvanta::testing::writeFile(dir / "call.wav", AudioWAV::data(stream(turns(), 22050), 22050, false));
+    const auto fromFile = diarizer->processComplete(dir / "call.wav", false, true, {});
+    expectTurns(finalizedSegments(*fromFile), turns());
 }
 
 TEST(SortformerDiarizer, EnrolledSpeakerKeepsItsNameInLaterSessions) {

@@ -1,3 +1,4 @@
+#include "nimbrel/tests/support/FloatFiles.hpp"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -380,19 +381,8 @@ std::vector<float> probabilities(std::size_t frames, Kind kind, std::mt19937& rn
     return out;
 }
 
-void writeFloats(const std::filesystem::path& path, const std::vector<float>& values) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
-}
-
-std::vector<float> readFloats(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const auto bytes = static_cast<std::size_t>(in.tellg());
-    std::vector<float> values(bytes / sizeof(float));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(bytes));
-    return values;
-}
+using nimbrel::testsupport::readFloats;
+using nimbrel::testsupport::writeFloats;
 
 TEST(SortformerStateUpdater, AgreesWithTheNumPyReference) {
     struct Scenario {

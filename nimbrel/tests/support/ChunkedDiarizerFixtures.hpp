@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nimbrel/tests/support/SpeechModelFixtures.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -14,13 +15,7 @@ namespace nimbrel::testsupport {
 // ("segmentation" or "embedding"); returns it.
 inline std::filesystem::path makeChunkedDiarizerModel(const std::filesystem::path& parent, const std::string& bundleName,
                                                       const std::string& kind, const std::vector<std::string>& options = {}) {
-    const auto folder = parent / bundleName;
-    std::vector<std::string> args{"/usr/bin/python3",
-                                  orvanta::testing::sourcePath("nimbrel/tests/support/chunked_diarizer_fixtures.py").string(), kind,
-                                  folder.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    orvanta::testing::runTool(args);
-    return folder;
+    return runFixtureScript("chunked_diarizer_fixtures.py", kind, parent / bundleName, options);
 }
 
 }  // namespace nimbrel::testsupport

@@ -3,6 +3,8 @@
 // Helpers of the LS-EEND tests: the fixture model's metadata, generated
 // ONNX models (lseend_fixtures.py) and reference features.
 #include "nimbrel/Diarizer/LS-EEND/LSEENDMetadata.hpp"
+#include "nimbrel/tests/support/FloatFiles.hpp"
+#include "nimbrel/tests/support/SpeechModelFixtures.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -43,24 +45,7 @@ inline std::filesystem::path lseendFixtureScript() {
 
 // Writes the model folder `folder` (e.g. ".../ls_eend_ch_300ms.mlmodelc").
 inline std::filesystem::path makeLSEENDModel(const std::filesystem::path& folder, const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args{"/usr/bin/python3", lseendFixtureScript().string(), "model", folder.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    orvanta::testing::runTool(args);
-    return folder;
-}
-
-inline void writeFloats(const std::filesystem::path& path, std::span<const float> values) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size_bytes()));
-}
-
-inline std::vector<float> readFloats(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const auto bytes = static_cast<std::size_t>(in.tellg());
-    std::vector<float> values(bytes / sizeof(float));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(bytes));
-    return values;
+    return runFixtureScript("lseend_fixtures.py", "model", folder, options);
 }
 
 }  // namespace nimbrel::testsupport

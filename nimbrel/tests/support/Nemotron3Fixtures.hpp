@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nimbrel/tests/support/SpeechModelFixtures.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -14,11 +15,7 @@ namespace nimbrel::testsupport {
 // asset files into `folder`. Options are the script's key=value pairs.
 inline std::filesystem::path makeNemotron3Fixture(const std::string& kind, const std::filesystem::path& folder,
                                                   const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args{"/usr/bin/python3", orvanta::testing::sourcePath("nimbrel/tests/support/nemotron3_fixtures.py").string(),
-                                  kind, folder.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    orvanta::testing::runTool(args);
-    return folder;
+    return runFixtureScript("nemotron3_fixtures.py", kind, folder, options);
 }
 
 // Geometry options of the script for a configuration's sizes.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nimbrel/tests/support/SpeechModelFixtures.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -20,13 +21,7 @@ inline float sortformerFixtureProbability(float bandValue) {
 // fixture; `options` as the script takes them ("names=out", "meta_fifo_len=+40"…).
 inline std::filesystem::path makeSortformerModel(const std::filesystem::path& parent, const std::string& bundleName,
                                                  const std::vector<std::string>& options = {}) {
-    const auto folder = parent / bundleName;
-    std::vector<std::string> args{"/usr/bin/python3",
-                                  orvanta::testing::sourcePath("nimbrel/tests/support/sortformer_fixtures.py").string(),
-                                  "streaming", folder.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    orvanta::testing::runTool(args);
-    return folder;
+    return runFixtureScript("sortformer_fixtures.py", "streaming", parent / bundleName, options);
 }
 
 // The default-sized model, made once per test process.

@@ -9,17 +9,22 @@
 
 namespace nimbrel::testsupport {
 
-// Runs nimbrel/tests/support/speech_model_fixtures.py (python3-onnx) to make
-// the model folder `parent`/`bundleName` of the given kind; returns it.
-inline std::filesystem::path makeSpeechModel(const std::filesystem::path& parent, const std::string& bundleName,
-                                             const std::string& kind, const std::vector<std::string>& options = {}) {
-    const auto folder = parent / bundleName;
-    std::vector<std::string> args{"/usr/bin/python3",
-                                  orvanta::testing::sourcePath("nimbrel/tests/support/speech_model_fixtures.py").string(), kind,
+// Runs one of the fixture scripts of this folder (python3-onnx) with its
+// shared command line: `kind`, the model folder to write, key=value options.
+inline std::filesystem::path runFixtureScript(const std::string& script, const std::string& kind, const std::filesystem::path& folder,
+                                              const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"/usr/bin/python3", orvanta::testing::sourcePath("nimbrel/tests/support/" + script).string(), kind,
                                   folder.string()};
     args.insert(args.end(), options.begin(), options.end());
     orvanta::testing::runTool(args);
     return folder;
+}
+
+// Runs nimbrel/tests/support/speech_model_fixtures.py (python3-onnx) to make
+// the model folder `parent`/`bundleName` of the given kind; returns it.
+inline std::filesystem::path makeSpeechModel(const std::filesystem::path& parent, const std::string& bundleName,
+                                             const std::string& kind, const std::vector<std::string>& options = {}) {
+    return runFixtureScript("speech_model_fixtures.py", kind, parent / bundleName, options);
 }
 
 }  // namespace nimbrel::testsupport

@@ -26,7 +26,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
-from onnx_fixtures import graph, write  # noqa: E402
+from onnx_fixtures import graph, run_kind, write  # noqa: E402
 from onnx import TensorProto, helper  # noqa: E402
 
 RATE = 16000
@@ -108,13 +108,5 @@ def embedding(folder):
 KINDS = {"segmentation": segmentation, "embedding": embedding}
 
 
-def main(argv):
-    if len(argv) < 3 or argv[1] not in KINDS:
-        sys.exit(__doc__)
-    os.makedirs(argv[2], exist_ok=True)
-    options = dict(arg.split("=", 1) for arg in argv[3:])
-    KINDS[argv[1]](argv[2], **options)
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    run_kind(KINDS, __doc__, sys.argv)

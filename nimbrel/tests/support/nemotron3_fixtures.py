@@ -44,7 +44,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
 from onnx import TensorProto, helper, numpy_helper  # noqa: E402
-from onnx_fixtures import graph, write  # noqa: E402
+from onnx_fixtures import graph, run_kind, write  # noqa: E402
 
 D = 512
 MELS = 128
@@ -230,13 +230,5 @@ def assets(folder, silence_bytes="2048"):
 KINDS = {"monolithic": monolithic, "split": split, "assets": assets}
 
 
-def main(argv):
-    if len(argv) < 3 or argv[1] not in KINDS:
-        sys.exit(__doc__)
-    os.makedirs(argv[2], exist_ok=True)
-    options = dict(arg.split("=", 1) for arg in argv[3:])
-    KINDS[argv[1]](argv[2], **options)
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    run_kind(KINDS, __doc__, sys.argv)

@@ -35,7 +35,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
 from onnx import TensorProto, helper  # noqa: E402
-from onnx_fixtures import graph, write  # noqa: E402
+from onnx_fixtures import graph, run_kind, write  # noqa: E402
 
 SUBSAMPLING, MELS, DIMS, SPEAKERS = 8, 128, 512, 4
 THRESHOLD = -8.0
@@ -171,13 +171,5 @@ def streaming(folder, chunk_len="6", left="1", right="7", fifo_len="40", spkcach
 KINDS = {"streaming": streaming}
 
 
-def main(argv):
-    if len(argv) < 3 or argv[1] not in KINDS:
-        sys.exit(__doc__)
-    os.makedirs(argv[2], exist_ok=True)
-    options = dict(arg.split("=", 1) for arg in argv[3:])
-    KINDS[argv[1]](argv[2], **options)
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    run_kind(KINDS, __doc__, sys.argv)

@@ -177,12 +177,19 @@ def log_mel(folder, samples="480000", bands="80"):
           os.path.join(folder, "model.onnx"))
 
 
-def main(argv):
-    if len(argv) < 3 or argv[1] not in ("double", "echo", "accumulator", "functions", "split", "broken", "log_mel"):
-        sys.exit(__doc__)
+def run_kind(kinds, usage, argv):
+    """The command line every fixture script shares: <kind> <bundle folder>
+    [key=value ...]; the kind's function gets the folder and the options."""
+    if len(argv) < 3 or argv[1] not in kinds:
+        sys.exit(usage)
     os.makedirs(argv[2], exist_ok=True)
     options = dict(arg.split("=", 1) for arg in argv[3:])
-    globals()[argv[1]](argv[2], **options)
+    kinds[argv[1]](argv[2], **options)
+
+
+def main(argv):
+    run_kind({name: globals()[name] for name in ("double", "echo", "accumulator", "functions", "split", "broken", "log_mel")},
+             __doc__, argv)
 
 
 if __name__ == "__main__":

@@ -132,16 +132,22 @@ void LSEENDDiarizer::flushWithCompletion(bool recording, bool finalize, const Pr
     }
 }
 
-std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processComplete(std::span<const float> samples,
-                                                                  std::optional<double> sourceSampleRate,
-                                                                  std::optional<bool> keepingEnrolledSpeakers,
-                                                                  bool finalizeOnCompletion, ProgressCallback progressCallback) {
+// A whole recording starts a fresh stream; enrolled speakers stay unless told
+// otherwise (by default only when nothing was diarised yet).
+void LSEENDDiarizer::beginRecording(std::optional<bool> keepingEnrolledSpeakers) {
     if (!session_ || !model_) throw notInitialized();
     const bool keep = keepingEnrolledSpeakers ? *keepingEnrolledSpeakers : !timeline_->hasSegments();
     session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
     timeline_->reset(keep);
+}
+
+std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processComplete(std::span<const float> samples,
+                                                                  std::optional<double> sourceSampleRate,
+                                                                  std::optional<bool> keepingEnrolledSpeakers,
+                                                                  bool finalizeOnCompletion, ProgressCallback progressCallback) {
+    beginRecording(keepingEnrolledSpeakers);
     addAudio(samples, sourceSampleRate);
     flushWithCompletion(true, finalizeOnCompletion, progressCallback);
     return timeline_;
@@ -150,12 +156,7 @@ std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processComplete(std::span<cons
 std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processComplete(const std::filesystem::path& audioFileURL,
                                                                   std::optional<bool> keepingEnrolledSpeakers,
                                                                   bool finalizeOnCompletion, ProgressCallback progressCallback) {
-    if (!session_ || !model_) throw notInitialized();
-    const bool keep = keepingEnrolledSpeakers ? *keepingEnrolledSpeakers : !timeline_->hasSegments();
-    session_->reset();
-    framesFedToModel_ = 0;
-    finalized_ = false;
-    timeline_->reset(keep);
+    beginRecording(keepingEnrolledSpeakers);
     const std::vector<float> samples = session_->converter().resampleAudioFile(audioFileURL);
     session_->appendConverted(samples);
     flushWithCompletion(true, finalizeOnCompletion, progressCallback);

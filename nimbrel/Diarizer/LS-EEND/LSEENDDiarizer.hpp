@@ -69,6 +69,7 @@ public:
     bool finalized() const noexcept { return finalized_; }
 
 private:
+    void beginRecording(std::optional<bool> keepingEnrolledSpeakers);
     std::optional<DiarizerTimelineUpdate> flush(bool recording, const ProgressCallback& progress);
     void flushWithCompletion(bool recording, bool finalize, const ProgressCallback& progress);
     void applyModel(std::shared_ptr<LSEENDModel> model, std::unique_ptr<LSEENDFeatureProvider> session);

@@ -2,12 +2,17 @@
 #include "platform/Signal/Float16.hpp"
 #include "platform/Signal/Matrix.hpp"
 #include "platform/Signal/Vector.hpp"
+#include "platform/tests/support/AudioFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <fstream>
+#include <string>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -99,6 +104,49 @@ TEST(DFT, RealTransformGivesTheFirstHalfOfTheComplexOne) {
     for (std::size_t k = 0; k <= n / 2; ++k) {
         EXPECT_NEAR(re[k], fullRe[k], 1e-3) << k;
         EXPECT_NEAR(im[k], fullIm[k], 1e-3) << k;
+    }
+}
+
+// Every power of two up to 4096 (the fast path) and two other lengths
+// (KissFFT) against NumPy in double precision. Each instance transforms two
+// signals in turn, so state left over from the first call would show.
+TEST(DFT, RealTransformMatchesNumPy) {
+    namespace t = orvanta::testing;
+    t::TempDir dir;
+    std::vector<std::size_t> lengths{6, 400};
+    for (std::size_t n = 2; n <= 4096; n *= 2) lengths.push_back(n);
+    std::vector<std::string> args{"/usr/bin/python3", t::sourcePath("platform/tests/support/rfft_reference.py").string()};
+    std::vector<std::vector<float>> signals;
+    for (std::size_t n : lengths) {
+        for (unsigned seed : {10u, 11u}) {
+            signals.push_back(randomFloats(n, seed + static_cast<unsigned>(n)));
+            const std::string name = std::to_string(n) + "-" + std::to_string(seed);
+            std::ofstream(dir / (name + ".in"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(signals.back().data()), static_cast<std::streamsize>(n * sizeof(float)));
+            args.push_back((dir / (name + ".in")).string());
+            args.push_back((dir / (name + ".out")).string());
+        }
+    }
+    t::runTool(args);
+
+    std::size_t next = 0;
+    for (std::size_t n : lengths) {
+        RealDFT dft(n);
+        ASSERT_EQ(dft.binCount(), n / 2 + 1);
+        for (unsigned seed : {10u, 11u}) {
+            const auto& signal = signals[next++];
+            std::vector<double> expected(2 * (n / 2 + 1));
+            std::ifstream(dir / (std::to_string(n) + "-" + std::to_string(seed) + ".out"), std::ios::binary)
+                .read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size() * sizeof(double)));
+            std::vector<float> re(n / 2 + 1, 7.0f), im(n / 2 + 1, 7.0f);
+            dft.forward(signal, re, im);
+            double total = 0, worst = 0;
+            for (float v : signal) total += std::fabs(v);
+            for (std::size_t k = 0; k <= n / 2; ++k) {
+                worst = std::max({worst, std::fabs(re[k] - expected[k]), std::fabs(im[k] - expected[n / 2 + 1 + k])});
+            }
+            EXPECT_LE(worst, 1e-5 * total) << "length " << n << ", seed " << seed;
+        }
     }
 }
 

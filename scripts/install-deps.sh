@@ -25,7 +25,7 @@ packages=(
   hunspell-fr-classical hunspell-en-us
   libeigen3-dev libkissfft-dev
   python3-onnx python3-regex pocketsphinx-testdata espeak-ng
-  libsndfile1-dev libsoxr-dev sox libsox-fmt-base python3-numpy
+  libsndfile1-dev libsoxr-dev sox libsox-fmt-base python3-numpy python3-scipy
   libglib2.0-dev libecal2.0-dev libical-dev evolution-data-server dbus-daemon
   x11-utils
   tesseract-ocr tesseract-ocr-fra tesseract-ocr-eng libtesseract-dev libleptonica-dev

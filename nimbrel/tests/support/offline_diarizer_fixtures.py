@@ -81,7 +81,7 @@ def embedding(folder):
     ]
     nodes = [helper.make_node("Reshape", ["fbank_features", "flat"], ["rows"]),
              helper.make_node("Slice", ["rows", "starts", "ends", "axes"], ["block"]),
-             helper.make_node("ReduceSum", ["weights"], ["total"], axes=[1], keepdims=1),
+             helper.make_node("ReduceSum", ["weights", "axes"], ["total"], keepdims=1),
              helper.make_node("Add", ["block", "total"], ["embedding"])]
     write(graph(nodes, "embedding",
                 [helper.make_tensor_value_info("fbank_features", F, [1, 1, BINS, FB_FRAMES]),

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ TEST_F(KMeansNumPyReference, BoundedDrawsAndGeneratorState) {
 
 TEST_F(KMeansNumPyReference, SeededRunsMatchLabelForLabel) {
     bool sawReseed = false;
+    std::set<std::string> names;
     for (const auto& c : reference->at("cases")) {
         const auto name = c.at("name").get<std::string>();
         const auto embeddings = c.at("embeddings").get<Matrix>();
@@ -72,8 +74,12 @@ TEST_F(KMeansNumPyReference, SeededRunsMatchLabelForLabel) {
         EXPECT_EQ(result.clusters, c.at("clusters").get<std::vector<int>>()) << name;
         expectCentroidsNear(result.centroids, c.at("centroids").get<Matrix>(), name);
         sawReseed = sawReseed || c.at("reseeds").get<int>() > 0;
+        names.insert(name);
     }
     EXPECT_TRUE(sawReseed) << "no case reseeds an empty cluster";
+    // These cases come from searches over seeds; each must have been found.
+    for (const char* needed : {"empty cluster", "best run last", "tie keeps the earlier run"})
+        EXPECT_TRUE(names.contains(needed)) << needed;
 }
 
 TEST_F(KMeansNumPyReference, DeterministicAndAbsentSeedIsZero) {

@@ -50,6 +50,8 @@ TEST(SpeakerCountResolve, ClampsAMinimumAboveTheMaximumWithAWarning) {
     AppLogger::setSystemLog(log);
     const auto inverted = SpeakerCountConstraints::resolve(10, none, 4, 2);
     const auto open = SpeakerCountConstraints::resolve(10, none, none, none);
+    // Clamped to the embeddings first, so not reported as inconsistent.
+    const auto capped = SpeakerCountConstraints::resolve(5, none, 8, none);
     AppLogger::setSystemLog(nullptr);
 
     EXPECT_EQ(inverted, (SpeakerCountConstraints{2, 2, 2}));
@@ -57,6 +59,7 @@ TEST(SpeakerCountResolve, ClampsAMinimumAboveTheMaximumWithAWarning) {
     EXPECT_TRUE(log->has("Resolved constraints: numSpeakers=2, min=2, max=2"));
     EXPECT_EQ(open, (SpeakerCountConstraints{none, 1, 10}));
     EXPECT_TRUE(log->has("Resolved constraints: numSpeakers=nil, min=1, max=10"));
+    EXPECT_EQ(capped, (SpeakerCountConstraints{5, 5, 5}));
     EXPECT_EQ(log->count("minSpeakers ("), 1u);
 }
 

@@ -123,6 +123,25 @@ def main():
             break
 
     add("best of ten", blobs(rng, 45, 5, 4, 1.2), 4, 100, 0, n_init=10)
+
+    # Runs seeded base, base + 1, base + 2 where only the last finds the
+    # smallest inertia, and the next seed would give another result.
+    data = blobs(rng, 24, 3, 4, 1.0)
+    for base in range(300):
+        runs = [kmeans(data, 4, 100, base + i) for i in range(4)]
+        scores = [inertia(data, r[0], r[1]) for r in runs]
+        if scores[2] < min(scores[0], scores[1]) and scores[3] != scores[2]:
+            add("best run last", data, 4, 100, base, n_init=3)
+            break
+
+    # Two runs with the same inertia but clusters numbered differently: the earlier one wins.
+    data = blobs(rng, 12, 2, 2, 0.3)
+    for base in range(300):
+        runs = [kmeans(data, 2, 100, base + i) for i in range(2)]
+        scores = [inertia(data, r[0], r[1]) for r in runs]
+        if scores[0] == scores[1] and runs[0][0].tolist() != runs[1][0].tolist():
+            add("tie keeps the earlier run", data, 2, 100, base, n_init=2)
+            break
     add("best of ten, wrapping seeds", blobs(rng, 35, 5, 3, 1.0), 3, 100, MASK - 4, n_init=10)
 
     # Bounded draws, among them bounds just above 2**63 where about half the

@@ -64,6 +64,16 @@ TEST(CentroidLinkage, WritesMergesInTheOrderMadeWithCentroidDistances) {
     EXPECT_EQ(inversion.rows[7], 3);
 }
 
+TEST(CentroidLinkage, EqualDistancesGoToTheLowestId) {
+    // Point 2 lies midway between points 0 and 1.
+    EXPECT_EQ(link({0, 4, 2}, 1).rows, (std::vector<double>{0, 2, 2, 2, 1, 3, 3, 3}));
+    // The centroid of points 2 and 3 lies midway between points 0 and 1.
+    const auto rows = link({0, 10, 4.5, 5.5}, 1).rows;
+    const std::vector<double> expected{2, 3, 1, 2, 0, 4, 5, 3, 1, 5, 20.0 / 3, 4};
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_NEAR(rows[k], expected[k], 1e-12) << k;
+}
+
 TEST(CentroidLinkage, StatusesLeaveTheOutputUntouched) {
     const std::vector<double> points{0, 1, 2, 3, 4, 5};
     const std::vector<double> withNaN{0, 1, 2, kNaN, 4, 5};
@@ -112,6 +122,9 @@ TEST(CentroidLinkage, MatchesTheReferenceOnRandomPoints) {
     };
     const Shape shapes[] = {{2, 3, 0},   {3, 1, 0},   {9, 2, 0},   {40, 1, 0},   {64, 2, 0},  {120, 16, 0},
                             {150, 3, 4}, {300, 8, 6}, {500, 2, 0}, {400, 64, 5}, {200, 256, 3}};
+    // Many small low-dimensional cases, where repairs of stale candidates follow one another.
+    std::vector<Shape> all(std::begin(shapes), std::end(shapes));
+    for (std::size_t k = 0; k < 200; ++k) all.push_back({5 + k % 20, 1 + k % 3, k % 4 == 0 ? 2u : 0u});
     const std::vector<double> thresholds{0.05, 0.3, 0.6, 0.9, 1.2, 1.6};
     std::mt19937_64 rng(20261215);
     std::normal_distribution<double> normal(0.0, 1.0);
@@ -119,8 +132,8 @@ TEST(CentroidLinkage, MatchesTheReferenceOnRandomPoints) {
     const orvanta::testing::TempDir dir;
     nlohmann::json cases = nlohmann::json::array();
     std::vector<std::vector<double>> inputs;
-    for (std::size_t s = 0; s < std::size(shapes); ++s) {
-        const auto& shape = shapes[s];
+    for (std::size_t s = 0; s < all.size(); ++s) {
+        const auto& shape = all[s];
         std::vector<double> centres(std::max<std::size_t>(shape.groups, 1) * shape.dim);
         for (auto& v : centres) v = normal(rng);
         std::vector<double> points(shape.n * shape.dim);
@@ -142,8 +155,8 @@ TEST(CentroidLinkage, MatchesTheReferenceOnRandomPoints) {
 
     std::size_t inversions = 0;
     std::size_t multiClusterCuts = 0;
-    for (std::size_t s = 0; s < std::size(shapes); ++s) {
-        const auto& shape = shapes[s];
+    for (std::size_t s = 0; s < all.size(); ++s) {
+        const auto& shape = all[s];
         const std::string name = "case" + std::to_string(s);
         SCOPED_TRACE(name + ": n " + std::to_string(shape.n) + ", dim " + std::to_string(shape.dim));
 

@@ -4,6 +4,7 @@
 // was merged away is only repaired when its node reaches the top of the heap.
 #include "nimbrel/FastClusterWrapper/FastClusterWrapper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,17 +23,39 @@ struct nan_error : std::runtime_error {
     nan_error() : std::runtime_error("NaN squared distance") {}
 };
 
+// Nearly all the time goes into squared distances. The routine is compiled
+// twice on x86-64, once for processors with 256-bit vectors and fused
+// multiply-add, and the loader picks the one the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define NIMBREL_LINKAGE_CLONES [[gnu::target_clones("default", "arch=x86-64-v3")]]
+#else
+#define NIMBREL_LINKAGE_CLONES
+#endif
+#define NIMBREL_LINKAGE_INLINE [[gnu::always_inline]] inline
+
 // Squared distance with independent partial sums, which the compiler keeps in
-// vector registers.
-inline double squaredDistance(const double* x, const double* y, std::size_t dim) {
-    double partial[8] = {};
+// vector registers. A scan for the nearest node only needs distances below
+// the best so far: once the sum of the first coordinates is clearly above
+// `bound` (beyond any rounding of the rest), the rest is skipped and that sum
+// returned. An infinite bound computes every distance in full.
+NIMBREL_LINKAGE_INLINE double squaredDistance(const double* x, const double* y, std::size_t dim, double bound) {
+    constexpr std::size_t lanes = 16;
+    constexpr std::size_t checkEvery = 4 * lanes;
+    const double stopAbove = bound * (1 + 1e-12);
+    double partial[lanes] = {};
     std::size_t k = 0;
-    for (; k + 8 <= dim; k += 8) {
-        for (std::size_t l = 0; l < 8; ++l) {
+    for (; k + lanes <= dim; k += lanes) {
+        for (std::size_t l = 0; l < lanes; ++l) {
             const double d = x[k + l] - y[k + l];
             partial[l] += d * d;
         }
+        if ((k + lanes) % checkEvery == 0 && k + lanes < dim) {
+            double soFar = 0;
+            for (std::size_t l = 0; l < lanes; ++l) soFar += partial[l];
+            if (soFar > stopAbove) return soFar;
+        }
     }
+    for (std::size_t l = 0; l < lanes / 2; ++l) partial[l] += partial[l + lanes / 2];
     double sum = ((partial[0] + partial[4]) + (partial[1] + partial[5])) + ((partial[2] + partial[6]) + (partial[3] + partial[7]));
     for (; k < dim; ++k) {
         const double d = x[k] - y[k];
@@ -50,14 +73,18 @@ public:
           centroids_((count - 1) * dimension, 0.0),
           sizes_(2 * count - 1, 0) {
         for (std::size_t k = 0; k < count; ++k) sizes_[k] = 1;
+        allFinite_ = std::all_of(points, points + count * dimension, [](double v) { return std::isfinite(v); });
     }
 
-    const double* vector(std::size_t node) const {
+    NIMBREL_LINKAGE_INLINE const double* vector(std::size_t node) const {
         return node < count_ ? points_ + node * dim_ : centroids_.data() + (node - count_) * dim_;
     }
 
-    double sqeuclidean(std::size_t a, std::size_t b) const {
-        const double d = squaredDistance(vector(a), vector(b), dim_);
+    // The squared distance, or some value above `bound` when it is above it.
+    // Cut short only while every vector is finite, when no sum can be NaN.
+    NIMBREL_LINKAGE_INLINE double sqeuclidean(std::size_t a, std::size_t b,
+                                              double bound = std::numeric_limits<double>::infinity()) const {
+        const double d = squaredDistance(vector(a), vector(b), dim_, allFinite_ ? bound : std::numeric_limits<double>::infinity());
         if (std::isnan(d)) throw nan_error();
         return d;
     }
@@ -74,6 +101,7 @@ public:
         double* out = centroids_.data() + (made - count_) * dim_;
         for (std::size_t k = 0; k < dim_; ++k) out[k] = (wa * va[k] + wb * vb[k]) / total;
         sizes_[made] = sizes_[a] + sizes_[b];
+        if (allFinite_) allFinite_ = std::all_of(out, out + dim_, [](double v) { return std::isfinite(v); });
     }
 
 private:
@@ -82,6 +110,7 @@ private:
     std::size_t count_;
     std::vector<double> centroids_;
     std::vector<std::uint64_t> sizes_;
+    bool allFinite_ = true;
 };
 
 class binary_min_heap {
@@ -239,12 +268,12 @@ struct Merge {
 
 // Nearest active node to `node` from the first active node up to (not
 // including) `end`; the lowest id wins ties.
-inline std::pair<NodeId, double> nearestBefore(const CentroidDissimilarity& d, const ActiveList& active, NodeId node, NodeId end) {
+NIMBREL_LINKAGE_INLINE std::pair<NodeId, double> nearestBefore(const CentroidDissimilarity& d, const ActiveList& active, NodeId node, NodeId end) {
     NodeId best = ActiveList::none;
     double bestDistance = std::numeric_limits<double>::infinity();
     for (NodeId k = active.first(); k != end && k != ActiveList::none; k = active.next(k)) {
         if (k == node) continue;
-        const double dk = d.sqeuclidean(node, k);
+        const double dk = d.sqeuclidean(node, k, bestDistance);
         if (best == ActiveList::none || dk < bestDistance) {
             best = k;
             bestDistance = dk;
@@ -253,7 +282,7 @@ inline std::pair<NodeId, double> nearestBefore(const CentroidDissimilarity& d, c
     return {best, bestDistance};
 }
 
-void centroidLinkage(const double* points, std::size_t n, std::size_t dim, double* out) {
+NIMBREL_LINKAGE_INLINE void centroidLinkage(const double* points, std::size_t n, std::size_t dim, double* out) {
     // The centroid store alone is (n - 1) * dim doubles: refuse sizes that
     // cannot even be counted in bytes before allocating anything.
     constexpr std::size_t maxBytes = std::numeric_limits<std::size_t>::max() / 2;
@@ -266,18 +295,21 @@ void centroidLinkage(const double* points, std::size_t n, std::size_t dim, doubl
     std::vector<Merge> merges;
     merges.reserve(n - 1);
 
-    for (std::size_t j = 1; j < n; ++j) {
-        NodeId best = 0;
-        double bestDistance = d.sqeuclidean(j, 0);
-        for (std::size_t k = 1; k < j; ++k) {
-            const double dk = d.sqeuclidean(j, k);
-            if (dk < bestDistance) {
-                best = static_cast<NodeId>(k);
-                bestDistance = dk;
+    // Each point's nearest among the points before it, the lowest index on
+    // ties. Points are taken a few at a time so that every earlier point is
+    // read from memory once per block rather than once per point.
+    constexpr std::size_t block = 8;
+    for (std::size_t j0 = 1; j0 < n; j0 += block) {
+        const std::size_t j1 = std::min(n, j0 + block);
+        for (std::size_t k = 0; k + 1 < j1; ++k) {
+            for (std::size_t j = std::max(j0, k + 1); j < j1; ++j) {
+                const double dk = k == 0 ? d.sqeuclidean(j, k) : d.sqeuclidean(j, k, key[j]);
+                if (k == 0 || dk < key[j]) {
+                    candidate[j] = static_cast<NodeId>(k);
+                    key[j] = dk;
+                }
             }
         }
-        candidate[j] = best;
-        key[j] = bestDistance;
     }
     binary_min_heap heap(key, nodes);
     heap.heapify(1, n - 1);
@@ -322,6 +354,21 @@ void centroidLinkage(const double* points, std::size_t n, std::size_t dim, doubl
     }
 }
 
+// The clones catch for themselves: a call through the loader's choice of
+// clone is not one the compiler lets exceptions cross.
+NIMBREL_LINKAGE_CLONES std::uint32_t centroidLinkageStatus(const double* points, std::size_t n, std::size_t dim, double* out) noexcept {
+    try {
+        centroidLinkage(points, n, dim, out);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 4;
+    } catch (const std::exception&) {
+        return 5;
+    } catch (...) {
+        return 255;
+    }
+}
+
 }  // namespace nimbrel::fastcluster
 
 extern "C" uint32_t fastcluster_compute_centroid_linkage(const double* points, uint64_t n, uint64_t dim, double* out,
@@ -333,14 +380,5 @@ extern "C" uint32_t fastcluster_compute_centroid_linkage(const double* points, u
     if (n >= limit || dim >= limit) return 2;
     if (out_capacity < 4 * (n - 1)) return 3;
     if (n == 1) return 0;
-    try {
-        nimbrel::fastcluster::centroidLinkage(points, static_cast<std::size_t>(n), static_cast<std::size_t>(dim), out);
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return 4;
-    } catch (const std::exception&) {
-        return 5;
-    } catch (...) {
-        return 255;
-    }
+    return nimbrel::fastcluster::centroidLinkageStatus(points, static_cast<std::size_t>(n), static_cast<std::size_t>(dim), out);
 }

@@ -354,8 +354,8 @@ NIMBREL_LINKAGE_INLINE void centroidLinkage(const double* points, std::size_t n,
     }
 }
 
-// The clones catch for themselves: a call through the loader's choice of
-// clone is not one the compiler lets exceptions cross.
+// The clones catch for themselves: GCC treats the call through the loader's
+// choice of clone as one that cannot throw, so a catch around it never ran.
 NIMBREL_LINKAGE_CLONES std::uint32_t centroidLinkageStatus(const double* points, std::size_t n, std::size_t dim, double* out) noexcept {
     try {
         centroidLinkage(points, n, dim, out);

@@ -1,3 +1,4 @@
+#include "nimbrel/tests/support/TestHelpers.hpp"
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/Decoder/EncoderFrameView.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV2.hpp"
@@ -18,14 +19,7 @@ using nimbrel::TokenTiming;
 using orvanta::platform::ml::MLMultiArray;
 using orvanta::platform::ml::MLMultiArrayDataType;
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+const auto messageOf = nimbrel::testsupport::errorText;
 
 TEST(ParakeetValues, ConfigurationClampsAndDefaults) {
     const auto build = [](std::int64_t concurrency, double minGap) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nimbrel/tests/support/TestHelpers.hpp"
 #include "nimbrel/Diarizer/HungarianAssignment.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -21,12 +22,7 @@ namespace HA = nimbrel::HungarianAssignment;
 class HungarianSciPyReference : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const orvanta::testing::TempDir dir;
-        orvanta::testing::runTool({"/usr/bin/python3",
-                                   orvanta::testing::sourcePath("nimbrel/tests/support/assignment_reference.py").string(),
-                                   (dir / "out.json").string()});
-        std::ifstream in(dir / "out.json");
-        reference = new nlohmann::json(nlohmann::json::parse(in));
+        reference = new nlohmann::json(nlohmann::json::parse(nimbrel::testsupport::referenceJson("assignment_reference.py")));
     }
     static void TearDownTestSuite() {
         delete reference;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nimbrel/tests/support/TestHelpers.hpp"
 #include "nimbrel/Diarizer/Offline/Clustering/KMeansClustering.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -31,12 +32,7 @@ void expectCentroidsNear(const Matrix& actual, const Matrix& expected, const std
 class KMeansNumPyReference : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const orvanta::testing::TempDir dir;
-        orvanta::testing::runTool({"/usr/bin/python3",
-                                   orvanta::testing::sourcePath("nimbrel/tests/support/kmeans_reference.py").string(),
-                                   (dir / "out.json").string()});
-        std::ifstream in(dir / "out.json");
-        reference = new nlohmann::json(nlohmann::json::parse(in));
+        reference = new nlohmann::json(nlohmann::json::parse(nimbrel::testsupport::referenceJson("kmeans_reference.py")));
     }
     static void TearDownTestSuite() {
         delete reference;

@@ -1,3 +1,4 @@
+#include "nimbrel/tests/support/TestHelpers.hpp"
 #include "nimbrel/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "nimbrel/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 #include "nimbrel/Repo.hpp"
@@ -37,14 +38,7 @@ void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string errorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using nimbrel::testsupport::errorText;
 
 std::string floatBytes(const std::vector<float>& values) {
     std::string bytes(values.size() * 4, '\0');

@@ -1,3 +1,4 @@
+#include "nimbrel/tests/support/TestHelpers.hpp"
 #include "nimbrel/Diarizer/Offline/Clustering/PLDATransform.hpp"
 #include "nimbrel/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
@@ -38,14 +39,7 @@ std::vector<std::vector<float>> rowsOf(const std::vector<float>& flat, std::size
     return rows;
 }
 
-std::string errorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using nimbrel::testsupport::errorText;
 
 // A PldaRho stand-in written in C++: records the row count of every call and
 // answers row i with (first value of the row) + j in column j.

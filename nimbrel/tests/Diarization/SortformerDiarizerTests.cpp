@@ -1,3 +1,4 @@
+#include "nimbrel/tests/support/TestHelpers.hpp"
 #include "nimbrel/Diarizer/Sortformer/SortformerDiarizer.hpp"
 #include "nimbrel/Diarizer/Sortformer/SortformerError.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
@@ -60,14 +61,7 @@ void expectTurns(const std::vector<Seg>& segments, const std::vector<SpeakerTurn
     }
 }
 
-std::string errorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using nimbrel::testsupport::errorText;
 
 const std::vector<SpeakerTurn>& turns() {
     // The last turn is cut off by the end of the stream, in full voice.

@@ -113,6 +113,11 @@ TEST_F(VBxLogged, WithoutIterationsTheStartIsTheSmoothedWarmStart) {
     EXPECT_EQ(out.pi, (std::vector<double>{0.5, 0.5}));
     EXPECT_TRUE(out.elbos.empty());
     EXPECT_EQ(out.hardClusters, (std::vector<std::vector<std::int64_t>>{{0, 0, 1}}));
+
+    // A frame past the label list starts uniform; the tie goes to speaker 0.
+    const auto shortLabels = model.clustering({1.0, 1.0}, 0).refine({{0.1, 0.2}, {0.3, 0.1}, {-0.5, 0.4}}, {1, 0});
+    EXPECT_EQ(shortLabels.gamma[2], (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(shortLabels.hardClusters, (std::vector<std::vector<std::int64_t>>{{1, 0, 0}}));
 }
 
 TEST_F(VBxLogged, SingleClusterAndMissingLabels) {

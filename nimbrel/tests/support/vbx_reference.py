@@ -61,6 +61,7 @@ def main():
         (30, 12, 4, 0, 1e-4, 0.07, 0.8),
         (60, 10, 3, 50, 1e-9, 0.4, 0.9),
         (15, 6, 5, 30, 10.0, 0.2, 0.6),
+        (12, 4, 2, 5, 1e9, 0.07, 0.8),  # any change stops, but never after the first
     ]
     for T, D, K, iters, tol, Fa, Fb in specs:
         centres = rng.normal(0, 3, size=(K, D))
@@ -68,6 +69,7 @@ def main():
         X = centres[true] + rng.normal(0, 1, size=(T, D))
         phi = rng.uniform(0.0, 4.0, size=D)
         phi[0] = 0.0  # floored to 1e-12
+        phi[1] = -0.5  # likewise; its square root would be NaN
         labels = rng.integers(0, K, size=T)
         labels[:K] = np.arange(K)  # every label present, so K speakers
         gamma0 = np.zeros((T, K))

@@ -1,5 +1,7 @@
 #include "nimbrel/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
 
+#include "nimbrel/Shared/StreamResampler.hpp"
+
 #include "nimbrel/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "platform/Audio/FormatConverter.hpp"
 #include "platform/Audio/PcmBuffer.hpp"
@@ -60,84 +62,6 @@ const LSEENDMetadata& checkedGeometry(const LSEENDMetadata& m) {
 
 }  // namespace
 
-// Rate conversion of one stream: the filter state carries over from one
-// block to the next, so any cut of the stream gives the same samples.
-class LSEENDStreamResampler {
-public:
-    explicit LSEENDStreamResampler(double targetRate) : targetRate_(targetRate) {}
-
-    // Appends what `samples` at `fromRate` yield so far to `out`.
-    void convert(std::span<const float> samples, double fromRate, std::vector<float>& out) {
-        if (converter_ && fromRate != fromRate_) finish(out);
-        if (!converter_) start(fromRate);
-        auto& in = inputBuffer(samples.size());
-        in.setFrameLength(static_cast<std::uint32_t>(samples.size()));
-        audio::writeChannel(in, 0, 0, samples);
-        run(audio::FormatConverter::once(in, audio::FormatConverter::InputStatus::noDataNow), out, false);
-    }
-
-    // Drains the filter into `out` and forgets the stream.
-    void finish(std::vector<float>& out) {
-        if (!converter_) return;
-        const auto input = [](std::uint32_t, audio::FormatConverter::InputStatus& status) -> const audio::PcmBuffer* {
-            status = audio::FormatConverter::InputStatus::endOfStream;
-            return nullptr;
-        };
-        run(input, out, true);
-        converter_.reset();
-    }
-
-    void reset() { converter_.reset(); }
-    bool active() const noexcept { return converter_ != nullptr; }
-
-private:
-    void start(double fromRate) {
-        const auto from = audio::PcmFormat::standard(fromRate, 1);
-        const auto to = audio::PcmFormat::standard(targetRate_, 1);
-        if (!std::isfinite(fromRate) || fromRate <= 0 || !from.isValid() || !to.isValid()) {
-            throw AudioConverterError(AudioConverterError::FailedToCreateSourceFormat{});
-        }
-        if (!audio::FormatConverter::canConvert(from, to)) throw AudioConverterError(AudioConverterError::FailedToCreateConverter{});
-        converter_ = std::make_unique<audio::FormatConverter>(from, to);
-        fromRate_ = fromRate;
-        output_.reset();
-        input_.reset();
-    }
-
-    audio::PcmBuffer& inputBuffer(std::size_t frames) {
-        if (frames > std::numeric_limits<std::uint32_t>::max()) throw AudioConverterError(AudioConverterError::FailedToCreateBuffer{});
-        if (!input_ || input_->frameCapacity() < frames) {
-            input_ = audio::PcmBuffer::make(converter_->inputFormat(), static_cast<std::uint32_t>(std::max<std::size_t>(frames, 4096)));
-            if (!input_) throw AudioConverterError(AudioConverterError::FailedToCreateBuffer{});
-        }
-        return *input_;
-    }
-
-    void run(const audio::FormatConverter::InputBlock& input, std::vector<float>& out, bool draining) {
-        if (!output_) {
-            output_ = audio::PcmBuffer::make(converter_->outputFormat(), 8192);
-            if (!output_) throw AudioConverterError(AudioConverterError::FailedToCreateBuffer{});
-        }
-        for (;;) {
-            std::string error;
-            const auto status = converter_->convert(*output_, input, &error);
-            if (status == audio::FormatConverter::OutputStatus::error) {
-                converter_.reset();
-                throw AudioConverterError(AudioConverterError::ConversionFailed{error});
-            }
-            const auto made = output_->floatChannel(0).first(output_->frameLength());
-            out.insert(out.end(), made.begin(), made.end());
-            if (status == audio::FormatConverter::OutputStatus::haveData) continue;
-            if (!draining || status == audio::FormatConverter::OutputStatus::endOfStream) return;
-        }
-    }
-
-    double targetRate_;
-    double fromRate_ = 0;
-    std::unique_ptr<audio::FormatConverter> converter_;
-    std::optional<audio::PcmBuffer> input_;
-    std::optional<audio::PcmBuffer> output_;
-};
 
 LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& metadata, std::optional<Snapshot> restoringFrom)
     : metadata_(checkedGeometry(metadata)),
@@ -145,7 +69,7 @@ LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& metadata, std
                       static_cast<int>(metadata.hopLength), static_cast<int>(metadata.winLength), 0.0f, 1, 1e-10f,
                       AudioMelSpectrogram::LogFloorMode::clamped, true),
       converter_(AudioConverter::withSampleRate(static_cast<double>(metadata.sampleRate))),
-      resampler_(std::make_unique<LSEENDStreamResampler>(static_cast<double>(metadata.sampleRate))),
+      resampler_(std::make_unique<StreamResampler>(static_cast<double>(metadata.sampleRate))),
       melQueue_(metadata.subsampling * metadata.chunkSize, metadata.contextSize, metadata.contextSize - metadata.subsampling + 1,
                 metadata.nMels),
       audioQueue_(metadata.hopLength * metadata.subsampling * metadata.chunkSize, metadata.nFFT() / 2,

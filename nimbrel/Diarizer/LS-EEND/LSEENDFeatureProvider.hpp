@@ -17,7 +17,7 @@
 
 namespace nimbrel {
 
-class LSEENDStreamResampler;
+class StreamResampler;
 
 // Turns a stream of samples into ready LS-EEND model inputs, one chunk at a
 // time: resampling to the model rate, overlapping audio blocks, log10-mel
@@ -106,7 +106,7 @@ private:
     const LSEENDMetadata metadata_;
     AudioMelSpectrogram melSpectrogram_;
     AudioConverter converter_;
-    std::unique_ptr<LSEENDStreamResampler> resampler_;
+    std::unique_ptr<StreamResampler> resampler_;
     std::unique_ptr<LSEENDInput> input_;
     StreamingChunkQueue melQueue_;
     StreamingChunkQueue audioQueue_;

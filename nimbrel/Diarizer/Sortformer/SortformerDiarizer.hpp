@@ -21,6 +21,8 @@
 
 namespace nimbrel {
 
+class StreamResampler;
+
 // Who speaks when in a live stream, with the end-to-end Sortformer model:
 // audio becomes log-mel frames as soon as their window is complete, the
 // frames are cut into chunks with left and right context, and each chunk runs
@@ -112,7 +114,6 @@ private:
     };
 
     std::vector<float> normalizeSamples(std::span<const float> samples, std::optional<double> sourceSampleRate) const;
-    struct StreamResampler;
 
     void installLocked(SortformerModels&& models);
     void addConvertedAudioLocked(std::span<const float> samples, std::optional<double> sourceSampleRate);

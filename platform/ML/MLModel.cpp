@@ -95,6 +95,14 @@ MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input, 
     return run(input, nullptr, options);
 }
 
+std::vector<MLDictionaryFeatureProvider> MLModel::predictions(std::span<const MLFeatureProvider* const> batch,
+                                                              const MLPredictionOptions& options) const {
+    std::vector<MLDictionaryFeatureProvider> results;
+    results.reserve(batch.size());
+    for (const MLFeatureProvider* input : batch) results.push_back(prediction(*input, options));
+    return results;
+}
+
 MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input, MLState& state, const MLPredictionOptions& options) const {
     if (state.model_ != engine_.get()) throw MLModelError(MLModelError::Code::parameters, "The state was made by another model");
     return run(input, &state, options);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
+#include <vector>
 #include <string>
 
 namespace orvanta::platform::ml {
@@ -55,6 +57,10 @@ public:
     MLDictionaryFeatureProvider prediction(const MLFeatureProvider& input, const MLPredictionOptions& options = {}) const;
     // The same for a stateful model, reading and updating `state`.
     MLDictionaryFeatureProvider prediction(const MLFeatureProvider& input, MLState& state, const MLPredictionOptions& options = {}) const;
+    // One prediction per provider, in order (a batch call of the runtime
+    // where it has one); the first failure ends the call. Blocking.
+    std::vector<MLDictionaryFeatureProvider> predictions(std::span<const MLFeatureProvider* const> batch,
+                                                         const MLPredictionOptions& options = {}) const;
     // Fresh zero state buffers for this model.
     MLState makeState() const;
 

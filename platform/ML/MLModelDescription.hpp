@@ -13,8 +13,20 @@ namespace orvanta::platform::ml {
 // The shape and element type a multi-array feature must have. A dimension
 // of -1 is free (the stored model leaves it open).
 struct MLMultiArrayConstraint {
+    // The sizes one dimension may take; an upper bound of -1 is unbounded.
+    struct SizeRange {
+        std::int64_t lowerBound = 1;
+        std::int64_t upperBound = -1;
+        bool operator==(const SizeRange&) const = default;
+    };
+
     std::vector<std::int64_t> shape;
     MLMultiArrayDataType dataType = MLMultiArrayDataType::float32;
+    // How a flexible model may be fed: either a list of accepted shapes or
+    // one size range per dimension. Both empty for a model stored with
+    // fixed or simply free dimensions (what ONNX graphs declare).
+    std::vector<std::vector<std::int64_t>> enumeratedShapes;
+    std::vector<SizeRange> sizeRanges;
     bool operator==(const MLMultiArrayConstraint&) const = default;
 };
 

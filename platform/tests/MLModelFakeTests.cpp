@@ -74,6 +74,27 @@ TEST(FakeModelBackend, InputsAreCheckedAgainstTheDescription) {
     EXPECT_NO_THROW(model.prediction(inputOf("x", MLMultiArray({1, 7}, MLMultiArrayDataType::float32)))) << "free dimension";
 }
 
+TEST(FakeModelBackend, BatchPredictionsKeepTheOrderAndStopAtTheFirstFailure) {
+    auto registration = FakeModelBackend::registerModel("Batch.mlmodelc", addOne());
+    auto model = MLModel::load("Batch.mlmodelc");
+    std::vector<MLDictionaryFeatureProvider> inputs;
+    for (int i = 0; i < 3; ++i) {
+        MLMultiArray x({1, 1}, MLMultiArrayDataType::float32);
+        x.setValue(0, 10.0 * i);
+        inputs.push_back(inputOf("x", x));
+    }
+    std::vector<const MLFeatureProvider*> batch;
+    for (const auto& input : inputs) batch.push_back(&input);
+    const auto outputs = model.predictions(batch);
+    ASSERT_EQ(outputs.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(outputs[i].featureValue("y")->multiArrayValue()->value(0), 10.0 * i + 1);
+    EXPECT_TRUE(model.predictions({}).empty());
+
+    const MLDictionaryFeatureProvider missing;
+    batch.insert(batch.begin() + 1, &missing);
+    EXPECT_THROW(model.predictions(batch), MLModelError);
+}
+
 TEST(FakeModelBackend, OutputBackingsReceiveTheOutputs) {
     auto registration = FakeModelBackend::registerModel("Backed.mlmodelc", addOne());
     auto model = MLModel::load("Backed.mlmodelc");

@@ -3,12 +3,15 @@
 #include <charconv>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace nimbrel::speakerlog {
 
-// A float in log lines: the shortest text that reads back to the same value,
+// A float or double in log lines: the shortest text that reads back to the same value,
 // with at least one decimal ("3.0", "0.25", "1e-05", "inf", "nan").
-inline std::string number(float value) {
+template <class Real>
+inline std::string number(Real value) {
+    static_assert(std::is_floating_point_v<Real>);
     char text[32];
     const auto [end, error] = std::to_chars(text, text + sizeof text, value);
     std::string written(text, error == std::errc() ? end : text);

@@ -60,6 +60,25 @@ public:
     std::int64_t modelBatchLimit() const noexcept { return modelBatchLimit_; }
 
 private:
+    struct OfflineChunkBatchInfo;
+    struct ExtractionRun;
+
+    void performEmbeddingWarmup() const;
+    void processFbankBatch(ExtractionRun& run) const;
+    void processChunk(ExtractionRun& run, const OfflineChunkBatchInfo& info,
+                      const orvanta::platform::ml::MLMultiArray& fbankFeatures) const;
+    void projectPldaBatch(ExtractionRun& run) const;
+    void logSummary(const ExtractionRun& run) const;
+
+    // Model exchanges (OfflineEmbeddingModelIO.cpp).
+    orvanta::platform::ml::MLMultiArray prepareFbankInput(const float* chunkPointer, std::int64_t length) const;
+    orvanta::platform::ml::MLMultiArray prepareWeightsInput(const std::vector<float>& weights) const;
+    std::vector<orvanta::platform::ml::MLMultiArray> runFbankBatch(
+        const std::vector<orvanta::platform::ml::MLMultiArray>& audioArrays) const;
+    orvanta::platform::ml::MLMultiArray runFbankModel(const orvanta::platform::ml::MLMultiArray& audioArray) const;
+    std::vector<float> runEmbeddingModel(const orvanta::platform::ml::MLMultiArray& fbankFeatures,
+                                         const orvanta::platform::ml::MLMultiArray& weightsArray) const;
+
     MLModel fbankModel_;
     MLModel embeddingModel_;
     PLDATransform pldaTransform_;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -12,6 +15,7 @@
 
 #include "nimbrel/Diarizer/Offline/Core/OfflineReconstruction.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/TestHelpers.hpp"
 
 namespace OfflineReconstructionTests {
 
@@ -286,6 +290,49 @@ TEST(OfflineReconstruction, ExclusiveSegmentsDropContainedAndTrimPartialOverlaps
     r.config.embedding.minSegmentDurationSeconds = 1.25;
     EXPECT_EQ(spans(r.buildSegments(partial, {{0, 1, -2}}, threeCentroids)),
               (std::vector<Span>{{"S1", 0.0f, 1.5f}}));
+}
+
+TEST(OfflineReconstruction, SegmentsAndAssignmentsMatchTheNumPyReadingOnRandomInputs) {
+    const auto reference = nlohmann::json::parse(testsupport::referenceJson("reconstruction_reference.py"));
+    const auto r = permissive();
+    for (std::size_t i = 0; i < reference.at("reconstruction").size(); ++i) {
+        const auto& c = reference.at("reconstruction")[i];
+        const auto weights = c.at("weights").get<std::vector<Window>>();
+        SegmentationOutput seg;
+        seg.speakerWeights = weights;
+        seg.numChunks = static_cast<std::int64_t>(weights.size());
+        seg.numFrames = c.at("numFrames").get<std::int64_t>();
+        seg.numSpeakers = c.at("numSpeakers").get<std::int64_t>();
+        seg.chunkOffsets = c.at("offsets").get<std::vector<double>>();
+        seg.frameDuration = c.at("frameDuration").get<double>();
+        const auto centroids = c.at("centroids").get<Matrix>();
+        auto segments = r.buildSegments(seg, c.at("hardClusters").get<std::vector<std::vector<int>>>(), centroids);
+        std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
+            return a.startTimeSeconds != b.startTimeSeconds ? a.startTimeSeconds < b.startTimeSeconds
+                                                            : a.speakerId < b.speakerId;
+        });
+        const auto& expected = c.at("segments");
+        ASSERT_EQ(segments.size(), expected.size()) << "case " << i;
+        for (std::size_t k = 0; k < segments.size(); ++k) {
+            const auto& e = expected[k];
+            const auto speaker = e.at("speaker").get<std::string>();
+            EXPECT_EQ(segments[k].speakerId, speaker) << "case " << i << " segment " << k;
+            EXPECT_FLOAT_EQ(segments[k].startTimeSeconds, e.at("start").get<float>()) << "case " << i;
+            EXPECT_FLOAT_EQ(segments[k].endTimeSeconds, e.at("end").get<float>()) << "case " << i;
+            EXPECT_NEAR(segments[k].qualityScore, e.at("quality").get<double>(), 1e-6) << "case " << i;
+            const auto& centroid = centroids[std::stoul(speaker.substr(1)) - 1];
+            EXPECT_EQ(segments[k].embedding, std::vector<float>(centroid.begin(), centroid.end()));
+        }
+    }
+    for (const auto& c : reference.at("assignment")) {
+        const auto chosen =
+            ZeroVoteReembedder::assignment(c.at("embedding").get<std::vector<double>>(), c.at("centroids").get<Matrix>());
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->clusterIndex, c.at("clusterIndex").get<int>());
+        const auto cosines = c.at("cosines").get<std::vector<double>>();
+        ASSERT_EQ(chosen->cosines.size(), cosines.size());
+        for (std::size_t k = 0; k < cosines.size(); ++k) EXPECT_NEAR(chosen->cosines[k], cosines[k], 1e-12);
+    }
 }
 
 TEST(ZeroVoteReembedder, RunsAreStretchesOfOneSpeakerAndNoVotes) {

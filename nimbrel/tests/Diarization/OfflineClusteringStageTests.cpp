@@ -59,7 +59,8 @@ TimedEmbedding embedding(SegmentationOutput& segmentation, int chunk, int speake
     e.embedding256.assign(256, 0.0f);
     e.embedding256[static_cast<std::size_t>(voice)] = 1.0f;
     e.embedding256[static_cast<std::size_t>(voice + 10)] = tilt * static_cast<float>(chunk + 1);
-    e.rho128.assign(e.embedding256.begin(), e.embedding256.begin() + 128);
+    for (int d = 0; d < 128; ++d)
+        e.rho128.push_back(testsupport::OfflineFakeModels::rhoScale * e.embedding256[static_cast<std::size_t>(d)]);
     return e;
 }
 

@@ -94,7 +94,7 @@ TEST_F(OfflineManager, DiarisesAlternatingVoicesAndLoadsModelsOnlyOnce) {
 
     // One window every 2 s: 18 windows over 36 s, reported in order.
     ASSERT_EQ(progress.size(), 18u);
-    for (std::size_t i = 0; i < progress.size(); ++i) EXPECT_EQ(progress[i], std::make_pair<std::int64_t>(i + 1, 18));
+    for (std::size_t i = 0; i < progress.size(); ++i) EXPECT_EQ(progress[i], (std::pair<std::int64_t, std::int64_t>(static_cast<std::int64_t>(i) + 1, 18)));
 
     ASSERT_TRUE(result.timings);
     EXPECT_EQ(result.timings->modelCompilationSeconds, 1.5);

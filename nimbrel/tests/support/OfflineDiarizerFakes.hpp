@@ -9,7 +9,8 @@
 //   extractor leaves them as they are);
 // - embedding: the unit vector of index round(weighted mean value), so each
 //   voice has a direction of its own;
-// - PldaRho: the first 128 values of each embedding.
+// - PldaRho: the first 128 values of each embedding, scaled by rhoScale
+//   (PLDA features are long vectors; VBx weighs them with psi).
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,8 @@ class OfflineFakeModels {
 public:
     static constexpr std::int64_t windowSamples = 160000;
     static constexpr std::int64_t framesPerWindow = 10;
+    static constexpr double rhoScale = 20.0;
+    static constexpr double psi = 4.0;
 
     // Called before each real segmentation prediction (not the warm-ups of
     // one window of zeros); may throw to make the prediction fail.
@@ -100,7 +103,7 @@ public:
             const std::int64_t n = embeddings.shape()[0];
             ml::MLMultiArray out({n, 128}, ml::MLMultiArrayDataType::float32);
             for (std::int64_t i = 0; i < n; ++i)
-                for (std::int64_t d = 0; d < 128; ++d) out.setValue(i * 128 + d, embeddings.value(i * 256 + d));
+                for (std::int64_t d = 0; d < 128; ++d) out.setValue(i * 128 + d, rhoScale * embeddings.value(i * 256 + d));
             ml::MLDictionaryFeatureProvider result;
             result.set("rho", ml::MLFeatureValue(out));
             return result;
@@ -118,7 +121,7 @@ public:
         return OfflineDiarizerModels{ml::MLModel::load("OfflineFakeSegmentation.mlmodelc"),
                                      ml::MLModel::load("OfflineFakeFBank.mlmodelc"),
                                      ml::MLModel::load("OfflineFakeEmbedding.mlmodelc"),
-                                     ml::MLModel::load("OfflineFakePldaRho.mlmodelc"), std::vector<double>(128, 1.0),
+                                     ml::MLModel::load("OfflineFakePldaRho.mlmodelc"), std::vector<double>(128, psi),
                                      compilationDuration};
     }
 

@@ -60,7 +60,7 @@ BAND_EDGES = (100.0, 190.0)  # Hz between the low, middle and high voices
 BETA, VOICING_SCALE, VOICING_THRESHOLD = 20.0, 4.0, 1.5
 SPEECH_ENERGY, SPEECH_SCALE, PITCH_SCALE = 1.0, 4.0, 8.0
 SPEECH_SMOOTH, BAND_SMOOTH = 17, 29  # segmentation frames (~0.29 s, ~0.49 s)
-RHO_SCALE, PSI = 10.0, 4.0
+RHO_SCALE, PSI = 30.0, 4.0
 
 # name, espeak-ng voice, pitch (0-99), sentences (one per turn)
 VOICES = [

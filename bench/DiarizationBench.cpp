@@ -13,7 +13,11 @@
 //    of stream; the streaming diarisers must stay flat (their timelines keep
 //    the last minute of frames). The whole-recording diarisers hold the
 //    recording itself (115 MiB for 30 minutes at 16 kHz).
-//    build/bench/bench/diarization_bench [sortformer|lseend|nemotron3|chunked|offline]
+//  - "offline-pipeline": the offline pipeline (segmentation and embedding
+//    extraction on two threads, then clustering) on the end-to-end test's
+//    generated pitch-tracking models and two espeak-ng voices repeated for
+//    the whole length; its outside share is taken in processor time.
+//    build/bench/bench/diarization_bench [sortformer|lseend|nemotron3|chunked|offline|offline-pipeline]
 //    DIARIZATION_BENCH_MINUTES sets another length; DIARIZATION_BENCH_BARE=1
 //    leaves the models unpriced (for profiling the diarisers' own code).
 #include "bench/BenchPaths.hpp"
@@ -24,6 +28,7 @@
 #include "nimbrel/Diarizer/LS-EEND/LSEENDModel.hpp"
 #include "nimbrel/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
 #include "nimbrel/Diarizer/Nemotron3/Nemotron3Models.hpp"
+#include "nimbrel/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
 #include "nimbrel/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.hpp"
 #include "nimbrel/Diarizer/Sortformer/SortformerDiarizer.hpp"
 #include "nimbrel/Diarizer/Sortformer/SortformerModels.hpp"
@@ -44,6 +49,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,10 +85,13 @@ struct MeteredModels {
     std::vector<std::unique_ptr<orvanta::bench::ModelMeter>> meters;
     std::vector<ml::FakeModelBackend::Registration> registrations;
 
+    // `Clock`: how time inside the model is counted (the thread's processor
+    // time where several threads call models at once).
+    template <typename Clock = std::chrono::steady_clock>
     void add(const fs::path& folder) {
         const auto model = ml::MLModel::load(folder / "model.onnx");
         meters.push_back(std::make_unique<orvanta::bench::ModelMeter>());
-        registrations.push_back(ml::FakeModelBackend::registerModel(folder.filename().string(), orvanta::bench::costedModel(model, *meters.back())));
+        registrations.push_back(ml::FakeModelBackend::registerModel(folder.filename().string(), orvanta::bench::costedModel<Clock>(model, *meters.back())));
     }
     std::int64_t calls() const {
         std::int64_t n = 0;
@@ -259,6 +268,64 @@ void offlineSortformer(const fs::path& dir) {
     }));
 }
 
+double processCpuSeconds() {
+    timespec spec{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spec);
+    return static_cast<double>(spec.tv_sec) + 1e-9 * static_cast<double>(spec.tv_nsec);
+}
+
+// The offline pipeline runs segmentation and embedding extraction on two
+// threads at once, so its share outside the models is taken in processor
+// time: the process's, less the time spent inside model calls. The recording
+// is the end-to-end test's: two espeak-ng voices taking turns, repeated.
+void offlinePipeline(const fs::path& dir) {
+    const auto script = orvanta::testing::sourcePath("nimbrel/tests/support/offline_voice_fixtures.py").string();
+    orvanta::testing::runTool({"/usr/bin/python3", script, "recording", dir.string()});
+    orvanta::testing::runTool({"/usr/bin/python3", script, "models", (dir / "models").string()});
+    MeteredModels models;
+    for (const char* bundle : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"})
+        models.add<orvanta::bench::ThreadCpuClock>(dir / "models" / bundle);
+    const auto load = [&](const char* bundle) { return ml::MLModel::load(dir / "models" / bundle); };
+    const OfflineDiarizerModels loaded{load("Segmentation.mlmodelc"), load("FBank.mlmodelc"), load("Embedding.mlmodelc"),
+                                       load("PldaRho.mlmodelc"), OfflineDiarizerModels::loadPLDAPsi(dir / "models"), 0.0};
+    const auto clip = AudioSourceFactory().makeDiskBackedSource(dir / "recording.wav", 16000);
+    const auto cleanup = clip.source.contiguousSamples();
+    std::vector<float> voices(cleanup.begin(), cleanup.end());
+    clip.source.cleanup();
+    const auto recording = [&](double seconds) {
+        std::vector<float> samples;
+        samples.reserve(static_cast<std::size_t>(seconds * 16000));
+        while (samples.size() < static_cast<std::size_t>(seconds * 16000))
+            samples.insert(samples.end(), voices.begin(), voices.end());
+        samples.resize(static_cast<std::size_t>(seconds * 16000));
+        return samples;
+    };
+    OfflineDiarizerManager manager{OfflineDiarizerConfig{}};
+    manager.initialize(loaded);
+    {
+        models.resetCounts();
+        manager.process(recording(60.0));
+        models.price(60.0);
+    }
+    const double seconds = 60.0 * kMinutes;
+    const auto samples = recording(seconds);
+    const double cpuStart = processCpuSeconds();
+    const auto start = Clock::now();
+    const auto result = manager.process(samples);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = processCpuSeconds() - cpuStart;
+    std::set<std::string> speakers;
+    for (const auto& s : result.segments) speakers.insert(s.speakerId);
+    std::printf("%-22s %8.2f s %8.2f s %8lld %9.3f %% %10s %10.1f\n", "Offline pipeline", wall, models.insideSeconds(),
+                static_cast<long long>(models.calls()), 100.0 * (cpu - models.insideSeconds()) / cpu, "-", residentMiB());
+    std::printf("  processor time %.2f s; %zu segments, %zu speakers; stages: segmentation %.2f s, embeddings %.2f s "
+                "(concurrent), clustering %.3f s, post-processing %.3f s\n",
+                cpu, result.segments.size(), speakers.size(), result.timings->segmentationSeconds,
+                result.timings->embeddingExtractionSeconds, result.timings->speakerClusteringSeconds,
+                result.timings->postProcessingSeconds);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,7 +337,8 @@ int main(int argc, char** argv) {
     std::printf("%-22s %10s %10s %8s %11s %10s %10s\n", "diariser", "wall", "in models", "calls", "outside", "RSS 5 min",
                 "RSS 30 min");
     const std::vector<std::pair<std::string, void (*)(const fs::path&)>> runs{
-        {"sortformer", sortformer}, {"lseend", lseend}, {"nemotron3", nemotron3}, {"chunked", chunked}, {"offline", offlineSortformer}};
+        {"sortformer", sortformer}, {"lseend", lseend}, {"nemotron3", nemotron3}, {"chunked", chunked}, {"offline", offlineSortformer},
+        {"offline-pipeline", offlinePipeline}};
     for (const auto& [name, run] : runs) {
         if (!only.empty() && only != name) continue;
         const orvanta::testing::TempDir dir;

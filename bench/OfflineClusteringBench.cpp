@@ -5,6 +5,7 @@
 // Goal: 5,000 embeddings through both well under 2 s on one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <random>
@@ -58,21 +59,33 @@ void BM_AHCCluster(benchmark::State& state) {
 }
 BENCHMARK(BM_AHCCluster)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// Embeddings of one speaker as a working embedding model gives them: tight
+// enough that the warm start finds the speakers (most pairs of one speaker
+// within the 0.6 threshold). VBx costs iterations x embeddings x clusters x
+// 128, so a warm start that merges nothing (K = n) makes it quadratic.
+constexpr double speakerSpread = 0.4;
+
+double clusterCount(const std::vector<int>& labels) {
+    return labels.empty() ? 0.0 : static_cast<double>(*std::max_element(labels.begin(), labels.end()) + 1);
+}
+
 void BM_VBxRefine(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const auto rows = embeddings(count, 256, 6, 0.8);
-    const auto rho = embeddings(count, 128, 6, 0.8);
+    const auto rows = embeddings(count, 256, 6, speakerSpread);
+    const auto rho = embeddings(count, 128, 6, speakerSpread);
     const auto initial = nimbrel::AHCClustering{}.cluster(rows, 0.6);
     const auto vbx = vbxClustering();
     for (auto _ : state) benchmark::DoNotOptimize(vbx.refine(rho, initial));
+    state.counters["clusters"] = clusterCount(initial);
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_VBxRefine)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// What the clustering stage spends on n embeddings: warm start, then VBx.
 void BM_AHCThenVBx(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const auto rows = embeddings(count, 256, 6, 0.8);
-    const auto rho = embeddings(count, 128, 6, 0.8);
+    const auto rows = embeddings(count, 256, 6, speakerSpread);
+    const auto rho = embeddings(count, 128, 6, speakerSpread);
     const nimbrel::AHCClustering clustering;
     const auto vbx = vbxClustering();
     for (auto _ : state) benchmark::DoNotOptimize(vbx.refine(rho, clustering.cluster(rows, 0.6)));

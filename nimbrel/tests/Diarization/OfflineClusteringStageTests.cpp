@@ -66,15 +66,6 @@ TimedEmbedding embedding(SegmentationOutput& segmentation, int chunk, int speake
 
 class ClusteringStage : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousLevel = AppLogger::minimumLevel();
-        AppLogger::setMinimumLevel(AppLogger::Level::debug);
-        AppLogger::setSystemLog(log);
-    }
-    void TearDown() override {
-        AppLogger::setSystemLog(nullptr);
-        AppLogger::setMinimumLevel(previousLevel);
-    }
     std::unique_ptr<OfflineDiarizerManager> manager(OfflineDiarizerConfig config = {}) {
         auto made = std::make_unique<OfflineDiarizerManager>(std::move(config));
         made->initialize(fakes.models());
@@ -94,8 +85,8 @@ protected:
         return prepared;
     }
 
-    std::shared_ptr<testsupport::CapturedLog> log = std::make_shared<testsupport::CapturedLog>();
-    AppLogger::Level previousLevel{};
+    testsupport::LogCapture capture;
+    const std::shared_ptr<testsupport::CapturedLog>& log = capture.log;
     testsupport::OfflineFakeModels fakes;
 };
 

@@ -29,15 +29,6 @@ using Turn = OfflineFakeModels::Turn;
 
 class OfflineManager : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousLevel = AppLogger::minimumLevel();
-        AppLogger::setMinimumLevel(AppLogger::Level::debug);
-        AppLogger::setSystemLog(log);
-    }
-    void TearDown() override {
-        AppLogger::setSystemLog(nullptr);
-        AppLogger::setMinimumLevel(previousLevel);
-    }
 
     // A manager whose loader hands out the fake set, counting its calls;
     // the first `failures` calls fail.
@@ -51,8 +42,8 @@ protected:
             });
     }
 
-    std::shared_ptr<testsupport::CapturedLog> log = std::make_shared<testsupport::CapturedLog>();
-    AppLogger::Level previousLevel{};
+    testsupport::LogCapture capture;
+    const std::shared_ptr<testsupport::CapturedLog>& log = capture.log;
     OfflineFakeModels fakes;
     std::vector<fs::path> loadedFrom;
 };

@@ -81,17 +81,8 @@ void PrintTo(const Span& s, std::ostream* os) { *os << s.speaker << " [" << s.st
 
 class ReconstructionLogged : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousLevel = AppLogger::minimumLevel();
-        AppLogger::setMinimumLevel(AppLogger::Level::debug);
-        AppLogger::setSystemLog(log);
-    }
-    void TearDown() override {
-        AppLogger::setSystemLog(nullptr);
-        AppLogger::setMinimumLevel(previousLevel);
-    }
-    std::shared_ptr<testsupport::CapturedLog> log = std::make_shared<testsupport::CapturedLog>();
-    AppLogger::Level previousLevel{};
+    testsupport::LogCapture capture;
+    const std::shared_ptr<testsupport::CapturedLog>& log = capture.log;
 };
 
 TEST(OfflineReconstruction, DegenerateSegmentationGivesNothing) {

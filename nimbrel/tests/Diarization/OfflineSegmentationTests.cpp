@@ -181,18 +181,9 @@ std::string failure(const std::function<void()>& run) {
 
 class OfflineSegmentation : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousLevel = AppLogger::minimumLevel();
-        AppLogger::setMinimumLevel(AppLogger::Level::debug);
-        AppLogger::setSystemLog(log);
-    }
-    void TearDown() override {
-        AppLogger::setSystemLog(nullptr);
-        AppLogger::setMinimumLevel(previousLevel);
-        Signposter::setBackend({});
-    }
-    std::shared_ptr<testsupport::CapturedLog> log = std::make_shared<testsupport::CapturedLog>();
-    AppLogger::Level previousLevel{};
+    void TearDown() override { Signposter::setBackend({}); }
+    testsupport::LogCapture capture;
+    const std::shared_ptr<testsupport::CapturedLog>& log = capture.log;
     OfflineSegmentationProcessor processor;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +51,27 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+};
+
+// Captures the package log, debug lines included, for as long as it lives
+// (a test fixture's member), then restores the previous level and sink.
+class LogCapture {
+public:
+    LogCapture() : previousLevel_(AppLogger::minimumLevel()) {
+        AppLogger::setMinimumLevel(AppLogger::Level::debug);
+        AppLogger::setSystemLog(log);
+    }
+    ~LogCapture() {
+        AppLogger::setSystemLog(nullptr);
+        AppLogger::setMinimumLevel(previousLevel_);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const std::shared_ptr<CapturedLog> log = std::make_shared<CapturedLog>();
+
+private:
+    AppLogger::Level previousLevel_;
 };
 
 }  // namespace nimbrel::testsupport

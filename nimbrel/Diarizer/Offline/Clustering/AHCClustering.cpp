@@ -1,31 +1,17 @@
 #include "nimbrel/Diarizer/Offline/Clustering/AHCClustering.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 
+#include "nimbrel/Diarizer/Clustering/SpeakerLogText.hpp"
 #include "nimbrel/FastClusterWrapper/FastClusterWrapper.h"
 
 namespace nimbrel {
-
-namespace ahc {
-
-// Shortest text that reads back to the same value, with at least one decimal.
-std::string number(double value) {
-    char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    std::string written(text, error == std::errc() ? end : text);
-    if (written.find_first_of(".ein") == std::string::npos) written += ".0";
-    return written;
-}
-
-}  // namespace ahc
 
 std::vector<int> AHCClustering::cluster(const std::vector<std::vector<double>>& embeddingFeatures, double threshold) const {
     const std::size_t count = embeddingFeatures.size();
@@ -76,7 +62,7 @@ double AHCClustering::clampDistanceThreshold(double threshold) const {
         return 0;
     }
     if (threshold < 0 || threshold > 2) {
-        logger.warning("Clustering threshold " + ahc::number(threshold) + " outside [0, 2]; clamping");
+        logger.warning("Clustering threshold " + speakerlog::number(threshold) + " outside [0, 2]; clamping");
         return std::clamp(threshold, 0.0, 2.0);
     }
     return threshold;

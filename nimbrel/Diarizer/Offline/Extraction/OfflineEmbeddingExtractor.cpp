@@ -1,14 +1,13 @@
 #include "nimbrel/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <system_error>
 
+#include "nimbrel/Diarizer/Clustering/SpeakerLogText.hpp"
 #include "nimbrel/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "nimbrel/Diarizer/Offline/Extraction/OfflineEmbeddingModelIO.hpp"
 #include "nimbrel/Diarizer/Offline/Utils/ProfilingLog.hpp"
@@ -27,14 +26,6 @@ OfflineDiarizationError processingFailed(std::string message) {
     return OfflineDiarizationError(OfflineDiarizationError::ProcessingFailed{std::move(message)});
 }
 
-// Shortest text that reads back to the same value, with at least one decimal.
-std::string number(double value) {
-    char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    std::string written(text, error == std::errc() ? end : text);
-    if (written.find_first_of(".ein") == std::string::npos) written += ".0";
-    return written;
-}
 
 std::string joinedShape(const std::vector<std::int64_t>& shape) {
     std::string text;
@@ -458,7 +449,7 @@ std::vector<float> OfflineEmbeddingExtractor::embedSpan(const AudioSampleSource&
     // wrapped count.
     const double count = std::min(end - start, static_cast<double>(windowSamples));
     if (std::isnan(startSeconds) || std::isnan(endSeconds) || !(count >= 1))
-        throw processingFailed("embedSpan: empty span [" + number(startSeconds) + "s, " + number(endSeconds) + "s)");
+        throw processingFailed("embedSpan: empty span [" + speakerlog::number(startSeconds) + "s, " + speakerlog::number(endSeconds) + "s)");
 
     std::vector<float> span(static_cast<std::size_t>(count), 0.0f);
     audioSource.copySamples(span.data(), static_cast<std::int64_t>(start), static_cast<std::int64_t>(count));

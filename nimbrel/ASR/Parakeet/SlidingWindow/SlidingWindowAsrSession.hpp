@@ -2,7 +2,8 @@
 
 #include "nimbrel/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
-#include "nimbrel/ASR/Streaming/StreamingAsrManager.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/StreamingModelVariant.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 
 #include <functional>

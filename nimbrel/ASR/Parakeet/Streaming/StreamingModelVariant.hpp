@@ -1,36 +1,19 @@
 #pragma once
 
-#include "platform/Audio/PcmBuffer.hpp"
-#include "platform/ML/MLModel.hpp"
+#include "nimbrel/Repo.hpp"
+#include "platform/ML/MLModelConfiguration.hpp"
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 
 namespace nimbrel {
 
-// What every streaming recogniser offers; each one runs one call at a time.
-class StreamingAsrManager {
-public:
-    using PartialTranscriptCallback = std::function<void(const std::string&)>;
+class StreamingAsrManager;
 
-    virtual ~StreamingAsrManager() = default;
-    virtual std::string displayName() const = 0;
-    virtual void loadModels() = 0;
-    virtual void appendAudio(const orvanta::platform::audio::PcmBuffer& buffer) = 0;
-    virtual void processBufferedAudio() = 0;
-    // The final transcript.
-    virtual std::string finish() = 0;
-    virtual void reset() = 0;
-    virtual void cleanup() = 0;
-    virtual void setPartialTranscriptCallback(PartialTranscriptCallback callback) = 0;
-    virtual std::string getPartialTranscript() const = 0;
-};
-
+// The ready-made streaming configurations, in catalogue order.
 enum class StreamingModelVariant {
     parakeetEou160ms,
     parakeetEou320ms,
@@ -50,7 +33,19 @@ inline constexpr std::array<StreamingModelVariant, 11> allStreamingModelVariants
     StreamingModelVariant::parakeetUnified2080ms, StreamingModelVariant::parakeetUnified1120ms, StreamingModelVariant::parakeetUnified320ms,
     StreamingModelVariant::parakeetUnified640ms,  StreamingModelVariant::parakeetUnifiedOffline15s};
 
+// The model family behind a variant.
+enum class StreamingEngineFamily { parakeetEou, nemotron, parakeetUnified };
+
+// "parakeet-eou-160ms", ... ; exact match only.
+std::string_view toRaw(StreamingModelVariant variant) noexcept;
+std::optional<StreamingModelVariant> streamingModelVariantFromRaw(std::string_view raw) noexcept;
+// "parakeet-eou", "nemotron", "parakeet-unified"; exact match only.
+std::string_view toRaw(StreamingEngineFamily family) noexcept;
+std::optional<StreamingEngineFamily> streamingEngineFamilyFromRaw(std::string_view raw) noexcept;
+
 std::string_view displayName(StreamingModelVariant variant) noexcept;
+StreamingEngineFamily engineFamily(StreamingModelVariant variant) noexcept;
+Repo repo(StreamingModelVariant variant) noexcept;
 
 // No streaming recogniser of the variant's family is part of this build.
 class StreamingRecognizerUnavailable : public std::runtime_error {

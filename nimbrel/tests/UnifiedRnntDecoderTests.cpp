@@ -109,15 +109,17 @@ struct Models {
     }
 };
 
-// float32 [1, 2, frames] laid out frame after frame (strides {2T, 1, 2}):
-// row 0 holds the frame index, row 1 the frame index + 100.
+// float32 [1, 2, frames] stored row after row with one spare element per
+// row (strides {2(T+1), T+1, 1}): row 0 holds the frame index, row 1 the
+// frame index + 100.
 ml::MLMultiArray encoderOutput(std::int64_t frames) {
-    auto* data = static_cast<float*>(ml::allocateAligned(static_cast<std::size_t>(frames * 2 * 4)));
+    const std::int64_t row = frames + 1;
+    auto* data = static_cast<float*>(ml::allocateAligned(static_cast<std::size_t>(2 * row * 4)));
     for (std::int64_t t = 0; t < frames; ++t) {
-        data[t * 2] = static_cast<float>(t);
-        data[t * 2 + 1] = static_cast<float>(100 + t);
+        data[t] = static_cast<float>(t);
+        data[row + t] = static_cast<float>(100 + t);
     }
-    return ml::MLMultiArray(data, {1, 2, frames}, ml::MLMultiArrayDataType::float32, {2 * frames, 1, 2}, [](void* p) { std::free(p); });
+    return ml::MLMultiArray(data, {1, 2, frames}, ml::MLMultiArrayDataType::float32, {2 * row, row, 1}, [](void* p) { std::free(p); });
 }
 
 std::vector<Emission> expected(const Script& script, std::int64_t offset = 0, float prob = 0) {

@@ -87,6 +87,9 @@ TEST_F(PunctuationCommitLayerTest, APartialTextIsSplitAfterItsLastMark) {
         EXPECT_EQ(update.timestamp, clock.now());
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0], update);
+        // Only a ghost left without a mark is committed by the timer.
+        wait(10s);
+        EXPECT_EQ(received.size(), c.mark || c.ghost.empty() ? 1u : 2u);
     }
 }
 
@@ -190,7 +193,7 @@ TEST_F(PunctuationCommitLayerTest, OnlyTheNewestTimerCommits) {
 TEST_F(PunctuationCommitLayerTest, AnyInputCancelsThePendingTimer) {
     using Input = void (*)(PunctuationCommitLayer&);
     const std::vector<std::pair<std::string, Input>> inputs{
-        {"mark", [](PunctuationCommitLayer& l) { l.processPartialText("x."); }},
+        {"mark", [](PunctuationCommitLayer& l) { l.processPartialText("x. tail"); }},
         {"eou", [](PunctuationCommitLayer& l) { l.processEOU(); }},
         {"manual", [](PunctuationCommitLayer& l) { l.manualCommit(); }},
         {"reset", [](PunctuationCommitLayer& l) { l.reset(); }},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "nimbrel/tests/support/FloatFiles.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -29,13 +31,7 @@ std::vector<float> testSignal(std::size_t count, double rate) {
     return out;
 }
 
-std::vector<float> readFloats(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-}
+using nimbrel::testsupport::readFloats;
 
 // The front end computes its transform in single precision, the reference
 // in double: a band's energy may differ by the transform's rounding, which

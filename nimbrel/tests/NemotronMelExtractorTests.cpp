@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "nimbrel/tests/support/FloatFiles.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,13 +36,7 @@ std::vector<float> testSignal(std::size_t count) {
     return out;
 }
 
-std::vector<float> readFloats(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-}
+using nimbrel::testsupport::readFloats;
 
 // The NumPy reading of the front end's recipe with this extractor's
 // parameters; frame-major (frames x nMels).

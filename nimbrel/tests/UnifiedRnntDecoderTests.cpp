@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "nimbrel/tests/support/TestHelpers.hpp"
+
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -134,14 +136,7 @@ std::vector<float> values(const ml::MLMultiArray& array) {
     return out;
 }
 
-std::string errorText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ASRError& error) {
-        return error.what();
-    }
-    return "no ASRError";
-}
+using testsupport::errorText;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "nimbrel/tests/support/TestHelpers.hpp"
+
 #include <memory>
 #include <stdexcept>
 
@@ -23,14 +25,7 @@ using Span = std::pair<std::int64_t, std::int64_t>;
 
 ChunkToken tok(std::int64_t id, std::int64_t frame, float confidence = 0.5f) { return {id, frame, confidence, 0}; }
 
-std::string errorText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ASRError& error) {
-        return error.what();
-    }
-    return "no ASRError";
-}
+using testsupport::errorText;
 
 // Fake unified models: the encoder turns mel_length L into L / 8 valid
 // frames (of 188), each carrying its own index; the joint emits token

@@ -198,6 +198,10 @@ std::string StreamingEouAsrManager::finish() {
     runChunkLoop();
     StreamingAsrUtils::processRemainingAudio(audioBuffer_, parameters(chunkSize_).chunkSamples,
                                              [this](std::span<const float> chunk) { processChunkAndDecode(chunk); });
+    // The utterance is closed: the stream that goes on may confirm its own
+    // end of utterance, or it never could before a reset.
+    eouDetected_ = false;
+    eouFirstDetectedAt_.reset();
     if (!tokenizer_) return "";
     auto text = decodedText();
     accumulatedTokenIds_.clear();

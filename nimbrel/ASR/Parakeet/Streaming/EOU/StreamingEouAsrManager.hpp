@@ -67,7 +67,8 @@ public:
     std::string process(const orvanta::platform::audio::PcmBuffer& buffer);
     void processBufferedAudio() override;
     // Runs the chunk loop, then the zero-padded remainder, and returns the
-    // transcript, clearing the accumulated tokens. The stream goes on.
+    // transcript, clearing the accumulated tokens. The stream goes on and
+    // may confirm a new end of utterance.
     std::string finish() override;
     // Appends seconds × 16000 (truncated) zero samples. std::invalid_argument
     // for a negative or non-finite duration, or one over an hour.

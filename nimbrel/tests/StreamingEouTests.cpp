@@ -203,7 +203,9 @@ struct Run {
     std::vector<EncoderCall> calls;
 };
 
-Run stream(StreamingChunkSize size, const std::map<int, std::vector<Frame>>& script, const std::vector<float>& samples, std::size_t block) {
+// `appendOnly`: the blocks are only buffered and finish() does all the work.
+Run stream(StreamingChunkSize size, const std::map<int, std::vector<Frame>>& script, const std::vector<float>& samples, std::size_t block,
+           bool appendOnly = false) {
     Models models(size);
     models.script = script;
     ModelFolder folder;
@@ -211,7 +213,8 @@ Run stream(StreamingChunkSize size, const std::map<int, std::vector<Frame>>& scr
     manager.loadModelsFrom(folder.dir.path());
     for (std::size_t at = 0; at < samples.size(); at += block) {
         const auto n = std::min(block, samples.size() - at);
-        EXPECT_EQ(manager.process(pcm(std::span<const float>(samples).subspan(at, n))), "");
+        if (appendOnly) manager.appendAudio(pcm(std::span<const float>(samples).subspan(at, n)));
+        else EXPECT_EQ(manager.process(pcm(std::span<const float>(samples).subspan(at, n))), "");
     }
     Run run;
     run.times = manager.getTokenTimestampsMs();
@@ -252,6 +255,10 @@ TEST(StreamingEou, AnyBlockSizeGivesWhatOneCallGives) {
             EXPECT_EQ(run.pieces, whole.pieces);
             EXPECT_EQ(run.calls, whole.calls);
         }
+        // finish() on a buffer of many chunks cuts them as the loop does.
+        const auto buffered = stream(c.size, script, samples, 4000, true);
+        EXPECT_EQ(buffered.text, whole.text);
+        EXPECT_EQ(buffered.calls, whole.calls);
     }
 }
 

@@ -1,0 +1,519 @@
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+
+#include "nimbrel/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
+#include "nimbrel/Repo.hpp"
+#include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/ML/MLFeatureValue.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <array>
+#include <tuple>
+
+namespace nimbrel {
+
+namespace fs = std::filesystem;
+namespace ml = orvanta::platform::ml;
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+ASRError notInitialized() { return ASRError(ASRError::NotInitialized{}); }
+
+ml::MLMultiArray int32Scalar(std::int32_t value, std::vector<std::int64_t> shape) {
+    ml::MLMultiArray array(std::move(shape), ml::MLMultiArrayDataType::int32);
+    array.data<std::int32_t>()[0] = value;
+    return array;
+}
+
+std::optional<ml::MLMultiArray> arrayOutput(const ml::MLFeatureProvider& output, const std::string& name) {
+    if (const ml::MLFeatureValue* value = output.heldFeatureValue(name)) {
+        if (const ml::MLMultiArray* array = value->multiArrayIfAny()) return *array;
+    }
+    return std::nullopt;
+}
+
+std::int32_t checkedInt32(std::int64_t value, const char* what) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        throw ASRError::processingFailed(std::string(what) + " does not fit a 32-bit token id");
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// The first index of the largest logit.
+std::int64_t argmax(const ml::MLMultiArray& logits) {
+    if (logits.count() == 0) throw ASRError::processingFailed("Empty logits");
+    std::int64_t best = 0;
+    double bestValue = logits.value(std::int64_t{0});
+    for (std::int64_t i = 1; i < logits.count(); ++i) {
+        const double v = logits.value(i);
+        if (v > bestValue) {
+            bestValue = v;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void requireFile(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw ASRError(ASRError::FileAccessFailed{path, "missing model file " + path.filename().string()});
+}
+
+}  // namespace
+
+StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<MLModelConfiguration> configuration,
+                                                         std::optional<NemotronChunkSize> requestedChunkSize)
+    : logger(AppLogger::defaultSubsystem(), "NemotronStreaming"), requestedChunkSize(requestedChunkSize) {
+    if (configuration) {
+        mlConfiguration_ = *configuration;
+    } else {
+        mlConfiguration_.computeUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
+        mlConfiguration_.allowLowPrecisionAccumulationOnGPU = true;
+    }
+    lastToken = checkedInt32(config_.blankIdx, "blank id");
+}
+
+void StreamingNemotronAsrManager::setPartialCallback(PartialTranscriptCallback callback) {
+    Lock lock(mutex_);
+    partialCallback = std::move(callback);
+}
+
+void StreamingNemotronAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) { setPartialCallback(std::move(callback)); }
+
+fs::path StreamingNemotronAsrManager::modelDirectory(const fs::path& baseDirectory, std::optional<NemotronChunkSize> size) {
+    return baseDirectory / std::string(RepoInfo::folderName(repo(size.value_or(NemotronChunkSize::ms2240))));
+}
+
+void StreamingNemotronAsrManager::loadModels() { loadModels(std::optional<fs::path>{}, std::nullopt); }
+
+void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& baseDirectory, std::optional<MLModelConfiguration> configuration) {
+    Lock lock(mutex_);
+    if (configuration) mlConfiguration_ = *configuration;
+    const fs::path base = baseDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    loadModels(modelDirectory(base, requestedChunkSize));
+}
+
+void StreamingNemotronAsrManager::loadModels(const fs::path& from) {
+    Lock lock(mutex_);
+    logger.info("Loading Nemotron CoreML models from " + from.string() + "...");
+
+    // Everything is built aside and committed at the end, so nothing of an
+    // earlier folder (its geometry or its fused model) survives a reload,
+    // and a failed load leaves the previous set working.
+    NemotronStreamingConfig newConfig;
+    const fs::path metadata = from / "metadata.json";
+    if (fs::exists(metadata)) {
+        newConfig = NemotronStreamingConfig::load(metadata);
+        logger.info("Loaded config: " + std::to_string(newConfig.chunkMs) + "ms chunks, " + std::to_string(newConfig.chunkMelFrames) +
+                    " mel frames");
+    } else if (requestedChunkSize && *requestedChunkSize != NemotronChunkSize::ms560) {
+        newConfig = NemotronStreamingConfig::builtIn(*requestedChunkSize);
+    }
+    NemotronMelExtractor newMel(newConfig.melFeatures);
+
+    const fs::path encoderPath = from / "encoder" / "encoder_int8.mlmodelc";
+    const fs::path decoderPath = from / "decoder.mlmodelc";
+    const fs::path jointPath = from / "joint.mlmodelc";
+    const fs::path fusedPath = from / "decoder_joint.mlmodelc";
+    const fs::path vocabPath = from / "tokenizer.json";
+    for (const fs::path* required : {&encoderPath, &decoderPath, &jointPath, &vocabPath}) requireFile(*required);
+
+    MLModel newEncoder = MLModel::load(encoderPath, mlConfiguration_);
+    MLModel newDecoder = MLModel::load(decoderPath, mlConfiguration_);
+    MLModel newJoint = MLModel::load(jointPath, mlConfiguration_);
+    std::optional<MLModel> newFused;
+    if (fs::exists(fusedPath)) newFused = MLModel::load(fusedPath, mlConfiguration_);
+    Tokenizer newTokenizer(vocabPath);
+
+    // Swap the set in, probe it, and put the old one back if the probe fails.
+    std::optional<NemotronMelExtractor> oldMel = std::move(melExtractor);
+    auto oldModels = std::make_tuple(encoder, decoder, joint, decoderJoint);
+    std::optional<Tokenizer> oldTokenizer = std::move(tokenizer);
+    const NemotronStreamingConfig oldConfig = config_;
+    auto oldState = std::make_tuple(cacheChannel, cacheTime, cacheLen, melCache, hState, cState, lastToken);
+
+    config_ = newConfig;
+    melExtractor = std::move(newMel);
+    encoder = newEncoder;
+    decoder = newDecoder;
+    joint = newJoint;
+    decoderJoint = newFused;
+    tokenizer = std::move(newTokenizer);
+    try {
+        resetStates();
+        if (!encoderProducesNonZeroOutput()) {
+            throw ASRError(ASRError::EncoderInstantiationFailed{
+                "Nemotron int8 encoder returned all-zero output on a load-time probe — the ANE program did not instantiate (see CoreML "
+                "ANEProgramProcessRequestDirect status=0x12). This is the iPadOS cold-start failure; re-download or update the encoder "
+                "model."});
+        }
+        resetStates();
+    } catch (...) {
+        config_ = oldConfig;
+        melExtractor = std::move(oldMel);
+        std::tie(encoder, decoder, joint, decoderJoint) = oldModels;
+        tokenizer = std::move(oldTokenizer);
+        std::tie(cacheChannel, cacheTime, cacheLen, melCache, hState, cState, lastToken) = oldState;
+        throw;
+    }
+    logger.info("Nemotron models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");
+}
+
+bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
+    if (!encoder || !cacheChannel || !cacheTime || !cacheLen) throw notInitialized();
+    MLMultiArray mel({1, config_.melFeatures, config_.totalMelFrames}, ml::MLMultiArrayDataType::float32);
+    float* values = mel.data<float>();
+    for (std::int64_t i = 0; i < mel.count(); ++i) values[i] = static_cast<float>(i % 17) * 0.01f + 0.1f;
+    ml::MLDictionaryFeatureProvider input;
+    input.set("mel", ml::MLFeatureValue(mel));
+    input.set("mel_length", ml::MLFeatureValue(int32Scalar(checkedInt32(config_.totalMelFrames, "mel length"), {1})));
+    input.set("cache_channel", ml::MLFeatureValue(*cacheChannel));
+    input.set("cache_time", ml::MLFeatureValue(*cacheTime));
+    input.set("cache_len", ml::MLFeatureValue(*cacheLen));
+    const auto output = encoder->prediction(input);
+    const auto encoded = arrayOutput(output, "encoded");
+    if (!encoded) throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
+    for (std::int64_t i = 0; i < encoded->count(); ++i) {
+        if (encoded->value(i) != 0) return true;
+    }
+    return false;
+}
+
+void StreamingNemotronAsrManager::resetStates() {
+    EncoderCacheManager::CacheConfig cacheConfig{config_.cacheChannelShape, config_.cacheTimeShape, {1}};
+    // Built aside so that a failure leaves no half-reset state behind.
+    auto caches = EncoderCacheManager::createInitialCaches(cacheConfig);
+    caches.len.data<std::int32_t>()[0] = 1;
+    const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
+    MLMultiArray h = EncoderCacheManager::createZeroArray(stateShape, ml::MLMultiArrayDataType::float32);
+    MLMultiArray c = EncoderCacheManager::createZeroArray(stateShape, ml::MLMultiArrayDataType::float32);
+    const std::int32_t blank = checkedInt32(config_.blankIdx, "blank id");
+    cacheChannel = std::move(caches.channel);
+    cacheTime = std::move(caches.time);
+    cacheLen = std::move(caches.len);
+    melCache.reset();
+    hState = std::move(h);
+    cState = std::move(c);
+    lastToken = blank;
+}
+
+void StreamingNemotronAsrManager::reset() {
+    Lock lock(mutex_);
+    audioBuffer.clear();
+    accumulatedTokenIds.clear();
+    accumulatedTokenTimings.clear();
+    lastFinishTokenTimings.clear();
+    processedChunks_ = 0;
+    absoluteFrameBase = 0;
+    try {
+        resetStates();
+    } catch (const std::exception& error) {
+        logger.error(std::string("Failed to reset states: ") + error.what());
+        // The old caches must not carry into the next stream: drop them so
+        // processing reports not-initialised, and tell the caller.
+        cacheChannel.reset();
+        cacheTime.reset();
+        cacheLen.reset();
+        melCache.reset();
+        hState.reset();
+        cState.reset();
+        throw;
+    }
+}
+
+void StreamingNemotronAsrManager::cleanup() {
+    Lock lock(mutex_);
+    try {
+        reset();
+    } catch (const std::exception&) {
+        // Already logged; cleanup drops the state anyway.
+    }
+    melExtractor.reset();
+    encoder.reset();
+    decoder.reset();
+    joint.reset();
+    decoderJoint.reset();
+    tokenizer.reset();
+    cacheChannel.reset();
+    cacheTime.reset();
+    cacheLen.reset();
+    melCache.reset();
+    hState.reset();
+    cState.reset();
+    logger.info("StreamingNemotronAsrManager resources cleaned up");
+}
+
+void StreamingNemotronAsrManager::appendAudio(const orvanta::platform::audio::PcmBuffer& buffer) {
+    Lock lock(mutex_);
+    StreamingAsrUtils::appendAudio(buffer, audioConverter, audioBuffer);
+}
+
+void StreamingNemotronAsrManager::requireModels() const {
+    if (!melExtractor || !encoder || !decoder || !joint) throw notInitialized();
+}
+
+std::string StreamingNemotronAsrManager::process(const orvanta::platform::audio::PcmBuffer& buffer) {
+    Lock lock(mutex_);
+    requireModels();
+    StreamingAsrUtils::appendAudio(buffer, audioConverter, audioBuffer);
+    processChunksLocked();
+    return {};
+}
+
+void StreamingNemotronAsrManager::processBufferedAudio() {
+    Lock lock(mutex_);
+    requireModels();
+    processChunksLocked();
+}
+
+void StreamingNemotronAsrManager::processChunksLocked() {
+    const auto chunkSamples = static_cast<std::size_t>(config_.chunkSamples());
+    if (chunkSamples == 0) throw ASRError::processingFailed("Chunk size is zero");
+    while (audioBuffer.size() >= chunkSamples) {
+        const std::vector<float> chunk(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunkSamples));
+        processChunk(chunk);
+        audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunkSamples));
+    }
+}
+
+std::string StreamingNemotronAsrManager::finish() {
+    Lock lock(mutex_);
+    return finishLocked();
+}
+
+std::string StreamingNemotronAsrManager::finishLocked() {
+    if (!tokenizer) throw notInitialized();
+    requireModels();
+    // Whole chunks first, then only the remainder is padded: no sample is dropped.
+    processChunksLocked();
+    StreamingAsrUtils::processRemainingAudio(audioBuffer, static_cast<int>(config_.chunkSamples()),
+                                             [this](std::span<const float> chunk) { processChunk(chunk); });
+    std::string text = transcript();
+    lastFinishTokenTimings = std::move(accumulatedTokenTimings);
+    accumulatedTokenTimings.clear();
+    accumulatedTokenIds.clear();
+    return text;
+}
+
+std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::finishWithTokenTimings() {
+    Lock lock(mutex_);
+    std::string text = finishLocked();
+    return {std::move(text), lastFinishTokenTimings};
+}
+
+std::string StreamingNemotronAsrManager::transcript() const {
+    if (!tokenizer) return {};
+    std::vector<int> ids;
+    ids.reserve(accumulatedTokenIds.size());
+    for (std::int64_t id : accumulatedTokenIds) ids.push_back(static_cast<int>(id));
+    return tokenizer->decode(ids);
+}
+
+std::string StreamingNemotronAsrManager::getPartialTranscript() const {
+    Lock lock(mutex_);
+    return transcript();
+}
+
+std::vector<TokenTiming> StreamingNemotronAsrManager::getTokenTimings() const {
+    Lock lock(mutex_);
+    return accumulatedTokenTimings;
+}
+
+std::string StreamingNemotronAsrManager::displayName() const {
+    Lock lock(mutex_);
+    return "Nemotron 0.6B (" + std::to_string(config_.chunkMs) + "ms)";
+}
+
+NemotronStreamingConfig StreamingNemotronAsrManager::config() const {
+    Lock lock(mutex_);
+    return config_;
+}
+
+void StreamingNemotronAsrManager::setConfig(NemotronStreamingConfig config) {
+    Lock lock(mutex_);
+    config_ = std::move(config);
+}
+
+StreamingNemotronAsrManager::MLModelConfiguration StreamingNemotronAsrManager::mlConfiguration() const {
+    Lock lock(mutex_);
+    return mlConfiguration_;
+}
+
+void StreamingNemotronAsrManager::setMlConfiguration(MLModelConfiguration configuration) {
+    Lock lock(mutex_);
+    mlConfiguration_ = configuration;
+}
+
+std::size_t StreamingNemotronAsrManager::bufferedSampleCount() const {
+    Lock lock(mutex_);
+    return audioBuffer.size();
+}
+
+std::int64_t StreamingNemotronAsrManager::processedChunks() const {
+    Lock lock(mutex_);
+    return processedChunks_;
+}
+
+// ---- One chunk ----
+
+void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
+    if (!melExtractor || !encoder || !decoder || !joint || !cacheChannel || !cacheTime || !cacheLen || !hState || !cState) {
+        throw notInitialized();
+    }
+    const MLMultiArray mel = melExtractor->melSpectrogram(samples);
+    const MLMultiArray encoderMel = prependMelCache(mel);
+
+    ml::MLDictionaryFeatureProvider encoderInput;
+    encoderInput.set("mel", ml::MLFeatureValue(encoderMel));
+    encoderInput.set("mel_length", ml::MLFeatureValue(int32Scalar(checkedInt32(config_.totalMelFrames, "mel length"), {1})));
+    encoderInput.set("cache_channel", ml::MLFeatureValue(*cacheChannel));
+    encoderInput.set("cache_time", ml::MLFeatureValue(*cacheTime));
+    encoderInput.set("cache_len", ml::MLFeatureValue(*cacheLen));
+    const auto encoderOutput = encoder->prediction(encoderInput);
+
+    // Staged: nothing below touches the recogniser until the whole chunk
+    // decoded, so a failed chunk can be retried without duplicate tokens.
+    MLMultiArray nextChannel = arrayOutput(encoderOutput, "cache_channel_out").value_or(*cacheChannel);
+    MLMultiArray nextTime = arrayOutput(encoderOutput, "cache_time_out").value_or(*cacheTime);
+    MLMultiArray nextLen = arrayOutput(encoderOutput, "cache_len_out").value_or(*cacheLen);
+    const auto encoded = arrayOutput(encoderOutput, "encoded");
+    if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+    if (encoded->shape().size() != 3) throw ASRError::processingFailed("Encoder output has an unexpected shape");
+    MLMultiArray nextMelCache = extractMelCache(mel);
+    const std::int64_t frames = encoded->shape()[2];
+
+    std::int32_t token = lastToken;
+    MLMultiArray h = *hState;
+    MLMultiArray c = *cState;
+    std::vector<std::int64_t> chunkIds;
+    std::vector<TokenTiming> chunkTimings;
+    for (std::int64_t t = 0; t < frames; ++t) {
+        const MLMultiArray frame = extractEncoderStep(*encoded, t);
+        int symbols = 0;
+        while (true) {
+            ml::MLDictionaryFeatureProvider stepInput;
+            stepInput.set("token", ml::MLFeatureValue(int32Scalar(token, {1, 1})));
+            stepInput.set("token_length", ml::MLFeatureValue(int32Scalar(1, {1})));
+            stepInput.set("h_in", ml::MLFeatureValue(h));
+            stepInput.set("c_in", ml::MLFeatureValue(c));
+            std::optional<MLMultiArray> logits, hOut, cOut;
+            if (decoderJoint) {
+                stepInput.set("encoder", ml::MLFeatureValue(frame));
+                const auto out = decoderJoint->prediction(stepInput);
+                logits = arrayOutput(out, "logits");
+                hOut = arrayOutput(out, "h_out");
+                cOut = arrayOutput(out, "c_out");
+                if (!logits || !hOut || !cOut) throw ASRError::processingFailed("Fused decoder_joint failed");
+            } else {
+                const auto out = decoder->prediction(stepInput);
+                const auto decoderOut = arrayOutput(out, "decoder_out");
+                hOut = arrayOutput(out, "h_out");
+                cOut = arrayOutput(out, "c_out");
+                if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
+                ml::MLDictionaryFeatureProvider jointInput;
+                jointInput.set("encoder", ml::MLFeatureValue(frame));
+                jointInput.set("decoder", ml::MLFeatureValue(sliceDecoderOutput(*decoderOut)));
+                logits = arrayOutput(joint->prediction(jointInput), "logits");
+                if (!logits) throw ASRError::processingFailed("Joint failed");
+            }
+            const std::int64_t k = argmax(*logits);
+            if (k == config_.blankIdx) break;
+            chunkIds.push_back(k);
+            TokenTiming timing;
+            timing.token = tokenizer ? tokenizer->rawToken(static_cast<int>(k)).value_or("") : "";
+            timing.tokenId = k;
+            timing.startTime = static_cast<double>(t + absoluteFrameBase) * secondsPerEncoderFrame;
+            timing.endTime = timing.startTime + secondsPerEncoderFrame;
+            timing.confidence = 1.0f;
+            chunkTimings.push_back(std::move(timing));
+            token = checkedInt32(k, "token id");
+            h = *hOut;
+            c = *cOut;
+            if (++symbols == maxSymbolsPerFrame) break;
+        }
+    }
+
+    cacheChannel = std::move(nextChannel);
+    cacheTime = std::move(nextTime);
+    cacheLen = std::move(nextLen);
+    melCache = std::move(nextMelCache);
+    accumulatedTokenIds.insert(accumulatedTokenIds.end(), chunkIds.begin(), chunkIds.end());
+    accumulatedTokenTimings.insert(accumulatedTokenTimings.end(), chunkTimings.begin(), chunkTimings.end());
+    absoluteFrameBase += frames;
+    lastToken = token;
+    hState = std::move(h);
+    cState = std::move(c);
+    processedChunks_ += 1;
+    if (!chunkIds.empty() && partialCallback && tokenizer) partialCallback(transcript());
+}
+
+StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::prependMelCache(const MLMultiArray& mel) const {
+    const std::int64_t bins = config_.melFeatures;
+    const std::int64_t total = config_.totalMelFrames;
+    const std::int64_t pre = config_.preEncodeCache;
+    if (total < pre) throw ASRError::processingFailed("totalMelFrames is smaller than preEncodeCache");
+    if (mel.shape().size() != 3 || mel.shape()[1] != bins) throw ASRError::processingFailed("Mel tensor has an unexpected shape");
+    MLMultiArray input({1, bins, total}, ml::MLMultiArrayDataType::float32);
+    float* out = input.data<float>();
+    std::fill(out, out + input.count(), 0.0f);
+    if (melCache) {
+        const std::int64_t cached = std::min(melCache->shape()[2], pre);
+        for (std::int64_t m = 0; m < bins; ++m) {
+            for (std::int64_t j = 0; j < cached; ++j) {
+                const std::array<std::int64_t, 3> index{0, m, j};
+                out[m * total + j] = static_cast<float>(melCache->value(index));
+            }
+        }
+    }
+    const std::int64_t copied = std::min(total - pre, mel.shape()[2]);
+    for (std::int64_t m = 0; m < bins; ++m) {
+        for (std::int64_t j = 0; j < copied; ++j) {
+            const std::array<std::int64_t, 3> index{0, m, j};
+            out[m * total + pre + j] = static_cast<float>(mel.value(index));
+        }
+    }
+    return input;
+}
+
+StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::extractMelCache(const MLMultiArray& mel) const {
+    const std::int64_t bins = mel.shape()[1];
+    const std::int64_t frames = mel.shape()[2];
+    const std::int64_t kept = std::min(frames, config_.preEncodeCache);
+    MLMultiArray cache({1, bins, kept}, ml::MLMultiArrayDataType::float32);
+    float* out = cache.data<float>();
+    for (std::int64_t m = 0; m < bins; ++m) {
+        for (std::int64_t j = 0; j < kept; ++j) {
+            const std::array<std::int64_t, 3> index{0, m, frames - kept + j};
+            out[m * kept + j] = static_cast<float>(mel.value(index));
+        }
+    }
+    return cache;
+}
+
+StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::extractEncoderStep(const MLMultiArray& encoded, std::int64_t timeIndex) {
+    const std::int64_t width = encoded.shape()[1];
+    MLMultiArray frame({1, width, 1}, ml::MLMultiArrayDataType::float32);
+    float* out = frame.data<float>();
+    for (std::int64_t i = 0; i < width; ++i) {
+        const std::array<std::int64_t, 3> index{0, i, timeIndex};
+        out[i] = static_cast<float>(encoded.value(index));
+    }
+    return frame;
+}
+
+StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::sliceDecoderOutput(const MLMultiArray& decoderOut) {
+    if (decoderOut.shape().size() != 3 || decoderOut.shape()[2] < 1) throw ASRError::processingFailed("Decoder output has an unexpected shape");
+    const std::int64_t width = decoderOut.shape()[1];
+    MLMultiArray frame({1, width, 1}, ml::MLMultiArrayDataType::float32);
+    float* out = frame.data<float>();
+    for (std::int64_t i = 0; i < width; ++i) {
+        const std::array<std::int64_t, 3> index{0, i, 0};
+        out[i] = static_cast<float>(decoderOut.value(index));
+    }
+    return frame;
+}
+
+}  // namespace nimbrel

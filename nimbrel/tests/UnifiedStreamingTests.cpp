@@ -44,6 +44,8 @@ ml::MLFeatureDescription arrayInput(const std::string& name, std::vector<std::in
 // doubled state shows up as a wrong token.
 struct Script {
     std::int64_t totalSamples = 0;
+    std::vector<float> audio;  // the whole stream, to check each window's mel against
+    UnifiedMelExtractor mel{UnifiedMelExtractor::makeMelSpectrogram(kConfig), 128, kConfig.windowSamples()};
     std::vector<std::pair<std::int64_t, std::int64_t>> steps;  // (global frame, token)
     std::unique_ptr<UnifiedStreamingWindower> replica = std::make_unique<UnifiedStreamingWindower>(kConfig);
     int encoderCalls = 0;
@@ -74,6 +76,15 @@ struct Models {
             const auto melLength = static_cast<std::int64_t>(input.featureValue("mel_length")->multiArrayValue()->value(0));
             if (melLength != (plan->endSample - plan->startSample) / 160)
                 script->windowErrors.push_back("window " + std::to_string(call) + " has mel length " + std::to_string(melLength));
+            std::vector<float> window(static_cast<std::size_t>(kConfig.windowSamples()), 0.0f);
+            std::copy(script->audio.begin() + plan->startSample, script->audio.begin() + plan->endSample, window.begin());
+            const auto expectedMel = script->mel.features(window, plan->endSample - plan->startSample).first;
+            const auto mel = *input.featureValue("mel")->multiArrayValue();
+            for (std::int64_t i = 0; i < mel.count(); ++i)
+                if (mel.value(i) != expectedMel.value(i)) {
+                    script->windowErrors.push_back("window " + std::to_string(call) + " has other audio");
+                    break;
+                }
             const std::int64_t frames = 96;
             ml::MLMultiArray out({1, 2, frames}, ml::MLMultiArrayDataType::float32);
             for (std::int64_t t = 0; t < frames; ++t) {
@@ -193,7 +204,7 @@ std::vector<TokenTiming> expectedTimings(const std::vector<std::pair<std::int64_
 class UnifiedStreaming : public ::testing::Test {
 protected:
     const std::vector<std::pair<std::int64_t, std::int64_t>> kSteps{{0, 5}, {0, 6}, {12, 7}, {13, 8}, {25, 9},
-                                                                    {40, 5}, {70, 6}, {78, 7}};
+                                                                    {40, 5}, {70, 6}, {78, 7}, {120, 8}, {156, 9}};
 
     TempDir dir;
     std::shared_ptr<Script> script = std::make_shared<Script>();
@@ -212,6 +223,7 @@ protected:
 
     void restartScript(std::int64_t totalSamples) {
         script->totalSamples = totalSamples;
+        script->audio = audio(totalSamples);
         script->replica = std::make_unique<UnifiedStreamingWindower>(kConfig);
         script->encoderCalls = 0;
         script->jointCalls = 0;
@@ -244,7 +256,8 @@ protected:
     void expectEachFrameDecodedOnce(std::int64_t frames) {
         std::map<std::int64_t, int> expected;
         for (std::int64_t f = 0; f < frames; ++f) expected[f] = 1;
-        for (const auto& step : kSteps) ++expected[step.first];
+        for (const auto& step : kSteps)
+            if (step.first < frames) ++expected[step.first];
         EXPECT_EQ(script->jointCallsPerFrame, expected);
         EXPECT_TRUE(script->windowErrors.empty()) << script->windowErrors.front();
     }
@@ -253,14 +266,15 @@ protected:
 }  // namespace
 
 TEST_F(UnifiedStreaming, AnyBlockSizeGivesTheTokensAndTimingsOfOneCall) {
-    // 100000 samples: 79 frames, the last window ends between window ends.
-    const auto samples = audio(100000);
+    // 200000 samples: 157 frames, more than one window is trimmed away, and
+    // the stream ends between two window ends.
+    const auto samples = audio(200000);
     auto manager = loaded();
     const auto reference = stream(*manager, samples, samples.size());
     EXPECT_EQ(reference.tokens, scriptTokens());
     EXPECT_EQ(reference.timings, expectedTimings(kSteps));
-    EXPECT_EQ(reference.text, "hello world again hello wor");
-    expectEachFrameDecodedOnce(79);
+    EXPECT_EQ(reference.text, "hello world again hello world again");
+    expectEachFrameDecodedOnce(157);
 
     for (const std::size_t block : {std::size_t{1}, std::size_t{160}, std::size_t{16640}, std::size_t{160000}}) {
         SCOPED_TRACE("block " + std::to_string(block));
@@ -269,7 +283,7 @@ TEST_F(UnifiedStreaming, AnyBlockSizeGivesTheTokensAndTimingsOfOneCall) {
         EXPECT_EQ(result.tokens, reference.tokens);
         EXPECT_EQ(result.timings, reference.timings);
         EXPECT_EQ(result.text, reference.text);
-        expectEachFrameDecodedOnce(79);
+        expectEachFrameDecodedOnce(157);
     }
 }
 
@@ -307,7 +321,7 @@ TEST_F(UnifiedStreaming, PartialTranscriptsFollowTheCommittedChunks) {
 }
 
 TEST_F(UnifiedStreaming, RetryAfterAFailedWindowNeitherDuplicatesNorSkips) {
-    const auto samples = audio(100000);
+    const auto samples = audio(200000);
     struct Case {
         const char* name;
         int failEncoderAtCall;
@@ -318,7 +332,7 @@ TEST_F(UnifiedStreaming, RetryAfterAFailedWindowNeitherDuplicatesNorSkips) {
     for (const Case c : {Case{"decode", -1, 16 + 2}, Case{"encoder", 2, -1}}) {
         SCOPED_TRACE(c.name);
         auto manager = loaded();
-        restartScript(100000);
+        restartScript(200000);
         script->failEncoderAtCall = c.failEncoderAtCall;
         script->failJointAtCall = c.failJointAtCall;
         int failures = 0;
@@ -332,9 +346,10 @@ TEST_F(UnifiedStreaming, RetryAfterAFailedWindowNeitherDuplicatesNorSkips) {
             }
         }
         EXPECT_EQ(failures, 1);
-        EXPECT_EQ(manager->finish(), "hello world again hello wor");
+        EXPECT_EQ(manager->finish(), "hello world again hello world again");
         EXPECT_EQ(manager->accumulatedTokenIds(), scriptTokens());
         EXPECT_EQ(manager->consumeTokenTimings(), expectedTimings(kSteps));
+        EXPECT_TRUE(script->windowErrors.empty());
         script->failEncoderAtCall = -1;
         script->failJointAtCall = -1;
     }

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "nimbrel/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "nimbrel/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
+#include "nimbrel/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
+#include "nimbrel/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
+#include "nimbrel/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/Shared/Download/DownloadConfig.hpp"
+#include "platform/ML/MLModel.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nimbrel {
+
+// Streaming recogniser of the unified English model: each step is one
+// window (left context, new chunk, look-ahead) planned over the growing
+// stream; only the chunk's frames are decoded, and the transducer state runs
+// on across windows. Public calls are serialised on one mutex and block.
+class StreamingUnifiedAsrManager final : public StreamingAsrManager {
+public:
+    // Without a configuration: low-precision accumulation on, CPU and Neural Engine.
+    explicit StreamingUnifiedAsrManager(std::optional<orvanta::platform::ml::MLModelConfiguration> configuration, UnifiedConfig config,
+                                        UnifiedEncoderPrecision encoderPrecision);
+
+    std::string displayName() const override;
+    void loadModels() override;
+    // Fetches the files into `baseDirectory` (default: the models folder)
+    // when missing, then loads them; `configuration` replaces the encoder's.
+    void loadModels(const std::optional<std::filesystem::path>& baseDirectory,
+                    std::optional<orvanta::platform::ml::MLModelConfiguration> configuration,
+                    const DownloadProgressHandler& progressHandler);
+    // Loads a folder that holds every file; the models in use change only
+    // when the whole set has loaded. A missing file: ASRError processingFailed naming it.
+    void loadModels(const std::filesystem::path& directory);
+
+    void appendAudio(const orvanta::platform::audio::PcmBuffer& buffer) override;
+    void processBufferedAudio() override;
+    std::string finish() override;
+    std::string getPartialTranscript() const override;
+    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
+    std::vector<TokenTiming> consumeTokenTimings();
+    std::vector<WordTiming> consumeWordTimings();
+    void reset() override;
+    void cleanup() override;
+
+    const UnifiedConfig& config() const noexcept { return config_; }
+    UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
+    // Every token id emitted since the last reset, ids without text included.
+    std::vector<std::int64_t> accumulatedTokenIds() const;
+    std::int64_t processedChunks() const;
+
+private:
+    void processWindow(const UnifiedStreamingWindower::WindowPlan& plan);
+    std::string currentTranscript() const;
+    void trimSamples();
+    void runWindows(bool isFinal);
+    void resetLocked();
+
+    mutable std::mutex mutex_;
+    AppLogger logger;
+    std::optional<orvanta::platform::ml::MLModel> encoder;
+    std::optional<orvanta::platform::ml::MLModel> decoder;
+    std::optional<orvanta::platform::ml::MLModel> jointDecision;
+    std::optional<UnifiedMelExtractor> melExtractor;
+    AudioConverter audioConverter;
+    std::optional<Tokenizer> tokenizer;
+    const UnifiedConfig config_;
+    const UnifiedEncoderPrecision encoderPrecision_;
+    std::vector<float> samples;
+    std::int64_t samplesGlobalStart = 0;
+    UnifiedStreamingWindower windower;
+    std::unique_ptr<UnifiedRnntDecoder> rnntDecoder;
+    std::vector<std::int64_t> accumulatedTokenIds_;
+    std::string transcriptCache;
+    std::vector<TokenTiming> pendingTokenTimings;
+    PartialTranscriptCallback partialCallback;
+    std::int64_t processedChunks_ = 0;
+    orvanta::platform::ml::MLModelConfiguration mlConfiguration;
+};
+
+}  // namespace nimbrel

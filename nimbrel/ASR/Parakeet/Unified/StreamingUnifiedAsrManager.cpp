@@ -113,11 +113,7 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path& directory) {
         newEncoder = ml::MLModel::load(encoderPath, encoderConfiguration);
     } catch (const std::exception& error) {
         if (encoderPrecision_ == UnifiedEncoderPrecision::int8)
-            logger.error(
-                "int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot build an execution plan on any "
-                "compute unit even from an intact download — retry with encoderPrecision: .fp16"
-                ". Underlying error: " +
-                std::string(error.what()));
+            logger.error(unifiedInt8LoadFailureMessage(error.what()));
         throw;
     }
     auto newDecoder = ml::MLModel::load(decoderPath, cpuOnly);

@@ -91,10 +91,7 @@ void UnifiedAsrManager::loadModelsLocked(const fs::path& directory) {
         encoder = ml::MLModel::load(encoderPath, encoderConfiguration);
     } catch (const std::exception& error) {
         if (int8)
-            logger_.error(
-                "int8 unified encoder failed to load. On some devices it cannot build an execution plan on any compute unit even from an "
-                "intact download — retry with encoderPrecision: .fp16. Underlying error: " +
-                std::string(error.what()));
+            logger_.error(unifiedInt8LoadFailureMessage(error.what()));
         throw;
     }
     auto decoder = ml::MLModel::load(decoderPath, cpuOnly);

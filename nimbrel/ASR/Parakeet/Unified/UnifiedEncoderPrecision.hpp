@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace nimbrel {
@@ -22,6 +23,13 @@ constexpr std::optional<UnifiedEncoderPrecision> unifiedEncoderPrecisionFromRaw(
     if (raw == "int8") return UnifiedEncoderPrecision::int8;
     if (raw == "fp16") return UnifiedEncoderPrecision::fp16;
     return std::nullopt;
+}
+
+// What both unified recognisers log when an int8 encoder fails to load.
+inline std::string unifiedInt8LoadFailureMessage(std::string_view underlyingError) {
+    return "int8 unified encoder failed to load. On some devices it cannot build an execution plan on any compute unit "
+           "even from an intact download \u2014 retry with encoderPrecision: .fp16. Underlying error: " +
+           std::string(underlyingError);
 }
 
 }  // namespace nimbrel

@@ -1,4 +1,5 @@
 #include "nimbrel/ASR/Parakeet/Streaming/RnntDecoder.hpp"
+#include "nimbrel/tests/support/ScriptedModels.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 
 #include <gtest/gtest.h>
@@ -35,25 +36,9 @@ constexpr std::int64_t kEncoderHidden = 3;
 // the third after the second (blank fills the unused places).
 using Frame = std::vector<int>;
 
-ml::MLFeatureDescription arrayFeature(const std::string& name, std::vector<std::int64_t> shape,
-                                      ml::MLMultiArrayDataType type = ml::MLMultiArrayDataType::float32) {
-    ml::MLFeatureDescription d;
-    d.name = name;
-    d.type = ml::MLFeatureType::multiArray;
-    d.multiArrayConstraint = ml::MLMultiArrayConstraint{std::move(shape), type};
-    return d;
-}
-
-void declare(ml::FakeModel& model, std::vector<ml::MLFeatureDescription> inputs, std::vector<std::string> outputs) {
-    for (auto& d : inputs) model.description.inputDescriptionsByName.emplace(d.name, d);
-    for (auto& name : outputs) model.description.outputDescriptionsByName.emplace(name, arrayFeature(name, {-1}));
-}
-
-ml::MLMultiArray copyOf(const ml::MLMultiArray& from) {
-    ml::MLMultiArray to(from.shape(), from.dataType());
-    ml::copyElements(from, to);
-    return to;
-}
+using nimbrel::testsupport::arrayFeature;
+using nimbrel::testsupport::copyOf;
+using nimbrel::testsupport::declare;
 
 // The prediction network's state records what went through it: h[0] counts
 // the steps taken, h[1] is the last token fed, c[0] sums them.

@@ -1,6 +1,7 @@
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/ScriptedModels.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -32,25 +33,9 @@ constexpr int kBeyondValid = 99;  // sits in the frame after the decoded ones: m
 // then the second after the first, then the third (blank fills the rest).
 using Frame = std::vector<int>;
 
-ml::MLFeatureDescription arrayFeature(const std::string& name, std::vector<std::int64_t> shape,
-                                      ml::MLMultiArrayDataType type = ml::MLMultiArrayDataType::float32) {
-    ml::MLFeatureDescription d;
-    d.name = name;
-    d.type = ml::MLFeatureType::multiArray;
-    d.multiArrayConstraint = ml::MLMultiArrayConstraint{std::move(shape), type};
-    return d;
-}
-
-void declare(ml::FakeModel& model, std::vector<ml::MLFeatureDescription> inputs, std::vector<std::string> outputs) {
-    for (auto& d : inputs) model.description.inputDescriptionsByName.emplace(d.name, d);
-    for (auto& name : outputs) model.description.outputDescriptionsByName.emplace(name, arrayFeature(name, {-1}));
-}
-
-ml::MLMultiArray copyOf(const ml::MLMultiArray& from) {
-    ml::MLMultiArray to(from.shape(), from.dataType());
-    ml::copyElements(from, to);
-    return to;
-}
+using nimbrel::testsupport::arrayFeature;
+using nimbrel::testsupport::copyOf;
+using nimbrel::testsupport::declare;
 
 struct EncoderCall {
     int chunkIndex;     // from the cache length it was given

@@ -162,18 +162,22 @@ void StreamingNemotronAsrManager::loadModels(const fs::path& from) {
     logger.info("Nemotron models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");
 }
 
-bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
-    if (!encoder || !cacheChannel || !cacheTime || !cacheLen) throw notInitialized();
-    MLMultiArray mel({1, config_.melFeatures, config_.totalMelFrames}, ml::MLMultiArrayDataType::float32);
-    float* values = mel.data<float>();
-    for (std::int64_t i = 0; i < mel.count(); ++i) values[i] = static_cast<float>(i % 17) * 0.01f + 0.1f;
+ml::MLDictionaryFeatureProvider StreamingNemotronAsrManager::encoderInput(const MLMultiArray& mel) const {
     ml::MLDictionaryFeatureProvider input;
     input.set("mel", ml::MLFeatureValue(mel));
     input.set("mel_length", ml::MLFeatureValue(int32Scalar(checkedInt32(config_.totalMelFrames, "mel length"), {1})));
     input.set("cache_channel", ml::MLFeatureValue(*cacheChannel));
     input.set("cache_time", ml::MLFeatureValue(*cacheTime));
     input.set("cache_len", ml::MLFeatureValue(*cacheLen));
-    const auto output = encoder->prediction(input);
+    return input;
+}
+
+bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
+    if (!encoder || !cacheChannel || !cacheTime || !cacheLen) throw notInitialized();
+    MLMultiArray mel({1, config_.melFeatures, config_.totalMelFrames}, ml::MLMultiArrayDataType::float32);
+    float* values = mel.data<float>();
+    for (std::int64_t i = 0; i < mel.count(); ++i) values[i] = static_cast<float>(i % 17) * 0.01f + 0.1f;
+    const auto output = encoder->prediction(encoderInput(mel));
     const auto encoded = arrayOutput(output, "encoded");
     if (!encoded) throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
     for (std::int64_t i = 0; i < encoded->count(); ++i) {
@@ -366,13 +370,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     const MLMultiArray mel = melExtractor->melSpectrogram(samples);
     const MLMultiArray encoderMel = prependMelCache(mel);
 
-    ml::MLDictionaryFeatureProvider encoderInput;
-    encoderInput.set("mel", ml::MLFeatureValue(encoderMel));
-    encoderInput.set("mel_length", ml::MLFeatureValue(int32Scalar(checkedInt32(config_.totalMelFrames, "mel length"), {1})));
-    encoderInput.set("cache_channel", ml::MLFeatureValue(*cacheChannel));
-    encoderInput.set("cache_time", ml::MLFeatureValue(*cacheTime));
-    encoderInput.set("cache_len", ml::MLFeatureValue(*cacheLen));
-    const auto encoderOutput = encoder->prediction(encoderInput);
+    const auto encoderOutput = encoder->prediction(encoderInput(encoderMel));
 
     // Staged: nothing below touches the recogniser until the whole chunk
     // decoded, so a failed chunk can be retried without duplicate tokens.

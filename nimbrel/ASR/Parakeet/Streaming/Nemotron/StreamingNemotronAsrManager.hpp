@@ -87,6 +87,8 @@ private:
     void processChunksLocked();
     std::string finishLocked();
     bool encoderProducesNonZeroOutput() const;
+    // The encoder's inputs: `mel` (cache frames included) with the current caches.
+    orvanta::platform::ml::MLDictionaryFeatureProvider encoderInput(const MLMultiArray& mel) const;
     MLMultiArray prependMelCache(const MLMultiArray& mel) const;
     MLMultiArray extractMelCache(const MLMultiArray& mel) const;
     static MLMultiArray extractEncoderStep(const MLMultiArray& encoded, std::int64_t timeIndex);

@@ -289,8 +289,8 @@ void offlinePipeline(const fs::path& dir) {
     const OfflineDiarizerModels loaded{load("Segmentation.mlmodelc"), load("FBank.mlmodelc"), load("Embedding.mlmodelc"),
                                        load("PldaRho.mlmodelc"), OfflineDiarizerModels::loadPLDAPsi(dir / "models"), 0.0};
     const auto clip = AudioSourceFactory().makeDiskBackedSource(dir / "recording.wav", 16000);
-    const auto cleanup = clip.source.contiguousSamples();
-    std::vector<float> voices(cleanup.begin(), cleanup.end());
+    const auto clipSamples = clip.source.contiguousSamples();
+    std::vector<float> voices(clipSamples.begin(), clipSamples.end());
     clip.source.cleanup();
     const auto recording = [&](double seconds) {
         std::vector<float> samples;

@@ -152,17 +152,14 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
 }
 
 void OfflineDiarizerManager::prewarmSegmentationModel(const OfflineDiarizerModels& models) const {
-    const auto samples = static_cast<std::int64_t>(config_.segmentation.windowDurationSeconds *
-                                                   static_cast<double>(config_.segmentation.sampleRate));
     ANEMemoryOptimizer pool;
-    const auto input = pool.createAlignedArray({1, 1, samples}, ml::MLMultiArrayDataType::float32);
+    const auto input = pool.createAlignedArray({1, 1, config_.samplesPerWindow()}, ml::MLMultiArrayDataType::float32);
     const ZeroCopyDiarizerFeatureProvider provider({{"audio", ml::MLFeatureValue(input)}});
     (void)models.segmentationModel.prediction(provider);
 }
 
 void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels& models) const {
-    const auto samples = static_cast<std::int64_t>(config_.segmentation.windowDurationSeconds *
-                                                   static_cast<double>(config_.segmentation.sampleRate));
+    const std::int64_t samples = config_.samplesPerWindow();
     const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
                                               PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
     SegmentationOutput segmentation;

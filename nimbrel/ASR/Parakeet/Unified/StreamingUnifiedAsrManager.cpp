@@ -28,20 +28,6 @@ std::string trimSpacesAndTabs(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string replaceWordMarks(const std::string& piece) {
-    static const std::string mark = "\xE2\x96\x81";  // U+2581
-    std::string out;
-    for (std::size_t i = 0; i < piece.size();) {
-        if (piece.compare(i, mark.size(), mark) == 0) {
-            out += ' ';
-            i += mark.size();
-        } else {
-            out += piece[i++];
-        }
-    }
-    return out;
-}
-
 // A token's timing after the earlier ones: a token in the same frame as the
 // last one cuts the last one back to its own start.
 void appendTiming(std::vector<TokenTiming>& timings, const TokenTiming& timing) {
@@ -53,6 +39,20 @@ void appendTiming(std::vector<TokenTiming>& timings, const TokenTiming& timing) 
 std::string joinedText(const std::vector<TokenTiming>& timings) {
     std::string out;
     for (const auto& timing : timings) out += timing.token;
+    return out;
+}
+
+std::string replaceWordMarks(const std::string& piece) {
+    static const std::string mark = "\xE2\x96\x81";  // U+2581
+    std::string out;
+    for (std::size_t i = 0; i < piece.size();) {
+        if (piece.compare(i, mark.size(), mark) == 0) {
+            out += ' ';
+            i += mark.size();
+        } else {
+            out += piece[i++];
+        }
+    }
     return out;
 }
 

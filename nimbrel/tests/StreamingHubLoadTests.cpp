@@ -222,16 +222,18 @@ TEST_F(StreamingHubLoad, APartialCacheFetchesOnlyWhatIsMissing) {
         publish(road);
         road.loadTo(*createManager(road.variant), base);
         const fs::path folder = base / road.folder;
-        fs::remove(folder / road.vocab);
-        fs::remove_all(folder / road.models.front());
-
-        hub.clearRequests();
-        const auto manager = createManager(road.variant);
-        road.loadTo(*manager, base);
-        EXPECT_EQ(fileRequests(), 2u);
-        EXPECT_EQ(fileRequests(road.vocab), 1u);
-        EXPECT_TRUE(fs::exists(folder / road.models.front() / "model.onnx"));
-        EXPECT_TRUE(isLoaded(*manager));
+        // One required file at a time, the vocabulary and the encoder.
+        for (const auto& missing : {road.vocab, road.models.front() + "/model.onnx"}) {
+            SCOPED_TRACE(missing);
+            fs::remove(folder / missing);
+            hub.clearRequests();
+            const auto manager = createManager(road.variant);
+            road.loadTo(*manager, base);
+            EXPECT_EQ(fileRequests(), 1u);
+            EXPECT_EQ(fileRequests(missing), 1u);
+            EXPECT_TRUE(fs::exists(folder / missing));
+            EXPECT_TRUE(isLoaded(*manager));
+        }
     }
 }
 

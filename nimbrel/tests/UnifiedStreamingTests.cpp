@@ -241,7 +241,7 @@ TEST_F(UnifiedStreaming, ErrorsAndLoading) {
     writeModelFolder(other.path());
     fs::remove_all(other.path() / kJointName);
     EXPECT_EQ(errorText([&] { manager->loadModels(other.path()); }),
-              "ASR processing failed: Missing unified model file: " + (other.path() / kJointName).string());
+              "ASR processing failed: Missing model file: " + (other.path() / kJointName).string());
     orvanta::testing::writeFile(other.path() / kJointName / "model.onnx", "");
     orvanta::testing::writeFile(other.path() / "vocab.json", "not json");
     EXPECT_NE(errorText([&] { manager->loadModels(other.path()); }), "no error");

@@ -1,5 +1,6 @@
 #include "nimbrel/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 
+#include "nimbrel/ASR/Parakeet/Streaming/StreamingModelFiles.hpp"
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Repo.hpp"
@@ -56,11 +57,6 @@ std::string replaceWordMarks(const std::string& piece) {
     return out;
 }
 
-void requireFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw ASRError::processingFailed("Missing unified model file: " + path.string());
-}
-
 }  // namespace streaming_unified
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<ml::MLModelConfiguration> configuration, UnifiedConfig config,
@@ -105,7 +101,7 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path>& baseD
 
 void StreamingUnifiedAsrManager::loadModels(const fs::path& directory) {
     std::lock_guard lock(mutex_);
-    logger.info("Loading Parakeet Unified CoreML models from " + directory.string() + "...");
+    logger.info("Loading Parakeet Unified models from " + directory.string() + "...");
 
     ml::MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = ml::MLComputeUnits::cpuOnly;
@@ -115,11 +111,13 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path& directory) {
         encoderConfiguration.computeUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
     }
 
-    const fs::path encoderPath = directory / ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix());
+    const std::string encoderName = ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix());
+    StreamingModelFiles::requireAll(directory, {encoderName, streaming_unified::kDecoderFile, streaming_unified::kJointFile,
+                                                streaming_unified::kVocabFile});
+    const fs::path encoderPath = directory / encoderName;
     const fs::path decoderPath = directory / streaming_unified::kDecoderFile;
     const fs::path jointPath = directory / streaming_unified::kJointFile;
     const fs::path vocabPath = directory / streaming_unified::kVocabFile;
-    for (const auto& path : {encoderPath, decoderPath, jointPath, vocabPath}) streaming_unified::requireFile(path);
 
     // The new set is built aside and replaces the old one only once complete,
     // so a failed load never mixes models of two folders.

@@ -28,10 +28,11 @@ import json
 import os
 import sys
 
-from onnx import TensorProto, checker, helper, save
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
+from onnx_fixtures import const, graph, write_bundle  # noqa: E402
+from onnx import TensorProto, helper  # noqa: E402
 
 F, F16, I32, I64 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64
-OPSET = [helper.make_opsetid("", 13)]
 WINDOW, FRAME, FRAMES = 240000, 1280, 188
 MAX_MARGIN = 20.0
 
@@ -44,6 +45,10 @@ WORDS = {"the": ["\u2581the"], "call": ["\u2581call"], "with": ["\u2581with"], "
          "today": ["\u2581to", "day"], "team": ["\u2581team"], "and": ["\u2581and"],
          "orvanta": ["\u2581or", "van", "ta"], "nimbrel": ["\u2581nim", "brel"],
          "halvena": ["\u2581hal", "ve", "na"], "kessel": ["\u2581kes", "sel"]}
+
+
+def save_model(folder, bundle, *parts):
+    write_bundle(folder, bundle, graph(*parts))
 
 
 def merges_and_vocab():
@@ -81,20 +86,6 @@ def bpe(text, merges, vocab):
                 i += 1
         symbols = out
     return [vocab.get(s, 0) for s in symbols]
-
-
-def const(name, values, dtype, dims=None):
-    return helper.make_tensor(name, dtype, [len(values)] if dims is None else dims, values)
-
-
-def save_model(folder, bundle, nodes, name, inputs, outputs, inits):
-    model = helper.make_model(helper.make_graph(nodes, name, inputs, outputs, inits), opset_imports=OPSET,
-                              producer_name="orvanta-tests")
-    model.ir_version = 8
-    checker.check_model(model)
-    path = os.path.join(folder, bundle)
-    os.makedirs(path, exist_ok=True)
-    save(model, os.path.join(path, "model.onnx"))
 
 
 def front_end(folder, audio_type, audio_rank, with_length):

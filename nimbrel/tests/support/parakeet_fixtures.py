@@ -26,30 +26,13 @@ import json
 import os
 import sys
 
-from onnx import TensorProto, checker, helper, save
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
+from onnx_fixtures import const, graph, write_bundle  # noqa: E402
+from onnx import TensorProto, helper  # noqa: E402
 
 F, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
-OPSET = [helper.make_opsetid("", 13)]
 WINDOW, FRAME = 240000, 1280
 FRAMES = 187
-
-
-def model_of(nodes, name, inputs, outputs, inits):
-    model = helper.make_model(helper.make_graph(nodes, name, inputs, outputs, inits), opset_imports=OPSET,
-                              producer_name="orvanta-tests")
-    model.ir_version = 8
-    checker.check_model(model)
-    return model
-
-
-def const(name, values, dtype, dims=None):
-    return helper.make_tensor(name, dtype, [len(values)] if dims is None else dims, values)
-
-
-def write(folder, bundle, model):
-    path = os.path.join(folder, bundle)
-    os.makedirs(path, exist_ok=True)
-    save(model, os.path.join(path, "model.onnx"))
 
 
 def front_end_nodes():
@@ -104,14 +87,14 @@ def main():
     fe_nodes, fe_inits = front_end_nodes()
     if fused:
         enc_nodes, enc_inits, enc_shape = encoder_nodes(hidden, gain, layout, opts.get("full_only", "0") == "1")
-        write(folder, "Preprocessor.mlmodelc", model_of(
+        write_bundle(folder, "Preprocessor.mlmodelc", graph(
             fe_nodes + enc_nodes, "preprocessor", audio_in,
             mel_out + [helper.make_tensor_value_info("encoder", F, enc_shape),
                        helper.make_tensor_value_info("encoder_length", I32, [1])], fe_inits + enc_inits))
     else:
-        write(folder, "Preprocessor.mlmodelc", model_of(fe_nodes, "preprocessor", audio_in, mel_out, fe_inits))
+        write_bundle(folder, "Preprocessor.mlmodelc", graph(fe_nodes, "preprocessor", audio_in, mel_out, fe_inits))
         enc_nodes, enc_inits, enc_shape = encoder_nodes(hidden, gain, layout, opts.get("full_only", "0") == "1")
-        write(folder, opts.get("encoder", "Encoder.mlmodelc"), model_of(
+        write_bundle(folder, opts.get("encoder", "Encoder.mlmodelc"), graph(
             enc_nodes, "encoder", mel_out,
             [helper.make_tensor_value_info("encoder", F, enc_shape), helper.make_tensor_value_info("encoder_length", I32, [1])],
             enc_inits))
@@ -127,7 +110,7 @@ def main():
     ]
     dec_inits = [const("dec_one_shape", [1, 1, 1], I64), const("dec_proj_shape", proj_shape, I64),
                  const("dec_one", [1.0], F)]
-    write(folder, opts.get("decoder", "Decoder.mlmodelc"), model_of(
+    write_bundle(folder, opts.get("decoder", "Decoder.mlmodelc"), graph(
         dec_nodes, "decoder",
         [helper.make_tensor_value_info("targets", I32, [1, 1]), helper.make_tensor_value_info("target_length", I32, [1]),
          helper.make_tensor_value_info("h_in", F, state), helper.make_tensor_value_info("c_in", F, state)],
@@ -156,7 +139,7 @@ def main():
     j_inits = [const("j_zeros", [0, 0, 0], I64), const("j_ones", [1, 1, 1], I64), const("j_axes", [0, 1, 2], I64),
                const("j_eight", [8.0], F), const("j_four", [4.0], F), const("j_zero", [0.0], F),
                const("j_blank", [float(blank)], F)]
-    write(folder, opts.get("joint", "JointDecisionv3.mlmodelc"), model_of(
+    write_bundle(folder, opts.get("joint", "JointDecisionv3.mlmodelc"), graph(
         j_nodes, "joint",
         [helper.make_tensor_value_info("encoder_step", F, [1, hidden, 1]), helper.make_tensor_value_info("decoder_step", F, [1, 640, 1])],
         [helper.make_tensor_value_info("token_id", I32, [1, 1, 1]), helper.make_tensor_value_info("token_prob", F, [1, 1, 1]),

@@ -26,35 +26,18 @@ import json
 import os
 import sys
 
-from onnx import TensorProto, checker, helper, save
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
+from onnx_fixtures import const, graph, write_bundle  # noqa: E402
+from onnx import TensorProto, helper  # noqa: E402
 
 F, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
-OPSET = [helper.make_opsetid("", 13)]
 THRESHOLD = -10.0
 TABLE = 8192
 BEYOND = 1011
 
 
-def model_of(nodes, name, inputs, outputs, inits):
-    model = helper.make_model(helper.make_graph(nodes, name, inputs, outputs, inits), opset_imports=OPSET,
-                              producer_name="orvanta-tests")
-    model.ir_version = 8
-    checker.check_model(model)
-    return model
-
-
-def const(name, values, dtype, dims=None):
-    return helper.make_tensor(name, dtype, [len(values)] if dims is None else dims, values)
-
-
 def vi(name, dtype, shape):
     return helper.make_tensor_value_info(name, dtype, shape)
-
-
-def write(folder, bundle, model):
-    path = os.path.join(folder, bundle)
-    os.makedirs(path, exist_ok=True)
-    save(model, os.path.join(path, "model.onnx"))
 
 
 def first(name, out, rank):
@@ -157,7 +140,7 @@ def decoder_model(folder, bundle, names, state):
              helper.make_node("Add", ["h_in", "d_one"], ["h_out"]),
              helper.make_node("Identity", ["c_in"], ["c_out"])]
     inits = [const("d_one_shape", [1, 1, 1], I64), const("d_out_shape", [1, 640, 1], I64), const("d_one", [1.0], F)]
-    write(folder, bundle, model_of(
+    write_bundle(folder, bundle, graph(
         nodes, "decoder",
         [vi(token, I32, [1, 1]), vi(length, I32, [1]), vi("h_in", F, state), vi("c_in", F, state)],
         [vi(out, F, [1, 640, 1]), vi("h_out", F, state), vi("c_out", F, state)], inits))
@@ -193,7 +176,7 @@ def make_eou(folder, opts):
               helper.make_node("Identity", ["audio_length"], ["encoded_length"])]
     inits += [const("pre_start", [-pre], I64), const("pre_end", [1 << 30], I64), const("pre_axis", [2], I64),
               const("step_f", [float(valid)], F), const("step_i", [valid], I32)]
-    write(folder, "streaming_encoder.mlmodelc", model_of(
+    write_bundle(folder, "streaming_encoder.mlmodelc", graph(
         nodes, "streaming_encoder",
         [vi("audio_signal", F, [1, 128, "T"]), vi("audio_length", I32, [1]), vi("pre_cache", F, [1, 128, pre]),
          vi("cache_last_channel", F, channel), vi("cache_last_time", F, time), vi("cache_last_channel_len", I32, [1])],
@@ -206,7 +189,7 @@ def make_eou(folder, opts):
     j_nodes += [helper.make_node("Reshape", ["label", "j_out_shape"], ["j_label3"]),
                 helper.make_node("Cast", ["j_label3"], ["token_id"], to=I32)]
     j_inits += [const("j_out_shape", [1, 1, 1], I64)]
-    write(folder, "joint_decision.mlmodelc", model_of(
+    write_bundle(folder, "joint_decision.mlmodelc", graph(
         j_nodes, "joint_decision", [vi("encoder_step", F, [1, hidden, 1]), vi("decoder_step", F, [1, 640, 1])],
         [vi("token_id", I32, [1, 1, 1])], j_inits))
     with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as out:
@@ -233,7 +216,7 @@ def make_nemotron(folder, opts):
               helper.make_node("Add", ["cache_time", "step_f"], ["cache_time_out"]),
               helper.make_node("Add", ["cache_len", "step_i"], ["cache_len_out"])]
     inits += [const("step_f", [float(frames)], F), const("step_i", [frames], I32)]
-    write(os.path.join(folder, "encoder"), "encoder_int8.mlmodelc", model_of(
+    write_bundle(os.path.join(folder, "encoder"), "encoder_int8.mlmodelc", graph(
         nodes, "encoder",
         [vi("mel", F, [1, 128, total]), vi("mel_length", I32, [1]), vi("cache_channel", F, channel),
          vi("cache_time", F, time), vi("cache_len", I32, [1])],
@@ -246,7 +229,7 @@ def make_nemotron(folder, opts):
                 helper.make_node("Equal", ["j_range", "j_label_i"], ["j_hot"]),
                 helper.make_node("Cast", ["j_hot"], ["logits"], to=F)]
     j_inits += [const("j_range", list(range(1025)), I64, [1, 1, 1, 1025])]
-    write(folder, "joint.mlmodelc", model_of(
+    write_bundle(folder, "joint.mlmodelc", graph(
         j_nodes, "joint", [vi("encoder", F, [1, dim, 1]), vi("decoder", F, [1, 640, 1])],
         [vi("logits", F, [1, 1, 1, 1025])], j_inits))
     with open(os.path.join(folder, "tokenizer.json"), "w", encoding="utf-8") as out:

@@ -29,26 +29,17 @@ import json
 import os
 import sys
 
-from onnx import TensorProto, checker, helper, save
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
+from onnx_fixtures import const, graph, write_bundle  # noqa: E402
+from onnx import TensorProto, helper  # noqa: E402
 
 F, I32, I64, B = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64, TensorProto.BOOL
-OPSET = [helper.make_opsetid("", 13)]
 BINS, HIDDEN, LAYERS, DWIDTH, BLANK, RUN = 128, 640, 2, 16, 1024, 8
 PIECES = {1: "\u2581a", 2: "b", 3: "c", 4: ".", 5: "d", 6: "e", 7: "f", 8: "g"}
 
 
-def const(name, values, dtype, dims=None):
-    return helper.make_tensor(name, dtype, [len(values)] if dims is None else dims, values)
-
-
-def write(folder, bundle, nodes, name, inputs, outputs, inits):
-    model = helper.make_model(helper.make_graph(nodes, name, inputs, outputs, inits), opset_imports=OPSET,
-                              producer_name="orvanta-tests")
-    model.ir_version = 8
-    checker.check_model(model)
-    path = os.path.join(folder, bundle)
-    os.makedirs(path, exist_ok=True)
-    save(model, os.path.join(path, "model.onnx"))
+def write(folder, bundle, *parts):
+    write_bundle(folder, bundle, graph(*parts))
 
 
 def encoder(folder, bundle, mel_frames):

@@ -47,6 +47,18 @@ def write(model, path):
     save(model, path)
 
 
+def const(name, values, dtype, dims=None):
+    """An initializer from a flat list of values, 1-D unless `dims` is given."""
+    return helper.make_tensor(name, dtype, [len(values)] if dims is None else dims, values)
+
+
+def write_bundle(folder, bundle, model):
+    """Saves a checked model as <folder>/<bundle>/model.onnx, the layout the model layer loads."""
+    path = os.path.join(folder, bundle)
+    os.makedirs(path, exist_ok=True)
+    write(model, os.path.join(path, "model.onnx"))
+
+
 def graph(nodes, name, inputs, outputs, initializers=()):
     model = helper.make_model(helper.make_graph(nodes, name, inputs, outputs, list(initializers)), opset_imports=OPSET,
                               producer_name="orvanta-tests")

@@ -8,6 +8,7 @@
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
+#include "nimbrel/tests/support/UnifiedDecoderFakes.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 
 namespace unifiedRnntDecoderTests {
@@ -18,30 +19,11 @@ using namespace nimbrel;
 namespace ml = orvanta::platform::ml;
 using Emission = UnifiedRnntDecoder::Emission;
 
-constexpr std::int64_t kBlank = 1024;
-constexpr std::int64_t kHidden = 3;
+using testsupport::unified_decoder::kBlank;
+using testsupport::unified_decoder::kHidden;
+using Script = testsupport::unified_decoder::DecoderScript;
 
 const UnifiedConfig kConfig{70, 13, 13, 16000, 1280, 128, 2, kHidden, kBlank, 10};
-
-ml::MLFeatureDescription arrayInput(const std::string& name, std::vector<std::int64_t> shape, ml::MLMultiArrayDataType type) {
-    return {name, ml::MLFeatureType::multiArray, false, ml::MLMultiArrayConstraint{std::move(shape), type, {}, {}}};
-}
-
-// The token script the joint model follows: emission n (counted over the
-// whole stream) is `token` on `frame`. The decoder counts the tokens it has
-// consumed in h[0] and reports it with the token it was fed, so the joint can
-// tell where in the script the stream is, and a decoder that lost or
-// doubled state hands it a wrong count.
-struct Script {
-    std::vector<std::pair<std::int64_t, std::int64_t>> steps;  // (frame, token)
-    bool withProb = false;
-    bool jointDropsTokenId = false;
-    bool decoderDropsHOut = false;
-    int failJointAtCall = -1;  // 0-based over the joint calls
-    int decoderCalls = 0;
-    int jointCalls = 0;
-    std::map<std::int64_t, int> jointCallsPerFrame;
-};
 
 struct Models {
     std::shared_ptr<Script> script = std::make_shared<Script>();
@@ -52,60 +34,8 @@ struct Models {
 
     static Models make() {
         auto script = std::make_shared<Script>();
-        ml::FakeModel decoder;
-        decoder.description.inputDescriptionsByName = {
-            {"targets", arrayInput("targets", {1, 1}, ml::MLMultiArrayDataType::int32)},
-            {"target_length", arrayInput("target_length", {1}, ml::MLMultiArrayDataType::int32)},
-            {"h_in", arrayInput("h_in", {2, 1, kHidden}, ml::MLMultiArrayDataType::float32)},
-            {"c_in", arrayInput("c_in", {2, 1, kHidden}, ml::MLMultiArrayDataType::float32)}};
-        decoder.predict = [script](const ml::MLFeatureProvider& input, ml::MLState*) {
-            ++script->decoderCalls;
-            const auto token = input.featureValue("targets")->multiArrayValue()->value(0);
-            const auto h = *input.featureValue("h_in")->multiArrayValue();
-            if (input.featureValue("target_length")->multiArrayValue()->value(0) != 1) throw std::runtime_error("target_length");
-            ml::MLMultiArray hOut({2, 1, kHidden}, ml::MLMultiArrayDataType::float32);
-            ml::MLMultiArray cOut({2, 1, kHidden}, ml::MLMultiArrayDataType::float32);
-            for (std::int64_t i = 0; i < hOut.count(); ++i) hOut.setValue(i, h.value(i));
-            hOut.setValue(0, h.value(0) + 1);
-            cOut.setValue(0, token);
-            ml::MLMultiArray out({1, 2, 1}, ml::MLMultiArrayDataType::float32);
-            out.setValue(0, hOut.value(0));
-            out.setValue(1, token);
-            ml::MLDictionaryFeatureProvider result;
-            result.set("decoder", ml::MLFeatureValue(out));
-            if (!script->decoderDropsHOut) result.set("h_out", ml::MLFeatureValue(hOut));
-            result.set("c_out", ml::MLFeatureValue(cOut));
-            return result;
-        };
-        ml::FakeModel joint;
-        joint.description.inputDescriptionsByName = {
-            {"encoder_step", arrayInput("encoder_step", {1, 2, 1}, ml::MLMultiArrayDataType::float32)},
-            {"decoder_step", arrayInput("decoder_step", {1, 2, 1}, ml::MLMultiArrayDataType::float32)}};
-        joint.predict = [script](const ml::MLFeatureProvider& input, ml::MLState*) {
-            const int call = script->jointCalls++;
-            if (call == script->failJointAtCall) throw std::runtime_error("joint failed");
-            const auto encoder = *input.featureValue("encoder_step")->multiArrayValue();
-            const auto step = *input.featureValue("decoder_step")->multiArrayValue();
-            const auto frame = static_cast<std::int64_t>(encoder.value(0));
-            ++script->jointCallsPerFrame[frame];
-            const auto consumed = static_cast<std::size_t>(step.value(0)) - 1;  // the start token is not counted
-            std::int64_t token = kBlank;
-            if (encoder.value(1) != 100.0 + static_cast<double>(frame)) token = 9001;  // a wrongly read encoder frame
-            else if (consumed > 0 && step.value(1) != static_cast<double>(script->steps[consumed - 1].second)) token = 9002;
-            else if (consumed < script->steps.size() && script->steps[consumed].first == frame) token = script->steps[consumed].second;
-            ml::MLMultiArray tokenId({1}, ml::MLMultiArrayDataType::int32);
-            tokenId.setValue(0, static_cast<double>(token));
-            ml::MLDictionaryFeatureProvider result;
-            if (!script->jointDropsTokenId) result.set("token_id", ml::MLFeatureValue(tokenId));
-            if (script->withProb) {
-                ml::MLMultiArray prob({1}, ml::MLMultiArrayDataType::float32);
-                prob.setValue(0, 0.25);
-                result.set("token_prob", ml::MLFeatureValue(prob));
-            }
-            return result;
-        };
-        auto d = ml::FakeModelBackend::registerModel("UnifiedTestDecoder.mlmodelc", std::move(decoder));
-        auto j = ml::FakeModelBackend::registerModel("UnifiedTestJoint.mlmodelc", std::move(joint));
+        auto d = ml::FakeModelBackend::registerModel("UnifiedTestDecoder.mlmodelc", testsupport::unified_decoder::scriptedDecoder(script));
+        auto j = ml::FakeModelBackend::registerModel("UnifiedTestJoint.mlmodelc", testsupport::unified_decoder::scriptedJoint(script));
         return Models{script, std::move(d), std::move(j), ml::MLModel::load("UnifiedTestDecoder.mlmodelc"),
                       ml::MLModel::load("UnifiedTestJoint.mlmodelc")};
     }
@@ -212,7 +142,7 @@ TEST(UnifiedRnntDecoder, StopsAFrameAfterTenSymbols) {
 TEST(UnifiedRnntDecoder, ReportsTheJointProbabilityWhenGiven) {
     auto models = Models::make();
     models.script->steps = {{0, 5}, {1, 6}};
-    models.script->withProb = true;
+    models.script->tokenProb = 0.25f;
     UnifiedRnntDecoder decoder(models.decoder, models.joint, kConfig);
     EXPECT_EQ(decoder.decode(encoderOutput(2), 0, 2, 0), expected(*models.script, 0, 0.25f));
 }

@@ -3,7 +3,7 @@
 // Fake unified streaming models shared by the streaming recogniser's tests:
 // an encoder that replays the window plan and tags every frame with its
 // global index, a decoder that counts consumed tokens, and a joint that
-// emits a script of (frame, token) steps.
+// emits a script of (frame, token) steps (UnifiedDecoderFakes.hpp).
 #include "nimbrel/tests/support/TestHelpers.hpp"
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+#include "nimbrel/tests/support/UnifiedDecoderFakes.hpp"
 #include "platform/Audio/PcmBuffer.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 
@@ -27,17 +28,14 @@ namespace nimbrel::testsupport::unified_streaming {
 namespace ml = orvanta::platform::ml;
 namespace fs = std::filesystem;
 
-inline constexpr std::int64_t kBlank = 1024;
-inline constexpr std::int64_t kHidden = 3;
+using unified_decoder::arrayInput;
+using unified_decoder::kBlank;
+using unified_decoder::kHidden;
 inline const UnifiedConfig kConfig{70, 13, 13, 16000, 1280, 128, 2, kHidden, kBlank, 10};
 inline const std::string kEncoderName = "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
 inline const std::string kDecoderName = "parakeet_unified_decoder.mlmodelc";
 inline const std::string kJointName = "parakeet_unified_joint_decision_single_step.mlmodelc";
 inline const std::string kWordMark = "\xE2\x96\x81";
-
-inline ml::MLFeatureDescription arrayInput(const std::string& name, std::vector<std::int64_t> shape, ml::MLMultiArrayDataType type) {
-    return {name, ml::MLFeatureType::multiArray, false, ml::MLMultiArrayConstraint{std::move(shape), type, {}, {}}};
-}
 
 // What the fake models do. The encoder replays the window plan of a stream of
 // `totalSamples` (the ordinary windows, then those of the finish), so its
@@ -45,18 +43,15 @@ inline ml::MLFeatureDescription arrayInput(const std::string& name, std::vector<
 // the global frame index, and the joint emits the script's tokens on their
 // frames. The decoder counts the tokens it consumed in h[0], so lost or
 // doubled state shows up as a wrong token.
-struct Script {
+struct Script : unified_decoder::DecoderScript {
+    Script() { tokenProb = 0.5f; }
     std::int64_t totalSamples = 0;
     std::vector<float> audio;  // the whole stream, to check each window's mel against
     UnifiedMelExtractor mel{UnifiedMelExtractor::makeMelSpectrogram(kConfig), 128, kConfig.windowSamples()};
-    std::vector<std::pair<std::int64_t, std::int64_t>> steps;  // (global frame, token)
     std::unique_ptr<UnifiedStreamingWindower> replica = std::make_unique<UnifiedStreamingWindower>(kConfig);
     int encoderCalls = 0;
     int failEncoderAtCall = -1;
     bool encoderDropsLength = false;
-    int jointCalls = 0;
-    int failJointAtCall = -1;
-    std::map<std::int64_t, int> jointCallsPerFrame;
     std::vector<std::string> windowErrors;
 };
 
@@ -102,57 +97,9 @@ struct Models {
             return result;
         };
 
-        ml::FakeModel decoder;
-        decoder.description.inputDescriptionsByName = {
-            {"targets", arrayInput("targets", {1, 1}, ml::MLMultiArrayDataType::int32)},
-            {"target_length", arrayInput("target_length", {1}, ml::MLMultiArrayDataType::int32)},
-            {"h_in", arrayInput("h_in", {2, 1, kHidden}, ml::MLMultiArrayDataType::float32)},
-            {"c_in", arrayInput("c_in", {2, 1, kHidden}, ml::MLMultiArrayDataType::float32)}};
-        decoder.predict = [](const ml::MLFeatureProvider& input, ml::MLState*) {
-            const auto token = input.featureValue("targets")->multiArrayValue()->value(0);
-            const auto h = *input.featureValue("h_in")->multiArrayValue();
-            ml::MLMultiArray hOut({2, 1, kHidden}, ml::MLMultiArrayDataType::float32);
-            ml::MLMultiArray cOut({2, 1, kHidden}, ml::MLMultiArrayDataType::float32);
-            for (std::int64_t i = 0; i < hOut.count(); ++i) hOut.setValue(i, h.value(i));
-            hOut.setValue(0, h.value(0) + 1);
-            ml::MLMultiArray out({1, 2, 1}, ml::MLMultiArrayDataType::float32);
-            out.setValue(0, hOut.value(0));
-            out.setValue(1, token);
-            ml::MLDictionaryFeatureProvider result;
-            result.set("decoder", ml::MLFeatureValue(out));
-            result.set("h_out", ml::MLFeatureValue(hOut));
-            result.set("c_out", ml::MLFeatureValue(cOut));
-            return result;
-        };
-
-        ml::FakeModel joint;
-        joint.description.inputDescriptionsByName = {
-            {"encoder_step", arrayInput("encoder_step", {1, 2, 1}, ml::MLMultiArrayDataType::float32)},
-            {"decoder_step", arrayInput("decoder_step", {1, 2, 1}, ml::MLMultiArrayDataType::float32)}};
-        joint.predict = [script](const ml::MLFeatureProvider& input, ml::MLState*) {
-            const int call = script->jointCalls++;
-            if (call == script->failJointAtCall) throw std::runtime_error("joint failed");
-            const auto encoded = *input.featureValue("encoder_step")->multiArrayValue();
-            const auto step = *input.featureValue("decoder_step")->multiArrayValue();
-            const auto frame = static_cast<std::int64_t>(encoded.value(0));
-            ++script->jointCallsPerFrame[frame];
-            const auto consumed = static_cast<std::size_t>(step.value(0)) - 1;
-            std::int64_t token = kBlank;
-            if (encoded.value(1) != 100.0 + static_cast<double>(frame)) token = 9001;
-            else if (consumed > 0 && step.value(1) != static_cast<double>(script->steps[consumed - 1].second)) token = 9002;
-            else if (consumed < script->steps.size() && script->steps[consumed].first == frame) token = script->steps[consumed].second;
-            ml::MLMultiArray tokenId({1}, ml::MLMultiArrayDataType::int32);
-            tokenId.setValue(0, static_cast<double>(token));
-            ml::MLMultiArray prob({1}, ml::MLMultiArrayDataType::float32);
-            prob.setValue(0, 0.5);
-            ml::MLDictionaryFeatureProvider result;
-            result.set("token_id", ml::MLFeatureValue(tokenId));
-            result.set("token_prob", ml::MLFeatureValue(prob));
-            return result;
-        };
         models.registrations.push_back(ml::FakeModelBackend::registerModel(kEncoderName, std::move(encoder)));
-        models.registrations.push_back(ml::FakeModelBackend::registerModel(kDecoderName, std::move(decoder)));
-        models.registrations.push_back(ml::FakeModelBackend::registerModel(kJointName, std::move(joint)));
+        models.registrations.push_back(ml::FakeModelBackend::registerModel(kDecoderName, unified_decoder::scriptedDecoder(script)));
+        models.registrations.push_back(ml::FakeModelBackend::registerModel(kJointName, unified_decoder::scriptedJoint(script)));
         return models;
     }
 };

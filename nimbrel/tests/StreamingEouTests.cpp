@@ -228,8 +228,10 @@ TEST(StreamingEou, AnyBlockSizeGivesWhatOneCallGives) {
         EXPECT_EQ(whole.text, "hello world again");
         EXPECT_EQ(whole.times, c.times);
         EXPECT_EQ(whole.pieces, (std::vector<std::string>{"▁he", "llo", "▁wor", "ld", "▁again"}));
-        ASSERT_EQ(whole.calls.size(), 9u);
-        for (int i = 0; i < 9; ++i) EXPECT_EQ(whole.calls[static_cast<std::size_t>(i)].chunkIndex, i);
+        // Overlapping sizes need a second padded chunk for the remainder's last samples.
+        const std::size_t calls = p.shiftSamples < p.chunkSamples ? 10u : 9u;
+        ASSERT_EQ(whole.calls.size(), calls);
+        for (int i = 0; i < static_cast<int>(calls); ++i) EXPECT_EQ(whole.calls[static_cast<std::size_t>(i)].chunkIndex, i);
         for (const auto& call : whole.calls) EXPECT_EQ(call.numFrames, p.melFrames);
         for (std::size_t block : {std::size_t{1}, std::size_t{160}, static_cast<std::size_t>(p.chunkSamples), std::size_t{160000}}) {
             if (block == 1 && c.size != StreamingChunkSize::ms160) continue;  // one-sample blocks once is enough

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -196,8 +197,17 @@ std::string StreamingEouAsrManager::finish() {
     // Whole chunks go through the normal loop (with its overlap); only the
     // remainder is padded, so nothing buffered is dropped.
     runChunkLoop();
-    StreamingAsrUtils::processRemainingAudio(audioBuffer_, parameters(chunkSize_).chunkSamples,
-                                             [this](std::span<const float> chunk) { processChunkAndDecode(chunk); });
+    // A chunk decodes only its first shift of audio, so the padded remainder
+    // advances by shifts too; one padded chunk would drop what lies past it.
+    const auto& p = parameters(chunkSize_);
+    std::vector<float> padded(static_cast<std::size_t>(p.chunkSamples));
+    while (!audioBuffer_.empty()) {
+        const std::size_t taken = std::min(padded.size(), audioBuffer_.size());
+        std::fill(std::copy_n(audioBuffer_.begin(), taken, padded.begin()), padded.end(), 0.0f);
+        processChunkAndDecode(padded);
+        const std::size_t shift = std::min(static_cast<std::size_t>(p.shiftSamples), audioBuffer_.size());
+        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(shift));
+    }
     // The utterance is closed: the stream that goes on may confirm its own
     // end of utterance, or it never could before a reset.
     eouDetected_ = false;

@@ -6,8 +6,8 @@
 // passed and counts the time inside, so the time left over is the
 // recogniser's own. Times are the thread's processor time (one thread does
 // everything), so a preemption of the bench counts nowhere.
-//  - Model costs per call (one core, the scale of each model): see
-//    `kCosts` below; the fixed costs are what the goals are about.
+//  - Model costs: fixed per call, an encoder call 5 % of the audio it
+//    advances the stream by (see `encoderCost`); the goals are about them.
 //  - "outside": share of the processor time spent in the recogniser's
 //    calls (appendAudio, processBufferedAudio, finish) outside model calls.
 //    Goal: under 2 %.
@@ -37,6 +37,7 @@
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -66,6 +67,14 @@ const int kMinutes = std::getenv("STREAMING_ASR_BENCH_MINUTES") ? std::atoi(std:
 const bool kBare = std::getenv("STREAMING_ASR_BENCH_BARE") != nullptr;
 constexpr std::size_t kBlockSamples = 320;  // 20 ms at 16 kHz
 constexpr int kSampleRate = 16000;
+
+// Page faults of the calling thread: fresh memory touched. Their cost in
+// processor time varies with the machine's load, their number does not.
+long threadMinorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
 
 double residentMiB() {
     std::ifstream statm("/proc/self/statm");
@@ -111,16 +120,23 @@ struct MeteredModels {
     }
 };
 
-// Fixed costs per model call, one core: the end-of-utterance model is a
-// 120M encoder on 160 ms chunks, Nemotron and unified 0.6B encoders on
-// 1.12 s chunks and on windows of about 6 to 8 s; a prediction network
-// step and a joint step of tens to a hundred microseconds.
-struct Costs {
-    microseconds encoder, decoder, joint;
+// Fixed costs per model call. An encoder call costs 5 % of the audio it
+// moves the stream on by (models at 20 times real time, so the recogniser's
+// own time is weighed against a model budget of the same share in every
+// preset): 4 ms per 80 ms step of the 160 ms end-of-utterance chunks, 56 ms
+// per 1.12 s Nemotron chunk, 8 ms to 52 ms per unified window (steps of
+// 160 ms to 1.04 s), 650 ms per 15 s offline window (13 s step). One
+// prediction-network step and one joint step: 60 and 30 us for the 120M
+// model, 150 and 80 us for the 0.6B ones.
+constexpr double kEncoderShareOfAudio = 0.05;
+microseconds encoderCost(std::int64_t stepSamples) {
+    return microseconds(static_cast<std::int64_t>(kEncoderShareOfAudio * 1e6 * static_cast<double>(stepSamples) / kSampleRate));
+}
+struct StepCosts {
+    microseconds decoder, joint;
 };
-constexpr Costs kEouCosts{microseconds(4000), microseconds(60), microseconds(30)};
-constexpr Costs kNemotronCosts{microseconds(80000), microseconds(150), microseconds(80)};
-constexpr Costs kUnifiedCosts{microseconds(40000), microseconds(150), microseconds(80)};
+constexpr StepCosts kSmallSteps{microseconds(60), microseconds(30)};
+constexpr StepCosts kLargeSteps{microseconds(150), microseconds(80)};
 
 // One minute of "speech" for models whose frames of `frameSamples` samples
 // are speech when they hold noise: utterances of 4 s with a speech frame
@@ -163,6 +179,7 @@ struct Figures {
     std::vector<double> latenciesMs;
     std::vector<std::pair<int, double>> rss;  // (minute, MiB)
     std::size_t partials = 0;
+    long faults = 0;  // minor page faults of the thread inside the recogniser's calls
     std::string text;
 };
 
@@ -196,10 +213,12 @@ Figures stream(nimbrel::StreamingAsrManager& asr, MeteredModels& models, const s
             const auto block = pcm(std::span<const float>(minute).subspan(at, std::min(kBlockSamples, minute.size() - at)));
             partial.seen = false;
             const std::int64_t insideBefore = models.insideNanos();
+            const long faultsBefore = threadMinorFaults();
             const auto start = CpuClock::now();
             asr.appendAudio(block);
             asr.processBufferedAudio();
             busy += CpuClock::now() - start;
+            figures.faults += threadMinorFaults() - faultsBefore;
             if (partial.seen)
                 figures.latenciesMs.push_back(
                     static_cast<double>((partial.at - start).count() - (partial.inside - insideBefore)) * 1e-6);
@@ -226,7 +245,8 @@ void report(const std::string& name, const Figures& f, const MeteredModels& mode
     std::printf("%-22s %7.0f s %8.2f s %8.2f s %8.3f %% %7zu %8.3f ms %8.3f ms %9.1f %9.1f\n", name.c_str(), f.audioSeconds, f.busy,
                 f.inside, 100.0 * (f.busy - f.inside) / f.busy, f.partials, percentile(f.latenciesMs, 0.5),
                 percentile(f.latenciesMs, 0.99), rssAt(10), f.rss.empty() ? 0.0 : f.rss.back().second);
-    std::printf("  calls: %s\n  RSS MiB by minute:", models.calls().c_str());
+    std::printf("  calls: %s; page faults per audio second %.1f\n  RSS MiB by minute:", models.calls().c_str(),
+                static_cast<double>(f.faults) / f.audioSeconds);
     for (const auto& [m, mib] : f.rss) std::printf(" %d:%.1f", m, mib);
     std::printf("\n  final text: %zu bytes\n", f.text.size());
     if (f.text.empty()) throw std::runtime_error(name + ": the stream gave no text");
@@ -242,9 +262,9 @@ ml::MLModelConfiguration cpuOnly() {
 void eou160(const fs::path&) {
     const auto folder = nimbrel::testsupport::streamingModelFolder("eou");
     MeteredModels models;
-    models.add(folder / "streaming_encoder.mlmodelc" / "model.onnx", "streaming_encoder.mlmodelc", kEouCosts.encoder);
-    models.add(folder / "decoder.mlmodelc" / "model.onnx", "decoder.mlmodelc", kEouCosts.decoder);
-    models.add(folder / "joint_decision.mlmodelc" / "model.onnx", "joint_decision.mlmodelc", kEouCosts.joint);
+    models.add(folder / "streaming_encoder.mlmodelc" / "model.onnx", "streaming_encoder.mlmodelc", encoderCost(1280));
+    models.add(folder / "decoder.mlmodelc" / "model.onnx", "decoder.mlmodelc", kSmallSteps.decoder);
+    models.add(folder / "joint_decision.mlmodelc" / "model.onnx", "joint_decision.mlmodelc", kSmallSteps.joint);
     nimbrel::StreamingEouAsrManager asr(cpuOnly(), nimbrel::StreamingChunkSize::ms160);
     asr.loadModelsFrom(folder);
     // 160 ms chunks advance by 80 ms and decode two frames: 40 ms frames.
@@ -254,9 +274,9 @@ void eou160(const fs::path&) {
 void nemotron1120(const fs::path&) {
     const auto folder = nimbrel::testsupport::streamingModelFolder("nemotron");
     MeteredModels models;
-    models.add(folder / "encoder" / "encoder_int8.mlmodelc" / "model.onnx", "encoder_int8.mlmodelc", kNemotronCosts.encoder);
-    models.add(folder / "decoder.mlmodelc" / "model.onnx", "decoder.mlmodelc", kNemotronCosts.decoder);
-    models.add(folder / "joint.mlmodelc" / "model.onnx", "joint.mlmodelc", kNemotronCosts.joint);
+    models.add(folder / "encoder" / "encoder_int8.mlmodelc" / "model.onnx", "encoder_int8.mlmodelc", encoderCost(1120 * 16));
+    models.add(folder / "decoder.mlmodelc" / "model.onnx", "decoder.mlmodelc", kLargeSteps.decoder);
+    models.add(folder / "joint.mlmodelc" / "model.onnx", "joint.mlmodelc", kLargeSteps.joint);
     nimbrel::StreamingNemotronAsrManager asr(cpuOnly(), nimbrel::NemotronChunkSize::ms1120);
     asr.loadModels(folder);
     report("Nemotron 1120 ms", stream(asr, models, noiseMinute(1280, 3)), models);
@@ -272,9 +292,9 @@ void unifiedStreaming(const fs::path& dir, std::int64_t chunk, std::int64_t righ
     const auto folder = nimbrel::testsupport::makeUnifiedModels(dir / "unified", {"presets=" + config.contextSuffix()});
     const auto encoder = nimbrel::ModelNames::ParakeetUnified::streamingEncoderFile(nimbrel::UnifiedEncoderPrecision::int8, config.contextSuffix());
     MeteredModels models;
-    models.add(folder / encoder / "model.onnx", encoder, kUnifiedCosts.encoder);
-    models.add(folder / kUnifiedDecoder / "model.onnx", kUnifiedDecoder, kUnifiedCosts.decoder);
-    models.add(folder / kUnifiedJoint / "model.onnx", kUnifiedJoint, kUnifiedCosts.joint);
+    models.add(folder / encoder / "model.onnx", encoder, encoderCost(config.chunkSamples()));
+    models.add(folder / kUnifiedDecoder / "model.onnx", kUnifiedDecoder, kLargeSteps.decoder);
+    models.add(folder / kUnifiedJoint / "model.onnx", kUnifiedJoint, kLargeSteps.joint);
     nimbrel::StreamingUnifiedAsrManager asr(cpuOnly(), config, nimbrel::UnifiedEncoderPrecision::int8);
     asr.loadModels(folder);
     report("Unified " + std::to_string(config.latencyMs()) + " ms", stream(asr, models, toneMinute()), models);
@@ -285,9 +305,9 @@ void unifiedOffline(const fs::path& dir) {
     const auto folder = nimbrel::testsupport::makeUnifiedModels(dir / "unified", {"presets="});
     const std::string encoder(nimbrel::ModelNames::ParakeetUnified::offlineEncoderFile(nimbrel::UnifiedEncoderPrecision::int8));
     MeteredModels models;
-    models.add(folder / encoder / "model.onnx", encoder, kUnifiedCosts.encoder);
-    models.add(folder / kUnifiedDecoder / "model.onnx", kUnifiedDecoder, kUnifiedCosts.decoder);
-    models.add(folder / kUnifiedJoint / "model.onnx", kUnifiedJoint, kUnifiedCosts.joint);
+    models.add(folder / encoder / "model.onnx", encoder, encoderCost(13 * kSampleRate));
+    models.add(folder / kUnifiedDecoder / "model.onnx", kUnifiedDecoder, kLargeSteps.decoder);
+    models.add(folder / kUnifiedJoint / "model.onnx", kUnifiedJoint, kLargeSteps.joint);
     nimbrel::UnifiedAsrManager asr(cpuOnly(), unifiedConfig(13, 13), nimbrel::UnifiedEncoderPrecision::int8);
     asr.loadModels(folder);
     report("Unified offline 15 s", stream(asr, models, toneMinute()), models);

@@ -44,7 +44,7 @@ constexpr std::array<Entry, kRepoCount> kEntries{{
      "nemotron-streaming/1120ms", "Halvena/nemotron-speech-streaming-en-0.6b-coreml", "nemotron_coreml_1120ms"},
     {Repo::nemotronStreaming560, "Halvena/nemotron-speech-streaming-en-0.6b-coreml/560ms", "nemotron-streaming/560ms",
      "Halvena/nemotron-speech-streaming-en-0.6b-coreml", "nemotron_coreml_560ms"},
-    {Repo::parakeetUnified, "Halvena/parakeet-unified-en-0.6b-coreml", "", "", ""},
+    {Repo::parakeetUnified, "Halvena/parakeet-unified-en-0.6b-coreml", "parakeet-unified-en-0.6b", "", ""},
     {Repo::nemotronMultilingual, "Halvena/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", "nemotron-multilingual",
      "", ""},
     {Repo::diarizer, "Halvena/speaker-diarization-coreml", "", "", ""},

@@ -149,8 +149,9 @@ TEST(SlidingWindowSession, OneEnginePerSourceResetAtCleanup) {
     nimbrel::AppLogger::setSystemLog(nullptr);
 }
 
-TEST(SlidingWindowSession, VariantsWithoutARecogniserInThisBuild) {
-    SlidingWindowAsrSession session([]() -> nimbrel::AsrModels { throw std::runtime_error("unused"); });
+TEST(SlidingWindowSession, AnEngineMakerWithoutARecogniserRegistersNothing) {
+    SlidingWindowAsrSession session([]() -> nimbrel::AsrModels { throw std::runtime_error("unused"); },
+                                    [](nimbrel::StreamingModelVariant) { return std::shared_ptr<nimbrel::StreamingAsrManager>(); });
     try {
         session.createEngine(nimbrel::StreamingModelVariant::parakeetUnifiedOffline15s, AudioSource::system);
         FAIL();

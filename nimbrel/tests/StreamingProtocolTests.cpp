@@ -45,8 +45,7 @@ TEST(StreamingModelVariant, CatalogueInDeclarationOrder) {
         EXPECT_EQ(nimbrel::displayName(row.variant), row.displayName);
         EXPECT_EQ(nimbrel::engineFamily(row.variant), row.family);
         EXPECT_EQ(nimbrel::repo(row.variant), row.repo);
-        // No family has a recogniser in this build yet.
-        EXPECT_THROW(nimbrel::createManager(row.variant), nimbrel::StreamingRecognizerUnavailable);
+        EXPECT_NE(nimbrel::createManager(row.variant), nullptr);
     }
 }
 

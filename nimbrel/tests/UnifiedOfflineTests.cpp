@@ -301,13 +301,13 @@ TEST(UnifiedAsrManager, LoadsTheEncoderOfItsPrecisionAndKeepsTheEarlierSetOnFail
         fp16.loadModels(fp16Dir.path());
         EXPECT_EQ(fp16.transcribe(recording(30000)), expectedText(30000));
         EXPECT_EQ(errorText([&] { fp16.loadModels(int8Dir.path()); }),
-                  "ASR processing failed: Unified model file missing: " + (int8Dir.path() / std::string(names::offlineEncoderFp16File)).string());
+                  "ASR processing failed: Missing model file: " + (int8Dir.path() / std::string(names::offlineEncoderFp16File)).string());
 
         UnifiedAsrManager int8(std::nullopt, kConfig, UnifiedEncoderPrecision::int8);
         EXPECT_NE(errorText([&] { int8.loadModels(fp16Dir.path()); }).find(std::string(names::offlineEncoderInt8File)), std::string::npos);
         int8.loadModels(int8Dir.path());
         EXPECT_EQ(errorText([&] { int8.loadModels(noVocab.path()); }),
-                  "ASR processing failed: Unified model file missing: " + (noVocab.path() / "vocab.json").string());
+                  "ASR processing failed: Missing model file: " + (noVocab.path() / "vocab.json").string());
         // The failed reload left the earlier, complete set in place.
         EXPECT_EQ(int8.transcribe(recording(30000)), expectedText(30000));
         EXPECT_EQ(int8.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");

@@ -74,6 +74,54 @@ StreamingEngineFamily engineFamily(StreamingModelVariant variant) noexcept { ret
 
 Repo repo(StreamingModelVariant variant) noexcept { return row(variant).repo; }
 
+std::optional<StreamingChunkSize> eouChunkSize(StreamingModelVariant variant) noexcept {
+    switch (variant) {
+    case StreamingModelVariant::parakeetEou160ms: return StreamingChunkSize::ms160;
+    case StreamingModelVariant::parakeetEou320ms: return StreamingChunkSize::ms320;
+    case StreamingModelVariant::parakeetEou1280ms: return StreamingChunkSize::ms1280;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant) noexcept {
+    switch (variant) {
+    case StreamingModelVariant::nemotron2240ms: return NemotronChunkSize::ms2240;
+    case StreamingModelVariant::nemotron1120ms: return NemotronChunkSize::ms1120;
+    case StreamingModelVariant::nemotron560ms: return NemotronChunkSize::ms560;
+    default: return std::nullopt;
+    }
+}
+
+namespace {
+
+// Every unified window shares the model's geometry; only chunk and look-ahead differ.
+constexpr UnifiedConfig unifiedWindow(std::int64_t chunkFrames, std::int64_t rightFrames) noexcept {
+    UnifiedConfig config;
+    config.leftFrames = 70;
+    config.chunkFrames = chunkFrames;
+    config.rightFrames = rightFrames;
+    config.sampleRate = 16000;
+    config.frameSamples = 1280;
+    config.melFeatures = 128;
+    config.decoderLayers = 2;
+    config.decoderHidden = 640;
+    config.blankIdx = 1024;
+    config.maxSymbolsPerFrame = 10;
+    return config;
+}
+
+}  // namespace
+
+std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant) noexcept {
+    switch (variant) {
+    case StreamingModelVariant::parakeetUnified2080ms: return unifiedWindow(13, 13);
+    case StreamingModelVariant::parakeetUnified1120ms: return unifiedWindow(7, 7);
+    case StreamingModelVariant::parakeetUnified320ms: return unifiedWindow(2, 2);
+    case StreamingModelVariant::parakeetUnified640ms: return unifiedWindow(7, 1);
+    default: return std::nullopt;
+    }
+}
+
 StreamingRecognizerUnavailable::StreamingRecognizerUnavailable(StreamingModelVariant variant)
     : std::runtime_error("No streaming recogniser is available for " + std::string(displayName(variant))), variant_(variant) {}
 

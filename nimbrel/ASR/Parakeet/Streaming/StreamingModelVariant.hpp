@@ -1,5 +1,8 @@
 #pragma once
 
+#include "nimbrel/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
+#include "nimbrel/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "nimbrel/Repo.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 
@@ -47,7 +50,14 @@ std::string_view displayName(StreamingModelVariant variant) noexcept;
 StreamingEngineFamily engineFamily(StreamingModelVariant variant) noexcept;
 Repo repo(StreamingModelVariant variant) noexcept;
 
-// No streaming recogniser of the variant's family is part of this build.
+// The chunk setting of the variant's own family; none for the other families.
+std::optional<StreamingChunkSize> eouChunkSize(StreamingModelVariant variant) noexcept;
+std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant) noexcept;
+// The streaming window of a unified variant; none for the offline one, which
+// works on whole recordings.
+std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant) noexcept;
+
+// No recogniser came for a variant (an engine maker that gave none).
 class StreamingRecognizerUnavailable : public std::runtime_error {
 public:
     explicit StreamingRecognizerUnavailable(StreamingModelVariant variant);
@@ -57,9 +67,9 @@ private:
     StreamingModelVariant variant_;
 };
 
-// Makes (without loading models) the streaming recogniser of a variant.
-// Throws StreamingRecognizerUnavailable while the package has none of the
-// variant's family.
+// Makes (without loading models) the recogniser of a variant. Without a
+// configuration the recogniser gets a fresh default one, never its own
+// fallback. Does not throw.
 std::shared_ptr<StreamingAsrManager> createManager(StreamingModelVariant variant,
                                                    const std::optional<orvanta::platform::ml::MLModelConfiguration>& configuration = std::nullopt);
 

@@ -1,5 +1,6 @@
 #include "nimbrel/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 
+#include "nimbrel/ASR/Parakeet/Streaming/StreamingModelFiles.hpp"
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Repo.hpp"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <span>
+#include <stdexcept>
 #include <utility>
 
 namespace nimbrel {
@@ -28,6 +30,20 @@ std::string trimSpacesAndTabs(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// A token's timing after the earlier ones: a token in the same frame as the
+// last one cuts the last one back to its own start.
+void appendTiming(std::vector<TokenTiming>& timings, const TokenTiming& timing) {
+    if (!timings.empty() && timing.startTime < timings.back().endTime)
+        timings.back().endTime = std::max(timings.back().startTime, timing.startTime);
+    timings.push_back(timing);
+}
+
+std::string joinedText(const std::vector<TokenTiming>& timings) {
+    std::string out;
+    for (const auto& timing : timings) out += timing.token;
+    return out;
+}
+
 std::string replaceWordMarks(const std::string& piece) {
     static const std::string mark = "\xE2\x96\x81";  // U+2581
     std::string out;
@@ -40,11 +56,6 @@ std::string replaceWordMarks(const std::string& piece) {
         }
     }
     return out;
-}
-
-void requireFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw ASRError::processingFailed("Missing unified model file: " + path.string());
 }
 
 }  // namespace streaming_unified
@@ -91,7 +102,7 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path>& baseD
 
 void StreamingUnifiedAsrManager::loadModels(const fs::path& directory) {
     std::lock_guard lock(mutex_);
-    logger.info("Loading Parakeet Unified CoreML models from " + directory.string() + "...");
+    logger.info("Loading Parakeet Unified models from " + directory.string() + "...");
 
     ml::MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = ml::MLComputeUnits::cpuOnly;
@@ -101,11 +112,13 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path& directory) {
         encoderConfiguration.computeUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
     }
 
-    const fs::path encoderPath = directory / ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix());
+    const std::string encoderName = ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix());
+    StreamingModelFiles::requireAll(directory, {encoderName, streaming_unified::kDecoderFile, streaming_unified::kJointFile,
+                                                streaming_unified::kVocabFile});
+    const fs::path encoderPath = directory / encoderName;
     const fs::path decoderPath = directory / streaming_unified::kDecoderFile;
     const fs::path jointPath = directory / streaming_unified::kJointFile;
     const fs::path vocabPath = directory / streaming_unified::kVocabFile;
-    for (const auto& path : {encoderPath, decoderPath, jointPath, vocabPath}) streaming_unified::requireFile(path);
 
     // The new set is built aside and replaces the old one only once complete,
     // so a failed load never mixes models of two folders.
@@ -132,10 +145,25 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path& directory) {
     logger.info("Parakeet Unified models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
 }
 
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<const VocabularyBoosting> session) {
+    if (!session) throw std::invalid_argument("vocabulary boosting needs a session");
+    const std::size_t terms = session->termCount();
+    std::lock_guard lock(mutex_);
+    vocabularyBoosting = std::move(session);
+    // Only audio from now on is kept for rescoring.
+    vocabAudio.clear();
+    vocabAudioGlobalStart_ = samplesGlobalStart + static_cast<std::int64_t>(samples.size());
+    // Text decoded so far has no kept audio: it stays as it is, at the head.
+    rescoredTranscript += transcriptCache;
+    transcriptCache.clear();
+    logger.info("Vocabulary boosting configured with " + std::to_string(terms) + " terms");
+}
+
 void StreamingUnifiedAsrManager::appendAudio(const orvanta::platform::audio::PcmBuffer& buffer) {
     std::lock_guard lock(mutex_);
     auto converted = audioConverter.resampleBuffer(buffer);
     samples.insert(samples.end(), converted.begin(), converted.end());
+    if (vocabularyBoosting) vocabAudio.insert(vocabAudio.end(), converted.begin(), converted.end());
 }
 
 void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
@@ -149,6 +177,7 @@ void StreamingUnifiedAsrManager::processBufferedAudio() {
     std::lock_guard lock(mutex_);
     if (!melExtractor || !encoder || !decoder || !jointDecision) throw ASRError(ASRError::NotInitialized{});
     runWindows(false);
+    maybeRescoreSegment(false);
 }
 
 std::string StreamingUnifiedAsrManager::finish() {
@@ -157,6 +186,7 @@ std::string StreamingUnifiedAsrManager::finish() {
     // Ordinary windows first, then the last one up to the final sample, so
     // nothing buffered is left unheard.
     runWindows(true);
+    maybeRescoreSegment(true);
     return currentTranscript();
 }
 
@@ -212,17 +242,84 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
         if (!piece) continue;
         const std::string text = streaming_unified::replaceWordMarks(*piece);
         const double start = frameDuration * static_cast<double>(emission.frame);
-        if (!pendingTokenTimings.empty() && start < pendingTokenTimings.back().endTime)
-            pendingTokenTimings.back().endTime = std::max(pendingTokenTimings.back().startTime, start);
-        pendingTokenTimings.push_back(TokenTiming{text, emission.token, start, start + frameDuration, emission.prob});
-        transcriptCache += text;
+        const TokenTiming timing{text, emission.token, start, start + frameDuration, emission.prob};
+        streaming_unified::appendTiming(pendingTokenTimings, timing);
+        if (vocabularyBoosting) streaming_unified::appendTiming(vocabTimings, timing);
+        else transcriptCache += text;
     }
 
     ++processedChunks_;
     if (!emissions.empty() && partialCallback) partialCallback(currentTranscript());
 }
 
-std::string StreamingUnifiedAsrManager::currentTranscript() const { return streaming_unified::trimSpacesAndTabs(transcriptCache); }
+std::string StreamingUnifiedAsrManager::currentTranscript() const {
+    if (!vocabularyBoosting) return streaming_unified::trimSpacesAndTabs(transcriptCache);
+    return streaming_unified::trimSpacesAndTabs(rescoredTranscript + streaming_unified::joinedText(vocabTimings));
+}
+
+void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
+    if (!vocabularyBoosting) return;
+    const auto windowSamples = static_cast<std::size_t>(config_.windowSamples());
+    if (vocabTimings.empty()) {
+        // Nothing waits for this audio: keep one window, enough for a word
+        // that starts in the next one.
+        if (vocabAudio.size() > windowSamples) dropVocabAudio(static_cast<std::int64_t>(vocabAudio.size() - windowSamples));
+        return;
+    }
+    const auto rate = static_cast<double>(config_.sampleRate);
+    if (!force && static_cast<std::int64_t>(vocabAudio.size()) < static_cast<std::int64_t>(rate * vocabSegmentSeconds)) return;
+    const auto cut = vocabSegmentCut(vocabTimings, force);
+    if (!cut) return;
+
+    const std::vector<TokenTiming> segment(vocabTimings.begin(), vocabTimings.begin() + static_cast<std::ptrdiff_t>(*cut));
+    const std::string segmentText = streaming_unified::joinedText(segment);
+    const auto local = segmentLocalTimings(segment, static_cast<double>(vocabAudioGlobalStart_) / rate);
+    std::string newText = segmentText;
+    // A token that began before the kept audio cannot be aligned with it.
+    if (local.size() == segment.size()) {
+        if (auto output = vocabularyBoosting->rescore(segmentText, local, vocabAudio)) {
+            newText = (!segmentText.empty() && segmentText.front() == ' ' ? " " : "") + output->text;
+        }
+    }
+    rescoredTranscript += newText;
+    vocabTimings.erase(vocabTimings.begin(), vocabTimings.begin() + static_cast<std::ptrdiff_t>(*cut));
+
+    if (vocabTimings.empty()) {
+        dropVocabAudio(static_cast<std::int64_t>(vocabAudio.size()));
+    } else {
+        const auto keepFrom = static_cast<std::int64_t>((vocabTimings.front().startTime - vocabPreRollSeconds) * rate);
+        if (keepFrom > vocabAudioGlobalStart_)
+            dropVocabAudio(std::min(keepFrom - vocabAudioGlobalStart_, static_cast<std::int64_t>(vocabAudio.size())));
+    }
+    if (newText != segmentText && partialCallback) partialCallback(currentTranscript());
+}
+
+void StreamingUnifiedAsrManager::dropVocabAudio(std::int64_t count) {
+    if (count <= 0) return;
+    vocabAudio.erase(vocabAudio.begin(), vocabAudio.begin() + count);
+    vocabAudioGlobalStart_ += count;
+}
+
+std::optional<std::size_t> StreamingUnifiedAsrManager::vocabSegmentCut(const std::vector<TokenTiming>& timings, bool force) {
+    if (timings.empty()) return std::nullopt;
+    if (force) return timings.size();
+    for (std::size_t i = timings.size(); i-- > 1;)
+        if (!timings[i].token.empty() && timings[i].token.front() == ' ') return i;
+    return std::nullopt;
+}
+
+std::vector<TokenTiming> StreamingUnifiedAsrManager::segmentLocalTimings(const std::vector<TokenTiming>& timings,
+                                                                         double segmentStartSeconds) {
+    std::vector<TokenTiming> out;
+    for (const auto& timing : timings) {
+        if (timing.startTime < segmentStartSeconds) continue;
+        TokenTiming shifted = timing;
+        shifted.startTime = timing.startTime - segmentStartSeconds;
+        shifted.endTime = std::max(0.0, timing.endTime - segmentStartSeconds);
+        out.push_back(std::move(shifted));
+    }
+    return out;
+}
 
 void StreamingUnifiedAsrManager::trimSamples() {
     const std::int64_t keepFrom = windower.consumedSamples - config_.windowSamples();
@@ -263,6 +360,16 @@ std::int64_t StreamingUnifiedAsrManager::processedChunks() const {
     return processedChunks_;
 }
 
+std::size_t StreamingUnifiedAsrManager::vocabAudioCount() const {
+    std::lock_guard lock(mutex_);
+    return vocabAudio.size();
+}
+
+std::int64_t StreamingUnifiedAsrManager::vocabAudioGlobalStart() const {
+    std::lock_guard lock(mutex_);
+    return vocabAudioGlobalStart_;
+}
+
 void StreamingUnifiedAsrManager::resetLocked() {
     samples.clear();
     samplesGlobalStart = 0;
@@ -270,7 +377,11 @@ void StreamingUnifiedAsrManager::resetLocked() {
     accumulatedTokenIds_.clear();
     transcriptCache.clear();
     pendingTokenTimings.clear();
+    rescoredTranscript.clear();
+    vocabTimings.clear();
+    vocabAudio.clear();
     processedChunks_ = 0;
+    vocabAudioGlobalStart_ = 0;
     // A failure here is passed on: the next stream must not run on old state.
     if (rnntDecoder) rnntDecoder->reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/VocabularyBoosting.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedConfig.hpp"
@@ -44,6 +45,14 @@ public:
     // when the whole set has loaded. A missing file: ASRError processingFailed naming it.
     void loadModels(const std::filesystem::path& directory);
 
+    // From now on decoded text is rescored in segments of about 15 s with the
+    // audio kept since this call; text decoded before moves, unrescored, to the
+    // fixed head of the transcript. The session (a VocabularyBoostingSession
+    // built with its ITN default configuration unless the caller chose one)
+    // is built by the caller: it lives in the vocabulary family, which builds
+    // on this one. Null is refused and nothing changes.
+    void configureVocabularyBoosting(std::shared_ptr<const VocabularyBoosting> session);
+
     void appendAudio(const orvanta::platform::audio::PcmBuffer& buffer) override;
     void processBufferedAudio() override;
     std::string finish() override;
@@ -59,10 +68,22 @@ public:
     // Every token id emitted since the last reset, ids without text included.
     std::vector<std::int64_t> accumulatedTokenIds() const;
     std::int64_t processedChunks() const;
+    // The audio kept for rescoring: its length and global index of its first sample.
+    std::size_t vocabAudioCount() const;
+    std::int64_t vocabAudioGlobalStart() const;
+
+    // Where the waiting boosted tokens are cut into a segment: everything when
+    // forced, else before the first token of the last word (which may still
+    // grow); none when that word is the only one.
+    static std::optional<std::size_t> vocabSegmentCut(const std::vector<TokenTiming>& timings, bool force);
+    // The timings that start at or after the segment start, shifted to it.
+    static std::vector<TokenTiming> segmentLocalTimings(const std::vector<TokenTiming>& timings, double segmentStartSeconds);
 
 private:
     void processWindow(const UnifiedStreamingWindower::WindowPlan& plan);
     std::string currentTranscript() const;
+    void maybeRescoreSegment(bool force);
+    void dropVocabAudio(std::int64_t count);
     void trimSamples();
     void runWindows(bool isFinal);
     void resetLocked();
@@ -86,6 +107,13 @@ private:
     std::vector<TokenTiming> pendingTokenTimings;
     PartialTranscriptCallback partialCallback;
     std::int64_t processedChunks_ = 0;
+    std::shared_ptr<const VocabularyBoosting> vocabularyBoosting;
+    std::string rescoredTranscript;
+    std::vector<TokenTiming> vocabTimings;
+    std::vector<float> vocabAudio;
+    std::int64_t vocabAudioGlobalStart_ = 0;
+    static constexpr double vocabSegmentSeconds = 15.0;
+    static constexpr double vocabPreRollSeconds = 1.0;
     orvanta::platform::ml::MLModelConfiguration mlConfiguration;
 };
 

@@ -1,5 +1,6 @@
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
+#include "nimbrel/ASR/Parakeet/Streaming/StreamingModelFiles.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
@@ -35,14 +36,6 @@ const ml::MLModelConfiguration& defaultEncoderConfiguration() {
     return configuration;
 }
 
-// A missing part is named, rather than surfacing as a loader error about some path.
-fs::path requireFile(const fs::path& directory, std::string_view name) {
-    const fs::path path = directory / std::string(name);
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw ASRError::processingFailed("Unified model file missing: " + path.string());
-    return path;
-}
-
 }  // namespace
 
 UnifiedAsrManager::UnifiedAsrManager(std::optional<ml::MLModelConfiguration> configuration, UnifiedConfig config,
@@ -72,17 +65,21 @@ void UnifiedAsrManager::loadModels(const fs::path& directory) {
 }
 
 void UnifiedAsrManager::loadModelsLocked(const fs::path& directory) {
-    logger_.info("Loading Parakeet Unified offline CoreML models from " + directory.string() + "...");
+    logger_.info("Loading Parakeet Unified offline models from " + directory.string() + "...");
     const auto cpuOnly = withComputeUnits(ml::MLComputeUnits::cpuOnly);
     const bool int8 = encoderPrecision_ == UnifiedEncoderPrecision::int8;
     const ml::MLModelConfiguration encoderConfiguration = int8 && mlConfiguration_.computeUnits == ml::MLComputeUnits::all
                                                               ? withComputeUnits(ml::MLComputeUnits::cpuAndNeuralEngine)
                                                               : mlConfiguration_;
 
-    const fs::path encoderPath = requireFile(directory, ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_));
-    const fs::path decoderPath = requireFile(directory, ModelNames::ParakeetUnified::decoderFile);
-    const fs::path jointPath = requireFile(directory, ModelNames::ParakeetUnified::jointDecisionFile);
-    const fs::path vocabPath = requireFile(directory, ModelNames::ParakeetUnified::vocab);
+    const std::string encoderName(ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_));
+    StreamingModelFiles::requireAll(directory, {encoderName, std::string(ModelNames::ParakeetUnified::decoderFile),
+                                                std::string(ModelNames::ParakeetUnified::jointDecisionFile),
+                                                std::string(ModelNames::ParakeetUnified::vocab)});
+    const fs::path encoderPath = directory / encoderName;
+    const fs::path decoderPath = directory / std::string(ModelNames::ParakeetUnified::decoderFile);
+    const fs::path jointPath = directory / std::string(ModelNames::ParakeetUnified::jointDecisionFile);
+    const fs::path vocabPath = directory / std::string(ModelNames::ParakeetUnified::vocab);
 
     // The new set is built aside and committed whole, so a failed reload
     // never mixes models of two folders.

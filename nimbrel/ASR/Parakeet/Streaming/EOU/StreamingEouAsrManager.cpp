@@ -3,6 +3,7 @@
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/StreamingModelFiles.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
 #include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
@@ -27,14 +28,6 @@ constexpr int kSampleRate = 16000;
 constexpr std::string_view kFusedFile = "decoder_joint_decision_fused.mlmodelc";
 const std::vector<std::int64_t> kChannelShape{17, 1, 70, 512};
 const std::vector<std::int64_t> kTimeShape{17, 1, 512, 8};
-
-// Absent files are named rather than left to the model layer's message.
-std::filesystem::path requireFile(const std::filesystem::path& folder, std::string_view name) {
-    auto path = folder / std::string(name);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw ASRError::processingFailed("Missing model file: " + path.string());
-    return path;
-}
 
 std::optional<ml::MLMultiArray> outputArray(const ml::MLDictionaryFeatureProvider& output, const std::string& name) {
     const auto* value = output.find(name);
@@ -87,13 +80,17 @@ StreamingEouAsrManager::Caches StreamingEouAsrManager::makeInitialCaches() const
 
 void StreamingEouAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
     std::lock_guard lock(mutex_);
-    logger_.info("Loading CoreML models from " + folder.string() + "...");
-    // Everything is built aside and committed at the end, so a failed load
-    // never leaves a mix of this folder's models and an earlier one's.
-    auto encoder = MLModel::load(requireFile(folder, ModelNames::ParakeetEOU::encoderFile), configuration_);
-    auto decoder = MLModel::load(requireFile(folder, ModelNames::ParakeetEOU::decoderFile), configuration_);
-    auto joint = MLModel::load(requireFile(folder, ModelNames::ParakeetEOU::jointFile), configuration_);
-    Tokenizer tokenizer(requireFile(folder, ModelNames::ParakeetEOU::vocab));
+    logger_.info("Loading models from " + folder.string() + "...");
+    namespace names = ModelNames::ParakeetEOU;
+    StreamingModelFiles::requireAll(folder, {std::string(names::encoderFile), std::string(names::decoderFile),
+                                             std::string(names::jointFile), std::string(names::vocab)});
+    // Everything is built aside and committed at the end: a failed load
+    // leaves the recogniser exactly as it was (unloaded, or whole with the
+    // previous folder's set), never a mix of two folders.
+    auto encoder = MLModel::load(folder / std::string(names::encoderFile), configuration_);
+    auto decoder = MLModel::load(folder / std::string(names::decoderFile), configuration_);
+    auto joint = MLModel::load(folder / std::string(names::jointFile), configuration_);
+    Tokenizer tokenizer(folder / std::string(names::vocab));
 
     std::optional<MLModel> fused;
     const char* fusedSwitch = std::getenv("NIMB_EOU_FUSED");

@@ -2,7 +2,10 @@
 
 #include "nimbrel/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/StreamingModelFiles.hpp"
+#include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Repo.hpp"
+#include "nimbrel/Shared/Download/ModelHub.hpp"
 #include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ML/MLFeatureValue.hpp"
 
@@ -10,6 +13,7 @@
 #include <limits>
 #include <stdexcept>
 #include <array>
+#include <set>
 #include <tuple>
 
 namespace nimbrel {
@@ -57,11 +61,6 @@ std::int64_t argmax(const ml::MLMultiArray& logits) {
     return best;
 }
 
-void requireFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw ASRError(ASRError::FileAccessFailed{path, "missing model file " + path.filename().string()});
-}
-
 }  // namespace
 
 StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<MLModelConfiguration> configuration,
@@ -87,18 +86,28 @@ fs::path StreamingNemotronAsrManager::modelDirectory(const fs::path& baseDirecto
     return baseDirectory / std::string(RepoInfo::folderName(repo(size.value_or(NemotronChunkSize::ms2240))));
 }
 
-void StreamingNemotronAsrManager::loadModels() { loadModels(std::optional<fs::path>{}, std::nullopt); }
+void StreamingNemotronAsrManager::loadModels() { loadModels(std::optional<fs::path>{}, std::nullopt, {}); }
 
-void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& baseDirectory, std::optional<MLModelConfiguration> configuration) {
+void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& baseDirectory, std::optional<MLModelConfiguration> configuration,
+                                             const DownloadProgressHandler& progressHandler) {
     Lock lock(mutex_);
     if (configuration) mlConfiguration_ = *configuration;
     const fs::path base = baseDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    loadModels(modelDirectory(base, requestedChunkSize));
+    const Repo modelRepo = repo(requestedChunkSize.value_or(NemotronChunkSize::ms2240));
+    namespace names = ModelNames::NemotronStreaming;
+    const std::set<std::string> required{std::string(names::encoderInt8File), std::string(names::decoderFile),
+                                         std::string(names::jointFile), std::string(names::tokenizer)};
+    // The hub places the repository's files in base + its folder name, the
+    // very folder modelDirectory() names.
+    ModelHub::loadWithRecovery<bool>(modelRepo, base, required, std::nullopt, DownloadConfig::defaultConfig(), progressHandler, [&] {
+        loadModels(modelDirectory(base, requestedChunkSize));
+        return true;
+    });
 }
 
 void StreamingNemotronAsrManager::loadModels(const fs::path& from) {
     Lock lock(mutex_);
-    logger.info("Loading Nemotron CoreML models from " + from.string() + "...");
+    logger.info("Loading Nemotron models from " + from.string() + "...");
 
     // Everything is built aside and committed at the end, so nothing of an
     // earlier folder (its geometry or its fused model) survives a reload,
@@ -119,7 +128,7 @@ void StreamingNemotronAsrManager::loadModels(const fs::path& from) {
     const fs::path jointPath = from / "joint.mlmodelc";
     const fs::path fusedPath = from / "decoder_joint.mlmodelc";
     const fs::path vocabPath = from / "tokenizer.json";
-    for (const fs::path* required : {&encoderPath, &decoderPath, &jointPath, &vocabPath}) requireFile(*required);
+    StreamingModelFiles::requireAll(from, {"encoder/encoder_int8.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc", "tokenizer.json"});
 
     MLModel newEncoder = MLModel::load(encoderPath, mlConfiguration_);
     MLModel newDecoder = MLModel::load(decoderPath, mlConfiguration_);
@@ -146,9 +155,8 @@ void StreamingNemotronAsrManager::loadModels(const fs::path& from) {
         resetStates();
         if (!encoderProducesNonZeroOutput()) {
             throw ASRError(ASRError::EncoderInstantiationFailed{
-                "Nemotron int8 encoder returned all-zero output on a load-time probe — the ANE program did not instantiate (see CoreML "
-                "ANEProgramProcessRequestDirect status=0x12). This is the iPadOS cold-start failure; re-download or update the encoder "
-                "model."});
+                "Nemotron int8 encoder returned all-zero output on a load-time probe — the accelerator program did not instantiate. "
+                "This is the accelerator cold-start failure; re-download or update the encoder model."});
         }
         resetStates();
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/Shared/Download/DownloadConfig.hpp"
 #include "platform/ML/MLModel.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 #include "platform/ML/MLMultiArray.hpp"
@@ -46,9 +47,13 @@ public:
     // tokenizer, caches) is built first and replaces the old one only when
     // everything loaded; a failed load leaves the recogniser as it was.
     void loadModels(const std::filesystem::path& from);
-    // The folder of the requested chunk size under `baseDirectory` (default:
-    // the user's application data + "Nimbrel/Models"), loaded from disk.
-    void loadModels(const std::optional<std::filesystem::path>& baseDirectory, std::optional<MLModelConfiguration> configuration);
+    // Fetches what is missing of the requested chunk size's folder under
+    // `baseDirectory` (default: the user's application data +
+    // "Nimbrel/Models") from the hub, then loads it; a folder that fails to
+    // load is purged and fetched once more. A given configuration replaces
+    // mlConfiguration for this and later loads.
+    void loadModels(const std::optional<std::filesystem::path>& baseDirectory, std::optional<MLModelConfiguration> configuration,
+                    const DownloadProgressHandler& progressHandler = {});
     void reset() override;
     void cleanup() override;
     void appendAudio(const orvanta::platform::audio::PcmBuffer& buffer) override;

@@ -64,12 +64,13 @@ struct Expected {
 };
 
 // The models' rule: a toned frame's token is its place in its run, capped at
-// 8; a token equal to the previous emitted one reads as blank.
+// 8, plus 8 on the run's last frame; a token equal to the previous emitted
+// one reads as blank.
 Expected expectedTokens(const std::vector<ToneRun>& runs) {
     Expected out;
     for (const auto& run : runs)
         for (std::int64_t i = 0; i < run.length; ++i) {
-            const std::int64_t token = std::min<std::int64_t>(i + 1, 8);
+            const std::int64_t token = std::min<std::int64_t>(i + 1, 8) + (i + 1 == run.length ? 8 : 0);
             if (!out.tokens.empty() && out.tokens.back() == token) continue;
             out.tokens.push_back(token);
             out.frames.push_back(run.first + i);
@@ -79,7 +80,7 @@ Expected expectedTokens(const std::vector<ToneRun>& runs) {
 
 std::string pieceText(std::int64_t token) {
     static const char* const pieces[] = {"", " a", "b", "c", ".", "d", "e", "f", "g"};
-    return pieces[token];
+    return pieces[token > 8 ? token - 8 : token];
 }
 
 PcmBuffer monoBuffer(const float* data, std::size_t count) {
@@ -90,11 +91,13 @@ PcmBuffer monoBuffer(const float* data, std::size_t count) {
 }
 
 // ~40 s: runs inside the first window's overlap with the second (frames
-// 162-186), one longer than the cap straddling many streaming chunks (the
-// decoder's last token must carry over), none across an offline window start
-// (frames 162, 324).
-const std::vector<ToneRun> kRuns{{5, 3}, {20, 5}, {40, 2}, {60, 11}, {100, 4}, {150, 6}, {165, 3}, {175, 5},
-                             {200, 2}, {260, 7}, {326, 3}, {400, 4}, {480, 6}};
+// 162-186) and one across the first window's end, which only the second
+// window hears whole; one longer than the cap straddling many streaming
+// chunks (the decoder's last token must carry over); none across an offline
+// window start (frames 162, 324). The first and last token are the same, so
+// a decoder state kept over a reset would swallow the first.
+const std::vector<ToneRun> kRuns{{5, 1}, {20, 5}, {40, 2}, {60, 11}, {100, 4}, {150, 6}, {165, 3}, {172, 4},
+                                 {183, 8}, {200, 2}, {260, 7}, {326, 3}, {400, 4}, {480, 1}};
 constexpr std::int64_t kTotalSamples = 500 * kFrame + 700;  // ends inside a frame
 
 void expectTimingsMatch(const std::vector<TokenTiming>& timings, const Expected& expected, std::optional<double> clip) {
@@ -158,18 +161,23 @@ struct Streamed {
     std::vector<std::string> partials;
 };
 
-Streamed stream(const UnifiedConfig& config, const std::vector<float>& samples, std::size_t block) {
+// `passes` streams of the same audio on one manager, reset in between; the last one's result.
+Streamed stream(const UnifiedConfig& config, const std::vector<float>& samples, std::size_t block, int passes = 1) {
     StreamingUnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
     manager.loadModels(models());
     Streamed out;
     manager.setPartialTranscriptCallback([&](const std::string& text) { out.partials.push_back(text); });
-    for (std::size_t at = 0; at < samples.size(); at += block) {
-        manager.appendAudio(monoBuffer(samples.data() + at, std::min(block, samples.size() - at)));
-        manager.processBufferedAudio();
+    for (int pass = 0; pass < passes; ++pass) {
+        if (pass > 0) manager.reset();
+        out.partials.clear();
+        for (std::size_t at = 0; at < samples.size(); at += block) {
+            manager.appendAudio(monoBuffer(samples.data() + at, std::min(block, samples.size() - at)));
+            manager.processBufferedAudio();
+        }
+        out.text = manager.finish();
+        out.ids = manager.accumulatedTokenIds();
+        out.timings = manager.consumeTokenTimings();
     }
-    out.text = manager.finish();
-    out.ids = manager.accumulatedTokenIds();
-    out.timings = manager.consumeTokenTimings();
     return out;
 }
 
@@ -186,7 +194,8 @@ TEST(UnifiedOnnx, StreamingPresetsGiveTheOfflineTokensForAnyBlockSize) {
         for (const std::size_t block : blocks) {
             if (block == 1 && config.chunkFrames != 2) continue;  // one preset is enough at one sample per call
             SCOPED_TRACE("block " + std::to_string(block));
-            const auto streamed = stream(config, samples, block);
+            // At one chunk per call, a second stream after a reset starts afresh.
+            const auto streamed = stream(config, samples, block, block == static_cast<std::size_t>(config.chunkSamples()) ? 2 : 1);
             EXPECT_EQ(streamed.text, whole.text);
             EXPECT_EQ(streamed.ids, whole.ids);
             ASSERT_EQ(streamed.timings.size(), whole.timings.size());

@@ -13,7 +13,8 @@ values depend on the window; the models only rely on what survives that:
   frame is lit exactly when it holds the tone, in every window that also
   holds a silent frame.
 - the token of a lit frame is its position in its run of lit frames, 1 to 8
-  (runs longer than 8 stay at 8); unlit frames give 0.
+  (runs longer than 8 stay at 8), plus 8 on the run's last frame (which
+  takes the next frame: a look-ahead); unlit frames give 0.
 "encoder" is float32 [1, 16, T]: element 0 the token, element 1 0.75.
 "encoder_length" = ceil(mel_length / 8). The decoder's output is the fed
 token in all 640 elements; it adds 1 to h and the token to c. The joint
@@ -81,6 +82,13 @@ def encoder(folder, bundle, mel_frames):
                   n("Mul", [previous, "e_sh%d" % j], ["e_c%d" % j])]
         previous = "e_c%d" % j
         terms.append(previous)
+    # A run's last frame adds 8, which needs the next frame: the look-ahead.
+    nodes += [n("Slice", ["e_lit", "e_one1", "e_t1", "e_axis1"], ["e_next0"]),
+              n("Pad", ["e_next0", "e_next_pad"], ["e_next"]),
+              n("Sub", ["e_onef", "e_next"], ["e_not_next"]),
+              n("Mul", ["e_lit", "e_not_next"], ["e_ends"]),
+              n("Mul", ["e_ends", "e_eightf"], ["e_end_add"])]
+    terms.append("e_end_add")
     nodes += [n("Sum", terms, ["e_token"]),                                              # [1, T]
               n("Unsqueeze", ["e_token", "e_axis1"], ["e_token3"]),                      # [1, 1, T]
               n("Mul", ["e_token3", "e_sel0"], ["e_part0"]),                            # [1, D, T]
@@ -93,7 +101,8 @@ def encoder(folder, bundle, mel_frames):
     inits = [const("e_pads", [0, 0, 0, 8 * frames - mel_frames], I64), const("e_shape", [1, frames, 8], I64),
              const("e_four", [4], I64, []), const("e_mids", mids, F, [1, frames]),
              const("e_big", [1e9], F), const("e_small", [-1e9], F), const("e_one", [1.0], F), const("e_half", [0.5], F),
-             const("e_zero1", [0], I64), const("e_t1", [frames], I64), const("e_axis1", [1], I64),
+             const("e_zero1", [0], I64), const("e_one1", [1], I64), const("e_next_pad", [0, 0, 0, 1], I64),
+             const("e_onef", [1.0], F), const("e_eightf", [8.0], F), const("e_t1", [frames], I64), const("e_axis1", [1], I64),
              const("e_sel0", sel0, F, [1, DWIDTH, 1]), const("e_prob", prob, F, [1, DWIDTH, 1]),
              const("e_seven", [7], I32), const("e_eight", [8], I32)]
     inits += [const(const_name("e_shift_pad", j), [0, j, 0, 0], I64) for j in range(1, RUN)]
@@ -161,6 +170,7 @@ def main():
     joint(folder)
     vocab = {str(i): "\u2581w%d" % i for i in range(BLANK)}
     vocab.update({str(i): piece for i, piece in PIECES.items()})
+    vocab.update({str(i + RUN): piece for i, piece in PIECES.items()})
     with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as out:
         json.dump(vocab, out, ensure_ascii=False)
 

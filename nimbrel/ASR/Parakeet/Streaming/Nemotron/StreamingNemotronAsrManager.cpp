@@ -167,6 +167,7 @@ void StreamingNemotronAsrManager::loadModels(const fs::path& from) {
         std::tie(cacheChannel, cacheTime, cacheLen, melCache, hState, cState, lastToken) = oldState;
         throw;
     }
+    rebuildText();
     logger.info("Nemotron models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");
 }
 
@@ -216,6 +217,7 @@ void StreamingNemotronAsrManager::reset() {
     Lock lock(mutex_);
     audioBuffer.clear();
     accumulatedTokenIds.clear();
+    accumulatedText.clear();
     accumulatedTokenTimings.clear();
     lastFinishTokenTimings.clear();
     processedChunks_ = 0;
@@ -307,6 +309,7 @@ std::string StreamingNemotronAsrManager::finishLocked() {
     lastFinishTokenTimings = std::move(accumulatedTokenTimings);
     accumulatedTokenTimings.clear();
     accumulatedTokenIds.clear();
+    accumulatedText.clear();
     return text;
 }
 
@@ -316,12 +319,22 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::fi
     return {std::move(text), lastFinishTokenTimings};
 }
 
-std::string StreamingNemotronAsrManager::transcript() const {
-    if (!tokenizer) return {};
-    std::vector<int> ids;
-    ids.reserve(accumulatedTokenIds.size());
-    for (std::int64_t id : accumulatedTokenIds) ids.push_back(static_cast<int>(id));
-    return tokenizer->decode(ids);
+namespace {
+
+std::vector<int> intIds(std::span<const std::int64_t> ids) {
+    std::vector<int> out;
+    out.reserve(ids.size());
+    for (std::int64_t id : ids) out.push_back(static_cast<int>(id));
+    return out;
+}
+
+}  // namespace
+
+std::string StreamingNemotronAsrManager::transcript() const { return tokenizer ? accumulatedText.text() : std::string(); }
+
+void StreamingNemotronAsrManager::rebuildText() {
+    accumulatedText.clear();
+    if (tokenizer) accumulatedText.append(intIds(accumulatedTokenIds), *tokenizer);
 }
 
 std::string StreamingNemotronAsrManager::getPartialTranscript() const {
@@ -447,6 +460,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     cacheLen = std::move(nextLen);
     melCache = std::move(nextMelCache);
     accumulatedTokenIds.insert(accumulatedTokenIds.end(), chunkIds.begin(), chunkIds.end());
+    if (tokenizer) accumulatedText.append(intIds(chunkIds), *tokenizer);
     accumulatedTokenTimings.insert(accumulatedTokenTimings.end(), chunkTimings.begin(), chunkTimings.end());
     absoluteFrameBase += frames;
     lastToken = token;

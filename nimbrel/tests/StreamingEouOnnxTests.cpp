@@ -61,9 +61,9 @@ void streamIn(StreamingEouAsrManager& manager, const std::vector<float>& samples
 }
 
 struct EouOnnx : ::testing::Test {
-    // Speech A, an end-of-utterance frame followed by speech in the same
+    // Speech, an end-of-utterance frame followed by speech in the same
     // chunk (frames 20 and 21), a pause shorter than the debounce, then
-    // speech C and a long end of utterance.
+    // speech and a long end of utterance.
     const Segments speech{{4, 20}, {21, 30}, {36, 60}};
     const std::string eouFrames = "eou=20-21,30-34,60-200";
     StreamingEouAsrManager manager{{}, StreamingChunkSize::ms160, 320};
@@ -87,7 +87,7 @@ TEST_F(EouOnnx, TokensTimesAndEndOfUtteranceAreExactForEveryBlockSize) {
         const auto eouMs = manager.getEouTimestampsMs();
         const auto text = manager.finish();
         EXPECT_EQ(text, expected.text);
-        // Every frame is decoded before the end but the padded remainder.
+        // All speech lies before the remainder, so the streamed lists are complete.
         EXPECT_EQ(times, expected.timesMs);
         EXPECT_EQ(pieces, piecesOf(expected.ids));
 

@@ -11,10 +11,13 @@ their first elements, so a cache not handed over shifts every later token).
 Encoder frame i of a chunk covers `group` mel frames; it is speech when the
 bin-mean log-mel of each of them is above -10 (digital silence is -16.6).
 Speech frames carry the code 1 + g mod 1000, silent frames listed in `eou`
-carry the end-of-utterance id (end-of-utterance model only), others 0. The
-code is element 0 of the encoder frame (element 1 is always 1). The decoder
-passes the fed token through; the joint answers blank for code 0 or for the
-fed token (so each frame gives at most one token), else the code.
+carry the end-of-utterance id (end-of-utterance model only), others 0. A
+frame past those a chunk may decode carries 1011; frame 0 of a Nemotron
+chunk is silent while the cached mel frame before it is zeros (first chunk),
+and any exactly-zero mel value silences its frame. The code is element 0 of
+the encoder frame (element 1 is always 1). The decoder passes the fed token
+through; the joint answers blank for code 0 or for the fed token (so each
+frame gives at most one token), else the code.
 Vocabulary: id % 10 == 0 is ".", any other id is "▁w<id>".
 
 Options: eou=a-b,c-d (global frame ranges, end excluded; eou model only)
@@ -29,6 +32,7 @@ F, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
 OPSET = [helper.make_opsetid("", 13)]
 THRESHOLD = -10.0
 TABLE = 8192
+BEYOND = 1011
 
 
 def model_of(nodes, name, inputs, outputs, inits):
@@ -60,8 +64,8 @@ def first(name, out, rank):
             helper.make_node("Cast", [out + "_0"], [out], to=F)]
 
 
-def encoder_graph(mel, mel_start, frames, group, counters, len_offset, hidden, eou_table, eou_id):
-    """Nodes computing "enc_code" [1, frames] and the encoded [1, hidden, frames] output "enc_out"."""
+def encoder_graph(mel, mel_start, frames, group, counters, len_offset, hidden, eou_table, eou_id, valid=None):
+    """Nodes computing the encoded [1, hidden, frames] output "enc_out"."""
     nodes, inits = [], [const("c_flat", [-1], I64), const("c_zero", [0], I64), const("c_one", [1], I64)]
     sums = []
     for name, rank in counters:
@@ -78,18 +82,44 @@ def encoder_graph(mel, mel_start, frames, group, counters, len_offset, hidden, e
               helper.make_node("Slice", ["bin_mean", "gate_start", "gate_end", "c_one"], ["gate_cut"]),
               helper.make_node("Reshape", ["gate_cut", "gate_shape"], ["gate_groups"]),
               helper.make_node("ReduceMin", ["gate_groups"], ["gate_min"], axes=[2], keepdims=0),
-              helper.make_node("Greater", ["gate_min", "gate_threshold"], ["speech"]),
-              # codes
-              helper.make_node("Mod", ["g", "c_thousand"], ["g_mod"]),
-              helper.make_node("Add", ["g_mod", "c_one"], ["text_id"]),
-              helper.make_node("Cast", ["text_id"], ["text_code"], to=F),
-              helper.make_node("Mod", ["g", "c_table"], ["g_table"]),
-              helper.make_node("Gather", ["eou_table", "g_table"], ["eou_flag"]),
-              helper.make_node("Mul", ["eou_flag", "eou_code"], ["silent_code"]),
-              helper.make_node("Where", ["speech", "text_code", "silent_code"], ["enc_code"]),
-              helper.make_node("Unsqueeze", ["enc_code", "c_one"], ["enc_code3"]),
-              helper.make_node("Mul", ["enc_code3", "enc_e0"], ["enc_scaled"]),
-              helper.make_node("Add", ["enc_scaled", "enc_e1"], ["enc_out"])]
+              helper.make_node("Greater", ["gate_min", "gate_threshold"], ["loud"]),
+              # an exact zero is a mel frame the recogniser left unfilled
+              helper.make_node("Abs", [mel], ["mel_abs"]),
+              helper.make_node("ReduceMin", ["mel_abs"], ["abs_min"], axes=[1], keepdims=0),
+              helper.make_node("Slice", ["abs_min", "gate_start", "gate_end", "c_one"], ["abs_cut"]),
+              helper.make_node("Reshape", ["abs_cut", "gate_shape"], ["abs_groups"]),
+              helper.make_node("ReduceMin", ["abs_groups"], ["abs_group_min"], axes=[2], keepdims=0),
+              helper.make_node("Greater", ["abs_group_min", "c_tiny"], ["filled"]),
+              helper.make_node("And", ["loud", "filled"], ["speech_own"])]
+    codes = [
+        helper.make_node("Mod", ["g", "c_thousand"], ["g_mod"]),
+        helper.make_node("Add", ["g_mod", "c_one"], ["text_id"]),
+        helper.make_node("Cast", ["text_id"], ["text_code"], to=F),
+        helper.make_node("Mod", ["g", "c_table"], ["g_table"]),
+        helper.make_node("Gather", ["eou_table", "g_table"], ["eou_flag"]),
+        helper.make_node("Mul", ["eou_flag", "eou_code"], ["silent_code"]),
+        helper.make_node("Where", ["speech", "text_code", "silent_code"], ["enc_code0"]),
+        helper.make_node("Where", ["frame_valid", "enc_code0", "beyond_code"], ["enc_code"]),
+        helper.make_node("Unsqueeze", ["enc_code", "c_one"], ["enc_code3"]),
+        helper.make_node("Mul", ["enc_code3", "enc_e0"], ["enc_scaled"]),
+        helper.make_node("Add", ["enc_scaled", "enc_e1"], ["enc_out"])]
+    if mel_start > 0:
+        # Frame 0 also needs the last cached mel frame: zeros there (no cache
+        # handed over) silence it, as on the first chunk of a stream.
+        nodes += [helper.make_node("Slice", ["abs_min", "cache_start", "gate_start", "c_one"], ["cache_abs"]),
+                  helper.make_node("ReduceMin", ["cache_abs"], ["cache_min"], axes=[1], keepdims=0),
+                  helper.make_node("Greater", ["cache_min", "c_tiny"], ["cache_ok"]),
+                  helper.make_node("Or", ["not_first", "cache_ok"], ["cache_gate"]),
+                  helper.make_node("And", ["speech_own", "cache_gate"], ["speech"])]
+        inits += [const("cache_start", [mel_start - 1], I64),
+                  helper.make_tensor("not_first", TensorProto.BOOL, [1, frames], [i > 0 for i in range(frames)])]
+    else:
+        nodes.append(helper.make_node("Identity", ["speech_own"], ["speech"]))
+    nodes += codes
+    # Frames past `valid` carry BEYOND, which must never be decoded.
+    valid = frames if valid is None else valid
+    inits += [helper.make_tensor("frame_valid", TensorProto.BOOL, [1, frames], [i < valid for i in range(frames)]),
+              const("beyond_code", [float(BEYOND)], F), const("c_tiny", [1e-6], F)]
     e0 = [0.0] * hidden
     e0[0] = 1.0
     e1 = [0.0] * hidden
@@ -154,7 +184,7 @@ def make_eou(folder, opts):
     channel, time = [17, 1, 70, 512], [17, 1, 512, 8]
     nodes, inits = encoder_graph("audio_signal", 0, frames, group,
                                  [("cache_last_channel_len", 1), ("cache_last_channel", 4), ("cache_last_time", 4)],
-                                 0, hidden, eou_table_of(opts.get("eou", "")), 1024)
+                                 0, hidden, eou_table_of(opts.get("eou", "")), 1024, valid)
     nodes += [helper.make_node("Identity", ["enc_out"], ["encoded_output"]),
               helper.make_node("Slice", ["audio_signal", "pre_start", "pre_end", "pre_axis"], ["new_pre_cache"]),
               helper.make_node("Add", ["cache_last_channel", "step_f"], ["new_cache_last_channel"]),

@@ -63,24 +63,28 @@ struct Expected {
     std::vector<std::int64_t> frames;
 };
 
-// The models' rule: a toned frame's token is its place in its run, capped at
-// 8, plus 8 on the run's last frame; a token equal to the previous emitted
-// one reads as blank.
+// The models' rule: a toned frame's value is its place in its run, capped at
+// 8, plus 8 on the run's last frame. Per frame the joint gives blank for 0
+// or a value equal to the last token; for a last frame it gives the place
+// first, then the value; else the value.
 Expected expectedTokens(const std::vector<ToneRun>& runs) {
     Expected out;
+    std::int64_t last = kBlank;
     for (const auto& run : runs)
         for (std::int64_t i = 0; i < run.length; ++i) {
-            const std::int64_t token = std::min<std::int64_t>(i + 1, 8) + (i + 1 == run.length ? 8 : 0);
-            if (!out.tokens.empty() && out.tokens.back() == token) continue;
-            out.tokens.push_back(token);
-            out.frames.push_back(run.first + i);
+            const std::int64_t value = std::min<std::int64_t>(i + 1, 8) + (i + 1 == run.length ? 8 : 0);
+            while (value != last) {
+                last = value > 8 && last != value - 8 ? value - 8 : value;
+                out.tokens.push_back(last);
+                out.frames.push_back(run.first + i);
+            }
         }
     return out;
 }
 
 std::string pieceText(std::int64_t token) {
     static const char* const pieces[] = {"", " a", "b", "c", ".", "d", "e", "f", "g"};
-    return pieces[token > 8 ? token - 8 : token];
+    return token > 8 ? "s" : pieces[token];
 }
 
 PcmBuffer monoBuffer(const float* data, std::size_t count) {
@@ -90,14 +94,14 @@ PcmBuffer monoBuffer(const float* data, std::size_t count) {
     return std::move(*buffer);
 }
 
-// ~40 s: runs inside the first window's overlap with the second (frames
+// ~40 s, ending with a run that only finish() decodes: runs inside the first window's overlap with the second (frames
 // 162-186) and one across the first window's end, which only the second
 // window hears whole; one longer than the cap straddling many streaming
 // chunks (the decoder's last token must carry over); none across an offline
-// window start (frames 162, 324). The first and last token are the same, so
-// a decoder state kept over a reset would swallow the first.
+// window start (frames 162, 324). The stream ends on the token its first
+// frame gives, so a decoder state kept over a reset would swallow that frame.
 const std::vector<ToneRun> kRuns{{5, 1}, {20, 5}, {40, 2}, {60, 11}, {100, 4}, {150, 6}, {165, 3}, {172, 4},
-                                 {183, 8}, {200, 2}, {260, 7}, {326, 3}, {400, 4}, {480, 1}};
+                                 {183, 8}, {200, 2}, {260, 7}, {326, 3}, {400, 4}, {496, 1}};
 constexpr std::int64_t kTotalSamples = 500 * kFrame + 700;  // ends inside a frame
 
 void expectTimingsMatch(const std::vector<TokenTiming>& timings, const Expected& expected, std::optional<double> clip) {
@@ -150,7 +154,7 @@ TEST(UnifiedOnnx, OfflineSilenceAndShortAudioGiveNothingOrTheirTokens) {
     const std::vector<ToneRun> runs{{3, 4}};
     const std::int64_t length = 7 * kFrame - 300;
     const auto result = manager.transcribeWithTimings(synthesise(runs, length));
-    EXPECT_EQ(result.text, "abc.");
+    EXPECT_EQ(result.text, "abc.s");
     expectTimingsMatch(result.tokenTimings, expectedTokens(runs), static_cast<double>(length) / 16000.0);
 }
 
@@ -214,10 +218,10 @@ TEST(UnifiedOnnx, StreamingPresetsGiveTheOfflineTokensForAnyBlockSize) {
 }
 
 TEST(UnifiedOnnx, StreamedPartialsCommitAtAPunctuationPiece) {
-    // "abc" then "abc.de": the full stop commits, the rest stays a ghost.
+    // "abcs" then "abc.des": the full stop commits, the rest stays a ghost.
     const std::vector<ToneRun> runs{{5, 3}, {20, 6}};
     const auto streamed = stream(preset(2, 2), synthesise(runs, 40 * kFrame), 160);
-    ASSERT_EQ(streamed.text, "abc abc.de");
+    ASSERT_EQ(streamed.text, "abcs abc.des");
 
     orvanta::platform::ManualClock clock;
     orvanta::platform::ManualMainQueue queue{clock};
@@ -232,8 +236,8 @@ TEST(UnifiedOnnx, StreamedPartialsCommitAtAPunctuationPiece) {
         if (partial.find('.') == std::string::npos) committedBeforeStop = committedBeforeStop || !update.committedText.empty();
     }
     EXPECT_FALSE(committedBeforeStop);
-    EXPECT_EQ(update.committedText, "abc abc. ");
-    EXPECT_EQ(update.ghostText, "de");
+    EXPECT_EQ(update.committedText, "abcs abc. ");
+    EXPECT_EQ(update.ghostText, "des");
 }
 
 TEST(UnifiedOnnx, RealRecordingRunsEveryStage) {

@@ -12,15 +12,15 @@ values depend on the window; the models only rely on what survives that:
   Audio of digital silence and one steady tone gives two exact levels, so a
   frame is lit exactly when it holds the tone, in every window that also
   holds a silent frame.
-- the token of a lit frame is its position in its run of lit frames, 1 to 8
+- a lit frame's value is its place in its run of lit frames, 1 to 8
   (runs longer than 8 stay at 8), plus 8 on the run's last frame (which
   takes the next frame: a look-ahead); unlit frames give 0.
-"encoder" is float32 [1, 16, T]: element 0 the token, element 1 0.75.
+"encoder" is float32 [1, 16, T]: element 0 the value v, element 1 0.75.
 "encoder_length" = ceil(mel_length / 8). The decoder's output is the fed
-token in all 640 elements; it adds 1 to h and the token to c. The joint
-returns element 0 of the encoder step as "token_id", with blank (1024)
-for 0 and for a token equal to the one fed to the decoder; "token_prob"
-is element 1.
+token in all 640 elements; it adds 1 to h and the token to c. The joint's
+"token_id": blank (1024) when v is 0 or equals the token fed to the
+decoder; else v - 8 when v > 8 and that was not the token fed (so a run's
+last frame gives two tokens); else v. "token_prob" is element 1.
 
 Options: presets=[70_13_13,70_2_2,70_7_1] (streaming encoders)
 precision=[int8]|fp16|both (encoder file names)
@@ -140,11 +140,20 @@ def joint(folder):
              n("Equal", ["j_tok", "j_zero"], ["j_is_zero"]),
              n("Equal", ["j_tok", "j_last"], ["j_is_repeat"]),
              n("Or", ["j_is_zero", "j_is_repeat"], ["j_is_blank"]),
-             n("Where", ["j_is_blank", "j_blank", "j_tok"], ["j_label"]),
+             # A run's last frame (v > 8) gives its place v - 8 first, then v.
+             n("Greater", ["j_tok", "j_eight"], ["j_is_end"]),
+             n("Cast", ["j_is_end"], ["j_end_f"], to=F),
+             n("Mul", ["j_end_f", "j_eight"], ["j_end_8"]),
+             n("Sub", ["j_tok", "j_end_8"], ["j_place"]),
+             n("Equal", ["j_last", "j_place"], ["j_place_done"]),
+             n("Not", ["j_place_done"], ["j_place_due"]),
+             n("And", ["j_is_end", "j_place_due"], ["j_give_place"]),
+             n("Where", ["j_give_place", "j_place", "j_tok"], ["j_token"]),
+             n("Where", ["j_is_blank", "j_blank", "j_token"], ["j_label"]),
              n("Cast", ["j_label"], ["token_id"], to=I32)]
     inits = [const("j_zeros", [0, 0, 0], I64), const("j_ones", [1, 1, 1], I64), const("j_axes", [0, 1, 2], I64),
              const("j_p_start", [0, 1, 0], I64), const("j_p_end", [1, 2, 1], I64),
-             const("j_zero", [0.0], F), const("j_blank", [float(BLANK)], F)]
+             const("j_zero", [0.0], F), const("j_eight", [8.0], F), const("j_blank", [float(BLANK)], F)]
     write(folder, "parakeet_unified_joint_decision_single_step.mlmodelc", nodes, "joint",
           [helper.make_tensor_value_info("encoder_step", F, [1, DWIDTH, 1]),
            helper.make_tensor_value_info("decoder_step", F, [1, HIDDEN, 1])],
@@ -170,7 +179,7 @@ def main():
     joint(folder)
     vocab = {str(i): "\u2581w%d" % i for i in range(BLANK)}
     vocab.update({str(i): piece for i, piece in PIECES.items()})
-    vocab.update({str(i + RUN): piece for i, piece in PIECES.items()})
+    vocab.update({str(i + RUN): "s" for i in PIECES})
     with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as out:
         json.dump(vocab, out, ensure_ascii=False)
 

@@ -15,6 +15,9 @@
 //    processBufferedAudio) to the partial-result callback it caused, less
 //    the model time spent in between; median and p99 over the blocks that
 //    gave a partial result. Goal: under 5 ms.
+//  - "calls": model calls per model; "page faults": the thread's, in the
+//    recogniser's calls, per second of audio (fresh memory touched: their
+//    processor time grows with the machine's load, their number does not).
 //  - "RSS": resident memory every 5 minutes of stream (every minute in
 //    runs under 10 minutes); flat = the last sample within a few MiB of
 //    the 10-minute one.

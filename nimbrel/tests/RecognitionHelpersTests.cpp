@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <span>
+#include <string_view>
 
 #include "nimbrel/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "nimbrel/Shared/ASRConstants.hpp"
 #include "nimbrel/Shared/Language.hpp"
 #include "nimbrel/Shared/TokenLanguageFilter.hpp"
+#include "platform/Foundation/Utf8.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace recognitionHelpersTests {
@@ -94,6 +98,69 @@ TEST(Tokenizer, LoadsVocabulariesAndDecodes) {
         EXPECT_THROW(Tokenizer(dir / "bad.json"), std::exception) << bad;
     }
     EXPECT_THROW(Tokenizer(dir / "missing.json"), std::exception);
+}
+
+// The whole-sequence procedure TokenText must match: pieces joined, "▁" as
+// a space, scalars (ill-formed bytes read as U+FFFD) trimmed of spaces and tabs.
+std::string referenceDecode(const Tokenizer& tokenizer, const std::vector<int>& ids) {
+    std::string joined;
+    for (int id : ids)
+        if (auto piece = tokenizer.piece(id)) joined += *piece;
+    std::string spaced;
+    for (std::size_t at = 0; at < joined.size();) {
+        if (std::string_view(joined).substr(at).starts_with("\u2581")) {
+            spaced += ' ';
+            at += 3;
+        } else {
+            spaced += joined[at++];
+        }
+    }
+    std::u32string scalars = orvanta::platform::decodeUtf8Lossy(spaced);
+    std::size_t first = 0, last = scalars.size();
+    while (first < last && orvanta::platform::isUnicodeSpaceOrTab(scalars[first])) ++first;
+    while (last > first && orvanta::platform::isUnicodeSpaceOrTab(scalars[last - 1])) --last;
+    if (first == 0 && last == scalars.size()) return spaced;
+    return orvanta::platform::encodeUtf8(std::u32string_view(scalars).substr(first, last - first));
+}
+
+// A stream's text grows chunk by chunk; it must read as the whole sequence
+// decoded at once, whatever the chunks, with spaces of any script at the
+// ends, line breaks, unknown ids and a piece that is not well-formed UTF-8.
+TEST(Tokenizer, TokenTextGrowsAsTheWholeSequenceDecodes) {
+    TempDir dir;
+    writeFile(dir / "vocab.json", "{\"1\":\"\u2581a\",\"2\":\"b\",\"3\":\"\u2581\",\"4\":\"\u3000\",\"5\":\"\u00a0x\\t\","
+                                  "\"6\":\"\\n\",\"7\":\"\u00e9\u2581\",\"8\":\"\u2581\u2581\",\"9\":\"\u4e2d\u3000\"}");
+    const Tokenizer tokenizer(dir / "vocab.json");
+    std::mt19937 random(11);
+    for (int run = 0; run < 400; ++run) {
+        std::vector<int> ids(random() % 9);
+        for (int& id : ids) id = static_cast<int>(random() % 11);  // 0 and 10 are unknown
+        TokenText text;
+        std::vector<int> sofar;
+        for (std::size_t at = 0; at < ids.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + random() % 3, ids.size() - at);
+            text.append(std::span<const int>(ids).subspan(at, n), tokenizer);
+            sofar.insert(sofar.end(), ids.begin() + static_cast<std::ptrdiff_t>(at), ids.begin() + static_cast<std::ptrdiff_t>(at + n));
+            at += n;
+            ASSERT_EQ(text.text(), referenceDecode(tokenizer, sofar)) << run;
+        }
+        EXPECT_EQ(tokenizer.decode(ids), referenceDecode(tokenizer, ids)) << run;
+        text.clear();
+        EXPECT_EQ(text.text(), "");
+    }
+    // A marker split over two ill-formed pieces is still a space, as in the
+    // whole sequence; the well-formed pieces after it keep their text.
+    writeFile(dir / "raw.json", std::string("{\"1\":\"x\xE2\x96\",\"2\":\"\x81y\",\"3\":\"\u2581z \"}"));
+    try {
+        const Tokenizer raw(dir / "raw.json");
+        TokenText text;
+        const int ids[] = {1, 2, 3};
+        for (int id : ids) text.append(std::span<const int>(&id, 1), raw);
+        EXPECT_EQ(text.text(), referenceDecode(raw, {1, 2, 3}));
+        EXPECT_EQ(text.text(), "x y z");
+    } catch (const std::exception&) {
+        // The vocabulary reader refuses ill-formed UTF-8: nothing to check.
+    }
 }
 
 }  // namespace

@@ -31,4 +31,20 @@ private:
     std::unordered_map<int, std::string> idToToken_;
 };
 
+// The text of a growing id sequence: text() equals decode() of every id
+// appended since the last clear, but an append costs its own ids and a
+// text() only a copy, so a long stream's partial text does not re-decode
+// the whole stream at every chunk.
+class TokenText {
+public:
+    void append(std::span<const int> ids, const Tokenizer& tokenizer);
+    std::string text() const;
+    void clear() noexcept;
+
+private:
+    std::string joined_;  // the pieces as they are
+    std::string spaced_;  // the same with "▁" as a space, while every piece is well-formed UTF-8
+    bool wellFormed_ = true;
+};
+
 }  // namespace nimbrel

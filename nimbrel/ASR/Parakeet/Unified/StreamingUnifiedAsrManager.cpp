@@ -8,6 +8,7 @@
 #include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -196,9 +197,15 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
     if (localStart < 0 || localEnd > static_cast<std::int64_t>(samples.size()))
         throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
 
-    std::vector<float> window(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
     const std::int64_t count = std::min<std::int64_t>(localEnd - localStart, config_.windowSamples());
-    std::copy_n(samples.begin() + localStart, count, window.begin());
+    // A full window is read in place; only a short last one is copied and padded.
+    std::vector<float> padded;
+    std::span<const float> window = std::span<const float>(samples).subspan(static_cast<std::size_t>(localStart), static_cast<std::size_t>(count));
+    if (count < config_.windowSamples()) {
+        padded.assign(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
+        std::copy(window.begin(), window.end(), padded.begin());
+        window = padded;
+    }
     auto [mel, melLength] = melExtractor->features(window, count);
 
     const auto outputs = encoder->prediction(UnifiedEncoderFeatureProvider(std::move(mel), std::move(melLength)));

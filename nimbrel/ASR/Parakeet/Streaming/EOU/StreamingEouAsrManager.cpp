@@ -112,6 +112,8 @@ void StreamingEouAsrManager::loadModelsFrom(const std::filesystem::path& folder)
     decoder_ = std::move(decoder);
     joint_ = std::move(joint);
     tokenizer_.emplace(std::move(tokenizer));
+    accumulatedText_.clear();
+    accumulatedText_.append(accumulatedTokenIds_, *tokenizer_);
     rnntDecoder_.emplace(std::move(rnnt));
     caches_ = std::move(caches);
     audioBuffer_.clear();
@@ -146,7 +148,7 @@ std::vector<int> StreamingEouAsrManager::getEouTimestampsMs() const {
 }
 
 std::string StreamingEouAsrManager::decodedText() const {
-    return tokenizer_ ? StreamingAsrUtils::decodeTokens(accumulatedTokenIds_, *tokenizer_) : std::string();
+    return tokenizer_ ? accumulatedText_.text() : std::string();
 }
 
 std::string StreamingEouAsrManager::getPartialTranscript() const {
@@ -212,6 +214,7 @@ std::string StreamingEouAsrManager::finish() {
     if (!tokenizer_) return "";
     auto text = decodedText();
     accumulatedTokenIds_.clear();
+    accumulatedText_.clear();
     accumulatedTokenTimestampsMs_.clear();
     accumulatedRawTokenStrings_.clear();
     accumulatedEouTimestampsMs_.clear();
@@ -280,6 +283,7 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
     caches_ = std::move(next);
     if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), mel.mel.begin(), mel.mel.end());
     accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), result.tokenIds.begin(), result.tokenIds.end());
+    if (tokenizer_) accumulatedText_.append(result.tokenIds, *tokenizer_);
     accumulatedRawTokenStrings_.insert(accumulatedRawTokenStrings_.end(), pieces.begin(), pieces.end());
     accumulatedTokenTimestampsMs_.insert(accumulatedTokenTimestampsMs_.end(), times.begin(), times.end());
     const bool emitted = !result.tokenIds.empty();
@@ -309,6 +313,7 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
 void StreamingEouAsrManager::resetLocked() {
     audioBuffer_.clear();
     accumulatedTokenIds_.clear();
+    accumulatedText_.clear();
     accumulatedTokenTimestampsMs_.clear();
     accumulatedRawTokenStrings_.clear();
     accumulatedEouTimestampsMs_.clear();

@@ -119,6 +119,7 @@ private:
     int hopLength_ = 160;
     std::vector<float> audioBuffer_;
     std::vector<int> accumulatedTokenIds_;
+    TokenText accumulatedText_;  // the text of accumulatedTokenIds_ under tokenizer_
     std::vector<int> accumulatedTokenTimestampsMs_;
     std::vector<std::string> accumulatedRawTokenStrings_;
     std::vector<int> accumulatedEouTimestampsMs_;

@@ -46,10 +46,23 @@ std::int32_t checkedInt32(std::int64_t value, const char* what) {
     return static_cast<std::int32_t>(value);
 }
 
+// Dense float arrays (what the models give) are read straight from memory,
+// not element by element through the strided accessor: these loops run for
+// every decoder step.
+const float* denseFloats(const ml::MLMultiArray& array) {
+    const bool dense = array.dataType() == ml::MLMultiArrayDataType::float32 && array.isContiguous() && array.count() > 0;
+    return dense ? static_cast<const float*>(array.dataPointer()) : nullptr;
+}
+
 // The first index of the largest logit.
 std::int64_t argmax(const ml::MLMultiArray& logits) {
     if (logits.count() == 0) throw ASRError::processingFailed("Empty logits");
     std::int64_t best = 0;
+    if (const float* v = denseFloats(logits)) {
+        for (std::int64_t i = 1; i < logits.count(); ++i)
+            if (v[i] > v[best]) best = i;
+        return best;
+    }
     double bestValue = logits.value(std::int64_t{0});
     for (std::int64_t i = 1; i < logits.count(); ++i) {
         const double v = logits.value(i);
@@ -167,6 +180,7 @@ void StreamingNemotronAsrManager::loadModels(const fs::path& from) {
         std::tie(cacheChannel, cacheTime, cacheLen, melCache, hState, cState, lastToken) = oldState;
         throw;
     }
+    rebuildText();
     logger.info("Nemotron models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");
 }
 
@@ -216,6 +230,7 @@ void StreamingNemotronAsrManager::reset() {
     Lock lock(mutex_);
     audioBuffer.clear();
     accumulatedTokenIds.clear();
+    accumulatedText.clear();
     accumulatedTokenTimings.clear();
     lastFinishTokenTimings.clear();
     processedChunks_ = 0;
@@ -307,6 +322,7 @@ std::string StreamingNemotronAsrManager::finishLocked() {
     lastFinishTokenTimings = std::move(accumulatedTokenTimings);
     accumulatedTokenTimings.clear();
     accumulatedTokenIds.clear();
+    accumulatedText.clear();
     return text;
 }
 
@@ -316,12 +332,22 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::fi
     return {std::move(text), lastFinishTokenTimings};
 }
 
-std::string StreamingNemotronAsrManager::transcript() const {
-    if (!tokenizer) return {};
-    std::vector<int> ids;
-    ids.reserve(accumulatedTokenIds.size());
-    for (std::int64_t id : accumulatedTokenIds) ids.push_back(static_cast<int>(id));
-    return tokenizer->decode(ids);
+namespace {
+
+std::vector<int> intIds(std::span<const std::int64_t> ids) {
+    std::vector<int> out;
+    out.reserve(ids.size());
+    for (std::int64_t id : ids) out.push_back(static_cast<int>(id));
+    return out;
+}
+
+}  // namespace
+
+std::string StreamingNemotronAsrManager::transcript() const { return tokenizer ? accumulatedText.text() : std::string(); }
+
+void StreamingNemotronAsrManager::rebuildText() {
+    accumulatedText.clear();
+    if (tokenizer) accumulatedText.append(intIds(accumulatedTokenIds), *tokenizer);
 }
 
 std::string StreamingNemotronAsrManager::getPartialTranscript() const {
@@ -447,6 +473,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
     cacheLen = std::move(nextLen);
     melCache = std::move(nextMelCache);
     accumulatedTokenIds.insert(accumulatedTokenIds.end(), chunkIds.begin(), chunkIds.end());
+    if (tokenizer) accumulatedText.append(intIds(chunkIds), *tokenizer);
     accumulatedTokenTimings.insert(accumulatedTokenTimings.end(), chunkTimings.begin(), chunkTimings.end());
     absoluteFrameBase += frames;
     lastToken = token;
@@ -465,6 +492,20 @@ StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::prependMe
     MLMultiArray input({1, bins, total}, ml::MLMultiArrayDataType::float32);
     float* out = input.data<float>();
     std::fill(out, out + input.count(), 0.0f);
+    const std::int64_t copied = std::min(total - pre, mel.shape()[2]);
+    const float* melValues = denseFloats(mel);
+    const float* cacheValues = melCache && melCache->shape().size() == 3 && melCache->shape()[1] == bins ? denseFloats(*melCache) : nullptr;
+    if (melValues && (!melCache || cacheValues)) {
+        const std::int64_t frames = mel.shape()[2];
+        for (std::int64_t m = 0; m < bins; ++m) {
+            if (cacheValues) {
+                const std::int64_t cacheFrames = melCache->shape()[2];
+                std::copy_n(cacheValues + m * cacheFrames, std::min(cacheFrames, pre), out + m * total);
+            }
+            std::copy_n(melValues + m * frames, copied, out + m * total + pre);
+        }
+        return input;
+    }
     if (melCache) {
         const std::int64_t cached = std::min(melCache->shape()[2], pre);
         for (std::int64_t m = 0; m < bins; ++m) {
@@ -474,7 +515,6 @@ StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::prependMe
             }
         }
     }
-    const std::int64_t copied = std::min(total - pre, mel.shape()[2]);
     for (std::int64_t m = 0; m < bins; ++m) {
         for (std::int64_t j = 0; j < copied; ++j) {
             const std::array<std::int64_t, 3> index{0, m, j};
@@ -490,6 +530,10 @@ StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::extractMe
     const std::int64_t kept = std::min(frames, config_.preEncodeCache);
     MLMultiArray cache({1, bins, kept}, ml::MLMultiArrayDataType::float32);
     float* out = cache.data<float>();
+    if (const float* values = denseFloats(mel)) {
+        for (std::int64_t m = 0; m < bins; ++m) std::copy_n(values + m * frames + frames - kept, kept, out + m * kept);
+        return cache;
+    }
     for (std::int64_t m = 0; m < bins; ++m) {
         for (std::int64_t j = 0; j < kept; ++j) {
             const std::array<std::int64_t, 3> index{0, m, frames - kept + j};
@@ -503,6 +547,11 @@ StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::extractEn
     const std::int64_t width = encoded.shape()[1];
     MLMultiArray frame({1, width, 1}, ml::MLMultiArrayDataType::float32);
     float* out = frame.data<float>();
+    if (const float* values = denseFloats(encoded)) {
+        if (timeIndex < 0 || timeIndex >= encoded.shape()[2]) throw std::out_of_range("encoder frame out of range");
+        for (std::int64_t i = 0; i < width; ++i) out[i] = values[i * encoded.shape()[2] + timeIndex];
+        return frame;
+    }
     for (std::int64_t i = 0; i < width; ++i) {
         const std::array<std::int64_t, 3> index{0, i, timeIndex};
         out[i] = static_cast<float>(encoded.value(index));
@@ -515,6 +564,10 @@ StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::sliceDeco
     const std::int64_t width = decoderOut.shape()[1];
     MLMultiArray frame({1, width, 1}, ml::MLMultiArrayDataType::float32);
     float* out = frame.data<float>();
+    if (const float* values = denseFloats(decoderOut)) {
+        for (std::int64_t i = 0; i < width; ++i) out[i] = values[i * decoderOut.shape()[2]];
+        return frame;
+    }
     for (std::int64_t i = 0; i < width; ++i) {
         const std::array<std::int64_t, 3> index{0, i, 0};
         out[i] = static_cast<float>(decoderOut.value(index));

@@ -100,6 +100,8 @@ private:
     static MLMultiArray sliceDecoderOutput(const MLMultiArray& decoderOut);
     void requireModels() const;
     std::string transcript() const;
+    // accumulatedText anew from the ids, after the tokenizer changed.
+    void rebuildText();
 
     mutable std::recursive_mutex mutex_;
     AppLogger logger;
@@ -113,6 +115,7 @@ private:
     NemotronStreamingConfig config_;
     std::vector<float> audioBuffer;
     std::vector<std::int64_t> accumulatedTokenIds;
+    TokenText accumulatedText;  // the text of accumulatedTokenIds under tokenizer
     std::vector<TokenTiming> accumulatedTokenTimings;
     std::int64_t absoluteFrameBase = 0;
     std::vector<TokenTiming> lastFinishTokenTimings;

@@ -1,0 +1,343 @@
+// The streaming recognisers around their models: a long stream through each
+// recogniser (end of utterance, English Nemotron, unified streaming; each
+// chunk preset), fed in 20 ms blocks of 16 kHz audio as a capture would,
+// on the tests' generated models. Every model call goes through a wrapper
+// that first runs the real graph, then stays busy until a fixed cost has
+// passed and counts the time inside, so the time left over is the
+// recogniser's own. Times are the thread's processor time (one thread does
+// everything), so a preemption of the bench counts nowhere.
+//  - Model costs: fixed per call, an encoder call 5 % of the audio it
+//    advances the stream by (see `encoderCost`); the goals are about them.
+//  - "outside": share of the processor time spent in the recogniser's
+//    calls (appendAudio, processBufferedAudio, finish) outside model calls.
+//    Goal: under 2 %.
+//  - "latency": from a block's arrival (appendAudio, then
+//    processBufferedAudio) to the partial-result callback it caused, less
+//    the model time spent in between; median and p99 over the blocks that
+//    gave a partial result. Goal: under 5 ms.
+//  - "calls": model calls per model; "page faults": the thread's, in the
+//    recogniser's calls, per second of audio (fresh memory touched: their
+//    processor time grows with the machine's load, their number does not).
+//  - "RSS": resident memory every 5 minutes of stream (every minute in
+//    runs under 10 minutes); flat = the last sample within a few MiB of
+//    the 10-minute one.
+//  - "offline" runs the unified batch recogniser on the same stream (it
+//    only buffers until finish): its outside share only.
+//    build/bench/bench/streaming_asr_bench [name...]   (names: see `runs` in main)
+//    STREAMING_ASR_BENCH_MINUTES sets the stream length (default 3; 60 for
+//    the hour); STREAMING_ASR_BENCH_BARE=1 leaves the models unpriced (for
+//    profiling the recognisers' own code).
+#include "bench/BenchPaths.hpp"
+#include "bench/CostedModel.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
+#include "nimbrel/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+#include "nimbrel/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "nimbrel/tests/support/StreamingFixtures.hpp"
+#include "nimbrel/tests/support/UnifiedFixtures.hpp"
+#include "platform/Audio/PcmBuffer.hpp"
+#include "platform/ML/FakeModelBackend.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ml = orvanta::platform::ml;
+namespace audio = orvanta::platform::audio;
+using CpuClock = orvanta::bench::ThreadCpuClock;
+using std::chrono::microseconds;
+
+const int kMinutes = std::getenv("STREAMING_ASR_BENCH_MINUTES") ? std::atoi(std::getenv("STREAMING_ASR_BENCH_MINUTES")) : 3;
+const bool kBare = std::getenv("STREAMING_ASR_BENCH_BARE") != nullptr;
+constexpr std::size_t kBlockSamples = 320;  // 20 ms at 16 kHz
+constexpr int kSampleRate = 16000;
+
+// Page faults of the calling thread: fresh memory touched. Their cost in
+// processor time varies with the machine's load, their number does not.
+long threadMinorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long total = 0, resident = 0;
+    statm >> total >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Models of one recogniser, each registered under its bundle name behind a
+// meter with a fixed cost per call: the recogniser loads them as usual.
+struct MeteredModels {
+    struct Entry {
+        std::string bundle;
+        std::unique_ptr<orvanta::bench::ModelMeter> meter;
+    };
+    std::vector<Entry> entries;
+    std::vector<ml::FakeModelBackend::Registration> registrations;
+
+    // `modelFile`: the generated graph; `bundle`: the folder name the recogniser loads.
+    void add(const fs::path& modelFile, const std::string& bundle, microseconds cost) {
+        const auto model = ml::MLModel::load(modelFile);
+        auto meter = std::make_unique<orvanta::bench::ModelMeter>();
+        meter->costNanos = kBare ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(cost).count();
+        registrations.push_back(ml::FakeModelBackend::registerModel(bundle, orvanta::bench::costedModel<CpuClock>(model, *meter)));
+        entries.push_back({bundle, std::move(meter)});
+    }
+    std::int64_t insideNanos() const {
+        std::int64_t n = 0;
+        for (const auto& e : entries) n += e.meter->nanos;
+        return n;
+    }
+    void resetCounts() {
+        for (auto& e : entries) e.meter->nanos = e.meter->calls = 0;
+    }
+    std::string calls() const {
+        std::string out;
+        for (const auto& e : entries) {
+            if (e.meter->calls == 0) continue;
+            if (!out.empty()) out += ", ";
+            out += e.bundle + " " + std::to_string(e.meter->calls);
+        }
+        return out;
+    }
+};
+
+// Fixed costs per model call. An encoder call costs 5 % of the audio it
+// moves the stream on by (models at 20 times real time, so the recogniser's
+// own time is weighed against a model budget of the same share in every
+// preset): 4 ms per 80 ms step of the 160 ms end-of-utterance chunks, 56 ms
+// per 1.12 s Nemotron chunk, 8 ms to 52 ms per unified window (steps of
+// 160 ms to 1.04 s), 650 ms per 15 s offline window (13 s step). One
+// prediction-network step and one joint step: 60 and 30 us for the 120M
+// model, 150 and 80 us for the 0.6B ones.
+constexpr double kEncoderShareOfAudio = 0.05;
+microseconds encoderCost(std::int64_t stepSamples) {
+    return microseconds(static_cast<std::int64_t>(kEncoderShareOfAudio * 1e6 * static_cast<double>(stepSamples) / kSampleRate));
+}
+struct StepCosts {
+    microseconds decoder, joint;
+};
+constexpr StepCosts kSmallSteps{microseconds(60), microseconds(30)};
+constexpr StepCosts kLargeSteps{microseconds(150), microseconds(80)};
+
+// One minute of "speech" for models whose frames of `frameSamples` samples
+// are speech when they hold noise: utterances of 4 s with a speech frame
+// every `every` frames, 1.5 s pauses between them.
+std::vector<float> noiseMinute(int frameSamples, int every) {
+    const int frames = 60 * kSampleRate / frameSamples;
+    const int utterance = 4 * kSampleRate / frameSamples, cycle = utterance + 3 * kSampleRate / 2 / frameSamples;
+    std::vector<std::pair<int, int>> segments;
+    for (int f = 0; f < frames; ++f)
+        if (f % cycle < utterance && f % cycle % every == 0) segments.emplace_back(f, f + 1);
+    return nimbrel::testsupport::noiseOverFrames(static_cast<std::size_t>(60 * kSampleRate), frameSamples, segments);
+}
+
+// One minute for the unified models: a steady tone lights 80 ms frames, two
+// lit frames then four dark ones within utterances of 4 s, 1.5 s pauses.
+std::vector<float> toneMinute() {
+    constexpr int frameSamples = 1280;
+    const int utterance = 4 * kSampleRate / frameSamples, cycle = utterance + 3 * kSampleRate / 2 / frameSamples;
+    std::vector<float> samples(static_cast<std::size_t>(60 * kSampleRate), 0.0f);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto f = static_cast<int>(i / frameSamples);
+        if (f % cycle < utterance && f % cycle % 6 < 2)
+            samples[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kSampleRate));
+    }
+    return samples;
+}
+
+audio::PcmBuffer pcm(std::span<const float> samples) {
+    auto buffer = audio::PcmBuffer::make(audio::PcmFormat::standard(kSampleRate, 1), static_cast<std::uint32_t>(samples.size()));
+    if (!buffer) throw std::runtime_error("cannot make an audio buffer");
+    std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0));
+    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+    return std::move(*buffer);
+}
+
+struct Figures {
+    double audioSeconds = 0;
+    double busy = 0;    // processor seconds inside the recogniser's calls
+    double inside = 0;  // of which inside model calls
+    std::vector<double> latenciesMs;
+    std::vector<std::pair<int, double>> rss;  // (minute, MiB)
+    std::size_t partials = 0;
+    long faults = 0;  // minor page faults of the thread inside the recogniser's calls
+    std::string text;
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// One stream: `minute` repeated `kMinutes` times, in 20 ms blocks, then finish().
+Figures stream(nimbrel::StreamingAsrManager& asr, MeteredModels& models, const std::vector<float>& minute) {
+    struct Partial {
+        bool seen = false;
+        CpuClock::time_point at;
+        std::int64_t inside = 0;
+    } partial;
+    Figures figures;
+    asr.setPartialTranscriptCallback([&](const std::string&) {
+        // The first partial result of a block is the one its latency is about.
+        if (partial.seen) return;
+        partial = {true, CpuClock::now(), models.insideNanos()};
+        ++figures.partials;
+    });
+    models.resetCounts();
+    const int rssEvery = kMinutes >= 10 ? 5 : 1;
+    std::chrono::nanoseconds busy{0};
+    figures.latenciesMs.reserve(static_cast<std::size_t>(kMinutes) * 60 * 20);
+    for (int m = 0; m < kMinutes; ++m) {
+        for (std::size_t at = 0; at < minute.size(); at += kBlockSamples) {
+            const auto block = pcm(std::span<const float>(minute).subspan(at, std::min(kBlockSamples, minute.size() - at)));
+            partial.seen = false;
+            const std::int64_t insideBefore = models.insideNanos();
+            const long faultsBefore = threadMinorFaults();
+            const auto start = CpuClock::now();
+            asr.appendAudio(block);
+            asr.processBufferedAudio();
+            busy += CpuClock::now() - start;
+            figures.faults += threadMinorFaults() - faultsBefore;
+            if (partial.seen)
+                figures.latenciesMs.push_back(
+                    static_cast<double>((partial.at - start).count() - (partial.inside - insideBefore)) * 1e-6);
+        }
+        if ((m + 1) % rssEvery == 0) figures.rss.emplace_back(m + 1, residentMiB());
+    }
+    partial.seen = true;  // finish() is no block
+    const auto start = CpuClock::now();
+    figures.text = asr.finish();
+    busy += CpuClock::now() - start;
+    asr.setPartialTranscriptCallback({});
+    figures.audioSeconds = static_cast<double>(minute.size()) * kMinutes / kSampleRate;
+    figures.busy = static_cast<double>(busy.count()) * 1e-9;
+    figures.inside = static_cast<double>(models.insideNanos()) * 1e-9;
+    return figures;
+}
+
+void report(const std::string& name, const Figures& f, const MeteredModels& models) {
+    const auto rssAt = [&](int minute) {
+        for (const auto& [m, mib] : f.rss)
+            if (m == minute) return mib;
+        return f.rss.empty() ? 0.0 : f.rss.front().second;
+    };
+    std::printf("%-22s %7.0f s %8.2f s %8.2f s %8.3f %% %7zu %8.3f ms %8.3f ms %9.1f %9.1f\n", name.c_str(), f.audioSeconds, f.busy,
+                f.inside, 100.0 * (f.busy - f.inside) / f.busy, f.partials, percentile(f.latenciesMs, 0.5),
+                percentile(f.latenciesMs, 0.99), rssAt(10), f.rss.empty() ? 0.0 : f.rss.back().second);
+    std::printf("  calls: %s; page faults per audio second %.1f\n  RSS MiB by minute:", models.calls().c_str(),
+                static_cast<double>(f.faults) / f.audioSeconds);
+    for (const auto& [m, mib] : f.rss) std::printf(" %d:%.1f", m, mib);
+    std::printf("\n  final text: %zu bytes\n", f.text.size());
+    if (f.text.empty()) throw std::runtime_error(name + ": the stream gave no text");
+    std::fflush(stdout);
+}
+
+ml::MLModelConfiguration cpuOnly() {
+    ml::MLModelConfiguration configuration;
+    configuration.computeUnits = ml::MLComputeUnits::cpuOnly;
+    return configuration;
+}
+
+void eou160(const fs::path&) {
+    const auto folder = nimbrel::testsupport::streamingModelFolder("eou");
+    MeteredModels models;
+    models.add(folder / "streaming_encoder.mlmodelc" / "model.onnx", "streaming_encoder.mlmodelc", encoderCost(1280));
+    models.add(folder / "decoder.mlmodelc" / "model.onnx", "decoder.mlmodelc", kSmallSteps.decoder);
+    models.add(folder / "joint_decision.mlmodelc" / "model.onnx", "joint_decision.mlmodelc", kSmallSteps.joint);
+    nimbrel::StreamingEouAsrManager asr(cpuOnly(), nimbrel::StreamingChunkSize::ms160);
+    asr.loadModelsFrom(folder);
+    // 160 ms chunks advance by 80 ms and decode two frames: 40 ms frames.
+    report("EOU 160 ms", stream(asr, models, noiseMinute(640, 6)), models);
+}
+
+void nemotron1120(const fs::path&) {
+    const auto folder = nimbrel::testsupport::streamingModelFolder("nemotron");
+    MeteredModels models;
+    models.add(folder / "encoder" / "encoder_int8.mlmodelc" / "model.onnx", "encoder_int8.mlmodelc", encoderCost(1120 * 16));
+    models.add(folder / "decoder.mlmodelc" / "model.onnx", "decoder.mlmodelc", kLargeSteps.decoder);
+    models.add(folder / "joint.mlmodelc" / "model.onnx", "joint.mlmodelc", kLargeSteps.joint);
+    nimbrel::StreamingNemotronAsrManager asr(cpuOnly(), nimbrel::NemotronChunkSize::ms1120);
+    asr.loadModels(folder);
+    report("Nemotron 1120 ms", stream(asr, models, noiseMinute(1280, 3)), models);
+}
+
+nimbrel::UnifiedConfig unifiedConfig(std::int64_t chunk, std::int64_t right) { return {70, chunk, right, 16000, 1280, 128, 2, 640, 1024, 10}; }
+
+const std::string kUnifiedDecoder = "parakeet_unified_decoder.mlmodelc";
+const std::string kUnifiedJoint = "parakeet_unified_joint_decision_single_step.mlmodelc";
+
+void unifiedStreaming(const fs::path& dir, std::int64_t chunk, std::int64_t right) {
+    const auto config = unifiedConfig(chunk, right);
+    const auto folder = nimbrel::testsupport::makeUnifiedModels(dir / "unified", {"presets=" + config.contextSuffix()});
+    const auto encoder = nimbrel::ModelNames::ParakeetUnified::streamingEncoderFile(nimbrel::UnifiedEncoderPrecision::int8, config.contextSuffix());
+    MeteredModels models;
+    models.add(folder / encoder / "model.onnx", encoder, encoderCost(config.chunkSamples()));
+    models.add(folder / kUnifiedDecoder / "model.onnx", kUnifiedDecoder, kLargeSteps.decoder);
+    models.add(folder / kUnifiedJoint / "model.onnx", kUnifiedJoint, kLargeSteps.joint);
+    nimbrel::StreamingUnifiedAsrManager asr(cpuOnly(), config, nimbrel::UnifiedEncoderPrecision::int8);
+    asr.loadModels(folder);
+    report("Unified " + std::to_string(config.latencyMs()) + " ms", stream(asr, models, toneMinute()), models);
+}
+
+// The batch recogniser only buffers until finish(): its outside share.
+void unifiedOffline(const fs::path& dir) {
+    const auto folder = nimbrel::testsupport::makeUnifiedModels(dir / "unified", {"presets="});
+    const std::string encoder(nimbrel::ModelNames::ParakeetUnified::offlineEncoderFile(nimbrel::UnifiedEncoderPrecision::int8));
+    MeteredModels models;
+    models.add(folder / encoder / "model.onnx", encoder, encoderCost(13 * kSampleRate));
+    models.add(folder / kUnifiedDecoder / "model.onnx", kUnifiedDecoder, kLargeSteps.decoder);
+    models.add(folder / kUnifiedJoint / "model.onnx", kUnifiedJoint, kLargeSteps.joint);
+    nimbrel::UnifiedAsrManager asr(cpuOnly(), unifiedConfig(13, 13), nimbrel::UnifiedEncoderPrecision::int8);
+    asr.loadModels(folder);
+    report("Unified offline 15 s", stream(asr, models, toneMinute()), models);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The model generators live in the source tree.
+    ::setenv("ORVANTA_SOURCE_DIR", orvanta::bench::sourceDir().c_str(), 0);
+    std::printf("%d minutes of stream in 20 ms blocks, models %s; processor time of the one thread\n", kMinutes,
+                kBare ? "unpriced" : "priced per call");
+    std::printf("%-22s %9s %10s %10s %10s %7s %11s %11s %9s %9s\n", "recogniser", "audio", "in calls", "in models", "outside",
+                "partials", "lat. p50", "lat. p99", "RSS 10m", "RSS end");
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> runs{
+        {"eou-160", eou160},
+        {"nemotron-1120", nemotron1120},
+        {"unified-320", [](const fs::path& d) { unifiedStreaming(d, 2, 2); }},
+        {"unified-640", [](const fs::path& d) { unifiedStreaming(d, 7, 1); }},
+        {"unified-1120", [](const fs::path& d) { unifiedStreaming(d, 7, 7); }},
+        {"unified-2080", [](const fs::path& d) { unifiedStreaming(d, 13, 13); }},
+        {"unified-offline", unifiedOffline}};
+    std::vector<std::string> only(argv + 1, argv + argc);
+    for (const auto& [name, run] : runs) {
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
+        const orvanta::testing::TempDir dir;
+        run(dir.path());
+    }
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 
 #include "nimbrel/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualBuffers.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/StreamingModelFiles.hpp"
 #include "nimbrel/ModelNames.hpp"
@@ -484,95 +485,19 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
 }
 
 StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::prependMelCache(const MLMultiArray& mel) const {
-    const std::int64_t bins = config_.melFeatures;
-    const std::int64_t total = config_.totalMelFrames;
-    const std::int64_t pre = config_.preEncodeCache;
-    if (total < pre) throw ASRError::processingFailed("totalMelFrames is smaller than preEncodeCache");
-    if (mel.shape().size() != 3 || mel.shape()[1] != bins) throw ASRError::processingFailed("Mel tensor has an unexpected shape");
-    MLMultiArray input({1, bins, total}, ml::MLMultiArrayDataType::float32);
-    float* out = input.data<float>();
-    std::fill(out, out + input.count(), 0.0f);
-    const std::int64_t copied = std::min(total - pre, mel.shape()[2]);
-    const float* melValues = denseFloats(mel);
-    const float* cacheValues = melCache && melCache->shape().size() == 3 && melCache->shape()[1] == bins ? denseFloats(*melCache) : nullptr;
-    if (melValues && (!melCache || cacheValues)) {
-        const std::int64_t frames = mel.shape()[2];
-        for (std::int64_t m = 0; m < bins; ++m) {
-            if (cacheValues) {
-                const std::int64_t cacheFrames = melCache->shape()[2];
-                std::copy_n(cacheValues + m * cacheFrames, std::min(cacheFrames, pre), out + m * total);
-            }
-            std::copy_n(melValues + m * frames, copied, out + m * total + pre);
-        }
-        return input;
-    }
-    if (melCache) {
-        const std::int64_t cached = std::min(melCache->shape()[2], pre);
-        for (std::int64_t m = 0; m < bins; ++m) {
-            for (std::int64_t j = 0; j < cached; ++j) {
-                const std::array<std::int64_t, 3> index{0, m, j};
-                out[m * total + j] = static_cast<float>(melCache->value(index));
-            }
-        }
-    }
-    for (std::int64_t m = 0; m < bins; ++m) {
-        for (std::int64_t j = 0; j < copied; ++j) {
-            const std::array<std::int64_t, 3> index{0, m, j};
-            out[m * total + pre + j] = static_cast<float>(mel.value(index));
-        }
-    }
-    return input;
+    return NemotronMultilingualBuffers::prependMelCache(mel, melCache, config_);
 }
 
 StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::extractMelCache(const MLMultiArray& mel) const {
-    const std::int64_t bins = mel.shape()[1];
-    const std::int64_t frames = mel.shape()[2];
-    const std::int64_t kept = std::min(frames, config_.preEncodeCache);
-    MLMultiArray cache({1, bins, kept}, ml::MLMultiArrayDataType::float32);
-    float* out = cache.data<float>();
-    if (const float* values = denseFloats(mel)) {
-        for (std::int64_t m = 0; m < bins; ++m) std::copy_n(values + m * frames + frames - kept, kept, out + m * kept);
-        return cache;
-    }
-    for (std::int64_t m = 0; m < bins; ++m) {
-        for (std::int64_t j = 0; j < kept; ++j) {
-            const std::array<std::int64_t, 3> index{0, m, frames - kept + j};
-            out[m * kept + j] = static_cast<float>(mel.value(index));
-        }
-    }
-    return cache;
+    return NemotronMultilingualBuffers::extractMelCache(mel, config_);
 }
 
 StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::extractEncoderStep(const MLMultiArray& encoded, std::int64_t timeIndex) {
-    const std::int64_t width = encoded.shape()[1];
-    MLMultiArray frame({1, width, 1}, ml::MLMultiArrayDataType::float32);
-    float* out = frame.data<float>();
-    if (const float* values = denseFloats(encoded)) {
-        if (timeIndex < 0 || timeIndex >= encoded.shape()[2]) throw std::out_of_range("encoder frame out of range");
-        for (std::int64_t i = 0; i < width; ++i) out[i] = values[i * encoded.shape()[2] + timeIndex];
-        return frame;
-    }
-    for (std::int64_t i = 0; i < width; ++i) {
-        const std::array<std::int64_t, 3> index{0, i, timeIndex};
-        out[i] = static_cast<float>(encoded.value(index));
-    }
-    return frame;
+    return NemotronMultilingualBuffers::extractEncoderStep(encoded, timeIndex);
 }
 
 StreamingNemotronAsrManager::MLMultiArray StreamingNemotronAsrManager::sliceDecoderOutput(const MLMultiArray& decoderOut) {
-    if (decoderOut.shape().size() != 3 || decoderOut.shape()[2] < 1) throw ASRError::processingFailed("Decoder output has an unexpected shape");
-    const std::int64_t width = decoderOut.shape()[1];
-    MLMultiArray frame({1, width, 1}, ml::MLMultiArrayDataType::float32);
-    float* out = frame.data<float>();
-    if (const float* values = denseFloats(decoderOut)) {
-        for (std::int64_t i = 0; i < width; ++i) out[i] = values[i * decoderOut.shape()[2]];
-        return frame;
-    }
-    for (std::int64_t i = 0; i < width; ++i) {
-        const std::array<std::int64_t, 3> index{0, i, 0};
-        out[i] = static_cast<float>(decoderOut.value(index));
-    }
-    return frame;
+    return NemotronMultilingualBuffers::sliceDecoderOutput(decoderOut);
 }
 
 }  // namespace nimbrel

@@ -130,6 +130,7 @@ TEST(NemotronMultilingualStreamingConfig, DamagedValuesAreErrorsNamingTheKey) {
         {R"({"lang_tag_token_ids": [40, "41"]})", "lang_tag_token_ids"},
         {R"({"lang_tag_token_ids": [40, -1]})", "lang_tag_token_ids"},
         {R"({"lang_tag_token_ids": [40.5]})", "lang_tag_token_ids"},
+        {R"({"lang_tag_token_ids": [40, 2147483648]})", "lang_tag_token_ids"},
     };
     for (const auto& row : table) {
         try {

@@ -145,34 +145,34 @@ std::string caseMapped(std::string_view text, bool upper) {
 }  // namespace multilingualMetadata
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::load(const std::filesystem::path& from) {
-    using namespace multilingualMetadata;
+    namespace mm = multilingualMetadata;
     const std::string text = orvanta::platform::files::readFile(from);
     const auto json = nlohmann::json::parse(text);
     if (!json.is_object()) throw ASRError::processingFailed("Invalid multilingual metadata.json format");
 
     // Read in this order: three defaults follow values read before them.
-    Config config;
-    readScalar(json, chunkMelFramesKey, config);
-    readScalar(json, sampleRateKey, config);
-    readScalar(json, melFeaturesKey, config);
+    NemotronMultilingualStreamingConfig config;
+    mm::readScalar(json, mm::chunkMelFramesKey, config);
+    mm::readScalar(json, mm::sampleRateKey, config);
+    mm::readScalar(json, mm::melFeaturesKey, config);
     config.chunkMs = config.chunkMelFrames * 10;
-    readScalar(json, chunkMsKey, config);
-    readScalar(json, preEncodeCacheKey, config);
+    mm::readScalar(json, mm::chunkMsKey, config);
+    mm::readScalar(json, mm::preEncodeCacheKey, config);
     // The 9 is the model's fixed carry-over, not "pre_encode_cache".
     config.totalMelFrames = config.chunkMelFrames + 9;
-    readScalar(json, totalMelFramesKey, config);
-    readScalar(json, vocabSizeKey, config);
+    mm::readScalar(json, mm::totalMelFramesKey, config);
+    mm::readScalar(json, mm::vocabSizeKey, config);
     config.blankIdx = config.vocabSize;
-    readScalar(json, blankIdxKey, config);
-    readScalar(json, encoderDimKey, config);
-    readScalar(json, decoderHiddenKey, config);
-    readScalar(json, decoderLayersKey, config);
-    readShape(json, "cache_channel_shape", config.cacheChannelShape);
-    readShape(json, "cache_time_shape", config.cacheTimeShape);
-    readScalar(json, numPromptsKey, config);
-    readScalar(json, defaultPromptIdKey, config);
-    readPromptDictionary(json, config);
-    readLangTagTokenIds(json, config);
+    mm::readScalar(json, mm::blankIdxKey, config);
+    mm::readScalar(json, mm::encoderDimKey, config);
+    mm::readScalar(json, mm::decoderHiddenKey, config);
+    mm::readScalar(json, mm::decoderLayersKey, config);
+    mm::readShape(json, "cache_channel_shape", config.cacheChannelShape);
+    mm::readShape(json, "cache_time_shape", config.cacheTimeShape);
+    mm::readScalar(json, mm::numPromptsKey, config);
+    mm::readScalar(json, mm::defaultPromptIdKey, config);
+    mm::readPromptDictionary(json, config);
+    mm::readLangTagTokenIds(json, config);
     return config;
 }
 

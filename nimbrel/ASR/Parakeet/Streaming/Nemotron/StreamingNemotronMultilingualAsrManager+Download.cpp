@@ -93,12 +93,15 @@ fs::path NemotronMultilingualDownload::downloadVariant(std::string_view language
         ModelHub::downloadSubdirectory(
             Repo::nemotronMultilingual, sub, repoFolder, DownloadConfig::defaultConfig(), progressHandler,
             [](const std::string& path) { return path.find(".mlpackage") != std::string::npos; }, nullptr, stop);
-        // Every listed file arrived checked; a folder the hub lacks files for
-        // is still refused below.
-        if (fs::exists(metadata)) orvanta::platform::files::writeAtomically(marker, "");
-        if (const auto missing = missingFiles(variant); !missing.empty())
+        // Every listed file arrived checked; the marker goes in last, and only
+        // when the folder holds what the recogniser needs.
+        auto missing = missingFiles(variant);
+        std::erase(missing, std::string(kCompleteMarker));
+        if (!missing.empty())
             throw ASRError::processingFailed("Multilingual variant " + sub +
-                                             " is incomplete after download; missing or unfinished: " + joinedVariantFileNames(missing));
+                                             " is incomplete after download; missing or unfinished: " +
+                                             joinedVariantFileNames(missing));
+        orvanta::platform::files::writeAtomically(marker, "");
         if (NemotronMultilingualTokenizer::tokenizerHasCorruptBlankEntry(tokenizer, metadata))
             throw ASRError::processingFailed("tokenizer.json of multilingual variant " + sub +
                                              " still has a corrupt duplicate '<blank>' entry after download");

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 namespace nimbrel {
@@ -20,21 +22,112 @@ std::shared_ptr<AudioMelSpectrogram> UnifiedMelExtractor::makeMelSpectrogram(con
                                                  0.97f, 1, 5.9604645e-8f, AudioMelSpectrogram::LogFloorMode::additive, false);
 }
 
-std::pair<ml::MLMultiArray, ml::MLMultiArray> UnifiedMelExtractor::features(std::span<const float> window, std::int64_t validCount) const {
+void UnifiedMelExtractor::checkLength(std::span<const float> window) const {
     if (static_cast<std::int64_t>(window.size()) != windowSamples)
         throw ASRError::processingFailed("Unified mel window holds " + std::to_string(window.size()) + " samples, expected " +
                                          std::to_string(windowSamples));
-    auto flat = mel->computeFlatTransposed(window, 0, AudioMelSpectrogram::PaddingMode::center, static_cast<int>(totalFrames));
+}
+
+std::int64_t UnifiedMelExtractor::validFramesOf(std::int64_t validCount) const {
+    return std::clamp<std::int64_t>(validCount / hopLength, 0, totalFrames);
+}
+
+std::pair<std::int64_t, std::int64_t> UnifiedMelExtractor::interiorFrames(std::int64_t validCount) const {
+    // Frame t reads the samples [t * hop + offset - pad, ... + winLength) of the
+    // window, and pre-emphasis also the one before the first.
+    const std::int64_t pad = mel->nFFT() / 2;
+    const std::int64_t offset = (mel->nFFT() - mel->winLength()) / 2;
+    const std::int64_t firstSample = 1;
+    const std::int64_t begin = std::max<std::int64_t>(0, (firstSample + pad - offset + hopLength - 1) / hopLength);
+    const std::int64_t last = std::min(validCount, windowSamples) + pad - offset - mel->winLength();
+    const std::int64_t end = last < 0 ? 0 : std::min<std::int64_t>(last / hopLength + 1, totalFrames);
+    return {begin, std::max(begin, end)};
+}
+
+std::pair<ml::MLMultiArray, ml::MLMultiArray> UnifiedMelExtractor::features(std::span<const float> window, std::int64_t validCount) const {
+    checkLength(window);
+    const std::int64_t validFrames = validFramesOf(validCount);
+    // Frames past the valid ones are zeroed by the normalisation: not computed.
+    std::vector<float> raw(static_cast<std::size_t>(nMels * totalFrames));
+    mel->computeFrameRange(window, 0, 0, validFrames, raw.data(), 1, static_cast<std::size_t>(totalFrames));
+    return normalised(raw, validFrames);
+}
+
+std::pair<ml::MLMultiArray, ml::MLMultiArray> UnifiedMelExtractor::streamFeatures(std::span<const float> window, std::int64_t validCount,
+                                                                                  std::int64_t startSample) {
+    checkLength(window);
+    const std::int64_t validFrames = validFramesOf(validCount);
+    const auto frames = static_cast<std::size_t>(totalFrames);
+    nextRaw_.resize(static_cast<std::size_t>(nMels) * frames);
+    const bool onGrid = startSample >= 0 && startSample % hopLength == 0;
+    const std::int64_t startFrame = onGrid ? startSample / hopLength : 0;
+    const auto [interiorBegin, interiorEnd] = interiorFrames(validCount);
+
+    // Window frames [reuseBegin, reuseEnd) are interior to both windows.
+    std::int64_t reuseBegin = 0, reuseEnd = 0;
+    if (onGrid && rawValid_ && raw_.size() == nextRaw_.size()) {
+        reuseBegin = std::max(interiorBegin, rawStartFrame_ + rawInteriorBegin_ - startFrame);
+        reuseEnd = std::min({interiorEnd, rawStartFrame_ + rawInteriorEnd_ - startFrame, validFrames});
+        if (reuseEnd <= reuseBegin) reuseBegin = reuseEnd = 0;
+    }
+    if (reuseBegin < reuseEnd) {
+        const std::int64_t shift = startFrame - rawStartFrame_;
+        const auto count = static_cast<std::size_t>(reuseEnd - reuseBegin);
+        for (std::size_t m = 0; m < static_cast<std::size_t>(nMels); ++m) {
+            const float* from = raw_.data() + m * frames + static_cast<std::size_t>(reuseBegin + shift);
+            std::copy(from, from + count, nextRaw_.data() + m * frames + static_cast<std::size_t>(reuseBegin));
+        }
+    }
+    const auto compute = [&](std::int64_t first, std::int64_t end) {
+        if (first < end)
+            mel->computeFrameRange(window, 0, first, end, nextRaw_.data() + first, 1, frames);
+    };
+    compute(0, std::min(reuseBegin, validFrames));
+    compute(std::max<std::int64_t>(reuseEnd, 0), validFrames);
+
+    // The kept frames change only once the new ones are complete.
+    auto result = normalised(nextRaw_, validFrames);
+    raw_.swap(nextRaw_);
+    rawValid_ = onGrid;
+    rawStartFrame_ = startFrame;
+    // Only frames actually computed or taken over may be taken over later.
+    rawInteriorBegin_ = interiorBegin;
+    rawInteriorEnd_ = std::min(interiorEnd, validFrames);
+    return result;
+}
+
+std::pair<ml::MLMultiArray, ml::MLMultiArray> UnifiedMelExtractor::normalised(const std::vector<float>& raw, std::int64_t validFrames) const {
+    const std::int64_t frames = totalFrames;
     const std::int64_t bins = nMels;
-    flat.mel.resize(static_cast<std::size_t>(totalFrames * bins), 0.0f);
-    const std::int64_t validFrames = std::clamp<std::int64_t>(validCount / hopLength, 0, totalFrames);
-    normalizePerFeature(flat.mel, totalFrames, validFrames, bins);
-
-    ml::MLMultiArray melArray({1, bins, totalFrames}, ml::MLMultiArrayDataType::float32);
-    float* out = melArray.data<float>();
-    for (std::int64_t m = 0; m < bins; ++m)
-        for (std::int64_t t = 0; t < totalFrames; ++t) out[m * totalFrames + t] = flat.mel[static_cast<std::size_t>(t * bins + m)];
-
+    // Every element is written below: no zero fill.
+    const std::size_t bytes = (static_cast<std::size_t>(bins * frames) * sizeof(float) + 63) / 64 * 64;
+    void* memory = std::aligned_alloc(64, std::max<std::size_t>(bytes, 64));
+    if (memory == nullptr) throw std::bad_alloc();
+    ml::MLMultiArray melArray(memory, {1, bins, frames}, ml::MLMultiArrayDataType::float32, {bins * frames, frames, 1},
+                              [](void* p) { std::free(p); });
+    float* out = static_cast<float*>(memory);
+    const std::int64_t valid = std::min(validFrames, frames);
+    if (valid < 1) {
+        std::fill(out, out + bins * frames, 0.0f);
+    } else {
+        const float count = static_cast<float>(valid);
+        const float divisor = valid > 1 ? static_cast<float>(valid - 1) : 1.0f;
+        for (std::int64_t m = 0; m < bins; ++m) {
+            const float* row = raw.data() + m * frames;
+            float* dst = out + m * frames;
+            float sum = 0;
+            for (std::int64_t t = 0; t < valid; ++t) sum += row[t];
+            const float mean = sum / count;
+            float squares = 0;
+            for (std::int64_t t = 0; t < valid; ++t) {
+                const float d = row[t] - mean;
+                squares += d * d;
+            }
+            const float deviation = std::sqrt(squares / divisor) + 1e-5f;
+            for (std::int64_t t = 0; t < valid; ++t) dst[t] = (row[t] - mean) / deviation;
+            std::fill(dst + valid, dst + frames, 0.0f);
+        }
+    }
     ml::MLMultiArray lengthArray({1}, ml::MLMultiArrayDataType::int32);
     lengthArray.data<std::int32_t>()[0] = static_cast<std::int32_t>(validFrames);
     return {std::move(melArray), std::move(lengthArray)};

@@ -7,6 +7,8 @@
 
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "nimbrel/Shared/AudioMelSpectrogram.hpp"
+#include "nimbrel/tests/support/UnifiedStreamingFakes.hpp"
+#include "platform/tests/support/TempDir.hpp"
 
 namespace UnifiedMelExtractorTests {
 
@@ -117,6 +119,34 @@ TEST(UnifiedMelExtractorStream, InteriorFramesAvoidThePaddedEdges) {
         EXPECT_EQ(begin, c.begin) << c.valid;
         EXPECT_EQ(end, c.end) << c.valid;
     }
+}
+
+// A reset starts a stream whose samples sit where the last one's did: none of
+// the last stream's frames may be taken over (the fake encoder checks every
+// window's mel against a fresh computation).
+TEST(UnifiedMelExtractorStream, AResetRecogniserTakesNoFrameOfTheLastStream) {
+    namespace us = nimbrel::testsupport::unified_streaming;
+    const orvanta::testing::TempDir dir;
+    us::writeModelFolder(dir.path());
+    auto script = std::make_shared<us::Script>();
+    script->steps = {{0, 5}, {12, 6}};
+    const auto models = us::Models::make(script);
+    auto manager = us::loadedManager(dir.path());
+    const std::vector<float> first = us::audio(60000);
+    std::vector<float> second = first;
+    for (auto& sample : second) sample = -0.5f * sample;
+    for (const std::vector<float>* samples : {&first, static_cast<const std::vector<float>*>(&second)}) {
+        manager->reset();
+        us::restartScript(*script, static_cast<std::int64_t>(samples->size()));
+        script->audio = *samples;
+        for (std::size_t at = 0; at < samples->size(); at += 16000) {
+            manager->appendAudio(us::monoBuffer(samples->data() + at, std::min<std::size_t>(16000, samples->size() - at)));
+            manager->processBufferedAudio();
+        }
+        manager->finish();
+    }
+    EXPECT_GT(script->encoderCalls, 0);
+    EXPECT_TRUE(script->windowErrors.empty()) << script->windowErrors.front();
 }
 
 }  // namespace UnifiedMelExtractorTests

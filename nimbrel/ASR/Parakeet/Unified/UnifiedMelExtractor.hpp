@@ -60,14 +60,17 @@ struct UnifiedMelExtractor {
 private:
     std::int64_t validFramesOf(std::int64_t validCount) const;
     void checkLength(std::span<const float> window) const;
-    // Normalises band-major raw frames (band m, frame t at m * totalFrames + t)
-    // into a new [1, bins, totalFrames] tensor, with the operations of
-    // normalizePerFeature in the same order.
+    // Normalises raw frames held in a ring of totalFrames rows of bins (frame
+    // t in row (firstRow + t) % totalFrames) into a new [1, bins, totalFrames]
+    // tensor, with the operations of normalizePerFeature in the same order for
+    // each band.
     std::pair<orvanta::platform::ml::MLMultiArray, orvanta::platform::ml::MLMultiArray> normalised(const std::vector<float>& raw,
+                                                                                                 std::int64_t firstRow,
                                                                                                  std::int64_t validFrames) const;
 
-    // The last stream window's raw log-mel frames, band-major, and where they sit.
-    std::vector<float> raw_, nextRaw_;
+    // The last stream window's raw log-mel frames, stream frame g in row
+    // g % totalFrames, and where they sit.
+    std::vector<float> raw_;
     bool rawValid_ = false;
     std::int64_t rawStartFrame_ = 0;  // stream frame of window frame 0
     std::int64_t rawInteriorBegin_ = 0, rawInteriorEnd_ = 0;

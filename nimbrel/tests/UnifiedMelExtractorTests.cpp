@@ -89,6 +89,7 @@ TEST(UnifiedMelExtractorStream, StreamWindowsMatchTheFullComputationBitForBit) {
         {"short partial window", &stream, 10240, 300},
         {"less than a hop", &stream, 11520, 100},
         {"nothing valid", &stream, 12800, 0},
+        {"back to the start", &stream, 0, kWindow},
         {"after a restart, another stream", &other, 0, kWindow, true},
         {"its next step", &other, 1280, kWindow},
         {"window ending at the stream's end", &other, 60000 - kWindow, kWindow},

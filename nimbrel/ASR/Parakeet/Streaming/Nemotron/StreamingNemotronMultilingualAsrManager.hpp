@@ -60,6 +60,14 @@ public:
     StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) = delete;
     StreamingNemotronMultilingualAsrManager& operator=(const StreamingNemotronMultilingualAsrManager&) = delete;
 
+    // Loading (StreamingNemotronMultilingualAsrManager+Loading.cpp).
+    // Loads the model folder of one language family and chunk size:
+    // "metadata.json", "tokenizer.json" and the encoder are required, the
+    // decoder-side graphs optional. The new set replaces the old one whole,
+    // and only once everything loaded: a failed load (thrown unchanged, the
+    // missing or broken file named) leaves the recogniser as it was.
+    void loadModels(const std::filesystem::path& from);
+
     void setPartialCallback(PartialCallback callback);
     // The prompt of `code` (the default prompt for none or an unknown code);
     // reseeds the decoder when the forced prefix is on (failures logged).
@@ -175,6 +183,10 @@ private:
     void closeSpanAndMaybeRescue();
     void resetRescueState();
     void rebuildVocabularyBias();
+
+    // Loading and warm-up (+Loading.cpp, +Warmup.cpp).
+    friend struct StreamingNemotronMultilingualLoadingTestAccess;
+    void warmupModels();
 
     mutable std::recursive_mutex mutex_;
     bool decoding_ = false;

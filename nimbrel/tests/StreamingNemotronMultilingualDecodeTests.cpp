@@ -547,7 +547,9 @@ TEST_F(MultilingualSpeculative, HitDrainsItsFrameAndTheNextWindowFollowsIt) {
         SCOPED_TRACE(ml::name(type));
         calls.clear();
         batchRows.clear();
-        use({"batched", "B1"});
+        // A float16 projection also feeds the B3 drain, converted.
+        const std::string drainLayout = type == DT::float16 ? "B3" : "B1";
+        use({"batched", drainLayout});
         Access::windowSize(manager) = 4;
         Access::frameBase(manager) = 0;
         halfLogits = type == DT::float16;
@@ -557,7 +559,7 @@ TEST_F(MultilingualSpeculative, HitDrainsItsFrameAndTheNextWindowFollowsIt) {
         EXPECT_EQ(windowStarts(), (std::vector<int>{0, 3, 7}));
         EXPECT_EQ(batchRows[2], (std::vector<int>{7, 8, 9, -1}));
         EXPECT_EQ(graphsCalled(),
-                  (std::vector<std::string>{"decoder", "batched", "B1", "decoder", "batched", "decoder", "batched"}));
+                  (std::vector<std::string>{"decoder", "batched", drainLayout, "decoder", "batched", "decoder", "batched"}));
         EXPECT_EQ(calls[2].frame, 2);  // the drain runs on the hit frame with the window's state
         EXPECT_EQ(calls[2].count, 1);
         EXPECT_EQ(calls[3].token, 1);  // the next window decodes after the emitted token

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.hpp"
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
 
 namespace nimbrel {
@@ -49,6 +50,14 @@ struct NemotronMultilingualDownload {
                                                  const std::optional<std::filesystem::path>& to = std::nullopt,
                                                  const DownloadProgressHandler& progressHandler = {},
                                                  std::stop_token stop = {});
+
+    // downloadVariant, then StreamingNemotronMultilingualAsrManager::preloadShared
+    // of the folder with `configuration`; errors of either pass through
+    // unchanged, and fetched files stay when the preload fails.
+    static SharedNemotronMultilingualModels downloadAndPreloadShared(
+        std::string_view languageCode, std::int64_t chunkMs, const std::optional<std::filesystem::path>& to = std::nullopt,
+        const std::optional<orvanta::platform::ml::MLModelConfiguration>& configuration = std::nullopt,
+        const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
 };
 
 }  // namespace nimbrel

@@ -7,6 +7,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualDownload.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Repo.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
@@ -141,6 +142,14 @@ fs::path NemotronMultilingualDownload::downloadVariant(std::string_view language
     logger.info("Downloading multilingual variant " + sub + " (.mlmodelc only)...");
     hubDownload();
     return variant;
+}
+
+SharedNemotronMultilingualModels NemotronMultilingualDownload::downloadAndPreloadShared(
+    std::string_view languageCode, std::int64_t chunkMs, const std::optional<fs::path>& to,
+    const std::optional<orvanta::platform::ml::MLModelConfiguration>& configuration, const DownloadProgressHandler& progressHandler,
+    std::stop_token stop) {
+    const fs::path variant = downloadVariant(languageCode, chunkMs, to, progressHandler, stop);
+    return StreamingNemotronMultilingualAsrManager::preloadShared(variant, configuration);
 }
 
 }  // namespace nimbrel

@@ -20,28 +20,9 @@ namespace {
 // Width of the prediction network's output, fixed by the exported graphs.
 constexpr std::int64_t loadPredictionWidth = 640;
 
-std::int32_t loadedInt32(std::int64_t value, const std::string& key) {
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        throw ASRError::processingFailed("metadata.json: " + key + " " + std::to_string(value) + " does not fit 32 bits");
-    }
-    return static_cast<std::int32_t>(value);
-}
-
 bool loadPathExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
-}
-
-// The model layer's error, with the bundle named when its own text does not,
-// so a broken folder says which file is at fault.
-ml::MLModel loadBundle(const fs::path& bundle, const ml::MLModelConfiguration& configuration) {
-    try {
-        return ml::MLModel::load(bundle, configuration);
-    } catch (const ml::MLModelError& error) {
-        const std::string message = error.what();
-        if (message.find(bundle.string()) != std::string::npos) throw;
-        throw ml::MLModelError(error.code(), bundle.string() + ": " + message);
-    }
 }
 
 std::optional<std::string> loadEnvironmentValue(const char* name) {
@@ -56,6 +37,67 @@ bool disablesSmartSpeculative(const std::string& value) {
 }
 
 }  // namespace
+
+std::int32_t StreamingNemotronMultilingualAsrManager::metadataInt32(std::int64_t value, const std::string& key) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        throw ASRError::processingFailed("metadata.json: " + key + " " + std::to_string(value) + " does not fit 32 bits");
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+NemotronMelExtractor StreamingNemotronMultilingualAsrManager::makeMelExtractor(const NemotronMultilingualStreamingConfig& config) {
+    try {
+        return NemotronMelExtractor(config.melFeatures);
+    } catch (const std::invalid_argument&) {
+        throw ASRError::processingFailed("metadata.json: mel_features " + std::to_string(config.melFeatures) + " is not a usable mel size");
+    }
+}
+
+// The model layer's error, with the bundle named when its own text does not,
+// so a broken folder says which file is at fault.
+ml::MLModel StreamingNemotronMultilingualAsrManager::loadModelBundle(const fs::path& bundle, const MLModelConfiguration& configuration) {
+    try {
+        return ml::MLModel::load(bundle, configuration);
+    } catch (const ml::MLModelError& error) {
+        const std::string message = error.what();
+        if (message.find(bundle.string()) != std::string::npos) throw;
+        throw ml::MLModelError(error.code(), bundle.string() + ": " + message);
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::makeAllPredictionOptions() {
+    encoderPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(encoder);
+    decoderPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoder);
+    jointPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(joint);
+    decoderJointPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoderJoint);
+    decoderJointArgmaxPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoderJointArgmax);
+    decoderJointNoEncProjPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoderJointNoEncProj);
+    jointNoEncProjBatchedPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(jointNoEncProjBatched);
+}
+
+void StreamingNemotronMultilingualAsrManager::makeStepBuffers() {
+    try {
+        encoderStepBuf.emplace(std::vector<std::int64_t>{1, config_.encoderDim, 1}, ml::MLMultiArrayDataType::float32);
+    } catch (const std::exception&) {
+        encoderStepBuf.reset();
+    }
+    try {
+        encoderProjStepBuf.emplace(std::vector<std::int64_t>{1, 1, loadPredictionWidth}, ml::MLMultiArrayDataType::float32);
+    } catch (const std::exception&) {
+        encoderProjStepBuf.reset();
+    }
+    try {
+        MLMultiArray token({1, 1}, ml::MLMultiArrayDataType::int32);
+        tokenInputBuf = std::move(token);
+    } catch (const std::exception&) {
+    }
+    try {
+        MLMultiArray length({1}, ml::MLMultiArrayDataType::int32);
+        length.data<std::int32_t>()[0] = 1;
+        tokenLenBuf = std::move(length);
+    } catch (const std::exception&) {
+    }
+}
 
 void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
     Lock lock(mutex_);
@@ -72,19 +114,15 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
                                          ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.");
     }
     const NemotronMultilingualStreamingConfig newConfig = NemotronMultilingualStreamingConfig::load(metadataPath);
-    const std::int32_t newLastToken = loadedInt32(newConfig.blankIdx, "blank_idx");
-    const std::int32_t newPromptId = loadedInt32(newConfig.defaultPromptId, "default_prompt_id");
+    const std::int32_t newLastToken = metadataInt32(newConfig.blankIdx, "blank_idx");
+    const std::int32_t newPromptId = metadataInt32(newConfig.defaultPromptId, "default_prompt_id");
     logger.info("Loaded multilingual config: " + std::to_string(newConfig.chunkMs) + "ms chunks, vocab=" + std::to_string(newConfig.vocabSize) +
                 ", " + std::to_string(newConfig.numPrompts) + " prompts, default=" + std::to_string(newConfig.defaultPromptId));
 
     std::optional<NemotronMelExtractor> newMel;
     std::optional<NemotronMelExtractor> newPrefetchMel;
-    try {
-        newMel.emplace(newConfig.melFeatures);
-        newPrefetchMel.emplace(newConfig.melFeatures);
-    } catch (const std::invalid_argument&) {
-        throw ASRError::processingFailed("metadata.json: mel_features " + std::to_string(newConfig.melFeatures) + " is not a usable mel size");
-    }
+    newMel.emplace(makeMelExtractor(newConfig));
+    newPrefetchMel.emplace(makeMelExtractor(newConfig));
 
     // The required files, all checked before any model is loaded.
     const std::string encoderName = loadPathExists(from / "encoder.mlmodelc") || !loadPathExists(from / "encoder.mlpackage")
@@ -94,7 +132,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
 
     const fs::path encoderBundle = NemotronMultilingualModelBundle::locateModelBundle(from, "encoder.mlmodelc", "encoder.mlpackage", logger);
     const ml::MLModel newEncoder =
-        loadBundle(encoderBundle, NemotronMultilingualModelBundle::computeUnitOverride("NIMBREL_ENCODER_CU", mlConfiguration_, logger));
+        loadModelBundle(encoderBundle, NemotronMultilingualModelBundle::computeUnitOverride("NIMBREL_ENCODER_CU", mlConfiguration_, logger));
     std::optional<MLState> newEncoderState;
     if (!newEncoder.modelDescription().stateDescriptionsByName.empty()) {
         newEncoderState = newEncoder.makeState();
@@ -110,7 +148,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
         const fs::path bundle = NemotronMultilingualModelBundle::locateModelBundle(from, compiled, package, logger);
         const MLModelConfiguration configuration =
             overrideName ? NemotronMultilingualModelBundle::computeUnitOverride(overrideName, mlConfiguration_, logger) : mlConfiguration_;
-        MLModel model = loadBundle(bundle, configuration);
+        MLModel model = loadModelBundle(bundle, configuration);
         if (loadedLine) logger.info(loadedLine);
         return model;
     };
@@ -134,14 +172,9 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
     // The batch width the batched joint was exported with; 8 when it cannot be read.
     std::int64_t newK = 8;
     if (newBatched) {
-        const auto& inputs = newBatched->modelDescription().inputDescriptionsByName;
-        const auto proj = inputs.find("encoder_proj");
-        if (proj != inputs.end() && proj->second.multiArrayConstraint) {
-            const auto& shape = proj->second.multiArrayConstraint->shape;
-            if (shape.size() >= 2 && shape[1] >= 1) {
-                newK = shape[1];
-                logger.info("Smart-spec K = " + std::to_string(newK) + " (from joint_noencproj_batched encoder_proj input shape)");
-            }
+        if (const auto window = SharedNemotronMultilingualModels::batchedJointWindow(*newBatched)) {
+            newK = *window;
+            logger.info("Smart-spec K = " + std::to_string(newK) + " (from joint_noencproj_batched encoder_proj input shape)");
         }
     }
 
@@ -190,13 +223,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
         rebuildVocabularyBias();
         resetStates();
 
-        encoderPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(encoder);
-        decoderPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoder);
-        jointPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(joint);
-        decoderJointPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoderJoint);
-        decoderJointArgmaxPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoderJointArgmax);
-        decoderJointNoEncProjPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoderJointNoEncProj);
-        jointNoEncProjBatchedPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(jointNoEncProjBatched);
+        makeAllPredictionOptions();
     } catch (...) {
         std::tie(modelDirectory, config_, lastToken, currentPromptId, melExtractor, prefetchMelExtractor, encoder, encoderState, decoder,
                  joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched, jointNoEncProjBatchedK, tokenizer,
@@ -208,29 +235,8 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
         throw;
     }
 
-    // Step buffers reused by every decode step; one that cannot be made is
-    // left for the chunk pipeline to do without.
-    try {
-        encoderStepBuf.emplace(std::vector<std::int64_t>{1, config_.encoderDim, 1}, ml::MLMultiArrayDataType::float32);
-    } catch (const std::exception&) {
-        encoderStepBuf.reset();
-    }
-    try {
-        encoderProjStepBuf.emplace(std::vector<std::int64_t>{1, 1, loadPredictionWidth}, ml::MLMultiArrayDataType::float32);
-    } catch (const std::exception&) {
-        encoderProjStepBuf.reset();
-    }
-    try {
-        MLMultiArray token({1, 1}, ml::MLMultiArrayDataType::int32);
-        tokenInputBuf = std::move(token);
-    } catch (const std::exception&) {
-    }
-    try {
-        MLMultiArray length({1}, ml::MLMultiArrayDataType::int32);
-        length.data<std::int32_t>()[0] = 1;
-        tokenLenBuf = std::move(length);
-    } catch (const std::exception&) {
-    }
+    // Step buffers reused by every decode step.
+    makeStepBuffers();
 
     warmupModels();
     logger.info("Nemotron multilingual models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");

@@ -5,6 +5,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
 #include "platform/ML/MLModel.hpp"
@@ -67,6 +68,23 @@ public:
     // and only once everything loaded: a failed load (thrown unchanged, the
     // missing or broken file named) leaves the recogniser as it was.
     void loadModels(const std::filesystem::path& from);
+
+    // Shared model set (+Shared.cpp).
+    // Loads a model folder once for any number of recognisers. "metadata.json",
+    // "tokenizer.json" and the encoder are required; at most one fused graph
+    // is taken (decoder_joint_argmax, then decoder_joint_noencproj, then
+    // decoder_joint), and the folder must offer a decode path. Packages are
+    // compiled once and kept beside them. Without a configuration: CPU and
+    // Neural Engine, low-precision GPU accumulation allowed. Blocking; needs
+    // no recogniser.
+    static SharedNemotronMultilingualModels preloadShared(const std::filesystem::path& from,
+                                                          std::optional<MLModelConfiguration> configuration = std::nullopt);
+    // Installs the set's models, metadata, tokenizer and configuration and
+    // makes this recogniser's own mel front ends, encoder state, caches,
+    // decoder state, prediction options and step buffers. The prompt goes
+    // back to the default; language and forced-prefix settings, audio and
+    // transcript stay. A failure leaves the recogniser as it was.
+    void loadFromShared(const SharedNemotronMultilingualModels& shared);
 
     void setPartialCallback(PartialCallback callback);
     // The prompt of `code` (the default prompt for none or an unknown code);
@@ -187,6 +205,24 @@ private:
     // Loading and warm-up (+Loading.cpp, +Warmup.cpp).
     friend struct StreamingNemotronMultilingualLoadingTestAccess;
     void warmupModels();
+
+    // ---- Shared model set (+Shared.cpp) and the helpers both loaders use (+Loading.cpp) ----
+    friend struct SharedNemotronMultilingualModelsTestAccess;
+    // directory/compiledName, else the package compiled once and kept beside
+    // it; ASRError processingFailed "Neither ... nor ... found in ..." when
+    // the folder has neither.
+    static MLModel loadShared(const std::filesystem::path& directory, const std::string& compiledName, const std::string& packageName,
+                              const MLModelConfiguration& configuration);
+    // A metadata value that must fit 32 bits; ASRError processingFailed naming `key` otherwise.
+    static std::int32_t metadataInt32(std::int64_t value, const std::string& key);
+    // ASRError processingFailed for a mel size the front end cannot use.
+    static NemotronMelExtractor makeMelExtractor(const NemotronMultilingualStreamingConfig& config);
+    // The model layer's load, the bundle named in its error.
+    static MLModel loadModelBundle(const std::filesystem::path& bundle, const MLModelConfiguration& configuration);
+    // The seven prediction options, each for its own model.
+    void makeAllPredictionOptions();
+    // The four step buffers; one that cannot be made is left for the chunk pipeline to do without.
+    void makeStepBuffers();
 
     // ---- Frame decode paths and speculative blank decoding (+Decode.cpp) ----
     friend struct StreamingNemotronMultilingualDecodeTestAccess;

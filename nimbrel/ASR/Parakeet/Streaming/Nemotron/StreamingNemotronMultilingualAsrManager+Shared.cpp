@@ -1,0 +1,153 @@
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualModelBundle.hpp"
+
+#include <system_error>
+#include <tuple>
+
+namespace nimbrel {
+
+namespace fs = std::filesystem;
+namespace ml = orvanta::platform::ml;
+
+namespace {
+
+bool sharedPathExists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+}  // namespace
+
+ml::MLModel StreamingNemotronMultilingualAsrManager::loadShared(const fs::path& directory, const std::string& compiledName,
+                                                                 const std::string& packageName, const MLModelConfiguration& configuration) {
+    if (!sharedPathExists(directory / compiledName) && !sharedPathExists(directory / packageName)) {
+        throw ASRError::processingFailed("Neither " + compiledName + " nor " + packageName + " found in " + directory.string());
+    }
+    // The locator keeps a compiled package beside it, so later preloads load it as it is.
+    const AppLogger logger(AppLogger::defaultSubsystem(), "NemotronMultilingualStreaming");
+    return loadModelBundle(NemotronMultilingualModelBundle::locateModelBundle(directory, compiledName, packageName, logger), configuration);
+}
+
+SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloadShared(const fs::path& from,
+                                                                                         std::optional<MLModelConfiguration> configuration) {
+    const AppLogger logger(AppLogger::defaultSubsystem(), "NemotronMultilingualStreaming");
+    MLModelConfiguration base;
+    if (configuration) {
+        base = *configuration;
+    } else {
+        base.allowLowPrecisionAccumulationOnGPU = true;
+        base.computeUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
+    }
+    logger.info("Preloading shared Nemotron multilingual models from " + from.string() + "...");
+
+    const fs::path metadataPath = from / "metadata.json";
+    if (!sharedPathExists(metadataPath)) throw ASRError::processingFailed("metadata.json not found at " + metadataPath.string() + ".");
+    const NemotronMultilingualStreamingConfig config = NemotronMultilingualStreamingConfig::load(metadataPath);
+    // Values every installing recogniser narrows or builds from: refused
+    // here, before a single model is loaded.
+    metadataInt32(config.blankIdx, "blank_idx");
+    metadataInt32(config.defaultPromptId, "default_prompt_id");
+    makeMelExtractor(config);
+    logger.info("Loaded multilingual config: " + std::to_string(config.chunkMs) + "ms chunks, vocab=" + std::to_string(config.vocabSize) +
+                ", " + std::to_string(config.numPrompts) + " prompts");
+
+    MLModel encoder = loadShared(from, "encoder.mlmodelc", "encoder.mlpackage", base);
+    if (!encoder.modelDescription().stateDescriptionsByName.empty()) {
+        logger.info("Encoder has MLState — per-stream state will be allocated on consumer init");
+    }
+
+    const auto loadOptional = [&](const std::string& stem, const MLModelConfiguration& modelConfiguration) -> std::optional<MLModel> {
+        const std::string compiled = stem + ".mlmodelc";
+        const std::string package = stem + ".mlpackage";
+        const bool compiledPresent = sharedPathExists(from / compiled);
+        if (!compiledPresent && !sharedPathExists(from / package)) return std::nullopt;
+        MLModel model = loadModelBundle(NemotronMultilingualModelBundle::locateModelBundle(from, compiled, package, logger), modelConfiguration);
+        logger.info(compiledPresent ? "Loaded shared " + compiled : "Compiled + loaded shared " + package);
+        return model;
+    };
+    const std::optional<MLModel> decoder = loadOptional("decoder", base);
+    const std::optional<MLModel> joint = loadOptional("joint", base);
+    // One fused graph at most: argmax-fused, then without encoder projection, then plain.
+    const std::optional<MLModel> argmax = loadOptional("decoder_joint_argmax", base);
+    std::optional<MLModel> noEncProj;
+    if (!argmax) noEncProj = loadOptional("decoder_joint_noencproj", base);
+    std::optional<MLModel> fused;
+    if (!argmax && !noEncProj) fused = loadOptional("decoder_joint", base);
+    // Resolved before the files are looked for, so a set variable is always reported.
+    const MLModelConfiguration batchedConfiguration =
+        NemotronMultilingualModelBundle::computeUnitOverride("NIMBREL_JOINT_BATCHED_CU", base, logger);
+    const std::optional<MLModel> batched = loadOptional("joint_noencproj_batched", batchedConfiguration);
+
+    SharedNemotronMultilingualModels::checkDecodePaths(from.string(), decoder.has_value(), joint.has_value(),
+                                                       argmax || noEncProj || fused, batched);
+    if (!batched && !decoder && !joint) logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");
+
+    auto tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(from / "tokenizer.json", config.langTagTokenIds);
+    logger.info("Shared models preload complete — ready for N consumers");
+    return SharedNemotronMultilingualModels(std::move(encoder), decoder, joint, fused, argmax, noEncProj, batched, config,
+                                            std::move(tokenizer), base);
+}
+
+void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotronMultilingualModels& shared) {
+    Lock lock(mutex_);
+    // An install from inside a decode (the partial callback) would swap the models under it.
+    requireIdle();
+
+    const std::int32_t newLastToken = metadataInt32(shared.config.blankIdx, "blank_idx");
+    const std::int32_t newPromptId = metadataInt32(shared.config.defaultPromptId, "default_prompt_id");
+    NemotronMelExtractor newMel = makeMelExtractor(shared.config);
+    NemotronMelExtractor newPrefetchMel = makeMelExtractor(shared.config);
+
+    // Installed as a whole: what follows can still fail (the streaming state
+    // of the set's geometry), and then the recogniser keeps its previous set.
+    auto previous = std::make_tuple(
+        mlConfiguration_, config_, lastToken, currentPromptId, std::move(melExtractor), std::move(prefetchMelExtractor), encoder,
+        encoderState, decoder, joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched,
+        jointNoEncProjBatchedK, tokenizer, std::move(vocabularyBias), cacheChannel, cacheTime, cacheLen, melCache, prefetchedMel,
+        prefetchedEncoded, prefetchedEncoderProj, prefetchedCacheChannel, prefetchedCacheTime, prefetchedCacheLen, hState, cState,
+        encoderPredictionOptions, decoderPredictionOptions, jointPredictionOptions, decoderJointPredictionOptions,
+        decoderJointArgmaxPredictionOptions, decoderJointNoEncProjPredictionOptions, jointNoEncProjBatchedPredictionOptions,
+        encoderStepBuf, encoderProjStepBuf, tokenInputBuf, tokenLenBuf);
+    try {
+        mlConfiguration_ = shared.mlConfiguration;
+        config_ = shared.config;
+        lastToken = newLastToken;
+        currentPromptId = newPromptId;
+        melExtractor = std::move(newMel);
+        prefetchMelExtractor = std::move(newPrefetchMel);
+        encoder = shared.encoder;
+        decoder = shared.decoder;
+        joint = shared.joint;
+        decoderJoint = shared.decoderJoint;
+        decoderJointArgmax = shared.decoderJointArgmax;
+        decoderJointNoEncProj = shared.decoderJointNoEncProj;
+        jointNoEncProjBatched = shared.jointNoEncProjBatched;
+        tokenizer = shared.tokenizer;
+        if (jointNoEncProjBatched) {
+            if (const auto window = SharedNemotronMultilingualModels::batchedJointWindow(*jointNoEncProjBatched)) {
+                jointNoEncProjBatchedK = *window;
+            }
+        }
+        // A bias built on an earlier tokenizer would steer the wrong ids.
+        rebuildVocabularyBias();
+        // A state made for an earlier stateful encoder must not reach this one;
+        // resetStates() makes this recogniser's own when the encoder has state.
+        encoderState.reset();
+        resetStates();
+        makeAllPredictionOptions();
+    } catch (...) {
+        std::tie(mlConfiguration_, config_, lastToken, currentPromptId, melExtractor, prefetchMelExtractor, encoder, encoderState, decoder,
+                 joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched, jointNoEncProjBatchedK, tokenizer,
+                 vocabularyBias, cacheChannel, cacheTime, cacheLen, melCache, prefetchedMel, prefetchedEncoded, prefetchedEncoderProj,
+                 prefetchedCacheChannel, prefetchedCacheTime, prefetchedCacheLen, hState, cState, encoderPredictionOptions,
+                 decoderPredictionOptions, jointPredictionOptions, decoderJointPredictionOptions, decoderJointArgmaxPredictionOptions,
+                 decoderJointNoEncProjPredictionOptions, jointNoEncProjBatchedPredictionOptions, encoderStepBuf, encoderProjStepBuf,
+                 tokenInputBuf, tokenLenBuf) = std::move(previous);
+        throw;
+    }
+    makeStepBuffers();
+    logger.info("Nemotron multilingual manager initialized from shared models (" + std::to_string(config_.chunkMs) + "ms chunks).");
+}
+
+}  // namespace nimbrel

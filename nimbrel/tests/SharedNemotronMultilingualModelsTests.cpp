@@ -316,7 +316,13 @@ TEST_F(SharedModels, InstallingReplacesTheEarlierSetWholeAndAdoptsItsConfigurati
     ml::MLModelConfiguration custom;
     custom.computeUnits = ml::MLComputeUnits::cpuOnly;
     const auto withBatched = Manager::preloadShared(full, custom);
+    // The lean folder's encoder keeps no state.
+    ml::FakeModel stateless;
+    stateless.predict = [](const ml::MLFeatureProvider&, ml::MLState*) { return ml::MLDictionaryFeatureProvider{}; };
+    const auto statelessEncoder = ml::FakeModelBackend::registerModel("encoder.mlmodelc", std::move(stateless));
     const auto withoutBatched = Manager::preloadShared(lean);
+    EXPECT_TRUE(withBatched.encoderIsStateful);
+    EXPECT_FALSE(withoutBatched.encoderIsStateful);
     EXPECT_EQ(withBatched.mlConfiguration.computeUnits, ml::MLComputeUnits::cpuOnly);
     EXPECT_EQ(withoutBatched.mlConfiguration.computeUnits, ml::MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(withoutBatched.mlConfiguration.allowLowPrecisionAccumulationOnGPU);
@@ -325,7 +331,9 @@ TEST_F(SharedModels, InstallingReplacesTheEarlierSetWholeAndAdoptsItsConfigurati
     m.loadFromShared(withBatched);
     EXPECT_EQ(m.mlConfiguration().computeUnits, ml::MLComputeUnits::cpuOnly);
     ASSERT_TRUE(Access::batched(m));
+    EXPECT_TRUE(Access::encoderState(m));
     m.loadFromShared(withoutBatched);
+    EXPECT_FALSE(Access::encoderState(m)) << "no state of the earlier encoder survives";
     EXPECT_FALSE(Access::batched(m));
     EXPECT_FALSE(Access::batchedOptions(m));
     EXPECT_EQ(m.mlConfiguration().computeUnits, ml::MLComputeUnits::cpuAndNeuralEngine);

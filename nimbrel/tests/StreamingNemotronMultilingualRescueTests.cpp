@@ -194,6 +194,12 @@ TEST_F(Rescue, ShortChunksAndPreRoll) {
     EXPECT_EQ(Access::spanStart(third), 11);
     EXPECT_EQ(Access::preRollFrames(third), 1);
     EXPECT_EQ(Access::spanAudio(third), join({quietWindow(5), speechWindow(1)}));
+
+    // A window exactly at the threshold is speech.
+    Manager fourth;
+    Access::install(fourth, smallConfig(), tokenizer, std::nullopt);
+    Access::update(fourth, std::vector<float>(W, Manager::rescueRmsThreshold()), 0);
+    EXPECT_TRUE(Access::spanOpen(fourth));
 }
 
 TEST_F(Rescue, SpanOpensCountsAndCloses) {
@@ -297,12 +303,11 @@ TEST_F(Rescue, RecoveredTokensMergeByTimeAndStateIsRestored) {
     std::vector<std::string> partials;
     manager.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
 
-    // The stream so far: "hello" at frame 2, a language tag, "world" at frame 20.
-    Access::ids(manager) = {0, 3, 1};
-    Access::timings(manager) = {timingAt("\u2581hello", 0, 2), timingAt("\u2581world", 1, 20)};
-    bias->observe(0);
-    bias->observe(3);
-    bias->observe(1);
+    // The stream so far: "hello" at frame 2, a comma at frame 5 (as early as
+    // the first recovered token), a language tag, "world" at frame 20.
+    Access::ids(manager) = {0, 5, 3, 1};
+    Access::timings(manager) = {timingAt("\u2581hello", 0, 2), timingAt(",", 5, 5), timingAt("\u2581world", 1, 20)};
+    for (int id : {0, 5, 3, 1}) bias->observe(id);
     const std::u32string tailBefore = bias->tail();
     Access::frameBase(manager) = 30;
     Access::processedChunks(manager) = 15;
@@ -317,7 +322,7 @@ TEST_F(Rescue, RecoveredTokensMergeByTimeAndStateIsRestored) {
 
     // Span: pre-roll at frame 5, speech at 6..8, closed at 10 (end frame 9).
     // Re-run chunks start at frames 5, 7, 9, 11 (flush).
-    script = {{3, 2}, {}, {0}, {1}};
+    script = {{3, 2}, {}, {0}, {2}};
     feedWindows({quietWindow(0), speechWindow(0), speechWindow(1), speechWindow(2), quietWindow(1), quietWindow(2)}, 5);
 
     ASSERT_EQ(calls.size(), 4u);
@@ -326,18 +331,20 @@ TEST_F(Rescue, RecoveredTokensMergeByTimeAndStateIsRestored) {
     EXPECT_TRUE(calls[0].biasTail.empty());                   // and a fresh match
     EXPECT_EQ(manager.detectedBlankSpanCount(), 1);
     EXPECT_EQ(manager.blankRescueCount(), 1);
-    // Language tag dropped; inserted before "world", after the tag that precedes it.
-    EXPECT_EQ(Access::ids(manager), (std::vector<std::int64_t>{0, 3, 2, 0, 1, 1}));
+    // Language tag dropped; inserted after the comma (not later than the
+    // first recovered token) and before "world", after the tag that precedes it.
+    EXPECT_EQ(Access::ids(manager), (std::vector<std::int64_t>{0, 5, 3, 2, 0, 2, 1}));
     const auto& t = Access::timings(manager);
-    ASSERT_EQ(t.size(), 5u);
-    EXPECT_EQ(t[1].tokenId, 2);
-    EXPECT_DOUBLE_EQ(t[1].startTime, 5 * 0.08);
-    EXPECT_DOUBLE_EQ(t[2].startTime, 9 * 0.08);
-    // The flush chunk's token came after the end frame: clamped to it, one frame long.
-    EXPECT_EQ(t[3].tokenId, 1);
+    ASSERT_EQ(t.size(), 6u);
+    EXPECT_EQ(t[1].token, ",");
+    EXPECT_EQ(t[2].tokenId, 2);
+    EXPECT_DOUBLE_EQ(t[2].startTime, 5 * 0.08);
     EXPECT_DOUBLE_EQ(t[3].startTime, 9 * 0.08);
-    EXPECT_DOUBLE_EQ(t[3].endTime, 10 * 0.08);
-    EXPECT_EQ(t[4].token, "\u2581world");
+    // The flush chunk's token came after the end frame: clamped to it, one frame long.
+    EXPECT_EQ(t[4].tokenId, 2);
+    EXPECT_DOUBLE_EQ(t[4].startTime, 9 * 0.08);
+    EXPECT_DOUBLE_EQ(t[4].endTime, 10 * 0.08);
+    EXPECT_EQ(t[5].token, "\u2581world");
     EXPECT_TRUE(capture.log->has("Blank-span rescue recovered 3 token(s) from a 0.48s span at frame 5"));
     EXPECT_EQ(partials, (std::vector<std::string>{manager.getPartialTranscript()}));
 

@@ -1,5 +1,6 @@
 #include "nimbrel/Shared/AudioMelSpectrogram.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -140,6 +141,8 @@ void AudioMelSpectrogram::powerSpectrumInPlace() {
 void AudioMelSpectrogram::padAndEmphasise(std::span<const float> audio, float lastAudioSample, int pad, bool copyOnly) {
     const std::size_t count = audio.size();
     padded_.assign(count + 2 * static_cast<std::size_t>(pad), 0.0f);
+    paddedBase_ = 0;
+    paddedLength_ = static_cast<long long>(padded_.size());
     float* dst = padded_.data() + pad;
     if (copyOnly) {
         std::copy(audio.begin(), audio.end(), dst);
@@ -153,13 +156,12 @@ void AudioMelSpectrogram::padAndEmphasise(std::span<const float> audio, float la
 
 void AudioMelSpectrogram::computeFrame(long long t, float* out, std::size_t stride) {
     signal::clear(frame_);
-    const long long length = static_cast<long long>(padded_.size());
     const int offset = (nFFT_ - winLength_) / 2;
     const long long start = t * hopLength_ + offset;
-    const long long n = std::min<long long>(length - start, winLength_);
+    const long long n = std::min<long long>(paddedLength_ - start, winLength_);
     if (n > 0) {
         const auto count = static_cast<std::size_t>(n);
-        signal::multiply(std::span<const float>(padded_.data() + start, count),
+        signal::multiply(std::span<const float>(padded_.data() + (start - paddedBase_), count),
                          std::span<const float>(hannWindow_.data(), count),
                          std::span<float>(frame_.data() + offset, count));
     }
@@ -209,6 +211,41 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
                       static_cast<int>(padded)};
     for (long long t = 0; t < frames; ++t) computeFrame(t, result.mel.data() + t * nMels_, 1);
     return result;
+}
+
+void AudioMelSpectrogram::computeFrameRange(std::span<const float> audio, float lastAudioSample, long long first, long long end,
+                                            float* out, std::size_t frameStride, std::size_t bandStride) {
+    if (first >= end || audio.empty()) return;
+    const long long count = static_cast<long long>(audio.size());
+    const long long pad = nFFT_ / 2;
+    const int offset = (nFFT_ - winLength_) / 2;
+    paddedLength_ = count + 2 * pad;
+    // The padded samples the frames read, [paddedBase_, stop).
+    paddedBase_ = std::clamp<long long>(first * hopLength_ + offset, 0, paddedLength_);
+    const long long stop = std::clamp<long long>((end - 1) * hopLength_ + offset + winLength_, paddedBase_, paddedLength_);
+    padded_.assign(static_cast<std::size_t>(stop - paddedBase_), 0.0f);
+    // Audio samples among them, [from, to), emphasised exactly as padAndEmphasise does.
+    const long long from = std::clamp<long long>(paddedBase_ - pad, 0, count);
+    const long long to = std::clamp<long long>(stop - pad, from, count);
+    if (from < to) {
+        float* dst = padded_.data() + (from + pad - paddedBase_);
+        if (preemph_ == 0.0f) {
+            std::copy(audio.begin() + from, audio.begin() + to, dst);
+        } else {
+            long long i = from;
+            if (i == 0) {
+                dst[0] = audio[0] - preemph_ * lastAudioSample;
+                ++i;
+            }
+            if (i < to) {
+                const auto n = static_cast<std::size_t>(to - i);
+                signal::multiplyScalarAdd(audio.subspan(static_cast<std::size_t>(i - 1), n), -preemph_,
+                                          audio.subspan(static_cast<std::size_t>(i), n),
+                                          std::span<float>(dst + (i - from), n));
+            }
+        }
+    }
+    for (long long t = first; t < end; ++t) computeFrame(t, out + static_cast<std::size_t>(t - first) * frameStride, bandStride);
 }
 
 AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const float> audio) {

@@ -50,6 +50,12 @@ public:
     FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample = 0,
                                      PaddingMode paddingMode = PaddingMode::center,
                                      std::optional<int> expectedFrameCount = std::nullopt);
+    // Frames [first, end) of what computeFlatTransposed(audio, lastAudioSample)
+    // gives with centre padding, bit for bit, band b of frame t written to
+    // out[(t - first) * frameStride + b * bandStride]. Only the samples under
+    // those frames are padded and emphasised.
+    void computeFrameRange(std::span<const float> audio, float lastAudioSample, long long first, long long end, float* out,
+                           std::size_t frameStride, std::size_t bandStride);
     // No padding or pre-emphasis; the window at the start of the FFT buffer.
     NestedResult compute(std::span<const float> audio);
 
@@ -88,6 +94,10 @@ private:
     std::unique_ptr<orvanta::platform::signal::RealDFT> realSetup_;     // even lengths
     std::unique_ptr<orvanta::platform::signal::ComplexDFT> fftSetup_;  // odd lengths
     std::vector<float> realIn_, imagIn_, realOut_, imagOut_, powerSpec_, imagSq_, frame_, padded_;
+    // padded_ holds the padded signal from index paddedBase_ on; the whole
+    // padded signal is paddedLength_ long.
+    long long paddedBase_ = 0;
+    long long paddedLength_ = 0;
 };
 
 }  // namespace nimbrel

@@ -206,7 +206,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
         std::copy(window.begin(), window.end(), padded.begin());
         window = padded;
     }
-    auto [mel, melLength] = melExtractor->features(window, count);
+    auto [mel, melLength] = melExtractor->streamFeatures(window, count, plan.startSample);
 
     const auto outputs = encoder->prediction(UnifiedEncoderFeatureProvider(std::move(mel), std::move(melLength)));
     const auto encodedValue = outputs.featureValue("encoder");
@@ -373,6 +373,8 @@ std::int64_t StreamingUnifiedAsrManager::vocabAudioGlobalStart() const {
 void StreamingUnifiedAsrManager::resetLocked() {
     samples.clear();
     samplesGlobalStart = 0;
+    // The next stream's samples are new at the same positions.
+    if (melExtractor) melExtractor->forgetStream();
     windower.reset();
     accumulatedTokenIds_.clear();
     transcriptCache.clear();

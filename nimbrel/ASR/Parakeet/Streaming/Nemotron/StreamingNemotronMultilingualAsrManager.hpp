@@ -60,6 +60,14 @@ public:
     StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) = delete;
     StreamingNemotronMultilingualAsrManager& operator=(const StreamingNemotronMultilingualAsrManager&) = delete;
 
+    // Loading (StreamingNemotronMultilingualAsrManager+Loading.cpp).
+    // Loads the model folder of one language family and chunk size:
+    // "metadata.json", "tokenizer.json" and the encoder are required, the
+    // decoder-side graphs optional. The new set replaces the old one whole,
+    // and only once everything loaded: a failed load (thrown unchanged, the
+    // missing or broken file named) leaves the recogniser as it was.
+    void loadModels(const std::filesystem::path& from);
+
     void setPartialCallback(PartialCallback callback);
     // The prompt of `code` (the default prompt for none or an unknown code);
     // reseeds the decoder when the forced prefix is on (failures logged).
@@ -187,6 +195,54 @@ private:
     void resetStatesForRescue();
     // applyForcedPrefixIfNeeded() without the lock and the busy check, for use inside a decode.
     void seedForcedPrefix();
+
+    // Loading and warm-up (+Loading.cpp, +Warmup.cpp).
+    friend struct StreamingNemotronMultilingualLoadingTestAccess;
+    void warmupModels();
+
+    // ---- Frame decode paths and speculative blank decoding (+Decode.cpp) ----
+    friend struct StreamingNemotronMultilingualDecodeTestAccess;
+    // One chunk's decode, staged. beginChunkDecode() copies the committed
+    // decoder state; the decode paths advance the copy and collect the
+    // chunk's ids, timings and first language tag in it, so the recogniser's
+    // transcript and decoder state stay untouched while the chunk runs. The
+    // pipeline hands it to commitChunkDecode() once the whole chunk went
+    // through and simply drops it when anything failed, so a chunk offered
+    // again is decoded from the same state and nothing is duplicated. (The
+    // bias match state and the speculative counters do move during a decode.)
+    struct ChunkDecodeState {
+        std::int32_t token = 0;
+        MLMultiArray h;
+        MLMultiArray c;
+        std::vector<std::int64_t> newTokens;
+        std::vector<TokenTiming> timings;
+        std::optional<std::string> detectedLanguage;
+    };
+    // Throws ASRError notInitialized without decoder state.
+    ChunkDecodeState beginChunkDecode() const;
+    void commitChunkDecode(ChunkDecodeState&& staged);
+    // Greedy decoding of every frame of "encoded" [1, D, T], at most ten
+    // tokens per frame; `encoderProj` [1, T, P] feeds the B3 graph.
+    void decodeFrames(ChunkDecodeState& staged, const MLMultiArray& encoded, const std::optional<MLMultiArray>& encoderProj);
+    // Windows of K frames scored by one decoder and one batched joint call;
+    // a frame with a token is drained with the per-frame graphs.
+    void runSpeculativeBlankDecodeV2(ChunkDecodeState& staged, const MLMultiArray& encoded, const MLMultiArray& encoderProj);
+    // Observes the token with the bias and records its timing (language tags get none).
+    void appendTokenTiming(ChunkDecodeState& staged, std::int64_t tokenId, std::int64_t frameInChunk,
+                           const NemotronMultilingualTokenizer* tokenizer);
+    // "<fr>" for a language tag, else the decoded text; none when empty.
+    static std::optional<std::string> tokenizerPiece(std::int64_t tokenId, const NemotronMultilingualTokenizer* tokenizer);
+    struct SymbolStep {
+        std::int64_t token = 0;
+        MLMultiArray h;
+        MLMultiArray c;
+    };
+    SymbolStep symbolStep(const ChunkDecodeState& staged, const MLMultiArray& encoderStep,
+                          const std::optional<MLMultiArray>& projStep, bool preallocate, bool drain);
+    void emitToken(ChunkDecodeState& staged, std::int64_t tokenId, std::int64_t frameInChunk, MLMultiArray h, MLMultiArray c);
+    std::int64_t selectDecodeToken(const MLMultiArray& logits);
+    MLMultiArray tokenInput(std::int32_t token, bool preallocate);
+    MLMultiArray tokenLengthInput(bool preallocate);
 
     mutable std::recursive_mutex mutex_;
     bool decoding_ = false;

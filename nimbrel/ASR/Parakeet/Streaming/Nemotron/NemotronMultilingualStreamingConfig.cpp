@@ -1,6 +1,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataValues.hpp"
 #include "platform/Files/Files.hpp"
 
 #include <nlohmann/json.hpp>
@@ -43,40 +44,7 @@ constexpr ScalarKey decoderLayersKey{"decoder_layers", &Config::decoderLayers, 1
 constexpr ScalarKey numPromptsKey{"num_prompts", &Config::numPrompts, 1, int32Max};
 constexpr ScalarKey defaultPromptIdKey{"default_prompt_id", &Config::defaultPromptId, 0, int32Max};
 
-constexpr std::size_t maxShapeRank = 8;
-constexpr std::int64_t maxShapeElements = std::int64_t{1} << 28;  // 1 GiB of float32
-
-[[noreturn]] void invalid(std::string_view key, const std::string& detail) {
-    throw ASRError::processingFailed("Invalid multilingual metadata.json: \"" + std::string(key) + "\" " + detail);
-}
-
-// An integer, or a whole number written with a fraction; nothing for any
-// other JSON value (strings, booleans, null, fractions).
-std::optional<std::int64_t> integerOf(std::string_view key, const nlohmann::json& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) invalid(key, "is out of range");
-        return static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-        if (d < -9.2e18 || d > 9.2e18) invalid(key, "is out of range");
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
-std::int64_t boundedInteger(std::string_view key, const nlohmann::json& value, std::int64_t min, std::int64_t max,
-                            const char* what) {
-    const auto number = integerOf(key, value);
-    if (!number) invalid(key, std::string("must be ") + what);
-    if (*number < min || *number > max)
-        invalid(key, "must hold values between " + std::to_string(min) + " and " + std::to_string(max) + ", got " +
-                         std::to_string(*number));
-    return *number;
-}
+const NemotronMetadataValues values{"Invalid multilingual metadata.json: "};
 
 const nlohmann::json* find(const nlohmann::json& json, std::string_view key) {
     const auto it = json.find(key);
@@ -85,38 +53,21 @@ const nlohmann::json* find(const nlohmann::json& json, std::string_view key) {
 
 void readScalar(const nlohmann::json& json, const ScalarKey& spec, Config& config) {
     if (const auto* value = find(json, spec.key))
-        config.*spec.field = boundedInteger(spec.key, *value, spec.min, spec.max, "an integer");
+        config.*spec.field = values.boundedInteger(spec.key, *value, spec.min, spec.max);
 }
 
 void readShape(const nlohmann::json& json, const char* key, std::vector<std::int64_t>& field) {
-    const auto* value = find(json, key);
-    if (!value) return;
-    if (!value->is_array()) invalid(key, "must be an array of integers");
-    if (value->empty() || value->size() > maxShapeRank)
-        invalid(key, "must have 1 to " + std::to_string(maxShapeRank) + " dimensions, got " + std::to_string(value->size()));
-    std::vector<std::int64_t> shape;
-    std::int64_t elements = 1;
-    for (const auto& item : *value) {
-        const auto dim = integerOf(key, item);
-        if (!dim) invalid(key, "must be an array of integers");
-        if (*dim < 1) invalid(key, "must have dimensions of at least 1, got " + std::to_string(*dim));
-        // Checked at each step so the product cannot overflow.
-        if (*dim > maxShapeElements / elements)
-            invalid(key, "must describe at most " + std::to_string(maxShapeElements) + " elements");
-        elements *= *dim;
-        shape.push_back(*dim);
-    }
-    field = std::move(shape);
+    if (const auto* value = find(json, key)) field = values.shape(key, *value);
 }
 
 void readPromptDictionary(const nlohmann::json& json, Config& config) {
     const char* key = "prompt_dictionary";
     const auto* value = find(json, key);
     if (!value) return;
-    if (!value->is_object()) invalid(key, "must be an object of integers");
+    if (!value->is_object()) values.invalid(key, "must be an object of integers");
     std::map<std::string, std::int64_t> table;
     for (const auto& [language, id] : value->items())
-        table[language] = boundedInteger(key, id, 0, int32Max, "an object of integers");
+        table[language] = values.boundedInteger(key, id, 0, int32Max, "an object of integers");
     config.promptDictionary = std::move(table);
 }
 
@@ -124,9 +75,9 @@ void readLangTagTokenIds(const nlohmann::json& json, Config& config) {
     const char* key = "lang_tag_token_ids";
     const auto* value = find(json, key);
     if (!value) return;
-    if (!value->is_array()) invalid(key, "must be an array of integers");
+    if (!value->is_array()) values.invalid(key, "must be an array of integers");
     std::set<std::int64_t> ids;
-    for (const auto& item : *value) ids.insert(boundedInteger(key, item, 0, int32Max, "an array of integers"));
+    for (const auto& item : *value) ids.insert(values.boundedInteger(key, item, 0, int32Max, "an array of integers"));
     config.langTagTokenIds = std::move(ids);
 }
 

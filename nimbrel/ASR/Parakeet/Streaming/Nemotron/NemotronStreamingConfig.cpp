@@ -1,6 +1,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataValues.hpp"
 #include "platform/Files/Files.hpp"
 
 #include <nlohmann/json.hpp>
@@ -49,58 +50,7 @@ constexpr std::array<ShapeKey, 2> shapeKeys{{
     {"cache_channel_shape", &NemotronStreamingConfig::cacheChannelShape},
     {"cache_time_shape", &NemotronStreamingConfig::cacheTimeShape},
 }};
-constexpr std::size_t maxShapeRank = 8;
-constexpr std::int64_t maxShapeElements = std::int64_t{1} << 28;  // 1 GiB of float32
-
-[[noreturn]] void invalid(std::string_view key, const std::string& detail) {
-    throw ASRError::processingFailed("Invalid metadata.json: \"" + std::string(key) + "\" " + detail);
-}
-
-// An integer, or a whole number written with a fraction; nothing for any
-// other JSON value (strings, booleans, null, fractions).
-std::optional<std::int64_t> integerOf(std::string_view key, const nlohmann::json& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) invalid(key, "is out of range");
-        return static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-        if (d < -9.2e18 || d > 9.2e18) invalid(key, "is out of range");
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
-std::int64_t readScalar(const ScalarKey& spec, const nlohmann::json& value) {
-    const auto number = integerOf(spec.key, value);
-    if (!number) invalid(spec.key, "must be an integer");
-    if (*number < spec.min || *number > spec.max)
-        invalid(spec.key, "must be between " + std::to_string(spec.min) + " and " + std::to_string(spec.max) + ", got " +
-                              std::to_string(*number));
-    return *number;
-}
-
-std::vector<std::int64_t> readShape(const ShapeKey& spec, const nlohmann::json& value) {
-    if (!value.is_array()) invalid(spec.key, "must be an array of integers");
-    if (value.empty() || value.size() > maxShapeRank)
-        invalid(spec.key, "must have 1 to " + std::to_string(maxShapeRank) + " dimensions, got " + std::to_string(value.size()));
-    std::vector<std::int64_t> shape;
-    std::int64_t elements = 1;
-    for (const auto& item : value) {
-        const auto dim = integerOf(spec.key, item);
-        if (!dim) invalid(spec.key, "must be an array of integers");
-        if (*dim < 1) invalid(spec.key, "must have dimensions of at least 1, got " + std::to_string(*dim));
-        // Checked at each step so the product cannot overflow.
-        if (*dim > maxShapeElements / elements)
-            invalid(spec.key, "must describe at most " + std::to_string(maxShapeElements) + " elements");
-        elements *= *dim;
-        shape.push_back(*dim);
-    }
-    return shape;
-}
+const NemotronMetadataValues values{"Invalid metadata.json: "};
 
 }  // namespace
 
@@ -120,10 +70,10 @@ NemotronStreamingConfig NemotronStreamingConfig::load(const std::filesystem::pat
     // Missing keys take the 1120 ms values, not the 2240 ms member defaults.
     NemotronStreamingConfig config = metadataDefaults();
     for (const auto& spec : scalarKeys) {
-        if (const auto it = json.find(spec.key); it != json.end()) config.*spec.field = readScalar(spec, *it);
+        if (const auto it = json.find(spec.key); it != json.end()) config.*spec.field = values.boundedInteger(spec.key, *it, spec.min, spec.max);
     }
     for (const auto& spec : shapeKeys) {
-        if (const auto it = json.find(spec.key); it != json.end()) config.*spec.field = readShape(spec, *it);
+        if (const auto it = json.find(spec.key); it != json.end()) config.*spec.field = values.shape(spec.key, *it);
     }
     return config;
 }

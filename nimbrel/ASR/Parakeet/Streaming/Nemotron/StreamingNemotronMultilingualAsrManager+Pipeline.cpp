@@ -78,12 +78,6 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
     }
 }
 
-void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame) {
-    if (rescueBookkeepingForTesting_) rescueBookkeepingForTesting_(chunk, chunkStartFrame);
-}
-
-void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() { rescueSpanOpen = false; }
-
 void StreamingNemotronMultilingualAsrManager::resetRescueState() {
     rescueFrameCursor = 0;
     rescueSpanOpen = false;

@@ -144,6 +144,10 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
     Lock lock(mutex_);
     // Seeding inside a chunk would be overwritten by the chunk's own state.
     requireIdle();
+    seedForcedPrefix();
+}
+
+void StreamingNemotronMultilingualAsrManager::seedForcedPrefix() {
     if (!useForcedPrefix || !currentLanguageCode || !tokenizer || !decoder || !hState || !cState) return;
     const std::string code = *currentLanguageCode;
     const std::optional<std::int64_t> tag = tokenizer->langTagTokenId(code);
@@ -176,6 +180,11 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
 void StreamingNemotronMultilingualAsrManager::resetStates() {
     Lock lock(mutex_);
     requireIdle();
+    resetStatesForRescue();
+    resetRescueState();
+}
+
+void StreamingNemotronMultilingualAsrManager::resetStatesForRescue() {
     auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
     cacheChannel = std::move(caches.channel);
     cacheTime = std::move(caches.time);
@@ -193,7 +202,6 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
     hState = EncoderCacheManager::createZeroArray(stateShape, ml::MLMultiArrayDataType::float32);
     cState = EncoderCacheManager::createZeroArray(stateShape, ml::MLMultiArrayDataType::float32);
     lastToken = promptInt32(config_.blankIdx, "blank id");
-    resetRescueState();
 }
 
 void StreamingNemotronMultilingualAsrManager::reset() {

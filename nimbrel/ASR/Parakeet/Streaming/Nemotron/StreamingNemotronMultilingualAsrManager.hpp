@@ -140,6 +140,8 @@ public:
     // How the switches read their environment values (none = unset).
     static bool blankRescueEnabled(const std::optional<std::string>& disableValue);
     static float rescueRmsThreshold(const std::optional<std::string>& thresholdValue);
+    // True when the text holds a letter, mark or number (Unicode L, M, N).
+    static bool containsLexicalContent(std::string_view text);
 
     bool appendTerminalPunctuation() const;
     void setAppendTerminalPunctuation(bool enabled);
@@ -201,6 +203,16 @@ private:
     void closeSpanAndMaybeRescue();
     void resetRescueState();
     void rebuildVocabularyBias();
+
+    // Blank-span rescue (StreamingNemotronMultilingualAsrManager+BlankRescue.cpp).
+    friend struct StreamingNemotronMultilingualRescueTestAccess;
+    static constexpr std::int64_t rescuePreRollCap = 3840;
+    static constexpr std::int64_t rescueSpanAudioCap = 240000;
+    void rescueDecode(std::span<const float> span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    // resetStates() without clearing the rescue state.
+    void resetStatesForRescue();
+    // applyForcedPrefixIfNeeded() without the lock and the busy check, for use inside a decode.
+    void seedForcedPrefix();
 
     // Loading and warm-up (+Loading.cpp, +Warmup.cpp).
     friend struct StreamingNemotronMultilingualLoadingTestAccess;

@@ -290,6 +290,21 @@ public:
         return chunks;
     }
 
+    // The mel cache in front of each chunk is the tail of the previous chunk's mel.
+    void expectMelCacheHandOver(const std::vector<std::vector<float>>& chunks) const {
+        ASSERT_EQ(encoderCalls.size(), chunks.size());
+        nimbrel::NemotronMelExtractor mel(128);
+        EXPECT_EQ(encoderCalls[0].melHead, 0.0);
+        for (std::size_t k = 1; k < chunks.size(); ++k) {
+            const MLMultiArray previous = mel.melSpectrogram(chunks[k - 1]);
+            const std::int64_t frames = previous.shape()[2];
+            double tail = 0;
+            for (std::int64_t f = 0; f < 128; ++f)
+                for (std::int64_t t = frames - 9; t < frames; ++t) tail += previous.value(f * frames + t);
+            EXPECT_NEAR(encoderCalls[k].melHead, tail, 1e-3 * std::abs(tail) + 1e-3) << k;
+        }
+    }
+
     int workerCalls() const {
         int n = 0;
         for (const EncoderCall& c : encoderCalls) n += c.worker ? 1 : 0;
@@ -393,18 +408,16 @@ TEST_F(MultilingualPipeline, PrefetchGivesTheSameStreamAsEncodingEachChunk) {
     EXPECT_EQ(got.frameBase, 56);
     EXPECT_FALSE(got.prefetched);
     EXPECT_EQ(got, reference(chunks, true));
+    expectMelCacheHandOver(chunks);
 
-    // The mel cache in front of each chunk is the tail of the previous chunk's mel.
-    nimbrel::NemotronMelExtractor mel(128);
-    EXPECT_EQ(encoderCalls[0].melHead, 0.0);
-    for (int k = 1; k < 4; ++k) {
-        const MLMultiArray previous = mel.melSpectrogram(chunks[k - 1]);
-        const std::int64_t frames = previous.shape()[2];
-        double tail = 0;
-        for (std::int64_t f = 0; f < 128; ++f)
-            for (std::int64_t t = frames - 9; t < frames; ++t) tail += previous.value(f * frames + t);
-        EXPECT_NEAR(encoderCalls[k].melHead, tail, 1e-3 * std::abs(tail) + 1e-3) << k;
-    }
+    // The same hand-over when every chunk encodes itself from the committed mel cache.
+    MultilingualPipeline own;
+    own.SetUp();
+    own.install();
+    ScopedEnv off("NIMBREL_DISABLE_TRIPLE_STAGE", "1");
+    ASSERT_EQ(own.feed(chunks), chunks.size());
+    EXPECT_EQ(own.workerCalls(), 0);
+    own.expectMelCacheHandOver(chunks);
 }
 
 TEST_F(MultilingualPipeline, PrefetchOffForStatefulEncoderAndByTheSwitch) {
@@ -493,6 +506,21 @@ TEST_F(MultilingualPipeline, FailureAtAnyStageLeavesStateAndRetryMatchesUninterr
         ASSERT_EQ(p.feed(chunks, 2), chunks.size());
         EXPECT_EQ(Access::snapshot(p.manager), expected);
     }
+}
+
+TEST_F(MultilingualPipeline, FailedQuietChunkDoesNotLengthenTheQuietRun) {
+    install();
+    Access::setGate(manager, 0.01f, 3);
+    const std::vector<std::vector<float>> chunks = {chunkAudio(0, false), chunkAudio(1, false)};
+    ASSERT_EQ(feed({chunks[0]}), 1u);  // quiet chunks within the hangover are decoded
+    failDecodeAtFrame = 14;
+    EXPECT_EQ(feed({chunks[1]}), 0u);
+    failDecodeAtFrame = -1;
+    // Offered again it is still the second quiet chunk, decoded, not the third one skipped.
+    ASSERT_EQ(feed({chunks[1]}), 1u);
+    EXPECT_EQ(manager.vadSkipCount(), 0);
+    EXPECT_EQ(Access::processed(manager), 2);
+    EXPECT_EQ(Access::frameBase(manager), 28);
 }
 
 TEST_F(MultilingualPipeline, FailedFetchAheadIsDroppedAndNextChunkEncodesItself) {

@@ -280,6 +280,34 @@ private:
     MLMultiArray tokenInput(std::int32_t token, bool preallocate);
     MLMultiArray tokenLengthInput(bool preallocate);
 
+    // ---- Chunk pipeline (+Pipeline.cpp) ----
+    friend struct StreamingNemotronMultilingualPipelineTestAccess;
+    // The level gate's settings, read from the environment once per process.
+    struct LevelGate {
+        float rmsThreshold = 0;
+        std::int64_t hangoverChunks = 2;
+    };
+    static LevelGate levelGate();
+    // How the gate reads its environment values (none = unset).
+    static float vadRmsThreshold(const std::optional<std::string>& value);
+    static std::int64_t vadHangoverChunks(const std::optional<std::string>& value);
+    // What a prefetch was computed for, beside the prefetch slots: the stream
+    // position and prompt of the chunk it encoded, and the mel cache after
+    // that chunk. Written only when a prefetch is installed, so slots that the
+    // rescue puts back still find their tag; a chunk at another position or
+    // with another prompt discards the slots and encodes itself.
+    struct PrefetchTag {
+        std::int64_t frameBase = 0;
+        std::int32_t promptId = 0;
+        MLMultiArray melCache;
+    };
+    std::optional<PrefetchTag> prefetchTag_;
+    void clearPrefetchSlots();
+    // The pipeline with the chunk processor seam in place of the model work.
+    void processChunkForTesting(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples);
+    // Tests set the gate here instead of the once-per-process environment.
+    std::optional<LevelGate> levelGateForTesting_;
+
     mutable std::recursive_mutex mutex_;
     bool decoding_ = false;
     ChunkProcessorForTesting chunkProcessorForTesting_;

@@ -4,6 +4,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/StreamingModelFiles.hpp"
 #include "platform/ML/MLModelError.hpp"
 
+#include <functional>
 #include <cctype>
 #include <cstdlib>
 #include <limits>
@@ -96,6 +97,32 @@ void StreamingNemotronMultilingualAsrManager::makeStepBuffers() {
         length.data<std::int32_t>()[0] = 1;
         tokenLenBuf = std::move(length);
     } catch (const std::exception&) {
+    }
+}
+
+// Runs `install`, which replaces the loaded set; when it throws, every field
+// of the set is put back as it was, so a failed load or install leaves the
+// recogniser whole, never a mix of two sets.
+void StreamingNemotronMultilingualAsrManager::replaceLoadedSet(const std::function<void()>& install) {
+    auto previous = std::make_tuple(
+        modelDirectory, mlConfiguration_, config_, lastToken, currentPromptId, std::move(melExtractor), std::move(prefetchMelExtractor), encoder,
+        encoderState, decoder, joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched,
+        jointNoEncProjBatchedK, tokenizer, std::move(vocabularyBias), cacheChannel, cacheTime, cacheLen, melCache, prefetchedMel,
+        prefetchedEncoded, prefetchedEncoderProj, prefetchedCacheChannel, prefetchedCacheTime, prefetchedCacheLen, hState, cState,
+        encoderPredictionOptions, decoderPredictionOptions, jointPredictionOptions, decoderJointPredictionOptions,
+        decoderJointArgmaxPredictionOptions, decoderJointNoEncProjPredictionOptions, jointNoEncProjBatchedPredictionOptions,
+        encoderStepBuf, encoderProjStepBuf, tokenInputBuf, tokenLenBuf);
+    try {
+        install();
+    } catch (...) {
+        std::tie(modelDirectory, mlConfiguration_, config_, lastToken, currentPromptId, melExtractor, prefetchMelExtractor, encoder,
+                 encoderState, decoder, joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched,
+                 jointNoEncProjBatchedK, tokenizer, vocabularyBias, cacheChannel, cacheTime, cacheLen, melCache, prefetchedMel,
+                 prefetchedEncoded, prefetchedEncoderProj, prefetchedCacheChannel, prefetchedCacheTime, prefetchedCacheLen, hState,
+                 cState, encoderPredictionOptions, decoderPredictionOptions, jointPredictionOptions, decoderJointPredictionOptions,
+                 decoderJointArgmaxPredictionOptions, decoderJointNoEncProjPredictionOptions, jointNoEncProjBatchedPredictionOptions,
+                 encoderStepBuf, encoderProjStepBuf, tokenInputBuf, tokenLenBuf) = std::move(previous);
+        throw;
     }
 }
 
@@ -194,15 +221,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
 
     // Commit. What follows can still fail (the streaming state of the new
     // geometry), so the previous set is kept until it all went through.
-    auto previous = std::make_tuple(
-        modelDirectory, config_, lastToken, currentPromptId, std::move(melExtractor), std::move(prefetchMelExtractor), encoder,
-        encoderState, decoder, joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched,
-        jointNoEncProjBatchedK, tokenizer, std::move(vocabularyBias), cacheChannel, cacheTime, cacheLen, melCache, prefetchedMel,
-        prefetchedEncoded, prefetchedEncoderProj, prefetchedCacheChannel, prefetchedCacheTime, prefetchedCacheLen, hState, cState,
-        encoderPredictionOptions, decoderPredictionOptions, jointPredictionOptions, decoderJointPredictionOptions,
-        decoderJointArgmaxPredictionOptions, decoderJointNoEncProjPredictionOptions, jointNoEncProjBatchedPredictionOptions,
-        encoderStepBuf, encoderProjStepBuf, tokenInputBuf, tokenLenBuf);
-    try {
+    replaceLoadedSet([&] {
         modelDirectory = from;
         config_ = newConfig;
         lastToken = newLastToken;
@@ -224,16 +243,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
         resetStates();
 
         makeAllPredictionOptions();
-    } catch (...) {
-        std::tie(modelDirectory, config_, lastToken, currentPromptId, melExtractor, prefetchMelExtractor, encoder, encoderState, decoder,
-                 joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched, jointNoEncProjBatchedK, tokenizer,
-                 vocabularyBias, cacheChannel, cacheTime, cacheLen, melCache, prefetchedMel, prefetchedEncoded, prefetchedEncoderProj,
-                 prefetchedCacheChannel, prefetchedCacheTime, prefetchedCacheLen, hState, cState, encoderPredictionOptions,
-                 decoderPredictionOptions, jointPredictionOptions, decoderJointPredictionOptions, decoderJointArgmaxPredictionOptions,
-                 decoderJointNoEncProjPredictionOptions, jointNoEncProjBatchedPredictionOptions, encoderStepBuf, encoderProjStepBuf,
-                 tokenInputBuf, tokenLenBuf) = std::move(previous);
-        throw;
-    }
+    });
 
     // Step buffers reused by every decode step.
     makeStepBuffers();

@@ -101,15 +101,7 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
 
     // Installed as a whole: what follows can still fail (the streaming state
     // of the set's geometry), and then the recogniser keeps its previous set.
-    auto previous = std::make_tuple(
-        mlConfiguration_, config_, lastToken, currentPromptId, std::move(melExtractor), std::move(prefetchMelExtractor), encoder,
-        encoderState, decoder, joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched,
-        jointNoEncProjBatchedK, tokenizer, std::move(vocabularyBias), cacheChannel, cacheTime, cacheLen, melCache, prefetchedMel,
-        prefetchedEncoded, prefetchedEncoderProj, prefetchedCacheChannel, prefetchedCacheTime, prefetchedCacheLen, hState, cState,
-        encoderPredictionOptions, decoderPredictionOptions, jointPredictionOptions, decoderJointPredictionOptions,
-        decoderJointArgmaxPredictionOptions, decoderJointNoEncProjPredictionOptions, jointNoEncProjBatchedPredictionOptions,
-        encoderStepBuf, encoderProjStepBuf, tokenInputBuf, tokenLenBuf);
-    try {
+    replaceLoadedSet([&] {
         mlConfiguration_ = shared.mlConfiguration;
         config_ = shared.config;
         lastToken = newLastToken;
@@ -136,16 +128,7 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
         encoderState.reset();
         resetStates();
         makeAllPredictionOptions();
-    } catch (...) {
-        std::tie(mlConfiguration_, config_, lastToken, currentPromptId, melExtractor, prefetchMelExtractor, encoder, encoderState, decoder,
-                 joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched, jointNoEncProjBatchedK, tokenizer,
-                 vocabularyBias, cacheChannel, cacheTime, cacheLen, melCache, prefetchedMel, prefetchedEncoded, prefetchedEncoderProj,
-                 prefetchedCacheChannel, prefetchedCacheTime, prefetchedCacheLen, hState, cState, encoderPredictionOptions,
-                 decoderPredictionOptions, jointPredictionOptions, decoderJointPredictionOptions, decoderJointArgmaxPredictionOptions,
-                 decoderJointNoEncProjPredictionOptions, jointNoEncProjBatchedPredictionOptions, encoderStepBuf, encoderProjStepBuf,
-                 tokenInputBuf, tokenLenBuf) = std::move(previous);
-        throw;
-    }
+    });
     makeStepBuffers();
     logger.info("Nemotron multilingual manager initialized from shared models (" + std::to_string(config_.chunkMs) + "ms chunks).");
 }

@@ -233,6 +233,7 @@ private:
     static MLModel loadModelBundle(const std::filesystem::path& bundle, const MLModelConfiguration& configuration);
     // The seven prediction options, each for its own model.
     void makeAllPredictionOptions();
+    void replaceLoadedSet(const std::function<void()>& install);
     // The four step buffers; one that cannot be made is left for the chunk pipeline to do without.
     void makeStepBuffers();
 

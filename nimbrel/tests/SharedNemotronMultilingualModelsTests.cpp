@@ -4,6 +4,7 @@
 
 #include "nimbrel/ModelRegistry.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
+#include "nimbrel/tests/support/ScriptedModels.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -54,11 +55,7 @@ const auto i32 = ml::MLMultiArrayDataType::int32;
 
 ml::MLFeatureDescription array(const std::string& name, std::vector<std::int64_t> shape,
                                ml::MLMultiArrayDataType type = ml::MLMultiArrayDataType::float32) {
-    ml::MLFeatureDescription d;
-    d.name = name;
-    d.type = ml::MLFeatureType::multiArray;
-    d.multiArrayConstraint = ml::MLMultiArrayConstraint{std::move(shape), type, {}, {}};
-    return d;
+    return nimbrel::testsupport::arrayFeature(name, std::move(shape), type);
 }
 
 std::string failure(const ASRError& e) {

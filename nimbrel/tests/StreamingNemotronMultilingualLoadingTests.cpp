@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nimbrel/tests/support/ScriptedModels.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -73,11 +75,7 @@ public:
 
 ml::MLFeatureDescription array(const std::string& name, std::vector<std::int64_t> shape,
                                ml::MLMultiArrayDataType type = ml::MLMultiArrayDataType::float32) {
-    ml::MLFeatureDescription d;
-    d.name = name;
-    d.type = ml::MLFeatureType::multiArray;
-    d.multiArrayConstraint = ml::MLMultiArrayConstraint{std::move(shape), type, {}, {}};
-    return d;
+    return nimbrel::testsupport::arrayFeature(name, std::move(shape), type);
 }
 
 std::int64_t firstInt(const ml::MLFeatureProvider& in, const std::string& name) {

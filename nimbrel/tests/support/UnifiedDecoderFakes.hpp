@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "nimbrel/tests/support/ScriptedModels.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 
 namespace nimbrel::testsupport::unified_decoder {
@@ -24,9 +25,7 @@ namespace ml = orvanta::platform::ml;
 inline constexpr std::int64_t kBlank = 1024;
 inline constexpr std::int64_t kHidden = 3;
 
-inline ml::MLFeatureDescription arrayInput(const std::string& name, std::vector<std::int64_t> shape, ml::MLMultiArrayDataType type) {
-    return {name, ml::MLFeatureType::multiArray, false, ml::MLMultiArrayConstraint{std::move(shape), type, {}, {}}};
-}
+using testsupport::arrayFeature;
 
 struct DecoderScript {
     std::vector<std::pair<std::int64_t, std::int64_t>> steps;  // (global frame, token)
@@ -42,10 +41,10 @@ struct DecoderScript {
 inline ml::FakeModel scriptedDecoder(std::shared_ptr<DecoderScript> script) {
     ml::FakeModel decoder;
     decoder.description.inputDescriptionsByName = {
-        {"targets", arrayInput("targets", {1, 1}, ml::MLMultiArrayDataType::int32)},
-        {"target_length", arrayInput("target_length", {1}, ml::MLMultiArrayDataType::int32)},
-        {"h_in", arrayInput("h_in", {2, 1, kHidden}, ml::MLMultiArrayDataType::float32)},
-        {"c_in", arrayInput("c_in", {2, 1, kHidden}, ml::MLMultiArrayDataType::float32)}};
+        {"targets", arrayFeature("targets", {1, 1}, ml::MLMultiArrayDataType::int32)},
+        {"target_length", arrayFeature("target_length", {1}, ml::MLMultiArrayDataType::int32)},
+        {"h_in", arrayFeature("h_in", {2, 1, kHidden}, ml::MLMultiArrayDataType::float32)},
+        {"c_in", arrayFeature("c_in", {2, 1, kHidden}, ml::MLMultiArrayDataType::float32)}};
     decoder.predict = [script](const ml::MLFeatureProvider& input, ml::MLState*) {
         ++script->decoderCalls;
         const auto token = input.featureValue("targets")->multiArrayValue()->value(0);
@@ -71,8 +70,8 @@ inline ml::FakeModel scriptedDecoder(std::shared_ptr<DecoderScript> script) {
 inline ml::FakeModel scriptedJoint(std::shared_ptr<DecoderScript> script) {
     ml::FakeModel joint;
     joint.description.inputDescriptionsByName = {
-        {"encoder_step", arrayInput("encoder_step", {1, 2, 1}, ml::MLMultiArrayDataType::float32)},
-        {"decoder_step", arrayInput("decoder_step", {1, 2, 1}, ml::MLMultiArrayDataType::float32)}};
+        {"encoder_step", arrayFeature("encoder_step", {1, 2, 1}, ml::MLMultiArrayDataType::float32)},
+        {"decoder_step", arrayFeature("decoder_step", {1, 2, 1}, ml::MLMultiArrayDataType::float32)}};
     joint.predict = [script](const ml::MLFeatureProvider& input, ml::MLState*) {
         const int call = script->jointCalls++;
         if (call == script->failJointAtCall) throw std::runtime_error("joint failed");

@@ -28,7 +28,7 @@ namespace nimbrel::testsupport::unified_streaming {
 namespace ml = orvanta::platform::ml;
 namespace fs = std::filesystem;
 
-using unified_decoder::arrayInput;
+using testsupport::arrayFeature;
 using unified_decoder::kBlank;
 using unified_decoder::kHidden;
 inline const UnifiedConfig kConfig{70, 13, 13, 16000, 1280, 128, 2, kHidden, kBlank, 10};
@@ -63,8 +63,8 @@ struct Models {
         Models models{script, {}};
         ml::FakeModel encoder;
         encoder.description.inputDescriptionsByName = {
-            {"mel", arrayInput("mel", {1, 128, 769}, ml::MLMultiArrayDataType::float32)},
-            {"mel_length", arrayInput("mel_length", {1}, ml::MLMultiArrayDataType::int32)}};
+            {"mel", arrayFeature("mel", {1, 128, 769}, ml::MLMultiArrayDataType::float32)},
+            {"mel_length", arrayFeature("mel_length", {1}, ml::MLMultiArrayDataType::int32)}};
         encoder.predict = [script](const ml::MLFeatureProvider& input, ml::MLState*) {
             const int call = script->encoderCalls++;
             auto plan = script->replica->nextWindow(script->totalSamples, false);

@@ -117,6 +117,7 @@ void StreamingEouAsrManager::loadModelsFrom(const std::filesystem::path& folder)
     rnntDecoder_.emplace(std::move(rnnt));
     caches_ = std::move(caches);
     audioBuffer_.clear();
+    forgetChunkMel();
     logger_.info("Models loaded successfully.");
 }
 
@@ -181,14 +182,17 @@ void StreamingEouAsrManager::runChunkLoop() {
     std::size_t consumed = 0;
     try {
         while (audioBuffer_.size() - consumed >= chunk) {
-            processChunkAndDecode(std::span<const float>(audioBuffer_).subspan(consumed, chunk));
+            processChunkAndDecode(std::span<const float>(audioBuffer_).subspan(consumed, chunk),
+                                  consumedSamples_ + static_cast<long long>(consumed), false);
             consumed += std::min<std::size_t>(static_cast<std::size_t>(p.shiftSamples), audioBuffer_.size() - consumed);
         }
     } catch (...) {
         audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
+        consumedSamples_ += static_cast<long long>(consumed);
         throw;
     }
     audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    consumedSamples_ += static_cast<long long>(consumed);
 }
 
 std::string StreamingEouAsrManager::finish() {
@@ -203,9 +207,10 @@ std::string StreamingEouAsrManager::finish() {
     while (!audioBuffer_.empty()) {
         const std::size_t taken = std::min(padded.size(), audioBuffer_.size());
         std::fill(std::copy_n(audioBuffer_.begin(), taken, padded.begin()), padded.end(), 0.0f);
-        processChunkAndDecode(padded);
+        processChunkAndDecode(padded, consumedSamples_, true);
         const std::size_t shift = std::min(static_cast<std::size_t>(p.shiftSamples), audioBuffer_.size());
         audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(shift));
+        consumedSamples_ += static_cast<long long>(shift);
     }
     // The utterance is closed: the stream that goes on may confirm its own
     // end of utterance, or it never could before a reset.
@@ -235,16 +240,67 @@ std::vector<int> StreamingEouAsrManager::computeTokenTimestampsMs(int baseFrame,
     return times;
 }
 
-void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk) {
+StreamingEouAsrManager::MLMultiArray StreamingEouAsrManager::chunkMel(std::span<const float> chunk, long long startSample, bool padded) {
+    const long long count = static_cast<long long>(chunk.size());
+    const long long hop = melProcessor_.hopLength();
+    const long long pad = melProcessor_.nFFT() / 2;
+    const long long offset = (melProcessor_.nFFT() - melProcessor_.winLength()) / 2;
+    const long long frames = (count + 2 * pad - melProcessor_.winLength()) / hop + 1;
+    const auto bins = static_cast<std::size_t>(melProcessor_.nMels());
+    if (frames <= 0 || chunk.empty()) {
+        forgetChunkMel();
+        auto mel = melProcessor_.computeFlat(chunk, 0.0f);
+        ml::MLMultiArray signal({1, static_cast<std::int64_t>(bins), mel.numFrames}, ml::MLMultiArrayDataType::float32);
+        std::memcpy(signal.dataPointer(), mel.mel.data(), mel.mel.size() * sizeof(float));
+        return signal;
+    }
+    // Frame t reads the chunk's samples [t * hop + offset - pad, ... + winLength),
+    // and pre-emphasis also the one before; the chunk's first sample is
+    // emphasised against 0 rather than the stream's previous sample. Frames
+    // [interiorBegin, interiorEnd) read only samples that are the stream's own.
+    const long long interiorBegin = std::max<long long>(0, (1 + pad - offset + hop - 1) / hop);
+    const long long lastStart = count + pad - offset - melProcessor_.winLength();
+    const long long interiorEnd = lastStart < 0 ? 0 : std::min(lastStart / hop + 1, frames);
+
+    // A padded chunk reads zeros where later audio may arrive: what follows
+    // it must not take its frames over. The padded chunks of one finish read
+    // the same zero-extended buffer, and a full chunk's samples before them
+    // are all still buffered, so those may.
+    long long reuseBegin = 0, reuseEnd = 0, shiftFrames = 0;
+    const long long shift = startSample - lastMelStart_;
+    if (lastMelValid_ && !(lastMelPadded_ && !padded) && shift > 0 && shift % hop == 0 &&
+        lastMel_.size() == bins * static_cast<std::size_t>(frames)) {
+        shiftFrames = shift / hop;
+        reuseBegin = interiorBegin;
+        reuseEnd = std::max(reuseBegin, interiorEnd - shiftFrames);
+    }
+    lastMelValid_ = false;
+
+    const auto stride = static_cast<std::size_t>(frames);
+    ml::MLMultiArray signal({1, static_cast<std::int64_t>(bins), frames}, ml::MLMultiArrayDataType::float32);
+    float* out = static_cast<float*>(signal.dataPointer());
+    for (std::size_t b = 0; b < bins; ++b) {
+        const float* from = lastMel_.data() + b * stride + static_cast<std::size_t>(reuseBegin + shiftFrames);
+        std::copy(from, from + (reuseEnd - reuseBegin), out + b * stride + static_cast<std::size_t>(reuseBegin));
+    }
+    if (reuseBegin > 0) melProcessor_.computeFrameRange(chunk, 0.0f, 0, reuseBegin, out, 1, stride);
+    melProcessor_.computeFrameRange(chunk, 0.0f, reuseEnd, frames, out + reuseEnd, 1, stride);
+
+    lastMel_.assign(out, out + bins * stride);
+    lastMelStart_ = startSample;
+    lastMelPadded_ = padded;
+    lastMelValid_ = true;
+    return signal;
+}
+
+void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk, long long startSample, bool padded) {
     if (!streamingEncoder_ || !caches_ || !rnntDecoder_) throw ASRError(ASRError::NotInitialized{});
     const auto& p = parameters(chunkSize_);
 
     // Pre-emphasis starts afresh in every chunk.
-    auto mel = melProcessor_.computeFlat(chunk, 0.0f);
-    ml::MLMultiArray signal({1, 128, mel.numFrames}, ml::MLMultiArrayDataType::float32);
-    std::memcpy(signal.dataPointer(), mel.mel.data(), mel.mel.size() * sizeof(float));
+    const auto signal = chunkMel(chunk, startSample, padded);
     ml::MLMultiArray length({1}, ml::MLMultiArrayDataType::int32);
-    length.setValue(0, mel.melLength);
+    length.setValue(0, chunk.empty() ? 0 : static_cast<int>(signal.shape()[2]));
 
     ml::MLDictionaryFeatureProvider input;
     input.set("audio_signal", ml::MLFeatureValue(signal));
@@ -281,7 +337,10 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
 
     // Commit.
     caches_ = std::move(next);
-    if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), mel.mel.begin(), mel.mel.end());
+    if (debugFeatures_) {
+        const auto* values = static_cast<const float*>(signal.dataPointer());
+        debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), values, values + signal.count());
+    }
     accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), result.tokenIds.begin(), result.tokenIds.end());
     if (tokenizer_) accumulatedText_.append(result.tokenIds, *tokenizer_);
     accumulatedRawTokenStrings_.insert(accumulatedRawTokenStrings_.end(), pieces.begin(), pieces.end());
@@ -320,6 +379,8 @@ void StreamingEouAsrManager::resetLocked() {
     debugFeatureBuffer_.clear();
     processedChunks_ = 0;
     totalSamplesProcessed_ = 0;
+    consumedSamples_ = 0;
+    forgetChunkMel();
     eouDetected_ = false;
     eouFirstDetectedAt_.reset();
     if (rnntDecoder_) rnntDecoder_->resetState();

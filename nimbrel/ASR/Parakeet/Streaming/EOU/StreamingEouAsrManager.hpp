@@ -101,7 +101,14 @@ private:
 
     Caches makeInitialCaches() const;
     void runChunkLoop();
-    void processChunkAndDecode(std::span<const float> chunk);
+    // `startSample`: the chunk's first sample among those consumed since the
+    // stream began; `padded`: the chunk is the zero-padded end of the buffer.
+    void processChunkAndDecode(std::span<const float> chunk, long long startSample, bool padded);
+    // The chunk's log-mel, band-major [1, 128, frames], as computeFlat gives
+    // it. Frames that read only samples shared with the previous chunk are
+    // taken from it; the others are computed.
+    MLMultiArray chunkMel(std::span<const float> chunk, long long startSample, bool padded);
+    void forgetChunkMel() noexcept { lastMelValid_ = false; }
     void resetLocked();
     std::string decodedText() const;
 
@@ -133,6 +140,14 @@ private:
     bool debugFeatures_;
     std::vector<float> debugFeatureBuffer_;
     std::optional<Caches> caches_;
+    // Samples erased from the front of audioBuffer_ since the stream began.
+    long long consumedSamples_ = 0;
+    // The last chunk's log-mel (band-major), where it started and whether it
+    // was zero-padded.
+    std::vector<float> lastMel_;
+    bool lastMelValid_ = false;
+    bool lastMelPadded_ = false;
+    long long lastMelStart_ = 0;
 };
 
 }  // namespace nimbrel

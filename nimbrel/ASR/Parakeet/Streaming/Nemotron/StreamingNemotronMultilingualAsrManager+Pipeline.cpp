@@ -407,17 +407,4 @@ void StreamingNemotronMultilingualAsrManager::resetRescueState() {
     blankRescueCount_ = 0;
 }
 
-void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() {
-    if (vocabularyTerms.empty() || !tokenizer) {
-        vocabularyBias.reset();
-        return;
-    }
-    try {
-        vocabularyBias = NemotronVocabularyBias::make(vocabularyTerms, tokenizer->base().vocabulary());
-    } catch (const std::exception& error) {
-        logger.error(std::string("Vocabulary bias could not be built: ") + error.what());
-        vocabularyBias.reset();
-    }
-}
-
 }  // namespace nimbrel

@@ -121,6 +121,9 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
                 jointNoEncProjBatchedK = *window;
             }
         }
+        // The set came from no folder of this recogniser's: a graph looked
+        // up in an earlier load's folder would not belong to it.
+        modelDirectory.reset();
         // A bias built on an earlier tokenizer would steer the wrong ids.
         rebuildVocabularyBias();
         // A state made for an earlier stateful encoder must not reach this one;

@@ -86,6 +86,14 @@ public:
     // transcript stay. A failure leaves the recogniser as it was.
     void loadFromShared(const SharedNemotronMultilingualModels& shared);
 
+    // Custom vocabulary (+Bias.cpp). Biases greedy decoding towards the
+    // terms (their text, weight and aliases); an empty list switches biasing
+    // off. Kept across loads: terms given before loading take effect then.
+    // With only the argmax-fused graph loaded, the folder's decoder_joint is
+    // loaded so there are logits to bias; without one biasing stays off
+    // (logged). Never fails, except when called from inside a decode.
+    void setCustomVocabulary(std::vector<NemotronBiasTerm> terms);
+
     void setPartialCallback(PartialCallback callback);
     // The prompt of `code` (the default prompt for none or an unknown code);
     // reseeds the decoder when the forced prefix is on (failures logged).
@@ -202,7 +210,11 @@ private:
     void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
     void closeSpanAndMaybeRescue();
     void resetRescueState();
+
+    // Custom vocabulary (+Bias.cpp).
+    friend struct StreamingNemotronMultilingualBiasTestAccess;
     void rebuildVocabularyBias();
+    void loadLogitsStepDecoderForVocabulary();
 
     // Blank-span rescue (StreamingNemotronMultilingualAsrManager+BlankRescue.cpp).
     friend struct StreamingNemotronMultilingualRescueTestAccess;

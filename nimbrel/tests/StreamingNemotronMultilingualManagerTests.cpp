@@ -1,6 +1,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/MultilingualTestConfig.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -54,24 +55,7 @@ namespace ml = orvanta::platform::ml;
 
 constexpr std::int64_t N = 2560;  // 16 mel frames: two encoder frames
 
-nimbrel::NemotronMultilingualStreamingConfig smallConfig() {
-    nimbrel::NemotronMultilingualStreamingConfig c;
-    c.melFeatures = 8;
-    c.chunkMelFrames = 16;
-    c.totalMelFrames = 25;
-    c.vocabSize = 5;
-    c.blankIdx = 5;
-    c.encoderDim = 4;
-    c.decoderHidden = 2;
-    c.decoderLayers = 1;
-    c.cacheChannelShape = {1, 2, 2, 4};
-    c.cacheTimeShape = {1, 2, 4, 2};
-    c.numPrompts = 8;
-    c.defaultPromptId = 1;
-    c.promptDictionary = {{"auto", 1}, {"en", 2}, {"fr", 3}, {"de", 4}};
-    c.langTagTokenIds = {3, 4};
-    return c;
-}
+nimbrel::NemotronMultilingualStreamingConfig smallConfig() { return nimbrel::testsupport::smallMultilingualConfig(5); }
 
 struct Chunk {
     std::vector<float> samples;

@@ -1,6 +1,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/MultilingualTestConfig.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -68,24 +69,7 @@ namespace ml = orvanta::platform::ml;
 constexpr std::size_t W = 1280;   // one window, one encoder frame
 constexpr std::size_t N = 2 * W;  // one chunk of the small configuration
 
-nimbrel::NemotronMultilingualStreamingConfig smallConfig() {
-    nimbrel::NemotronMultilingualStreamingConfig c;
-    c.melFeatures = 8;
-    c.chunkMelFrames = 16;
-    c.totalMelFrames = 25;
-    c.vocabSize = 8;
-    c.blankIdx = 8;
-    c.encoderDim = 4;
-    c.decoderHidden = 2;
-    c.decoderLayers = 1;
-    c.cacheChannelShape = {1, 2, 2, 4};
-    c.cacheTimeShape = {1, 2, 4, 2};
-    c.numPrompts = 8;
-    c.defaultPromptId = 1;
-    c.promptDictionary = {{"auto", 1}, {"en", 2}, {"fr", 3}};
-    c.langTagTokenIds = {3, 4};
-    return c;
-}
+nimbrel::NemotronMultilingualStreamingConfig smallConfig() { return nimbrel::testsupport::smallMultilingualConfig(8); }
 
 // Window k of a level: speech windows are loud, quiet ones stay under the
 // threshold; every window's value is distinct, so stored audio can be traced.

@@ -39,6 +39,16 @@ struct StreamingNemotronMultilingualOnnxTestAccess {
         if (!uniform(m.cacheTime, c.time)) c.time = -1;
         return c;
     }
+    // The caches a stateful encoder keeps in its model state, with the length it still hands out.
+    static Caches stateCaches(const Manager& m) {
+        if (!m.encoderState) return {-1, -1, -1};
+        const std::optional<MLMultiArray> channel = m.encoderState->multiArray("cache_channel");
+        const std::optional<MLMultiArray> time = m.encoderState->multiArray("cache_time");
+        Caches c{first(channel), first(time), first(m.cacheLen)};
+        if (!uniform(channel, c.channel)) c.channel = -1;
+        if (!uniform(time, c.time)) c.time = -1;
+        return c;
+    }
     static std::pair<double, double> decoderState(const Manager& m) { return {first(m.hState), first(m.cState)}; }
     static std::int32_t lastToken(const Manager& m) { return m.lastToken; }
     static std::int64_t frameBase(const Manager& m) { return m.absoluteFrameBase; }
@@ -281,6 +291,49 @@ TEST(MultilingualOnnxPipeline, AVocabularyTermWinsOverASlightlyStrongerSpelledPa
         EXPECT_EQ(text, "worlds w14");
         EXPECT_EQ(emitted(timings), (std::vector<Emitted>{at(5, 1), at(6, 2), at(14, 6)}));
     }
+}
+
+TEST(MultilingualOnnxPipeline, AStatefulEncoderCarriesItsCachesInItsStateThroughTheStreamAndTheRescue) {
+    std::vector<std::string> stateful = options("b1", true, mainScript);
+    stateful.push_back("stateful=1");
+    Manager manager;
+    manager.loadModels(testsupport::multilingualOnnxFolder(stateful));
+    manager.process(mainAudio());
+    EXPECT_EQ(Access::prefetchFrameBase(manager), std::nullopt) << "a stateful encoder is never run ahead";
+    const auto [text, timings] = manager.finishWithTokenTimings();
+    EXPECT_EQ(text, mainText);
+    EXPECT_EQ(emitted(timings), mainTimings);
+    EXPECT_EQ(Access::stateCaches(manager), (Access::Caches{28, 7, 29}));
+
+    // The rescue decodes from a fresh state and gives the stream's state back.
+    stateful = options("b1", false, "2:7,5:4");
+    stateful.push_back("stateful=1");
+    manager.loadModels(testsupport::multilingualOnnxFolder(stateful));
+    manager.reset();
+    manager.process(audio(28, {{2, 4}, {16, 20}}));
+    EXPECT_EQ(manager.blankRescueCount(), 1);
+    EXPECT_EQ(emitted(manager.getTokenTimings()), (std::vector<Emitted>{at(7, 2), at(4, 18)}));
+    EXPECT_EQ(Access::stateCaches(manager), (Access::Caches{28, 7, 29}));
+}
+
+TEST(MultilingualOnnxPipeline, TheForcedPrefixSeedsTheDecoderWithTheLanguageTag) {
+    Manager manager;
+    manager.loadModels(testsupport::multilingualOnnxFolder(options("bare", false, mainScript)));
+    manager.setForcedPrefix(true);
+    manager.setLanguage("fr");
+    EXPECT_EQ(Access::decoderState(manager), (std::pair<double, double>{1, frenchTag}));
+    EXPECT_EQ(Access::lastToken(manager), frenchTag);
+
+    // The model's own tag on frame 1 is the token already fed: the frame gives "▁hello" alone.
+    manager.process(mainAudio());
+    const std::vector<std::int64_t> ids(mainIds.begin() + 1, mainIds.end());
+    EXPECT_EQ(Access::ids(manager), ids);
+    const auto [h, c] = expectedState(ids);
+    EXPECT_EQ(Access::decoderState(manager), (std::pair<double, double>{h + 1, c - blank + 2 * frenchTag}));
+    const auto [text, timings] = manager.finishWithTokenTimings();
+    EXPECT_EQ(text, mainText);
+    EXPECT_EQ(emitted(timings), mainTimings);
+    EXPECT_EQ(manager.lastDecodeStats().detectedLanguage, "fr");
 }
 
 }  // namespace multilingualonnx

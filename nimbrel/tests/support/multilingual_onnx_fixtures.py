@@ -44,6 +44,8 @@ Options (defaults in brackets):
   batched=[0]|1            also "joint_noencproj_batched" with the bare
                            "decoder" + "joint" it needs; k=[3] its rows
   proj=[1]|0               the encoder writes "encoder_proj"
+  stateful=[0]|1           the encoder keeps "cache_channel" and "cache_time" as
+                           model state of those names (model.json), not as inputs
   script=g:c0[.c1][/alt],...   codes by global frame (ids, integers)
   chunk_mel_frames=[32] encoder_dim=[8] decoder_hidden=[4] decoder_layers=[2]
                            written to metadata.json, with total_mel_frames
@@ -94,7 +96,7 @@ def parse_script(text):
     return tables
 
 
-def encoder(folder, chunk_mel, dim, script, proj):
+def encoder(folder, chunk_mel, dim, script, proj, stateful):
     frames = chunk_mel // GROUP
     total = chunk_mel + PRE
     tables = parse_script(script)
@@ -155,6 +157,10 @@ def encoder(folder, chunk_mel, dim, script, proj):
         nodes, "encoder",
         [vi("mel", F, [1, MELS, total]), vi("mel_length", I32, [1]), vi("cache_channel", F, CHANNEL),
          vi("cache_time", F, TIME), vi("cache_len", I32, [1]), vi("prompt_id", I32, [1])], outputs, inits))
+    if stateful:
+        with open(os.path.join(folder, "encoder.mlmodelc", "model.json"), "w", encoding="utf-8") as out:
+            json.dump({"states": [{"name": name, "input": name, "output": name + "_out"}
+                                  for name in ("cache_channel", "cache_time")]}, out)
     return frames
 
 
@@ -257,8 +263,8 @@ def batched(folder, k):
         [vi("logits", F, [1, k, 1, LOGITS])], inits))
 
 
-def make_folder(folder, layout="b1", batched_joint="0", k="3", proj="1", script="", chunk_mel_frames="32", encoder_dim="8",
-                decoder_hidden="4", decoder_layers="2"):
+def make_folder(folder, layout="b1", batched_joint="0", k="3", proj="1", stateful="0", script="", chunk_mel_frames="32",
+                encoder_dim="8", decoder_hidden="4", decoder_layers="2"):
     chunk_mel, dim, hidden, layers = int(chunk_mel_frames), int(encoder_dim), int(decoder_hidden), int(decoder_layers)
     if chunk_mel % GROUP or chunk_mel <= 0 or dim < CODES:
         sys.exit("chunk_mel_frames must be a positive multiple of 8 and encoder_dim at least 8")
@@ -275,7 +281,7 @@ def make_folder(folder, layout="b1", batched_joint="0", k="3", proj="1", script=
     with open(path, "w", encoding="utf-8") as f:
         json.dump(metadata, f, indent=2)
 
-    encoder(folder, chunk_mel, dim, script, proj == "1")
+    encoder(folder, chunk_mel, dim, script, proj == "1", stateful == "1")
     state = [layers, 1, hidden]
     if layout == "bare" or batched_joint == "1":
         bare(folder, dim, state)

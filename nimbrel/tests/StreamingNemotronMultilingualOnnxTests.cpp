@@ -272,6 +272,23 @@ TEST(MultilingualOnnxPipeline, ABlankSpanIsDecodedAgainFromAFreshStateAndItsToke
     EXPECT_EQ(manager.finish(), "guten hello");
 }
 
+TEST(MultilingualOnnxPipeline, AModelLoadInMidStreamKeepsTheRescueOnTheStreamsFrames) {
+    const auto folder = testsupport::multilingualOnnxFolder(options("b2", false, "2:7,5:4"));
+    Manager manager;
+    manager.loadModels(folder);
+    manager.process(audio(28, {{2, 4}, {16, 20}}));
+    EXPECT_EQ(manager.finish(), "guten hello");
+
+    // The stream goes on at frame 28 on fresh caches: speech in frames 30-31
+    // gives "▁guten" at frame 30, so there is no blank span to decode again.
+    manager.loadModels(folder);
+    manager.process(audio(8, {{2, 4}}));
+    EXPECT_EQ(manager.detectedBlankSpanCount(), 0);
+    const auto [text, timings] = manager.finishWithTokenTimings();
+    EXPECT_EQ(text, "guten");
+    EXPECT_EQ(emitted(timings), (std::vector<Emitted>{at(7, 30)}));
+}
+
 TEST(MultilingualOnnxPipeline, AVocabularyTermWinsOverASlightlyStrongerSpelledPath) {
     // Frames 1 and 2 favour "▁w12 ▁w13" by one logit over "▁world s".
     const std::string script = "1:12/5,2:13/6,6:14";

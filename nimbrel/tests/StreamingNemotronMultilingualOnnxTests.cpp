@@ -293,7 +293,7 @@ TEST(MultilingualOnnxPipeline, AVocabularyTermWinsOverASlightlyStrongerSpelledPa
     // Frames 1 and 2 favour "▁w12 ▁w13" by one logit over "▁world s".
     const std::string script = "1:12/5,2:13/6,6:14";
     const auto samples = audio(8, {{1, 3}, {6, 7}});
-    const Layout layouts[] = {{"b1", false}, {"b3", false}, {"bare", false}, {"b1", true}};
+    const Layout layouts[] = {{"b1", false}, {"b3", false}, {"bare", false}, {"b1", true}, {"b2", true}};
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(std::string(layout.name) + (layout.batched ? " batched" : ""));
         Manager manager;

@@ -46,7 +46,8 @@ Options (defaults in brackets):
   proj=[1]|0               the encoder writes "encoder_proj"
   stateful=[0]|1           the encoder keeps "cache_channel" and "cache_time" as
                            model state of those names (model.json), not as inputs
-  script=g:c0[.c1][/alt],...   codes by global frame (ids, integers)
+  script=g:c0[.c1][/alt],...   codes by global frame (ids, integers; g < 4095,
+                           later frames carry none)
   chunk_mel_frames=[32] encoder_dim=[8] decoder_hidden=[4] decoder_layers=[2]
                            written to metadata.json, with total_mel_frames
                            = chunk_mel_frames + 9, chunk_ms = 10 x chunk_mel_frames,

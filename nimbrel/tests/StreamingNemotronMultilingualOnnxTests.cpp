@@ -58,6 +58,7 @@ struct StreamingNemotronMultilingualOnnxTestAccess {
         m.processChunk(chunk, next);
     }
     static const std::optional<MLMultiArray>& prefetched(const Manager& m) { return m.prefetchedEncoded; }
+    static const std::optional<MLMultiArray>& prefetchedProjection(const Manager& m) { return m.prefetchedEncoderProj; }
     static std::optional<std::int64_t> prefetchFrameBase(const Manager& m) {
         return m.prefetchTag_ ? std::optional<std::int64_t>(m.prefetchTag_->frameBase) : std::nullopt;
     }
@@ -200,6 +201,28 @@ TEST(MultilingualOnnxPipeline, ThePrefetchEncodesTheNextChunkOnTheCachesAfterThi
     EXPECT_EQ(Access::caches(manager), (Access::Caches{8, 2, 9}));
     EXPECT_FALSE(Access::prefetched(manager).has_value());
     EXPECT_EQ(Access::frameBase(manager), 8);
+}
+
+TEST(MultilingualOnnxPipeline, ThePrefetchPutsTheMelCacheOfThisChunkInFrontOfTheNextOne) {
+    // Speech in frames 1-5: chunk 0 ends in speech, chunk 1 in silence.
+    Manager manager;
+    manager.loadModels(testsupport::multilingualOnnxFolder(options("b3", false, "")));
+    const auto samples = audio(12, {{1, 6}});
+    // Element 8 of each projection row: how many of the 9 cached mel frames are loud.
+    const auto cachedLoud = [&] {
+        const auto& projection = Access::prefetchedProjection(manager);
+        if (!projection) return std::vector<double>{};
+        std::vector<double> counts;
+        for (std::int64_t t = 0; t < projection->shape()[1]; ++t) {
+            const std::int64_t index[] = {0, t, 8};
+            counts.push_back(projection->value(index));
+        }
+        return counts;
+    };
+    Access::processChunk(manager, chunkOf(samples, 0), chunkOf(samples, 1));
+    EXPECT_EQ(cachedLoud(), std::vector<double>(4, 9));
+    Access::processChunk(manager, chunkOf(samples, 1), chunkOf(samples, 2));
+    EXPECT_EQ(cachedLoud(), std::vector<double>(4, 0));
 }
 
 TEST(MultilingualOnnxPipeline, HowTheAudioArrivesAndWhetherChunksAreEncodedAheadChangesNothing) {

@@ -22,7 +22,9 @@ axis 1: 0 c0 (first token), 1 c1 (second token of the frame), 2 alt (a
 token scored just below the plain choice), 3 the call number (cache_time
 before the call), 4 g, 5 "cache_len" before the call, 6 "prompt_id",
 7 1 when loud; further elements 0. "encoder_proj" [1, T, 640] holds the
-same 8 values at the start of each row (option proj=0 drops the output).
+same 8 values at the start of each row, then in element 8 the number of the
+9 cached mel frames in front of the chunk whose bin-mean log-mel is above
+-10 (a zero-filled cache counts 9), zeros after (option proj=0 drops the output).
 
 Decode graphs, all on the same rule with f the fed token ("token", or
 element 0 of the bare decoder's "decoder_out"): blank when f = c1 != 0;
@@ -143,14 +145,22 @@ def encoder(folder, chunk_mel, dim, script, proj, stateful):
     outputs = [vi("encoded", F, [1, dim, frames]), vi("cache_channel_out", F, CHANNEL), vi("cache_time_out", F, TIME),
                vi("cache_len_out", I32, [1])]
     if proj:
-        nodes.append(n("Pad", ["e_rows", "e_proj_pads"], ["encoder_proj"]))
+        nodes += [n("Slice", ["e_bin_mean", "c_zero", "e_new_start", "c_one"], ["e_cached"]),   # [1, 9]
+                  n("Greater", ["e_cached", "e_threshold"], ["e_cached_loud"]),
+                  n("Cast", ["e_cached_loud"], ["e_cached_loud_f"], to=F),
+                  n("ReduceSum", ["e_cached_loud_f", "c_one"], ["e_cached_count"], keepdims=1),  # [1, 1]
+                  n("Expand", ["e_cached_count", "e_row_shape"], ["e_cached_row"]),
+                  n("Unsqueeze", ["e_cached_row", "e_axis2"], ["e_cached_col"]),               # [1, T, 1]
+                  n("Concat", ["e_rows", "e_cached_col"], ["e_proj_rows"], axis=2),              # [1, T, 9]
+                  n("Pad", ["e_proj_rows", "e_proj_pads"], ["encoder_proj"])]
         outputs.insert(1, vi("encoder_proj", F, [1, frames, WIDTH]))
     inits = [const("c_flat", [-1], I64), const("c_zero", [0], I64), const("c_one", [1], I64), const("c_one_f", [1.0], F),
              const("e_range", [float(t) for t in range(frames)], F, [1, frames]),
              const("e_new_start", [PRE], I64), const("e_new_end", [PRE + frames * GROUP], I64),
              const("e_group_shape", [1, frames, GROUP], I64), const("e_threshold", [THRESHOLD], F),
              const("e_last", [TABLE - 1], I64), const("e_row_shape", [1, frames], I64),
-             const("e_enc_pads", [0, 0, 0, 0, dim - CODES, 0], I64), const("e_proj_pads", [0, 0, 0, 0, 0, WIDTH - CODES], I64),
+             const("e_enc_pads", [0, 0, 0, 0, dim - CODES, 0], I64), const("e_proj_pads", [0, 0, 0, 0, 0, WIDTH - CODES - 1], I64),
+             const("e_axis2", [2], I64),
              const("e_step_f", [float(frames)], F), const("e_step_i", [frames], I32)]
     for table, name in zip(tables, ("c0", "c1", "alt")):
         inits.append(const("e_table_" + name, table, F))

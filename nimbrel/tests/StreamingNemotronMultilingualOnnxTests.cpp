@@ -147,8 +147,11 @@ TEST_P(MultilingualOnnxLayoutTest, EveryLayoutDecodesTheSameTokensTimingsAndStat
     EXPECT_EQ(Access::frameBase(manager), 28);
     EXPECT_EQ(manager.detectedBlankSpanCount(), 0);
     if (layout.batched) {
-        EXPECT_GT(manager.specWindowsHitNonBlank(), 0);
-        EXPECT_GT(manager.specWindowsAllBlank(), 0);
+        // Windows of the graph's 3 frames, each restarting after the frame of a hit:
+        // per chunk 3, 2, 3, 4, 2, 2 and 2 windows, of which 0, 0, 0, 1, 1, 2 and 2 all blank.
+        EXPECT_EQ(manager.specWindowsTotal(), 18);
+        EXPECT_EQ(manager.specWindowsHitNonBlank(), 12);
+        EXPECT_EQ(manager.specWindowsAllBlank(), 6);
     } else {
         EXPECT_EQ(manager.specWindowsTotal(), 0);
     }

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -377,6 +379,38 @@ TEST(MultilingualOnnxPipeline, TheForcedPrefixSeedsTheDecoderWithTheLanguageTag)
     EXPECT_EQ(text, mainText);
     EXPECT_EQ(emitted(timings), mainTimings);
     EXPECT_EQ(manager.lastDecodeStats().detectedLanguage, "fr");
+}
+
+TEST(MultilingualOnnxPipeline, RecognisersSharingOneLoadedSetDecodeSideBySideAsIfAlone) {
+    std::vector<std::string> variants[] = {options("b3", true, mainScript), options("b1", true, mainScript)};
+    variants[1].push_back("stateful=1");
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(variant.back());
+        const SharedNemotronMultilingualModels shared = Manager::preloadShared(testsupport::multilingualOnnxFolder(variant));
+        constexpr int count = 3;
+        std::vector<std::unique_ptr<Manager>> managers;
+        for (int i = 0; i < count; ++i) {
+            managers.push_back(std::make_unique<Manager>());
+            managers.back()->loadFromShared(shared);
+        }
+        const auto samples = mainAudio();
+        std::vector<std::pair<std::string, std::vector<TokenTiming>>> results(count);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([&, i] {
+                for (std::size_t at = 0; at < samples.size(); at += 2 * chunkSamples)
+                    managers[i]->process(std::span<const float>(samples).subspan(at, std::min(2 * chunkSamples, samples.size() - at)));
+                results[i] = managers[i]->finishWithTokenTimings();
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(results[i].first, mainText);
+            EXPECT_EQ(emitted(results[i].second), mainTimings);
+            EXPECT_EQ(Access::decoderState(*managers[i]), expectedState(mainIds));
+        }
+    }
 }
 
 }  // namespace multilingualonnx

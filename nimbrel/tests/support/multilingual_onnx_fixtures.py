@@ -30,7 +30,7 @@ Decode graphs, all on the same rule with f the fed token ("token", or
 element 0 of the bare decoder's "decoder_out"): blank when f = c1 != 0;
 else c1 (blank when c1 = 0) when f = c0 != 0 or f = alt != 0; else c0
 (blank when c0 = 0). So a frame gives at most its two tokens, and a frame
-whose c0 equals the last token emitted gives none. "logits" [.., 52]: 10 at
+whose c0 equals the last token emitted gives only its c1. "logits" [.., 52]: 10 at
 the chosen id; 9 at alt while the frame's first symbol is being chosen (the
 state "else c0"), 0 elsewhere. "token_id" (int32 [1]) is the chosen id.
 Every decoder step gives h_out = h_in + 1 and c_out = c_in + f, so the kept
@@ -67,7 +67,7 @@ from onnx_fixtures import const, graph, write_bundle  # noqa: E402
 from onnx import TensorProto, helper  # noqa: E402
 from multilingual_fixtures import BLANK  # noqa: E402
 
-F, I32, I64, B = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64, TensorProto.BOOL
+F, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
 MELS, PRE, GROUP, WIDTH, CODES = 128, 9, 8, 640, 8
 LOGITS = BLANK + 1
 THRESHOLD = -10.0
@@ -175,7 +175,7 @@ def encoder(folder, chunk_mel, dim, script, proj, stateful):
     return frames
 
 
-def rule(codes, fed, rows):
+def rule(codes, fed):
     """Nodes from "<codes>" [rows, >=3] and "<fed>" [rows or 1, 1] to "r_logits"
     [rows, 52] and "r_token" [rows, 1] (float)."""
     nodes = [n("Slice", [codes, "r_c0_at", "r_c1_at", "r_axis"], ["r_c0"]),
@@ -225,7 +225,7 @@ def fused(folder, bundle, dim, state, kind):
     step = "encoder_proj" if kind == "b3" else "encoder"
     nodes = [n("Cast", ["token"], ["f_fed"], to=F),                                # [1, 1]
              n("Reshape", [step, "f_row"], ["f_codes"])]                           # [1, D]
-    rule_nodes, inits = rule("f_codes", "f_fed", 1)
+    rule_nodes, inits = rule("f_codes", "f_fed")
     s_nodes, s_inits = state_nodes("f_fed")
     nodes += rule_nodes + s_nodes
     inits += s_inits + [const("f_row", [1, -1], I64)]
@@ -253,7 +253,7 @@ def bare(folder, dim, state):
                                                     vi("c_out", F, state)], inits))
     nodes = [n("Reshape", ["encoder", "j_row"], ["j_codes"]), n("Reshape", ["decoder", "j_row"], ["j_dec"]),
              n("Slice", ["j_dec", "j_zero", "j_one", "j_axis"], ["j_fed"])]
-    rule_nodes, inits = rule("j_codes", "j_fed", 1)
+    rule_nodes, inits = rule("j_codes", "j_fed")
     nodes += rule_nodes + [n("Reshape", ["r_logits", "j_logit_shape"], ["logits"])]
     inits += [const("j_row", [1, -1], I64), const("j_zero", [0], I64), const("j_one", [1], I64), const("j_axis", [1], I64),
               const("j_logit_shape", [1, 1, 1, LOGITS], I64)]
@@ -265,7 +265,7 @@ def batched(folder, k):
     nodes = [n("Reshape", ["encoder_proj", "b_rows"], ["b_codes"]),                # [K, 640]
              n("Reshape", ["decoder", "b_row"], ["b_dec"]),
              n("Slice", ["b_dec", "b_zero", "b_one", "b_axis"], ["b_fed"])]         # [1, 1]
-    rule_nodes, inits = rule("b_codes", "b_fed", k)
+    rule_nodes, inits = rule("b_codes", "b_fed")
     nodes += rule_nodes + [n("Reshape", ["r_logits", "b_logit_shape"], ["logits"])]
     inits += [const("b_rows", [k, WIDTH], I64), const("b_row", [1, -1], I64), const("b_zero", [0], I64), const("b_one", [1], I64),
               const("b_axis", [1], I64), const("b_logit_shape", [1, k, 1, LOGITS], I64)]

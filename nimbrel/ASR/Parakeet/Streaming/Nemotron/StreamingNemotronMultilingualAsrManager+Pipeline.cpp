@@ -392,7 +392,11 @@ void StreamingNemotronMultilingualAsrManager::processChunkForTesting(std::span<c
 }
 
 void StreamingNemotronMultilingualAsrManager::resetRescueState() {
-    rescueFrameCursor = 0;
+    // The windows are counted in stream frames, like the token timings they
+    // are compared with: a state reset in mid-stream (a model load) must not
+    // restart them at 0, or spans that already have their words look blank
+    // and are decoded twice. reset() zeroes the stream position first.
+    rescueFrameCursor = absoluteFrameBase;
     rescueSpanOpen = false;
     rescueSpanStartFrame = 0;
     rescueSpanLastSpeechFrame = 0;

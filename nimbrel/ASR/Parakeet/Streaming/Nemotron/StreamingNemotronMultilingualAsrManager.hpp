@@ -178,6 +178,7 @@ public:
 
 private:
     friend struct StreamingNemotronMultilingualAsrManagerTestAccess;
+    friend struct StreamingNemotronMultilingualOnnxTestAccess;
     using Lock = std::lock_guard<std::recursive_mutex>;
 
     // Marks a decode (or anything that rewrites the stream state) as running.

@@ -43,6 +43,8 @@ Options (defaults in brackets):
   layout=[b1]|b2|b3|bare   the per-token graph: "decoder_joint" (B1),
                            "decoder_joint_argmax" (B2), "decoder_joint_noencproj"
                            (B3) or the bare "decoder" + "joint"
+  extra=[]|b1              also the B1 "decoder_joint" beside the chosen
+                           layout (the graph a B2 folder may carry for biasing)
   batched=[0]|1            also "joint_noencproj_batched" with the bare
                            "decoder" + "joint" it needs; k=[3] its rows
   proj=[1]|0               the encoder writes "encoder_proj"
@@ -274,13 +276,15 @@ def batched(folder, k):
         [vi("logits", F, [1, k, 1, LOGITS])], inits))
 
 
-def make_folder(folder, layout="b1", batched_joint="0", k="3", proj="1", stateful="0", script="", chunk_mel_frames="32",
+def make_folder(folder, layout="b1", extra="", batched_joint="0", k="3", proj="1", stateful="0", script="", chunk_mel_frames="32",
                 encoder_dim="8", decoder_hidden="4", decoder_layers="2"):
     chunk_mel, dim, hidden, layers = int(chunk_mel_frames), int(encoder_dim), int(decoder_hidden), int(decoder_layers)
     if chunk_mel % GROUP or chunk_mel <= 0 or dim < CODES:
         sys.exit("chunk_mel_frames must be a positive multiple of 8 and encoder_dim at least 8")
     if layout not in ("b1", "b2", "b3", "bare"):
         sys.exit("unknown layout " + layout)
+    if extra not in ("", "b1"):
+        sys.exit("unknown extra graph " + extra)
     subprocess.run([sys.executable, os.path.join(HERE, "multilingual_fixtures.py"), "folder", folder,
                     "chunk_mel_frames=%d" % chunk_mel, "chunk_ms=%d" % (10 * chunk_mel), "total_mel_frames=%d" % (chunk_mel + PRE),
                     "pre_encode_cache=%d" % PRE, "mel_features=%d" % MELS, "encoder_dim=%d" % dim,
@@ -299,6 +303,8 @@ def make_folder(folder, layout="b1", batched_joint="0", k="3", proj="1", statefu
     if layout != "bare":
         fused(folder, {"b1": "decoder_joint", "b2": "decoder_joint_argmax", "b3": "decoder_joint_noencproj"}[layout] + ".mlmodelc",
               dim, state, layout)
+    if extra == "b1" and layout != "b1":
+        fused(folder, "decoder_joint.mlmodelc", dim, state, "b1")
     if batched_joint == "1":
         batched(folder, int(k))
 

@@ -338,6 +338,63 @@ TEST(MultilingualOnnxPipeline, AVocabularyTermWinsOverASlightlyStrongerSpelledPa
     }
 }
 
+TEST(MultilingualOnnxPipeline, OnTheArgmaxGraphATermIsSpelledThroughTheFoldersDecoderJointAndWithoutOneDecodingStaysPlain) {
+    // As above: "▁w12 ▁w13" leads "▁world s" by one logit on frames 1 and 2.
+    const std::string script = "1:12/5,2:13/6,6:14";
+    const auto samples = audio(8, {{1, 3}, {6, 7}});
+    const auto withB1 = testsupport::multilingualOnnxFolder({"layout=b2", "extra=b1", "script=" + script});
+    const auto argmaxOnly = testsupport::multilingualOnnxFolder(options("b2", false, script));
+    const std::vector<Emitted> plain{at(12, 1), at(13, 2), at(14, 6)};
+    const std::vector<Emitted> spelled{at(5, 1), at(6, 2), at(14, 6)};
+    const std::vector<NemotronBiasTerm> terms{NemotronBiasTerm{"worlds", std::nullopt, std::nullopt}};
+    const auto decode = [&](Manager& manager) {
+        manager.reset();
+        manager.process(samples);
+        auto [text, timings] = manager.finishWithTokenTimings();
+        return std::pair{text, emitted(timings)};
+    };
+    using Result = std::pair<std::string, std::vector<Emitted>>;
+    const Result plainResult{"w12 w13 w14", plain};
+    const Result spelledResult{"worlds w14", spelled};
+
+    for (const bool termsFirst : {true, false}) {
+        SCOPED_TRACE(termsFirst ? "terms before the load" : "terms after the load");
+        Manager manager;
+        if (termsFirst) {
+            manager.setCustomVocabulary(terms);
+            manager.loadModels(withB1);
+        } else {
+            manager.loadModels(withB1);
+            EXPECT_EQ(decode(manager), plainResult);
+            manager.setCustomVocabulary(terms);
+        }
+        EXPECT_EQ(decode(manager), spelledResult);
+        manager.setCustomVocabulary({});
+        EXPECT_EQ(decode(manager), plainResult);
+        manager.setCustomVocabulary(terms);
+        EXPECT_EQ(decode(manager), spelledResult);
+    }
+
+    // Without decoder_joint in the folder biasing stays off, whichever comes first,
+    // and a later folder that has one takes the kept terms up.
+    for (const bool termsFirst : {true, false}) {
+        SCOPED_TRACE(termsFirst ? "terms before the load, argmax only" : "terms after the load, argmax only");
+        Manager manager;
+        if (termsFirst) {
+            manager.setCustomVocabulary(terms);
+            manager.loadModels(argmaxOnly);
+        } else {
+            manager.loadModels(argmaxOnly);
+            EXPECT_NO_THROW(manager.setCustomVocabulary(terms));
+        }
+        EXPECT_EQ(decode(manager), plainResult);
+        manager.loadModels(withB1);
+        EXPECT_EQ(decode(manager), spelledResult);
+        manager.loadModels(argmaxOnly);
+        EXPECT_EQ(decode(manager), plainResult) << "the earlier folder's decoder_joint is not kept";
+    }
+}
+
 TEST(MultilingualOnnxPipeline, AStatefulEncoderCarriesItsCachesInItsStateThroughTheStreamAndTheRescue) {
     std::vector<std::string> stateful = options("b1", true, mainScript);
     stateful.push_back("stateful=1");

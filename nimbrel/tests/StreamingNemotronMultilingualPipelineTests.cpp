@@ -1,14 +1,23 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
+#include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/tests/support/MultilingualOnnxFixtures.hpp"
+#include "nimbrel/tests/support/StreamingFixtures.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
+#include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace nimbrel {
@@ -592,3 +601,185 @@ TEST_F(MultilingualPipeline, PartialCallbackOncePerChunkWithTokensAndNotLoadedRe
 }
 
 }  // namespace StreamingNemotronMultilingualPipelineTests
+
+// Real recordings through the real loading road and generated graphs
+// (multilingual_onnx_fixtures.py). The graphs know no words: every loud
+// 80 ms frame emits the token the script gives its encoder frame number,
+// so what is checked is the road, not the words.
+namespace StreamingNemotronMultilingualRecordingTests {
+
+namespace fs = std::filesystem;
+namespace ml = orvanta::platform::ml;
+using Access = nimbrel::StreamingNemotronMultilingualPipelineTestAccess;
+using Manager = nimbrel::StreamingNemotronMultilingualAsrManager;
+
+constexpr std::size_t kChunk = 17920;  // 1120 ms
+constexpr std::int64_t kFramesPerChunk = 14;
+constexpr std::int64_t kScripted = 600;
+constexpr float kGate = 0.01f;
+
+// Encoder frame g emits 1 + g % 39: a token whose id does not match its
+// time shows a lost, doubled or misplaced frame.
+std::int64_t scriptedToken(std::int64_t encoderFrame) { return 1 + encoderFrame % 39; }
+
+fs::path modelFolder() {
+    std::string script = "script=";
+    for (std::int64_t g = 0; g < kScripted; ++g) script += (g ? "," : "") + std::to_string(g) + ":" + std::to_string(scriptedToken(g));
+    // The full set: argmax-fused steps, and the batched joint with the bare graphs it needs.
+    return nimbrel::testsupport::multilingualOnnxFolder({"layout=b2", "batched=1", "k=4", "chunk_mel_frames=112", script});
+}
+
+// The folder's graphs as loading finds them, each counting its calls and,
+// apart, those made off the thread that loaded them (the next-chunk prefetch).
+struct CountedGraphs {
+    struct Count {
+        std::atomic<int> calls{0};
+        std::atomic<int> offThread{0};
+    };
+    std::map<std::string, std::shared_ptr<Count>> counts;
+    std::vector<ml::FakeModelBackend::Registration> registrations;
+
+    explicit CountedGraphs(const fs::path& folder) {
+        const auto home = std::this_thread::get_id();
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() != ".mlmodelc") continue;
+            const ml::MLModel model = ml::MLModel::load(entry.path() / "model.onnx");
+            auto count = std::make_shared<Count>();
+            counts[entry.path().stem().string()] = count;
+            registrations.push_back(ml::FakeModelBackend::registerModel(
+                entry.path().filename().string(),
+                ml::FakeModel{model.modelDescription(), nullptr,
+                              [model, count, home](const ml::MLFeatureProvider& input, ml::MLState* state, const ml::MLPredictionOptions& options) {
+                                  ++count->calls;
+                                  if (std::this_thread::get_id() != home) ++count->offThread;
+                                  return state ? model.prediction(input, *state, options) : model.prediction(input, options);
+                              }}));
+        }
+    }
+    int operator[](const std::string& name) const { return counts.at(name)->calls.load(); }
+    int offThread(const std::string& name) const { return counts.at(name)->offThread.load(); }
+    void clear() {
+        for (auto& [name, count] : counts) count->calls = count->offThread = 0;
+    }
+};
+
+double rms(std::span<const float> samples) {
+    double sum = 0;
+    for (float x : samples) sum += static_cast<double>(x) * x;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// The recording without its quiet ends, cut to whole chunks of speech.
+std::vector<float> speechChunks(const fs::path& file) {
+    auto samples = nimbrel::AudioConverter().resampleAudioFile(file);
+    const auto loud = [](float x) { return std::abs(x) > 1e-3f; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    std::vector<float> speech(first, last);
+    speech.resize(speech.size() / kChunk * kChunk);
+    return speech;
+}
+
+// Three silent chunks, the speech, three silent chunks, with the level gate
+// on (two quiet chunks of hangover): in 20 ms blocks as a capture gives
+// them, then in one block, where every chunk has its successor at hand and
+// speech chunks are encoded ahead by the one before.
+void streamsThroughEveryStage(const std::vector<float>& speech) {
+    const auto speechChunkCount = static_cast<std::int64_t>(speech.size() / kChunk);
+    ASSERT_GE(speechChunkCount, 4);
+    for (std::int64_t c = 0; c < speechChunkCount; ++c) {
+        // Every speech chunk clearly above the gate, so none may be skipped.
+        ASSERT_GT(rms(std::span<const float>(speech).subspan(static_cast<std::size_t>(c) * kChunk, kChunk)), 2 * kGate) << "chunk " << c;
+    }
+    std::vector<float> stream(3 * kChunk, 0.0f);
+    stream.insert(stream.end(), speech.begin(), speech.end());
+    stream.resize(stream.size() + 3 * kChunk, 0.0f);
+
+    CountedGraphs graphs(modelFolder());
+    std::optional<std::pair<std::string, std::vector<nimbrel::TokenTiming>>> firstRun;
+    for (const std::size_t block : {std::size_t{320}, stream.size()}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        Manager manager;
+        manager.loadModels(modelFolder());
+        graphs.clear();  // the warm-up's calls
+        Access::setGate(manager, kGate, 2);
+        std::vector<std::string> partials;
+        manager.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+        for (std::size_t at = 0; at < stream.size(); at += block) {
+            manager.process(nimbrel::testsupport::monoPcm(std::span<const float>(stream).subspan(at, std::min(block, stream.size() - at))));
+        }
+        auto result = manager.finishWithTokenTimings();
+        const auto& [text, timings] = result;
+
+        // Silent chunks 2, 3 and the last two skipped; the first of each run
+        // still decoded (hangover), every speech chunk decoded.
+        EXPECT_EQ(manager.chunkCount(), speechChunkCount + 6);
+        EXPECT_EQ(manager.vadSkipCount(), 4);
+        EXPECT_EQ(manager.lastDecodeStats().processedChunks, speechChunkCount + 2);
+        EXPECT_EQ(manager.blankRescueCount(), 0);
+        // One encoder run per decoded chunk, ahead of time for the speech
+        // chunks that follow speech when they were at hand; each stage in use.
+        EXPECT_EQ(graphs["encoder"], speechChunkCount + 2);
+        EXPECT_EQ(graphs.offThread("encoder"), block == 320 ? 0 : speechChunkCount - 1);
+        EXPECT_GT(manager.specWindowsTotal(), 0);
+        EXPECT_EQ(graphs["joint_noencproj_batched"], manager.specWindowsTotal());
+        EXPECT_EQ(graphs["decoder"], manager.specWindowsTotal());
+        EXPECT_GT(graphs["decoder_joint_argmax"], 0);
+        EXPECT_GT(manager.encNanos(), 0u);
+        EXPECT_GT(manager.decNanos(), 0u);
+
+        ASSERT_FALSE(partials.empty());
+        EXPECT_EQ(partials.back(), text);
+
+        // Tokens inside the speech, on stream time that counts the skipped
+        // chunks, each the one its encoder frame was scripted with: the
+        // encoder saw 28 frames fewer than the stream (the two skipped
+        // leading chunks).
+        const std::int64_t speechStart = 3 * kFramesPerChunk;
+        const std::int64_t speechEnd = speechStart + speechChunkCount * kFramesPerChunk;
+        std::set<std::int64_t> chunksWithTokens;
+        ASSERT_FALSE(timings.empty());
+        for (std::size_t i = 0; i < timings.size(); ++i) {
+            const auto frame = static_cast<std::int64_t>(std::llround(timings[i].startTime / 0.08));
+            SCOPED_TRACE("token " + std::to_string(i) + " at frame " + std::to_string(frame));
+            EXPECT_GE(frame, speechStart);
+            EXPECT_LT(frame, speechEnd);
+            EXPECT_NEAR(timings[i].endTime - timings[i].startTime, 0.08, 1e-9);
+            EXPECT_EQ(timings[i].tokenId, scriptedToken(frame - 2 * kFramesPerChunk));
+            if (i > 0) {
+                EXPECT_GT(timings[i].startTime, timings[i - 1].startTime);
+            }
+            chunksWithTokens.insert(frame / kFramesPerChunk);
+        }
+        // One partial, the whole text so far, for each chunk that emitted
+        // (the graphs find few of a recording's frames loud enough).
+        EXPECT_EQ(partials.size(), chunksWithTokens.size());
+        EXPECT_GE(chunksWithTokens.size(), 3u);
+
+        // Encoded ahead or not, the same tokens at the same times.
+        if (!firstRun) {
+            firstRun = std::move(result);
+            continue;
+        }
+        EXPECT_EQ(text, firstRun->first);
+        ASSERT_EQ(timings.size(), firstRun->second.size());
+        for (std::size_t i = 0; i < timings.size(); ++i) {
+            EXPECT_EQ(timings[i].tokenId, firstRun->second[i].tokenId);
+            EXPECT_DOUBLE_EQ(timings[i].startTime, firstRun->second[i].startTime);
+        }
+    }
+}
+
+TEST(MultilingualRealRecording, FrenchVoiceStreamsThroughEveryStage) {
+    const orvanta::testing::TempDir dir;
+    const auto file = orvanta::testing::speak(dir / "fr.wav", "fr",
+                                              "Bonjour à tous. Aujourd'hui nous parlons du temps qu'il fera demain sur la côte atlantique, "
+                                              "avec des averses le matin et quelques éclaircies l'après-midi.");
+    streamsThroughEveryStage(speechChunks(file));
+}
+
+TEST(MultilingualRealRecording, EnglishReadingStreamsThroughEveryStage) {
+    streamsThroughEveryStage(speechChunks(orvanta::testing::pocketsphinxRecordings().back()));
+}
+
+}  // namespace StreamingNemotronMultilingualRecordingTests

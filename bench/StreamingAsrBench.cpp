@@ -1,7 +1,7 @@
 // The streaming recognisers around their models: a long stream through each
 // recogniser (end of utterance, English Nemotron, unified streaming; each
-// chunk preset), fed in 20 ms blocks of 16 kHz audio as a capture would,
-// on the tests' generated models. Every model call goes through a wrapper
+// chunk preset; multilingual Nemotron), fed in 20 ms blocks of 16 kHz audio
+// as a capture would, on the tests' generated models. Every model call goes through a wrapper
 // that first runs the real graph, then stays busy until a fixed cost has
 // passed and counts the time inside, so the time left over is the
 // recogniser's own. Times are the thread's processor time (one thread does
@@ -23,6 +23,10 @@
 //    the 10-minute one.
 //  - "offline" runs the unified batch recogniser on the same stream (it
 //    only buffers until finish): its outside share only.
+//  - "multilingual-gate" streams a minute half of which is digital silence
+//    through the multilingual recogniser twice, in child processes (the
+//    level gate reads its environment once per process): without the gate
+//    and with NIMBREL_VAD_RMS_THRESHOLD=0.01; model time and calls of both.
 //    build/bench/bench/streaming_asr_bench [name...]   (names: see `runs` in main)
 //    STREAMING_ASR_BENCH_MINUTES sets the stream length (default 3; 60 for
 //    the hour); STREAMING_ASR_BENCH_BARE=1 leaves the models unpriced (for
@@ -31,16 +35,20 @@
 #include "bench/CostedModel.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "nimbrel/tests/support/MultilingualOnnxFixtures.hpp"
 #include "nimbrel/tests/support/StreamingFixtures.hpp"
 #include "nimbrel/tests/support/UnifiedFixtures.hpp"
 #include "platform/Audio/PcmBuffer.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,6 +61,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -96,13 +105,21 @@ struct MeteredModels {
     std::vector<Entry> entries;
     std::vector<ml::FakeModelBackend::Registration> registrations;
 
-    // `modelFile`: the generated graph; `bundle`: the folder name the recogniser loads.
-    void add(const fs::path& modelFile, const std::string& bundle, microseconds cost) {
+    // `modelFile`: the generated graph; `bundle`: the folder name the recogniser
+    // loads; `wrap`: an adapter around the priced model, if any.
+    void add(const fs::path& modelFile, const std::string& bundle, microseconds cost,
+             const std::function<ml::FakeModel(ml::FakeModel)>& wrap = {}) {
         const auto model = ml::MLModel::load(modelFile);
         auto meter = std::make_unique<orvanta::bench::ModelMeter>();
         meter->costNanos = kBare ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(cost).count();
-        registrations.push_back(ml::FakeModelBackend::registerModel(bundle, orvanta::bench::costedModel<CpuClock>(model, *meter)));
+        auto priced = orvanta::bench::costedModel<CpuClock>(model, *meter);
+        registrations.push_back(ml::FakeModelBackend::registerModel(bundle, wrap ? wrap(std::move(priced)) : std::move(priced)));
         entries.push_back({bundle, std::move(meter)});
+    }
+    std::int64_t calls(const std::string& bundle) const {
+        for (const auto& e : entries)
+            if (e.bundle == bundle) return e.meter->calls;
+        return 0;
     }
     std::int64_t insideNanos() const {
         std::int64_t n = 0;
@@ -194,7 +211,8 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // One stream: `minute` repeated `kMinutes` times, in 20 ms blocks, then finish().
-Figures stream(nimbrel::StreamingAsrManager& asr, MeteredModels& models, const std::vector<float>& minute) {
+template <typename Asr>
+Figures stream(Asr& asr, MeteredModels& models, const std::vector<float>& minute) {
     struct Partial {
         bool seen = false;
         CpuClock::time_point at;
@@ -285,6 +303,150 @@ void nemotron1120(const fs::path&) {
     report("Nemotron 1120 ms", stream(asr, models, noiseMinute(1280, 3)), models);
 }
 
+// The multilingual recogniser behind the calls `stream` makes.
+struct MultilingualAsr {
+    nimbrel::StreamingNemotronMultilingualAsrManager& asr;
+    void setPartialTranscriptCallback(std::function<void(const std::string&)> callback) { asr.setPartialCallback(std::move(callback)); }
+    void appendAudio(const audio::PcmBuffer& block) { asr.appendAudio(block); }
+    void processBufferedAudio() { asr.process(std::span<const float>{}); }
+    std::string finish() { return asr.finish(); }
+};
+
+// The generated multilingual encoder scripts the tokens of the first 4,095
+// frames of a stream (multilingual_onnx_fixtures.py) and reads the stream
+// position from its channel cache. The position is folded into a period of
+// five minutes on the way in and unfolded on the way out, so the recogniser
+// hands over the true position and the hour keeps its tokens.
+constexpr std::int64_t kScriptFrames = 4095;
+constexpr std::int64_t kFoldFrames = 3750;  // 5 minutes of 80 ms frames
+ml::FakeModel foldedStreamPosition(ml::FakeModel inner) {
+    auto call = inner.predictWithOptions;
+    inner.predictWithOptions = [call](const ml::MLFeatureProvider& input, ml::MLState* state, const ml::MLPredictionOptions& options) {
+        const auto channel = input.featureValue("cache_channel");
+        const ml::MLMultiArray* cache = channel ? channel->multiArrayIfAny() : nullptr;
+        const auto folds = cache ? static_cast<std::int64_t>(cache->value(std::int64_t{0})) / kFoldFrames : 0;
+        if (folds == 0) return call(input, state, options);
+        ml::MLDictionaryFeatureProvider folded;
+        for (const auto& name : input.featureNames()) folded.set(name, *input.featureValue(name));
+        ml::MLMultiArray shifted(cache->shape(), cache->dataType());
+        for (std::int64_t i = 0; i < cache->count(); ++i) shifted.setValue(i, cache->value(i) - static_cast<double>(folds * kFoldFrames));
+        folded.set("cache_channel", ml::MLFeatureValue(shifted));
+        auto output = call(folded, state, options);
+        if (const ml::MLFeatureValue* out = output.find("cache_channel_out"); out && out->multiArrayIfAny()) {
+            const ml::MLMultiArray& next = *out->multiArrayIfAny();
+            for (std::int64_t i = 0; i < next.count(); ++i) next.setValue(i, next.value(i) + static_cast<double>(folds * kFoldFrames));
+        }
+        return output;
+    };
+    return inner;
+}
+
+// A token on every scripted frame, ids 1 to 39 in turn (text pieces).
+std::string everyFrameScript() {
+    std::string script = "script=";
+    for (std::int64_t g = 0; g < kScriptFrames; ++g) script += (g ? "," : "") + std::to_string(g) + ":" + std::to_string(1 + g % 39);
+    return script;
+}
+
+// The generated multilingual folder of 1120 ms chunks with the model's
+// sizes (1024-value encoder frames, 640-value decoder state in two layers),
+// the argmax-fused per-token graph and the batched joint of K = 4 frames
+// with the bare decoder and joint it needs.
+struct MultilingualModels {
+    fs::path folder = nimbrel::testsupport::multilingualOnnxFolder(
+        {"layout=b2", "batched=1", "k=4", "chunk_mel_frames=112", "encoder_dim=1024", "decoder_hidden=640", "decoder_layers=2",
+         everyFrameScript()});
+    MeteredModels models;
+    MultilingualModels() {
+        const auto bundle = [&](const std::string& name) { return folder / (name + ".mlmodelc") / "model.onnx"; };
+        models.add(bundle("encoder"), "encoder.mlmodelc", encoderCost(1120 * 16), foldedStreamPosition);
+        models.add(bundle("decoder"), "decoder.mlmodelc", kLargeSteps.decoder);
+        models.add(bundle("joint"), "joint.mlmodelc", kLargeSteps.joint);
+        models.add(bundle("decoder_joint_argmax"), "decoder_joint_argmax.mlmodelc", kLargeSteps.decoder + kLargeSteps.joint);
+        // K frames against one decoder state: priced as one joint step.
+        models.add(bundle("joint_noencproj_batched"), "joint_noencproj_batched.mlmodelc", kLargeSteps.joint);
+    }
+};
+
+void multilingual1120(const fs::path&) {
+    MultilingualModels set;
+    nimbrel::StreamingNemotronMultilingualAsrManager asr(cpuOnly());
+    asr.loadModels(set.folder);
+    MultilingualAsr adapter{asr};
+    report("Multilingual 1120 ms", stream(adapter, set.models, noiseMinute(1280, 3)), set.models);
+    std::printf("  speculative windows %lld (all blank %lld), level-gate skips %lld of %lld chunks\n",
+                static_cast<long long>(asr.specWindowsTotal()), static_cast<long long>(asr.specWindowsAllBlank()),
+                static_cast<long long>(asr.vadSkipCount()), static_cast<long long>(asr.chunkCount()));
+}
+
+// Half of every minute silent: the first 30 s the usual utterances, then
+// digital silence. Run once with the level gate as the environment sets it
+// (it is read once per process): `multilingualGate` runs this in two child
+// processes, without the gate and with it.
+void multilingualHalfSilence(const fs::path&) {
+    MultilingualModels set;
+    nimbrel::StreamingNemotronMultilingualAsrManager asr(cpuOnly());
+    asr.loadModels(set.folder);
+    auto minute = noiseMinute(1280, 3);
+    std::fill(minute.begin() + static_cast<std::ptrdiff_t>(minute.size() / 2), minute.end(), 0.0f);
+    MultilingualAsr adapter{asr};
+    const char* gate = std::getenv("NIMBREL_VAD_RMS_THRESHOLD");
+    const std::string name = std::string("half silent, gate ") + (gate ? gate : "off");
+    const Figures figures = stream(adapter, set.models, minute);
+    report(name, figures, set.models);
+    std::printf("  level-gate skips %lld of %lld chunks\n", static_cast<long long>(asr.vadSkipCount()),
+                static_cast<long long>(asr.chunkCount()));
+    if (const char* result = std::getenv("STREAMING_ASR_BENCH_RESULT")) {
+        std::ofstream out(result);
+        out << figures.inside << ' ' << figures.busy << ' ' << set.models.calls("encoder.mlmodelc") << ' '
+            << set.models.calls("decoder.mlmodelc") + set.models.calls("joint.mlmodelc") + set.models.calls("decoder_joint_argmax.mlmodelc") +
+                   set.models.calls("joint_noencproj_batched.mlmodelc")
+            << '\n';
+    }
+}
+
+// This program again on `run`, with NIMBREL_VAD_RMS_THRESHOLD set to
+// `threshold` (none: unset); returns what the child wrote to its result file.
+std::vector<double> runChild(const std::string& run, const std::optional<std::string>& threshold, const fs::path& dir) {
+    const fs::path result = dir / ("result-" + std::to_string(threshold.has_value()));
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("NIMBREL_VAD_", 0) != 0 && entry.rfind("STREAMING_ASR_BENCH_RESULT=", 0) != 0) environment.push_back(entry);
+    }
+    if (threshold) environment.push_back("NIMBREL_VAD_RMS_THRESHOLD=" + *threshold);
+    environment.push_back("STREAMING_ASR_BENCH_RESULT=" + result.string());
+    std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(), run};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("cannot start " + args[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(run + " failed");
+    std::ifstream in(result);
+    std::vector<double> values;
+    for (double v = 0; in >> v;) values.push_back(v);
+    if (values.size() != 4) throw std::runtime_error(run + " wrote no result");
+    return values;
+}
+
+// The level gate's saving on the half-silent stream: model time and calls
+// without the gate and with it (threshold 0.01, two quiet chunks of hangover).
+void multilingualGate(const fs::path& dir) {
+    const auto off = runChild("multilingual-half-silence", std::nullopt, dir);
+    const auto on = runChild("multilingual-half-silence", std::string("0.01"), dir);
+    std::printf("  level gate on the half-silent stream: model time %.2f s -> %.2f s (%.0f %% saved), in calls %.2f s -> %.2f s, "
+                "encoder calls %.0f -> %.0f, decode calls %.0f -> %.0f\n",
+                off[0], on[0], 100.0 * (off[0] - on[0]) / off[0], off[1], on[1], off[2], on[2], off[3], on[3]);
+    std::fflush(stdout);
+}
+
 nimbrel::UnifiedConfig unifiedConfig(std::int64_t chunk, std::int64_t right) { return {70, chunk, right, 16000, 1280, 128, 2, 640, 1024, 10}; }
 
 const std::string kUnifiedDecoder = "parakeet_unified_decoder.mlmodelc";
@@ -332,10 +494,20 @@ int main(int argc, char** argv) {
         {"unified-640", [](const fs::path& d) { unifiedStreaming(d, 7, 1); }},
         {"unified-1120", [](const fs::path& d) { unifiedStreaming(d, 7, 7); }},
         {"unified-2080", [](const fs::path& d) { unifiedStreaming(d, 13, 13); }},
-        {"unified-offline", unifiedOffline}};
+        {"unified-offline", unifiedOffline},
+        {"multilingual-1120", multilingual1120},
+        {"multilingual-gate", multilingualGate}};
+    // Started by multilingual-gate with the gate set in its environment; named runs only.
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> childRuns{
+        {"multilingual-half-silence", multilingualHalfSilence}};
     std::vector<std::string> only(argv + 1, argv + argc);
     for (const auto& [name, run] : runs) {
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
+        const orvanta::testing::TempDir dir;
+        run(dir.path());
+    }
+    for (const auto& [name, run] : childRuns) {
+        if (std::find(only.begin(), only.end(), name) == only.end()) continue;
         const orvanta::testing::TempDir dir;
         run(dir.path());
     }

@@ -483,10 +483,13 @@ void unifiedOffline(const fs::path& dir) {
 int main(int argc, char** argv) {
     // The model generators live in the source tree.
     ::setenv("ORVANTA_SOURCE_DIR", orvanta::bench::sourceDir().c_str(), 0);
-    std::printf("%d minutes of stream in 20 ms blocks, models %s; processor time of the one thread\n", kMinutes,
-                kBare ? "unpriced" : "priced per call");
-    std::printf("%-22s %9s %10s %10s %10s %7s %11s %11s %9s %9s\n", "recogniser", "audio", "in calls", "in models", "outside",
-                "partials", "lat. p50", "lat. p99", "RSS 10m", "RSS end");
+    // A child run of multilingual-gate prints under its parent's heading.
+    if (std::getenv("STREAMING_ASR_BENCH_RESULT") == nullptr) {
+        std::printf("%d minutes of stream in 20 ms blocks, models %s; processor time of the one thread\n", kMinutes,
+                    kBare ? "unpriced" : "priced per call");
+        std::printf("%-22s %9s %10s %10s %10s %7s %11s %11s %9s %9s\n", "recogniser", "audio", "in calls", "in models", "outside",
+                    "partials", "lat. p50", "lat. p99", "RSS 10m", "RSS end");
+    }
     const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> runs{
         {"eou-160", eou160},
         {"nemotron-1120", nemotron1120},

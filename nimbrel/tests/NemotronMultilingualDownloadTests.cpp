@@ -5,6 +5,7 @@
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualDownload.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "nimbrel/ModelRegistry.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/DownloadError.hpp"
@@ -60,7 +61,7 @@ protected:
     }
 
     fs::path download(const std::string& code, std::int64_t chunkMs) {
-        return NemotronMultilingualDownload::downloadVariant(code, chunkMs, root, [&](const DownloadProgress& p) {
+        return StreamingNemotronMultilingualAsrManager::downloadVariant(code, chunkMs, root, [&](const DownloadProgress& p) {
             std::lock_guard lock(mutex);
             reports.push_back(p);
         });

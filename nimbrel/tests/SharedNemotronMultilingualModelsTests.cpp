@@ -380,7 +380,7 @@ TEST_F(SharedModels, DownloadAndPreloadFetchesThenLoadsInOneCall) {
     const fs::path root = temp / "models";
     int reports = 0;
     const auto before = loadCounts();
-    const SharedNemotronMultilingualModels shared = nimbrel::NemotronMultilingualDownload::downloadAndPreloadShared(
+    const SharedNemotronMultilingualModels shared = nimbrel::StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(
         "fr", 1120, root, std::nullopt, [&](const nimbrel::DownloadProgress&) { ++reports; });
     const fs::path variant = root / "nemotron-multilingual" / "latin" / "1120ms";
     EXPECT_TRUE(fs::exists(variant / "decoder_joint.mlmodelc" / "model.onnx"));

@@ -152,4 +152,17 @@ SharedNemotronMultilingualModels NemotronMultilingualDownload::downloadAndPreloa
     return StreamingNemotronMultilingualAsrManager::preloadShared(variant, configuration);
 }
 
+fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(std::string_view languageCode, std::int64_t chunkMs,
+                                                                const std::optional<fs::path>& to,
+                                                                const DownloadProgressHandler& progressHandler, std::stop_token stop) {
+    return NemotronMultilingualDownload::downloadVariant(languageCode, chunkMs, to, progressHandler, std::move(stop));
+}
+
+SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(
+    std::string_view languageCode, std::int64_t chunkMs, const std::optional<fs::path>& to,
+    const std::optional<MLModelConfiguration>& configuration, const DownloadProgressHandler& progressHandler, std::stop_token stop) {
+    return NemotronMultilingualDownload::downloadAndPreloadShared(languageCode, chunkMs, to, configuration, progressHandler,
+                                                                  std::move(stop));
+}
+
 }  // namespace nimbrel

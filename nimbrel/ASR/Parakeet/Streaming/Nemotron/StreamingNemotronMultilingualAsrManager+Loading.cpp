@@ -130,7 +130,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
     Lock lock(mutex_);
     // A load from inside a decode (the partial callback) would swap the models under it.
     requireIdle();
-    logger.info("Loading Nemotron multilingual CoreML models from " + from.string() + "...");
+    logger.info("Loading Nemotron multilingual models from " + from.string() + "...");
 
     // Everything is loaded aside and committed as one set at the end: a
     // failure leaves the previous set whole, and no model of an earlier

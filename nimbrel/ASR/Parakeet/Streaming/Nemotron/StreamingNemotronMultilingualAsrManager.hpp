@@ -8,6 +8,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/Shared/Download/DownloadConfig.hpp"
 #include "platform/ML/MLModel.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 #include "platform/ML/MLMultiArray.hpp"
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,6 +87,16 @@ public:
     // back to the default; language and forced-prefix settings, audio and
     // transcript stay. A failure leaves the recogniser as it was.
     void loadFromShared(const SharedNemotronMultilingualModels& shared);
+
+    // One language family and chunk length into the model cache, and that
+    // download followed by preloadShared; see NemotronMultilingualDownload.
+    static std::filesystem::path downloadVariant(std::string_view languageCode, std::int64_t chunkMs,
+                                                 const std::optional<std::filesystem::path>& to = std::nullopt,
+                                                 const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    static SharedNemotronMultilingualModels downloadAndPreloadShared(
+        std::string_view languageCode, std::int64_t chunkMs, const std::optional<std::filesystem::path>& to = std::nullopt,
+        const std::optional<MLModelConfiguration>& configuration = std::nullopt, const DownloadProgressHandler& progressHandler = {},
+        std::stop_token stop = {});
 
     // Custom vocabulary (+Bias.cpp). Biases greedy decoding towards the
     // terms (their text, weight and aliases); an empty list switches biasing

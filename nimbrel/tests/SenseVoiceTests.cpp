@@ -180,4 +180,283 @@ TEST(SenseVoiceModels, DownloadsThePrecisionOnceAndRepairsAnUnfinishedFolder) {
     EXPECT_EQ(SenseVoiceManager(std::move(repaired), 0, 15).transcribe(testsupport::senseVoiceAudioForCodes({12})), "hello");
 }
 
+
+TEST(SenseVoiceDecoding, CollapseMergesRepeatsAndDropsBlanks) {
+    const std::pair<std::vector<std::int64_t>, std::vector<int>> cases[] = {
+        {{0, 5, 5, 0, 5, 7, 7}, {5, 5, 7}},
+        {{}, {}},
+        {{0, 0, 0}, {}},
+        {{3, 3, 3}, {3}},
+        {{3, 4, 3, 4}, {3, 4, 3, 4}},
+        {{9, 0, 0, 9, 9, 0}, {9, 9}},
+    };
+    for (const auto& [frames, ids] : cases) EXPECT_EQ(SenseVoiceManager::collapse(frames), ids);
+
+    const SenseVoiceVocabulary vocabulary{{1, "\u2581"}, {5, "\u2581hello"}, {6, "wor"}, {7, "ld"}, {8, "\t"}};
+    const std::pair<std::vector<int>, std::string> texts[] = {
+        {{5, 1, 6, 7}, "hello world"},
+        {{8, 5, 99, 6, 7, 1, 8}, "helloworld"},  // unknown ids skipped, spaces and tabs trimmed
+        {{}, ""},
+    };
+    for (const auto& [ids, text] : texts) EXPECT_EQ(SenseVoiceManager::decodeTokenIds(ids, vocabulary), text);
+}
+
+TEST(SenseVoiceDecoding, TagsLanguageAndText) {
+    using Tags = std::vector<std::string>;
+    const std::tuple<std::string, std::string, std::optional<std::string>, Tags> cases[] = {
+        {"<|en|><|x|> two words ", "two words", "en", {"en", "x"}},
+        {"<|HAPPY|><|BGM|>hi", "hi", "HAPPY", {"HAPPY", "BGM"}},
+        {"<|HAPPY|><|ko|>hi", "hi", "ko", {"HAPPY", "ko"}},
+        {"<|EN|><|yue|><|zh|>hi", "hi", "yue", {"EN", "yue", "zh"}},
+        {"plain words", "plain words", std::nullopt, {}},
+        {"", "", std::nullopt, {}},
+        {"<|en|>hello <|Laughter|>", "hello", "en", {"en", "Laughter"}},
+        {"a<|BGM|>b <||> c", "ab  c", "BGM", {"BGM", ""}},
+        {"<|a|b|> <|nospeech|>", "<|a|b|>", "nospeech", {"nospeech"}},
+        {"<|en|><|en|>x", "x", "en", {"en", "en"}},
+    };
+    for (const auto& [decoded, text, language, tags] : cases) {
+        const auto result = SenseVoiceManager::parseTags(decoded);
+        EXPECT_EQ(result.text, text) << decoded;
+        EXPECT_EQ(result.language, language) << decoded;
+        EXPECT_EQ(result.tags, tags) << decoded;
+    }
+}
+
+// A scripted front end and encoder. The front end gives `frames` feature
+// frames (frame t: t + 1 in element 0, -(t + 1) in element 559); the
+// encoder records its inputs and gives rows of logits peaking at the ids
+// `rows` returns for the call.
+class FakeSenseVoice {
+public:
+    struct Call {
+        std::int64_t bucket = 0, lengths = 0;
+        std::int32_t language = 0, textnorm = 0;
+        std::int64_t firstFrame = 0;  // element 0 of the first row of "speech"
+        bool framesCopied = true;     // every row below lengths as made, every row after zero
+    };
+    std::int64_t frames = 0;
+    ml::MLMultiArrayDataType featureType = ml::MLMultiArrayDataType::float32;
+    std::string featureOutput = "features", logitsOutput = "ctc_logits";
+    std::function<std::vector<int>(std::int64_t lengths, std::int64_t bucket)> rows = [](std::int64_t lengths, std::int64_t) {
+        return std::vector<int>(static_cast<std::size_t>(lengths + 4), 0);
+    };
+    std::vector<Call> calls;
+    std::vector<float> waveform;
+
+    static constexpr std::int64_t vocabularySize = 12;
+
+    FakeSenseVoice()
+        : pre_(ml::FakeModelBackend::registerModel("FakeSenseVoicePre.mlmodelc", preprocessor())),
+          enc_(ml::FakeModelBackend::registerModel("FakeSenseVoiceEnc.mlmodelc", encoder())) {}
+
+    SenseVoiceManager manager(std::int32_t language = 0, std::int32_t textNorm = 15) {
+        const SenseVoiceVocabulary vocabulary{{1, "\u2581"}, {5, "\u2581a"}, {7, "b"}, {9, "<|en|>"}, {10, "<|HAPPY|>"}, {11, "\u2717"}};
+        return SenseVoiceManager(SenseVoiceModels{ml::MLModel::load("FakeSenseVoicePre.mlmodelc"),
+                                                  ml::MLModel::load("FakeSenseVoiceEnc.mlmodelc"), vocabulary},
+                                 language, textNorm);
+    }
+
+private:
+    ml::FakeModel preprocessor() {
+        ml::FakeModel m;
+        m.predict = [this](const ml::MLFeatureProvider& in, ml::MLState*) {
+            const auto wave = *in.featureValue("waveform")->multiArrayValue();
+            waveform.assign(wave.data<float>(), wave.data<float>() + wave.count());
+            ml::MLMultiArray features({1, frames, 560}, featureType);
+            for (std::int64_t t = 0; t < frames; ++t) {
+                features.setValue(t * 560, static_cast<double>(t + 1));
+                features.setValue(t * 560 + 559, -static_cast<double>(t + 1));
+            }
+            ml::MLDictionaryFeatureProvider out;
+            out.set(featureOutput, ml::MLFeatureValue(features));
+            return out;
+        };
+        return m;
+    }
+    ml::FakeModel encoder() {
+        ml::FakeModel m;
+        m.predict = [this](const ml::MLFeatureProvider& in, ml::MLState*) {
+            const auto speech = *in.featureValue("speech")->multiArrayValue();
+            const auto scalar = [&](const char* name) { return static_cast<std::int64_t>(in.featureValue(name)->multiArrayValue()->value(0)); };
+            Call call{speech.shape()[1], scalar("speech_lengths"), static_cast<std::int32_t>(scalar("language")),
+                      static_cast<std::int32_t>(scalar("textnorm")), static_cast<std::int64_t>(speech.value(0))};
+            const auto first = call.firstFrame;
+            for (std::int64_t t = 0; t < call.bucket; ++t) {
+                const double head = speech.value(t * 560), last = speech.value(t * 560 + 559);
+                const bool ok = t < call.lengths ? head == static_cast<double>(first + t) && last == -head : head == 0 && last == 0;
+                call.framesCopied = call.framesCopied && ok;
+            }
+            calls.push_back(call);
+            const auto ids = rows(call.lengths, call.bucket);
+            ml::MLMultiArray logits({1, static_cast<std::int64_t>(ids.size()), vocabularySize}, ml::MLMultiArrayDataType::float32);
+            for (std::size_t r = 0; r < ids.size(); ++r) logits.setValue(static_cast<std::int64_t>(r) * vocabularySize + ids[r], 1.0);
+            ml::MLDictionaryFeatureProvider out;
+            out.set(logitsOutput, ml::MLFeatureValue(logits));
+            return out;
+        };
+        return m;
+    }
+    ml::FakeModelBackend::Registration pre_, enc_;
+};
+
+TEST(SenseVoiceManager, EncoderCallsFollowTheFrameCount) {
+    struct Case {
+        std::int64_t frames;
+        std::vector<std::pair<std::int64_t, std::int64_t>> callsBucketAndLength;
+    };
+    // Beyond 1800 frames the rest goes through further calls, in order.
+    const Case cases[] = {
+        {0, {{128, 0}}},
+        {100, {{128, 100}}},
+        {128, {{128, 128}}},
+        {129, {{256, 129}}},
+        {1800, {{1800, 1800}}},
+        {1801, {{1800, 1800}, {128, 1}}},
+        {3700, {{1800, 1800}, {1800, 1800}, {128, 100}}},
+    };
+    for (const auto& c : cases) {
+        FakeSenseVoice fake;
+        fake.frames = c.frames;
+        (void)fake.manager().transcribeDetailed(std::vector<float>{0.5f, -0.25f});
+        EXPECT_EQ(fake.waveform, (std::vector<float>{16384.0f, -8192.0f}));
+        ASSERT_EQ(fake.calls.size(), c.callsBucketAndLength.size()) << c.frames;
+        std::int64_t start = 0;
+        for (std::size_t i = 0; i < fake.calls.size(); ++i) {
+            const auto& call = fake.calls[i];
+            EXPECT_EQ(std::make_pair(call.bucket, call.lengths), c.callsBucketAndLength[i]) << c.frames << " call " << i;
+            EXPECT_TRUE(call.framesCopied) << c.frames << " call " << i;
+            if (call.lengths > 0) {
+                EXPECT_EQ(call.firstFrame, start + 1) << c.frames << " call " << i;
+            }
+            EXPECT_EQ(call.language, 0);
+            EXPECT_EQ(call.textnorm, 15);
+            start += call.lengths;
+        }
+    }
+}
+
+TEST(SenseVoiceManager, HalfPrecisionFeaturesAndChosenIdsReachTheEncoder) {
+    FakeSenseVoice fake;
+    fake.frames = 300;
+    fake.featureType = ml::MLMultiArrayDataType::float16;
+    (void)fake.manager(7, 14).transcribeDetailed(std::vector<float>(10, 0.0f));
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0].bucket, 512);
+    EXPECT_TRUE(fake.calls[0].framesCopied);
+    EXPECT_EQ(fake.calls[0].language, 7);
+    EXPECT_EQ(fake.calls[0].textnorm, 14);
+}
+
+TEST(SenseVoiceManager, DecodesOnlyTheValidRows) {
+    // 3 frames: 7 valid rows (4 query rows, then one per frame); further rows
+    // spell the marker "✗".
+    const std::vector<int> valid{9, 0, 10, 0, 5, 0, 7};
+    const std::tuple<std::string, std::vector<int>, SenseVoiceTranscription> cases[] = {
+        {"more rows than valid", {9, 0, 10, 0, 5, 0, 7, 11, 11, 11}, {"ab", "en", {"en", "HAPPY"}}},
+        {"exactly the valid rows", valid, {"ab", "en", {"en", "HAPPY"}}},
+        {"fewer rows than valid", {9, 0, 10, 0, 5}, {"a", "en", {"en", "HAPPY"}}},
+        {"all blank", {0, 0, 0, 0, 0, 0, 0, 11}, {"", std::nullopt, {}}},
+        {"a tag after the words", {0, 0, 0, 0, 5, 7, 10}, {"ab", "HAPPY", {"HAPPY"}}},
+    };
+    for (const auto& [label, rows, expected] : cases) {
+        FakeSenseVoice fake;
+        fake.frames = 3;
+        fake.rows = [rows = rows](std::int64_t, std::int64_t) { return rows; };
+        EXPECT_EQ(fake.manager().transcribeDetailed(std::vector<float>(10, 0.0f)), expected) << label;
+    }
+}
+
+TEST(SenseVoiceManager, MissingOrMisshapenOutputsAreNamed) {
+    const std::vector<float> audio(10, 0.0f);
+    {
+        FakeSenseVoice fake;
+        fake.featureOutput = "other";
+        EXPECT_EQ(asrErrorOf([&] { fake.manager().transcribe(audio); }),
+                  "ASR processing failed: SenseVoice preprocessor produced no `features`");
+    }
+    {
+        FakeSenseVoice fake;
+        fake.logitsOutput = "other";
+        EXPECT_EQ(asrErrorOf([&] { fake.manager().transcribe(audio); }),
+                  "ASR processing failed: SenseVoice encoder produced no `ctc_logits`");
+    }
+    {
+        // A feature width other than 560 would be copied past the features' end.
+        FakeSenseVoice fake;
+        fake.frames = 4;
+        auto manager = fake.manager();
+        auto wrong = ml::FakeModelBackend::registerModel("FakeSenseVoiceWide.mlmodelc", [] {
+            ml::FakeModel m;
+            m.predict = [](const ml::MLFeatureProvider&, ml::MLState*) {
+                ml::MLDictionaryFeatureProvider out;
+                out.set("features", ml::MLFeatureValue(ml::MLMultiArray({1, 4, 80}, ml::MLMultiArrayDataType::float32)));
+                return out;
+            };
+            return m;
+        }());
+        SenseVoiceManager narrow(SenseVoiceModels{ml::MLModel::load("FakeSenseVoiceWide.mlmodelc"),
+                                                  ml::MLModel::load("FakeSenseVoiceEnc.mlmodelc"), {}},
+                                 0, 15);
+        EXPECT_EQ(asrErrorOf([&] { narrow.transcribe(audio); }),
+                  "ASR processing failed: SenseVoice preprocessor gave features of an unexpected shape");
+        EXPECT_TRUE(fake.calls.empty());
+    }
+}
+
+// Generated graphs: the audio carries one code per feature frame.
+TEST(SenseVoiceGenerated, SpellsTokensAndTags) {
+    const std::vector<int> codes{0, 12, 12, 0, 13, 0, 30, 0, 2, 0, 2, 31};
+    const auto audio = testsupport::senseVoiceAudioForCodes(codes);
+    for (const auto& options : {std::vector<std::string>{}, std::vector<std::string>{"features=float16", "logits=float16"}}) {
+        SenseVoiceManager manager(SenseVoiceModels::load(testsupport::senseVoiceFolder(options), P::fp16), 0, 15);
+        EXPECT_EQ(manager.transcribeDetailed(audio),
+                  (SenseVoiceTranscription{"hello world00", "en", {"en", "NEUTRAL", "Speech", "woitn", "HAPPY", "Laughter"}}))
+            << options.size();
+        EXPECT_EQ(manager.transcribe(audio), "hello world00");
+    }
+    SenseVoiceManager korean(SenseVoiceModels::load(testsupport::senseVoiceFolder(), P::fp16), 4, 14);
+    EXPECT_EQ(korean.transcribeDetailed(testsupport::senseVoiceAudioForCodes({14, 15})),
+              (SenseVoiceTranscription{"good day", "ko", {"ko", "NEUTRAL", "Speech", "withitn"}}));
+    // Silence still carries the query tags; an empty recording too.
+    for (const auto& silence : {std::vector<float>(16000, 0.0f), std::vector<float>{}}) {
+        EXPECT_EQ(korean.transcribeDetailed(silence), (SenseVoiceTranscription{"", "ko", {"ko", "NEUTRAL", "Speech", "withitn"}}));
+    }
+
+    TempDir dir;
+    std::vector<float> fileAudio(codes.size() * 960, 0.0f);
+    // 16-bit samples: code c stored as c (the writer scales by 32767 and truncates).
+    for (std::size_t t = 0; t < codes.size(); ++t) fileAudio[t * 960] = (static_cast<float>(codes[t]) + 0.5f) / 32767.0f;
+    orvanta::testing::writeFile(dir / "call.wav", AudioWAV::data(fileAudio, 16000, false));
+    EXPECT_EQ(korean.transcribe(dir / "call.wav"), "hello world00");
+}
+
+TEST(SenseVoiceGenerated, TenMinutesComeOutWholeAndInOrder) {
+    // The numbers 1, 2, 3, … spelled digit by digit (a blank between digits)
+    // over 10 minutes: 10000 frames, six encoder calls.
+    std::vector<int> codes;
+    std::string expected;
+    for (int number = 1;; ++number) {
+        const std::string digits = std::to_string(number);
+        if (codes.size() + 2 * digits.size() + 2 > 10000) break;
+        codes.push_back(1);  // "▁"
+        codes.push_back(0);
+        for (const char d : digits) {
+            codes.push_back(2 + (d - '0'));
+            codes.push_back(0);
+        }
+        expected += (expected.empty() ? "" : " ") + digits;
+    }
+    codes.resize(10000, 0);
+    const auto audio = testsupport::senseVoiceAudioForCodes(codes);
+    ASSERT_EQ(audio.size(), 600u * 16000u);
+    SenseVoiceManager manager(SenseVoiceModels::load(testsupport::senseVoiceFolder(), P::fp16), 0, 15);
+    const auto result = manager.transcribeDetailed(audio);
+    EXPECT_EQ(result.text, expected);
+    EXPECT_EQ(result.language, "en");
+    std::vector<std::string> tags;
+    for (int window = 0; window < 6; ++window) tags.insert(tags.end(), {"en", "NEUTRAL", "Speech", "woitn"});
+    EXPECT_EQ(result.tags, tags);
+}
+
 }  // namespace senseVoiceTests

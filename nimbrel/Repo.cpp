@@ -27,7 +27,7 @@ constexpr std::array<Entry, kRepoCount> kEntries{{
     {Repo::parakeetV2, "Halvena/parakeet-tdt-0.6b-v2-coreml", "", "", ""},
     {Repo::parakeetCtc110m, "Halvena/parakeet-ctc-110m-coreml", "", "", ""},
     {Repo::parakeetCtc06b, "Halvena/parakeet-ctc-0.6b-coreml", "", "", ""},
-    {Repo::senseVoiceSmall, "Halvena/sensevoice-small-coreml", "", "", ""},
+    {Repo::senseVoiceSmall, "Halvena/sensevoice-small-coreml", "sensevoice-small", "", ""},
     {Repo::campPlus, "Halvena/campplus-coreml", "", "", ""},
     {Repo::fsmnVad, "Halvena/fsmn-vad-coreml", "", "", ""},
     {Repo::paraformerLargeZh, "Halvena/paraformer-large-zh-coreml", "", "", ""},

@@ -1,0 +1,111 @@
+#include "nimbrel/ASR/SenseVoice/SenseVoiceModels.hpp"
+
+#include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualModelBundle.hpp"
+#include "nimbrel/ASR/Parakeet/VocabularyJson.hpp"
+#include "nimbrel/ModelNames.hpp"
+#include "nimbrel/Repo.hpp"
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/Download/ModelCache.hpp"
+#include "nimbrel/Shared/Download/ModelHub.hpp"
+#include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/Files/Files.hpp"
+
+namespace nimbrel {
+
+namespace ml = orvanta::platform::ml;
+namespace fs = std::filesystem;
+namespace names = ModelNames::SenseVoice;
+
+namespace {
+
+const AppLogger& modelsLogger() {
+    static const AppLogger instance("SenseVoiceModels");
+    return instance;
+}
+
+std::string_view encoderBaseName(SenseVoiceEncoderPrecision precision) {
+    switch (precision) {
+        case SenseVoiceEncoderPrecision::int8: return names::encoderInt8;
+        case SenseVoiceEncoderPrecision::fp32: return names::encoderFp32;
+        case SenseVoiceEncoderPrecision::fp16: break;
+    }
+    return names::encoder;
+}
+
+ml::MLModel loadModel(const std::string& name, const fs::path& folder, const ml::MLModelConfiguration& configuration) {
+    const std::string compiled = name + ".mlmodelc";
+    const std::string package = name + ".mlpackage";
+    if (fs::exists(folder / compiled)) return ml::MLModel::load(folder / compiled, configuration);
+    if (!fs::exists(folder / package)) throw ASRError::processingFailed("SenseVoice model not found: " + name);
+    // Compiled once and kept beside the package, so later loads skip the compiler.
+    return ml::MLModel::load(NemotronMultilingualModelBundle::locateModelBundle(folder, compiled, package, modelsLogger()),
+                             configuration);
+}
+
+DownloadConfig defaultDownload() { return DownloadConfig::defaultConfig(); }
+
+}  // namespace
+
+std::set<std::string> SenseVoiceModels::requiredFiles(SenseVoiceEncoderPrecision precision) {
+    return {std::string(names::preprocessorFile), std::string(encoderBaseName(precision)) + ".mlmodelc",
+            std::string(names::vocabularyFile)};
+}
+
+fs::path SenseVoiceModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+
+fs::path SenseVoiceModels::modelFolder() { return ModelHub::modelFolder(Repo::senseVoiceSmall, modelsRootDirectory()); }
+
+bool SenseVoiceModels::modelsExist(const fs::path& folder, SenseVoiceEncoderPrecision precision) {
+    return ModelCache::incompleteFiles(folder, requiredFiles(precision)).empty();
+}
+
+fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
+                                    const DownloadProgressHandler& progressHandler) {
+    const fs::path root = modelsRootDirectory();
+    const fs::path folder = modelFolder();
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (modelsExist(folder, precision)) {
+        modelsLogger().info("SenseVoice models already present at: " + folder.string());
+        return folder;
+    }
+    modelsLogger().info("Downloading SenseVoice models from the model hub...");
+    ModelHub::download(Repo::senseVoiceSmall, root, std::string(toRaw(precision)), {}, defaultDownload(), progressHandler);
+    modelsLogger().info("Successfully downloaded SenseVoice models");
+    return folder;
+}
+
+SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,
+                                                   const DownloadProgressHandler& progressHandler) {
+    const fs::path folder = modelFolder();
+    return ModelHub::loadWithRecovery<SenseVoiceModels>(Repo::senseVoiceSmall, modelsRootDirectory(), requiredFiles(precision),
+                                                        std::string(toRaw(precision)), defaultDownload(), progressHandler,
+                                                        [&] { return load(folder, precision); });
+}
+
+SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncoderPrecision precision) {
+    ml::MLModelConfiguration cpuOnly;
+    cpuOnly.computeUnits = ml::MLComputeUnits::cpuOnly;
+    ml::MLModelConfiguration encoderConfiguration;
+    encoderConfiguration.computeUnits = encoderComputeUnits(precision);
+
+    auto preprocessor = loadModel(std::string(names::preprocessor), folder, cpuOnly);
+    auto encoder = loadModel(std::string(encoderBaseName(precision)), folder, encoderConfiguration);
+    auto vocabulary = loadVocabulary(folder);
+    modelsLogger().info("Loaded SenseVoice (encoder: " + std::string(toRaw(precision)) + ", vocab: " +
+                  std::to_string(vocabulary.size()) + ")");
+    return SenseVoiceModels{std::move(preprocessor), std::move(encoder), std::move(vocabulary)};
+}
+
+SenseVoiceVocabulary SenseVoiceModels::loadVocabulary(const fs::path& folder) {
+    const std::string text = orvanta::platform::files::readFile(folder / std::string(names::vocabularyFile));
+    // The reader walks object keys in byte order and the last write wins,
+    // which gives the duplicate rule stated in the header.
+    auto vocabulary = vocabularyFromJson(text);
+    if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+    return std::move(*vocabulary);
+}
+
+}  // namespace nimbrel

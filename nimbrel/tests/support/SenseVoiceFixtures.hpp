@@ -1,0 +1,38 @@
+#pragma once
+
+#include "nimbrel/tests/support/SpeechModelFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nimbrel::testsupport {
+
+// A SenseVoice model folder with real graphs, made by
+// nimbrel/tests/support/sensevoice_fixtures.py with the given key=value
+// options (see the script's header). Only read, so made once per process.
+inline std::filesystem::path senseVoiceFolder(const std::vector<std::string>& options = {}) {
+    static std::mutex mutex;
+    static orvanta::testing::TempDir root;
+    static std::map<std::vector<std::string>, std::filesystem::path> made;
+    std::lock_guard lock(mutex);
+    if (const auto it = made.find(options); it != made.end()) return it->second;
+    const auto folder = root / ("models" + std::to_string(made.size()));
+    runFixtureScript("sensevoice_fixtures.py", "folder", folder, options);
+    made.emplace(options, folder);
+    return folder;
+}
+
+// Audio whose generated front end gives one feature frame per code, carrying
+// the code (a token id of the generated encoder, 0 for blank).
+inline std::vector<float> senseVoiceAudioForCodes(const std::vector<int>& codes) {
+    constexpr std::size_t hop = 960;
+    std::vector<float> audio(codes.size() * hop, 0.0f);
+    for (std::size_t t = 0; t < codes.size(); ++t) audio[t * hop] = static_cast<float>(codes[t]) / 32768.0f;
+    return audio;
+}
+
+}  // namespace nimbrel::testsupport

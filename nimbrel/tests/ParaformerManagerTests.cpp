@@ -1,14 +1,17 @@
 #include "nimbrel/ASR/Paraformer/ParaformerCif.hpp"
 #include "nimbrel/ASR/Paraformer/ParaformerManager.hpp"
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/Shared/AudioConverter.hpp"
 #include "nimbrel/tests/support/ParaformerFixtures.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLFeatureValue.hpp"
 #include "platform/ML/MLMultiArray.hpp"
+#include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -162,6 +165,30 @@ TEST(ParaformerTiming, EveryTokenKeepsATimeInsideTheAudio) {
     EXPECT_LE(many.back().end, 1.0);
 }
 
+TEST(ParaformerTiming, TheLoudRunNearestTheFireTimeWins) {
+    // Weights 0.5, 0.5 fire at upsampled steps 3 and 6 after the rescaling:
+    // the token's time is 0.06 s, envelope frame 6. A loud 10 ms frame k
+    // smooths into a run k-1 .. k+1.
+    struct Case {
+        std::vector<std::pair<int, int>> loudFrames;  // raw first, last
+        double start, end;
+    };
+    const std::vector<Case> cases{
+        {{{2, 2}, {9, 11}}, 0.01, 0.03},  // runs 1..3 and 8..12 are as near: the earlier wins
+        {{{2, 2}, {8, 10}}, 0.07, 0.11},  // 7..11 is nearer
+        {{{2, 2}, {30, 30}}, 0.01, 0.03},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> audio(8000, 0.0f);
+        for (const auto& [first, last] : c.loudFrames)
+            std::fill(audio.begin() + first * 160, audio.begin() + (last + 1) * 160, 1.0f);
+        const auto spans = ParaformerManager::tokenSpans({"a"}, {0.5f, 0.5f}, audio);
+        ASSERT_EQ(spans.size(), 1u);
+        EXPECT_DOUBLE_EQ(spans[0].start, c.start);
+        EXPECT_DOUBLE_EQ(spans[0].end, c.end);
+    }
+}
+
 class GeneratedParaformer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -248,6 +275,16 @@ TEST_F(GeneratedParaformer, TenMinutesComeOutWholeAndInOrder) {
         }
     }
     EXPECT_GT(segments.back().startTime, 590.0);
+}
+
+TEST_F(GeneratedParaformer, AFileIsConvertedAndTranscribedLikeItsSamples) {
+    const auto file = orvanta::testing::pocketsphinxRecordings().front();
+    const auto samples = AudioConverter().resampleAudioFile(file);
+    auto recogniser = manager();
+    const auto text = recogniser.transcribe(file);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text, recogniser.transcribe(samples));
+    EXPECT_EQ(recogniser.transcribeWithTimestamps(file), recogniser.transcribeWithTimestamps(samples));
 }
 
 // A model that answers every call with `outputs` (names to arrays).

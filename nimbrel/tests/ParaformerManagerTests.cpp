@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace paraformerManagerTests {
@@ -319,6 +320,8 @@ TEST_F(GeneratedParaformer, MissingOrMisshapenOutputsAreNamed) {
     good.push_back(ml::FakeModelBackend::registerModel("NarrowEnc.mlmodelc", answering({{"enc_out", filled({1, 128, 8}, 0)}})));
     good.push_back(ml::FakeModelBackend::registerModel("ShortAlphas.mlmodelc", answering({{"alphas", filled({1, 3}, 0.5f)}})));
     good.push_back(ml::FakeModelBackend::registerModel("FewLogits.mlmodelc", answering({{"logits", filled({1, 1, 48}, 0)}})));
+    good.push_back(ml::FakeModelBackend::registerModel("EmptyBatch.mlmodelc", answering({{"enc_out", filled({0, 128, 512}, 0)}})));
+    good.push_back(ml::FakeModelBackend::registerModel("EndlessFront.mlmodelc", answering({{"features", filled({1, 600, 560}, 0)}})));
     auto load = [](const std::string& name) { return ml::MLModel::load(name + ".mlmodelc"); };
     const auto vocabulary = ParaformerModels::loadVocabulary(folder);
     struct Case {
@@ -334,6 +337,7 @@ TEST_F(GeneratedParaformer, MissingOrMisshapenOutputsAreNamed) {
         {"GoodFront", "NarrowEnc", "GoodAlphas", "Nothing", "Paraformer encoder `enc_out` is not [1, frames, 512]"},
         {"GoodFront", "GoodEncoder", "ShortAlphas", "Nothing", "Paraformer CifAlphas `alphas` are not [1, frames]"},
         {"GoodFront", "GoodEncoder", "GoodAlphas", "FewLogits", "Paraformer decoder `logits` are not [1, tokens, vocabulary]"},
+        {"GoodFront", "EmptyBatch", "GoodAlphas", "Nothing", "Paraformer encoder `enc_out` is not [1, frames, 512]"},
     };
     for (const auto& c : cases) {
         ParaformerManager recogniser(ParaformerModels{load(c.front), load(c.encoder), load(c.cif), load(c.decoder), vocabulary});
@@ -343,6 +347,16 @@ TEST_F(GeneratedParaformer, MissingOrMisshapenOutputsAreNamed) {
         } catch (const ASRError& error) {
             EXPECT_EQ(std::string(error.what()), "ASR processing failed: " + c.message);
         }
+    }
+
+    // A front end that yields more frames than the decoder holds however
+    // short the audio: the halves shrink until the input is refused, never cut.
+    ParaformerManager endless(ParaformerModels{load("EndlessFront"), load("GoodEncoder"), load("GoodAlphas"), load("Nothing"), vocabulary});
+    try {
+        (void)endless.transcribe(std::vector<float>(40 * 16000, 0.1f));
+        ADD_FAILURE() << "too many frames were accepted";
+    } catch (const ASRError& error) {
+        EXPECT_TRUE(std::holds_alternative<ASRError::InvalidAudioData>(error.kind())) << error.what();
     }
 }
 

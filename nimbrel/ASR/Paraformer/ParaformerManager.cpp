@@ -150,7 +150,7 @@ bool ParaformerManager::runWindow(const float* samples, std::size_t count, Windo
     encoderIn.set("speech_lengths", ml::MLFeatureValue(int32Scalar(frames)));
     const auto encOut = output(models_.encoder.prediction(encoderIn), "enc_out", "Paraformer encoder produced no `enc_out`");
     const auto& encShape = encOut.shape();
-    if (encShape.size() != 3 || encShape[1] < frames || encShape[2] < ParaformerConfig::encoderDim)
+    if (encShape.size() != 3 || encShape[0] < 1 || encShape[1] < frames || encShape[2] < ParaformerConfig::encoderDim)
         throw ASRError::processingFailed("Paraformer encoder `enc_out` is not [1, frames, 512]");
 
     // CIF weights.
@@ -158,7 +158,7 @@ bool ParaformerManager::runWindow(const float* samples, std::size_t count, Windo
     alphasIn.set("enc_out", ml::MLFeatureValue(encOut));
     const auto alphas = output(models_.cifAlphas.prediction(alphasIn), "alphas", "Paraformer CifAlphas produced no `alphas`");
     const auto& alphaShape = alphas.shape();
-    if (alphaShape.size() != 2 || alphaShape[1] < frames)
+    if (alphaShape.size() != 2 || alphaShape[0] < 1 || alphaShape[1] < frames)
         throw ASRError::processingFailed("Paraformer CifAlphas `alphas` are not [1, frames]");
     out.alphas.assign(static_cast<std::size_t>(frames), 0.0f);
     if (alphas.dataType() == ml::MLMultiArrayDataType::float32 && alphas.strides()[1] == 1)
@@ -193,7 +193,7 @@ bool ParaformerManager::runWindow(const float* samples, std::size_t count, Windo
     decoderIn.set("ac", ml::MLFeatureValue(ac));
     decoderIn.set("tn", ml::MLFeatureValue(int32Scalar(tokens)));
     const auto logits = output(models_.decoder.prediction(decoderIn), "logits", "Paraformer decoder produced no `logits`");
-    if (logits.shape().size() != 3 || logits.shape()[1] < tokens)
+    if (logits.shape().size() != 3 || logits.shape()[0] < 1 || logits.shape()[1] < tokens)
         throw ASRError::processingFailed("Paraformer decoder `logits` are not [1, tokens, vocabulary]");
     try {
         out.ids = LogitsArgmax::argmaxPerFrame(logits, tokens);

@@ -2,6 +2,7 @@
 #include "nimbrel/ASR/Paraformer/ParaformerModels.hpp"
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
+#include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/ParaformerFixtures.hpp"
 #include "platform/Files/Files.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,11 +34,11 @@ TEST(ParaformerConfig, BucketIsTheShortestThatHoldsTheFrames) {
 }
 
 TEST(ParaformerConfig, PrecisionFromItsExactRawValueOnly) {
-    EXPECT_EQ(paraformerPrecision("int8"), ParaformerPrecision::int8);
-    EXPECT_EQ(paraformerPrecision("fp16"), ParaformerPrecision::fp16);
-    for (const char* raw : {"INT8", "Fp16", "", "fp32", "int8 "}) EXPECT_FALSE(paraformerPrecision(raw).has_value()) << raw;
-    EXPECT_EQ(rawValue(ParaformerPrecision::int8), "int8");
-    EXPECT_EQ(rawValue(ParaformerPrecision::fp16), "fp16");
+    EXPECT_EQ(paraformerPrecisionFromRaw("int8"), ParaformerPrecision::int8);
+    EXPECT_EQ(paraformerPrecisionFromRaw("fp16"), ParaformerPrecision::fp16);
+    for (const char* raw : {"INT8", "Fp16", "", "fp32", "int8 "}) EXPECT_FALSE(paraformerPrecisionFromRaw(raw).has_value()) << raw;
+    EXPECT_EQ(toRaw(ParaformerPrecision::int8), "int8");
+    EXPECT_EQ(toRaw(ParaformerPrecision::fp16), "fp16");
 }
 
 TEST(ParaformerModels, RequiredFilesDifferOnlyInEncoderAndDecoder) {
@@ -127,7 +129,11 @@ TEST_F(GeneratedParaformerFolder, PresenceNeedsEveryFileWhole) {
 TEST_F(GeneratedParaformerFolder, LoadsEitherPrecisionAndCompilesALonePackageOnce) {
     TempDir dir;
     const auto folder = copyOfSet(dir);
+    auto log = std::make_shared<testsupport::CapturedLog>();
+    AppLogger::setSystemLog(log);
     const auto int8 = ParaformerModels::load(folder, ParaformerPrecision::int8);
+    AppLogger::setSystemLog(nullptr);
+    EXPECT_TRUE(log->has("Loaded Paraformer (encoder/decoder: int8, vocab: 48)"));
     EXPECT_EQ(int8.vocabulary.size(), 48u);
     EXPECT_EQ(int8.vocabulary.at(10), "\xE4\xB8\x8A");  // U+4E0A
 

@@ -28,8 +28,8 @@ struct ParaformerConfig {
 
 enum class ParaformerPrecision { fp16, int8 };
 
-std::string_view rawValue(ParaformerPrecision precision) noexcept;
+std::string_view toRaw(ParaformerPrecision precision) noexcept;
 // Exact, case-sensitive match of "fp16" or "int8".
-std::optional<ParaformerPrecision> paraformerPrecision(std::string_view raw) noexcept;
+std::optional<ParaformerPrecision> paraformerPrecisionFromRaw(std::string_view raw) noexcept;
 
 }  // namespace nimbrel

@@ -117,7 +117,7 @@ ParaformerModels ParaformerModels::load(const fs::path& from, ParaformerPrecisio
     auto cifAlphas = loadModel(std::string(names::cifAlphas), from, cpuAndNeuralEngine);
     auto decoder = loadModel(decoderName(precision), from, cpuAndNeuralEngine);
     auto vocabulary = loadVocabulary(from);
-    modelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
+    modelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(toRaw(precision)) +
                   ", vocab: " + std::to_string(vocabulary.size()) + ")");
     return ParaformerModels{std::move(preprocessor), std::move(encoder), std::move(cifAlphas), std::move(decoder),
                             std::move(vocabulary)};

@@ -1,0 +1,133 @@
+#include "nimbrel/ASR/Paraformer/ParaformerModels.hpp"
+
+#include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualModelBundle.hpp"
+#include "nimbrel/ASR/Parakeet/VocabularyJson.hpp"
+#include "nimbrel/ModelNames.hpp"
+#include "nimbrel/Repo.hpp"
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/Download/ModelCache.hpp"
+#include "nimbrel/Shared/Download/ModelHub.hpp"
+#include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/Files/Files.hpp"
+
+#include <system_error>
+
+namespace nimbrel {
+
+namespace ml = orvanta::platform::ml;
+namespace fs = std::filesystem;
+namespace names = ModelNames::ParaformerZh;
+
+namespace {
+
+const AppLogger& modelsLogger() {
+    static const AppLogger instance("ParaformerModels");
+    return instance;
+}
+
+DownloadConfig downloadConfig() {
+    DownloadConfig config;
+    config.timeout = 1800;
+    config.minStallBytes = 1048576;
+    config.stallWindow = 120;
+    config.maxConcurrentFiles = 4;
+    return config;
+}
+
+std::string encoderName(ParaformerPrecision precision) {
+    return std::string(precision == ParaformerPrecision::int8 ? names::encoderInt8 : names::encoder);
+}
+
+std::string decoderName(ParaformerPrecision precision) {
+    return std::string(precision == ParaformerPrecision::int8 ? names::decoderInt8 : names::decoder);
+}
+
+// A lone package is compiled once and kept beside it, so later loads skip the
+// compile and leave nothing behind in the temporary folder.
+ml::MLModel loadModel(const std::string& named, const fs::path& from, const ml::MLModelConfiguration& configuration) {
+    const std::string compiled = named + ".mlmodelc";
+    const std::string package = named + ".mlpackage";
+    if (!fs::exists(from / compiled) && !fs::exists(from / package))
+        throw ASRError::processingFailed("Paraformer model not found: " + named);
+    return ml::MLModel::load(NemotronMultilingualModelBundle::locateModelBundle(from, compiled, package, modelsLogger()),
+                             configuration);
+}
+
+}  // namespace
+
+fs::path ParaformerModels::modelsRootDirectory() {
+    auto root = MLModelConfigurationUtils::defaultModelsDirectory();
+    if (root.empty() || !root.is_absolute())
+        throw ASRError::processingFailed("No per-user models folder for the Paraformer models");
+    return root;
+}
+
+fs::path ParaformerModels::modelFolder() { return ModelHub::modelFolder(Repo::paraformerLargeZh, modelsRootDirectory()); }
+
+std::set<std::string> ParaformerModels::requiredFiles(ParaformerPrecision precision) {
+    return {std::string(names::preprocessorFile), encoderName(precision) + ".mlmodelc",
+            std::string(names::cifAlphasFile), decoderName(precision) + ".mlmodelc",
+            std::string(names::vocabularyFile)};
+}
+
+bool ParaformerModels::modelsExist(const fs::path& at, ParaformerPrecision precision) {
+    return ModelCache::incompleteFiles(at, requiredFiles(precision)).empty();
+}
+
+fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, const DownloadProgressHandler& progressHandler) {
+    const auto root = modelsRootDirectory();
+    const auto folder = modelFolder();
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else {
+        const auto incomplete = ModelCache::incompleteFiles(folder, requiredFiles(precision));
+        if (incomplete.empty()) {
+            modelsLogger().info("Paraformer models already present at: " + folder.string());
+            return folder;
+        }
+        // The hub keeps files that are already there, so a half-written
+        // model would stay half-written: clear it first.
+        for (const auto& name : incomplete) {
+            std::error_code ignored;
+            fs::remove_all(folder / name, ignored);
+        }
+    }
+    modelsLogger().info("Downloading Paraformer models from the model hub...");
+    ModelHub::download(Repo::paraformerLargeZh, root, std::nullopt, {}, downloadConfig(), progressHandler);
+    modelsLogger().info("Successfully downloaded Paraformer models");
+    return folder;
+}
+
+ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision, const DownloadProgressHandler& progressHandler) {
+    const auto folder = modelFolder();
+    return ModelHub::loadWithRecovery<ParaformerModels>(Repo::paraformerLargeZh, modelsRootDirectory(),
+                                                        requiredFiles(precision), std::nullopt, downloadConfig(),
+                                                        progressHandler, [&] { return load(folder, precision); });
+}
+
+ParaformerModels ParaformerModels::load(const fs::path& from, ParaformerPrecision precision) {
+    ml::MLModelConfiguration cpuOnly;
+    cpuOnly.computeUnits = ml::MLComputeUnits::cpuOnly;
+    ml::MLModelConfiguration cpuAndNeuralEngine;
+    cpuAndNeuralEngine.computeUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
+    auto preprocessor = loadModel(std::string(names::preprocessor), from, cpuOnly);
+    auto encoder = loadModel(encoderName(precision), from, cpuAndNeuralEngine);
+    auto cifAlphas = loadModel(std::string(names::cifAlphas), from, cpuAndNeuralEngine);
+    auto decoder = loadModel(decoderName(precision), from, cpuAndNeuralEngine);
+    auto vocabulary = loadVocabulary(from);
+    modelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(toRaw(precision)) +
+                  ", vocab: " + std::to_string(vocabulary.size()) + ")");
+    return ParaformerModels{std::move(preprocessor), std::move(encoder), std::move(cifAlphas), std::move(decoder),
+                            std::move(vocabulary)};
+}
+
+std::unordered_map<int, std::string> ParaformerModels::loadVocabulary(const fs::path& from) {
+    const std::string text = orvanta::platform::files::readFile(from / std::string(names::vocabularyFile));
+    auto vocabulary = vocabularyFromJson(text);
+    if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+    return std::move(*vocabulary);
+}
+
+}  // namespace nimbrel

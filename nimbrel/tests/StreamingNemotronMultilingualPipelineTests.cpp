@@ -1,6 +1,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/MultilingualOnnxFixtures.hpp"
 #include "nimbrel/tests/support/StreamingFixtures.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -598,6 +599,46 @@ TEST_F(MultilingualPipeline, PartialCallbackOncePerChunkWithTokensAndNotLoadedRe
     ASSERT_EQ(feed(loudChunks(4)), 4u);
     // Chunk 3 emits nothing (frames 42..55 are unscripted): no call for it.
     EXPECT_EQ(partials, (std::vector<std::string>{"hello", "hello world again", "hello world again hello world"}));
+}
+
+// The chunk is committed before the callback runs: whatever the callback
+// throws, the chunk is not reported as failed, offered again or decoded twice.
+TEST_F(MultilingualPipeline, AThrowingPartialCallbackIsLoggedAndTheStreamGoesOn) {
+    nimbrel::testsupport::LogCapture capture;
+    const auto chunks = loudChunks(4);
+    struct Case {
+        std::string name;
+        std::function<void()> fail;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"std::exception", [] { throw std::runtime_error("display gone"); }, "Partial callback failed: display gone"},
+        {"anything else", [] { throw 42; }, "Partial callback failed: unknown error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.log->clear();
+        MultilingualPipeline p;
+        p.SetUp();
+        p.install();
+        const Access::Snapshot expected = p.reference(chunks);
+        std::vector<std::string> partials;
+        p.manager.setPartialCallback([&](const std::string& text) {
+            partials.push_back(text);
+            c.fail();
+        });
+        for (std::size_t k = 0; k < chunks.size(); ++k) {
+            std::optional<std::span<const float>> next;
+            if (k + 1 < chunks.size()) next = std::span<const float>(chunks[k + 1]);
+            EXPECT_NO_THROW(Access::processChunk(p.manager, chunks[k], next)) << k;
+        }
+        EXPECT_EQ(partials, (std::vector<std::string>{"hello", "hello world again", "hello world again hello world"}));
+        EXPECT_EQ(capture.log->count("Partial callback failed: "), 3u);
+        EXPECT_TRUE(capture.log->has(c.log));
+        // Every token once, and the chunks after the failures computed ahead as usual.
+        EXPECT_EQ(Access::snapshot(p.manager), expected);
+        EXPECT_EQ(p.workerCalls(), 3);
+    }
 }
 
 }  // namespace StreamingNemotronMultilingualPipelineTests

@@ -182,9 +182,10 @@ public:
         const MLMultiArray len = *in.featureValue("cache_len")->multiArrayValue();
         out.set("cache_len_out", ml::MLFeatureValue(filled({1}, len.dataType(), len.value(std::int64_t{0}) + 1)));
         if (withProjection) {
-            MLMultiArray proj({1, T, 640}, DT::float32);
+            MLMultiArray proj({1, T, projectionWidth}, DT::float32);
             for (std::int64_t t = 0; t < T; ++t)
-                for (std::int64_t c = 0; c < 640; ++c) proj.setValue(t * 640 + c, static_cast<double>(counter * T + t + 1));
+                for (std::int64_t c = 0; c < projectionWidth; ++c)
+                    proj.setValue(t * projectionWidth + c, static_cast<double>(counter * T + t + 1));
             out.set("encoder_proj", ml::MLFeatureValue(proj));
         }
         return out;
@@ -347,6 +348,7 @@ public:
     std::map<int, int> script{{1, 0}, {15, 1}, {16, 2}, {30, 0}, {41, 1}};
     bool stateful = false;
     bool withProjection = false;
+    std::int64_t projectionWidth = 640;
     bool dropEncoded = false;
     bool failWorkerEncoder = false;
     int failActorEncoderAt = -1;
@@ -585,6 +587,37 @@ TEST_F(MultilingualPipeline, SpeculativeDecodeNeedsItsGraphsProjectionAndSwitch)
     const int before = batchedCalls;
     ASSERT_EQ(feed({chunkAudio(5)}), 1u);
     EXPECT_GT(batchedCalls, before);
+}
+
+TEST_F(MultilingualPipeline, SpeculativeDecodeRefusingTheProjectionFailsTheChunkAndKeepsTheStream) {
+    withProjection = true;
+    script.clear();
+    install(true);
+    const auto chunks = loudChunks(3);
+    ASSERT_EQ(feed({chunks[0]}), 1u);
+    const Access::Snapshot before = Access::snapshot(manager);
+    projectionWidth = 320;
+    try {
+        Access::processChunk(manager, chunks[1], std::span<const float>(chunks[2]));
+        ADD_FAILURE() << "no error";
+    } catch (const ASRError& e) {
+        const auto* failed = std::get_if<ASRError::ProcessingFailed>(&e.kind());
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->message, "Speculative decoding needs a float encoder_proj of width 640");
+    }
+    EXPECT_EQ(Access::snapshot(manager), before);
+
+    // Offered again: the stream a recogniser that never failed gives.
+    projectionWidth = 640;
+    ASSERT_EQ(feed(chunks, 1), chunks.size());
+    MultilingualPipeline other;
+    other.SetUp();
+    other.withProjection = true;
+    other.script.clear();
+    other.install(true);
+    ASSERT_EQ(other.feed(chunks), chunks.size());
+    EXPECT_EQ(Access::snapshot(manager), Access::snapshot(other.manager));
+    EXPECT_EQ(Access::frameBase(manager), 3 * T);
 }
 
 TEST_F(MultilingualPipeline, PartialCallbackOncePerChunkWithTokensAndNotLoadedRefused) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualDownload.hpp"
@@ -279,6 +282,89 @@ TEST_F(MultilingualDownload, ACorruptBlankTokenizerIsRepaired) {
     hub.add(kRepo, "main", "latin/560ms/tokenizer.json", FakeHub::text(corruptTokenizer));
     EXPECT_THROW(download("en", 560), ASRError);
     EXPECT_FALSE(fs::exists(backup));
+}
+
+// Holds the first writer of a line starting with `start` until a second
+// such line arrives, for at most a second: a caller that should be waiting
+// for the folder gets the chance to show that it is not. Only a widened
+// window, never the proof: the tests count the hub's requests and the lines.
+class FirstLineWaitsForASecond : public CapturedLog {
+public:
+    explicit FirstLineWaitsForASecond(std::string start) : start_(std::move(start)) {}
+    void write(const std::string& subsystem, const std::string& category, AppLogger::LogType type,
+               const std::string& message) override {
+        CapturedLog::write(subsystem, category, type, message);
+        if (!message.starts_with(start_)) return;
+        std::unique_lock lock(holdMutex_);
+        if (++seen_ > 1) {
+            second_.notify_all();
+            return;
+        }
+        second_.wait_for(lock, std::chrono::seconds(1), [&] { return seen_ > 1; });
+    }
+
+private:
+    const std::string start_;
+    std::mutex holdMutex_;
+    std::condition_variable second_;
+    int seen_ = 0;
+};
+
+class MultilingualDownloadRace : public MultilingualDownload {
+protected:
+    // Two callers of the same variant at once; each returns the folder or the error it met.
+    std::vector<std::string> raceTwoDownloads(const std::string& heldLine) {
+        log = std::make_shared<FirstLineWaitsForASecond>(heldLine);
+        AppLogger::setSystemLog(log);
+        std::vector<std::string> outcomes(2);
+        {
+            std::vector<std::jthread> callers;
+            for (std::size_t i = 0; i < 2; ++i) {
+                callers.emplace_back([this, &outcomes, i] {
+                    try {
+                        outcomes[i] = download("en", 560).string();
+                    } catch (const std::exception& e) {
+                        outcomes[i] = std::string("error: ") + e.what();
+                    }
+                });
+            }
+        }
+        return outcomes;
+    }
+};
+
+TEST_F(MultilingualDownloadRace, TwoCallersOfAVariantShareOneDownload) {
+    publish("latin/560ms");
+    const auto outcomes = raceTwoDownloads("Downloading multilingual variant");
+    EXPECT_EQ(outcomes, std::vector<std::string>(2, latin.string()));
+    for (const std::string file : {"metadata.json", "tokenizer.json", "encoder.mlmodelc/model.onnx",
+                                   "encoder.mlmodelc/weights/weight.bin", "decoder_joint.mlmodelc/model.onnx"}) {
+        EXPECT_EQ(fetches("latin/560ms/" + file), 1u) << file;
+    }
+    EXPECT_EQ(fetches(), 5u);
+    // The second caller waited for the folder and found it complete.
+    EXPECT_EQ(log->count("Downloading multilingual variant latin/560ms"), 1u);
+    EXPECT_EQ(log->count("Using cached multilingual variant at " + latin.string()), 1u);
+    EXPECT_TRUE(NemotronMultilingualDownload::missingFiles(latin).empty());
+    EXPECT_EQ(files::readFile(latin / "tokenizer.json"), tokenizer);
+}
+
+TEST_F(MultilingualDownloadRace, TwoCallersRepairACorruptTokenizerOnce) {
+    publish("latin/560ms");
+    download("en", 560);
+    const fs::path tok = latin / "tokenizer.json";
+    files::writeAtomically(tok, corruptTokenizer);
+    hub.clearRequests();
+    const auto outcomes = raceTwoDownloads("Cached tokenizer.json at");
+    EXPECT_EQ(outcomes, std::vector<std::string>(2, latin.string()));
+    EXPECT_EQ(fetches("tokenizer.json"), 1u);
+    EXPECT_EQ(fetches(), 1u);
+    EXPECT_EQ(files::readFile(tok), tokenizer);
+    EXPECT_FALSE(fs::exists(latin / NemotronMultilingualDownload::kTokenizerBackup));
+    EXPECT_TRUE(NemotronMultilingualDownload::missingFiles(latin).empty());
+    EXPECT_EQ(log->count("Cached tokenizer.json at"), 1u);
+    EXPECT_EQ(log->count("Repaired tokenizer.json for latin/560ms"), 1u);
+    EXPECT_EQ(log->count("Using cached multilingual variant at " + latin.string()), 1u);
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ protected:
             batchRows.push_back(frames);
             calls.push_back({"batched", frames[0], count, -1});
             ml::MLDictionaryFeatureProvider out;
+            if (alterLogits) logits = alterLogits(logits);
             if (drop != "batched") out.set("logits", ml::MLFeatureValue(logits));
             return out;
         });
@@ -271,6 +272,8 @@ protected:
     bool halfLogits = false;
     bool tieWithBlank = false;
     std::map<int, float> extraLogits;
+    // Reshapes or retypes what the batched joint returns.
+    std::function<MLMultiArray(const MLMultiArray&)> alterLogits;
 };
 
 // ---- Frame loop ----
@@ -671,6 +674,95 @@ TEST_F(MultilingualSpeculative, FailuresNameTheStage) {
     Access::State s = Access::begin(manager);
     EXPECT_THROW(Access::speculative(manager, s, encoded(2), projection(2, DT::float32, 320)), ASRError);
     EXPECT_TRUE(calls.empty());
+}
+
+// A projection or batched output the window loop cannot read fails the
+// chunk cleanly: nothing read out of bounds, nothing committed, and the
+// chunk offered again decodes as if the failure had not happened.
+TEST_F(MultilingualSpeculative, MisshapenInputsFailTheChunkAndCommitNothing) {
+    const std::string badProjection = "Speculative decoding needs a float encoder_proj of width 640";
+    const std::string badLogits = "Speculative joint_noencproj_batched returned logits of an unexpected shape";
+    const auto logitsOf = [](std::vector<std::int64_t> shape, DT type, std::int64_t keepRows) {
+        return [shape, type, keepRows](const MLMultiArray& full) {
+            MLMultiArray out(shape, type);
+            for (std::int64_t i = 0; i < std::min(out.count(), keepRows * V); ++i) out.setValue(i, full.value(i));
+            return out;
+        };
+    };
+    struct Row {
+        std::string name;
+        std::int64_t window = 4;
+        std::optional<MLMultiArray> proj;  // default: 6 frames of float32, 640 wide
+        std::function<MLMultiArray(const MLMultiArray&)> logits;
+        bool laterWindow = false;  // the logits go wrong only after a token was emitted
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"window of 0", 0, {}, {}, false, "Speculative window size must be at least 1"},
+        {"negative window", -2, {}, {}, false, "Speculative window size must be at least 1"},
+        {"projection 320 wide", 4, projection(6, DT::float32, 320), {}, false, badProjection},
+        {"projection 641 wide", 4, projection(6, DT::float32, 641), {}, false, badProjection},
+        {"float64 projection", 4, projection(6, DT::float64), {}, false, badProjection},
+        {"int32 projection", 4, projection(6, DT::int32), {}, false, badProjection},
+        {"projection of rank 2", 4, MLMultiArray({6, P}, DT::float32), {}, false, badProjection},
+        {"projection one frame short", 4, projection(5), {}, false, "encoder_proj has fewer frames than encoded"},
+        {"logits of rank 3", 4, {}, logitsOf({1, 4, V}, DT::float32, 4), false, badLogits},
+        {"logits of rank 5", 4, {}, logitsOf({1, 4, 1, V, 1}, DT::float32, 4), false, badLogits},
+        {"logits one row short", 4, {}, logitsOf({1, 3, 1, V}, DT::float32, 3), false, badLogits},
+        {"int32 logits", 4, {}, logitsOf({1, 4, 1, V}, DT::int32, 4), false, badLogits},
+        {"logits one row short after a token", 4, {}, logitsOf({1, 3, 1, V}, DT::float32, 3), true, badLogits},
+    };
+    // A token on frame 0 and one on frame 4, each time after what came before.
+    const Script tokens = [](const std::string& graph, int frame, int count) {
+        if (graph == "batched" || graph == "B1") {
+            if (frame == 0 && count == 0) return 0;
+            if (frame == 4 && count == 1) return 1;
+        }
+        return static_cast<int>(blank);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        use({"batched", "B1"});
+        calls.clear();
+        batchRows.clear();
+        Access::windowSize(manager) = row.window;
+        Access::frameBase(manager) = 7;
+        Access::ids(manager) = {1};
+        Access::timings(manager) = {nimbrel::TokenTiming{"▁world", 1, 0.0, 0.08, 1.0f}};
+        const std::int32_t tokenBefore = Access::lastToken(manager);
+        script = tokens;
+        alterLogits = row.logits;
+        if (row.laterWindow) {
+            alterLogits = [this, full = row.logits](const MLMultiArray& logits) { return batchRows.size() < 2 ? logits : full(logits); };
+        }
+
+        Access::State s = Access::begin(manager);
+        try {
+            Access::speculative(manager, s, encoded(6), row.proj ? *row.proj : projection(6));
+            ADD_FAILURE() << "no error";
+        } catch (const ASRError& e) {
+            EXPECT_EQ(failure(e), row.message);
+        }
+        EXPECT_EQ(s.newTokens.size(), row.laterWindow ? 1u : 0u);  // staged only
+        if (row.proj) {
+            EXPECT_TRUE(calls.empty()) << "refused before any evaluation";
+        }
+        EXPECT_EQ(Access::ids(manager), std::vector<std::int64_t>{1});
+        EXPECT_EQ(Access::timings(manager).size(), 1u);
+        EXPECT_EQ(Access::lastToken(manager), tokenBefore);
+        EXPECT_FLOAT_EQ(Access::h0(manager), 0.0f);
+        EXPECT_EQ(Access::frameBase(manager), 7);
+
+        // Offered again with sound inputs: the same two tokens, once each.
+        Access::windowSize(manager) = 4;
+        alterLogits = nullptr;
+        s = speculate(6);
+        Access::commit(manager, std::move(s));
+        EXPECT_EQ(Access::ids(manager), (std::vector<std::int64_t>{1, 0, 1}));
+        ASSERT_EQ(Access::timings(manager).size(), 3u);
+        EXPECT_NEAR(Access::timings(manager)[1].startTime, 7 * 0.08, 1e-9);
+        EXPECT_NEAR(Access::timings(manager)[2].startTime, 11 * 0.08, 1e-9);
+    }
 }
 
 }  // namespace StreamingNemotronMultilingualDecodeTests

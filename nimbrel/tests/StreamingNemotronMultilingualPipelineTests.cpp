@@ -1,6 +1,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/MultilingualOnnxFixtures.hpp"
 #include "nimbrel/tests/support/StreamingFixtures.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -181,9 +182,10 @@ public:
         const MLMultiArray len = *in.featureValue("cache_len")->multiArrayValue();
         out.set("cache_len_out", ml::MLFeatureValue(filled({1}, len.dataType(), len.value(std::int64_t{0}) + 1)));
         if (withProjection) {
-            MLMultiArray proj({1, T, 640}, DT::float32);
+            MLMultiArray proj({1, T, projectionWidth}, DT::float32);
             for (std::int64_t t = 0; t < T; ++t)
-                for (std::int64_t c = 0; c < 640; ++c) proj.setValue(t * 640 + c, static_cast<double>(counter * T + t + 1));
+                for (std::int64_t c = 0; c < projectionWidth; ++c)
+                    proj.setValue(t * projectionWidth + c, static_cast<double>(counter * T + t + 1));
             out.set("encoder_proj", ml::MLFeatureValue(proj));
         }
         return out;
@@ -346,6 +348,7 @@ public:
     std::map<int, int> script{{1, 0}, {15, 1}, {16, 2}, {30, 0}, {41, 1}};
     bool stateful = false;
     bool withProjection = false;
+    std::int64_t projectionWidth = 640;
     bool dropEncoded = false;
     bool failWorkerEncoder = false;
     int failActorEncoderAt = -1;
@@ -586,6 +589,37 @@ TEST_F(MultilingualPipeline, SpeculativeDecodeNeedsItsGraphsProjectionAndSwitch)
     EXPECT_GT(batchedCalls, before);
 }
 
+TEST_F(MultilingualPipeline, SpeculativeDecodeRefusingTheProjectionFailsTheChunkAndKeepsTheStream) {
+    withProjection = true;
+    script.clear();
+    install(true);
+    const auto chunks = loudChunks(3);
+    ASSERT_EQ(feed({chunks[0]}), 1u);
+    const Access::Snapshot before = Access::snapshot(manager);
+    projectionWidth = 320;
+    try {
+        Access::processChunk(manager, chunks[1], std::span<const float>(chunks[2]));
+        ADD_FAILURE() << "no error";
+    } catch (const ASRError& e) {
+        const auto* failed = std::get_if<ASRError::ProcessingFailed>(&e.kind());
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->message, "Speculative decoding needs a float encoder_proj of width 640");
+    }
+    EXPECT_EQ(Access::snapshot(manager), before);
+
+    // Offered again: the stream a recogniser that never failed gives.
+    projectionWidth = 640;
+    ASSERT_EQ(feed(chunks, 1), chunks.size());
+    MultilingualPipeline other;
+    other.SetUp();
+    other.withProjection = true;
+    other.script.clear();
+    other.install(true);
+    ASSERT_EQ(other.feed(chunks), chunks.size());
+    EXPECT_EQ(Access::snapshot(manager), Access::snapshot(other.manager));
+    EXPECT_EQ(Access::frameBase(manager), 3 * T);
+}
+
 TEST_F(MultilingualPipeline, PartialCallbackOncePerChunkWithTokensAndNotLoadedRefused) {
     Manager bare;
     const auto chunk = chunkAudio(0);
@@ -598,6 +632,46 @@ TEST_F(MultilingualPipeline, PartialCallbackOncePerChunkWithTokensAndNotLoadedRe
     ASSERT_EQ(feed(loudChunks(4)), 4u);
     // Chunk 3 emits nothing (frames 42..55 are unscripted): no call for it.
     EXPECT_EQ(partials, (std::vector<std::string>{"hello", "hello world again", "hello world again hello world"}));
+}
+
+// The chunk is committed before the callback runs: whatever the callback
+// throws, the chunk is not reported as failed, offered again or decoded twice.
+TEST_F(MultilingualPipeline, AThrowingPartialCallbackIsLoggedAndTheStreamGoesOn) {
+    nimbrel::testsupport::LogCapture capture;
+    const auto chunks = loudChunks(4);
+    struct Case {
+        std::string name;
+        std::function<void()> fail;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"std::exception", [] { throw std::runtime_error("display gone"); }, "Partial callback failed: display gone"},
+        {"anything else", [] { throw 42; }, "Partial callback failed: unknown error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.log->clear();
+        MultilingualPipeline p;
+        p.SetUp();
+        p.install();
+        const Access::Snapshot expected = p.reference(chunks);
+        std::vector<std::string> partials;
+        p.manager.setPartialCallback([&](const std::string& text) {
+            partials.push_back(text);
+            c.fail();
+        });
+        for (std::size_t k = 0; k < chunks.size(); ++k) {
+            std::optional<std::span<const float>> next;
+            if (k + 1 < chunks.size()) next = std::span<const float>(chunks[k + 1]);
+            EXPECT_NO_THROW(Access::processChunk(p.manager, chunks[k], next)) << k;
+        }
+        EXPECT_EQ(partials, (std::vector<std::string>{"hello", "hello world again", "hello world again hello world"}));
+        EXPECT_EQ(capture.log->count("Partial callback failed: "), 3u);
+        EXPECT_TRUE(capture.log->has(c.log));
+        // Every token once, and the chunks after the failures computed ahead as usual.
+        EXPECT_EQ(Access::snapshot(p.manager), expected);
+        EXPECT_EQ(p.workerCalls(), 3);
+    }
 }
 
 }  // namespace StreamingNemotronMultilingualPipelineTests

@@ -412,6 +412,52 @@ TEST_F(Rescue, StreamClosesSpansInProcessAndFinish) {
     EXPECT_EQ(manager.detectedBlankSpanCount(), 2);
 }
 
+// The recovered tokens are merged before the callback runs: a callback that
+// throws neither stops the stream nor has the span decoded again.
+TEST_F(Rescue, AThrowingPartialCallbackAfterAMergeIsLoggedAndTheStreamGoesOn) {
+    if (!Manager::blankRescueEnabled()) GTEST_SKIP() << "rescue switched off";
+    nimbrel::testsupport::LogCapture capture;
+    struct Case {
+        std::string name;
+        std::function<void()> fail;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"std::exception", [] { throw std::runtime_error("display gone"); }, "Partial callback failed: display gone"},
+        {"anything else", [] { throw 42; }, "Partial callback failed: unknown error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.log->clear();
+        calls.clear();
+        manager.reset();
+        std::vector<std::string> partials;
+        manager.setPartialCallback([&](const std::string& text) {
+            partials.push_back(text);
+            c.fail();
+        });
+        // The span closes in the third chunk; its re-decode recovers "again".
+        script = {{}, {}, {}, {2}};
+        EXPECT_NO_THROW(manager.process(join({quietWindow(0), quietWindow(1), speechWindow(0), speechWindow(1), quietWindow(2), quietWindow(3)})));
+        EXPECT_EQ(calls.size(), 3u + 4u);
+        EXPECT_EQ(manager.blankRescueCount(), 1);
+        EXPECT_EQ(partials, std::vector<std::string>{"again"});
+        EXPECT_TRUE(capture.log->has(c.log));
+
+        // The next chunk is decoded once, the span not again, and the stream's
+        // own callback failure is handled the same way.
+        // A second scripted token would show the chunk offered again.
+        script = {{0}, {0}};
+        EXPECT_NO_THROW(manager.process(join({quietWindow(4), quietWindow(5)})));
+        EXPECT_EQ(calls.size(), 3u + 4u + 1u);
+        EXPECT_EQ(partials, (std::vector<std::string>{"again", "again hello"}));
+        EXPECT_EQ(capture.log->count("Partial callback failed: "), 2u);
+        EXPECT_EQ(manager.blankRescueCount(), 1);
+        EXPECT_EQ(manager.finish(), "again hello");
+        EXPECT_EQ(calls.size(), 3u + 4u + 1u);
+    }
+}
+
 // The switches are read once per process: each case runs in a new process.
 class RescueSwitchedOff : public ::testing::Test {
 protected:

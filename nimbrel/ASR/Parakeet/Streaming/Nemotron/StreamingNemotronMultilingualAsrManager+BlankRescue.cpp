@@ -302,6 +302,8 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(std::span<const float
             callback(tokenizer->decode(accumulatedTokenIds).text);
         } catch (const std::exception& error) {
             logger.error(std::string("Partial callback failed: ") + error.what());
+        } catch (...) {
+            logger.error("Partial callback failed: unknown error");
         }
     }
 }

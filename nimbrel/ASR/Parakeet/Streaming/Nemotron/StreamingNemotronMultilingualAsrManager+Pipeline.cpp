@@ -331,6 +331,8 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
             callback(tokenizer->decode(accumulatedTokenIds).text);
         } catch (const std::exception& error) {
             logger.error(std::string("Partial callback failed: ") + error.what());
+        } catch (...) {
+            logger.error("Partial callback failed: unknown error");
         }
     }
 
@@ -387,6 +389,8 @@ void StreamingNemotronMultilingualAsrManager::processChunkForTesting(std::span<c
             callback(tokenizer->decode(accumulatedTokenIds).text);
         } catch (const std::exception& error) {
             logger.error(std::string("Partial callback failed: ") + error.what());
+        } catch (...) {
+            logger.error("Partial callback failed: unknown error");
         }
     }
 }

@@ -94,20 +94,29 @@ TEST(SystemInfo, SummaryAndMemoryFigures) {
 }
 
 TEST(SystemInfo, HostLineIsLoggedOncePerProcess) {
-    AppLogger::setMinimumLevel(AppLogger::Level::debug);
-    struct Recorder final : AppLogger::SystemLog {
-        bool isEnabled(AppLogger::LogType) const override { return true; }
-        void write(const std::string&, const std::string&, AppLogger::LogType, const std::string& message) override { lines.push_back(message); }
-        std::vector<std::string> lines;
-    };
-    auto recorder = std::make_shared<Recorder>();
-    AppLogger::setSystemLog(recorder);
-    std::thread other([] { SystemInfo::logOnce(AppLogger("AsrModels")); });
-    SystemInfo::logOnce(AppLogger("VadManager"));
-    other.join();
-    AppLogger::setSystemLog(nullptr);
-    ASSERT_EQ(recorder->lines.size(), 1u);
-    EXPECT_EQ(recorder->lines[0].rfind("Host environment: Linux ", 0), 0u);
+    // Another test of this binary may have logged the line already: check it
+    // in a fresh process (the threadsafe style re-runs the binary).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AppLogger::setMinimumLevel(AppLogger::Level::debug);
+            struct Recorder final : AppLogger::SystemLog {
+                bool isEnabled(AppLogger::LogType) const override { return true; }
+                void write(const std::string&, const std::string&, AppLogger::LogType, const std::string& message) override {
+                    lines.push_back(message);
+                }
+                std::vector<std::string> lines;
+            };
+            auto recorder = std::make_shared<Recorder>();
+            AppLogger::setSystemLog(recorder);
+            std::thread other([] { SystemInfo::logOnce(AppLogger("AsrModels")); });
+            SystemInfo::logOnce(AppLogger("VadManager"));
+            other.join();
+            AppLogger::setSystemLog(nullptr);
+            const bool once = recorder->lines.size() == 1 && recorder->lines[0].rfind("Host environment: Linux ", 0) == 0;
+            std::exit(once ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StringUtils, LevenshteinCountsUserPerceivedCharacters) {

@@ -36,7 +36,7 @@ const CohereLanguageRow& rowOf(Language language) { return kCohereLanguages[stat
 
 }  // namespace
 
-const std::array<Language, 14>& allLanguages() {
+const std::array<Language, 14>& allCases() {
     static const std::array<Language, 14> all = [] {
         std::array<Language, 14> out{};
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = kCohereLanguages[i].language;

@@ -58,7 +58,7 @@ inline constexpr int wordBoundary = 13764;
 enum class Language { english, french, german, spanish, italian, portuguese, dutch, polish, greek, arabic, japanese, chinese, vietnamese, korean };
 
 // The fourteen languages in declaration order, English first.
-const std::array<Language, 14>& allLanguages();
+const std::array<Language, 14>& allCases();
 std::string_view toRaw(Language language);
 // Exact, case-sensitive match of the raw value ("fr"); nothing otherwise.
 std::optional<Language> languageFromRaw(std::string_view raw);

@@ -18,7 +18,7 @@ TEST(CohereAsrConfig, WindowConstantsAgree) {
 }
 
 TEST(CohereAsrConfig, LanguagesRoundTripWithTheirTokensAndPrompts) {
-    const auto& all = config::allLanguages();
+    const auto& all = config::allCases();
     ASSERT_EQ(all.size(), 14u);
     EXPECT_EQ(all.front(), Language::english);
     EXPECT_EQ(all.back(), Language::korean);

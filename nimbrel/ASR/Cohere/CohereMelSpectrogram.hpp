@@ -18,17 +18,19 @@ namespace nimbrel {
 // instance may serve several threads.
 class CohereMelSpectrogram {
 public:
+    // No defaults: whoever configures the front end supplies every value
+    // (CohereAsrConfig::MelSpec holds the model's published ones).
     struct Config {
-        int sampleRate = 16000;
-        int winLength = 400;
-        int hopLength = 160;
-        int nMels = 128;
+        int sampleRate = 0;
+        int winLength = 0;
+        int hopLength = 0;
+        int nMels = 0;
         float fMin = 0.0f;
-        float fMax = 8000.0f;
-        float preemph = 0.97f;
-        float magPower = 2.0f;
-        float logZeroGuard = 5.9604645e-08f;
-        float cmvnEpsilon = 1e-5f;
+        float fMax = 0.0f;
+        float preemph = 0.0f;
+        float magPower = 0.0f;
+        float logZeroGuard = 0.0f;
+        float cmvnEpsilon = 0.0f;
     };
 
     struct Output {

@@ -44,7 +44,7 @@ bool scriptAdmits(Script script, char32_t c) noexcept {
     return false;
 }
 
-const std::array<Language, 28>& allLanguages() noexcept {
+const std::array<Language, 28>& allCases() noexcept {
     static const std::array<Language, 28> all = [] {
         std::array<Language, 28> out{};
         for (std::size_t i = 0; i < kLanguages.size(); ++i) out[i] = kLanguages[i].language;

@@ -19,7 +19,7 @@ enum class Language {
     croatian, bosnian, russian, ukrainian, belarusian, bulgarian, serbian, greek,
 };
 
-const std::array<Language, 28>& allLanguages() noexcept;
+const std::array<Language, 28>& allCases() noexcept;
 // The ISO 639-1 code, lower case.
 std::string_view toRaw(Language language) noexcept;
 // Exact lower-case codes only.

@@ -59,7 +59,7 @@ void use(const nimbrel::Vocabulary& vocabulary, std::uint8_t selector) {
     (void)processor.collapseSeamWordDuplicates(merged, vocabulary);
 
     // The language filter picks among the top candidates, in their script.
-    const auto& languages = nimbrel::allLanguages();
+    const auto& languages = nimbrel::allCases();
     const std::optional<nimbrel::Language> language =
         selector % 8 == 0 ? std::nullopt : std::optional(languages[selector % languages.size()]);
     std::vector<std::int64_t> topIds(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ids.size(), 8)));

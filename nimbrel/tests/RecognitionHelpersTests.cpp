@@ -38,8 +38,8 @@ TEST(Languages, CodesAndScripts) {
     EXPECT_EQ(script(Language::serbian), Script::cyrillic);
     EXPECT_EQ(script(Language::bosnian), Script::latin);
     EXPECT_EQ(script(Language::greek), Script::greek);
-    EXPECT_EQ(allLanguages().size(), 28u);
-    for (Language l : allLanguages()) EXPECT_EQ(languageFromRaw(toRaw(l)), l);
+    EXPECT_EQ(allCases().size(), 28u);
+    for (Language l : allCases()) EXPECT_EQ(languageFromRaw(toRaw(l)), l);
 }
 
 TEST(TokenLanguageFilter, PrefersTheScriptAndGivesTheSoftmax) {

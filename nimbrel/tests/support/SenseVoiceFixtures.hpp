@@ -1,11 +1,8 @@
 #pragma once
 
 #include "nimbrel/tests/support/SpeechModelFixtures.hpp"
-#include "platform/tests/support/TempDir.hpp"
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,15 +12,7 @@ namespace nimbrel::testsupport {
 // nimbrel/tests/support/sensevoice_fixtures.py with the given key=value
 // options (see the script's header). Only read, so made once per process.
 inline std::filesystem::path senseVoiceFolder(const std::vector<std::string>& options = {}) {
-    static std::mutex mutex;
-    static orvanta::testing::TempDir root;
-    static std::map<std::vector<std::string>, std::filesystem::path> made;
-    std::lock_guard lock(mutex);
-    if (const auto it = made.find(options); it != made.end()) return it->second;
-    const auto folder = root / ("models" + std::to_string(made.size()));
-    runFixtureScript("sensevoice_fixtures.py", "folder", folder, options);
-    made.emplace(options, folder);
-    return folder;
+    return sharedFixtureFolder("sensevoice_fixtures.py", "folder", options);
 }
 
 // Audio whose generated front end gives one feature frame per code, carrying

@@ -4,7 +4,10 @@
 #include "platform/tests/support/TempDir.hpp"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::testsupport {
@@ -17,6 +20,23 @@ inline std::filesystem::path runFixtureScript(const std::string& script, const s
                                   folder.string()};
     args.insert(args.end(), options.begin(), options.end());
     orvanta::testing::runTool(args);
+    return folder;
+}
+
+// The folder `script` writes for `kind` and `options`, made once per process
+// (the folders are only read) under one temporary root.
+inline std::filesystem::path sharedFixtureFolder(const std::string& script, const std::string& kind,
+                                                 const std::vector<std::string>& options = {}) {
+    static std::mutex mutex;
+    static orvanta::testing::TempDir root;
+    static std::map<std::vector<std::string>, std::filesystem::path> made;
+    std::vector<std::string> key{script, kind};
+    key.insert(key.end(), options.begin(), options.end());
+    std::lock_guard lock(mutex);
+    if (const auto it = made.find(key); it != made.end()) return it->second;
+    const auto folder = root / ("models" + std::to_string(made.size()));
+    runFixtureScript(script, kind, folder, options);
+    made.emplace(std::move(key), folder);
     return folder;
 }
 

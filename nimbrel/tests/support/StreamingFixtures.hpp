@@ -22,17 +22,7 @@ namespace nimbrel::testsupport {
 // nimbrel/tests/support/streaming_fixtures.py with the given options. The
 // folders are only read, so each set of options is made once per process.
 inline std::filesystem::path streamingModelFolder(const std::string& kind, const std::vector<std::string>& options = {}) {
-    static std::mutex mutex;
-    static orvanta::testing::TempDir root;
-    static std::map<std::vector<std::string>, std::filesystem::path> made;
-    std::vector<std::string> key{kind};
-    key.insert(key.end(), options.begin(), options.end());
-    std::lock_guard lock(mutex);
-    if (const auto it = made.find(key); it != made.end()) return it->second;
-    const auto folder = root / ("models" + std::to_string(made.size()));
-    runFixtureScript("streaming_fixtures.py", kind, folder, options);
-    made.emplace(std::move(key), folder);
-    return folder;
+    return sharedFixtureFolder("streaming_fixtures.py", kind, options);
 }
 
 // A frame of the fixture models is speech exactly when its whole span holds

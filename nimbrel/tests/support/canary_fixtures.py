@@ -9,7 +9,8 @@ The audio carries its tokens: a "word" is 6400 samples (5 encoder frames of
   band; "processed_length" = audio_length // 160 + 1 (int32).
 - Encoder: "features" [1,128,1501] to "encoder" [1,1024,188] (channel first),
   frame t = round(10000 x mel frame 8 t) in every channel;
-  "encoder_length" = ceil(features_length / 8) (int32), unless left out.
+  "encoder_length" = ceil(features_length / 8) (int32), unless left out;
+  with it, frames from encoder_length on hold the noise value 999.
 - Decoder ("input_ids" int32 [1,F], "decoder_mask", "encoder_embeddings"
   [1,188,1024] frame first, "encoder_mask" [1,188]) to "decoder" [1,F,1024]:
   at position p, word k = p - (prompt - 1) is read at frame 5 k + 2;
@@ -80,19 +81,29 @@ def encoder(folder, name, dtype, with_length):
         n("Reshape", ["e_padded", "e_groups"], ["e_grouped"]),          # [188, 8]
         n("Gather", ["e_grouped", "e_zero"], ["e_first"], axis=1),      # [188]
         n("Mul", ["e_first", "e_scale"], ["e_scaled"]),
-        n("Round", ["e_scaled"], ["e_values"]),
+        n("Round", ["e_scaled"], ["e_rounded"]),
+    ]
+    if with_length:
+        # Frames past the valid length hold noise, as a real encoder's do: only the mask keeps them out.
+        nodes += [n("Add", ["features_length", "e_seven"], ["e_rounded_up"]),
+                  n("Div", ["e_rounded_up", "e_eight"], ["encoder_length"]),
+                  n("Cast", ["encoder_length"], ["e_length_f"], to=F32),
+                  n("Less", ["e_frame_ids", "e_length_f"], ["e_inside"]),
+                  n("Where", ["e_inside", "e_rounded", "e_noise"], ["e_values"])]
+    else:
+        nodes += [n("Identity", ["e_rounded"], ["e_values"])]
+    nodes += [
         n("Reshape", ["e_values", "e_row"], ["e_row_values"]),
         n("Expand", ["e_row_values", "e_out_shape"], ["e_wide"]),
         n("Cast", ["e_wide"], ["encoder"], to=DTYPES[dtype]),
     ]
     outputs = [v("encoder", DTYPES[dtype], [1, HIDDEN, FRAMES])]
     if with_length:
-        nodes += [n("Add", ["features_length", "e_seven"], ["e_rounded_up"]),
-                  n("Div", ["e_rounded_up", "e_eight"], ["encoder_length"])]
         outputs.append(v("encoder_length", I32, [1]))
     inits = [const("e_zero", [0], I64, []), i64("e_pads", [0, 0, 0, 3]), i64("e_groups", [FRAMES, 8]),
              const("e_scale", [10000.0], F32, []), i64("e_row", [1, 1, FRAMES]), i64("e_out_shape", [1, HIDDEN, FRAMES]),
-             const("e_seven", [7], I32), const("e_eight", [8], I32)]
+             const("e_seven", [7], I32), const("e_eight", [8], I32),
+             const("e_frame_ids", [float(i) for i in range(FRAMES)], F32), const("e_noise", [999.0], F32, [])]
     write_bundle(folder, name, graph(nodes, "canary_encoder",
                                      [v("features", F32, [1, BANDS, MEL]), v("features_length", I32, [1])],
                                      outputs, inits))

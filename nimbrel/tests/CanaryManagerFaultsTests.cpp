@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ struct Script {
     bool decoder = true;
     bool logits = true;
     std::vector<int> tokens{100, 200, 300};  // generated in order, then 3
+    std::optional<double> encoderLength;     // "encoder_length", when given
 };
 
 ml::MLFeatureDescription arrayInput(const std::string& name, std::vector<std::int64_t> shape, ml::MLMultiArrayDataType type) {
@@ -65,6 +68,11 @@ public:
             ml::MLDictionaryFeatureProvider out;
             if (script_.encoder)
                 out.set("encoder", ml::MLFeatureValue(ml::MLMultiArray(script_.encoderShape, ml::MLMultiArrayDataType::float32)));
+            if (script_.encoderLength) {
+                ml::MLMultiArray length({1}, ml::MLMultiArrayDataType::float32);
+                length.setValue(std::int64_t{0}, *script_.encoderLength);
+                out.set("encoder_length", ml::MLFeatureValue(length));
+            }
             return out;
         };
         ml::FakeModel decoder;
@@ -72,6 +80,9 @@ public:
         decoder.predict = [this](const ml::MLFeatureProvider& input, ml::MLState*) {
             ml::MLDictionaryFeatureProvider out;
             if (!script_.decoder) return out;
+            const auto encoderMask = *input.featureValue("encoder_mask")->multiArrayValue();
+            openFrames_ = 0;
+            for (std::int64_t i = 0; i < encoderMask.count(); ++i) openFrames_ += encoderMask.value(i) == 1.0 ? 1 : 0;
             const auto mask = *input.featureValue("decoder_mask")->multiArrayValue();
             std::int64_t filled = 0;
             for (std::int64_t i = 0; i < mask.count(); ++i) filled += mask.value(i) > 0.5 ? 1 : 0;
@@ -111,8 +122,11 @@ public:
             kPrompt);
     }
     CanaryManager& manager() { return *manager_; }
+    // Encoder frames the last decoder call saw open.
+    std::int64_t openFrames() const { return openFrames_; }
 
 private:
+    std::int64_t openFrames_ = -1;
     Script script_;
     TempDir dir_;
     std::vector<ml::FakeModelBackend::Registration> registrations_;
@@ -134,6 +148,18 @@ std::string failureOf(Script script) {
 TEST(CanaryOutputs, StridedHalfPrecisionStatesAreReadAtTheirPosition) {
     ScriptedCanary canary(Script{});
     EXPECT_EQ(canary.manager().transcribe(std::vector<float>(16000, 0.1f)), "one two three");
+}
+
+TEST(CanaryOutputs, TheEncoderLengthOpensBetweenOneAndAllFrames) {
+    const std::vector<std::pair<std::optional<double>, std::int64_t>> cases{
+        {std::nullopt, 188}, {0.0, 1}, {-5.0, 1}, {40.0, 40}, {500.0, 188}};
+    for (const auto& [length, open] : cases) {
+        Script script;
+        script.encoderLength = length;
+        ScriptedCanary canary(script);
+        canary.manager().transcribe(std::vector<float>(16000, 0.1f));
+        EXPECT_EQ(canary.openFrames(), open) << (length ? *length : -1.0);
+    }
 }
 
 TEST(CanaryOutputs, MissingOrShortOutputsFailWithTheStage) {

@@ -189,9 +189,12 @@ TEST_F(CanaryChain, TheDecoderLengthComesFromTheModelAndBoundsTheTokens) {
     EXPECT_EQ(freeDecoder.transcribe(canaryWords(words)), canaryText(words));
 }
 
-TEST_F(CanaryChain, APromptAsLongAsTheDecoderGivesNoTokens) {
+TEST_F(CanaryChain, APromptAsLongAsTheDecoderOrEmptyGivesNoTokens) {
     auto recogniser = manager("f20", {"positions=20"}, CanaryPrecision::int4, std::vector<std::int32_t>(20, 13));
     EXPECT_EQ(recogniser.transcribe(canaryWords({100, 200})), "");
+    // No prompt: no state to read a first token from (position -1).
+    auto unprompted = manager("f20", {"positions=20"}, CanaryPrecision::int4, {});
+    EXPECT_EQ(unprompted.transcribe(canaryWords({100, 200})), "");
 }
 
 TEST_F(CanaryChain, WorksWithoutAnEncoderLengthOutput) {

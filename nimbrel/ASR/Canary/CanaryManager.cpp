@@ -182,7 +182,8 @@ std::vector<int> CanaryManager::greedyDecode(const ml::MLMultiArray& embeddings,
         filled[i] = 1.0f;
     }
     std::vector<int> tokens;
-    if (prompt_.size() >= static_cast<std::size_t>(positions)) return tokens;
+    // A full decoder leaves no room; an empty prompt has no position whose state predicts a token.
+    if (prompt_.empty() || prompt_.size() >= static_cast<std::size_t>(positions)) return tokens;
 
     constexpr int width = CanaryConfig::encoderHidden;
     ml::MLMultiArray hidden({1, width}, ml::MLMultiArrayDataType::float32);

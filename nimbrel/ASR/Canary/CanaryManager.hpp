@@ -22,6 +22,8 @@ namespace nimbrel {
 // transcription at a time; every call blocks (use a worker thread).
 class CanaryManager {
 public:
+    // Decoding starts from `prompt`; an empty one, or one that fills the
+    // decoder, gives no tokens.
     CanaryManager(CanaryModels models, std::vector<std::int32_t> prompt);
     CanaryManager(const CanaryManager&) = delete;
     CanaryManager& operator=(const CanaryManager&) = delete;

@@ -65,7 +65,7 @@ constexpr std::array<Entry, kRepoCount> kEntries{{
     {Repo::parakeetTdtCtc110m, "Halvena/parakeet-tdt-ctc-110m-coreml", "parakeet-tdt-ctc-110m", "", ""},
     {Repo::cohereTranscribeCoreml, "Halvena/cohere-transcribe-03-2026-coreml/q8", "cohere-transcribe/q8",
      "Halvena/cohere-transcribe-03-2026-coreml", "q8"},
-    {Repo::canary1bV2, "Halvena/canary-1b-v2-coreml", "", "", ""},
+    {Repo::canary1bV2, "Halvena/canary-1b-v2-coreml", "canary-1b-v2", "", ""},
     {Repo::styletts2, "Halvena/StyleTTS-2-coreml/iteration_3/compiled", "styletts2", "Halvena/StyleTTS-2-coreml",
      "iteration_3/compiled"},
     {Repo::supertonic3, "Halvena/supertonic-3-coreml", "supertonic-3", "", ""},

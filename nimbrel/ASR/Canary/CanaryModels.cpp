@@ -1,0 +1,126 @@
+#include "nimbrel/ASR/Canary/CanaryModels.hpp"
+
+#include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualModelBundle.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "nimbrel/ModelNames.hpp"
+#include "nimbrel/Repo.hpp"
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/Download/ModelCache.hpp"
+#include "nimbrel/Shared/Download/ModelHub.hpp"
+#include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
+
+#include <system_error>
+
+namespace nimbrel {
+
+namespace ml = orvanta::platform::ml;
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& canaryModelsLogger() {
+    static const AppLogger instance("CanaryModels");
+    return instance;
+}
+
+DownloadConfig canaryDownloadConfig() {
+    DownloadConfig config;
+    config.timeout = 1800;
+    config.minStallBytes = 1048576;
+    config.stallWindow = 120;
+    config.maxConcurrentFiles = 4;
+    return config;
+}
+
+std::string canaryEncoderName(CanaryPrecision precision) {
+    switch (precision) {
+        case CanaryPrecision::int4: return std::string(ModelNames::Canary::encoderInt4);
+        case CanaryPrecision::fp16: return std::string(ModelNames::Canary::encoder);
+        case CanaryPrecision::int8: return std::string(ModelNames::Canary::encoderInt8);
+    }
+    return std::string(ModelNames::Canary::encoderInt4);
+}
+
+std::string canaryDecoderName(CanaryPrecision precision) {
+    switch (precision) {
+        case CanaryPrecision::int4: return std::string(ModelNames::Canary::decoderInt4);
+        case CanaryPrecision::fp16: return std::string(ModelNames::Canary::decoder);
+        case CanaryPrecision::int8: return std::string(ModelNames::Canary::decoderInt8);
+    }
+    return std::string(ModelNames::Canary::decoderInt4);
+}
+
+ml::MLModelConfiguration canaryUnits(ml::MLComputeUnits units) {
+    ml::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    return configuration;
+}
+
+}  // namespace
+
+std::set<std::string> CanaryModels::requiredFiles(CanaryPrecision precision) {
+    return ModelNames::Canary::requiredModels(precision);
+}
+
+fs::path CanaryModels::modelsRootDirectory() {
+    auto root = MLModelConfigurationUtils::defaultModelsDirectory();
+    if (root.empty() || !root.is_absolute())
+        throw ASRError::processingFailed("No per-user models folder for the Canary models");
+    return root;
+}
+
+bool CanaryModels::modelsExist(const fs::path& at, CanaryPrecision precision) {
+    return ModelCache::incompleteFiles(at, requiredFiles(precision)).empty();
+}
+
+fs::path CanaryModels::download(CanaryPrecision precision, bool force, const DownloadProgressHandler& progressHandler) {
+    const fs::path root = modelsRootDirectory();
+    const fs::path folder = ModelHub::modelFolder(Repo::canary1bV2, root);
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (modelsExist(folder, precision)) {
+        canaryModelsLogger().info("Canary models already present at: " + folder.string());
+        return folder;
+    }
+    canaryModelsLogger().info("Downloading Canary models (" + std::string(toRaw(precision)) + ") from the model hub...");
+    ModelHub::download(Repo::canary1bV2, root, std::string(toRaw(precision)), {}, canaryDownloadConfig(), progressHandler);
+    canaryModelsLogger().info("Successfully downloaded Canary models");
+    return folder;
+}
+
+ml::MLModel CanaryModels::loadModel(const std::string& named, const fs::path& from,
+                                    const ml::MLModelConfiguration& configuration) {
+    const std::string compiled = named + ".mlmodelc";
+    const std::string package = named + ".mlpackage";
+    if (!fs::exists(from / compiled) && !fs::exists(from / package))
+        throw ASRError::processingFailed("Canary model not found: " + named);
+    return ml::MLModel::load(NemotronMultilingualModelBundle::locateModelBundle(from, compiled, package, canaryModelsLogger()),
+                             configuration);
+}
+
+CanaryModels CanaryModels::load(const fs::path& from, CanaryPrecision precision) {
+    const auto frontEnd = canaryUnits(ml::MLComputeUnits::cpuOnly);
+    const auto encoderDecoder = canaryUnits(precision == CanaryPrecision::int8 ? ml::MLComputeUnits::cpuOnly
+                                                                             : ml::MLComputeUnits::cpuAndNeuralEngine);
+    const auto projectionUnits = canaryUnits(ml::MLComputeUnits::cpuAndNeuralEngine);
+    auto preprocessor = loadModel(std::string(ModelNames::Canary::preprocessor), from, frontEnd);
+    auto encoder = loadModel(canaryEncoderName(precision), from, encoderDecoder);
+    auto decoder = loadModel(canaryDecoderName(precision), from, encoderDecoder);
+    auto projection = loadModel(std::string(ModelNames::Canary::projection), from, projectionUnits);
+    auto tokenizer = std::make_shared<const Tokenizer>(from / std::string(ModelNames::Canary::vocabularyFile));
+    canaryModelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(toRaw(precision)) + ")");
+    return CanaryModels{std::move(preprocessor), std::move(encoder), std::move(decoder), std::move(projection),
+                        std::move(tokenizer)};
+}
+
+CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const DownloadProgressHandler& progressHandler) {
+    const fs::path root = modelsRootDirectory();
+    const fs::path folder = ModelHub::modelFolder(Repo::canary1bV2, root);
+    return ModelHub::loadWithRecovery<CanaryModels>(Repo::canary1bV2, root, requiredFiles(precision),
+                                                    std::string(toRaw(precision)), canaryDownloadConfig(), progressHandler,
+                                                    [&] { return load(folder, precision); });
+}
+
+}  // namespace nimbrel

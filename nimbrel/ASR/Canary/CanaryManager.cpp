@@ -3,6 +3,7 @@
 #include "nimbrel/ASR/Canary/CanaryConfig.hpp"
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "nimbrel/ASR/Shared/TokenStreamMerge.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
 #include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
@@ -291,36 +292,9 @@ std::string CanaryManager::detokenize(const std::vector<int>& tokens) const {
     return withoutSpecialTokens(models_.tokenizer->decode(tokens));
 }
 
-std::vector<int> CanaryManager::mergeTokenStreams(const std::vector<int>& prefix, const std::vector<int>& suffix,
-                                                  int windowTokens, int minMatch) {
-    if (prefix.empty()) return suffix;
-    if (suffix.empty()) return prefix;
-    const std::size_t window = static_cast<std::size_t>(std::max(windowTokens, 0));
-    const std::size_t tailLength = std::min(window, prefix.size());
-    const std::size_t headLength = std::min(window, suffix.size());
-    const int* tail = prefix.data() + (prefix.size() - tailLength);
-    const int* head = suffix.data();
-
-    std::vector<std::size_t> previous(headLength + 1, 0), current(headLength + 1, 0);
-    std::size_t bestLength = 0;
-    std::size_t bestEnd = 0;
-    for (std::size_t i = 0; i < tailLength; ++i) {
-        for (std::size_t j = 0; j < headLength; ++j) {
-            current[j + 1] = tail[i] == head[j] ? previous[j] + 1 : 0;
-            if (current[j + 1] > bestLength) {
-                bestLength = current[j + 1];
-                bestEnd = j + 1;
-            }
-        }
-        std::swap(previous, current);
-    }
-    std::vector<int> merged(prefix);
-    if (static_cast<std::int64_t>(bestLength) < minMatch) {
-        merged.insert(merged.end(), suffix.begin(), suffix.end());
-    } else {
-        merged.insert(merged.end(), suffix.begin() + static_cast<std::ptrdiff_t>(bestEnd), suffix.end());
-    }
-    return merged;
+std::vector<int> CanaryManager::mergeTokenStreams(const std::vector<int>& prefix, const std::vector<int>& suffix, int windowTokens,
+                                                  int minMatch) {
+    return nimbrel::mergeTokenStreams(prefix, suffix, windowTokens, minMatch);
 }
 
 }  // namespace nimbrel

@@ -1,6 +1,7 @@
 #include "nimbrel/ASR/Cohere/CoherePipeline.hpp"
 
 #include "nimbrel/ASR/Parakeet/VocabularyJson.hpp"
+#include "nimbrel/ASR/Shared/TokenStreamMerge.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 
@@ -168,30 +169,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
 
 std::vector<int> CoherePipeline::mergeTokenStreams(const std::vector<int>& prefix, const std::vector<int>& suffix, int windowTokens,
                                                    int minMatch) {
-    if (prefix.empty()) return suffix;
-    if (suffix.empty()) return prefix;
-    const std::size_t span = static_cast<std::size_t>(std::max(windowTokens, 0));
-    const std::size_t tailLength = std::min(span, prefix.size());
-    const std::size_t headLength = std::min(span, suffix.size());
-    const auto* tail = prefix.data() + (prefix.size() - tailLength);
-    const auto* head = suffix.data();
-    std::vector<int> previous(headLength + 1, 0), current(headLength + 1, 0);
-    std::size_t best = 0, bestEnd = 0;
-    for (std::size_t i = 0; i < tailLength; ++i) {
-        current[0] = 0;
-        for (std::size_t j = 0; j < headLength; ++j) {
-            current[j + 1] = tail[i] == head[j] ? previous[j] + 1 : 0;
-            if (static_cast<std::size_t>(current[j + 1]) > best) {
-                best = static_cast<std::size_t>(current[j + 1]);
-                bestEnd = j + 1;
-            }
-        }
-        std::swap(previous, current);
-    }
-    std::vector<int> joined = prefix;
-    const std::size_t skip = best >= static_cast<std::size_t>(std::max(minMatch, 0)) && best > 0 ? bestEnd : 0;
-    joined.insert(joined.end(), suffix.begin() + static_cast<std::ptrdiff_t>(skip), suffix.end());
-    return joined;
+    return nimbrel::mergeTokenStreams(prefix, suffix, windowTokens, minMatch);
 }
 
 }  // namespace nimbrel

@@ -1,14 +1,13 @@
 #include "nimbrel/ASR/Canary/CanaryModels.hpp"
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
-#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualModelBundle.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Repo.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/ModelCache.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
-#include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
+#include "nimbrel/Shared/Download/ModelSetFiles.hpp"
 
 #include <system_error>
 
@@ -63,12 +62,7 @@ std::set<std::string> CanaryModels::requiredFiles(CanaryPrecision precision) {
     return ModelNames::Canary::requiredModels(precision);
 }
 
-fs::path CanaryModels::modelsRootDirectory() {
-    auto root = MLModelConfigurationUtils::defaultModelsDirectory();
-    if (root.empty() || !root.is_absolute())
-        throw ASRError::processingFailed("No per-user models folder for the Canary models");
-    return root;
-}
+fs::path CanaryModels::modelsRootDirectory() { return ModelSetFiles::perUserModelsRoot("Canary"); }
 
 bool CanaryModels::modelsExist(const fs::path& at, CanaryPrecision precision) {
     return ModelCache::incompleteFiles(at, requiredFiles(precision)).empty();
@@ -80,7 +74,7 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force, const Dow
     if (force) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
+    } else if (!ModelSetFiles::clearIncomplete(folder, requiredFiles(precision))) {
         canaryModelsLogger().info("Canary models already present at: " + folder.string());
         return folder;
     }
@@ -92,12 +86,7 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force, const Dow
 
 ml::MLModel CanaryModels::loadModel(const std::string& named, const fs::path& from,
                                     const ml::MLModelConfiguration& configuration) {
-    const std::string compiled = named + ".mlmodelc";
-    const std::string package = named + ".mlpackage";
-    if (!fs::exists(from / compiled) && !fs::exists(from / package))
-        throw ASRError::processingFailed("Canary model not found: " + named);
-    return ml::MLModel::load(NemotronMultilingualModelBundle::locateModelBundle(from, compiled, package, canaryModelsLogger()),
-                             configuration);
+    return ModelSetFiles::loadGraph(from, named, configuration, "Canary", canaryModelsLogger());
 }
 
 CanaryModels CanaryModels::load(const fs::path& from, CanaryPrecision precision) {

@@ -1,14 +1,13 @@
 #include "nimbrel/ASR/Paraformer/ParaformerModels.hpp"
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
-#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualModelBundle.hpp"
 #include "nimbrel/ASR/Parakeet/VocabularyJson.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Repo.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/ModelCache.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
-#include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
+#include "nimbrel/Shared/Download/ModelSetFiles.hpp"
 #include "platform/Files/Files.hpp"
 
 #include <system_error>
@@ -43,25 +42,13 @@ std::string decoderName(ParaformerPrecision precision) {
     return std::string(precision == ParaformerPrecision::int8 ? names::decoderInt8 : names::decoder);
 }
 
-// A lone package is compiled once and kept beside it, so later loads skip the
-// compile and leave nothing behind in the temporary folder.
 ml::MLModel loadModel(const std::string& named, const fs::path& from, const ml::MLModelConfiguration& configuration) {
-    const std::string compiled = named + ".mlmodelc";
-    const std::string package = named + ".mlpackage";
-    if (!fs::exists(from / compiled) && !fs::exists(from / package))
-        throw ASRError::processingFailed("Paraformer model not found: " + named);
-    return ml::MLModel::load(NemotronMultilingualModelBundle::locateModelBundle(from, compiled, package, modelsLogger()),
-                             configuration);
+    return ModelSetFiles::loadGraph(from, named, configuration, "Paraformer", modelsLogger());
 }
 
 }  // namespace
 
-fs::path ParaformerModels::modelsRootDirectory() {
-    auto root = MLModelConfigurationUtils::defaultModelsDirectory();
-    if (root.empty() || !root.is_absolute())
-        throw ASRError::processingFailed("No per-user models folder for the Paraformer models");
-    return root;
-}
+fs::path ParaformerModels::modelsRootDirectory() { return ModelSetFiles::perUserModelsRoot("Paraformer"); }
 
 fs::path ParaformerModels::modelFolder() { return ModelHub::modelFolder(Repo::paraformerLargeZh, modelsRootDirectory()); }
 
@@ -81,18 +68,9 @@ fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, c
     if (force) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-    } else {
-        const auto incomplete = ModelCache::incompleteFiles(folder, requiredFiles(precision));
-        if (incomplete.empty()) {
-            modelsLogger().info("Paraformer models already present at: " + folder.string());
-            return folder;
-        }
-        // The hub keeps files that are already there, so a half-written
-        // model would stay half-written: clear it first.
-        for (const auto& name : incomplete) {
-            std::error_code ignored;
-            fs::remove_all(folder / name, ignored);
-        }
+    } else if (!ModelSetFiles::clearIncomplete(folder, requiredFiles(precision))) {
+        modelsLogger().info("Paraformer models already present at: " + folder.string());
+        return folder;
     }
     modelsLogger().info("Downloading Paraformer models from the model hub...");
     ModelHub::download(Repo::paraformerLargeZh, root, std::nullopt, {}, downloadConfig(), progressHandler);

@@ -1,14 +1,13 @@
 #include "nimbrel/ASR/SenseVoice/SenseVoiceModels.hpp"
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
-#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualModelBundle.hpp"
 #include "nimbrel/ASR/Parakeet/VocabularyJson.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Repo.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/ModelCache.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
-#include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
+#include "nimbrel/Shared/Download/ModelSetFiles.hpp"
 #include "platform/Files/Files.hpp"
 
 namespace nimbrel {
@@ -34,13 +33,7 @@ std::string_view encoderBaseName(SenseVoiceEncoderPrecision precision) {
 }
 
 ml::MLModel loadModel(const std::string& name, const fs::path& folder, const ml::MLModelConfiguration& configuration) {
-    const std::string compiled = name + ".mlmodelc";
-    const std::string package = name + ".mlpackage";
-    if (fs::exists(folder / compiled)) return ml::MLModel::load(folder / compiled, configuration);
-    if (!fs::exists(folder / package)) throw ASRError::processingFailed("SenseVoice model not found: " + name);
-    // Compiled once and kept beside the package, so later loads skip the compiler.
-    return ml::MLModel::load(NemotronMultilingualModelBundle::locateModelBundle(folder, compiled, package, modelsLogger()),
-                             configuration);
+    return ModelSetFiles::loadGraph(folder, name, configuration, "SenseVoice", modelsLogger());
 }
 
 DownloadConfig defaultDownload() { return DownloadConfig::defaultConfig(); }
@@ -52,7 +45,7 @@ std::set<std::string> SenseVoiceModels::requiredFiles(SenseVoiceEncoderPrecision
             std::string(names::vocabularyFile)};
 }
 
-fs::path SenseVoiceModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+fs::path SenseVoiceModels::modelsRootDirectory() { return ModelSetFiles::perUserModelsRoot("SenseVoice"); }
 
 fs::path SenseVoiceModels::modelFolder() { return ModelHub::modelFolder(Repo::senseVoiceSmall, modelsRootDirectory()); }
 
@@ -67,7 +60,7 @@ fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool f
     if (force) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
+    } else if (!ModelSetFiles::clearIncomplete(folder, requiredFiles(precision))) {
         modelsLogger().info("SenseVoice models already present at: " + folder.string());
         return folder;
     }

@@ -66,6 +66,7 @@ struct Price {
     double shareOfAudio = 0;
     std::function<double(const ml::MLFeatureProvider&)> audioSeconds;
     std::string describe() const {
+        if (kBare) return "unpriced";
         if (!audioSeconds) return std::to_string(fixed.count()) + " us";
         char text[32];
         std::snprintf(text, sizeof text, "%.1f %% of audio", 100.0 * shareOfAudio);
@@ -132,7 +133,10 @@ struct MeteredModels {
         std::string out;
         for (const auto& e : entries) {
             if (!out.empty()) out += ", ";
-            out += e.bundle + " " + std::to_string(e.meter->calls.load()) + " (" + e.price.describe() + ")";
+            // The time inside exceeds the price where the generated graph itself takes longer.
+            char inside[32];
+            std::snprintf(inside, sizeof inside, "%.3f s", static_cast<double>(e.meter->nanos.load()) / 1e9);
+            out += e.bundle + " " + std::to_string(e.meter->calls.load()) + " (" + e.price.describe() + ", " + inside + ")";
         }
         return out;
     }

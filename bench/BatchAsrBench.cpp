@@ -142,8 +142,8 @@ struct MeteredModels {
     }
 };
 
-// One transcribe call of the whole recording, timed; `run` returns a line
-// about the result, `expect` whether it is whole.
+// One transcribe call of the whole recording, timed; `run` checks the
+// result and returns a line about it.
 void report(const std::string& name, MeteredModels& models, const std::function<std::string()>& run) {
     const auto start = CpuClock::now();
     const std::string result = run();
@@ -219,7 +219,9 @@ void paraformer(const fs::path& dir) {
     report("Paraformer", models, [&] {
         const auto segments = manager.transcribeWithTimestamps(audio);
         if (segments.size() != 156 * 12 + 4) throw std::runtime_error("Paraformer gave " + std::to_string(segments.size()) + " tokens");
-        return std::to_string(segments.size()) + " timed tokens, the last at " + std::to_string(segments.back().startTime) + " s";
+        char last[64];
+        std::snprintf(last, sizeof last, "%.2f-%.2f s", segments.back().startTime, segments.back().endTime);
+        return std::to_string(segments.size()) + " timed tokens, the last at " + last;
     });
 }
 

@@ -93,7 +93,7 @@ Price framesShare(double share, std::string lengthInput, double secondsPerFrame)
             }};
 }
 
-// Every model bundle of a generated folder registered under its name behind
+// The listed bundles of a generated folder, each registered under its name behind
 // a meter and its price: the recogniser loads them as usual.
 struct MeteredModels {
     struct Entry {

@@ -104,7 +104,7 @@ TEST(SenseVoiceModels, VocabularyForms) {
     const Case cases[] = {
         {"array: ids are positions", R"(["<unk>", "<|en|>", "\u2581hi"])",
          SenseVoiceVocabulary{{0, "<unk>"}, {1, "<|en|>"}, {2, "\u2581hi"}}},
-        {"object: signed keys read, others skipped", R"({"7": "a", "+8": "b", "-1": "c", "x": "d", "1.5": "e"})",
+        {"object: signed keys read, others skipped", R"({"7": "a", "+8": "b", "-1": "c", "x": "d", "1.5": "e", "+-5": "f", "-+6": "g"})",
          SenseVoiceVocabulary{{7, "a"}, {8, "b"}, {-1, "c"}}},
         // Two spellings of one id: the plain one wins, whatever the order in the file.
         {"duplicate: plain after signed", R"({"+8": "signed", "8": "plain"})", SenseVoiceVocabulary{{8, "plain"}}},

@@ -85,7 +85,8 @@ std::unordered_map<int, std::string> CoherePipeline::loadVocabulary(const std::f
     auto vocabulary = vocabularyFromJson(text, &syntaxError);
     if (!syntaxError.empty()) throw std::runtime_error(path.string() + " is not JSON: " + syntaxError);
     // Only an object of strings; the shared reader also takes arrays.
-    const auto start = text.find_first_not_of(" \t\r\n");
+    // A byte-order mark before the object is allowed, as the JSON reader allows it.
+    const auto start = text.find_first_not_of(" \t\r\n", text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
     if (!vocabulary || start == std::string::npos || text[start] != '{')
         throw CohereAsrError(CohereAsrError::ModelNotFound{"Invalid vocab.json format"});
     cohereLogger().info("Loaded vocabulary with " + std::to_string(vocabulary->size()) + " tokens");

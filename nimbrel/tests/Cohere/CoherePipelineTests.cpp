@@ -278,7 +278,9 @@ TEST_F(CoherePipelineOnnx, LoadingRefusesWhatItCannotDrive) {
         bool valid;
     };
     for (const auto& row : std::vector<Row>{{"[\"a\", \"b\"]", false}, {"{\"5\": \"a\", \"6\": 7}", false}, {"\"x\"", false},
-                                            {"{\"5\": \"\\u2581a\", \"abc\": \"skipped\", \"+6\": \"b\"}", true}}) {
+                                            {"{\"5\": \"\\u2581a\", \"abc\": \"skipped\", \"+6\": \"b\"}", true},
+                                            {"\xEF\xBB\xBF {\"5\": \"\\u2581a\", \"+6\": \"b\"}", true},
+                                            {"\xEF\xBB\xBF[\"a\"]", false}}) {
         t::writeFile(v2().parent_path() / "vocab" / "vocab.json", row.content);
         const auto call = [&] {
             return CoherePipeline::loadModels(v2(), v2(), v2().parent_path() / "vocab", CoherePipeline::DecoderVariant::v2,

@@ -7,7 +7,9 @@
 // everything), so a preemption of the bench counts nowhere.
 //  - Prices (see `Price`): an encoder call 5 % of the audio it covers; a
 //    front-end graph 0.5 %; Paraformer's weight predictor 1 % and its
-//    one-pass decoder 2 %; a Cohere decoder step 200 us.
+//    one-pass decoder 2 %; a Cohere decoder step 200 us; a Canary decoder
+//    step 300 us (it runs again over the whole sequence at every step) and
+//    projection 30 us.
 //  - "outside": share of the processor time in the transcribe call spent
 //    outside model calls. Goal: under 2 %.
 //  - "mel": the Cohere front end (ours, not a graph) on a real recording
@@ -21,11 +23,14 @@
 // bundle, its audio and its transcribe call.
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
+#include "nimbrel/ASR/Canary/CanaryConfig.hpp"
+#include "nimbrel/ASR/Canary/CanaryManager.hpp"
 #include "nimbrel/ASR/Cohere/CoherePipeline.hpp"
 #include "nimbrel/ASR/Paraformer/ParaformerManager.hpp"
 #include "nimbrel/ASR/SenseVoice/SenseVoiceManager.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/tests/support/CanaryFixtures.hpp"
 #include "nimbrel/tests/support/ParaformerFixtures.hpp"
 #include "nimbrel/tests/support/SenseVoiceFixtures.hpp"
 #include "nimbrel/tests/support/SpeechModelFixtures.hpp"
@@ -45,6 +50,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -248,6 +254,35 @@ void senseVoice(const fs::path&) {
     });
 }
 
+// 1,500 words of 0.4 s, ids 16 to 2047 (canary_fixtures.py), through 15 s
+// windows every 12 s: fifty windows.
+void canary(const fs::path& dir) {
+    const auto folder = nimbrel::testsupport::makeCanaryModels(dir / "canary");
+    namespace names = nimbrel::ModelNames::Canary;
+    const auto file = [](std::string_view name) { return std::string(name) + ".mlmodelc"; };
+    // The front end always takes a full 15 s buffer; only `audio_length` of it is audio.
+    MeteredModels models(folder, {{file(names::preprocessor), framesShare(0.005, "audio_length", 1.0 / kSampleRate)},
+                                  {file(names::encoderInt4), framesShare(0.05, "features_length", 0.01)},
+                                  {file(names::decoderInt4), fixedPrice(microseconds(300))},
+                                  {file(names::projection), fixedPrice(microseconds(30))}});
+    constexpr std::size_t count = kSamples / nimbrel::testsupport::kCanaryWordSamples;
+    std::vector<int> words(count);
+    std::uint32_t seed = 2026;
+    for (auto& word : words) {
+        seed = seed * 1664525u + 1013904223u;
+        word = 16 + static_cast<int>((seed >> 8) % 2032);
+    }
+    const auto audio = nimbrel::testsupport::canaryWords(words);
+    const auto& prompt = nimbrel::CanaryConfig::promptEnTranscribePnc;
+    nimbrel::CanaryManager manager(nimbrel::CanaryModels::load(folder, nimbrel::CanaryPrecision::int4),
+                                   std::vector<std::int32_t>(prompt.begin(), prompt.end()));
+    report("Canary", models, [&] {
+        const auto text = manager.transcribe(audio);
+        if (text != nimbrel::testsupport::canaryText(words)) throw std::runtime_error("Canary's text is not the words");
+        return std::to_string(words.size()) + " words, all in order";
+    });
+}
+
 // The Cohere front end on a real recording repeated to 3 minutes: best of
 // five passes, in 35 s windows and in one call.
 void cohereMel(const fs::path&) {
@@ -295,7 +330,8 @@ int main(int argc, char** argv) {
                 kBare ? "unpriced" : "priced per call");
     std::printf("%-12s %10s %12s %12s %11s %10s\n", "recogniser", "audio", "in call", "in models", "own", "outside");
     const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> runs{
-        {"cohere", cohere}, {"paraformer", paraformer}, {"sensevoice", senseVoice}, {"cohere-mel", cohereMel}};
+        {"cohere", cohere}, {"paraformer", paraformer}, {"sensevoice", senseVoice},
+        {"canary", canary}, {"cohere-mel", cohereMel}};
     std::vector<std::string> only(argv + 1, argv + argc);
     for (const auto& [name, run] : runs) {
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;

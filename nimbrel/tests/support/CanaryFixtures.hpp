@@ -33,7 +33,9 @@ inline std::string canaryText(const std::vector<int>& tokens) {
     for (int token : tokens) {
         if (token < 16) continue;
         if (!text.empty()) text += ' ';
-        text += "w" + std::to_string(token);
+        // Appended in two steps: "w" + to_string(...) trips a false -Wrestrict in GCC 12 at -O3.
+        text += 'w';
+        text += std::to_string(token);
     }
     return text;
 }

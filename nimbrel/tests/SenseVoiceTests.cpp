@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 namespace senseVoiceTests {
@@ -242,7 +243,8 @@ public:
         return std::vector<int>(static_cast<std::size_t>(lengths + 4), 0);
     };
     std::vector<Call> calls;
-    std::vector<float> waveform;
+    std::vector<float> waveform;              // of the last front-end call
+    std::vector<std::size_t> waveformLengths;  // of every front-end call, in order
 
     static constexpr std::int64_t vocabularySize = 12;
 
@@ -263,6 +265,7 @@ private:
         m.predict = [this](const ml::MLFeatureProvider& in, ml::MLState*) {
             const auto wave = *in.featureValue("waveform")->multiArrayValue();
             waveform.assign(wave.data<float>(), wave.data<float>() + wave.count());
+            waveformLengths.push_back(waveform.size());
             ml::MLMultiArray features({1, frames, 560}, featureType);
             for (std::int64_t t = 0; t < frames; ++t) {
                 features.setValue(t * 560, static_cast<double>(t + 1));
@@ -305,15 +308,17 @@ TEST(SenseVoiceManager, EncoderCallsFollowTheFrameCount) {
         std::int64_t frames;
         std::vector<std::pair<std::int64_t, std::int64_t>> callsBucketAndLength;
     };
-    // Beyond 1800 frames the rest goes through further calls, in order.
+    // The fake front end gives its frames whatever the audio's length, so
+    // beyond 1800 frames from one stretch the frames go through in even
+    // parts, in order: no part of a single frame.
     const Case cases[] = {
         {0, {{128, 0}}},
         {100, {{128, 100}}},
         {128, {{128, 128}}},
         {129, {{256, 129}}},
         {1800, {{1800, 1800}}},
-        {1801, {{1800, 1800}, {128, 1}}},
-        {3700, {{1800, 1800}, {1800, 1800}, {128, 100}}},
+        {1801, {{1024, 900}, {1024, 901}}},
+        {3700, {{1800, 1233}, {1800, 1233}, {1800, 1234}}},
     };
     for (const auto& c : cases) {
         FakeSenseVoice fake;
@@ -333,6 +338,46 @@ TEST(SenseVoiceManager, EncoderCallsFollowTheFrameCount) {
             EXPECT_EQ(call.textnorm, 15);
             start += call.lengths;
         }
+    }
+}
+
+TEST(SenseVoiceManager, LongAudioGoesThroughInWindowsOfBoundedLength) {
+    constexpr std::size_t frame = SenseVoiceManager::samplesPerFrame, maxWindow = SenseVoiceManager::maxWindowSamples;
+    static_assert(maxWindow == 1800 * 960);
+    // No window of a split recording is shorter than this (49.94 s).
+    constexpr std::size_t minimum = (maxWindow - SenseVoiceManager::cutSearchSamples) / 2 - frame;
+    struct Case {
+        std::size_t samples, windows;
+    };
+    const Case cases[] = {
+        {maxWindow, 1},
+        {maxWindow + 1, 2},            // once a lone sample after the 1800th frame
+        {1801 * frame, 2},             // once a lone frame
+        {2 * maxWindow - 128000, 2},   // the most cut around the middle
+        // In silence the first cut falls 8 s early, so what is left needs two more.
+        {2 * maxWindow, 3},
+        {3500 * frame, 3},
+        {600 * 16000, 6},              // 10 minutes
+    };
+    for (const auto& c : cases) {
+        FakeSenseVoice fake;
+        fake.frames = 1;
+        (void)fake.manager().transcribeDetailed(std::vector<float>(c.samples, 0.0f));
+        const auto& lengths = fake.waveformLengths;
+        EXPECT_EQ(lengths.size(), c.windows) << c.samples;
+        EXPECT_EQ(fake.calls.size(), lengths.size()) << c.samples;
+        std::size_t total = 0;
+        for (std::size_t w = 0; w < lengths.size(); ++w) {
+            EXPECT_LE(lengths[w], maxWindow) << c.samples << " window " << w;
+            if (lengths.size() > 1) {
+                EXPECT_GE(lengths[w], minimum) << c.samples << " window " << w;
+            }
+            if (w + 1 < lengths.size()) {
+                EXPECT_EQ(lengths[w] % frame, 0u) << c.samples << " window " << w;
+            }
+            total += lengths[w];
+        }
+        EXPECT_EQ(total, c.samples);
     }
 }
 
@@ -431,9 +476,42 @@ TEST(SenseVoiceGenerated, SpellsTokensAndTags) {
     EXPECT_EQ(korean.transcribe(dir / "call.wav"), "hello world00");
 }
 
+TEST(SenseVoiceGenerated, WordsAcrossTheFrameLimitComeOutOnce) {
+    // Continuous speech: words of four frames, no blank between them, so a
+    // cut inside a word spells it twice. Frame 1800, where one encoder call
+    // ends at the latest, falls inside a word; a pause of three blank frames
+    // at 1750 lies within the last 8 s before it.
+    constexpr std::array<int, 4> wordCodes{12, 13, 14, 15};
+    constexpr std::array<const char*, 4> wordNames{"hello", "world", "good", "day"};
+    std::vector<int> codes;
+    std::string expected;
+    std::size_t spoken = 0;
+    const auto speakUntil = [&](std::size_t frame) {
+        while (codes.size() < frame) {
+            for (int i = 0; i < 4 && codes.size() < frame; ++i) codes.push_back(wordCodes[spoken % 4]);
+            expected += (expected.empty() ? "" : " ") + std::string(wordNames[spoken % 4]);
+            ++spoken;
+        }
+    };
+    speakUntil(1750);
+    codes.insert(codes.end(), 3, 0);
+    speakUntil(3500);
+    ASSERT_EQ(codes[1799], codes[1800]);
+    ASSERT_NE(codes[1800], 0);
+
+    SenseVoiceManager manager(SenseVoiceModels::load(testsupport::senseVoiceFolder(), P::fp16), 0, 15);
+    const auto result = manager.transcribeDetailed(testsupport::senseVoiceAudioForCodes(codes));
+    EXPECT_EQ(result.text, expected);
+    const std::vector<std::string> window{"en", "NEUTRAL", "Speech", "woitn"};
+    std::vector<std::string> tags = window;
+    tags.insert(tags.end(), window.begin(), window.end());
+    EXPECT_EQ(result.tags, tags);
+}
+
 TEST(SenseVoiceGenerated, TenMinutesComeOutWholeAndInOrder) {
     // The numbers 1, 2, 3, … spelled digit by digit (a blank between digits)
-    // over 10 minutes: 10000 frames, six encoder calls.
+    // over 10 minutes: 10000 frames, six encoder calls, cut at blanks (windows
+    // of 1667, 1666, 1666, 1666, 1600 and 1735 frames).
     std::vector<int> codes;
     std::string expected;
     for (int number = 1;; ++number) {

@@ -3,6 +3,7 @@
 #include "nimbrel/ASR/Paraformer/ParaformerCif.hpp"
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Shared/LogitsArgmax.hpp"
+#include "nimbrel/ASR/Shared/QuietCuts.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
 #include "platform/ML/MLFeatureValue.hpp"
@@ -62,23 +63,6 @@ void copyRow(const ml::MLMultiArray& array, std::int64_t row, std::int64_t count
         const std::array<std::int64_t, 3> index{0, row, j};
         to[j] = static_cast<float>(array.value(index));
     }
-}
-
-// Quiet cut point in [from, to): the start of the 10 ms frame with the least
-// energy, the earliest on a tie.
-std::size_t quietestCut(const float* samples, std::size_t from, std::size_t to) {
-    constexpr std::size_t hop = 160;
-    std::size_t best = from;
-    double bestEnergy = -1;
-    for (std::size_t start = from; start + hop <= to; start += hop) {
-        double energy = 0;
-        for (std::size_t i = start; i < start + hop; ++i) energy += static_cast<double>(samples[i]) * samples[i];
-        if (bestEnergy < 0 || energy < bestEnergy) {
-            bestEnergy = energy;
-            best = start;
-        }
-    }
-    return best;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -216,15 +200,13 @@ void ParaformerManager::forEachWindow(const std::vector<float>& audio, const Vis
             return;
         }
         if (count < 2 * minSplitSamples) throw ASRError(ASRError::InvalidAudioData{});
-        const std::size_t cut = quietestCut(samples, begin + count / 4, begin + count - count / 4);
+        const std::size_t cut = QuietCuts::quietestCut(audio, begin + count / 4, begin + count - count / 4);
         managerLogger().info("Paraformer window of " + std::to_string(count) + " samples is too dense; splitting it");
         self(self, begin, cut - begin);
         self(self, cut, begin + count - cut);
     };
     std::size_t position = 0;
-    while (audio.size() - position > maxWindowSamples) {
-        const std::size_t end = position + maxWindowSamples;
-        const std::size_t cut = quietestCut(samples, end - cutSearchSamples, end);
+    for (const std::size_t cut : QuietCuts::plan(audio, maxWindowSamples, cutSearchSamples)) {
         run(run, position, cut - position);
         position = cut;
     }

@@ -17,7 +17,7 @@ struct SenseVoiceConfig {
     // The encoder only ever sees these padded lengths, ascending.
     static constexpr std::array<int, 5> buckets{128, 256, 512, 1024, 1800};
     // The most feature frames one encoder call takes; longer input is split
-    // into consecutive windows of this many frames.
+    // into windows (see SenseVoiceManager).
     static constexpr int maxFrames = 1800;
     static constexpr int numQueryTokens = 4;
     static constexpr int blankId = 0;

@@ -2,6 +2,7 @@
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Shared/LogitsArgmax.hpp"
+#include "nimbrel/ASR/Shared/QuietCuts.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
 
@@ -65,25 +66,41 @@ std::string SenseVoiceManager::transcribe(std::span<const float> audio) { return
 
 SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const float> audio) {
     std::lock_guard lock(mutex_);
+    // Long recordings go through in windows cut at quiet points, so a word
+    // is not split between two encoder calls and nothing is dropped; each
+    // window brings its own tags.
+    const auto cuts = QuietCuts::plan(audio, maxWindowSamples, cutSearchSamples, QuietCuts::Tail::balanced, samplesPerFrame);
+    if (!cuts.empty())
+        managerLogger().info("Audio exceeds max length; transcribing " + std::to_string(audio.size()) + " samples in " +
+                             std::to_string(cuts.size() + 1) + " windows cut at quiet points");
+    std::vector<int> ids;
+    std::size_t position = 0;
+    for (std::size_t w = 0; w <= cuts.size(); ++w) {
+        const std::size_t end = w < cuts.size() ? cuts[w] : audio.size();
+        decodeStretch(audio.subspan(position, end - position), ids);
+        position = end;
+    }
+    return parseTags(decodeTokenIds(ids, models_.vocabulary));
+}
+
+void SenseVoiceManager::decodeStretch(std::span<const float> audio, std::vector<int>& ids) const {
     const auto features = runPreprocessor(audio);
     const auto& shape = features.shape();
     if (shape.size() != 3 || shape[0] != 1 || shape[2] != SenseVoiceConfig::featureDim)
         throw ASRError::processingFailed("SenseVoice preprocessor gave features of an unexpected shape");
     const std::int64_t total = shape[1];
 
-    // Frames beyond one encoder call go through further calls in order, so
-    // nothing of the recording is dropped; each window brings its own tags.
-    std::vector<int> ids;
-    const std::int64_t windows = std::max<std::int64_t>(1, (total + SenseVoiceConfig::maxFrames - 1) / SenseVoiceConfig::maxFrames);
-    if (windows > 1)
-        managerLogger().info("Audio exceeds max length; transcribing " + std::to_string(total) + " frames in " +
-                      std::to_string(windows) + " windows of up to " + std::to_string(SenseVoiceConfig::maxFrames));
-    for (std::int64_t w = 0; w < windows; ++w) {
-        const std::int64_t start = w * SenseVoiceConfig::maxFrames;
-        const auto window = decodeWindow(features, start, std::min<std::int64_t>(SenseVoiceConfig::maxFrames, total - start));
+    // A front end at a finer frame rate than planned for can still give more
+    // frames than one call takes: those go through in even parts, in order.
+    const std::int64_t parts = std::max<std::int64_t>(1, (total + SenseVoiceConfig::maxFrames - 1) / SenseVoiceConfig::maxFrames);
+    if (parts > 1)
+        managerLogger().info("Features exceed max length; transcribing " + std::to_string(total) + " frames in " +
+                             std::to_string(parts) + " windows of up to " + std::to_string(SenseVoiceConfig::maxFrames));
+    for (std::int64_t p = 0; p < parts; ++p) {
+        const std::int64_t start = p * total / parts, end = (p + 1) * total / parts;
+        const auto window = decodeWindow(features, start, end - start);
         ids.insert(ids.end(), window.begin(), window.end());
     }
-    return parseTags(decodeTokenIds(ids, models_.vocabulary));
 }
 
 ml::MLMultiArray SenseVoiceManager::runPreprocessor(std::span<const float> audio) const {

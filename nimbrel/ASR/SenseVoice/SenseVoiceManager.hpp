@@ -2,6 +2,7 @@
 
 #include "nimbrel/ASR/SenseVoice/SenseVoiceModels.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -19,11 +20,11 @@ struct SenseVoiceTranscription {
     bool operator==(const SenseVoiceTranscription&) const = default;
 };
 
-// Whole-recording transcription with SenseVoice: one front-end call, then the
-// CTC encoder over the feature frames (consecutive windows of at most
-// SenseVoiceConfig::maxFrames, so long recordings come out whole), greedy CTC
-// decoding, and the tag tokens lifted out of the text. Calls on one manager
-// run one at a time; blocking.
+// Whole-recording transcription with SenseVoice: the front end, then the CTC
+// encoder over the feature frames, greedy CTC decoding, and the tag tokens
+// lifted out of the text. Recordings longer than one encoder call takes are
+// cut at quiet points into windows that each go through both models, so they
+// come out whole. Calls on one manager run one at a time; blocking.
 class SenseVoiceManager {
 public:
     SenseVoiceManager(SenseVoiceModels models, std::int32_t language, std::int32_t textNorm);
@@ -38,6 +39,16 @@ public:
     std::string transcribe(std::span<const float> audio);
     SenseVoiceTranscription transcribeDetailed(std::span<const float> audio);
 
+    // The front end's frame: a 10 ms hop with six hops stacked into one frame.
+    static constexpr std::size_t samplesPerFrame = 960;
+    // Longest stretch given to the front end at once (SenseVoiceConfig::maxFrames
+    // frames, 108 s), and how far back from its end (or around the middle of
+    // the last two windows) the quietest frame is looked for as a cut. Every
+    // window of a split recording is at least half of their difference, less
+    // a frame, long (49.94 s); all but the last hold whole frames.
+    static constexpr std::size_t maxWindowSamples = SenseVoiceConfig::maxFrames * samplesPerFrame;
+    static constexpr std::size_t cutSearchSamples = 8 * SenseVoiceConfig::sampleRate;
+
     // Repeats on adjacent frames merge and blanks drop; a token repeated
     // across a blank frame stays twice.
     static std::vector<int> collapse(std::span<const std::int64_t> frameIds);
@@ -49,6 +60,8 @@ public:
 
 private:
     orvanta::platform::ml::MLMultiArray runPreprocessor(std::span<const float> audio) const;
+    // Both models over one stretch of audio; its collapsed token ids appended to `ids`.
+    void decodeStretch(std::span<const float> audio, std::vector<int>& ids) const;
     // Collapsed token ids of the frames [start, start + frames) of the features.
     std::vector<int> decodeWindow(const orvanta::platform::ml::MLMultiArray& features, std::int64_t start,
                                   std::int64_t frames) const;

@@ -48,12 +48,7 @@ fs::path CampPlusModels::download(bool force, const DownloadProgressHandler& pro
         return folder;
     }
     logger().info("Downloading CAM++ models from the model hub...");
-    DownloadConfig config;
-    config.timeout = 1800;
-    config.minStallBytes = 1048576;
-    config.stallWindow = 120;
-    config.maxConcurrentFiles = 4;
-    ModelHub::download(Repo::campPlus, root, std::nullopt, {}, config, progressHandler);
+    ModelHub::download(Repo::campPlus, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
     return folder;
 }
 

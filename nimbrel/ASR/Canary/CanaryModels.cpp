@@ -23,15 +23,6 @@ const AppLogger& canaryModelsLogger() {
     return instance;
 }
 
-DownloadConfig canaryDownloadConfig() {
-    DownloadConfig config;
-    config.timeout = 1800;
-    config.minStallBytes = 1048576;
-    config.stallWindow = 120;
-    config.maxConcurrentFiles = 4;
-    return config;
-}
-
 std::string canaryEncoderName(CanaryPrecision precision) {
     switch (precision) {
         case CanaryPrecision::int4: return std::string(ModelNames::Canary::encoderInt4);
@@ -79,7 +70,7 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force, const Dow
         return folder;
     }
     canaryModelsLogger().info("Downloading Canary models (" + std::string(toRaw(precision)) + ") from the model hub...");
-    ModelHub::download(Repo::canary1bV2, root, std::string(toRaw(precision)), {}, canaryDownloadConfig(), progressHandler);
+    ModelHub::download(Repo::canary1bV2, root, std::string(toRaw(precision)), {}, DownloadConfig::defaultConfig(), progressHandler);
     canaryModelsLogger().info("Successfully downloaded Canary models");
     return folder;
 }
@@ -108,7 +99,7 @@ CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const Down
     const fs::path root = modelsRootDirectory();
     const fs::path folder = ModelHub::modelFolder(Repo::canary1bV2, root);
     return ModelHub::loadWithRecovery<CanaryModels>(Repo::canary1bV2, root, requiredFiles(precision),
-                                                    std::string(toRaw(precision)), canaryDownloadConfig(), progressHandler,
+                                                    std::string(toRaw(precision)), DownloadConfig::defaultConfig(), progressHandler,
                                                     [&] { return load(folder, precision); });
 }
 

@@ -25,15 +25,6 @@ const AppLogger& modelsLogger() {
     return instance;
 }
 
-DownloadConfig downloadConfig() {
-    DownloadConfig config;
-    config.timeout = 1800;
-    config.minStallBytes = 1048576;
-    config.stallWindow = 120;
-    config.maxConcurrentFiles = 4;
-    return config;
-}
-
 std::string encoderName(ParaformerPrecision precision) {
     return std::string(precision == ParaformerPrecision::int8 ? names::encoderInt8 : names::encoder);
 }
@@ -73,7 +64,7 @@ fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, c
         return folder;
     }
     modelsLogger().info("Downloading Paraformer models from the model hub...");
-    ModelHub::download(Repo::paraformerLargeZh, root, std::nullopt, {}, downloadConfig(), progressHandler);
+    ModelHub::download(Repo::paraformerLargeZh, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
     modelsLogger().info("Successfully downloaded Paraformer models");
     return folder;
 }
@@ -81,7 +72,7 @@ fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, c
 ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision, const DownloadProgressHandler& progressHandler) {
     const auto folder = modelFolder();
     return ModelHub::loadWithRecovery<ParaformerModels>(Repo::paraformerLargeZh, modelsRootDirectory(),
-                                                        requiredFiles(precision), std::nullopt, downloadConfig(),
+                                                        requiredFiles(precision), std::nullopt, DownloadConfig::defaultConfig(),
                                                         progressHandler, [&] { return load(folder, precision); });
 }
 

@@ -36,8 +36,6 @@ ml::MLModel loadModel(const std::string& name, const fs::path& folder, const ml:
     return ModelSetFiles::loadGraph(folder, name, configuration, "SenseVoice", modelsLogger());
 }
 
-DownloadConfig defaultDownload() { return DownloadConfig::defaultConfig(); }
-
 }  // namespace
 
 std::set<std::string> SenseVoiceModels::requiredFiles(SenseVoiceEncoderPrecision precision) {
@@ -65,7 +63,7 @@ fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool f
         return folder;
     }
     modelsLogger().info("Downloading SenseVoice models from the model hub...");
-    ModelHub::download(Repo::senseVoiceSmall, root, std::string(toRaw(precision)), {}, defaultDownload(), progressHandler);
+    ModelHub::download(Repo::senseVoiceSmall, root, std::string(toRaw(precision)), {}, DownloadConfig::defaultConfig(), progressHandler);
     modelsLogger().info("Successfully downloaded SenseVoice models");
     return folder;
 }
@@ -74,7 +72,7 @@ SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision pr
                                                    const DownloadProgressHandler& progressHandler) {
     const fs::path folder = modelFolder();
     return ModelHub::loadWithRecovery<SenseVoiceModels>(Repo::senseVoiceSmall, modelsRootDirectory(), requiredFiles(precision),
-                                                        std::string(toRaw(precision)), defaultDownload(), progressHandler,
+                                                        std::string(toRaw(precision)), DownloadConfig::defaultConfig(), progressHandler,
                                                         [&] { return load(folder, precision); });
 }
 

@@ -46,11 +46,7 @@ DiarizerModels DiarizerModels::download(const std::optional<fs::path>& to, const
     const std::set<std::string>& required = requiredModelNames();
     const std::vector<std::string> names(required.begin(), required.end());
 
-    DownloadConfig downloadConfig;
-    downloadConfig.timeout = 1800;
-    downloadConfig.minStallBytes = 1048576;
-    downloadConfig.stallWindow = 120;
-    downloadConfig.maxConcurrentFiles = 4;
+    const DownloadConfig& downloadConfig = DownloadConfig::defaultConfig();
     // The hub logs the host summary once per process itself.
     auto models = ModelHub::loadModels(Repo::diarizer, names, modelsRootFor(folder), config.computeUnits, std::nullopt, downloadConfig,
                                        progressHandler);

@@ -101,12 +101,7 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHub(ModelNames::LSEEND::Varian
     const fs::path modelURL = repoFolder / relative;
     if (!modelPresent(modelURL)) {
         logger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relative + "\u2026");
-        DownloadConfig config;
-        config.timeout = 1800;
-        config.minStallBytes = 1048576;
-        config.stallWindow = 120;
-        config.maxConcurrentFiles = 4;
-        ModelHub::downloadSubdirectory(repo, relative, repoFolder, config);
+        ModelHub::downloadSubdirectory(repo, relative, repoFolder, DownloadConfig::defaultConfig());
     }
     if (!modelPresent(modelURL)) {
         throw LSEENDError::modelMissingAfterDownload(modelURL.string(), ModelNames::LSEEND::fileName(variant, stepSize));

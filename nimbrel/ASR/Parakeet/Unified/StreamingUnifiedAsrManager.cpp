@@ -89,11 +89,7 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path>& baseD
         streaming_unified::kVocabFile};
     const std::optional<std::string> variant =
         encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? std::optional<std::string>("fp16") : std::nullopt;
-    DownloadConfig download;
-    download.timeout = 1800;
-    download.minStallBytes = 1048576;
-    download.stallWindow = 120;
-    download.maxConcurrentFiles = 4;
+    const DownloadConfig& download = DownloadConfig::defaultConfig();
     ModelHub::loadWithRecovery<bool>(Repo::parakeetUnified, base, required, variant, download, progressHandler, [&] {
         loadModels(modelDirectory);
         return true;

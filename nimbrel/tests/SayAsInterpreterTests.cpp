@@ -59,6 +59,8 @@ TEST(SayAsInterpreter, Cardinal) {
         {"5-3", "cardinal", std::nullopt, "5-3"},
         {"9223372036854775808", "cardinal", std::nullopt, "9223372036854775808"},
         {"", "cardinal", std::nullopt, ""},
+        // Digits of other scripts are numeric but do not parse.
+        {"\xD9\xA3", "cardinal", std::nullopt, "\xD9\xA3"},
     });
 }
 
@@ -154,6 +156,7 @@ TEST(SayAsInterpreter, Date) {
         {"12/25", "date", std::nullopt, "12/25"},
         {" today ", "date", std::nullopt, "today"},
         // A run too long to parse is skipped, not read as zero.
+        {"\xD9\xA1/12/25/2024", "date", std::nullopt, "December twenty-fifth twenty twenty-four"},
         {"99999999999999999999/12/25/2024", "date", std::nullopt, "December twenty-fifth twenty twenty-four"},
     });
 }

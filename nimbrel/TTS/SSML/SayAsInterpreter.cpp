@@ -1,0 +1,402 @@
+#include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/regex.h>
+#include <unicode/rbnf.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace nimbrel::SayAsInterpreter {
+
+namespace {
+
+constexpr std::array<std::string_view, 19> ordinalWords{
+    "first",     "second",     "third",      "fourth",     "fifth",     "sixth",    "seventh",
+    "eighth",    "ninth",      "tenth",      "eleventh",   "twelfth",   "thirteenth",
+    "fourteenth", "fifteenth", "sixteenth",  "seventeenth", "eighteenth", "nineteenth"};
+
+constexpr std::array<std::string_view, 10> digitWords{"zero", "one", "two",   "three", "four",
+                                                      "five", "six", "seven", "eight", "nine"};
+
+constexpr std::array<std::string_view, 13> monthNames{
+    "",     "January", "February",  "March",   "April",    "May",     "June",
+    "July", "August",  "September", "October", "November", "December"};
+
+struct Shared {
+    std::unique_ptr<icu::RuleBasedNumberFormat> spellOut;
+    std::unique_ptr<icu::RegexPattern> digitPattern;
+    std::unique_ptr<icu::RegexPattern> minutePattern;
+    std::unique_ptr<icu::RegexPattern> secondPattern;
+};
+
+std::unique_ptr<icu::RegexPattern> compile(const char* pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, status));
+    return U_SUCCESS(status) ? std::move(compiled) : nullptr;
+}
+
+// Built once; formatting and pattern matching only read them afterwards.
+const Shared& shared() {
+    static const Shared instance = [] {
+        Shared made;
+        UErrorCode status = U_ZERO_ERROR;
+        auto formatter = std::make_unique<icu::RuleBasedNumberFormat>(
+            icu::URBNF_SPELLOUT, icu::Locale("en_US_POSIX"), status);
+        if (U_SUCCESS(status)) {
+            formatter->setMaximumFractionDigits(0);
+            formatter->setRoundingMode(icu::NumberFormat::kRoundDown);
+            made.spellOut = std::move(formatter);
+        }
+        made.digitPattern = compile("\\d+");
+        made.minutePattern = compile("(\\d+)'");
+        made.secondPattern = compile("(\\d+)\"");
+        return made;
+    }();
+    return instance;
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Optional sign, then ASCII digits only, within the signed 64-bit range.
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    // Accumulate toward the negative side so the minimum value fits.
+    std::int64_t value = 0;
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        if (value < (lowest + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == lowest) return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+std::optional<std::int64_t> parseInteger(const icu::UnicodeString& text) { return parseInteger(toUtf8(text)); }
+
+// The user-perceived characters of a text.
+std::vector<icu::UnicodeString> graphemes(const icu::UnicodeString& text) {
+    std::vector<icu::UnicodeString> clusters;
+    thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    if (!breaker) {
+        for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+            clusters.emplace_back(text, i, text.moveIndex32(i, 1) - i);
+        }
+        return clusters;
+    }
+    breaker->setText(text);
+    int32_t start = breaker->first();
+    for (int32_t end = breaker->next(); end != icu::BreakIterator::DONE; start = end, end = breaker->next()) {
+        clusters.emplace_back(text, start, end - start);
+    }
+    breaker->setText(icu::UnicodeString());
+    return clusters;
+}
+
+bool isNumeric(const icu::UnicodeString& cluster) {
+    return !cluster.isEmpty() && u_getIntPropertyValue(cluster.char32At(0), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+// The numeric characters of `text`, and the hyphen-minus when asked.
+std::string numericCharacters(std::string_view text, bool keepHyphen) {
+    icu::UnicodeString kept;
+    for (const auto& cluster : graphemes(icu::UnicodeString::fromUTF8(text))) {
+        if (isNumeric(cluster) || (keepHyphen && cluster == icu::UnicodeString(u'-'))) kept += cluster;
+    }
+    return toUtf8(kept);
+}
+
+std::string cardinalWords(std::int64_t n) {
+    const auto& formatter = shared().spellOut;
+    if (!formatter) return {};
+    icu::UnicodeString words;
+    formatter->format(static_cast<int64_t>(n), words);
+    return toUtf8(words);
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string addOrdinalSuffix(std::string words, std::int64_t n) {
+    struct Ending {
+        std::int64_t remainder;
+        std::string_view cardinal;
+        std::string_view ordinal;
+    };
+    static constexpr std::array<Ending, 3> teens{{{11, "eleven", "eleventh"}, {12, "twelve", "twelfth"}, {13, "thirteen", "thirteenth"}}};
+    static constexpr std::array<Ending, 6> units{{{1, "one", "first"},
+                                                   {2, "two", "second"},
+                                                   {3, "three", "third"},
+                                                   {5, "five", "fifth"},
+                                                   {8, "eight", "eighth"},
+                                                   {9, "nine", "ninth"}}};
+    for (const auto& ending : teens) {
+        if (n % 100 == ending.remainder && endsWith(words, ending.cardinal)) {
+            words.resize(words.size() - ending.cardinal.size());
+            return words.append(ending.ordinal);
+        }
+    }
+    const std::int64_t r = n % 10;
+    if (r == 0 && endsWith(words, "y")) {
+        words.pop_back();
+        return words.append("ieth");
+    }
+    for (const auto& ending : units) {
+        if (r == ending.remainder && endsWith(words, ending.cardinal)) {
+            words.resize(words.size() - ending.cardinal.size());
+            return words.append(ending.ordinal);
+        }
+    }
+    return words.append("th");
+}
+
+std::string ordinalWord(std::int64_t n) {
+    if (n >= 1 && n <= 19) return std::string(ordinalWords[static_cast<std::size_t>(n - 1)]);
+    std::string words = cardinalWords(n);
+    if (words.empty()) return std::to_string(n) + "th";
+    return addOrdinalSuffix(std::move(words), n);
+}
+
+std::string interpretYear(std::int64_t n) {
+    if (n < 1000 || n > 9999) return cardinalWords(n);
+    const std::int64_t hi = n / 100;
+    const std::int64_t lo = n % 100;
+    if (lo == 0) return n == 2000 ? "two thousand" : cardinalWords(hi) + " hundred";
+    if (n >= 2001 && n <= 2009) return "two thousand " + cardinalWords(lo);
+    if (lo >= 10) return cardinalWords(hi) + " " + cardinalWords(lo);
+    return cardinalWords(hi) + " oh " + cardinalWords(lo);
+}
+
+void appendWord(std::string& out, std::string_view word) {
+    if (!out.empty()) out += ' ';
+    out += word;
+}
+
+std::string interpretCharacters(std::string_view content) {
+    std::string out;
+    bool first = true;
+    for (const auto& cluster : graphemes(icu::UnicodeString::fromUTF8(content))) {
+        if (!first) out += ' ';
+        first = false;
+        cluster.toUTF8String(out);
+    }
+    return out;
+}
+
+std::string digitsOf(std::string_view text) {
+    std::string out;
+    for (const auto& cluster : graphemes(icu::UnicodeString::fromUTF8(text))) {
+        if (cluster.length() == 1 && cluster[0] >= u'0' && cluster[0] <= u'9') {
+            appendWord(out, digitWords[static_cast<std::size_t>(cluster[0] - u'0')]);
+        }
+    }
+    return out;
+}
+
+// Every integer run of `text` that parses, in order.
+std::vector<std::int64_t> dateComponents(std::string_view text) {
+    std::vector<std::int64_t> components;
+    const auto& pattern = shared().digitPattern;
+    if (!pattern) return components;
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+    if (U_FAILURE(status)) return components;
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        if (auto value = parseInteger(matcher->group(status))) components.push_back(*value);
+    }
+    return components;
+}
+
+std::string formatDate(const std::vector<std::int64_t>& c, std::string_view format) {
+    auto month = [](std::int64_t m) -> std::optional<std::string> {
+        if (m < 1 || m > 12) return std::nullopt;
+        return std::string(monthNames[static_cast<std::size_t>(m)]);
+    };
+    // Each slot: 'm' month, 'd' day, 'y' year; the layout is the format itself.
+    std::string_view layout = format;
+    if (layout != "mdy" && layout != "dmy" && layout != "ymd" && layout != "md" && layout != "dm" &&
+        layout != "y" && layout != "m" && layout != "d") {
+        layout = "mdy";
+    }
+    if (c.size() < layout.size()) return {};
+    std::string out;
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        switch (layout[i]) {
+            case 'm': {
+                auto name = month(c[i]);
+                if (!name) return {};
+                appendWord(out, *name);
+                break;
+            }
+            case 'd': appendWord(out, ordinalWord(c[i])); break;
+            default: appendWord(out, interpretYear(c[i])); break;
+        }
+    }
+    return out;
+}
+
+std::string interpretDate(std::string_view content, std::optional<std::string_view> format) {
+    const auto components = dateComponents(content);
+    if (components.empty()) return std::string(content);
+    const std::string key =
+        format ? toUtf8(icu::UnicodeString::fromUTF8(*format).toLower(icu::Locale::getRoot())) : std::string("mdy");
+    std::string words = formatDate(components, key);
+    return words.empty() ? std::string(content) : words;
+}
+
+// The first capture of `pattern` in `text` as an integer; 0 when absent or unreadable.
+std::int64_t firstCapture(const std::unique_ptr<icu::RegexPattern>& pattern, const icu::UnicodeString& text) {
+    if (!pattern) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
+    if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return 0;
+    return parseInteger(matcher->group(1, status)).value_or(0);
+}
+
+std::string interpretDuration(std::string_view content) {
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(content);
+    const std::int64_t minutes = firstCapture(shared().minutePattern, input);
+    const std::int64_t seconds = firstCapture(shared().secondPattern, input);
+    std::string out;
+    if (minutes >= 1) appendWord(out, cardinalWords(minutes) + (minutes == 1 ? " minute" : " minutes"));
+    if (seconds >= 1) appendWord(out, cardinalWords(seconds) + (seconds == 1 ? " second" : " seconds"));
+    return out.empty() ? std::string(content) : out;
+}
+
+std::string interpretClockTime(std::string_view content) {
+    std::vector<std::int64_t> numbers;
+    std::size_t start = 0;
+    while (start <= content.size()) {
+        const std::size_t colon = std::min(content.find(':', start), content.size());
+        const std::string_view piece = content.substr(start, colon - start);
+        if (!piece.empty()) {
+            if (auto value = parseInteger(trimmed(piece))) numbers.push_back(*value);
+        }
+        start = colon + 1;
+    }
+    if (numbers.size() < 2) return std::string(content);
+    const std::int64_t h = numbers[0];
+    const std::int64_t m = numbers[1];
+    if (m == 0) return cardinalWords(h) + " o'clock";
+    if (m >= 1 && m <= 9) return cardinalWords(h) + " oh " + cardinalWords(m);
+    return cardinalWords(h) + " " + cardinalWords(m);
+}
+
+std::string interpretTime(std::string_view content) {
+    if (content.find_first_of("'\"") != std::string_view::npos) return interpretDuration(content);
+    if (content.find(':') != std::string_view::npos) return interpretClockTime(content);
+    return std::string(content);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        if (end > start) pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+struct SimpleFraction {
+    std::int64_t numerator;
+    std::int64_t denominator;
+};
+
+std::optional<SimpleFraction> parseFractionPart(std::string_view text) {
+    const auto pieces = split(text, '/');
+    if (pieces.size() != 2) return std::nullopt;
+    const auto n = parseInteger(trimmed(pieces[0]));
+    const auto d = parseInteger(trimmed(pieces[1]));
+    if (!n || !d || *d < 1) return std::nullopt;
+    return SimpleFraction{*n, *d};
+}
+
+std::string spellFraction(SimpleFraction f) {
+    const std::string numerator = cardinalWords(f.numerator);
+    if (f.denominator == 2) return f.numerator == 1 ? "one half" : numerator + " halves";
+    if (f.denominator == 4) return f.numerator == 1 ? "one quarter" : numerator + " quarters";
+    return numerator + " " + ordinalWord(f.denominator) + (f.numerator == 1 ? "" : "s");
+}
+
+std::string interpretFraction(std::string_view content) {
+    std::string spaced(content);
+    for (char& c : spaced) {
+        if (c == '+') c = ' ';
+    }
+    const auto pieces = split(spaced, ' ');
+    if (pieces.size() == 2) {
+        const auto whole = parseInteger(pieces[0]);
+        const auto fraction = parseFractionPart(pieces[1]);
+        if (whole && fraction) return cardinalWords(*whole) + " and " + spellFraction(*fraction);
+    }
+    if (auto fraction = parseFractionPart(content)) return spellFraction(*fraction);
+    return std::string(content);
+}
+
+}  // namespace
+
+std::string interpret(std::string_view content, std::string_view interpretAs, std::optional<std::string_view> format) {
+    const std::string key =
+        std::string(trimmed(toUtf8(icu::UnicodeString::fromUTF8(interpretAs).toLower(icu::Locale::getRoot()))));
+    const std::string_view text = trimmed(content);
+
+    if (key == "characters" || key == "spell-out") return interpretCharacters(text);
+    if (key == "cardinal" || key == "number") {
+        const auto n = parseInteger(numericCharacters(text, true));
+        return n ? cardinalWords(*n) : std::string(text);
+    }
+    if (key == "ordinal") {
+        const auto n = parseInteger(numericCharacters(text, false));
+        return n ? ordinalWord(*n) : std::string(text);
+    }
+    if (key == "year") {
+        // A year that cannot be read comes back exactly as passed in.
+        const auto n = parseInteger(numericCharacters(text, false));
+        return n ? interpretYear(*n) : std::string(content);
+    }
+    if (key == "digits") return digitsOf(text);
+    if (key == "date") return interpretDate(text, format);
+    if (key == "time") return interpretTime(text);
+    if (key == "telephone") return digitsOf(numericCharacters(text, false));
+    if (key == "fraction") return interpretFraction(text);
+    return std::string(content);
+}
+
+}  // namespace nimbrel::SayAsInterpreter

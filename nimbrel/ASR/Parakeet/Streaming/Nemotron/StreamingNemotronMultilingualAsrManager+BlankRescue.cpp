@@ -295,17 +295,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(std::span<const float
     logger.info("Blank-span rescue recovered " + std::to_string(newIds.size()) + " token(s) from a " + seconds + "s span at frame " + frame);
 
     restore();
-    if (partialCallback) {
-        // The recovered tokens are in the transcript: a failing callback must not undo or repeat them.
-        const PartialCallback callback = partialCallback;
-        try {
-            callback(tokenizer->decode(accumulatedTokenIds).text);
-        } catch (const std::exception& error) {
-            logger.error(std::string("Partial callback failed: ") + error.what());
-        } catch (...) {
-            logger.error("Partial callback failed: unknown error");
-        }
-    }
+    reportPartial();
 }
 
 }  // namespace nimbrel

@@ -324,17 +324,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
     absoluteFrameBase += frames;
     processedChunks += 1;
 
-    if (emitted && partialCallback) {
-        // The chunk is committed: a failing callback must not have it offered again.
-        const PartialCallback callback = partialCallback;
-        try {
-            callback(tokenizer->decode(accumulatedTokenIds).text);
-        } catch (const std::exception& error) {
-            logger.error(std::string("Partial callback failed: ") + error.what());
-        } catch (...) {
-            logger.error("Partial callback failed: unknown error");
-        }
-    }
+    if (emitted) reportPartial();
 
     if (prefetch.valid()) {
         // A failed prefetch costs only time: the next chunk encodes itself from the committed caches.
@@ -382,16 +372,20 @@ void StreamingNemotronMultilingualAsrManager::processChunkForTesting(std::span<c
     absoluteFrameBase += frames;
     chunkCount_ += 1;
     processedChunks += 1;
-    if (!ids.empty() && partialCallback && tokenizer) {
-        // The chunk is committed: a failing callback must not have it offered again.
-        const PartialCallback callback = partialCallback;
-        try {
-            callback(tokenizer->decode(accumulatedTokenIds).text);
-        } catch (const std::exception& error) {
-            logger.error(std::string("Partial callback failed: ") + error.what());
-        } catch (...) {
-            logger.error("Partial callback failed: unknown error");
-        }
+    if (!ids.empty()) reportPartial();
+}
+
+void StreamingNemotronMultilingualAsrManager::reportPartial() {
+    if (!partialCallback || !tokenizer) return;
+    // Called once the tokens are committed: a failing callback must not have
+    // them offered again or undone.
+    const PartialCallback callback = partialCallback;
+    try {
+        callback(tokenizer->decode(accumulatedTokenIds).text);
+    } catch (const std::exception& error) {
+        logger.error(std::string("Partial callback failed: ") + error.what());
+    } catch (...) {
+        logger.error("Partial callback failed: unknown error");
     }
 }
 

@@ -223,6 +223,8 @@ private:
     void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
     void closeSpanAndMaybeRescue();
     void resetRescueState();
+    // The partial transcript to the callback, failures logged (+Pipeline.cpp).
+    void reportPartial();
 
     // Custom vocabulary (+Bias.cpp).
     friend struct StreamingNemotronMultilingualBiasTestAccess;

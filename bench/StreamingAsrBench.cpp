@@ -184,14 +184,6 @@ std::vector<float> toneMinute() {
     return samples;
 }
 
-audio::PcmBuffer pcm(std::span<const float> samples) {
-    auto buffer = audio::PcmBuffer::make(audio::PcmFormat::standard(kSampleRate, 1), static_cast<std::uint32_t>(samples.size()));
-    if (!buffer) throw std::runtime_error("cannot make an audio buffer");
-    std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0));
-    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    return std::move(*buffer);
-}
-
 struct Figures {
     double audioSeconds = 0;
     double busy = 0;    // processor seconds inside the recogniser's calls
@@ -231,7 +223,7 @@ Figures stream(Asr& asr, MeteredModels& models, const std::vector<float>& minute
     figures.latenciesMs.reserve(static_cast<std::size_t>(kMinutes) * 60 * 20);
     for (int m = 0; m < kMinutes; ++m) {
         for (std::size_t at = 0; at < minute.size(); at += kBlockSamples) {
-            const auto block = pcm(std::span<const float>(minute).subspan(at, std::min(kBlockSamples, minute.size() - at)));
+            const auto block = nimbrel::testsupport::monoPcm(std::span<const float>(minute).subspan(at, std::min(kBlockSamples, minute.size() - at)));
             partial.seen = false;
             const std::int64_t insideBefore = models.insideNanos();
             const long faultsBefore = threadMinorFaults();

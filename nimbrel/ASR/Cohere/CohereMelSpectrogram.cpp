@@ -50,8 +50,10 @@ CohereMelSpectrogram::CohereMelSpectrogram(Config config) : config_(config) {
         while (end > first && row[static_cast<std::size_t>(end - 1)] == 0.0f) --end;
         bandRanges_.emplace_back(first, end);
     }
+    // Each compute() makes its own transform (forward is not const); this
+    // only refuses a size it cannot take, at construction.
     try {
-        fftSetup_ = std::make_unique<orvanta::platform::signal::RealDFT>(static_cast<std::size_t>(nFFT_));
+        orvanta::platform::signal::RealDFT probe(static_cast<std::size_t>(nFFT_));
     } catch (const std::exception&) {
         throw std::runtime_error("vDSP.FFT setup failed for n=" + std::to_string(nFFT_));
     }

@@ -74,7 +74,6 @@ private:
     std::vector<float> paddedWindow_;
     std::vector<std::vector<float>> melFilter_;
     std::vector<std::pair<int, int>> bandRanges_;  // nonzero weights of each band, [first, end)
-    std::unique_ptr<orvanta::platform::signal::RealDFT> fftSetup_;
 };
 
 }  // namespace nimbrel

@@ -5,6 +5,7 @@
 #include "nimbrel/ASR/Shared/QuietCuts.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "platform/Foundation/Ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,14 +25,7 @@ const AppLogger& managerLogger() {
     return instance;
 }
 
-constexpr std::string_view kWordMark = "\u2581";
 constexpr std::array<std::string_view, 6> kLanguageTags{"zh", "en", "yue", "ja", "ko", "nospeech"};
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 ml::MLMultiArray int32Scalar(std::int32_t value) {
     ml::MLMultiArray array({1}, ml::MLMultiArrayDataType::int32);
@@ -162,17 +156,7 @@ std::string SenseVoiceManager::decodeTokenIds(std::span<const int> ids, const Se
     std::string joined;
     for (const int id : ids)
         if (const auto piece = vocabulary.find(id); piece != vocabulary.end()) joined += piece->second;
-    std::string text;
-    text.reserve(joined.size());
-    for (std::size_t at = 0; at < joined.size();) {
-        if (joined.compare(at, kWordMark.size(), kWordMark) == 0) {
-            text.push_back(' ');
-            at += kWordMark.size();
-        } else {
-            text.push_back(joined[at++]);
-        }
-    }
-    return std::string(trimSpacesAndTabs(text));
+    return std::string(orvanta::platform::trimmedBlanks(replacingWordMarks(joined, " ")));
 }
 
 SenseVoiceTranscription SenseVoiceManager::parseTags(const std::string& decoded) {
@@ -180,7 +164,7 @@ SenseVoiceTranscription SenseVoiceManager::parseTags(const std::string& decoded)
     SenseVoiceTranscription result;
     for (std::sregex_iterator it(decoded.begin(), decoded.end(), tag), end; it != end; ++it)
         result.tags.push_back((*it)[1].str());
-    result.text = std::string(trimSpacesAndTabs(std::regex_replace(decoded, tag, "")));
+    result.text = std::string(orvanta::platform::trimmedBlanks(std::regex_replace(decoded, tag, "")));
     const auto known = std::find_if(result.tags.begin(), result.tags.end(), [](const std::string& name) {
         return std::find(kLanguageTags.begin(), kLanguageTags.end(), name) != kLanguageTags.end();
     });

@@ -1,5 +1,7 @@
 #include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
 
+#include "platform/Foundation/Ascii.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
@@ -67,14 +69,6 @@ std::string toUtf8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 // Optional sign, then ASCII digits only, within the signed 64-bit range.
@@ -305,7 +299,7 @@ std::string interpretClockTime(std::string_view content) {
         const std::size_t colon = std::min(content.find(':', start), content.size());
         const std::string_view piece = content.substr(start, colon - start);
         if (!piece.empty()) {
-            if (auto value = parseInteger(trimmed(piece))) numbers.push_back(*value);
+            if (auto value = parseInteger(orvanta::platform::trimmedBlanks(piece))) numbers.push_back(*value);
         }
         start = colon + 1;
     }
@@ -342,8 +336,8 @@ struct SimpleFraction {
 std::optional<SimpleFraction> parseFractionPart(std::string_view text) {
     const auto pieces = split(text, '/');
     if (pieces.size() != 2) return std::nullopt;
-    const auto n = parseInteger(trimmed(pieces[0]));
-    const auto d = parseInteger(trimmed(pieces[1]));
+    const auto n = parseInteger(orvanta::platform::trimmedBlanks(pieces[0]));
+    const auto d = parseInteger(orvanta::platform::trimmedBlanks(pieces[1]));
     if (!n || !d || *d < 1) return std::nullopt;
     return SimpleFraction{*n, *d};
 }
@@ -374,8 +368,8 @@ std::string interpretFraction(std::string_view content) {
 
 std::string interpret(std::string_view content, std::string_view interpretAs, std::optional<std::string_view> format) {
     const std::string key =
-        std::string(trimmed(toUtf8(icu::UnicodeString::fromUTF8(interpretAs).toLower(icu::Locale::getRoot()))));
-    const std::string_view text = trimmed(content);
+        std::string(orvanta::platform::trimmedBlanks(toUtf8(icu::UnicodeString::fromUTF8(interpretAs).toLower(icu::Locale::getRoot()))));
+    const std::string_view text = orvanta::platform::trimmedBlanks(content);
 
     if (key == "characters" || key == "spell-out") return interpretCharacters(text);
     if (key == "cardinal" || key == "number") {

@@ -1,5 +1,7 @@
 #include "nimbrel/TTS/Shared/TtsComputeUnitPreset.hpp"
 
+#include "platform/Foundation/Ascii.hpp"
+
 #include <initializer_list>
 #include <string>
 
@@ -44,9 +46,7 @@ std::optional<TtsComputeUnitPreset> ttsComputeUnitPresetFromRaw(std::string_view
 std::string_view cliValue(TtsComputeUnitPreset preset) { return row(preset).cli; }
 
 std::optional<TtsComputeUnitPreset> ttsComputeUnitPresetFromCliValue(std::string_view word) {
-    std::string lower(word);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = orvanta::platform::asciiLowercased(word);
     for (const Row& r : rows())
         for (std::string_view w : r.words)
             if (w == lower) return r.preset;

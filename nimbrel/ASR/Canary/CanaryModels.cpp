@@ -9,7 +9,6 @@
 #include "nimbrel/Shared/Download/ModelHub.hpp"
 #include "nimbrel/Shared/Download/ModelSetFiles.hpp"
 
-#include <system_error>
 
 namespace nimbrel {
 
@@ -60,19 +59,9 @@ bool CanaryModels::modelsExist(const fs::path& at, CanaryPrecision precision) {
 }
 
 fs::path CanaryModels::download(CanaryPrecision precision, bool force, const DownloadProgressHandler& progressHandler) {
-    const fs::path root = modelsRootDirectory();
-    const fs::path folder = ModelHub::modelFolder(Repo::canary1bV2, root);
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (!ModelSetFiles::clearIncomplete(folder, requiredFiles(precision))) {
-        canaryModelsLogger().info("Canary models already present at: " + folder.string());
-        return folder;
-    }
-    canaryModelsLogger().info("Downloading Canary models (" + std::string(toRaw(precision)) + ") from the model hub...");
-    ModelHub::download(Repo::canary1bV2, root, std::string(toRaw(precision)), {}, DownloadConfig::defaultConfig(), progressHandler);
-    canaryModelsLogger().info("Successfully downloaded Canary models");
-    return folder;
+    const std::string variant(toRaw(precision));
+    return ModelSetFiles::fetch(Repo::canary1bV2, modelsRootDirectory(), requiredFiles(precision), variant, force, "Canary",
+                                " (" + variant + ")", canaryModelsLogger(), progressHandler);
 }
 
 ml::MLModel CanaryModels::loadModel(const std::string& named, const fs::path& from,

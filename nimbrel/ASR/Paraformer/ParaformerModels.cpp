@@ -10,7 +10,6 @@
 #include "nimbrel/Shared/Download/ModelSetFiles.hpp"
 #include "platform/Files/Files.hpp"
 
-#include <system_error>
 
 namespace nimbrel {
 
@@ -54,19 +53,8 @@ bool ParaformerModels::modelsExist(const fs::path& at, ParaformerPrecision preci
 }
 
 fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, const DownloadProgressHandler& progressHandler) {
-    const auto root = modelsRootDirectory();
-    const auto folder = modelFolder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (!ModelSetFiles::clearIncomplete(folder, requiredFiles(precision))) {
-        modelsLogger().info("Paraformer models already present at: " + folder.string());
-        return folder;
-    }
-    modelsLogger().info("Downloading Paraformer models from the model hub...");
-    ModelHub::download(Repo::paraformerLargeZh, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
-    modelsLogger().info("Successfully downloaded Paraformer models");
-    return folder;
+    return ModelSetFiles::fetch(Repo::paraformerLargeZh, modelsRootDirectory(), requiredFiles(precision), std::nullopt, force,
+                                "Paraformer", "", modelsLogger(), progressHandler);
 }
 
 ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision, const DownloadProgressHandler& progressHandler) {

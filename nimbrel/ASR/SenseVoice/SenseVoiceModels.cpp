@@ -53,19 +53,8 @@ bool SenseVoiceModels::modelsExist(const fs::path& folder, SenseVoiceEncoderPrec
 
 fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
                                     const DownloadProgressHandler& progressHandler) {
-    const fs::path root = modelsRootDirectory();
-    const fs::path folder = modelFolder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (!ModelSetFiles::clearIncomplete(folder, requiredFiles(precision))) {
-        modelsLogger().info("SenseVoice models already present at: " + folder.string());
-        return folder;
-    }
-    modelsLogger().info("Downloading SenseVoice models from the model hub...");
-    ModelHub::download(Repo::senseVoiceSmall, root, std::string(toRaw(precision)), {}, DownloadConfig::defaultConfig(), progressHandler);
-    modelsLogger().info("Successfully downloaded SenseVoice models");
-    return folder;
+    return ModelSetFiles::fetch(Repo::senseVoiceSmall, modelsRootDirectory(), requiredFiles(precision), std::string(toRaw(precision)),
+                                force, "SenseVoice", "", modelsLogger(), progressHandler);
 }
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,

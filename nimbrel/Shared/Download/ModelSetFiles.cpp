@@ -4,6 +4,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualModelBundle.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/ModelCache.hpp"
+#include "nimbrel/Shared/Download/ModelHub.hpp"
 #include "nimbrel/Shared/MLModelConfigurationUtils.hpp"
 
 #include <system_error>
@@ -37,6 +38,24 @@ bool ModelSetFiles::clearIncomplete(const fs::path& folder, const std::set<std::
         fs::remove_all(folder / name, ignored);
     }
     return !incomplete.empty();
+}
+
+fs::path ModelSetFiles::fetch(Repo repo, const fs::path& root, const std::set<std::string>& required,
+                              const std::optional<std::string>& variant, bool force, std::string_view family, std::string_view detail,
+                              const AppLogger& logger, const DownloadProgressHandler& progressHandler) {
+    const fs::path folder = ModelHub::modelFolder(repo, root);
+    const std::string name(family);
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (!clearIncomplete(folder, required)) {
+        logger.info(name + " models already present at: " + folder.string());
+        return folder;
+    }
+    logger.info("Downloading " + name + " models" + std::string(detail) + " from the model hub...");
+    ModelHub::download(repo, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler);
+    logger.info("Successfully downloaded " + name + " models");
+    return folder;
 }
 
 }  // namespace nimbrel

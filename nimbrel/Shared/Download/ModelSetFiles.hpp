@@ -1,10 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "nimbrel/Repo.hpp"
+#include "nimbrel/Shared/Download/DownloadConfig.hpp"
 #include "platform/ML/MLModel.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 
@@ -32,6 +35,15 @@ struct ModelSetFiles {
     // returns whether any were: the hub keeps what is already there, so a
     // half-written graph would otherwise stay half-written.
     static bool clearIncomplete(const std::filesystem::path& folder, const std::set<std::string>& required);
+
+    // The repository's folder under `root`, fetched from the hub (at
+    // `variant`) unless every item of `required` is complete there; `force`
+    // removes the folder first. Logs "<family> models already present at: …"
+    // or "Downloading <family> models<detail> from the model hub..." and
+    // "Successfully downloaded <family> models". Hub errors pass through.
+    static std::filesystem::path fetch(Repo repo, const std::filesystem::path& root, const std::set<std::string>& required,
+                                       const std::optional<std::string>& variant, bool force, std::string_view family,
+                                       std::string_view detail, const AppLogger& logger, const DownloadProgressHandler& progressHandler);
 };
 
 }  // namespace nimbrel

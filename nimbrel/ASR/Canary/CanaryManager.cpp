@@ -82,16 +82,13 @@ std::string CanaryManager::transcribe(std::span<const float> audio) {
     constexpr std::int64_t window = CanaryConfig::maxSamples;
     constexpr std::int64_t hop = CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples;
     std::vector<int> tokens;
-    if (n <= window) {
-        tokens = transcribeWindow(audio);
-    } else {
-        for (std::int64_t start = 0;; start += hop) {
-            const std::int64_t end = std::min(n, start + window);
-            const auto windowTokens = transcribeWindow(audio.subspan(static_cast<std::size_t>(start),
-                                                                     static_cast<std::size_t>(end - start)));
-            tokens = mergeTokenStreams(tokens, windowTokens, 32, 4);
-            if (start + window >= n) break;
-        }
+    // One window for short audio; the first merge takes a window's tokens as they are.
+    for (std::int64_t start = 0;; start += hop) {
+        const std::int64_t end = std::min(n, start + window);
+        const auto windowTokens =
+            transcribeWindow(audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        tokens = mergeTokenStreams(tokens, windowTokens, 32, 4);
+        if (start + window >= n) break;
     }
     return detokenize(tokens);
 }

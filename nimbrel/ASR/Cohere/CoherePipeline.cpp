@@ -20,7 +20,7 @@ namespace ml = orvanta::platform::ml;
 
 constexpr int kCohereMelFrames = 3500;
 constexpr int kCohereEncoderFrames = 438;
-constexpr long long kCohereHopSamples = 480000;
+constexpr auto kCohereHopSamples = static_cast<long long>(CohereAsrConfig::chunkHopSeconds * CohereAsrConfig::sampleRate);
 
 const AppLogger& cohereLogger() {
     static const AppLogger logger("CoherePipeline");
@@ -160,7 +160,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
         result.encoderSeconds += window.encoderSeconds;
         result.decoderSeconds += window.decoderSeconds;
         result.reachedStepLimit = result.reachedStepLimit || window.decoded.reachedStepLimit;
-        result.tokenIds = windowStart == 0 ? window.decoded.tokens : mergeTokenStreams(result.tokenIds, window.decoded.tokens, 32, 4);
+        result.tokenIds = mergeTokenStreams(result.tokenIds, window.decoded.tokens, 32, 4);
         if (windowStart + CohereAsrConfig::maxSamples >= n) break;
     }
     result.text = convertTokensToText(result.tokenIds, models.vocabulary);

@@ -141,7 +141,15 @@ MLMultiArray StreamingNemotronMultilingualAsrManager::tokenLengthInput(bool prea
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::selectDecodeToken(const MLMultiArray& logits) {
-    const std::vector<float> values = decodeFlatLogits(logits);
+    // Dense float logits are read in place; other layouts are copied once.
+    std::vector<float> copied;
+    std::span<const float> values;
+    if (logits.dataType() == ml::MLMultiArrayDataType::float32 && logits.isContiguous()) {
+        values = std::span<const float>(logits.data<float>(), static_cast<std::size_t>(logits.count()));
+    } else {
+        copied = decodeFlatLogits(logits);
+        values = copied;
+    }
     const NemotronMultilingualTokenizer* vocabulary = tokenizer.get();
     NemotronBiasTraceContext context{static_cast<int>(config_.blankIdx), [vocabulary](int id) -> std::optional<std::string> {
                                          return vocabulary ? vocabulary->rawToken(id) : std::nullopt;
@@ -234,6 +242,7 @@ void StreamingNemotronMultilingualAsrManager::decodeFrames(ChunkDecodeState& sta
     const std::int64_t blank = config_.blankIdx;
     std::optional<MLMultiArray> projection;
     if (encoderProj && decoderJointNoEncProj) projection = decodeProjectionAsFloat32(*encoderProj);
+    const bool preallocate = !decodeTokenPreallocDisabled();
 
     for (std::int64_t t = 0; t < frames; ++t) {
         MLMultiArray encoderStep = encoderStepBuf ? *encoderStepBuf : NemotronMultilingualBuffers::extractEncoderStep(encoded, t);
@@ -247,7 +256,6 @@ void StreamingNemotronMultilingualAsrManager::decodeFrames(ChunkDecodeState& sta
                 projStep = NemotronMultilingualBuffers::extractEncoderProjStep(*projection, t);
             }
         }
-        const bool preallocate = !decodeTokenPreallocDisabled();
         for (std::int64_t n = 0; n < decodeMaxSymbolsPerFrame; ++n) {
             SymbolStep step = symbolStep(staged, encoderStep, projStep, preallocate, false);
             if (step.token == blank) break;

@@ -150,11 +150,14 @@ std::int64_t StreamingNemotronMultilingualAsrManager::selectDecodeToken(const ML
         copied = decodeFlatLogits(logits);
         values = copied;
     }
+    return selectToken(values, vocabularyBias.get(), biasTraceContext());
+}
+
+NemotronBiasTraceContext StreamingNemotronMultilingualAsrManager::biasTraceContext() const {
     const NemotronMultilingualTokenizer* vocabulary = tokenizer.get();
-    NemotronBiasTraceContext context{static_cast<int>(config_.blankIdx), [vocabulary](int id) -> std::optional<std::string> {
-                                         return vocabulary ? vocabulary->rawToken(id) : std::nullopt;
-                                     }};
-    return selectToken(values, vocabularyBias.get(), context);
+    return NemotronBiasTraceContext{static_cast<int>(config_.blankIdx), [vocabulary](int id) -> std::optional<std::string> {
+                                        return vocabulary ? vocabulary->rawToken(id) : std::nullopt;
+                                    }};
 }
 
 StreamingNemotronMultilingualAsrManager::SymbolStep StreamingNemotronMultilingualAsrManager::symbolStep(
@@ -366,11 +369,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(ChunkD
                     }
                 }
                 if (picked != plain) {
-                    const NemotronMultilingualTokenizer* vocabularyPieces = tokenizer.get();
-                    NemotronBiasTraceContext context{static_cast<int>(blank), [vocabularyPieces](int id) -> std::optional<std::string> {
-                                                         return vocabularyPieces ? vocabularyPieces->rawToken(id) : std::nullopt;
-                                                     }};
-                    traceBiasFlip(static_cast<int>(plain), static_cast<int>(picked), score(plain), score(picked), context);
+                    traceBiasFlip(static_cast<int>(plain), static_cast<int>(picked), score(plain), score(picked), biasTraceContext());
                 }
             }
             if (picked != blank) {

@@ -305,6 +305,8 @@ private:
                           const std::optional<MLMultiArray>& projStep, bool preallocate, bool drain);
     void emitToken(ChunkDecodeState& staged, std::int64_t tokenId, std::int64_t frameInChunk, MLMultiArray h, MLMultiArray c);
     std::int64_t selectDecodeToken(const MLMultiArray& logits);
+    // Blank id and piece lookup for the bias trace.
+    NemotronBiasTraceContext biasTraceContext() const;
     MLMultiArray tokenInput(std::int32_t token, bool preallocate);
     MLMultiArray tokenLengthInput(bool preallocate);
 

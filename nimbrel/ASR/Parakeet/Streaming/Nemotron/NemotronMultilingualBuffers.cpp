@@ -3,6 +3,7 @@
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace nimbrel {
@@ -134,6 +135,12 @@ MLMultiArray NemotronMultilingualBuffers::sliceDecoderOutput(const MLMultiArray&
     const auto& strides = decoderOut.strides();
     for (std::int64_t i = 0; i < width; ++i) out[i] = at(source, strides, i, 0);
     return step;
+}
+
+float NemotronMultilingualBuffers::rootMeanSquare(std::span<const float> samples) {
+    double sum = 0;
+    for (float sample : samples) sum += static_cast<double>(sample) * static_cast<double>(sample);
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
 }  // namespace nimbrel

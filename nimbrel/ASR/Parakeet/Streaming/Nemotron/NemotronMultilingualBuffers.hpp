@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace nimbrel {
 
@@ -55,6 +56,10 @@ struct NemotronMultilingualBuffers {
 
     // Step 0 of "decoder_out" [1, H, steps] as a new [1, H, 1].
     static MLMultiArray sliceDecoderOutput(const MLMultiArray& decoderOut);
+
+    // Root mean square of a non-empty stretch of samples (the level gate and
+    // the rescue windows).
+    static float rootMeanSquare(std::span<const float> samples);
 };
 
 }  // namespace nimbrel

@@ -1,5 +1,7 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualBuffers.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -20,12 +22,6 @@ constexpr double rescueSampleRate = 16000.0;
 // Token times are frame x 0.08 computed in floating point: a token on a
 // boundary frame must count as inside the look-around.
 constexpr double rescueFrameTimeTolerance = 1e-6;
-
-float rescueWindowRms(std::span<const float> window) {
-    double sum = 0;
-    for (const float x : window) sum += static_cast<double>(x) * static_cast<double>(x);
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(window.size())));
-}
 
 std::string rescueTwoDecimals(double value) {
     char text[64];
@@ -82,7 +78,7 @@ void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const 
     for (std::size_t w = 0; w < windows; ++w) {
         const std::span<const float> samples = chunk.subspan(w * window, window);
         const std::int64_t frame = chunkStartFrame + static_cast<std::int64_t>(w);
-        const bool speech = !(rescueWindowRms(samples) < threshold);
+        const bool speech = !(NemotronMultilingualBuffers::rootMeanSquare(samples) < threshold);
 
         if (rescueSpanOpen) {
             if (speech) {

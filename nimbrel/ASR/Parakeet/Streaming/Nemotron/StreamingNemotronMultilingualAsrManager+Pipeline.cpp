@@ -30,10 +30,7 @@ std::uint64_t pipelineNowNanos() {
 
 // No samples, or a root mean square below the threshold.
 bool pipelineIsQuiet(std::span<const float> samples, float threshold) {
-    if (samples.empty()) return true;
-    double sum = 0;
-    for (float sample : samples) sum += static_cast<double>(sample) * static_cast<double>(sample);
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size()))) < threshold;
+    return samples.empty() || NemotronMultilingualBuffers::rootMeanSquare(samples) < threshold;
 }
 
 MLMultiArray pipelineInt32Scalar(std::int64_t value) {

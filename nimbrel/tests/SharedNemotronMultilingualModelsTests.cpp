@@ -328,11 +328,13 @@ TEST_F(SharedModels, InstallingReplacesTheEarlierSetWholeAndAdoptsItsConfigurati
     m.loadFromShared(withBatched);
     EXPECT_EQ(m.mlConfiguration().computeUnits, ml::MLComputeUnits::cpuOnly);
     ASSERT_TRUE(Access::batched(m));
+    EXPECT_EQ(Access::k(m), 4);
     EXPECT_TRUE(Access::encoderState(m));
     m.loadFromShared(withoutBatched);
     EXPECT_FALSE(Access::encoderState(m)) << "no state of the earlier encoder survives";
     EXPECT_FALSE(Access::batched(m));
     EXPECT_FALSE(Access::batchedOptions(m));
+    EXPECT_EQ(Access::k(m), SharedNemotronMultilingualModels::defaultBatchedJointWindow) << "no window of the earlier set";
     EXPECT_EQ(m.mlConfiguration().computeUnits, ml::MLComputeUnits::cpuAndNeuralEngine);
 
     // A set whose streaming state cannot be made leaves the recogniser as it was.

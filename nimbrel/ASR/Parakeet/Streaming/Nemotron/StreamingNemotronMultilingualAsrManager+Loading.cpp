@@ -197,7 +197,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
                                                            "Loaded joint_noencproj_batched — smart speculative-blank path available");
 
     // The batch width the batched joint was exported with; 8 when it cannot be read.
-    std::int64_t newK = 8;
+    std::int64_t newK = SharedNemotronMultilingualModels::defaultBatchedJointWindow;
     if (newBatched) {
         if (const auto window = SharedNemotronMultilingualModels::batchedJointWindow(*newBatched)) {
             newK = *window;

@@ -116,11 +116,10 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
         decoderJointNoEncProj = shared.decoderJointNoEncProj;
         jointNoEncProjBatched = shared.jointNoEncProjBatched;
         tokenizer = shared.tokenizer;
-        if (jointNoEncProjBatched) {
-            if (const auto window = SharedNemotronMultilingualModels::batchedJointWindow(*jointNoEncProjBatched)) {
-                jointNoEncProjBatchedK = *window;
-            }
-        }
+        // This set's window, never an earlier set's.
+        jointNoEncProjBatchedK = jointNoEncProjBatched ? SharedNemotronMultilingualModels::batchedJointWindow(*jointNoEncProjBatched)
+                                                             .value_or(SharedNemotronMultilingualModels::defaultBatchedJointWindow)
+                                                       : SharedNemotronMultilingualModels::defaultBatchedJointWindow;
         // The set came from no folder of this recogniser's: a graph looked
         // up in an earlier load's folder would not belong to it.
         modelDirectory.reset();

@@ -18,16 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-constexpr const char* fileName = "us_lexicon_cache.json";
+constexpr const char* lexiconFileName = "us_lexicon_cache.json";
 
-const AppLogger& logger() {
+const AppLogger& lexiconLogger() {
     static const AppLogger log("LexiconAssetCache");
     return log;
 }
 
-TTSError processingFailed(std::string reason) { return TTSError(TTSError::ProcessingFailed{std::move(reason)}); }
+TTSError lexiconFailure(std::string reason) { return TTSError(TTSError::ProcessingFailed{std::move(reason)}); }
 
-std::string readWholeFile(const fs::path& path) {
+std::string readLexiconFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("could not open " + path.string() + ": " + std::strerror(errno));
     std::ostringstream bytes;
@@ -38,7 +38,7 @@ std::string readWholeFile(const fs::path& path) {
 
 // One member of the file, decoded with the symbols outside `allowed` left out.
 // Every entry stays, even when none of its symbols is allowed.
-LexiconAssetCache::Lexicon filteredMember(const json& root, const char* member, const std::set<std::string>& allowed) {
+LexiconAssetCache::Lexicon filteredLexiconMember(const json& root, const char* member, const std::set<std::string>& allowed) {
     const auto it = root.find(member);
     if (it == root.end()) throw std::runtime_error(std::string("the member \"") + member + "\" is missing");
     const std::string wrongType = std::string("the member \"") + member + "\" is not an object of string arrays";
@@ -67,29 +67,29 @@ void LexiconAssetCache::ensureLoaded(const fs::path& kokoroDirectory, const std:
     // Loaded is enough: a file without case-sensitive entries is not read again on every call.
     if (isLoaded_) return;
 
-    const fs::path path = kokoroDirectory / fileName;
+    const fs::path path = kokoroDirectory / lexiconFileName;
     std::error_code ec;
-    if (!fs::exists(path, ec)) throw processingFailed("Missing lexicon cache (expected us_lexicon_cache.json)");
+    if (!fs::exists(path, ec)) throw lexiconFailure("Missing lexicon cache (expected us_lexicon_cache.json)");
 
     Lexicon lower;
     Lexicon caseSensitive;
     try {
-        const json root = json::parse(readWholeFile(path));
+        const json root = json::parse(readLexiconFile(path));
         if (!root.is_object()) throw std::runtime_error("the file is not a JSON object");
-        lower = filteredMember(root, "lower", allowedTokens);
-        caseSensitive = filteredMember(root, "caseSensitive", allowedTokens);
+        lower = filteredLexiconMember(root, "lower", allowedTokens);
+        caseSensitive = filteredLexiconMember(root, "caseSensitive", allowedTokens);
     } catch (const std::exception& error) {
         wordToPhonemes_.clear();
         caseSensitiveWordToPhonemes_.clear();
         isLoaded_ = false;
-        throw processingFailed(std::string("Failed to load lexicon cache: ") + error.what());
+        throw lexiconFailure(std::string("Failed to load lexicon cache: ") + error.what());
     }
-    if (lower.empty()) throw processingFailed("us_lexicon_cache.json had no entries within the allowed token set");
+    if (lower.empty()) throw lexiconFailure("us_lexicon_cache.json had no entries within the allowed token set");
 
     wordToPhonemes_ = std::move(lower);
     caseSensitiveWordToPhonemes_ = std::move(caseSensitive);
     isLoaded_ = true;
-    logger().info("Loaded lexicon cache: " + std::to_string(wordToPhonemes_.size()) + " entries");
+    lexiconLogger().info("Loaded lexicon cache: " + std::to_string(wordToPhonemes_.size()) + " entries");
 }
 
 LexiconAssetCache::Lexicons LexiconAssetCache::lexicons() const {

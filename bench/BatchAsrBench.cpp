@@ -99,54 +99,21 @@ Price framesShare(double share, std::string lengthInput, double secondsPerFrame)
             }};
 }
 
-// The listed bundles of a generated folder, each registered under its name behind
-// a meter and its price: the recogniser loads them as usual.
-struct MeteredModels {
-    struct Entry {
-        std::string bundle;
-        Price price;
-        std::unique_ptr<orvanta::bench::ModelMeter> meter;
-    };
-    std::vector<Entry> entries;
-    std::vector<ml::FakeModelBackend::Registration> registrations;
+using MeteredModels = orvanta::bench::MeteredModels<CpuClock>;
 
-    MeteredModels(const fs::path& folder, const std::vector<std::pair<std::string, Price>>& prices) {
-        for (const auto& [bundle, price] : prices) {
-            const auto file = folder / bundle / "model.onnx";
-            if (!fs::exists(file)) throw std::runtime_error("no generated model " + file.string());
-            const auto model = ml::MLModel::load(file);
-            auto meter = std::make_unique<orvanta::bench::ModelMeter>();
-            meter->costNanos = kBare ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(price.fixed).count();
-            auto priced = orvanta::bench::costedModel<CpuClock>(model, *meter);
-            if (price.audioSeconds && !kBare) {
-                // The meter reads its cost at each call: set it from this call's inputs first.
-                priced.predictWithOptions = [price, m = meter.get(), call = std::move(priced.predictWithOptions)](
-                                                const ml::MLFeatureProvider& input, ml::MLState* state, const ml::MLPredictionOptions& options) {
-                    m->costNanos = static_cast<std::int64_t>(price.shareOfAudio * price.audioSeconds(input) * 1e9);
-                    return call(input, state, options);
-                };
-            }
-            registrations.push_back(ml::FakeModelBackend::registerModel(bundle, std::move(priced)));
-            entries.push_back({bundle, price, std::move(meter)});
-        }
+// The listed bundles of a generated folder, each behind its price.
+MeteredModels metered(const fs::path& folder, const std::vector<std::pair<std::string, Price>>& prices) {
+    MeteredModels models(kBare);
+    for (const auto& [bundle, price] : prices) {
+        MeteredModels::CostOf costOf;
+        if (price.audioSeconds)
+            costOf = [price](const ml::MLFeatureProvider& input) {
+                return std::chrono::nanoseconds(static_cast<std::int64_t>(price.shareOfAudio * price.audioSeconds(input) * 1e9));
+            };
+        models.add(folder / bundle / "model.onnx", bundle, price.fixed, {}, std::move(costOf), price.describe());
     }
-    std::int64_t insideNanos() const {
-        std::int64_t n = 0;
-        for (const auto& e : entries) n += e.meter->nanos;
-        return n;
-    }
-    std::string calls() const {
-        std::string out;
-        for (const auto& e : entries) {
-            if (!out.empty()) out += ", ";
-            // The time inside exceeds the price where the generated graph itself takes longer.
-            char inside[32];
-            std::snprintf(inside, sizeof inside, "%.3f s", static_cast<double>(e.meter->nanos.load()) / 1e9);
-            out += e.bundle + " " + std::to_string(e.meter->calls.load()) + " (" + e.price.describe() + ", " + inside + ")";
-        }
-        return out;
-    }
-};
+    return models;
+}
 
 // One transcribe call of the whole recording, timed; `run` checks the
 // result and returns a line about it.
@@ -157,7 +124,7 @@ void report(const std::string& name, MeteredModels& models, const std::function<
     const double inside = static_cast<double>(models.insideNanos()) / 1e9;
     std::printf("%-12s %8.0f s %10.3f s %10.3f s %9.3f s %8.2f %%\n", name.c_str(), static_cast<double>(kSamples) / kSampleRate, busy,
                 inside, busy - inside, 100.0 * (busy - inside) / busy);
-    std::printf("  calls: %s\n  %s\n", models.calls().c_str(), result.c_str());
+    std::printf("  calls: %s\n  %s\n", models.summary().c_str(), result.c_str());
     std::fflush(stdout);
 }
 
@@ -171,7 +138,7 @@ std::shared_ptr<const nimbrel::CohereMelSpectrogram> cohereFrontEnd() {
 // read as token 100 + length; gaps of 2 to 5 frames.
 void cohere(const fs::path& dir) {
     const auto folder = nimbrel::testsupport::runFixtureScript("cohere_fixtures.py", "models", dir / "cohere");
-    MeteredModels models(folder, {{"cohere_encoder.mlmodelc", fixedPrice(microseconds(1'750'000))},  // 5 % of its 35 s block
+    MeteredModels models = metered(folder, {{"cohere_encoder.mlmodelc", fixedPrice(microseconds(1'750'000))},  // 5 % of its 35 s block
                                   {"cohere_decoder_cache_external_v2.mlmodelc", fixedPrice(microseconds(200))}});
     const auto front = cohereFrontEnd();
     const auto& row = front->melFilter()[20];
@@ -211,7 +178,7 @@ void paraformer(const fs::path& dir) {
                              return array ? static_cast<double>(array->shape()[1]) * frameSeconds : 0.0;
                          }};
     namespace names = nimbrel::ModelNames::ParaformerZh;
-    MeteredModels models(folder, {{std::string(names::preprocessorFile), waveformShare(0.005, "waveform")},
+    MeteredModels models = metered(folder, {{std::string(names::preprocessorFile), waveformShare(0.005, "waveform")},
                                   {std::string(names::encoderFile), framesShare(0.05, "speech_lengths", frameSeconds)},
                                   {std::string(names::cifAlphasFile), cifPrice},
                                   {std::string(names::decoderFile), framesShare(0.02, "elen", frameSeconds)}});
@@ -235,7 +202,7 @@ void paraformer(const fs::path& dir) {
 // feature frame (sensevoice_fixtures.py): 10,000 frames.
 void senseVoice(const fs::path&) {
     const auto folder = nimbrel::testsupport::senseVoiceFolder();
-    MeteredModels models(folder, {{std::string(nimbrel::ModelNames::SenseVoice::preprocessorFile), waveformShare(0.005, "waveform")},
+    MeteredModels models = metered(folder, {{std::string(nimbrel::ModelNames::SenseVoice::preprocessorFile), waveformShare(0.005, "waveform")},
                                   {std::string(nimbrel::ModelNames::SenseVoice::encoderFile), framesShare(0.05, "speech_lengths", 0.06)}});
     std::vector<int> codes;
     for (int number = 1;; ++number) {
@@ -261,7 +228,7 @@ void canary(const fs::path& dir) {
     namespace names = nimbrel::ModelNames::Canary;
     const auto file = [](std::string_view name) { return std::string(name) + ".mlmodelc"; };
     // The front end always takes a full 15 s buffer; only `audio_length` of it is audio.
-    MeteredModels models(folder, {{file(names::preprocessor), framesShare(0.005, "audio_length", 1.0 / kSampleRate)},
+    MeteredModels models = metered(folder, {{file(names::preprocessor), framesShare(0.005, "audio_length", 1.0 / kSampleRate)},
                                   {file(names::encoderInt4), framesShare(0.05, "features_length", 0.01)},
                                   {file(names::decoderInt4), fixedPrice(microseconds(300))},
                                   {file(names::projection), fixedPrice(microseconds(30))}});

@@ -9,7 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModel.hpp"
@@ -85,5 +91,83 @@ platform::ml::FakeModel costedModel(const platform::ml::MLModel& model, std::ato
     };
     return inner;
 }
+
+// The generated models of one engine, each registered under the bundle name
+// the engine loads, behind a meter and a price: the engine loads them as
+// usual, and the time left over in a run is its own.
+template <typename Clock = ThreadCpuClock>
+class MeteredModels {
+public:
+    using Nanos = std::chrono::nanoseconds;
+    // The cost of one call read from its inputs, for prices that follow the
+    // work a call does (a share of the audio it covers).
+    using CostOf = std::function<Nanos(const platform::ml::MLFeatureProvider&)>;
+    // An adapter around the priced model (inputs the generated graph folds).
+    using Wrap = std::function<platform::ml::FakeModel(platform::ml::FakeModel)>;
+
+    // `bare`: no model is priced, for profiling the engine's own code.
+    explicit MeteredModels(bool bare = false) : bare_(bare) {}
+
+    // `price`: how the summary names the cost; empty gives the fixed cost.
+    void add(const std::filesystem::path& modelFile, const std::string& bundle, Nanos cost, const Wrap& wrap = {},
+             CostOf costOf = {}, std::string price = {}) {
+        if (!std::filesystem::exists(modelFile)) throw std::runtime_error("no generated model " + modelFile.string());
+        const auto model = platform::ml::MLModel::load(modelFile);
+        auto meter = std::make_unique<ModelMeter>();
+        meter->costNanos = bare_ ? 0 : cost.count();
+        auto priced = costedModel<Clock>(model, *meter);
+        if (costOf && !bare_) {
+            // The meter reads its cost at each call: set it from this call's inputs first.
+            priced.predictWithOptions = [costOf = std::move(costOf), m = meter.get(),
+                                         call = std::move(priced.predictWithOptions)](
+                                            const platform::ml::MLFeatureProvider& input, platform::ml::MLState* state,
+                                            const platform::ml::MLPredictionOptions& options) {
+                m->costNanos = costOf(input).count();
+                return call(input, state, options);
+            };
+        }
+        if (bare_) price = "unpriced";
+        else if (price.empty()) price = std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(cost).count()) + " us";
+        registrations_.push_back(platform::ml::FakeModelBackend::registerModel(bundle, wrap ? wrap(std::move(priced)) : std::move(priced)));
+        entries_.push_back({bundle, std::move(price), std::move(meter)});
+    }
+
+    std::int64_t calls(const std::string& bundle) const {
+        for (const auto& e : entries_)
+            if (e.bundle == bundle) return e.meter->calls;
+        return 0;
+    }
+    std::int64_t insideNanos() const {
+        std::int64_t n = 0;
+        for (const auto& e : entries_) n += e.meter->nanos;
+        return n;
+    }
+    void resetCounts() {
+        for (auto& e : entries_) e.meter->nanos = e.meter->calls = 0;
+    }
+    // "bundle calls (price, time inside)" for every bundle called at least
+    // once; the time inside exceeds the price where the graph itself is slower.
+    std::string summary() const {
+        std::string out;
+        for (const auto& e : entries_) {
+            if (e.meter->calls == 0) continue;
+            char inside[32];
+            std::snprintf(inside, sizeof inside, "%.3f s", static_cast<double>(e.meter->nanos.load()) / 1e9);
+            if (!out.empty()) out += ", ";
+            out += e.bundle + " " + std::to_string(e.meter->calls.load()) + " (" + e.price + ", " + inside + ")";
+        }
+        return out;
+    }
+
+private:
+    struct Entry {
+        std::string bundle;
+        std::string price;
+        std::unique_ptr<ModelMeter> meter;
+    };
+    bool bare_;
+    std::vector<Entry> entries_;
+    std::vector<platform::ml::FakeModelBackend::Registration> registrations_;
+};
 
 }  // namespace orvanta::bench

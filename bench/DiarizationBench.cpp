@@ -22,6 +22,7 @@
 //    leaves the models unpriced (for profiling the diarisers' own code).
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
+#include "bench/ResidentMemory.hpp"
 #include "nimbrel/Diarizer/Core/DiarizerManager.hpp"
 #include "nimbrel/Diarizer/Core/DiarizerModels.hpp"
 #include "nimbrel/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
@@ -63,12 +64,7 @@ using Clock = std::chrono::steady_clock;
 const int kMinutes = std::getenv("DIARIZATION_BENCH_MINUTES") ? std::atoi(std::getenv("DIARIZATION_BENCH_MINUTES")) : 30;
 constexpr double kModelSecondsPerAudioSecond = 0.010;
 
-double residentMiB() {
-    std::ifstream statm("/proc/self/statm");
-    long total = 0, resident = 0;
-    statm >> total >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using orvanta::bench::residentMiB;
 
 // One minute of conversation: turns of 2.6 s with 0.4 s pauses, and an
 // overlap of both speakers near its end.

@@ -33,6 +33,7 @@
 //    profiling the recognisers' own code).
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
+#include "bench/ResidentMemory.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
@@ -88,57 +89,9 @@ long threadMinorFaults() {
     return usage.ru_minflt;
 }
 
-double residentMiB() {
-    std::ifstream statm("/proc/self/statm");
-    long total = 0, resident = 0;
-    statm >> total >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using orvanta::bench::residentMiB;
 
-// Models of one recogniser, each registered under its bundle name behind a
-// meter with a fixed cost per call: the recogniser loads them as usual.
-struct MeteredModels {
-    struct Entry {
-        std::string bundle;
-        std::unique_ptr<orvanta::bench::ModelMeter> meter;
-    };
-    std::vector<Entry> entries;
-    std::vector<ml::FakeModelBackend::Registration> registrations;
-
-    // `modelFile`: the generated graph; `bundle`: the folder name the recogniser
-    // loads; `wrap`: an adapter around the priced model, if any.
-    void add(const fs::path& modelFile, const std::string& bundle, microseconds cost,
-             const std::function<ml::FakeModel(ml::FakeModel)>& wrap = {}) {
-        const auto model = ml::MLModel::load(modelFile);
-        auto meter = std::make_unique<orvanta::bench::ModelMeter>();
-        meter->costNanos = kBare ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(cost).count();
-        auto priced = orvanta::bench::costedModel<CpuClock>(model, *meter);
-        registrations.push_back(ml::FakeModelBackend::registerModel(bundle, wrap ? wrap(std::move(priced)) : std::move(priced)));
-        entries.push_back({bundle, std::move(meter)});
-    }
-    std::int64_t calls(const std::string& bundle) const {
-        for (const auto& e : entries)
-            if (e.bundle == bundle) return e.meter->calls;
-        return 0;
-    }
-    std::int64_t insideNanos() const {
-        std::int64_t n = 0;
-        for (const auto& e : entries) n += e.meter->nanos;
-        return n;
-    }
-    void resetCounts() {
-        for (auto& e : entries) e.meter->nanos = e.meter->calls = 0;
-    }
-    std::string calls() const {
-        std::string out;
-        for (const auto& e : entries) {
-            if (e.meter->calls == 0) continue;
-            if (!out.empty()) out += ", ";
-            out += e.bundle + " " + std::to_string(e.meter->calls);
-        }
-        return out;
-    }
-};
+using MeteredModels = orvanta::bench::MeteredModels<CpuClock>;
 
 // Fixed costs per model call. An encoder call costs 5 % of the audio it
 // moves the stream on by (models at 20 times real time, so the recogniser's
@@ -258,7 +211,7 @@ void report(const std::string& name, const Figures& f, const MeteredModels& mode
     std::printf("%-22s %7.0f s %8.2f s %8.2f s %8.3f %% %7zu %8.3f ms %8.3f ms %9.1f %9.1f\n", name.c_str(), f.audioSeconds, f.busy,
                 f.inside, 100.0 * (f.busy - f.inside) / f.busy, f.partials, percentile(f.latenciesMs, 0.5),
                 percentile(f.latenciesMs, 0.99), rssAt(10), f.rss.empty() ? 0.0 : f.rss.back().second);
-    std::printf("  calls: %s; page faults per audio second %.1f\n  RSS MiB by minute:", models.calls().c_str(),
+    std::printf("  calls: %s; page faults per audio second %.1f\n  RSS MiB by minute:", models.summary().c_str(),
                 static_cast<double>(f.faults) / f.audioSeconds);
     for (const auto& [m, mib] : f.rss) std::printf(" %d:%.1f", m, mib);
     std::printf("\n  final text: %zu bytes\n", f.text.size());
@@ -274,7 +227,7 @@ ml::MLModelConfiguration cpuOnly() {
 
 void eou160(const fs::path&) {
     const auto folder = nimbrel::testsupport::streamingModelFolder("eou");
-    MeteredModels models;
+    MeteredModels models(kBare);
     models.add(folder / "streaming_encoder.mlmodelc" / "model.onnx", "streaming_encoder.mlmodelc", encoderCost(1280));
     models.add(folder / "decoder.mlmodelc" / "model.onnx", "decoder.mlmodelc", kSmallSteps.decoder);
     models.add(folder / "joint_decision.mlmodelc" / "model.onnx", "joint_decision.mlmodelc", kSmallSteps.joint);
@@ -286,7 +239,7 @@ void eou160(const fs::path&) {
 
 void nemotron1120(const fs::path&) {
     const auto folder = nimbrel::testsupport::streamingModelFolder("nemotron");
-    MeteredModels models;
+    MeteredModels models(kBare);
     models.add(folder / "encoder" / "encoder_int8.mlmodelc" / "model.onnx", "encoder_int8.mlmodelc", encoderCost(1120 * 16));
     models.add(folder / "decoder.mlmodelc" / "model.onnx", "decoder.mlmodelc", kLargeSteps.decoder);
     models.add(folder / "joint.mlmodelc" / "model.onnx", "joint.mlmodelc", kLargeSteps.joint);
@@ -348,7 +301,7 @@ struct MultilingualModels {
     fs::path folder = nimbrel::testsupport::multilingualOnnxFolder(
         {"layout=b2", "batched=1", "k=4", "chunk_mel_frames=112", "encoder_dim=1024", "decoder_hidden=640", "decoder_layers=2",
          everyFrameScript()});
-    MeteredModels models;
+    MeteredModels models{kBare};
     MultilingualModels() {
         const auto bundle = [&](const std::string& name) { return folder / (name + ".mlmodelc") / "model.onnx"; };
         models.add(bundle("encoder"), "encoder.mlmodelc", encoderCost(1120 * 16), foldedStreamPosition);
@@ -448,7 +401,7 @@ void unifiedStreaming(const fs::path& dir, std::int64_t chunk, std::int64_t righ
     const auto config = unifiedConfig(chunk, right);
     const auto folder = nimbrel::testsupport::makeUnifiedModels(dir / "unified", {"presets=" + config.contextSuffix()});
     const auto encoder = nimbrel::ModelNames::ParakeetUnified::streamingEncoderFile(nimbrel::UnifiedEncoderPrecision::int8, config.contextSuffix());
-    MeteredModels models;
+    MeteredModels models(kBare);
     models.add(folder / encoder / "model.onnx", encoder, encoderCost(config.chunkSamples()));
     models.add(folder / kUnifiedDecoder / "model.onnx", kUnifiedDecoder, kLargeSteps.decoder);
     models.add(folder / kUnifiedJoint / "model.onnx", kUnifiedJoint, kLargeSteps.joint);
@@ -461,7 +414,7 @@ void unifiedStreaming(const fs::path& dir, std::int64_t chunk, std::int64_t righ
 void unifiedOffline(const fs::path& dir) {
     const auto folder = nimbrel::testsupport::makeUnifiedModels(dir / "unified", {"presets="});
     const std::string encoder(nimbrel::ModelNames::ParakeetUnified::offlineEncoderFile(nimbrel::UnifiedEncoderPrecision::int8));
-    MeteredModels models;
+    MeteredModels models(kBare);
     models.add(folder / encoder / "model.onnx", encoder, encoderCost(13 * kSampleRate));
     models.add(folder / kUnifiedDecoder / "model.onnx", kUnifiedDecoder, kLargeSteps.decoder);
     models.add(folder / kUnifiedJoint / "model.onnx", kUnifiedJoint, kLargeSteps.joint);

@@ -65,7 +65,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "platform", "tests", "support"))
 sys.path.insert(0, HERE)
-from onnx_fixtures import const, graph, write_bundle  # noqa: E402
+from onnx_fixtures import const, graph, vi, write_bundle  # noqa: E402
 from onnx import TensorProto, helper  # noqa: E402
 from multilingual_fixtures import BLANK  # noqa: E402
 
@@ -77,10 +77,6 @@ TABLE = 4096
 PLAIN, ALT = 10.0, 9.0
 CHANNEL, TIME = [1, 2, 3, 4], [1, 2, 4, 2]
 n = helper.make_node
-
-
-def vi(name, dtype, shape):
-    return helper.make_tensor_value_info(name, dtype, shape)
 
 
 def parse_script(text):

@@ -24,17 +24,13 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
-from onnx_fixtures import const, graph, write_bundle  # noqa: E402
+from onnx_fixtures import const, graph, vi, write_bundle  # noqa: E402
 from onnx import TensorProto, helper  # noqa: E402
 
 F, F16, I32, I64 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64
 TYPES = {"float32": F, "float16": F16}
 FRAME, FEATURES, WIDTH, SLOTS, ENC_SLOTS, VOCAB = 960, 560, 512, 128, 512, 48
 n = helper.make_node
-
-
-def vi(name, dtype, shape):
-    return helper.make_tensor_value_info(name, dtype, shape)
 
 
 def preprocessor(folder, dtype):

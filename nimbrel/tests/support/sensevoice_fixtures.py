@@ -31,7 +31,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "platform", "tests", "support"))
-from onnx_fixtures import const, graph, write_bundle  # noqa: E402
+from onnx_fixtures import const, graph, vi, write_bundle  # noqa: E402
 from onnx import TensorProto, helper  # noqa: E402
 
 F, F16, I32, I64 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64
@@ -45,10 +45,6 @@ VOCAB = {0: "<unk>", 1: "\u2581", 12: "\u2581hello", 13: "\u2581world", 14: "\u2
          26: "<|withitn|>", 27: "<|woitn|>", 28: "<|NEUTRAL|>", 29: "<|Speech|>", 30: "<|HAPPY|>",
          31: "<|Laughter|>", 32: "<|BGM|>", 33: "\u2717"}
 VOCAB.update({2 + d: str(d) for d in range(10)})
-
-
-def vi(name, dtype, shape):
-    return helper.make_tensor_value_info(name, dtype, shape)
 
 
 def preprocessor(folder, dtype):

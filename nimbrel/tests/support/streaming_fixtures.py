@@ -27,17 +27,13 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
-from onnx_fixtures import const, graph, write_bundle  # noqa: E402
+from onnx_fixtures import const, graph, vi, write_bundle  # noqa: E402
 from onnx import TensorProto, helper  # noqa: E402
 
 F, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
 THRESHOLD = -10.0
 TABLE = 8192
 BEYOND = 1011
-
-
-def vi(name, dtype, shape):
-    return helper.make_tensor_value_info(name, dtype, shape)
 
 
 def first(name, out, rank):

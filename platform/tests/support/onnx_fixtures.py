@@ -52,6 +52,11 @@ def const(name, values, dtype, dims=None):
     return helper.make_tensor(name, dtype, [len(values)] if dims is None else dims, values)
 
 
+def vi(name, dtype, shape):
+    """A graph input or output: name, element type, shape (None or a text for a free dimension)."""
+    return helper.make_tensor_value_info(name, dtype, shape)
+
+
 def write_bundle(folder, bundle, model):
     """Saves a checked model as <folder>/<bundle>/model.onnx, the layout the model layer loads."""
     path = os.path.join(folder, bundle)

@@ -38,14 +38,13 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
-from onnx_fixtures import const, graph, run_kind, write_bundle  # noqa: E402
+from onnx_fixtures import const, graph, run_kind, vi as v, write_bundle  # noqa: E402
 from onnx import TensorProto, helper  # noqa: E402
 
 F32, F16, I32, I64 = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64
 DTYPES = {"float32": F32, "float16": F16}
 STEPS = 160  # longer than any loop the code under test may run
 n = helper.make_node
-v = helper.make_tensor_value_info
 
 
 def scalar(name, value, dtype=I64):

@@ -34,6 +34,10 @@ packages=(
   # reads it, and the tokenizer tests check fast paths against general ones on it.
   debian-reference-en debian-reference-fr debian-reference-de debian-reference-es debian-reference-it
   debian-reference-pt debian-reference-ja debian-reference-zh-cn
+  # References for the grapheme-to-phoneme front ends: compiled Japanese
+  # dictionaries and the segmenter that reads them, Chinese segmentation
+  # tables, pinyin readings, and the English pronunciation lexicon.
+  mecab mecab-ipadic-utf8 unidic-mecab python3-jieba golang-github-mozillazg-go-pinyin-dev festlex-cmu
 )
 
 missing=()

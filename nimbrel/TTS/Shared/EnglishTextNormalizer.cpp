@@ -1,0 +1,275 @@
+#include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+
+#include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
+#include "nimbrel/TTS/Shared/TextRegex.hpp"
+
+#include "textnorm.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nimbrel::EnglishTextNormalizer {
+
+namespace {
+
+using Groups = std::vector<std::string_view>;
+
+struct Patterns {
+    TextRegex romanParenthesized{R"((?<!\p{L})\(([ivx]{1,7}|[IVX]{1,7})\)(?![\p{L}0-9]))"};
+    TextRegex romanEnumerator{R"((^[ \t]*|[;:,.]\s)([ivx]{1,7}|[IVX]{1,7})(\)(?![\p{L}0-9])|\.(?=\s)))",
+                              TextRegex::multiline};
+    TextRegex romanForm{R"(^(X{0,3})(IX|IV|V?I{0,3})$)"};
+    TextRegex meridiemTime{R"((?<![A-Za-z0-9.,:])(1[0-2]|[1-9]):([0-5][0-9])\s*([AaPp])(?:\.[Mm]\.?|[Mm])(?![A-Za-z]))"};
+    TextRegex decade{R"((?<![A-Za-z0-9.,:])'?([0-9]{4}|[0-9]{2})s(?![A-Za-z0-9]))"};
+    TextRegex decimal{R"((?<![A-Za-z0-9.,:])([0-9]+)\.([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))"};
+    TextRegex ordinal{R"((?<![A-Za-z0-9.,:])([0-9]+)(st|nd|rd|th)(?![A-Za-z]))"};
+    TextRegex leadingZero{R"((?<![A-Za-z0-9.,:])(0[0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))"};
+    TextRegex year{R"((?<![A-Za-z0-9.,:])([0-9]{4})(?![A-Za-z0-9])(?![.,:][0-9]))"};
+    TextRegex cardinal{R"((?<![A-Za-z0-9.,:])([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))"};
+};
+
+const Patterns& patterns() {
+    static const Patterns instance;
+    return instance;
+}
+
+constexpr std::array<std::string_view, 10> romanUnits{"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+
+// Replaces every match of `regex` in `text` whose transform gives words;
+// matches it declines stay as written. Returns whether anything changed.
+template <class Transform>
+bool apply(const TextRegex& regex, std::string& text, Transform&& transform) {
+    const auto matches = regex.findAll(text);
+    if (matches.empty()) return false;
+    std::string out;
+    std::size_t copied = 0;
+    bool changed = false;
+    for (const auto& match : matches) {
+        std::optional<std::string> replacement = transform(match.groups);
+        if (!replacement) continue;
+        if (!changed) out.reserve(text.size() + 32);
+        out.append(text, copied, match.begin - copied);
+        out += *replacement;
+        copied = match.end;
+        changed = true;
+    }
+    if (!changed) return false;
+    out.append(text, copied, std::string::npos);
+    text = std::move(out);
+    return true;
+}
+
+bool containsNumeric(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE) return true;
+    }
+    return false;
+}
+
+// The interpreter's words with hyphens opened up; nothing when digits remain
+// (the interpreter gave the content back).
+std::optional<std::string> spelled(std::string words) {
+    for (char& c : words) {
+        if (c == '-') c = ' ';
+    }
+    if (containsNumeric(words)) return std::nullopt;
+    return words;
+}
+
+std::optional<std::string> sayAs(std::string_view content, std::string_view interpretAs) {
+    return spelled(SayAsInterpreter::interpret(content, interpretAs));
+}
+
+std::optional<std::int64_t> parseDigits(std::string_view digits) {
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// --- Roman enumerators ---------------------------------------------------
+
+std::optional<int> romanValue(std::string_view numeral) {
+    std::string upper(numeral);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    TextRegex::Match form;
+    if (!patterns().romanForm.findFirst(upper, form) || form.begin != 0 || form.end != upper.size()) {
+        return std::nullopt;
+    }
+    int unit = -1;
+    for (std::size_t i = 0; i < romanUnits.size(); ++i) {
+        if (romanUnits[i] == form.groups[2]) unit = static_cast<int>(i);
+    }
+    if (unit < 0) return std::nullopt;
+    const int value = unit + 10 * static_cast<int>(form.groups[1].size());
+    if (value < 1) return std::nullopt;
+    return value;
+}
+
+std::size_t romanEnumeratorCount(const std::string& text) {
+    std::size_t kept = 0;
+    for (const auto& match : patterns().romanParenthesized.findAll(text)) {
+        if (romanValue(match.groups[1])) ++kept;
+    }
+    for (const auto& match : patterns().romanEnumerator.findAll(text)) {
+        if (romanValue(match.groups[2])) ++kept;
+    }
+    return kept;
+}
+
+// A lone marker is only read as a number when it could hardly be anything
+// else: lower case, and "i" or several letters not all x.
+bool isSelfEvidentEnumerator(std::string_view numeral) {
+    for (char c : numeral) {
+        if (c < 'a' || c > 'z') return false;
+    }
+    if (numeral == "i") return true;
+    return numeral.size() >= 2 && numeral.find_first_not_of('x') != std::string_view::npos;
+}
+
+std::optional<std::string> spellRoman(std::string_view numeral, bool forced) {
+    if (!forced && !isSelfEvidentEnumerator(numeral)) return std::nullopt;
+    const auto value = romanValue(numeral);
+    if (!value) return std::nullopt;
+    return sayAs(std::to_string(*value), "cardinal");
+}
+
+bool spellRomanEnumerators(std::string& text) {
+    const std::size_t count = romanEnumeratorCount(text);
+    if (count == 0) return false;
+    const bool forced = count != 1;
+    bool changed = apply(patterns().romanParenthesized, text, [&](const Groups& g) -> std::optional<std::string> {
+        auto words = spellRoman(g[1], forced);
+        if (!words) return std::nullopt;
+        return "(" + *words + ")";
+    });
+    changed |= apply(patterns().romanEnumerator, text, [&](const Groups& g) -> std::optional<std::string> {
+        auto words = spellRoman(g[2], forced);
+        if (!words) return std::nullopt;
+        std::string out(g[1]);
+        out += *words;
+        out += g[3];
+        return out;
+    });
+    return changed;
+}
+
+// --- Fallback rules --------------------------------------------------------
+
+std::optional<std::string> pluralizeLastWord(std::string_view words) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= words.size()) {
+        const std::size_t end = std::min(words.find(' ', start), words.size());
+        if (end > start) pieces.push_back(words.substr(start, end - start));
+        start = end + 1;
+    }
+    if (pieces.empty()) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += ' ';
+        if (i + 1 < pieces.size()) {
+            out += pieces[i];
+        } else if (pieces[i].back() == 'y') {
+            out += pieces[i].substr(0, pieces[i].size() - 1);
+            out += "ies";
+        } else {
+            out += pieces[i];
+            out += 's';
+        }
+    }
+    return out;
+}
+
+std::string_view ordinalSuffix(std::string_view digits) {
+    const int last = digits.back() - '0';
+    const int tens = digits.size() >= 2 ? digits[digits.size() - 2] - '0' : 0;
+    if (tens == 1) return "th";
+    switch (last) {
+        case 1: return "st";
+        case 2: return "nd";
+        case 3: return "rd";
+        default: return "th";
+    }
+}
+
+void spellNumericForms(std::string& text) {
+    const Patterns& p = patterns();
+    apply(p.meridiemTime, text, [](const Groups& g) -> std::optional<std::string> {
+        std::string time(g[1]);
+        time += ':';
+        time += g[2];
+        auto words = sayAs(time, "time");
+        if (!words) return std::nullopt;
+        return *words + ((g[3] == "p" || g[3] == "P") ? " p m" : " a m");
+    });
+    apply(p.decade, text, [](const Groups& g) -> std::optional<std::string> {
+        const std::string_view digits = g[1];
+        if (digits.back() != '0' || parseDigits(digits).value_or(0) == 0) return std::nullopt;
+        auto words = sayAs(digits, digits.size() == 4 ? "year" : "cardinal");
+        if (!words) return std::nullopt;
+        return pluralizeLastWord(*words);
+    });
+    apply(p.decimal, text, [](const Groups& g) -> std::optional<std::string> {
+        return spelled(SayAsInterpreter::interpret(g[1], "cardinal") + " point " +
+                       SayAsInterpreter::interpret(g[2], "digits"));
+    });
+    apply(p.ordinal, text, [](const Groups& g) -> std::optional<std::string> {
+        if (g[2] != ordinalSuffix(g[1])) return std::nullopt;
+        return sayAs(g[1], "ordinal");
+    });
+    apply(p.leadingZero, text, [](const Groups& g) { return sayAs(g[0], "digits"); });
+    apply(p.year, text, [](const Groups& g) -> std::optional<std::string> {
+        const auto value = parseDigits(g[1]);
+        if (!value || *value < 1000 || *value > 2099) return std::nullopt;
+        return sayAs(g[1], "year");
+    });
+    apply(p.cardinal, text, [](const Groups& g) { return sayAs(g[1], "cardinal"); });
+}
+
+struct EngineString {
+    char* text;
+    ~EngineString() { textnorm_free_string(text); }
+};
+
+// The grammar normaliser's reading, when it has one. A text holding a NUL
+// byte is not handed over: the engine would only see the part before it.
+std::optional<std::string> grammarNormalized(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    const EngineString result{textnorm_tn_fst(text.c_str(), "en")};
+    if (result.text == nullptr) return std::nullopt;
+    return std::string(result.text);
+}
+
+}  // namespace
+
+std::string normalizeForFrontend(std::string_view input) {
+    std::string text(input);
+    spellRomanEnumerators(text);
+    if (auto normalized = grammarNormalized(text); normalized && *normalized != text) return std::move(*normalized);
+    spellNumericForms(text);
+    return text;
+}
+
+std::string detail::spellNumericForms(std::string_view input) {
+    std::string text(input);
+    EnglishTextNormalizer::spellNumericForms(text);
+    return text;
+}
+
+}  // namespace nimbrel::EnglishTextNormalizer

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nimbrel::EnglishTextNormalizer {
+
+// Turns written English into speakable words before phonemisation: roman
+// list markers ("(ii)", "II. "), then the grammar normaliser of the text
+// normalisation engine, and only when that gives nothing or leaves the text
+// as it was, fixed rules for clock times with a.m./p.m., decades, decimals,
+// ordinals, leading zeros, years and cardinals. Numbers inside larger tokens
+// (1,000, 3.5.1, 5G, 10:30) are left to the engine. Never fails: text no
+// rule touches comes back unchanged. Any thread may call it.
+std::string normalizeForFrontend(std::string_view text);
+
+namespace detail {
+// The fixed rules alone, as run when the engine leaves a text unchanged; the
+// engine rewrites most numbers itself, so tests reach the rules here.
+std::string spellNumericForms(std::string_view text);
+}  // namespace detail
+
+}  // namespace nimbrel::EnglishTextNormalizer

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel {
+
+// A fixed ICU-syntax regular expression matched over UTF-8 text in place:
+// positions are byte offsets into the text, and bytes that are not valid
+// UTF-8 stay as they are (they match as U+FFFD). The pattern is compiled once
+// by the constructor; each thread keeps a matcher of its own, so any thread
+// may match while others do.
+class TextRegex {
+public:
+    enum Option : std::uint32_t { none = 0, multiline = 1, caseInsensitive = 2 };
+
+    struct Match {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        // Group 0 is the whole match; a group that took no part is empty.
+        std::vector<std::string_view> groups;
+    };
+
+    explicit TextRegex(const char* pattern, std::uint32_t options = none);
+    ~TextRegex();
+    TextRegex(const TextRegex&) = delete;
+    TextRegex& operator=(const TextRegex&) = delete;
+
+    // Every non-overlapping match, first to last. The views point into `text`.
+    std::vector<Match> findAll(std::string_view text) const;
+    // The first match, if any.
+    bool findFirst(std::string_view text, Match& match) const;
+    // Whether the pattern matches the whole text.
+    bool matchesWhole(std::string_view text) const;
+
+private:
+    struct Compiled;
+    Compiled* compiled_;
+    std::size_t id_;
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,200 @@
+#include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace englishTextNormalizerTests {
+
+using nimbrel::EnglishTextNormalizer::normalizeForFrontend;
+using nimbrel::EnglishTextNormalizer::detail::spellNumericForms;
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+void expectRules(const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(spellNumericForms(c.input), c.expected) << "input \"" << c.input << "\"";
+}
+
+void expectNormalized(const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(normalizeForFrontend(c.input), c.expected) << "input \"" << c.input << "\"";
+}
+
+TEST(EnglishTextNormalizer, MeridiemTimes) {
+    expectRules({
+        {"3:05 PM", "three oh five p m"},
+        {"3:05pm", "three oh five p m"},
+        {"3:05 p.m.", "three oh five p m"},
+        {"at 3:05 p.m", "at three oh five p m"},
+        {"11:00 a.m. sharp", "eleven o'clock a m sharp"},
+        {"12:30Am", "twelve thirty a m"},
+        // Hours 1 to 12 only: the later rules read the pieces.
+        {"13:05 pm", "13:05 pm"},
+        // Glued to a following letter, or to a number before it.
+        {"3:05pmx", "3:05pmx"},
+        {"1.3:05 pm", "1.3:05 pm"},
+    });
+}
+
+TEST(EnglishTextNormalizer, Decades) {
+    expectRules({
+        {"the 1990s", "the nineteen nineties"},
+        {"the '90s", "the nineties"},
+        {"the 2000s", "the two thousands"},
+        {"the 1900s", "the nineteen hundreds"},
+        {"the 2010s", "the twenty tens"},
+        {"1980s and 70s", "nineteen eighties and seventies"},
+        // Not ending in 0, or reading as zero: left for later rules, which
+        // leave them too (a letter follows).
+        {"1985s", "1985s"},
+        {"00s", "00s"},
+        {"0000s", "0000s"},
+    });
+}
+
+TEST(EnglishTextNormalizer, DecimalsOrdinalsLeadingZeros) {
+    expectRules({
+        {"3.14", "three point one four"},
+        {"0.5", "zero point five"},
+        {"x 21.05 y", "x twenty one point zero five y"},
+        {"2nd", "second"},
+        {"21st", "twenty first"},
+        {"11th", "eleventh"},
+        {"12th 13th", "twelfth thirteenth"},
+        {"112th", "one hundred twelfth"},
+        {"111th", "one hundred eleventh"},
+        {"101st", "one hundred first"},
+        {"2rd", "2rd"},
+        {"21th", "21th"},
+        {"11st", "11st"},
+        {"05", "zero five"},
+        {"007", "zero zero seven"},
+        {"agent 007.", "agent zero zero seven."},
+    });
+}
+
+TEST(EnglishTextNormalizer, YearsAndCardinals) {
+    expectRules({
+        {"1984", "nineteen eighty four"},
+        {"2005", "two thousand five"},
+        {"1905", "nineteen oh five"},
+        {"1000", "ten hundred"},
+        {"2099", "twenty ninety nine"},
+        {"2100", "two thousand one hundred"},
+        {"999", "nine hundred ninety nine"},
+        {"42", "forty two"},
+        {"0", "zero"},
+        {"I have 3 cats, 12 dogs.", "I have three cats, twelve dogs."},
+        // Too large for the interpreter: left as written, the rest still read.
+        {"99999999999999999999 and 7", "99999999999999999999 and seven"},
+    });
+}
+
+TEST(EnglishTextNormalizer, NumbersInsideLargerTokensPassThroughTheRules) {
+    expectRules({
+        {"1,000", "1,000"},
+        {"3.5.1", "3.5.1"},
+        {"5G", "5G"},
+        {"B52", "B52"},
+        {"10:30", "10:30"},
+        {"v2", "v2"},
+        {"1.5x", "1.5x"},
+        {"2,5", "2,5"},
+    });
+}
+
+TEST(EnglishTextNormalizer, RulesRunInOrderOnEachOthersOutput) {
+    // The decimal rule runs before the year and cardinal rules; the cardinal
+    // rule sees what the year rule left (3000 is no year).
+    expectRules({
+        {"In 1984 I paid 3.50 for 2 of 3000 copies in the 1990s at 9:15 pm.",
+         "In nineteen eighty four I paid three point five zero for two of three thousand copies in the nineteen "
+         "nineties at nine fifteen p m."},
+    });
+}
+
+TEST(EnglishTextNormalizer, RomanEnumerators) {
+    // None of these holds anything the grammar normaliser rewrites.
+    expectNormalized({
+        {"Choose (i) the tree or (ii) the house.", "Choose (one) the tree or (two) the house."},
+        {"Only (I) here.", "Only (I) here."},
+        {"A single (iv) marker.", "A single (four) marker."},
+        {"A single (v) marker.", "A single (v) marker."},
+        {"A single (x) marker.", "A single (x) marker."},
+        {"A single (xx) marker.", "A single (xx) marker."},
+        {"A single (i) marker.", "A single (one) marker."},
+        // The engine then folds the line break and leading blanks into the
+        // text's single blanks; the markers were spelled before it ran.
+        {"I. Install the system\nII. Configure the network",
+         "one. Install the system two. Configure the network"},
+        {"  iii) indented item", "three) indented item"},
+        {"Steps: i) read; ii) write.", "Steps: one) read; two) write."},
+        // Several markers force even upper case and single letters.
+        {"(I) alpha (V) beta (XXXIX) gamma", "(one) alpha (five) beta (thirty nine) gamma"},
+        // Not numerals of the form, or glued to letters: left.
+        {"(iiii) and (iiii)", "(iiii) and (iiii)"},
+        {"(vx) and (ix)", "(vx) and (nine)"},
+        {"word(ii) word(iii)", "word(ii) word(iii)"},
+        {"I. think so", "I. think so"},
+        {"Mixed (Ii) case", "Mixed (Ii) case"},
+    });
+}
+
+TEST(EnglishTextNormalizer, UnchangedByTheEngineFallsThroughToTheRules) {
+    expectNormalized({
+        {"Music of the 1990s.", "Music of the nineteen nineties."},
+        {"Agent 007 returns.", "Agent zero zero seven returns."},
+        {"The '70s were loud.", "The seventies were loud."},
+        {"The 2rd try.", "The 2rd try."},
+        {"Nothing to say here.", "Nothing to say here."},
+        {"", ""},
+    });
+}
+
+TEST(EnglishTextNormalizer, AnEngineRewriteIsReturnedAsItIs) {
+    // The engine reads 1984 as a cardinal; the rules would say a year. Its
+    // rewrite wins and no rule runs after it (007 stays).
+    const std::string out = normalizeForFrontend("In 1984 agent 007 left.");
+    EXPECT_EQ(out, "In one thousand nine hundred eighty four agent 007 left.");
+    EXPECT_EQ(spellNumericForms("In 1984 agent 007 left."), "In nineteen eighty four agent zero zero seven left.");
+    // Roman markers are spelled before the engine reads the numbers.
+    EXPECT_EQ(normalizeForFrontend("(i) 3 apples (ii) 4 pears"), "(one) three apples (two) four pears");
+}
+
+TEST(EnglishTextNormalizer, TextTheRulesDoNotTouchComesBackByteForByte) {
+    const std::vector<std::string> inputs = {
+        std::string("caf\xc3\xa9 \xff\xfe broken bytes"),
+        std::string("before\0after 5", 14),
+        "Plain words, no numbers (and no markers).",
+    };
+    for (const auto& input : inputs) {
+        // A NUL byte keeps the text away from the engine, which would read
+        // only its first part; the rules still see all of it.
+        const std::string out = normalizeForFrontend(input);
+        if (input.find('\0') == std::string::npos) {
+            EXPECT_EQ(out, input);
+        } else {
+            EXPECT_EQ(out, std::string("before\0after five", 17));
+        }
+    }
+}
+
+TEST(EnglishTextNormalizer, ConcurrentCallersAgree) {
+    const std::string input = "In the 1990s, (i) 007 and (ii) 12th of 3.5 times.";
+    const std::string expected = normalizeForFrontend(input);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) mismatches[static_cast<std::size_t>(t)] += normalizeForFrontend(input) != expected;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int count : mismatches) EXPECT_EQ(count, 0);
+}
+
+}  // namespace englishTextNormalizerTests

@@ -1,0 +1,148 @@
+#pragma once
+
+// Real English sentences for the text front end's tests and benchmark: the
+// paragraphs of the Debian Reference's English HTML pages (package
+// debian-reference-en), markup stripped, entities decoded, white space folded,
+// cut at sentence ends. Empty when the package is not installed.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel::testing {
+
+inline void appendCodePoint(std::string& out, std::uint32_t c) {
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The text of an HTML fragment: tags dropped, the common entities decoded,
+// runs of white space folded into one blank, trimmed.
+inline std::string htmlText(std::string_view html) {
+    std::string decoded;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        const char c = html[i];
+        if (c == '<') {
+            const auto close = html.find('>', i);
+            if (close == std::string_view::npos) break;
+            i = close;
+            decoded += ' ';
+            continue;
+        }
+        if (c == '&') {
+            const auto semi = html.find(';', i);
+            if (semi != std::string_view::npos && semi - i <= 10) {
+                const std::string_view name = html.substr(i + 1, semi - i - 1);
+                std::string value;
+                if (name == "amp") value = "&";
+                else if (name == "lt") value = "<";
+                else if (name == "gt") value = ">";
+                else if (name == "quot") value = "\"";
+                else if (name == "apos") value = "'";
+                else if (name == "nbsp") value = " ";
+                else if (name.size() > 1 && name[0] == '#') {
+                    const bool hex = name[1] == 'x' || name[1] == 'X';
+                    std::uint32_t code = 0;
+                    for (char d : name.substr(hex ? 2 : 1)) {
+                        const int digit = d >= '0' && d <= '9'   ? d - '0'
+                                          : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                                          : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                                        : -1;
+                        if (digit < 0 || code > 0x10FFFF) {
+                            code = 0xFFFD;
+                            break;
+                        }
+                        code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+                    }
+                    appendCodePoint(value, code);
+                }
+                if (!value.empty()) {
+                    decoded += value;
+                    i = semi;
+                    continue;
+                }
+            }
+        }
+        decoded += c;
+    }
+    std::string folded;
+    for (char c : decoded) {
+        const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+        if (blank) {
+            if (!folded.empty() && folded.back() != ' ') folded += ' ';
+        } else {
+            folded += c;
+        }
+    }
+    while (!folded.empty() && folded.back() == ' ') folded.pop_back();
+    return folded;
+}
+
+// A paragraph cut after ".", "!" or "?" followed by a blank and a capital letter.
+inline std::vector<std::string> sentencesOf(const std::string& paragraph) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 2 < paragraph.size(); ++i) {
+        const char c = paragraph[i];
+        if ((c == '.' || c == '!' || c == '?') && paragraph[i + 1] == ' ' && paragraph[i + 2] >= 'A' &&
+            paragraph[i + 2] <= 'Z') {
+            out.push_back(paragraph.substr(start, i + 1 - start));
+            start = i + 2;
+        }
+    }
+    if (start < paragraph.size()) out.push_back(paragraph.substr(start));
+    return out;
+}
+
+// Up to `limit` sentences of at least four characters, in the order of the pages.
+inline std::vector<std::string> debianReferenceSentences(std::size_t limit = SIZE_MAX) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> pages;
+    std::error_code error;
+    for (fs::directory_iterator it("/usr/share/debian-reference", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 8 && name.ends_with(".en.html")) pages.push_back(it->path());
+    }
+    std::sort(pages.begin(), pages.end());
+    std::vector<std::string> sentences;
+    for (const auto& page : pages) {
+        std::ifstream in(page, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        const std::string html = buffer.str();
+        for (std::size_t at = html.find("<p>"); at != std::string::npos; at = html.find("<p>", at)) {
+            const auto end = html.find("</p>", at);
+            if (end == std::string::npos) break;
+            for (auto& sentence : sentencesOf(htmlText(std::string_view(html).substr(at + 3, end - at - 3)))) {
+                if (sentence.size() < 4) continue;
+                sentences.push_back(std::move(sentence));
+                if (sentences.size() >= limit) return sentences;
+            }
+            at = end;
+        }
+    }
+    return sentences;
+}
+
+}  // namespace nimbrel::testing

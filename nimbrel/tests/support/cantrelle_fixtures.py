@@ -40,7 +40,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "tests", "support"))
 from onnx import TensorProto, helper, numpy_helper  # noqa: E402
-from onnx_fixtures import TYPES, graph, run_kind, write  # noqa: E402
+from onnx_fixtures import TYPES, graph, run_kind, vi, write  # noqa: E402
 
 L = 512
 HOP = 256
@@ -101,11 +101,11 @@ def encoder(folder, channels="192", logs="-30", base="2", dtype="float32", logw=
         helper.make_node("Cast", ["durations_any"], ["logw"], to=out_type),
     ]
     write(graph(nodes, "cantrelle_encoder",
-                [helper.make_tensor_value_info("tokens", TensorProto.INT32, [1, L]),
-                 helper.make_tensor_value_info("x_mask", f, [1, 1, L])],
-                [helper.make_tensor_value_info("m_p", out_type, [1, c, positions]),
-                 helper.make_tensor_value_info("logs_p", out_type, [1, c, positions]),
-                 helper.make_tensor_value_info("logw", out_type, [1, L])], inits),
+                [vi("tokens", TensorProto.INT32, [1, L]),
+                 vi("x_mask", f, [1, 1, L])],
+                [vi("m_p", out_type, [1, c, positions]),
+                 vi("logs_p", out_type, [1, c, positions]),
+                 vi("logw", out_type, [1, L])], inits),
           os.path.join(folder, "model.onnx"))
 
 
@@ -156,8 +156,8 @@ def synth(folder, channels="192", bucket="256", mode="tone", amp="0.5"):
             helper.make_node("Mul", ["loud", "mask"], ["audio"]),
         ]
     write(graph(nodes, "cantrelle_synth",
-                [helper.make_tensor_value_info("z_p", f, [1, c, b]), helper.make_tensor_value_info("y_mask", f, [1, 1, b])],
-                [helper.make_tensor_value_info("audio", f, [1, b * HOP])], inits),
+                [vi("z_p", f, [1, c, b]), vi("y_mask", f, [1, 1, b])],
+                [vi("audio", f, [1, b * HOP])], inits),
           os.path.join(folder, "model.onnx"))
 
 

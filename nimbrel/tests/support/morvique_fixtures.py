@@ -29,7 +29,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "platform", "tests", "support"))
 from onnx import TensorProto, helper  # noqa: E402
-from onnx_fixtures import const, graph, write  # noqa: E402
+from onnx_fixtures import const, graph, vi, write  # noqa: E402
 
 F, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
 PROSODY, TEXT, HOP, RATE = 224, 512, 600, 24000
@@ -47,10 +47,6 @@ VOCAB = {
     "\u02d0": 65, "\u1d4a": 66, "\u1d7b": 67, "A": 68, "I": 69, "O": 70, "W": 71, "Y": 72,
     "j": 73, "g": 74, "c": 75, "x": 76, "y": 77, "q": 78,
 }
-
-
-def vi(name, dtype, shape):
-    return helper.make_tensor_value_info(name, dtype, shape)
 
 
 def text_model(folder):

@@ -18,6 +18,8 @@ Kinds:
             frames join without a jump.
   repo      <folder> is a repository folder: both models above and
             "vocab.json" (VOCAB below; option vocab=0 leaves it out).
+  frontend  <folder> gets "g2p_vocab.json" and "us_lexicon_cache.json"
+            (G2P_VOCAB and LEXICON below).
 
 Options: vocab=[1]|0 (repo only).
 """
@@ -45,7 +47,26 @@ VOCAB = {
     "\u0268": 53, "\u026a": 54, "\u028a": 55, "\u028c": 56, "\u0279": 57, "\u0283": 58,
     "\u0292": 59, "\u03b8": 60, "\u00f0": 61, "\u014b": 62, "\u02c8": 63, "\u02cc": 64,
     "\u02d0": 65, "\u1d4a": 66, "\u1d7b": 67, "A": 68, "I": 69, "O": 70, "W": 71, "Y": 72,
-    "j": 73, "g": 74, "c": 75, "x": 76, "y": 77, "q": 78,
+    "j": 73, "g": 74, "c": 75, "x": 76, "y": 77, "q": 78, "\u027e": 79, "\u0294": 80,
+}
+
+# The English front end's files for the Kokoro repository root: the neural
+# G2P vocabulary (letters a-z are ids 4-29; the decoder ids below spell the
+# phonemes) and a small lexicon. The G2P models come from g2p_fixtures.py.
+G2P_VOCAB = {
+    "grapheme_to_id": {chr(ord("a") + k): 4 + k for k in range(26)},
+    "id_to_phoneme": {"40": "z", "41": "\u0254", "42": "\u0279", "43": "k", "44": "\u027e", "45": "i", "46": "w"},
+    "bos_token_id": 1, "eos_token_id": 2, "unk_token_id": 3,
+}
+# g2p_fixtures.py script: "zork" (first letter id 29) and "witty" (26).
+G2P_SCRIPT = "29:40,41,42,43;26:46,45,44,45"
+LEXICON = {
+    "lower": {
+        "data": ["d", "e", "\u026a", "\u027e", "\u0259"], "is": ["\u026a", "z"], "fun": ["f", "\u028c", "n"],
+        "go": ["\u0261", "o", "\u028a"], "button": ["b", "\u028c", "\u0294", "n"],
+        "hello": ["h", "\u0259", "l", "o", "\u028a"], "world": ["w", "\u025c", "\u0279", "l", "d"],
+    },
+    "caseSensitive": {"A": ["e", "\u026a"]},
 }
 
 
@@ -121,6 +142,11 @@ def main():
         if options.get("vocab", "1") != "0":
             with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as out:
                 json.dump(VOCAB, out, ensure_ascii=False)
+    elif kind == "frontend":
+        os.makedirs(folder, exist_ok=True)
+        for name, content in (("g2p_vocab.json", G2P_VOCAB), ("us_lexicon_cache.json", LEXICON)):
+            with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
+                json.dump(content, out, ensure_ascii=False)
     else:
         sys.exit("unknown kind " + kind)
 

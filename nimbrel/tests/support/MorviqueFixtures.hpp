@@ -46,6 +46,17 @@ inline void serveMorvique(FakeHub& hub, const std::string& subfolder) {
         hub.add(morviqueHubRepo, "main", subfolder + "/" + file, FakeHub::text(morviqueFileBytes(morviqueRepoFolder() / file)));
 }
 
+// The Kokoro repository root's English front end for the manager: neural
+// G2P models and vocabulary and a small lexicon (see morvique_fixtures.py).
+inline std::filesystem::path morviqueFrontEndFolder() { return sharedFixtureFolder("morvique_fixtures.py", "frontend"); }
+
+inline void serveMorviqueFrontEnd(FakeHub& hub, bool withLexicon = true) {
+    std::vector<std::string> files{"G2PEncoder.mlmodelc/model.onnx", "G2PDecoder.mlmodelc/model.onnx", "g2p_vocab.json"};
+    if (withLexicon) files.emplace_back("us_lexicon_cache.json");
+    for (const auto& file : files)
+        hub.add("Halvena/kokoro-82m-coreml", "main", file, FakeHub::text(morviqueFileBytes(morviqueFrontEndFolder() / file)));
+}
+
 // What the generated models do with a token id: the frames its duration
 // asks for (before the speed) and the tone its frames carry.
 inline float morviqueDurationOf(int id) { return static_cast<float>(id % 4) + 1.25f; }

@@ -18,8 +18,9 @@ Kinds:
             frames join without a jump.
   repo      <folder> is a repository folder: both models above and
             "vocab.json" (VOCAB below; option vocab=0 leaves it out).
-  frontend  <folder> gets "g2p_vocab.json" and "us_lexicon_cache.json"
-            (G2P_VOCAB and LEXICON below).
+  frontend  <folder> is the Kokoro repository root's English front end:
+            the neural G2P models of g2p_fixtures.py spelling G2P_SCRIPT,
+            "g2p_vocab.json" (G2P_VOCAB) and "us_lexicon_cache.json" (LEXICON).
 
 Options: vocab=[1]|0 (repo only).
 """
@@ -30,8 +31,10 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "platform", "tests", "support"))
+sys.path.insert(0, HERE)
 from onnx import TensorProto, helper  # noqa: E402
-from onnx_fixtures import const, graph, vi, write  # noqa: E402
+from onnx_fixtures import const, graph, run_kind, vi, write  # noqa: E402
+import g2p_fixtures  # noqa: E402
 
 F, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
 PROSODY, TEXT, HOP, RATE = 224, 512, 600, 24000
@@ -127,29 +130,20 @@ def acoustic_model(folder):
     write(model, os.path.join(folder, "model.onnx"))
 
 
-def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    kind, folder = sys.argv[1], sys.argv[2]
-    options = dict(arg.split("=", 1) for arg in sys.argv[3:])
-    if kind == "text":
-        text_model(folder)
-    elif kind == "acoustic":
-        acoustic_model(folder)
-    elif kind == "repo":
-        text_model(os.path.join(folder, "MorviqueText.mlmodelc"))
-        acoustic_model(os.path.join(folder, "MorviqueAcoustic.mlmodelc"))
-        if options.get("vocab", "1") != "0":
-            with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as out:
-                json.dump(VOCAB, out, ensure_ascii=False)
-    elif kind == "frontend":
-        os.makedirs(folder, exist_ok=True)
-        for name, content in (("g2p_vocab.json", G2P_VOCAB), ("us_lexicon_cache.json", LEXICON)):
-            with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
-                json.dump(content, out, ensure_ascii=False)
-    else:
-        sys.exit("unknown kind " + kind)
+def repo(folder, vocab="1"):
+    text_model(os.path.join(folder, "MorviqueText.mlmodelc"))
+    acoustic_model(os.path.join(folder, "MorviqueAcoustic.mlmodelc"))
+    if vocab != "0":
+        with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as out:
+            json.dump(VOCAB, out, ensure_ascii=False)
+
+
+def frontend(folder):
+    g2p_fixtures.english(folder, script=G2P_SCRIPT)
+    for name, content in (("g2p_vocab.json", G2P_VOCAB), ("us_lexicon_cache.json", LEXICON)):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
+            json.dump(content, out, ensure_ascii=False)
 
 
 if __name__ == "__main__":
-    main()
+    run_kind({"text": text_model, "acoustic": acoustic_model, "repo": repo, "frontend": frontend}, __doc__, sys.argv)

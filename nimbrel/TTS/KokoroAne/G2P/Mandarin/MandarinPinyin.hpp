@@ -1,0 +1,41 @@
+#pragma once
+
+// Pinyin syllables and their encoding in the symbols of the Kokoro Mandarin
+// vocabulary (bopomofo, Han placeholders for compound finals, tone digits).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace nimbrel {
+
+struct MandarinPinyinNormalizer {
+    struct Syllable {
+        std::string base;
+        std::int64_t tone = 5;
+        bool erhua = false;
+        bool isErhuaSuffix = false;
+
+        bool operator==(const Syllable&) const = default;
+    };
+
+    // Tone-marked pinyin to a syllable; unknown characters are kept as they are.
+    static Syllable normalize(std::string_view text);
+    // "zi4", "lü3": letters followed by a tone digit 1 to 5.
+    static std::optional<Syllable> parseDigitForm(std::string_view text);
+};
+
+struct MandarinBopomofoMap {
+    static std::optional<std::string> encode(std::string_view syllable, std::int64_t tone, bool erhua);
+    static std::string normalizePinyinForLookup(std::string_view base);
+    static void sibilantIFix(std::string_view initial, std::string& final_);
+    // The punctuation characters the pipeline keeps, in canonical form.
+    static const std::set<std::string>& allowedPunctuation();
+    static const std::map<std::string, std::string>& initialMap();
+    static const std::map<std::string, std::string>& finalMap();
+};
+
+}  // namespace nimbrel

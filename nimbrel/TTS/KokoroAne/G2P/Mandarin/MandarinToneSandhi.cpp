@@ -1,0 +1,177 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhi.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
+#include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+std::set<std::string> canonicalSet(std::initializer_list<const char*> words) {
+    std::set<std::string> out;
+    for (const char* word : words) out.insert(mandarinCanonical(word));
+    return out;
+}
+
+const std::string kEr = "儿";
+const std::string kTraditionalEr = "兒";
+
+bool isTone(const MandarinPinyinNormalizer::Syllable& s, const char* base, std::int64_t tone) {
+    return s.base == base && s.tone == tone;
+}
+
+// Third-tone runs of two or more within [from, to): all but the last become tone 2.
+void lowerThirdToneRuns(std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t from, std::size_t to) {
+    std::size_t k = from;
+    while (k < to) {
+        if (syllables[k].tone != 3) {
+            ++k;
+            continue;
+        }
+        std::size_t end = k;
+        while (end < to && syllables[end].tone == 3) ++end;
+        for (std::size_t j = k; j + 1 < end; ++j) syllables[j].tone = 2;
+        k = end;
+    }
+}
+
+}  // namespace
+
+const std::set<std::string>& MandarinErhua::mustErhua() {
+    static const std::set<std::string> words =
+        canonicalSet({"小院儿", "胡同儿", "范儿", "老汉儿", "撒欢儿", "寻老礼儿", "妥妥儿", "媳妇儿"});
+    return words;
+}
+
+const std::set<std::string>& MandarinErhua::notErhua() {
+    static const std::set<std::string> words = canonicalSet({
+        "虐儿", "为儿", "护儿", "瞒儿", "救儿", "替儿", "有儿", "一儿", "我儿", "俺儿", "妻儿",
+        "拐儿", "聋儿", "乞儿", "患儿", "幼儿", "孤儿", "婴儿", "婴幼儿", "连体儿", "脑瘫儿", "流浪儿",
+        "体弱儿", "混血儿", "蜜雪儿", "舫儿", "祖儿", "美儿", "应采儿", "可儿", "侄儿", "孙儿", "侄孙儿",
+        "女儿", "男儿", "红孩儿", "花儿", "虫儿", "马儿", "鸟儿", "猪儿", "猫儿", "狗儿", "少儿",
+    });
+    return words;
+}
+
+bool MandarinErhua::isSuffix(const std::vector<std::string>& word, const std::vector<std::string>& preceding) {
+    if (word.empty()) return false;
+    const std::string last = mandarinCanonical(word.back());
+    if (last != kEr && last != kTraditionalEr) return false;
+    std::vector<std::string> text;
+    if (word.size() == 1) {
+        if (preceding.empty()) return false;
+        text = preceding;
+    }
+    text.insert(text.end(), word.begin(), word.end());
+    for (std::string& character : text) {
+        if (mandarinCanonical(character) == kTraditionalEr) character = kEr;
+    }
+    const auto tail = [&](std::size_t n) {
+        const std::size_t take = std::min(n, text.size());
+        return mandarinCanonicalJoin(text, text.size() - take, take);
+    };
+    const std::string whole = tail(text.size());
+    if (mustErhua().contains(whole)) return true;
+    if (notErhua().contains(whole) || notErhua().contains(tail(2)) || notErhua().contains(tail(3))) return false;
+    return true;
+}
+
+void MandarinErhua::merge(std::vector<Syllable>& syllables) {
+    if (syllables.size() < 2) return;
+    // `later` indexes the second syllable of the pair under examination.
+    std::size_t later = syllables.size() - 1;
+    while (later >= 1) {
+        Syllable& earlier = syllables[later - 1];
+        const Syllable& suffix = syllables[later];
+        if (suffix.base == "er" && suffix.isErhuaSuffix && !earlier.base.empty() && earlier.base != "er") {
+            earlier.erhua = true;
+            syllables.erase(syllables.begin() + static_cast<std::ptrdiff_t>(later));
+            if (later < 2) break;
+            later -= 2;
+        } else {
+            --later;
+        }
+    }
+}
+
+void MandarinToneSandhi::apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables) {
+    if (syllables.size() < 2) return;
+    for (std::size_t k = 1; k < syllables.size(); ++k) {
+        auto& before = syllables[k - 1];
+        const std::int64_t tone = syllables[k].tone;
+        if (isTone(before, "bu", 4) && tone == 4) {
+            before.tone = 2;
+        } else if (isTone(before, "yi", 1)) {
+            if (tone >= 1 && tone <= 3) before.tone = 4;
+            else if (tone == 4) before.tone = 2;
+        }
+    }
+    lowerThirdToneRuns(syllables, 0, syllables.size());
+}
+
+void MandarinToneSandhiPOS::apply(std::vector<Syllable>& syllables, const std::vector<WordRange>& words,
+                                  const std::vector<std::string>& tags) {
+    if (syllables.size() <= 1) return;
+    const auto reject = [](const std::string& why) {
+        throw KokoroAneError(KokoroAneError::InputProcessingFailed{"MandarinToneSandhiPOS: " + why});
+    };
+    if (tags.size() != words.size())
+        reject(std::to_string(words.size()) + " word ranges but " + std::to_string(tags.size()) + " tags");
+    if (words.empty()) reject("no word ranges for " + std::to_string(syllables.size()) + " syllables");
+    const auto count = static_cast<std::int64_t>(syllables.size());
+    for (const auto& [lower, upper] : words) {
+        if (lower < 0 || lower > upper || upper > count)
+            reject("word range " + std::to_string(lower) + "..<" + std::to_string(upper) + " is outside 0..<" +
+                   std::to_string(count));
+    }
+    applyBuYiSandhi(syllables, words, tags);
+    applyThirdToneSandhi(syllables, words);
+}
+
+void MandarinToneSandhiPOS::applyBuYiSandhi(std::vector<Syllable>& syllables, const std::vector<WordRange>& words,
+                                            const std::vector<std::string>& tags) {
+    const auto count = static_cast<std::int64_t>(syllables.size());
+    std::vector<std::optional<std::size_t>> wordOf(syllables.size());
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        const auto from = std::max<std::int64_t>(words[w].first, 0);
+        const auto to = std::min<std::int64_t>(words[w].second, count);
+        for (std::int64_t k = from; k < to; ++k) {
+            if (!wordOf[static_cast<std::size_t>(k)]) wordOf[static_cast<std::size_t>(k)] = w;
+        }
+    }
+    for (std::size_t j = 0; j + 1 < syllables.size(); ++j) {
+        Syllable& current = syllables[j];
+        const Syllable& next = syllables[j + 1];
+        if (isTone(current, "bu", 4) && next.tone == 4) {
+            const bool questionForm = j > 0 && syllables[j - 1].base == next.base;
+            if (!questionForm) current.tone = 2;
+        } else if (isTone(current, "yi", 1)) {
+            if (const auto w = wordOf[j]) {
+                const bool lone = words[*w].second - words[*w].first == 1;
+                if (lone && *w < tags.size() && tags[*w] == "m") continue;
+            }
+            if (next.tone >= 1 && next.tone <= 3) current.tone = 4;
+            else if (next.tone == 4) current.tone = 2;
+        }
+    }
+}
+
+void MandarinToneSandhiPOS::applyThirdToneSandhi(std::vector<Syllable>& syllables,
+                                                 const std::vector<WordRange>& words) {
+    const auto count = static_cast<std::int64_t>(syllables.size());
+    const auto clamp = [count](std::int64_t v) { return static_cast<std::size_t>(std::clamp<std::int64_t>(v, 0, count)); };
+    for (const auto& [lower, upper] : words) {
+        if (lower < upper) lowerThirdToneRuns(syllables, clamp(lower), clamp(upper));
+    }
+    for (std::size_t w = 0; w + 1 < words.size(); ++w) {
+        const std::size_t aFrom = clamp(words[w].first), aTo = clamp(words[w].second);
+        const std::size_t bFrom = clamp(words[w + 1].first), bTo = clamp(words[w + 1].second);
+        if (aFrom >= aTo || bFrom >= bTo) continue;
+        if (syllables[aTo - 1].tone == 3 && syllables[bFrom].tone == 3) syllables[aTo - 1].tone = 2;
+    }
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,103 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace MandarinNumberNormalizerTests {
+
+using namespace nimbrel;
+using N = MandarinNumberNormalizer;
+
+TEST(MandarinNumberNormalizer, RewritesEveryKindOfNumberInText) {
+    const struct {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"2024年3月5日", "二零二四年三月五日"},
+        {"2024年3月5号", "二零二四年三月五日"},
+        {"2024-03-05", "二零二四年三月五日"},
+        {"2024/3/5", "二零二四年三月五日"},
+        {"1999年", "一九九九年"},
+        {"2024年12月", "二零二四年十二月"},
+        {"12:30", "十二点三十分"},
+        {"08:05", "八点五分"},
+        {"10:00:09", "十点零分九秒"},
+        {"¥12.50", "十二点五元"},
+        {"￥8", "八元"},
+        {"$3", "三美元"},
+        {"€0.99", "零点九九欧元"},
+        {"£20", "二十英镑"},
+        {"50%", "百分之五十"},
+        {"3.5%", "百分之三点五"},
+        {"3/4", "四分之三"},
+        {"3.14", "三点一四"},
+        {"3.0", "三"},
+        {"3.00", "三"},
+        {"2", "二"},
+        {"10", "十"},
+        {"15", "十五"},
+        {"110", "一百一十"},
+        {"1001", "一千零一"},
+        {"1010", "一千零一十"},
+        {"2000", "二千"},
+        {"10000", "一万"},
+        {"10015", "一万零一十五"},
+        {"10100", "一万零一百"},
+        {"1000500", "一百万零五百"},
+        {"100000005", "一亿零五"},
+        {"13800138000", "一百三十八亿零一十三万八千"},
+        {"1000000000000", "一兆"},
+        {"12345678901234567", "一二三四五六七八九零一二三四五六七"},
+        {"9223372036854775807", "九二二三三七二零三六八五四七七五八零七"},
+        {"9223372036854775808", "9223372036854775808"},
+        {"没有数字的句子。", "没有数字的句子。"},
+        {"２０２４年", "二零二四年"},
+        {"１２", "１２"},
+        {"我有3个苹果和25本书，价格是$4.5。", "我有三个苹果和二十五本书，价格是四点五美元。"},
+        {"会议在2023年10月1日9:00开始", "会议在二零二三年十月一日九点零分开始"},
+        {"", ""},
+    };
+    for (const auto& r : rows) EXPECT_EQ(N::normalize(r.in), r.out) << r.in;
+}
+
+TEST(MandarinNumberNormalizer, CardinalsDecimalsAndDigitsDirectly) {
+    EXPECT_EQ(N::cardinal(0), "零");
+    EXPECT_EQ(N::cardinal(-15), "负十五");
+    EXPECT_EQ(N::cardinal(100010), "十万零一十");
+    EXPECT_EQ(N::cardinal(20000), "二万");
+    EXPECT_EQ(N::cardinal(1000000001), "十亿零一");
+    // The most negative value has no positive counterpart; its magnitude is read digit by digit.
+    EXPECT_EQ(N::cardinal(std::numeric_limits<std::int64_t>::min()), "负九二二三三七二零三六八五四七七五八零八");
+    EXPECT_EQ(N::intToHanzi("-9223372036854775808"), "负九二二三三七二零三六八五四七七五八零八");
+    EXPECT_EQ(N::intToHanzi("+007"), "七");
+    EXPECT_EQ(N::intToHanzi(""), "");
+    EXPECT_EQ(N::intToHanzi("1a"), "1a");
+    EXPECT_EQ(N::decimal(".5"), "点五");
+    EXPECT_EQ(N::decimal("12."), "十二");
+    EXPECT_EQ(N::decimal("0.050"), "零点零五");
+    EXPECT_EQ(N::decimal("１２.５"), "一二点五");
+    EXPECT_EQ(N::digitString("3.-x٣"), "三点负三");
+    EXPECT_EQ(N::fourDigitChunk(15, true), "十五");
+    EXPECT_EQ(N::fourDigitChunk(15, false), "一十五");
+    EXPECT_EQ(N::fourDigitChunk(0, true), "");
+    EXPECT_EQ(N::fourDigitChunk(9009, true), "九千零九");
+    EXPECT_THROW(N::fourDigitChunk(10000, true), std::out_of_range);
+    EXPECT_THROW(N::fourDigitChunk(-1, true), std::out_of_range);
+}
+
+TEST(MandarinNumberNormalizer, ApplyPassesEmptyStringsForAbsentGroups) {
+    std::vector<std::string> seen;
+    const std::string out = N::apply("(a)|(b)", [&](const std::vector<std::string>& g) {
+        seen.push_back(g[1] + "," + g[2]);
+        return std::string("[") + g[0] + "]";
+    }, "xaby");
+    EXPECT_EQ(out, "x[a][b]y");
+    EXPECT_EQ(seen, (std::vector<std::string>{"a,", ",b"}));
+    EXPECT_EQ(N::apply("z", [](const auto&) { return std::string("!"); }, "abc"), "abc");
+}
+
+}  // namespace MandarinNumberNormalizerTests

@@ -76,8 +76,9 @@ void CantrelleManager::initialize() {
     std::promise<void> done;
     {
         std::lock_guard lock(mutex_);
-        if (synthesizer_) return;
+        // One still loading its front end has set the synthesiser already: wait for all of it.
         if (initializing_.valid()) pending = initializing_;
+        else if (synthesizer_) return;
         else initializing_ = done.get_future().share();
     }
     if (pending.valid()) {

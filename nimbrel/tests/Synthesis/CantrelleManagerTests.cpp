@@ -254,7 +254,36 @@ TEST_F(CantrelleManagerTest, LifecycleAndModelErrors) {
     EXPECT_EQ(failure([&] { speaker->synthesize("Hello", 1); }), notReady);
     EXPECT_EQ(failure([&] { speaker->synthesizeIpa("a", 1); }), notReady);
 
-    // Concurrent first calls share one initialisation; later ones do nothing.
+    // Concurrent first calls share one initialisation, and each returns only
+    // once the front end is there too; later ones do nothing.
+    std::vector<std::string> outcomes(4);
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t i = 0; i < outcomes.size(); ++i)
+            callers.emplace_back([&, i] {
+                outcomes[i] = failure([&] {
+                    speaker->initialize();
+                    speaker->synthesize("Hello", 1);
+                });
+            });
+    }
+    for (const auto& outcome : outcomes) EXPECT_EQ(outcome, "no error");
+    // Also a call arriving while the front end is still loading.
+    speaker->cleanup();
+    std::string late;
+    {
+        std::jthread first([&] { speaker->initialize(); });
+        std::jthread second([&] {
+            while (!speaker->isAvailable()) std::this_thread::yield();
+            late = failure([&] {
+                speaker->initialize();
+                speaker->synthesize("Hello", 1);
+            });
+        });
+    }
+    EXPECT_EQ(late, "no error");
+    capture.log->clear();
+    speaker->cleanup();
     {
         std::vector<std::jthread> callers;
         for (int i = 0; i < 4; ++i) callers.emplace_back([&] { speaker->initialize(); });

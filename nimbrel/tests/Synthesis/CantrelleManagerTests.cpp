@@ -149,6 +149,17 @@ TEST_F(CantrelleManagerTest, AShortSentenceIsOneChunkWrittenAsA24kHzWav) {
     EXPECT_LT(nimbrel::testing::largestStep(heard.samples), steepest * 1.05);
 }
 
+TEST_F(CantrelleManagerTest, TheManagersSpeedScalesEveryDuration) {
+    placeFrontEnd();
+    const auto fast = manager(2.0f);
+    fast->initialize();
+    t::TempDir out;
+    t::writeFile(out / "fast.wav", AudioWAV::data(fast->synthesize("hello world", kSeed), fast->sampleRate(), false));
+    testsupport::expectCantrelleTones(nimbrel::testing::readWav(out / "fast.wav").samples,
+                                      CantrelleSymbols::intersperse(CantrelleSymbols::sequence("həloʊ wɜːld")), 2,
+                                      2.0f);
+}
+
 TEST_F(CantrelleManagerTest, ChunksArePausedByTheirPunctuationAndSeededInTurn) {
     placeFrontEnd(false);
     const auto speaker = manager();

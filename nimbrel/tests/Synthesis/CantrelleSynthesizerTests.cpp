@@ -15,6 +15,7 @@
 #include "nimbrel/TTS/Cantrelle/Pipeline/CantrelleNoise.hpp"
 #include "nimbrel/TTS/Cantrelle/Pipeline/CantrelleSynthesizer.hpp"
 #include "nimbrel/tests/support/CantrelleFixtures.hpp"
+#include "nimbrel/tests/support/CantrelleTones.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -46,38 +47,8 @@ struct Rig {
 
 Ids tokensOf(const std::string& ipa) { return CantrelleSymbols::intersperse(CantrelleSymbols::sequence(ipa)); }
 
-struct Heard {
-    double frequency;
-    std::size_t frames;
-};
-
-// The tones of the audio, one run per phoneme, measured frame by frame.
-std::vector<Heard> hear(const std::vector<float>& audio) {
-    std::vector<Heard> out;
-    for (const auto& run : nimbrel::testing::toneRuns(audio, CantrelleConstants::sampleRate, kHop, 15.0)) {
-        EXPECT_EQ(run.length % kHop, 0u) << "a run that does not fill whole frames";
-        out.push_back({run.frequency, run.length / kHop});
-    }
-    return out;
-}
-
-// The audio must be each non-pad token's tone, in order, for its frames.
 void expectSpells(const std::vector<float>& audio, const Ids& tokens, int base = 2, float speed = 1.0f) {
-    std::vector<Heard> expected;
-    std::size_t totalFrames = 0;
-    for (std::int32_t id : tokens) {
-        const auto frames = static_cast<std::size_t>(CantrelleToneCode::frames(id, base, speed));
-        if (frames == 0) continue;
-        expected.push_back({CantrelleToneCode::frequency(id), frames});
-        totalFrames += frames;
-    }
-    ASSERT_EQ(audio.size(), totalFrames * kHop);
-    const auto heard = hear(audio);
-    ASSERT_EQ(heard.size(), expected.size());
-    for (std::size_t i = 0; i < heard.size(); ++i) {
-        EXPECT_NEAR(heard[i].frequency, expected[i].frequency, 8.0) << "phoneme " << i;
-        EXPECT_EQ(heard[i].frames, expected[i].frames) << "phoneme " << i;
-    }
+    testsupport::expectCantrelleTones(audio, tokens, base, speed);
 }
 
 float peak(const std::vector<float>& audio) {

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,6 +106,45 @@ TEST(CantrelleSynthesizer, SpellsEachPhonemeForItsPredictedFrames) {
     // Phase-continuous tones: no step larger than the highest tone allows.
     const double steepest = 2 * M_PI * CantrelleToneCode::frequency(86) / CantrelleConstants::sampleRate * CantrelleToneCode::amplitude(256);
     EXPECT_LT(nimbrel::testing::largestStep(audio), steepest * 1.05);
+}
+
+// How many failures a check reports, without failing this test.
+std::size_t failuresOf(const std::function<void()>& check) {
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        check();
+    }
+    return static_cast<std::size_t>(results.size());
+}
+
+TEST(CantrelleSynthesizer, TheToneCheckRefusesSilenceReorderingWrongDurationsAndClicks) {
+    Rig rig({});
+    const Ids tokens = tokensOf("h\u025Blo");
+    const auto audio = rig.run(tokens);
+    ASSERT_EQ(failuresOf([&] { expectSpells(audio, tokens); }), 0u);
+
+    auto silenced = audio;
+    std::fill(silenced.begin() + 5 * kHop, silenced.begin() + 6 * kHop, 0.0f);
+    EXPECT_GT(failuresOf([&] { expectSpells(silenced, tokens); }), 0u);
+    EXPECT_GT(failuresOf([&] { expectSpells(std::vector<float>(audio.size(), 0.0f), tokens); }), 0u);
+    const Ids reversed(tokens.rbegin(), tokens.rend());
+    EXPECT_GT(failuresOf([&] { expectSpells(rig.run(reversed), tokens); }), 0u);
+    EXPECT_GT(failuresOf([&] { expectSpells(audio, tokens, 3); }), 0u);
+    // A frame of the second phoneme copied over the first frame of the third: same length, wrong durations.
+    auto moved = audio;
+    std::copy(audio.begin() + 2 * kHop, audio.begin() + 3 * kHop, moved.begin() + 5 * kHop);
+    EXPECT_GT(failuresOf([&] { expectSpells(moved, tokens); }), 0u);
+
+    // A click (the wave turned over mid-phoneme) is far steeper than any tone here.
+    auto clicked = audio;
+    std::size_t turn = 7 * kHop;
+    while (std::abs(audio[turn]) < 0.2f) ++turn;
+    for (std::size_t i = turn; i < clicked.size(); ++i) clicked[i] = -clicked[i];
+    const double steepest = 2 * M_PI * CantrelleToneCode::frequency(86) / CantrelleConstants::sampleRate * CantrelleToneCode::amplitude(256);
+    EXPECT_LT(nimbrel::testing::largestStep(audio), steepest * 1.05);
+    EXPECT_GT(nimbrel::testing::largestStep(clicked), steepest * 1.05);
 }
 
 TEST(CantrelleSynthesizer, TheMicroVariantUsesItsWiderLatent) {

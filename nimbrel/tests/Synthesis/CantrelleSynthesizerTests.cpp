@@ -13,7 +13,7 @@
 #include "nimbrel/TTS/Cantrelle/CantrelleError.hpp"
 #include "nimbrel/TTS/Cantrelle/CantrelleSymbols.hpp"
 #include "nimbrel/TTS/Cantrelle/Pipeline/CantrelleModelStore.hpp"
-#include "nimbrel/TTS/Cantrelle/Pipeline/CantrelleNoise.hpp"
+#include "nimbrel/TTS/Shared/SeededGaussianNoise.hpp"
 #include "nimbrel/TTS/Cantrelle/Pipeline/CantrelleSynthesizer.hpp"
 #include "nimbrel/tests/support/CantrelleFixtures.hpp"
 #include "nimbrel/tests/support/CantrelleTones.hpp"
@@ -80,15 +80,15 @@ std::vector<double> referenceFirstNormals(std::uint64_t seed, std::size_t frames
     return out;
 }
 
-TEST(CantrelleNoise, SplitMixOutputsAndSeedZero) {
+TEST(SeededGaussianNoise, SplitMixOutputsAndSeedZero) {
     // The published SplitMix64 sequence from state 0; seed 0 starts one step in.
-    CantrelleNoise fromGolden(0x9E3779B97F4A7C15ull);
-    CantrelleNoise fromZero(0);
+    SeededGaussianNoise fromGolden(0x9E3779B97F4A7C15ull);
+    SeededGaussianNoise fromZero(0);
     EXPECT_EQ(fromGolden.nextUInt64(), 0x6E789E6AA1B965F4ull);
     EXPECT_EQ(fromZero.nextUInt64(), 0x6E789E6AA1B965F4ull);
     EXPECT_EQ(fromZero.nextUInt64(), 0x06C45D188009454Full);
 
-    CantrelleNoise uniforms(1);
+    SeededGaussianNoise uniforms(1);
     for (int i = 0; i < 10000; ++i) {
         const float u = uniforms.nextUniform();
         ASSERT_GT(u, 0.0f);

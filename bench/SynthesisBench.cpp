@@ -8,16 +8,22 @@
 // array glue and joining. Times are the thread's processor time.
 //  - Prices: a text or encoder model 2 ms a call; an acoustic model or
 //    bucket synthesiser 5 % of the audio it returns (20 times real time);
-//    the neural G2P encoder 200 us a call and its decoder 100 us a step.
+//    the neural G2P encoder 200 us a call and its decoder 100 us a step
+//    (the generated one spells the word, a step a letter).
 //  - "outside": share of the processor time in the synthesis calls spent
 //    outside model calls. Goal: under 2 %.
-//    build/bench/bench/synthesis_bench [morvique] [sentences]
+//    build/bench/bench/synthesis_bench [morvique] [cantrelle] [sentences]
 //    SYNTHESIS_BENCH_BARE=1 leaves the models unpriced (for profiling).
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
+#include "nimbrel/ModelNames.hpp"
+#include "nimbrel/TTS/Cantrelle/CantrelleConstants.hpp"
+#include "nimbrel/TTS/Cantrelle/CantrelleManager.hpp"
 #include "nimbrel/TTS/Morvique/MorviqueManager.hpp"
+#include "nimbrel/tests/support/CantrelleFixtures.hpp"
 #include "nimbrel/tests/support/DebianSentences.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
+#include "nimbrel/tests/support/G2PFixtures.hpp"
 #include "nimbrel/tests/support/MorviqueFixtures.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 #include "platform/ML/MLMultiArray.hpp"
@@ -30,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,12 +84,6 @@ MeteredModels::CostOf audioShare(std::string input, double samplesPerUnit) {
     };
 }
 
-// The English neural G2P models the front end falls back on.
-void addG2P(MeteredModels& models, const fs::path& frontEnd) {
-    models.add(frontEnd / "G2PEncoder.mlmodelc" / "model.onnx", "G2PEncoder.mlmodelc", microseconds(200));
-    models.add(frontEnd / "G2PDecoder.mlmodelc" / "model.onnx", "G2PDecoder.mlmodelc", microseconds(100));
-}
-
 struct Figures {
     double audioSeconds = 0;
     double busy = 0;
@@ -92,10 +93,10 @@ struct Figures {
 };
 
 // Each sentence through `speak`, timed on the thread's processor clock.
-Figures speakAll(const std::vector<std::string>& sentences, MeteredModels& models,
+Figures speakAll(const std::vector<std::string>& sentences, const std::vector<MeteredModels*>& models,
                  const std::function<std::vector<float>(const std::string&)>& speak) {
     Figures f;
-    models.resetCounts();
+    for (auto* m : models) m->resetCounts();
     const auto start = CpuClock::now();
     for (const auto& sentence : sentences) {
         try {
@@ -106,48 +107,104 @@ Figures speakAll(const std::vector<std::string>& sentences, MeteredModels& model
         }
     }
     f.busy = std::chrono::duration<double>(CpuClock::now() - start).count();
-    f.inside = static_cast<double>(models.insideNanos()) * 1e-9;
+    for (const auto* m : models) f.inside += static_cast<double>(m->insideNanos()) * 1e-9;
     return f;
 }
 
-void report(const std::string& name, const Figures& f, const MeteredModels& models) {
+void report(const std::string& name, const Figures& f, const std::vector<MeteredModels*>& models) {
     std::printf("%-10s %9zu %8zu %9.1f s %9.3f s %9.3f s %9.3f s %8.2f %%\n", name.c_str(), f.sentences, f.failures,
                 f.audioSeconds, f.busy, f.inside, f.busy - f.inside, 100.0 * (f.busy - f.inside) / f.busy);
-    std::printf("  calls: %s\n", models.summary().c_str());
+    std::string calls;
+    for (const auto* m : models)
+        if (const auto part = m->summary(); !part.empty()) calls += (calls.empty() ? "" : ", ") + part;
+    std::printf("  calls: %s\n", calls.c_str());
     std::fflush(stdout);
 }
 
-void morvique(const std::vector<std::string>& sentences) {
+// The local hub with the English front end's files and a home of its own:
+// the managers fetch what they miss from it, as from the public hub. The
+// neural G2P model spells a word it is asked for letter by letter, so every
+// word the small lexicon lacks still becomes phonemes (as a real model's
+// output would), one decoder step per letter. It is shared by the whole
+// process, so its meters live as long.
+struct Site {
     nimbrel::testsupport::FakeHub hub;
-    nimbrel::testsupport::serveMorvique(hub, "int8");
-    nimbrel::testsupport::serveMorviqueFrontEnd(hub);
-    orvanta::testing::TempDir home, models;
-    Environment registry("REGISTRY_URL", hub.baseURL().c_str()), token("HUB_TOKEN", nullptr), ci("CI", nullptr),
-        homeEnv("HOME", home.path().c_str());
+    orvanta::testing::TempDir home, frontEnd;
+    Environment registry{"REGISTRY_URL", hub.baseURL().c_str()};
+    Environment token{"HUB_TOKEN", nullptr};
+    Environment ci{"CI", nullptr};
+    Environment homeEnv{"HOME", home.path().c_str()};
+    MeteredModels g2p{kBare};
 
+    Site() {
+        const fs::path folder = frontEnd.path();
+        nimbrel::testsupport::makeEnglishG2PModels(folder, {"mode=echo"});
+        std::string graphemes, phonemes;
+        for (int k = 0; k < 26; ++k) {
+            const std::string letter(1, static_cast<char>('a' + k));
+            graphemes += (k ? ", " : "") + ("\"" + letter + "\": " + std::to_string(4 + k));
+            phonemes += (k ? ", " : "") + ("\"" + std::to_string(24 + k) + "\": \"" + letter + "\"");
+        }
+        orvanta::testing::writeFile(folder / "g2p_vocab.json",
+                                    "{\"grapheme_to_id\": {" + graphemes + "}, \"id_to_phoneme\": {" + phonemes + "}}");
+        orvanta::testing::writeFile(folder / "us_lexicon_cache.json",
+                                    "{\"lower\": {\"the\": [\"ð\", \"ə\"], \"is\": [\"ɪ\", \"z\"], "
+                                    "\"a\": [\"ə\"], \"and\": [\"æ\", \"n\", \"d\"], \"to\": [\"t\", \"u\"]}, "
+                                    "\"caseSensitive\": {}}");
+        for (const char* name : {"G2PEncoder.mlmodelc/model.onnx", "G2PDecoder.mlmodelc/model.onnx", "g2p_vocab.json",
+                                 "us_lexicon_cache.json"})
+            hub.add("Halvena/kokoro-82m-coreml", "main", name,
+                    nimbrel::testsupport::FakeHub::text(nimbrel::testsupport::morviqueFileBytes(folder / name)));
+        g2p.add(folder / "G2PEncoder.mlmodelc" / "model.onnx", "G2PEncoder.mlmodelc", microseconds(200));
+        g2p.add(folder / "G2PDecoder.mlmodelc" / "model.onnx", "G2PDecoder.mlmodelc", microseconds(100));
+    }
+};
+
+void morvique(Site& site, const std::vector<std::string>& sentences) {
+    nimbrel::testsupport::serveMorvique(site.hub, "int8");
+    orvanta::testing::TempDir models;
     const fs::path repo = nimbrel::testsupport::morviqueRepoFolder();
     MeteredModels metered(kBare);
     metered.add(repo / "MorviqueText.mlmodelc" / "model.onnx", "MorviqueText.mlmodelc", microseconds(2000));
     metered.add(repo / "MorviqueAcoustic.mlmodelc" / "model.onnx", "MorviqueAcoustic.mlmodelc", Nanos(0), {},
                 audioShare("noise", 1.0), "5 % of audio");
-    addG2P(metered, nimbrel::testsupport::morviqueFrontEndFolder());
-
     nimbrel::MorviqueManager manager(nimbrel::MorviqueVariant::int8, models.path(), ml::MLComputeUnits::cpuOnly);
     manager.initialize();
     std::uint64_t seed = 0;
-    report("Morvique", speakAll(sentences, metered, [&](const std::string& s) { return manager.synthesize(s, 1.0f, seed++); }),
-           metered);
+    const std::vector<MeteredModels*> all{&metered, &site.g2p};
+    report("Morvique", speakAll(sentences, all, [&](const std::string& s) { return manager.synthesize(s, 1.0f, seed++); }), all);
     // The English front end alone (normaliser, lexicon phonemiser, neural G2P), for the breakdown.
-    report("  text", speakAll(sentences, metered, [&](const std::string& s) {
+    report("  text", speakAll(sentences, all, [&](const std::string& s) {
                (void)manager.phonemes(s);
                return std::vector<float>();
-           }), metered);
+           }), all);
+}
+
+void cantrelle(Site& site, const std::vector<std::string>& sentences) {
+    orvanta::testing::TempDir base;
+    const fs::path repo = nimbrel::testsupport::sharedCantrelleRepo({"channels=128"});
+    nimbrel::testsupport::placeCantrelleRepo(repo, base.path(), "nano");
+    MeteredModels metered(kBare);
+    const std::string encoder(nimbrel::ModelNames::Cantrelle::encoderFile);
+    metered.add(repo / encoder / "model.onnx", encoder, microseconds(2000));
+    for (const int frames : nimbrel::CantrelleConstants::frameBuckets) {
+        const std::string bundle = nimbrel::ModelNames::Cantrelle::synthesizerFile(frames);
+        metered.add(repo / bundle / "model.onnx", bundle, Nanos(0), {},
+                    audioShare("z_p", nimbrel::CantrelleConstants::hopLength), "5 % of audio");
+    }
+    nimbrel::CantrelleManager manager(nimbrel::CantrelleVariant::nano, base.path(), ml::MLComputeUnits::cpuOnly, 0.667f, 1.0f);
+    manager.initialize();
+    if (const auto failure = manager.frontEndFailure()) throw std::runtime_error("Cantrelle front end: " + *failure);
+    std::uint64_t seed = 0;
+    const std::vector<MeteredModels*> all{&metered, &site.g2p};
+    report("Cantrelle", speakAll(sentences, all, [&](const std::string& s) { return manager.synthesize(s, seed++); }), all);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::map<std::string, std::function<void(const std::vector<std::string>&)>> runs{{"morvique", morvique}};
+    const std::map<std::string, std::function<void(Site&, const std::vector<std::string>&)>> runs{
+        {"cantrelle", cantrelle}, {"morvique", morvique}};
     std::size_t count = 500;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
@@ -158,6 +215,7 @@ int main(int argc, char** argv) {
     if (names.empty())
         for (const auto& [name, run] : runs) names.push_back(name);
     const auto sentences = nimbrel::testing::debianReferenceSentences(count);
+    Site site;
     std::printf("%zu Debian Reference sentences through each synthesiser's text call, models %s; processor time of the one thread\n",
                 sentences.size(), kBare ? "unpriced" : "priced per call");
     std::printf("%-10s %9s %8s %11s %11s %11s %11s %10s\n", "engine", "spoken", "empty", "audio", "in calls", "in models",
@@ -168,7 +226,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "unknown run %s\n", name.c_str());
             return 2;
         }
-        it->second(sentences);
+        it->second(site, sentences);
     }
     return 0;
 }

@@ -27,21 +27,21 @@ constexpr std::array<std::array<int, 2>, kHmmStates> kAllowedPredecessors = {{
     {toRaw(JiebaHmmState::single), toRaw(JiebaHmmState::end)},    // single
 }};
 
-std::uint32_t readU32(const char* at) {
+std::uint32_t hmmReadU32(const char* at) {
     std::uint32_t v = 0;
     for (int b = 3; b >= 0; --b) v = (v << 8) | static_cast<unsigned char>(at[b]);
     return v;
 }
 
-double readF32(const char* at) { return static_cast<double>(std::bit_cast<float>(readU32(at))); }
+double hmmReadF32(const char* at) { return static_cast<double>(std::bit_cast<float>(hmmReadU32(at))); }
 
-void writeU32(std::string& out, std::uint32_t v) {
+void hmmWriteU32(std::string& out, std::uint32_t v) {
     for (int b = 0; b < 4; ++b) out += static_cast<char>((v >> (8 * b)) & 0xFF);
 }
 
-void writeF32(std::string& out, double v) { writeU32(out, std::bit_cast<std::uint32_t>(static_cast<float>(v))); }
+void hmmWriteF32(std::string& out, double v) { hmmWriteU32(out, std::bit_cast<std::uint32_t>(static_cast<float>(v))); }
 
-std::string lowerHex(std::uint32_t v) {
+std::string hmmLowerHex(std::uint32_t v) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%x", v);
     return buffer;
@@ -49,7 +49,7 @@ std::string lowerHex(std::uint32_t v) {
 
 // The one scalar of a character, or none for a character of several scalars
 // (after canonical composition) such as a base plus a variation selector.
-std::optional<char32_t> singleScalar(std::string_view character) {
+std::optional<char32_t> hmmSingleScalar(std::string_view character) {
     const auto decode = [](std::string_view text) -> std::optional<char32_t> {
         std::int32_t at = 0;
         const auto length = static_cast<std::int32_t>(text.size());
@@ -86,21 +86,21 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::
                                                std::string_view emitData) {
     if (startData.size() != 16)
         throw LoadError(LoadError::WrongSize{"start", 16, static_cast<std::int64_t>(startData.size())});
-    for (std::size_t s = 0; s < 4; ++s) start_[s] = readF32(startData.data() + 4 * s);
+    for (std::size_t s = 0; s < 4; ++s) start_[s] = hmmReadF32(startData.data() + 4 * s);
     if (transData.size() != 64)
         throw LoadError(LoadError::WrongSize{"trans", 64, static_cast<std::int64_t>(transData.size())});
     for (std::size_t from = 0; from < 4; ++from) {
-        for (std::size_t to = 0; to < 4; ++to) trans_[from][to] = readF32(transData.data() + 16 * from + 4 * to);
+        for (std::size_t to = 0; to < 4; ++to) trans_[from][to] = hmmReadF32(transData.data() + 16 * from + 4 * to);
     }
     if (emitData.size() % kEmitRecordBytes != 0)
         throw LoadError(LoadError::Truncated{"emit (size not a multiple of " + std::to_string(kEmitRecordBytes) + ")"});
     emit_.reserve(emitData.size() / kEmitRecordBytes);
     for (std::size_t at = 0; at < emitData.size(); at += kEmitRecordBytes) {
-        const std::uint32_t codePoint = readU32(emitData.data() + at);
+        const std::uint32_t codePoint = hmmReadU32(emitData.data() + at);
         if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            throw LoadError(LoadError::Truncated{"emit codepoint U+" + lowerHex(codePoint)});
+            throw LoadError(LoadError::Truncated{"emit codepoint U+" + hmmLowerHex(codePoint)});
         Row row{};
-        for (std::size_t s = 0; s < 4; ++s) row[s] = readF32(emitData.data() + at + 4 + 4 * s);
+        for (std::size_t s = 0; s < 4; ++s) row[s] = hmmReadF32(emitData.data() + at + 4 + 4 * s);
         emit_.insert_or_assign(static_cast<char32_t>(codePoint), row);
     }
 }
@@ -114,9 +114,9 @@ MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path&
 
 MandarinJiebaHmmTables::Encoded MandarinJiebaHmmTables::encoded() const {
     Encoded out;
-    for (const double v : start_) writeF32(out.start, v);
+    for (const double v : start_) hmmWriteF32(out.start, v);
     for (const Row& row : trans_) {
-        for (const double v : row) writeF32(out.trans, v);
+        for (const double v : row) hmmWriteF32(out.trans, v);
     }
     std::vector<char32_t> keys;
     keys.reserve(emit_.size());
@@ -124,8 +124,8 @@ MandarinJiebaHmmTables::Encoded MandarinJiebaHmmTables::encoded() const {
     std::sort(keys.begin(), keys.end());
     out.emit.reserve(keys.size() * kEmitRecordBytes);
     for (const char32_t key : keys) {
-        writeU32(out.emit, static_cast<std::uint32_t>(key));
-        for (const double v : emit_.at(key)) writeF32(out.emit, v);
+        hmmWriteU32(out.emit, static_cast<std::uint32_t>(key));
+        for (const double v : emit_.at(key)) hmmWriteF32(out.emit, v);
     }
     return out;
 }
@@ -141,7 +141,7 @@ std::vector<std::string> MandarinJiebaHmm::segment(std::string_view text) const 
                                           MandarinJiebaHmmTables::unknownCharLogProb,
                                           MandarinJiebaHmmTables::unknownCharLogProb};
     const auto emissionOf = [this](const std::string& character) -> const HmmRow& {
-        if (const auto scalar = singleScalar(character)) {
+        if (const auto scalar = hmmSingleScalar(character)) {
             const auto hit = tables_.emit().find(*scalar);
             if (hit != tables_.emit().end()) return hit->second;
         }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,29 @@ TEST(MandarinPinyinDict, MalformedRecordsNameThePartAtFault) {
             << r.part;
     }
     EXPECT_THROW(Dict::parseSingles(good + "\1"), Dict::LoadError);
+}
+
+TEST(MandarinPinyinDict, EveryCutOfAValidFileIsReadOnlyAtRecordEnds) {
+    const std::vector<std::string> singleRecords = {single(0x884C, {"xíng", "háng"}), single(0x4E00, {}),
+                                                    single(0x597D, {"", "hǎo"})};
+    const std::vector<std::string> phraseRecords = {phrase("银行", {"yín", "háng"}), phrase("", {}),
+                                                    phrase("你好", {"nǐ", ""})};
+    for (const bool singles : {true, false}) {
+        const auto& records = singles ? singleRecords : phraseRecords;
+        std::string whole;
+        std::set<std::size_t> ends = {0};
+        for (const auto& r : records) ends.insert((whole += r).size());
+        for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+            const std::string_view bytes(whole.data(), cut);
+            bool read = true;
+            try {
+                singles ? (void)Dict::parseSingles(bytes) : (void)Dict::parsePhrases(bytes);
+            } catch (const Dict::LoadError&) {
+                read = false;
+            }
+            EXPECT_EQ(read, ends.contains(cut)) << (singles ? "singles cut at " : "phrases cut at ") << cut;
+        }
+    }
 }
 
 TEST(MandarinPinyinDict, LoadReadsBothFilesAndPassesFileErrorsThrough) {

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,9 +13,10 @@
 #include "nimbrel/TTS/Cantrelle/CantrelleError.hpp"
 #include "nimbrel/TTS/Cantrelle/CantrelleSymbols.hpp"
 #include "nimbrel/TTS/Cantrelle/Pipeline/CantrelleModelStore.hpp"
-#include "nimbrel/TTS/Cantrelle/Pipeline/CantrelleNoise.hpp"
+#include "nimbrel/TTS/Shared/SeededGaussianNoise.hpp"
 #include "nimbrel/TTS/Cantrelle/Pipeline/CantrelleSynthesizer.hpp"
 #include "nimbrel/tests/support/CantrelleFixtures.hpp"
+#include "nimbrel/tests/support/CantrelleTones.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -46,38 +48,8 @@ struct Rig {
 
 Ids tokensOf(const std::string& ipa) { return CantrelleSymbols::intersperse(CantrelleSymbols::sequence(ipa)); }
 
-struct Heard {
-    double frequency;
-    std::size_t frames;
-};
-
-// The tones of the audio, one run per phoneme, measured frame by frame.
-std::vector<Heard> hear(const std::vector<float>& audio) {
-    std::vector<Heard> out;
-    for (const auto& run : nimbrel::testing::toneRuns(audio, CantrelleConstants::sampleRate, kHop, 15.0)) {
-        EXPECT_EQ(run.length % kHop, 0u) << "a run that does not fill whole frames";
-        out.push_back({run.frequency, run.length / kHop});
-    }
-    return out;
-}
-
-// The audio must be each non-pad token's tone, in order, for its frames.
 void expectSpells(const std::vector<float>& audio, const Ids& tokens, int base = 2, float speed = 1.0f) {
-    std::vector<Heard> expected;
-    std::size_t totalFrames = 0;
-    for (std::int32_t id : tokens) {
-        const auto frames = static_cast<std::size_t>(CantrelleToneCode::frames(id, base, speed));
-        if (frames == 0) continue;
-        expected.push_back({CantrelleToneCode::frequency(id), frames});
-        totalFrames += frames;
-    }
-    ASSERT_EQ(audio.size(), totalFrames * kHop);
-    const auto heard = hear(audio);
-    ASSERT_EQ(heard.size(), expected.size());
-    for (std::size_t i = 0; i < heard.size(); ++i) {
-        EXPECT_NEAR(heard[i].frequency, expected[i].frequency, 8.0) << "phoneme " << i;
-        EXPECT_EQ(heard[i].frames, expected[i].frames) << "phoneme " << i;
-    }
+    testsupport::expectCantrelleTones(audio, tokens, base, speed);
 }
 
 float peak(const std::vector<float>& audio) {
@@ -108,15 +80,15 @@ std::vector<double> referenceFirstNormals(std::uint64_t seed, std::size_t frames
     return out;
 }
 
-TEST(CantrelleNoise, SplitMixOutputsAndSeedZero) {
+TEST(SeededGaussianNoise, SplitMixOutputsAndSeedZero) {
     // The published SplitMix64 sequence from state 0; seed 0 starts one step in.
-    CantrelleNoise fromGolden(0x9E3779B97F4A7C15ull);
-    CantrelleNoise fromZero(0);
+    SeededGaussianNoise fromGolden(0x9E3779B97F4A7C15ull);
+    SeededGaussianNoise fromZero(0);
     EXPECT_EQ(fromGolden.nextUInt64(), 0x6E789E6AA1B965F4ull);
     EXPECT_EQ(fromZero.nextUInt64(), 0x6E789E6AA1B965F4ull);
     EXPECT_EQ(fromZero.nextUInt64(), 0x06C45D188009454Full);
 
-    CantrelleNoise uniforms(1);
+    SeededGaussianNoise uniforms(1);
     for (int i = 0; i < 10000; ++i) {
         const float u = uniforms.nextUniform();
         ASSERT_GT(u, 0.0f);
@@ -134,6 +106,45 @@ TEST(CantrelleSynthesizer, SpellsEachPhonemeForItsPredictedFrames) {
     // Phase-continuous tones: no step larger than the highest tone allows.
     const double steepest = 2 * M_PI * CantrelleToneCode::frequency(86) / CantrelleConstants::sampleRate * CantrelleToneCode::amplitude(256);
     EXPECT_LT(nimbrel::testing::largestStep(audio), steepest * 1.05);
+}
+
+// How many failures a check reports, without failing this test.
+std::size_t failuresOf(const std::function<void()>& check) {
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        check();
+    }
+    return static_cast<std::size_t>(results.size());
+}
+
+TEST(CantrelleSynthesizer, TheToneCheckRefusesSilenceReorderingWrongDurationsAndClicks) {
+    Rig rig({});
+    const Ids tokens = tokensOf("h\u025Blo");
+    const auto audio = rig.run(tokens);
+    ASSERT_EQ(failuresOf([&] { expectSpells(audio, tokens); }), 0u);
+
+    auto silenced = audio;
+    std::fill(silenced.begin() + 5 * kHop, silenced.begin() + 6 * kHop, 0.0f);
+    EXPECT_GT(failuresOf([&] { expectSpells(silenced, tokens); }), 0u);
+    EXPECT_GT(failuresOf([&] { expectSpells(std::vector<float>(audio.size(), 0.0f), tokens); }), 0u);
+    const Ids reversed(tokens.rbegin(), tokens.rend());
+    EXPECT_GT(failuresOf([&] { expectSpells(rig.run(reversed), tokens); }), 0u);
+    EXPECT_GT(failuresOf([&] { expectSpells(audio, tokens, 3); }), 0u);
+    // A frame of the second phoneme copied over the first frame of the third: same length, wrong durations.
+    auto moved = audio;
+    std::copy(audio.begin() + 2 * kHop, audio.begin() + 3 * kHop, moved.begin() + 5 * kHop);
+    EXPECT_GT(failuresOf([&] { expectSpells(moved, tokens); }), 0u);
+
+    // A click (the wave turned over mid-phoneme) is far steeper than any tone here.
+    auto clicked = audio;
+    std::size_t turn = 7 * kHop;
+    while (std::abs(audio[turn]) < 0.2f) ++turn;
+    for (std::size_t i = turn; i < clicked.size(); ++i) clicked[i] = -clicked[i];
+    const double steepest = 2 * M_PI * CantrelleToneCode::frequency(86) / CantrelleConstants::sampleRate * CantrelleToneCode::amplitude(256);
+    EXPECT_LT(nimbrel::testing::largestStep(audio), steepest * 1.05);
+    EXPECT_GT(nimbrel::testing::largestStep(clicked), steepest * 1.05);
 }
 
 TEST(CantrelleSynthesizer, TheMicroVariantUsesItsWiderLatent) {

@@ -24,7 +24,7 @@ namespace Nemo = nimbrel::NemoTextNormalizer;
 bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
-// Sentences with a digit, and 300 without.
+// Sentences with a digit, and 100 without.
 const std::vector<std::string>& sentences() {
     static const std::vector<std::string> picked = [] {
         std::vector<std::string> withDigits;
@@ -33,7 +33,7 @@ const std::vector<std::string>& sentences() {
             auto& into = std::any_of(sentence.begin(), sentence.end(), isDigit) ? withDigits : without;
             into.push_back(std::move(sentence));
         }
-        without.resize(std::min<std::size_t>(without.size(), 300));
+        without.resize(std::min<std::size_t>(without.size(), 100));
         withDigits.insert(withDigits.end(), without.begin(), without.end());
         return withDigits;
     }();

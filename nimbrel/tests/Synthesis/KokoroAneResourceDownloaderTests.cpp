@@ -4,6 +4,7 @@
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
+#include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -253,16 +255,35 @@ TEST_F(KokoroAneDownloads, G2pwNeedsItsFilesAndTheModelBundle) {
 
 TEST_F(KokoroAneDownloads, JapaneseFilesAreValidatedAndRejectedOnesFetchedAgain) {
     const fs::path repoDir = models / "kokoro-82m-coreml" / "ANE-ja";
-    for (const char* n : {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"})
-        hub.add(kRepo, "main", std::string("ANE-ja/assets/") + n, FakeHub::text(std::string("data of ") + n));
+    // The files of a small but well-formed dictionary.
+    const orvanta::testing::TempDir source;
+    nimbrel::testing::japanese::TinyDictionary tiny;
+    tiny.words = {{"東京", 0, 0, 0, "名詞,トーキョー,トウキョウ"}};
+    tiny.wordList = {"東京都"};
+    tiny.write(source.path());
+    std::map<std::string, std::string> served;
+    for (const char* n : {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"}) {
+        served[n] = read(source / n);
+        hub.add(kRepo, "main", std::string("ANE-ja/assets/") + n, FakeHub::text(served[n]));
+    }
     EXPECT_EQ(Downloader::ensureJapaneseG2P(repoDir), repoDir / "g2p");
-    EXPECT_EQ(read(repoDir / "g2p/matrix.bin"), "data of matrix.bin");
+    EXPECT_EQ(read(repoDir / "g2p/matrix.bin"), served["matrix.bin"]);
+
+    // A cached dictionary file that fails its own checks is fetched again.
+    write(repoDir / "g2p/char.bin", served["char.bin"].substr(0, 1000));
+    hub.clearRequests();
+    EXPECT_EQ(Downloader::ensureJapaneseG2P(repoDir), repoDir / "g2p");
+    EXPECT_EQ(read(repoDir / "g2p/char.bin"), served["char.bin"]);
+    EXPECT_EQ(hub.requests().size(), 1u);
+    EXPECT_EQ(log.log->count("Cached Japanese G2P asset 'char.bin' rejected (KokoroAne model 'MeCab char.bin is 1000 "
+                             "bytes with 8 categories' not loaded. Call initialize() first.)"),
+              1u);
 
     // An emptied word list is rejected, removed and fetched in the same call.
     write(repoDir / "g2p/ja_words.txt", "");
     hub.clearRequests();
     EXPECT_EQ(Downloader::ensureJapaneseG2P(repoDir), repoDir / "g2p");
-    EXPECT_EQ(read(repoDir / "g2p/ja_words.txt"), "data of ja_words.txt");
+    EXPECT_EQ(read(repoDir / "g2p/ja_words.txt"), served["ja_words.txt"]);
     EXPECT_EQ(hub.requests().size(), 1u);
     EXPECT_EQ(log.log->count("Cached Japanese G2P asset 'ja_words.txt' rejected ("), 1u);
 
@@ -272,7 +293,7 @@ TEST_F(KokoroAneDownloads, JapaneseFilesAreValidatedAndRejectedOnesFetchedAgain)
     EXPECT_ANY_THROW(Downloader::ensureJapaneseG2P(repoDir));
     EXPECT_FALSE(fs::exists(repoDir / "g2p/sys.dic"));
     EXPECT_EQ(Downloader::ensureJapaneseG2P(repoDir), repoDir / "g2p");
-    EXPECT_EQ(read(repoDir / "g2p/sys.dic"), "data of sys.dic");
+    EXPECT_EQ(read(repoDir / "g2p/sys.dic"), served["sys.dic"]);
 }
 
 }  // namespace kokoroAneResourceDownloaderTests

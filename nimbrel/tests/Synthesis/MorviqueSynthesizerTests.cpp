@@ -4,6 +4,7 @@
 #include "nimbrel/tests/support/ScriptedModels.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +114,40 @@ TEST(MorviqueSynthesizer, EachTokenSoundsForItsFramesInOrder) {
     expectMorviqueTones(audio, {{0, 1}, {21, 2}, {35, 4}, {30, 3}, {23, 4}, {0, 1}});
     // The three ids the front end can least do without are accepted.
     expectMorviqueTones(speak({0, 24, 0}), {{0, 1}, {24, 1}, {0, 1}});
+}
+
+// Whether the tone check passes, its failures kept out of the test's own.
+bool tonesPass(const std::vector<float>& audio, const std::vector<MorviqueTone>& tones) {
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                                                             &failures);
+        expectMorviqueTones(audio, tones);
+    }
+    return failures.size() == 0;
+}
+
+TEST(MorviqueSynthesizer, TheToneCheckCatchesSilenceClicksOrderAndDurations) {
+    // Low tones, so that a jump of half the amplitude stands out.
+    const std::vector<MorviqueTone> tones{{0, 1}, {4, 1}, {6, 3}, {5, 2}, {0, 1}};
+    const auto audio = speak({0, 4, 6, 5, 0});
+    ASSERT_TRUE(tonesPass(audio, tones));
+
+    // Frames: 0 | 4 | 6 6 6 | 5 5 | 0, 600 samples each.
+    const auto frame = [](std::vector<float>& samples, std::size_t k) { return samples.begin() + std::ptrdiff_t(k * 600); };
+    auto silent = audio;
+    std::fill(frame(silent, 3), frame(silent, 4), 0.0f);
+    EXPECT_FALSE(tonesPass(silent, tones)) << "a silent frame";
+    EXPECT_FALSE(tonesPass(speak({0, 5, 6, 4, 0}), tones)) << "the reverse order";
+    auto longer = audio;
+    std::copy(frame(longer, 5), frame(longer, 6), frame(longer, 4));
+    EXPECT_FALSE(tonesPass(longer, tones)) << "one frame moved from one token to the next";
+    // A frame that starts a quarter cycle late jumps at its start.
+    auto click = audio;
+    const double f = morviqueToneOf(6);
+    for (std::size_t m = 0; m < 600; ++m)
+        click[2 * 600 + m] = static_cast<float>(0.5 * std::cos(2 * std::numbers::pi * f * double(m) / 24000.0));
+    EXPECT_FALSE(tonesPass(click, tones)) << "a click";
 }
 
 TEST(MorviqueSynthesizer, TheSpeedScalesEveryTokenBeforeRounding) {

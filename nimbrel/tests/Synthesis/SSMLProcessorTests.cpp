@@ -133,6 +133,8 @@ TEST(SSMLProcessor, SubAndSayAsAreReplaced) {
         {"<say-as interpret-as='ordinal'>21</say-as> time", "twenty-first time"},
         {"<say-as interpret-as='cardinal'></say-as>!", "!"},
         {"<sub data-alias='a' alias='b'>c</sub>", "a"},  // the first match of the attribute pattern wins
+        // Bytes that are not UTF-8 around elements are kept as they are.
+        {"\xff<sub alias='x'>y</sub> \xc3 z", "\xffx \xc3 z"},
     };
     for (const auto& [input, expected] : cases) {
         const auto result = SSMLProcessor::process(input);

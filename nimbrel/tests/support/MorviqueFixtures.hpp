@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/SpeechModelFixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <span>
 #include <string>
@@ -22,6 +25,36 @@ namespace nimbrel::testsupport {
 // once per process.
 inline std::filesystem::path morviqueRepoFolder(const std::vector<std::string>& options = {}) {
     return sharedFixtureFolder("morvique_fixtures.py", "repo", options);
+}
+
+inline constexpr const char* morviqueHubRepo = "Halvena/morvique-8m-coreml";
+inline const std::vector<std::string>& morviqueRepoFiles() {
+    static const std::vector<std::string> files{"MorviqueText.mlmodelc/model.onnx", "MorviqueAcoustic.mlmodelc/model.onnx",
+                                                "vocab.json"};
+    return files;
+}
+
+inline std::string morviqueFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Puts the generated repository on the local hub under the variant's
+// sub-folder ("int8" or "fp32"), listed with their digests.
+inline void serveMorvique(FakeHub& hub, const std::string& subfolder) {
+    for (const auto& file : morviqueRepoFiles())
+        hub.add(morviqueHubRepo, "main", subfolder + "/" + file, FakeHub::text(morviqueFileBytes(morviqueRepoFolder() / file)));
+}
+
+// The Kokoro repository root's English front end for the manager: neural
+// G2P models and vocabulary and a small lexicon (see morvique_fixtures.py).
+inline std::filesystem::path morviqueFrontEndFolder() { return sharedFixtureFolder("morvique_fixtures.py", "frontend"); }
+
+inline void serveMorviqueFrontEnd(FakeHub& hub, bool withLexicon = true) {
+    std::vector<std::string> files{"G2PEncoder.mlmodelc/model.onnx", "G2PDecoder.mlmodelc/model.onnx", "g2p_vocab.json"};
+    if (withLexicon) files.emplace_back("us_lexicon_cache.json");
+    for (const auto& file : files)
+        hub.add("Halvena/kokoro-82m-coreml", "main", file, FakeHub::text(morviqueFileBytes(morviqueFrontEndFolder() / file)));
 }
 
 // What the generated models do with a token id: the frames its duration

@@ -18,6 +18,9 @@ Kinds:
             frames join without a jump.
   repo      <folder> is a repository folder: both models above and
             "vocab.json" (VOCAB below; option vocab=0 leaves it out).
+  frontend  <folder> is the Kokoro repository root's English front end:
+            the neural G2P models of g2p_fixtures.py spelling G2P_SCRIPT,
+            "g2p_vocab.json" (G2P_VOCAB) and "us_lexicon_cache.json" (LEXICON).
 
 Options: vocab=[1]|0 (repo only).
 """
@@ -28,8 +31,10 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "platform", "tests", "support"))
+sys.path.insert(0, HERE)
 from onnx import TensorProto, helper  # noqa: E402
-from onnx_fixtures import const, graph, vi, write  # noqa: E402
+from onnx_fixtures import const, graph, run_kind, vi, write  # noqa: E402
+import g2p_fixtures  # noqa: E402
 
 F, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
 PROSODY, TEXT, HOP, RATE = 224, 512, 600, 24000
@@ -45,7 +50,26 @@ VOCAB = {
     "\u0268": 53, "\u026a": 54, "\u028a": 55, "\u028c": 56, "\u0279": 57, "\u0283": 58,
     "\u0292": 59, "\u03b8": 60, "\u00f0": 61, "\u014b": 62, "\u02c8": 63, "\u02cc": 64,
     "\u02d0": 65, "\u1d4a": 66, "\u1d7b": 67, "A": 68, "I": 69, "O": 70, "W": 71, "Y": 72,
-    "j": 73, "g": 74, "c": 75, "x": 76, "y": 77, "q": 78,
+    "j": 73, "g": 74, "c": 75, "x": 76, "y": 77, "q": 78, "\u027e": 79, "\u0294": 80,
+}
+
+# The English front end's files for the Kokoro repository root: the neural
+# G2P vocabulary (letters a-z are ids 4-29; the decoder ids below spell the
+# phonemes) and a small lexicon. The G2P models come from g2p_fixtures.py.
+G2P_VOCAB = {
+    "grapheme_to_id": {chr(ord("a") + k): 4 + k for k in range(26)},
+    "id_to_phoneme": {"40": "z", "41": "\u0254", "42": "\u0279", "43": "k", "44": "\u027e", "45": "i", "46": "w"},
+    "bos_token_id": 1, "eos_token_id": 2, "unk_token_id": 3,
+}
+# g2p_fixtures.py script: "zork" (first letter id 29) and "witty" (26).
+G2P_SCRIPT = "29:40,41,42,43;26:46,45,44,45"
+LEXICON = {
+    "lower": {
+        "data": ["d", "e", "\u026a", "\u027e", "\u0259"], "is": ["\u026a", "z"], "fun": ["f", "\u028c", "n"],
+        "go": ["\u0261", "o", "\u028a"], "button": ["b", "\u028c", "\u0294", "n"],
+        "hello": ["h", "\u0259", "l", "o", "\u028a"], "world": ["w", "\u025c", "\u0279", "l", "d"],
+    },
+    "caseSensitive": {"A": ["e", "\u026a"]},
 }
 
 
@@ -106,24 +130,20 @@ def acoustic_model(folder):
     write(model, os.path.join(folder, "model.onnx"))
 
 
-def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    kind, folder = sys.argv[1], sys.argv[2]
-    options = dict(arg.split("=", 1) for arg in sys.argv[3:])
-    if kind == "text":
-        text_model(folder)
-    elif kind == "acoustic":
-        acoustic_model(folder)
-    elif kind == "repo":
-        text_model(os.path.join(folder, "MorviqueText.mlmodelc"))
-        acoustic_model(os.path.join(folder, "MorviqueAcoustic.mlmodelc"))
-        if options.get("vocab", "1") != "0":
-            with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as out:
-                json.dump(VOCAB, out, ensure_ascii=False)
-    else:
-        sys.exit("unknown kind " + kind)
+def repo(folder, vocab="1"):
+    text_model(os.path.join(folder, "MorviqueText.mlmodelc"))
+    acoustic_model(os.path.join(folder, "MorviqueAcoustic.mlmodelc"))
+    if vocab != "0":
+        with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as out:
+            json.dump(VOCAB, out, ensure_ascii=False)
+
+
+def frontend(folder):
+    g2p_fixtures.english(folder, script=G2P_SCRIPT)
+    for name, content in (("g2p_vocab.json", G2P_VOCAB), ("us_lexicon_cache.json", LEXICON)):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
+            json.dump(content, out, ensure_ascii=False)
 
 
 if __name__ == "__main__":
-    main()
+    run_kind({"text": text_model, "acoustic": acoustic_model, "repo": repo, "frontend": frontend}, __doc__, sys.argv)

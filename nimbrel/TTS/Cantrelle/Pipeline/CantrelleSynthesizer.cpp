@@ -7,7 +7,7 @@
 #include <string>
 
 #include "nimbrel/TTS/Cantrelle/CantrelleError.hpp"
-#include "nimbrel/TTS/Cantrelle/Pipeline/CantrelleNoise.hpp"
+#include "nimbrel/TTS/Shared/SeededGaussianNoise.hpp"
 #include "platform/ML/MLFeatureValue.hpp"
 
 namespace nimbrel {
@@ -133,7 +133,7 @@ std::vector<float> CantrelleSynthesizer::synthesize(const std::vector<std::int32
     std::vector<float> yMask(B, 0.0f);
     std::fill_n(yMask.begin(), T, 1.0f);
 
-    CantrelleNoise noise(noiseSeed);
+    SeededGaussianNoise noise(noiseSeed);
     std::size_t f = 0;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::int64_t k = 0; k < durations[i]; ++k, ++f) {

@@ -9,6 +9,7 @@
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
 #include "nimbrel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "platform/Files/Files.hpp"
@@ -49,15 +50,6 @@ bool isWholeJsonObjectFile(const fs::path& path) {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-// The Japanese dictionary's own checks land with its reader; until then
-// every file only has to be non-empty and not an error page.
-void validateJapaneseAsset(const std::string& name, const fs::path& path) {
-    const std::string bytes = files::readFile(path);
-    if (bytes.empty()) throw KokoroAneError(KokoroAneError::ModelNotLoaded{"Japanese G2P asset " + name + " is empty"});
-    if (HubHTTPClient::looksLikeHTML(bytes))
-        throw KokoroAneError(KokoroAneError::ModelNotLoaded{"Japanese G2P asset " + name + " is an HTML page"});
 }
 
 std::string errorText(const std::exception& e) { return e.what(); }
@@ -234,7 +226,7 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDire
         bool skipIfExists = true;
         if (isPresent(destination)) {
             try {
-                validateJapaneseAsset(name, destination);
+                JapaneseMecabDictionary::validateAsset(name, destination);
                 continue;
             } catch (const std::exception& e) {
                 logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + errorText(e) +
@@ -253,7 +245,7 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDire
         descriptor.skipIfExists = skipIfExists;
         // Checked before it replaces anything, so a bad body is never kept.
         descriptor.transferMode = AssetDownloader::FileMode{[name](const fs::path& temporary, const fs::path& to) {
-            validateJapaneseAsset(name, temporary);
+            JapaneseMecabDictionary::validateAsset(name, temporary);
             AssetDownloader::defaultFileMover()(temporary, to);
         }};
         AssetDownloader::ensure(descriptor, HubHTTPClient::session(), logger());

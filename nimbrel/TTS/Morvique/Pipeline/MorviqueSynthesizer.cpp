@@ -2,6 +2,7 @@
 
 #include "nimbrel/TTS/Morvique/MorviqueConstants.hpp"
 #include "nimbrel/TTS/Morvique/MorviqueError.hpp"
+#include "nimbrel/TTS/Shared/SeededGaussianNoise.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -52,27 +53,11 @@ float roundHalfToEven(float value) {
     return std::fmod(floor, 2.0f) == 0.0f ? floor : floor + 1.0f;
 }
 
-// SplitMix64 outputs fed into the Box-Muller transform; `count` is even.
+// One value per output sample from the shared seeded generator.
 std::vector<float> morviqueGaussianNoise(std::size_t count, std::uint64_t seed) {
-    constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
-    std::uint64_t state = seed == 0 ? golden : seed;
-    const auto next = [&state] {
-        state += golden;
-        std::uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    };
-    const auto uniform = [&next] { return static_cast<float>((next() >> 40) + 1) / 16777216.0f; };
+    SeededGaussianNoise noise(seed);
     std::vector<float> out(count);
-    for (std::size_t i = 0; i + 1 < count; i += 2) {
-        const float u1 = uniform();
-        const float u2 = uniform();
-        const float r = std::sqrt(-2.0f * std::log(u1));
-        const float theta = u2 * 6.283185f;
-        out[i] = r * std::cos(theta);
-        out[i + 1] = r * std::sin(theta);
-    }
+    for (float& value : out) value = noise.nextGaussian();
     return out;
 }
 

@@ -5,15 +5,15 @@
 
 namespace nimbrel {
 
-// The seeded normal source of the latent sampling: SplitMix64 outputs turned
-// into pairs by Box-Muller, cosine first. The same seed always gives the same
-// values, so a synthesis can be repeated exactly.
-class CantrelleNoise {
+// The seeded normal source of the synthesisers' latents and noise inputs:
+// SplitMix64 outputs turned into pairs by Box-Muller, cosine first. The same
+// seed always gives the same values, so a synthesis can be repeated exactly.
+class SeededGaussianNoise {
 public:
     static constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
 
     // Seed 0 starts from the same state as `golden`.
-    explicit CantrelleNoise(std::uint64_t seed) noexcept : state_(seed == 0 ? golden : seed) {}
+    explicit SeededGaussianNoise(std::uint64_t seed) noexcept : state_(seed == 0 ? golden : seed) {}
 
     std::uint64_t nextUInt64() noexcept {
         state_ += golden;

@@ -1,0 +1,221 @@
+#include "nimbrel/TTS/Cantrelle/CantrelleManager.hpp"
+
+#include <set>
+
+#include "nimbrel/TTS/Cantrelle/CantrelleError.hpp"
+#include "nimbrel/TTS/Cantrelle/CantrelleSymbols.hpp"
+#include "nimbrel/TTS/G2P/G2PModel.hpp"
+#include "nimbrel/TTS/Shared/LexiconAssetCache.hpp"
+#include "nimbrel/TTS/Shared/PhonemeChunker.hpp"
+#include "nimbrel/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
+
+namespace nimbrel {
+
+namespace fs = std::filesystem;
+namespace ml = orvanta::platform::ml;
+
+namespace {
+
+std::string computeName(ml::MLComputeUnits units) {
+    switch (units) {
+        case ml::MLComputeUnits::cpuOnly: return "cpuOnly";
+        case ml::MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
+        case ml::MLComputeUnits::all: return "all";
+        case ml::MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+    }
+    return "unknown";
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// Lexicon entries may only use symbols the models know.
+const std::set<std::string>& allowedTokens() {
+    static const std::set<std::string> tokens = [] {
+        std::set<std::string> out;
+        for (char32_t symbol : CantrelleSymbols::symbols()) out.insert(utf8(symbol));
+        return out;
+    }();
+    return tokens;
+}
+
+}  // namespace
+
+CantrelleManager::CantrelleManager(CantrelleVariant variant, std::optional<fs::path> directory,
+                                   ml::MLComputeUnits computeUnits, float noiseScale, float speed)
+    : variant_(variant), directory_(std::move(directory)), computeUnits_(computeUnits), noiseScale_(noiseScale), speed_(speed) {}
+
+std::unique_ptr<CantrelleManager> CantrelleManager::downloadAndCreate(CantrelleVariant variant,
+                                                                     std::optional<fs::path> directory,
+                                                                     ml::MLComputeUnits computeUnits) {
+    auto manager = std::make_unique<CantrelleManager>(variant, std::move(directory), computeUnits,
+                                                      CantrelleConstants::defaultNoiseScale, CantrelleConstants::defaultSpeed);
+    manager->initialize();
+    return manager;
+}
+
+void CantrelleManager::initialize() {
+    std::shared_future<void> pending;
+    std::promise<void> done;
+    {
+        std::lock_guard lock(mutex_);
+        // One still loading its front end has set the synthesiser already: wait for all of it.
+        if (initializing_.valid()) pending = initializing_;
+        else if (synthesizer_) return;
+        else initializing_ = done.get_future().share();
+    }
+    if (pending.valid()) {
+        pending.get();
+        return;
+    }
+    try {
+        initializeOnce();
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            initializing_ = {};
+        }
+        done.set_exception(std::current_exception());
+        throw;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        initializing_ = {};
+    }
+    done.set_value();
+}
+
+void CantrelleManager::initializeOnce() {
+    auto store = std::make_shared<CantrelleModelStore>(variant_, directory_, computeUnits_);
+    store->loadIfNeeded();
+    {
+        std::lock_guard lock(mutex_);
+        store_ = store;
+        synthesizer_ = CantrelleSynthesizer{store, variant_};
+    }
+    loadFrontEnd();
+}
+
+void CantrelleManager::loadFrontEnd() {
+    std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
+    std::optional<std::string> failure;
+    try {
+        // The shared G2P model reads its files from the default models root,
+        // so they are fetched there whatever folder holds the voice models.
+        StyleTTS2ResourceDownloader::ensureG2PAssets();
+        const fs::path kokoroDirectory = StyleTTS2ResourceDownloader::ensureLexiconCache();
+        G2PModel::shared().ensureModelsAvailable();
+        LexiconAssetCache cache;
+        cache.ensureLoaded(kokoroDirectory, allowedTokens());
+        auto lexicons = cache.lexicons();
+        const std::size_t entries = lexicons.word.size();
+        phonemizer = std::make_shared<const StyleTTS2Phonemizer>(std::move(lexicons.word), std::move(lexicons.caseSensitive));
+        logger_.info("Cantrelle " + std::string(toRaw(variant_)) + " ready \u2014 lexicon " + std::to_string(entries) +
+                     " entries, compute " + computeName(computeUnits_));
+    } catch (const std::exception& e) {
+        logger_.warning(std::string("English frontend load failed (") + e.what() +
+                        "); text synthesis unavailable, use synthesize(ipa:). Detail: " + e.what());
+        phonemizer = std::make_shared<const StyleTTS2Phonemizer>(StyleTTS2Phonemizer::Lexicon{}, StyleTTS2Phonemizer::Lexicon{});
+        failure = e.what();
+    }
+    std::lock_guard lock(mutex_);
+    phonemizer_ = std::move(phonemizer);
+    frontEndFailure_ = std::move(failure);
+}
+
+std::vector<float> CantrelleManager::synthesize(const std::string& text, std::uint64_t noiseSeed) {
+    std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
+    {
+        std::lock_guard lock(mutex_);
+        phonemizer = phonemizer_;
+    }
+    if (!phonemizer) throw CantrelleError(CantrelleError::NotInitialized{});
+    std::string ipa;
+    try {
+        ipa = phonemizer->phonemize(text);
+    } catch (const std::exception& e) {
+        throw CantrelleError(CantrelleError::PhonemizationFailed{e.what()});
+    }
+    return synthesizeIpa(ipa, noiseSeed);
+}
+
+std::vector<float> CantrelleManager::synthesizeIpa(const std::string& ipa, std::uint64_t noiseSeed) {
+    std::optional<CantrelleSynthesizer> synthesizer;
+    {
+        std::lock_guard lock(mutex_);
+        synthesizer = synthesizer_;
+    }
+    if (!synthesizer) throw CantrelleError(CantrelleError::NotInitialized{});
+
+    const auto chunks = PhonemeChunker::chunk(ipa, CantrelleConstants::maxPhonemeChunkChars);
+    if (chunks.empty()) throw CantrelleError(CantrelleError::InputProcessingFailed{"no speakable phonemes in input"});
+
+    std::vector<float> output;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const auto tokens = CantrelleSymbols::intersperse(CantrelleSymbols::sequence(chunks[i]));
+        if (tokens.size() <= 1) continue;
+        // The pause follows the chunk before by index, even one that was skipped.
+        if (i > 0) output.insert(output.end(), static_cast<std::size_t>(pauseSamples(chunks[i - 1])), 0.0f);
+        const auto samples = synthesizer->synthesize(tokens, noiseScale_, speed_, noiseSeed + i);
+        output.insert(output.end(), samples.begin(), samples.end());
+    }
+    if (output.empty()) throw CantrelleError(CantrelleError::InputProcessingFailed{"synthesis produced no audio"});
+    return output;
+}
+
+void CantrelleManager::cleanup() {
+    std::shared_ptr<CantrelleModelStore> store;
+    {
+        std::lock_guard lock(mutex_);
+        store = std::move(store_);
+        store_.reset();
+        synthesizer_.reset();
+        phonemizer_.reset();
+        frontEndFailure_.reset();
+    }
+    if (store) store->unload();
+}
+
+bool CantrelleManager::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    return synthesizer_.has_value();
+}
+
+std::optional<std::string> CantrelleManager::frontEndFailure() const {
+    std::lock_guard lock(mutex_);
+    return frontEndFailure_;
+}
+
+int CantrelleManager::pauseSamples(const std::string& chunk) {
+    std::size_t end = chunk.size();
+    while (end > 0 && (chunk[end - 1] == ' ' || chunk[end - 1] == '\t')) --end;
+    if (end == 0) return 1920;
+    switch (chunk[end - 1]) {
+        case '?': return 6720;
+        case '!': return 5760;
+        case '.': return 5280;
+        case ';': return 3840;
+        case ':': return 3120;
+        case ',': return 2160;
+        default: return 1920;
+    }
+}
+
+}  // namespace nimbrel

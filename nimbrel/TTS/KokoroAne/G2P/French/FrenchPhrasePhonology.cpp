@@ -1,0 +1,374 @@
+#include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
+
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace nimbrel::FrenchPhonology {
+
+namespace {
+
+using kokoroText::characters;
+using kokoroText::lowercased;
+
+struct Phrase {
+    std::vector<std::string_view> words;
+    std::string_view phonemes;
+};
+
+const std::array<Phrase, 5>& phrases() {
+    static const std::array<Phrase, 5> table{{
+        {{"tout", "le", "monde"}, "tulmˈɔ̃d"},
+        {{"parce", "que"}, "paʁskˌə"},
+        {{"est-ce", "que"}, "ɛs kə"},
+        {{"c'est-à-dire"}, "sɛtadˈiʁ"},
+        {{"etc"}, "ɛtseteʁˈa"},
+    }};
+    return table;
+}
+
+const std::unordered_map<std::string_view, std::string_view>& elisionPrefixes() {
+    static const std::unordered_map<std::string_view, std::string_view> table{
+        {"jusqu", "ʒysk"}, {"lorsqu", "lɔʁsk"}, {"puisqu", "pɥisk"}, {"quoiqu", "kwak"}, {"qu", "k"},
+        {"l", "l"},        {"d", "d"},          {"j", "ʒ"},          {"m", "m"},        {"n", "n"},
+        {"s", "s"},        {"t", "t"},          {"c", "s"},
+    };
+    return table;
+}
+
+using WordSet = std::unordered_set<std::string_view>;
+
+const WordSet& unstressedWords() {
+    static const WordSet words{
+        "de",     "les",    "la",     "et",     "le",     "des",    "à",      "un",     "est",    "du",
+        "en",     "une",    "que",    "qui",    "a",      "il",     "pour",   "dans",   "plus",   "sur",
+        "au",     "ce",     "ou",     "se",     "qu",     "leur",   "aux",    "par",    "comme",  "mais",
+        "autres", "vous",   "ne",     "tout",   "y",      "ils",    "on",     "leurs",  "peu",    "tous",
+        "son",    "elle",   "cette",  "car",    "ces",    "sa",     "autre",  "elles",  "toute",  "ses",
+        "chaque", "sans",   "sous",   "nous",   "entre",  "très",   "nos",    "dont",   "où",     "vos",
+        "tel",    "quand",  "lors",   "vers",   "eu",     "toutes", "tels",   "près",   "non",    "celles",
+        "furent", "me",     "ceux",   "notre",  "quel",   "cet",    "telle",  "quelle", "je",     "ni",
+        "mes",    "chez",   "ça",     "quant",  "dès",    "votre",  "faut",   "sommes", "l",      "d",
+        "j",      "m",      "n",      "s",      "t",      "c",      "jusqu",  "lorsqu", "puisqu", "te",
+        "tu",     "mon",    "ma",     "ton",    "ta",     "pas",    "contre",
+    };
+    return words;
+}
+
+const WordSet& secondaryWords() {
+    static const WordSet words{
+        "avec",     "aussi",   "plusieurs", "cela",   "ainsi",  "beaucoup", "après",   "plupart", "quelques",
+        "encore",   "soit",    "assez",     "parmi",  "toujours", "afin",   "presque", "alors",   "avant",
+        "mieux",    "durant",  "tandis",    "rien",   "depuis", "comment",  "quelque", "néanmoins", "jamais",
+        "loin",     "autour",  "toutefois", "lorsque", "puisque", "lui",
+    };
+    return words;
+}
+
+const WordSet& pauseMarks() {
+    static const WordSet marks{",", ".", "!", "?", ";", ":", "—", "…", "(", ")", "«", "»", "\"", "“", "”"};
+    return marks;
+}
+
+const std::unordered_map<std::string_view, std::string_view>& reducedClitics() {
+    static const std::unordered_map<std::string_view, std::string_view> table{{"je", "ʒ"}, {"ce", "s"}};
+    return table;
+}
+
+const WordSet& unstressedClitics() {
+    static const WordSet words{"il", "ils", "on", "vous", "nous", "tu", "le", "la", "les", "en", "y", "lui", "leur"};
+    return words;
+}
+
+const std::unordered_map<std::string_view, std::string_view>& letterNames() {
+    static const std::unordered_map<std::string_view, std::string_view> table{
+        {"a", "a"},  {"b", "be"}, {"c", "se"}, {"d", "de"}, {"e", "ə"},  {"f", "ɛf"},      {"g", "ʒe"},
+        {"h", "aʃ"}, {"i", "i"},  {"j", "ʒi"}, {"k", "ka"}, {"l", "ɛl"}, {"m", "ɛm"},      {"n", "ɛn"},
+        {"o", "o"},  {"p", "pe"}, {"q", "ky"}, {"r", "ɛʁ"}, {"s", "ɛs"}, {"t", "te"},      {"u", "y"},
+        {"v", "ve"}, {"w", "dubləve"}, {"x", "iks"}, {"y", "iɡʁɛk"}, {"z", "zɛd"},
+    };
+    return table;
+}
+
+struct Item {
+    bool isWord = false;
+    std::string phonemes;
+    std::string word;
+    bool hAspire = false;
+    bool spaceBefore = false;
+};
+
+struct Entry {
+    bool isWord = false;
+    std::string text;
+    bool spaceBefore = false;
+};
+
+Stress stressClass(const std::string& word) {
+    if (unstressedWords().contains(word)) return Stress::none;
+    if (secondaryWords().contains(word)) return Stress::secondary;
+    return Stress::primary;
+}
+
+std::vector<std::string> splitDroppingEmpty(std::string_view text, std::string_view separators) {
+    std::vector<std::string> pieces;
+    std::string current;
+    for (char c : text) {
+        if (separators.find(c) != std::string_view::npos) {
+            if (!current.empty()) pieces.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) pieces.push_back(std::move(current));
+    return pieces;
+}
+
+std::string join(const std::vector<Entry>& entries) {
+    std::string out;
+    bool remembered = false;
+    bool previousIsWord = false;
+    for (const Entry& entry : entries) {
+        if (entry.text.empty()) {
+            remembered = remembered || entry.spaceBefore;
+            continue;
+        }
+        if (!out.empty() && (entry.spaceBefore || remembered || (entry.isWord && previousIsWord))) out += ' ';
+        out += entry.text;
+        remembered = false;
+        previousIsWord = entry.isWord;
+    }
+    return out;
+}
+
+// A hyphenated compound of the primary class: clitics after the verb, the
+// euphonic t, liaison between the pieces.
+WordResult compound(const std::string& rest, const Lookup& lookup) {
+    const std::vector<std::string> pieces = splitDroppingEmpty(rest, "-");
+    std::vector<WordResult> results;
+    results.reserve(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::string& piece = pieces[k];
+        if (k == 0) {
+            results.push_back(
+                wordPhonemes(piece, unstressedWords().contains(piece) ? Stress::none : Stress::primary, lookup));
+        } else if (piece == "t") {
+            results.push_back({"t", false});
+        } else if (const auto reduced = reducedClitics().find(piece); reduced != reducedClitics().end()) {
+            results.push_back({std::string(reduced->second), false});
+        } else if (unstressedClitics().contains(piece)) {
+            results.push_back(wordPhonemes(piece, Stress::none, lookup));
+        } else if (piece == "moi" || piece == "toi") {
+            results.push_back(wordPhonemes(piece, Stress::secondary, lookup));
+        } else {
+            results.push_back(wordPhonemes(piece, Stress::primary, lookup));
+        }
+    }
+    WordResult out;
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        std::string phonemes = results[k].phonemes;
+        if (k + 1 < results.size() && !results[k + 1].hAspire && startsWithVowel(results[k + 1].phonemes)) {
+            phonemes = applyLiaison(pieces[k], phonemes);
+        }
+        out.phonemes += phonemes;
+    }
+    out.hAspire = !results.empty() && results.front().hAspire;
+    return out;
+}
+
+std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<Token> tokenize(std::string_view text) {
+    const std::vector<std::string_view> chars = characters(text);
+    std::vector<Token> tokens;
+    bool pendingSpace = false;
+    const std::size_t n = chars.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::string_view c = chars[i];
+        if (kokoroText::isWhitespace(c)) {
+            pendingSpace = true;
+            ++i;
+        } else if (kokoroText::isLetter(c)) {
+            std::size_t j = i;
+            while (j < n && kokoroText::isLetter(chars[j])) ++j;
+            while (j + 1 < n && (chars[j] == "'" || chars[j] == "-") && kokoroText::isLetter(chars[j + 1])) {
+                ++j;
+                while (j < n && kokoroText::isLetter(chars[j])) ++j;
+            }
+            if (j < n && chars[j] == "'") ++j;
+            std::string word;
+            for (std::size_t k = i; k < j; ++k) word += chars[k];
+            tokens.push_back({std::move(word), true, pendingSpace});
+            pendingSpace = false;
+            i = j;
+        } else if (kokoroText::isNumeric(c) || c == "_") {
+            ++i;
+        } else {
+            tokens.push_back({std::string(c), false, pendingSpace});
+            pendingSpace = false;
+            ++i;
+        }
+    }
+    return tokens;
+}
+
+bool isSpelledAcronym(std::string_view word) {
+    if (kokoroText::uppercased(word) != word || lowercased(word) == word) return false;
+    const std::vector<std::string_view> chars = characters(word);
+    if (chars.size() == 1) {
+        return chars[0] != "A" && chars[0] != "Y" && letterNames().contains(lowercased(chars[0]));
+    }
+    if (chars.size() < 2 || chars.size() > 5) return false;
+    static const WordSet vowelCapitals{"A", "E", "I", "O", "U", "Y", "À", "Â", "É",
+                                       "È", "Ê", "Ë", "Î", "Ï", "Ô", "Û", "Ù", "Ü"};
+    for (std::string_view c : chars) {
+        if (vowelCapitals.contains(c)) return false;
+    }
+    return true;
+}
+
+std::string spell(std::string_view word) {
+    std::vector<std::string_view> names;
+    for (std::string_view c : characters(word)) {
+        if (const auto name = letterNames().find(c); name != letterNames().end()) names.push_back(name->second);
+    }
+    std::string out;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k + 1 == names.size()) {
+            out += addStress(names[k], Stress::primary);
+            break;
+        }
+        std::u32string s = kokoroText::scalars(names[k]);
+        const int at = lastVowelIndex(s);
+        if (at >= 0) s.insert(s.begin() + at, U'ˌ');
+        out += kokoroText::utf8(s);
+    }
+    return out;
+}
+
+WordResult wordPhonemes(const std::string& word, Stress stress, const Lookup& lookup) {
+    if (const std::optional<Pronunciation> found = lookup(word)) {
+        if (found->source == Pronunciation::Source::ipa) {
+            return {addStress(mapToEspeak(found->phonemes, word), stress), found->phonemes.starts_with("ʼ")};
+        }
+        const std::string& s = found->phonemes;
+        if (stress != Stress::primary || s.find("ˈ") == std::string::npos) {
+            return {addStress(stripStress(s), stress), found->hAspire};
+        }
+        return {s, found->hAspire};
+    }
+    if (word.find_first_of("-'") == std::string::npos) return {};
+    std::string joined;
+    for (const std::string& piece : splitDroppingEmpty(word, "-'")) {
+        joined += wordPhonemes(piece, Stress::none, lookup).phonemes;
+    }
+    return {addStress(joined, stress), false};
+}
+
+std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry, const Lookup& lookup) {
+    std::string text = kokoroText::composed(input);
+    text = replacingAll(std::move(text), "’", "'");
+    text = replacingAll(std::move(text), "«", "“");
+    text = replacingAll(std::move(text), "»", "”");
+    const std::vector<Token> tokens = tokenize(text);
+
+    std::vector<Item> items;
+    items.reserve(tokens.size());
+    std::size_t skip = 0;
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        const Token& token = tokens[t];
+        if (!token.isWord) {
+            items.push_back({false, token.text, {}, false, token.spaceBefore});
+            continue;
+        }
+        bool matchedPhrase = false;
+        for (const Phrase& phrase : phrases()) {
+            const std::size_t n = phrase.words.size();
+            if (t + n > tokens.size()) continue;
+            bool all = true;
+            for (std::size_t k = 0; k < n && all; ++k) {
+                all = tokens[t + k].isWord && lowercased(tokens[t + k].text) == phrase.words[k];
+            }
+            if (!all) continue;
+            items.push_back({true, std::string(phrase.phonemes), lowercased(tokens[t + n - 1].text), false,
+                             token.spaceBefore});
+            skip = n - 1;
+            matchedPhrase = true;
+            break;
+        }
+        if (matchedPhrase) continue;
+
+        std::string lw = lowercased(token.text);
+        const bool endedWithApostrophe = lw.ends_with('\'');
+        while (lw.ends_with('\'')) lw.pop_back();
+
+        if (isSpelledAcronym(token.text)) {
+            items.push_back({true, spell(lw), lw, false, token.spaceBefore});
+            continue;
+        }
+
+        std::string prefix;
+        std::string rest = lw;
+        if (const auto whole = elisionPrefixes().find(lw); endedWithApostrophe && whole != elisionPrefixes().end()) {
+            prefix = whole->second;
+            rest.clear();
+        } else if (const auto quote = lw.find('\''); quote != std::string::npos && !isLexiconEntry(lw)) {
+            if (const auto head = elisionPrefixes().find(std::string_view(lw).substr(0, quote));
+                head != elisionPrefixes().end()) {
+                prefix = head->second;
+                rest = lw.substr(quote + 1);
+            }
+        }
+
+        std::string stressWord = rest;
+        if (const auto quote = rest.find('\'');
+            quote != std::string::npos && elisionPrefixes().contains(std::string_view(rest).substr(0, quote))) {
+            stressWord = rest.substr(quote + 1);
+        }
+
+        Stress stress = stressClass(stressWord);
+        if (stress != Stress::primary) {
+            const std::string_view next = t + 1 < tokens.size() ? std::string_view(tokens[t + 1].text) : ".";
+            if (pauseMarks().contains(next)) stress = Stress::primary;
+        }
+
+        WordResult result;
+        if (rest.find('-') != std::string::npos && stress == Stress::primary) {
+            result = compound(rest, lookup);
+        } else if (!rest.empty()) {
+            result = wordPhonemes(rest, stress, lookup);
+        }
+        if (!prefix.empty()) result.phonemes = mapToEspeak(prefix, "") + result.phonemes;
+        items.push_back({true, std::move(result.phonemes), std::move(stressWord), result.hAspire, token.spaceBefore});
+    }
+
+    std::vector<Entry> entries;
+    entries.reserve(items.size());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const Item& item = items[k];
+        std::string out = item.phonemes;
+        if (item.isWord && k + 1 < items.size() && items[k + 1].isWord && !items[k + 1].hAspire &&
+            startsWithVowel(items[k + 1].phonemes)) {
+            out = applyLiaison(item.word, out);
+        }
+        entries.push_back({item.isWord, std::move(out), item.spaceBefore});
+    }
+    return join(entries);
+}
+
+}  // namespace nimbrel::FrenchPhonology

@@ -1,0 +1,247 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <unicode/unistr.h>
+
+#include "nimbrel/TTS/G2P/G2PDecoding.hpp"
+#include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
+
+namespace nimbrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t headerSize = 72;
+constexpr std::int64_t charTableEntries = 65535;
+
+[[noreturn]] void malformed(const std::string& message) {
+    throw KokoroAneError(KokoroAneError::ModelNotLoaded{message});
+}
+
+[[noreturn]] void fileError(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+std::uint32_t u32At(std::string_view bytes, std::size_t offset) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+std::uint16_t u16At(std::string_view bytes, std::size_t offset) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
+    return std::uint16_t(p[0] | p[1] << 8);
+}
+
+// Dictionary text is UTF-8; anything else reads as U+FFFD rather than failing.
+std::string lossyUtf8(std::string_view bytes) {
+    if (g2pdecoding::isValidUtf8(bytes)) return std::string(bytes);
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())))
+        .toUTF8String(out);
+    return out;
+}
+
+void validateLexicon(std::string_view bytes, const std::string& name) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (size < headerSize) malformed("MeCab dictionary " + name + " is truncated");
+    const std::uint32_t version = u32At(bytes, 4);
+    if (version != 102)
+        malformed("MeCab dictionary " + name + " has version " + std::to_string(version) + ", expected 102");
+    bool empty = false;
+    for (std::size_t word = 3; word <= 8; ++word) empty = empty || u32At(bytes, 4 * word) == 0;
+    const std::int64_t trie = u32At(bytes, 24), tokens = u32At(bytes, 28), features = u32At(bytes, 32);
+    if (empty || trie % 8 != 0 || tokens % 16 != 0) malformed("MeCab dictionary " + name + " has an empty section");
+    const std::int64_t expected = headerSize + trie + tokens + features;
+    if (size != expected)
+        malformed("MeCab dictionary " + name + " is " + std::to_string(size) + " bytes, header implies " +
+                  std::to_string(expected));
+}
+
+void validateCharCategories(std::string_view bytes) {
+    if (bytes.size() < 4) malformed("MeCab char.bin is truncated");
+    const std::int64_t n = u32At(bytes, 0);
+    if (n == 0 || static_cast<std::int64_t>(bytes.size()) != 32 * n + 262144)
+        malformed("MeCab char.bin is " + std::to_string(bytes.size()) + " bytes with " + std::to_string(n) +
+                  " categories");
+}
+
+void validateConnectionMatrix(std::string_view bytes) {
+    if (bytes.size() < 4) malformed("MeCab matrix.bin is truncated");
+    const std::int64_t left = u16At(bytes, 0), right = u16At(bytes, 2);
+    if (left == 0 || right == 0 || static_cast<std::int64_t>(bytes.size()) != 4 + 2 * left * right)
+        malformed("MeCab matrix.bin is " + std::to_string(bytes.size()) + " bytes for " + std::to_string(left) +
+                  "\u00D7" + std::to_string(right) + " contexts");
+}
+
+std::string column(const std::string& text, std::size_t begin, std::size_t end) {
+    std::string value = text.substr(begin, end - begin);
+    return value == "*" ? std::string() : value;
+}
+
+}  // namespace
+
+JapaneseMappedFile::JapaneseMappedFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fileError("cannot open", path, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fileError("cannot read", path, error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fileError("not a regular file", path, EINVAL);
+    }
+    size_ = static_cast<std::size_t>(info.st_size);
+    if (size_ > 0) {
+        void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapping == MAP_FAILED) {
+            const int error = errno;
+            ::close(fd);
+            fileError("cannot map", path, error);
+        }
+        data_ = static_cast<const char*>(mapping);
+        mapped_ = true;
+    }
+    ::close(fd);
+}
+
+JapaneseMappedFile::~JapaneseMappedFile() {
+    if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+}
+
+JapaneseMecabDictionary::Lexicon::Lexicon(const fs::path& url)
+    : file_(std::make_shared<JapaneseMappedFile>(url)), data_(file_->bytes()) {
+    validateLexicon(data_, url.filename().string());
+    const std::int64_t trie = u32At(data_, 24), tokens = u32At(data_, 28), features = u32At(data_, 32);
+    dartsUnits_ = trie / 8;
+    tokensOffset_ = headerSize + trie;
+    tokenCount_ = tokens / 16;
+    featuresOffset_ = headerSize + trie + tokens;
+    featuresLength_ = features;
+    leftSize_ = u32At(data_, 16);
+    rightSize_ = u32At(data_, 20);
+}
+
+JapaneseMecabDictionary::Lexicon::Unit JapaneseMecabDictionary::Lexicon::unit(std::int64_t index) const noexcept {
+    const auto offset = static_cast<std::size_t>(dartsOffset_ + 8 * index);
+    return {static_cast<std::int32_t>(u32At(data_, offset)), u32At(data_, offset + 4)};
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> JapaneseMecabDictionary::Lexicon::commonPrefixSearch(
+    std::string_view bytes, std::size_t start) const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;
+    if (dartsUnits_ < 1) return found;
+    auto acceptAt = [&](std::int64_t node, std::int64_t length) {
+        if (node < 0 || node >= dartsUnits_) return;
+        const Unit u = unit(node);
+        if (u.check == static_cast<std::uint32_t>(node) && u.base < 0)
+            found.emplace_back(-static_cast<std::int64_t>(u.base) - 1, length);
+    };
+    std::int64_t node = unit(0).base;
+    for (std::size_t i = start; i < bytes.size(); ++i) {
+        acceptAt(node, static_cast<std::int64_t>(i - start));
+        const std::int64_t p = node + static_cast<unsigned char>(bytes[i]) + 1;
+        if (p < 0 || p >= dartsUnits_ || node < 0 || unit(p).check != static_cast<std::uint32_t>(node)) return found;
+        node = unit(p).base;
+    }
+    acceptAt(node, static_cast<std::int64_t>(bytes.size() - std::min(start, bytes.size())));
+    return found;
+}
+
+std::vector<JapaneseMecabDictionary::Entry> JapaneseMecabDictionary::Lexicon::entries(std::string_view bytes,
+                                                                                       std::size_t start) const {
+    std::vector<Entry> result;
+    for (const auto& [value, length] : commonPrefixSearch(bytes, start)) {
+        const std::int64_t count = value & 0xFF, first = value >> 8;
+        for (std::int64_t k = 0; k < count; ++k) {
+            const std::int64_t index = first + k;
+            if (index >= tokenCount_) continue;
+            const auto offset = static_cast<std::size_t>(tokensOffset_ + 16 * index);
+            result.push_back(Entry{length, u16At(data_, offset), u16At(data_, offset + 2),
+                                   static_cast<std::int16_t>(u16At(data_, offset + 6)), u32At(data_, offset + 8)});
+        }
+    }
+    return result;
+}
+
+std::vector<JapaneseMecabDictionary::Entry> JapaneseMecabDictionary::Lexicon::entries(
+    std::string_view forExactKey) const {
+    std::vector<Entry> all = entries(forExactKey, 0);
+    std::erase_if(all, [&](const Entry& e) { return e.byteLength != static_cast<std::int64_t>(forExactKey.size()); });
+    return all;
+}
+
+JapaneseMecabDictionary::Feature JapaneseMecabDictionary::Lexicon::feature(std::int64_t at) const {
+    if (at < 0 || at >= featuresLength_) return {};
+    const std::string_view section = data_.substr(static_cast<std::size_t>(featuresOffset_),
+                                                  static_cast<std::size_t>(featuresLength_));
+    std::string_view raw = section.substr(static_cast<std::size_t>(at));
+    raw = raw.substr(0, raw.find('\0'));
+    const std::string text = lossyUtf8(raw);
+    std::vector<std::size_t> commas;
+    for (std::size_t i = 0; i < text.size() && commas.size() < 3; ++i)
+        if (text[i] == ',') commas.push_back(i);
+    Feature f;
+    f.firstColumn = column(text, 0, commas.empty() ? text.size() : commas[0]);
+    if (commas.size() >= 1) f.pron = column(text, commas[0] + 1, commas.size() >= 2 ? commas[1] : text.size());
+    if (commas.size() >= 2) f.kana = column(text, commas[1] + 1, commas.size() >= 3 ? commas[2] : text.size());
+    return f;
+}
+
+JapaneseMecabDictionary::JapaneseMecabDictionary(const fs::path& directory)
+    : system_(directory / "sys.dic"), unknown_(directory / "unk.dic") {
+    charFile_ = std::make_shared<JapaneseMappedFile>(directory / "char.bin");
+    charData_ = charFile_->bytes();
+    validateCharCategories(charData_);
+    const std::int64_t n = u32At(charData_, 0);
+    for (std::int64_t w = 0; w < n; ++w) {
+        std::string_view slot = charData_.substr(static_cast<std::size_t>(4 + 32 * w), 32);
+        categoryNames_.push_back(lossyUtf8(slot.substr(0, slot.find('\0'))));
+    }
+    charMapOffset_ = 4 + 32 * n;
+
+    matrixFile_ = std::make_shared<JapaneseMappedFile>(directory / "matrix.bin");
+    matrix_ = matrixFile_->bytes();
+    validateConnectionMatrix(matrix_);
+    leftSize_ = u16At(matrix_, 0);
+    rightSize_ = u16At(matrix_, 2);
+
+    for (const Lexicon* lexicon : {&system_, &unknown_})
+        if (lexicon->leftSize() != leftSize_ || lexicon->rightSize() != rightSize_)
+            malformed("MeCab dictionary contexts " + std::to_string(lexicon->leftSize()) + "\u00D7" +
+                      std::to_string(lexicon->rightSize()) + " do not match matrix.bin " + std::to_string(leftSize_) +
+                      "\u00D7" + std::to_string(rightSize_));
+}
+
+void JapaneseMecabDictionary::validateAsset(const std::string& named, const fs::path& at) {
+    const JapaneseMappedFile file(at);
+    const std::string_view bytes = file.bytes();
+    if (named == "sys.dic" || named == "unk.dic") return validateLexicon(bytes, named);
+    if (named == "char.bin") return validateCharCategories(bytes);
+    if (named == "matrix.bin") return validateConnectionMatrix(bytes);
+    if (bytes.empty()) malformed("Japanese G2P asset " + named + " is empty");
+}
+
+JapaneseMecabDictionary::CharInfo JapaneseMecabDictionary::charInfo(char32_t scalar) const noexcept {
+    const std::int64_t index = scalar < 0xFFFF ? static_cast<std::int64_t>(scalar) : 0;
+    static_assert(charTableEntries == 0xFFFF);
+    return CharInfo{u32At(charData_, static_cast<std::size_t>(charMapOffset_ + 4 * index))};
+}
+
+std::int64_t JapaneseMecabDictionary::connectionCost(std::int64_t rightID, std::int64_t leftID) const noexcept {
+    if (rightID < 0 || leftID < 0 || rightID >= leftSize_ || leftID >= rightSize_) return 0;
+    return static_cast<std::int16_t>(u16At(matrix_, static_cast<std::size_t>(4 + 2 * (rightID + leftSize_ * leftID))));
+}
+
+}  // namespace nimbrel

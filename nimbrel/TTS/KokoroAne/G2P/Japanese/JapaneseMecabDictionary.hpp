@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nimbrel {
+
+// Read-only bytes of one file, memory-mapped when it is not empty.
+class JapaneseMappedFile {
+public:
+    // Throws std::filesystem::filesystem_error when the file cannot be opened
+    // or mapped.
+    explicit JapaneseMappedFile(const std::filesystem::path& path);
+    ~JapaneseMappedFile();
+    JapaneseMappedFile(const JapaneseMappedFile&) = delete;
+    JapaneseMappedFile& operator=(const JapaneseMappedFile&) = delete;
+
+    std::string_view bytes() const noexcept { return {data_, size_}; }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+};
+
+// The four files of a compiled MeCab-format dictionary (sys.dic, unk.dic,
+// char.bin, matrix.bin), mapped and read in place. Immutable once built;
+// lookups never fail.
+class JapaneseMecabDictionary {
+public:
+    struct Entry {
+        std::int64_t byteLength = 0;
+        std::int64_t leftID = 0;
+        std::int64_t rightID = 0;
+        std::int64_t cost = 0;
+        std::int64_t featureOffset = 0;
+        bool operator==(const Entry&) const = default;
+    };
+
+    struct Feature {
+        std::string firstColumn;
+        std::string pron;
+        std::string kana;
+        bool operator==(const Feature&) const = default;
+    };
+
+    struct CharInfo {
+        std::uint32_t raw = 0;
+        std::uint32_t categories() const noexcept { return raw & 0x3FFFFu; }
+        std::uint32_t defaultType() const noexcept { return (raw >> 18) & 0xFFu; }
+        std::uint32_t length() const noexcept { return (raw >> 26) & 0xFu; }
+        bool group() const noexcept { return ((raw >> 30) & 1u) != 0; }
+        bool invoke() const noexcept { return ((raw >> 31) & 1u) != 0; }
+        // Whether the scalar belongs to category `type` (none past bit 17).
+        bool isKindOf(std::uint32_t type) const noexcept { return type < 18 && ((categories() >> type) & 1u) != 0; }
+    };
+
+    // One lexicon file (sys.dic or unk.dic).
+    class Lexicon {
+    public:
+        explicit Lexicon(const std::filesystem::path& url);
+
+        // Every key that is a prefix of bytes[start...], shortest first, as
+        // (value, length in bytes).
+        std::vector<std::pair<std::int64_t, std::int64_t>> commonPrefixSearch(std::string_view bytes,
+                                                                               std::size_t start) const;
+        std::vector<Entry> entries(std::string_view bytes, std::size_t start) const;
+        std::vector<Entry> entries(std::string_view forExactKey) const;
+        Feature feature(std::int64_t at) const;
+
+        std::int64_t leftSize() const noexcept { return leftSize_; }
+        std::int64_t rightSize() const noexcept { return rightSize_; }
+        std::int64_t tokenCount() const noexcept { return tokenCount_; }
+
+    private:
+        struct Unit {
+            std::int32_t base;
+            std::uint32_t check;
+        };
+        Unit unit(std::int64_t index) const noexcept;
+
+        std::shared_ptr<JapaneseMappedFile> file_;
+        std::string_view data_;
+        std::int64_t dartsOffset_ = 72;
+        std::int64_t dartsUnits_ = 0;
+        std::int64_t tokensOffset_ = 0;
+        std::int64_t tokenCount_ = 0;
+        std::int64_t featuresOffset_ = 0;
+        std::int64_t featuresLength_ = 0;
+        std::int64_t leftSize_ = 0;
+        std::int64_t rightSize_ = 0;
+    };
+
+    // Throws KokoroAneError::ModelNotLoaded for a malformed file and the file
+    // system's error for one that cannot be read.
+    explicit JapaneseMecabDictionary(const std::filesystem::path& directory);
+
+    // The downloader's check of one Japanese asset, chosen by its file name.
+    static void validateAsset(const std::string& named, const std::filesystem::path& at);
+
+    CharInfo charInfo(char32_t scalar) const noexcept;
+    // Cost of a word with right context `rightID` followed by one with left
+    // context `leftID`; 0 outside the matrix.
+    std::int64_t connectionCost(std::int64_t rightID, std::int64_t leftID) const noexcept;
+
+    const Lexicon& system() const noexcept { return system_; }
+    const Lexicon& unknown() const noexcept { return unknown_; }
+    const std::vector<std::string>& categoryNames() const noexcept { return categoryNames_; }
+    std::int64_t leftSize() const noexcept { return leftSize_; }
+    std::int64_t rightSize() const noexcept { return rightSize_; }
+
+private:
+    Lexicon system_;
+    Lexicon unknown_;
+    std::shared_ptr<JapaneseMappedFile> charFile_;
+    std::string_view charData_;
+    std::vector<std::string> categoryNames_;
+    std::int64_t charMapOffset_ = 0;
+    std::shared_ptr<JapaneseMappedFile> matrixFile_;
+    std::string_view matrix_;
+    std::int64_t leftSize_ = 0;
+    std::int64_t rightSize_ = 0;
+};
+
+}  // namespace nimbrel

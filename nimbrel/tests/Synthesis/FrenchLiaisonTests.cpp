@@ -1,0 +1,55 @@
+#include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
+
+#include <gtest/gtest.h>
+
+namespace FrenchLiaisonTests {
+
+namespace FP = nimbrel::FrenchPhonology;
+
+TEST(FrenchLiaison, AddsOrChangesTheFinalConsonantByTheSpelling) {
+    const struct {
+        const char* word;
+        const char* phonemes;
+        const char* expected;
+    } cases[] = {
+        {"les", "lˈe", "lˈez"},
+        {"six", "sˈis", "sˈiz"},       // pronounced s becomes z
+        {"dix", "dis", "diz"},
+        {"plus", "ply", "plyz"},       // listed
+        {"pris", "pʁi", "pʁi"},        // -is without a listing
+        {"très", "tʁɛ", "tʁɛz"},
+        {"bras", "bʁa", "bʁaz"},
+        {"fils", "fis", "fis"},        // s already pronounced
+        {"pâtes", "pat", "patz"},      // a plural s after a pronounced consonant
+        {"un", "œ̃", "œ̃n"},
+        {"une", "yn", "yn"},
+        {"bien", "bjɛ̃", "bjɛ̃n"},
+        {"lapin", "lapɛ̃", "lapɛ̃"},    // not listed
+        {"grand", "ɡʁɑ̃", "ɡʁɑ̃t"},
+        {"disent", "diz", "dizt"},     // -ent after a consonant
+        {"avait", "avɛ", "avɛt"},      // by the ending
+        {"chaud", "ʃo", "ʃo"},
+        {"sept", "sɛt", "sɛt"},        // t already there
+        {"neuf", "nœf", "nœv"},
+        {"soif", "swaf", "swaf"},
+        {"trop", "tʁo", "tʁop"},
+        {"beaucoup", "bokup", "bokup"},
+        {"loup", "lu", "lu"},
+        {"qu'", "k", "k"},             // last letter u after removing the apostrophe
+        {"'", "k", "k"},
+        {"les", "ˈ", "ˈ"},             // no phoneme to look at
+    };
+    for (const auto& c : cases) EXPECT_EQ(FP::applyLiaison(c.word, c.phonemes), c.expected) << c.word;
+}
+
+TEST(FrenchLiaison, VowelOnsetsIncludeGlidesAndSkipMarks) {
+    EXPECT_TRUE(FP::startsWithVowel("ˈami"));
+    EXPECT_TRUE(FP::startsWithVowel("ˌwazo"));
+    EXPECT_TRUE(FP::startsWithVowel("jɛʁ"));
+    EXPECT_TRUE(FP::startsWithVowel("ɔ̃"));
+    EXPECT_FALSE(FP::startsWithVowel("ˈpa"));
+    EXPECT_FALSE(FP::startsWithVowel("ˈ"));
+    EXPECT_FALSE(FP::startsWithVowel(""));
+}
+
+}  // namespace FrenchLiaisonTests

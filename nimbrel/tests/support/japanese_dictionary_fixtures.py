@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Japanese dictionary fixtures from Debian's MeCab packages.
+
+convert SRC DST PRON KANA
+    Copies the compiled dictionary SRC (mecab-ipadic-utf8, unidic-mecab) to
+    DST with each feature string of sys.dic and unk.dic rewritten to
+    "<column 0>,<column PRON>,<column KANA>" (missing columns read "*"), so
+    that the front end finds the pronunciation and the reading where it looks
+    for them. char.bin and matrix.bin are linked, not copied.
+
+reference DICDIR SENTENCES OUT PRON KANA
+    Runs Debian's mecab command with DICDIR over SENTENCES (one per line)
+    and writes OUT: one line per sentence, its words separated by U+001E,
+    each word "surface U+001F column PRON U+001F column KANA" ("*" and
+    absent columns empty; unknown words have both empty).
+"""
+import os
+import struct
+import subprocess
+import sys
+
+HEADER = 72
+
+
+def columns(feature):
+    out, field, quoted = [], [], False
+    for ch in feature:
+        if ch == '"':
+            quoted = not quoted
+            field.append(ch)
+        elif ch == ',' and not quoted:
+            out.append(''.join(field))
+            field = []
+        else:
+            field.append(ch)
+    out.append(''.join(field))
+    return out
+
+
+def rewrite_lexicon(src, dst, pron, kana):
+    data = open(src, 'rb').read()
+    words = list(struct.unpack_from('<10I', data, 0))
+    trie, tokens, features = words[6], words[7], words[8]
+    token_base = HEADER + trie
+    feature_base = token_base + tokens
+    section = data[feature_base:feature_base + features]
+    new_features = bytearray()
+    remap = {}
+    records = bytearray(data[token_base:token_base + tokens])
+    for i in range(tokens // 16):
+        (offset,) = struct.unpack_from('<I', records, 16 * i + 8)
+        if offset not in remap:
+            end = section.find(b'\0', offset)
+            cols = columns(section[offset:end].decode('utf-8'))
+            pick = lambda k: cols[k] if k < len(cols) and cols[k] != '' else '*'
+            text = ','.join([cols[0], pick(pron), pick(kana)])
+            remap[offset] = len(new_features)
+            new_features += text.encode('utf-8') + b'\0'
+        struct.pack_into('<I', records, 16 * i + 8, remap[offset])
+    while len(new_features) % 4:
+        new_features += b'\0'
+    words[8] = len(new_features)
+    header = struct.pack('<10I', *words) + data[40:HEADER]
+    with open(dst, 'wb') as out:
+        out.write(header + data[HEADER:token_base] + records + new_features)
+
+
+def convert(src, dst, pron, kana):
+    os.makedirs(dst, exist_ok=True)
+    for name in ('sys.dic', 'unk.dic'):
+        rewrite_lexicon(os.path.join(src, name), os.path.join(dst, name), pron, kana)
+    for name in ('char.bin', 'matrix.bin'):
+        target = os.path.join(dst, name)
+        if not os.path.exists(target):
+            os.symlink(os.path.realpath(os.path.join(src, name)), target)
+
+
+def reference(dicdir, sentences, out, pron, kana):
+    text = open(sentences, encoding='utf-8').read()
+    fmt = '%m\x1f%f[' + str(pron) + ']\x1f%f[' + str(kana) + ']\x1e'
+    result = subprocess.run(['mecab', '-d', dicdir, '-F', fmt, '-U', '%m\x1f\x1f\x1e', '-E', '\n'],
+                            input=text.encode('utf-8'), stdout=subprocess.PIPE, check=True)
+    lines = result.stdout.decode('utf-8').split('\n')
+    with open(out, 'w', encoding='utf-8') as f:
+        for line in lines[:len(text.split('\n')) - (1 if text.endswith('\n') else 0)]:
+            words = []
+            for word in line.split('\x1e'):
+                if not word:
+                    continue
+                surface, p, k = word.split('\x1f')
+                words.append('\x1f'.join([surface, '' if p == '*' else p, '' if k == '*' else k]))
+            f.write('\x1e'.join(words) + '\n')
+
+
+if __name__ == '__main__':
+    if sys.argv[1] == 'convert':
+        convert(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif sys.argv[1] == 'reference':
+        reference(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))
+    else:
+        sys.exit('unknown command ' + sys.argv[1])

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <filesystem>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 #include "nimbrel/tests/support/TestHelpers.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -134,6 +136,50 @@ TEST(MandarinJiebaHmm, EqualFinalScoresEndTheRunAsEnd) {
     EXPECT_EQ(join(hmm.segment("甲乙甲")), "甲|乙甲");
 }
 
+struct Agreement {
+    std::size_t runs = 0;
+    std::size_t characters = 0;
+    std::size_t sameAsJieba = 0;
+};
+
+// Segments one set of runs written by mandarin_jieba_reference.py: every cut
+// must be the reference's rendering of our rules, and every disagreement with
+// jieba must come with its cause.
+Agreement compareWithReference(const MandarinJiebaHmm& hmm, const std::filesystem::path& dir,
+                               const std::string& suffix) {
+    const auto lines = [&](const std::string& name) {
+        std::ifstream in(dir / (name + suffix + ".txt"));
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    const auto runs = lines("runs");
+    const auto jieba = lines("jieba");
+    const auto expected = lines("expected");
+    std::map<std::string, std::string> causes;
+    for (const std::string& line : lines("causes")) {
+        const auto tab = line.find('\t');
+        causes[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    EXPECT_EQ(jieba.size(), runs.size());
+    EXPECT_EQ(expected.size(), runs.size());
+    Agreement agreement;
+    for (std::size_t k = 0; k < runs.size() && k < jieba.size() && k < expected.size(); ++k) {
+        std::string ours;
+        for (const std::string& word : hmm.segment(runs[k])) ours += (ours.empty() ? "" : " ") + word;
+        ++agreement.runs;
+        agreement.characters += mandarinCharacters(runs[k]).size();
+        EXPECT_EQ(ours, expected[k]) << runs[k];
+        if (ours == jieba[k]) {
+            ++agreement.sameAsJieba;
+        } else {
+            EXPECT_TRUE(causes.contains(runs[k]))
+                << "unexplained: " << runs[k] << " ours " << ours << " jieba " << jieba[k];
+        }
+    }
+    return agreement;
+}
+
 // The tables of Debian's python3-jieba, converted at test time, segment the
 // Han runs of the Debian Reference's Chinese pages as jieba.finalseg.cut does.
 TEST(MandarinJiebaHmm, SegmentsRealTextAsTheReferenceSegmenterDoes) {
@@ -144,41 +190,19 @@ TEST(MandarinJiebaHmm, SegmentsRealTextAsTheReferenceSegmenterDoes) {
     const MandarinJiebaHmm hmm(Tables::load(dir.path()));
     EXPECT_GT(hmm.tables().emit().size(), 10000U);
 
-    const auto lines = [&](const char* name) {
-        std::ifstream in(dir / name);
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    };
-    const auto runs = lines("runs.txt");
-    const auto jieba = lines("jieba.txt");
-    const auto expected = lines("expected.txt");
-    std::map<std::string, std::string> causes;
-    for (const std::string& line : lines("causes.txt")) {
-        const auto tab = line.find('\t');
-        causes[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    ASSERT_GT(runs.size(), 5000U);
-    ASSERT_EQ(jieba.size(), runs.size());
-    ASSERT_EQ(expected.size(), runs.size());
-
-    std::size_t sameAsJieba = 0, characters = 0;
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-        std::string ours;
-        for (const std::string& word : hmm.segment(runs[k])) ours += (ours.empty() ? "" : " ") + word;
-        characters += runs[k].size() / 3;
-        EXPECT_EQ(ours, expected[k]) << runs[k];
-        if (ours == jieba[k]) {
-            ++sameAsJieba;
-        } else {
-            EXPECT_TRUE(causes.contains(runs[k])) << "unexplained: " << runs[k] << " ours " << ours << " jieba "
-                                                  << jieba[k];
-        }
-    }
-    const double share = 100.0 * static_cast<double>(sameAsJieba) / static_cast<double>(runs.size());
-    std::cout << "[ jieba HMM ] " << sameAsJieba << " of " << runs.size() << " runs (" << characters
+    const Agreement corpus = compareWithReference(hmm, dir.path(), "");
+    EXPECT_GT(corpus.runs, 5000U);
+    const double share = 100.0 * static_cast<double>(corpus.sameAsJieba) / static_cast<double>(corpus.runs);
+    std::cout << "[ jieba HMM ] " << corpus.sameAsJieba << " of " << corpus.runs << " runs (" << corpus.characters
               << " characters) cut as jieba.finalseg.cut: " << share << " %\n";
     RecordProperty("identical_share_percent", std::to_string(share));
+
+    // A character the tables lack swamps every score, and the two searches
+    // settle the ties that follow differently; each such run is attributed.
+    const Agreement unknown = compareWithReference(hmm, dir.path(), "_unknown");
+    EXPECT_EQ(unknown.runs, 500U);
+    std::cout << "[ jieba HMM ] with an unknown character inserted: " << unknown.sameAsJieba << " of " << unknown.runs
+              << " runs cut as jieba\n";
 }
 
 }  // namespace MandarinJiebaHmmTests

@@ -16,10 +16,17 @@ Writes into OUTDIR:
   expected.txt   the same runs cut by the segmenter's own rules (tables read
                  back from the binary files, ties to the first listed
                  predecessor, -3.14e38 for unknown characters);
-  causes.txt     for each run where the two disagree: the run, then the cause,
-                 "narrowing" when jieba's own search on the float32 tables
-                 already gives our cut, else "ties" (equal scores settled by
-                 another rule: jieba takes the greater state letter).
+  causes.txt     for each run where the two disagree: the run, a tab, and the
+                 cause: "narrowing" when jieba's own search on its tables
+                 narrowed to float32 already gives our cut; "ties" when our
+                 search on jieba's own numbers gives our cut, so only the
+                 settling of equal scores differs (jieba takes the greater
+                 state letter, we the first listed predecessor). A
+                 disagreement with neither cause is left out, so the test
+                 reports it as unexplained;
+  runs_unknown.txt, jieba_unknown.txt, expected_unknown.txt, causes_unknown.txt
+                 the same for the first 500 runs with U+4E04, a Han character
+                 jieba's tables lack, put in the middle.
 """
 import glob
 import html
@@ -77,16 +84,17 @@ def read_tables(out):
     return start, trans, emit
 
 
-def our_cut(text, start, trans, emit):
+def our_cut(text, start, trans, emit, unknown=UNKNOWN):
+    """The segmenter's search: ties go to the first listed predecessor."""
     n = len(text)
     if n <= 1:
         return [text] if n else []
-    unknown = {s: UNKNOWN for s in STATES}
-    e = emit.get(text[0], unknown)
+    absent = {s: unknown for s in STATES}
+    e = emit.get(text[0], absent)
     V = [{"B": start["B"] + e["B"], "S": start["S"] + e["S"], "M": float("-inf"), "E": float("-inf")}]
     back = [{s: s for s in STATES}]
     for t in range(1, n):
-        e = emit.get(text[t], unknown)
+        e = emit.get(text[t], absent)
         row, ptr = {}, {}
         for s in STATES:
             best, choice = float("-inf"), PREV[s][0]
@@ -144,28 +152,47 @@ def corpus_runs():
     return runs
 
 
-def main():
-    out = sys.argv[1]
-    write_tables(out)
-    start, trans, emit = read_tables(out)
-    # jieba's dictionaries per state, narrowed to float32, for the attribution.
-    n_start = {s: f32(v) for s, v in finalseg.start_P.items()}
-    n_trans = {a: {b: f32(v) for b, v in row.items()} for a, row in finalseg.trans_P.items()}
-    n_emit = {s: {c: f32(v) for c, v in row.items()} for s, row in finalseg.emit_P.items()}
-    runs = corpus_runs()
-    with open(os.path.join(out, "runs.txt"), "w", encoding="utf-8") as r, \
-            open(os.path.join(out, "jieba.txt"), "w", encoding="utf-8") as j, \
-            open(os.path.join(out, "expected.txt"), "w", encoding="utf-8") as x, \
-            open(os.path.join(out, "causes.txt"), "w", encoding="utf-8") as c:
+def write_set(out, suffix, runs, tables, jieba_numbers, narrowed):
+    start, trans, emit = tables
+    with open(os.path.join(out, "runs%s.txt" % suffix), "w", encoding="utf-8") as r, \
+            open(os.path.join(out, "jieba%s.txt" % suffix), "w", encoding="utf-8") as j, \
+            open(os.path.join(out, "expected%s.txt" % suffix), "w", encoding="utf-8") as x, \
+            open(os.path.join(out, "causes%s.txt" % suffix), "w", encoding="utf-8") as c:
         for run in runs:
             theirs = list(finalseg.cut(run))
             ours = our_cut(run, start, trans, emit)
             r.write(run + "\n")
             j.write(" ".join(theirs) + "\n")
             x.write(" ".join(ours) + "\n")
-            if theirs != ours:
-                narrowed = jieba_cut_on(run, n_start, n_trans, n_emit)
-                c.write(run + "\t" + ("narrowing" if narrowed == ours else "ties") + "\n")
+            if theirs == ours:
+                continue
+            if jieba_cut_on(run, *narrowed) == ours:
+                c.write(run + "\tnarrowing\n")
+            elif our_cut(run, *jieba_numbers, unknown=finalseg.MIN_FLOAT) == ours:
+                c.write(run + "\tties\n")
+
+
+def main():
+    out = sys.argv[1]
+    write_tables(out)
+    tables = read_tables(out)
+    # jieba's own numbers in our layout (absent values as its -3.14e100), for the attribution.
+    j_emit = {}
+    for s in STATES:
+        for ch in finalseg.emit_P[s]:
+            j_emit[ch] = {t: finalseg.emit_P[t].get(ch, finalseg.MIN_FLOAT) for t in STATES}
+    j_trans = {a: {b: finalseg.trans_P[a].get(b, finalseg.MIN_FLOAT) for b in STATES} for a in STATES}
+    jieba_numbers = (dict(finalseg.start_P), j_trans, j_emit)
+    # jieba's dictionaries per state, narrowed to float32.
+    narrowed = ({s: f32(v) for s, v in finalseg.start_P.items()},
+                {a: {b: f32(v) for b, v in row.items()} for a, row in finalseg.trans_P.items()},
+                {s: {c: f32(v) for c, v in row.items()} for s, row in finalseg.emit_P.items()})
+    runs = corpus_runs()
+    write_set(out, "", runs, tables, jieba_numbers, narrowed)
+    # The same runs with a Han character that jieba's tables lack (U+4E04) in the middle:
+    # from there on every score is swamped and the two tie rules decide.
+    unknown = [r[:len(r) // 2] + "\u4e04" + r[len(r) // 2:] for r in runs[:500]]
+    write_set(out, "_unknown", unknown, tables, jieba_numbers, narrowed)
 
 
 if __name__ == "__main__":

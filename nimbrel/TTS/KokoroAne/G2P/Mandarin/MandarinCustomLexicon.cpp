@@ -56,7 +56,7 @@ MandarinCustomLexicon::Token convertToken(const std::string& word, const std::st
 
 // Code points of UTF-8 text with their byte offsets; ill-formed bytes read as U+FFFD.
 template <typename Visit>
-void forEachCodePoint(std::string_view text, Visit visit) {
+void forEachLexiconCodePoint(std::string_view text, Visit visit) {
     std::int32_t at = 0;
     const auto length = static_cast<std::int32_t>(text.size());
     while (at < length) {
@@ -67,9 +67,9 @@ void forEachCodePoint(std::string_view text, Visit visit) {
     }
 }
 
-std::string_view trimHorizontal(std::string_view line) {
+std::string_view trimLexiconLine(std::string_view line) {
     std::size_t from = line.size(), to = 0;
-    forEachCodePoint(line, [&](UChar32 c, std::size_t start, std::size_t end) {
+    forEachLexiconCodePoint(line, [&](UChar32 c, std::size_t start, std::size_t end) {
         if (u_isblank(c)) return;
         from = std::min(from, start);
         to = end;
@@ -77,10 +77,10 @@ std::string_view trimHorizontal(std::string_view line) {
     return from >= to ? std::string_view() : line.substr(from, to - from);
 }
 
-std::vector<std::string> splitFields(std::string_view line) {
+std::vector<std::string> splitLexiconFields(std::string_view line) {
     std::vector<std::string> fields;
     std::string field;
-    forEachCodePoint(line, [&](UChar32 c, std::size_t start, std::size_t end) {
+    forEachLexiconCodePoint(line, [&](UChar32 c, std::size_t start, std::size_t end) {
         if (u_isUWhiteSpace(c)) {
             if (!field.empty()) fields.push_back(std::move(field));
             field.clear();
@@ -136,9 +136,9 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
         ++lineNumber;
         // Files saved with CR LF line ends are read like LF ones.
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        const std::string_view line = trimHorizontal(raw);
+        const std::string_view line = trimLexiconLine(raw);
         if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields = splitFields(line);
+        std::vector<std::string> fields = splitLexiconFields(line);
         if (fields.size() < 2)
             lexiconFailure("line " + std::to_string(lineNumber) + " has no tokens: '" + std::string(line) + "'");
         const std::string key = mandarinCanonical(fields[0]);

@@ -22,7 +22,7 @@ namespace {
 constexpr std::array<const char*, 10> kHanDigits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 constexpr std::array<const char*, 4> kGroupMarks = {"", "万", "亿", "兆"};
 
-std::optional<std::int64_t> parseInt64(std::string_view text) {
+std::optional<std::int64_t> parseNumberInt64(std::string_view text) {
     std::string_view digits = text;
     bool negative = false;
     if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -66,7 +66,7 @@ struct NumberRule {
     MandarinNumberNormalizer::Transform transform;
 };
 
-std::string readDate(const std::vector<std::string>& g) {
+std::string readNumberDate(const std::vector<std::string>& g) {
     return MandarinNumberNormalizer::digitString(g[1]) + "年" + MandarinNumberNormalizer::intToHanzi(g[2]) + "月" +
            MandarinNumberNormalizer::intToHanzi(g[3]) + "日";
 }
@@ -74,10 +74,10 @@ std::string readDate(const std::vector<std::string>& g) {
 const std::vector<NumberRule>& numberRules() {
     using N = MandarinNumberNormalizer;
     static const std::vector<NumberRule> rules = {
-        {"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]", readDate},
+        {"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]", readNumberDate},
         {"(\\d{4})年(\\d{1,2})月",
          [](const auto& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }},
-        {"(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})\\b", readDate},
+        {"(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})\\b", readNumberDate},
         {"(\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "年"; }},
         {"(\\d{1,2}):(\\d{2}):(\\d{2})",
          [](const auto& g) {
@@ -115,7 +115,7 @@ const icu::RegexPattern& compiledNumberPattern(std::string_view pattern) {
     return *compiled.emplace(std::string(pattern), std::move(made)).first->second;
 }
 
-std::string utf8Of(const icu::UnicodeString& text) {
+std::string numberUtf8Of(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
@@ -166,7 +166,7 @@ std::string MandarinNumberNormalizer::digitString(std::string_view text) {
 }
 
 std::string MandarinNumberNormalizer::intToHanzi(std::string_view text) {
-    const auto value = parseInt64(text);
+    const auto value = parseNumberInt64(text);
     return value ? cardinal(*value) : std::string(text);
 }
 
@@ -174,7 +174,7 @@ std::string MandarinNumberNormalizer::decimal(std::string_view text) {
     const std::size_t point = text.find('.');
     const std::string_view integerPart = text.substr(0, point);
     std::string integerReading;
-    if (const auto value = parseInt64(integerPart)) integerReading = cardinal(*value);
+    if (const auto value = parseNumberInt64(integerPart)) integerReading = cardinal(*value);
     else integerReading = digitString(integerPart);
     if (point == std::string_view::npos) return integerReading;
     std::string_view fraction = text.substr(point + 1);
@@ -199,7 +199,7 @@ std::string MandarinNumberNormalizer::apply(std::string_view pattern, const Tran
         const int32_t end = matcher->end(status);
         std::vector<std::string> groups;
         for (int32_t g = 0; g <= matcher->groupCount(); ++g) {
-            groups.push_back(matcher->start(g, status) < 0 ? std::string() : utf8Of(matcher->group(g, status)));
+            groups.push_back(matcher->start(g, status) < 0 ? std::string() : numberUtf8Of(matcher->group(g, status)));
         }
         out.append(text, copiedUpTo, start - copiedUpTo);
         out.append(icu::UnicodeString::fromUTF8(transform(groups)));
@@ -207,7 +207,7 @@ std::string MandarinNumberNormalizer::apply(std::string_view pattern, const Tran
     }
     if (!matched) return std::string(to);
     out.append(text, copiedUpTo, text.length() - copiedUpTo);
-    return utf8Of(out);
+    return numberUtf8Of(out);
 }
 
 std::string MandarinNumberNormalizer::normalize(std::string_view text) {

@@ -19,7 +19,7 @@ struct ToneMark {
 };
 
 // Keys in canonical form, so a vowel with a combining mark finds its row.
-const std::map<std::string, ToneMark>& toneMarks() {
+const std::map<std::string, ToneMark>& pinyinToneMarks() {
     static const std::map<std::string, ToneMark> table = [] {
         const std::pair<const char*, ToneMark> rows[] = {
             {"ā", {"a", 1}}, {"á", {"a", 2}}, {"ǎ", {"a", 3}}, {"à", {"a", 4}}, {"ē", {"e", 1}}, {"é", {"e", 2}},
@@ -35,7 +35,7 @@ const std::map<std::string, ToneMark>& toneMarks() {
     return table;
 }
 
-constexpr std::array<std::string_view, 21> initialOrder = {"zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n", "l",
+constexpr std::array<std::string_view, 21> pinyinInitialOrder = {"zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n", "l",
                                                           "g",  "k",  "h",  "j", "q", "x", "r", "z", "c", "s"};
 
 }  // namespace
@@ -43,8 +43,8 @@ constexpr std::array<std::string_view, 21> initialOrder = {"zh", "ch", "sh", "b"
 MandarinPinyinNormalizer::Syllable MandarinPinyinNormalizer::normalize(std::string_view text) {
     Syllable out;
     for (const std::string& character : mandarinCharacters(text)) {
-        const auto row = toneMarks().find(mandarinCanonical(character));
-        if (row == toneMarks().end()) {
+        const auto row = pinyinToneMarks().find(mandarinCanonical(character));
+        if (row == pinyinToneMarks().end()) {
             out.base += character;
             continue;
         }
@@ -129,7 +129,7 @@ std::optional<std::string> MandarinBopomofoMap::encode(std::string_view syllable
     if (syllable.empty()) return std::nullopt;
     const std::string base = normalizePinyinForLookup(syllable);
     std::string_view initial;
-    for (const std::string_view candidate : initialOrder) {
+    for (const std::string_view candidate : pinyinInitialOrder) {
         if (base.starts_with(candidate)) {
             initial = candidate;
             break;

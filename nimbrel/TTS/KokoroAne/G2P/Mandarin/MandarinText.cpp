@@ -2,8 +2,10 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 
@@ -41,6 +43,18 @@ std::string mandarinCanonicalJoin(const std::vector<std::string>& characters, st
     std::string joined;
     for (std::size_t k = from; k < from + count && k < characters.size(); ++k) joined += characters[k];
     return mandarinCanonical(joined);
+}
+
+bool mandarinIsValidUtf8(std::string_view bytes) {
+    std::int32_t at = 0;
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    if (static_cast<std::size_t>(length) != bytes.size()) return false;
+    while (at < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes.data(), at, length, c);
+        if (c < 0) return false;
+    }
+    return true;
 }
 
 }  // namespace nimbrel

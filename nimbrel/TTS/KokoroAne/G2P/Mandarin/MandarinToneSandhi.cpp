@@ -10,16 +10,16 @@ namespace nimbrel {
 
 namespace {
 
-std::set<std::string> canonicalSet(std::initializer_list<const char*> words) {
+std::set<std::string> canonicalErhuaSet(std::initializer_list<const char*> words) {
     std::set<std::string> out;
     for (const char* word : words) out.insert(mandarinCanonical(word));
     return out;
 }
 
-const std::string kEr = "儿";
-const std::string kTraditionalEr = "兒";
+const std::string kErhuaEr = "儿";
+const std::string kErhuaTraditionalEr = "兒";
 
-bool isTone(const MandarinPinyinNormalizer::Syllable& s, const char* base, std::int64_t tone) {
+bool isSyllableWithTone(const MandarinPinyinNormalizer::Syllable& s, const char* base, std::int64_t tone) {
     return s.base == base && s.tone == tone;
 }
 
@@ -42,12 +42,12 @@ void lowerThirdToneRuns(std::vector<MandarinPinyinNormalizer::Syllable>& syllabl
 
 const std::set<std::string>& MandarinErhua::mustErhua() {
     static const std::set<std::string> words =
-        canonicalSet({"小院儿", "胡同儿", "范儿", "老汉儿", "撒欢儿", "寻老礼儿", "妥妥儿", "媳妇儿"});
+        canonicalErhuaSet({"小院儿", "胡同儿", "范儿", "老汉儿", "撒欢儿", "寻老礼儿", "妥妥儿", "媳妇儿"});
     return words;
 }
 
 const std::set<std::string>& MandarinErhua::notErhua() {
-    static const std::set<std::string> words = canonicalSet({
+    static const std::set<std::string> words = canonicalErhuaSet({
         "虐儿", "为儿", "护儿", "瞒儿", "救儿", "替儿", "有儿", "一儿", "我儿", "俺儿", "妻儿",
         "拐儿", "聋儿", "乞儿", "患儿", "幼儿", "孤儿", "婴儿", "婴幼儿", "连体儿", "脑瘫儿", "流浪儿",
         "体弱儿", "混血儿", "蜜雪儿", "舫儿", "祖儿", "美儿", "应采儿", "可儿", "侄儿", "孙儿", "侄孙儿",
@@ -59,7 +59,7 @@ const std::set<std::string>& MandarinErhua::notErhua() {
 bool MandarinErhua::isSuffix(const std::vector<std::string>& word, const std::vector<std::string>& preceding) {
     if (word.empty()) return false;
     const std::string last = mandarinCanonical(word.back());
-    if (last != kEr && last != kTraditionalEr) return false;
+    if (last != kErhuaEr && last != kErhuaTraditionalEr) return false;
     std::vector<std::string> text;
     if (word.size() == 1) {
         if (preceding.empty()) return false;
@@ -67,7 +67,7 @@ bool MandarinErhua::isSuffix(const std::vector<std::string>& word, const std::ve
     }
     text.insert(text.end(), word.begin(), word.end());
     for (std::string& character : text) {
-        if (mandarinCanonical(character) == kTraditionalEr) character = kEr;
+        if (mandarinCanonical(character) == kErhuaTraditionalEr) character = kErhuaEr;
     }
     const auto tail = [&](std::size_t n) {
         const std::size_t take = std::min(n, text.size());
@@ -102,9 +102,9 @@ void MandarinToneSandhi::apply(std::vector<MandarinPinyinNormalizer::Syllable>& 
     for (std::size_t k = 1; k < syllables.size(); ++k) {
         auto& before = syllables[k - 1];
         const std::int64_t tone = syllables[k].tone;
-        if (isTone(before, "bu", 4) && tone == 4) {
+        if (isSyllableWithTone(before, "bu", 4) && tone == 4) {
             before.tone = 2;
-        } else if (isTone(before, "yi", 1)) {
+        } else if (isSyllableWithTone(before, "yi", 1)) {
             if (tone >= 1 && tone <= 3) before.tone = 4;
             else if (tone == 4) before.tone = 2;
         }
@@ -145,10 +145,10 @@ void MandarinToneSandhiPOS::applyBuYiSandhi(std::vector<Syllable>& syllables, co
     for (std::size_t j = 0; j + 1 < syllables.size(); ++j) {
         Syllable& current = syllables[j];
         const Syllable& next = syllables[j + 1];
-        if (isTone(current, "bu", 4) && next.tone == 4) {
+        if (isSyllableWithTone(current, "bu", 4) && next.tone == 4) {
             const bool questionForm = j > 0 && syllables[j - 1].base == next.base;
             if (!questionForm) current.tone = 2;
-        } else if (isTone(current, "yi", 1)) {
+        } else if (isSyllableWithTone(current, "yi", 1)) {
             if (const auto w = wordOf[j]) {
                 const bool lone = words[*w].second - words[*w].first == 1;
                 if (lone && *w < tags.size() && tags[*w] == "m") continue;

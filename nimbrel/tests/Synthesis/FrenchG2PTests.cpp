@@ -1,4 +1,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
+#include "nimbrel/TTS/G2P/MultilingualG2PModel.hpp"
+#include "nimbrel/tests/support/G2PFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,21 @@ TEST(FrenchG2P, OtherCallsRunWhileTheFallbackIsBusy) {
     EXPECT_EQ(quick.get(), "amˈi");
     release.set_value();
     EXPECT_EQ(slow.get(), "lˈɑ̃");
+}
+
+TEST(FrenchG2P, TheMultilingualModelFallbackAsksInFrenchAndJoinsTheCharacters) {
+    const orvanta::testing::TempDir dir;
+    const orvanta::testing::ScopedEnv home{"HOME", (dir / "home").string()};
+    const orvanta::testing::ScopedEnv ci{"CI", std::nullopt};
+    nimbrel::MultilingualG2PModel model;
+    const auto fallback = nimbrel::multilingualFrenchFallback(model);
+    // No model files yet: the load failure ends phonemize.
+    FrenchG2P g2p(KokoroAneLexicon{}, fallback);
+    EXPECT_THROW(g2p.phonemize("été"), std::exception);
+    // The echo models give back their input: the French prefix and the word.
+    nimbrel::testsupport::makeMultilingualG2PModels(dir / "home" / ".cache" / "nimbrel" / "Models" / "kokoro",
+                                                    {"mode=echo"});
+    EXPECT_EQ(fallback("été"), std::optional<std::string>("<fra>:été"));
 }
 
 }  // namespace FrenchG2PTests

@@ -18,7 +18,7 @@ KokoroAneLexicon smallLexicon() {
         {"les", "lˈe"},   {"amis", "ami"},  {"ami", "ami"},    {"homme", "ɔm"},   {"petit", "pəti"},
         {"pommes", "pɔm"}, {"a", "a"},       {"il", "il"},      {"le", "lə"},      {"monde", "mɔ̃d"},
         {"tout", "tu"},   {"haricot", "aʁiko"}, {"de", "də"},   {"avec", "ˈavɛk"}, {"moi", "mwa"},
-        {"château", "ʃˈato"}, {"donne", "dɔn"}, {"aujourd", "oʒuʁd"}, {"hui", "ɥi"}, {"arbre", "aʁbʁ"},
+        {"château", "ʃˈato"}, {"donne", "dɔn"}, {"aujourd", "oʒuʁd"}, {"hui", "ɥi"}, {"arbre", "aʁbʁ"}, {"d'abord", "dabˈɔʁ"},
     };
     lexicon.caseSensitive = {{"Paris", "paʁi"}};
     lexicon.hAspireWords = {"haricot"};
@@ -55,6 +55,8 @@ TEST(FrenchPhrasePhonology, SentencesFromTheSmallLexicon) {
         {"L’homme", "lˈɔm"},
         {"qu' il", "k ˈil"},
         {"d'ici", "disˈi"},
+        {"d'abord", "dabˈɔʁ"},  // a lexicon word is not split at its apostrophe
+        {"D'abord,", "dabˈɔʁ,"},
         // Function words before a pause or at the end are stressed; lexicon marks follow the class.
         {"avec le", "avˌɛk lˈə"},
         {"le, de", "lˈə, dˈə"},

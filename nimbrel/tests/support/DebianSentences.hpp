@@ -1,9 +1,10 @@
 #pragma once
 
-// Real English sentences for the text front end's tests and benchmark: the
-// paragraphs of the Debian Reference's English HTML pages (package
-// debian-reference-en), markup stripped, entities decoded, white space folded,
-// cut at sentence ends. Empty when the package is not installed.
+// Real sentences for the text front ends' tests and benchmarks: the
+// paragraphs of the Debian Reference's HTML pages in one language (package
+// debian-reference-<language>, English by default), markup stripped, entities
+// decoded, white space folded, cut at sentence ends. Empty when the package is
+// not installed.
 
 #include <algorithm>
 #include <cstddef>
@@ -114,15 +115,17 @@ inline std::vector<std::string> sentencesOf(const std::string& paragraph) {
     return out;
 }
 
-// Up to `limit` sentences of at least four characters, in the order of the pages.
-inline std::vector<std::string> debianReferenceSentences(std::size_t limit = SIZE_MAX) {
+// Up to `limit` sentences of at least four characters, in the order of the
+// pages, from the pages of `language` ("en", "fr", "es", ...).
+inline std::vector<std::string> debianReferenceSentences(std::size_t limit = SIZE_MAX, std::string_view language = "en") {
+    const std::string suffix = "." + std::string(language) + ".html";
     namespace fs = std::filesystem;
     std::vector<fs::path> pages;
     std::error_code error;
     for (fs::directory_iterator it("/usr/share/debian-reference", error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.size() > 8 && name.ends_with(".en.html")) pages.push_back(it->path());
+        if (name.size() > suffix.size() && name.ends_with(suffix)) pages.push_back(it->path());
     }
     std::sort(pages.begin(), pages.end());
     std::vector<std::string> sentences;

@@ -75,7 +75,23 @@ def convert(src, dst, pron, kana):
             os.symlink(os.path.realpath(os.path.join(src, name)), target)
 
 
+def plain_output(dicdir, scratch):
+    """The dictionary seen through a dicrc without a named output format (which
+    would override the formats given on the command line)."""
+    rc = open(os.path.join(dicdir, 'dicrc'), encoding='utf-8').read().split('\n')
+    if not any(line.startswith('output-format-type') for line in rc):
+        return dicdir
+    for name in ('sys.dic', 'unk.dic', 'char.bin', 'matrix.bin'):
+        os.symlink(os.path.realpath(os.path.join(dicdir, name)), os.path.join(scratch, name))
+    with open(os.path.join(scratch, 'dicrc'), 'w', encoding='utf-8') as f:
+        f.write('\n'.join(line for line in rc if not line.startswith('output-format-type')))
+    return scratch
+
+
 def reference(dicdir, sentences, out, pron, kana):
+    scratch = os.path.join(os.path.dirname(os.path.abspath(out)), 'dictionary')
+    os.makedirs(scratch, exist_ok=True)
+    dicdir = plain_output(dicdir, scratch)
     text = open(sentences, encoding='utf-8').read()
     fmt = '%m\x1f%f[' + str(pron) + ']\x1f%f[' + str(kana) + ']\x1e'
     result = subprocess.run(['mecab', '-d', dicdir, '-F', fmt, '-U', '%m\x1f\x1f\x1e', '-E', '\n'],

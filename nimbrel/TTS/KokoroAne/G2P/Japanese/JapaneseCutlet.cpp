@@ -1,0 +1,337 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+std::vector<std::string> charactersOf(std::string_view text) {
+    const std::vector<std::size_t> b = characterBoundaries(text);
+    std::vector<std::string> out;
+    out.reserve(b.size());
+    for (std::size_t k = 0; k + 1 < b.size(); ++k) out.emplace_back(text.substr(b[k], b[k + 1] - b[k]));
+    return out;
+}
+
+std::string nfc(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    if (n->isNormalized(source, status) && U_SUCCESS(status)) return std::string(text);
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString composed = n->normalize(source, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Table keys are composed; a decomposed character finds its composed entry.
+const std::string* tableEntry(std::string_view key) {
+    const auto& table = JapaneseCutlet::kanaTable();
+    if (const auto it = table.find(std::string(key)); it != table.end()) return &it->second;
+    if (isAscii(key)) return nullptr;
+    const std::string composed = nfc(key);
+    if (composed == key) return nullptr;
+    const auto it = table.find(composed);
+    return it == table.end() ? nullptr : &it->second;
+}
+
+const std::unordered_set<std::string>& sutegana() {
+    static const std::unordered_set<std::string> s{"ゃ", "ゅ", "ょ", "ぁ", "ぃ", "ぅ", "ぇ", "ぉ"};
+    return s;
+}
+
+const std::unordered_set<std::string>& odoriji() {
+    static const std::unordered_set<std::string> s{"〃", "々", "ゝ", "ゞ", "ヽ", "ヾ"};
+    return s;
+}
+
+bool inList(std::string_view value, std::initializer_list<std::string_view> list) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool isOpeningBySurface(std::string_view s) { return inList(s, {"「", "『", "«"}); }
+bool isOpeningByPhonemes(std::string_view s) { return inList(s, {"(", "["}); }
+bool isClosingBySurface(std::string_view s) { return inList(s, {"」", "』", "»"}); }
+bool isClosingByPhonemes(std::string_view s) { return inList(s, {"]", ")", ".", ",", "?", "!", ":"}); }
+
+std::optional<std::string> addDakuten(std::string_view c) {
+    static const std::array<std::string_view, 20> plain{"か", "き", "く", "け", "こ", "さ", "し", "す", "せ", "そ",
+                                                        "た", "ち", "つ", "て", "と", "は", "ひ", "ふ", "へ", "ほ"};
+    static const std::array<std::string_view, 20> voiced{"が", "ぎ", "ぐ", "げ", "ご", "ざ", "じ", "ず", "ぜ", "ぞ",
+                                                         "だ", "ぢ", "づ", "で", "ど", "ば", "び", "ぶ", "べ", "ぼ"};
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        if (plain[i] == c) return std::string(voiced[i]);
+    return std::nullopt;
+}
+
+std::string entryOrEmpty(std::string_view key) {
+    const std::string* e = tableEntry(key);
+    return e ? *e : std::string();
+}
+
+// The first scalar of a phoneme string, as UTF-8.
+std::string firstScalar(std::string_view s) {
+    if (s.empty()) return {};
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(p, i, static_cast<std::int32_t>(s.size()), c);
+    return std::string(s.substr(0, static_cast<std::size_t>(i)));
+}
+
+std::string singleMapping(const std::string* p, const std::string& c, const std::string* n) {
+    if (odoriji().contains(c)) {
+        if (c == "ゝ" || c == "ヽ") return p ? entryOrEmpty(*p) : std::string();
+        if (c == "ゞ" || c == "ヾ") {
+            if (!p) return {};
+            const auto voiced = addDakuten(*p);
+            return voiced ? entryOrEmpty(*voiced) : std::string();
+        }
+        return {};
+    }
+    if (p)
+        if (const std::string* e = tableEntry(*p + c)) return *e;
+    if (n && tableEntry(c + *n)) return {};
+    if (n && sutegana().contains(*n)) {
+        if (c == "っ") return {};
+        std::string head = entryOrEmpty(c);
+        if (!head.empty()) {
+            const std::vector<std::size_t> b = characterBoundaries(head);
+            head.resize(b[b.size() - 2]);
+        }
+        return head + entryOrEmpty(*n);
+    }
+    if (sutegana().contains(c)) return {};
+    if (c == "ー") return "ː";
+    if (c == "っ") return "ʔ";
+    if (c == "ん") {
+        const std::string next = n ? entryOrEmpty(*n) : std::string();
+        if (next.empty()) return "ɴ";
+        const std::string first = firstScalar(next);
+        if (inList(first, {"m", "p", "b"})) return "m";
+        if (inList(first, {"k", "ɡ"})) return "ŋ";
+        if (inList(first, {"ɲ", "ʨ", "ʥ"})) return "ɲ";
+        if (inList(first, {"n", "t", "d", "ɾ", "z"})) return "n";
+        return "ɴ";
+    }
+    return entryOrEmpty(c);
+}
+
+}  // namespace
+
+const std::unordered_map<std::string, std::string>& JapaneseCutlet::kanaTable() {
+    static const std::unordered_map<std::string, std::string> table{
+        // Single kana.
+        {"ぁ", "a"}, {"あ", "a"}, {"ぃ", "i"}, {"い", "i"}, {"ぅ", "ɯ"}, {"う", "ɯ"},
+        {"ぇ", "e"}, {"え", "e"}, {"ぉ", "o"}, {"お", "o"}, {"か", "ka"}, {"が", "ɡa"},
+        {"き", "kʲi"}, {"ぎ", "ɡʲi"}, {"く", "kɯ"}, {"ぐ", "ɡɯ"}, {"け", "ke"}, {"げ", "ɡe"},
+        {"こ", "ko"}, {"ご", "ɡo"}, {"さ", "sa"}, {"ざ", "ʣa"}, {"し", "ɕi"}, {"じ", "ʥi"},
+        {"す", "sɨ"}, {"ず", "zɨ"}, {"せ", "se"}, {"ぜ", "ʣe"}, {"そ", "so"}, {"ぞ", "ʣo"},
+        {"た", "ta"}, {"だ", "da"}, {"ち", "ʨi"}, {"ぢ", "ʥi"}, {"つ", "ʦɨ"}, {"づ", "zɨ"},
+        {"て", "te"}, {"で", "de"}, {"と", "to"}, {"ど", "do"}, {"な", "na"}, {"に", "ɲi"},
+        {"ぬ", "nɯ"}, {"ね", "ne"}, {"の", "no"}, {"は", "ha"}, {"ば", "ba"}, {"ぱ", "pa"},
+        {"ひ", "çi"}, {"び", "bʲi"}, {"ぴ", "pʲi"}, {"ふ", "ɸɯ"}, {"ぶ", "bɯ"}, {"ぷ", "pɯ"},
+        {"へ", "he"}, {"べ", "be"}, {"ぺ", "pe"}, {"ほ", "ho"}, {"ぼ", "bo"}, {"ぽ", "po"},
+        {"ま", "ma"}, {"み", "mʲi"}, {"む", "mɯ"}, {"め", "me"}, {"も", "mo"}, {"ゃ", "ja"},
+        {"や", "ja"}, {"ゅ", "jɯ"}, {"ゆ", "jɯ"}, {"ょ", "jo"}, {"よ", "jo"}, {"ら", "ɾa"},
+        {"り", "ɾʲi"}, {"る", "ɾɯ"}, {"れ", "ɾe"}, {"ろ", "ɾo"}, {"ゎ", "βa"}, {"わ", "βa"},
+        {"ゐ", "i"}, {"ゑ", "e"}, {"を", "o"}, {"ゔ", "vɯ"}, {"ゕ", "ka"}, {"ゖ", "ke"},
+        {"ヷ", "va"}, {"ヸ", "vʲi"}, {"ヹ", "ve"}, {"ヺ", "vo"}, {"\u309A", ""}, {"\u3099", ""},
+        // Two-kana combinations.
+        {"いぇ", "je"}, {"うぃ", "βi"}, {"うぇ", "βe"}, {"うぉ", "βo"}, {"きぇ", "kʲe"}, {"きゃ", "kʲa"},
+        {"きゅ", "kʲɨ"}, {"きょ", "kʲo"}, {"ぎゃ", "ɡʲa"}, {"ぎゅ", "ɡʲɨ"}, {"ぎょ", "ɡʲo"}, {"くぁ", "kᵝa"},
+        {"くぃ", "kᵝi"}, {"くぇ", "kᵝe"}, {"くぉ", "kᵝo"}, {"ぐぁ", "ɡᵝa"}, {"ぐぃ", "ɡᵝi"}, {"ぐぇ", "ɡᵝe"},
+        {"ぐぉ", "ɡᵝo"}, {"しぇ", "ɕe"}, {"しゃ", "ɕa"}, {"しゅ", "ɕɨ"}, {"しょ", "ɕo"}, {"じぇ", "ʥe"},
+        {"じゃ", "ʥa"}, {"じゅ", "ʥɨ"}, {"じょ", "ʥo"}, {"ちぇ", "ʨe"}, {"ちゃ", "ʨa"}, {"ちゅ", "ʨɨ"},
+        {"ちょ", "ʨo"}, {"ぢゃ", "ʥa"}, {"ぢゅ", "ʥɨ"}, {"ぢょ", "ʥo"}, {"つぁ", "ʦa"}, {"つぃ", "ʦʲi"},
+        {"つぇ", "ʦe"}, {"つぉ", "ʦo"}, {"てぃ", "tʲi"}, {"てゅ", "tʲɨ"}, {"でぃ", "dʲi"}, {"でゅ", "dʲɨ"},
+        {"とぅ", "tɯ"}, {"どぅ", "dɯ"}, {"にぇ", "ɲe"}, {"にゃ", "ɲa"}, {"にゅ", "ɲɨ"}, {"にょ", "ɲo"},
+        {"ひぇ", "çe"}, {"ひゃ", "ça"}, {"ひゅ", "çɨ"}, {"ひょ", "ço"}, {"びゃ", "bʲa"}, {"びゅ", "bʲɨ"},
+        {"びょ", "bʲo"}, {"ぴゃ", "pʲa"}, {"ぴゅ", "pʲɨ"}, {"ぴょ", "pʲo"}, {"ふぁ", "ɸa"}, {"ふぃ", "ɸʲi"},
+        {"ふぇ", "ɸe"}, {"ふぉ", "ɸo"}, {"ふゅ", "ɸʲɨ"}, {"ふょ", "ɸʲo"}, {"みゃ", "mʲa"}, {"みゅ", "mʲɨ"},
+        {"みょ", "mʲo"}, {"りゃ", "ɾʲa"}, {"りゅ", "ɾʲɨ"}, {"りょ", "ɾʲo"}, {"ゔぁ", "va"}, {"ゔぃ", "vʲi"},
+        {"ゔぇ", "ve"}, {"ゔぉ", "vo"}, {"ゔゅ", "bʲɨ"}, {"ゔょ", "bʲo"},
+        // Punctuation.
+        {"。", "."}, {"、", ","}, {"？", "?"}, {"！", "!"}, {"「", "“"}, {"」", "”"},
+        {"『", "“"}, {"』", "”"}, {"：", ":"}, {"；", ";"}, {"（", "("}, {"）", ")"},
+        {"《", "("}, {"》", ")"}, {"【", "["}, {"】", "]"}, {"・", " "}, {"，", ","},
+        {"～", "—"}, {"〜", "—"}, {"—", "—"}, {"«", "“"}, {"»", "”"},
+    };
+    return table;
+}
+
+std::string JapaneseCutlet::katakanaToHiragana(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto size = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < size) {
+        const std::int32_t begin = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, size, c);
+        if (c >= 0x30A1 && c <= 0x30F6) {
+            char buffer[4];
+            std::int32_t n = 0;
+            U8_APPEND_UNSAFE(buffer, n, c - 0x60);
+            out.append(buffer, static_cast<std::size_t>(n));
+        } else {
+            out.append(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin)));
+        }
+    }
+    return out;
+}
+
+JapaneseCutlet::DictionaryWords::DictionaryWords(std::unordered_set<std::string> words) {
+    for (const std::string& w : words) {
+        std::string composed = nfc(w);
+        longestBytes_ = std::max(longestBytes_, composed.size());
+        words_.insert(std::move(composed));
+    }
+}
+
+bool JapaneseCutlet::DictionaryWords::contains(std::string_view surface) const {
+    // Composition never shrinks text this much: too long to be listed.
+    if (surface.size() > longestBytes_ * 3 + 8) return false;
+    if (words_.contains(std::string(surface))) return true;
+    if (isAscii(surface)) return false;
+    const std::string composed = nfc(surface);
+    return composed != surface && words_.contains(composed);
+}
+
+std::string JapaneseCutlet::romajiWord(const Word& word) {
+    if (isAscii(word.surface)) return word.surface;
+    if (word.charType == 3) {
+        std::string out;
+        for (const std::string& c : charactersOf(word.surface)) {
+            const std::string* e = tableEntry(c);
+            out += e ? *e : c;
+        }
+        return out;
+    }
+    if (word.charType != 6) return {};
+    const std::vector<std::string> chars = charactersOf(word.hira);
+    std::string out;
+    for (std::size_t k = 0; k < chars.size(); ++k)
+        out += singleMapping(k > 0 ? &chars[k - 1] : nullptr, chars[k], k + 1 < chars.size() ? &chars[k + 1] : nullptr);
+    return out;
+}
+
+std::vector<JapaneseCutlet::Token> JapaneseCutlet::romajiTokens(const std::vector<Word>& words,
+                                                                const DictionaryWords& dictionaryWords) {
+    std::vector<Word> grouped;
+    for (std::size_t i = 0; i < words.size();) {
+        std::size_t take = 1;
+        std::string joined;
+        for (std::size_t j = i; j < words.size() && words[j].charType == words[i].charType; ++j) {
+            joined += words[j].surface;
+            if (joined.size() > dictionaryWords.longestBytes() * 3 + 8) break;
+            if (!joined.empty() && dictionaryWords.contains(joined)) take = j - i + 1;
+        }
+        Word group{std::string(), std::string(), words[i].charType};
+        for (std::size_t j = i; j < i + take; ++j) {
+            group.surface += words[j].surface;
+            group.hira += words[j].hira;
+        }
+        grouped.push_back(std::move(group));
+        i += take;
+    }
+
+    std::vector<Token> tokens;
+    for (const Word& w : grouped) {
+        std::string r = romajiWord(w);
+        if (isOpeningBySurface(w.surface) || isOpeningByPhonemes(r)) {
+            if (!tokens.empty()) tokens.back().space = true;
+            tokens.push_back({std::move(r), false});
+        } else if (isClosingBySurface(w.surface) || isClosingByPhonemes(r)) {
+            if (!tokens.empty()) tokens.back().space = false;
+            tokens.push_back({std::move(r), true});
+        } else if (r == " ") {
+            tokens.push_back({std::move(r), false});
+        } else {
+            tokens.push_back({std::move(r), true});
+        }
+    }
+    static constexpr std::string_view smallTsu = "っ";
+    for (Token& t : tokens)
+        for (auto at = t.surface.find(smallTsu); at != std::string::npos; at = t.surface.find(smallTsu, at))
+            t.surface.erase(at, smallTsu.size());
+    return tokens;
+}
+
+std::string JapaneseCutlet::removingSpacesAroundGlottalStop(std::string_view text) {
+    static constexpr std::string_view stop = "ʔ";
+    const std::vector<std::string> chars = charactersOf(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        if (chars[k] == " ") {
+            const std::string* previous = k > 0 ? &chars[k - 1] : nullptr;
+            const std::string* next = k + 1 < chars.size() ? &chars[k + 1] : nullptr;
+            const bool beforeStop = next && *next == stop && previous &&
+                                    !inList(*previous, {"!", "\"", ",", ".", ":", ";", "?", "»", "—", "…", "”"});
+            const bool afterStop = previous && *previous == stop && (!next || !inList(*next, {"\"", "«", "“"}));
+            if (beforeStop || afterStop) continue;
+        }
+        out += chars[k];
+    }
+    return out;
+}
+
+std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
+                                      const DictionaryWords& words) {
+    if (text.empty()) return {};
+    std::vector<Word> converted;
+    for (JapaneseTokenizer::Word& t : tokenizer.tokenize(normalize(text))) {
+        const std::string& reading = !t.pron.empty() ? t.pron : !t.kana.empty() ? t.kana : t.surface;
+        Word w;
+        w.hira = katakanaToHiragana(reading);
+        w.charType = t.isUnknown && t.charType != 7 ? t.charType : 6;
+        w.surface = std::move(t.surface);
+        converted.push_back(std::move(w));
+    }
+    std::string spaced;
+    for (const Token& t : romajiTokens(converted, words)) {
+        spaced += t.surface;
+        if (t.space) spaced += ' ';
+    }
+    std::string joined;
+    for (std::size_t at = 0; at < spaced.size();) {
+        const std::size_t begin = spaced.find_first_not_of(' ', at);
+        if (begin == std::string::npos) break;
+        const std::size_t end = std::min(spaced.find(' ', begin), spaced.size());
+        if (!joined.empty()) joined += ' ';
+        joined.append(spaced, begin, end - begin);
+        at = end;
+    }
+    std::string bracketed;
+    bracketed.reserve(joined.size());
+    for (const char c : joined) {
+        if (c == '(')
+            bracketed += "«";
+        else if (c == ')')
+            bracketed += "»";
+        else
+            bracketed += c;
+    }
+    return removingSpacesAroundGlottalStop(bracketed);
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
+
+namespace nimbrel {
+
+// Japanese text to the Kokoro phoneme string: normalisation, tokenization,
+// readings, joins of listed multi-word surfaces, kana-to-phoneme mapping
+// with context rules, and the spacing of words and punctuation. Pure
+// functions over constant tables.
+struct JapaneseCutlet {
+    struct Word {
+        std::string surface;
+        std::string hira;
+        std::int64_t charType = 0;
+    };
+
+    // The surfaces that consecutive words may be joined into; the longest
+    // entry bounds how far a join is looked for.
+    class DictionaryWords {
+    public:
+        DictionaryWords() = default;
+        explicit DictionaryWords(std::unordered_set<std::string> words);
+        bool contains(std::string_view surface) const;
+        std::size_t longestBytes() const noexcept { return longestBytes_; }
+        const std::unordered_set<std::string>& words() const noexcept { return words_; }
+
+    private:
+        std::unordered_set<std::string> words_;
+        std::size_t longestBytes_ = 0;
+    };
+
+    static std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
+                                 const DictionaryWords& words);
+    static std::string katakanaToHiragana(std::string_view text);
+    static const std::unordered_map<std::string, std::string>& kanaTable();
+
+    // Range marks before digits to から, small phonetic-extension katakana to
+    // full size, NFKC, then each run of ASCII digits to " " + its reading.
+    static std::string normalize(std::string_view text);
+    // Half-width katakana to full width; a full-width tilde before a digit
+    // to the wave dash. Nothing else changes.
+    static std::string foldingHalfWidthForms(std::string_view text);
+    // One scalar whose numeric type is Decimal.
+    static bool isDecimalDigit(std::string_view character);
+
+    // The phoneme text of one grouped word.
+    static std::string romajiWord(const Word& word);
+    struct Token {
+        std::string surface;
+        bool space = false;
+        bool operator==(const Token&) const = default;
+    };
+    // Joins consecutive words into listed surfaces, maps each to phonemes and
+    // decides which tokens a space follows.
+    static std::vector<Token> romajiTokens(const std::vector<Word>& words, const DictionaryWords& dictionaryWords);
+    static std::string removingSpacesAroundGlottalStop(std::string_view text);
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,140 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
+#include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace japaneseCutletTests {
+
+using namespace nimbrel;
+using namespace nimbrel::testing::japanese;
+using Word = JapaneseCutlet::Word;
+using Token = JapaneseCutlet::Token;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+namespace fs = std::filesystem;
+
+std::string kana(const std::string& hira) { return JapaneseCutlet::romajiWord(Word{hira, hira, 6}); }
+
+TEST(JapaneseCutlet, KanaTableAsTranscribed) {
+    const auto& table = JapaneseCutlet::kanaTable();
+    EXPECT_EQ(table.size(), 189u);
+    const Pairs spot{{"が", "\u0261a"}, {"ゔゅ", "bʲɨ"}, {"ゔょ", "bʲo"}, {"くぁ", "k\u1D5Da"}, {"・", " "},
+                     {"\u3099", ""},   {"～", "—"},      {"«", "“"},       {"ヺ", "vo"},         {"つぃ", "ʦʲi"}};
+    for (const auto& [k, v] : spot) EXPECT_EQ(table.at(k), v) << k;
+    // No ASCII g anywhere: the voiced velar is U+0261.
+    for (const auto& [k, v] : table) EXPECT_EQ(v.find('g'), std::string::npos) << k;
+}
+
+TEST(JapaneseCutlet, KanaReadingsMapWithTheirContext) {
+    const Pairs cases{
+        {"かった", "kaʔta"},       {"さんぽ", "sampo"},     {"ぎんこう", "ɡʲiŋkoɯ"},   {"こんにちは", "koɲɲiʨiha"},
+        {"こんにちわ", "koɲɲiʨiβa"}, {"らーめん", "ɾaːmeɴ"},  {"きょう", "kʲoɯ"},       {"みぇ", "mʲe"},
+        {"きんえん", "kʲiɴeɴ"},     {"せんせい", "seɴsei"},  {"あんない", "annai"},     {"しんじ", "ɕiɲʥi"},
+        {"こゝ", "koko"},          {"すゞ", "sɨzɨ"},        {"すヾ", "sɨzɨ"},          {"ゝあ", "a"},
+        {"ゞ", ""},                {"々", ""},              {"ちゃっと", "ʨaʔto"},     {"っゃ", ""},
+        {"ふぁいる", "ɸaiɾɯ"},      {"ゔぁ", "va"},          {"か\u3099", "ɡa"},        {"は\u309A", "pa"},
+    };
+    for (const auto& [hira, phonemes] : cases) EXPECT_EQ(kana(hira), phonemes) << hira;
+    EXPECT_EQ(JapaneseCutlet::katakanaToHiragana("ラーメンヴヶヷ・ァ"), "らーめんゔゖヷ・ぁ");
+}
+
+TEST(JapaneseCutlet, WordsByClass) {
+    EXPECT_EQ(JapaneseCutlet::romajiWord(Word{"OK", "おーけー", 5}), "OK");
+    EXPECT_EQ(JapaneseCutlet::romajiWord(Word{"a\r\nb", "", 0}), "a\r\nb");
+    EXPECT_EQ(JapaneseCutlet::romajiWord(Word{"漢", "漢", 2}), "");
+    EXPECT_EQ(JapaneseCutlet::romajiWord(Word{"。「☆」", "", 3}), ".“☆”");
+}
+
+TEST(JapaneseCutlet, TokensJoinListedWordsAndSpaceAroundMarks) {
+    const JapaneseCutlet::DictionaryWords listed({"ちゃっと", "あいう"});
+    auto tokens = [&](std::vector<Word> words) { return JapaneseCutlet::romajiTokens(words, listed); };
+    // Two words forming a listed surface become one; a third of the same class stays apart.
+    EXPECT_EQ(tokens({{"ちゃ", "ちゃ", 6}, {"っと", "っと", 6}, {"か", "か", 6}}),
+              (std::vector<Token>{{"ʨaʔto", true}, {"ka", true}}));
+    // Only runs of one class are joined.
+    EXPECT_EQ(tokens({{"あい", "あい", 6}, {"う", "う", 3}}), (std::vector<Token>{{"ai", true}, {"ɯ", true}}));
+    EXPECT_EQ(tokens({{"あ", "あ", 6}, {"い", "い", 6}, {"う", "う", 6}}), (std::vector<Token>{{"aiɯ", true}}));
+    // Opening marks take the space before them, closing marks give it up.
+    EXPECT_EQ(tokens({{"あ", "あ", 6}, {"「", "「", 6}, {"か", "か", 6}, {"」", "」", 6}, {"。", "。", 6}}),
+              (std::vector<Token>{{"a", true}, {"“", false}, {"ka", false}, {"”", false}, {".", true}}));
+    EXPECT_EQ(tokens({{"・", "・", 6}, {"っ", "っ", 6}}), (std::vector<Token>{{" ", false}, {"ʔ", true}}));
+    // A small tsu copied through as a symbol is dropped.
+    EXPECT_EQ(tokens({{"☆っ", "", 3}}), (std::vector<Token>{{"☆", true}}));
+}
+
+TEST(JapaneseCutlet, GlottalStopTakesNoSpacesExceptAfterPunctuationOrBeforeOpeningQuotes) {
+    const Pairs cases{
+        {"a ʔ b", "aʔb"},  {", ʔ b", ", ʔb"}, {"a ʔ “b", "aʔ “b"}, {"a ʔ «b", "aʔ «b"},
+        {"a ʔ ", "aʔ"},    {" ʔ", " ʔ"},      {"… ʔ", "… ʔ"},      {"a b", "a b"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(JapaneseCutlet::removingSpacesAroundGlottalStop(in), out) << in;
+}
+
+TEST(JapaneseCutlet, PhonemizesThroughTheTokenizer) {
+    const orvanta::testing::TempDir dir;
+    TinyDictionary tiny;
+    tiny.words = {{"今日", 0, 0, 100, "名詞,キョー,キョウ"},      {"は", 0, 0, 100, "助詞,ワ,ハ"},
+                  {"こんにちは", 0, 0, 100, "感動詞,コンニチワ,コンニチハ"}, {"行っ", 0, 0, 100, "動詞,イッ,イッ"},
+                  {"た", 0, 0, 100, "助動詞,タ,タ"},            {"東", 0, 0, 100, "名詞,ヒガシ,ヒガシ"},
+                  {"口", 0, 0, 100, "名詞,*,グチ"},             {"ねこ", 0, 0, 100, "名詞"}};
+    tiny.write(dir.path());
+    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir.path())};
+    const JapaneseCutlet::DictionaryWords listed({"東口"});
+    const Pairs cases{
+        {"今日は", "kʲoː βa"},
+        {"こんにちは", "koɲɲiʨiβa"},  // the pronunciation beats the reading
+        {"行った", "iʔta"},            // split at the small tsu, joined again
+        {"東口", "çiɡaɕiɡɯʨi"},        // listed in the word list
+        {"「テスト」", "“tesɨto”"},
+        {"（テスト）", "«tesɨto»"},
+        {"OK、今日は。", "OK, kʲoː βa."},
+        {"ラーメン3杯", "ɾaːmeɴ saɴ"},  // an unknown kanji says nothing
+        {"ねこ", "neko"},              // a word without readings reads its surface
+        {"", ""},
+    };
+    for (const auto& [text, phonemes] : cases)
+        EXPECT_EQ(JapaneseCutlet::phonemize(text, tokenizer, listed), phonemes) << text;
+}
+
+TEST(JapaneseCutlet, PhonemizesRealSentencesWithIpadic) {
+    const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const orvanta::testing::TempDir dir;
+    convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
+    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic")};
+    const JapaneseCutlet::DictionaryWords none;
+    const Pairs cases{
+        {"今日は良い天気ですね。", "kʲoː βa joi teŋkʲi desɨ ne."},
+        {"東京に行った。", "toːkʲoː ɲi iʔta."},
+        {"コンピューターシステムを学ぶことは新しい外国語を学ぶことに似ていると考えます。",
+         "kompʲɨːtaː ɕisɨtemɯ o manabɯ koto βa ataɾaɕii ɡaikokɯ ɡo o manabɯ koto ɲi ɲi te iɾɯ to kaŋɡae masɨ."},
+        // The dictionary reads 年 and 人 after the number words as トシ and ジン.
+        {"2024年に3人で行きました！", "ɲi seɴ ɲi ʥɨː joɴ toɕi ɲi saɴ ʥiɴ de ikʲi maɕi ta!"},
+    };
+    for (const auto& [text, phonemes] : cases) EXPECT_EQ(JapaneseCutlet::phonemize(text, tokenizer, none), phonemes) << text;
+
+    // Every kana of every reading of the Debian Reference's sentences maps to phonemes.
+    const auto sentences = debianJapaneseSentences();
+    std::size_t withKanaLeft = 0;
+    for (const auto& s : sentences) {
+        const std::string out = JapaneseCutlet::phonemize(s, tokenizer, none);
+        for (std::size_t i = 0; i + 2 < out.size(); ++i) {
+            const auto b0 = static_cast<unsigned char>(out[i]), b1 = static_cast<unsigned char>(out[i + 1]);
+            // U+3041..U+30FF: E3 81 81 .. E3 83 BF
+            if (b0 == 0xE3 && (b1 == 0x81 || b1 == 0x82 || b1 == 0x83)) {
+                ADD_FAILURE() << s << " -> " << out;
+                ++withKanaLeft;
+                break;
+            }
+        }
+        EXPECT_EQ(out.find("  "), std::string::npos) << out;
+        if (withKanaLeft > 5) break;
+    }
+}
+
+}  // namespace japaneseCutletTests

@@ -1,0 +1,113 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
+#include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace japaneseRealTextTests {
+
+using namespace nimbrel;
+using namespace nimbrel::testing::japanese;
+namespace fs = std::filesystem;
+
+std::string show(const std::vector<ReferenceWord>& words) {
+    std::string out;
+    for (const auto& w : words) out += w.surface + "/" + w.pron + "/" + w.kana + " ";
+    return out;
+}
+
+std::string show(const std::vector<JapaneseTokenizer::Word>& words) {
+    std::string out;
+    for (const auto& w : words) out += w.surface + "/" + w.pron + "/" + w.kana + " ";
+    return out;
+}
+
+struct Comparison {
+    std::size_t same = 0;
+    std::vector<std::string> differences;
+};
+
+Comparison compare(const fs::path& ours, const fs::path& reference, int pron, int kana,
+                   const std::vector<std::string>& sentences) {
+    const auto expected = mecabReference(reference, sentences, pron, kana);
+    EXPECT_EQ(expected.size(), sentences.size());
+    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(ours)};
+    Comparison result;
+    for (std::size_t i = 0; i < sentences.size() && i < expected.size(); ++i) {
+        const auto words = tokenizer.tokenize(sentences[i]);
+        bool same = words.size() == expected[i].size();
+        for (std::size_t k = 0; same && k < words.size(); ++k)
+            same = words[k].surface == expected[i][k].surface && words[k].pron == expected[i][k].pron &&
+                   words[k].kana == expected[i][k].kana;
+        if (same)
+            ++result.same;
+        else
+            result.differences.push_back(sentences[i] + "\n  ours:  " + show(words) + "\n  mecab: " + show(expected[i]));
+    }
+    return result;
+}
+
+void expectIdentical(const Comparison& result, std::size_t total) {
+    std::cout << result.same << " of " << total << " sentences identical\n";
+    EXPECT_EQ(result.same, total);
+    for (std::size_t i = 0; i < result.differences.size() && i < 20; ++i) ADD_FAILURE() << result.differences[i];
+}
+
+const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
+const fs::path unidic = "/var/lib/mecab/dic/unidic";
+
+// Text that stresses the character classes: long Latin runs, emoji (past
+// U+FFFF), half- and full-width forms, Greek and Cyrillic, tabs, digits.
+const std::vector<std::string> constructed{
+    "https://www.debian.org/doc/manuals/debian-reference/index.ja.html を参照してください。",
+    "絵文字😀を含む文😀😀です。",
+    "ｶﾀｶﾅの半角文字とＡＢＣの全角英字。",
+    "１２３４５６７８９０番の電話、123-4567 と 3.14 も。",
+    "ΑΒΓ と АБВ の文字。",
+    "タブ\t区切り\tの\t文",
+    " 先頭と末尾の空白 ",
+    "東京都庁へ行きました。すもももももももものうち。",
+    "ヴァイオリンとウィスキーとフィルム。",
+};
+
+TEST(JapaneseRealText, TokenizerSegmentsAndReadsLikeMecabWithIpadic) {
+    const auto sentences = debianJapaneseSentences();
+    if (!fs::exists(ipadic / "sys.dic") || sentences.empty()) GTEST_SKIP() << "mecab-ipadic-utf8 or debian-reference-ja missing";
+    // Pronunciation (column 8) and reading (column 7) moved to where the front end reads them.
+    const orvanta::testing::TempDir dir;
+    convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
+    expectIdentical(compare(dir / "ipadic", ipadic, 8, 7, sentences), sentences.size());
+    expectIdentical(compare(dir / "ipadic", ipadic, 8, 7, constructed), constructed.size());
+}
+
+TEST(JapaneseRealText, TokenizerSegmentsLikeMecabWithUnidic) {
+    const auto sentences = debianJapaneseSentences();
+    if (!fs::exists(unidic / "sys.dic") || sentences.empty()) GTEST_SKIP() << "unidic-mecab or debian-reference-ja missing";
+    expectIdentical(compare(unidic, unidic, 1, 2, sentences), sentences.size());
+    expectIdentical(compare(unidic, unidic, 1, 2, constructed), constructed.size());
+}
+
+// Where the command differs by design: every White_Space character,
+// U+3000 included, is stepped over rather than looked up; and a run of one
+// character class becomes one unknown word however long it is, where the
+// command stops proposing it past 24 characters.
+TEST(JapaneseRealText, SpacesAndLongRunsFollowTheirOwnRules) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(ipadic)};
+    auto surfaces = [&](const std::string& text) {
+        std::vector<std::string> out;
+        for (const auto& w : tokenizer.tokenize(text)) out.push_back(w.surface);
+        return out;
+    };
+    EXPECT_EQ(surfaces("\u3000全角\u3000\u3000"), (std::vector<std::string>{"全角"}));
+    const std::string run = "supercalifragilisticexpialidociousness";
+    EXPECT_EQ(surfaces(run + "と書く"), (std::vector<std::string>{run, "と", "書く"}));
+}
+
+}  // namespace japaneseRealTextTests

@@ -1,0 +1,95 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseNumberReader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace japaneseTextNormalizationTests {
+
+using namespace nimbrel;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(JapaneseNumberReader, ReadsDigitStrings) {
+    const Pairs cases{
+        {"0", "ゼロ"},
+        {"000", "ゼロ"},
+        {"007", "なな"},
+        {"10", "じゅう"},
+        {"11", "じゅういち"},
+        {"20", "にじゅう"},
+        {"35", "さんじゅうご"},
+        {"100", "ひゃく"},
+        {"101", "ひゃくいち"},
+        {"110", "ひゃくじゅう"},
+        {"300", "さんびゃく"},
+        {"650", "ろっぴゃくごじゅう"},
+        {"800", "はっぴゃく"},
+        {"1000", "せん"},
+        {"1001", "せんいち"},
+        {"3000", "さんぜん"},
+        {"8010", "はっせんじゅう"},
+        {"2345", "にせんさんびゃくよんじゅうご"},
+        {"10000", "いちまん"},
+        {"11000", "いちまんいっせん"},
+        {"20000000", "にせんまん"},
+        {"10000000", "いっせんまん"},
+        {"100000000", "いちおく"},
+        {"100010000", "いちおくいちまん"},
+        {"300000001", "さんおくいち"},
+        {"123456789", "いちおくにせんさんびゃくよんじゅうごまんろくせんななひゃくはちじゅうきゅう"},
+        {"1,234", "せんにひゃくさんじゅうよん"},
+        {"1234567890", "いちにさんよんごろくななはちきゅうゼロ"},
+        {"", ""},
+        {",", ""},
+    };
+    for (const auto& [digits, reading] : cases) EXPECT_EQ(JapaneseNumberReader::hiragana(digits), reading) << digits;
+}
+
+TEST(JapaneseCutletNormalize, RangeMarksExtensionsCompatibilityFormsAndNumbers) {
+    const Pairs cases{
+        {"1〜3", " いちから さん"},
+        {"1～3", " いちから さん"},
+        {"〜だ", "〜だ"},
+        {"終わり～", "終わり~"},
+        {"ㇰ", "ク"},
+        {"ㇷㇿ", "フロ"},
+        {"3人", " さん人"},
+        {"2024年", " にせんにじゅうよん年"},
+        {"12345", " いちまんにせんさんびゃくよんじゅうご"},
+        {"0", " ゼロ"},
+        {"007", " なな"},
+        {"1,000", " いち, ゼロ"},
+        {"１０個", " じゅう個"},
+        {"ｶﾞｷﾞ", "ガギ"},
+        {"ＡＢＣ", "ABC"},
+        {"3.14", " さん. じゅうよん"},
+        {"a1\r\n2", "a いち\r\n に"},
+        {"", ""},
+    };
+    for (const auto& [text, normalized] : cases) EXPECT_EQ(JapaneseCutlet::normalize(text), normalized) << text;
+}
+
+TEST(JapaneseCutletNormalize, HalfWidthFoldingTouchesOnlyHalfWidthFormsAndTildesBeforeDigits) {
+    const Pairs cases{
+        {"ｶﾞｷﾞ", "ガギ"},
+        {"ﾊﾟﾝと｢ｺﾞﾊﾝ｣", "パンと「ゴハン」"},
+        {"～5", "〜5"},
+        {"～５", "〜５"},
+        {"～a", "～a"},
+        {"～", "～"},
+        {"ＡＢＣ", "ＡＢＣ"},
+        {"ｱ～1", "ア〜1"},
+    };
+    for (const auto& [text, folded] : cases) EXPECT_EQ(JapaneseCutlet::foldingHalfWidthForms(text), folded) << text;
+}
+
+TEST(JapaneseCutletNormalize, DecimalDigitsOfAnyScriptButOneScalarOnly) {
+    for (const std::string digit : {"7", "７", "٣", "७"}) EXPECT_TRUE(JapaneseCutlet::isDecimalDigit(digit)) << digit;
+    for (const std::string other : {"", "a", "三", "Ⅻ", "½", "7\u20E3", "12"})
+        EXPECT_FALSE(JapaneseCutlet::isDecimalDigit(other)) << other;
+}
+
+}  // namespace japaneseTextNormalizationTests

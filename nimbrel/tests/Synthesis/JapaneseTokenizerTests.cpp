@@ -1,0 +1,127 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
+#include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace japaneseTokenizerTests {
+
+using namespace nimbrel;
+using namespace nimbrel::testing::japanese;
+using Word = JapaneseTokenizer::Word;
+using Surfaces = std::vector<std::string>;
+
+JapaneseTokenizer tokenizerFor(const TinyDictionary& tiny, const orvanta::testing::TempDir& dir) {
+    tiny.write(dir.path());
+    return JapaneseTokenizer{std::make_shared<const JapaneseMecabDictionary>(dir.path())};
+}
+
+Surfaces surfaces(const std::vector<Word>& words) {
+    Surfaces out;
+    for (const auto& w : words) out.push_back(w.surface);
+    return out;
+}
+
+TinyDictionary withWords() {
+    TinyDictionary tiny;
+    tiny.words = {{"東京", 0, 0, 100, "名詞,トーキョー,トウキョウ"}, {"へ", 0, 0, 100, "助詞,エ,ヘ"},
+                  {"行く", 0, 0, 100, "動詞,イク,イク"}};
+    return tiny;
+}
+
+TEST(JapaneseTokenizer, WhiteSpaceIsSteppedOverAndNeverAWord) {
+    const orvanta::testing::TempDir dir;
+    const auto tokenizer = tokenizerFor(withWords(), dir);
+    for (const std::string blank : {"", " ", "\t\n", "\u3000\u3000", " \r\n\u3000"})
+        EXPECT_TRUE(tokenizer.tokenize(blank).empty()) << blank;
+    const auto words = tokenizer.tokenize(" \u3000東京\tへ行く \n");
+    EXPECT_EQ(surfaces(words), (Surfaces{"東京", "へ", "行く"}));
+    EXPECT_EQ(words[0], (Word{"東京", "トーキョー", "トウキョウ", 2, false}));
+}
+
+TEST(JapaneseTokenizer, UnknownWordsFollowTheirCategoryRules) {
+    struct Case {
+        bool group;
+        std::uint32_t length;
+        Surfaces expected;
+    };
+    // Every unknown word costs the same, so the fewest words win.
+    for (const Case& c : {Case{true, 0, {"アイウエ"}}, Case{false, 2, {"アイ", "ウエ"}},
+                          Case{false, 0, {"ア", "イ", "ウ", "エ"}}, Case{true, 3, {"アイウエ"}}}) {
+        const orvanta::testing::TempDir dir;
+        TinyDictionary tiny = withWords();
+        tiny.ranges.push_back({0x30A1, 0x30FF, 7, false, c.group, c.length});
+        const auto words = tokenizerFor(tiny, dir).tokenize("アイウエ");
+        EXPECT_EQ(surfaces(words), c.expected) << c.group << " " << c.length;
+        for (const auto& w : words) {
+            EXPECT_TRUE(w.isUnknown);
+            EXPECT_EQ(w.charType, 7);
+            EXPECT_EQ(w.pron, "");
+            EXPECT_EQ(w.kana, "");
+        }
+    }
+
+    // A group stops at the first character of another class.
+    const orvanta::testing::TempDir dir;
+    const auto tokenizer = tokenizerFor(withWords(), dir);
+    EXPECT_EQ(surfaces(tokenizer.tokenize("OK東京Linux")), (Surfaces{"OK", "東京", "Linux"}));
+}
+
+TEST(JapaneseTokenizer, InvokeAddsUnknownWordsBesideDictionaryWords) {
+    // "アイ" is listed but dear; with invoke the cheap unknown run wins, without it the word is all there is.
+    for (const bool invoke : {true, false}) {
+        const orvanta::testing::TempDir dir;
+        TinyDictionary tiny;
+        tiny.words = {{"アイ", 0, 0, 30000, "名詞,アイ,アイ"}};
+        tiny.ranges.push_back({0x30A1, 0x30FF, 7, invoke, true, 0});
+        const auto words = tokenizerFor(tiny, dir).tokenize("アイ");
+        ASSERT_EQ(words.size(), 1u);
+        EXPECT_EQ(words[0].isUnknown, invoke);
+    }
+}
+
+TEST(JapaneseTokenizer, CharactersWithoutRulesOrEntries) {
+    const orvanta::testing::TempDir dir;
+    TinyDictionary tiny = withWords();
+    tiny.words.push_back({"漢字", 0, 0, 100, "名詞,カンジ,カンジ"});
+    tiny.ranges.push_back({0, 0, 3, true, true, 0});          // U+0000: symbols, grouped
+    tiny.ranges.push_back({U'☆', U'☆', 12, false, false, 0});  // a class past the name list
+    std::erase_if(tiny.unknown, [](const Token& t) { return t.key == "KANJI"; });
+    const auto tokenizer = tokenizerFor(tiny, dir);
+
+    // Above U+FFFF: the class of U+0000.
+    const auto emoji = tokenizer.tokenize("😀😀東京");
+    EXPECT_EQ(surfaces(emoji), (Surfaces{"😀😀", "東京"}));
+    EXPECT_EQ(emoji[0].charType, 3);
+    // Past the names: the DEFAULT entries.
+    const auto star = tokenizer.tokenize("☆");
+    ASSERT_EQ(star.size(), 1u);
+    EXPECT_EQ(star[0].charType, 12);
+    EXPECT_TRUE(star[0].isUnknown);
+    // No KANJI entries: a listed word still spans 漢字, but 字 alone has no path.
+    EXPECT_EQ(surfaces(tokenizer.tokenize("漢字へ")), (Surfaces{"漢字", "へ"}));
+    EXPECT_TRUE(tokenizer.tokenize("東京の字").size() == 0);
+}
+
+TEST(JapaneseTokenizer, CheapestPathWithConnectionCostsAndFirstStoredOnTies) {
+    const orvanta::testing::TempDir dir;
+    TinyDictionary tiny;
+    tiny.words = {{"か", 1, 1, 10, "x,カ,カ"}, {"かき", 2, 2, 20, "x,カキ,カキ"}, {"き", 1, 1, 10, "x,キ,キ"},
+                  {"く", 3, 3, 5, "x,ク,ク"}};
+    // か+き+く and かき+く cost the same: the path through the node stored first (かき) wins.
+    EXPECT_EQ(surfaces(tokenizerFor(tiny, dir).tokenize("かきく")), (Surfaces{"かき", "く"}));
+    // A connection cost between かき and く tips it the other way.
+    tiny.costs = {{{2, 3}, 1}};
+    EXPECT_EQ(surfaces(tokenizerFor(tiny, dir).tokenize("かきく")), (Surfaces{"か", "き", "く"}));
+    // So does the cost of ending the text after く's right context... and of starting with か's left one.
+    tiny.costs = {{{0, 1}, 50}};
+    EXPECT_EQ(surfaces(tokenizerFor(tiny, dir).tokenize("かきく")), (Surfaces{"かき", "く"}));
+    tiny.costs = {{{0, 2}, 50}};
+    EXPECT_EQ(surfaces(tokenizerFor(tiny, dir).tokenize("かきく")), (Surfaces{"か", "き", "く"}));
+}
+
+}  // namespace japaneseTokenizerTests

@@ -40,5 +40,6 @@ std::filesystem::path sileroVadDirectory() { return ORVANTA_SILERO_VAD_DIR; }
 std::filesystem::path whisperTinyEnDirectory() { return ORVANTA_WHISPER_TINY_EN_DIR; }
 
 std::filesystem::path gpt2RankTable() { return std::filesystem::path(ORVANTA_TIKTOKEN_DIR) / "encoders" / "gpt2.json"; }
+std::filesystem::path kokoroVoicesDirectory() { return std::filesystem::path(ORVANTA_KOKORO_VOICES_DIR) / "voices"; }
 
 }  // namespace orvanta::testing

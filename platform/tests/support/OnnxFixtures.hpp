@@ -29,4 +29,8 @@ std::filesystem::path whisperTinyEnDirectory();
 // scripts/install-deps.sh fetched.
 std::filesystem::path gpt2RankTable();
 
+// The published Kokoro English voice packs (kokoro-js's voices/*.bin, 510 x
+// 256 little-endian floats each) that scripts/install-deps.sh fetched.
+std::filesystem::path kokoroVoicesDirectory();
+
 }  // namespace orvanta::testing

@@ -47,6 +47,7 @@ double peakResidentMiB() {
 // The converted dictionary in a fresh temporary folder, removed at exit.
 struct Assets {
     fs::path folder;
+    std::size_t listed = 0;
     Assets() {
         std::string pattern = (fs::temp_directory_path() / "ja-g2p-bench-XXXXXX").string();
         folder = ::mkdtemp(pattern.data());
@@ -66,6 +67,7 @@ struct Assets {
         }
         std::ofstream list(folder / "ja_words.txt");
         for (const auto& w : words) list << w << '\n';
+        listed = words.size();
     }
     ~Assets() {
         std::error_code ignored;
@@ -73,9 +75,13 @@ struct Assets {
     }
 };
 
+const Assets& assets() {
+    static const Assets made;
+    return made;
+}
+
 JapaneseG2P& frontEnd() {
-    static const Assets assets;
-    static JapaneseG2P g2p(assets.folder);
+    static JapaneseG2P g2p(assets().folder);
     return g2p;
 }
 
@@ -93,6 +99,7 @@ void run(benchmark::State& state, const std::vector<std::string>& inputs, Fn&& p
     state.counters["bytes/s"] = benchmark::Counter(iterations * static_cast<double>(bytes), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = peakResidentMiB();
     state.counters["sentences"] = static_cast<double>(inputs.size());
+    state.counters["listed_words"] = static_cast<double>(assets().listed);
 }
 
 void BM_Phonemize(benchmark::State& state) {

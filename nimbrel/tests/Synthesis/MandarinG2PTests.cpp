@@ -24,12 +24,12 @@ using Target = MandarinG2P::PolyphoneTarget;
 MandarinPinyinDict smallDict() {
     MandarinPinyinDict::Phrases phrases{
         {"你好", {"nǐ", "hǎo"}}, {"世界", {"shì", "jiè"}}, {"玩儿", {"wán", "ér"}},
-        {"女儿", {"nǚ", "ér"}},  {"银行", {"yín", "háng"}},
+        {"女儿", {"nǚ", "ér"}},  {"银行", {"yín", "háng"}}, {"一行", {"yī", "háng"}}, {"一行人", {"yī", "xíng", "rén"}},
     };
     MandarinPinyinDict::Singles singles{
         {U'你', {"nǐ"}},  {U'好', {"hǎo", "hào"}}, {U'世', {"shì"}}, {U'界', {"jiè"}}, {U'一', {"yī"}},
         {U'些', {"xiē"}}, {U'行', {"xíng", "háng"}}, {U'我', {"wǒ"}}, {U'很', {"hěn"}}, {U'儿', {"ér"}},
-        {U'中', {"zhōng", "zhòng"}}, {U'文', {"wén"}}, {U'嗯', {"ńg"}}, {U'空', {}}, {U'三', {"sān"}},
+        {U'中', {"zhōng", "zhòng"}}, {U'文', {"wén"}}, {U'嗯', {"ńg"}}, {U'空', {}}, {U'三', {"sān"}}, {U'他', {"tā"}}, {U'人', {"rén"}},
     };
     return MandarinPinyinDict(std::move(phrases), std::move(singles));
 }
@@ -75,6 +75,9 @@ TEST(MandarinG2PTest, PhonemizeWithTheDictionary) {
         {"你好abc", "ㄋㄧ2ㄏㄠ3abc"},
         {"abc你好", "abcㄋㄧ2ㄏㄠ3"},
         {"abc 你好！", "abc ㄋㄧ2ㄏㄠ3!"},
+        // The longest phrase wins.
+        {"一行人", "ㄧ4ㄒ应2ㄖㄣ2"},
+        {"一行", "ㄧ4ㄏㄤ2"},
         // Sandhi over single characters: 一 before a first tone, three third tones.
         {"一些", "ㄧ4ㄒㄝ1"},
         {"我很好", "我2ㄏㄣ2ㄏㄠ3"},
@@ -119,6 +122,7 @@ TEST(MandarinG2PTest, CustomLexiconComesFirstAndKeepsTextOrder) {
                                    {"你好", {"ni3", "hao4"}},
                                    {"行行", {"@ㄓㄤ3", "hang2", "HANG2", "@ㄏㄤ2", "@,"}},
                                    {"a你", {"ni4", "ni4"}},
+                                   {"玩", {"wan2"}},
                                    {",你", {"ni4", "ni4"}}}));
     const std::vector<std::pair<std::string, std::string>> cases = {
         // The character before the lexicon word comes first.
@@ -127,6 +131,8 @@ TEST(MandarinG2PTest, CustomLexiconComesFirstAndKeepsTextOrder) {
         {"你好", "ㄋㄧ3ㄏㄠ4"},
         // Bopomofo pieces verbatim, pinyin runs encoded, in token order.
         {"行行", "ㄓㄤ3ㄏㄤ2ㄏㄤ2ㄏㄤ2,"},
+        // A lexicon word ends the characters a later 儿 is judged with: 他玩儿 would merge.
+        {"他玩儿", "ㄊㄚ1万2ㄦ2"},
         // Words beginning with ASCII or punctuation are never looked up.
         {"a你", "aㄋㄧ3"},
         {"，你", ",ㄋㄧ3"},
@@ -192,7 +198,7 @@ TEST_F(MandarinG2PModelTest, ResolvedPolyphonesAreVerbatimAndStopSandhi) {
         {"行", "ㄏㄤ2"},
         // Phrases are not asked about; 中 has no catalog entry and keeps its first reading.
         {"银行中", "阴2ㄏㄤ2ㄓ中1"},
-        {"一行", "ㄧ1ㄏㄤ2"},
+        {"一好", "ㄧ1ㄏㄠ4"},
     };
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
     EXPECT_EQ(capture.log->count("g2pW"), 0u);

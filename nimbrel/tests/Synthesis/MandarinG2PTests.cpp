@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,6 +149,25 @@ TEST(MandarinG2PTest, ReplacingTheLexiconAffectsLaterCalls) {
     g2p.setCustomLexicon(lexicon({{"中", {"zhong4"}}}));
     EXPECT_EQ(g2p.customLexicon().count(), 1u);
     EXPECT_EQ(g2p.phonemize("中文"), "ㄓ中4文2");
+}
+
+TEST(MandarinG2PTest, CallsOnSeveralThreadsWhileTheLexiconIsReplaced) {
+    MandarinG2P g2p(smallDict(), std::nullopt, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int k = 0; k < 4; ++k) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                const auto out = g2p.phonemize("中文，你好");
+                if (out != "ㄓ中1文2,ㄋㄧ2ㄏㄠ3" && out != "ㄓ中4文2,ㄋㄧ2ㄏㄠ3") ++wrong;
+            }
+        });
+    }
+    for (int k = 0; k < 200; ++k) g2p.setCustomLexicon(k % 2 == 0 ? lexicon({{"中", {"zhong4"}}}) : MandarinCustomLexicon());
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(MandarinG2PTest, SegmentRecordsPolyphoneTargets) {

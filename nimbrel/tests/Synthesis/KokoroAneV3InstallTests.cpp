@@ -243,6 +243,13 @@ TEST_F(KokoroAneV3Install, BaseIndexListingFailures) {
         {"next page in another repository",
          [&] { hub.queueFault("tree:ANE", {200, {{"Link", "<" + other + ">; rel=\"next\""}}, "[]", "application/json"}); },
          "Invalid pagination URL", 1},
+        {"next page climbing out of the repository",
+         [&] {
+             hub.queueFault("tree:ANE", {200, {{"Link", "<" + hub.baseURL() + "/api/models/" + kRepo +
+                                                            "/../../other/tree/x?cursor=1>; rel=\"next\""}},
+                                         "[]", "application/json"});
+         },
+         "Invalid pagination URL", 1},
         {"next page on another host",
          [&] { hub.queueFault("tree:ANE", {200, {{"Link", "<" + host + ">; rel=\"next\""}}, "[]", "application/json"}); },
          "Invalid pagination URL", 1},

@@ -138,7 +138,12 @@ std::vector<Assets::TreeFile> listBase(const Assets::Manifest::Base& base, const
         const auto next = HubHTTPClient::nextPageURL(response.headers);
         if (!next) return raw;
         const std::string absolute = http::resolveUrl(pending, *next).value_or(*next);
-        if (!absolute.starts_with(listingRoot)) failDownload("Invalid pagination URL");
+        // Dot segments would be folded by the client and could climb out of
+        // the repository after the prefix test.
+        const std::string_view path = std::string_view(absolute).substr(0, absolute.find_first_of("?#"));
+        if (!absolute.starts_with(listingRoot) || path.find("/../") != std::string_view::npos ||
+            path.find("/./") != std::string_view::npos || path.ends_with("/..") || path.ends_with("/."))
+            failDownload("Invalid pagination URL");
         pending = absolute;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
+#include "nimbrel/TTS/KokoroAne/KokoroAneConstants.hpp"
 
 namespace nimbrel {
 
@@ -23,6 +24,17 @@ public:
     static constexpr std::string_view modelsSubdirectory = "Models";
 
     static const AppLogger& logger();
+
+    // The variant's repository folder under the models root; fetches nothing.
+    static std::filesystem::path repositoryDirectory(KokoroAneVariant variant,
+                                                     const std::optional<std::filesystem::path>& directory = std::nullopt);
+
+    // Repairs old stage bundles, then downloads the repository when any of
+    // the seven models or the variant's extra files is missing. Returns the
+    // repository folder.
+    static std::filesystem::path ensureModels(KokoroAneVariant variant,
+                                              const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                              const DownloadProgressHandler& progressHandler = {});
 
     // The English neural G2P model ("G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc",
     // "g2p_vocab.json") in root/"kokoro"; downloaded as the "g2p-only" set when any is missing.

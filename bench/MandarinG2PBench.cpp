@@ -62,18 +62,27 @@ std::string readText(const fs::path& path) {
     return buffer.str();
 }
 
-const fs::path& tablesDir() {
-    static const fs::path dir = [] {
+// The files made at start, removed when the process ends.
+struct TablesFolder {
+    fs::path path;
+    TablesFolder() {
         std::string pattern = (fs::temp_directory_path() / "mandarin-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-        const fs::path made(pattern);
-        orvanta::bench::runProgram({"/usr/bin/python3", orvanta::bench::sourceDir() + "/bench/mandarin_bench_tables.py", made.string()});
-        const std::string labels = std::to_string(std::stoi(readText(made / "labels.txt")));
+        path = pattern;
+        orvanta::bench::runProgram({"/usr/bin/python3", orvanta::bench::sourceDir() + "/bench/mandarin_bench_tables.py", path.string()});
+        const std::string labels = std::to_string(std::stoi(readText(path / "labels.txt")));
         orvanta::bench::runProgram({"/usr/bin/python3", orvanta::bench::sourceDir() + "/nimbrel/tests/support/g2pw_fixtures.py", "g2pw",
-                                    made.string(), "labels=" + labels, "vocab=64", "cls=2", "sep=3", "pad=0"});
-        return made;
-    }();
-    return dir;
+                                    path.string(), "labels=" + labels, "vocab=64", "cls=2", "sep=3", "pad=0"});
+    }
+    ~TablesFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& tablesDir() {
+    static const TablesFolder folder;
+    return folder.path;
 }
 
 struct Corpus {

@@ -148,17 +148,6 @@ std::vector<Assets::TreeFile> listBase(const Assets::Manifest::Base& base, const
     }
 }
 
-// The variant's default voice.
-std::string defaultVoiceOf(KokoroAneVariant variant) {
-    switch (variant) {
-        case KokoroAneVariant::mandarin: return "zf_001";
-        case KokoroAneVariant::japanese: return "jf_alpha";
-        case KokoroAneVariant::spanish: return "ef_dora";
-        case KokoroAneVariant::french: return "ff_siwis";
-        default: return "af_heart";
-    }
-}
-
 }  // namespace
 
 std::vector<std::string> Assets::packagePrefixes(const Manifest::Base& base) {
@@ -252,7 +241,7 @@ fs::path Assets::ensure(KokoroAneVariant variant, const std::optional<fs::path>&
         files::writeAtomically(root / "vocab.json", bytes);
     }
 
-    ensureVoice(defaultVoiceOf(variant), variant, root, pins, stop);
+    ensureVoice(std::string(defaultVoice(variant)), variant, root, pins, stop);
 
     // Last: a folder holding it is a whole, verified install.
     files::writeAtomically(root / manifestFile, manifestBytes);
@@ -269,7 +258,7 @@ fs::path Assets::ensureVoice(const std::string& voice, KokoroAneVariant variant,
     std::string bytes;
     switch (variant) {
         case KokoroAneVariant::english:
-            if (voice == "af_heart") {
+            if (voice == KokoroAneConstants::defaultVoice) {
                 bytes = fetch("ANE/" + voice + ".bin", pins.baseRevision, stop);
             } else {
                 bytes = decodeEnglishVoice(fetch("voices/" + voice + ".json", pins.baseRevision, stop));

@@ -29,18 +29,6 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The raw voice file in the repository folder ("voices/" for Mandarin and
-// Japanese). Names are plain file stems: no path of the caller's reaches the
-// file system.
-fs::path cachedVoiceFile(const std::string& voice, const fs::path& repoDirectory, KokoroAneVariant variant) {
-    const bool plain = !voice.empty() && voice.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
-    const fs::path folder = useVoicesSubdir(variant) ? repoDirectory / "voices" : repoDirectory;
-    const fs::path file = folder / (voice + ".bin");
-    std::error_code ec;
-    if (!plain || !fs::is_regular_file(file, ec)) throw KokoroAneError(KokoroAneError::VoicePackMissing{file});
-    return file;
-}
-
 }  // namespace
 
 KokoroAneModelStore::Backend KokoroAneModelStore::defaultBackend() {
@@ -49,7 +37,7 @@ KokoroAneModelStore::Backend KokoroAneModelStore::defaultBackend() {
         return KokoroAneResourceDownloader::ensureModels(variant, directory);
     };
     backend.ensureVoicePack = [](const std::string& voice, const fs::path& repoDirectory, KokoroAneVariant variant) {
-        return cachedVoiceFile(voice, repoDirectory, variant);
+        return KokoroAneResourceDownloader::ensureVoicePack(voice, repoDirectory, variant);
     };
     backend.loadModel = [](const fs::path& file, const ml::MLModelConfiguration& configuration) {
         return ml::MLModel::load(file, configuration);

@@ -3,6 +3,7 @@
 #include "platform/Foundation/Ascii.hpp"
 #include "platform/NaturalLanguage/NameTagger.hpp"
 #include "textnorm.h"
+#include "platform/Foundation/Utf8.hpp"
 
 #include <unicode/unistr.h>
 
@@ -36,21 +37,7 @@ const std::set<std::string, std::less<>>& ambiguousWords() {
 
 std::string utf8OfCodePoint(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    orvanta::platform::appendUtf8(out, c);
     return out;
 }
 

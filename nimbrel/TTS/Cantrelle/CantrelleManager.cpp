@@ -8,6 +8,7 @@
 #include "nimbrel/TTS/Shared/LexiconAssetCache.hpp"
 #include "nimbrel/TTS/Shared/PhonemeChunker.hpp"
 #include "nimbrel/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
+#include "platform/Foundation/Utf8.hpp"
 
 namespace nimbrel {
 
@@ -28,21 +29,7 @@ std::string computeName(ml::MLComputeUnits units) {
 
 std::string utf8(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    orvanta::platform::appendUtf8(out, c);
     return out;
 }
 

@@ -103,9 +103,17 @@ void G2PModel::ensureModelsAvailable() {
 }
 
 void G2PModel::loadLocked() {
-    if (graphemeToId_ && encoder_ && decoder_) return;
-
+    // Loaded once, from the cache root as it is now: a model read from another
+    // root (the home changed under the process) is read again.
     const fs::path folder = TtsCacheDirectory::ensure() / "Models" / "kokoro";
+    if (graphemeToId_ && encoder_ && decoder_ && loadedFrom_ == folder) return;
+    graphemeToId_.reset();
+    idToPhoneme_.reset();
+    encoder_.reset();
+    decoder_.reset();
+    bosTokenId_ = 1;
+    eosTokenId_ = 2;
+    unkTokenId_ = 3;
     const std::string vocabName(ModelNames::G2P::vocabularyFile);
     const fs::path vocabPath = folder / vocabName;
     std::error_code ec;
@@ -159,6 +167,7 @@ void G2PModel::loadLocked() {
     configuration.computeUnits = ml::MLComputeUnits::cpuOnly;
     encoder_ = ml::MLModel::load(encoderPath, configuration);
     decoder_ = ml::MLModel::load(decoderPath, configuration);
+    loadedFrom_ = folder;
     g2pLogger().info("Loaded G2P CoreML models");
 }
 

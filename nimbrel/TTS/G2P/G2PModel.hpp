@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,8 @@ namespace nimbrel {
 // The English neural grapheme-to-phoneme model: an encoder-decoder pair run
 // on the CPU with greedy decoding, the fallback for words no lexicon knows.
 // Its files ("g2p_vocab.json", "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc")
-// are read from <TTS cache root>/Models/kokoro. Calls are serialised: a whole
+// are read from <TTS cache root>/Models/kokoro, again when that root moves
+// (another home). Calls are serialised: a whole
 // word runs before the next caller starts, and concurrent first calls share
 // one load.
 class G2PModel {
@@ -79,6 +81,7 @@ private:
     std::int32_t unkTokenId_ = 3;
     std::optional<orvanta::platform::ml::MLModel> encoder_;
     std::optional<orvanta::platform::ml::MLModel> decoder_;
+    std::filesystem::path loadedFrom_;
 };
 
 }  // namespace nimbrel

@@ -199,6 +199,27 @@ TEST_F(G2PModelTest, AFailedLoadIsRunAgainWholeByTheNextCall) {
     EXPECT_EQ(capture.log->count("Loaded G2P CoreML models"), 1u);
 }
 
+// A loaded model is kept while the cache root stays; under another home it
+// is read from there (one process serves test after test with its own home).
+TEST_F(G2PModelTest, ALoadedModelIsKeptUntilTheCacheRootMoves) {
+    writeVocab(scriptVocab());
+    makeModels({"script=10:30"});
+    G2PModel model;
+    EXPECT_EQ(model.phonemize("a"), Phonemes({"h"}));
+    EXPECT_EQ(model.phonemize("a"), Phonemes({"h"}));
+    EXPECT_EQ(capture.log->count("Loaded G2P CoreML models"), 1u);
+
+    const t::TempDir other;
+    const t::ScopedEnv otherHome("HOME", (other / "home").string());
+    const fs::path moved = other / "home" / ".cache" / "nimbrel" / "Models" / "kokoro";
+    json vocab = scriptVocab();
+    vocab["id_to_phoneme"]["30"] = "H";
+    t::writeFile(moved / "g2p_vocab.json", vocab.dump());
+    testsupport::makeEnglishG2PModels(moved, {"script=10:30"});
+    EXPECT_EQ(model.phonemize("a"), Phonemes({"H"}));
+    EXPECT_EQ(capture.log->count("Loaded G2P CoreML models"), 2u);
+}
+
 TEST_F(G2PModelTest, PredictionFailuresAreReportedEvenInCI) {
     const t::ScopedEnv inCI("CI", "1");
     writeVocab(scriptVocab());

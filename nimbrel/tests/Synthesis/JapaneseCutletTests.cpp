@@ -119,22 +119,13 @@ TEST(JapaneseCutlet, PhonemizesRealSentencesWithIpadic) {
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(JapaneseCutlet::phonemize(text, tokenizer, none), phonemes) << text;
 
     // Every kana of every reading of the Debian Reference's sentences maps to phonemes.
-    const auto sentences = debianJapaneseSentences();
-    std::size_t withKanaLeft = 0;
-    for (const auto& s : sentences) {
+    std::size_t left = 0;
+    for (const auto& s : debianJapaneseSentences()) {
         const std::string out = JapaneseCutlet::phonemize(s, tokenizer, none);
-        for (std::size_t i = 0; i + 2 < out.size(); ++i) {
-            const auto b0 = static_cast<unsigned char>(out[i]), b1 = static_cast<unsigned char>(out[i + 1]);
-            // U+3041..U+30FF: E3 81 81 .. E3 83 BF
-            if (b0 == 0xE3 && (b1 == 0x81 || b1 == 0x82 || b1 == 0x83)) {
-                ADD_FAILURE() << s << " -> " << out;
-                ++withKanaLeft;
-                break;
-            }
-        }
+        if (containsKana(out) && ++left <= 5) ADD_FAILURE() << s << " -> " << out;
         EXPECT_EQ(out.find("  "), std::string::npos) << out;
-        if (withKanaLeft > 5) break;
     }
+    EXPECT_EQ(left, 0u);
 }
 
 }  // namespace japaneseCutletTests

@@ -1,3 +1,4 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
 #include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
@@ -89,8 +90,24 @@ TEST(JapaneseRealText, TokenizerSegmentsAndReadsLikeMecabWithIpadic) {
 TEST(JapaneseRealText, TokenizerSegmentsLikeMecabWithUnidic) {
     const auto sentences = debianJapaneseSentences();
     if (!fs::exists(unidic / "sys.dic") || sentences.empty()) GTEST_SKIP() << "unidic-mecab or debian-reference-ja missing";
+    // As installed: columns 2 and 3 are part-of-speech subdivisions, often empty.
     expectIdentical(compare(unidic, unidic, 1, 2, sentences), sentences.size());
     expectIdentical(compare(unidic, unidic, 1, 2, constructed), constructed.size());
+    // Pronunciation (column 9) and reading (column 20) moved to where the front end reads them.
+    const orvanta::testing::TempDir dir;
+    convertDebianDictionary(unidic, dir / "unidic", 9, 20);
+    expectIdentical(compare(dir / "unidic", unidic, 9, 20, sentences), sentences.size());
+
+    // Its readings phonemise whole: no kana is left unmapped.
+    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir / "unidic")};
+    const JapaneseCutlet::DictionaryWords none;
+    EXPECT_EQ(JapaneseCutlet::phonemize("今日は良い天気ですね。", tokenizer, none), "kʲoː βa joi teŋkʲi desɨ ne.");
+    std::size_t left = 0;
+    for (const auto& s : sentences) {
+        const std::string out = JapaneseCutlet::phonemize(s, tokenizer, none);
+        if (containsKana(out) && ++left <= 5) ADD_FAILURE() << s << " -> " << out;
+    }
+    EXPECT_EQ(left, 0u);
 }
 
 // Where the command differs by design: every White_Space character,

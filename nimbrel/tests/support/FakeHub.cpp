@@ -190,6 +190,18 @@ void FakeHub::serveTree(const httplib::Request& req, httplib::Response& res) {
     const std::string revision = after.substr(0, slash);
     const std::string folder = slash == std::string::npos ? "" : after.substr(slash + 1);
     if (auto fault = takeFault("tree:" + folder)) return serveFault(*fault, res);
+    const bool recursive = req.get_param_value("recursive") == "true";
+    // Paging links keep the request's other parameters (recursive, limit).
+    std::string carried;
+    if (const auto question = req.target.find('?'); question != std::string::npos) {
+        std::string_view query = std::string_view(req.target).substr(question + 1);
+        while (!query.empty()) {
+            const auto amp = query.find('&');
+            const std::string_view param = query.substr(0, amp);
+            if (!param.starts_with("cursor=")) carried += std::string(param) + "&";
+            query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        }
+    }
 
     std::vector<std::string> entries;
     {
@@ -202,17 +214,21 @@ void FakeHub::serveTree(const httplib::Request& req, httplib::Response& res) {
         }
         const std::string prefix = folder.empty() ? "" : folder + "/";
         std::set<std::string> folders;
+        auto listFolder = [&](const std::string& dir) {
+            if (folders.insert(dir).second)
+                entries.push_back(R"({"type":"directory","path":)" + jsonString(dir) +
+                                  R"(,"oid":"0000000000000000000000000000000000000000","size":0})");
+        };
         for (const auto& [path, file] : found->second) {
             if (!path.starts_with(prefix)) continue;
             const std::string tail = path.substr(prefix.size());
-            const auto cut = tail.find('/');
-            if (cut != std::string::npos) {
-                const std::string dir = prefix + tail.substr(0, cut);
-                if (folders.insert(dir).second)
-                    entries.push_back(R"({"type":"directory","path":)" + jsonString(dir) +
-                                      R"(,"oid":"0000000000000000000000000000000000000000","size":0})");
+            auto cut = tail.find('/');
+            if (cut != std::string::npos && !recursive) {
+                listFolder(prefix + tail.substr(0, cut));
                 continue;
             }
+            // Recursive: every folder on the way, then the file itself.
+            for (; cut != std::string::npos; cut = tail.find('/', cut + 1)) listFolder(prefix + tail.substr(0, cut));
             auto& digests = digests_[repo + "@" + revision + "/" + path];
             if (digests.first.empty() && file.id != File::Id::none) {
                 digests.first = sha256Hex(file);
@@ -243,9 +259,10 @@ void FakeHub::serveTree(const httplib::Request& req, httplib::Response& res) {
     body += "]";
     const std::string self = server_.origin() + "/api/models/" + rest;
     if (last < entries.size())
-        res.set_header("Link", "<" + self + "?cursor=" + std::to_string(page + 1) + ">; rel=\"next\"");
+        res.set_header("Link", "<" + self + "?" + carried + "cursor=" + std::to_string(page + 1) + ">; rel=\"next\"");
     else if (repeatingCursor_ && page > 0)
-        res.set_header("Link", "<" + self + ">; rel=\"next\"");
+        res.set_header("Link", "<" + self + (carried.empty() ? "" : "?" + carried.substr(0, carried.size() - 1)) +
+                                   ">; rel=\"next\"");
     res.set_content(body, "application/json");
 }
 

@@ -15,7 +15,8 @@
 namespace nimbrel::testsupport {
 
 // A model hub on 127.0.0.1 for tests and benchmarks: tree listings (with
-// large-file digests or git blob ids, paging links) and file resolution
+// large-file digests or git blob ids, paging links that keep the request's
+// parameters, the whole sub-tree for "recursive=true") and file resolution
 // (ETags, ranges, If-Range), plus faults queued per path: any status with
 // headers and body (429 with Retry-After, HTML pages…), connections dropped
 // after some bytes, bodies that stall. File contents may be generated, so a

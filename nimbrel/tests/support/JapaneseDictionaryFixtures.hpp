@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -232,6 +233,17 @@ struct TinyDictionary {
         writeFile(dir / "ja_words.txt", list);
     }
 };
+
+// Whether UTF-8 text holds a hiragana or katakana letter (U+3041 to U+30FA).
+inline bool containsKana(std::string_view text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) != 0xE3) continue;
+        const unsigned code = (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+                              (static_cast<unsigned char>(text[i + 2]) & 0x3Fu) | 0x3000u;
+        if (code >= 0x3041 && code <= 0x30FA) return true;
+    }
+    return false;
+}
 
 inline std::filesystem::path fixtureScript() {
     return orvanta::testing::sourcePath("nimbrel/tests/support/japanese_dictionary_fixtures.py");

@@ -8,6 +8,7 @@
 
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
+#include "nimbrel/TTS/KokoroAne/KokoroAneConstants.hpp"
 
 namespace nimbrel {
 
@@ -23,6 +24,27 @@ public:
     static constexpr std::string_view modelsSubdirectory = "Models";
 
     static const AppLogger& logger();
+
+    // The variant's repository folder under the models root; fetches nothing.
+    static std::filesystem::path repositoryDirectory(KokoroAneVariant variant,
+                                                     const std::optional<std::filesystem::path>& directory = std::nullopt);
+
+    // Repairs old stage bundles, then downloads the repository when any of
+    // the seven models or the variant's extra files is missing. Returns the
+    // repository folder.
+    static std::filesystem::path ensureModels(KokoroAneVariant variant,
+                                              const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                              const DownloadProgressHandler& progressHandler = {});
+
+    // One voice file in `repoDirectory` (what ensureModels returned), fetched
+    // when missing. The name keeps only letters, numbers and "_". A voice
+    // file is always exactly 522,240 bytes: a cached one of another size is
+    // removed and fetched again, and a fetched body of another size is never
+    // written. English, Spanish and French fall back to the hub's JSON form.
+    // Throws KokoroAneError::DownloadFailed for a name with nothing left,
+    // VoiceNotFound when no form can be had.
+    static std::filesystem::path ensureVoicePack(const std::string& voice, const std::filesystem::path& repoDirectory,
+                                                 KokoroAneVariant variant);
 
     // The English neural G2P model ("G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc",
     // "g2p_vocab.json") in root/"kokoro"; downloaded as the "g2p-only" set when any is missing.

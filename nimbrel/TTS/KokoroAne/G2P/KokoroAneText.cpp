@@ -1,6 +1,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
+#include "platform/Foundation/Utf8.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -128,23 +129,7 @@ std::u32string scalars(std::string_view text) {
     return out;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+void appendUtf8(std::string& out, char32_t c) { orvanta::platform::appendUtf8(out, c); }
 
 std::string utf8(std::u32string_view text) {
     std::string out;

@@ -1,6 +1,6 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.hpp"
 
-#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinCanonicalText.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
@@ -49,7 +49,7 @@ MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& v
         std::string_view line = lines[i];
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() && i + 1 == lines.size()) continue;
-        vocab[mandarintext::canonicalKey(line)] = static_cast<std::int32_t>(i);
+        vocab[mandarinCanonical(line)] = static_cast<std::int32_t>(i);
     }
     return MandarinBertTokenizer(std::move(vocab));
 }
@@ -76,7 +76,7 @@ MandarinBertTokenizer::Encoded MandarinBertTokenizer::encode(const std::vector<s
     for (std::size_t i = 0; i < kept; ++i) {
         out.tokenPositionForChar.push_back(static_cast<std::int64_t>(out.inputIds.size()));
         auto it = vocab_.find(chars[i]);
-        if (it == vocab_.end()) it = vocab_.find(mandarintext::canonicalKey(chars[i]));
+        if (it == vocab_.end()) it = vocab_.find(mandarinCanonical(chars[i]));
         out.inputIds.push_back(it == vocab_.end() ? unkId_ : it->second);
     }
     out.inputIds.push_back(sepId_);

@@ -1,6 +1,6 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
 
-#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinCanonicalText.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
@@ -73,19 +73,19 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
             catalogMalformed("expected '<hanzi><sep><bopomofo>', got '" + std::string(line) + "'");
         }
         const std::string_view first = line.substr(0, separator);
-        if (mandarintext::characters(first).size() != 1) {
+        if (mandarinCharacters(first).size() != 1) {
             catalogMalformed("expected single hanzi in column 1, got '" + std::string(first) + "'");
         }
         const std::string_view reading = catalogTrimmed(line.substr(separator + 1));
         if (reading.empty()) catalogMalformed("empty bopomofo for '" + std::string(first) + "'");
 
-        std::string character = mandarintext::canonicalKey(first);
+        std::string character = mandarinCanonical(first);
         auto [at, added] = charIndex_.emplace(character, static_cast<std::int64_t>(chars_.size()));
         if (added) {
             chars_.push_back(std::move(character));
             readingsByChar.emplace_back();
         }
-        std::string label = mandarintext::canonicalKey(reading);
+        std::string label = mandarinCanonical(reading);
         labelNumbers.emplace(label, 0);
         readingsByChar[static_cast<std::size_t>(at->second)].push_back(std::move(label));
     }
@@ -108,7 +108,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
 
 const std::vector<std::int64_t>* MandarinPolyphoneCatalog::candidates(std::string_view character) const {
     auto it = candidatesByChar_.find(std::string(character));
-    if (it == candidatesByChar_.end()) it = candidatesByChar_.find(mandarintext::canonicalKey(character));
+    if (it == candidatesByChar_.end()) it = candidatesByChar_.find(mandarinCanonical(character));
     return it == candidatesByChar_.end() ? nullptr : &it->second;
 }
 

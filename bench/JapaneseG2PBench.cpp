@@ -1,0 +1,126 @@
+// Throughput of the Japanese front end on one core, on real Japanese: the
+// sentences of the Debian Reference (debian-reference-ja), markup stripped,
+// with Debian's full ipadic dictionary (mecab-ipadic-utf8) turned into the
+// front end's asset layout at start-up. Goal: 200 kB of text per second.
+//
+// - Phonemize: the whole front end (normalisation, lattice, readings, word
+//   joins, kana to phonemes, spacing), as the Kokoro manager calls it.
+// - Tokenize: the lattice tokenizer alone on the normalised sentences.
+// - Normalize: the text normalisation alone.
+//
+// Counters: characters/s (user-perceived characters), bytes/s (UTF-8), and
+// the process's peak resident memory with the dictionary loaded and used.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/BenchPaths.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.hpp"
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
+#include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nimbrel::JapaneseCutlet;
+using nimbrel::JapaneseG2P;
+
+const std::vector<std::string>& corpus() {
+    static const std::vector<std::string> sentences = nimbrel::testing::japanese::debianJapaneseSentences();
+    return sentences;
+}
+
+double peakResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// The converted dictionary in a fresh temporary folder, removed at exit.
+struct Assets {
+    fs::path folder;
+    std::size_t listed = 0;
+    Assets() {
+        std::string pattern = (fs::temp_directory_path() / "ja-g2p-bench-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data());
+        const std::string script = orvanta::bench::sourceDir() + "/nimbrel/tests/support/japanese_dictionary_fixtures.py";
+        const std::string command = "/usr/bin/python3 '" + script + "' convert /var/lib/mecab/dic/ipadic-utf8 '" +
+                                    folder.string() + "' 8 7";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("dictionary conversion failed");
+        // A word list of the corpus's neighbouring hiragana or katakana words,
+        // so that joins are looked for and found.
+        const nimbrel::JapaneseTokenizer tokenizer{std::make_shared<const nimbrel::JapaneseMecabDictionary>(folder)};
+        std::set<std::string> words;
+        for (const auto& s : corpus()) {
+            const auto tokens = tokenizer.tokenize(JapaneseCutlet::normalize(s));
+            for (std::size_t i = 0; i + 1 < tokens.size(); ++i)
+                if (tokens[i].charType >= 6 && tokens[i + 1].charType == tokens[i].charType)
+                    words.insert(tokens[i].surface + tokens[i + 1].surface);
+        }
+        std::ofstream list(folder / "ja_words.txt");
+        for (const auto& w : words) list << w << '\n';
+        listed = words.size();
+    }
+    ~Assets() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+const Assets& assets() {
+    static const Assets made;
+    return made;
+}
+
+JapaneseG2P& frontEnd() {
+    static JapaneseG2P g2p(assets().folder);
+    return g2p;
+}
+
+template <typename Fn>
+void run(benchmark::State& state, const std::vector<std::string>& inputs, Fn&& process) {
+    std::size_t bytes = 0, characters = 0;
+    for (const auto& s : inputs) {
+        bytes += s.size();
+        characters += nimbrel::characterBoundaries(s).size() - 1;
+    }
+    for (auto _ : state)
+        for (const auto& s : inputs) benchmark::DoNotOptimize(process(s));
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["chars/s"] = benchmark::Counter(iterations * static_cast<double>(characters), benchmark::Counter::kIsRate);
+    state.counters["bytes/s"] = benchmark::Counter(iterations * static_cast<double>(bytes), benchmark::Counter::kIsRate);
+    state.counters["peak_rss_MiB"] = peakResidentMiB();
+    state.counters["sentences"] = static_cast<double>(inputs.size());
+    state.counters["listed_words"] = static_cast<double>(assets().listed);
+}
+
+void BM_Phonemize(benchmark::State& state) {
+    JapaneseG2P& g2p = frontEnd();
+    run(state, corpus(), [&](const std::string& s) { return g2p.phonemize(s); });
+}
+
+void BM_Tokenize(benchmark::State& state) {
+    const auto& tokenizer = frontEnd().tokenizer();
+    std::vector<std::string> normalized;
+    for (const auto& s : corpus()) normalized.push_back(JapaneseCutlet::normalize(s));
+    run(state, normalized, [&](const std::string& s) { return tokenizer.tokenize(s).size(); });
+}
+
+void BM_Normalize(benchmark::State& state) {
+    run(state, corpus(), [](const std::string& s) { return JapaneseCutlet::normalize(s); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_Phonemize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

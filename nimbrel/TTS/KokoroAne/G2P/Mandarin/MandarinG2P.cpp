@@ -1,0 +1,351 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
+
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhi.hpp"
+#include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
+#include "platform/Foundation/Utf8.hpp"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+
+namespace nimbrel {
+
+namespace {
+
+using Segment = MandarinG2P::Segment;
+using Syllable = MandarinPinyinNormalizer::Syllable;
+
+const AppLogger& mandarinLogger() {
+    static const AppLogger log("MandarinG2P");
+    return log;
+}
+
+// The first scalar of a character (U+FFFD for bytes that are not UTF-8).
+char32_t firstScalar(std::string_view character) {
+    if (character.empty()) return 0;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(character.data());
+    std::int32_t at = 0;
+    UChar32 c = 0;
+    U8_NEXT(data, at, static_cast<std::int32_t>(character.size()), c);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+// Whether the text is exactly one code point (so one character).
+bool isOneScalar(std::string_view text) {
+    if (text.empty()) return false;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::int32_t at = 0;
+    UChar32 c = 0;
+    U8_NEXT(data, at, static_cast<std::int32_t>(text.size()), c);
+    return c >= 0 && static_cast<std::size_t>(at) == text.size();
+}
+
+bool isAllowedPunctuation(const std::string& character) {
+    return MandarinBopomofoMap::allowedPunctuation().contains(character);
+}
+
+// Full-width marks the pipeline folds to the forms the voice knows.
+std::optional<std::string_view> foldedPunctuation(std::string_view character) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> folds{{
+        {"，", ","}, {"、", ","}, {"。", "."}, {"！", "!"}, {"？", "?"}, {"；", ";"}, {"：", ":"},
+        {"（", "("}, {"）", ")"}, {"／", "/"}, {"「", "\u201C"}, {"『", "\u201C"}, {"」", "\u201D"}, {"』", "\u201D"},
+    }};
+    for (const auto& [from, to] : folds) {
+        if (from == character) return to;
+    }
+    return std::nullopt;
+}
+
+// The state of one segmentation pass.
+struct Segmenter {
+    const MandarinPinyinDict& dict;
+    const std::optional<MandarinJiebaHmm>& jieba;
+    const MandarinCustomLexicon& lexicon;
+    const std::vector<std::string>& chars;
+    MandarinG2P::SegmentResult result;
+    std::string literal;
+    std::vector<std::size_t> run;  // indexes into chars
+    std::size_t runStart = 0;
+
+    void flushLiteral() {
+        if (literal.empty()) return;
+        result.segments.push_back(Segment{Segment::Literal{std::move(literal)}});
+        literal.clear();
+    }
+
+    void flushRun() {
+        if (run.empty()) return;
+        flushLiteral();
+        std::vector<std::string> words;
+        if (jieba) {
+            std::string text;
+            for (const std::size_t k : run) text += chars[k];
+            words = jieba->segment(text);
+        }
+        std::size_t consumed = 0;
+        const auto single = [&](std::size_t k, std::size_t charPos) {
+            const std::string& c = chars[k];
+            const auto hit = dict.singles().find(static_cast<std::uint32_t>(firstScalar(c)));
+            if (hit == dict.singles().end() || hit->second.empty()) {
+                literal += c;
+                flushLiteral();
+                return;
+            }
+            if (hit->second.size() > 1) {
+                result.polyphoneTargets.push_back(
+                    {static_cast<std::int64_t>(result.segments.size()), static_cast<std::int64_t>(charPos)});
+            }
+            result.segments.push_back(Segment{Segment::Pinyin{{hit->second.front()}, c}});
+        };
+        if (!jieba) {
+            for (std::size_t j = 0; j < run.size(); ++j) single(run[j], runStart + j);
+        } else {
+            for (const std::string& word : words) {
+                // The words join to the run: take run characters until the word's bytes are used up.
+                std::size_t n = 0, bytes = 0;
+                while (consumed + n < run.size() && bytes < word.size()) bytes += chars[run[consumed + n++]].size();
+                if (n == 0) continue;
+                const auto phrase = n > 1 ? dict.phrases().find(word) : dict.phrases().end();
+                if (phrase != dict.phrases().end()) {
+                    result.segments.push_back(Segment{Segment::Pinyin{phrase->second, word}});
+                } else {
+                    for (std::size_t j = 0; j < n; ++j) single(run[consumed + j], runStart + consumed + j);
+                }
+                consumed += n;
+            }
+            // Whatever the segmenter left out still gets read.
+            for (; consumed < run.size(); ++consumed) single(run[consumed], runStart + consumed);
+        }
+        run.clear();
+    }
+};
+
+}  // namespace
+
+MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm, std::shared_ptr<MandarinG2pwModel> g2pw)
+    : dict_(std::move(dict)),
+      jiebaHmm_(std::move(jiebaHmm)),
+      g2pw_(std::move(g2pw)),
+      customLexicon_(std::make_shared<const MandarinCustomLexicon>()) {}
+
+MandarinG2P::MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon)
+    : dict_(std::move(dict)), customLexicon_(std::make_shared<const MandarinCustomLexicon>(std::move(customLexicon))) {}
+
+MandarinCustomLexicon MandarinG2P::customLexicon() const { return *lexiconSnapshot(); }
+
+void MandarinG2P::setCustomLexicon(MandarinCustomLexicon lexicon) {
+    auto replacement = std::make_shared<const MandarinCustomLexicon>(std::move(lexicon));
+    std::lock_guard lock(lexiconMutex_);
+    customLexicon_.swap(replacement);
+}
+
+std::shared_ptr<const MandarinCustomLexicon> MandarinG2P::lexiconSnapshot() const {
+    std::lock_guard lock(lexiconMutex_);
+    return customLexicon_;
+}
+
+bool MandarinG2P::looksLikeHanzi(std::string_view text) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto size = static_cast<std::int32_t>(text.size());
+    for (std::int32_t at = 0; at < size;) {
+        UChar32 c = 0;
+        U8_NEXT(data, at, size, c);
+        if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
+            (c >= 0x20000 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x3134F) || c == 0x3007) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string MandarinG2P::normalizeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inSpace = false;
+    const auto bounds = characterBoundaries(text);
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+        const std::string_view c = text.substr(bounds[k], bounds[k + 1] - bounds[k]);
+        if (c.empty()) continue;
+        if (orvanta::platform::isUnicodeWhitespace(firstScalar(c))) {
+            if (!inSpace && !out.empty()) out += ' ';
+            inSpace = true;
+            continue;
+        }
+        inSpace = false;
+        if (const auto folded = foldedPunctuation(c)) {
+            out += *folded;
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+void MandarinG2P::emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, std::vector<Segment>& segments) {
+    std::vector<Syllable> syllables;
+    std::string bopomofo;
+    const auto flushSyllables = [&] {
+        if (!syllables.empty()) segments.push_back(Segment{Segment::Syllables{std::move(syllables)}});
+        syllables.clear();
+    };
+    const auto flushBopomofo = [&] {
+        if (!bopomofo.empty()) segments.push_back(Segment{Segment::Literal{std::move(bopomofo)}});
+        bopomofo.clear();
+    };
+    for (const auto& token : tokens) {
+        if (const auto* syllable = token.asSyllable()) {
+            flushBopomofo();
+            syllables.push_back(*syllable);
+        } else if (const auto* text = token.asBopomofo()) {
+            flushSyllables();
+            bopomofo += *text;
+        }
+    }
+    flushSyllables();
+    flushBopomofo();
+}
+
+MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& chars) const {
+    return segment(chars, *lexiconSnapshot());
+}
+
+MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& chars, const MandarinCustomLexicon& lexicon) const {
+    Segmenter s{dict_, jiebaHmm_, lexicon, chars, {}, {}, {}, 0};
+    const std::size_t window = static_cast<std::size_t>(std::max<std::int64_t>(dict_.maxPhraseCharCount(), 2));
+    std::string key;
+    for (std::size_t i = 0; i < chars.size();) {
+        const std::string& c = chars[i];
+        const bool punctuation = isAllowedPunctuation(c);
+        if (punctuation || firstScalar(c) <= 127) {
+            s.flushRun();
+            if (punctuation) {
+                s.flushLiteral();
+                s.result.segments.push_back(Segment{Segment::Punctuation{c}});
+            } else {
+                s.literal += c;
+            }
+            ++i;
+            continue;
+        }
+        if (const auto match = lexicon.longestMatch(chars, static_cast<std::int64_t>(i)); match && match->length > 0) {
+            s.flushRun();
+            s.flushLiteral();
+            emitLexiconHit(match->tokens, s.result.segments);
+            i += static_cast<std::size_t>(match->length);
+            continue;
+        }
+        bool matched = false;
+        const std::size_t remaining = chars.size() - i;
+        if (remaining >= 2) {
+            for (std::size_t length = std::min(remaining, window); length >= 2; --length) {
+                key.clear();
+                for (std::size_t k = i; k < i + length; ++k) key += chars[k];
+                const auto phrase = dict_.phrases().find(key);
+                if (phrase == dict_.phrases().end()) continue;
+                s.flushRun();
+                s.flushLiteral();
+                s.result.segments.push_back(Segment{Segment::Pinyin{phrase->second, key}});
+                i += length;
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+        if (s.run.empty()) s.runStart = i;
+        s.run.push_back(i);
+        ++i;
+    }
+    s.flushRun();
+    s.flushLiteral();
+    return std::move(s.result);
+}
+
+std::string MandarinG2P::phonemize(std::string_view text) const {
+    const auto lexicon = lexiconSnapshot();
+    const std::string normalized = mandarinCanonical(normalizeText(MandarinNumberNormalizer::normalize(text)));
+    if (normalized.empty()) throw KokoroAneError(KokoroAneError::InputProcessingFailed{"(empty input)"});
+    const std::vector<std::string> chars = mandarinCharacters(normalized);
+    SegmentResult segmented = segment(chars, *lexicon);
+
+    if (g2pw_ && !segmented.polyphoneTargets.empty()) {
+        std::vector<std::int64_t> positions;
+        positions.reserve(segmented.polyphoneTargets.size());
+        for (const auto& target : segmented.polyphoneTargets) positions.push_back(target.charPos);
+        try {
+            const auto labels = g2pw_->disambiguate(chars, positions);
+            for (const auto& target : segmented.polyphoneTargets) {
+                const auto label = labels.find(target.charPos);
+                if (label == labels.end()) continue;
+                segmented.segments[static_cast<std::size_t>(target.segmentIdx)] =
+                    Segment{Segment::BopomofoOverride{MandarinPolyphoneCatalog::toneDigitForm(label->second)}};
+            }
+        } catch (const std::exception& e) {
+            mandarinLogger().warning(std::string("g2pW disambiguation failed (") + e.what() + ") \u2014 falling back to dict pick");
+        }
+    }
+
+    // Assembly: syllables wait until punctuation, literal text or a resolved
+    // polyphone closes the stretch, so erhua and sandhi see whole stretches.
+    std::string out;
+    std::vector<Syllable> pending;
+    std::vector<std::string> pendingChars;
+    const auto flush = [&] {
+        if (!pending.empty()) {
+            MandarinErhua::merge(pending);
+            MandarinToneSandhi::apply(pending);
+            for (const auto& syllable : pending) {
+                if (const auto encoded = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua)) {
+                    out += *encoded;
+                } else {
+                    mandarinLogger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base +
+                                             std::to_string(syllable.tone) + "'");
+                }
+            }
+            pending.clear();
+        }
+        pendingChars.clear();
+    };
+    for (auto& segment : segmented.segments) {
+        if (auto* pinyin = std::get_if<Segment::Pinyin>(&segment.value)) {
+            const std::size_t first = pending.size();
+            for (const auto& reading : pinyin->readings) pending.push_back(MandarinPinyinNormalizer::normalize(reading));
+            const std::size_t added = pending.size() - first;
+            // Segments of single characters need no split.
+            const auto wordChars =
+                isOneScalar(pinyin->word) ? std::vector<std::string>{pinyin->word} : mandarinCharacters(pinyin->word);
+            if (added > 0 && wordChars.size() == added && pending.back().base == "er" &&
+                MandarinErhua::isSuffix(wordChars, pendingChars)) {
+                pending.back().isErhuaSuffix = true;
+            }
+            pendingChars.insert(pendingChars.end(), wordChars.begin(), wordChars.end());
+        } else if (auto* syllables = std::get_if<Segment::Syllables>(&segment.value)) {
+            pending.insert(pending.end(), syllables->syllables.begin(), syllables->syllables.end());
+            pendingChars.clear();
+        } else {
+            flush();
+            std::visit(
+                [&](const auto& piece) {
+                    if constexpr (!std::is_same_v<std::decay_t<decltype(piece)>, Segment::Pinyin> &&
+                                  !std::is_same_v<std::decay_t<decltype(piece)>, Segment::Syllables>) {
+                        out += piece.text;
+                    }
+                },
+                segment.value);
+        }
+    }
+    flush();
+    if (out.empty()) {
+        throw KokoroAneError(
+            KokoroAneError::InputProcessingFailed{"Mandarin G2P produced no phonemes for input '" + std::string(text) + "'"});
+    }
+    return out;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,119 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
+#include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/G2pwFixtures.hpp"
+#include "nimbrel/tests/support/MandarinTables.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The pipeline end to end on real data: go-pinyin's readings with the phrase
+// list of mandarin_pinyin_dict.py, python3-jieba's HMM tables, and a
+// generated g2pW model whose choices the test sets.
+namespace MandarinG2PRealTextTests {
+
+using namespace nimbrel;
+namespace ml = orvanta::platform::ml;
+namespace t = orvanta::testing;
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+MandarinPinyinDict realDict() {
+    const auto dir = testsupport::mandarinTables();
+    return MandarinPinyinDict::load(dir / "pinyin_single.bin", dir / "pinyin_phrases.bin");
+}
+
+std::optional<MandarinJiebaHmm> realSegmenter() { return MandarinJiebaHmm(MandarinJiebaHmmTables::load(testsupport::mandarinTables())); }
+
+void expectRows(const MandarinG2P& g2p, const Rows& rows) {
+    for (const auto& [text, phonemes] : rows) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
+}
+
+TEST(MandarinG2PRealTextTest, PhrasesNumbersAndPunctuation) {
+    const MandarinG2P g2p(realDict(), realSegmenter(), nullptr);
+    expectRows(g2p, {
+                        // Phrases pick the readings of polyphones; single characters take their first reading.
+                        {"我们去银行取钱。", "我3ㄇㄣ5ㄑㄩ4阴2ㄏㄤ2ㄑㄩ3ㄑ言2."},
+                        {"长城很长。", "ㄔㄤ2ㄔㄥ2ㄏㄣ2ㄓㄤ3."},
+                        {"重庆的重要性", "ㄔ中2ㄑ应4ㄉㄜ5ㄓ中4要4ㄒ应4"},
+                        {"了解好处还是处理数学", "ㄌ要2ㄐㄝ2ㄏㄠ3ㄔㄨ4ㄏㄞ2ㄕ十4ㄔㄨ2ㄌㄧ3ㄕㄨ4ㄒ月2"},
+                        {"我觉得睡觉很好", "我3ㄐ月2ㄉㄜ5ㄕ为4ㄐ要4ㄏㄣ2ㄏㄠ3"},
+                        // Third-tone runs, across words.
+                        {"老鼠展览馆", "ㄌㄠ2ㄕㄨ2ㄓㄢ2ㄌㄢ2ㄍ万3"},
+                        {"水果雨伞可以", "ㄕ为2ㄍ我2ㄩ2ㄙㄢ2ㄎㄜ2ㄧ3"},
+                        // 一 and 不.
+                        {"一样不同不要", "ㄧ2阳4ㄅㄨ4ㄊ中2ㄅㄨ2要4"},
+                        {"一二三", "ㄧ2ㄦ4ㄙㄢ1"},
+                        {"不去不是", "ㄅㄨ2ㄑㄩ4ㄅㄨ2ㄕ十4"},
+                        // Erhua merges, except in listed words.
+                        {"他一会儿就来了！", "ㄊㄚ1ㄧ2ㄏ为ㄦ4ㄐ又4ㄌㄞ2ㄌㄜ5!"},
+                        {"小孩儿在玩儿。", "ㄒ要3ㄏㄞㄦ2ㄗㄞ4万ㄦ2."},
+                        {"女儿和婴儿", "ㄋㄩ3ㄦ2ㄏㄜ2应1ㄦ2"},
+                        // Numbers, dates, times, fractions and percentages are read out.
+                        {"今天是2025年12月16日，气温3.5度。",
+                         "ㄐ阴1ㄊ言1ㄕ十4ㄦ4ㄌ应2ㄦ4ㄨ3ㄋ言2ㄕ十2ㄦ4月4ㄕ十2ㄌ又4ㄖ十4,ㄑㄧ4文1ㄙㄢ1ㄉ言2ㄨ3ㄉㄨ4."},
+                        {"这个软件包占用了15%的空间", "ㄓㄜ4ㄍㄜ4ㄖ万3ㄐ言4ㄅㄠ1ㄓㄢ4用4ㄌㄜ5ㄅㄞ3ㄈㄣ1ㄓ十1ㄕ十2ㄨ3ㄉㄜ5ㄎ中1ㄐ言1"},
+                        {"他有3/4的把握", "ㄊㄚ1又3ㄙㄭ4ㄈㄣ1ㄓ十1ㄙㄢ1ㄉㄜ5ㄅㄚ3我4"},
+                        {"下午3:30开会", "ㄒ压4ㄨ3ㄙㄢ1ㄉ言3ㄙㄢ1ㄕ十2ㄈㄣ1ㄎㄞ1ㄏ为4"},
+                        {"这里有12345个文件", "ㄓㄜ4ㄌㄧ2又3ㄧ2万4ㄦ4ㄑ言1ㄙㄢ1ㄅㄞ3ㄙㄭ4ㄕ十2ㄨ3ㄍㄜ4文2ㄐ言4"},
+                        // Latin text and punctuation stay where they are; full-width marks are folded.
+                        {"Debian系统的文件系统", "Debianㄒㄧ4ㄊ中3ㄉㄜ5文2ㄐ言4ㄒㄧ4ㄊ中3"},
+                        {"「你好」（测试）：是吗？", "\u201Cㄋㄧ2ㄏㄠ3\u201D(ㄘㄜ4ㄕ十4):ㄕ十4ㄇㄚ5?"},
+                        {"运行 apt-get update 命令。", "云4ㄒ应2 apt-get update ㄇ应4ㄌ应4."},
+                    });
+}
+
+TEST(MandarinG2PRealTextTest, CustomLexiconOverridesTheDictionary) {
+    const MandarinG2P g2p(realDict(), MandarinCustomLexicon::parse("# user fixes\n"
+                                                                   "重庆\tzhong4 qing4\n"
+                                                                   "嗯 @ㄣ5\n"
+                                                                   "软件 ruan3 @ㄐ言4\n"));
+    expectRows(g2p, {
+                        {"重庆很好", "ㄓ中4ㄑ应4ㄏㄣ2ㄏㄠ3"},
+                        {"嗯，好。", "ㄣ5,ㄏㄠ3."},
+                        // The syllables before a bopomofo piece are flushed with sandhi of their own.
+                        {"我软件包", "我2ㄖ万3ㄐ言4ㄅㄠ1"},
+                    });
+}
+
+// A catalog in the model's format for four common polyphones; the generated
+// model reads 长 as cháng, 得 as děi and 了 as le, and leaves 行 at equal scores.
+class MandarinG2PRealModelTest : public ::testing::Test {
+protected:
+    MandarinG2PRealModelTest() {
+        t::writeFile(dir / "vocab.txt", "[PAD]\n[UNK]\n[CLS]\n[SEP]\n长\n行\n得\n了\n城\n很\n他\n不\n我\n走\n");
+        t::writeFile(dir / "POLYPHONIC_CHARS.txt",
+                     "长\tㄓㄤˇ\n长\tㄔㄤˊ\n行\tㄒㄧㄥˊ\n行\tㄏㄤˊ\n得\tㄉㄜˊ\n得\tㄉㄜ˙\n得\tㄉㄟˇ\n了\tㄌㄜ˙\n了\tㄌㄧㄠˇ\n");
+    }
+    std::shared_ptr<MandarinG2pwModel> model() const {
+        const auto catalog = MandarinPolyphoneCatalog::load(dir / "POLYPHONIC_CHARS.txt");
+        const auto label = [&](const std::string& reading) {
+            const auto& labels = catalog.labels();
+            return std::to_string(std::find(labels.begin(), labels.end(), reading) - labels.begin());
+        };
+        const std::vector<std::string> options{"labels=" + std::to_string(catalog.labels().size()), "cls=2", "sep=3", "pad=0",
+                                               "byid=4:" + label("ㄔㄤˊ") + "=3;6:" + label("ㄉㄟˇ") + "=3;7:" + label("ㄌㄜ˙") + "=3"};
+        return std::make_shared<MandarinG2pwModel>(ml::MLModel::load(testsupport::sharedG2pwModel(options)),
+                                                   MandarinBertTokenizer::load(dir / "vocab.txt"), catalog,
+                                                   MandarinBertTokenizer::defaultMaxLength);
+    }
+    const t::TempDir dir;
+};
+
+TEST_F(MandarinG2PRealModelTest, ModelReadingsReplaceTheFirstDictionaryReading) {
+    const MandarinG2P g2p(realDict(), realSegmenter(), model());
+    expectRows(g2p, {
+                        // The phrase 长城 is not asked about; the lone 长 is, and 很 keeps its third tone.
+                        {"长城很长。", "ㄔㄤ2ㄔㄥ2ㄏㄣ3ㄔㄤ2."},
+                        // Equal scores: the catalog's first reading, in the catalog's own spelling.
+                        {"他行不行", "ㄊㄚ1ㄒㄧㄥ2ㄅㄨ4ㄒㄧㄥ2"},
+                        // Resolved characters split the third-tone run of 我 … 走.
+                        {"我得走了", "我3ㄉㄟ3ㄗㄡ3ㄌㄜ5"},
+                    });
+}
+
+}  // namespace MandarinG2PRealTextTests

@@ -1,11 +1,13 @@
 #include "nimbrel/TTS/KokoroAne/V3/KokoroAneV3Pipeline.hpp"
 
+#include "nimbrel/TTS/KokoroAne/KokoroAneTypes.hpp"
 #include "nimbrel/TTS/KokoroAne/V3/KokoroAneV3Arrays.hpp"
 #include "nimbrel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/ML/ModelFiles.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -30,22 +32,22 @@ constexpr std::int64_t samplesPerFrame = 600;
 constexpr std::int64_t maxFrames = 2000;
 constexpr const char* inputRefusal = "Expected 2...512 valid tokens, finite 256-value style and positive speed";
 
-struct BaseModel {
-    const char* key;
-    ml::MLComputeUnits units;
-};
-// Bundle name = "Kokoro" + key, with "_v2" for Noise, Prosody and Tail; the
-// GPU takes the noise and tail models.
-constexpr BaseModel baseModels[] = {
-    {"Albert", ml::MLComputeUnits::cpuAndNeuralEngine},    {"PostAlbert", ml::MLComputeUnits::cpuAndNeuralEngine},
-    {"Alignment", ml::MLComputeUnits::cpuAndNeuralEngine}, {"Prosody", ml::MLComputeUnits::cpuAndNeuralEngine},
-    {"Noise", ml::MLComputeUnits::cpuAndGPU},              {"Vocoder", ml::MLComputeUnits::cpuAndNeuralEngine},
-    {"Tail", ml::MLComputeUnits::cpuAndGPU},
-};
+// The seven staged models under this pipeline's keys ("Albert", "PostAlbert"
+// ...), with the staged chain's bundle names; the GPU takes noise and tail.
+std::string baseKey(KokoroAneStage stage) {
+    std::string key(toRaw(stage));
+    key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+    return key;
+}
 
-std::string baseBundleName(const std::string& key) {
-    const bool revised = key == "Noise" || key == "Prosody" || key == "Tail";
-    return "Kokoro" + key + (revised ? "_v2" : "");
+std::string baseBundleName(KokoroAneStage stage) {
+    const auto name = bundleName(stage);
+    return std::string(name.substr(0, name.rfind('.')));
+}
+
+ml::MLComputeUnits baseUnits(KokoroAneStage stage) {
+    return stage == KokoroAneStage::noise || stage == KokoroAneStage::tail ? ml::MLComputeUnits::cpuAndGPU
+                                                                           : ml::MLComputeUnits::cpuAndNeuralEngine;
 }
 
 std::string uuidString() {
@@ -115,8 +117,8 @@ KokoroAneV3Pipeline::KokoroAneV3Pipeline(const fs::path& baseDirectory, const fs
     albertBuckets_ = buckets(fastDirectory, "KokoroAlbert_");
     decoderBuckets_ = buckets(decoderDirectory, "KokoroDecoderPre_");
     if (albertBuckets_.empty() || decoderBuckets_.empty()) throw KokoroAneV3Error::missingModel("Static buckets");
-    for (const auto& model : baseModels)
-        models_.emplace(model.key, open(baseDirectory, baseBundleName(model.key), model.units, true));
+    for (const auto stage : allKokoroAneStages)
+        models_.emplace(baseKey(stage), open(baseDirectory, baseBundleName(stage), baseUnits(stage), true));
     for (const auto n : albertBuckets_)
         models_.emplace("Albert_" + std::to_string(n),
                         open(fastDirectory, "KokoroAlbert_" + std::to_string(n), MLComputeUnits::cpuAndNeuralEngine, false));

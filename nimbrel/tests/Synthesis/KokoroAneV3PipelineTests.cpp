@@ -240,6 +240,21 @@ TEST(KokoroAneV3Pipeline, PackagesAreCopiedIntoPlaceOnceAndThenUsed) {
     expectSpells(result, idsForFrames(6, 12));
 }
 
+TEST(KokoroAneV3Pipeline, TwoFirstConstructionsOverPackagesBothSucceed) {
+    TempDir dir;
+    const auto root = freshInstall(dir, {"form=mlpackage"});
+    std::unique_ptr<KokoroAneV3Pipeline> a, b;
+    {
+        std::jthread one([&] { a = pipelineAt(root); });
+        std::jthread two([&] { b = pipelineAt(root); });
+    }
+    ASSERT_TRUE(a && b);
+    const auto ids = idsForFrames(6, 12);
+    expectSpells(b->synthesize(ids, testStyle(), 1.0f), ids);
+    for (const auto& entry : fs::directory_iterator(root / "base"))
+        EXPECT_TRUE(entry.path().extension() == ".mlpackage" || entry.path().extension() == ".mlmodelc") << entry.path();
+}
+
 TEST(KokoroAneV3Pipeline, ABrokenPackageLeavesNoCompiledBundle) {
     TempDir dir;
     const auto root = freshInstall(dir, {"form=mlpackage"});

@@ -4,8 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <istream>
 #include <streambuf>
 #include <string>
@@ -76,6 +78,51 @@ protected:
     }
 };
 
+void flatten(Grammar& grammar) {
+    const ::fst::StdVectorFst& fst = grammar.fst;
+    const auto states = static_cast<std::size_t>(fst.NumStates());
+    grammar.start = fst.Start();
+    grammar.first.assign(states + 1, 0);
+    grammar.epsilon_end.assign(states, 0);
+    grammar.finals.assign(states, 0.0f);
+    std::size_t total = 0;
+    for (std::size_t s = 0; s < states; ++s) total += fst.NumArcs(static_cast<int>(s));
+    grammar.arcs.clear();
+    grammar.arcs.reserve(total);
+    bool usable = true;
+    bool nonnegative = true;
+    for (std::size_t s = 0; s < states; ++s) {
+        const int state = static_cast<int>(s);
+        grammar.first[s] = static_cast<std::uint32_t>(grammar.arcs.size());
+        grammar.epsilon_end[s] = grammar.first[s];
+        for (::fst::ArcIterator<::fst::StdVectorFst> it(fst, state); !it.Done(); it.Next()) {
+            const ::fst::StdArc& arc = it.Value();
+            grammar.arcs.push_back(FlatArc{static_cast<std::int32_t>(arc.ilabel),
+                                           static_cast<std::int32_t>(arc.olabel), arc.weight.Value(),
+                                           static_cast<std::int32_t>(arc.nextstate)});
+            usable = usable && std::isfinite(arc.weight.Value());
+            nonnegative = nonnegative && arc.weight.Value() >= 0.0f;
+            if (arc.ilabel == 0) grammar.epsilon_end[s] = static_cast<std::uint32_t>(grammar.arcs.size());
+        }
+        const float final_weight = fst.Final(state).Value();
+        grammar.finals[s] = final_weight;
+        nonnegative = nonnegative && final_weight >= 0.0f;
+        usable = usable && !std::isnan(final_weight) && final_weight != -std::numeric_limits<float>::infinity();
+    }
+    grammar.first[states] = static_cast<std::uint32_t>(grammar.arcs.size());
+    // Arcs that read nothing must come first for the search's split; they
+    // do when the arcs are sorted by input label, which seal() ensures.
+    for (std::size_t s = 0; s < states && usable; ++s) {
+        for (std::uint32_t a = grammar.first[s]; a < grammar.first[s + 1]; ++a) {
+            if ((a < grammar.epsilon_end[s]) != (grammar.arcs[a].ilabel == 0)) usable = false;
+            if (grammar.arcs[a].ilabel < 0 || grammar.arcs[a].olabel < 0) usable = false;
+            if (grammar.arcs[a].next < 0 || static_cast<std::size_t>(grammar.arcs[a].next) >= states) usable = false;
+        }
+    }
+    grammar.finite_weights = usable;
+    grammar.nonnegative_weights = usable && nonnegative;
+}
+
 }  // namespace
 
 void GrammarDeleter::operator()(const Grammar* grammar) const noexcept { delete grammar; }
@@ -94,7 +141,9 @@ GrammarPtr seal(::fst::StdVectorFst fst) {
         }
     }
     fst.Properties(::fst::kFstProperties, true);
-    auto* grammar = new Grammar{std::move(fst)};
+    auto* grammar = new Grammar{};
+    grammar->fst = std::move(fst);
+    flatten(*grammar);
     return GrammarPtr(grammar);
 }
 

@@ -194,10 +194,7 @@ public:
     Outcome run(const Grammar& grammar, std::string_view text, std::string& output) {
         grammar_ = &grammar;
         if (!grammar.finite_weights || grammar.start < 0) return Outcome::Undecided;
-        if (stamp_.size() < grammar.finals.size()) {
-            stamp_.assign(grammar.finals.size(), 0);
-            slot_.assign(grammar.finals.size(), 0);
-        }
+        if (slots_.size() < grammar.finals.size()) slots_.resize(grammar.finals.size(), Slot{0, 0});
         nodes_.clear();
         edges_.clear();
         layer_.clear();
@@ -210,27 +207,26 @@ public:
             for (const std::int32_t from : order_) {
                 const auto state = static_cast<std::size_t>(state_of(from));
                 for (std::uint32_t a = grammar.first[state]; a < grammar.epsilon_end[state]; ++a) {
-                    const FlatArc& arc = grammar.arcs[a];
-                    relax(from, arc, slot_[static_cast<std::size_t>(arc.next)]);
+                    relax(from, a, slots_[static_cast<std::size_t>(grammar.arcs[a].next)].node);
                 }
             }
             if (position == text.size()) break;
 
-            const auto byte = static_cast<std::int32_t>(static_cast<unsigned char>(text[position]));
+            const auto byte = static_cast<std::uint16_t>(static_cast<unsigned char>(text[position]));
             next_generation();
             next_.clear();
             for (const std::int32_t from : layer_) {
                 if (nodes_[static_cast<std::size_t>(from)].distance == INF) continue;
                 const auto state = static_cast<std::size_t>(state_of(from));
-                const FlatArc* end = grammar.arcs.data() + grammar.first[state + 1];
-                const FlatArc* hit = std::lower_bound(
-                    grammar.arcs.data() + grammar.epsilon_end[state], end, byte,
-                    [](const FlatArc& arc, std::int32_t label) { return arc.ilabel < label; });
-                for (; hit != end && hit->ilabel == byte; ++hit) {
+                const std::uint16_t* labels = grammar.input_labels.data();
+                const std::uint16_t* end = labels + grammar.first[state + 1];
+                const std::uint16_t* hit = std::lower_bound(labels + grammar.epsilon_end[state], end, byte);
+                for (; hit != end && *hit == byte; ++hit) {
+                    const auto index = static_cast<std::uint32_t>(hit - labels);
                     const std::size_t before = nodes_.size();
-                    const std::int32_t to = node_for(hit->next);
+                    const std::int32_t to = node_for(grammar.arcs[index].next);
                     if (nodes_.size() != before) next_.push_back(to);
-                    relax(from, *hit, to);
+                    relax(from, index, to);
                 }
             }
             layer_.swap(next_);
@@ -246,7 +242,7 @@ public:
             const float final_weight = grammar.finals[static_cast<std::size_t>(state_of(node))];
             const Node& n = nodes_[static_cast<std::size_t>(node)];
             if (final_weight == std::numeric_limits<float>::infinity() || n.distance == INF) continue;
-            bound.widen(n.bound, final_weight);
+            bound.widen_final(n.bound, final_weight);
             const double total = n.distance + final_weight;
             if (total < best_total) {
                 best_total = total;
@@ -264,9 +260,9 @@ public:
             if (final_weight == std::numeric_limits<float>::infinity() || n.distance == INF) continue;
             if (n.distance + final_weight > best_total + margin) continue;
             if (n.conflict) return Outcome::Undecided;
-            if (node != best && !same_output(node, 0, best)) return Outcome::Undecided;
+            if (node != best && !same_output(node, nullptr, best)) return Outcome::Undecided;
         }
-        collect(best, 0, output);
+        collect(best, nullptr, output);
         return Outcome::Found;
     }
 
@@ -291,7 +287,13 @@ private:
         std::uint32_t arcs = 0;
         double magnitude = 0.0;
 
-        void widen(const Bound& before, float weight) {
+        void widen(const Bound& before, const SearchArc& arc) {
+            weighted = std::max(weighted, before.weighted + arc.weighted);
+            arcs = std::max(arcs, before.arcs + arc.steps);
+            magnitude = std::max(magnitude, before.magnitude + arc.magnitude);
+        }
+
+        void widen_final(const Bound& before, float weight) {
             weighted = std::max(weighted, before.weighted + (weight != 0.0f ? 1u : 0u));
             arcs = std::max(arcs, before.arcs + 1);
             magnitude = std::max(magnitude, before.magnitude + std::fabs(static_cast<double>(weight)));
@@ -312,8 +314,7 @@ private:
         std::int32_t state;
         double distance;
         std::int32_t back;   // the node before on a best path, or -1
-        std::int32_t label;  // the output label of the arc from there
-        float step;          // and its weight
+        std::uint32_t arc;   // the arc from there
         std::uint64_t hash;  // of the best output so far
         std::uint32_t length;
         std::uint8_t colour;  // depth-first walk: 0 new, 1 open, 2 done
@@ -331,8 +332,9 @@ private:
         std::uint32_t weighted = 1, arcs = 1;  // the final weight
         for (std::int32_t at = best; nodes_[static_cast<std::size_t>(at)].back >= 0;
              at = nodes_[static_cast<std::size_t>(at)].back) {
-            ++arcs;
-            if (nodes_[static_cast<std::size_t>(at)].step != 0.0f) ++weighted;
+            const SearchArc& arc = grammar_->arcs[nodes_[static_cast<std::size_t>(at)].arc];
+            arcs += arc.steps;
+            weighted += arc.weighted;
         }
         const double loss = gamma(all.weighted + 1);
         if (!(loss < 0.5)) return INF;
@@ -344,32 +346,30 @@ private:
     struct Edge {
         std::int32_t from;
         std::int32_t to;
-        std::int32_t label;
-        float weight;
+        std::uint32_t arc;
     };
 
-    static std::uint64_t extend(std::uint64_t hash, std::int32_t label) {
-        return label == 0 ? hash : (hash ^ static_cast<std::uint64_t>(label)) * 0x100000001b3ULL;
+    static std::uint64_t extend(std::uint64_t hash, const SearchArc& arc) {
+        return hash * arc.hash_factor + arc.hash_term;
     }
 
     std::int32_t state_of(std::int32_t node) const { return nodes_[static_cast<std::size_t>(node)].state; }
 
     void next_generation() {
         if (++generation_ == 0) {
-            std::fill(stamp_.begin(), stamp_.end(), 0);
+            std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
             generation_ = 1;
         }
     }
 
     // The node of `state` in the current layer, made on first use.
     std::int32_t node_for(std::int32_t state) {
-        const auto s = static_cast<std::size_t>(state);
-        if (stamp_[s] == generation_) return slot_[s];
-        stamp_[s] = generation_;
-        const auto index = static_cast<std::int32_t>(nodes_.size());
-        nodes_.push_back(Node{state, INF, -1, 0, 0.0f, 0xcbf29ce484222325ULL, 0, 0, false, Bound{}});
-        slot_[s] = index;
-        return index;
+        Slot& slot = slots_[static_cast<std::size_t>(state)];
+        if (slot.generation == generation_) return slot.node;
+        slot.generation = generation_;
+        slot.node = static_cast<std::int32_t>(nodes_.size());
+        nodes_.push_back(Node{state, INF, -1, 0, 0, 0, 0, false, Bound{}});
+        return slot.node;
     }
 
     // The layer's nodes, with every node their epsilon arcs reach, in an
@@ -411,20 +411,20 @@ private:
         return true;
     }
 
-    void relax(std::int32_t from, const FlatArc& arc, std::int32_t to) {
+    void relax(std::int32_t from, std::uint32_t index, std::int32_t to) {
         const Node& source = nodes_[static_cast<std::size_t>(from)];
         if (source.distance == INF) return;
+        const SearchArc& arc = grammar_->arcs[index];
         const double total = source.distance + arc.weight;
         Node& target = nodes_[static_cast<std::size_t>(to)];
-        target.bound.widen(source.bound, arc.weight);
-        edges_.push_back(Edge{from, to, arc.olabel, arc.weight});
+        target.bound.widen(source.bound, arc);
+        edges_.push_back(Edge{from, to, index});
         if (total < target.distance) {
             target.distance = total;
             target.back = from;
-            target.label = arc.olabel;
-            target.step = arc.weight;
-            target.hash = extend(source.hash, arc.olabel);
-            target.length = source.length + (arc.olabel != 0 ? 1u : 0u);
+            target.arc = index;
+            target.hash = extend(source.hash, arc);
+            target.length = source.length + arc.output_length;
         }
     }
 
@@ -436,37 +436,43 @@ private:
         for (const Edge& edge : edges_) {
             const Node& source = nodes_[static_cast<std::size_t>(edge.from)];
             const Node& target = nodes_[static_cast<std::size_t>(edge.to)];
-            if (target.conflict || source.distance + edge.weight > target.distance + margin) continue;
-            if (edge.from == target.back && edge.label == target.label) {
+            if (target.conflict) continue;
+            if (source.distance + grammar_->arcs[edge.arc].weight > target.distance + margin) continue;
+            if (edge.from == target.back && edge.arc == target.arc) {
                 if (source.conflict) nodes_[static_cast<std::size_t>(edge.to)].conflict = true;
                 continue;
             }
-            if (!same_output(edge.from, edge.label, edge.to)) nodes_[static_cast<std::size_t>(edge.to)].conflict = true;
+            if (!same_output(edge.from, &grammar_->arcs[edge.arc], edge.to)) {
+                nodes_[static_cast<std::size_t>(edge.to)].conflict = true;
+            }
         }
     }
 
-    // Whether every path close to the best into `from`, followed by
-    // `label`, writes the best output of `node`.
-    bool same_output(std::int32_t from, std::int32_t label, std::int32_t node) {
+    // Whether every path close to the best into `from`, followed by `arc`
+    // (if any), writes the best output of `node`.
+    bool same_output(std::int32_t from, const SearchArc* arc, std::int32_t node) {
         const Node& a = nodes_[static_cast<std::size_t>(from)];
         const Node& b = nodes_[static_cast<std::size_t>(node)];
         if (a.conflict) return false;
-        if (extend(a.hash, label) != b.hash || a.length + (label != 0 ? 1u : 0u) != b.length) return false;
-        collect(from, label, first_);
-        collect(node, 0, second_);
+        const std::uint64_t hash = arc != nullptr ? extend(a.hash, *arc) : a.hash;
+        const std::uint32_t length = a.length + (arc != nullptr ? arc->output_length : 0);
+        if (hash != b.hash || length != b.length) return false;
+        collect(from, arc, first_);
+        collect(node, nullptr, second_);
         return first_ == second_;
     }
 
-    // The best output to `node`, then `label`.
-    void collect(std::int32_t node, std::int32_t label, std::string& out) const {
+    // The best output to `node`, then the output of `arc` (if any).
+    void collect(std::int32_t node, const SearchArc* arc, std::string& out) const {
         out.clear();
-        if (label != 0) out.push_back(static_cast<char>(static_cast<unsigned char>(label)));
-        for (std::int32_t at = node; at >= 0;) {
-            const Node& step = nodes_[static_cast<std::size_t>(at)];
-            if (step.back >= 0 && step.label != 0) {
-                out.push_back(static_cast<char>(static_cast<unsigned char>(step.label)));
-            }
-            at = step.back;
+        const auto append_reversed = [&](const SearchArc& step) {
+            const unsigned char* labels = grammar_->outputs.data() + step.output;
+            for (std::uint32_t k = step.output_length; k > 0; --k) out.push_back(static_cast<char>(labels[k - 1]));
+        };
+        if (arc != nullptr) append_reversed(*arc);
+        for (std::int32_t at = node; nodes_[static_cast<std::size_t>(at)].back >= 0;
+             at = nodes_[static_cast<std::size_t>(at)].back) {
+            append_reversed(grammar_->arcs[nodes_[static_cast<std::size_t>(at)].arc]);
         }
         std::reverse(out.begin(), out.end());
     }
@@ -474,8 +480,12 @@ private:
     const Grammar* grammar_ = nullptr;
     std::vector<Node> nodes_;
     std::vector<Edge> edges_;
-    std::vector<std::uint32_t> stamp_;
-    std::vector<std::int32_t> slot_;
+    // Per grammar state: its node in the layer of `generation`.
+    struct Slot {
+        std::uint32_t generation;
+        std::int32_t node;
+    };
+    std::vector<Slot> slots_;
     std::uint32_t generation_ = 0;
     std::vector<std::int32_t> layer_;
     std::vector<std::int32_t> next_;

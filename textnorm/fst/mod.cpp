@@ -78,49 +78,86 @@ protected:
     }
 };
 
+// The multiplier of the output hash (any odd number mixes well enough:
+// equal hashes are only a hint, outputs are compared byte for byte).
+constexpr std::uint64_t HASH_BASE = 0x100000001b3ULL;
+
 void flatten(Grammar& grammar) {
-    const ::fst::StdVectorFst& fst = grammar.fst;
+    using Fst = ::fst::StdVectorFst;
+    const Fst& fst = grammar.fst;
     const auto states = static_cast<std::size_t>(fst.NumStates());
     grammar.start = fst.Start();
     grammar.first.assign(states + 1, 0);
     grammar.epsilon_end.assign(states, 0);
     grammar.finals.assign(states, 0.0f);
-    std::size_t total = 0;
-    for (std::size_t s = 0; s < states; ++s) total += fst.NumArcs(static_cast<int>(s));
     grammar.arcs.clear();
-    grammar.arcs.reserve(total);
+    grammar.input_labels.clear();
+    grammar.outputs.clear();
+
     bool usable = true;
     bool nonnegative = true;
+    std::vector<std::uint32_t> ways_in(states, 0);
     for (std::size_t s = 0; s < states; ++s) {
-        const int state = static_cast<int>(s);
-        grammar.first[s] = static_cast<std::uint32_t>(grammar.arcs.size());
-        grammar.epsilon_end[s] = grammar.first[s];
-        for (::fst::ArcIterator<::fst::StdVectorFst> it(fst, state); !it.Done(); it.Next()) {
+        for (::fst::ArcIterator<Fst> it(fst, static_cast<int>(s)); !it.Done(); it.Next()) {
             const ::fst::StdArc& arc = it.Value();
-            grammar.arcs.push_back(FlatArc{static_cast<std::int32_t>(arc.ilabel),
-                                           static_cast<std::int32_t>(arc.olabel), arc.weight.Value(),
-                                           static_cast<std::int32_t>(arc.nextstate)});
-            usable = usable && std::isfinite(arc.weight.Value());
+            usable = usable && std::isfinite(arc.weight.Value()) && arc.ilabel >= 0 && arc.olabel >= 0 &&
+                     arc.nextstate >= 0 && static_cast<std::size_t>(arc.nextstate) < states;
             nonnegative = nonnegative && arc.weight.Value() >= 0.0f;
-            if (arc.ilabel == 0) grammar.epsilon_end[s] = static_cast<std::uint32_t>(grammar.arcs.size());
+            if (usable) ++ways_in[static_cast<std::size_t>(arc.nextstate)];
         }
-        const float final_weight = fst.Final(state).Value();
+        const float final_weight = fst.Final(static_cast<int>(s)).Value();
         grammar.finals[s] = final_weight;
-        nonnegative = nonnegative && final_weight >= 0.0f;
         usable = usable && !std::isnan(final_weight) && final_weight != -std::numeric_limits<float>::infinity();
-    }
-    grammar.first[states] = static_cast<std::uint32_t>(grammar.arcs.size());
-    // Arcs that read nothing must come first for the search's split; they
-    // do when the arcs are sorted by input label, which seal() ensures.
-    for (std::size_t s = 0; s < states && usable; ++s) {
-        for (std::uint32_t a = grammar.first[s]; a < grammar.first[s + 1]; ++a) {
-            if ((a < grammar.epsilon_end[s]) != (grammar.arcs[a].ilabel == 0)) usable = false;
-            if (grammar.arcs[a].ilabel < 0 || grammar.arcs[a].olabel < 0) usable = false;
-            if (grammar.arcs[a].next < 0 || static_cast<std::size_t>(grammar.arcs[a].next) >= states) usable = false;
-        }
+        nonnegative = nonnegative && final_weight >= 0.0f;
     }
     grammar.finite_weights = usable;
     grammar.nonnegative_weights = usable && nonnegative;
+    if (!usable) return;
+
+    // A state a run passes through: one way in, one arc out that reads
+    // nothing, not final, not the start.
+    auto passes_on = [&](std::size_t s) {
+        return ways_in[s] == 1 && fst.NumArcs(static_cast<int>(s)) == 1 &&
+               ::fst::ArcIterator<Fst>(fst, static_cast<int>(s)).Value().ilabel == 0 &&
+               grammar.finals[s] == std::numeric_limits<float>::infinity() &&
+               static_cast<int>(s) != grammar.start;
+    };
+    for (std::size_t s = 0; s < states; ++s) {
+        grammar.first[s] = static_cast<std::uint32_t>(grammar.arcs.size());
+        grammar.epsilon_end[s] = grammar.first[s];
+        for (::fst::ArcIterator<Fst> it(fst, static_cast<int>(s)); !it.Done(); it.Next()) {
+            ::fst::StdArc arc = it.Value();
+            SearchArc out{static_cast<std::int32_t>(arc.ilabel), 0, 0.0, static_cast<std::uint32_t>(grammar.outputs.size()),
+                          0, 1, 0, 0, 0, 0.0};
+            // A cycle of states that pass on can only be entered at the
+            // start, which never passes on; the step count guards anyway.
+            for (std::size_t steps = 0;; ++steps) {
+                const float w = arc.weight.Value();
+                out.weight += w;
+                out.magnitude += std::fabs(static_cast<double>(w));
+                out.weighted += w != 0.0f ? 1 : 0;
+                ++out.steps;
+                if (arc.olabel != 0) {
+                    grammar.outputs.push_back(static_cast<unsigned char>(arc.olabel));
+                    ++out.output_length;
+                    out.hash_factor *= HASH_BASE;
+                    out.hash_term = out.hash_term * HASH_BASE + static_cast<unsigned char>(arc.olabel);
+                }
+                const auto next = static_cast<std::size_t>(arc.nextstate);
+                if (!passes_on(next) || steps > states) break;
+                arc = ::fst::ArcIterator<Fst>(fst, static_cast<int>(next)).Value();
+            }
+            out.next = static_cast<std::int32_t>(arc.nextstate);
+            grammar.arcs.push_back(out);
+            grammar.input_labels.push_back(static_cast<std::uint16_t>(std::min(out.ilabel, 256)));
+            if (out.ilabel == 0) grammar.epsilon_end[s] = static_cast<std::uint32_t>(grammar.arcs.size());
+        }
+        // Arcs that read nothing come first: the arcs are sorted by input label.
+        for (std::uint32_t a = grammar.first[s]; a < grammar.arcs.size(); ++a) {
+            if ((a < grammar.epsilon_end[s]) != (grammar.arcs[a].ilabel == 0)) grammar.finite_weights = false;
+        }
+    }
+    grammar.first[states] = static_cast<std::uint32_t>(grammar.arcs.size());
 }
 
 }  // namespace

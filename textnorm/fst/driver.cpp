@@ -1,6 +1,7 @@
 #include "fst/driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <optional>
 
@@ -207,16 +208,24 @@ std::string post_process_punct(std::string_view input_text, std::string_view out
 
     const std::size_t in_size = in.size();
     const std::size_t out_size = out.size();
+    // Where each mark stands, gathered in one pass over each side. An
+    // element of `out` is only ever changed away from a single mark (cleared
+    // or given a space), so the marks an earlier round left are a subset of
+    // these, filtered below.
+    std::array<std::vector<std::size_t>, 128> in_marks, out_marks;
+    for (std::size_t k = 0; k < in_size; ++k) {
+        if (in[k] >= U'!' && in[k] <= U'~') in_marks[in[k]].push_back(k);
+    }
+    for (std::size_t k = 0; k < out_size; ++k) {
+        if (out[k].size() == 1 && out[k][0] >= U'!' && out[k][0] <= U'~') out_marks[out[k][0]].push_back(k);
+    }
     for (char32_t p = U'!'; p <= U'~'; ++p) {
         if (text::is_ascii_alnum(static_cast<char>(p))) continue;
-        std::vector<std::size_t> in_positions;
-        for (std::size_t k = 0; k < in_size; ++k) {
-            if (in[k] == p) in_positions.push_back(k);
-        }
+        const std::vector<std::size_t>& in_positions = in_marks[p];
         if (in_positions.empty()) continue;
         const std::u32string mark(1, p);
         std::vector<std::size_t> out_positions;
-        for (std::size_t k = 0; k < out_size; ++k) {
+        for (std::size_t k : out_marks[p]) {
             if (out[k] == mark) out_positions.push_back(k);
         }
         const bool equal = in_positions.size() == out_positions.size();

@@ -125,12 +125,16 @@ void flatten(Grammar& grammar) {
     for (std::size_t s = 0; s < states; ++s) {
         grammar.first[s] = static_cast<std::uint32_t>(grammar.arcs.size());
         grammar.epsilon_end[s] = grammar.first[s];
+        // The search never stands in a state that passes on: the one arc
+        // into it is followed through it. (A cycle of such states has no
+        // way in from outside, so no run from a reachable state ends in one.)
+        if (passes_on(s)) continue;
         for (::fst::ArcIterator<Fst> it(fst, static_cast<int>(s)); !it.Done(); it.Next()) {
             ::fst::StdArc arc = it.Value();
             SearchArc out{static_cast<std::int32_t>(arc.ilabel), 0, 0.0, static_cast<std::uint32_t>(grammar.outputs.size()),
                           0, 1, 0, 0, 0, 0.0};
-            // A cycle of states that pass on can only be entered at the
-            // start, which never passes on; the step count guards anyway.
+            // Runs end: a cycle of states that pass on cannot be entered from
+            // here (see above); the step count guards anyway.
             for (std::size_t steps = 0;; ++steps) {
                 const float w = arc.weight.Value();
                 out.weight += w;

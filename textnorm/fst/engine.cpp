@@ -277,36 +277,41 @@ private:
         return nu < 0.5 ? nu / (1.0 - nu) : INF;
     }
 
-    // What bounds the rounding of a path's total: the most arcs with a
-    // nonzero weight (only those additions can round), the largest sum of
-    // absolute weights (every partial sum, in any order, stays under it) and
-    // the most arcs (the lattice search's epsilon closure may stop short of
-    // its minimum by its convergence delta once per arc).
+    // What bounds the rounding of a path's total in the lattice search: the
+    // additions that can round (arcs with a nonzero weight; adding zero is
+    // exact), the steps of its epsilon closure over arcs with neither input
+    // nor output (each may stop short of the minimum by OpenFst's
+    // convergence delta, 1e-6, plus half a unit in the last place), and the
+    // largest sum of absolute weights (every partial sum, in any order, stays
+    // under it). Each is the most any path to the node has.
     struct Bound {
         std::uint32_t weighted = 0;
+        std::uint32_t closures = 0;
         std::uint32_t arcs = 0;
         double magnitude = 0.0;
 
         void widen(const Bound& before, const SearchArc& arc) {
             weighted = std::max(weighted, before.weighted + arc.weighted);
+            closures = std::max(closures, before.closures + arc.closures);
             arcs = std::max(arcs, before.arcs + arc.steps);
             magnitude = std::max(magnitude, before.magnitude + arc.magnitude);
         }
 
         void widen_final(const Bound& before, float weight) {
             weighted = std::max(weighted, before.weighted + (weight != 0.0f ? 1u : 0u));
+            closures = std::max(closures, before.closures);
             arcs = std::max(arcs, before.arcs + 1);
             magnitude = std::max(magnitude, before.magnitude + std::fabs(static_cast<double>(weight)));
         }
 
-        // Twice (for the two paths compared) the lattice search's float
-        // error, 2^-24 per rounding addition with a little room for the
-        // higher-order terms, plus OpenFst's closure delta (1e-6) per arc,
-        // plus our own double rounding.
+        // With negative weights: twice (for the lattice search's best path
+        // and ours) the most a path's total can be off, plus our own double
+        // rounding.
         double margin() const {
-            const double w = weighted + 1.0;
-            return 2.0 * (1.01 * w * std::ldexp(1.0, -24) * magnitude + arcs * 1.0e-6) +
-                   4.0 * w * std::ldexp(1.0, -53) * magnitude;
+            const double roundings = weighted + closures + 1.0;
+            if (roundings * std::ldexp(1.0, -24) > 0.009) return INF;  // where 1.01 no longer covers gamma
+            return 2.0 * 1.01 * (roundings * std::ldexp(1.0, -24) * magnitude + closures * 1.0e-6) +
+                   4.0 * (arcs + 1.0) * std::ldexp(1.0, -53) * magnitude;
         }
     };
 
@@ -324,21 +329,21 @@ private:
 
     // With no negative weight, the lattice search's total for a path is
     // within a relative gamma of its true total, gamma growing with the
-    // number of rounding additions (nonzero weights) on it. Its best path
+    // path's rounding steps (Bound), plus the closure deltas. Its best path
     // costs at most what it computes for our best path (bounded by that
-    // path's own count), so it comes from a path whose true total is under
+    // path's own counts), so it comes from a path whose true total is under
     // that bound inflated by the most any complete path can lose.
     double relative_margin(std::int32_t best, double best_total, const Bound& all) const {
-        std::uint32_t weighted = 1, arcs = 1;  // the final weight
+        std::uint32_t roundings = 1, closures = 0;  // the final weight
         for (std::int32_t at = best; nodes_[static_cast<std::size_t>(at)].back >= 0;
              at = nodes_[static_cast<std::size_t>(at)].back) {
             const SearchArc& arc = grammar_->arcs[nodes_[static_cast<std::size_t>(at)].arc];
-            arcs += arc.steps;
-            weighted += arc.weighted;
+            roundings += arc.weighted + arc.closures;
+            closures += arc.closures;
         }
-        const double loss = gamma(all.weighted + 1);
+        const double loss = gamma(all.weighted + all.closures + 1);
         if (!(loss < 0.5)) return INF;
-        const double upper = (best_total * (1.0 + gamma(weighted)) + 1.01e-6 * arcs) / (1.0 - loss);
+        const double upper = (best_total * (1.0 + gamma(roundings)) + 1.01e-6 * closures) / (1.0 - loss);
         // Our own sums are doubles: a little room for their rounding too.
         return upper - best_total + 4.0 * (all.arcs + 1.0) * std::ldexp(1.0, -53) * (upper + 1.0);
     }

@@ -26,6 +26,7 @@ struct SearchArc {
     std::uint64_t hash_factor;  // the output's hash: h -> h * hash_factor + hash_term
     std::uint64_t hash_term;
     std::uint32_t weighted;  // arcs with a nonzero weight in the run
+    std::uint32_t closures;  // arcs in the run with neither input nor output
     std::uint32_t steps;     // arcs in the run
     double magnitude;        // the sum of their absolute weights
 };

@@ -132,7 +132,7 @@ void flatten(Grammar& grammar) {
         for (::fst::ArcIterator<Fst> it(fst, static_cast<int>(s)); !it.Done(); it.Next()) {
             ::fst::StdArc arc = it.Value();
             SearchArc out{static_cast<std::int32_t>(arc.ilabel), 0, 0.0, static_cast<std::uint32_t>(grammar.outputs.size()),
-                          0, 1, 0, 0, 0, 0.0};
+                          0, 1, 0, 0, 0, 0, 0.0};
             // Runs end: a cycle of states that pass on cannot be entered from
             // here (see above); the step count guards anyway.
             for (std::size_t steps = 0;; ++steps) {
@@ -140,6 +140,7 @@ void flatten(Grammar& grammar) {
                 out.weight += w;
                 out.magnitude += std::fabs(static_cast<double>(w));
                 out.weighted += w != 0.0f ? 1 : 0;
+                out.closures += arc.ilabel == 0 && arc.olabel == 0 ? 1 : 0;
                 ++out.steps;
                 if (arc.olabel != 0) {
                     grammar.outputs.push_back(static_cast<unsigned char>(arc.olabel));

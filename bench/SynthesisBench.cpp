@@ -281,7 +281,7 @@ void kokoro(Site& site, const std::vector<std::string>& sentences) {
     };
     nimbrel::KokoroAneManager::Options options;
     options.modelStore = std::make_shared<nimbrel::KokoroAneModelStore>(
-        models.path(), nimbrel::KokoroAneComputeUnits::cpuOnly(), nimbrel::KokoroAneVariant::english, backend);
+        models.path(), nimbrel::KokoroAneComputeUnits::cpuOnly(), nimbrel::KokoroAneVariant::english, nimbrel::KokoroAneVersion::legacy, backend);
     nimbrel::KokoroAneManager manager(nimbrel::KokoroAneVariant::english, std::move(options));
     manager.initialize();
     const std::vector<MeteredModels*> all{&metered, &site.g2p};

@@ -28,7 +28,7 @@ KokoroAneManager::Chain stagedChain() {
 
 std::shared_ptr<KokoroAneModelStore> storeFor(KokoroAneVariant variant, KokoroAneManager::Options& options) {
     if (options.modelStore) return std::move(options.modelStore);
-    return std::make_shared<KokoroAneModelStore>(options.directory, options.computeUnits, variant);
+    return std::make_shared<KokoroAneModelStore>(options.directory, options.computeUnits, variant, options.version);
 }
 
 }  // namespace
@@ -123,7 +123,9 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string& phonemes,
     const KokoroAneVoicePack pack = store_->voicePack(voiceName);
     const std::vector<std::int32_t> ids = vocab->encode(phonemes);
     const auto style = pack.slice(KokoroAneVocab::phonemeLength(phonemes));
-    KokoroAneSynthesisResult result = chain_(ids, style.styleS, style.styleTimbre, speed, *store_, stop);
+    KokoroAneSynthesisResult result = store_->version() == KokoroAneVersion::v3
+                                          ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed, stop)
+                                          : chain_(ids, style.styleS, style.styleTimbre, speed, *store_, stop);
     result.normalizedText = normalizedText;
     result.phonemes = phonemes;
     return result;

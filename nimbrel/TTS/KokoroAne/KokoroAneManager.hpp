@@ -39,7 +39,8 @@ public:
         std::optional<std::string> defaultVoice;  // none: the variant's own
         std::optional<std::filesystem::path> directory;
         KokoroAneComputeUnits computeUnits = KokoroAneComputeUnits::defaultUnits();
-        // Used as given when set; `directory` and `computeUnits` are then ignored.
+        KokoroAneVersion version = KokoroAneVersion::legacy;
+        // Used as given when set; `directory`, `computeUnits` and `version` are then ignored.
         std::shared_ptr<KokoroAneModelStore> modelStore;
         Chain chain;  // none: the staged synthesizer
         std::function<KokoroAneOsVersion()> systemVersion;  // none: the running system's

@@ -55,7 +55,7 @@ protected:
     std::unique_ptr<KokoroAneManager> manager(KokoroAneVariant variant, KokoroAneOsVersion os = {6, 1}) {
         KokoroAneManager::Options options;
         options.modelStore = std::make_shared<KokoroAneModelStore>(rig.root.path(), KokoroAneComputeUnits::cpuOnly(),
-                                                                   variant, rig.backend());
+                                                                   variant, KokoroAneVersion::legacy, rig.backend());
         options.systemVersion = [os] { return os; };
         options.chain = [this](const std::vector<std::int32_t>& ids, const std::vector<float>& styleS,
                                const std::vector<float>& styleTimbre, float speed, KokoroAneModelStore&,
@@ -224,7 +224,7 @@ TEST_F(KokoroAneManagerTest, EnglishWithoutLexiconRetriesEveryCallAndWarnsOnlyFo
     };
     KokoroAneManager::Options options;
     options.modelStore = std::make_shared<KokoroAneModelStore>(std::nullopt, KokoroAneComputeUnits::cpuOnly(),
-                                                               KokoroAneVariant::english, backend);
+                                                               KokoroAneVariant::english, KokoroAneVersion::legacy, backend);
     KokoroAneManager broken(KokoroAneVariant::english, std::move(options));
     broken.setEnglishCustomLexicon({{"butter", "bˈʌtəɹ"}});
     EXPECT_EQ(broken.phonemes("butter"), "bˈʌtəɹ");
@@ -287,7 +287,7 @@ TEST(KokoroAneManagerChain, PhonemesBecomeTheGeneratedModelsTones) {
     };
     KokoroAneManager::Options options;
     options.modelStore = std::make_shared<KokoroAneModelStore>(root.path(), KokoroAneComputeUnits::cpuOnly(),
-                                                               KokoroAneVariant::english, backend);
+                                                               KokoroAneVariant::english, KokoroAneVersion::legacy, backend);
     KokoroAneManager manager(KokoroAneVariant::english, std::move(options));
 
     // Four scalars: row 3 of af_heart, the row the generated models check.
@@ -300,6 +300,48 @@ TEST(KokoroAneManagerChain, PhonemesBecomeTheGeneratedModelsTones) {
     ASSERT_EQ(runs.size(), ids.size());
     for (std::size_t t = 0; t < ids.size(); ++t)
         EXPECT_NEAR(runs[t].frequency, testsupport::kokoroStagedToneOf(ids[t]), 10) << t;
+}
+
+// A version 3 store: the manager sends the ids to the store's pipeline
+// (generated models of kokoro_v3_fixtures.py), never to the staged chain.
+TEST(KokoroAneManagerChain, VersionThreeStoresRunTheirOwnPipeline) {
+    const TempDir dir;
+    const fs::path root =
+        testsupport::runFixtureScript("kokoro_v3_fixtures.py", "install", dir / "root", {});
+    testsupport::writeBytes(root / "vocab.json", R"({"a": 20, "b": 21, "c": 22})");
+    // Every row: timbre value 0 at 0.25 and prosody value 0 at 0.5, the pair the models read.
+    std::vector<float> voice(KokoroAneVoicePack::elementCount, 0.0f);
+    for (std::size_t row = 0; row < 510; ++row) {
+        voice[row * 256] = 0.25f;
+        voice[row * 256 + 128] = 0.5f;
+    }
+    testsupport::writeBytes(dir / "voice.bin", KokoroAneVoicePack(voice).binaryData());
+    KokoroAneModelStore::Backend backend = KokoroAneModelStore::defaultBackend();
+    std::vector<std::string> voices;
+    backend.ensureV3Assets = [&](KokoroAneVariant, const std::optional<fs::path>&) { return root; };
+    backend.ensureV3Voice = [&](const std::string& name, KokoroAneVariant, const fs::path&) {
+        voices.push_back(name);
+        return dir / "voice.bin";
+    };
+    KokoroAneManager::Options options;
+    options.modelStore = std::make_shared<KokoroAneModelStore>(dir.path(), KokoroAneComputeUnits::aneTailGpu(),
+                                                               KokoroAneVariant::english, KokoroAneVersion::v3, backend);
+    options.chain = [](const std::vector<std::int32_t>&, const std::vector<float>&, const std::vector<float>&, float,
+                       KokoroAneModelStore&, const std::stop_token&) -> KokoroAneSynthesisResult {
+        ADD_FAILURE() << "the staged chain ran for a version 3 store";
+        return {};
+    };
+    KokoroAneManager manager(KokoroAneVariant::english, std::move(options));
+    const auto result = manager.synthesizeFromPhonemesDetailed("abcab");
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_EQ(voices, std::vector<std::string>{"af_heart"});
+    EXPECT_EQ(result.inputIds, (std::vector<std::int32_t>{0, 20, 21, 22, 20, 21, 0}));
+    EXPECT_EQ(result.encoderTokens, 7);
+    EXPECT_EQ(result.predictedDurations.size(), 7u);
+    EXPECT_EQ(result.samples.size(), static_cast<std::size_t>(result.acousticFrames) * 600);
+    EXPECT_GT(result.timings.albert, 0.0);
+    EXPECT_GT(result.timings.postAlbert, 0.0);
+    EXPECT_EQ(result.phonemes, "abcab");
 }
 
 }  // namespace kokoroAneManagerTests

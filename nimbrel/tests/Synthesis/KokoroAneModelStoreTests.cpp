@@ -157,6 +157,55 @@ TEST(KokoroAneModelStore, CleanupDuringALoadCancelsIt) {
     EXPECT_TRUE(store->isLoaded());
 }
 
+TEST(KokoroAneModelStore, VersionThreeChecksTheVariantThenTheRouting) {
+    Rig rig;
+    auto backend = rig.backend();
+    int installs = 0;
+    backend.ensureV3Assets = [&](KokoroAneVariant, const std::optional<fs::path>&) -> fs::path {
+        ++installs;
+        throw std::runtime_error("installing");
+    };
+    const auto attempt = [&](KokoroAneVariant variant, KokoroAneComputeUnits units) {
+        KokoroAneModelStore store(rig.root.path(), units, variant, KokoroAneVersion::v3, backend);
+        return errorText([&] { store.loadIfNeeded(); });
+    };
+    const std::string routing =
+        "KokoroAne input processing failed: ANE-v3 uses its validated hybrid ANE/GPU routing; use default compute units";
+    // Spanish fails on its variant before its routing is looked at.
+    const std::string spanish = attempt(KokoroAneVariant::spanish, KokoroAneComputeUnits::cpuOnly());
+    EXPECT_NE(spanish, routing);
+    EXPECT_NE(spanish, "installing");
+    EXPECT_EQ(attempt(KokoroAneVariant::english, KokoroAneComputeUnits::cpuOnly()), routing);
+    EXPECT_EQ(attempt(KokoroAneVariant::japanese, KokoroAneComputeUnits::allAne()), routing);
+    EXPECT_EQ(installs, 0);
+    EXPECT_EQ(attempt(KokoroAneVariant::english, KokoroAneComputeUnits::aneTailGpu()), "installing");
+    EXPECT_EQ(attempt(KokoroAneVariant::mandarin, KokoroAneComputeUnits::defaultUnits()), "installing");
+    EXPECT_EQ(installs, 2);
+
+    // No pipeline, no version 3 run (a legacy store never has one).
+    auto legacy = rig.store();
+    legacy->loadIfNeeded();
+    EXPECT_EQ(errorText([&] { legacy->synthesizeV3({0, 0}, std::vector<float>(128), std::vector<float>(128), 1.0f); }),
+              "KokoroAne model 'ANE-v3' not loaded. Call initialize() first.");
+}
+
+TEST(KokoroAneModelStore, VersionThreeTimingsByModelKey) {
+    const auto t = KokoroAneModelStore::v3Timings({{"Albert_128", 4}, {"Decoder_256", 7}, {"PostAlbert", 1.5}, {"Alignment", 2},
+                                                   {"Prosody", 3}, {"NativeSource", 0.25}, {"SourceGenerator", 9}, {"Noise", 5},
+                                                   {"Vocoder", 6}, {"Decoder", 100}, {"XAlbert_1", 100}});
+    EXPECT_EQ(t.albert, 4);
+    EXPECT_EQ(t.decoder, 7);  // only names beginning with "Decoder_"
+    EXPECT_EQ(t.postAlbert, 1.5);
+    EXPECT_EQ(t.alignment, 2);
+    EXPECT_EQ(t.prosody, 3);
+    EXPECT_EQ(t.noise, 5);
+    EXPECT_EQ(t.vocoder, 6);
+    EXPECT_EQ(t.tail, 0);  // absent
+    EXPECT_EQ(t.nativeSource, 0.25);
+    EXPECT_EQ(t.generator, 9);
+    EXPECT_EQ(KokoroAneModelStore::v3Timings({{"Albert", 1}, {"Albert_64", 2}}).albert, 3);
+}
+
 // The front ends: the local hub serves the shared lexicon files.
 class KokoroAneStoreFrontEnds : public ::testing::Test {
 protected:

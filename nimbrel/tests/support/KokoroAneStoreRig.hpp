@@ -91,7 +91,7 @@ struct KokoroAneStoreRig {
     }
 
     std::unique_ptr<KokoroAneModelStore> store(KokoroAneVariant variant = KokoroAneVariant::english) {
-        return std::make_unique<KokoroAneModelStore>(root.path(), KokoroAneComputeUnits::aneTailGpu(), variant, backend());
+        return std::make_unique<KokoroAneModelStore>(root.path(), KokoroAneComputeUnits::aneTailGpu(), variant, KokoroAneVersion::legacy, backend());
     }
 };
 

@@ -4,6 +4,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "nimbrel/TTS/KokoroAne/V3/KokoroAneV3Pipeline.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 
 #include <cstdio>
@@ -46,16 +47,30 @@ KokoroAneModelStore::Backend KokoroAneModelStore::defaultBackend() {
         return KokoroAneResourceDownloader::repositoryDirectory(variant, directory);
     };
     backend.now = [] { return std::chrono::steady_clock::now(); };
+    backend.ensureV3Assets = [](KokoroAneVariant variant, const std::optional<fs::path>& directory) {
+        return KokoroAneV3Assets::ensure(variant, directory);
+    };
+    backend.ensureV3Voice = [](const std::string& voice, KokoroAneVariant variant, const fs::path& root) {
+        return KokoroAneV3Assets::ensureVoice(voice, variant, root);
+    };
+    backend.openV3Pipeline = [](const fs::path& root) {
+        return std::make_shared<KokoroAneV3Pipeline>(root / "base", root / "fast", root / "decoder");
+    };
     return backend;
 }
 
 KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
-                                         KokoroAneVariant variant, Backend backend)
-    : directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant), backend_(std::move(backend)) {}
+                                         KokoroAneVariant variant, KokoroAneVersion version, Backend backend)
+    : directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      variant_(variant),
+      version_(version),
+      backend_(std::move(backend)) {}
 
 KokoroAneModelStore::~KokoroAneModelStore() = default;
 
 bool KokoroAneModelStore::isLoadedLocked() const {
+    if (version_ == KokoroAneVersion::v3) return v3Pipeline_ && vocab_.has_value();
     return models_.size() == allKokoroAneStages.size() && vocab_.has_value();
 }
 
@@ -80,7 +95,7 @@ void KokoroAneModelStore::loadIfNeeded() {
 
     std::exception_ptr failure;
     try {
-        Loaded loaded = load();
+        Loaded loaded = version_ == KokoroAneVersion::v3 ? loadV3() : load();
         lock.lock();
         if (generation != generation_) {
             // A cleanup came in while loading: keep nothing.
@@ -88,6 +103,7 @@ void KokoroAneModelStore::loadIfNeeded() {
             throw orvanta::platform::CancellationError();
         }
         models_ = std::move(loaded.models);
+        v3Pipeline_ = std::move(loaded.v3Pipeline);
         vocab_ = std::move(loaded.vocab);
         repoDirectory_ = loaded.repoDirectory;
         voicePacks_.insert_or_assign(std::string(defaultVoice(variant_)), std::move(*loaded.defaultVoicePack));
@@ -135,6 +151,70 @@ KokoroAneModelStore::Loaded KokoroAneModelStore::load() const {
     return loaded;
 }
 
+KokoroAneModelStore::Loaded KokoroAneModelStore::loadV3() const {
+    // The model layer runs version 3 on every system this builds for, so
+    // there is no system-version gate here.
+    KokoroAneV3Assets::validateVariant(variant_);
+    if (computeUnits_ != KokoroAneComputeUnits::defaultUnits() && computeUnits_ != KokoroAneComputeUnits::aneTailGpu())
+        throw KokoroAneError(KokoroAneError::InputProcessingFailed{
+            "ANE-v3 uses its validated hybrid ANE/GPU routing; use default compute units"});
+    Loaded loaded;
+    const fs::path root = backend_.ensureV3Assets(variant_, directory_);
+    loaded.vocab = KokoroAneVocab::load(root / "vocab.json");
+    loaded.defaultVoicePack =
+        KokoroAneVoicePack::load(backend_.ensureV3Voice(std::string(defaultVoice(variant_)), variant_, root));
+    loaded.v3Pipeline = backend_.openV3Pipeline(root);
+    loaded.repoDirectory = root;
+    return loaded;
+}
+
+KokoroAneStageTimings KokoroAneModelStore::v3Timings(const std::map<std::string, double>& byModel) {
+    KokoroAneStageTimings t;
+    const auto at = [&](const std::string& key) {
+        const auto it = byModel.find(key);
+        return it == byModel.end() ? 0.0 : it->second;
+    };
+    for (const auto& [key, ms] : byModel) {
+        if (key == "Albert" || key.starts_with("Albert_")) t.albert += ms;
+        if (key.starts_with("Decoder_")) t.decoder += ms;
+    }
+    t.postAlbert = at("PostAlbert");
+    t.alignment = at("Alignment");
+    t.prosody = at("Prosody");
+    t.noise = at("Noise");
+    t.vocoder = at("Vocoder");
+    t.tail = at("Tail");
+    t.nativeSource = at("NativeSource");
+    t.generator = at("SourceGenerator");
+    return t;
+}
+
+KokoroAneSynthesisResult KokoroAneModelStore::synthesizeV3(const std::vector<std::int32_t>& inputIds,
+                                                           const std::vector<float>& styleS,
+                                                           const std::vector<float>& styleTimbre, float speed,
+                                                           std::stop_token stop) {
+    std::shared_ptr<KokoroAneV3Pipeline> pipeline;
+    {
+        std::lock_guard lock(mutex_);
+        pipeline = v3Pipeline_;
+    }
+    if (!pipeline) throw notLoaded("ANE-v3");
+    // A voice-pack row's order: timbre, then prosody.
+    std::vector<float> style(styleTimbre);
+    style.insert(style.end(), styleS.begin(), styleS.end());
+    auto run = pipeline->synthesize(inputIds, style, speed, std::move(stop));
+    KokoroAneSynthesisResult result;
+    result.samples = std::move(run.samples);
+    result.sampleRate = KokoroAneConstants::sampleRate;
+    result.encoderTokens = static_cast<std::int64_t>(inputIds.size());
+    result.acousticFrames = run.acousticFrames;
+    result.inputIds = inputIds;
+    result.predictedDurations = std::move(run.predictedDurations);
+    result.timings = v3Timings(run.timings);
+    result.usedFastVocoder = run.usedFastVocoder;
+    return result;
+}
+
 ml::MLModel KokoroAneModelStore::model(KokoroAneStage stage) const {
     std::lock_guard lock(mutex_);
     const auto it = models_.find(stage);
@@ -173,7 +253,8 @@ KokoroAneVoicePack KokoroAneModelStore::voicePack(const std::string& voice) {
     const std::uint64_t generation = generation_;
     lock.unlock();
 
-    const fs::path file = backend_.ensureVoicePack(voice, repo, variant_);
+    const fs::path file = version_ == KokoroAneVersion::v3 ? backend_.ensureV3Voice(voice, variant_, repo)
+                                                            : backend_.ensureVoicePack(voice, repo, variant_);
     KokoroAneVoicePack pack = KokoroAneVoicePack::load(file);
 
     lock.lock();
@@ -187,6 +268,7 @@ void KokoroAneModelStore::cleanup() {
     std::lock_guard lock(mutex_);
     ++generation_;
     models_.clear();
+    v3Pipeline_.reset();
     voicePacks_.clear();
     vocab_.reset();
     repoDirectory_.reset();

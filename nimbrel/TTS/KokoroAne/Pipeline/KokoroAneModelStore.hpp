@@ -8,6 +8,7 @@
 #include "nimbrel/TTS/KokoroAne/KokoroAneTypes.hpp"
 #include "nimbrel/TTS/KokoroAne/Pipeline/KokoroAneComputeUnits.hpp"
 #include "nimbrel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "nimbrel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
 #include "platform/ML/MLModel.hpp"
 
 #include <chrono>
@@ -24,6 +25,7 @@
 namespace nimbrel {
 
 class FrenchG2P;
+class KokoroAneV3Pipeline;
 class JapaneseG2P;
 class MandarinG2P;
 class MandarinG2pwModel;
@@ -51,21 +53,31 @@ public:
         std::function<std::filesystem::path(KokoroAneVariant, const std::optional<std::filesystem::path>& directory)>
             repositoryDirectory;
         std::function<std::chrono::steady_clock::time_point()> now;
+        // Version 3: the installed asset root, a voice file in it, and the
+        // pipeline over the root's "base", "fast" and "decoder" folders.
+        std::function<std::filesystem::path(KokoroAneVariant, const std::optional<std::filesystem::path>& directory)>
+            ensureV3Assets;
+        std::function<std::filesystem::path(const std::string& voice, KokoroAneVariant, const std::filesystem::path& root)>
+            ensureV3Voice;
+        std::function<std::shared_ptr<KokoroAneV3Pipeline>(const std::filesystem::path& root)> openV3Pipeline;
     };
     static Backend defaultBackend();
 
     // Loads nothing. `directory` is the models root (none: the downloader's
     // default); `computeUnits` routes each stage model.
     KokoroAneModelStore(std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
-                        KokoroAneVariant variant, Backend backend = defaultBackend());
+                        KokoroAneVariant variant, KokoroAneVersion version = KokoroAneVersion::legacy,
+                        Backend backend = defaultBackend());
     ~KokoroAneModelStore();
     KokoroAneModelStore(const KokoroAneModelStore&) = delete;
     KokoroAneModelStore& operator=(const KokoroAneModelStore&) = delete;
 
     KokoroAneVariant variant() const noexcept { return variant_; }
+    KokoroAneVersion version() const noexcept { return version_; }
     const std::optional<std::filesystem::path>& directory() const noexcept { return directory_; }
 
-    // All seven stage models and the vocabulary are there.
+    // Legacy: all seven stage models and the vocabulary are there; version 3:
+    // the pipeline and the vocabulary.
     bool isLoaded() const;
     // Returns at once when loaded. A failed load leaves nothing behind: the
     // store is not marked loaded, and the next call starts over.
@@ -79,6 +91,12 @@ public:
     // The cached pack, else fetched from the repository and kept. Throws
     // modelNotLoaded "voice pack (repo not initialized)" before a load.
     KokoroAneVoicePack voicePack(const std::string& voice);
+    // One version 3 run; the result has no text or phonemes (the manager
+    // fills them in). Throws modelNotLoaded "ANE-v3" without a pipeline.
+    KokoroAneSynthesisResult synthesizeV3(const std::vector<std::int32_t>& inputIds, const std::vector<float>& styleS,
+                                          const std::vector<float>& styleTimbre, float speed, std::stop_token stop = {});
+    // The stage timings of a version 3 run's milliseconds by model key.
+    static KokoroAneStageTimings v3Timings(const std::map<std::string, double>& byModel);
     // Drops models, vocabulary, voices and front ends; a load in flight keeps
     // nothing. The Mandarin custom lexicon stays.
     void cleanup();
@@ -97,11 +115,13 @@ public:
 private:
     struct Loaded {
         std::map<KokoroAneStage, orvanta::platform::ml::MLModel> models;
+        std::shared_ptr<KokoroAneV3Pipeline> v3Pipeline;
         std::optional<KokoroAneVocab> vocab;
         std::optional<KokoroAneVoicePack> defaultVoicePack;
         std::filesystem::path repoDirectory;
     };
     Loaded load() const;
+    Loaded loadV3() const;
     std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path& repoDirectory) const;
     bool isLoadedLocked() const;
 
@@ -109,6 +129,7 @@ private:
     const std::optional<std::filesystem::path> directory_;
     const KokoroAneComputeUnits computeUnits_;
     const KokoroAneVariant variant_;
+    const KokoroAneVersion version_;
     const Backend backend_;
 
     mutable std::mutex mutex_;
@@ -116,6 +137,7 @@ private:
     // Bumped by cleanup, so a load or a front end begun before it keeps nothing.
     std::uint64_t generation_ = 0;
     std::map<KokoroAneStage, orvanta::platform::ml::MLModel> models_;
+    std::shared_ptr<KokoroAneV3Pipeline> v3Pipeline_;
     std::optional<KokoroAneVocab> vocab_;
     std::map<std::string, KokoroAneVoicePack> voicePacks_;
     std::optional<std::filesystem::path> repoDirectory_;

@@ -284,6 +284,12 @@ void kokoro(Site& site, const std::vector<std::string>& sentences) {
         models.path(), nimbrel::KokoroAneComputeUnits::cpuOnly(), nimbrel::KokoroAneVariant::english, nimbrel::KokoroAneVersion::legacy, backend);
     nimbrel::KokoroAneManager manager(nimbrel::KokoroAneVariant::english, std::move(options));
     manager.initialize();
+    // The first English text builds the phonemiser, reading the whole lexicon
+    // once per manager; shown apart from the runs.
+    const auto buildStart = CpuClock::now();
+    (void)manager.phonemes("a");
+    std::printf("  phonemiser build on the first text (lexicon of %s read once): %.0f ms\n", "the CMU dictionary",
+                std::chrono::duration<double, std::milli>(CpuClock::now() - buildStart).count());
     const std::vector<MeteredModels*> all{&metered, &site.g2p};
     report("Kokoro", speakAll(sentences, all, [&](const std::string& s) { return manager.synthesizeDetailed(s).samples; }), all);
     report("  text", speakAll(sentences, all, [&](const std::string& s) {

@@ -73,6 +73,20 @@ std::u32string decodeUtf8Lossy(std::string_view text) {
     return out;
 }
 
+bool isValidUtf8(std::string_view text) noexcept {
+    for (std::size_t at = 0; at < text.size();) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        char32_t scalar = 0;
+        std::size_t length = 0;
+        if (!next(text, at, scalar, length)) return false;
+        at += length;
+    }
+    return true;
+}
+
 std::string encodeUtf8(std::u32string_view scalars) {
     std::string out;
     out.reserve(scalars.size());

@@ -94,15 +94,12 @@ std::vector<std::string_view> characterViews(std::string_view text) {
 }
 
 std::vector<std::string> characterStrings(std::string_view text) {
-    const std::vector<std::size_t> bounds = characterBoundaries(text);
-    std::vector<std::string> out;
-    out.reserve(bounds.size());
-    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) out.emplace_back(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
-    return out;
+    const std::vector<std::string_view> views = characterViews(text);
+    return {views.begin(), views.end()};
 }
 
 std::vector<std::string> wellFormedCharacters(std::string_view text) {
-    if (isAscii(text) || orvanta::platform::isValidUtf8(text)) return characterStrings(text);
+    if (orvanta::platform::isValidUtf8(text)) return characterStrings(text);
     return characterStrings(orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text)));
 }
 

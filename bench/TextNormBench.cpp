@@ -4,7 +4,9 @@
 // into sentences of 5, 50 or 500 words: words/s should not fall as sentences
 // grow. BM_TnFstLongText feeds the grammar path one text of growing size (1 KiB
 // is read whole, 16 and 64 KiB sentence by sentence): bytes/s should not fall
-// either.
+// either. BM_TnFstDebian/<n> runs the grammar path on the real sentences of
+// one language (textnorm/tests/DebianCorpus.hpp; 0 en, 1 zh, 2 ja, 3 fr, 4 es,
+// 5 de, 6 hi), as the synthesis front end calls it once per sentence.
 
 #include <benchmark/benchmark.h>
 
@@ -12,9 +14,11 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "textnorm.h"
+#include "textnorm/tests/DebianCorpus.hpp"
 
 namespace {
 
@@ -126,6 +130,18 @@ void BM_TnFstLongText(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+void BM_TnFstDebian(benchmark::State& state) {
+    const std::string_view language = textnorm::testing::CORPUS_LANGUAGES[static_cast<std::size_t>(state.range(0))];
+    const std::vector<std::string> sentences = textnorm::testing::debianSentences(language);
+    if (sentences.empty()) {
+        state.SkipWithError("no corpus installed for this language");
+        return;
+    }
+    state.SetLabel(std::string(language));
+    const std::string code(language);
+    runCorpus(state, sentences, [&code](const char* text) { return textnorm_tn_fst(text, code.c_str()); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_ItnSentence);
@@ -134,4 +150,5 @@ BENCHMARK(BM_TnFstEnglish);
 BENCHMARK(BM_ItnSentenceLength)->Arg(5)->Arg(50)->Arg(500);
 BENCHMARK(BM_TnSentenceLength)->Arg(5)->Arg(50)->Arg(500);
 BENCHMARK(BM_TnFstLongText)->Arg(1 << 10)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TnFstDebian)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

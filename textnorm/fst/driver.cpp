@@ -1,6 +1,7 @@
 #include "fst/driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <optional>
 
@@ -207,16 +208,24 @@ std::string post_process_punct(std::string_view input_text, std::string_view out
 
     const std::size_t in_size = in.size();
     const std::size_t out_size = out.size();
+    // Where each mark stands, gathered in one pass over each side. An
+    // element of `out` is only ever changed away from a single mark (cleared
+    // or given a space), so the marks an earlier round left are a subset of
+    // these, filtered below.
+    std::array<std::vector<std::size_t>, 128> in_marks, out_marks;
+    for (std::size_t k = 0; k < in_size; ++k) {
+        if (in[k] >= U'!' && in[k] <= U'~') in_marks[in[k]].push_back(k);
+    }
+    for (std::size_t k = 0; k < out_size; ++k) {
+        if (out[k].size() == 1 && out[k][0] >= U'!' && out[k][0] <= U'~') out_marks[out[k][0]].push_back(k);
+    }
     for (char32_t p = U'!'; p <= U'~'; ++p) {
         if (text::is_ascii_alnum(static_cast<char>(p))) continue;
-        std::vector<std::size_t> in_positions;
-        for (std::size_t k = 0; k < in_size; ++k) {
-            if (in[k] == p) in_positions.push_back(k);
-        }
+        const std::vector<std::size_t>& in_positions = in_marks[p];
         if (in_positions.empty()) continue;
         const std::u32string mark(1, p);
         std::vector<std::size_t> out_positions;
-        for (std::size_t k = 0; k < out_size; ++k) {
+        for (std::size_t k : out_marks[p]) {
             if (out[k] == mark) out_positions.push_back(k);
         }
         const bool equal = in_positions.size() == out_positions.size();
@@ -354,8 +363,70 @@ std::vector<TextPiece> text_pieces(std::string_view text, std::size_t max_bytes)
     return pieces;
 }
 
+namespace {
+
+void append_key(std::string& out, const Field& field) {
+    out += std::to_string(field.name.size());
+    out += ':';
+    out += field.name;
+    if (const auto* text_value = std::get_if<Text>(&field.value)) {
+        out += '"';
+        out += std::to_string(text_value->value.size());
+        out += ':';
+        out += text_value->value;
+    } else if (std::holds_alternative<Flag>(field.value)) {
+        out += '!';
+    } else {
+        const auto& nested = std::get<Nested>(field.value);
+        out += '{';
+        out += std::to_string(nested.fields.size());
+        out += ':';
+        for (const Field& inner : nested.fields) append_key(out, inner);
+    }
+}
+
+}  // namespace
+
+std::string token_key(const Field& token) {
+    std::string key;
+    append_key(key, token);
+    return key;
+}
+
+std::optional<std::string> VerbalizeCache::find(const std::string& key) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto hit = recent_.find(key); hit != recent_.end()) return hit->second;
+    const auto hit = older_.find(key);
+    if (hit == older_.end()) return std::nullopt;
+    std::string words = hit->second;
+    if (recent_.size() >= capacity_) {
+        older_ = std::move(recent_);
+        recent_.clear();
+        recent_.emplace(key, words);
+    } else {
+        recent_.emplace(key, words);
+        older_.erase(key);
+    }
+    return words;
+}
+
+void VerbalizeCache::store(const std::string& key, const std::string& words) {
+    if (key.size() > MAX_ENTRY_BYTES || words.size() > MAX_ENTRY_BYTES) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (recent_.size() >= capacity_) {
+        older_ = std::move(recent_);
+        recent_.clear();
+    }
+    recent_.insert_or_assign(key, words);
+}
+
+std::size_t VerbalizeCache::size() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return recent_.size() + older_.size();
+}
+
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view input,
-                      std::string_view separator) {
+                      std::string_view separator, VerbalizeCache* cache) {
     const std::optional<std::string> tagged = fst::apply(classify, input);
     if (!tagged) return std::string(input);
 
@@ -364,13 +435,24 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
 
     std::string joined;
     for (std::size_t t = 0; t < tokens.size(); ++t) {
+        std::string key;
+        std::optional<std::string> known;
+        if (cache != nullptr) {
+            key = token_key(tokens[t]);
+            known = cache->find(key);
+        }
         std::string words;
-        for_each_candidate({tokens[t]}, [&](const std::string& candidate) {
-            std::optional<std::string> spoken = fst::apply(verbalize, candidate);
-            if (!spoken) return false;
-            words = std::move(*spoken);
-            return true;
-        });
+        if (known) {
+            words = std::move(*known);
+        } else {
+            for_each_candidate({tokens[t]}, [&](const std::string& candidate) {
+                std::optional<std::string> spoken = fst::apply(verbalize, candidate);
+                if (!spoken) return false;
+                words = std::move(*spoken);
+                return true;
+            });
+            if (cache != nullptr) cache->store(key, words);
+        }
         if (t > 0) joined += separator;
         joined += words;
     }

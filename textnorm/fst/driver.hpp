@@ -10,7 +10,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -96,9 +99,38 @@ struct TextPiece {
 // and texts of the pieces, in order, make up the whole text.
 std::vector<TextPiece> text_pieces(std::string_view text, std::size_t max_bytes);
 
+// A text form of a token that differs whenever the token does (lengths
+// before names and values), to key the verbalisations of one grammar.
+std::string token_key(const Field& token);
+
+// The words a verbalize grammar gave for tokens it has seen, by token_key
+// (empty words when no candidate was accepted): most tokens of a text are
+// common words and recur. At most twice `capacity` tokens are kept, the
+// recently used ones; tokens or words longer than MAX_ENTRY_BYTES are not
+// kept. Safe to use from any number of threads.
+class VerbalizeCache {
+public:
+    static constexpr std::size_t MAX_ENTRY_BYTES = 256;
+
+    explicit VerbalizeCache(std::size_t capacity = 2048) : capacity_(capacity) {}
+
+    std::optional<std::string> find(const std::string& key);
+    void store(const std::string& key, const std::string& words);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::size_t capacity_;
+    // Entries go into `recent_`; when it is full it becomes `older_`, and the
+    // entries found there move back into `recent_`.
+    std::unordered_map<std::string, std::string> recent_;
+    std::unordered_map<std::string, std::string> older_;
+};
+
 // The whole run for one text. A text the classify grammar rejects comes back
-// byte for byte; a token no candidate verbalises is dropped.
+// byte for byte; a token no candidate verbalises is dropped. With a cache,
+// tokens seen before take their words from it.
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view input,
-                      std::string_view separator);
+                      std::string_view separator, VerbalizeCache* cache = nullptr);
 
 }  // namespace textnorm::fst

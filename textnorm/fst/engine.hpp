@@ -22,6 +22,16 @@ namespace textnorm::fst {
 // number of threads on the same grammar.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
 
+// apply() runs a search directly on the text and the grammar, without
+// building the lattice, and answers from it when it can show that every path
+// that could be the lattice search's best (its totals carry float rounding)
+// writes the same output; otherwise, and on a cycle of arcs that read
+// nothing, it takes the lattice search. These are the two on their own:
+// direct_apply's answer, or nothing when it leaves the text to the lattice;
+// lattice_apply composes, connects, removes epsilons and searches.
+std::optional<std::optional<std::string>> direct_apply(const Grammar& grammar, std::string_view text);
+std::optional<std::string> lattice_apply(const Grammar& grammar, std::string_view text);
+
 // The search on its own: the output of the best path of `lattice` taken as
 // it is (no composition, no epsilon removal). States are visited in
 // topological order; of equal distances the earlier arc keeps its place, of

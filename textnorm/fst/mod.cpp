@@ -4,8 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <istream>
 #include <streambuf>
 #include <string>
@@ -76,6 +78,93 @@ protected:
     }
 };
 
+// The multiplier of the output hash (any odd number mixes well enough:
+// equal hashes are only a hint, outputs are compared byte for byte).
+constexpr std::uint64_t HASH_BASE = 0x100000001b3ULL;
+
+void flatten(Grammar& grammar) {
+    using Fst = ::fst::StdVectorFst;
+    const Fst& fst = grammar.fst;
+    const auto states = static_cast<std::size_t>(fst.NumStates());
+    grammar.start = fst.Start();
+    grammar.first.assign(states + 1, 0);
+    grammar.epsilon_end.assign(states, 0);
+    grammar.finals.assign(states, 0.0f);
+    grammar.arcs.clear();
+    grammar.input_labels.clear();
+    grammar.outputs.clear();
+
+    bool usable = true;
+    bool nonnegative = true;
+    std::vector<std::uint32_t> ways_in(states, 0);
+    for (std::size_t s = 0; s < states; ++s) {
+        for (::fst::ArcIterator<Fst> it(fst, static_cast<int>(s)); !it.Done(); it.Next()) {
+            const ::fst::StdArc& arc = it.Value();
+            usable = usable && std::isfinite(arc.weight.Value()) && arc.ilabel >= 0 && arc.olabel >= 0 &&
+                     arc.nextstate >= 0 && static_cast<std::size_t>(arc.nextstate) < states;
+            nonnegative = nonnegative && arc.weight.Value() >= 0.0f;
+            if (usable) ++ways_in[static_cast<std::size_t>(arc.nextstate)];
+        }
+        const float final_weight = fst.Final(static_cast<int>(s)).Value();
+        grammar.finals[s] = final_weight;
+        usable = usable && !std::isnan(final_weight) && final_weight != -std::numeric_limits<float>::infinity();
+        nonnegative = nonnegative && final_weight >= 0.0f;
+    }
+    grammar.finite_weights = usable;
+    grammar.nonnegative_weights = usable && nonnegative;
+    if (!usable) return;
+
+    // A state a run passes through: one way in, one arc out that reads
+    // nothing, not final, not the start.
+    auto passes_on = [&](std::size_t s) {
+        return ways_in[s] == 1 && fst.NumArcs(static_cast<int>(s)) == 1 &&
+               ::fst::ArcIterator<Fst>(fst, static_cast<int>(s)).Value().ilabel == 0 &&
+               grammar.finals[s] == std::numeric_limits<float>::infinity() &&
+               static_cast<int>(s) != grammar.start;
+    };
+    for (std::size_t s = 0; s < states; ++s) {
+        grammar.first[s] = static_cast<std::uint32_t>(grammar.arcs.size());
+        grammar.epsilon_end[s] = grammar.first[s];
+        // The search never stands in a state that passes on: the one arc
+        // into it is followed through it. (A cycle of such states has no
+        // way in from outside, so no run from a reachable state ends in one.)
+        if (passes_on(s)) continue;
+        for (::fst::ArcIterator<Fst> it(fst, static_cast<int>(s)); !it.Done(); it.Next()) {
+            ::fst::StdArc arc = it.Value();
+            SearchArc out{static_cast<std::int32_t>(arc.ilabel), 0, 0.0, static_cast<std::uint32_t>(grammar.outputs.size()),
+                          0, 1, 0, 0, 0, 0, 0.0};
+            // Runs end: a cycle of states that pass on cannot be entered from
+            // here (see above); the step count guards anyway.
+            for (std::size_t steps = 0;; ++steps) {
+                const float w = arc.weight.Value();
+                out.weight += w;
+                out.magnitude += std::fabs(static_cast<double>(w));
+                out.weighted += w != 0.0f ? 1 : 0;
+                out.closures += arc.ilabel == 0 && arc.olabel == 0 ? 1 : 0;
+                ++out.steps;
+                if (arc.olabel != 0) {
+                    grammar.outputs.push_back(static_cast<unsigned char>(arc.olabel));
+                    ++out.output_length;
+                    out.hash_factor *= HASH_BASE;
+                    out.hash_term = out.hash_term * HASH_BASE + static_cast<unsigned char>(arc.olabel);
+                }
+                const auto next = static_cast<std::size_t>(arc.nextstate);
+                if (!passes_on(next) || steps > states) break;
+                arc = ::fst::ArcIterator<Fst>(fst, static_cast<int>(next)).Value();
+            }
+            out.next = static_cast<std::int32_t>(arc.nextstate);
+            grammar.arcs.push_back(out);
+            grammar.input_labels.push_back(static_cast<std::uint16_t>(std::min(out.ilabel, 256)));
+            if (out.ilabel == 0) grammar.epsilon_end[s] = static_cast<std::uint32_t>(grammar.arcs.size());
+        }
+        // Arcs that read nothing come first: the arcs are sorted by input label.
+        for (std::uint32_t a = grammar.first[s]; a < grammar.arcs.size(); ++a) {
+            if ((a < grammar.epsilon_end[s]) != (grammar.arcs[a].ilabel == 0)) grammar.finite_weights = false;
+        }
+    }
+    grammar.first[states] = static_cast<std::uint32_t>(grammar.arcs.size());
+}
+
 }  // namespace
 
 void GrammarDeleter::operator()(const Grammar* grammar) const noexcept { delete grammar; }
@@ -94,7 +183,9 @@ GrammarPtr seal(::fst::StdVectorFst fst) {
         }
     }
     fst.Properties(::fst::kFstProperties, true);
-    auto* grammar = new Grammar{std::move(fst)};
+    auto* grammar = new Grammar{};
+    grammar->fst = std::move(fst);
+    flatten(*grammar);
     return GrammarPtr(grammar);
 }
 

@@ -255,5 +255,59 @@ TEST_F(FstDriver, PostProcessingReplacesTheTextWhenItAccepts) {
     EXPECT_EQ(run("gone now", post.get()), "now");
 }
 
+TEST_F(FstDriver, ACacheGivesTheSameTextAndRemembersTokensAndMisses) {
+    VerbalizeCache cache;
+    for (const char* input : {"x 1 y", "gone now", "kept , as typed", "x 1 y", "gone now"}) {
+        EXPECT_EQ(normalize(*classify_, *verbalize_, nullptr, input, " ", &cache), run(input)) << input;
+    }
+    // x, the num block, y, the odd block (no words), now, kept, ",", as, typed.
+    EXPECT_EQ(cache.size(), 9u);
+    EXPECT_EQ(cache.find(token_key(nested("tokens", {nested("odd", {text("v", "?")})}))), std::string());
+    // What the cache holds is what the next run takes.
+    cache.store(token_key(nested("tokens", {text("name", "y")})), "why");
+    EXPECT_EQ(normalize(*classify_, *verbalize_, nullptr, "x 1 y", " ", &cache), "x A one why");
+}
+
+// --- the verbalisation cache ---------------------------------------------------
+
+TEST(FstTokenKey, TokensThatSerialiseAlikeStillDiffer) {
+    const std::vector<Field> tokens = {
+        nested("tokens", {text("name", "a")}),
+        nested("tokens", {text("name", "a"), text("name", "")}),
+        nested("tokens", {text("name", "a\" name: \"")}),
+        nested("tokens", {text("nam", "ea")}),
+        nested("tokens", {nested("name", {text("a", "")})}),
+        nested("tokens", {nested("name", {})}),
+        nested("tokens", {text("name", "a"), flag()}),
+        nested("tokens", {flag(), text("name", "a")}),
+        nested("token", {text("sname", "a")}),
+    };
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        for (std::size_t j = 0; j < tokens.size(); ++j) {
+            if (i != j) {
+                EXPECT_NE(token_key(tokens[i]), token_key(tokens[j])) << i << " " << j;
+            }
+        }
+        EXPECT_EQ(token_key(tokens[i]), token_key(Field(tokens[i])));
+    }
+}
+
+TEST(FstVerbalizeCache, StaysBoundedAndKeepsWhatIsInUse) {
+    VerbalizeCache cache(4);
+    cache.store("kept", "K");
+    for (int i = 0; i < 40; ++i) {
+        cache.store("k" + std::to_string(i), "w" + std::to_string(i));
+        EXPECT_EQ(cache.find("kept"), std::string("K")) << i;  // used all along: never dropped
+        EXPECT_LE(cache.size(), 8u);
+    }
+    EXPECT_EQ(cache.find("k39"), std::string("w39"));
+    EXPECT_EQ(cache.find("k0"), std::nullopt);
+    const std::string long_text(VerbalizeCache::MAX_ENTRY_BYTES + 1, 'a');
+    cache.store(long_text, "w");
+    cache.store("short", long_text);
+    EXPECT_EQ(cache.find(long_text), std::nullopt);
+    EXPECT_EQ(cache.find("short"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace textnorm::fst::fstDriverTests

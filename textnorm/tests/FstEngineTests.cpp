@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -172,6 +174,87 @@ TEST(FstApply, ManyThreadsShareOneGrammar) {
     }
     for (auto& thread : threads) thread.join();
     for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+// --- the direct search against the lattice search ----------------------------
+
+// Small random grammars over "ab", with ties, weights that round (0.1, 0.9),
+// negative weights and epsilon arcs (insertions, deletions, cycles): where
+// the direct search answers, it must give what the lattice search gives; it
+// must answer often, and leave the ambiguous cases to the lattice.
+TEST(FstDirectSearch, AgreesWithTheLatticeSearchOrLeavesTheText) {
+    const float WEIGHTS[] = {0.0f, 0.0f, 1.0f, 0.5f, 0.1f, 0.9f, 100.0f, 2.0f, -1.0f};
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    int answered = 0, left = 0, compared = 0;
+    for (int g = 0; g < 400; ++g) {
+        const bool with_negative = g % 4 == 0;
+        const int states = 2 + static_cast<int>(next(6));
+        GrammarBuilder b;
+        for (int s = 0; s < states; ++s) b.add_state();
+        b.set_start(0);
+        const int arcs = states * (2 + static_cast<int>(next(3)));
+        for (int a = 0; a < arcs; ++a) {
+            const int from = static_cast<int>(next(static_cast<std::uint32_t>(states)));
+            int to = static_cast<int>(next(static_cast<std::uint32_t>(states)));
+            const int ilabel = next(4) == 0 ? 0 : "ab"[next(2)];
+            // Input epsilons mostly go forward, so that most texts have no cycle of them.
+            if (ilabel == 0 && to <= from && next(8) != 0) to = std::min(states - 1, from + 1);
+            if (ilabel == 0 && to == from) continue;
+            const int olabel = next(3) == 0 ? 0 : "xyz"[next(3)];
+            // No negative weight on arcs that read nothing: a negative cycle of
+            // them has no best path, and OpenFst's closure runs down towards -inf.
+            const float weight = WEIGHTS[next(with_negative && ilabel != 0 ? 9 : 8)];
+            b.add_arc(from, ilabel, olabel, weight, to);
+        }
+        for (int s = 0; s < states; ++s) {
+            if (next(3) == 0) b.set_final(s, WEIGHTS[next(4)]);
+        }
+        const GrammarPtr grammar = b.build();
+        for (int t = 0; t < 12; ++t) {
+            std::string text;
+            const auto length = next(6);
+            for (std::uint32_t k = 0; k < length; ++k) text += "ab"[next(2)];
+            const std::optional<std::string> lattice = lattice_apply(*grammar, text);
+            const std::optional<std::optional<std::string>> direct = direct_apply(*grammar, text);
+            EXPECT_EQ(fst::apply(*grammar, text), lattice) << "grammar " << g << ", text \"" << text << "\"";
+            if (!direct) {
+                ++left;
+                continue;
+            }
+            ++answered;
+            if (lattice) ++compared;
+            EXPECT_EQ(*direct, lattice) << "grammar " << g << ", text \"" << text << "\"";
+        }
+    }
+    EXPECT_GT(answered, 2000);
+    EXPECT_GT(compared, 800);
+    EXPECT_GT(left, 100);
+}
+
+// Equal totals with different outputs: the lattice search's tie rules decide.
+TEST(FstDirectSearch, LeavesTiesBetweenOutputsToTheLattice) {
+    for (const auto& [first, second] : {std::pair{'x', 'y'}, std::pair{'y', 'x'}}) {
+        GrammarBuilder b;
+        const int s0 = b.add_state(), s1 = b.add_state(), s2 = b.add_state();
+        b.set_start(s0);
+        b.add_arc(s0, 'a', first, 0.5f, s1);
+        b.add_arc(s0, 'a', second, 0.5f, s2);
+        b.set_final(s1);
+        b.set_final(s2);
+        const GrammarPtr grammar = b.build();
+        EXPECT_EQ(direct_apply(*grammar, "a"), std::nullopt);
+        EXPECT_EQ(fst::apply(*grammar, "a"), lattice_apply(*grammar, "a"));
+    }
+    // The same output twice is no tie.
+    GrammarBuilder same;
+    same.add_path("a", "x", 1.0f);
+    same.add_path("a", "x", 1.0f);
+    const GrammarPtr grammar = same.build();
+    EXPECT_EQ(direct_apply(*grammar, "a"), std::optional<std::optional<std::string>>(std::string("x")));
 }
 
 // --- loading ---------------------------------------------------------------

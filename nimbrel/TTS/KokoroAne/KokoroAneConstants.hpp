@@ -90,7 +90,7 @@ struct KokoroAneConstants {
     static constexpr std::string_view frenchLexiconCacheFile = "fr_lexicon_cache.json";
     static constexpr std::string_view spanishLexiconCacheFile = "es_lexicon_cache.json";
 
-    // Voices each variant can fetch, in the order the hub lists them.
+    // The voices each variant can fetch; fixed lists, order kept.
     static constexpr std::array<std::string_view, 54> englishVoices{
         "af_alloy", "af_aoede", "af_bella", "af_heart", "af_jessica", "af_kore", "af_nicole", "af_nova",
         "af_river", "af_sarah", "af_sky", "am_adam", "am_echo", "am_eric", "am_fenrir", "am_liam",

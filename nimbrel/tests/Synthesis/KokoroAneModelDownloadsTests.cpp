@@ -198,7 +198,13 @@ TEST_F(KokoroAneModels, LegacyBundlesAreReplacedAndOnlyTheyAreFetched) {
     hub.clearRequests();
     log.log->clear();
 
-    EXPECT_EQ(Downloader::ensureModels(KokoroAneVariant::english, models.path()), repo);
+    std::atomic<int> downloadingReports{0};
+    EXPECT_EQ(Downloader::ensureModels(KokoroAneVariant::english, models.path(),
+                                       [&](const DownloadProgress& p) {
+                                           if (std::holds_alternative<DownloadPhaseDownloading>(p.phase)) ++downloadingReports;
+                                       }),
+              repo);
+    EXPECT_GT(downloadingReports.load(), 0) << "the caller sees the repair's download";
     EXPECT_TRUE(log.log->has("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: "
                              "KokoroAlbert.mlmodelc, KokoroAlignment.mlmodelc, KokoroTail_v2.mlmodelc"));
     EXPECT_TRUE(log.log->has("Kokoro ANE flexible-shape cache migration completed"));

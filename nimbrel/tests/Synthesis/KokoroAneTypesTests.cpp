@@ -1,8 +1,10 @@
 #include "nimbrel/TTS/KokoroAne/KokoroAneTypes.hpp"
+#include "platform/tests/support/OnnxFixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 #include <set>
 #include <string>
@@ -152,6 +154,12 @@ TEST(KokoroAneVariant, VoiceListsKeepTheirOrder) {
     EXPECT_EQ(numbers.size(), 100u);
     EXPECT_EQ(*numbers.begin(), "001");
     EXPECT_EQ(*numbers.rbegin(), "100");
+
+    // The English list names exactly the published voice files.
+    std::set<std::string> published;
+    for (const auto& entry : std::filesystem::directory_iterator(orvanta::testing::kokoroVoicesDirectory()))
+        if (entry.path().extension() == ".bin" && entry.file_size() == 522240) published.insert(entry.path().stem().string());
+    EXPECT_EQ(published, std::set<std::string>(en.begin(), en.end()));
 
     EXPECT_EQ(KokoroAneConstants::japaneseVoices.back(), "jm_kumo");
     EXPECT_EQ(KokoroAneConstants::spanishVoices[2], "em_santa");

@@ -36,6 +36,16 @@ public:
                                               const std::optional<std::filesystem::path>& directory = std::nullopt,
                                               const DownloadProgressHandler& progressHandler = {});
 
+    // One voice file in `repoDirectory` (what ensureModels returned), fetched
+    // when missing. The name keeps only letters, numbers and "_". A voice
+    // file is always exactly 522,240 bytes: a cached one of another size is
+    // removed and fetched again, and a fetched body of another size is never
+    // written. English, Spanish and French fall back to the hub's JSON form.
+    // Throws KokoroAneError::DownloadFailed for a name with nothing left,
+    // VoiceNotFound when no form can be had.
+    static std::filesystem::path ensureVoicePack(const std::string& voice, const std::filesystem::path& repoDirectory,
+                                                 KokoroAneVariant variant);
+
     // The English neural G2P model ("G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc",
     // "g2p_vocab.json") in root/"kokoro"; downloaded as the "g2p-only" set when any is missing.
     static void ensureG2PAssets(const std::optional<std::filesystem::path>& directory = std::nullopt,

@@ -21,8 +21,7 @@ bool isAscii(std::string_view text) {
 }
 
 std::string normalized(std::string_view text, bool compose) {
-    // ICU would read ill-formed bytes as U+FFFD; such text is left as written.
-    if (isAscii(text) || !orvanta::platform::isValidUtf8(text)) return std::string(text);
+    if (isAscii(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* form =
         compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
@@ -30,6 +29,8 @@ std::string normalized(std::string_view text, bool compose) {
     const icu::UnicodeString source =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     if (form->isNormalized(source, status) && U_SUCCESS(status)) return std::string(text);
+    // ICU reads ill-formed bytes as U+FFFD; such text is left as written.
+    if (!orvanta::platform::isValidUtf8(text)) return std::string(text);
     status = U_ZERO_ERROR;
     const icu::UnicodeString result = form->normalize(source, status);
     if (U_FAILURE(status)) return std::string(text);
@@ -85,18 +86,22 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
     return bounds;
 }
 
-std::vector<std::string_view> characterViews(std::string_view text) {
+namespace {
+
+template <typename Piece>
+std::vector<Piece> characterPieces(std::string_view text) {
     const std::vector<std::size_t> bounds = characterBoundaries(text);
-    std::vector<std::string_view> out;
+    std::vector<Piece> out;
     out.reserve(bounds.size());
-    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) out.push_back(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) out.emplace_back(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
     return out;
 }
 
-std::vector<std::string> characterStrings(std::string_view text) {
-    const std::vector<std::string_view> views = characterViews(text);
-    return {views.begin(), views.end()};
-}
+}  // namespace
+
+std::vector<std::string_view> characterViews(std::string_view text) { return characterPieces<std::string_view>(text); }
+
+std::vector<std::string> characterStrings(std::string_view text) { return characterPieces<std::string>(text); }
 
 std::vector<std::string> wellFormedCharacters(std::string_view text) {
     if (orvanta::platform::isValidUtf8(text)) return characterStrings(text);

@@ -3,6 +3,11 @@
 8-byte little-endian header length, a JSON header, then the data section.
 
 usage: pocket_tts_fixtures.py voice <file> [layers=2] [seq=3] [case=valid]
+       pocket_tts_fixtures.py model <bundle folder> [in:<name>=<d,d,..> ...] [out:<name>=<d,d,..> ...]
+
+"model" writes <bundle folder>/model.onnx declaring the given float inputs
+and outputs (each output a constant of its shape, inputs unused): enough for
+code that reads a model's description.
 
 Layer l's cache holds the floats l * 10000 + i (i = 0, 1, ...) and its
 offset tensor the value 100 + l. Cases damage an otherwise valid file:
@@ -92,7 +97,35 @@ def build(layers, seq, case):
     return blob
 
 
+def model(folder, specs):
+    import os
+
+    from onnx import TensorProto, checker, helper, save
+
+    inputs, outputs, nodes, inits = [], [], [], []
+    for spec in specs:
+        side, rest = spec.split(":", 1)
+        name, dims = rest.split("=", 1)
+        shape = [int(d) for d in dims.split(",") if d]
+        info = helper.make_tensor_value_info(name, TensorProto.FLOAT, shape)
+        if side == "in":
+            inputs.append(info)
+            continue
+        inits.append(helper.make_tensor(name + "__shape", TensorProto.INT64, [len(shape)], shape))
+        nodes.append(helper.make_node("ConstantOfShape", [name + "__shape"], [name]))
+        outputs.append(info)
+    graph = helper.make_graph(nodes, "description_only", inputs, outputs, inits)
+    onnx_model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)], producer_name="orvanta-tests")
+    onnx_model.ir_version = 8
+    checker.check_model(onnx_model)
+    os.makedirs(folder, exist_ok=True)
+    save(onnx_model, os.path.join(folder, "model.onnx"))
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1] == "model":
+        model(argv[2], argv[3:])
+        return
     if len(argv) < 3 or argv[1] != "voice":
         sys.exit(__doc__)
     opts = dict(a.split("=", 1) for a in argv[3:])

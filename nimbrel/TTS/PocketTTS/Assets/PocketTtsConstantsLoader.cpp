@@ -1,0 +1,328 @@
+#include "nimbrel/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "platform/Files/Files.hpp"
+
+namespace nimbrel {
+
+namespace fs = std::filesystem;
+using LoadError = PocketTtsConstantsLoader::LoadError;
+
+namespace {
+
+constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+
+struct Describe {
+    std::string operator()(const LoadError::FileNotFound& c) const { return "file not found: " + c.what; }
+    std::string operator()(const LoadError::InvalidSize& c) const {
+        return c.label + " (expected " + std::to_string(c.expected) + ", actual " + std::to_string(c.actual) + ")";
+    }
+    std::string operator()(const LoadError::Malformed& c) const { return c.message; }
+    std::string operator()(const LoadError::TokenizerLoadFailed& c) const { return c.description; }
+};
+
+[[noreturn]] void invalidSize(std::string label, std::int64_t expected, std::int64_t actual) {
+    throw LoadError(LoadError::InvalidSize{std::move(label), expected, actual});
+}
+[[noreturn]] void malformed(std::string message) { throw LoadError(LoadError::Malformed{std::move(message)}); }
+
+std::span<const std::uint8_t> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Little-endian floats; the bytes after the last whole float are ignored.
+std::vector<float> floatsOf(std::span<const std::uint8_t> bytes) {
+    std::vector<float> values(bytes.size() / 4);
+    static_assert(std::endian::native == std::endian::little);
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    return values;
+}
+
+std::string readExisting(const fs::path& path, const char* missingLabel) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw LoadError(LoadError::FileNotFound{missingLabel});
+    return orvanta::platform::files::readFile(path);
+}
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
+    return out + "]";
+}
+
+std::string listText(const std::set<std::int64_t>& values) {
+    return shapeText(std::vector<std::int64_t>(values.begin(), values.end()));
+}
+
+// A JSON number as a 64-bit integer, fractions truncated; nothing when it is
+// not a number or does not fit.
+std::optional<std::int64_t> integerOf(const nlohmann::json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(int64Max)) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_float()) {
+        const double d = std::trunc(v.get<double>());
+        if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+// "transformer.layers.<n>.self_attn/cache" or ".../offset".
+struct LayerName {
+    std::int64_t layer = 0;
+    bool isCache = false;
+};
+
+std::optional<LayerName> parseLayerName(std::string_view name) {
+    constexpr std::string_view prefix = "transformer.layers.";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    const std::string_view rest = name.substr(prefix.size());
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view digits = rest.substr(0, dot);
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    std::int64_t n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    const std::string_view kind = rest.substr(dot);
+    if (kind == ".self_attn/cache") return LayerName{negative ? -n : n, true};
+    if (kind == ".self_attn/offset") return LayerName{negative ? -n : n, false};
+    return std::nullopt;
+}
+
+// Product of the dimensions, or nothing when one is negative or it overflows.
+std::optional<std::int64_t> elementCount(const std::vector<std::int64_t>& shape) {
+    std::int64_t count = 1;
+    for (const std::int64_t d : shape) {
+        if (d < 0 || __builtin_mul_overflow(count, d, &count)) return std::nullopt;
+    }
+    return count;
+}
+
+}  // namespace
+
+LoadError::LoadError(Case kind) : kind_(std::move(kind)), text_(std::visit(Describe{}, kind_)) {}
+
+const AppLogger& PocketTtsConstantsLoader::logger() {
+    static const AppLogger instance("PocketTtsConstantsLoader");
+    return instance;
+}
+
+std::vector<float> PocketTtsConstantsLoader::loadBosEmbedding(const fs::path& constantsDir) {
+    const std::string data = readExisting(constantsDir / "bos_emb.bin", "bos_emb");
+    const auto count = static_cast<std::int64_t>(data.size() / 4);
+    if (count != 32) invalidSize("bos_emb", 32, count);
+    return floatsOf(bytesOf(data));
+}
+
+std::vector<float> PocketTtsConstantsLoader::loadTextEmbedTable(const fs::path& constantsDir) {
+    const std::string data = readExisting(constantsDir / "text_embed_table.bin", "text_embed_table");
+    const auto count = static_cast<std::int64_t>(data.size() / 4);
+    if (count == 0 || count % 1024 != 0) invalidSize("text_embed_table", 1024, count);
+    return floatsOf(bytesOf(data));
+}
+
+std::optional<std::vector<float>> PocketTtsConstantsLoader::loadBosBeforeVoiceIfPresent(const fs::path& constantsDir) {
+    const fs::path file = constantsDir / "bos_before_voice.bin";
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        logger().debug(
+            "PocketTTS constants_bin/bos_before_voice.bin not present; cloned-voice v1 prefill will fail until the "
+            "language pack is updated");
+        return std::nullopt;
+    }
+    const std::string data = orvanta::platform::files::readFile(file);
+    const auto count = static_cast<std::int64_t>(data.size() / 4);
+    if (count != 1024) invalidSize("bos_before_voice", 1024, count);
+    return floatsOf(bytesOf(data));
+}
+
+std::map<std::string, PocketTtsConstantsLoader::SafetensorsTensor> PocketTtsConstantsLoader::parseSafetensors(
+    std::span<const std::uint8_t> data, std::string_view fileLabel) {
+    const std::string f = std::string(fileLabel) + ".safetensors: ";
+    const auto n = static_cast<std::int64_t>(data.size());
+    if (n < 8) invalidSize(f + "too small", 8, n);
+    std::uint64_t headerLength = 0;
+    for (int i = 7; i >= 0; --i) headerLength = (headerLength << 8) | data[static_cast<std::size_t>(i)];
+    if (headerLength > static_cast<std::uint64_t>(int64Max))
+        invalidSize(f + "header length " + std::to_string(headerLength) + " exceeds Int.max", int64Max, n);
+    const auto headerLen = static_cast<std::int64_t>(headerLength);
+    // Checked against the bytes at hand before anything is parsed, so a huge
+    // length never turns into a huge allocation.
+    if (n - 8 < headerLen) invalidSize(f + "header overflow", n, headerLen);
+
+    const auto* headerBegin = reinterpret_cast<const char*>(data.data() + 8);
+    nlohmann::json header;
+    try {
+        header = nlohmann::json::parse(headerBegin, headerBegin + headerLen);
+    } catch (const nlohmann::json::exception& e) {
+        malformed(f + "header JSON parse failed: " + e.what());
+    }
+    if (!header.is_object()) malformed(f + "header is not a JSON object");
+
+    const std::int64_t dataStart = 8 + headerLen;
+    std::map<std::string, SafetensorsTensor> tensors;
+    for (const auto& [name, value] : header.items()) {
+        if (name == "__metadata__") continue;
+        if (!value.is_object()) malformed(f + "malformed entry '" + name + "'");
+        const auto dtype = value.find("dtype");
+        const auto shape = value.find("shape");
+        const auto offsets = value.find("data_offsets");
+        if (dtype == value.end() || !dtype->is_string() || shape == value.end() || !shape->is_array() ||
+            offsets == value.end() || !offsets->is_array() || offsets->size() != 2)
+            malformed(f + "malformed entry '" + name + "'");
+
+        SafetensorsTensor tensor;
+        tensor.dtype = dtype->get<std::string>();
+        for (const auto& d : *shape) {
+            const auto dim = integerOf(d);
+            if (!dim) malformed(f + "bad shape for '" + name + "'");
+            tensor.shape.push_back(*dim);
+        }
+        const auto begin = integerOf((*offsets)[0]);
+        const auto end = integerOf((*offsets)[1]);
+        if (!begin || !end || *begin < 0) malformed(f + "bad offsets for '" + name + "'");
+        if (*end < *begin) invalidSize(f + "negative span for '" + name + "'", *begin, *end);
+        std::int64_t start = 0;
+        std::int64_t stop = 0;
+        // An offset so large that the sum overflows lies past the end as well.
+        if (__builtin_add_overflow(*begin, dataStart, &start) || __builtin_add_overflow(*end, dataStart, &stop))
+            invalidSize(f + "tensor '" + name + "' overflows file", n, int64Max);
+        if (n < stop) invalidSize(f + "tensor '" + name + "' overflows file", n, stop);
+        tensor.byteOffset = start;
+        tensor.byteCount = *end - *begin;
+        tensors.emplace(name, std::move(tensor));
+    }
+
+    // Tensors never share bytes; two that do make every copy out of them suspect.
+    std::vector<std::pair<std::int64_t, const std::string*>> starts;
+    for (const auto& [name, tensor] : tensors)
+        if (tensor.byteCount > 0) starts.emplace_back(tensor.byteOffset, &name);
+    std::sort(starts.begin(), starts.end());
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const auto& previous = tensors.at(*starts[i - 1].second);
+        if (previous.byteOffset + previous.byteCount > starts[i].first)
+            malformed(f + "tensors '" + *starts[i - 1].second + "' and '" + *starts[i].second + "' overlap");
+    }
+    return tensors;
+}
+
+PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs::path& file,
+                                                                         std::string_view voiceName) {
+    const std::string f = std::string(voiceName) + ".safetensors: ";
+    const std::string raw = orvanta::platform::files::readFile(file);
+    const auto bytes = bytesOf(raw);
+    const auto tensors = parseSafetensors(bytes, voiceName);
+
+    std::map<std::int64_t, const SafetensorsTensor*> caches;
+    std::map<std::int64_t, const SafetensorsTensor*> offsets;
+    for (const auto& [name, tensor] : tensors) {
+        const auto layer = parseLayerName(name);
+        if (!layer) continue;
+        (layer->isCache ? caches : offsets)[layer->layer] = &tensor;
+    }
+    if (caches.empty()) invalidSize(f + "no transformer.layers.*.self_attn/cache entries", 1, 0);
+
+    std::set<std::int64_t> cacheLayers;
+    std::set<std::int64_t> offsetLayers;
+    for (const auto& entry : caches) cacheLayers.insert(entry.first);
+    for (const auto& entry : offsets) offsetLayers.insert(entry.first);
+    if (cacheLayers != offsetLayers)
+        malformed(f + "cache/offset layer indices differ (caches: " + listText(cacheLayers) +
+                  ", offsets: " + listText(offsetLayers) + ")");
+    std::int64_t expected = 0;
+    for (const std::int64_t k : cacheLayers) {
+        if (k != expected) invalidSize(f + "layer indices not contiguous (gap at " + std::to_string(expected) + ")",
+                                       expected, k);
+        ++expected;
+    }
+
+    const auto& shape0 = caches.at(0)->shape;
+    if (shape0.size() != 5 || shape0[0] != 2 || shape0[1] != 1 || shape0[2] < 0 || shape0[3] != 16 ||
+        shape0[4] != 64 || shape0[2] > std::numeric_limits<int>::max())
+        malformed(f + "unexpected cache shape " + shapeText(shape0));
+
+    PocketTtsVoiceCacheSnapshot snapshot;
+    snapshot.cacheSeqLen = static_cast<int>(shape0[2]);
+    for (const auto& [k, cache] : caches) {
+        const std::string layer = std::to_string(k);
+        if (cache->shape != shape0)
+            malformed(f + "cache shape mismatch at layer " + layer + " (" + shapeText(cache->shape) + " vs " +
+                      shapeText(shape0) + ")");
+        if (cache->dtype != "F32") malformed(f + "layer " + layer + " cache dtype " + cache->dtype + " (want F32)");
+        // The stored bytes must be exactly the shape's floats: a short tensor
+        // would leave the cache half-filled, a long one would carry stray data.
+        const auto count = elementCount(cache->shape);
+        std::int64_t wantBytes = 0;
+        if (!count || __builtin_mul_overflow(*count, std::int64_t{4}, &wantBytes) || wantBytes != cache->byteCount)
+            invalidSize(f + "layer " + layer + " cache holds " + std::to_string(cache->byteCount) +
+                            " bytes, shape needs " + (count ? std::to_string(*count) + " floats" : "too many"),
+                        wantBytes, cache->byteCount);
+
+        const SafetensorsTensor* offset = offsets.at(k);
+        if (offset->dtype != "I64" || offset->shape != std::vector<std::int64_t>{1})
+            malformed(f + "layer " + layer + " offset shape/dtype unexpected (" + shapeText(offset->shape) + ", " +
+                      offset->dtype + ")");
+        if (offset->byteCount != 8)
+            malformed(f + "layer " + layer + " offset holds " + std::to_string(offset->byteCount) +
+                      " bytes (want 8)");
+
+        PocketTtsVoiceCacheSnapshot::LayerCache entry;
+        entry.cache = floatsOf(bytes.subspan(static_cast<std::size_t>(cache->byteOffset),
+                                             static_cast<std::size_t>(cache->byteCount)));
+        std::memcpy(&entry.offset, bytes.data() + offset->byteOffset, 8);
+        snapshot.layers.push_back(std::move(entry));
+    }
+    return snapshot;
+}
+
+std::string PocketTtsConstantsLoader::sanitizedVoiceName(std::string_view name) {
+    std::string out;
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(name.size());
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(name.data(), i, length, c);
+        if (c < 0) continue;
+        const auto mask = U_GET_GC_MASK(c);
+        if (c == '_' || (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0)
+            out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
+}
+
+PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view name, const fs::path& languageRoot) {
+    const std::string s = sanitizedVoiceName(name);
+    if (s.empty()) throw LoadError(LoadError::FileNotFound{"invalid voice name: " + std::string(name)});
+    const fs::path file = languageRoot / "constants_bin" / (s + ".safetensors");
+    std::error_code ec;
+    if (!fs::exists(file, ec)) throw LoadError(LoadError::FileNotFound{s + ".safetensors"});
+    auto snapshot = loadVoiceSnapshot(file, s);
+    logger().info("Loaded PocketTTS voice '" + s + "' from safetensors (" + std::to_string(snapshot.layers.size()) +
+                  " layers, seq=" + std::to_string(snapshot.cacheSeqLen) + ")");
+    return PocketTtsVoiceData({}, 0, std::move(snapshot));
+}
+
+}  // namespace nimbrel

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nimbrel/tests/support/DebianSentences.hpp"
+#include "nimbrel/tests/support/SpmReference.hpp"
 #include "platform/tests/support/TempDir.hpp"
 #include <climits>
 #include <cstddef>
@@ -170,46 +171,34 @@ TEST(PocketTtsTokenizer, EncodesTheBestSegmentation) {
 // held-out sentences in those two languages and Japanese (which the vocabulary
 // barely covers, so byte fallback is exercised): the ids must agree.
 TEST(PocketTtsTokenizer, MatchesTheReferenceEncoderOnRealText) {
-    if (std::system("command -v spm_train >/dev/null 2>&1 && command -v spm_encode >/dev/null 2>&1") != 0)
+    if (!nimbrel::testing::spmToolsInstalled())
         GTEST_SKIP() << "spm_train / spm_encode not installed (Debian package sentencepiece)";
     auto english = nimbrel::testing::debianReferenceSentences(SIZE_MAX, "en");
     auto french = nimbrel::testing::debianReferenceSentences(SIZE_MAX, "fr");
     auto japanese = nimbrel::testing::debianReferenceSentences(400, "ja");
     if (english.size() < 3000 || french.size() < 1000) GTEST_SKIP() << "Debian Reference pages missing";
 
-    orvanta::testing::TempDir dir;
+    // Every second sentence is kept out of training.
+    std::vector<std::string> training;
     std::vector<std::string> held;
-    {
-        std::ofstream train(dir / "train.txt");
-        // Every second sentence is kept out of training.
-        for (const auto* corpus : {&english, &french}) {
-            for (std::size_t i = 0; i < corpus->size(); ++i) {
-                if (i % 2 == 1) held.push_back((*corpus)[i]);
-                else train << (*corpus)[i] << '\n';
-            }
-        }
-        for (auto& s : japanese) held.push_back(s);
-        // A few texts that stress the boundary rules.
-        for (const char* s : {"  leading spaces", "trailing space ", "two  spaces", "x", "caf\xC3\xA9 na\xC3\xAFve"})
-            held.push_back(s);
-    }
+    for (const auto* corpus : {&english, &french})
+        for (std::size_t i = 0; i < corpus->size(); ++i) (i % 2 == 1 ? held : training).push_back((*corpus)[i]);
+    for (auto& s : japanese) held.push_back(s);
+    // A few texts that stress the boundary rules.
+    for (const char* s : {"  leading spaces", "trailing space ", "two  spaces", "x", "caf\xC3\xA9 na\xC3\xAFve"})
+        held.push_back(s);
+
+    orvanta::testing::TempDir dir;
+    const auto modelPath = nimbrel::testing::trainSpmModel(dir.path(), training, 4000);
+    ASSERT_FALSE(modelPath.empty()) << "spm_train failed";
     {
         std::ofstream out(dir / "held.txt");
         for (const auto& s : held) out << s << '\n';
     }
-    const std::string prefix = (dir / "m").string();
-    const std::string train = "spm_train --input=" + (dir / "train.txt").string() + " --model_prefix=" + prefix +
-                              " --vocab_size=4000 --model_type=unigram --byte_fallback=true"
-                              " --normalization_rule_name=identity --remove_extra_whitespaces=false"
-                              " --character_coverage=0.9995 --num_threads=2 --minloglevel=2 >" +
-                              (dir / "train.log").string() + " 2>&1";
-    ASSERT_EQ(std::system(train.c_str()), 0) << "spm_train failed";
-    const std::string encode = "spm_encode --model=" + prefix + ".model --output_format=id < " +
+    const std::string encode = "spm_encode --model=" + modelPath.string() + " --output_format=id < " +
                                (dir / "held.txt").string() + " > " + (dir / "ids.txt").string();
     ASSERT_EQ(std::system(encode.c_str()), 0) << "spm_encode failed";
-
-    std::ifstream modelFile(prefix + ".model", std::ios::binary);
-    const std::string modelData((std::istreambuf_iterator<char>(modelFile)), std::istreambuf_iterator<char>());
+    const std::string modelData = nimbrel::testing::readFileBytes(modelPath);
     const SentencePieceTokenizer tokenizer(bytes(modelData));
 
     std::ifstream ids(dir / "ids.txt");

@@ -12,27 +12,37 @@
 //    (the generated one spells the word, a step a letter).
 //  - "outside": share of the processor time in the synthesis calls spent
 //    outside model calls. Goal: under 2 %.
-//    build/bench/bench/synthesis_bench [morvique] [cantrelle] [sentences]
+//  - Kokoro: the seven generated stage models (a token's frames spell its
+//    id), Albert and PostAlbert 2 ms a call, Alignment, Prosody, Noise and
+//    Tail 1 ms, the vocoder 5 % of the audio; the English lexicon is the CMU
+//    dictionary (festlex-cmu) converted by the tests' script. "first audio":
+//    a 200-character sentence, processor time of the call beyond the time
+//    inside models (one chunk: its audio is the first audio). Goal: under 10 ms.
+//    build/bench/bench/synthesis_bench [morvique] [cantrelle] [kokoro] [sentences]
 //    SYNTHESIS_BENCH_BARE=1 leaves the models unpriced (for profiling).
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/TTS/Cantrelle/CantrelleConstants.hpp"
 #include "nimbrel/TTS/Cantrelle/CantrelleManager.hpp"
+#include "nimbrel/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "nimbrel/TTS/Morvique/MorviqueManager.hpp"
 #include "nimbrel/tests/support/CantrelleFixtures.hpp"
 #include "nimbrel/tests/support/DebianSentences.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/G2PFixtures.hpp"
+#include "nimbrel/tests/support/KokoroStagedFixtures.hpp"
 #include "nimbrel/tests/support/MorviqueFixtures.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 #include "platform/ML/MLMultiArray.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -200,11 +210,117 @@ void cantrelle(Site& site, const std::vector<std::string>& sentences) {
     report("Cantrelle", speakAll(sentences, all, [&](const std::string& s) { return manager.synthesize(s, seed++); }), all);
 }
 
+// A Kokoro vocabulary of every symbol the English front end can produce
+// here: the CMU table's phonemes, the letters the neural G2P spells, the
+// punctuation kept and the space, with ids under 100 (ordinary durations in
+// the generated models).
+std::string kokoroVocabulary(const fs::path& symbolsFile) {
+    std::vector<std::string> symbols;
+    {
+        std::ifstream in(symbolsFile);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) symbols.push_back(line);
+    }
+    for (char c = 'a'; c <= 'z'; ++c) symbols.emplace_back(1, c);
+    for (const char* p : {" ", ",", ".", "!", "?", ";", ":", "'", "\"", "(", ")", "-", "T", "\u2014", "\u2026"})
+        symbols.emplace_back(p);
+    std::sort(symbols.begin(), symbols.end());
+    symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
+    if (symbols.size() > 99) throw std::runtime_error("too many symbols for the generated models");
+    std::string json = "{";
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        std::string escaped;
+        for (const char c : symbols[i]) escaped += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+        json += (i ? ", \"" : "\"") + escaped + "\": " + std::to_string(i + 1);
+    }
+    return json + "}";
+}
+
+// A sentence of exactly 200 characters, cut from the Debian sentences at a
+// word boundary and padded with words of the first ones.
+std::string sentenceOf200(const std::vector<std::string>& sentences) {
+    std::string text;
+    for (const auto& s : sentences) {
+        text += (text.empty() ? "" : " ") + s;
+        if (text.size() >= 200) break;
+    }
+    text.resize(std::min<std::size_t>(text.size(), 199));
+    while (text.size() < 199) text += " a";
+    text.resize(199);
+    return text + ".";
+}
+
+void kokoro(Site& site, const std::vector<std::string>& sentences) {
+    orvanta::testing::TempDir models, lexicon;
+    const fs::path stages = nimbrel::testsupport::kokoroStagedFolder();
+    nimbrel::testsupport::runFixtureScript("cmu_lexicon.py", "english", lexicon.path(), {"--every", "1"});
+    const fs::path repo = models / "repo";
+    fs::create_directories(repo);
+    MeteredModels metered(kBare);
+    for (const nimbrel::KokoroAneStage stage : nimbrel::allKokoroAneStages) {
+        const std::string bundle(nimbrel::bundleName(stage));
+        fs::create_directories(repo / bundle);
+        switch (stage) {
+            case nimbrel::KokoroAneStage::albert:
+            case nimbrel::KokoroAneStage::postAlbert: metered.add(stages / bundle / "model.onnx", bundle, microseconds(2000)); break;
+            case nimbrel::KokoroAneStage::vocoder:
+                metered.add(stages / bundle / "model.onnx", bundle, Nanos(0), {}, audioShare("asr", 600.0), "5 % of audio");
+                break;
+            default: metered.add(stages / bundle / "model.onnx", bundle, microseconds(1000)); break;
+        }
+    }
+    orvanta::testing::writeFile(repo / "vocab.json", kokoroVocabulary(lexicon / "symbols.txt"));
+    // The manager fetches the lexicon from the hub, as from the public one.
+    site.hub.add("Halvena/kokoro-82m-coreml", "main", "us_lexicon_cache.json",
+                 nimbrel::testsupport::FakeHub::text(nimbrel::testsupport::morviqueFileBytes(lexicon / "us_lexicon_cache.json")));
+
+    nimbrel::KokoroAneModelStore::Backend backend = nimbrel::KokoroAneModelStore::defaultBackend();
+    backend.ensureModels = [&](nimbrel::KokoroAneVariant, const std::optional<fs::path>&) { return repo; };
+    backend.ensureVoicePack = [](const std::string& voice, const fs::path&, nimbrel::KokoroAneVariant) {
+        return orvanta::testing::kokoroVoicesDirectory() / (voice + ".bin");
+    };
+    nimbrel::KokoroAneManager::Options options;
+    options.modelStore = std::make_shared<nimbrel::KokoroAneModelStore>(
+        models.path(), nimbrel::KokoroAneComputeUnits::cpuOnly(), nimbrel::KokoroAneVariant::english, nimbrel::KokoroAneVersion::legacy, backend);
+    nimbrel::KokoroAneManager manager(nimbrel::KokoroAneVariant::english, std::move(options));
+    manager.initialize();
+    // The first English text builds the phonemiser, reading the whole lexicon
+    // once per manager; shown apart from the runs.
+    const auto buildStart = CpuClock::now();
+    (void)manager.phonemes("a");
+    std::printf("  phonemiser build on the first text (lexicon of %s read once): %.0f ms\n", "the CMU dictionary",
+                std::chrono::duration<double, std::milli>(CpuClock::now() - buildStart).count());
+    const std::vector<MeteredModels*> all{&metered, &site.g2p};
+    report("Kokoro", speakAll(sentences, all, [&](const std::string& s) { return manager.synthesizeDetailed(s).samples; }), all);
+    report("  text", speakAll(sentences, all, [&](const std::string& s) {
+               (void)manager.phonemes(s);
+               return std::vector<float>();
+           }), all);
+
+    // Time to first audio beyond the models, for one 200-character sentence.
+    const std::string sentence = sentenceOf200(sentences);
+    std::vector<double> beyond;
+    for (int run = 0; run < 50; ++run) {
+        for (auto* m : all) m->resetCounts();
+        const auto start = CpuClock::now();
+        (void)manager.synthesizeDetailed(sentence);
+        const double busy = std::chrono::duration<double, std::milli>(CpuClock::now() - start).count();
+        double inside = 0;
+        for (const auto* m : all) inside += static_cast<double>(m->insideNanos()) * 1e-6;
+        beyond.push_back(busy - inside);
+    }
+    std::sort(beyond.begin(), beyond.end());
+    std::printf("  first audio, 200 characters (%zu phoneme scalars): %.2f ms beyond the models (median of 50; max %.2f ms)\n",
+                static_cast<std::size_t>(nimbrel::KokoroAneVocab::phonemeLength(manager.phonemes(sentence))),
+                beyond[beyond.size() / 2], beyond.back());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::map<std::string, std::function<void(Site&, const std::vector<std::string>&)>> runs{
-        {"cantrelle", cantrelle}, {"morvique", morvique}};
+        {"cantrelle", cantrelle}, {"kokoro", kokoro}, {"morvique", morvique}};
     std::size_t count = 500;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {

@@ -21,7 +21,7 @@ packages=(
   libespeak-ng-dev libpulse-dev pulseaudio pulseaudio-utils
   libfst-dev zlib1g-dev
   clang libclang-rt-14-dev
-  libsentencepiece-dev
+  libsentencepiece-dev sentencepiece
   hunspell-fr-classical hunspell-en-us
   libeigen3-dev libkissfft-dev
   python3-onnx python3-regex pocketsphinx-testdata espeak-ng

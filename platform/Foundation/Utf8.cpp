@@ -1,5 +1,8 @@
 #include "platform/Foundation/Utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orvanta::platform {
 
 namespace {
@@ -71,6 +74,48 @@ std::u32string decodeUtf8Lossy(std::string_view text) {
         at += length;
     }
     return out;
+}
+
+bool isValidUtf8(std::string_view text) noexcept {
+    // Same rule as next(), in a tighter loop: this runs over whole dictionaries.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i == n) break;
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i <= need || p[i + 1] < low || p[i + 1] > high) return false;
+        for (std::size_t k = 2; k <= need; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += need + 1;
+    }
+    return true;
 }
 
 std::string encodeUtf8(std::u32string_view scalars) {

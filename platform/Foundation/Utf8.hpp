@@ -42,6 +42,8 @@ inline std::string_view utf8Prefix(std::string_view text, std::size_t count) {
 std::optional<std::u32string> decodeUtf8(std::string_view text);
 // The same, with every maximal ill-formed subsequence read as U+FFFD.
 std::u32string decodeUtf8Lossy(std::string_view text);
+// Whether the bytes are well-formed UTF-8, by the same strict rule.
+bool isValidUtf8(std::string_view text) noexcept;
 std::string encodeUtf8(std::u32string_view scalars);
 
 // Unicode White_Space characters, line breaks included.

@@ -20,9 +20,6 @@ std::vector<std::string> characters(std::string_view text);
 // throughout, or V = 0). None when the array does not have that shape.
 std::optional<std::int64_t> greedyChoice(const orvanta::platform::ml::MLMultiArray& logits, std::int64_t position);
 
-// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool isValidUtf8(std::string_view bytes);
-
 // A character made only of horizontal space: space separators and tab.
 bool isSpaceOrTab(std::string_view character);
 

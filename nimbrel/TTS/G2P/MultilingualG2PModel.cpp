@@ -3,6 +3,7 @@
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/TTS/G2P/G2PDecoding.hpp"
+#include "platform/Foundation/Utf8.hpp"
 #include "nimbrel/TTS/Shared/TtsCacheDirectory.hpp"
 
 #include <algorithm>
@@ -129,7 +130,7 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::decodeLocked(const
         const std::int64_t byte = id - byteOffset;
         if (byte >= 0 && byte <= 255) bytes.push_back(static_cast<char>(static_cast<unsigned char>(byte)));
     }
-    if (bytes.empty() || !g2pdecoding::isValidUtf8(bytes)) return std::nullopt;
+    if (bytes.empty() || !orvanta::platform::isValidUtf8(bytes)) return std::nullopt;
     std::vector<std::string> phonemes;
     for (auto& character : g2pdecoding::characters(bytes))
         if (!g2pdecoding::isSpaceOrTab(character)) phonemes.push_back(std::move(character));

@@ -1,10 +1,9 @@
 #include "nimbrel/TTS/Morvique/MorviqueManager.hpp"
 
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
+#include "platform/Foundation/Utf8.hpp"
 
-#include <memory>
+#include <unicode/unistr.h>
 
 namespace nimbrel {
 
@@ -18,33 +17,20 @@ struct SentenceCharacter {
 // The text's user-perceived characters with their first scalar.
 std::vector<SentenceCharacter> sentenceCharacters(std::string_view text) {
     std::vector<SentenceCharacter> out;
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
-        // No break rules: one character per scalar.
-        for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
-            SentenceCharacter c{{}, u.char32At(i)};
-            u.tempSubStringBetween(i, u.moveIndex32(i, 1)).toUTF8String(c.text);
-            out.push_back(std::move(c));
-        }
-        return out;
-    }
-    it->setText(u);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-        SentenceCharacter c{{}, u.char32At(start)};
-        u.tempSubStringBetween(start, end).toUTF8String(c.text);
-        out.push_back(std::move(c));
+    for (std::string& character : wellFormedCharacters(text)) {
+        const auto lead = static_cast<unsigned char>(character.front());
+        const UChar32 first =
+            lead < 0x80 ? lead : static_cast<UChar32>(orvanta::platform::decodeUtf8Lossy(character).front());
+        out.push_back({std::move(character), first});
     }
     return out;
 }
 
 bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-bool isWhiteSpace(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
+bool isWhiteSpace(UChar32 c) { return orvanta::platform::isUnicodeWhitespace(static_cast<char32_t>(c)); }
 bool isClosingMark(const std::string& c) { return c == "." || c == "!" || c == "?" || c == "\u2026"; }
 // Spaces (any space separator) and tabs, not line breaks.
-bool isSpaceOrTab(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
+bool isSpaceOrTab(UChar32 c) { return orvanta::platform::isUnicodeSpaceOrTab(static_cast<char32_t>(c)); }
 
 std::string trimSpacesAndTabs(const std::string& sentence) {
     const icu::UnicodeString u = icu::UnicodeString::fromUTF8(sentence);

@@ -1,8 +1,8 @@
 #include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
 
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "platform/Foundation/Ascii.hpp"
 
-#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/rbnf.h>
@@ -98,25 +98,9 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 std::optional<std::int64_t> parseInteger(const icu::UnicodeString& text) { return parseInteger(toUtf8(text)); }
 
 // The user-perceived characters of a text.
-std::vector<icu::UnicodeString> graphemes(const icu::UnicodeString& text) {
+std::vector<icu::UnicodeString> graphemes(std::string_view text) {
     std::vector<icu::UnicodeString> clusters;
-    thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(made) : nullptr;
-    }();
-    if (!breaker) {
-        for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-            clusters.emplace_back(text, i, text.moveIndex32(i, 1) - i);
-        }
-        return clusters;
-    }
-    breaker->setText(text);
-    int32_t start = breaker->first();
-    for (int32_t end = breaker->next(); end != icu::BreakIterator::DONE; start = end, end = breaker->next()) {
-        clusters.emplace_back(text, start, end - start);
-    }
-    breaker->setText(icu::UnicodeString());
+    for (const std::string& cluster : wellFormedCharacters(text)) clusters.push_back(icu::UnicodeString::fromUTF8(cluster));
     return clusters;
 }
 
@@ -127,7 +111,7 @@ bool isNumeric(const icu::UnicodeString& cluster) {
 // The numeric characters of `text`, and the hyphen-minus when asked.
 std::string numericCharacters(std::string_view text, bool keepHyphen) {
     icu::UnicodeString kept;
-    for (const auto& cluster : graphemes(icu::UnicodeString::fromUTF8(text))) {
+    for (const auto& cluster : graphemes(text)) {
         if (isNumeric(cluster) || (keepHyphen && cluster == icu::UnicodeString(u'-'))) kept += cluster;
     }
     return toUtf8(kept);
@@ -203,7 +187,7 @@ void appendWord(std::string& out, std::string_view word) {
 std::string interpretCharacters(std::string_view content) {
     std::string out;
     bool first = true;
-    for (const auto& cluster : graphemes(icu::UnicodeString::fromUTF8(content))) {
+    for (const auto& cluster : graphemes(content)) {
         if (!first) out += ' ';
         first = false;
         cluster.toUTF8String(out);
@@ -213,7 +197,7 @@ std::string interpretCharacters(std::string_view content) {
 
 std::string digitsOf(std::string_view text) {
     std::string out;
-    for (const auto& cluster : graphemes(icu::UnicodeString::fromUTF8(text))) {
+    for (const auto& cluster : graphemes(text)) {
         if (cluster.length() == 1 && cluster[0] >= u'0' && cluster[0] <= u'9') {
             appendWord(out, digitWords[static_cast<std::size_t>(cluster[0] - u'0')]);
         }

@@ -1,12 +1,11 @@
 #include "nimbrel/TTS/Shared/PhonemeChunker.hpp"
 
-#include <unicode/brkiter.h>
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
+
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cassert>
-#include <memory>
 
 namespace nimbrel {
 
@@ -35,17 +34,12 @@ std::vector<Unit> scalarUnits(const std::string& text) {
 
 std::vector<Unit> characterUnits(const std::string& text) {
     std::vector<Unit> units;
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return scalarUnits(text);
-    it->setText(u);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-        std::string piece;
-        u.tempSubStringBetween(start, end).toUTF8String(piece);
+    for (std::string& piece : wellFormedCharacters(text)) {
         // A character counts as white space when its first scalar does ("\r\n" included).
-        units.push_back({piece, isWhiteSpace(u.char32At(start))});
+        int32_t at = 0;
+        UChar32 first = 0;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(piece.data()), at, static_cast<int32_t>(piece.size()), first);
+        units.push_back({std::move(piece), isWhiteSpace(first)});
     }
     return units;
 }

@@ -1,20 +1,50 @@
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 
+#include "platform/Foundation/Utf8.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
 
 namespace nimbrel {
 
+namespace {
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string normalized(std::string_view text, bool compose) {
+    if (isAscii(text)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* form =
+        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || form == nullptr) return std::string(text);
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    if (form->isNormalized(source, status) && U_SUCCESS(status)) return std::string(text);
+    // ICU reads ill-formed bytes as U+FFFD; such text is left as written.
+    if (!orvanta::platform::isValidUtf8(text)) return std::string(text);
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString result = form->normalize(source, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    result.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds;
     bounds.reserve(text.size() + 1);
-    const bool ascii =
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
+    if (isAscii(text)) {
         // Every ASCII byte is a character of its own, except a line feed after a carriage return.
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (i == 0 || text[i] != '\n' || text[i - 1] != '\r') bounds.push_back(i);
@@ -36,7 +66,14 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
     }
     if (!breaker || U_FAILURE(status)) {
         utext_close(&input);
-        for (std::size_t i = 0; i <= text.size(); ++i) bounds.push_back(i);
+        // No break rules: one character per scalar, never cutting one apart.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        const auto length = static_cast<int32_t>(text.size());
+        for (int32_t at = 0; at < length;) {
+            bounds.push_back(static_cast<std::size_t>(at));
+            U8_FWD_1(bytes, at, length);
+        }
+        bounds.push_back(text.size());
         return bounds;
     }
     for (int32_t at = breaker->first(); at != icu::BreakIterator::DONE; at = breaker->next()) {
@@ -48,5 +85,31 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
     if (bounds.empty() || bounds.back() != text.size()) bounds.push_back(text.size());
     return bounds;
 }
+
+namespace {
+
+template <typename Piece>
+std::vector<Piece> characterPieces(std::string_view text) {
+    const std::vector<std::size_t> bounds = characterBoundaries(text);
+    std::vector<Piece> out;
+    out.reserve(bounds.size());
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) out.emplace_back(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> characterViews(std::string_view text) { return characterPieces<std::string_view>(text); }
+
+std::vector<std::string> characterStrings(std::string_view text) { return characterPieces<std::string>(text); }
+
+std::vector<std::string> wellFormedCharacters(std::string_view text) {
+    if (orvanta::platform::isValidUtf8(text)) return characterStrings(text);
+    return characterStrings(orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text)));
+}
+
+std::string composedText(std::string_view text) { return normalized(text, true); }
+
+std::string decomposedText(std::string_view text) { return normalized(text, false); }
 
 }  // namespace nimbrel

@@ -1,14 +1,30 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
+// Unicode text helpers shared by the synthesis front ends. ASCII text takes
+// fast paths; ICU break iterators are kept per thread.
 namespace nimbrel {
 
 // Byte offsets where the user-perceived characters (extended grapheme
 // clusters) of UTF-8 text begin, followed by the text's size: 0 and the size
 // are always included, and character k spans [b[k], b[k + 1]).
 std::vector<std::size_t> characterBoundaries(std::string_view text);
+
+// The user-perceived characters, as views into `text` (bytes as written).
+std::vector<std::string_view> characterViews(std::string_view text);
+
+// The same as strings.
+std::vector<std::string> characterStrings(std::string_view text);
+// The user-perceived characters as strings, ill-formed bytes read as U+FFFD.
+std::vector<std::string> wellFormedCharacters(std::string_view text);
+
+// Canonical composed form (NFC). Ill-formed UTF-8 comes back unchanged.
+std::string composedText(std::string_view text);
+// Canonical decomposition (NFD), the same way.
+std::string decomposedText(std::string_view text);
 
 }  // namespace nimbrel

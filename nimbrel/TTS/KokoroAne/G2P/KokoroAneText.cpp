@@ -4,7 +4,6 @@
 #include "platform/Foundation/Utf8.hpp"
 
 #include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -29,32 +28,13 @@ std::string toUtf8(const icu::UnicodeString& text) {
     return out;
 }
 
-std::string normalized(std::string_view text, bool compose) {
-    if (isAscii(text)) return std::string(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* form =
-        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status) || form == nullptr) return std::string(text);
-    const icu::UnicodeString source = unicode(text);
-    if (form->isNormalized(source, status) && U_SUCCESS(status)) return std::string(text);
-    status = U_ZERO_ERROR;
-    const icu::UnicodeString result = form->normalize(source, status);
-    return U_SUCCESS(status) ? toUtf8(result) : std::string(text);
-}
-
 }  // namespace
 
-std::vector<std::string_view> characters(std::string_view text) {
-    const std::vector<std::size_t> bounds = characterBoundaries(text);
-    std::vector<std::string_view> out;
-    out.reserve(bounds.size());
-    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) out.push_back(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
-    return out;
-}
+std::vector<std::string_view> characters(std::string_view text) { return characterViews(text); }
 
-std::string composed(std::string_view text) { return normalized(text, true); }
+std::string composed(std::string_view text) { return composedText(text); }
 
-std::string decomposed(std::string_view text) { return normalized(text, false); }
+std::string decomposed(std::string_view text) { return decomposedText(text); }
 
 std::string lowercased(std::string_view text) {
     if (isAscii(text)) {
@@ -112,30 +92,25 @@ bool isNumeric(std::string_view character) {
 
 bool isDiacritic(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC); }
 
-std::u32string scalars(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t at = 0; at < length;) {
-        if (bytes[at] < 0x80) {
-            out.push_back(bytes[at++]);
+std::string withoutStressMarks(std::string_view phonemes) {
+    std::string out;
+    out.reserve(phonemes.size());
+    for (std::size_t i = 0; i < phonemes.size(); ++i) {
+        // "ˈ" is CB 88 and "ˌ" CB 8C in UTF-8.
+        if (i + 1 < phonemes.size() && static_cast<unsigned char>(phonemes[i]) == 0xCB &&
+            (static_cast<unsigned char>(phonemes[i + 1]) == 0x88 || static_cast<unsigned char>(phonemes[i + 1]) == 0x8C)) {
+            ++i;
             continue;
         }
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+        out += phonemes[i];
     }
     return out;
 }
 
+std::u32string scalars(std::string_view text) { return orvanta::platform::decodeUtf8Lossy(text); }
+
 void appendUtf8(std::string& out, char32_t c) { orvanta::platform::appendUtf8(out, c); }
 
-std::string utf8(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (char32_t c : text) appendUtf8(out, c);
-    return out;
-}
+std::string utf8(std::u32string_view text) { return orvanta::platform::encodeUtf8(text); }
 
 }  // namespace nimbrel::kokoroText

@@ -26,6 +26,9 @@ bool isWhitespace(std::string_view character);
 bool isNumeric(std::string_view character);
 bool isDiacritic(char32_t scalar);
 
+// The phonemes without the stress marks "ˈ" and "ˌ".
+std::string withoutStressMarks(std::string_view phonemes);
+
 std::u32string scalars(std::string_view text);
 std::string utf8(std::u32string_view scalars);
 void appendUtf8(std::string& out, char32_t scalar);

@@ -1,17 +1,16 @@
 #include "nimbrel/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 #include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "nimbrel/TTS/Shared/EnglishInitialisms.hpp"
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
 namespace nimbrel {
@@ -29,49 +28,12 @@ bool isKnownLeadingApostropheWord(const std::string& word) {
 }
 
 // User-perceived characters (grapheme clusters) of UTF-8 text.
-std::vector<std::string> characters(std::string_view text) {
-    std::vector<std::string> out;
-    if (text.empty()) return out;
-    const icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) throw std::runtime_error("Unicode character boundaries unavailable");
-        return made;
-    }();
-    it->setText(u);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-        std::string piece;
-        u.tempSubStringBetween(start, end).toUTF8String(piece);
-        out.push_back(std::move(piece));
-    }
-    return out;
-}
+std::vector<std::string> characters(std::string_view text) { return wellFormedCharacters(text); }
 
-UChar32 firstScalar(const std::string& character) {
-    if (character.empty()) return 0;
-    const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(std::string_view(character).substr(0, 4));
-    return scalars.empty() ? 0 : static_cast<UChar32>(scalars.front());
-}
-
-bool isLetter(const std::string& character) { return u_hasBinaryProperty(firstScalar(character), UCHAR_ALPHABETIC); }
-
-bool isNumber(const std::string& character) {
-    return u_getIntPropertyValue(firstScalar(character), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
-bool isWhitespace(const std::string& character) { return u_isUWhiteSpace(firstScalar(character)); }
-
-std::string lowercased(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
+bool isLetter(const std::string& character) { return kokoroText::isLetter(character); }
+bool isNumber(const std::string& character) { return kokoroText::isNumeric(character); }
+bool isWhitespace(const std::string& character) { return kokoroText::isWhitespace(character); }
+std::string lowercased(std::string_view text) { return kokoroText::lowercased(text); }
 
 std::string joinedSymbols(const std::vector<std::string>& symbols) {
     std::string out;

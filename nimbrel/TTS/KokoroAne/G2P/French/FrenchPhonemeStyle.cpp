@@ -104,20 +104,7 @@ std::string addStress(std::string_view phonemes, Stress stress) {
     return utf8(s);
 }
 
-std::string stripStress(std::string_view phonemes) {
-    std::string out;
-    out.reserve(phonemes.size());
-    for (std::size_t i = 0; i < phonemes.size(); ++i) {
-        // "ˈ" is CB 88 and "ˌ" CB 8C in UTF-8.
-        if (i + 1 < phonemes.size() && static_cast<unsigned char>(phonemes[i]) == 0xCB &&
-            (static_cast<unsigned char>(phonemes[i + 1]) == 0x88 || static_cast<unsigned char>(phonemes[i + 1]) == 0x8C)) {
-            ++i;
-            continue;
-        }
-        out += phonemes[i];
-    }
-    return out;
-}
+std::string stripStress(std::string_view phonemes) { return kokoroText::withoutStressMarks(phonemes); }
 
 std::string mapToEspeak(std::string_view phonemes, std::string_view word) {
     // 1. Letter forms.

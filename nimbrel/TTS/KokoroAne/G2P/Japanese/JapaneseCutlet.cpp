@@ -4,8 +4,6 @@
 #include <array>
 #include <optional>
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
@@ -13,29 +11,6 @@
 namespace nimbrel {
 
 namespace {
-
-std::vector<std::string> charactersOf(std::string_view text) {
-    const std::vector<std::size_t> b = characterBoundaries(text);
-    std::vector<std::string> out;
-    out.reserve(b.size());
-    for (std::size_t k = 0; k + 1 < b.size(); ++k) out.emplace_back(text.substr(b[k], b[k + 1] - b[k]));
-    return out;
-}
-
-std::string nfc(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return std::string(text);
-    const icu::UnicodeString source =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    if (n->isNormalized(source, status) && U_SUCCESS(status)) return std::string(text);
-    status = U_ZERO_ERROR;
-    const icu::UnicodeString composed = n->normalize(source, status);
-    if (U_FAILURE(status)) return std::string(text);
-    std::string out;
-    composed.toUTF8String(out);
-    return out;
-}
 
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -46,7 +21,7 @@ const std::string* tableEntry(std::string_view key) {
     const auto& table = JapaneseCutlet::kanaTable();
     if (const auto it = table.find(std::string(key)); it != table.end()) return &it->second;
     if (isAscii(key)) return nullptr;
-    const std::string composed = nfc(key);
+    const std::string composed = composedText(key);
     if (composed == key) return nullptr;
     const auto it = table.find(composed);
     return it == table.end() ? nullptr : &it->second;
@@ -201,7 +176,7 @@ std::string JapaneseCutlet::katakanaToHiragana(std::string_view text) {
 
 JapaneseCutlet::DictionaryWords::DictionaryWords(std::unordered_set<std::string> words) {
     for (const std::string& w : words) {
-        std::string composed = nfc(w);
+        std::string composed = composedText(w);
         longestBytes_ = std::max(longestBytes_, composed.size());
         words_.insert(std::move(composed));
     }
@@ -212,7 +187,7 @@ bool JapaneseCutlet::DictionaryWords::contains(std::string_view surface) const {
     if (surface.size() > longestBytes_ * 3 + 8) return false;
     if (words_.contains(std::string(surface))) return true;
     if (isAscii(surface)) return false;
-    const std::string composed = nfc(surface);
+    const std::string composed = composedText(surface);
     return composed != surface && words_.contains(composed);
 }
 
@@ -220,14 +195,14 @@ std::string JapaneseCutlet::romajiWord(const Word& word) {
     if (isAscii(word.surface)) return word.surface;
     if (word.charType == 3) {
         std::string out;
-        for (const std::string& c : charactersOf(word.surface)) {
+        for (const std::string& c : characterStrings(word.surface)) {
             const std::string* e = tableEntry(c);
             out += e ? *e : c;
         }
         return out;
     }
     if (word.charType != 6) return {};
-    const std::vector<std::string> chars = charactersOf(word.hira);
+    const std::vector<std::string> chars = characterStrings(word.hira);
     std::string out;
     for (std::size_t k = 0; k < chars.size(); ++k)
         out += singleMapping(k > 0 ? &chars[k - 1] : nullptr, chars[k], k + 1 < chars.size() ? &chars[k + 1] : nullptr);
@@ -278,7 +253,7 @@ std::vector<JapaneseCutlet::Token> JapaneseCutlet::romajiTokens(const std::vecto
 
 std::string JapaneseCutlet::removingSpacesAroundGlottalStop(std::string_view text) {
     static constexpr std::string_view stop = "ʔ";
-    const std::vector<std::string> chars = charactersOf(text);
+    const std::vector<std::string> chars = characterStrings(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t k = 0; k < chars.size(); ++k) {

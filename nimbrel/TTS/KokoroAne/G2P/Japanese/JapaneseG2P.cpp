@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "nimbrel/TTS/G2P/G2PDecoding.hpp"
+#include "platform/Foundation/Utf8.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "platform/Files/Files.hpp"
 
@@ -71,7 +71,7 @@ JapaneseG2P::JapaneseG2P(const fs::path& directory)
     : tokenizer_{std::make_shared<const JapaneseMecabDictionary>(directory)} {
     const fs::path listPath = directory / "ja_words.txt";
     const std::string text = orvanta::platform::files::readFile(listPath);
-    if (!g2pdecoding::isValidUtf8(text))
+    if (!orvanta::platform::isValidUtf8(text))
         throw fs::filesystem_error("ja_words.txt is not UTF-8 text", listPath,
                                    std::make_error_code(std::errc::illegal_byte_sequence));
     dictionaryWords_ = JapaneseCutlet::DictionaryWords(parseWordList(text));

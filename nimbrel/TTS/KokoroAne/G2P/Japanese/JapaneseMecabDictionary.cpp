@@ -11,7 +11,7 @@
 
 #include <unicode/unistr.h>
 
-#include "nimbrel/TTS/G2P/G2PDecoding.hpp"
+#include "platform/Foundation/Utf8.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 
 namespace nimbrel {
@@ -43,7 +43,7 @@ std::uint16_t u16At(std::string_view bytes, std::size_t offset) noexcept {
 
 // Dictionary text is UTF-8; anything else reads as U+FFFD rather than failing.
 std::string lossyUtf8(std::string_view bytes) {
-    if (g2pdecoding::isValidUtf8(bytes)) return std::string(bytes);
+    if (orvanta::platform::isValidUtf8(bytes)) return std::string(bytes);
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())))
         .toUTF8String(out);

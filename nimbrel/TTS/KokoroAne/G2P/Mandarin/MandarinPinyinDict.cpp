@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
+#include "platform/Foundation/Utf8.hpp"
 #include "platform/Files/Files.hpp"
 
 namespace nimbrel {
@@ -28,7 +29,7 @@ std::size_t readReadings(std::string_view bytes, std::size_t at, unsigned count,
         const std::size_t length = static_cast<unsigned char>(bytes[at]);
         if (at + 1 + length > bytes.size()) dictTruncated(names.shortPayload);
         const std::string_view text = bytes.substr(at + 1, length);
-        if (!mandarinIsValidUtf8(text)) dictTruncated(names.badUtf8);
+        if (!orvanta::platform::isValidUtf8(text)) dictTruncated(names.badUtf8);
         out.emplace_back(text);
         at += 1 + length;
     }
@@ -75,7 +76,7 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view by
         const std::size_t countAt = at + 2 + keyLength;
         if (countAt + 1 > bytes.size()) dictTruncated("phrases payload");
         const std::string_view key = bytes.substr(at + 2, keyLength);
-        if (!mandarinIsValidUtf8(key)) dictTruncated("phrases utf8");
+        if (!orvanta::platform::isValidUtf8(key)) dictTruncated("phrases utf8");
         const unsigned count = static_cast<unsigned char>(bytes[countAt]);
         std::vector<std::string> readings;
         at = readReadings(bytes, countAt + 1, count, names, readings);

@@ -19,8 +19,4 @@ std::string mandarinCanonical(std::string_view text);
 // The characters joined in canonical form.
 std::string mandarinCanonicalJoin(const std::vector<std::string>& characters, std::size_t from, std::size_t count);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// values above U+10FFFF).
-bool mandarinIsValidUtf8(std::string_view bytes);
-
 }  // namespace nimbrel

@@ -21,19 +21,7 @@ char32_t lenited(char32_t stop, char32_t approximant, std::optional<char32_t> ne
 
 }  // namespace
 
-std::string stripStress(std::string_view phonemes) {
-    std::string out;
-    out.reserve(phonemes.size());
-    for (std::size_t i = 0; i < phonemes.size(); ++i) {
-        if (i + 1 < phonemes.size() && static_cast<unsigned char>(phonemes[i]) == 0xCB &&
-            (static_cast<unsigned char>(phonemes[i + 1]) == 0x88 || static_cast<unsigned char>(phonemes[i + 1]) == 0x8C)) {
-            ++i;
-            continue;
-        }
-        out += phonemes[i];
-    }
-    return out;
-}
+std::string stripStress(std::string_view phonemes) { return kokoroText::withoutStressMarks(phonemes); }
 
 std::string applyAllophones(std::string_view phonemes, std::optional<char32_t> previous, bool firstPhoneOnly) {
     const std::u32string s = kokoroText::scalars(phonemes);

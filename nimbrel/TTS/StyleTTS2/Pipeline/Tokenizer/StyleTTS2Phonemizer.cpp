@@ -1,18 +1,17 @@
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
 
-#include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <memory>
 #include <string_view>
 
 #include "nimbrel/TTS/G2P/G2PModel.hpp"
 #include "nimbrel/TTS/Shared/EnglishInitialisms.hpp"
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
@@ -21,24 +20,7 @@ namespace nimbrel {
 namespace {
 
 // The user-perceived characters (extended grapheme clusters) of UTF-8 text.
-std::vector<std::string_view> characters(std::string_view text) {
-    std::vector<std::string_view> out;
-    if (text.empty()) return out;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, decltype(&utext_close)> utext(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
-        // No break data: one character per byte still keeps every byte.
-        for (std::size_t i = 0; i < text.size(); ++i) out.push_back(text.substr(i, 1));
-        return out;
-    }
-    it->setText(utext.get(), status);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
-        out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-    return out;
-}
+std::vector<std::string_view> characters(std::string_view text) { return characterViews(text); }
 
 UChar32 firstScalar(std::string_view character) {
     int32_t i = 0;

@@ -1,0 +1,25 @@
+// The Mandarin road of the Kokoro text front end.
+
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
+#include "nimbrel/TTS/KokoroAne/KokoroAneManager.hpp"
+#include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
+
+#include <utility>
+
+namespace nimbrel {
+
+KokoroAneManager::Frontend KokoroAneManager::resolveMandarin(const std::string& text) {
+    store_->loadIfNeeded();
+    std::string normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::mandarin);
+    // Without Chinese characters the text is taken as phonemes.
+    if (!MandarinG2P::looksLikeHanzi(normalized)) return {std::nullopt, std::move(normalized)};
+    std::string phonemes = store_->mandarinG2PPipeline()->phonemize(normalized);
+    return {std::move(normalized), std::move(phonemes)};
+}
+
+void KokoroAneManager::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+    store_->setMandarinCustomLexicon(std::move(lexicon));
+}
+
+}  // namespace nimbrel

@@ -243,6 +243,41 @@ TEST(PocketTtsConstantsLoader, FloatFilesAreSizeChecked) {
     EXPECT_EQ(s.actual, 1025);
 }
 
+// A two-piece tokenizer model message: pieces "<unk>" and "x".
+std::string tinyTokenizerModel() {
+    const auto piece = [](const std::string& text, float score) {
+        std::string message = "\x0a" + std::string(1, static_cast<char>(text.size())) + text + "\x15";
+        message.append(reinterpret_cast<const char*>(&score), 4);
+        return "\x0a" + std::string(1, static_cast<char>(message.size())) + message;
+    };
+    return piece("<unk>", 0.0f) + piece("x", -1.0f);
+}
+
+TEST(PocketTtsConstantsLoader, LoadsThePackBundle) {
+    TempDir root;
+    const fs::path c = root / "english" / "constants_bin";
+    writeBytes(c / "bos_emb.bin", 128, 0.5f);
+    writeBytes(c / "text_embed_table.bin", 4 * 1024 * 2, -1.0f);
+    std::ofstream(c / "tokenizer.model", std::ios::binary) << tinyTokenizerModel();
+
+    auto bundle = Loader::load(root / "english");
+    EXPECT_EQ(bundle.bosEmbedding, std::vector<float>(32, 0.5f));
+    EXPECT_EQ(bundle.textEmbedTable, std::vector<float>(2048, -1.0f));
+    EXPECT_EQ(bundle.tokenizer.pieces().size(), 2u);
+    EXPECT_EQ(bundle.bosBeforeVoice, std::nullopt);
+
+    writeBytes(c / "bos_before_voice.bin", 4096, 2.0f);
+    EXPECT_EQ(Loader::load(root / "english").bosBeforeVoice, std::vector<float>(1024, 2.0f));
+
+    std::ofstream(c / "tokenizer.model", std::ios::binary) << "\xff\xff";
+    auto e = errorOf([&] { Loader::load(root / "english"); });
+    EXPECT_TRUE(std::holds_alternative<LoadError::TokenizerLoadFailed>(e));
+    fs::remove(c / "tokenizer.model");
+    e = errorOf([&] { Loader::load(root / "english"); });
+    ASSERT_TRUE(std::holds_alternative<LoadError::FileNotFound>(e));
+    EXPECT_EQ(std::get<LoadError::FileNotFound>(e).what, "tokenizer.model");
+}
+
 TEST(PocketTtsVoiceData, ValidationCatchesInconsistentValues) {
     using V = PocketTtsVoiceData;
     PocketTtsVoiceCacheSnapshot snapshot{{{std::vector<float>(2 * 2 * 1024), 5}}, 2};

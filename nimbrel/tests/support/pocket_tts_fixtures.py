@@ -3,8 +3,12 @@
 8-byte little-endian header length, a JSON header, then the data section.
 
 usage: pocket_tts_fixtures.py voice <file> [layers=2] [seq=3] [case=valid]
+       pocket_tts_fixtures.py encoder <bundle folder> [frames=125] [width=1024] [dtype=float32|float16]
        pocket_tts_fixtures.py model <bundle folder> [in:<name>=<d,d,..> ...] [out:<name>=<d,d,..> ...]
 
+"encoder" is a Mimi encoder stand-in: "audio" float [1, 1, 240000] to
+"conditioning" [1, frames, width] where value (f, d) = the sum of frame f's
+1920 samples + d (frames beyond the given count are dropped).
 "model" writes <bundle folder>/model.onnx declaring the given float inputs
 and outputs (each output a constant of its shape, inputs unused): enough for
 code that reads a model's description.
@@ -122,7 +126,41 @@ def model(folder, specs):
     save(onnx_model, os.path.join(folder, "model.onnx"))
 
 
+def encoder(folder, frames=125, width=1024, dtype="float32"):
+    import os
+
+    from onnx import TensorProto, checker, helper, save
+
+    frames, width = int(frames), int(width)
+    init = [
+        helper.make_tensor("frame_shape", TensorProto.INT64, [3], [1, 125, 1920]),
+        helper.make_tensor("axes", TensorProto.INT64, [1], [2]),
+        helper.make_tensor("starts", TensorProto.INT64, [1], [0]),
+        helper.make_tensor("ends", TensorProto.INT64, [1], [frames]),
+        helper.make_tensor("slice_axes", TensorProto.INT64, [1], [1]),
+        helper.make_tensor("ramp", TensorProto.FLOAT, [1, 1, width], [float(d) for d in range(width)]),
+    ]
+    nodes = [
+        helper.make_node("Reshape", ["audio", "frame_shape"], ["framed"]),
+        helper.make_node("ReduceSum", ["framed", "axes"], ["sums"], keepdims=1),
+        helper.make_node("Slice", ["sums", "starts", "ends", "slice_axes"], ["kept"]),
+        helper.make_node("Add", ["kept", "ramp"], ["wide"]),
+    ]
+    out_type = TensorProto.FLOAT16 if dtype == "float16" else TensorProto.FLOAT
+    nodes.append(helper.make_node("Cast", ["wide"], ["conditioning"], to=out_type))
+    graph = helper.make_graph(nodes, "encoder", [helper.make_tensor_value_info("audio", TensorProto.FLOAT, [1, 1, 240000])],
+                              [helper.make_tensor_value_info("conditioning", out_type, [1, frames, width])], init)
+    onnx_model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)], producer_name="orvanta-tests")
+    onnx_model.ir_version = 8
+    checker.check_model(onnx_model)
+    os.makedirs(folder, exist_ok=True)
+    save(onnx_model, os.path.join(folder, "model.onnx"))
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1] == "encoder":
+        encoder(argv[2], **dict(a.split("=", 1) for a in argv[3:]))
+        return
     if len(argv) >= 3 and argv[1] == "model":
         model(argv[2], argv[3:])
         return

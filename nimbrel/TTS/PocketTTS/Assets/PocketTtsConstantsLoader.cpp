@@ -143,6 +143,22 @@ std::vector<float> PocketTtsConstantsLoader::loadTextEmbedTable(const fs::path& 
     return floatsOf(bytesOf(data));
 }
 
+PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const fs::path& languageRoot) {
+    const fs::path c = languageRoot / "constants_bin";
+    auto bos = loadBosEmbedding(c);
+    auto table = loadTextEmbedTable(c);
+    const std::string model = readExisting(c / "tokenizer.model", "tokenizer.model");
+    std::optional<SentencePieceTokenizer> tokenizer;
+    try {
+        tokenizer.emplace(bytesOf(model));
+    } catch (const SentencePieceProto::ParseError& e) {
+        throw LoadError(LoadError::TokenizerLoadFailed{e.what()});
+    }
+    auto bosBeforeVoice = loadBosBeforeVoiceIfPresent(c);
+    logger().info("Loaded PocketTTS constants from " + languageRoot.filename().string());
+    return PocketTtsConstantsBundle{std::move(bos), std::move(table), std::move(*tokenizer), std::move(bosBeforeVoice)};
+}
+
 std::optional<std::vector<float>> PocketTtsConstantsLoader::loadBosBeforeVoiceIfPresent(const fs::path& constantsDir) {
     const fs::path file = constantsDir / "bos_before_voice.bin";
     std::error_code ec;

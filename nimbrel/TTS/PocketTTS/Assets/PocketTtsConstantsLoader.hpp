@@ -12,10 +12,22 @@
 #include <vector>
 
 #include "nimbrel/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+#include "nimbrel/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 
 namespace nimbrel {
 
 class AppLogger;
+
+// The fixed inputs of generation that a language pack carries.
+struct PocketTtsConstantsBundle {
+    // 32 values.
+    std::vector<float> bosEmbedding;
+    // Rows of 1024 values; row r is token id r.
+    std::vector<float> textEmbedTable;
+    SentencePieceTokenizer tokenizer;
+    // 1024 values, when the pack has them.
+    std::optional<std::vector<float>> bosBeforeVoice;
+};
 
 // Reads a language pack's "constants_bin" folder: the fixed float inputs and
 // the built-in voices' safetensors files.
@@ -56,6 +68,8 @@ public:
         std::int64_t byteCount = 0;
     };
 
+    // The bundle of the pack folder (its "constants_bin" folder).
+    static PocketTtsConstantsBundle load(const std::filesystem::path& languageRoot);
     // A built-in voice: constants_bin/<name>.safetensors under the pack folder.
     static PocketTtsVoiceData loadVoice(std::string_view name, const std::filesystem::path& languageRoot);
 

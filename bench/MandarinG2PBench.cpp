@@ -39,7 +39,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
-#include "nimbrel/tests/support/DebianSentences.hpp"
+#include "platform/tests/support/DebianReference.hpp"
 
 namespace {
 
@@ -94,24 +94,11 @@ struct Corpus {
 const Corpus& corpus() {
     static const Corpus made = [] {
         Corpus c;
-        std::vector<fs::path> pages;
-        std::error_code error;
-        for (fs::directory_iterator it("/usr/share/debian-reference", error), end; !error && it != end; it.increment(error)) {
-            if (it->path().filename().string().ends_with(".zh-cn.html")) pages.push_back(it->path());
-        }
-        std::sort(pages.begin(), pages.end());
-        for (const auto& page : pages) {
-            const std::string html = readText(page);
-            for (std::size_t at = html.find("<p>"); at != std::string::npos; at = html.find("<p>", at)) {
-                const auto end = html.find("</p>", at);
-                if (end == std::string::npos) break;
-                std::string text = nimbrel::testing::htmlText(std::string_view(html).substr(at + 3, end - at - 3));
-                at = end;
-                if (MandarinG2P::normalizeText(text).empty()) continue;
-                c.bytes += text.size();
-                c.characters += mandarinCharacters(text).size();
-                c.paragraphs.push_back(std::move(text));
-            }
+        for (std::string& text : orvanta::testing::debianReferenceParagraphs("zh-cn")) {
+            if (MandarinG2P::normalizeText(text).empty()) continue;
+            c.bytes += text.size();
+            c.characters += mandarinCharacters(text).size();
+            c.paragraphs.push_back(std::move(text));
         }
         return c;
     }();

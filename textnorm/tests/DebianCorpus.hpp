@@ -9,6 +9,8 @@
 // the English sentences that hold a digit (numbers, dates and money are what
 // the grammars read). Empty where nothing is installed.
 
+#include "platform/tests/support/DebianReference.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,84 +36,7 @@ inline std::string readFile(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-inline void appendCodePoint(std::string& out, std::uint32_t c) {
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Tags dropped, common entities decoded, white space folded, trimmed.
-inline std::string htmlText(std::string_view html) {
-    std::string decoded;
-    for (std::size_t i = 0; i < html.size(); ++i) {
-        const char c = html[i];
-        if (c == '<') {
-            const auto close = html.find('>', i);
-            if (close == std::string_view::npos) break;
-            i = close;
-            decoded += ' ';
-            continue;
-        }
-        if (c == '&') {
-            const auto semi = html.find(';', i);
-            if (semi != std::string_view::npos && semi - i <= 10) {
-                const std::string_view name = html.substr(i + 1, semi - i - 1);
-                std::string value;
-                if (name == "amp") value = "&";
-                else if (name == "lt") value = "<";
-                else if (name == "gt") value = ">";
-                else if (name == "quot") value = "\"";
-                else if (name == "apos") value = "'";
-                else if (name == "nbsp") value = " ";
-                else if (name.size() > 1 && name[0] == '#') {
-                    const bool hex = name[1] == 'x' || name[1] == 'X';
-                    std::uint32_t code = 0;
-                    for (char d : name.substr(hex ? 2 : 1)) {
-                        const int digit = d >= '0' && d <= '9'                ? d - '0'
-                                          : hex && d >= 'a' && d <= 'f'       ? d - 'a' + 10
-                                          : hex && d >= 'A' && d <= 'F'       ? d - 'A' + 10
-                                                                              : -1;
-                        if (digit < 0 || code > 0x10FFFF) {
-                            code = 0xFFFD;
-                            break;
-                        }
-                        code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
-                    }
-                    appendCodePoint(value, code);
-                }
-                if (!value.empty()) {
-                    decoded += value;
-                    i = semi;
-                    continue;
-                }
-            }
-        }
-        decoded += c;
-    }
-    std::string folded;
-    for (char c : decoded) {
-        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-            if (!folded.empty() && folded.back() != ' ') folded += ' ';
-        } else {
-            folded += c;
-        }
-    }
-    while (!folded.empty() && folded.back() == ' ') folded.pop_back();
-    return folded;
-}
+using orvanta::testing::htmlText;
 
 // Cut after ".", "!" or "?" followed by a blank and a capital letter, and
 // after the wide full stops.
@@ -157,18 +82,11 @@ inline std::vector<std::filesystem::path> sortedFiles(const std::filesystem::pat
 
 inline std::vector<std::string> referenceSentences(std::string_view page_code, std::size_t limit) {
     std::vector<std::string> sentences;
-    const std::string suffix = "." + std::string(page_code) + ".html";
-    for (const auto& page : sortedFiles("/usr/share/debian-reference", suffix)) {
-        const std::string html = readFile(page);
-        for (std::size_t at = html.find("<p>"); at != std::string::npos; at = html.find("<p>", at)) {
-            const auto end = html.find("</p>", at);
-            if (end == std::string::npos) break;
-            for (auto& sentence : sentencesOf(htmlText(std::string_view(html).substr(at + 3, end - at - 3)))) {
-                if (sentence.size() < 4) continue;
-                sentences.push_back(std::move(sentence));
-                if (sentences.size() >= limit) return sentences;
-            }
-            at = end;
+    for (const auto& paragraph : orvanta::testing::debianReferenceParagraphs(page_code)) {
+        for (auto& sentence : sentencesOf(paragraph)) {
+            if (sentence.size() < 4) continue;
+            sentences.push_back(std::move(sentence));
+            if (sentences.size() >= limit) return sentences;
         }
     }
     return sentences;

@@ -20,6 +20,7 @@
 #include "nimbrel/tests/support/DebianSentences.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
+#include "platform/tests/support/DebianReference.hpp"
 
 namespace nimbrel::testing::japanese {
 
@@ -297,13 +298,6 @@ inline std::vector<std::vector<ReferenceWord>> mecabReference(const std::filesys
 // white space folded, cut after "。", "！" and "？"; only pieces with some
 // non-ASCII text. Empty when the package is not installed.
 inline std::vector<std::string> debianJapaneseSentences(std::size_t limit = SIZE_MAX) {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> pages;
-    std::error_code error;
-    for (fs::directory_iterator it("/usr/share/debian-reference", error), end; !error && it != end;
-         it.increment(error))
-        if (it->path().filename().string().ends_with(".ja.html")) pages.push_back(it->path());
-    std::sort(pages.begin(), pages.end());
     std::vector<std::string> sentences;
     auto keep = [&](std::string piece) {
         while (!piece.empty() && piece.front() == ' ') piece.erase(0, 1);
@@ -311,29 +305,19 @@ inline std::vector<std::string> debianJapaneseSentences(std::size_t limit = SIZE
         if (std::any_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
             sentences.push_back(std::move(piece));
     };
-    for (const auto& page : pages) {
-        std::ifstream in(page, std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        const std::string html = buffer.str();
-        for (std::size_t at = html.find("<p>"); at != std::string::npos; at = html.find("<p>", at)) {
-            const auto end = html.find("</p>", at);
-            if (end == std::string::npos) break;
-            const std::string text = nimbrel::testing::htmlText(std::string_view(html).substr(at + 3, end - at - 3));
-            std::size_t start = 0;
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                const std::string_view rest = std::string_view(text).substr(i);
-                if (rest.starts_with("。") || rest.starts_with("！") || rest.starts_with("？")) {
-                    keep(text.substr(start, i + 3 - start));
-                    start = i + 3;
-                }
+    for (const std::string& text : orvanta::testing::debianReferenceParagraphs("ja")) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const std::string_view rest = std::string_view(text).substr(i);
+            if (rest.starts_with("。") || rest.starts_with("！") || rest.starts_with("？")) {
+                keep(text.substr(start, i + 3 - start));
+                start = i + 3;
             }
-            if (start < text.size()) keep(text.substr(start));
-            if (sentences.size() >= limit) {
-                sentences.resize(limit);
-                return sentences;
-            }
-            at = end;
+        }
+        if (start < text.size()) keep(text.substr(start));
+        if (sentences.size() >= limit) {
+            sentences.resize(limit);
+            return sentences;
         }
     }
     return sentences;

@@ -28,22 +28,6 @@ using Language = NemoTextNormalizer::Language;
 
 bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)) != 0; }
 
-// Vocabulary symbols that are neither letters, numbers nor white space.
-std::unordered_set<std::string> punctuationOf(const KokoroAneVocab& vocab) {
-    std::unordered_set<std::string> out;
-    for (const auto& [symbol, id] : vocab.map) {
-        (void)id;
-        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(symbol);
-        if (u.isEmpty()) continue;
-        const UChar32 first = u.char32At(0);
-        const bool letter = u_hasBinaryProperty(first, UCHAR_ALPHABETIC) != 0;
-        const bool number = u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-        const bool space = u_hasBinaryProperty(first, UCHAR_WHITE_SPACE) != 0;
-        if (!letter && !number && !space) out.insert(symbol);
-    }
-    return out;
-}
-
 // Scalars a Japanese voice takes as phonemes already: Latin letters, IPA,
 // diacritics, Greek, phonetic extensions and punctuation. Digits, line breaks
 // and tabs are not among them.
@@ -158,7 +142,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
         unavailable(KokoroAneError(KokoroAneError::ModelNotLoaded{"vocab.json"}).errorDescription());
         return degraded;
     }
-    degraded->allowedPunctuation = punctuationOf(*vocab);
+    degraded->allowedPunctuation = vocab->punctuation();
 
     const auto lexiconFolder = KokoroAneResourceDownloader::ensureEnglishLexicon();
     if (!lexiconFolder) return degraded;

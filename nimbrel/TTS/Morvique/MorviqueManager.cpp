@@ -34,22 +34,6 @@ std::string rewriteMorviquePhonemes(std::string phonemes) {
     return replaceEvery(std::move(phonemes), "\u0294", "t");
 }
 
-// Vocabulary symbols that are neither letters, numbers nor white space.
-std::unordered_set<std::string> punctuationOf(const KokoroAneVocab& vocab) {
-    std::unordered_set<std::string> out;
-    for (const auto& [symbol, id] : vocab.map) {
-        (void)id;
-        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(symbol);
-        if (u.isEmpty()) continue;
-        const UChar32 first = u.char32At(0);
-        const bool letter = u_hasBinaryProperty(first, UCHAR_ALPHABETIC) != 0;
-        const bool number = u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-        const bool space = u_hasBinaryProperty(first, UCHAR_WHITE_SPACE) != 0;
-        if (!letter && !number && !space) out.insert(symbol);
-    }
-    return out;
-}
-
 constexpr int kMorviqueChunkLength = MorviqueConstants::maxPhonemeLength;
 
 }  // namespace
@@ -146,7 +130,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> MorviqueManager::ensureEnglish
     }
     const KokoroAneVocab vocab = store_.vocabulary();
     auto degraded = std::make_shared<KokoroAneEnglishPhonemizer>();
-    degraded->allowedPunctuation = punctuationOf(vocab);
+    degraded->allowedPunctuation = vocab.punctuation();
 
     const auto lexiconFolder = KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt);
     if (!lexiconFolder) return degraded;

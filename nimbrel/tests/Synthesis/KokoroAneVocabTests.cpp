@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_set>
 
 namespace kokoroAneVocabTests {
 
@@ -100,6 +101,14 @@ TEST(KokoroAneVocab, LimitCountsUnicodeScalarsNotBytesOrIds) {
     }
     EXPECT_EQ(KokoroAneVocab::phonemeLength("t\u0361\u0283"), 3);
     EXPECT_EQ(KokoroAneVocab::phonemeLength(""), 0);
+}
+
+// What an English phonemiser may keep: neither letters (IPA and the stress
+// marks, modifier letters, included), numbers nor white space.
+TEST(KokoroAneVocab, PunctuationIsWhatIsNeitherLetterNumberNorSpace) {
+    KokoroAneVocab vocab;
+    vocab.map = {{".", 1}, {",", 2}, {"\u2014", 3}, {"a", 4}, {"\u0259", 5}, {"\u02c8", 6}, {" ", 7}, {"1", 8}, {"\u00bd", 9}};
+    EXPECT_EQ(vocab.punctuation(), (std::unordered_set<std::string>{".", ",", "\u2014"}));
 }
 
 }  // namespace kokoroAneVocabTests

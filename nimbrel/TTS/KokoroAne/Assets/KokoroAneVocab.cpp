@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <cmath>
@@ -114,6 +115,21 @@ std::vector<std::int32_t> KokoroAneVocab::encode(std::string_view phonemes) cons
 
 std::int64_t KokoroAneVocab::phonemeLength(std::string_view phonemes) {
     return static_cast<std::int64_t>(orvanta::platform::decodeUtf8Lossy(phonemes).size());
+}
+
+std::unordered_set<std::string> KokoroAneVocab::punctuation() const {
+    std::unordered_set<std::string> out;
+    for (const auto& [symbol, id] : map) {
+        (void)id;
+        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(symbol);
+        if (u.isEmpty()) continue;
+        const UChar32 first = u.char32At(0);
+        const bool letter = u_hasBinaryProperty(first, UCHAR_ALPHABETIC) != 0;
+        const bool number = u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+        const bool space = u_hasBinaryProperty(first, UCHAR_WHITE_SPACE) != 0;
+        if (!letter && !number && !space) out.insert(symbol);
+    }
+    return out;
 }
 
 }  // namespace nimbrel

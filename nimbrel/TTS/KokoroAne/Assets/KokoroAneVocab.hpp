@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace nimbrel {
@@ -26,6 +27,10 @@ struct KokoroAneVocab {
     // token 0; scalars missing from the map are dropped. Throws
     // KokoroAneError::PhonemeSequenceTooLong past 510 scalars.
     std::vector<std::int32_t> encode(std::string_view phonemes) const;
+
+    // The symbols that are neither letters, numbers nor white space (judged by
+    // their first scalar): the punctuation an English phonemiser may keep.
+    std::unordered_set<std::string> punctuation() const;
 
     // The Unicode scalars of the string: the length every Kokoro limit counts.
     static std::int64_t phonemeLength(std::string_view phonemes);

@@ -104,9 +104,10 @@ void G2PModel::ensureModelsAvailable() {
 
 void G2PModel::loadLocked() {
     // Loaded once, from the cache root as it is now: a model read from another
-    // root (the home changed under the process) is read again.
+    // root (the home changed under the process) is read again. Every word
+    // comes here, so the check does not touch the file system.
+    if (graphemeToId_ && encoder_ && decoder_ && loadedFrom_ == TtsCacheDirectory::location() / "Models" / "kokoro") return;
     const fs::path folder = TtsCacheDirectory::ensure() / "Models" / "kokoro";
-    if (graphemeToId_ && encoder_ && decoder_ && loadedFrom_ == folder) return;
     graphemeToId_.reset();
     idToPhoneme_.reset();
     encoder_.reset();

@@ -1,9 +1,9 @@
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 
 #include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 
-#include "textnorm.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -242,26 +242,14 @@ void spellNumericForms(std::string& text) {
     apply(p.cardinal, text, [](const Groups& g) { return sayAs(g[1], "cardinal"); });
 }
 
-struct EngineString {
-    char* text;
-    ~EngineString() { textnorm_free_string(text); }
-};
-
-// The grammar normaliser's reading, when it has one. A text holding a NUL
-// byte is not handed over: the engine would only see the part before it.
-std::optional<std::string> grammarNormalized(const std::string& text) {
-    if (text.find('\0') != std::string::npos) return std::nullopt;
-    const EngineString result{textnorm_tn_fst(text.c_str(), "en")};
-    if (result.text == nullptr) return std::nullopt;
-    return std::string(result.text);
-}
-
 }  // namespace
 
 std::string normalizeForFrontend(std::string_view input) {
     std::string text(input);
     spellRomanEnumerators(text);
-    if (auto normalized = grammarNormalized(text); normalized && *normalized != text) return std::move(*normalized);
+    // The bridge gives the text back unchanged when the engine has no reading.
+    if (auto normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::english); normalized != text)
+        return normalized;
     spellNumericForms(text);
     return text;
 }

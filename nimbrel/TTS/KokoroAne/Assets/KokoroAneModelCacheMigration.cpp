@@ -38,15 +38,6 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
-DownloadConfig repairDownloadConfig() {
-    DownloadConfig config;
-    config.timeout = 1800;
-    config.minStallBytes = 1'048'576;
-    config.stallWindow = 120;
-    config.maxConcurrentFiles = 4;
-    return config;
-}
-
 }  // namespace
 
 bool KokoroAneModelCompatibility::hasFlexibleShapeMarker(const fs::path& bundle) {
@@ -122,7 +113,7 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     }
 
     try {
-        ModelHub::download(repo, modelsDirectory, std::nullopt, {}, repairDownloadConfig(), progressHandler);
+        ModelHub::download(repo, modelsDirectory, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
     } catch (...) {
         rollback(moved, repoDirectory);
         throw;

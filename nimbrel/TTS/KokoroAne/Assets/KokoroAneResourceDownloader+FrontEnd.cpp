@@ -24,15 +24,6 @@ namespace {
 
 constexpr std::string_view englishLexiconFile = "us_lexicon_cache.json";
 
-DownloadConfig frontEndDownloadConfig() {
-    DownloadConfig config;
-    config.timeout = 1800;
-    config.minStallBytes = 1'048'576;
-    config.stallWindow = 120;
-    config.maxConcurrentFiles = 4;
-    return config;
-}
-
 fs::path sharedFolder(const fs::path& root) { return root / std::string(RepoInfo::folderName(Repo::kokoro)); }
 
 std::string kokoroRepositoryPath() { return std::string(RepoInfo::remotePath(Repo::kokoro)); }
@@ -64,7 +55,7 @@ void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
     if (std::all_of(required.begin(), required.end(), [&](const std::string& n) { return isPresent(folder / n); }))
         return;
     logger().info("Downloading shared kokoro G2P assets from the model hub...");
-    ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, frontEndDownloadConfig(), progressHandler);
+    ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(), progressHandler);
 }
 
 void KokoroAneResourceDownloader::ensureMultilingualG2PAssets(const std::optional<fs::path>& directory,
@@ -78,7 +69,7 @@ void KokoroAneResourceDownloader::ensureMultilingualG2PAssets(const std::optiona
         // A compiled model folder is whole when it holds its graph.
         if (isPresent(folder / name / std::string(orvanta::platform::ml::modelGraphFileName))) continue;
         logger().info("Downloading " + name + " from the model hub...");
-        ModelHub::downloadSubdirectory(Repo::kokoro, name, folder, frontEndDownloadConfig(), progressHandler);
+        ModelHub::downloadSubdirectory(Repo::kokoro, name, folder, DownloadConfig::defaultConfig(), progressHandler);
     }
 }
 

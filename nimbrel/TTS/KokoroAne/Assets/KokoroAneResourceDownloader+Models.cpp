@@ -24,15 +24,6 @@ namespace files = orvanta::platform::files;
 
 namespace {
 
-DownloadConfig modelDownloadConfig() {
-    DownloadConfig config;
-    config.timeout = 1800;
-    config.minStallBytes = 1'048'576;
-    config.stallWindow = 120;
-    config.maxConcurrentFiles = 4;
-    return config;
-}
-
 // Letters and numbers of any script and "_": never a path separator or a dot.
 std::string sanitisedVoiceName(const std::string& voice) {
     std::u32string kept;
@@ -69,7 +60,7 @@ fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, con
         return folder;
     }
     logger().info("Downloading Kokoro models (" + name + ") from the model hub...");
-    ModelHub::download(repository, root, std::nullopt, {}, modelDownloadConfig(), progressHandler);
+    ModelHub::download(repository, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
     return folder;
 }
 

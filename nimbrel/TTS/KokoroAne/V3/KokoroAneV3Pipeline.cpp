@@ -5,6 +5,7 @@
 #include "nimbrel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/ML/ModelFiles.hpp"
+#include "platform/Foundation/Uuid.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <set>
 #include <system_error>
 
@@ -48,23 +48,6 @@ std::string baseBundleName(KokoroAneStage stage) {
 ml::MLComputeUnits baseUnits(KokoroAneStage stage) {
     return stage == KokoroAneStage::noise || stage == KokoroAneStage::tail ? ml::MLComputeUnits::cpuAndGPU
                                                                            : ml::MLComputeUnits::cpuAndNeuralEngine;
-}
-
-std::string uuidString() {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    const std::uint64_t high = random(), low = random();
-    unsigned char bytes[16];
-    for (int i = 0; i < 8; ++i) {
-        bytes[i] = static_cast<unsigned char>(high >> (56 - 8 * i));
-        bytes[8 + i] = static_cast<unsigned char>(low >> (56 - 8 * i));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1],
-                  bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10], bytes[11], bytes[12],
-                  bytes[13], bytes[14], bytes[15]);
-    return text;
 }
 
 double milliseconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
@@ -159,7 +142,7 @@ KokoroAneV3Pipeline::MLModel KokoroAneV3Pipeline::open(const fs::path& folder, c
     // rename means a reader never sees a half-written bundle.
     if (!fs::is_regular_file(package / std::string(ml::modelGraphFileName)))
         throw ml::MLModelError(ml::MLModelError::Code::io, "Model package " + package.string() + " holds no model graph");
-    const auto temporary = fs::path(compiled.string() + "." + uuidString());
+    const auto temporary = fs::path(compiled.string() + "." + orvanta::platform::Uuid::random().toString());
     try {
         fs::copy(package, temporary, fs::copy_options::recursive);
         (void)MLModel::load(temporary, configuration);

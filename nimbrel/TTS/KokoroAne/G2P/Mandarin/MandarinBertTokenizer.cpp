@@ -26,7 +26,7 @@ MandarinBertTokenizer::LoadError::LoadError(Case kind) : kind_(std::move(kind)),
 
 MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& vocabURL) {
     const std::string text = orvanta::platform::files::readFile(vocabURL);
-    if (!orvanta::platform::decodeUtf8(text)) {
+    if (!orvanta::platform::isValidUtf8(text)) {
         throw orvanta::platform::files::FileError(vocabURL, "not valid UTF-8 text");
     }
     std::vector<std::string_view> lines;

@@ -9,6 +9,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "platform/Files/Files.hpp"
+#include "platform/Foundation/Utf8.hpp"
 
 namespace nimbrel {
 
@@ -151,13 +152,7 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
 
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& from) {
     const std::string bytes = orvanta::platform::files::readFile(from);
-    std::int32_t at = 0;
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    while (at < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes.data(), at, length, c);
-        if (c < 0) lexiconFailure("file is not valid UTF-8 at " + from.string());
-    }
+    if (!orvanta::platform::isValidUtf8(bytes)) lexiconFailure("file is not valid UTF-8 at " + from.string());
     return parse(bytes);
 }
 

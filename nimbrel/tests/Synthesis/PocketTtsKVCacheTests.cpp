@@ -654,6 +654,23 @@ TEST(PocketTtsKVCache, ClonedVoiceFeedsBosThenPromptThenTextOnBothPaths) {
     }
 }
 
+TEST(PocketTtsKVCache, FastVoicePrefillTakesOneWindowForUpTo255Frames) {
+    const std::optional<std::vector<float>> bos = token(0.5f);
+    for (const int frames : {125, 255, 256}) {
+        SCOPED_TRACE(frames);
+        Models m(false, 1);
+        const State s = Cache::prefillKVCache(clonedVoice(frames), {}, bos, *m.step.model, m.step.keys,
+                                              &*m.prefill.model, m.prefill.keys, true);
+        std::vector<float> windows;
+        for (const auto& c : *m.prefill.calls) windows.push_back(c.validLen);
+        const std::vector<float> expected =
+            frames < 256 ? std::vector<float>{frames + 1.0f} : std::vector<float>{256.0f, 1.0f};
+        EXPECT_EQ(windows, expected);
+        EXPECT_EQ(Cache::kvCachePosition(s), frames + 1);
+        EXPECT_EQ(keyAt(s, 0, frames), static_cast<float>(frames));
+    }
+}
+
 TEST(PocketTtsKVCache, SnapshotVoiceIgnoresItsPromptAndEmptyTextStillLogs) {
     testsupport::LogCapture capture;
     Models m(false, 2);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -72,10 +73,12 @@ private:
                                         std::stop_token stop) noexcept;
     static void ensureEncoderRecoverPinv(const std::filesystem::path& repoDir, std::stop_token stop);
     static void tryEnsureEncoderRecoverPinv(const std::filesystem::path& repoDir, std::stop_token stop) noexcept;
-    // GETs one repository file and writes it atomically; returns the byte count.
+    // GETs one repository file and writes it atomically; returns the byte
+    // count. A body of another size than `expectedBytes` is never written.
     static std::size_t fetchFile(const std::string& label, const std::string& repositoryPath,
                                  const std::filesystem::path& destination,
-                                 const std::optional<std::string>& announcement, std::stop_token stop);
+                                 const std::optional<std::string>& announcement,
+                                 std::optional<std::size_t> expectedBytes, std::stop_token stop);
 };
 
 }  // namespace nimbrel

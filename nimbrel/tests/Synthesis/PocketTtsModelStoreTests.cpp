@@ -600,6 +600,13 @@ TEST_F(PocketTtsModelStoreCloning, SharedEncoderClonesUseTheProjectionWhenBothFi
         EXPECT_TRUE(log.log->has("PocketTTS speaker projection assets missing for german_24l (need "
                                  "encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). "
                                  "Live voice cloning will not place the voice correctly until they are available."));
+        // One byte too many is as wrong as one too few.
+        writeProjection(Language::german24L);
+        writeBytes(recoverPinv(), 131073);
+        log.log->clear();
+        EXPECT_EQ(store->cloneVoice(samples), reference(sharedEncoder(), false));
+        EXPECT_TRUE(log.log->has(
+            "PocketTTS projection file encoder_recover_pinv.bin has 131073 bytes, expected 131072; ignoring."));
         writeProjection(Language::german24L);
         EXPECT_EQ(store->cloneVoice(samples), reference(sharedEncoder(), true));
     }
@@ -697,6 +704,23 @@ TEST_F(PocketTtsModelStoreCloning, EncoderChoicePerLanguage) {
         EXPECT_EQ(store.mimiEncoder().configuration().computeUnits, c.expectedUnits);
         EXPECT_EQ(hubFetches("mimi_encoderv3") > asked, c.asksHub);
     }
+}
+
+TEST_F(PocketTtsModelStoreCloning, ConcurrentEncoderLoadsShareOneLoad) {
+    writeEncoder(sharedEncoder());
+    PocketTtsModelStore store(Language::english, root.path(), Precision::fp16, Placement::gpu);
+    constexpr int callers = 4;
+    std::latch start(callers);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < callers; ++i)
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                store.loadMimiEncoderIfNeeded();
+            });
+    }
+    EXPECT_EQ(log.log->count("Loading Mimi encoder for voice cloning..."), 1u);
+    EXPECT_EQ(store.cloneVoice(samples), reference(sharedEncoder(), false));
 }
 
 TEST_F(PocketTtsModelStoreCloning, EncoderAvailabilityLooksAtTheLoadedPackOnly) {

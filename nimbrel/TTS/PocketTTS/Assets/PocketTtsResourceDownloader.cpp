@@ -21,6 +21,7 @@
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/Files/Files.hpp"
+#include "platform/Http/Url.hpp"
 
 namespace nimbrel {
 
@@ -82,6 +83,12 @@ std::string constantsPath(PocketTtsLanguage language, std::string_view file) {
     return packPath(language) + "/" + std::string(kConstantsBin) + "/" + std::string(file);
 }
 
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
 std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -140,12 +147,31 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
 
     logger().info("Downloading PocketTTS " + raw + " (" + pocket_dl::precisionName(precision) +
                   ") language pack from the model hub (" + subdirectory + ")...");
-    ModelHub::downloadSubdirectory(
-        Repo::pocketTts, subdirectory, repoDir, pocket_dl::downloadConfig(), progressHandler,
-        [&required](const std::string& path) { return shouldSkipAsset(path, required); }, nullptr, stop);
-    removeUnusedFlowlmVariant(root, precision);
+    const auto download = [&] {
+        ModelHub::downloadSubdirectory(
+            Repo::pocketTts, subdirectory, repoDir, pocket_dl::downloadConfig(), progressHandler,
+            [&required](const std::string& path) { return shouldSkipAsset(path, required); }, nullptr, stop);
+        removeUnusedFlowlmVariant(root, precision);
+    };
+    download();
 
-    const std::vector<std::string> incomplete = ModelCache::incompleteFiles(root, required);
+    // A model the download resumed into a broken state is cleared and fetched
+    // once more. The state model is never on the hub: it is left as it is.
+    std::vector<std::string> incomplete = ModelCache::incompleteFiles(root, required);
+    std::vector<std::string> refetch;
+    for (const auto& name : incomplete)
+        if (name != pocket_dl::kPocketState) refetch.push_back(name);
+    if (!refetch.empty()) {
+        logger().warning("PocketTTS " + raw + " pack incomplete after download (" + pocket_dl::joined(refetch) +
+                         "); clearing and re-downloading once...");
+        for (const auto& name : refetch) {
+            std::error_code ignored;
+            if (name.ends_with(".mlmodelc")) fs::remove_all(root / name, ignored);
+        }
+        download();
+        incomplete = ModelCache::incompleteFiles(root, required);
+    }
+
     if (placement == PocketTtsModelPlacement::aneState &&
         std::find(incomplete.begin(), incomplete.end(), std::string(pocket_dl::kPocketState)) != incomplete.end()) {
         // The hub does not publish this model; it is installed by hand, and
@@ -156,11 +182,9 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
             "state model (built as pocket_flowlm_mf_state.mlmodelc) at " +
             (root / std::string(pocket_dl::kPocketState)).string() + ".");
     }
-    if (!incomplete.empty()) {
-        std::string names;
-        for (const auto& name : incomplete) names += (names.empty() ? "" : ", ") + name;
-        throw PocketTTSError::modelNotFound(names + " (PocketTTS " + raw + " pack incomplete after download)");
-    }
+    if (!incomplete.empty())
+        throw PocketTTSError::modelNotFound(pocket_dl::joined(incomplete) + " (PocketTTS " + raw +
+                                            " pack incomplete after download)");
     if (pocket_dl::is24Layer(language)) tryEnsureEncoderRecoverPinv(repoDir, stop);
     return root;
 }
@@ -205,7 +229,8 @@ std::size_t PocketTtsResourceDownloader::fetchFile(const std::string& label, con
                                                    const std::optional<std::string>& announcement,
                                                    std::optional<std::size_t> expectedBytes, std::stop_token stop) {
     // Throws ModelRegistry::Error when the text is not a URL.
-    const std::string url = ModelRegistry::resolveModel(pocket_dl::kRepoId, repositoryPath, "main");
+    const std::string url = ModelRegistry::resolveModel(
+        pocket_dl::kRepoId, orvanta::platform::http::percentEncodedPath(repositoryPath), "main");
     if (announcement) logger().info(*announcement);
     logger().debug("Fetching " + label + " from " + url);
     orvanta::platform::http::Response response = ModelHub::fetchWithAuth(url, stop);

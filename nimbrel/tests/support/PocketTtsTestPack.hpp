@@ -20,6 +20,8 @@ struct PocketTtsTestPackOptions {
     int layers = 6;
     int tableRows = 512;
     int vocabSize = 500;
+    // The step models never signal end of speech: every chunk runs to its frame budget.
+    bool neverEndsSpeech = false;
 };
 
 struct PocketTtsTestPack {
@@ -77,6 +79,8 @@ float phaseAfter(std::span<const int> values, float phase = initialPhase);
 // whose tone a frame holds, `silence` for a silent frame. A trailing partial
 // frame is ignored.
 std::vector<int> frameValues(std::span<const float> samples, double rate = sampleRate);
+// The same for a written sound file (its first channel).
+std::vector<int> frameValues(const std::filesystem::path& wav);
 // The peak amplitude of every whole frame (0.5 + 0.02 × the frame's first noise value).
 std::vector<float> frameAmplitudes(std::span<const float> samples);
 

@@ -330,6 +330,23 @@ TEST(PocketTtsTestPack, HoldsEveryRequiredFileWhereTheDownloaderLooks) {
     }
 }
 
+// A copy stands on its own: tests that let a store prune the pack use one.
+TEST(PocketTtsTestPack, CopyIsCompleteAndIndependent) {
+    REQUIRE_PACK(pack);
+    orvanta::testing::TempDir dir;
+    const auto copy = nimbrel::testing::copyPocketTtsTestPack(*pack, dir.path());
+    EXPECT_EQ(copy.languageRoot, dir / "cache" / "Models" / "pocket-tts" / "v2.1" / "english");
+    for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState}) {
+        for (const auto& name : ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::int8, placement)) {
+            EXPECT_TRUE(fs::exists(copy.languageRoot / name)) << name;
+        }
+    }
+    fs::remove_all(copy.model("flowlm_stepv2"));
+    EXPECT_TRUE(fs::exists(pack->model("flowlm_stepv2")));
+    EXPECT_EQ(PocketTtsVoiceCloner::loadVoice(copy.clonedVoice).promptLength, pp::clonedVoiceFrames);
+    EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("marius", copy.languageRoot).cacheSnapshot->cacheSeqLen, pp::marius.positions);
+}
+
 // Every model loads, is the file it claims to be, and its names are found
 // as the store finds them.
 TEST(PocketTtsTestPack, ModelsLoadAndTheirKeysAreDiscovered) {

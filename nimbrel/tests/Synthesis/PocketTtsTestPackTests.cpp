@@ -240,8 +240,9 @@ struct FrameLoop {
         generateConfig.functionName = "generate";
         const auto prefill = ml::MLModel::load(pack.model("pocket_state"), prefillConfig);
         const auto generate = ml::MLModel::load(pack.model("pocket_state"), generateConfig);
-        // The model layer ties a state to the model that made it, so the two
-        // functions keep one state each and the cache is copied across.
+        // Each function keeps a state of its own and the cache is copied
+        // across after the prefill, so the loop does not depend on the model
+        // layer letting the functions of one folder share a state.
         ml::MLState prefillState = prefill.makeState(), generateState = generate.makeState();
         const auto copyState = [&](const ml::MLState& from, const ml::MLState& to) {
             for (const auto& [name, buffer] : from.buffers()) {

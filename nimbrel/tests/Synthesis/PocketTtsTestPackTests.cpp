@@ -72,6 +72,18 @@ std::vector<int> tokensOf(const PocketTtsTestPack& pack, std::string_view text) 
 // What a hand-driven run may get wrong on purpose, to show the audio tells.
 enum class Fault { none, swappedLayers, noBos, freshMimiState, staleSequence, keysForValues };
 
+const char* faultName(Fault fault) {
+    switch (fault) {
+        case Fault::none: return "none";
+        case Fault::swappedLayers: return "layers 1 and 5 swapped";
+        case Fault::noBos: return "no BOS embedding";
+        case Fault::freshMimiState: return "Mimi state not carried";
+        case Fault::staleSequence: return "previous latent not fed back";
+        case Fault::keysForValues: return "key and value caches swapped";
+    }
+    return "?";
+}
+
 // Drives the models of one placement directly: voice, text prefill, then
 // step, flow decoder and Mimi decoder per frame until the end of speech and
 // `tail` frames after it. Returns the samples.
@@ -533,7 +545,7 @@ TEST_P(PocketTtsTestPackLoop, WrongDrivingChangesTheAudio) {
         const auto audio = loop.run(albaVoice(*pack), tokens);
         const bool sameTones = pp::frameValues(audio) == expected;
         const bool sameAudio = largestDifference(audio, pp::expectedAudio(expected)) < 1e-4f;
-        EXPECT_FALSE(sameTones && sameAudio) << "fault " << static_cast<int>(fault);
+        EXPECT_FALSE(sameTones && sameAudio) << faultName(fault);
         if (fault == Fault::freshMimiState) {
             EXPECT_TRUE(sameTones);  // only the phase hand-over breaks
         }

@@ -87,11 +87,11 @@ std::optional<ml::MLMultiArray> arrayOutput(const ml::MLFeatureProvider& output,
 }
 
 void requireLayers(const State& state, std::size_t layers) {
-    const bool enough = state.caches.size() >= layers && state.positions.size() >= layers &&
-                        (!state.vCaches || state.vCaches->size() >= layers);
-    if (!enough)
-        fail("PocketTTS KV cache state has " + std::to_string(std::min(state.caches.size(), state.positions.size())) +
-             " layers, model expects " + std::to_string(layers));
+    std::size_t held = std::min(state.caches.size(), state.positions.size());
+    if (state.vCaches) held = std::min(held, state.vCaches->size());
+    if (held < layers)
+        fail("PocketTTS KV cache state has " + std::to_string(held) + " layers, model expects " +
+             std::to_string(layers));
 }
 
 void runCondStep(const ml::MLMultiArray& token, State& state, const ml::MLModel& model,

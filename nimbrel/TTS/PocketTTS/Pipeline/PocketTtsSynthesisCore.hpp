@@ -7,6 +7,7 @@
 // static operations.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +38,24 @@ struct PocketTtsChunkingRequest {
     int maxTokens = PocketTtsConstants::maxTokensPerChunk;
     int voiceCachePosition = 0;
     PocketTtsLanguage language = PocketTtsLanguage::english;
+};
+
+// What a model store holds for synthesis, read in one go; absent fields are
+// what the store has not loaded.
+struct PocketTtsStoreContents {
+    using MLModel = orvanta::platform::ml::MLModel;
+
+    std::shared_ptr<const PocketTtsConstantsBundle> constants;
+    std::optional<MLModel> condStepModel;
+    std::optional<MLModel> condPrefillModel;
+    std::optional<MLModel> flowlmStepModel;
+    std::optional<MLModel> flowDecoderModel;
+    std::optional<MLModel> mimiDecoderModel;
+    std::optional<PocketTtsLayerKeys> condLayerKeys;
+    std::optional<PocketTtsLayerKeys> condPrefillLayerKeys;
+    std::optional<PocketTtsLayerKeys> flowlmLayerKeys;
+    std::optional<PocketTtsMimiKeys> mimiDecoderKeys;
+    std::optional<std::filesystem::path> languageRootDirectory;
 };
 
 // Everything one generation needs, read from the store and made ready.
@@ -94,6 +113,10 @@ struct PocketTtsSynthesisCore {
     // from the system's secure random source).
     static ResolvedResources resolveResources(PocketTtsModelStore& store, std::optional<std::uint64_t> seed,
                                               const std::optional<ChunkingRequest>& chunking);
+    static ResolvedResources resolveResources(const PocketTtsStoreContents& contents,
+                                              std::optional<std::uint64_t> seed,
+                                              const std::optional<ChunkingRequest>& chunking);
+    static PocketTtsStoreContents readStore(const PocketTtsModelStore& store);
 
     // 64 bits from the system's secure random source.
     static std::uint64_t drawSeed();

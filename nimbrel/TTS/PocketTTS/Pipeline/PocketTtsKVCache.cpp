@@ -1,0 +1,393 @@
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
+#include "nimbrel/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsModelKeys.hpp"
+#include "platform/ML/MLModel.hpp"
+
+namespace nimbrel {
+
+namespace ml = orvanta::platform::ml;
+
+// Named as well, so the helpers cannot meet those of other files compiled in
+// the same unity batch.
+namespace {
+namespace kvc {
+
+using State = PocketTtsKVCacheState;
+
+constexpr int capacity = PocketTtsKVCache::capacity;
+constexpr std::size_t perPosition = PocketTtsKVCache::valuesPerPosition;
+constexpr int prefillWindow = 256;
+constexpr int conditioningWidth = 1024;
+// Float index of the values plane in a joint-layout tensor.
+constexpr std::size_t jointValuesOffset = capacity * perPosition;
+
+const AppLogger& logger() {
+    static const AppLogger instance("PocketTtsSynthesizer");
+    return instance;
+}
+
+[[noreturn]] void fail(std::string message) { throw PocketTTSError::processingFailed(std::move(message)); }
+
+std::vector<std::int64_t> splitShape() { return {1, capacity, 16, 64}; }
+std::vector<std::int64_t> jointShape() { return {2, 1, capacity, 16, 64}; }
+
+ml::MLMultiArray scalarTensor(double value) {
+    ml::MLMultiArray position({1}, ml::MLMultiArrayDataType::float32);
+    position.data<float>()[0] = static_cast<float>(value);
+    return position;
+}
+
+// A copy with its own storage. Dense sources are copied as one block into
+// uninitialised memory (the zero fill of a fresh array would be wasted on
+// 2 MB caches); strided ones element by element.
+ml::MLMultiArray deepCopy(const ml::MLMultiArray& from) {
+    if (!from.isContiguous()) {
+        ml::MLMultiArray to(from.shape(), from.dataType());
+        ml::copyElements(from, to);
+        return to;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(from.count()) * ml::elementSize(from.dataType());
+    const std::size_t rounded = std::max<std::size_t>(64, (bytes + 63) / 64 * 64);
+    void* storage = std::aligned_alloc(64, rounded);
+    if (storage == nullptr) throw std::bad_alloc();
+    if (bytes > 0) std::memcpy(storage, from.dataPointer(), bytes);
+    return ml::MLMultiArray(storage, from.shape(), from.dataType(), ml::contiguousStrides(from.shape()),
+                            [](void* p) { std::free(p); });
+}
+
+// Element 0 of a layer's position tensor, truncated to an integer.
+int positionOf(const ml::MLMultiArray& position, std::size_t layer) {
+    if (position.count() < 1)
+        fail("PocketTTS KV cache position counter of layer " + std::to_string(layer) + " is empty");
+    const float value = static_cast<float>(position.value(std::int64_t{0}));
+    if (!std::isfinite(value) || value <= static_cast<float>(INT_MIN) || value >= static_cast<float>(INT_MAX))
+        fail("PocketTTS KV cache position counter of layer " + std::to_string(layer) + " is not a position");
+    return static_cast<int>(value);
+}
+
+// The output under the name as a multi-array, or nothing. Shares storage.
+std::optional<ml::MLMultiArray> arrayOutput(const ml::MLFeatureProvider& output, const std::string& name) {
+    if (const ml::MLFeatureValue* held = output.heldFeatureValue(name)) {
+        if (const ml::MLMultiArray* array = held->multiArrayIfAny()) return *array;
+        return std::nullopt;
+    }
+    if (const auto value = output.featureValue(name)) return value->multiArrayValue();
+    return std::nullopt;
+}
+
+void requireLayers(const State& state, std::size_t layers) {
+    const bool enough = state.caches.size() >= layers && state.positions.size() >= layers &&
+                        (!state.vCaches || state.vCaches->size() >= layers);
+    if (!enough)
+        fail("PocketTTS KV cache state has " + std::to_string(std::min(state.caches.size(), state.positions.size())) +
+             " layers, model expects " + std::to_string(layers));
+}
+
+void runCondStep(const ml::MLMultiArray& token, State& state, const ml::MLModel& model,
+                 const PocketTtsLayerKeys& layerKeys) {
+    const int position = PocketTtsKVCache::kvCachePosition(state);
+    PocketTtsKVCache::validateKVCacheCapacity(position, 1);
+    std::map<std::string, ml::MLFeatureValue> inputs;
+    inputs.emplace("conditioning", ml::MLFeatureValue(token));
+    PocketTtsKVCache::addCacheInputs(inputs, state, static_cast<int>(layerKeys.cacheKeys.size()));
+    const auto output = model.prediction(ml::MLDictionaryFeatureProvider(std::move(inputs)));
+    PocketTtsKVCache::extractCacheOutputs(output, state, layerKeys, "cond_step");
+}
+
+}  // namespace kvc
+}  // namespace
+
+PocketTtsKVCacheState PocketTtsKVCache::emptyKVCacheState(int layers, bool splitKV) {
+    kvc::State state;
+    const auto count = static_cast<std::size_t>(std::max(layers, 0));
+    state.caches.reserve(count);
+    state.positions.reserve(count);
+    if (splitKV) {
+        state.vCaches.emplace();
+        state.vCaches->reserve(count);
+    }
+    // Fresh arrays come zero-filled in one block.
+    for (std::size_t i = 0; i < count; ++i) {
+        state.caches.emplace_back(splitKV ? kvc::splitShape() : kvc::jointShape(), ml::MLMultiArrayDataType::float32);
+        if (splitKV) state.vCaches->emplace_back(kvc::splitShape(), ml::MLMultiArrayDataType::float32);
+        state.positions.push_back(kvc::scalarTensor(0.0));
+    }
+    return state;
+}
+
+PocketTtsKVCacheState PocketTtsKVCache::kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot,
+                                                                 int layers, bool splitKV) {
+    if (snapshot.layers.size() != static_cast<std::size_t>(std::max(layers, 0)) || layers < 0)
+        kvc::fail("voice snapshot layer count " + std::to_string(snapshot.layers.size()) + " != model layer count " +
+                  std::to_string(layers));
+    if (snapshot.cacheSeqLen > kvc::capacity)
+        kvc::fail("voice snapshot seqLen " + std::to_string(snapshot.cacheSeqLen) + " exceeds model capacity " +
+                  std::to_string(kvc::capacity));
+    if (snapshot.cacheSeqLen < 0)
+        kvc::fail("voice snapshot seqLen " + std::to_string(snapshot.cacheSeqLen) + " is negative");
+    const std::size_t half = static_cast<std::size_t>(snapshot.cacheSeqLen) * kvc::perPosition;
+    // All layers are checked before any tensor is made.
+    for (std::size_t i = 0; i < snapshot.layers.size(); ++i)
+        if (snapshot.layers[i].cache.size() != 2 * half)
+            kvc::fail("voice snapshot layer " + std::to_string(i) + " has " +
+                      std::to_string(snapshot.layers[i].cache.size()) +
+                      " floats, expected " + std::to_string(2 * half));
+
+    kvc::State state;
+    state.caches.reserve(snapshot.layers.size());
+    state.positions.reserve(snapshot.layers.size());
+    if (splitKV) {
+        state.vCaches.emplace();
+        state.vCaches->reserve(snapshot.layers.size());
+    }
+    for (const auto& layer : snapshot.layers) {
+        const float* keys = layer.cache.data();
+        const float* values = keys + half;
+        if (splitKV) {
+            ml::MLMultiArray k(kvc::splitShape(), ml::MLMultiArrayDataType::float32);
+            ml::MLMultiArray v(kvc::splitShape(), ml::MLMultiArrayDataType::float32);
+            if (half > 0) {
+                std::memcpy(k.data<float>(), keys, half * sizeof(float));
+                std::memcpy(v.data<float>(), values, half * sizeof(float));
+            }
+            state.caches.push_back(std::move(k));
+            state.vCaches->push_back(std::move(v));
+        } else {
+            ml::MLMultiArray kv(kvc::jointShape(), ml::MLMultiArrayDataType::float32);
+            if (half > 0) {
+                std::memcpy(kv.data<float>(), keys, half * sizeof(float));
+                std::memcpy(kv.data<float>() + kvc::jointValuesOffset, values, half * sizeof(float));
+            }
+            state.caches.push_back(std::move(kv));
+        }
+        // Taken as stored: the voice files carry the counter the model left.
+        state.positions.push_back(kvc::scalarTensor(static_cast<double>(layer.offset)));
+    }
+    return state;
+}
+
+PocketTtsKVCacheState PocketTtsKVCache::cloneKVCacheState(const KVCacheState& state) {
+    kvc::State copy;
+    copy.caches.reserve(state.caches.size());
+    for (const auto& cache : state.caches) copy.caches.push_back(kvc::deepCopy(cache));
+    if (state.vCaches) {
+        copy.vCaches.emplace();
+        copy.vCaches->reserve(state.vCaches->size());
+        for (const auto& cache : *state.vCaches) copy.vCaches->push_back(kvc::deepCopy(cache));
+    }
+    copy.positions.reserve(state.positions.size());
+    for (const auto& position : state.positions) copy.positions.push_back(kvc::deepCopy(position));
+    return copy;
+}
+
+int PocketTtsKVCache::kvCachePosition(const KVCacheState& state) {
+    if (state.positions.empty()) kvc::fail("PocketTTS KV cache state has no position counters");
+    const int first = kvc::positionOf(state.positions.front(), 0);
+    for (std::size_t i = 1; i < state.positions.size(); ++i)
+        if (kvc::positionOf(state.positions[i], i) != first)
+            kvc::fail("PocketTTS KV cache layer positions are inconsistent");
+    return first;
+}
+
+void PocketTtsKVCache::validateKVCacheCapacity(int currentPosition, int additionalPositions) {
+    // 64-bit so that extreme arguments cannot wrap past the check.
+    const std::int64_t position = currentPosition;
+    const std::int64_t additional = additionalPositions;
+    if (position <= kvc::capacity && additional >= 0 && kvc::capacity - position >= additional) return;
+    kvc::fail("PocketTTS KV cache capacity exceeded: position " + std::to_string(currentPosition) + ", requested " +
+              std::to_string(additionalPositions) + " additional position(s), capacity " +
+              std::to_string(kvc::capacity));
+}
+
+ml::MLMultiArray PocketTtsKVCache::createConditioningToken(std::span<const float> source, std::size_t offset, int dim) {
+    if (dim < 0 || offset > source.size() || source.size() - offset < static_cast<std::size_t>(dim))
+        kvc::fail("conditioning token at float " + std::to_string(offset) + " needs " + std::to_string(dim) +
+                  " floats, source holds " + std::to_string(source.size()));
+    ml::MLMultiArray token({1, 1, dim}, ml::MLMultiArrayDataType::float32);
+    if (dim > 0)
+        std::memcpy(token.data<float>(), source.data() + offset, static_cast<std::size_t>(dim) * sizeof(float));
+    return token;
+}
+
+void PocketTtsKVCache::addCacheInputs(std::map<std::string, ml::MLFeatureValue>& inputs, const KVCacheState& state,
+                                      int layers) {
+    const auto count = static_cast<std::size_t>(std::max(layers, 0));
+    kvc::requireLayers(state, count);
+    // Handles only: the model reads the state's own storage.
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string index = std::to_string(i);
+        if (state.vCaches) {
+            inputs.insert_or_assign("k_cache" + index, ml::MLFeatureValue(state.caches[i]));
+            inputs.insert_or_assign("v_cache" + index, ml::MLFeatureValue((*state.vCaches)[i]));
+        } else {
+            inputs.insert_or_assign("cache" + index, ml::MLFeatureValue(state.caches[i]));
+        }
+        inputs.insert_or_assign("position" + index, ml::MLFeatureValue(state.positions[i]));
+    }
+}
+
+void PocketTtsKVCache::extractCacheOutputs(const ml::MLFeatureProvider& output, KVCacheState& state,
+                                           const PocketTtsLayerKeys& layerKeys, std::string_view modelLabel) {
+    const std::size_t count = layerKeys.cacheKeys.size();
+    if (layerKeys.positionKeys.size() < count || (layerKeys.vCacheKeys && layerKeys.vCacheKeys->size() < count))
+        kvc::fail(std::string(modelLabel) + " layer keys name fewer position or v-cache outputs than caches");
+    kvc::requireLayers(state, count);
+    const std::string label(modelLabel);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& cacheName = layerKeys.cacheKeys[i];
+        auto cache = kvc::arrayOutput(output, cacheName);
+        if (!cache) kvc::fail("Missing " + label + " cache output: " + cacheName);
+        const std::string& positionName = layerKeys.positionKeys[i];
+        auto position = kvc::arrayOutput(output, positionName);
+        if (!position) kvc::fail("Missing " + label + " position output: " + positionName);
+        // The model advances the position; its tensors are taken as they are.
+        state.caches[i] = std::move(*cache);
+        state.positions[i] = std::move(*position);
+        if (layerKeys.vCacheKeys) {
+            const std::string& valueName = (*layerKeys.vCacheKeys)[i];
+            auto values = kvc::arrayOutput(output, valueName);
+            if (!values) kvc::fail("Missing " + label + " v-cache output: " + valueName);
+            if (state.vCaches) (*state.vCaches)[i] = std::move(*values);
+        }
+    }
+}
+
+void PocketTtsKVCache::runCondPrefill(std::span<const float> flatConditioning, int tokenCount, KVCacheState& state,
+                                      const ml::MLModel& model, const PocketTtsLayerKeys& layerKeys) {
+    if (tokenCount < 1) return;
+    const int position = kvCachePosition(state);
+    validateKVCacheCapacity(position, tokenCount);
+    const int layers = static_cast<int>(layerKeys.cacheKeys.size());
+    int offset = 0;
+    while (offset < tokenCount) {
+        const int n = std::min(tokenCount - offset, kvc::prefillWindow);
+        ml::MLMultiArray conditioning({1, kvc::prefillWindow, kvc::conditioningWidth},
+                                      ml::MLMultiArrayDataType::float32);
+        const std::size_t start = static_cast<std::size_t>(offset) * kvc::conditioningWidth;
+        // A short array leaves the rest of the window zero.
+        const std::size_t available = flatConditioning.size() > start ? flatConditioning.size() - start : 0;
+        const std::size_t copied = std::min(static_cast<std::size_t>(n) * kvc::conditioningWidth, available);
+        if (copied > 0)
+            std::memcpy(conditioning.data<float>(), flatConditioning.data() + start, copied * sizeof(float));
+
+        std::map<std::string, ml::MLFeatureValue> inputs;
+        inputs.emplace("conditioning", ml::MLFeatureValue(std::move(conditioning)));
+        inputs.emplace("valid_len", ml::MLFeatureValue(kvc::scalarTensor(static_cast<double>(n))));
+        addCacheInputs(inputs, state, layers);
+        const auto output = model.prediction(ml::MLDictionaryFeatureProvider(std::move(inputs)));
+        extractCacheOutputs(output, state, layerKeys, "cond_prefill");
+        offset += n;
+    }
+}
+
+PocketTtsFlowLMStepOutput PocketTtsKVCache::runFlowLMStep(const ml::MLMultiArray& sequence,
+                                                          const ml::MLMultiArray& bosEmb, KVCacheState& state,
+                                                          const ml::MLModel& model,
+                                                          const PocketTtsLayerKeys& layerKeys) {
+    const int position = kvCachePosition(state);
+    validateKVCacheCapacity(position, 1);
+    if (!layerKeys.transformerOut || !layerKeys.eosLogit)
+        kvc::fail("flowlm_step layer keys missing transformer/eos outputs");
+
+    std::map<std::string, ml::MLFeatureValue> inputs;
+    inputs.emplace("sequence", ml::MLFeatureValue(sequence));
+    // Only the joint-layout model takes the BOS embedding.
+    if (!layerKeys.vCacheKeys) inputs.emplace("bos_emb", ml::MLFeatureValue(bosEmb));
+    addCacheInputs(inputs, state, static_cast<int>(layerKeys.cacheKeys.size()));
+    const auto output = model.prediction(ml::MLDictionaryFeatureProvider(std::move(inputs)));
+
+    auto transformerOut = kvc::arrayOutput(output, *layerKeys.transformerOut);
+    if (!transformerOut) kvc::fail("Missing flowlm_step transformer output");
+    const auto eos = kvc::arrayOutput(output, *layerKeys.eosLogit);
+    if (!eos) kvc::fail("Missing flowlm_step EOS logit");
+    if (eos->count() < 1) kvc::fail("flowlm_step EOS logit is empty");
+    const auto eosLogit = static_cast<float>(eos->value(std::int64_t{0}));
+
+    extractCacheOutputs(output, state, layerKeys, "flowlm_step");
+    return {std::move(*transformerOut), eosLogit};
+}
+
+PocketTtsKVCacheState PocketTtsKVCache::prefillKVCache(const PocketTtsVoiceData& voiceData,
+                                                       std::span<const std::vector<float>> textEmbeddings,
+                                                       const std::optional<std::vector<float>>& bosBeforeVoice,
+                                                       const ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                                                       const ml::MLModel* prefillModel,
+                                                       const std::optional<PocketTtsLayerKeys>& prefillLayerKeys,
+                                                       bool useFastPrefill) {
+    const int layers = static_cast<int>(layerKeys.cacheKeys.size());
+    const bool split = layerKeys.vCacheKeys.has_value();
+    const bool fast = useFastPrefill && prefillLayerKeys.has_value();
+    // Everything that would be read out of bounds is checked before any model call.
+    for (std::size_t i = 0; i < textEmbeddings.size(); ++i)
+        if (textEmbeddings[i].size() != kvc::conditioningWidth)
+            kvc::fail("text embedding " + std::to_string(i) + " has " + std::to_string(textEmbeddings[i].size()) +
+                      " floats, expected " + std::to_string(kvc::conditioningWidth));
+    if (fast && prefillModel == nullptr) kvc::fail("cond_prefill model missing for fast prefill");
+
+    kvc::State state;
+    if (voiceData.cacheSnapshot) {
+        // A built-in voice: its audio prompt is not used.
+        state = kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, split);
+    } else {
+        state = emptyKVCacheState(layers, split);
+        if (voiceData.promptLength >= 1) {
+            const auto frames = static_cast<std::size_t>(voiceData.promptLength);
+            if (voiceData.audioPrompt.size() < frames * kvc::conditioningWidth)
+                kvc::fail("voice audio prompt has " + std::to_string(voiceData.audioPrompt.size()) +
+                          " floats, expected " + std::to_string(frames * kvc::conditioningWidth) + " for " +
+                          std::to_string(frames) + " frames");
+            if (!bosBeforeVoice)
+                kvc::fail("PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the "
+                          "language pack to get constants_bin/bos_before_voice.bin");
+            if (bosBeforeVoice->size() != kvc::conditioningWidth)
+                kvc::fail("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) + " floats, expected " +
+                          std::to_string(kvc::conditioningWidth));
+            if (fast) {
+                // One window for the usual 125-frame prompt: BOS, then the frames.
+                std::vector<float> flat;
+                flat.reserve((frames + 1) * kvc::conditioningWidth);
+                flat.insert(flat.end(), bosBeforeVoice->begin(), bosBeforeVoice->end());
+                flat.insert(flat.end(), voiceData.audioPrompt.begin(),
+                            voiceData.audioPrompt.begin() +
+                                static_cast<std::ptrdiff_t>(frames * kvc::conditioningWidth));
+                runCondPrefill(flat, static_cast<int>(frames + 1), state, *prefillModel, *prefillLayerKeys);
+            } else {
+                const int width = kvc::conditioningWidth;
+                kvc::runCondStep(createConditioningToken(*bosBeforeVoice, 0, width), state, model, layerKeys);
+                for (std::size_t k = 0; k < frames; ++k)
+                    kvc::runCondStep(createConditioningToken(voiceData.audioPrompt, k * width, width),
+                                state, model, layerKeys);
+            }
+        }
+    }
+
+    if (fast && !textEmbeddings.empty()) {
+        const auto tokenCount = static_cast<int>(std::min<std::size_t>(textEmbeddings.size(), INT_MAX));
+        // Checked before the embeddings are gathered into one block.
+        validateKVCacheCapacity(kvCachePosition(state), tokenCount);
+        std::vector<float> flat;
+        flat.reserve(textEmbeddings.size() * kvc::conditioningWidth);
+        for (const auto& embedding : textEmbeddings) flat.insert(flat.end(), embedding.begin(), embedding.end());
+        runCondPrefill(flat, tokenCount, state, *prefillModel, *prefillLayerKeys);
+    } else {
+        for (const auto& embedding : textEmbeddings)
+            kvc::runCondStep(createConditioningToken(embedding, 0, kvc::conditioningWidth), state, model, layerKeys);
+    }
+
+    if (state.positions.empty()) kvc::fail("PocketTTS KV cache state has no position counters");
+    kvc::logger().info("KV cache prefilled to position " + std::to_string(kvc::positionOf(state.positions.front(), 0)));
+    return state;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,106 @@
+#pragma once
+
+// The flow language model's attention cache, kept outside the models as
+// explicit tensors: creating it (empty or from a voice snapshot), cloning,
+// reading its fill position, handing it to a model and taking the model's
+// updated copies back, and the prefill and generation steps built on that.
+// The synthesiser exposes these as its own static operations.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ML/MLFeatureValue.hpp"
+#include "platform/ML/MLMultiArray.hpp"
+
+namespace orvanta::platform::ml {
+class MLModel;
+}  // namespace orvanta::platform::ml
+
+namespace nimbrel {
+
+struct PocketTtsLayerKeys;
+struct PocketTtsVoiceCacheSnapshot;
+struct PocketTtsVoiceData;
+
+// The synthesiser names it KVCacheState. A value whose arrays are shared
+// handles: copying the struct shares the tensors; cloneKVCacheState does not.
+struct PocketTtsKVCacheState {
+    // Split layout: each layer's key cache [1, 512, 16, 64]. Joint layout:
+    // keys and values in one [2, 1, 512, 16, 64] tensor, values in plane 1.
+    std::vector<orvanta::platform::ml::MLMultiArray> caches;
+    // Split layout only: each layer's value cache [1, 512, 16, 64].
+    std::optional<std::vector<orvanta::platform::ml::MLMultiArray>> vCaches;
+    // Per layer, shape [1]: positions filled so far, as a float.
+    std::vector<orvanta::platform::ml::MLMultiArray> positions;
+};
+
+struct PocketTtsFlowLMStepOutput {
+    orvanta::platform::ml::MLMultiArray transformerOut;
+    float eosLogit = 0.0f;
+};
+
+struct PocketTtsKVCache {
+    using KVCacheState = PocketTtsKVCacheState;
+    using FlowLMStepOutput = PocketTtsFlowLMStepOutput;
+
+    // Cache positions per layer.
+    static constexpr int capacity = 512;
+    // Floats of one position, keys or values: 16 heads × 64.
+    static constexpr int valuesPerPosition = 1024;
+
+    // Every failure below is PocketTTSError::processingFailed; model-layer
+    // errors pass through.
+
+    static KVCacheState emptyKVCacheState(int layers, bool splitKV);
+    static KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers,
+                                                 bool splitKV);
+    // Deep copy: shares no storage with the source.
+    static KVCacheState cloneKVCacheState(const KVCacheState& state);
+    // The position all layers agree on.
+    static int kvCachePosition(const KVCacheState& state);
+    static void validateKVCacheCapacity(int currentPosition, int additionalPositions);
+    // [1, 1, dim] float32 from source[offset ..< offset + dim].
+    static orvanta::platform::ml::MLMultiArray createConditioningToken(std::span<const float> source,
+                                                                       std::size_t offset, int dim);
+
+    // Adds (or replaces) "k_cache<i>"/"v_cache<i>"/"position<i>" (split) or
+    // "cache<i>"/"position<i>" (joint) for layers 0 ..< layers. The inputs
+    // share the state's tensors; nothing is copied.
+    static void addCacheInputs(std::map<std::string, orvanta::platform::ml::MLFeatureValue>& inputs,
+                               const KVCacheState& state, int layers);
+    // Replaces the state's tensors with the model's outputs named by the layer
+    // keys. `modelLabel` goes into the messages ("cond_step", ...).
+    static void extractCacheOutputs(const orvanta::platform::ml::MLFeatureProvider& output, KVCacheState& state,
+                                    const PocketTtsLayerKeys& layerKeys, std::string_view modelLabel);
+
+    // Feeds tokenCount tokens (tokenCount × 1024 floats) to cond_prefill in
+    // windows of 256.
+    static void runCondPrefill(std::span<const float> flatConditioning, int tokenCount, KVCacheState& state,
+                               const orvanta::platform::ml::MLModel& model, const PocketTtsLayerKeys& layerKeys);
+    // One flowlm_step call. `bosEmb` is sent only in the joint layout.
+    static FlowLMStepOutput runFlowLMStep(const orvanta::platform::ml::MLMultiArray& sequence,
+                                          const orvanta::platform::ml::MLMultiArray& bosEmb, KVCacheState& state,
+                                          const orvanta::platform::ml::MLModel& model,
+                                          const PocketTtsLayerKeys& layerKeys);
+    // Fills a new state with the voice (snapshot, or BOS-before-voice and the
+    // prompt frames) and then the text embeddings (1024 floats each).
+    // `prefillModel` is required when useFastPrefill is set and
+    // `prefillLayerKeys` is given.
+    static KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
+                                       std::span<const std::vector<float>> textEmbeddings,
+                                       const std::optional<std::vector<float>>& bosBeforeVoice,
+                                       const orvanta::platform::ml::MLModel& model,
+                                       const PocketTtsLayerKeys& layerKeys,
+                                       const orvanta::platform::ml::MLModel* prefillModel,
+                                       const std::optional<PocketTtsLayerKeys>& prefillLayerKeys,
+                                       bool useFastPrefill);
+
+    PocketTtsKVCache() = delete;
+};
+
+}  // namespace nimbrel

@@ -124,16 +124,6 @@ def scalar(g, tensor):
     return g.op("Reshape", [tensor, g.const([], TensorProto.INT64, [0])])
 
 
-def keys_rows(g, cache, layout):
-    """The [512, 1024] keys of a cache tensor as float."""
-    x = cache
-    if layout == "state":
-        x = g.op("Cast", [x], to=F32)
-    if layout == "joint":
-        x = g.op("Slice", [x, g.const([0], TensorProto.INT64), g.const([1], TensorProto.INT64), g.const([0], TensorProto.INT64)])
-    return g.op("Reshape", [x, g.const([512, 1024], TensorProto.INT64)])
-
-
 def write_rows(g, cache, layout, rows, mask):
     """cache with the positions of mask [512, 1] (bool) replaced by rows [512, 1024] (values negated)."""
     neg = g.op("Neg", [rows])
@@ -221,40 +211,64 @@ def prefill_graph(layout, layers):
     return g
 
 
+def all_rows(g, cache):
+    """A cache tensor as rows of 1024 (both planes of a joint cache: keys first), in its own type."""
+    return g.op("Reshape", [cache, g.const([-1, 1024], TensorProto.INT64)])
+
+
+def row_at(g, rows, index, layout):
+    """Row `index` (int64 scalar) of all_rows as float [1024]."""
+    row = g.op("Gather", [rows, index], axis=0)
+    return g.op("Cast", [row], to=F32) if layout == "state" else row
+
+
 def step_core(g, layout, io, seq0):
-    """The flow-LM step: returns (output value [1], eos [1]) and declares the cache outputs."""
-    cache0 = io[0][0] if layout == "joint" else io[0][0][0]
-    k0 = keys_rows(g, cache0, layout)
-    kind = g.op("Gather", [k0, g.const(1, TensorProto.INT64, [])], axis=1)
+    """The flow-LM step: returns (output value, eos), scalars, and declares the cache outputs.
+
+    Reads only a column and a few rows of the caches and writes one row per
+    layer with ScatterND, so a step costs little more than copying the caches."""
+    keys = [c if layout == "joint" else c[0] for c, _ in io]
+    rows0 = all_rows(g, keys[0])
+    kind = g.op("Gather", [rows0, g.const(1, TensorProto.INT64, [])], axis=1)
+    kind = g.op("Slice", [kind, g.const([0], TensorProto.INT64), g.const([512], TensorProto.INT64), g.const([0], TensorProto.INT64)])
+    if layout == "state":
+        kind = g.op("Cast", [kind], to=F32)
     is_text = g.op("Cast", [g.op("Equal", [kind, g.const([TEXT])])], to=F32)
     n = g.op("ReduceSum", [is_text], keepdims=0)
     s = g.op("ReduceSum", [g.op("Cast", [g.op("Equal", [kind, g.const([GEN])])], to=F32)], keepdims=0)
     t0 = g.op("ArgMax", [is_text], axis=0, keepdims=0)
     idx = g.op("Min", [g.op("Add", [t0, g.op("Cast", [s], to=TensorProto.INT64)]), g.const(511, TensorProto.INT64, [])])
-    row = g.op("Gather", [k0, idx], axis=0)
-    text_id = g.op("Gather", [row, g.const(0, TensorProto.INT64, [])], axis=0)
+    zero_i = g.const(0, TensorProto.INT64, [])
+    text_id = g.op("Gather", [row_at(g, rows0, idx, layout), zero_i], axis=0)
     has = g.op("Less", [s, n])
     value = g.op("Where", [has, text_id, g.const(-1.0, F32, [])])
 
     position = io[0][1]
     p = scalar(g, g.op("Cast", [position], to=TensorProto.INT64))
-    prev = g.op("Max", [g.op("Sub", [p, g.const(1, TensorProto.INT64, [])]), g.const(0, TensorProto.INT64, [])])
-    prev_id = g.op("Gather", [g.op("Gather", [k0, prev], axis=0), g.const(0, TensorProto.INT64, [])], axis=0)
+    prev = g.op("Max", [g.op("Sub", [p, g.const(1, TensorProto.INT64, [])]), zero_i])
+    prev_id = g.op("Gather", [row_at(g, rows0, prev, layout), zero_i], axis=0)
     expected = g.op("Where", [g.op("Greater", [s, g.const(0.0, F32, [])]), prev_id, g.const(BOS0, F32, [])])
     good = g.op("Equal", [seq0, expected])
-    for i, (cache, _) in enumerate(io):
-        ki = keys_rows(g, cache if layout == "joint" else cache[0], layout)
-        col = g.op("Gather", [g.op("Gather", [ki, g.const(0, TensorProto.INT64, [])], axis=0), g.const(2, TensorProto.INT64, [])], axis=0)
+    for i, k in enumerate(keys):
+        col = g.op("Gather", [row_at(g, all_rows(g, k), zero_i, layout), g.const(2, TensorProto.INT64, [])], axis=0)
         good = g.op("And", [good, g.op("Equal", [col, g.const(float(i), F32, [])])])
     value = g.op("Where", [good, value, g.const(-1.0, F32, [])])
     eos = g.op("Where", [g.op("And", [good, has]), g.const(-10.0, F32, []), g.const(10.0, F32, [])])
 
     row_out = g.op("Add", [g.op("Mul", [basis(g, 0), value]), g.const(np.eye(1024, dtype=np.float32)[1] * GEN)])
-    mask = g.op("Reshape", [g.op("Equal", [g.const(np.arange(512), TensorProto.INT64), p]), g.const([512, 1], TensorProto.INT64)])
+    at = g.op("Reshape", [p, g.const([1, 1], TensorProto.INT64)])
     for i, (cache, pos) in enumerate(io):
-        rows = g.op("Expand", [g.op("Reshape", [stamp(g, row_out, i), g.const([1, 1024], TensorProto.INT64)]),
-                               g.const([512, 1024], TensorProto.INT64)])
-        k, v = write_rows(g, cache, layout, rows, mask)
+        row = g.op("Reshape", [stamp(g, row_out, i), g.const([1, 1024], TensorProto.INT64)])
+        neg = g.op("Neg", [row])
+        if layout == "state":
+            row, neg = g.op("Cast", [row], to=F16), g.op("Cast", [neg], to=F16)
+        if layout == "joint":
+            both = g.op("Concat", [at, g.op("Add", [at, g.const([[512]], TensorProto.INT64)])], axis=0)
+            new = g.op("ScatterND", [all_rows(g, cache), both, g.op("Concat", [row, neg], axis=0)])
+            k, v = g.op("Reshape", [new, g.const(JOINT, TensorProto.INT64)]), None
+        else:
+            k = g.op("Reshape", [g.op("ScatterND", [all_rows(g, cache[0]), at, row]), g.const(SPLIT, TensorProto.INT64)])
+            v = g.op("Reshape", [g.op("ScatterND", [all_rows(g, cache[1]), at, neg]), g.const(SPLIT, TensorProto.INT64)])
         emit_cache(g, layout, i, k, v, g.op("Add", [pos, g.const([1.0])]))
     return value, eos
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A complete generated PocketTTS language pack whose audio spells its input.
 
-usage: pocket_tts_pack.py <root> tokenizer=<tokenizer.model> [language=english] [layers=6] [rows=512]
+usage: pocket_tts_pack.py <root> tokenizer=<tokenizer.model> [language=english] [layers=6] [rows=512] [eos=text|never]
 
 Writes, under <root>, the repository layout the downloader expects:
   Models/pocket-tts/mimi_encoderv2.mlmodelc, Models/pocket-tts/encoder_recover_pinv.bin,
@@ -32,6 +32,7 @@ Encoding (every value below is exact in 16-bit floats too):
     GENERATED rows (the steps made so far), T0 = the first TEXT position.
     transformer output [0] = id of text token s (the payload of row T0 + s)
     while s < N, else -1; EOS logit = -10 while s < N, +10 from step N on.
+    With eos=never the logit stays -10 (the text is never done speaking).
     It writes [output[0], -3000, layer] at the current position, position += 1.
     Checks (a failure gives output -1 and EOS +10 for that step): the
     sequence's [0] (a NaN replaced by bos_emb[0] in the joint layout) is -7
@@ -124,16 +125,6 @@ def scalar(g, tensor):
     return g.op("Reshape", [tensor, g.const([], TensorProto.INT64, [0])])
 
 
-def keys_rows(g, cache, layout):
-    """The [512, 1024] keys of a cache tensor as float."""
-    x = cache
-    if layout == "state":
-        x = g.op("Cast", [x], to=F32)
-    if layout == "joint":
-        x = g.op("Slice", [x, g.const([0], TensorProto.INT64), g.const([1], TensorProto.INT64), g.const([0], TensorProto.INT64)])
-    return g.op("Reshape", [x, g.const([512, 1024], TensorProto.INT64)])
-
-
 def write_rows(g, cache, layout, rows, mask):
     """cache with the positions of mask [512, 1] (bool) replaced by rows [512, 1024] (values negated)."""
     neg = g.op("Neg", [rows])
@@ -221,40 +212,66 @@ def prefill_graph(layout, layers):
     return g
 
 
-def step_core(g, layout, io, seq0):
-    """The flow-LM step: returns (output value [1], eos [1]) and declares the cache outputs."""
-    cache0 = io[0][0] if layout == "joint" else io[0][0][0]
-    k0 = keys_rows(g, cache0, layout)
-    kind = g.op("Gather", [k0, g.const(1, TensorProto.INT64, [])], axis=1)
+def all_rows(g, cache):
+    """A cache tensor as rows of 1024 (both planes of a joint cache: keys first), in its own type."""
+    return g.op("Reshape", [cache, g.const([-1, 1024], TensorProto.INT64)])
+
+
+def row_at(g, rows, index, layout):
+    """Row `index` (int64 scalar) of all_rows as float [1024]."""
+    row = g.op("Gather", [rows, index], axis=0)
+    return g.op("Cast", [row], to=F32) if layout == "state" else row
+
+
+def step_core(g, layout, io, seq0, never=False):
+    """The flow-LM step: returns (output value, eos), scalars, and declares the cache outputs.
+
+    Reads only a column and a few rows of the caches and writes one row per
+    layer with ScatterND, so a step costs little more than copying the caches."""
+    keys = [c if layout == "joint" else c[0] for c, _ in io]
+    rows0 = all_rows(g, keys[0])
+    kind = g.op("Gather", [rows0, g.const(1, TensorProto.INT64, [])], axis=1)
+    kind = g.op("Slice", [kind, g.const([0], TensorProto.INT64), g.const([512], TensorProto.INT64), g.const([0], TensorProto.INT64)])
+    if layout == "state":
+        kind = g.op("Cast", [kind], to=F32)
     is_text = g.op("Cast", [g.op("Equal", [kind, g.const([TEXT])])], to=F32)
     n = g.op("ReduceSum", [is_text], keepdims=0)
     s = g.op("ReduceSum", [g.op("Cast", [g.op("Equal", [kind, g.const([GEN])])], to=F32)], keepdims=0)
     t0 = g.op("ArgMax", [is_text], axis=0, keepdims=0)
     idx = g.op("Min", [g.op("Add", [t0, g.op("Cast", [s], to=TensorProto.INT64)]), g.const(511, TensorProto.INT64, [])])
-    row = g.op("Gather", [k0, idx], axis=0)
-    text_id = g.op("Gather", [row, g.const(0, TensorProto.INT64, [])], axis=0)
+    zero_i = g.const(0, TensorProto.INT64, [])
+    text_id = g.op("Gather", [row_at(g, rows0, idx, layout), zero_i], axis=0)
     has = g.op("Less", [s, n])
     value = g.op("Where", [has, text_id, g.const(-1.0, F32, [])])
 
     position = io[0][1]
     p = scalar(g, g.op("Cast", [position], to=TensorProto.INT64))
-    prev = g.op("Max", [g.op("Sub", [p, g.const(1, TensorProto.INT64, [])]), g.const(0, TensorProto.INT64, [])])
-    prev_id = g.op("Gather", [g.op("Gather", [k0, prev], axis=0), g.const(0, TensorProto.INT64, [])], axis=0)
+    prev = g.op("Max", [g.op("Sub", [p, g.const(1, TensorProto.INT64, [])]), zero_i])
+    prev_id = g.op("Gather", [row_at(g, rows0, prev, layout), zero_i], axis=0)
     expected = g.op("Where", [g.op("Greater", [s, g.const(0.0, F32, [])]), prev_id, g.const(BOS0, F32, [])])
     good = g.op("Equal", [seq0, expected])
-    for i, (cache, _) in enumerate(io):
-        ki = keys_rows(g, cache if layout == "joint" else cache[0], layout)
-        col = g.op("Gather", [g.op("Gather", [ki, g.const(0, TensorProto.INT64, [])], axis=0), g.const(2, TensorProto.INT64, [])], axis=0)
+    for i, k in enumerate(keys):
+        col = g.op("Gather", [row_at(g, all_rows(g, k), zero_i, layout), g.const(2, TensorProto.INT64, [])], axis=0)
         good = g.op("And", [good, g.op("Equal", [col, g.const(float(i), F32, [])])])
     value = g.op("Where", [good, value, g.const(-1.0, F32, [])])
     eos = g.op("Where", [g.op("And", [good, has]), g.const(-10.0, F32, []), g.const(10.0, F32, [])])
+    if never:
+        eos = g.const(-10.0, F32, [])
 
     row_out = g.op("Add", [g.op("Mul", [basis(g, 0), value]), g.const(np.eye(1024, dtype=np.float32)[1] * GEN)])
-    mask = g.op("Reshape", [g.op("Equal", [g.const(np.arange(512), TensorProto.INT64), p]), g.const([512, 1], TensorProto.INT64)])
+    at = g.op("Reshape", [p, g.const([1, 1], TensorProto.INT64)])
     for i, (cache, pos) in enumerate(io):
-        rows = g.op("Expand", [g.op("Reshape", [stamp(g, row_out, i), g.const([1, 1024], TensorProto.INT64)]),
-                               g.const([512, 1024], TensorProto.INT64)])
-        k, v = write_rows(g, cache, layout, rows, mask)
+        row = g.op("Reshape", [stamp(g, row_out, i), g.const([1, 1024], TensorProto.INT64)])
+        neg = g.op("Neg", [row])
+        if layout == "state":
+            row, neg = g.op("Cast", [row], to=F16), g.op("Cast", [neg], to=F16)
+        if layout == "joint":
+            both = g.op("Concat", [at, g.op("Add", [at, g.const([[512]], TensorProto.INT64)])], axis=0)
+            new = g.op("ScatterND", [all_rows(g, cache), both, g.op("Concat", [row, neg], axis=0)])
+            k, v = g.op("Reshape", [new, g.const(JOINT, TensorProto.INT64)]), None
+        else:
+            k = g.op("Reshape", [g.op("ScatterND", [all_rows(g, cache[0]), at, row]), g.const(SPLIT, TensorProto.INT64)])
+            v = g.op("Reshape", [g.op("ScatterND", [all_rows(g, cache[1]), at, neg]), g.const(SPLIT, TensorProto.INT64)])
         emit_cache(g, layout, i, k, v, g.op("Add", [pos, g.const([1.0])]))
     return value, eos
 
@@ -264,7 +281,7 @@ def first_of(g, tensor):
     return g.op("Gather", [flat, g.const(0, TensorProto.INT64, [])], axis=0)
 
 
-def step_graph(layout, layers):
+def step_graph(layout, layers, never=False):
     g = Graph()
     seq = g.inp("sequence", [1, 1, 32])
     seq0 = first_of(g, seq)
@@ -272,7 +289,7 @@ def step_graph(layout, layers):
         bos0 = first_of(g, g.inp("bos_emb", [32]))
         seq0 = g.op("Where", [g.op("IsNaN", [seq0]), bos0, seq0])
     io = cache_io(g, layout, layers)
-    value, eos = step_core(g, layout, io, seq0)
+    value, eos = step_core(g, layout, io, seq0, never)
     out = g.op("Reshape", [g.op("Mul", [basis(g, 0), value]), g.const([1, 1, 1024], TensorProto.INT64)])
     eos = g.op("Reshape", [eos, g.const([1, 1, 1], TensorProto.INT64)])
     if layout == "joint":
@@ -301,12 +318,12 @@ def decoder_graph():
     return g
 
 
-def generate_graph(layers):
+def generate_graph(layers, never=False):
     g = Graph()
     seq0 = first_of(g, g.inp("sequence", [1, 1, 32]))
     noise = g.inp("latent_init", [1, 32])
     io = cache_io(g, "state", layers)
-    value, eos = step_core(g, "state", io, seq0)
+    value, eos = step_core(g, "state", io, seq0, never)
     g.out(g.op("Identity", [latent_of(g, value, noise)], "latent_final"), [1, 32])
     g.out(g.op("Identity", [g.op("Reshape", [eos, g.const([1, 1, 1], TensorProto.INT64)])], "is_eos"), [1, 1, 1])
     return g
@@ -364,23 +381,26 @@ def voice(path, layers, base, seq):
         f.write(struct.pack("<Q", len(text)) + text + data)
 
 
-def build(root, tokenizer, language="english", layers=6, rows=512):
+def build(root, tokenizer, language="english", layers=6, rows=512, eos="text"):
     layers, rows = int(layers), int(rows)
+    if eos not in ("text", "never"):
+        sys.exit("eos must be text or never")
+    never = eos == "never"
     repo = os.path.join(root, "Models", "pocket-tts")
     pack = os.path.join(repo, "v2.1", language)
     os.makedirs(pack, exist_ok=True)
 
     prefill_graph("joint", layers).save(os.path.join(folder(pack, "cond_prefill"), "model.onnx"), "cond_prefill")
     for name in ("flowlm_step", "flowlm_stepv2"):
-        step_graph("joint", layers).save(os.path.join(folder(pack, name), "model.onnx"), name)
+        step_graph("joint", layers, never).save(os.path.join(folder(pack, name), "model.onnx"), name)
     prefill_graph("split", layers).save(os.path.join(folder(pack, "cond_prefill_ane"), "model.onnx"), "cond_prefill_ane")
-    step_graph("split", layers).save(os.path.join(folder(pack, "flowlm_step_ane"), "model.onnx"), "flowlm_step_ane")
+    step_graph("split", layers, never).save(os.path.join(folder(pack, "flowlm_step_ane"), "model.onnx"), "flowlm_step_ane")
     decoder_graph().save(os.path.join(folder(pack, "flow_decoder_fused"), "model.onnx"), "flow_decoder_fused")
     mimi_graph().save(os.path.join(folder(pack, "mimi_decoder"), "model.onnx"), "mimi_decoder")
 
     state = folder(pack, "pocket_state")
-    generate_graph(layers).save(os.path.join(state, "model.onnx"), "pocket_state")
-    generate_graph(layers).save(os.path.join(state, "generate.onnx"), "pocket_state")
+    generate_graph(layers, never).save(os.path.join(state, "model.onnx"), "pocket_state")
+    generate_graph(layers, never).save(os.path.join(state, "generate.onnx"), "pocket_state")
     prefill_graph("state", layers).save(os.path.join(state, "prefill.onnx"), "pocket_state")
     sidecar = {"states": [{"name": "%s_cache%d" % (kv, i), "input": "%s_cache%d" % (kv, i), "output": "%s_cache%d_out" % (kv, i)}
                           for i in range(layers) for kv in ("k", "v")],

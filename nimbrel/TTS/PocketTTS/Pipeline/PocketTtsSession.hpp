@@ -103,7 +103,7 @@ public:
     static const AppLogger& logger();
 
 private:
-    explicit PocketTtsSession(Configuration configuration, std::size_t frameCapacity);
+    PocketTtsSession(Configuration configuration, PocketTtsFrameStream::Pair stream);
 
     struct ChunkContext;
     void runLoop(std::stop_token stop);
@@ -127,7 +127,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable loopEnded_;
     std::jthread generationTask_;
-    std::stop_source stopSource_{std::nostopstate};
+    std::stop_source stopSource_;
     bool started_ = false;
     bool loopDone_ = false;
 };

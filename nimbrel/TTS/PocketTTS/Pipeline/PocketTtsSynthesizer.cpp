@@ -128,9 +128,7 @@ private:
                 }
                 if (eosStep && step >= *eosStep + tail) break;
 
-                SeededRNG rng = r_.rng;
-                const std::vector<float> latent = flowDecode(stepOut.transformerOut, temperature_, r_.flowModel, rng);
-                r_.rng = rng;
+                const std::vector<float> latent = flowDecode(stepOut.transformerOut, temperature_, r_.flowModel, r_.rng);
                 std::vector<float> samples = runMimiDecoder(latent, r_.mimiState, r_.mimiModel, r_.mimiKeys);
                 // False once the reader is gone; the stop request that comes
                 // with it ends the loop before the next step.

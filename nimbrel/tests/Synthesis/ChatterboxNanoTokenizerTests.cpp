@@ -12,6 +12,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ChatterboxNanoTokenizerTests {
@@ -140,6 +141,21 @@ TEST(ChatterboxNanoTokenizer, EncodeMatchesReferenceOnMultilingualText) {
         EXPECT_EQ(tokenizer.encode(normalised), Ids(expectedNormalised.begin(), expectedNormalised.end()))
             << normalised;
     }
+
+    // One tokenizer shared by several threads gives every thread the same ids.
+    std::vector<Ids> single;
+    for (const auto& text : texts) single.push_back(tokenizer.encode(text));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t k = 0; k < texts.size(); ++k) mismatches[t] += tokenizer.encode(texts[k]) != single[k];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(ChatterboxNanoTokenizer, AddedTokensMatchLongestFirstByCanonicalEquivalence) {

@@ -1,4 +1,6 @@
 #include "nimbrel/ModelNames.hpp"
+#include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/TTS/Shared/AudioPostProcessor.hpp"
 #include "nimbrel/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsModelKeys.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
@@ -79,6 +81,8 @@ struct FrameLoop {
     std::string stepFile = "flowlm_step";
     Fault fault = Fault::none;
     int tail = 3;
+    int maxFrames = 200;
+    std::optional<int> eosStep;  // the first step whose logit was above -4
     std::vector<float> noise0;  // noise[0] per frame; zero when absent
     std::optional<std::map<std::string, Array>> mimiState;
 
@@ -206,8 +210,7 @@ struct FrameLoop {
         std::vector<float> sequence(32, split ? 0.0f : std::numeric_limits<float>::quiet_NaN());
         if (split) std::copy(bos.begin(), bos.end(), sequence.begin());
         std::vector<float> audio;
-        std::optional<int> eosStep;
-        for (int stepIndex = 0; stepIndex < 512; ++stepIndex) {
+        for (int stepIndex = 0; stepIndex < maxFrames; ++stepIndex) {
             ml::MLDictionaryFeatureProvider in;
             in.set("sequence", ml::MLFeatureValue(floats({1, 1, 32}, sequence)));
             if (!split) in.set("bos_emb", ml::MLFeatureValue(floats({32}, bos)));
@@ -275,8 +278,7 @@ struct FrameLoop {
         std::vector<float> sequence = constants.bosEmbedding;
         if (fault == Fault::noBos) sequence.assign(32, 0.0f);
         std::vector<float> audio;
-        std::optional<int> eosStep;
-        for (int stepIndex = 0; stepIndex < 512; ++stepIndex) {
+        for (int stepIndex = 0; stepIndex < maxFrames; ++stepIndex) {
             ml::MLDictionaryFeatureProvider in;
             in.set("sequence", ml::MLFeatureValue(floats({1, 1, 32}, sequence)));
             in.set("latent_init", ml::MLFeatureValue(floats({1, 32}, noise(stepIndex))));
@@ -326,6 +328,23 @@ TEST(PocketTtsTestPack, HoldsEveryRequiredFileWhereTheDownloaderLooks) {
                              "alba.safetensors", "marius.safetensors"}) {
         EXPECT_TRUE(fs::is_regular_file(pack->constants() / file)) << file;
     }
+}
+
+// A copy stands on its own: tests that let a store prune the pack use one.
+TEST(PocketTtsTestPack, CopyIsCompleteAndIndependent) {
+    REQUIRE_PACK(pack);
+    orvanta::testing::TempDir dir;
+    const auto copy = nimbrel::testing::copyPocketTtsTestPack(*pack, dir.path());
+    EXPECT_EQ(copy.languageRoot, dir / "cache" / "Models" / "pocket-tts" / "v2.1" / "english");
+    for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState}) {
+        for (const auto& name : ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::int8, placement)) {
+            EXPECT_TRUE(fs::exists(copy.languageRoot / name)) << name;
+        }
+    }
+    fs::remove_all(copy.model("flowlm_stepv2"));
+    EXPECT_TRUE(fs::exists(pack->model("flowlm_stepv2")));
+    EXPECT_EQ(PocketTtsVoiceCloner::loadVoice(copy.clonedVoice).promptLength, pp::clonedVoiceFrames);
+    EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("marius", copy.languageRoot).cacheSnapshot->cacheSeqLen, pp::marius.positions);
 }
 
 // Every model loads, is the file it claims to be, and its names are found
@@ -442,6 +461,8 @@ struct LoopCase {
     const char* stepFile;
 };
 
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
 class PocketTtsTestPackLoop : public ::testing::TestWithParam<LoopCase> {};
 
 // Driving a placement's models by hand gives the documented audio: one tone
@@ -455,6 +476,7 @@ TEST_P(PocketTtsTestPackLoop, FramesSpellTheTokens) {
     loop.stepFile = GetParam().stepFile;
     const auto audio = loop.run(albaVoice(*pack), tokens);
     const auto expected = pp::expectedFrameValues(tokens, loop.tail);
+    EXPECT_EQ(loop.eosStep, static_cast<int>(tokens.size()));
     EXPECT_EQ(pp::frameValues(audio), expected);
     EXPECT_LT(largestDifference(audio, pp::expectedAudio(expected)), 1e-4f);
     // No click: no step larger than the steepest tone of the text allows.
@@ -524,11 +546,41 @@ INSTANTIATE_TEST_SUITE_P(Placements, PocketTtsTestPackLoop,
                                            LoopCase{"aneState", PocketTtsModelPlacement::aneState, "pocket_state"}),
                          [](const ::testing::TestParamInfo<LoopCase>& tested) { return std::string(tested.param.name); });
 
-// The frame reader decodes what the expected-audio writer renders, and a
-// tone one id away reads as that id.
+// A small pack (2 layers) whose step models never end the speech: the
+// frames run to the budget, silent once the text is used up.
+TEST(PocketTtsTestPack, NeverEndingPackRunsToTheBudget) {
+    orvanta::testing::TempDir dir;
+    nimbrel::testing::PocketTtsTestPackOptions options;
+    options.layers = 2;
+    options.neverEndsSpeech = true;
+    const auto pack = nimbrel::testing::writePocketTtsTestPack(dir.path(), options);
+    if (!pack) GTEST_SKIP() << "spm_train or the Debian Reference pages missing";
+    const auto voice = PocketTtsConstantsLoader::loadVoice("alba", pack->languageRoot);
+    ASSERT_EQ(voice.cacheSnapshot->layers.size(), 2u);
+    const auto tokens = tokensOf(*pack, "Mirrors.");
+    for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState}) {
+        FrameLoop loop(*pack, placement);
+        loop.maxFrames = static_cast<int>(tokens.size()) + 6;
+        const auto audio = loop.run(voice, tokens);
+        EXPECT_FALSE(loop.eosStep);
+        EXPECT_EQ(pp::frameValues(audio), pp::expectedFrameValues(tokens, 6));
+    }
+}
+
+// The frame reader decodes what the expected-audio writer renders, also
+// after the whole-text clean-up and a 16-bit WAV file, and a tone one id
+// away reads as that id.
 TEST(PocketTtsTestPack, FrameReaderInvertsTheRendering) {
     const std::vector<int> values{0, 1, 2, 499, pp::silence, 250, 251, pp::silence, 7};
     EXPECT_EQ(pp::frameValues(pp::expectedAudio(values)), values);
+    auto cleaned = pp::expectedAudio(values);
+    AudioPostProcessor::applyTtsPostProcessing(cleaned, 24000.0f, -3.0f, false);
+    orvanta::testing::TempDir dir;
+    {
+        const std::string wav = AudioWAV::data(cleaned, 24000.0, false);
+        std::ofstream(dir / "out.wav", std::ios::binary).write(wav.data(), static_cast<std::streamsize>(wav.size()));
+    }
+    EXPECT_EQ(pp::frameValues(dir / "out.wav"), values);
     const auto amplitudes = pp::frameAmplitudes(pp::expectedAudio(values));
     EXPECT_NEAR(amplitudes[0], 0.5f, 1e-3f);
     EXPECT_EQ(amplitudes[4], 0.0f);

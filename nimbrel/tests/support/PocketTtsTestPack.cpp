@@ -35,7 +35,8 @@ std::optional<PocketTtsTestPack> writePocketTtsTestPack(const fs::path& dir, con
     orvanta::testing::runFixtureScript(orvanta::testing::sourcePath("nimbrel/tests/support/pocket_tts_pack.py"),
                                        {pack.root.string(), "tokenizer=" + tokenizer.string(), "language=" + options.language,
                                         "layers=" + std::to_string(options.layers),
-                                        "rows=" + std::to_string(options.tableRows)});
+                                        "rows=" + std::to_string(options.tableRows),
+                                        std::string("eos=") + (options.neverEndsSpeech ? "never" : "text")});
     fs::remove_all(training);
     return pack;
 }
@@ -49,6 +50,18 @@ const PocketTtsTestPack* sharedPocketTtsTestPack() {
         pack = writePocketTtsTestPack(dir->path());
     });
     return pack ? &*pack : nullptr;
+}
+
+PocketTtsTestPack copyPocketTtsTestPack(const PocketTtsTestPack& pack, const fs::path& dir) {
+    PocketTtsTestPack copy = pack;
+    copy.root = dir / "cache";
+    fs::create_directories(copy.root);
+    fs::copy(pack.root, copy.root, fs::copy_options::recursive);
+    const auto moved = [&](const fs::path& p) { return copy.root / p.lexically_relative(pack.root); };
+    copy.repository = moved(pack.repository);
+    copy.languageRoot = moved(pack.languageRoot);
+    copy.clonedVoice = moved(pack.clonedVoice);
+    return copy;
 }
 
 namespace pocket_pack {
@@ -99,6 +112,11 @@ std::vector<int> frameValues(std::span<const float> samples, double rate) {
         values.push_back(f <= 0 ? silence : static_cast<int>(std::lround((f - 200.0) / 10.0)));
     }
     return values;
+}
+
+std::vector<int> frameValues(const fs::path& wav) {
+    const auto contents = readWav(wav);
+    return frameValues(contents.samples, contents.sampleRate);
 }
 
 std::vector<float> frameAmplitudes(std::span<const float> samples) {

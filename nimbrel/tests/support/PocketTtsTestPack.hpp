@@ -20,6 +20,8 @@ struct PocketTtsTestPackOptions {
     int layers = 6;
     int tableRows = 512;
     int vocabSize = 500;
+    // The step models never signal end of speech: every chunk runs to its frame budget.
+    bool neverEndsSpeech = false;
 };
 
 struct PocketTtsTestPack {
@@ -41,7 +43,11 @@ std::optional<PocketTtsTestPack> writePocketTtsTestPack(const std::filesystem::p
                                                         const PocketTtsTestPackOptions& options = {});
 // One English 6-layer pack per test process, written on first use into a
 // temporary folder that lives until the process ends; null when it cannot be.
+// Read it only: a store or downloader given its root removes the flow model
+// of the precision it does not use; such tests work on a copy.
 const PocketTtsTestPack* sharedPocketTtsTestPack();
+// A copy of the pack's whole root under `dir`, with the paths moved along.
+PocketTtsTestPack copyPocketTtsTestPack(const PocketTtsTestPack& pack, const std::filesystem::path& dir);
 
 namespace pocket_pack {
 
@@ -77,6 +83,8 @@ float phaseAfter(std::span<const int> values, float phase = initialPhase);
 // whose tone a frame holds, `silence` for a silent frame. A trailing partial
 // frame is ignored.
 std::vector<int> frameValues(std::span<const float> samples, double rate = sampleRate);
+// The same for a written sound file (its first channel).
+std::vector<int> frameValues(const std::filesystem::path& wav);
 // The peak amplitude of every whole frame (0.5 + 0.02 × the frame's first noise value).
 std::vector<float> frameAmplitudes(std::span<const float> samples);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A complete generated PocketTTS language pack whose audio spells its input.
 
-usage: pocket_tts_pack.py <root> tokenizer=<tokenizer.model> [language=english] [layers=6] [rows=512]
+usage: pocket_tts_pack.py <root> tokenizer=<tokenizer.model> [language=english] [layers=6] [rows=512] [eos=text|never]
 
 Writes, under <root>, the repository layout the downloader expects:
   Models/pocket-tts/mimi_encoderv2.mlmodelc, Models/pocket-tts/encoder_recover_pinv.bin,
@@ -32,6 +32,7 @@ Encoding (every value below is exact in 16-bit floats too):
     GENERATED rows (the steps made so far), T0 = the first TEXT position.
     transformer output [0] = id of text token s (the payload of row T0 + s)
     while s < N, else -1; EOS logit = -10 while s < N, +10 from step N on.
+    With eos=never the logit stays -10 (the text is never done speaking).
     It writes [output[0], -3000, layer] at the current position, position += 1.
     Checks (a failure gives output -1 and EOS +10 for that step): the
     sequence's [0] (a NaN replaced by bos_emb[0] in the joint layout) is -7
@@ -222,7 +223,7 @@ def row_at(g, rows, index, layout):
     return g.op("Cast", [row], to=F32) if layout == "state" else row
 
 
-def step_core(g, layout, io, seq0):
+def step_core(g, layout, io, seq0, never=False):
     """The flow-LM step: returns (output value, eos), scalars, and declares the cache outputs.
 
     Reads only a column and a few rows of the caches and writes one row per
@@ -254,6 +255,8 @@ def step_core(g, layout, io, seq0):
         good = g.op("And", [good, g.op("Equal", [col, g.const(float(i), F32, [])])])
     value = g.op("Where", [good, value, g.const(-1.0, F32, [])])
     eos = g.op("Where", [g.op("And", [good, has]), g.const(-10.0, F32, []), g.const(10.0, F32, [])])
+    if never:
+        eos = g.const(-10.0, F32, [])
 
     row_out = g.op("Add", [g.op("Mul", [basis(g, 0), value]), g.const(np.eye(1024, dtype=np.float32)[1] * GEN)])
     at = g.op("Reshape", [p, g.const([1, 1], TensorProto.INT64)])
@@ -278,7 +281,7 @@ def first_of(g, tensor):
     return g.op("Gather", [flat, g.const(0, TensorProto.INT64, [])], axis=0)
 
 
-def step_graph(layout, layers):
+def step_graph(layout, layers, never=False):
     g = Graph()
     seq = g.inp("sequence", [1, 1, 32])
     seq0 = first_of(g, seq)
@@ -286,7 +289,7 @@ def step_graph(layout, layers):
         bos0 = first_of(g, g.inp("bos_emb", [32]))
         seq0 = g.op("Where", [g.op("IsNaN", [seq0]), bos0, seq0])
     io = cache_io(g, layout, layers)
-    value, eos = step_core(g, layout, io, seq0)
+    value, eos = step_core(g, layout, io, seq0, never)
     out = g.op("Reshape", [g.op("Mul", [basis(g, 0), value]), g.const([1, 1, 1024], TensorProto.INT64)])
     eos = g.op("Reshape", [eos, g.const([1, 1, 1], TensorProto.INT64)])
     if layout == "joint":
@@ -315,12 +318,12 @@ def decoder_graph():
     return g
 
 
-def generate_graph(layers):
+def generate_graph(layers, never=False):
     g = Graph()
     seq0 = first_of(g, g.inp("sequence", [1, 1, 32]))
     noise = g.inp("latent_init", [1, 32])
     io = cache_io(g, "state", layers)
-    value, eos = step_core(g, "state", io, seq0)
+    value, eos = step_core(g, "state", io, seq0, never)
     g.out(g.op("Identity", [latent_of(g, value, noise)], "latent_final"), [1, 32])
     g.out(g.op("Identity", [g.op("Reshape", [eos, g.const([1, 1, 1], TensorProto.INT64)])], "is_eos"), [1, 1, 1])
     return g
@@ -378,23 +381,26 @@ def voice(path, layers, base, seq):
         f.write(struct.pack("<Q", len(text)) + text + data)
 
 
-def build(root, tokenizer, language="english", layers=6, rows=512):
+def build(root, tokenizer, language="english", layers=6, rows=512, eos="text"):
     layers, rows = int(layers), int(rows)
+    if eos not in ("text", "never"):
+        sys.exit("eos must be text or never")
+    never = eos == "never"
     repo = os.path.join(root, "Models", "pocket-tts")
     pack = os.path.join(repo, "v2.1", language)
     os.makedirs(pack, exist_ok=True)
 
     prefill_graph("joint", layers).save(os.path.join(folder(pack, "cond_prefill"), "model.onnx"), "cond_prefill")
     for name in ("flowlm_step", "flowlm_stepv2"):
-        step_graph("joint", layers).save(os.path.join(folder(pack, name), "model.onnx"), name)
+        step_graph("joint", layers, never).save(os.path.join(folder(pack, name), "model.onnx"), name)
     prefill_graph("split", layers).save(os.path.join(folder(pack, "cond_prefill_ane"), "model.onnx"), "cond_prefill_ane")
-    step_graph("split", layers).save(os.path.join(folder(pack, "flowlm_step_ane"), "model.onnx"), "flowlm_step_ane")
+    step_graph("split", layers, never).save(os.path.join(folder(pack, "flowlm_step_ane"), "model.onnx"), "flowlm_step_ane")
     decoder_graph().save(os.path.join(folder(pack, "flow_decoder_fused"), "model.onnx"), "flow_decoder_fused")
     mimi_graph().save(os.path.join(folder(pack, "mimi_decoder"), "model.onnx"), "mimi_decoder")
 
     state = folder(pack, "pocket_state")
-    generate_graph(layers).save(os.path.join(state, "model.onnx"), "pocket_state")
-    generate_graph(layers).save(os.path.join(state, "generate.onnx"), "pocket_state")
+    generate_graph(layers, never).save(os.path.join(state, "model.onnx"), "pocket_state")
+    generate_graph(layers, never).save(os.path.join(state, "generate.onnx"), "pocket_state")
     prefill_graph("state", layers).save(os.path.join(state, "prefill.onnx"), "pocket_state")
     sidecar = {"states": [{"name": "%s_cache%d" % (kv, i), "input": "%s_cache%d" % (kv, i), "output": "%s_cache%d_out" % (kv, i)}
                           for i in range(layers) for kv in ("k", "v")],

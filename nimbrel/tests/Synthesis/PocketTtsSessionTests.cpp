@@ -1033,8 +1033,12 @@ TEST_F(PocketTtsSession, StatePathVoices) {
 // store gives the session its models; two utterances spell their tokens, each
 // followed by its silent tail, and the decoder's phase runs on between them.
 TEST_F(PocketTtsSession, GeneratedPackEveryPlacement) {
-    const auto* pack = nimbrel::testing::sharedPocketTtsTestPack();
-    if (pack == nullptr) GTEST_SKIP() << "spm_train or the Debian Reference pages missing";
+    const auto* shared = nimbrel::testing::sharedPocketTtsTestPack();
+    if (shared == nullptr) GTEST_SKIP() << "spm_train or the Debian Reference pages missing";
+    // A store prunes the pack it is given: work on a copy.
+    const orvanta::testing::TempDir dir;
+    const auto copy = nimbrel::testing::copyPocketTtsTestPack(*shared, dir.path());
+    const auto* pack = &copy;
     namespace pp = nimbrel::testing::pocket_pack;
     const std::vector<std::string> texts = {"Hello there, my friend.", "The package manager works well today."};
     for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState}) {

@@ -34,7 +34,8 @@ void validateInputs(const PocketTtsVoiceData& voice, float temperature) {
     // A voice with neither prompt nor snapshot is allowed here: it speaks
     // from an empty cache.
     if (voice.promptLength == 0 && voice.audioPrompt.empty() && !voice.cacheSnapshot) return;
-    if (auto problem = voice.validationError()) throw PocketTTSError::processingFailed(*problem);
+    if (auto problem = voice.validationError())
+        throw PocketTTSError::processingFailed("PocketTTS voice data is invalid: " + *problem);
 }
 
 const std::vector<float>& bosBeforeVoice(const PocketTtsConstantsBundle& constants) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -17,7 +16,6 @@ namespace nimbrel {
 
 namespace {
 
-using orvanta::platform::ml::MLFeatureValue;
 using orvanta::platform::ml::MLModel;
 using orvanta::platform::ml::MLMultiArray;
 
@@ -193,25 +191,10 @@ void PocketTtsSession::generateExternalChunk(const ChunkContext& chunk, std::sto
     logger().info("Session chunk " + std::to_string(chunk.chunkIndex) + ": '" + normalized.text + "'");
 
     PocketTtsKVCacheState state = PocketTtsKVCache::cloneKVCacheState(*config_.voiceKVSnapshot);
-    const PocketTtsLayerKeys& condKeys = *config_.condLayerKeys;
-    if (config_.useCondPrefill && config_.condPrefillLayerKeys && !embeddings.empty()) {
-        const std::vector<float> flat = concatenated(embeddings);
-        const MLModel& prefillModel = config_.condPrefillModel ? *config_.condPrefillModel : *config_.condModel;
-        PocketTtsKVCache::runCondPrefill(flat, static_cast<int>(embeddings.size()), state, prefillModel,
-                                         *config_.condPrefillLayerKeys);
-    } else {
-        const int layers = static_cast<int>(condKeys.cacheKeys.size());
-        for (const auto& embedding : embeddings) {
-            PocketTtsKVCache::validateKVCacheCapacity(PocketTtsKVCache::kvCachePosition(state), 1);
-            std::map<std::string, MLFeatureValue> inputs;
-            inputs.emplace("conditioning", MLFeatureValue(PocketTtsKVCache::createConditioningToken(
-                                               embedding, 0, PocketTtsConstants::embeddingDim)));
-            PocketTtsKVCache::addCacheInputs(inputs, state, layers);
-            const auto output =
-                config_.condModel->prediction(orvanta::platform::ml::MLDictionaryFeatureProvider(std::move(inputs)));
-            PocketTtsKVCache::extractCacheOutputs(output, state, condKeys, "cond_step");
-        }
-    }
+    const MLModel& condModel = *config_.condModel;
+    PocketTtsKVCache::prefillText(state, embeddings, condModel, *config_.condLayerKeys,
+                                  config_.condPrefillModel ? &*config_.condPrefillModel : &condModel,
+                                  config_.condPrefillLayerKeys, config_.useCondPrefill);
 
     const int conditioningEnd = PocketTtsKVCache::kvCachePosition(state);
     const int remaining = capacity - conditioningEnd;

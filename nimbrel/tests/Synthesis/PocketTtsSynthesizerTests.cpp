@@ -545,6 +545,34 @@ TEST(PocketTtsSynthesizer, FirstSequenceFollowsTheCacheLayout) {
     }
 }
 
+TEST(PocketTtsSynthesizer, ClonedVoiceIsPrefilledOncePerStream) {
+    Rig rig;
+    rig.voicePosition = 3;  // BOS-before-voice and two prompt frames
+    rig.eos = [](int, int step) { return step >= 1 ? 1.0f : -10.0f; };
+    const PocketTtsVoiceData cloned(std::vector<float>(2 * 1024, 0.125f), 2);
+    const std::string text = "First sentence has five words. Second sentence has five words.";
+    auto resources = rig.resolve(text);
+    ASSERT_EQ(resources.chunks.size(), 2u);
+    const auto [frames, error] =
+        Rig::drain(S::makeStream(std::move(resources), cloned, 0.7f, PocketTtsLanguage::english));
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(frames.size(), 8u);
+    EXPECT_EQ(frames[4].samples[0], 1000.0f);
+    // One window for the voice, one per chunk for its text; both chunks
+    // start right after the voice.
+    EXPECT_EQ(rig.calls(rig.prefillCalls), 3);
+    EXPECT_EQ(rig.calls(rig.chunksStarted), 2);
+
+    // A voice that cannot be prefilled ends the stream, not the call.
+    auto constants = std::make_shared<PocketTtsConstantsBundle>(*rig.contents.constants);
+    constants->bosBeforeVoice.reset();
+    rig.contents.constants = constants;
+    const auto [none, missing] =
+        Rig::drain(S::makeStream(rig.resolve(text), cloned, 0.7f, PocketTtsLanguage::english));
+    EXPECT_TRUE(none.empty());
+    EXPECT_NE(missing.find("requires bos_before_voice constant"), std::string::npos) << missing;
+}
+
 TEST(PocketTtsSynthesizer, SeedFixesTheNoise) {
     const auto noise = [](std::optional<std::uint64_t> seed) {
         Rig rig;

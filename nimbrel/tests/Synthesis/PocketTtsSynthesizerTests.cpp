@@ -20,6 +20,7 @@
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTtsModelStore.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/PocketTtsCharacterModel.hpp"
 #include "nimbrel/tests/support/PocketTtsTestPack.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -29,39 +30,10 @@
 namespace PocketTtsSynthesizerTests {
 
 using namespace nimbrel;
+using testsupport::characterTokenizer;
 namespace ml = orvanta::platform::ml;
 using S = PocketTtsSynthesizer;
 using Frame = PocketTtsAudioFrame;
-
-// Pieces "▁" (id 0) and the printable ASCII characters (ids 1 ...): an ASCII
-// text of n characters has n + 1 tokens.
-std::string characterModel() {
-    auto varint = [](std::uint64_t v) {
-        std::string out;
-        do {
-            std::uint8_t b = v & 0x7F;
-            v >>= 7;
-            if (v) b |= 0x80;
-            out += static_cast<char>(b);
-        } while (v);
-        return out;
-    };
-    auto piece = [&](const std::string& text) {
-        std::string message = "\x0A" + varint(text.size()) + text + "\x15";
-        const auto raw = std::bit_cast<std::uint32_t>(-1.0f);
-        for (int b = 0; b < 4; ++b) message += static_cast<char>((raw >> (8 * b)) & 0xFF);
-        return "\x0A" + varint(message.size()) + message;
-    };
-    std::string model = piece("\xE2\x96\x81");
-    for (char c = 0x21; c < 0x7F; ++c) model += piece(std::string(1, c));
-    return model;
-}
-
-SentencePieceTokenizer characterTokenizer() {
-    static const std::string model = characterModel();
-    return SentencePieceTokenizer(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
-}
 
 constexpr int tableRows = 95;
 constexpr float bosMarker = -7.0f;

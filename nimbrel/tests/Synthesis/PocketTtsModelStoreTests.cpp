@@ -7,6 +7,7 @@
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
+#include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModelError.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
@@ -29,6 +30,7 @@
 namespace PocketTtsModelStoreTests {
 
 using namespace nimbrel;
+using testsupport::pocketFailure;
 namespace fs = std::filesystem;
 namespace ml = orvanta::platform::ml;
 using orvanta::testing::ScopedEnv;
@@ -122,17 +124,6 @@ std::string readAll(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-template <typename Fn>
-std::string notFound(Fn&& fn) {
-    try {
-        fn();
-    } catch (const PocketTTSError& e) {
-        if (const auto* c = std::get_if<PocketTTSError::ModelNotFound>(&e.kind())) return c->name;
-        return std::string("other case: ") + e.what();
-    }
-    return "<no error>";
-}
-
 // Same description object means same loaded model.
 bool sameModel(const ml::MLModel& a, const ml::MLModel& b) { return &a.modelDescription() == &b.modelDescription(); }
 
@@ -199,11 +190,11 @@ protected:
 
     void expectEmpty(PocketTtsModelStore& store, const std::string& label) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(notFound([&] { store.condStep(); }), "PocketTTS cond_step model not loaded");
-        EXPECT_EQ(notFound([&] { store.mimiDecoder(); }), "PocketTTS mimi_decoder model not loaded");
-        EXPECT_EQ(notFound([&] { store.constants(); }), "PocketTTS constants not loaded");
-        EXPECT_EQ(notFound([&] { store.repoDir(); }), "PocketTTS repository not loaded");
-        EXPECT_EQ(notFound([&] { store.voiceData("alba"); }), "PocketTTS repository not loaded");
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.condStep(); }), "PocketTTS cond_step model not loaded");
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.mimiDecoder(); }), "PocketTTS mimi_decoder model not loaded");
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.constants(); }), "PocketTTS constants not loaded");
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.repoDir(); }), "PocketTTS repository not loaded");
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.voiceData("alba"); }), "PocketTTS repository not loaded");
         EXPECT_FALSE(store.hasCondPrefill());
         EXPECT_FALSE(store.languageRootDirectory());
         EXPECT_FALSE(store.mimiDecoderModel());
@@ -280,9 +271,9 @@ TEST_F(PocketTtsModelStoreTest, LoadsTheFilesOfEachPlacementAndPrecisionWithThei
             EXPECT_EQ(state->prefill.configuration().functionName, "prefill");
             EXPECT_EQ(state->generate.configuration().functionName, "generate");
             EXPECT_EQ(state->generate.configuration().computeUnits, c.expectedUnits[0]);
-            EXPECT_EQ(notFound([&] { store.condStep(); }), "PocketTTS cond_step model not loaded");
-            EXPECT_EQ(notFound([&] { store.flowlmStep(); }), "PocketTTS flowlm_step model not loaded");
-            EXPECT_EQ(notFound([&] { store.flowDecoder(); }), "PocketTTS flow_decoder model not loaded");
+            EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.condStep(); }), "PocketTTS cond_step model not loaded");
+            EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.flowlmStep(); }), "PocketTTS flowlm_step model not loaded");
+            EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.flowDecoder(); }), "PocketTTS flow_decoder model not loaded");
             EXPECT_FALSE(store.hasCondPrefill());
             EXPECT_FALSE(store.condLayerKeys());
             EXPECT_FALSE(store.condPrefillLayerKeys());
@@ -476,7 +467,7 @@ TEST_F(PocketTtsModelStoreTest, VoicesAreLoadedOnceAndCachedByTheNameAsked) {
     hub.add(kRepo, "main", "v2.1/english/constants_bin/alba.safetensors", FakeHub::text(readAll(published)));
 
     PocketTtsModelStore store(Language::english, root.path(), Precision::fp16, Placement::gpu);
-    EXPECT_EQ(notFound([&] { store.voiceData("alba"); }), "PocketTTS repository not loaded");
+    EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.voiceData("alba"); }), "PocketTTS repository not loaded");
     store.loadIfNeeded();
 
     constexpr int callers = 4;
@@ -559,9 +550,9 @@ TEST_F(PocketTtsModelStoreCloning, CloningNeedsTheEncoderLoaded) {
     PocketTtsModelStore store(Language::english, root.path(), Precision::fp16, Placement::ane);
     store.loadIfNeeded();
     const std::string message = "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.";
-    EXPECT_EQ(notFound([&] { store.cloneVoice(samples); }), message);
-    EXPECT_EQ(notFound([&] { store.cloneVoice(root / "voice.wav"); }), message);
-    EXPECT_EQ(notFound([&] { store.mimiEncoder(); }), message);
+    EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.cloneVoice(samples); }), message);
+    EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.cloneVoice(root / "voice.wav"); }), message);
+    EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.mimiEncoder(); }), message);
 }
 
 TEST_F(PocketTtsModelStoreCloning, SharedEncoderClonesUseTheProjectionWhenBothFilesAreRight) {

@@ -21,6 +21,7 @@
 #include "nimbrel/TTS/PocketTTS/PocketTtsModelStore.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/PocketTtsCharacterModel.hpp"
+#include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "nimbrel/tests/support/PocketTtsTestPack.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -30,6 +31,7 @@
 namespace PocketTtsSynthesizerTests {
 
 using namespace nimbrel;
+using testsupport::pocketFailure;
 using testsupport::characterTokenizer;
 namespace ml = orvanta::platform::ml;
 using S = PocketTtsSynthesizer;
@@ -265,26 +267,6 @@ std::vector<int> range(int from, int to) {
     return out;
 }
 
-template <class Case>
-std::string reasonOf(const PocketTTSError& e) {
-    if (const auto* c = std::get_if<Case>(&e.kind())) {
-        if constexpr (std::is_same_v<Case, PocketTTSError::ModelNotFound>) return c->name;
-        else return c->reason;
-    }
-    return "other case: " + std::string(e.what());
-}
-
-// The message of the PocketTTSError case `Case` that `run` throws.
-template <class Case, class Run>
-std::string errorOf(Run run) {
-    try {
-        run();
-    } catch (const PocketTTSError& e) {
-        return reasonOf<Case>(e);
-    }
-    return "no error";
-}
-
 TEST(PocketTtsSynthesizer, ResolutionReportsTheFirstMissingPieceInOrder) {
     Rig rig;
     using Contents = PocketTtsStoreContents;
@@ -304,7 +286,7 @@ TEST(PocketTtsSynthesizer, ResolutionReportsTheFirstMissingPieceInOrder) {
     for (std::size_t k = 0; k < steps.size(); ++k) {
         Contents contents = rig.contents;
         for (std::size_t j = k; j < steps.size(); ++j) steps[j].first(contents);
-        EXPECT_EQ(errorOf<PocketTTSError::ModelNotFound>(
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>(
                       [&] { S::resolveResources(contents, 1, PocketTtsChunkingRequest{"Hi.", 100}); }),
                   steps[k].second)
             << "row " << k;
@@ -334,16 +316,16 @@ TEST(PocketTtsSynthesizer, EntryPointsNeedABoundStoreAndSoundArguments) {
     const auto voice = snapshotVoice(5);
     EXPECT_EQ(S::boundModelStore(), nullptr);
     const std::string noStore = "PocketTtsSynthesizer requires a model store context.";
-    EXPECT_EQ(errorOf<PocketTTSError::ProcessingFailed>(
+    EXPECT_EQ(pocketFailure<PocketTTSError::ProcessingFailed>(
                   [&] { S::synthesizeStreaming("Hi.", voice, 0.7f, 1, 512, PocketTtsLanguage::english); }),
               noStore);
-    EXPECT_EQ(errorOf<PocketTTSError::ProcessingFailed>(
+    EXPECT_EQ(pocketFailure<PocketTTSError::ProcessingFailed>(
                   [&] { S::synthesizeStreaming("Hi.", "alba", 0.7f, 1, 512, PocketTtsLanguage::english); }),
               noStore);
-    EXPECT_EQ(errorOf<PocketTTSError::ProcessingFailed>(
+    EXPECT_EQ(pocketFailure<PocketTTSError::ProcessingFailed>(
                   [&] { S::synthesize("Hi.", voice, 0.7f, 1, false, 512, PocketTtsLanguage::english); }),
               noStore);
-    EXPECT_EQ(errorOf<PocketTTSError::ProcessingFailed>(
+    EXPECT_EQ(pocketFailure<PocketTTSError::ProcessingFailed>(
                   [&] { S::synthesize("Hi.", "alba", 0.7f, 1, false, 512, PocketTtsLanguage::english); }),
               noStore);
     EXPECT_TRUE(capture.log->lines().empty());
@@ -355,7 +337,7 @@ TEST(PocketTtsSynthesizer, EntryPointsNeedABoundStoreAndSoundArguments) {
         S::withModelStore(store, [&] {
             EXPECT_EQ(S::boundModelStore(), &store);
             const auto streaming = [&](const PocketTtsVoiceData& v, float temperature, int maxTokens) {
-                return errorOf<PocketTTSError::ProcessingFailed>([&] {
+                return pocketFailure<PocketTTSError::ProcessingFailed>([&] {
                     S::synthesizeStreaming("Hi.", v, temperature, 1, maxTokens, PocketTtsLanguage::english);
                 });
             };
@@ -369,7 +351,7 @@ TEST(PocketTtsSynthesizer, EntryPointsNeedABoundStoreAndSoundArguments) {
             EXPECT_EQ(streaming(PocketTtsVoiceData(std::vector<float>(1000), 1), 0.7f, 512)
                           .rfind("PocketTTS voice data is invalid: ", 0),
                       0u);
-            EXPECT_EQ(errorOf<PocketTTSError::ModelNotFound>([&] {
+            EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] {
                           S::synthesizeStreaming("Hi.", voice, 0.7f, 1, 512, PocketTtsLanguage::english);
                       }),
                       "PocketTTS constants not loaded");
@@ -644,7 +626,7 @@ TEST(PocketTtsSynthesizer, TokenEmbeddingsClampWithAWarning) {
 
     // Without one full row there is nothing to clamp to.
     PocketTtsConstantsBundle partial{{}, std::vector<float>(1023, 1.0f), characterTokenizer(), std::nullopt};
-    EXPECT_EQ(errorOf<PocketTTSError::ProcessingFailed>([&] { S::embedTokens(std::vector<int>{0}, partial); }),
+    EXPECT_EQ(pocketFailure<PocketTTSError::ProcessingFailed>([&] { S::embedTokens(std::vector<int>{0}, partial); }),
               "PocketTTS text embedding table holds no full row of 1024 floats");
     EXPECT_TRUE(S::embedTokens({}, partial).empty());
 }

@@ -17,6 +17,7 @@
 #include "nimbrel/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 #include "nimbrel/tests/support/DebianSentences.hpp"
 #include "nimbrel/tests/support/PocketTtsCharacterModel.hpp"
+#include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "nimbrel/tests/support/SpmReference.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -30,13 +31,7 @@ using Language = PocketTtsLanguage;
 using Strings = std::vector<std::string>;
 
 std::string processingReason(int requested, int position) {
-    try {
-        T::effectiveMaxTokensPerChunk(requested, position);
-    } catch (const PocketTTSError& e) {
-        if (const auto* failed = std::get_if<PocketTTSError::ProcessingFailed>(&e.kind())) return failed->reason;
-        return "other case";
-    }
-    return "no error";
+    return testsupport::pocketFailure([&] { T::effectiveMaxTokensPerChunk(requested, position); });
 }
 
 TEST(PocketTtsTextChunking, TokenBudgetAndVoicePosition) {

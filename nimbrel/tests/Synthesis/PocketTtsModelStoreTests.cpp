@@ -8,6 +8,7 @@
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/PocketTtsErrors.hpp"
+#include "nimbrel/tests/support/ScriptedModels.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModelError.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
@@ -30,6 +31,7 @@
 namespace PocketTtsModelStoreTests {
 
 using namespace nimbrel;
+using testsupport::describeArrays;
 using testsupport::pocketFailure;
 namespace fs = std::filesystem;
 namespace ml = orvanta::platform::ml;
@@ -51,24 +53,6 @@ const std::vector<std::string> kModelFolders{"cond_prefill.mlmodelc",       "con
                                              "flowlm_step_ane.mlmodelc",    "flow_decoder_fused.mlmodelc",
                                              "mimi_decoder.mlmodelc",       "pocket_state.mlmodelc"};
 
-ml::MLModelDescription describe(const std::vector<std::pair<std::string, Shape>>& inputs,
-                                const std::vector<std::pair<std::string, Shape>>& outputs) {
-    ml::MLModelDescription d;
-    const auto add = [](auto& map, const auto& list) {
-        for (const auto& [name, shape] : list) {
-            ml::MLFeatureDescription f;
-            f.name = name;
-            f.type = ml::MLFeatureType::multiArray;
-            f.multiArrayConstraint = ml::MLMultiArrayConstraint{};
-            f.multiArrayConstraint->shape = shape;
-            map[name] = f;
-        }
-    };
-    add(d.inputDescriptionsByName, inputs);
-    add(d.outputDescriptionsByName, outputs);
-    return d;
-}
-
 ml::FakeModel fake(ml::MLModelDescription description = {}) {
     return ml::FakeModel{std::move(description), [](const ml::MLFeatureProvider&, ml::MLState*) {
                              return ml::MLDictionaryFeatureProvider();
@@ -84,13 +68,13 @@ ml::MLModelDescription layerOutputs(int caches, int positions, std::optional<std
     for (int i = 0; i < positions; ++i) outputs.push_back({"var_" + std::to_string(2 * i + 2), {1}});
     if (transformer) outputs.push_back({*transformer, {1, 1, 1024}});
     if (eos) outputs.push_back({"eos_logit", {1, 1, 1}});
-    return describe({{"sequence", {1, 1, 32}}}, outputs);
+    return describeArrays({{"sequence", {1, 1, 32}}}, outputs);
 }
 
 ml::MLModelDescription mimiDescription(bool withAudio = true) {
     std::vector<std::pair<std::string, Shape>> outputs{{"next_offset", {1}}};
     if (withAudio) outputs.push_back({"audio", {1, 1, 1920}});
-    return describe({{"latent", {1, 32}}, {"attn0_offset", {1}}}, outputs);
+    return describeArrays({{"latent", {1, 32}}, {"attn0_offset", {1}}}, outputs);
 }
 
 void writeFloats(const fs::path& file, const std::vector<float>& values) {

@@ -36,6 +36,21 @@ std::vector<float> concatenated(const std::vector<std::vector<float>>& embedding
     return flat;
 }
 
+struct PreparedText {
+    PocketTtsNormalizedText normalized;
+    std::vector<std::vector<float>> embeddings;
+};
+
+// A chunk's text as the model reads it: normalised, then one embedding a token.
+PreparedText preparedText(const PocketTtsTextChunk& chunk, const PocketTtsConstantsBundle& constants,
+                          PocketTtsLanguage language) {
+    PocketTtsNormalizedText normalized = PocketTtsTextChunking::normalizeText(chunk.text, chunk.isMidSentence, language);
+    const std::vector<int> tokens =
+        normalized.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(normalized.text);
+    auto embeddings = PocketTtsSynthesisCore::embedTokens(tokens, constants);
+    return {std::move(normalized), std::move(embeddings)};
+}
+
 }  // namespace
 
 struct PocketTtsSession::ChunkContext {
@@ -170,11 +185,7 @@ bool PocketTtsSession::writeFrame(PocketTtsAudioFrame frame) {
 
 void PocketTtsSession::generateExternalChunk(const ChunkContext& chunk, std::stop_token stop) {
     const PocketTtsConstantsBundle& constants = *config_.constants;
-    const PocketTtsNormalizedText normalized =
-        PocketTtsTextChunking::normalizeText(chunk.chunk.text, chunk.chunk.isMidSentence, config_.language);
-    const std::vector<int> tokens =
-        normalized.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(normalized.text);
-    const auto embeddings = PocketTtsSynthesisCore::embedTokens(tokens, constants);
+    const auto [normalized, embeddings] = preparedText(chunk.chunk, constants, config_.language);
 
     logger().info("Session chunk " + std::to_string(chunk.chunkIndex) + ": '" + normalized.text + "'");
 
@@ -247,11 +258,7 @@ const PocketTtsStateFp16Snapshot& PocketTtsSession::stateVoiceSnapshot(PocketTts
 
 void PocketTtsSession::generateStateChunk(const ChunkContext& chunk, std::stop_token stop) {
     const PocketTtsConstantsBundle& constants = *config_.constants;
-    const PocketTtsNormalizedText normalized =
-        PocketTtsTextChunking::normalizeText(chunk.chunk.text, chunk.chunk.isMidSentence, config_.language);
-    const std::vector<int> tokens =
-        normalized.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(normalized.text);
-    const auto embeddings = PocketTtsSynthesisCore::embedTokens(tokens, constants);
+    const auto [normalized, embeddings] = preparedText(chunk.chunk, constants, config_.language);
 
     PocketTtsStateEngine& engine = stateEngine();
     const PocketTtsStateFp16Snapshot& snapshot = stateVoiceSnapshot(engine);

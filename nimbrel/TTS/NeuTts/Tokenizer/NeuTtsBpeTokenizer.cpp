@@ -2,6 +2,7 @@
 
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 #include "platform/Files/Files.hpp"
+#include "platform/Foundation/Utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,23 +18,12 @@ using nlohmann::json;
 constexpr const char* defaultPattern =
     R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
 
-std::string utf8(char32_t scalar) {
-    std::string out;
-    if (scalar < 0x80) {
-        out += static_cast<char>(scalar);
-    } else {  // the map stays below U+0800
-        out += static_cast<char>(0xC0 | (scalar >> 6));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    }
-    return out;
-}
-
 std::array<std::string, 256> makeByteChars() {
     std::array<std::string, 256> chars;
     char32_t next = 256;
     for (int b = 0; b < 256; ++b) {
         const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-        chars[static_cast<std::size_t>(b)] = utf8(printable ? static_cast<char32_t>(b) : next++);
+        orvanta::platform::appendUtf8(chars[static_cast<std::size_t>(b)], printable ? static_cast<char32_t>(b) : next++);
     }
     return chars;
 }
@@ -144,6 +134,12 @@ NeuTtsBpeTokenizer::~NeuTtsBpeTokenizer() = default;
 std::vector<int> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     std::vector<int> ids;
     if (text.empty()) return ids;
+    // Text is taken as Unicode text: ill-formed bytes read as U+FFFD.
+    std::string repaired;
+    if (!orvanta::platform::isValidUtf8(text)) {
+        repaired = orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
+        text = repaired;
+    }
     for (const TextRegex::Match& match : splitRegex_->findAll(text)) {
         std::vector<std::string> symbols;
         symbols.reserve(match.end - match.begin);

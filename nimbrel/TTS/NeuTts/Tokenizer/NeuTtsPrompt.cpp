@@ -1,8 +1,8 @@
 #include "nimbrel/TTS/NeuTts/Tokenizer/NeuTtsPrompt.hpp"
 
-#include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
 #include "nimbrel/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "nimbrel/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "platform/Files/Files.hpp"
 
 #include <nlohmann/json.hpp>
@@ -61,7 +61,7 @@ std::string normalized(std::string_view text) {
             out.replace(at, from.size(), to);
         }
     }
-    return vocabularytext::nfkc(out);
+    return compatibilityComposedText(out);
 }
 
 void append(std::vector<int>& ids, const std::vector<int>& more) { ids.insert(ids.end(), more.begin(), more.end()); }

@@ -1,6 +1,7 @@
 #include "nimbrel/TTS/NeuTts/NeuTtsManager.hpp"
 
 #include "nimbrel/ModelRegistry.hpp"
+#include "nimbrel/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 #include "nimbrel/Shared/AssetDownloader.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
@@ -120,6 +121,23 @@ TEST_F(NeuTtsManagerTest, ConcurrentFirstCallsShareOneLoadFromTheCache) {
     manager.initialize([&](const DownloadProgress&) { reported = true; });
     EXPECT_FALSE(reported);
     EXPECT_EQ(log.log->count("NeuTTS-2E models ready"), 1u);
+}
+
+// A caller's folder is the parent as it stands: nothing is created in the
+// default cache, and a complete bundle there needs no network.
+TEST_F(NeuTtsManagerTest, ACallersFolderIsUsedAsTheParent) {
+    TempDir parent;
+    fs::copy(generatedBundle(), parent.path() / "neutts-2e", fs::copy_options::recursive);
+    const NeuTtsModels models = NeuTtsModels::load(parent.path());
+    EXPECT_EQ(models.repoDir, parent.path() / "neutts-2e");
+    EXPECT_EQ(models.tokenizer->tokenId("<|speech_0|>"), 1000);
+    EXPECT_FALSE(fs::exists(home.path() / ".cache"));
+    EXPECT_EQ(hub.countRequests([](const FakeHub::Seen&) { return true; }), 0u);
+
+    // An absent caller's folder is not made here; the download stack gets it as given.
+    const fs::path absent = parent.path() / "absent";
+    EXPECT_THROW(NeuTtsModels::load(absent), std::exception);
+    EXPECT_FALSE(fs::exists(home.path() / ".cache"));
 }
 
 // A cache lacking a speaker file goes through the repository download; only

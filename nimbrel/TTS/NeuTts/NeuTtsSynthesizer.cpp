@@ -81,8 +81,16 @@ void writeHalves(const ml::MLMultiArray& to, const float* from, std::int64_t cou
         signal::convertToFloat16(std::span(from, static_cast<std::size_t>(count)), std::span(base, static_cast<std::size_t>(count)));
         return;
     }
-    for (std::int64_t i = 0; i < count; ++i)
-        signal::convertToFloat16(std::span(from + i, 1), std::span(base + to.offsetOfLinearIndex(i), 1));
+    const auto& shape = to.shape();
+    const std::int64_t inner = shape.empty() ? 1 : shape.back();
+    const bool innerDense = shape.empty() || to.strides().back() == 1;
+    for (std::int64_t i = 0; i < count;) {
+        // Padded rows: one bulk conversion per row.
+        const std::int64_t n = innerDense && inner > 0 ? std::min(inner - i % inner, count - i) : 1;
+        signal::convertToFloat16(std::span(from + i, static_cast<std::size_t>(n)),
+                                 std::span(base + to.offsetOfLinearIndex(i), static_cast<std::size_t>(n)));
+        i += n;
+    }
 }
 
 }  // namespace neutts_synth

@@ -204,6 +204,9 @@ TEST(NeuTtsTokenizerTests, DefaultPatternCutsMultilingualText) {
     const std::vector<std::string> texts = {"Crème brûlée à 3€", "東京タワー 333m", "emoji 👩‍💻 🇫🇷!", "DON'T\r\n\tgo",
                                             "e\u0301te\u0301"};
     for (const auto& text : texts) EXPECT_EQ(plain.encode(text), bytesOf(text)) << text;
+    // Digits are pre-tokens of one: a merge of two digits never applies.
+    const Tokenizer digits(writeJson(dir, file(byteVocab({"12"}), json::array({"1 2"})), "digits.json"));
+    EXPECT_EQ(digits.encode("2012 x12"), bytesOf("2012 x12"));
     // Bytes that are not UTF-8 read as U+FFFD, as text made from them would.
     EXPECT_EQ(plain.encode("a\xff" "b\xe2\x82"), bytesOf("a\uFFFDb\uFFFD"));
 

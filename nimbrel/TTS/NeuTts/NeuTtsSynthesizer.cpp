@@ -146,8 +146,9 @@ void NeuTtsSynthesizer::seedState(ml::MLState& state, const ml::MLMultiArray& kv
 
 int NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float temperature, std::optional<int> excluding,
                                   SplitMix64& rng) {
-    // No slot would leave nothing to return.
-    const std::size_t slots = static_cast<std::size_t>(std::max(k, 1));
+    // No slot would leave nothing to return. Slots past the logits' count
+    // would stay empty and weigh nothing, so a caller's huge k allocates no more.
+    const std::size_t slots = std::min(static_cast<std::size_t>(std::max(k, 1)), std::max<std::size_t>(logits.size(), 1));
     constexpr float negInf = -std::numeric_limits<float>::infinity();
     std::vector<float> values(slots, negInf);
     std::vector<int> indices(slots, -1);

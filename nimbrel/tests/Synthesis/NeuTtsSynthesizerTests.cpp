@@ -460,6 +460,7 @@ TEST(NeuTtsSampleTopK, KeepsTheLargestInFillOrderAndDrawsByWeight) {
         {"k of minus one keeps one", {1, 5, 3, 4}, -1, 1.0f, std::nullopt, 1},
         // More slots than logits: the empty ones weigh nothing.
         {"k above the vocabulary", {-inf, 2}, 50, 1.0f, std::nullopt, 1},
+        {"k far above the vocabulary", {1, 3, 2}, std::numeric_limits<int>::max(), 0.0f, std::nullopt, 1},
         {"nothing to keep", {-inf, -inf}, 3, 1.0f, std::nullopt, -1},
         {"only NaN", {std::nanf("")}, 3, 1.0f, std::nullopt, -1},
         {"empty", {}, 3, 1.0f, std::nullopt, -1},

@@ -69,7 +69,7 @@ constexpr std::array<Entry, kRepoCount> kEntries{{
     {Repo::styletts2, "Halvena/StyleTTS-2-coreml/iteration_3/compiled", "styletts2", "Halvena/StyleTTS-2-coreml",
      "iteration_3/compiled"},
     {Repo::supertonic3, "Halvena/supertonic-3-coreml", "supertonic-3", "", ""},
-    {Repo::neuTts, "Halvena/neutts-2e-coreml", "", "", ""},
+    {Repo::neuTts, "Halvena/neutts-2e-coreml", "neutts-2e", "", ""},
     {Repo::orbenne, "Halvena/orbenne-coreml", "", "", ""},
     {Repo::cantrelleMicro, "Halvena/cantrelle-v2-coreml/micro", "", "Halvena/cantrelle-v2-coreml", "micro"},
     {Repo::cantrelleNano, "Halvena/cantrelle-v2-coreml/nano", "", "Halvena/cantrelle-v2-coreml", "nano"},

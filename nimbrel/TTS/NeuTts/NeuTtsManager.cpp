@@ -1,0 +1,76 @@
+#include "nimbrel/TTS/NeuTts/NeuTtsManager.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "nimbrel/TTS/NeuTts/NeuTtsConstants.hpp"
+#include "nimbrel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
+
+namespace nimbrel {
+
+namespace {
+namespace neutts_manager {
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+}  // namespace neutts_manager
+}  // namespace
+
+bool NeuTtsManager::isLoaded() const {
+    std::lock_guard lock(mutex_);
+    return models_ != nullptr;
+}
+
+std::shared_ptr<const NeuTtsModels> NeuTtsManager::loaded(const DownloadProgressHandler& progressHandler) {
+    std::shared_future<std::shared_ptr<const NeuTtsModels>> pending;
+    std::promise<std::shared_ptr<const NeuTtsModels>> done;
+    {
+        std::lock_guard lock(mutex_);
+        if (models_) return models_;
+        // A first call already loading: wait for its result rather than load twice.
+        if (loading_.valid()) pending = loading_;
+        else loading_ = done.get_future().share();
+    }
+    if (pending.valid()) return pending.get();
+    try {
+        auto models = std::make_shared<const NeuTtsModels>(NeuTtsModels::load(std::nullopt, progressHandler));
+        {
+            std::lock_guard lock(mutex_);
+            models_ = models;
+            loading_ = {};
+        }
+        logger_.info("NeuTTS-2E models ready");
+        done.set_value(models);
+        return models;
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            loading_ = {};
+        }
+        done.set_exception(std::current_exception());
+        throw;
+    }
+}
+
+void NeuTtsManager::initialize(const DownloadProgressHandler& progressHandler) { (void)loaded(progressHandler); }
+
+NeuTtsManager::Audio NeuTtsManager::synthesize(std::string_view text, std::string_view speaker, std::string_view emotion,
+                                               float temperature, int topK, std::uint64_t seed) {
+    const auto models = loaded({});
+    const NeuTtsSynthesizer synthesizer(models);
+    NeuTtsSynthesizer::Result result = synthesizer.synthesize(text, speaker, emotion, temperature, topK, seed);
+    const double seconds = static_cast<double>(result.samples.size()) / NeuTtsConstants::sampleRate;
+    logger_.info("Synthesized " + neutts_manager::fixed(seconds, 2) + "s (" + std::to_string(result.codeCount) +
+                 " codes): prefill " + std::to_string(static_cast<long long>(result.prefillSeconds * 1000)) +
+                 "ms, decode " +
+                 neutts_manager::fixed(result.decodeSeconds * 1000 / std::max(result.decodeSteps, 1), 1) +
+                 "ms/token, codec " + std::to_string(static_cast<long long>(result.codecSeconds * 1000)) + "ms");
+    return Audio{std::move(result.samples), NeuTtsConstants::sampleRate};
+}
+
+}  // namespace nimbrel

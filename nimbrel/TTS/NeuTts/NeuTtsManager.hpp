@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/Download/DownloadConfig.hpp"
+#include "nimbrel/TTS/NeuTts/NeuTtsModels.hpp"
+
+namespace nimbrel {
+
+// The NeuTTS engine: initialise once (models from the synthesis cache, fetched
+// from the model hub when missing), then speak text in one of the built-in
+// voices with one of the emotions as 24 kHz mono samples. Safe to call from
+// several threads: syntheses run outside the lock, concurrent first calls
+// share one load, and a failed load leaves the manager unloaded.
+class NeuTtsManager {
+public:
+    struct Audio {
+        std::vector<float> samples;
+        int sampleRate = 24000;
+    };
+
+    NeuTtsManager() = default;
+    NeuTtsManager(const NeuTtsManager&) = delete;
+    NeuTtsManager& operator=(const NeuTtsManager&) = delete;
+
+    // Returns at once when loaded (the callback is not called).
+    void initialize(const DownloadProgressHandler& progressHandler = {});
+
+    // Loads first when needed (without progress reports). Defaults to use
+    // without a preference: NeuTtsConstants::defaultSpeaker, defaultEmotion,
+    // temperature and topK.
+    Audio synthesize(std::string_view text, std::string_view speaker, std::string_view emotion, float temperature,
+                     int topK, std::uint64_t seed);
+
+    bool isLoaded() const;
+
+private:
+    std::shared_ptr<const NeuTtsModels> loaded(const DownloadProgressHandler& progressHandler);
+
+    const AppLogger logger_{"NeuTtsManager"};
+    mutable std::mutex mutex_;
+    std::shared_ptr<const NeuTtsModels> models_;
+    std::shared_future<std::shared_ptr<const NeuTtsModels>> loading_;
+};
+
+}  // namespace nimbrel

@@ -142,7 +142,7 @@ TEST(ChatterboxSynthesizer, GuidanceWeighsTheConditionalRowAgainstTheUncondition
     expectTokens(run("abc", "en", strong), {805, 111, 113, 114, 138});
 }
 
-TEST(ChatterboxSynthesizer, EarlyStopIsHeldBackUntilTheTextIsSpoken) {
+TEST(ChatterboxSynthesisSteering, EarlyStopIsHeldBackUntilTheTextIsSpoken) {
     // "9" asks to stop; with text left the analyser blocks it and the
     // fallback 3000 + step plays on.
     const auto result = run("ab9cd");
@@ -157,7 +157,7 @@ TEST(ChatterboxSynthesizer, EarlyStopIsHeldBackUntilTheTextIsSpoken) {
                                                    "Chatterbox synthesis failed: no speech tokens generated");
 }
 
-TEST(ChatterboxSynthesizer, RepeatedTokenForcesTheStopUnlessThePenaltyBreaksIt) {
+TEST(ChatterboxSynthesisSteering, RepeatedTokenForcesTheStopUnlessThePenaltyBreaksIt) {
     const auto repeated = run("xx");
     expectTokens(repeated, {804, 133, 133});
     EXPECT_EQ(repeated.decodeSteps, 4);
@@ -166,7 +166,7 @@ TEST(ChatterboxSynthesizer, RepeatedTokenForcesTheStopUnlessThePenaltyBreaksIt) 
     expectTokens(run("xx", "en", penalised), {804, 133, 134, 137});
 }
 
-TEST(ChatterboxSynthesizer, RunawayPastTheTextIsCutByTheLongTail) {
+TEST(ChatterboxSynthesisSteering, RunawayPastTheTextIsCutByTheLongTail) {
     // "8" makes the decoder run on past the text, attending to its last
     // column; the fifth such row forces the stop.
     const auto result = run("ab8");
@@ -174,7 +174,7 @@ TEST(ChatterboxSynthesizer, RunawayPastTheTextIsCutByTheLongTail) {
     EXPECT_EQ(result.decodeSteps, 11);
 }
 
-TEST(ChatterboxSynthesizer, StartAndOutOfRangeTokensAreFedBackButNotSpoken) {
+TEST(ChatterboxSynthesisSteering, StartAndOutOfRangeTokensAreFedBackButNotSpoken) {
     // "7" gives 6561, "6" gives 7000: both fed back (their parities reach
     // the later tokens through the cache) and left out of the flow input.
     const auto result = run("a76b");
@@ -182,7 +182,7 @@ TEST(ChatterboxSynthesizer, StartAndOutOfRangeTokensAreFedBackButNotSpoken) {
     EXPECT_EQ(result.decodeSteps, 7);
 }
 
-TEST(ChatterboxSynthesizer, SameSeedSameAudioOtherSeedOtherAudio) {
+TEST(ChatterboxSynthesizerSeeding, SameSeedSameAudioOtherSeedOtherAudio) {
     Settings recommended{0.5F, 0.8F, 2.0F, 0.05F, 1.0F};
     const auto first = run("hello there", "en", recommended, 42);
     const auto again = run("hello there", "en", recommended, 42);
@@ -192,7 +192,7 @@ TEST(ChatterboxSynthesizer, SameSeedSameAudioOtherSeedOtherAudio) {
     EXPECT_NE(first.samples, other.samples);
 }
 
-TEST(ChatterboxSynthesizer, PromptTokensLimitTheSpeechBudget) {
+TEST(ChatterboxSynthesisLimits, PromptTokensLimitTheSpeechBudget) {
     auto voice = Chain::shared().voice;
     auto withPrompt = [&](int count) {
         voice.promptTokens.assign(static_cast<std::size_t>(count), 55);
@@ -209,7 +209,7 @@ TEST(ChatterboxSynthesizer, PromptTokensLimitTheSpeechBudget) {
                                                     ChatterboxError::generationTooLong(5, 4).what());
 }
 
-TEST(ChatterboxSynthesizer, TextBudgetIsCheckedBeforeAnyModelRuns) {
+TEST(ChatterboxSynthesisLimits, TextBudgetIsCheckedBeforeAnyModelRuns) {
     auto& c = Chain::shared();
     int calls = 0;
     auto counting = [&](const std::string& name) {
@@ -301,7 +301,7 @@ struct EndlessChain {
     }
 };
 
-TEST(ChatterboxSynthesizer, DecodeStopsAtTheContextOrTokenCap) {
+TEST(ChatterboxSynthesisLimits, DecodeStopsAtTheContextOrTokenCap) {
     struct Case {
         int condRows;
         int steps;  // min(1023 - L, 1000), L = conditioning + 7 text ids ("abc") + 2
@@ -320,7 +320,7 @@ TEST(ChatterboxSynthesizer, DecodeStopsAtTheContextOrTokenCap) {
     }
 }
 
-TEST(ChatterboxSynthesizer, MissingOrMisshapenModelOutputsAreReported) {
+TEST(ChatterboxSynthesisLimits, MissingOrMisshapenModelOutputsAreReported) {
     {
         EndlessChain chain;
         chain.decodeOutputs = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -190,6 +191,49 @@ TEST(ChatterboxSynthesizerSeeding, SameSeedSameAudioOtherSeedOtherAudio) {
     EXPECT_EQ(first.samples, again.samples);
     const auto other = run("hello there", "en", recommended, 43);
     EXPECT_NE(first.samples, other.samples);
+}
+
+TEST(ChatterboxSynthesizerSeeding, DrawsComeInOrderTokensFlowNoisePhasesVocoderNoise) {
+    // One generator per request, seeded as given: one uniform per sampled
+    // token, then the flow noise (bin-major), eight phases, the vocoder
+    // noise. The generated vocoder shows flow noise bin 1 in its level, the
+    // first phase in its sine and noise row 0 in a faint hiss, so every
+    // sample of the speech can be predicted.
+    constexpr std::uint64_t seed = 0x5EED;
+    const auto result = run("abc", "en", {}, seed);
+    const std::vector<std::int32_t> tokens{804, 110, 111, 112, 137};
+    ASSERT_EQ(result.tokenCount, 5);
+    ASSERT_EQ(result.decodeSteps, 6);
+    const std::int64_t prompt = 4;
+    const std::int64_t total = prompt + 5;
+
+    SplitMix64 rng(seed);
+    for (int i = 0; i < result.decodeSteps; ++i) rng.nextUniform();
+    std::vector<float> zBin1;
+    for (std::int64_t b = 0; b < 80; ++b) {
+        for (std::int64_t f = 0; f < 2 * total; ++f) {
+            const float g = rng.nextGaussian();
+            if (b == 1) zBin1.push_back(g);
+        }
+    }
+    constexpr float pi = 3.14159265358979323846F;
+    const float phase = 2.0F * pi * static_cast<float>(rng.nextUniform()) - pi;
+    for (int i = 0; i < 7; ++i) rng.nextUniform();
+
+    const auto frames = static_cast<std::int64_t>(2 * tokens.size());
+    std::vector<float> noise(static_cast<std::size_t>(frames * 480));
+    for (auto& n : noise) n = rng.nextGaussian();
+    ASSERT_EQ(result.samples.size(), noise.size());
+    const float step = static_cast<float>(2.0 * 3.14159265358979323846 / 24000.0);
+    for (std::int64_t n = 960; n < frames * 480; ++n) {
+        const auto frame = n / 480;
+        const auto token = tokens[static_cast<std::size_t>(frame / 2)];
+        const float frequency = 200.0F + 100.0F * static_cast<float>(token % 40);
+        const float level = 0.4F + 0.05F * std::clamp(zBin1[static_cast<std::size_t>(2 * prompt + frame)], -1.0F, 1.0F);
+        const float expected = level * std::sin(frequency * (static_cast<float>(n % 480) * step) + phase) +
+                               1e-4F * noise[static_cast<std::size_t>(n)];
+        ASSERT_NEAR(result.samples[static_cast<std::size_t>(n)], expected, 2e-6F) << "sample " << n;
+    }
 }
 
 TEST(ChatterboxSynthesisLimits, PromptTokensLimitTheSpeechBudget) {

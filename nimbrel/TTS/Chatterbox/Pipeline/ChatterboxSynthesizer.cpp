@@ -249,19 +249,24 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     }
 
     auto clock = cs::Clock::now();
-    const auto prefillOut = prefill_.prediction(orvanta::platform::ml::MLDictionaryFeatureProvider(
+    auto prefillOut = prefill_.prediction(orvanta::platform::ml::MLDictionaryFeatureProvider(
         {{"inputs_embeds", cs::MLFeatureValue(embeds)}, {"input_len", cs::MLFeatureValue(cs::int32Scalar(contextLen))}}));
-    const auto* logitsOut = cs::output(prefillOut, "logits");
-    const auto* alignOut = cs::output(prefillOut, "align_attn");
-    const auto* kvK = cs::output(prefillOut, "kv_k");
-    const auto* kvV = cs::output(prefillOut, "kv_v");
+    const orvanta::platform::ml::MLMultiArray* logitsOut = cs::output(prefillOut, "logits");
+    const orvanta::platform::ml::MLMultiArray* alignOut = cs::output(prefillOut, "align_attn");
+    const orvanta::platform::ml::MLMultiArray* kvK = cs::output(prefillOut, "kv_k");
+    const orvanta::platform::ml::MLMultiArray* kvV = cs::output(prefillOut, "kv_v");
     if (logitsOut == nullptr || alignOut == nullptr || kvK == nullptr || kvV == nullptr) {
         throw ChatterboxError::processingFailed("prefill outputs missing");
     }
     result.prefillSeconds = cs::secondsSince(clock);
 
+    // Step 0's outputs are kept; the caches go once they are in the state.
+    auto prefillLogits = cs::readExactly(*logitsOut, "logits", 2 * cs::vocab);
+    const auto prefillAlign = cs::readExactly(*alignOut, "align_attn", cs::alignGroups * 2 * cs::context);
     auto state = decode_.makeState();
     ChatterboxMLSupport::seedState(state, *kvK, *kvV, Constants::layerCount, cs::layerElements);
+    prefillOut = {};
+    logitsOut = alignOut = kvK = kvV = nullptr;
     clock = cs::Clock::now();
 
     ChatterboxAlignmentAnalyzer analyzer(static_cast<int>(condRows), static_cast<int>(condRows + textCount),
@@ -279,8 +284,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
         std::vector<float> logits;
         std::vector<std::vector<float>> rows;
         if (k == 0) {
-            logits = cs::readExactly(*logitsOut, "logits", 2 * cs::vocab);
-            rows = cs::prefillAlignRows(cs::readExactly(*alignOut, "align_attn", cs::alignGroups * 2 * cs::context), contextLen);
+            logits = std::move(prefillLogits);
+            rows = cs::prefillAlignRows(prefillAlign, contextLen);
         } else {
             const auto* stepLogits = cs::output(*decodeOut, "logits");
             const auto* stepAlign = cs::output(*decodeOut, "align_attn");

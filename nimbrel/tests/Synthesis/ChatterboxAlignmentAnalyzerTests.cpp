@@ -109,13 +109,15 @@ TEST(ChatterboxAlignmentAnalyzer, TokenMemoryKeepsTheLastEight) {
     EXPECT_EQ(analyzer.generatedTokens, (std::vector<std::int32_t>{3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
-// Walks a width-10 text to completion with the mask out of the way.
+// Brings a text to completion in one step, with the mask out of the way.
 ChatterboxAlignmentAnalyzer completed(int width) {
     ChatterboxAlignmentAnalyzer analyzer(condRows, condRows + width, eos);
     analyzer.currFramePos = width;
     analyzer.textPosition = width - 4;
     auto l = logits();
-    analyzer.step(l, std::vector<std::vector<float>>{row(width, {{width - 3, 1.0F}})}, 1);
+    // The row that completes the text is not examined: its heavy last column
+    // counts toward no tail.
+    analyzer.step(l, std::vector<std::vector<float>>{row(width, {{width - 3, 1.0F}, {width - 1, 5.0F}})}, 1);
     EXPECT_TRUE(analyzer.complete);
     EXPECT_EQ(analyzer.completedAt, std::optional<std::size_t>(1));
     EXPECT_FALSE(stopForced(l));

@@ -79,20 +79,23 @@ void ChatterboxAlignmentAnalyzer::step(std::span<float> logits, std::span<const 
     bool longTail = false;
     bool alignmentRepetition = false;
     if (complete) {
-        if (!completedAt) completedAt = alignment.size();
-        const auto tailColumns = std::min(3, width);
-        std::vector<float> tailSums(static_cast<std::size_t>(tailColumns), 0.0F);
-        float repetition = 0;
-        for (std::size_t r = *completedAt; r < alignment.size(); ++r) {
-            const auto& row = alignment[r];
-            for (int c = 0; c < tailColumns; ++c) tailSums[static_cast<std::size_t>(c)] += row[static_cast<std::size_t>(width - tailColumns + c)];
-            if (width > 5) {
-                const auto head = row.begin() + (width - 5);
-                repetition += std::max(0.0F, *std::max_element(row.begin(), head));
-            }
+        if (!completedAt) {
+            completedAt = alignment.size();
+            summedRows = alignment.size();
         }
-        longTail = !tailSums.empty() && *std::max_element(tailSums.begin(), tailSums.end()) >= ca::longTailSum;
-        alignmentRepetition = width > 5 && repetition > ca::repetitionTotal;
+        // Rows never change once stored, so the sums since completion grow
+        // row by row instead of being taken again at every step.
+        const auto tailColumns = std::min(3, width);
+        for (; summedRows < alignment.size(); ++summedRows) {
+            const auto& row = alignment[summedRows];
+            for (int c = 0; c < tailColumns; ++c) {
+                tailSums[static_cast<std::size_t>(c)] += row[static_cast<std::size_t>(width - tailColumns + c)];
+            }
+            if (width > 5) repetitionTotal += std::max(0.0F, *std::max_element(row.begin(), row.begin() + (width - 5)));
+        }
+        longTail = tailColumns > 0 &&
+                   *std::max_element(tailSums.begin(), tailSums.begin() + tailColumns) >= ca::longTailSum;
+        alignmentRepetition = width > 5 && repetitionTotal > ca::repetitionTotal;
     }
 
     if (nextToken) {

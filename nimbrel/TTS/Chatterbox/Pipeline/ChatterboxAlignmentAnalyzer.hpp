@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,6 +28,11 @@ struct ChatterboxAlignmentAnalyzer {
     bool complete = false;
     std::optional<std::size_t> completedAt;
     std::vector<std::int32_t> generatedTokens;
+    // Running sums over the rows since completion: the last three columns,
+    // and the largest value before column S - 5; `summedRows` rows are in.
+    std::array<float, 3> tailSums{};
+    float repetitionTotal = 0;
+    std::size_t summedRows = 0;
 
     ChatterboxAlignmentAnalyzer(int textStart, int textEnd, int eosIndex = 6562);
 

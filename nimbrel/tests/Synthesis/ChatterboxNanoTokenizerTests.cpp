@@ -12,6 +12,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ChatterboxNanoTokenizerTests {
@@ -140,6 +141,21 @@ TEST(ChatterboxNanoTokenizer, EncodeMatchesReferenceOnMultilingualText) {
         EXPECT_EQ(tokenizer.encode(normalised), Ids(expectedNormalised.begin(), expectedNormalised.end()))
             << normalised;
     }
+
+    // One tokenizer shared by several threads gives every thread the same ids.
+    std::vector<Ids> single;
+    for (const auto& text : texts) single.push_back(tokenizer.encode(text));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t k = 0; k < texts.size(); ++k) mismatches[t] += tokenizer.encode(texts[k]) != single[k];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(ChatterboxNanoTokenizer, AddedTokensMatchLongestFirstByCanonicalEquivalence) {
@@ -159,6 +175,11 @@ TEST(ChatterboxNanoTokenizer, AddedTokensMatchLongestFirstByCanonicalEquivalence
     EXPECT_EQ(tokenizer.encode("z\u0301z"), (Ids{14}));
     EXPECT_EQ(tokenizer.encode(""), Ids{});
 
+    // A token with empty content would match everywhere without moving on;
+    // it never matches.
+    const NanoFiles empty(R"({"a": 1})", "", R"({"": 5, "[x]": 10})");
+    EXPECT_EQ(empty.load().encode("a[x]a"), (Ids{1, 10, 1}));
+
     const NanoFiles reversed(R"({"a": 1})", "", R"({"e\u0301": 13, "\u00e9": 12})");
     EXPECT_EQ(reversed.load().encode("\u00E9a"), (Ids{13, 1}));
 }
@@ -166,11 +187,12 @@ TEST(ChatterboxNanoTokenizer, AddedTokensMatchLongestFirstByCanonicalEquivalence
 TEST(ChatterboxNanoTokenizer, MergesFileRulesAndUnknownSymbols) {
     const auto& table = ChatterboxNanoTokenizer::bytesToUnicode();
     const std::string space = table[' '];
-    const nlohmann::json vocab = {{"h", 1},  {"i", 2},        {"hi", 3},         {space + "h", 4}, {space + "hi", 5},
-                                  {"#", 6},  {"##", 7},       {"\u00C3", 8},     {space, 9}};
+    const nlohmann::json vocab = {{"h", 1}, {"i", 2},  {"hi", 3},     {space + "h", 4}, {space + "hi", 5},
+                                  {"#", 6}, {"##", 7}, {"\u00C3", 8}, {space, 9}};
     // The "#" rule is skipped as a header, the "\r" stays part of its line,
     // empty lines take no rank.
-    const NanoFiles files(vocab.dump(), "#version: 0.2\n\n# #\nh i\r\n" + space + " h\nh i\n\n" + space + "h i\n", "{}");
+    const NanoFiles files(vocab.dump(), "#version: 0.2\n\n# #\nh i\r\n" + space + " h\nh i\n\n" + space + "h i\n",
+                          "{}");
     const ChatterboxNanoTokenizer tokenizer = files.load();
     EXPECT_EQ(tokenizer.encode("hi hi"), (Ids{3, 5}));
     EXPECT_EQ(tokenizer.encode("##"), (Ids{6, 6}));

@@ -38,8 +38,13 @@ json tokenizerFile(const std::map<std::string, int>& vocab, const std::vector<st
                    const std::vector<std::pair<std::string, int>>& added) {
     json addedTokens = json::array();
     for (const auto& [content, id] : added) {
-        addedTokens.push_back({{"id", id}, {"content", content}, {"special", true}, {"normalized", false},
-                               {"lstrip", false}, {"rstrip", false}, {"single_word", false}});
+        addedTokens.push_back({{"id", id},
+                               {"content", content},
+                               {"special", true},
+                               {"normalized", false},
+                               {"lstrip", false},
+                               {"rstrip", false},
+                               {"single_word", false}});
     }
     return {{"version", "1.0"},
             {"added_tokens", addedTokens},
@@ -197,7 +202,7 @@ TEST(ChatterboxTokenizer, EncodeMatchesReferenceOnMultilingualText) {
         joined.erase(joined.find(' '), 1);
         if (vocab.emplace(joined, next).second) ++next;
     }
-    std::vector<std::pair<std::string, int>> added = {{"[SPACE]", next}, {"[fr]", next + 1}, {"[de]", next + 2},
+    std::vector<std::pair<std::string, int>> added = {{"[SPACE]", next},  {"[fr]", next + 1}, {"[de]", next + 2},
                                                       {"[el]", next + 3}, {"[ar]", next + 4}, {"[S]", next + 5}};
     const json file = tokenizerFile(vocab, merges, added);
 
@@ -212,7 +217,8 @@ TEST(ChatterboxTokenizer, EncodeMatchesReferenceOnMultilingualText) {
     constexpr int gapId = 100000;
     json referenceData = file;
     referenceData["pre_tokenizer"] = normaliserData["pre_tokenizer"];
-    referenceData["added_tokens"].push_back({{"id", gapId}, {"content", "[GAP]"}, {"special", true}, {"normalized", false}});
+    referenceData["added_tokens"].push_back(
+        {{"id", gapId}, {"content", "[GAP]"}, {"special", true}, {"normalized", false}});
     const pellomar::tokenizers::PreTrainedTokenizer reference(config(classConfig), config(referenceData));
 
     for (const std::string language : {"fr", "DE", "el", "ar", "hi"}) {
@@ -242,22 +248,23 @@ TEST(ChatterboxTokenizer, EncodeMatchesReferenceOnMultilingualText) {
 
 TEST(ChatterboxTokenizer, AccentsDecomposeAndMergeOnlyByTheMerges) {
     TempDir dir;
-    const std::map<std::string, int> vocab = {{"[UNK]", 0}, {"c", 2}, {"a", 3}, {"f", 4}, {"e", 5}, {"\u0301", 6},
-                                              {"\u00E9", 7}, {"ca", 8}, {"caf", 9}, {"\u1112", 40}, {"\u1161", 41},
-                                              {"\u11AB", 42}, {"\U0001F44D", 43}, {"\U0001F3FD", 44},
-                                              {"\U0001F44D\U0001F3FD", 45}};
+    const std::map<std::string, int> vocab = {
+        {"[UNK]", 0},   {"c", 2},       {"a", 3},           {"f", 4},           {"e", 5},
+        {"\u0301", 6},  {"\u00E9", 7},  {"ca", 8},          {"caf", 9},         {"\u1112", 40},
+        {"\u1161", 41}, {"\u11AB", 42}, {"\U0001F44D", 43}, {"\U0001F3FD", 44}, {"\U0001F44D\U0001F3FD", 45}};
     const std::vector<std::pair<std::string, int>> added = {{"[fr]", 20}, {"[SPACE]", 21}};
 
     const ChatterboxTokenizer plain(writeJson(dir, tokenizerFile(vocab, {"c a", "ca f"}, added), "plain.json"));
     EXPECT_EQ(plain.encode("Caf\u00E9 caf\u00E9", "FR"), (std::vector<std::int64_t>{20, 9, 5, 6, 21, 9, 5, 6}));
     // A Hangul syllable decomposes into its jamo, an emoji with a skin tone
     // is two scalars: one symbol each until a merge joins them.
-    EXPECT_EQ(plain.encode("\uD55C \U0001F44D\U0001F3FD", "fr"), (std::vector<std::int64_t>{20, 40, 41, 42, 21, 43, 44}));
+    EXPECT_EQ(plain.encode("\uD55C \U0001F44D\U0001F3FD", "fr"),
+              (std::vector<std::int64_t>{20, 40, 41, 42, 21, 43, 44}));
 
     // The merged symbol is the decomposed letter; the vocabulary's composed
     // entry is the same text by canonical equivalence.
-    const ChatterboxTokenizer merged(
-        writeJson(dir, tokenizerFile(vocab, {"c a", "ca f", "e \u0301", "\U0001F44D \U0001F3FD"}, added), "merged.json"));
+    const ChatterboxTokenizer merged(writeJson(
+        dir, tokenizerFile(vocab, {"c a", "ca f", "e \u0301", "\U0001F44D \U0001F3FD"}, added), "merged.json"));
     EXPECT_EQ(merged.encode("CAF\u00C9", "fr"), (std::vector<std::int64_t>{20, 9, 7}));
     EXPECT_EQ(merged.encode("\uD55C \U0001F44D\U0001F3FD", "fr"), (std::vector<std::int64_t>{20, 40, 41, 42, 21, 45}));
     // Without the language's added token, the tag is encoded as text.
@@ -266,12 +273,13 @@ TEST(ChatterboxTokenizer, AccentsDecomposeAndMergeOnlyByTheMerges) {
 
 TEST(ChatterboxTokenizer, LowerCasingAndCompatibilityForms) {
     TempDir dir;
-    const std::map<std::string, int> vocab = {{"[UNK]", 0}, {"\u03BA", 2}, {"\u03BF", 3}, {"\u03C3", 4}, {"\u03C2", 5},
-                                              {"\u03BC", 6}, {"i", 7},      {"\u0307", 8}, {"f", 9},       {"1", 10},
-                                              {"\u0131", 11}};
+    const std::map<std::string, int> vocab = {{"[UNK]", 0},  {"\u03BA", 2}, {"\u03BF", 3}, {"\u03C3", 4},
+                                              {"\u03C2", 5}, {"\u03BC", 6}, {"i", 7},      {"\u0307", 8},
+                                              {"f", 9},      {"1", 10},     {"\u0131", 11}};
     const ChatterboxTokenizer tokenizer(writeJson(dir, tokenizerFile(vocab, {}, {{"[el]", 20}, {"[tr]", 21}})));
     // A capital sigma at the end of a word lower-cases to the final form.
-    EXPECT_EQ(tokenizer.encode("\u039A\u039F\u03A3\u039C\u039F\u03A3", "EL"), (std::vector<std::int64_t>{20, 2, 3, 4, 6, 3, 5}));
+    EXPECT_EQ(tokenizer.encode("\u039A\u039F\u03A3\u039C\u039F\u03A3", "EL"),
+              (std::vector<std::int64_t>{20, 2, 3, 4, 6, 3, 5}));
     // No language-specific casing: "I" is "i" in Turkish too; the dotted
     // capital keeps its dot as a combining mark.
     EXPECT_EQ(tokenizer.encode("I\u0130", "tr"), (std::vector<std::int64_t>{21, 7, 7, 8}));
@@ -299,6 +307,11 @@ TEST(ChatterboxTokenizer, AddedTokensMatchLongestFirstOnlyAtBrackets) {
     EXPECT_EQ(tokenizer.encode("a[b", "en"), (std::vector<std::int64_t>{32, 2, 4, 3}));
     EXPECT_EQ(tokenizer.encode("b[s]", "en"), (std::vector<std::int64_t>{32, 3, 30}));
     EXPECT_EQ(tokenizer.encode("", "en"), (std::vector<std::int64_t>{32}));
+
+    // A token with empty content would match at every "[" without moving on;
+    // it never matches.
+    const ChatterboxTokenizer empty(writeJson(dir, tokenizerFile(vocab, {}, {{"", 40}, {"[en]", 32}}), "empty.json"));
+    EXPECT_EQ(empty.encode("a[b", "en"), (std::vector<std::int64_t>{32, 2, 4, 3}));
 }
 
 TEST(ChatterboxTokenizer, UnknownSymbolsTakeTheUnkIdOrOne) {
@@ -355,7 +368,7 @@ TEST(ChatterboxTokenizer, MalformedFilesFailWithTheirMessage) {
         cases.push_back({file, "tokenizer json: non-integer id for vocab entry '\u00E9t\u00E9'"});
     }
     for (const json& bad : {json{{"content", "[y]"}}, json{{"id", 3}}, json{{"content", 4}, {"id", 3}},
-                           json{{"content", "[y]"}, {"id", 3.5}}, json::object()}) {
+                            json{{"content", "[y]"}, {"id", 3.5}}, json::object()}) {
         json file = good;
         file["added_tokens"].push_back(bad);
         cases.push_back({file, "tokenizer json: malformed added_tokens entry"});

@@ -199,10 +199,9 @@ TEST_F(ChatterboxNanoModelsTest, AMissingMergesFileAloneIsFetchedAndNoOtherAuxil
 }
 
 TEST_F(ChatterboxNanoModelsTest, AnAuxiliaryFileTheHubDoesNotHaveFailsWithItsNameAndStatus) {
+    fillCache(Capacity::standard, {"tokenizer/merges.txt"});
     repoFiles.erase("tokenizer/merges.txt");
     serveAll();
-    fillCache(Capacity::standard);
-    fs::remove(repoDir / "tokenizer/merges.txt");
     try {
         load();
         FAIL() << "loaded without merges";

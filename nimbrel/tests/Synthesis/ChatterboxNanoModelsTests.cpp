@@ -209,6 +209,9 @@ TEST_F(ChatterboxNanoModelsTest, AnAuxiliaryFileTheHubDoesNotHaveFailsWithItsNam
         EXPECT_EQ(error.description(), "chatterbox-nano tokenizer/merges.txt");
         EXPECT_EQ(error.statusCode(), 404);
     }
+    // Nothing of the error answer is left where a later load would take it for the file.
+    EXPECT_FALSE(fs::exists(repoDir / "tokenizer/merges.txt"));
+    EXPECT_FALSE(fs::exists(repoDir / "tokenizer/merges.txt.part"));
     EXPECT_TRUE(capture.log->has("Fetching chatterbox-nano tokenizer/merges.txt from " + hub.baseURL() +
                                  "/Halvena/chatterbox-nano-coreml/resolve/main/tokenizer/merges.txt"));
 }

@@ -1,6 +1,7 @@
 #include "nimbrel/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 
 #include "nimbrel/ModelNames.hpp"
+#include "nimbrel/ModelRegistry.hpp"
 #include "nimbrel/Shared/AssetDownloader.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
 #include "nimbrel/TTS/Chatterbox/ChatterboxError.hpp"
@@ -308,6 +309,21 @@ TEST_F(ChatterboxNanoModelsTest, AModelThatFailsToLoadIsThrownWithoutTouchingThe
     EXPECT_THROW(load(), ml::MLModelError);
     EXPECT_EQ(hub.requests().size(), 0u);
     for (const auto& file : ModelNames::ChatterboxNano::auxFiles()) EXPECT_TRUE(fs::exists(repoDir / file)) << file;
+}
+
+TEST_F(ChatterboxNanoModelsTest, AnAuxiliaryAddressThatIsNoURLFailsBeforeAnyRequest) {
+    ScopedEnv badRegistry{"REGISTRY_URL", "not a hub"};
+    ChatterboxRepository::Layout layout;
+    layout.repo = Repo::chatterboxNano;
+    layout.label = "chatterbox-nano";
+    layout.auxFiles = {"tables/tables.safetensors"};
+    try {
+        ChatterboxRepository::ensureAuxAssets(layout, repoDir, ChatterboxNanoModels::logger());
+        FAIL() << "fetched from an invalid address";
+    } catch (const ModelRegistry::Error& error) {
+        EXPECT_EQ(error.url(), "not a hub/Halvena/chatterbox-nano-coreml/resolve/main/tables/tables.safetensors");
+    }
+    EXPECT_EQ(hub.requests().size(), 0u);
 }
 
 }  // namespace ChatterboxNanoModelsTests

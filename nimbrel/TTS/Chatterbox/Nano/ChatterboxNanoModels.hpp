@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -14,14 +15,15 @@ namespace nimbrel {
 
 class AppLogger;
 
-// Everything the Nano synthesiser reads, loaded once and never changed.
+// Everything the Nano synthesiser reads, loaded once and never changed. The
+// tables are large: share a loaded set (shared_ptr<const>) rather than copy it.
 struct ChatterboxNanoModels {
     orvanta::platform::ml::MLModel prefill;
     orvanta::platform::ml::MLModel decode;  // stateful
     orvanta::platform::ml::MLModel flow;
     orvanta::platform::ml::MLModel vocoder;
     ChatterboxNanoOutputCapacity capacity;
-    ChatterboxNanoTokenizer tokenizer;
+    std::shared_ptr<const ChatterboxNanoTokenizer> tokenizer;  // never null
     ChatterboxTables::Nano tables;
     ChatterboxTables::Voice voice;
     std::filesystem::path repoDir;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TTS/Chatterbox/Tokenizer/ChatterboxTokenizerText.hpp"
+#include "nimbrel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizerText.hpp"
 
 namespace nimbrel {
 
@@ -44,11 +44,11 @@ public:
     static const std::array<std::string, 256>& bytesToUnicode();
 
     // Added tokens, longest first (equal lengths in file order).
-    const std::vector<chatterbox_text::AddedToken>& addedTokens() const noexcept { return addedTokens_; }
+    const std::vector<chatterbox_text::AddedToken>& addedTokens() const noexcept { return addedTokens_.tokens(); }
 
 private:
     chatterbox_text::TokenTable vocab_;
-    std::vector<chatterbox_text::AddedToken> addedTokens_;
+    chatterbox_text::AddedTokenSplitter addedTokens_;
     chatterbox_text::TokenTable mergeRank_;
     std::unique_ptr<TextRegex> splitRegex_;
 };

@@ -9,6 +9,7 @@
 
 #include "nimbrel/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "nimbrel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+#include "nimbrel/TTS/Shared/SplitMix64.hpp"
 #include "platform/ML/MLModel.hpp"
 
 namespace nimbrel {
@@ -55,12 +56,17 @@ public:
                                float repetitionPenalty, float minP, float topP, std::uint64_t& rngState);
 
 private:
+    // Speech tokens (after the voice's prompt tokens) to the 80 x 1000 mel.
+    std::vector<float> runFlow(const std::vector<std::int32_t>& speechTokens, SplitMix64& rng) const;
+    // The mel frames after the prompt's to trimmed, faded-in samples.
+    std::vector<float> runVocoder(const std::vector<float>& mel, std::int64_t melFrames, SplitMix64& rng) const;
+
     template <class T>
     static const T& deref(const T& value) { return value; }
     template <class T>
     static const T& deref(const std::shared_ptr<T>& value) { return *value; }
     template <class T>
-    static const T& deref(const std::shared_ptr<const T>& value) { return *value; }
+    static const T& deref(const std::unique_ptr<T>& value) { return *value; }
 
     orvanta::platform::ml::MLModel prefill_;
     orvanta::platform::ml::MLModel decode_;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TTS/Chatterbox/Tokenizer/ChatterboxTokenizerText.hpp"
+#include "nimbrel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizerText.hpp"
 
 namespace nimbrel {
 
@@ -38,12 +38,12 @@ public:
     static std::string puncNorm(std::string_view text);
 
     // Added tokens, longest first (equal lengths in file order).
-    const std::vector<chatterbox_text::AddedToken>& addedTokens() const noexcept { return addedTokens_; }
+    const std::vector<chatterbox_text::AddedToken>& addedTokens() const noexcept { return addedTokens_.tokens(); }
     std::int64_t unkId() const noexcept { return unkId_; }
 
 private:
     chatterbox_text::TokenTable vocab_;
-    std::vector<chatterbox_text::AddedToken> addedTokens_;
+    chatterbox_text::AddedTokenSplitter addedTokens_;
     chatterbox_text::TokenTable mergeRank_;
     std::int64_t unkId_ = 1;
     std::unique_ptr<TextRegex> splitRegex_;

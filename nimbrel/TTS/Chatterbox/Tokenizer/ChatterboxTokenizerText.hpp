@@ -31,16 +31,27 @@ struct Segment {
     std::string text;
 };
 
-// Cuts the added tokens (longest first, as given) out of `text`, walking it
-// by user-perceived characters; tokens match by canonical equivalence and
-// must end on a character boundary. With `onlyAtBracket`, tokens are tried
-// only where a "[" character starts.
-std::vector<Segment> splitAddedTokens(std::string_view text, const std::vector<AddedToken>& addedTokens,
-                                      bool onlyAtBracket);
+// The added tokens of a tokenizer, longest first (by user-perceived
+// characters; equal lengths keep their order), and the cutting of them out of
+// text. Tokens match by canonical equivalence and end on a character
+// boundary; a token with empty content never matches.
+class AddedTokenSplitter {
+public:
+    AddedTokenSplitter() = default;
+    explicit AddedTokenSplitter(std::vector<AddedToken> tokens);
 
-// Sorts added tokens by their length in user-perceived characters, longest
-// first; equal lengths keep their order.
-void sortLongestFirst(std::vector<AddedToken>& addedTokens);
+    const std::vector<AddedToken>& tokens() const noexcept { return tokens_; }
+
+    // Walks `text` by user-perceived characters; at each position the first
+    // token (in order) that matches there is cut out. With `onlyAtBracket`,
+    // tokens are tried only where a "[" character stands.
+    std::vector<Segment> split(std::string_view text, bool onlyAtBracket) const;
+
+private:
+    std::vector<AddedToken> tokens_;
+    // Per token, the canonical decomposition of each of its characters.
+    std::vector<std::vector<std::string>> pieces_;
+};
 
 // Merges adjacent symbols by rank ("left right" → rank, lowest first, the
 // leftmost on ties), one merge per pass, until no pair has a rank.

@@ -1,0 +1,126 @@
+#include "nimbrel/TTS/Chatterbox/ChatterboxRepository.hpp"
+
+#include <exception>
+#include <system_error>
+
+#include "nimbrel/ModelRegistry.hpp"
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/AssetDownloader.hpp"
+#include "nimbrel/Shared/Download/DownloadError.hpp"
+#include "nimbrel/Shared/Download/HubHTTPClient.hpp"
+#include "nimbrel/Shared/Download/ModelCache.hpp"
+#include "nimbrel/Shared/Download/ModelHub.hpp"
+#include "nimbrel/Shared/Download/RetryPolicy.hpp"
+#include "nimbrel/TTS/Shared/TtsCacheDirectory.hpp"
+#include "platform/Files/Files.hpp"
+#include "platform/Http/Url.hpp"
+
+namespace nimbrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+namespace chatterbox_repo {
+
+bool onDisk(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+std::set<std::string> everyFile(const ChatterboxRepository::Layout& layout) {
+    std::set<std::string> all(layout.models);
+    all.insert(layout.auxFiles.begin(), layout.auxFiles.end());
+    return all;
+}
+
+}  // namespace chatterbox_repo
+}  // namespace
+
+fs::path ChatterboxRepository::cacheRoot(const std::optional<fs::path>& directory) {
+    if (directory) return *directory;
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    fs::create_directories(root);
+    return root;
+}
+
+fs::path ChatterboxRepository::ensure(const Layout& layout, const fs::path& root,
+                                      const DownloadProgressHandler& progressHandler, const AppLogger& logger,
+                                      std::stop_token stop) {
+    const fs::path repoDir = root / std::string(RepoInfo::folderName(layout.repo));
+    // Present is not enough: a model folder left half-written by an
+    // interrupted download would fail every load and never be repaired.
+    if (ModelCache::incompleteFiles(repoDir, chatterbox_repo::everyFile(layout)).empty()) {
+        logger.info(layout.foundPrefix + repoDir.string());
+        return repoDir;
+    }
+
+    logger.info("Downloading " + layout.engineName + " Core ML assets from the model hub...");
+    const auto download = [&] {
+        ModelHub::download(layout.repo, root, layout.variant, {}, DownloadConfig::defaultConfig(), progressHandler,
+                           nullptr, stop);
+    };
+    download();
+    ensureAuxAssets(layout, repoDir, logger, stop);
+
+    std::vector<std::string> broken = ModelCache::incompleteFiles(repoDir, layout.models);
+    if (!broken.empty()) {
+        logger.warning(layout.engineName + " models incomplete after download (" + chatterbox_repo::joined(broken) +
+                       "); clearing and downloading once more");
+        for (const auto& name : broken) {
+            std::error_code ignored;
+            fs::remove_all(repoDir / name, ignored);
+        }
+        download();
+        broken = ModelCache::incompleteFiles(repoDir, layout.models);
+        if (!broken.empty())
+            throw DownloadError(DownloadError::ModelMissing{std::string(toRaw(layout.repo)), broken});
+    }
+    return repoDir;
+}
+
+void ChatterboxRepository::ensureAuxAssets(const Layout& layout, const fs::path& repoDir, const AppLogger& logger,
+                                           std::stop_token stop) {
+    for (const auto& file : layout.auxFiles) {
+        const fs::path destination = repoDir / file;
+        if (chatterbox_repo::onDisk(destination)) continue;
+        fs::create_directories(destination.parent_path());
+        // Throws ModelRegistry::Error when the text is not a URL.
+        const std::string url = ModelRegistry::resolveModel(
+            RepoInfo::remotePath(layout.repo), orvanta::platform::http::percentEncodedPath(file), "main");
+        logger.debug("Fetching " + layout.label + " " + file + " from " + url);
+        const orvanta::platform::http::Response response = ModelHub::fetchWithAuth(url, stop);
+        if (!response.ok()) throw AssetDownloader::Error(layout.label + " " + file, response.status);
+        orvanta::platform::files::writeAtomically(destination, response.body);
+    }
+}
+
+void ChatterboxRepository::loadAuxWithRepairImpl(const Layout& layout, const fs::path& repoDir,
+                                                  const AppLogger& logger, const std::function<void()>& loadAux,
+                                                  std::stop_token stop) {
+    try {
+        loadAux();
+        return;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (HubHTTPClient::offlineMode()) {
+            logger.warning("Offline mode: aux assets failed to load and re-fetch blocked. " + describe(error));
+            throw;
+        }
+        if (RetryPolicy::isCancellation(error)) throw;
+        logger.warning("Aux assets failed to load (" + describe(error) + "); re-fetching");
+    }
+    for (const auto& file : layout.auxFiles) {
+        std::error_code ignored;
+        fs::remove(repoDir / file, ignored);
+    }
+    ensureAuxAssets(layout, repoDir, logger, stop);
+    loadAux();
+}
+
+}  // namespace nimbrel

@@ -9,7 +9,7 @@ usage: chatterbox_nano_fixtures.py models <folder> [capacity=standard|extended]
 "models" writes the four model folders of the capacity into <folder>:
 "T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
 "FlowMean-N<N>-fp16.mlmodelc" and "HiFT-T<M>-fp16.mlmodelc" (N 500 / 1000, M = 2N).
-"repo" adds the five data files ("tables/tables.safetensors",
+"repo" writes them into <folder>/chatterbox-nano (a models root) with the five data files ("tables/tables.safetensors",
 "tables/voice-default.safetensors", "tokenizer/vocab.json",
 "tokenizer/merges.txt", "tokenizer/added_tokens.json").
 
@@ -156,7 +156,7 @@ def prefill(folder):
     choose_token(nodes, inits, "ch_", "fedrow_id", "p1row_id", "p2row_id", "pos", "stop", "special", "special_end")
     # caches: first 64 columns of every row, padded to 1536 positions
     inits += [c("d64", np.array([HEAD_DIM], dtype=np.int64)),
-              c("pads", np.array([0, 0, CONTEXT - PREFILL, 0], dtype=np.int64)),
+              c("pads", np.array([0, 0, 0, 0, 0, 0, CONTEXT - PREFILL, 0], dtype=np.int64)),
               c("row_shape4", np.array([1, 1, PREFILL, HEAD_DIM], dtype=np.int64)),
               c("layer_shift", np.arange(LAYERS, dtype=np.float32).reshape(LAYERS, 1, 1, 1)),
               c("kv_shape", np.array([LAYERS, HEADS, CONTEXT, HEAD_DIM], dtype=np.int64))]
@@ -177,7 +177,7 @@ def decode(folder):
     state_shape = [1, HEADS, CONTEXT, HEAD_DIM]
     inits += [c("zero1", np.array([0], dtype=np.int64)), c("two1", np.array([2], dtype=np.int64)),
               c("c2", np.array([2], dtype=np.int64)), c("c5", np.array([5], dtype=np.int64)),
-              c("last_axis", np.array([3], dtype=np.int64)), c("one_i", np.array([1], dtype=np.int64)),
+              c("one_i", np.array([1], dtype=np.int64)),
               c("twoi", np.array([2], dtype=np.int64)), c("d64", np.array([HEAD_DIM], dtype=np.int64)),
               c("in_axis", np.array([2], dtype=np.int64)), c("flat2", np.array([2], dtype=np.int64)),
               c("flat3", np.array([3], dtype=np.int64)), c("eleven", np.float32(11)), c("fivef", np.float32(5))]
@@ -265,7 +265,7 @@ def vocoder(folder, m, bundle):
               c("hundred", np.float32(100)), c("base", np.float32(200)), c("frame_shape", np.array([m, 480], dtype=np.int64)),
               c("k", (np.arange(480, dtype=np.float32) * np.float32(2 * np.pi / 24000)).reshape(1, 480)),
               c("half", np.float32(0.5)), c("milli", np.float32(1e-3)), c("out_shape", np.array([1, s], dtype=np.int64)),
-              c("col1", np.array([1], dtype=np.int64)), c("col2", np.array([2], dtype=np.int64)),
+              
               c("frames_shape", np.array([m, 1], dtype=np.int64))]
     nodes += [node("Slice", ["mel", "zero1", "one1", "ax1"], ["m0"]), node("Reshape", ["m0", "m_shape"], ["tok"]),
               node("Div", ["tok", "sixty4"], ["q"]), node("Floor", ["q"], ["hi"]),
@@ -327,7 +327,8 @@ def voice_arrays(cond, prompt, stop, special, special_end):
     return cond_rows, tokens, feat, embedding
 
 
-def repo(folder, capacity="standard", cond="3", prompt="4", stop="2000", special="0", special_end="0"):
+def repo(root, capacity="standard", cond="3", prompt="4", stop="2000", special="0", special_end="0"):
+    folder = os.path.join(root, "chatterbox-nano")
     models(folder, capacity)
     text = encoded_rows(np.arange(TEXT_ROWS)).astype(np.float16)
     speech = encoded_rows(np.arange(VOCAB_OUT)).astype(np.float16)

@@ -32,8 +32,8 @@ void ChatterboxNanoManager::initialize(const DownloadProgressHandler& progressHa
     }
     std::shared_ptr<const ChatterboxNanoModels> loaded;
     try {
-        // Built in place: the model set can be neither copied nor moved.
-        loaded.reset(new ChatterboxNanoModels(ChatterboxNanoModels::load(directory_, outputCapacity_, progressHandler)));
+        loaded = std::make_shared<const ChatterboxNanoModels>(
+            ChatterboxNanoModels::load(directory_, outputCapacity_, progressHandler));
     } catch (...) {
         {
             std::lock_guard lock(mutex_);

@@ -252,7 +252,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     const ChatterboxNanoModels& models = *models_;
     Result result;
 
-    const std::vector<std::int64_t> textIds = models.tokenizer.encode(ChatterboxNanoTokenizer::puncNorm(text));
+    const std::vector<std::int64_t> textIds = models.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
     const std::int64_t condRows = models.voice.condEmb.rows;
     const std::int64_t t = condRows + static_cast<std::int64_t>(textIds.size()) + 1;
     if (t > K::prefillLength)

@@ -75,8 +75,8 @@ constexpr std::array<Entry, kRepoCount> kEntries{{
     {Repo::cantrelleNano, "Halvena/cantrelle-v2-coreml/nano", "", "Halvena/cantrelle-v2-coreml", "nano"},
     {Repo::morviqueInt8, "Halvena/morvique-8m-coreml/int8", "", "Halvena/morvique-8m-coreml", "int8"},
     {Repo::morviqueFp32, "Halvena/morvique-8m-coreml/fp32", "", "Halvena/morvique-8m-coreml", "fp32"},
-    {Repo::chatterbox, "Halvena/chatterbox-multilingual-coreml", "", "", ""},
-    {Repo::chatterboxNano, "Halvena/chatterbox-nano-coreml", "", "", ""},
+    {Repo::chatterbox, "Halvena/chatterbox-multilingual-coreml", "chatterbox-multilingual", "", ""},
+    {Repo::chatterboxNano, "Halvena/chatterbox-nano-coreml", "chatterbox-nano", "", ""},
 }};
 
 constexpr std::string_view kOrganisationPrefix = "Halvena/";

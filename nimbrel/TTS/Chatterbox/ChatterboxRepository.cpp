@@ -1,5 +1,6 @@
 #include "nimbrel/TTS/Chatterbox/ChatterboxRepository.hpp"
 
+#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -12,7 +13,7 @@
 #include "nimbrel/Shared/Download/ModelHub.hpp"
 #include "nimbrel/Shared/Download/RetryPolicy.hpp"
 #include "nimbrel/TTS/Shared/TtsCacheDirectory.hpp"
-#include "platform/Files/Files.hpp"
+#include "platform/Http/HttpClient.hpp"
 #include "platform/Http/Url.hpp"
 
 namespace nimbrel {
@@ -94,9 +95,23 @@ void ChatterboxRepository::ensureAuxAssets(const Layout& layout, const fs::path&
         const std::string url = ModelRegistry::resolveModel(
             RepoInfo::remotePath(layout.repo), orvanta::platform::http::percentEncodedPath(file), "main");
         logger.debug("Fetching " + layout.label + " " + file + " from " + url);
-        const orvanta::platform::http::Response response = ModelHub::fetchWithAuth(url, stop);
-        if (!response.ok()) throw AssetDownloader::Error(layout.label + " " + file, response.status);
-        orvanta::platform::files::writeAtomically(destination, response.body);
+        if (HubHTTPClient::offlineMode())
+            throw DownloadError(DownloadError::NetworkDisabled{"fetch(" + layout.label + " " + file + ")"});
+        // One request, no retry; streamed to a partial file renamed into place
+        // on success, since Nano's tables are larger than an in-memory answer may be.
+        orvanta::platform::http::Request request;
+        request.url = url;
+        request.stallTimeout = std::chrono::seconds(1800);
+        HubHTTPClient::authorize(request);
+        orvanta::platform::http::DownloadOptions options;
+        options.resume = false;
+        const orvanta::platform::http::DownloadResult result =
+            HubHTTPClient::session().download(request, destination, options, stop);
+        if (!result.completed || result.status < 200 || result.status > 299) {
+            std::error_code ignored;
+            fs::remove(fs::path(destination.string() + ".part"), ignored);
+            throw AssetDownloader::Error(layout.label + " " + file, result.status);
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <numeric>
+#include <random>
 #include <span>
 #include <string>
 #include <variant>
@@ -426,6 +428,36 @@ TEST(ChatterboxNanoSampler, FiltersRunInOrderAndEditScoresInPlace) {
         for (std::size_t i = 0; i < logits.size(); ++i) EXPECT_FLOAT_EQ(logits[i], c.after[i]) << i;
         EXPECT_GE(id, 0);
         EXPECT_NE(logits[static_cast<std::size_t>(id)], -inf);
+    }
+}
+
+// Over a full vocabulary with many equal scores, top-p keeps exactly the
+// head of the stable largest-first order that reaches topP.
+TEST(ChatterboxNanoSampler, TopPOverTheWholeVocabularyMatchesAStableSort) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.0F, 2.0F);
+    for (const float topP : {0.05F, 0.5F, 0.95F, 0.999F}) {
+        std::vector<float> logits(6563);
+        for (auto& v : logits) v = std::round(normal(random) * 2.0F) / 2.0F;  // many ties
+        const float top = *std::max_element(logits.begin(), logits.end());
+        std::vector<float> weights(logits.size());
+        float total = 0;
+        for (std::size_t i = 0; i < logits.size(); ++i) total += weights[i] = std::exp(logits[i] - top);
+        std::vector<std::size_t> order(logits.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
+        std::vector<bool> keep(logits.size(), false);
+        float running = 0;
+        for (const std::size_t id : order) {
+            keep[id] = true;
+            running += weights[id] / total;
+            if (running >= topP) break;
+        }
+        auto filtered = logits;
+        SplitMix64 rng(1);
+        Synth::sample(filtered, {}, 1.0F, 0, topP, 1.0F, rng);
+        for (std::size_t i = 0; i < logits.size(); ++i)
+            ASSERT_EQ(filtered[i], keep[i] ? logits[i] : -inf) << "topP " << topP << " id " << i;
     }
 }
 

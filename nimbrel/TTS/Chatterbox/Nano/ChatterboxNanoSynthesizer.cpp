@@ -188,27 +188,40 @@ std::int32_t ChatterboxNanoSynthesizer::sample(std::span<float> logits, std::spa
 
     if (topP < 1 && count > 0) {
         const float top = *std::max_element(logits.begin(), logits.end());
-        std::vector<float> weights(count, 0.0F);
-        float total = 0;
-        std::vector<std::int32_t> order;
+        struct Weighted {
+            float weight;
+            std::int32_t id;
+        };
+        std::vector<Weighted> order;
         order.reserve(count);
+        float total = 0;
         for (std::size_t i = 0; i < count; ++i) {
             if (logits[i] == negativeInfinity) continue;
-            weights[i] = std::exp(logits[i] - top);
-            total += weights[i];
-            order.push_back(static_cast<std::int32_t>(i));
+            const float weight = std::exp(logits[i] - top);
+            total += weight;
+            order.push_back({weight, static_cast<std::int32_t>(i)});
         }
-        std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return weights[a] > weights[b]; });
+        // Largest weight first, equal weights by id: the order of a stable
+        // sort. Only the head that reaches topP is sorted, widened as needed.
+        const auto before = [](const Weighted& a, const Weighted& b) {
+            return a.weight > b.weight || (a.weight == b.weight && a.id < b.id);
+        };
         float running = 0;
-        std::size_t kept = order.size();
-        for (std::size_t rank = 0; rank < order.size(); ++rank) {
-            running += weights[order[rank]] / total;
-            if (running >= topP) {
-                kept = rank + 1;
-                break;
+        std::size_t walked = 0, sorted = 0, kept = order.size();
+        for (std::size_t head = 64; kept == order.size() && walked < order.size(); head *= 4) {
+            const std::size_t end = std::min(head, order.size());
+            std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(sorted), order.begin() + static_cast<std::ptrdiff_t>(end),
+                              order.end(), before);
+            sorted = end;
+            for (; walked < end; ++walked) {
+                running += order[walked].weight / total;
+                if (running >= topP) {
+                    kept = walked + 1;
+                    break;
+                }
             }
         }
-        for (std::size_t rank = kept; rank < order.size(); ++rank) logits[order[rank]] = negativeInfinity;
+        for (std::size_t rank = kept; rank < order.size(); ++rank) logits[static_cast<std::size_t>(order[rank].id)] = negativeInfinity;
     }
 
     if (repetitionPenalty != 1) {

@@ -105,11 +105,21 @@ void ChatterboxRepository::ensureAuxAssets(const Layout& layout, const fs::path&
         HubHTTPClient::authorize(request);
         orvanta::platform::http::DownloadOptions options;
         options.resume = false;
-        const orvanta::platform::http::DownloadResult result =
-            HubHTTPClient::session().download(request, destination, options, stop);
-        if (!result.completed || result.status < 200 || result.status > 299) {
+        const fs::path partial(destination.string() + ".part");
+        options.partialPath = partial;
+        const auto dropPartial = [&partial] {
             std::error_code ignored;
-            fs::remove(fs::path(destination.string() + ".part"), ignored);
+            fs::remove(partial, ignored);
+        };
+        orvanta::platform::http::DownloadResult result;
+        try {
+            result = HubHTTPClient::session().download(request, destination, options, stop);
+        } catch (...) {
+            dropPartial();
+            throw;
+        }
+        if (!result.completed || result.status < 200 || result.status > 299) {
+            dropPartial();
             throw AssetDownloader::Error(layout.label + " " + file, result.status);
         }
     }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::int64_t safetensorsInt64Max = std::numeric_limits<std::int64_t>::max();
 
-std::string describeKind(FormatError::Kind kind, const std::string& entry) {
+std::string safetensorsDescribeKind(FormatError::Kind kind, const std::string& entry) {
     using K = FormatError::Kind;
     switch (kind) {
     case K::truncatedHeader: return "truncated header";
@@ -31,7 +31,7 @@ std::string describeKind(FormatError::Kind kind, const std::string& entry) {
 
 // A JSON number as a 64-bit integer under the rule; nothing when it is not a
 // number, is not whole (exact rule) or does not fit.
-std::optional<std::int64_t> integerOf(const nlohmann::json& v, NumberRule rule) {
+std::optional<std::int64_t> safetensorsIntegerOf(const nlohmann::json& v, NumberRule rule) {
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(safetensorsInt64Max)) return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<std::int64_t> integerOf(const nlohmann::json& v, NumberRule rule) 
 
 }  // namespace
 
-FormatError::FormatError(Kind k, std::string e) : kind(k), entry(std::move(e)), text_(describeKind(kind, entry)) {}
+FormatError::FormatError(Kind k, std::string e) : kind(k), entry(std::move(e)), text_(safetensorsDescribeKind(kind, entry)) {}
 
 Header parseHeader(std::span<const std::uint8_t> file, NumberRule numbers) {
     using K = FormatError::Kind;
@@ -101,12 +101,12 @@ Header parseHeader(std::span<const std::uint8_t> file, NumberRule numbers) {
         tensor.dtype = dtype->get<std::string>();
         tensor.shape.reserve(shape->size());
         for (const auto& d : *shape) {
-            const auto dim = integerOf(d, numbers);
+            const auto dim = safetensorsIntegerOf(d, numbers);
             if (!dim || *dim < 0) throw FormatError(K::entryBadShape, name);
             tensor.shape.push_back(*dim);
         }
-        const auto begin = integerOf((*offsets)[0], numbers);
-        const auto end = integerOf((*offsets)[1], numbers);
+        const auto begin = safetensorsIntegerOf((*offsets)[0], numbers);
+        const auto end = safetensorsIntegerOf((*offsets)[1], numbers);
         if (!begin || !end || *begin < 0) throw FormatError(K::entryBadOffsets, name);
         if (*end < *begin) {
             FormatError e(K::entryNegativeSpan, name);

@@ -1,6 +1,7 @@
 #include "nimbrel/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 
 #include "nimbrel/ModelNames.hpp"
+#include "nimbrel/ModelRegistry.hpp"
 #include "nimbrel/Shared/AssetDownloader.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
 #include "nimbrel/TTS/Chatterbox/ChatterboxError.hpp"
@@ -209,6 +210,9 @@ TEST_F(ChatterboxNanoModelsTest, AnAuxiliaryFileTheHubDoesNotHaveFailsWithItsNam
         EXPECT_EQ(error.description(), "chatterbox-nano tokenizer/merges.txt");
         EXPECT_EQ(error.statusCode(), 404);
     }
+    // Nothing of the error answer is left where a later load would take it for the file.
+    EXPECT_FALSE(fs::exists(repoDir / "tokenizer/merges.txt"));
+    EXPECT_FALSE(fs::exists(repoDir / "tokenizer/merges.txt.part"));
     EXPECT_TRUE(capture.log->has("Fetching chatterbox-nano tokenizer/merges.txt from " + hub.baseURL() +
                                  "/Halvena/chatterbox-nano-coreml/resolve/main/tokenizer/merges.txt"));
 }
@@ -305,6 +309,21 @@ TEST_F(ChatterboxNanoModelsTest, AModelThatFailsToLoadIsThrownWithoutTouchingThe
     EXPECT_THROW(load(), ml::MLModelError);
     EXPECT_EQ(hub.requests().size(), 0u);
     for (const auto& file : ModelNames::ChatterboxNano::auxFiles()) EXPECT_TRUE(fs::exists(repoDir / file)) << file;
+}
+
+TEST_F(ChatterboxNanoModelsTest, AnAuxiliaryAddressThatIsNoURLFailsBeforeAnyRequest) {
+    ScopedEnv badRegistry{"REGISTRY_URL", "not a hub"};
+    ChatterboxRepository::Layout layout;
+    layout.repo = Repo::chatterboxNano;
+    layout.label = "chatterbox-nano";
+    layout.auxFiles = {"tables/tables.safetensors"};
+    try {
+        ChatterboxRepository::ensureAuxAssets(layout, repoDir, ChatterboxNanoModels::logger());
+        FAIL() << "fetched from an invalid address";
+    } catch (const ModelRegistry::Error& error) {
+        EXPECT_EQ(error.url(), "not a hub/Halvena/chatterbox-nano-coreml/resolve/main/tables/tables.safetensors");
+    }
+    EXPECT_EQ(hub.requests().size(), 0u);
 }
 
 }  // namespace ChatterboxNanoModelsTests

@@ -242,6 +242,103 @@ TEST(ChatterboxSynthesizer, TextBudgetIsCheckedBeforeAnyModelRuns) {
     expectTokens(run(".", "en", {}, 7, &voice), {804, 136});
 }
 
+// --- scripted C++ models for the loop's limits ---
+
+// A prefill and a stateful decoder in C++: every step asks for token
+// `cur_len` (a new speech token each step, never the stop token) with blank
+// attention; `decodeOutputs` false makes the decoder return nothing.
+struct EndlessChain {
+    int decodeCalls = 0;
+    bool decodeOutputs = true;
+    std::int64_t prefillLogits = 2 * 8194;
+    ml::MLMultiArray cache{{30 * 2097152}, ml::MLMultiArrayDataType::float16};
+    std::vector<ml::FakeModelBackend::Registration> registrations;
+
+    static ml::MLMultiArray logitsFor(std::int64_t token, std::int64_t count = 2 * 8194) {
+        ml::MLMultiArray logits({count}, ml::MLMultiArrayDataType::float32);
+        if (token < count / 2) {
+            logits.data<float>()[token] = 10.0F;
+            logits.data<float>()[count / 2 + token] = 10.0F;
+        }
+        return logits;
+    }
+
+    EndlessChain() {
+        ml::FakeModel prefill;
+        prefill.predict = [this](const ml::MLFeatureProvider&, ml::MLState*) {
+            return ml::MLDictionaryFeatureProvider(
+                {{"logits", ml::MLFeatureValue(logitsFor(1, prefillLogits))},
+                 {"align_attn", ml::MLFeatureValue(ml::MLMultiArray({3, 2, 1024}, ml::MLMultiArrayDataType::float32))},
+                 {"kv_k", ml::MLFeatureValue(cache)},
+                 {"kv_v", ml::MLFeatureValue(cache)}});
+        };
+        ml::FakeModel decode;
+        for (int layer = 0; layer < 30; ++layer) {
+            for (const char* kind : {"kv_k_", "kv_v_"}) {
+                const auto name = kind + std::to_string(layer);
+                decode.description.stateDescriptionsByName[name] = ml::MLFeatureDescription{
+                    name, ml::MLFeatureType::state, false,
+                    ml::MLMultiArrayConstraint{{2, 16, 1024, 64}, ml::MLMultiArrayDataType::float16, {}, {}}};
+            }
+        }
+        decode.predict = [this](const ml::MLFeatureProvider& input, ml::MLState*) {
+            ++decodeCalls;
+            if (!decodeOutputs) return ml::MLDictionaryFeatureProvider();
+            const auto curLen = input.featureValue("cur_len")->multiArrayValue()->data<std::int32_t>()[0];
+            return ml::MLDictionaryFeatureProvider(
+                {{"logits", ml::MLFeatureValue(logitsFor(curLen))},
+                 {"align_attn", ml::MLFeatureValue(ml::MLMultiArray({3, 1024}, ml::MLMultiArrayDataType::float32))}});
+        };
+        registrations.push_back(ml::FakeModelBackend::registerModel("CbEndlessPrefill.mlmodelc", prefill));
+        registrations.push_back(ml::FakeModelBackend::registerModel("CbEndlessDecode.mlmodelc", decode));
+    }
+
+    ChatterboxSynthesizer synthesizer(const ChatterboxTables::Voice& voice) {
+        auto& c = Chain::shared();
+        return ChatterboxSynthesizer(ml::MLModel::load("CbEndlessPrefill.mlmodelc"),
+                                     ml::MLModel::load("CbEndlessDecode.mlmodelc"), c.flow, c.vocoder, *c.tokenizer,
+                                     c.tables, voice);
+    }
+};
+
+TEST(ChatterboxSynthesizer, DecodeStopsAtTheContextOrTokenCap) {
+    struct Case {
+        int condRows;
+        int steps;  // min(1023 - L, 1000), L = conditioning + 7 text ids ("abc") + 2
+    };
+    for (const auto& c : {Case{34, 1023 - 43}, Case{0, 1000}}) {
+        EndlessChain chain;
+        auto voice = Chain::shared().voice;
+        voice.condEmb.rows = c.condRows;
+        voice.condEmb.values.assign(static_cast<std::size_t>(c.condRows) * 1024, 0.0F);
+        const auto synth = chain.synthesizer(voice);
+        // Every step made a speech token: far past the flow's budget.
+        expectError<ChatterboxError::GenerationTooLong>(
+            [&] { synth.synthesize("abc", "en", 0.5F, 1.0F, 1.0F, 0.5F, 1.0F, 1); },
+            ChatterboxError::generationTooLong(c.steps, 496).what());
+        EXPECT_EQ(chain.decodeCalls, c.steps) << c.condRows;
+    }
+}
+
+TEST(ChatterboxSynthesizer, MissingOrMisshapenModelOutputsAreReported) {
+    {
+        EndlessChain chain;
+        chain.decodeOutputs = false;
+        const auto synth = chain.synthesizer(Chain::shared().voice);
+        expectError<ChatterboxError::ProcessingFailed>(
+            [&] { synth.synthesize("abc", "en", 0.5F, 1.0F, 1.0F, 0.5F, 1.0F, 1); },
+            "Chatterbox synthesis failed: decode outputs missing");
+        EXPECT_EQ(chain.decodeCalls, 1);
+    }
+    EndlessChain chain;
+    chain.prefillLogits = 2 * 8000;
+    const auto synth = chain.synthesizer(Chain::shared().voice);
+    expectError<ChatterboxError::ProcessingFailed>(
+        [&] { synth.synthesize("abc", "en", 0.5F, 1.0F, 1.0F, 0.5F, 1.0F, 1); },
+        "Chatterbox synthesis failed: output \"logits\" holds 16000 values, expected 16388");
+    EXPECT_EQ(chain.decodeCalls, 0);
+}
+
 // --- the sampler ---
 
 std::uint64_t afterOneDraw(std::uint64_t state) {

@@ -35,7 +35,7 @@ inline std::string int32Bytes(const std::vector<std::int32_t>& values) {
     return out;
 }
 
-// A safetensors file whose content is produced piece by piece.
+// A safetensors file whose content is produced segment by segment.
 inline FakeHub::File safetensorsFile(std::vector<SafetensorsTensor> tensors) {
     struct Segment {
         std::uint64_t size;

@@ -51,11 +51,13 @@ per frame).
 """
 import json
 import os
-import struct
 import sys
 
 import numpy as np
 from onnx import TensorProto, checker, helper, numpy_helper, save
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from safetensors_fixtures import layout, serialize  # noqa: E402
 
 F32, F16, I32, I64, BOOL = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64, TensorProto.BOOL
 HIDDEN, VOCAB, CONTEXT, PREFILL, LAYERS, HEADS, HEAD_DIM = 1024, 8194, 1024, 256, 30, 16, 64
@@ -269,17 +271,13 @@ def vocoder(folder):
 
 
 def safetensors(path, tensors):
-    header, data = {}, b""
+    entries = []
     for name, array in tensors:
-        raw = np.ascontiguousarray(array).tobytes()
         dtype = {np.dtype(np.float32): "F32", np.dtype(np.float16): "F16", np.dtype(np.int32): "I32"}[array.dtype]
-        header[name] = {"dtype": dtype, "shape": list(array.shape), "data_offsets": [len(data), len(data) + len(raw)]}
-        data += raw
-    text = json.dumps(header).encode()
-    text += b" " * (-len(text) % 8)
+        entries.append([name, dtype, list(array.shape), np.ascontiguousarray(array).astype(array.dtype.newbyteorder("<")).tobytes()])
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as out:
-        out.write(struct.pack("<Q", len(text)) + text + data)
+        out.write(serialize(*layout(entries)))
 
 
 def tables(path):

@@ -79,7 +79,8 @@ const std::array<std::string, 256>& ChatterboxNanoTokenizer::bytesToUnicode() {
         char32_t next = 256;
         for (int b = 0; b < 256; ++b) {
             const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-            orvanta::platform::appendUtf8(chars[static_cast<std::size_t>(b)], printable ? static_cast<char32_t>(b) : next++);
+            orvanta::platform::appendUtf8(chars[static_cast<std::size_t>(b)],
+                                          printable ? static_cast<char32_t>(b) : next++);
         }
         return chars;
     }();

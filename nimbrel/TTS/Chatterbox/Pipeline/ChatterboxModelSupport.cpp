@@ -1,6 +1,7 @@
 #include "nimbrel/TTS/Chatterbox/Pipeline/ChatterboxModelSupport.hpp"
 
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -26,14 +27,9 @@ std::string chatterboxListText(const std::vector<std::int64_t>& values) {
     throw ChatterboxError::processingFailed(std::move(message));
 }
 
-// Elements the array's storage spans, by its own layout.
-std::int64_t chatterboxStoredElements(const ml::MLMultiArray& array) {
-    return static_cast<std::int64_t>(array.byteCount() / ml::elementSize(array.dataType()));
-}
-
-// The farthest element the layout addresses stays inside the storage; a
-// layout that reaches further would make the copy read past it.
-void chatterboxRequireInside(const ml::MLMultiArray& array, std::int64_t total) {
+// The array's own layout bounds its storage (the farthest element it
+// addresses), so what remains to refuse is a layout whose offsets overflow.
+void chatterboxRequireAddressable(const ml::MLMultiArray& array, std::int64_t total) {
     if (total == 0) return;
     const auto& shape = array.shape();
     const auto& strides = array.strides();
@@ -42,13 +38,12 @@ void chatterboxRequireInside(const ml::MLMultiArray& array, std::int64_t total) 
     for (std::size_t d = 0; d < shape.size(); ++d) {
         std::int64_t step = 0;
         overflow = overflow || strides[d] < 0 || __builtin_mul_overflow(shape[d] - 1, strides[d], &step) ||
-                   __builtin_add_overflow(last, step, &last);
+                   __builtin_add_overflow(last, step, &last) ||
+                   last > std::numeric_limits<std::int64_t>::max() / 8;
     }
-    const std::int64_t stored = chatterboxStoredElements(array);
-    if (overflow || last >= stored)
+    if (overflow)
         chatterboxProcessingFailed("MLMultiArray strides " + chatterboxListText(strides) + " of shape " +
-                                   chatterboxListText(shape) + " reach past its " + std::to_string(stored) +
-                                   " stored elements");
+                                   chatterboxListText(shape) + " overflow");
 }
 
 // A state tensor the cache is written into, whole and dense from its start.
@@ -76,7 +71,7 @@ std::vector<float> ChatterboxMLSupport::floatBuffer(const ml::MLMultiArray& arra
     if (type != ml::MLMultiArrayDataType::float16 && type != ml::MLMultiArrayDataType::float32)
         chatterboxProcessingFailed("unexpected MLMultiArray dataType " + std::to_string(ml::toRaw(type)));
     const std::int64_t total = array.count();
-    chatterboxRequireInside(array, total);
+    chatterboxRequireAddressable(array, total);
 
     std::vector<float> out(static_cast<std::size_t>(total));
     if (total == 0) return out;

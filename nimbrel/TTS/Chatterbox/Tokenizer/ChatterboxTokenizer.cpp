@@ -22,14 +22,13 @@ namespace {
 using json = nlohmann::json;
 using chatterbox_text::TokenTable;
 
-[[noreturn]] void malformedTokenizer(std::string message) {
-    throw ChatterboxError::malformedAsset(std::move(message));
-}
+[[noreturn]] void malformedTokenizer(std::string message) { throw ChatterboxError::malformedAsset(std::move(message)); }
 
 // Compatibility decomposition; the input is well-formed (it comes out of the
 // lower-casing, which reads ill-formed bytes as U+FFFD).
 std::string compatibilityDecomposed(const std::string& text) {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return text;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* form = icu::Normalizer2::getNFKDInstance(status);
@@ -146,7 +145,8 @@ std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std
             for (int32_t at = 0; at < length;) {
                 const int32_t start = at;
                 U8_FWD_1(bytes, at, length);
-                symbols.emplace_back(word.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+                symbols.emplace_back(
+                    word.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
             }
             chatterbox_text::mergeSymbols(symbols, mergeRank_);
             for (const std::string& symbol : symbols) {
@@ -178,8 +178,8 @@ std::string ChatterboxTokenizer::puncNorm(std::string_view text) {
     for (const auto& [from, to] : replacements) chatterbox_text::replaceAll(out, from, to);
     chatterbox_text::trimTrailingSpaces(out);
     if (out.empty()) return ".";
-    static constexpr std::array<std::string_view, 10> endings{
-        ".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
+    static constexpr std::array<std::string_view, 10> endings{".",      "!",      "?",      "-",      ",",
+                                                              "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
     const std::string_view last = chatterbox_text::lastCharacter(out);
     if (std::find(endings.begin(), endings.end(), last) == endings.end()) out += ".";
     return out;

@@ -53,8 +53,8 @@ bool isLowercaseCharacter(std::string_view character) {
 template <typename Json>
 std::optional<std::int64_t> integerOf(const Json& value) {
     if (value.is_number_integer()) {
-        if (value.is_number_unsigned() &&
-            value.template get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        if (value.is_number_unsigned() && value.template get<std::uint64_t>() >
+                                              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return std::nullopt;
         }
         return value.template get<std::int64_t>();
@@ -141,7 +141,8 @@ std::vector<Segment> AddedTokenSplitter::split(std::string_view text, bool onlyA
             continue;
         }
         if (bounds[k] > bounds[pendingBegin]) {
-            segments.push_back({false, 0, std::string(text.substr(bounds[pendingBegin], bounds[k] - bounds[pendingBegin]))});
+            segments.push_back(
+                {false, 0, std::string(text.substr(bounds[pendingBegin], bounds[k] - bounds[pendingBegin]))});
         }
         segments.push_back({true, tokens_[*token].id, {}});
         k += pieces_[*token].size();

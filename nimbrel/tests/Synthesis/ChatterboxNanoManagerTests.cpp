@@ -56,10 +56,16 @@ TEST_F(ChatterboxNanoManagerTest, SynthesizeLoadsOnFirstUseThenSpeaks) {
     EXPECT_TRUE(log_.log->has("Chatterbox Nano models ready (standard capacity)"));
     EXPECT_TRUE(log_.log->find("Synthesized ").starts_with("Synthesized 0.32s (8 tokens): prefill ")) << log_.log->find("Synthesized ");
 
-    // Loaded once: a second call neither reloads nor logs readiness again.
-    const auto again = manager.synthesize("hi", K::temperature, K::topK, K::topP, K::repetitionPenalty, 42);
-    EXPECT_EQ(again.samples, audio.samples);
+    // Loaded once: later calls neither reload nor log readiness again, and
+    // overlapping calls each keep their own state and generator.
+    std::vector<float> first, second;
+    std::thread other([&] { first = manager.synthesize("hi", K::temperature, K::topK, K::topP, K::repetitionPenalty, 42).samples; });
+    second = manager.synthesize("hi", K::temperature, K::topK, K::topP, K::repetitionPenalty, 42).samples;
+    other.join();
+    EXPECT_EQ(first, audio.samples);
+    EXPECT_EQ(second, audio.samples);
     EXPECT_EQ(log_.log->count("Chatterbox Nano models ready"), 1u);
+    EXPECT_EQ(log_.log->count("Synthesized "), 3u);
 }
 
 // Overlapping first calls wait for the one load in flight; later calls return

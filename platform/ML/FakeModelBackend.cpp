@@ -41,8 +41,13 @@ struct Registry {
 
 class FakeEngine final : public detail::ModelEngine {
 public:
-    explicit FakeEngine(FakeModel model) : model_(std::move(model)) {}
+    FakeEngine(FakeModel model, const void* stateOwner) : model_(std::move(model)), stateOwner_(stateOwner) {}
     const MLModelDescription& description() const override { return model_.description; }
+    const void* stateOwner() const override { return stateOwner_; }
+    std::vector<std::int64_t> stateStrides(const std::string& stateName) const override {
+        const auto it = model_.stateStrides.find(stateName);
+        return it == model_.stateStrides.end() ? std::vector<std::int64_t>{} : it->second;
+    }
     MLDictionaryFeatureProvider predict(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options) override {
         if (model_.predictWithOptions) return model_.predictWithOptions(input, state, options);
         return model_.predict(input, state);
@@ -50,6 +55,7 @@ public:
 
 private:
     FakeModel model_;
+    const void* stateOwner_;
 };
 
 }  // namespace
@@ -104,7 +110,7 @@ std::shared_ptr<detail::ModelEngine> detail::loadFakeModel(const std::string& bu
                                                                configuration.functionName.value_or("") + "\"");
     }
     if (const auto* failure = std::get_if<Failure>(&match->model)) throw MLModelError(MLModelError::Code::generic, failure->message);
-    return std::make_shared<FakeEngine>(std::get<FakeModel>(match->model));
+    return std::make_shared<FakeEngine>(std::get<FakeModel>(match->model), stateOwnerFor("fake:" + bundleName));
 }
 
 }  // namespace orvanta::platform::ml

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvanta::platform::ml {
 
@@ -19,9 +21,13 @@ struct FakeModel {
     // model can write its outputs straight into the caller's backings.
     std::function<MLDictionaryFeatureProvider(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options)>
         predictWithOptions = {};
+    // Padded strides (in elements) of state buffers the model keeps with
+    // gaps between rows, by state name; others are dense.
+    std::map<std::string, std::vector<std::int64_t>> stateStrides = {};
 };
 
 // Test models registered under a model folder name ("Encoder.mlmodelc"):
+// the functions registered under one name are one model and share states.
 // MLModel::load of any path with that folder name (the folder itself or its
 // model.onnx) loads the registered model instead of a file, whether or not
 // the path exists. Registrations are process-wide and last as long as the

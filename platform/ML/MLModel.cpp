@@ -3,6 +3,11 @@
 #include "platform/ML/ModelEngine.hpp"
 #include "platform/ML/ModelFiles.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -104,8 +109,27 @@ std::vector<MLDictionaryFeatureProvider> MLModel::predictions(std::span<const ML
 }
 
 MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input, MLState& state, const MLPredictionOptions& options) const {
-    if (state.model_ != engine_.get()) throw MLModelError(MLModelError::Code::parameters, "The state was made by another model");
+    // A state of another function of the same model must keep exactly the
+    // buffers this one declares.
+    bool fits = state.model_ == engine_->stateOwner();
+    const auto& declared = engine_->description().stateDescriptionsByName;
+    fits = fits && declared.size() == state.buffers_.size();
+    for (auto it = declared.begin(); fits && it != declared.end(); ++it) {
+        const auto buffer = state.buffers_.find(it->first);
+        const auto& constraint = *it->second.multiArrayConstraint;
+        fits = buffer != state.buffers_.end() && buffer->second.shape() == constraint.shape && buffer->second.dataType() == constraint.dataType;
+    }
+    if (!fits) throw MLModelError(MLModelError::Code::parameters, "The state was made by another model");
     return run(input, &state, options);
+}
+
+const void* detail::stateOwnerFor(const std::string& family) {
+    // Never erased: a state outliving its models must not match a later
+    // model loaded at a reused address.
+    static std::mutex mutex;
+    static std::set<std::string> families;
+    std::lock_guard lock(mutex);
+    return &*families.insert(family).first;
 }
 
 MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options) const {
@@ -138,12 +162,37 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     return outputs;
 }
 
+bool detail::isPaddedRowMajor(std::span<const std::int64_t> shape, std::span<const std::int64_t> strides) {
+    if (shape.size() != strides.size()) return false;
+    std::int64_t inner = 1;  // elements one step of the current dimension must skip at least
+    for (std::size_t i = shape.size(); i-- > 0;) {
+        if (shape[i] < 0 || strides[i] < inner) return false;
+        if (shape[i] > 0 && strides[i] > std::numeric_limits<std::int64_t>::max() / shape[i]) return false;
+        inner = strides[i] * std::max<std::int64_t>(shape[i], 1);
+    }
+    return true;
+}
+
 MLState MLModel::makeState() const {
     MLState state;
-    state.model_ = engine_.get();
+    state.model_ = engine_->stateOwner();
     for (const auto& [name, feature] : engine_->description().stateDescriptionsByName) {
         const auto& constraint = *feature.multiArrayConstraint;
-        state.buffers_.emplace(name, MLMultiArray(constraint.shape, constraint.dataType));
+        const auto strides = engine_->stateStrides(name);
+        if (strides.empty()) {
+            state.buffers_.emplace(name, MLMultiArray(constraint.shape, constraint.dataType));
+            continue;
+        }
+        if (!detail::isPaddedRowMajor(constraint.shape, strides)) {
+            throw MLModelError(MLModelError::Code::parameters, "The state \"" + name + "\" has strides " + shapeText(strides) +
+                                                                   " that do not fit its shape " + shapeText(constraint.shape));
+        }
+        // Zero-filled, the padding included.
+        const auto elements = constraint.shape.empty() ? 1 : strides[0] * constraint.shape[0];
+        if (elements > std::numeric_limits<std::int64_t>::max() / 8) throw std::bad_alloc();
+        void* storage = allocateAligned(static_cast<std::size_t>(elements) * elementSize(constraint.dataType));
+        state.buffers_.emplace(name, MLMultiArray(storage, constraint.shape, constraint.dataType, strides,
+                                                  [](void* bytes) { std::free(bytes); }));
     }
     return state;
 }

@@ -14,8 +14,11 @@ namespace orvanta::platform::ml {
 // look for it. "model.json" beside it, when present, carries what ONNX
 // cannot: the model's state buffers, its further functions, and inputs that
 // one array feeds to several graph inputs, each a consecutive equal piece of
-// the array's memory (no copy):
-//   {"states": [{"name": "cache", "input": "cache_in", "output": "cache_out"}],
+// the array's memory (no copy). A state may give the padded strides its
+// buffer keeps (in elements, innermost last); the graph sees it dense. Every
+// function of the folder takes the same state buffers, so one state serves
+// them all:
+//   {"states": [{"name": "cache", "input": "cache_in", "output": "cache_out", "strides": [80, 1]}],
 //    "functions": {"generate": "generate.onnx"},
 //    "splitInputs": {"frames": {"shape": [1, 8, 100], "parts": ["low", "high"]}}}
 // The graph in model.onnx is the default function; a function file is a

@@ -97,6 +97,7 @@ MLFeatureDescription describe(const std::string& name, const Ort::TypeInfo& info
 struct Sidecar {
     struct State {
         std::string name, input, output;
+        std::vector<std::int64_t> strides;  // padded layout of the buffer; empty for dense
     };
     struct Split {
         std::string name;
@@ -124,7 +125,8 @@ Sidecar readSidecar(const std::filesystem::path& file) {
         if (auto states = json.find("states"); states != json.end()) {
             for (const auto& state : states->get_ref<const nlohmann::json::array_t&>()) {
                 sidecar.states.push_back({state.at("name").get<std::string>(), state.at("input").get<std::string>(),
-                                          state.at("output").get<std::string>()});
+                                          state.at("output").get<std::string>(),
+                                          state.value("strides", std::vector<std::int64_t>{})});
             }
         }
         if (auto splits = json.find("splitInputs"); splits != json.end()) {
@@ -168,8 +170,8 @@ Ort::Session openSession(const std::filesystem::path& file, int threads) {
 
 class OnnxEngine final : public ModelEngine {
 public:
-    OnnxEngine(const std::filesystem::path& file, const Sidecar& sidecar, const std::filesystem::path& sidecarPath)
-        : session_(nullptr) {
+    OnnxEngine(const std::filesystem::path& file, const Sidecar& sidecar, const std::filesystem::path& sidecarPath, const void* stateOwner)
+        : session_(nullptr), stateOwner_(stateOwner) {
         const int setting = modelThreadCount(), cores = availableCores();
         session_ = openSession(file, threadsForModel(setting, false, cores));
 
@@ -189,6 +191,12 @@ public:
                 if (!feature.multiArrayConstraint) badFolder(sidecarPath, "state \"" + feature.name + "\" is not a numeric tensor");
                 for (auto d : feature.multiArrayConstraint->shape) {
                     if (d < 0) badFolder(sidecarPath, "state \"" + feature.name + "\" has no fixed shape");
+                }
+                if (!it->second->strides.empty()) {
+                    if (!isPaddedRowMajor(feature.multiArrayConstraint->shape, it->second->strides)) {
+                        badFolder(sidecarPath, "state \"" + feature.name + "\" has strides that do not fit its shape");
+                    }
+                    stateStrides_[feature.name] = it->second->strides;
                 }
                 description_.stateDescriptionsByName[feature.name] = feature;
             } else {
@@ -235,6 +243,11 @@ public:
     }
 
     const MLModelDescription& description() const override { return description_; }
+    const void* stateOwner() const override { return stateOwner_; }
+    std::vector<std::int64_t> stateStrides(const std::string& stateName) const override {
+        const auto it = stateStrides_.find(stateName);
+        return it == stateStrides_.end() ? std::vector<std::int64_t>{} : it->second;
+    }
 
     MLDictionaryFeatureProvider predict(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options) override {
         std::vector<Ort::Value> inputValues;
@@ -412,6 +425,8 @@ private:
     }
 
     Ort::Session session_;
+    const void* stateOwner_;
+    std::map<std::string, std::vector<std::int64_t>> stateStrides_;
     MLModelDescription description_;
     std::vector<Port> inputs_, outputs_;
     std::vector<SplitInput> splits_;
@@ -434,8 +449,12 @@ std::shared_ptr<ModelEngine> loadOnnxModel(const std::filesystem::path& modelFil
         std::error_code error;
         if (!std::filesystem::is_regular_file(file, error)) throw MLModelError(MLModelError::Code::io, "No model file at " + file.string());
     }
+    // The functions of a folder are one model: they share their states.
+    std::error_code error;
+    auto owner = std::filesystem::weakly_canonical(modelFile.filename() == modelGraphFileName ? folder : modelFile, error);
+    if (error) owner = std::filesystem::absolute(modelFile, error);
     try {
-        return std::make_shared<OnnxEngine>(file, sidecar, sidecarPath);
+        return std::make_shared<OnnxEngine>(file, sidecar, sidecarPath, stateOwnerFor("onnx:" + owner.string()));
     } catch (const Ort::Exception& e) {
         throw MLModelError(e.GetOrtErrorCode() == ORT_NO_SUCHFILE ? MLModelError::Code::io : MLModelError::Code::generic,
                            "Cannot load the model " + file.string() + ": " + e.what());

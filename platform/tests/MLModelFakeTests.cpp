@@ -173,6 +173,55 @@ TEST(FakeModelBackend, StatefulModelsKeepTheirBuffersInTheCallersState) {
     EXPECT_THROW(model.prediction(inputOf("x", x), stranger), MLModelError);
 }
 
+// Functions of one model registered under one name share a state made by
+// either of them, as long as they keep the same buffers.
+TEST(FakeModelBackend, FunctionsShareAStateWithTheSameBuffers) {
+    const auto writer = [](double value, std::vector<std::int64_t> shape, std::vector<std::int64_t> strides = {}) {
+        FakeModel model;
+        model.description.stateDescriptionsByName["cache"] = {"cache", MLFeatureType::state, false,
+                                                              MLMultiArrayConstraint{std::move(shape), MLMultiArrayDataType::float16}};
+        if (!strides.empty()) model.stateStrides["cache"] = std::move(strides);
+        model.predict = [value](const MLFeatureProvider&, MLState* state) {
+            auto cache = state->multiArray("cache");
+            cache.setValue(cache.count() - 1, cache.value(cache.count() - 1) + value);
+            return MLDictionaryFeatureProvider();
+        };
+        return model;
+    };
+    auto prefill = FakeModelBackend::registerModel("Shared.mlmodelc", writer(1, {2, 3}, {8, 1}), "prefill");
+    auto generate = FakeModelBackend::registerModel("Shared.mlmodelc", writer(10, {2, 3}, {8, 1}), "generate");
+    auto narrow = FakeModelBackend::registerModel("Shared.mlmodelc", writer(100, {2, 2}), "narrow");
+    auto stranger = FakeModelBackend::registerModel("Stranger.mlmodelc", writer(1000, {2, 3}, {8, 1}));
+    MLModelConfiguration configuration;
+    configuration.functionName = "generate";
+    const auto generateModel = MLModel::load("Shared.mlmodelc", configuration);
+    configuration.functionName = "prefill";
+    const auto prefillModel = MLModel::load("Shared.mlmodelc", configuration);
+    configuration.functionName = "narrow";
+    const auto narrowModel = MLModel::load("Shared.mlmodelc", configuration);
+
+    auto state = generateModel.makeState();
+    const auto cache = state.multiArray("cache");
+    EXPECT_EQ(cache.strides(), (std::vector<std::int64_t>{8, 1}));
+    prefillModel.prediction(MLDictionaryFeatureProvider(), state);
+    generateModel.prediction(MLDictionaryFeatureProvider(), state);
+    EXPECT_EQ(cache.value(5), 11);
+    EXPECT_EQ(cache.data<Float16>()[8 + 2], Float16(11.0f)) << "element [1, 2] sits one padded row in";
+    EXPECT_THROW(narrowModel.prediction(MLDictionaryFeatureProvider(), state), MLModelError) << "other buffers";
+    EXPECT_THROW(MLModel::load("Stranger.mlmodelc").prediction(MLDictionaryFeatureProvider(), state), MLModelError) << "another model";
+
+    // Strides that do not lay the shape out are refused when the state is made.
+    for (const auto& strides : std::vector<std::vector<std::int64_t>>{{2, 1}, {8}, {8, 0}, {3, 2}}) {
+        auto bad = FakeModelBackend::registerModel("BadStrides.mlmodelc", writer(1, {2, 3}, strides));
+        try {
+            MLModel::load("BadStrides.mlmodelc").makeState();
+            ADD_FAILURE() << strides[0];
+        } catch (const MLModelError& e) {
+            EXPECT_EQ(e.code(), MLModelError::Code::parameters);
+        }
+    }
+}
+
 TEST(FakeModelBackend, FunctionsAndLoadFailures) {
     auto prefill = FakeModelBackend::registerModel("Pocket.mlmodelc", addOne(), "prefill");
     auto generate = FakeModelBackend::registerModel("Pocket.mlmodelc", FakeModel{}, "generate");

@@ -172,6 +172,47 @@ TEST(MLModelOnnx, FunctionsAreChosenByTheConfiguration) {
     EXPECT_EQ(loadFailure(folder, unknown), MLModelError::Code::parameters);
 }
 
+// The functions of one folder take the same state: what one function wrote
+// the other reads, also when the buffer keeps padded rows.
+TEST(MLModelOnnx, FunctionsOfOneFolderShareAState) {
+    TempDir dir;
+    for (const std::string strides : {"", "8,1"}) {
+        const auto folder = makeOnnxFixture(dir.path(), "Shared" + std::to_string(strides.size()) + ".mlmodelc", "shared_state",
+                                            strides.empty() ? std::vector<std::string>{} : std::vector<std::string>{"strides=" + strides});
+        MLModelConfiguration scaleConfiguration;
+        scaleConfiguration.functionName = "scale";
+        const auto add = MLModel::load(folder), scale = MLModel::load(folder, scaleConfiguration);
+        auto state = scale.makeState();
+        const auto acc = state.multiArray("acc");
+        EXPECT_EQ(acc.strides(), strides.empty() ? (std::vector<std::int64_t>{3, 1}) : (std::vector<std::int64_t>{8, 1})) << strides;
+
+        MLMultiArray x({2, 3}, MLMultiArrayDataType::float32);
+        for (int i = 0; i < 6; ++i) x.setValue(i, i + 1);
+        add.prediction(inputOf("x", x), state);
+        const auto y = *scale.prediction(inputOf("x", x), state).featureValue("y")->multiArrayValue();
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(acc.value(i), (i + 1) * (i + 1)) << strides << " " << i;
+            EXPECT_EQ(y.value(i), (i + 1) * (i + 1)) << strides << " " << i;
+        }
+        if (!strides.empty()) {
+            const auto* raw = acc.data<float>();
+            for (int column = 3; column < 8; ++column) EXPECT_EQ(raw[column], 0.0f) << "padding stays untouched";
+        }
+    }
+    // A state of another folder with the same buffers is still refused.
+    const auto other = MLModel::load(makeOnnxFixture(dir.path(), "Other.mlmodelc", "shared_state"));
+    auto foreign = other.makeState();
+    MLMultiArray x({2, 3}, MLMultiArrayDataType::float32);
+    EXPECT_THROW(MLModel::load(dir / "Shared0.mlmodelc").prediction(inputOf("x", x), foreign), MLModelError);
+
+    const auto folder = dir / "Shared3.mlmodelc";
+    for (const char* strides : {R"([2, 1])", R"([8])", R"([8, 0])", R"([3, 2])", R"("wide")"}) {
+        std::ofstream(folder / modelSidecarFileName) << R"({"states": [{"name": "acc", "input": "acc_in", "output": "acc_out", "strides": )"
+                                                     << strides << "}]}";
+        EXPECT_EQ(loadFailure(folder), MLModelError::Code::parameters) << strides;
+    }
+}
+
 TEST(MLModelOnnx, FolderDescriptionsCannotPointOutsideTheFolder) {
     TempDir dir;
     const auto folder = makeOnnxFixture(dir.path(), "Escape.mlmodelc", "functions");

@@ -15,13 +15,17 @@ public:
     // Seed 0 starts from the same state as `golden`.
     explicit SeededGaussianNoise(std::uint64_t seed) noexcept : state_(seed == 0 ? golden : seed) {}
 
-    std::uint64_t nextUInt64() noexcept {
-        state_ += golden;
-        std::uint64_t z = state_;
+    // One SplitMix64 step: advances `state` by the golden gamma and returns
+    // the mixed value. Also seeds other generators.
+    static constexpr std::uint64_t splitMix64(std::uint64_t& state) noexcept {
+        state += golden;
+        std::uint64_t z = state;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
+
+    std::uint64_t nextUInt64() noexcept { return splitMix64(state_); }
 
     // In (0, 1], never 0, so its logarithm is finite.
     float nextUniform() noexcept {

@@ -13,6 +13,10 @@ Kinds (defaults in brackets):
                y = the new total
   functions    two functions: the default "add_one" (y = x + 1) and
                "triple" (y = 3 x, in triple.onnx); x and y float [1,2]
+  shared_state two functions over one state "acc" (float [2,3]): the default
+               "add" (acc += x) and "scale" (acc *= x, in scale.onnx), both
+               giving y = the new acc; x float [2,3]; strides=[none]|a,b
+               declares the buffer's padded strides
   broken       a file that is not a model
   log_mel      a Whisper-shaped log-mel front end: "audio" float [480000] at
                16 kHz to "melspectrogram_features" float [1,80,1,3000]
@@ -105,6 +109,19 @@ def functions(folder):
     write(graph([helper.make_node("Mul", ["x", "three"], ["y"])], "triple", *io, [three]), os.path.join(folder, "triple.onnx"))
     with open(os.path.join(folder, "model.json"), "w") as out:
         json.dump({"defaultFunctionName": "add_one", "functions": {"triple": "triple.onnx"}}, out)
+
+
+def shared_state(folder, strides=""):
+    f = TensorProto.FLOAT
+    io = ([vi("x", f, [2, 3]), vi("acc_in", f, [2, 3])], [vi("y", f, [2, 3]), vi("acc_out", f, [2, 3])])
+    for op, name, file in (("Add", "add", "model.onnx"), ("Mul", "scale", "scale.onnx")):
+        nodes = [helper.make_node(op, ["acc_in", "x"], ["acc_out"]), helper.make_node("Identity", ["acc_out"], ["y"])]
+        write(graph(nodes, name, *io), os.path.join(folder, file))
+    state = {"name": "acc", "input": "acc_in", "output": "acc_out"}
+    if strides:
+        state["strides"] = [int(s) for s in strides.split(",")]
+    with open(os.path.join(folder, "model.json"), "w") as out:
+        json.dump({"states": [state], "defaultFunctionName": "add", "functions": {"scale": "scale.onnx"}}, out)
 
 
 def split(folder):
@@ -205,7 +222,8 @@ def run_kind(kinds, usage, argv):
 
 
 def main(argv):
-    run_kind({name: globals()[name] for name in ("double", "echo", "accumulator", "functions", "split", "broken", "log_mel")},
+    run_kind({name: globals()[name] for name in ("double", "echo", "accumulator", "functions", "shared_state", "split", "broken",
+                                                 "log_mel")},
              __doc__, argv)
 
 

@@ -1,0 +1,338 @@
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoding.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSynthesisCore.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.hpp"
+#include "platform/Foundation/Utf8.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+using orvanta::platform::ml::MLFeatureValue;
+using orvanta::platform::ml::MLModel;
+using orvanta::platform::ml::MLMultiArray;
+
+constexpr int capacity = PocketTtsConstants::kvCacheMaxLen;
+constexpr int tail = PocketTtsConstants::extraFramesAfterDetection;
+
+std::string trimmedText(std::string_view text) {
+    const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(text);
+    std::size_t begin = 0;
+    std::size_t end = scalars.size();
+    while (begin < end && orvanta::platform::isUnicodeWhitespace(scalars[begin])) ++begin;
+    while (end > begin && orvanta::platform::isUnicodeWhitespace(scalars[end - 1])) --end;
+    return orvanta::platform::encodeUtf8(std::u32string_view(scalars).substr(begin, end - begin));
+}
+
+std::vector<float> concatenated(const std::vector<std::vector<float>>& embeddings) {
+    std::vector<float> flat;
+    flat.reserve(embeddings.size() * static_cast<std::size_t>(PocketTtsConstants::embeddingDim));
+    for (const auto& row : embeddings) flat.insert(flat.end(), row.begin(), row.end());
+    return flat;
+}
+
+PocketTTSError exhausted(int conditioningEnd) {
+    return PocketTTSError::processingFailed(
+        "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
+        std::to_string(conditioningEnd) + ", capacity " + std::to_string(capacity));
+}
+
+// Whether a chunk that stopped where it did said all of its text.
+bool chunkComplete(bool cancelled, int remaining, int estimate, std::optional<int> eosStep, int framesAfterEos,
+                   int maxFrames) {
+    if (cancelled) return true;
+    if (remaining >= 0 && estimate < remaining) return true;
+    return eosStep && maxFrames >= *eosStep + framesAfterEos + tail;
+}
+
+}  // namespace
+
+struct PocketTtsSession::ChunkContext {
+    PocketTtsTextChunk chunk;
+    int chunkIndex = 0;
+    int chunkCount = 0;
+    int utteranceIndex = 0;
+};
+
+const AppLogger& PocketTtsSession::logger() {
+    static const AppLogger instance("PocketTtsSession");
+    return instance;
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsSession::make(Configuration configuration, std::size_t frameCapacity) {
+    if (!configuration.constants) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
+    return std::shared_ptr<PocketTtsSession>(
+        new PocketTtsSession(std::move(configuration), PocketTtsFrameStream::make(frameCapacity)));
+}
+
+PocketTtsSession::PocketTtsSession(Configuration configuration, PocketTtsFrameStream::Pair stream)
+    : config_(std::move(configuration)),
+      texts_(std::make_shared<orvanta::platform::Channel<std::string>>()),
+      frames_(std::move(stream.stream)),
+      frameContinuation_(stream.continuation) {}
+
+PocketTtsSession::~PocketTtsSession() {
+    requestStop();
+    frameContinuation_.finish();
+    if (generationTask_.joinable()) {
+        if (generationTask_.get_id() == std::this_thread::get_id())
+            generationTask_.detach();
+        else
+            generationTask_.join();
+    }
+}
+
+PocketTtsFrameStream& PocketTtsSession::frames() { return frames_; }
+
+void PocketTtsSession::enqueue(std::string text) { texts_->push(std::move(text)); }
+
+void PocketTtsSession::finish() { texts_->close(); }
+
+void PocketTtsSession::requestStop() {
+    stopSource_.request_stop();
+    texts_->close();
+}
+
+void PocketTtsSession::cancel() {
+    requestStop();
+    // A producer waiting on a full buffer would never see the stop otherwise.
+    frameContinuation_.finish();
+    std::unique_lock lock(mutex_);
+    if (!started_ || generationTask_.get_id() == std::this_thread::get_id()) return;
+    loopEnded_.wait(lock, [&] { return loopDone_; });
+}
+
+void PocketTtsSession::start() {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+    // Whatever ends the frames (the reader going, cancel, the end of the
+    // loop) stops the generation. Only the stop and the queue are captured:
+    // the handler may run on the generation thread or after the session.
+    frameContinuation_.onTermination([stop = stopSource_, texts = texts_]() mutable {
+        stop.request_stop();
+        texts->close();
+    });
+    // The loop holds the session while it runs; the session goes away only
+    // after the loop has returned.
+    generationTask_ = std::jthread([weak = weak_from_this(), token = stopSource_.get_token()] {
+        if (auto self = weak.lock()) self->runLoop(token);
+    });
+}
+
+void PocketTtsSession::runLoop(std::stop_token stop) {
+    try {
+        int utteranceIndex = 0;
+        while (!stop.stop_requested()) {
+            auto text = texts_->pop(stop);
+            if (!text) break;
+            const std::string trimmed = trimmedText(*text);
+            if (trimmed.empty()) continue;
+
+            const auto chunks = PocketTtsTextChunking::chunkTextWithMetadata(
+                trimmed, config_.constants->tokenizer, config_.maxTokensPerChunk,
+                std::min(config_.maxTokensPerChunk, PocketTtsConstants::preferredTokensPerChunk),
+                config_.voiceCachePosition, config_.language);
+            logger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
+
+            const int chunkCount = static_cast<int>(chunks.size());
+            for (int i = 0; i < chunkCount; ++i) {
+                if (stop.stop_requested()) break;
+                generateChunk(ChunkContext{chunks[static_cast<std::size_t>(i)], i, chunkCount, utteranceIndex}, stop);
+            }
+            ++utteranceIndex;
+        }
+        frameContinuation_.finish();
+    } catch (...) {
+        frameContinuation_.finish(std::current_exception());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        loopDone_ = true;
+    }
+    loopEnded_.notify_all();
+}
+
+void PocketTtsSession::generateChunk(const ChunkContext& chunk, std::stop_token stop) {
+    if (config_.stateModels) {
+        generateStateChunk(chunk, stop);
+        return;
+    }
+    if (!config_.condModel || !config_.stepModel || !config_.flowModel || !config_.condLayerKeys ||
+        !config_.flowlmLayerKeys || !config_.voiceKVSnapshot)
+        throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
+    generateExternalChunk(chunk, stop);
+}
+
+bool PocketTtsSession::writeFrame(PocketTtsAudioFrame frame) {
+    if (frameContinuation_.yield(std::move(frame))) return true;
+    // Nobody reads any more: stop as a cancel would.
+    requestStop();
+    return false;
+}
+
+void PocketTtsSession::generateExternalChunk(const ChunkContext& chunk, std::stop_token stop) {
+    const PocketTtsConstantsBundle& constants = *config_.constants;
+    const PocketTtsNormalizedText normalized =
+        PocketTtsTextChunking::normalizeText(chunk.chunk.text, chunk.chunk.isMidSentence, config_.language);
+    const std::vector<int> tokens =
+        normalized.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(normalized.text);
+    const auto embeddings = PocketTtsSynthesisCore::embedTokens(tokens, constants);
+
+    logger().info("Session chunk " + std::to_string(chunk.chunkIndex) + ": '" + normalized.text + "'");
+
+    PocketTtsKVCacheState state = PocketTtsKVCache::cloneKVCacheState(*config_.voiceKVSnapshot);
+    const PocketTtsLayerKeys& condKeys = *config_.condLayerKeys;
+    if (config_.useCondPrefill && config_.condPrefillLayerKeys && !embeddings.empty()) {
+        const std::vector<float> flat = concatenated(embeddings);
+        const MLModel& prefillModel = config_.condPrefillModel ? *config_.condPrefillModel : *config_.condModel;
+        PocketTtsKVCache::runCondPrefill(flat, static_cast<int>(embeddings.size()), state, prefillModel,
+                                         *config_.condPrefillLayerKeys);
+    } else {
+        const int layers = static_cast<int>(condKeys.cacheKeys.size());
+        for (const auto& embedding : embeddings) {
+            PocketTtsKVCache::validateKVCacheCapacity(PocketTtsKVCache::kvCachePosition(state), 1);
+            std::map<std::string, MLFeatureValue> inputs;
+            inputs.emplace("conditioning", MLFeatureValue(PocketTtsKVCache::createConditioningToken(
+                                               embedding, 0, PocketTtsConstants::embeddingDim)));
+            PocketTtsKVCache::addCacheInputs(inputs, state, layers);
+            const auto output =
+                config_.condModel->prediction(orvanta::platform::ml::MLDictionaryFeatureProvider(std::move(inputs)));
+            PocketTtsKVCache::extractCacheOutputs(output, state, condKeys, "cond_step");
+        }
+    }
+
+    const int conditioningEnd = PocketTtsKVCache::kvCachePosition(state);
+    const int remaining = capacity - conditioningEnd;
+    const int estimate = PocketTtsTextChunking::estimateMaxFrames(chunk.chunk.text);
+    const int maxFrames = std::min(std::max(remaining, 0), estimate);
+
+    const PocketTtsLayerKeys& stepKeys = *config_.flowlmLayerKeys;
+    MLMultiArray sequence = stepKeys.vCacheKeys ? PocketTtsSynthesisCore::createSequenceFromLatent(constants.bosEmbedding)
+                                                : PocketTtsSynthesisCore::createNaNSequence();
+    std::optional<int> eosStep;
+    for (int step = 0; step < maxFrames; ++step) {
+        if (stop.stop_requested()) break;
+        const auto out = PocketTtsKVCache::runFlowLMStep(sequence, config_.bosEmb, state, *config_.stepModel, stepKeys);
+        if (out.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+            eosStep = step;
+            logger().info("Session chunk " + std::to_string(chunk.chunkIndex) + " EOS at step " +
+                          std::to_string(step));
+        }
+        if (eosStep && step >= *eosStep + normalized.framesAfterEos + tail) break;
+        const std::vector<float> latent =
+            PocketTtsFlowDecoding::flowDecode(out.transformerOut, config_.temperature, *config_.flowModel, config_.rng);
+        std::vector<float> samples =
+            PocketTtsMimiDecoding::runMimiDecoder(latent, config_.mimiState, config_.mimiModel, config_.mimiKeys);
+        writeFrame(PocketTtsAudioFrame{std::move(samples), step, chunk.chunkIndex, chunk.chunkCount,
+                                       chunk.utteranceIndex});
+        sequence = PocketTtsSynthesisCore::createSequenceFromLatent(latent);
+    }
+
+    if (!chunkComplete(stop.stop_requested(), remaining, estimate, eosStep, normalized.framesAfterEos, maxFrames))
+        throw exhausted(conditioningEnd);
+}
+
+PocketTtsStateEngine& PocketTtsSession::stateEngine() {
+    if (!stateEngine_) {
+        if (!config_.stateModels)
+            throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
+        stateEngine_ = std::make_shared<PocketTtsStateEngine>(*config_.stateModels,
+                                                              config_.stateModels->generate.makeState(),
+                                                              transformerLayers(config_.language), 0.0f);
+    }
+    return *stateEngine_;
+}
+
+const PocketTtsStateFp16Snapshot& PocketTtsSession::stateVoiceSnapshot(PocketTtsStateEngine& engine) {
+    if (stateVoiceSnapshot_) return *stateVoiceSnapshot_;
+    if (!config_.stateVoiceData) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+    const PocketTtsVoiceData& voice = *config_.stateVoiceData;
+    PocketTtsStateFp16Snapshot snapshot;
+    if (voice.cacheSnapshot) {
+        snapshot = PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, transformerLayers(config_.language));
+    } else if (voice.promptLength < 1) {
+        engine.resetToZero();
+        snapshot = engine.captureSnapshot();
+    } else {
+        const auto& bos = config_.constants->bosBeforeVoice;
+        if (!bos)
+            throw PocketTTSError::processingFailed(
+                "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack");
+        // A constant of another width would shift every prompt frame.
+        if (bos->size() != static_cast<std::size_t>(PocketTtsConstants::embeddingDim))
+            throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bos->size()) +
+                                                   " floats, expected " +
+                                                   std::to_string(PocketTtsConstants::embeddingDim));
+        const auto promptFloats =
+            static_cast<std::size_t>(voice.promptLength) * static_cast<std::size_t>(PocketTtsConstants::embeddingDim);
+        if (voice.audioPrompt.size() < promptFloats)
+            throw PocketTTSError::processingFailed(voice.validationError().value_or("voice prompt too short"));
+        std::vector<float> flat(*bos);
+        flat.insert(flat.end(), voice.audioPrompt.begin(),
+                    voice.audioPrompt.begin() + static_cast<std::ptrdiff_t>(promptFloats));
+        engine.resetToZero();
+        engine.prefill(flat, voice.promptLength + 1);
+        snapshot = engine.captureSnapshot();
+    }
+    stateVoiceSnapshot_ = std::move(snapshot);
+    logger().info("Session state voice snapshot ready at position " +
+                  std::to_string(static_cast<int>(stateVoiceSnapshot_->position)));
+    return *stateVoiceSnapshot_;
+}
+
+void PocketTtsSession::generateStateChunk(const ChunkContext& chunk, std::stop_token stop) {
+    const PocketTtsConstantsBundle& constants = *config_.constants;
+    const PocketTtsNormalizedText normalized =
+        PocketTtsTextChunking::normalizeText(chunk.chunk.text, chunk.chunk.isMidSentence, config_.language);
+    const std::vector<int> tokens =
+        normalized.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(normalized.text);
+    const auto embeddings = PocketTtsSynthesisCore::embedTokens(tokens, constants);
+
+    PocketTtsStateEngine& engine = stateEngine();
+    const PocketTtsStateFp16Snapshot& snapshot = stateVoiceSnapshot(engine);
+    logger().info("Session chunk " + std::to_string(chunk.chunkIndex) + " (state): '" + normalized.text + "'");
+
+    engine.reset(snapshot);
+    engine.prefill(concatenated(embeddings), static_cast<int>(embeddings.size()));
+    const int conditioningEnd = static_cast<int>(engine.position());
+    logger().info("State KV prefilled to position " + std::to_string(conditioningEnd));
+
+    const int remaining = capacity - conditioningEnd;
+    const int estimate = PocketTtsTextChunking::estimateMaxFrames(chunk.chunk.text);
+    const int maxFrames = std::min(std::max(remaining, 0), estimate);
+
+    std::vector<float> sequence = constants.bosEmbedding;
+    std::optional<int> eosStep;
+    for (int step = 0; step < maxFrames; ++step) {
+        if (stop.stop_requested()) break;
+        // Drawn before the step, so a step whose output is dropped still used its noise.
+        const auto noise = PocketTtsFlowDecoding::noiseLatent(config_.temperature, config_.rng);
+        PocketTtsStateEngine::Frame frame = engine.generateFrame(sequence, noise);
+        if (frame.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+            eosStep = step;
+            logger().info("Session chunk " + std::to_string(chunk.chunkIndex) + " (state) EOS at step " +
+                          std::to_string(step));
+        }
+        if (eosStep && step >= *eosStep + normalized.framesAfterEos + tail) break;
+        std::vector<float> samples =
+            PocketTtsMimiDecoding::runMimiDecoder(frame.latent, config_.mimiState, config_.mimiModel, config_.mimiKeys);
+        writeFrame(PocketTtsAudioFrame{std::move(samples), step, chunk.chunkIndex, chunk.chunkCount,
+                                       chunk.utteranceIndex});
+        sequence = std::move(frame.latent);
+    }
+
+    if (!chunkComplete(stop.stop_requested(), remaining, estimate, eosStep, normalized.framesAfterEos, maxFrames))
+        throw exhausted(conditioningEnd);
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,214 @@
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSessionFactory.hpp"
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
+#include "nimbrel/TTS/PocketTTS/PocketTtsModelStore.hpp"
+#include "nimbrel/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoding.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSynthesisCore.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+using orvanta::platform::ml::MLDictionaryFeatureProvider;
+using orvanta::platform::ml::MLFeatureValue;
+
+constexpr int width = PocketTtsConstants::embeddingDim;
+
+// Checked before anything is read or started: the voice type is public and
+// a bad temperature would only fail at the first frame.
+void validateInputs(const PocketTtsVoiceData& voice, float temperature) {
+    if (!std::isfinite(temperature) || temperature < 0.0f)
+        throw PocketTTSError::processingFailed("Temperature must be a finite number of at least 0, got " +
+                                               std::to_string(temperature));
+    // A voice with neither prompt nor snapshot is allowed here: it speaks
+    // from an empty cache.
+    if (voice.promptLength == 0 && voice.audioPrompt.empty() && !voice.cacheSnapshot) return;
+    if (auto problem = voice.validationError()) throw PocketTTSError::processingFailed(*problem);
+}
+
+const std::vector<float>& bosBeforeVoice(const PocketTtsConstantsBundle& constants) {
+    if (!constants.bosBeforeVoice)
+        throw PocketTTSError::processingFailed(
+            "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack to "
+            "get constants_bin/bos_before_voice.bin");
+    const auto& bos = *constants.bosBeforeVoice;
+    if (bos.size() != static_cast<std::size_t>(width))
+        throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bos.size()) +
+                                               " floats, expected " + std::to_string(width));
+    return bos;
+}
+
+// The cache after the voice: from its snapshot, or its prompt frames fed
+// after the BOS-before-voice token, or empty.
+PocketTtsKVCacheState voiceCache(const PocketTtsResolvedResources& resources, const PocketTtsVoiceData& voice) {
+    const PocketTtsLayerKeys& keys = resources.condLayerKeys;
+    const int layers = static_cast<int>(keys.cacheKeys.size());
+    const bool split = keys.vCacheKeys.has_value();
+    if (voice.cacheSnapshot) return PocketTtsKVCache::kvCacheStateFromSnapshot(*voice.cacheSnapshot, layers, split);
+
+    PocketTtsKVCacheState kv = PocketTtsKVCache::emptyKVCacheState(layers, split);
+    if (voice.promptLength < 1) return kv;
+
+    const std::vector<float>& bos = bosBeforeVoice(*resources.constants);
+    const auto promptFloats = static_cast<std::size_t>(voice.promptLength) * static_cast<std::size_t>(width);
+    if (resources.useCondPrefill && resources.condPrefillLayerKeys) {
+        std::vector<float> flat;
+        flat.reserve(bos.size() + promptFloats);
+        flat.insert(flat.end(), bos.begin(), bos.end());
+        flat.insert(flat.end(), voice.audioPrompt.begin(),
+                    voice.audioPrompt.begin() + static_cast<std::ptrdiff_t>(promptFloats));
+        PocketTtsKVCache::runCondPrefill(flat, voice.promptLength + 1, kv, resources.condPrefillModel,
+                                         *resources.condPrefillLayerKeys);
+        return kv;
+    }
+    for (int token = 0; token <= voice.promptLength; ++token) {
+        const auto conditioning =
+            token == 0 ? PocketTtsKVCache::createConditioningToken(bos, 0, width)
+                       : PocketTtsKVCache::createConditioningToken(
+                             voice.audioPrompt, static_cast<std::size_t>(token - 1) * static_cast<std::size_t>(width),
+                             width);
+        PocketTtsKVCache::validateKVCacheCapacity(PocketTtsKVCache::kvCachePosition(kv), 1);
+        std::map<std::string, MLFeatureValue> inputs;
+        inputs.emplace("conditioning", MLFeatureValue(conditioning));
+        PocketTtsKVCache::addCacheInputs(inputs, kv, layers);
+        const auto output = resources.condModel.prediction(MLDictionaryFeatureProvider(std::move(inputs)));
+        PocketTtsKVCache::extractCacheOutputs(output, kv, keys, "cond_step");
+    }
+    return kv;
+}
+
+}  // namespace
+
+std::shared_ptr<PocketTtsSession> PocketTtsSessionFactory::makeSession(const PocketTtsVoiceData& voiceData,
+                                                                       float temperature,
+                                                                       std::optional<std::uint64_t> seed,
+                                                                       PocketTtsLanguage language) {
+    PocketTtsModelStore& store = PocketTtsSynthesisCore::requireModelStore();
+    if (store.placement() == PocketTtsModelPlacement::aneState)
+        return makeStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
+    validateInputs(voiceData, temperature);
+    return makeSession(PocketTtsSynthesisCore::resolveResources(store, seed, std::nullopt), voiceData, temperature,
+                       language);
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsSessionFactory::makeSession(PocketTtsResolvedResources resources,
+                                                                       const PocketTtsVoiceData& voiceData,
+                                                                       float temperature,
+                                                                       PocketTtsLanguage language) {
+    validateInputs(voiceData, temperature);
+    if (!resources.constants) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
+    // Without a layer there is no position to read the voice's length from.
+    if (resources.condLayerKeys.cacheKeys.empty())
+        throw PocketTTSError::processingFailed("PocketTTS cond_step layer keys list no cache layer");
+
+    PocketTtsKVCacheState kv = voiceCache(resources, voiceData);
+    const int position = static_cast<int>(kv.positions.front().value(0));
+    PocketTtsSynthesisCore::logger().info("Session voice prefill at position " + std::to_string(position));
+    const int maxTokens = PocketTtsTextChunking::effectiveMaxTokensPerChunk(PocketTtsConstants::maxTokensPerChunk,
+                                                                            position);
+
+    PocketTtsSessionConfiguration configuration{
+        .condModel = resources.condModel,
+        .condPrefillModel = resources.condPrefillModel,
+        .useCondPrefill = resources.useCondPrefill,
+        .stepModel = resources.stepModel,
+        .flowModel = resources.flowModel,
+        .mimiModel = resources.mimiModel,
+        .condLayerKeys = resources.condLayerKeys,
+        .condPrefillLayerKeys = resources.condPrefillLayerKeys,
+        .flowlmLayerKeys = resources.flowlmLayerKeys,
+        .mimiKeys = std::move(resources.mimiKeys),
+        .voiceKVSnapshot = std::move(kv),
+        .constants = resources.constants,
+        .bosEmb = resources.bosEmb,
+        .temperature = temperature,
+        .language = language,
+        .maxTokensPerChunk = maxTokens,
+        .voiceCachePosition = position,
+        .mimiState = std::move(resources.mimiState),
+        .rng = resources.rng,
+        .stateModels = std::nullopt,
+        .stateVoiceData = std::nullopt,
+    };
+    auto session = PocketTtsSession::make(std::move(configuration));
+    session->start();
+    return session;
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsSessionFactory::makeStateSession(const PocketTtsVoiceData& voiceData,
+                                                                            float temperature,
+                                                                            std::optional<std::uint64_t> seed,
+                                                                            PocketTtsLanguage language,
+                                                                            int maxTokensPerChunk) {
+    PocketTtsModelStore& store = PocketTtsSynthesisCore::requireModelStore();
+    validateInputs(voiceData, temperature);
+    auto constants = store.constantsBundle();
+    if (!constants) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
+    auto stateModels = store.stateModelsStore();
+    if (!stateModels) throw PocketTTSError::modelNotFound("PocketTTS state models not loaded");
+    auto mimiModel = store.mimiDecoderModel();
+    if (!mimiModel) throw PocketTTSError::modelNotFound("PocketTTS mimi_decoder model not loaded");
+    auto mimiKeys = store.mimiDecoderKeysCache();
+    if (!mimiKeys) throw PocketTTSError::modelNotFound("PocketTTS mimi_decoder keys not discovered");
+    auto root = store.languageRootDirectory();
+    if (!root) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
+    return makeStateSession(
+        PocketTtsStateSessionResources{std::move(constants), std::move(*stateModels), std::move(*mimiModel),
+                                       std::move(*mimiKeys), std::move(*root)},
+        voiceData, temperature, seed, language, maxTokensPerChunk);
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsSessionFactory::makeStateSession(PocketTtsStateSessionResources resources,
+                                                                            const PocketTtsVoiceData& voiceData,
+                                                                            float temperature,
+                                                                            std::optional<std::uint64_t> seed,
+                                                                            PocketTtsLanguage language,
+                                                                            int maxTokensPerChunk) {
+    validateInputs(voiceData, temperature);
+    if (!resources.constants) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
+    PocketTtsMimiState mimiState = PocketTtsMimiDecoding::loadMimiInitialState(resources.languageRoot, resources.mimiKeys);
+    auto bosEmb = PocketTtsSynthesisCore::createBosEmbedding(resources.constants->bosEmbedding);
+    SeededRNG rng = PocketTtsSynthesisCore::makeRng(seed);
+    const int voicePosition = PocketTtsTextChunking::voiceCachePosition(voiceData);
+    const int maxTokens = PocketTtsTextChunking::effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition);
+
+    PocketTtsSessionConfiguration configuration{
+        .condModel = std::nullopt,
+        .condPrefillModel = std::nullopt,
+        .useCondPrefill = false,
+        .stepModel = std::nullopt,
+        .flowModel = std::nullopt,
+        .mimiModel = std::move(resources.mimiModel),
+        .condLayerKeys = std::nullopt,
+        .condPrefillLayerKeys = std::nullopt,
+        .flowlmLayerKeys = std::nullopt,
+        .mimiKeys = std::move(resources.mimiKeys),
+        .voiceKVSnapshot = std::nullopt,
+        .constants = std::move(resources.constants),
+        .bosEmb = std::move(bosEmb),
+        .temperature = temperature,
+        .language = language,
+        .maxTokensPerChunk = maxTokens,
+        .voiceCachePosition = voicePosition,
+        .mimiState = std::move(mimiState),
+        .rng = rng,
+        .stateModels = std::move(resources.stateModels),
+        .stateVoiceData = voiceData,
+    };
+    auto session = PocketTtsSession::make(std::move(configuration));
+    session->start();
+    return session;
+}
+
+}  // namespace nimbrel

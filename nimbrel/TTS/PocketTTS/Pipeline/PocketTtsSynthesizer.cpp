@@ -36,7 +36,7 @@ std::string formatPocketSeconds(double seconds) {
 // stream had started; refuse it with the other argument checks.
 void checkPocketTemperature(float temperature) {
     if (!std::isfinite(temperature) || temperature < 0.0f)
-        throw PocketTTSError::processingFailed("PocketTTS temperature must be finite and at least 0, got " +
+        throw PocketTTSError::processingFailed("Temperature must be a finite number of at least 0, got " +
                                                std::to_string(temperature));
 }
 

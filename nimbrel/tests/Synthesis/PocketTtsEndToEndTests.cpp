@@ -135,25 +135,21 @@ DrainedFrames drain(PocketTtsFrameStream& stream) {
     return out;
 }
 
-std::string notFoundName(const std::function<void()>& call) {
+// The message of the error of that case the call throws; nothing when it
+// returns or throws anything else.
+template <class Case>
+std::optional<std::string> failureOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const PocketTTSError& e) {
-        if (const auto* c = std::get_if<PocketTTSError::ModelNotFound>(&e.kind())) return c->name;
-        return std::string("other PocketTTSError: ") + e.what();
+        if (std::holds_alternative<Case>(e.kind())) return e.what();
+    } catch (...) {
     }
-    return "no error";
+    return std::nullopt;
 }
-
-std::string processingReason(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PocketTTSError& e) {
-        if (const auto* c = std::get_if<PocketTTSError::ProcessingFailed>(&e.kind())) return c->reason;
-        return std::string("other PocketTTSError: ") + e.what();
-    }
-    return "no error";
-}
+using NotFound = PocketTTSError::ModelNotFound;
+using Processing = PocketTTSError::ProcessingFailed;
+const std::string kNotInitialized = "Model PocketTTS model not initialized not found";
 
 // No test may reach a real hub: anything the pack lacks is asked of an empty local one.
 class PocketTtsEndToEnd : public ::testing::Test {
@@ -195,15 +191,10 @@ TEST_F(PocketTtsEndToEnd, EveryGatedOperationFailsUntilInitializedAndAgainAfterC
     const auto expectGated = [&](const std::string& stage) {
         EXPECT_FALSE(m->isAvailable()) << stage;
         for (const auto& [name, call] : gated) {
-            EXPECT_EQ(notFoundName(call), "PocketTTS model not initialized") << stage << ": " << name;
+            EXPECT_EQ(failureOf<NotFound>(call), kNotInitialized) << stage << ": " << name;
         }
     };
     expectGated("before initialize");
-    try {
-        m->synthesize("Hello there.");
-    } catch (const PocketTTSError& e) {
-        EXPECT_STREQ(e.what(), "Model PocketTTS model not initialized not found");
-    }
     EXPECT_FALSE(fs::exists(dir.path() / "out.wav"));
 
     m->initialize();
@@ -228,7 +219,7 @@ TEST_F(PocketTtsEndToEnd, FailedInitializeLeavesTheManagerUnavailable) {
     PocketTtsManager m("alba", PocketTtsLanguage::english, root, Precision::fp16, Placement::gpu);
     EXPECT_ANY_THROW(m.initialize());
     EXPECT_FALSE(m.isAvailable());
-    EXPECT_EQ(notFoundName([&] { m.synthesize("Hello there."); }), "PocketTTS model not initialized");
+    EXPECT_EQ(failureOf<NotFound>([&] { m.synthesize("Hello there."); }), kNotInitialized);
 }
 
 TEST_F(PocketTtsEndToEnd, AnAbsentVoiceMeansTheLatestDefault) {
@@ -260,15 +251,15 @@ TEST_F(PocketTtsEndToEnd, ArgumentsAreCheckedBeforeAnyAudio) {
     const float inf = std::numeric_limits<float>::infinity();
     for (const float t : {-0.1f, nan, inf}) {
         SCOPED_TRACE(t);
-        EXPECT_NE(processingReason([&] { m->synthesizeStreaming("Hello there.", std::nullopt, t); }), "no error");
-        EXPECT_NE(processingReason([&] { m->synthesize("Hello there.", std::nullopt, t); }), "no error");
-        EXPECT_NE(processingReason([&] { m->makeSession(std::nullopt, t); }), "no error");
+        EXPECT_TRUE(failureOf<Processing>([&] { m->synthesizeStreaming("Hello there.", std::nullopt, t); }));
+        EXPECT_TRUE(failureOf<Processing>([&] { m->synthesize("Hello there.", std::nullopt, t); }));
+        EXPECT_TRUE(failureOf<Processing>([&] { m->makeSession(std::nullopt, t); }));
     }
-    EXPECT_NE(processingReason([&] { m->synthesizeStreaming("Hello there.", std::nullopt, 0.7f, 0); }), "no error");
+    EXPECT_TRUE(failureOf<Processing>([&] { m->synthesizeStreaming("Hello there.", std::nullopt, 0.7f, 0); }));
     PocketTtsVoiceData broken = PocketTtsManager::loadClonedVoice(pack->clonedVoice);
     broken.promptLength += 1;  // claims a frame it does not hold
-    EXPECT_NE(processingReason([&] { m->synthesize("Hello there.", broken); }), "no error");
-    EXPECT_NE(processingReason([&] { m->makeSession(broken); }), "no error");
+    EXPECT_TRUE(failureOf<Processing>([&] { m->synthesize("Hello there.", broken); }));
+    EXPECT_TRUE(failureOf<Processing>([&] { m->makeSession(broken); }));
 }
 
 // MARK: - Writing files

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace PocketTtsStateEngineTests {
@@ -82,6 +85,8 @@ MLMultiArray filled(std::vector<std::int64_t> shape, MLMultiArrayDataType type, 
 // and handles on the state tensors (shared with the engine's state).
 struct Rig {
     std::shared_ptr<std::vector<Call>> calls = std::make_shared<std::vector<Call>>();
+    // Predictions running now, and the most seen at once.
+    std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0), mostRunning = std::make_shared<std::atomic<int>>(0);
     std::vector<ml::FakeModelBackend::Registration> registrations;
     std::map<std::string, MLMultiArray> tensors;
     std::unique_ptr<Engine> engine;
@@ -118,7 +123,11 @@ struct Rig {
                                                     })));
             return out;
         };
-        generate.predict = [calls, behaviour](const MLFeatureProvider& in, ml::MLState* state) {
+        generate.predict = [calls, behaviour, running = running, mostRunning = mostRunning](const MLFeatureProvider& in, ml::MLState* state) {
+            const int now = ++*running;
+            *mostRunning = std::max(mostRunning->load(), now);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            --*running;
             Call call{"generate", {}, arrayValues(in, "sequence"), arrayValues(in, "latent_init"), 0, arrayValues(in, "position")[0]};
             calls->push_back(call);
             // Marks the row it fills, so restoring a snapshot has something to undo.
@@ -439,6 +448,24 @@ TEST(PocketTtsStateEngine, GenerateFrameGivesTheLatentAndTheEndLogit) {
         }
         EXPECT_EQ(rig.engine->position(), 4.0f) << "not advanced";
     }
+}
+
+// One cache, one prediction at a time, whoever calls.
+TEST(PocketTtsStateEngine, CallsFromSeveralThreadsRunOneAtATime) {
+    Rig rig(Layout{"dense"});
+    rig.engine->resetToZero();
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 25; ++i) rig.engine->generateFrame(latentInput(0), latentInput(0));
+            });
+    }
+    EXPECT_EQ(rig.engine->position(), 100.0f);
+    EXPECT_EQ(*rig.mostRunning, 1);
+    std::vector<float> positions;
+    for (const auto& call : *rig.calls) positions.push_back(call.position);
+    for (std::size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], static_cast<float>(i)) << "each frame at its own position";
 }
 
 // The conversion of a built-in voice agrees with NumPy's float16 bit for bit.

@@ -20,6 +20,7 @@
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTtsModelStore.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/PocketTtsTestPack.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModel.hpp"
@@ -743,6 +744,44 @@ TEST(PocketTtsSynthesizer, CancelledWholeTextThrowsInsteadOfReturningPartialAudi
     };
     EXPECT_THROW(S::collect(rig.stream("Some five words are here."), false, caller.get_token()),
                  orvanta::platform::CancellationError);
+}
+
+// The whole chain on the generated ONNX pack: every frame's tone names the
+// text token the flow model spelled, then the end-of-speech tail is silent.
+TEST(PocketTtsSynthesizer, GeneratedPackSpellsTheTextThroughTheStore) {
+    // A pack of our own: loading through the store prunes the unused precision.
+    const orvanta::testing::TempDir dir;
+    const auto pack = nimbrel::testing::writePocketTtsTestPack(dir.path());
+    if (!pack) GTEST_SKIP() << "spm_train or the training text is missing";
+    namespace pp = nimbrel::testing::pocket_pack;
+    const std::string text = "Hello world";
+    for (const auto placement : allPocketTtsModelPlacements) {
+        PocketTtsModelStore store(PocketTtsLanguage::english, pack->root, PocketTtsPrecision::fp16, placement);
+        store.loadIfNeeded();
+        const auto normalized = S::normalizeText(text, false, PocketTtsLanguage::english);
+        const std::vector<int> tokens = store.constantsBundle()->tokenizer.encode(normalized.text);
+        const auto expected = pp::expectedFrameValues(tokens, normalized.framesAfterEos + 2);
+
+        S::withModelStore(store, [&] {
+            auto [frames, error] =
+                Rig::drain(S::synthesizeStreaming(text, "alba", 0.7f, 11, 512, PocketTtsLanguage::english));
+            EXPECT_EQ(error, "");
+            std::vector<float> joined;
+            for (const auto& f : frames) joined.insert(joined.end(), f.samples.begin(), f.samples.end());
+            EXPECT_EQ(pp::frameValues(joined), expected) << toRaw(placement);
+            EXPECT_EQ(frameIndices(frames), range(0, static_cast<int>(expected.size()) - 1));
+            // The on-model state placement runs the text as one session utterance.
+            for (const auto& f : frames)
+                EXPECT_EQ(f.utteranceIndex,
+                          placement == PocketTtsModelPlacement::aneState ? std::optional<int>(0) : std::nullopt);
+
+            // Whole text with the same seed: the same samples, untouched without de-essing.
+            const auto whole = S::synthesize(text, "alba", 0.7f, 11, false, 512, PocketTtsLanguage::english);
+            EXPECT_EQ(whole.samples, joined);
+            EXPECT_EQ(whole.frameCount, static_cast<int>(frames.size()));
+            EXPECT_NE(S::synthesize(text, "alba", 0.7f, 12, false, 512, PocketTtsLanguage::english).samples, joined);
+        });
+    }
 }
 
 }  // namespace PocketTtsSynthesizerTests

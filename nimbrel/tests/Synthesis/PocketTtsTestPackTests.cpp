@@ -72,6 +72,18 @@ std::vector<int> tokensOf(const PocketTtsTestPack& pack, std::string_view text) 
 // What a hand-driven run may get wrong on purpose, to show the audio tells.
 enum class Fault { none, swappedLayers, noBos, freshMimiState, staleSequence, keysForValues };
 
+const char* faultName(Fault fault) {
+    switch (fault) {
+        case Fault::none: return "none";
+        case Fault::swappedLayers: return "layers 1 and 5 swapped";
+        case Fault::noBos: return "no BOS embedding";
+        case Fault::freshMimiState: return "Mimi state not carried";
+        case Fault::staleSequence: return "previous latent not fed back";
+        case Fault::keysForValues: return "key and value caches swapped";
+    }
+    return "?";
+}
+
 // Drives the models of one placement directly: voice, text prefill, then
 // step, flow decoder and Mimi decoder per frame until the end of speech and
 // `tail` frames after it. Returns the samples.
@@ -240,8 +252,9 @@ struct FrameLoop {
         generateConfig.functionName = "generate";
         const auto prefill = ml::MLModel::load(pack.model("pocket_state"), prefillConfig);
         const auto generate = ml::MLModel::load(pack.model("pocket_state"), generateConfig);
-        // The model layer ties a state to the model that made it, so the two
-        // functions keep one state each and the cache is copied across.
+        // Each function keeps a state of its own and the cache is copied
+        // across after the prefill, so the loop does not depend on the model
+        // layer letting the functions of one folder share a state.
         ml::MLState prefillState = prefill.makeState(), generateState = generate.makeState();
         const auto copyState = [&](const ml::MLState& from, const ml::MLState& to) {
             for (const auto& [name, buffer] : from.buffers()) {
@@ -328,6 +341,23 @@ TEST(PocketTtsTestPack, HoldsEveryRequiredFileWhereTheDownloaderLooks) {
                              "alba.safetensors", "marius.safetensors"}) {
         EXPECT_TRUE(fs::is_regular_file(pack->constants() / file)) << file;
     }
+}
+
+// A copy stands on its own: tests that let a store prune the pack use one.
+TEST(PocketTtsTestPack, CopyIsCompleteAndIndependent) {
+    REQUIRE_PACK(pack);
+    orvanta::testing::TempDir dir;
+    const auto copy = nimbrel::testing::copyPocketTtsTestPack(*pack, dir.path());
+    EXPECT_EQ(copy.languageRoot, dir / "cache" / "Models" / "pocket-tts" / "v2.1" / "english");
+    for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState}) {
+        for (const auto& name : ModelNames::PocketTTS::requiredModels(PocketTtsPrecision::int8, placement)) {
+            EXPECT_TRUE(fs::exists(copy.languageRoot / name)) << name;
+        }
+    }
+    fs::remove_all(copy.model("flowlm_stepv2"));
+    EXPECT_TRUE(fs::exists(pack->model("flowlm_stepv2")));
+    EXPECT_EQ(PocketTtsVoiceCloner::loadVoice(copy.clonedVoice).promptLength, pp::clonedVoiceFrames);
+    EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("marius", copy.languageRoot).cacheSnapshot->cacheSeqLen, pp::marius.positions);
 }
 
 // Every model loads, is the file it claims to be, and its names are found
@@ -515,7 +545,7 @@ TEST_P(PocketTtsTestPackLoop, WrongDrivingChangesTheAudio) {
         const auto audio = loop.run(albaVoice(*pack), tokens);
         const bool sameTones = pp::frameValues(audio) == expected;
         const bool sameAudio = largestDifference(audio, pp::expectedAudio(expected)) < 1e-4f;
-        EXPECT_FALSE(sameTones && sameAudio) << "fault " << static_cast<int>(fault);
+        EXPECT_FALSE(sameTones && sameAudio) << faultName(fault);
         if (fault == Fault::freshMimiState) {
             EXPECT_TRUE(sameTones);  // only the phase hand-over breaks
         }

@@ -52,6 +52,18 @@ const PocketTtsTestPack* sharedPocketTtsTestPack() {
     return pack ? &*pack : nullptr;
 }
 
+PocketTtsTestPack copyPocketTtsTestPack(const PocketTtsTestPack& pack, const fs::path& dir) {
+    PocketTtsTestPack copy = pack;
+    copy.root = dir / "cache";
+    fs::create_directories(copy.root);
+    fs::copy(pack.root, copy.root, fs::copy_options::recursive);
+    const auto moved = [&](const fs::path& p) { return copy.root / p.lexically_relative(pack.root); };
+    copy.repository = moved(pack.repository);
+    copy.languageRoot = moved(pack.languageRoot);
+    copy.clonedVoice = moved(pack.clonedVoice);
+    return copy;
+}
+
 namespace pocket_pack {
 
 double toneFrequency(int tokenId) { return 200.0 + 10.0 * tokenId; }

@@ -43,7 +43,11 @@ std::optional<PocketTtsTestPack> writePocketTtsTestPack(const std::filesystem::p
                                                         const PocketTtsTestPackOptions& options = {});
 // One English 6-layer pack per test process, written on first use into a
 // temporary folder that lives until the process ends; null when it cannot be.
+// Read it only: a store or downloader given its root removes the flow model
+// of the precision it does not use; such tests work on a copy.
 const PocketTtsTestPack* sharedPocketTtsTestPack();
+// A copy of the pack's whole root under `dir`, with the paths moved along.
+PocketTtsTestPack copyPocketTtsTestPack(const PocketTtsTestPack& pack, const std::filesystem::path& dir);
 
 namespace pocket_pack {
 

@@ -27,7 +27,8 @@ Encoding (every value below is exact in 16-bit floats too):
     positions, row p = [200 + p, 2000, layer]. Offsets = the position count.
   cond_prefill (and the ane / state prefill): writes the window's first
     valid_len rows at position, position + 1, ... (column 2 set to the
-    layer), position += valid_len.
+    layer), position += valid_len. It takes [1, 256, 1024] windows with
+    "valid_len" only, so it cannot stand in for single-token cond_step calls.
   flowlm step: N = the number of TEXT rows of layer 0, s = the number of
     GENERATED rows (the steps made so far), T0 = the first TEXT position.
     transformer output [0] = id of text token s (the payload of row T0 + s)
@@ -50,7 +51,13 @@ Encoding (every value below is exact in 16-bit floats too):
     passed through (+1, +2) under the outputs "var_3" / "var_17" (paired by
     shape and trailing number); "conv0_prev" [1, 4, 2] comes back under its
     own name unchanged.
-  Encoders: the Mimi encoder stand-in of pocket_tts_fixtures.py.
+  So a chunk of N text tokens sounds as N tone frames, one per token in
+  order, then silent frames until the loop stops; frames line up with
+  multiples of 1920 samples from the start of the stream.
+  Encoders: the Mimi encoder stand-in of pocket_tts_fixtures.py (column 1 of
+  its rows is a frame's sample sum + 1: only a frame summing to exactly 2999
+  or -3001 would pass for a text or generated row).
+  encoder_recover_pinv.bin and speaker_proj_weight.bin: [32, 1024] identity.
 """
 import json
 import os

@@ -20,8 +20,11 @@ namespace {
 constexpr std::uint32_t flowUnitSteps = (1u << 24) + 1;
 // The model was trained with this constant, a little below 2*pi.
 const float flowNoiseTwoPi = std::bit_cast<float>(std::uint32_t{0x40C90FDA});
-// Keeps the logarithm finite when u1 is 0.
-const float flowNoiseEpsilon = std::bit_cast<float>(std::uint32_t{0x00000001});
+// ln of the smallest positive float (2^-149), the logarithm of u1 + epsilon
+// when u1 is 0. Taken as a constant so a thread that flushes denormals to
+// zero still gets a finite value; for u1 > 0 (at least 2^-24) adding the
+// epsilon changes nothing.
+constexpr float flowNoiseLogEpsilon = -103.27892990343185f;
 
 }  // namespace
 
@@ -30,7 +33,8 @@ float PocketTtsFlowDecoding::unitDraw(SeededRNG& rng) {
 }
 
 float PocketTtsFlowDecoding::gaussian(float u1, float u2) noexcept {
-    return std::sqrt(-2.0f * std::log(u1 + flowNoiseEpsilon)) * std::cos(flowNoiseTwoPi * u2);
+    const float logarithm = u1 > 0.0f ? std::log(u1) : flowNoiseLogEpsilon;
+    return std::sqrt(-2.0f * logarithm) * std::cos(flowNoiseTwoPi * u2);
 }
 
 PocketTtsFlowDecoding::NoiseLatent PocketTtsFlowDecoding::noiseLatent(float temperature, SeededRNG& rng) {
@@ -69,7 +73,8 @@ std::vector<float> PocketTtsFlowDecoding::flowDecode(const ml::MLMultiArray& tra
     std::memcpy(latentInit.dataPointer(), noise.data(), sizeof noise);
 
     ml::MLDictionaryFeatureProvider inputs;
-    inputs.set("transformer_out", ml::MLFeatureValue(reshapeToFlat(transformerOut, PocketTtsConstants::transformerDim)));
+    inputs.set("transformer_out",
+               ml::MLFeatureValue(reshapeToFlat(transformerOut, PocketTtsConstants::transformerDim)));
     inputs.set("latent_init", ml::MLFeatureValue(std::move(latentInit)));
     const auto outputs = model.prediction(inputs);
 

@@ -122,10 +122,12 @@ void PocketTtsSession::start() {
         stop.request_stop();
         texts->close();
     });
-    // The loop holds the session while it runs; the session goes away only
-    // after the loop has returned.
-    generationTask_ = std::jthread([weak = weak_from_this(), token = stopSource_.get_token()] {
-        if (auto self = weak.lock()) self->runLoop(token);
+    // The loop holds the session from here until it returns, so a caller may
+    // keep only the frames. (Taking the session weakly when the thread starts
+    // would race with a caller that lets it go at once.)
+    generationTask_ = std::jthread([self = shared_from_this(), token = stopSource_.get_token()]() mutable {
+        self->runLoop(token);
+        self.reset();
     });
 }
 

@@ -92,8 +92,8 @@ public:
     PocketTtsStateEngine& operator=(const PocketTtsStateEngine&) = delete;
 
     // Writes every layer's keys and values from the snapshot, then takes its
-    // position. The snapshot must hold at least `layers` buffers of each kind.
-    // On failure the position stays (layers written so far stay written).
+    // position. A buffer missing or of another size than its tensor is a
+    // StateError; the position then stays (layers written so far stay written).
     void reset(const Fp16Snapshot& snapshot);
     void resetToZero();
     Fp16Snapshot captureSnapshot();

@@ -53,7 +53,8 @@ PocketTtsSynthesisCore::Binding::~Binding() { boundPocketStore = previous_; }
 PocketTtsModelStore* PocketTtsSynthesisCore::boundModelStore() noexcept { return boundPocketStore; }
 
 PocketTtsModelStore& PocketTtsSynthesisCore::requireModelStore() {
-    if (!boundPocketStore) throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
+    if (!boundPocketStore)
+        throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
     return *boundPocketStore;
 }
 
@@ -129,7 +130,8 @@ PocketTtsResolvedResources PocketTtsSynthesisCore::resolveResources(const Pocket
     ml::MLModel stepModel = requiredInStore(store.flowlmStepModel, "PocketTTS flowlm_step model not loaded");
     ml::MLModel flowModel = requiredInStore(store.flowDecoderModel, "PocketTTS flow_decoder model not loaded");
     ml::MLModel mimiModel = requiredInStore(store.mimiDecoderModel, "PocketTTS mimi_decoder model not loaded");
-    PocketTtsLayerKeys condLayerKeys = requiredInStore(store.condLayerKeys, "PocketTTS cond_step layer keys not discovered");
+    PocketTtsLayerKeys condLayerKeys =
+        requiredInStore(store.condLayerKeys, "PocketTTS cond_step layer keys not discovered");
     std::optional<PocketTtsLayerKeys> condPrefillLayerKeys = store.condPrefillLayerKeys;
 
     const bool useCondPrefill = store.condPrefillModel.has_value() && condPrefillLayerKeys.has_value();

@@ -229,7 +229,8 @@ PocketTtsSynthesisResult PocketTtsSynthesizer::collect(PocketTtsFrameStream stre
     // Truncated audio must not pass for the whole text.
     if (stop.stop_requested()) throw orvanta::platform::CancellationError();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    logger().info("Generated " + std::to_string(frameCount) + " frames in " + formatPocketSeconds(elapsed.count()) + "s");
+    logger().info("Generated " + std::to_string(frameCount) + " frames in " + formatPocketSeconds(elapsed.count()) +
+                  "s");
 
     constexpr float rate = PocketTtsConstants::audioSampleRate;
     if (deEss) AudioPostProcessor::applyTtsPostProcessing(samples, rate, -3.0f, false);

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace PocketTtsEndToEndTests {
@@ -44,15 +45,17 @@ using orvanta::testing::TempDir;
 using Placement = PocketTtsModelPlacement;
 using Precision = PocketTtsPrecision;
 
-// A pack of this file's own: loading a pack at one precision deletes the
-// other precision's step model, so the process-wide shared pack stays untouched.
+// A copy of the shared pack for this file: a store given a pack's root
+// deletes the step model of the precision it does not use.
 const PocketTtsTestPack* endToEndPack() {
     static std::once_flag once;
     static std::unique_ptr<TempDir> folder;
     static std::optional<PocketTtsTestPack> pack;
     std::call_once(once, [] {
+        const PocketTtsTestPack* shared = nimbrel::testing::sharedPocketTtsTestPack();
+        if (shared == nullptr) return;
         folder = std::make_unique<TempDir>();
-        pack = nimbrel::testing::writePocketTtsTestPack(folder->path());
+        pack = nimbrel::testing::copyPocketTtsTestPack(*shared, folder->path());
     });
     return pack ? &*pack : nullptr;
 }
@@ -96,7 +99,8 @@ std::vector<ChunkExpectation> expectedChunks(const PocketTtsTestPack& pack, std:
         const int room = PocketTtsConstants::kvCacheMaxLen - voicePosition - static_cast<int>(tokens.size());
         const int estimate =
             PocketTtsTextChunking::estimateMaxFrames(estimateFromRawText ? chunk.text : normalized.text);
-        values.resize(std::min<std::size_t>(values.size(), static_cast<std::size_t>(std::max(0, std::min(room, estimate)))));
+        const auto budget = static_cast<std::size_t>(std::max(0, std::min(room, estimate)));
+        values.resize(std::min(values.size(), budget));
         out.push_back({std::move(values)});
     }
     return out;
@@ -212,11 +216,9 @@ TEST_F(PocketTtsEndToEnd, EveryGatedOperationFailsUntilInitializedAndAgainAfterC
 TEST_F(PocketTtsEndToEnd, FailedInitializeLeavesTheManagerUnavailable) {
     REQUIRE_PACK(pack);
     // A copy of the pack whose BOS embedding is cut short: the constants fail to load.
-    const fs::path root = dir.path() / "broken";
-    fs::copy(pack->root, root, fs::copy_options::recursive);
-    const fs::path bos = root / fs::relative(pack->constants(), pack->root) / "bos_emb.bin";
-    fs::resize_file(bos, 64);
-    PocketTtsManager m("alba", PocketTtsLanguage::english, root, Precision::fp16, Placement::gpu);
+    const auto broken = nimbrel::testing::copyPocketTtsTestPack(*pack, dir.path());
+    fs::resize_file(broken.constants() / "bos_emb.bin", 64);
+    PocketTtsManager m("alba", PocketTtsLanguage::english, broken.root, Precision::fp16, Placement::gpu);
     EXPECT_ANY_THROW(m.initialize());
     EXPECT_FALSE(m.isAvailable());
     EXPECT_EQ(failureOf<NotFound>([&] { m.synthesize("Hello there."); }), kNotInitialized);
@@ -369,15 +371,14 @@ TEST_F(PocketTtsEndToEnd, EveryPlacementSaysTheSameText) {
         Precision precision;
     };
     // The fp16 loads cleared the int8 step model: that run gets a pack of its own.
-    const auto int8Pack = nimbrel::testing::writePocketTtsTestPack(dir.path());
-    ASSERT_TRUE(int8Pack);
+    const auto int8Pack = nimbrel::testing::copyPocketTtsTestPack(*nimbrel::testing::sharedPocketTtsTestPack(), dir.path());
     const Case cases[] = {{Placement::gpu, Precision::fp16},
                           {Placement::gpu, Precision::int8},
                           {Placement::ane, Precision::fp16},
                           {Placement::aneState, Precision::fp16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(toRaw(c.placement)) + (c.precision == Precision::int8 ? " int8" : " fp16"));
-        auto m = initialized(c.precision == Precision::int8 ? *int8Pack : *pack, c.placement, c.precision);
+        auto m = initialized(c.precision == Precision::int8 ? int8Pack : *pack, c.placement, c.precision);
         const bool state = c.placement == Placement::aneState;
         const auto values = joined(expectedChunks(*pack, kTwoSentences, pp::alba.positions,
                                                   PocketTtsConstants::maxTokensPerChunk, state));
@@ -392,6 +393,35 @@ TEST_F(PocketTtsEndToEnd, EveryPlacementSaysTheSameText) {
         for (const auto& frame : drained.frames) {
             EXPECT_EQ(frame.utteranceIndex, state ? std::optional<int>(0) : std::nullopt);
         }
+    }
+}
+
+TEST_F(PocketTtsEndToEnd, ConcurrentCallsOnOneManagerEachGetTheirOwnText) {
+    REQUIRE_PACK(pack);
+    auto m = initialized(*pack);
+    const std::string texts[] = {"Hello there.", kTwoSentences, kLong};
+    std::vector<int> heard[3];
+    {
+        std::vector<std::jthread> callers;
+        callers.emplace_back([&] {
+            heard[0] = pp::frameValues(m->synthesizeDetailed(texts[0], std::nullopt, 0.0f, false).samples);
+        });
+        callers.emplace_back([&] {
+            auto stream = m->synthesizeStreaming(texts[1], std::nullopt, 0.0f);
+            heard[1] = pp::frameValues(drain(stream).samples);
+        });
+        callers.emplace_back([&] {
+            auto session = m->makeSession(std::nullopt, 0.0f, 5);
+            session->enqueue(texts[2]);
+            session->finish();
+            heard[2] = pp::frameValues(drain(session->frames()).samples);
+        });
+    }
+    for (int k = 0; k < 3; ++k) {
+        const bool session = k == 2;
+        EXPECT_EQ(heard[k], joined(expectedChunks(*pack, texts[k], pp::alba.positions,
+                                                  PocketTtsConstants::maxTokensPerChunk, session)))
+            << texts[k];
     }
 }
 

@@ -101,6 +101,7 @@ public:
     void cleanup();
 
     // Cloning works without initialize(): the store fetches the encoder.
+    // Whether an encoder is on disk for the loaded pack (false before a load).
     bool isVoiceCloningAvailable() const;
     PocketTtsVoiceData cloneVoice(const std::filesystem::path& audioFile);
     // Mono samples at 24 kHz.
@@ -110,9 +111,6 @@ public:
     // Touch no manager state.
     static void saveClonedVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file);
     static PocketTtsVoiceData loadClonedVoice(const std::filesystem::path& file);
-
-    // The store this manager loads into and synthesises from.
-    PocketTtsModelStore& modelStore() const noexcept { return *modelStore_; }
 
 private:
     // The voice to use, after the initialisation check.

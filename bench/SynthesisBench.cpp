@@ -22,7 +22,8 @@
 //    placement gpu at fp16, its models priced: the text prefill 10 ms a
 //    chunk, the flow model step 8 ms and the fused flow decoder 2 ms a frame,
 //    the Mimi decoder 5 % of the 80 ms it returns. Generation runs on a
-//    thread of its own, so times here are the process's processor time.
+//    thread of its own, so times here are the process's processor time;
+//    the generated graphs run on the calling thread (no model thread pool).
 //    "first audio": a 200-character sentence streamed, wall time from the call
 //    to its first frame less the model time before it (median of 50).
 //    "stream": a text of about 10 minutes of speech streamed and its frames
@@ -49,7 +50,10 @@
 #include "nimbrel/tests/support/PocketTtsTestPack.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 #include "platform/ML/MLMultiArray.hpp"
+#include "platform/ML/ModelThreads.hpp"
 #include "platform/tests/support/TempDir.hpp"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -341,6 +345,14 @@ struct ProcessCpuClock {
 
 void pocket(Site&, const std::vector<std::string>& sentences) {
     using nimbrel::PocketTtsConstants;
+    // The generated cache models count as heavy and would get a thread pool
+    // whose work the calling thread's meter does not see; the price stands
+    // for the real model's time, so the graph runs on the calling thread.
+    struct OneModelThread {
+        int previous = ml::modelThreadCount();
+        OneModelThread() { ml::setModelThreadCount(1); }
+        ~OneModelThread() { ml::setModelThreadCount(previous); }
+    } oneModelThread;
     orvanta::testing::TempDir folder;
     const auto pack = nimbrel::testing::writePocketTtsTestPack(folder.path());
     if (!pack) throw std::runtime_error("PocketTTS pack: spm_train or the Debian Reference pages missing");
@@ -356,11 +368,17 @@ void pocket(Site&, const std::vector<std::string>& sentences) {
                                       nimbrel::PocketTtsPrecision::fp16, nimbrel::PocketTtsModelPlacement::gpu);
     manager.initialize();
     const double frameSeconds = static_cast<double>(PocketTtsConstants::samplesPerFrame) / kSampleRate;
+    const auto minorFaults = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<long>(usage.ru_minflt);
+    };
+    long faultsAtStart = 0;
     const auto print = [&](const std::string& name, std::size_t spoken, std::size_t failures, double audio, double busy) {
         const double inside = static_cast<double>(metered.insideNanos()) * 1e-9;
         std::printf("%-10s %9zu %8zu %9.1f s %9.3f s %9.3f s %9.3f s %8.2f %%\n", name.c_str(), spoken, failures, audio,
                     busy, inside, busy - inside, 100.0 * (busy - inside) / busy);
-        std::printf("  calls: %s\n", metered.summary().c_str());
+        std::printf("  calls: %s; page faults %ld\n", metered.summary().c_str(), minorFaults() - faultsAtStart);
         std::fflush(stdout);
     };
 
@@ -369,6 +387,7 @@ void pocket(Site&, const std::vector<std::string>& sentences) {
     metered.resetCounts();
     std::size_t spoken = 0, failures = 0;
     double audio = 0;
+    faultsAtStart = minorFaults();
     double start = ProcessCpuClock::seconds();
     for (const auto& sentence : some) {
         try {
@@ -407,6 +426,7 @@ void pocket(Site&, const std::vector<std::string>& sentences) {
     }
     metered.resetCounts();
     const double rssBefore = orvanta::bench::residentMiB();
+    faultsAtStart = minorFaults();
     start = ProcessCpuClock::seconds();
     std::size_t frames = 0;
     std::vector<double> rss;

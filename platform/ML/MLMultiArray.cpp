@@ -205,6 +205,17 @@ void copyElements(const MLMultiArray& from, const MLMultiArray& to) {
     }
     auto* source = static_cast<const std::byte*>(from.dataPointer());
     auto* target = static_cast<std::byte*>(to.dataPointer());
+    // Padded layouts still keep their innermost rows dense: copy row by row.
+    const auto& shape = from.shape();
+    if (!shape.empty() && shape.back() > 0 && from.strides().back() == 1 && to.strides().back() == 1) {
+        const std::int64_t row = shape.back();
+        const auto rowBytes = static_cast<std::size_t>(row) * size;
+        for (std::int64_t i = 0; i < from.count(); i += row) {
+            std::memcpy(target + to.offsetOfLinearIndex(i) * static_cast<std::int64_t>(size),
+                        source + from.offsetOfLinearIndex(i) * static_cast<std::int64_t>(size), rowBytes);
+        }
+        return;
+    }
     for (std::int64_t i = 0; i < from.count(); ++i) {
         std::memcpy(target + to.offsetOfLinearIndex(i) * static_cast<std::int64_t>(size),
                     source + from.offsetOfLinearIndex(i) * static_cast<std::int64_t>(size), size);

@@ -19,6 +19,7 @@
 #include "nimbrel/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.hpp"
+#include "platform/Files/Files.hpp"
 
 namespace nimbrel {
 
@@ -37,10 +38,6 @@ std::string elapsedSince(Clock::time_point start) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2fs", seconds);
     return text;
-}
-
-std::string precisionName(PocketTtsPrecision precision) {
-    return precision == PocketTtsPrecision::int8 ? "int8" : "fp16";
 }
 
 bool isTwentyFourLayerPack(PocketTtsLanguage language) { return transformerLayers(language) == 24; }
@@ -90,7 +87,8 @@ struct PocketTtsModelStore::State {
     std::optional<Loaded> loaded;
     std::shared_future<void> loading;
 
-    std::map<std::string, PocketTtsVoiceData> voiceCache;
+    // Shared so a hit copies the voice (megabytes with a snapshot) outside the lock.
+    std::map<std::string, std::shared_ptr<const PocketTtsVoiceData>> voiceCache;
     std::map<std::string, std::shared_future<PocketTtsVoiceData>> voiceLoads;
 
     std::optional<MLModel> mimiEncoder;
@@ -143,7 +141,7 @@ PocketTtsModelStore::Loaded PocketTtsModelStore::loadPack(const fs::path& langua
     Loaded loaded;
     loaded.languageRoot = languageRoot;
     state_->logger.info("Loading PocketTTS CoreML models (language=" + std::string(toRaw(language_)) +
-                        ", precision=" + precisionName(precision_) + ")...");
+                        ", precision=" + std::string(toRaw(precision_)) + ")...");
     if (placement_ == PocketTtsModelPlacement::aneState)
         loadStatePipeline(languageRoot, loaded);
     else
@@ -309,7 +307,11 @@ bool PocketTtsModelStore::mimiEncoderIsPackLocal() const {
 PocketTtsVoiceData PocketTtsModelStore::voiceData(std::string_view name) {
     const std::string key(name);
     std::unique_lock lock(state_->mutex);
-    if (const auto cached = state_->voiceCache.find(key); cached != state_->voiceCache.end()) return cached->second;
+    if (const auto cached = state_->voiceCache.find(key); cached != state_->voiceCache.end()) {
+        const std::shared_ptr<const PocketTtsVoiceData> voice = cached->second;
+        lock.unlock();
+        return *voice;
+    }
     if (!state_->loaded) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
     if (const auto inFlight = state_->voiceLoads.find(key); inFlight != state_->voiceLoads.end())
         return awaitShared(inFlight->second, lock);
@@ -321,7 +323,7 @@ PocketTtsVoiceData PocketTtsModelStore::voiceData(std::string_view name) {
     try {
         PocketTtsVoiceData voice = PocketTtsResourceDownloader::ensureVoice(name, language_, languageRoot);
         lock.lock();
-        state_->voiceCache.emplace(key, voice);
+        state_->voiceCache.emplace(key, std::make_shared<const PocketTtsVoiceData>(voice));
         state_->voiceLoads.erase(key);
         lock.unlock();
         done.set_value(voice);
@@ -429,22 +431,22 @@ namespace {
 // The whole file as little-endian floats, or nothing when it cannot be read
 // or is not exactly `expectedCount` floats long.
 std::optional<std::vector<float>> loadFloatBin(const fs::path& file, std::size_t expectedCount, const AppLogger& logger) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
+    std::optional<std::string> bytes;
+    try {
+        bytes = orvanta::platform::files::readFileIfExists(file);
+    } catch (const orvanta::platform::files::FileError&) {
+        return std::nullopt;  // unreadable counts as absent
+    }
+    if (!bytes) return std::nullopt;
     const std::size_t expectedBytes = expectedCount * sizeof(float);
-    if (bytes.size() != expectedBytes) {
-        logger.warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(bytes.size()) +
+    if (bytes->size() != expectedBytes) {
+        logger.warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(bytes->size()) +
                        " bytes, expected " + std::to_string(expectedBytes) + "; ignoring.");
         return std::nullopt;
     }
+    // Little-endian on disk, as the platform's floats.
     std::vector<float> values(expectedCount);
-    for (std::size_t i = 0; i < expectedCount; ++i) {
-        std::uint32_t word = 0;
-        for (int b = 3; b >= 0; --b) word = (word << 8) | static_cast<unsigned char>(bytes[i * 4 + static_cast<std::size_t>(b)]);
-        values[i] = std::bit_cast<float>(word);
-    }
+    std::memcpy(values.data(), bytes->data(), expectedBytes);
     return values;
 }
 

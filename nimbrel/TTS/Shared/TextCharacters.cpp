@@ -20,11 +20,10 @@ bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string normalized(std::string_view text, bool compose) {
+std::string normalized(std::string_view text, const icu::Normalizer2* (*instance)(UErrorCode&)) {
     if (isAscii(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* form =
-        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* form = instance(status);
     if (U_FAILURE(status) || form == nullptr) return std::string(text);
     const icu::UnicodeString source =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -108,8 +107,12 @@ std::vector<std::string> wellFormedCharacters(std::string_view text) {
     return characterStrings(orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text)));
 }
 
-std::string composedText(std::string_view text) { return normalized(text, true); }
+std::string composedText(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFCInstance); }
 
-std::string decomposedText(std::string_view text) { return normalized(text, false); }
+std::string decomposedText(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFDInstance); }
+
+std::string compatibilityComposedText(std::string_view text) {
+    return normalized(text, &icu::Normalizer2::getNFKCInstance);
+}
 
 }  // namespace nimbrel

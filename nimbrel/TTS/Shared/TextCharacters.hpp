@@ -26,5 +26,7 @@ std::vector<std::string> wellFormedCharacters(std::string_view text);
 std::string composedText(std::string_view text);
 // Canonical decomposition (NFD), the same way.
 std::string decomposedText(std::string_view text);
+// Compatibility composed form (NFKC: ligatures, full-width forms), the same way.
+std::string compatibilityComposedText(std::string_view text);
 
 }  // namespace nimbrel

@@ -794,7 +794,7 @@ TEST_F(PocketTtsSession, ConstructionFailures) {
               "PocketTTS voice conditioning uses 511 of 512 cache positions, leaving too little room for generation");
     PocketTtsVoiceData shortPrompt(std::vector<float>(1024, 0.0f), 2);
     EXPECT_EQ(processingReason([&] { Factory::makeSession(rig.resources(), shortPrompt, 0.7f, english); }),
-              "voice prompt holds 1024 values, expected 2048 for 2 frames");
+              "PocketTTS voice data is invalid: voice prompt holds 1024 values, expected 2048 for 2 frames");
     for (float temperature : {-0.1f, std::nanf(""), INFINITY})
         EXPECT_EQ(processingReason([&] { Factory::makeSession(rig.resources(), clonedVoice(1), temperature, english); })
                       .rfind("Temperature must be a finite number of at least 0", 0),
@@ -1024,6 +1024,18 @@ TEST_F(PocketTtsSession, StatePathVoices) {
     EXPECT_EQ(Factory::makeStateSession(rig.resources(), clonedVoice(125), 0.7f, 1, PocketTtsLanguage::english, 100)
                   ->maxTokensPerChunk(),
               100);
+    // Without a seed every session draws its own.
+    std::vector<float> firstNoise;
+    for (int i = 0; i < 2; ++i) {
+        auto session =
+            Factory::makeStateSession(rig.resources(), PocketTtsVoiceData(), 0.7f, std::nullopt, PocketTtsLanguage::english, 512);
+        session->enqueue("Go.");
+        session->finish();
+        const Drained drained = drain(session->frames());
+        ASSERT_FALSE(drained.frames.empty());
+        firstNoise.push_back(drained.frames.front().samples[1]);
+    }
+    EXPECT_NE(firstNoise[0], firstNoise[1]);
     EXPECT_EQ(processingReason([&] { Factory::makeStateSession(rig.resources(), clonedVoice(1), -1.0f, 1, PocketTtsLanguage::english, 512); })
                   .rfind("Temperature must be", 0),
               0u);

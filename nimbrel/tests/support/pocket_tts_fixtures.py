@@ -25,11 +25,14 @@ offset tensor the value 100 + l. Cases damage an otherwise valid file:
   bad_shape (layer 0 cache [2, 1, 3, 8, 128]), metadata (a "__metadata__"
   member of strings).
 """
-import json
+import os
 import struct
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from safetensors_fixtures import layout, serialize  # noqa: E402
 
 
 def tensors_for(layers, seq, case):
@@ -61,13 +64,9 @@ def tensors_for(layers, seq, case):
 
 
 def build(layers, seq, case):
-    tensors = tensors_for(layers, seq, case)
-    header = {}
-    data = b""
     # Written in reverse so the header order differs from the layer order.
-    for name, dtype, shape, raw in reversed(tensors):
-        header[name] = {"dtype": dtype, "shape": shape, "data_offsets": [len(data), len(data) + len(raw)]}
-        data += raw
+    tensors = tensors_for(layers, seq, case)
+    header, data = layout(list(reversed(tensors)))
     first = tensors[0][0]
     if case == "overlap":
         second = tensors[1][0]
@@ -83,19 +82,17 @@ def build(layers, seq, case):
         header[first]["shape"][2] = str(seq)
     if case == "metadata":
         header["__metadata__"] = {"format": "pt", "voice": "test"}
-    text = json.dumps(header).encode()
+    text = None
     if case == "not_json":
         text = b"{\"a\": "
     if case == "not_object":
         text = b"[1, 2, 3]"
-    # Padded with blanks to a multiple of 8, as the published writers do.
-    text += b" " * (-len(text) % 8)
-    length = len(text)
+    length = None
     if case == "header_2gb":
         length = 2**31
     if case == "header_max":
         length = 2**64 - 1
-    blob = struct.pack("<Q", length) + text + data
+    blob = serialize(header, data, text, length)
     if case == "truncated":
         blob = blob[:-10]
     return blob

@@ -1,16 +1,14 @@
 #include "nimbrel/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
 
-#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/TTS/Shared/Safetensors.hpp"
 #include "platform/Files/Files.hpp"
 
 namespace nimbrel {
@@ -64,23 +62,6 @@ std::string listText(const std::set<std::int64_t>& values) {
     return shapeText(std::vector<std::int64_t>(values.begin(), values.end()));
 }
 
-// A JSON number as a 64-bit integer, fractions truncated; nothing when it is
-// not a number or does not fit.
-std::optional<std::int64_t> integerOf(const nlohmann::json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(int64Max)) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_float()) {
-        const double d = std::trunc(v.get<double>());
-        if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
 // "transformer.layers.<n>.self_attn/cache" or ".../offset".
 struct LayerName {
     std::int64_t layer = 0;
@@ -109,15 +90,6 @@ std::optional<LayerName> parseLayerName(std::string_view name) {
     if (kind == ".self_attn/cache") return LayerName{negative ? -n : n, true};
     if (kind == ".self_attn/offset") return LayerName{negative ? -n : n, false};
     return std::nullopt;
-}
-
-// Product of the dimensions, or nothing when one is negative or it overflows.
-std::optional<std::int64_t> elementCount(const std::vector<std::int64_t>& shape) {
-    std::int64_t count = 1;
-    for (const std::int64_t d : shape) {
-        if (d < 0 || __builtin_mul_overflow(count, d, &count)) return std::nullopt;
-    }
-    return count;
 }
 
 }  // namespace
@@ -178,68 +150,40 @@ std::map<std::string, PocketTtsConstantsLoader::SafetensorsTensor> PocketTtsCons
     std::span<const std::uint8_t> data, std::string_view fileLabel) {
     const std::string f = std::string(fileLabel) + ".safetensors: ";
     const auto n = static_cast<std::int64_t>(data.size());
-    if (n < 8) invalidSize(f + "too small", 8, n);
-    std::uint64_t headerLength = 0;
-    for (int i = 7; i >= 0; --i) headerLength = (headerLength << 8) | data[static_cast<std::size_t>(i)];
-    if (headerLength > static_cast<std::uint64_t>(int64Max))
-        invalidSize(f + "header length " + std::to_string(headerLength) + " exceeds Int.max", int64Max, n);
-    const auto headerLen = static_cast<std::int64_t>(headerLength);
-    // Checked against the bytes at hand before anything is parsed, so a huge
-    // length never turns into a huge allocation.
-    if (n - 8 < headerLen) invalidSize(f + "header overflow", n, headerLen);
-
-    const auto* headerBegin = reinterpret_cast<const char*>(data.data() + 8);
-    nlohmann::json header;
+    safetensors::Header header;
     try {
-        header = nlohmann::json::parse(headerBegin, headerBegin + headerLen);
-    } catch (const nlohmann::json::exception& e) {
-        malformed(f + "header JSON parse failed: " + e.what());
-    }
-    if (!header.is_object()) malformed(f + "header is not a JSON object");
-
-    const std::int64_t dataStart = 8 + headerLen;
-    std::map<std::string, SafetensorsTensor> tensors;
-    for (const auto& [name, value] : header.items()) {
-        if (name == "__metadata__") continue;
-        if (!value.is_object()) malformed(f + "malformed entry '" + name + "'");
-        const auto dtype = value.find("dtype");
-        const auto shape = value.find("shape");
-        const auto offsets = value.find("data_offsets");
-        if (dtype == value.end() || !dtype->is_string() || shape == value.end() || !shape->is_array() ||
-            offsets == value.end() || !offsets->is_array() || offsets->size() != 2)
-            malformed(f + "malformed entry '" + name + "'");
-
-        SafetensorsTensor tensor;
-        tensor.dtype = dtype->get<std::string>();
-        for (const auto& d : *shape) {
-            const auto dim = integerOf(d);
-            if (!dim) malformed(f + "bad shape for '" + name + "'");
-            tensor.shape.push_back(*dim);
+        header = safetensors::parseHeader(data, safetensors::NumberRule::truncateFractions);
+    } catch (const safetensors::FormatError& e) {
+        using K = safetensors::FormatError::Kind;
+        const std::string& name = e.entry;
+        switch (e.kind) {
+        case K::truncatedHeader: invalidSize(f + "too small", 8, n);
+        case K::headerLengthTooLarge:
+            invalidSize(f + "header length " + std::to_string(e.headerLength) + " exceeds Int.max", int64Max, n);
+        case K::headerOverflow: invalidSize(f + "header overflow", n, static_cast<std::int64_t>(e.headerLength));
+        case K::headerSyntax: malformed(f + "header JSON parse failed: " + e.causeText);
+        case K::headerNotObject: malformed(f + "header is not a JSON object");
+        case K::entryMalformed: malformed(f + "malformed entry '" + name + "'");
+        case K::entryBadShape: malformed(f + "bad shape for '" + name + "'");
+        case K::entryBadOffsets: malformed(f + "bad offsets for '" + name + "'");
+        case K::entryNegativeSpan: invalidSize(f + "negative span for '" + name + "'", e.begin, e.end);
+        case K::entryPastEnd: invalidSize(f + "tensor '" + name + "' overflows file", n, e.absoluteEnd.value_or(int64Max));
         }
-        const auto begin = integerOf((*offsets)[0]);
-        const auto end = integerOf((*offsets)[1]);
-        if (!begin || !end || *begin < 0) malformed(f + "bad offsets for '" + name + "'");
-        if (*end < *begin) invalidSize(f + "negative span for '" + name + "'", *begin, *end);
-        std::int64_t start = 0;
-        std::int64_t stop = 0;
-        // An offset so large that the sum overflows lies past the end as well.
-        if (__builtin_add_overflow(*begin, dataStart, &start) || __builtin_add_overflow(*end, dataStart, &stop))
-            invalidSize(f + "tensor '" + name + "' overflows file", n, int64Max);
-        if (n < stop) invalidSize(f + "tensor '" + name + "' overflows file", n, stop);
-        tensor.byteOffset = start;
-        tensor.byteCount = *end - *begin;
-        tensors.emplace(name, std::move(tensor));
+        malformed(f + e.what());
     }
 
     // Tensors never share bytes; two that do make every copy out of them suspect.
-    std::vector<std::pair<std::int64_t, const std::string*>> starts;
-    for (const auto& [name, tensor] : tensors)
-        if (tensor.byteCount > 0) starts.emplace_back(tensor.byteOffset, &name);
-    std::sort(starts.begin(), starts.end());
-    for (std::size_t i = 1; i < starts.size(); ++i) {
-        const auto& previous = tensors.at(*starts[i - 1].second);
-        if (previous.byteOffset + previous.byteCount > starts[i].first)
-            malformed(f + "tensors '" + *starts[i - 1].second + "' and '" + *starts[i].second + "' overlap");
+    if (const auto overlap = safetensors::firstOverlap(header))
+        malformed(f + "tensors '" + overlap->first + "' and '" + overlap->second + "' overlap");
+
+    std::map<std::string, SafetensorsTensor> tensors;
+    for (auto& [name, tensor] : header.tensors) {
+        SafetensorsTensor out;
+        out.dtype = std::move(tensor.dtype);
+        out.shape = std::move(tensor.shape);
+        out.byteOffset = header.dataStart + tensor.begin;
+        out.byteCount = tensor.end - tensor.begin;
+        tensors.emplace(name, std::move(out));
     }
     return tensors;
 }
@@ -289,7 +233,7 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
         if (cache->dtype != "F32") malformed(f + "layer " + layer + " cache dtype " + cache->dtype + " (want F32)");
         // The stored bytes must be exactly the shape's floats: a short tensor
         // would leave the cache half-filled, a long one would carry stray data.
-        const auto count = elementCount(cache->shape);
+        const auto count = safetensors::elementCount(cache->shape);
         std::int64_t wantBytes = 0;
         if (!count || __builtin_mul_overflow(*count, std::int64_t{4}, &wantBytes) || wantBytes != cache->byteCount)
             invalidSize(f + "layer " + layer + " cache holds " + std::to_string(cache->byteCount) +

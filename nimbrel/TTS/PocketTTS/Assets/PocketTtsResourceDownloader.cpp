@@ -21,6 +21,7 @@
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/Files/Files.hpp"
+#include "platform/Foundation/Ascii.hpp"
 #include "platform/Http/Url.hpp"
 
 namespace nimbrel {
@@ -53,11 +54,7 @@ DownloadConfig downloadConfig() {
     return config;
 }
 
-std::string precisionName(PocketTtsPrecision precision) {
-    return precision == PocketTtsPrecision::fp16 ? "fp16" : "int8";
-}
-
-bool is24Layer(PocketTtsLanguage language) { return toRaw(language).ends_with("_24l"); }
+bool is24Layer(PocketTtsLanguage language) { return transformerLayers(language) == 24; }
 
 std::string packPath(PocketTtsLanguage language) {
     return std::string(kVersionFolder) + "/" + std::string(toRaw(language));
@@ -66,16 +63,6 @@ std::string packPath(PocketTtsLanguage language) {
 bool onDisk(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // The repository path of a file in a pack's "constants_bin" folder.
@@ -87,11 +74,6 @@ std::string joined(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
     return out;
-}
-
-std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 }  // namespace pocket_dl
@@ -128,13 +110,13 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
     // A model folder left half-written by an interrupted download must not
     // pass for a cached one: it would fail every load and never be repaired.
     if (ModelCache::incompleteFiles(root, required).empty()) {
-        logger().info("PocketTTS " + raw + " (" + pocket_dl::precisionName(precision) + ") models found in cache");
+        logger().info("PocketTTS " + raw + " (" + std::string(toRaw(precision)) + ") models found in cache");
         removeUnusedFlowlmVariant(root, precision);
         try {
             ensureBosBeforeVoice(language, root, stop);
         } catch (...) {
             logger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " +
-                             pocket_dl::describe(std::current_exception()) +
+                             describe(std::current_exception()) +
                              ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot "
                              "voices are unaffected.");
         }
@@ -145,7 +127,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
         return root;
     }
 
-    logger().info("Downloading PocketTTS " + raw + " (" + pocket_dl::precisionName(precision) +
+    logger().info("Downloading PocketTTS " + raw + " (" + std::string(toRaw(precision)) +
                   ") language pack from the model hub (" + subdirectory + ")...");
     const auto download = [&] {
         ModelHub::downloadSubdirectory(
@@ -237,7 +219,7 @@ std::size_t PocketTtsResourceDownloader::fetchFile(const std::string& label, con
     if (!response.ok()) throw AssetDownloader::Error(label, response.status);
     // An error page served with a success status, or nothing at all, is never
     // one of these files; keeping it would break every later load unrepaired.
-    const std::string contentType = pocket_dl::lowered(response.headers.find("Content-Type").value_or(""));
+    const std::string contentType = orvanta::platform::asciiLowercased(response.headers.find("Content-Type").value_or(""));
     if (response.body.empty() || contentType.starts_with("text/html") || HubHTTPClient::looksLikeHTML(response.body))
         throw AssetDownloader::Error(label, response.status);
     // The hub gives no digest for these files; their fixed size is what can be checked.
@@ -278,7 +260,7 @@ void PocketTtsResourceDownloader::ensureSpeakerProjWeight(PocketTtsLanguage lang
                       destination, std::nullopt, pocket_dl::kProjectionBytes, stop);
         logger().info("Backfilled speaker_proj_weight.bin for " + raw + " (" + std::to_string(bytes) + " bytes)");
     } catch (...) {
-        logger().debug("No speaker_proj_weight.bin for " + raw + " (" + pocket_dl::describe(std::current_exception()) +
+        logger().debug("No speaker_proj_weight.bin for " + raw + " (" + describe(std::current_exception()) +
                        "); voice cloning there is unaffected or unsupported.");
     }
 }
@@ -298,7 +280,7 @@ void PocketTtsResourceDownloader::tryEnsureEncoderRecoverPinv(const fs::path& re
     try {
         ensureEncoderRecoverPinv(repoDir, stop);
     } catch (...) {
-        logger().warning("Failed to fetch encoder_recover_pinv.bin: " + pocket_dl::describe(std::current_exception()) +
+        logger().warning("Failed to fetch encoder_recover_pinv.bin: " + describe(std::current_exception()) +
                          ". Non-English live voice cloning will not re-project correctly until it is available; other "
                          "paths are unaffected.");
     }
@@ -351,7 +333,7 @@ std::optional<fs::path> PocketTtsResourceDownloader::ensurePackMimiEncoder(Pocke
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (RetryPolicy::isCancellation(error)) throw;
-        logger().warning("Failed to fetch per-language Mimi encoder for " + raw + ": " + pocket_dl::describe(error) +
+        logger().warning("Failed to fetch per-language Mimi encoder for " + raw + ": " + describe(error) +
                          ". Falling back to the shared encoder + reprojection.");
         return std::nullopt;
     }

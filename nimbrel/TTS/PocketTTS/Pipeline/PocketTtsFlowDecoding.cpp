@@ -37,11 +37,15 @@ float PocketTtsFlowDecoding::gaussian(float u1, float u2) noexcept {
     return std::sqrt(-2.0f * logarithm) * std::cos(flowNoiseTwoPi * u2);
 }
 
-PocketTtsFlowDecoding::NoiseLatent PocketTtsFlowDecoding::noiseLatent(float temperature, SeededRNG& rng) {
+void PocketTtsFlowDecoding::checkTemperature(float temperature) {
     if (!std::isfinite(temperature) || temperature < 0.0f) {
         throw PocketTTSError::processingFailed("Temperature must be a finite number of at least 0, got " +
                                                std::to_string(temperature));
     }
+}
+
+PocketTtsFlowDecoding::NoiseLatent PocketTtsFlowDecoding::noiseLatent(float temperature, SeededRNG& rng) {
+    checkTemperature(temperature);
     const float deviation = std::sqrt(temperature);
     NoiseLatent noise{};
     for (float& value : noise) {

@@ -25,6 +25,8 @@ struct PocketTtsFlowDecoding {
     // value, two unit draws each. Throws PocketTTSError::processingFailed,
     // before drawing anything, when the temperature is not finite or below 0.
     static NoiseLatent noiseLatent(float temperature, SeededRNG& rng);
+    // processingFailed unless finite and at least 0.
+    static void checkTemperature(float temperature);
     // The normal value of one pair of unit draws (u1 in [0, 1] may be 0).
     static float gaussian(float u1, float u2) noexcept;
     // A unit draw in [0, 1], both ends included.

@@ -18,6 +18,18 @@ struct PocketTtsFrameStreamState {
         return std::exchange(handler, {});
     }
 
+    // After a wait: the next frame, or the end (rethrowing its error).
+    std::optional<PocketTtsAudioFrame> takeLocked() {
+        if (frames.empty()) {
+            if (error) std::rethrow_exception(error);
+            return std::nullopt;
+        }
+        PocketTtsAudioFrame frame = std::move(frames.front());
+        frames.pop_front();
+        writable.notify_one();
+        return frame;
+    }
+
     // The reader stopped: drop what it will never read and stop the producer.
     void endByReader() {
         std::function<void()> run;
@@ -123,14 +135,7 @@ std::optional<PocketTtsAudioFrame> PocketTtsFrameStream::next() {
     if (!state_) return std::nullopt;
     std::unique_lock lock(state_->mutex);
     state_->readable.wait(lock, [&] { return !state_->frames.empty() || state_->ended; });
-    if (!state_->frames.empty()) {
-        PocketTtsAudioFrame frame = std::move(state_->frames.front());
-        state_->frames.pop_front();
-        state_->writable.notify_one();
-        return frame;
-    }
-    if (state_->error) std::rethrow_exception(state_->error);
-    return std::nullopt;
+    return state_->takeLocked();
 }
 
 std::optional<PocketTtsAudioFrame> PocketTtsFrameStream::next(std::stop_token stop) {
@@ -138,16 +143,7 @@ std::optional<PocketTtsAudioFrame> PocketTtsFrameStream::next(std::stop_token st
     {
         std::unique_lock lock(state_->mutex);
         state_->readable.wait(lock, stop, [&] { return !state_->frames.empty() || state_->ended; });
-        if (!stop.stop_requested()) {
-            if (!state_->frames.empty()) {
-                PocketTtsAudioFrame frame = std::move(state_->frames.front());
-                state_->frames.pop_front();
-                state_->writable.notify_one();
-                return frame;
-            }
-            if (state_->error) std::rethrow_exception(state_->error);
-            return std::nullopt;
-        }
+        if (!stop.stop_requested()) return state_->takeLocked();
     }
     state_->endByReader();
     return std::nullopt;

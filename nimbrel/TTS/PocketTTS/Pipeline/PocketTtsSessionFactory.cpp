@@ -25,18 +25,6 @@ using orvanta::platform::ml::MLFeatureValue;
 
 constexpr int width = PocketTtsConstants::embeddingDim;
 
-// Checked before anything is read or started: the voice type is public and
-// a bad temperature would only fail at the first frame.
-void validateInputs(const PocketTtsVoiceData& voice, float temperature) {
-    if (!std::isfinite(temperature) || temperature < 0.0f)
-        throw PocketTTSError::processingFailed("Temperature must be a finite number of at least 0, got " +
-                                               std::to_string(temperature));
-    // A voice with neither prompt nor snapshot is allowed here: it speaks
-    // from an empty cache.
-    if (voice.promptLength == 0 && voice.audioPrompt.empty() && !voice.cacheSnapshot) return;
-    if (auto problem = voice.validationError()) throw PocketTTSError::processingFailed(*problem);
-}
-
 const std::vector<float>& bosBeforeVoice(const PocketTtsConstantsBundle& constants) {
     if (!constants.bosBeforeVoice)
         throw PocketTTSError::processingFailed(
@@ -97,7 +85,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSessionFactory::makeSession(const Poc
     PocketTtsModelStore& store = PocketTtsSynthesisCore::requireModelStore();
     if (store.placement() == PocketTtsModelPlacement::aneState)
         return makeStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
-    validateInputs(voiceData, temperature);
+    PocketTtsSynthesisCore::checkEntryArguments(voiceData, temperature);
     return makeSession(PocketTtsSynthesisCore::resolveResources(store, seed, std::nullopt), voiceData, temperature,
                        language);
 }
@@ -106,7 +94,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSessionFactory::makeSession(PocketTts
                                                                        const PocketTtsVoiceData& voiceData,
                                                                        float temperature,
                                                                        PocketTtsLanguage language) {
-    validateInputs(voiceData, temperature);
+    PocketTtsSynthesisCore::checkEntryArguments(voiceData, temperature);
     if (!resources.constants) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
     // Without a layer there is no position to read the voice's length from.
     if (resources.condLayerKeys.cacheKeys.empty())
@@ -152,7 +140,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSessionFactory::makeStateSession(cons
                                                                             PocketTtsLanguage language,
                                                                             int maxTokensPerChunk) {
     PocketTtsModelStore& store = PocketTtsSynthesisCore::requireModelStore();
-    validateInputs(voiceData, temperature);
+    PocketTtsSynthesisCore::checkEntryArguments(voiceData, temperature);
     auto constants = store.constantsBundle();
     if (!constants) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
     auto stateModels = store.stateModelsStore();
@@ -175,7 +163,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSessionFactory::makeStateSession(Pock
                                                                             std::optional<std::uint64_t> seed,
                                                                             PocketTtsLanguage language,
                                                                             int maxTokensPerChunk) {
-    validateInputs(voiceData, temperature);
+    PocketTtsSynthesisCore::checkEntryArguments(voiceData, temperature);
     if (!resources.constants) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
     PocketTtsMimiState mimiState = PocketTtsMimiDecoding::loadMimiInitialState(resources.languageRoot, resources.mimiKeys);
     auto bosEmb = PocketTtsSynthesisCore::createBosEmbedding(resources.constants->bosEmbedding);

@@ -13,6 +13,7 @@
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTtsModelStore.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoding.hpp"
 
 namespace nimbrel {
 
@@ -61,6 +62,15 @@ PocketTtsModelStore& PocketTtsSynthesisCore::requireModelStore() {
 const AppLogger& PocketTtsSynthesisCore::logger() {
     static const AppLogger instance("PocketTtsSynthesizer");
     return instance;
+}
+
+void PocketTtsSynthesisCore::checkEntryArguments(const PocketTtsVoiceData& voice, float temperature) {
+    const bool empty = voice.promptLength == 0 && voice.audioPrompt.empty() && !voice.cacheSnapshot;
+    if (!empty) {
+        if (const auto problem = voice.validationError())
+            throw PocketTTSError::processingFailed("PocketTTS voice data is invalid: " + *problem);
+    }
+    PocketTtsFlowDecoding::checkTemperature(temperature);
 }
 
 std::uint64_t PocketTtsSynthesisCore::drawSeed() {

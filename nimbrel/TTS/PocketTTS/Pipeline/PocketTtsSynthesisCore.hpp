@@ -118,6 +118,13 @@ struct PocketTtsSynthesisCore {
                                               const std::optional<ChunkingRequest>& chunking);
     static PocketTtsStoreContents readStore(const PocketTtsModelStore& store);
 
+    // The checks of every entry point, before anything is read or started:
+    // the voice type is public (an inconsistent value would be read out of
+    // bounds) and a bad temperature would only fail at the first frame. A
+    // voice with neither prompt nor snapshot is allowed: it speaks from an
+    // empty cache. processingFailed.
+    static void checkEntryArguments(const PocketTtsVoiceData& voice, float temperature);
+
     // 64 bits from the system's secure random source.
     static std::uint64_t drawSeed();
     static SeededRNG makeRng(std::optional<std::uint64_t> seed);

@@ -32,20 +32,6 @@ std::string formatPocketSeconds(double seconds) {
     return text;
 }
 
-// A bad temperature would only surface in the first flow decoding, after the
-// stream had started; refuse it with the other argument checks.
-void checkPocketTemperature(float temperature) {
-    if (!std::isfinite(temperature) || temperature < 0.0f)
-        throw PocketTTSError::processingFailed("Temperature must be a finite number of at least 0, got " +
-                                               std::to_string(temperature));
-}
-
-// The voice type is public; an inconsistent value would be read out of bounds.
-void checkPocketVoice(const PocketTtsVoiceData& voiceData) {
-    if (const auto problem = voiceData.validationError())
-        throw PocketTTSError::processingFailed("PocketTTS voice data is invalid: " + *problem);
-}
-
 // Feeds a state session's frames into a stream of our own. The forwarding
 // thread owns the session, so it lives exactly as long as someone reads.
 PocketTtsFrameStream forwardSessionFrames(std::shared_ptr<PocketTtsSession> session) {
@@ -128,9 +114,7 @@ private:
                 }
                 if (eosStep && step >= *eosStep + tail) break;
 
-                SeededRNG rng = r_.rng;
-                const std::vector<float> latent = flowDecode(stepOut.transformerOut, temperature_, r_.flowModel, rng);
-                r_.rng = rng;
+                const std::vector<float> latent = flowDecode(stepOut.transformerOut, temperature_, r_.flowModel, r_.rng);
                 std::vector<float> samples = runMimiDecoder(latent, r_.mimiState, r_.mimiModel, r_.mimiKeys);
                 // False once the reader is gone; the stop request that comes
                 // with it ends the loop before the next step.
@@ -170,8 +154,7 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view 
                                                                int maxTokensPerChunk, PocketTtsLanguage language) {
     PocketTtsModelStore& store = requireModelStore();
     logger().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");
-    checkPocketVoice(voiceData);
-    checkPocketTemperature(temperature);
+    checkEntryArguments(voiceData, temperature);
     const int voicePosition = voiceCachePosition(voiceData);
     const int effective = effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition);
 

@@ -1,0 +1,188 @@
+#include "nimbrel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+
+#include "nimbrel/TTS/Chatterbox/ChatterboxError.hpp"
+#include "nimbrel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizerJson.hpp"
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
+#include "nimbrel/TTS/Shared/TextRegex.hpp"
+#include "platform/NaturalLanguage/TextFolding.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace nimbrel {
+
+namespace {
+
+using json = nlohmann::json;
+using chatterbox_text::TokenTable;
+
+[[noreturn]] void malformedTokenizer(std::string message) { throw ChatterboxError::malformedAsset(std::move(message)); }
+
+// Compatibility decomposition; the input is well-formed (it comes out of the
+// lower-casing, which reads ill-formed bytes as U+FFFD).
+std::string compatibilityDecomposed(const std::string& text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* form = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status) || form == nullptr) return text;
+    const icu::UnicodeString result = form->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
+    if (U_FAILURE(status)) return text;
+    std::string out;
+    result.toUTF8String(out);
+    return out;
+}
+
+// Table keys are kept canonically decomposed, so that a symbol of the
+// decomposed text finds an entry written in composed form.
+std::string tableKey(const std::string& key) { return decomposedText(key); }
+
+}  // namespace
+
+ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL) {
+    const json root = chatterbox_text::readJsonFile(tokenizerJsonURL);
+    const json* vocab = nullptr;
+    if (root.is_object()) {
+        const auto model = root.find("model");
+        if (model != root.end() && model->is_object()) {
+            const auto found = model->find("vocab");
+            if (found != model->end() && found->is_object()) vocab = &*found;
+        }
+    }
+    if (vocab == nullptr) malformedTokenizer("tokenizer json missing model.vocab");
+
+    vocab_.reserve(vocab->size());
+    for (const auto& [token, value] : vocab->items()) {
+        const auto id = chatterbox_text::tokenIdValue(value);
+        if (!id) malformedTokenizer("tokenizer json: non-integer id for vocab entry '" + token + "'");
+        vocab_.emplace(tableKey(token), *id);
+    }
+
+    std::vector<chatterbox_text::AddedToken> added;
+    const auto addedTokens = root.find("added_tokens");
+    const bool arrayOfObjects =
+        addedTokens != root.end() && addedTokens->is_array() &&
+        std::all_of(addedTokens->begin(), addedTokens->end(), [](const json& entry) { return entry.is_object(); });
+    if (arrayOfObjects) {
+        for (const json& entry : *addedTokens) {
+            const auto content = entry.find("content");
+            const auto idValue = entry.find("id");
+            std::optional<std::int64_t> id;
+            if (idValue != entry.end()) id = chatterbox_text::tokenIdValue(*idValue);
+            if (content == entry.end() || !content->is_string() || !id) {
+                malformedTokenizer("tokenizer json: malformed added_tokens entry");
+            }
+            added.push_back({content->get<std::string>(), *id});
+        }
+    }
+    addedTokens_ = chatterbox_text::AddedTokenSplitter(std::move(added));
+
+    const json& model = root.at("model");
+    const auto merges = model.find("merges");
+    if (merges != model.end() && merges->is_array()) {
+        std::int64_t rank = 0;
+        for (const json& rule : *merges) {
+            if (rule.is_string()) {
+                mergeRank_[tableKey(rule.get<std::string>())] = rank;
+            } else if (rule.is_array() && rule.size() == 2 && rule[0].is_string() && rule[1].is_string()) {
+                mergeRank_[tableKey(rule[0].get<std::string>() + " " + rule[1].get<std::string>())] = rank;
+            }
+            ++rank;
+        }
+    }
+
+    const auto unk = vocab_.find(std::string_view("[UNK]"));
+    unkId_ = unk != vocab_.end() ? unk->second : 1;
+    splitRegex_ = std::make_unique<TextRegex>("[\\w]+|[^\\w\\s]+");
+}
+
+ChatterboxTokenizer::~ChatterboxTokenizer() = default;
+
+void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
+    const std::string limit = "0..<" + std::to_string(embeddingRows);
+    for (const auto& [token, id] : vocab_) {
+        if (id < 0 || id >= embeddingRows) {
+            malformedTokenizer("tokenizer vocab id " + std::to_string(id) + " for '" + token + "' outside " + limit);
+        }
+    }
+    for (const auto& token : addedTokens_.tokens()) {
+        if (token.id < 0 || token.id >= embeddingRows) {
+            malformedTokenizer("tokenizer added-token id " + std::to_string(token.id) + " for '" + token.content +
+                               "' outside " + limit);
+        }
+    }
+    if (unkId_ < 0 || unkId_ >= embeddingRows) {
+        malformedTokenizer("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
+    }
+}
+
+std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId) const {
+    std::string prepared = "[" + orvanta::platform::text::lowercased(languageId) + "]" +
+                           compatibilityDecomposed(orvanta::platform::text::lowercased(text));
+    chatterbox_text::replaceAll(prepared, " ", "[SPACE]");
+
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> symbols;
+    for (const chatterbox_text::Segment& segment : addedTokens_.split(prepared, true)) {
+        if (segment.added) {
+            ids.push_back(segment.id);
+            continue;
+        }
+        for (const TextRegex::Match& match : splitRegex_->findAll(segment.text)) {
+            const std::string_view word = std::string_view(segment.text).substr(match.begin, match.end - match.begin);
+            // One symbol per scalar.
+            symbols.clear();
+            const auto* bytes = reinterpret_cast<const uint8_t*>(word.data());
+            const auto length = static_cast<int32_t>(word.size());
+            for (int32_t at = 0; at < length;) {
+                const int32_t start = at;
+                U8_FWD_1(bytes, at, length);
+                symbols.emplace_back(
+                    word.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+            }
+            chatterbox_text::mergeSymbols(symbols, mergeRank_);
+            for (const std::string& symbol : symbols) {
+                const auto it = vocab_.find(std::string_view(symbol));
+                ids.push_back(it != vocab_.end() ? it->second : unkId_);
+            }
+        }
+    }
+    return ids;
+}
+
+std::string ChatterboxTokenizer::puncNorm(std::string_view text) {
+    if (text.empty()) return "You need to add some text for me to talk.";
+    std::string out = chatterbox_text::collapseWhitespace(chatterbox_text::capitalizeFirst(text));
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> replacements{{
+        {"...", ", "},
+        {"\u2026", ", "},
+        {":", ","},
+        {" - ", ", "},
+        {";", ", "},
+        {"\u2014", "-"},
+        {"\u2013", "-"},
+        {" ,", ","},
+        {"\u201C", "\""},
+        {"\u201D", "\""},
+        {"\u2018", "'"},
+        {"\u2019", "'"},
+    }};
+    for (const auto& [from, to] : replacements) chatterbox_text::replaceAll(out, from, to);
+    chatterbox_text::trimTrailingSpaces(out);
+    if (out.empty()) return ".";
+    static constexpr std::array<std::string_view, 10> endings{".",      "!",      "?",      "-",      ",",
+                                                              "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
+    const std::string_view last = chatterbox_text::lastCharacter(out);
+    if (std::find(endings.begin(), endings.end(), last) == endings.end()) out += ".";
+    return out;
+}
+
+}  // namespace nimbrel

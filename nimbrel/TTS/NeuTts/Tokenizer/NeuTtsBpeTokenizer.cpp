@@ -1,0 +1,184 @@
+#include "nimbrel/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
+
+#include "nimbrel/TTS/Shared/TextRegex.hpp"
+#include "platform/Files/Files.hpp"
+#include "platform/Foundation/Utf8.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+
+namespace nimbrel {
+namespace neutts_bpe_tokenizer {
+
+using nlohmann::json;
+
+// Covers every character, one digit per pre-token.
+constexpr const char* defaultPattern =
+    R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+
+std::array<std::string, 256> makeByteChars() {
+    std::array<std::string, 256> chars;
+    char32_t next = 256;
+    for (int b = 0; b < 256; ++b) {
+        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
+        orvanta::platform::appendUtf8(chars[static_cast<std::size_t>(b)], printable ? static_cast<char32_t>(b) : next++);
+    }
+    return chars;
+}
+
+// A JSON integer that fits the model's 32-bit ids.
+bool tokenIdValue(const json& value, int& id) {
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
+        id = static_cast<int>(v);
+        return true;
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+        id = static_cast<int>(v);
+        return true;
+    }
+    return false;
+}
+
+// The "Regex" of a "Split" pre-tokenizer object, if it is one.
+const std::string* splitPattern(const json& object) {
+    if (!object.is_object()) return nullptr;
+    const auto type = object.find("type");
+    if (type == object.end() || !type->is_string() || type->get_ref<const std::string&>() != "Split") return nullptr;
+    const auto pattern = object.find("pattern");
+    if (pattern == object.end() || !pattern->is_object()) return nullptr;
+    const auto regex = pattern->find("Regex");
+    if (regex == pattern->end() || !regex->is_string()) return nullptr;
+    return &regex->get_ref<const std::string&>();
+}
+
+std::string preTokenizerPattern(const json& root) {
+    const auto pre = root.find("pre_tokenizer");
+    if (pre == root.end() || !pre->is_object()) return defaultPattern;
+    if (const std::string* own = splitPattern(*pre)) return *own;
+    const auto list = pre->find("pretokenizers");
+    if (list != pre->end() && list->is_array()) {
+        for (const json& element : *list) {
+            if (const std::string* pattern = splitPattern(element)) return *pattern;
+        }
+    }
+    return defaultPattern;
+}
+
+}  // namespace neutts_bpe_tokenizer
+
+namespace nbt = neutts_bpe_tokenizer;
+
+NeuTtsBpeTokenizer::TokenizerError::TokenizerError(Case kind)
+    : kind_(std::move(kind)),
+      message_("Malformed tokenizer.json: " + std::get<MalformedTokenizerJson>(kind_).detail) {}
+
+const std::array<std::string, 256>& NeuTtsBpeTokenizer::bytesToUnicode() {
+    static const std::array<std::string, 256> chars = nbt::makeByteChars();
+    return chars;
+}
+
+NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL) : byteChars_(bytesToUnicode()) {
+    using nbt::json;
+    const auto malformed = [](const char* detail) {
+        return TokenizerError(TokenizerError::MalformedTokenizerJson{detail});
+    };
+    const json root = json::parse(orvanta::platform::files::readFile(tokenizerJsonURL));
+    if (!root.is_object()) throw malformed("root is not an object");
+
+    const auto model = root.find("model");
+    if (model == root.end() || !model->is_object()) throw malformed("missing model.vocab");
+    const auto vocab = model->find("vocab");
+    if (vocab == model->end() || !vocab->is_object()) throw malformed("missing model.vocab");
+    vocab_.reserve(vocab->size());
+    for (const auto& [token, value] : vocab->items()) {
+        int id = 0;
+        if (nbt::tokenIdValue(value, id)) vocab_.insert_or_assign(token, id);
+    }
+
+    const auto merges = model->find("merges");
+    if (merges == model->end() || !merges->is_array()) throw malformed("missing model.merges");
+    mergeRank_.reserve(merges->size());
+    int rank = 0;
+    for (const json& merge : *merges) {
+        const int position = rank++;
+        if (merge.is_string()) {
+            mergeRank_.insert_or_assign(merge.get<std::string>(), position);
+        } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
+            mergeRank_.insert_or_assign(merge[0].get<std::string>() + " " + merge[1].get<std::string>(), position);
+        }
+    }
+
+    const auto added = root.find("added_tokens");
+    if (added != root.end() && added->is_array()) {
+        for (const json& token : *added) {
+            if (!token.is_object()) continue;
+            const auto content = token.find("content");
+            const auto idValue = token.find("id");
+            int id = 0;
+            if (content == token.end() || !content->is_string() || idValue == token.end()) continue;
+            if (nbt::tokenIdValue(*idValue, id)) addedTokens_.insert_or_assign(content->get<std::string>(), id);
+        }
+    }
+
+    splitRegex_ = std::make_unique<TextRegex>(nbt::preTokenizerPattern(root).c_str());
+}
+
+NeuTtsBpeTokenizer::~NeuTtsBpeTokenizer() = default;
+
+std::vector<int> NeuTtsBpeTokenizer::encode(std::string_view text) const {
+    std::vector<int> ids;
+    if (text.empty()) return ids;
+    // Text is taken as Unicode text: ill-formed bytes read as U+FFFD.
+    std::string repaired;
+    if (!orvanta::platform::isValidUtf8(text)) {
+        repaired = orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
+        text = repaired;
+    }
+    for (const TextRegex::Match& match : splitRegex_->findAll(text)) {
+        std::vector<std::string> symbols;
+        symbols.reserve(match.end - match.begin);
+        for (std::size_t i = match.begin; i < match.end; ++i) {
+            symbols.push_back(byteChars_[static_cast<unsigned char>(text[i])]);
+        }
+        for (const std::string& symbol : bpe(std::move(symbols))) {
+            const auto found = vocab_.find(symbol);
+            if (found != vocab_.end()) ids.push_back(found->second);
+        }
+    }
+    return ids;
+}
+
+std::vector<std::string> NeuTtsBpeTokenizer::bpe(std::vector<std::string> symbols) const {
+    std::string key;
+    while (symbols.size() >= 2) {
+        std::size_t best = symbols.size();
+        int bestRank = 0;
+        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+            key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
+            const auto found = mergeRank_.find(std::string_view(key));
+            // Only a strictly smaller rank replaces the choice: the leftmost of equal pairs wins.
+            if (found != mergeRank_.end() && (best == symbols.size() || found->second < bestRank)) {
+                best = i;
+                bestRank = found->second;
+            }
+        }
+        if (best == symbols.size()) break;
+        symbols[best] += symbols[best + 1];
+        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    }
+    return symbols;
+}
+
+std::optional<int> NeuTtsBpeTokenizer::tokenId(std::string_view token) const {
+    if (const auto found = addedTokens_.find(token); found != addedTokens_.end()) return found->second;
+    if (const auto found = vocab_.find(token); found != vocab_.end()) return found->second;
+    return std::nullopt;
+}
+
+}  // namespace nimbrel

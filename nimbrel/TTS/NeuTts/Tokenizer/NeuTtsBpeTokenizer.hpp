@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace nimbrel {
+
+class TextRegex;
+
+// Byte-level BPE encoder of the NeuTTS language model, built from the bundle's
+// "tokenizer.json". Immutable once made; share it by pointer.
+class NeuTtsBpeTokenizer {
+public:
+    class TokenizerError : public std::exception {
+    public:
+        struct MalformedTokenizerJson {
+            std::string detail;
+        };
+        using Case = std::variant<MalformedTokenizerJson>;
+
+        explicit TokenizerError(Case kind);
+        const Case& kind() const noexcept { return kind_; }
+        // "Malformed tokenizer.json: " + the detail.
+        const char* what() const noexcept override { return message_.c_str(); }
+
+    private:
+        Case kind_;
+        std::string message_;
+    };
+
+    // Reads and parses the file. A read failure passes through as
+    // orvanta::platform::files::FileError, invalid JSON as the JSON reader's
+    // error, a pattern that does not compile as std::invalid_argument; a file
+    // without model.vocab or model.merges, or whose root is not an object, as
+    // TokenizerError. Ids are the model's 32-bit token ids: a vocabulary or
+    // added-token value that is not an integer of that range is skipped.
+    explicit NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL);
+    ~NeuTtsBpeTokenizer();
+    NeuTtsBpeTokenizer(const NeuTtsBpeTokenizer&) = delete;
+    NeuTtsBpeTokenizer& operator=(const NeuTtsBpeTokenizer&) = delete;
+
+    // Text to ids through the vocabulary only: special-token text in the input
+    // is split like any other text, and a merged symbol the vocabulary lacks is
+    // left out. Never fails.
+    std::vector<int> encode(std::string_view text) const;
+
+    // The id of an added token, else of a vocabulary entry, else none.
+    std::optional<int> tokenId(std::string_view token) const;
+
+    // The one-character UTF-8 string standing for each byte value.
+    static const std::array<std::string, 256>& bytesToUnicode();
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    using Map = std::unordered_map<std::string, int, Hash, std::equal_to<>>;
+
+    std::vector<std::string> bpe(std::vector<std::string> symbols) const;
+
+    Map vocab_;
+    Map addedTokens_;
+    Map mergeRank_;
+    std::unique_ptr<TextRegex> splitRegex_;
+    const std::array<std::string, 256>& byteChars_;
+};
+
+}  // namespace nimbrel

@@ -2,6 +2,7 @@
 
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/SeededRNG.hpp"
+#include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "nimbrel/tests/support/ScriptedModels.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModel.hpp"
@@ -19,15 +20,10 @@
 namespace PocketTtsFlowDecodingTests {
 
 using namespace nimbrel;
+using testsupport::pocketReason;
 namespace ml = orvanta::platform::ml;
 using nimbrel::testsupport::arrayFeature;
 using Flow = PocketTtsFlowDecoding;
-
-// The processingFailed reason; another case gives a marker that fails the comparison.
-std::string reason(const PocketTTSError& e) {
-    const auto* failed = std::get_if<PocketTTSError::ProcessingFailed>(&e.kind());
-    return failed ? failed->reason : std::string("<not processingFailed> ") + e.what();
-}
 
 // Reference values from an independent model of the generators
 // (/usr/bin/python3):
@@ -164,7 +160,7 @@ TEST(PocketTtsFlowNoise, TemperatureMustBeFiniteAndNotNegative) {
             Flow::noiseLatent(bad, rng);
             ADD_FAILURE() << bad;
         } catch (const PocketTTSError& e) {
-            EXPECT_NE(reason(e).find("Temperature"), std::string::npos);
+            EXPECT_NE(pocketReason(e).find("Temperature"), std::string::npos);
         }
         EXPECT_EQ(rng, before) << bad;
     }
@@ -303,7 +299,7 @@ TEST(PocketTtsFlowDecode, ChoosesTheOutputAndChecksIt) {
                 EXPECT_EQ(latent[j], half ? static_cast<float>(ml::Float16(exact)) : exact) << c.label << " " << j;
             }
         } catch (const PocketTTSError& e) {
-            EXPECT_EQ(reason(e), c.error) << c.label;
+            EXPECT_EQ(pocketReason(e), c.error) << c.label;
         }
         // The noise was drawn either way.
         EXPECT_EQ(rng, noiseRng) << c.label;
@@ -321,7 +317,7 @@ TEST(PocketTtsFlowDecode, RefusesAShortTransformerOutputAfterDrawingTheNoise) {
         Flow::flowDecode(filled({1, 1000}, ml::MLMultiArrayDataType::float32, 1.0f), 0.7f, model, rng);
         ADD_FAILURE();
     } catch (const PocketTTSError& e) {
-        EXPECT_EQ(reason(e), "Flow model transformer output holds 1000 values, 1024 needed");
+        EXPECT_EQ(pocketReason(e), "Flow model transformer output holds 1000 values, 1024 needed");
     }
     EXPECT_TRUE(decoder.seenTransformer.empty());
     EXPECT_EQ(rng, noiseRng);

@@ -4,6 +4,7 @@
 #include "nimbrel/TTS/PocketTTS/PocketTtsVoiceData.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsModelKeys.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "nimbrel/tests/support/ScriptedModels.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModel.hpp"
@@ -22,6 +23,7 @@
 namespace PocketTtsKVCacheTests {
 
 using namespace nimbrel;
+using testsupport::pocketFailure;
 namespace ml = orvanta::platform::ml;
 using Cache = PocketTtsKVCache;
 using State = PocketTtsKVCacheState;
@@ -34,18 +36,6 @@ constexpr std::int64_t width = 1024;
 constexpr std::int64_t valuesPlane = 512 * width;
 const std::vector<std::int64_t> jointShape{2, 1, 512, 16, 64};
 const std::vector<std::int64_t> splitShape{1, 512, 16, 64};
-
-template <typename Fn>
-std::string failure(Fn&& fn) {
-    try {
-        fn();
-    } catch (const PocketTTSError& e) {
-        // The reason; what() prefixes it with the case's description.
-        if (const auto* failed = std::get_if<PocketTTSError::ProcessingFailed>(&e.kind())) return failed->reason;
-        return std::string("<other case> ") + e.what();
-    }
-    return "<no error>";
-}
 
 float at(const ml::MLMultiArray& array, std::int64_t index) { return array.data<float>()[index]; }
 
@@ -281,23 +271,23 @@ TEST(PocketTtsKVCache, SnapshotFillsKeysAndValuesOfBothLayouts) {
 }
 
 TEST(PocketTtsKVCache, SnapshotChecksLayersLengthAndSizes) {
-    EXPECT_EQ(failure([] { Cache::kvCacheStateFromSnapshot(snapshotOf(6, 1), 24, false); }),
+    EXPECT_EQ(pocketFailure([] { Cache::kvCacheStateFromSnapshot(snapshotOf(6, 1), 24, false); }),
               "voice snapshot layer count 6 != model layer count 24");
     auto full = snapshotOf(1, 512);
     EXPECT_NO_THROW(Cache::kvCacheStateFromSnapshot(full, 1, true));
     const State s = Cache::kvCacheStateFromSnapshot(full, 1, false);
     EXPECT_EQ(valueAt(s, 0, 511, 1023), -(511.0f * 1024 + 1023));
     full.cacheSeqLen = 513;
-    EXPECT_EQ(failure([&] { Cache::kvCacheStateFromSnapshot(full, 1, false); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::kvCacheStateFromSnapshot(full, 1, false); }),
               "voice snapshot seqLen 513 exceeds model capacity 512");
 
     auto ragged = snapshotOf(3, 2);
     ragged.layers[1].cache.pop_back();
-    EXPECT_EQ(failure([&] { Cache::kvCacheStateFromSnapshot(ragged, 3, true); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::kvCacheStateFromSnapshot(ragged, 3, true); }),
               "voice snapshot layer 1 has 4095 floats, expected 4096");
     auto negative = snapshotOf(1, 0);
     negative.cacheSeqLen = -1;
-    EXPECT_EQ(failure([&] { Cache::kvCacheStateFromSnapshot(negative, 1, true); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::kvCacheStateFromSnapshot(negative, 1, true); }),
               "voice snapshot seqLen -1 is negative");
 }
 
@@ -344,7 +334,7 @@ TEST(PocketTtsKVCache, CapacityCheck) {
                          Case{511, 2, false}, Case{0, -1, false}, Case{513, 0, false}, Case{-5, INT_MAX, false},
                          Case{INT_MAX, INT_MAX, false}}) {
         SCOPED_TRACE(std::to_string(c.position) + " + " + std::to_string(c.additional));
-        const std::string text = failure([&] { Cache::validateKVCacheCapacity(c.position, c.additional); });
+        const std::string text = pocketFailure([&] { Cache::validateKVCacheCapacity(c.position, c.additional); });
         if (c.passes)
             EXPECT_EQ(text, "<no error>");
         else
@@ -362,14 +352,14 @@ TEST(PocketTtsKVCache, PositionIsTheCommonTruncatedCounter) {
     EXPECT_EQ(Cache::kvCachePosition(s), 17);
 
     s.positions[2].setValue(std::int64_t{0}, 18.0);
-    EXPECT_EQ(failure([&] { Cache::kvCachePosition(s); }), "PocketTTS KV cache layer positions are inconsistent");
-    EXPECT_EQ(failure([] { Cache::kvCachePosition(State{}); }), "PocketTTS KV cache state has no position counters");
+    EXPECT_EQ(pocketFailure([&] { Cache::kvCachePosition(s); }), "PocketTTS KV cache layer positions are inconsistent");
+    EXPECT_EQ(pocketFailure([] { Cache::kvCachePosition(State{}); }), "PocketTTS KV cache state has no position counters");
 
     s.positions[2] = ml::MLMultiArray({0}, Type::float32);
-    EXPECT_EQ(failure([&] { Cache::kvCachePosition(s); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::kvCachePosition(s); }),
               "PocketTTS KV cache position counter of layer 2 is empty");
     s.positions[2] = scalar(std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ(failure([&] { Cache::kvCachePosition(s); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::kvCachePosition(s); }),
               "PocketTTS KV cache position counter of layer 2 is not a position");
 }
 
@@ -382,9 +372,9 @@ TEST(PocketTtsKVCache, ConditioningTokenCopiesOneWindowOfTheSource) {
     EXPECT_EQ(t.dataType(), Type::float32);
     EXPECT_EQ(at(t, 0), 2.0f);
     EXPECT_EQ(at(t, 1023), second[1023]);
-    EXPECT_EQ(failure([&] { Cache::createConditioningToken(source, 1025, 1024); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::createConditioningToken(source, 1025, 1024); }),
               "conditioning token at float 1025 needs 1024 floats, source holds 2048");
-    EXPECT_EQ(failure([&] { Cache::createConditioningToken(source, 4096, 1); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::createConditioningToken(source, 4096, 1); }),
               "conditioning token at float 4096 needs 1 floats, source holds 2048");
 }
 
@@ -411,7 +401,7 @@ TEST(PocketTtsKVCache, CacheInputsNameEachLayerAndShareTheStateTensors) {
         if (split) {
             EXPECT_EQ(inputs.at("v_cache0").multiArrayIfAny()->dataPointer(), (*s.vCaches)[0].dataPointer());
         }
-        EXPECT_EQ(failure([&] { Cache::addCacheInputs(inputs, s, 3); }),
+        EXPECT_EQ(pocketFailure([&] { Cache::addCacheInputs(inputs, s, 3); }),
                   "PocketTTS KV cache state has 2 layers, model expects 3");
     }
 }
@@ -459,7 +449,7 @@ TEST(PocketTtsKVCache, ExtractionReplacesLayerByLayerAndStopsAtTheFirstMissingOu
         for (const auto& [name, value] : full.dictionary())
             if (name != c.drop) out.set(name, value);
         if (c.notAnArray) out.set(c.drop, ml::MLFeatureValue(std::int64_t{1}));
-        EXPECT_EQ(failure([&] { Cache::extractCacheOutputs(out, s, keys, "cond_prefill"); }), c.message);
+        EXPECT_EQ(pocketFailure([&] { Cache::extractCacheOutputs(out, s, keys, "cond_prefill"); }), c.message);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(s.caches[i].shape().size() == 1, i < c.replacedLayers) << i;
     }
     // A joint-layout state reads the value outputs and drops them.
@@ -469,7 +459,7 @@ TEST(PocketTtsKVCache, ExtractionReplacesLayerByLayerAndStopsAtTheFirstMissingOu
     EXPECT_EQ(at(joint.caches[2], 0), 4.0f);
     // Keys for more layers than the state has are refused before anything is replaced.
     State small = Cache::emptyKVCacheState(2, true);
-    EXPECT_EQ(failure([&] { Cache::extractCacheOutputs(splitOutputs(3, 1.0f), small, keys, "cond_step"); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::extractCacheOutputs(splitOutputs(3, 1.0f), small, keys, "cond_step"); }),
               "PocketTTS KV cache state has 2 layers, model expects 3");
     EXPECT_EQ(small.caches[0].shape(), splitShape);
 }
@@ -530,7 +520,7 @@ TEST(PocketTtsKVCache, PrefillOfExactlyOneWindowZeroTokensAndTooMany) {
     EXPECT_EQ(prefill.calls->at(1).conditioning[width - 1], token(7.0f)[width - 1]);
     EXPECT_EQ(prefill.calls->at(1).conditioning[width], 0.0f);
 
-    EXPECT_EQ(failure([&] { Cache::runCondPrefill(flatTokens(257, 0.0f), 257, s, *prefill.model, prefill.keys); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::runCondPrefill(flatTokens(257, 0.0f), 257, s, *prefill.model, prefill.keys); }),
               "PocketTTS KV cache capacity exceeded: position 256, requested 257 additional position(s), capacity 512");
     EXPECT_EQ(prefill.calls->size(), 2u);
 }
@@ -571,29 +561,29 @@ TEST(PocketTtsKVCache, FlowStepErrors) {
     const ml::MLMultiArray bos({32}, Type::float32);
     State full = Cache::emptyKVCacheState(1, false);
     full.positions[0].setValue(std::int64_t{0}, 512.0);
-    EXPECT_EQ(failure([&] { Cache::runFlowLMStep(sequenceOf(0), bos, full, *flow.model, flow.keys); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::runFlowLMStep(sequenceOf(0), bos, full, *flow.model, flow.keys); }),
               "PocketTTS KV cache capacity exceeded: position 512, requested 1 additional position(s), capacity 512");
     EXPECT_TRUE(flow.calls->empty());
 
     State s = Cache::emptyKVCacheState(1, false);
     Keys noEos = flow.keys;
     noEos.eosLogit.reset();
-    EXPECT_EQ(failure([&] { Cache::runFlowLMStep(sequenceOf(0), bos, s, *flow.model, noEos); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::runFlowLMStep(sequenceOf(0), bos, s, *flow.model, noEos); }),
               "flowlm_step layer keys missing transformer/eos outputs");
     EXPECT_TRUE(flow.calls->empty());
 
     Keys wrongTransformer = flow.keys;
     wrongTransformer.transformerOut = "nope";
     wrongTransformer.eosLogit = "nope either";
-    EXPECT_EQ(failure([&] { Cache::runFlowLMStep(sequenceOf(0), bos, s, *flow.model, wrongTransformer); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::runFlowLMStep(sequenceOf(0), bos, s, *flow.model, wrongTransformer); }),
               "Missing flowlm_step transformer output");
     Keys wrongEos = flow.keys;
     wrongEos.eosLogit = "nope";
-    EXPECT_EQ(failure([&] { Cache::runFlowLMStep(sequenceOf(0), bos, s, *flow.model, wrongEos); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::runFlowLMStep(sequenceOf(0), bos, s, *flow.model, wrongEos); }),
               "Missing flowlm_step EOS logit");
     Keys wrongCache = flow.keys;
     wrongCache.cacheKeys[0] = "nope";
-    EXPECT_EQ(failure([&] { Cache::runFlowLMStep(sequenceOf(0), bos, s, *flow.model, wrongCache); }),
+    EXPECT_EQ(pocketFailure([&] { Cache::runFlowLMStep(sequenceOf(0), bos, s, *flow.model, wrongCache); }),
               "Missing flowlm_step cache output: nope");
 }
 
@@ -699,7 +689,7 @@ TEST(PocketTtsKVCache, PrefillRefusesBadInputsBeforeAnyModelCall) {
     const std::optional<std::vector<float>> bos = token(0.5f);
     const auto run = [&](const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& embeddings,
                          const std::optional<std::vector<float>>& bosEmbedding) {
-        return failure([&] {
+        return pocketFailure([&] {
             Cache::prefillKVCache(voice, embeddings, bosEmbedding, *m.step.model, m.step.keys, &*m.prefill.model,
                                   m.prefill.keys, false);
         });
@@ -715,7 +705,7 @@ TEST(PocketTtsKVCache, PrefillRefusesBadInputsBeforeAnyModelCall) {
     auto badText = text(2);
     badText[1].push_back(0.0f);
     EXPECT_EQ(run(clonedVoice(1), badText, bos), "text embedding 1 has 1025 floats, expected 1024");
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(pocketFailure([&] {
                   Cache::prefillKVCache(clonedVoice(1), text(1), bos, *m.step.model, m.step.keys, nullptr,
                                         m.prefill.keys, true);
               }),
@@ -727,7 +717,7 @@ TEST(PocketTtsKVCache, PrefillRefusesBadInputsBeforeAnyModelCall) {
     PocketTtsVoiceData voice;
     voice.cacheSnapshot = snapshotOf(1, 500);
     for (auto& layer : voice.cacheSnapshot->layers) layer.offset = 500;
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(pocketFailure([&] {
                   Cache::prefillKVCache(voice, text(13), std::nullopt, *m.step.model, m.step.keys, &*m.prefill.model,
                                         m.prefill.keys, true);
               }),

@@ -2,6 +2,7 @@
 
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsModelKeys.hpp"
+#include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "nimbrel/tests/support/ScriptedModels.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModel.hpp"
@@ -18,27 +19,14 @@
 namespace PocketTtsMimiDecodingTests {
 
 using namespace nimbrel;
+using testsupport::pocketFailure;
+using testsupport::pocketReason;
 namespace ml = orvanta::platform::ml;
 namespace fs = std::filesystem;
 using nimbrel::testsupport::arrayFeature;
 using orvanta::testing::TempDir;
 using Mimi = PocketTtsMimiDecoding;
 using Type = ml::MLMultiArrayDataType;
-
-std::string reason(const PocketTTSError& e) {
-    const auto* failed = std::get_if<PocketTTSError::ProcessingFailed>(&e.kind());
-    return failed ? failed->reason : std::string("<not processingFailed> ") + e.what();
-}
-
-template <typename Fn>
-std::string failure(Fn&& fn) {
-    try {
-        fn();
-    } catch (const PocketTTSError& e) {
-        return reason(e);
-    }
-    return "<no error>";
-}
 
 void writeFloats(const fs::path& path, const std::vector<float>& values) {
     fs::create_directories(path.parent_path());
@@ -96,7 +84,7 @@ TEST(PocketTtsMimiInitialState, RefusesWrongSizesAndUnsafeNames) {
     for (const auto& c : sizes) {
         TempDir pack;
         writeFloats(pack / "constants_bin" / "mimi_init_state" / "conv0_prev.bin", c.file);
-        const auto message = failure([&] { Mimi::loadMimiInitialState(pack.path(), keys()); });
+        const auto message = pocketFailure([&] { Mimi::loadMimiInitialState(pack.path(), keys()); });
         EXPECT_NE(message.find(c.expected), std::string::npos) << c.label << ": " << message;
         EXPECT_NE(message.find("conv0_prev.bin"), std::string::npos) << message;
     }
@@ -107,12 +95,12 @@ TEST(PocketTtsMimiInitialState, RefusesWrongSizesAndUnsafeNames) {
     for (const std::string name : {"../escape", "a/b", ".."}) {
         PocketTtsMimiKeys k;
         k.stateShapes = {{name, {1}}};
-        EXPECT_EQ(failure([&] { Mimi::loadMimiInitialState(pack.path(), k); }),
+        EXPECT_EQ(pocketFailure([&] { Mimi::loadMimiInitialState(pack.path(), k); }),
                   "Mimi state name '" + name + "' is not a plain file name");
     }
     PocketTtsMimiKeys free;
     free.stateShapes = {{"conv0_prev", {1, -1}}};
-    EXPECT_EQ(failure([&] { Mimi::loadMimiInitialState(pack.path(), free); }), "Mimi state 'conv0_prev' has no fixed shape");
+    EXPECT_EQ(pocketFailure([&] { Mimi::loadMimiInitialState(pack.path(), free); }), "Mimi state 'conv0_prev' has no fixed shape");
 }
 
 // A streaming decoder: the offset counts frames, the "prev" state sums the
@@ -212,7 +200,7 @@ TEST(PocketTtsMimiDecoder, CarriesTheStateAcrossFramesAndChunks) {
     const auto longer = Mimi::runMimiDecoder(latentOf(1, 40), state, model, keys());
     EXPECT_EQ(fake.seenLatent, latentOf(1));
     EXPECT_EQ(longer, frames[0]);
-    EXPECT_EQ(failure([&] { Mimi::runMimiDecoder(latentOf(1, 31), state, model, keys()); }),
+    EXPECT_EQ(pocketFailure([&] { Mimi::runMimiDecoder(latentOf(1, 31), state, model, keys()); }),
               "Mimi decoder needs 32 latent values, got 31");
 }
 
@@ -250,7 +238,7 @@ TEST(PocketTtsMimiDecoder, ReportsMissingTensorsAndOutputs) {
     for (const auto& c : cases) {
         fake.mode = c.mode;
         auto state = Mimi::loadMimiInitialState(bare.path(), keys());
-        EXPECT_EQ(failure([&] { Mimi::runMimiDecoder(latentOf(1), state, model, keys()); }), c.error);
+        EXPECT_EQ(pocketFailure([&] { Mimi::runMimiDecoder(latentOf(1), state, model, keys()); }), c.error);
         if (c.mode == Mode::noPrevOutput) {
             // Pairs before the failing one were already taken over.
             EXPECT_EQ(floatsOf(state.tensors.at("attn0_offset")), std::vector<float>{1});
@@ -268,7 +256,7 @@ TEST(PocketTtsMimiDecoder, ReportsMissingTensorsAndOutputs) {
     fake.seenNames.clear();
     auto partial = Mimi::loadMimiInitialState(bare.path(), keys());
     partial.tensors.erase("conv0_prev");
-    EXPECT_EQ(failure([&] { Mimi::runMimiDecoder(latentOf(1), partial, model, keys()); }),
+    EXPECT_EQ(pocketFailure([&] { Mimi::runMimiDecoder(latentOf(1), partial, model, keys()); }),
               "Mimi state missing tensor 'conv0_prev'");
     EXPECT_TRUE(fake.seenNames.empty());
 }
@@ -292,8 +280,8 @@ TEST(PocketTtsReadFloatArray, ConvertsEveryLayoutAndChecksTheCount) {
     ml::MLMultiArray padded(std::shared_ptr<void>(storage, storage.get()), storage->data(), {2, 3}, Type::float32, {4, 1});
     EXPECT_EQ(Mimi::readFloatArray(padded, 5), (std::vector<float>{1, 2, 3, 4, 5}));
 
-    EXPECT_EQ(failure([&] { Mimi::readFloatArray(arrays[0], 7); }), "Tensor holds 6 values, 7 needed");
-    EXPECT_EQ(failure([&] { Mimi::readFloatArray(arrays[1], -1); }), "Tensor holds 6 values, -1 needed");
+    EXPECT_EQ(pocketFailure([&] { Mimi::readFloatArray(arrays[0], 7); }), "Tensor holds 6 values, 7 needed");
+    EXPECT_EQ(pocketFailure([&] { Mimi::readFloatArray(arrays[1], -1); }), "Tensor holds 6 values, -1 needed");
 }
 
 }  // namespace PocketTtsMimiDecodingTests

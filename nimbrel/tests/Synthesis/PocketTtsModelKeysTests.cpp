@@ -1,4 +1,5 @@
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsModelKeys.hpp"
+#include "nimbrel/tests/support/ScriptedModels.hpp"
 
 #include "platform/ML/MLModel.hpp"
 #include "platform/ML/MLModelDescription.hpp"
@@ -13,6 +14,7 @@
 namespace PocketTtsModelKeysTests {
 
 using namespace nimbrel;
+using testsupport::describeArrays;
 namespace ml = orvanta::platform::ml;
 using Keys = PocketTtsLayerKeys;
 using Kind = PocketTtsLayerKeys::ModelKind;
@@ -29,24 +31,6 @@ ml::MLModel makeModel(const TempDir& dir, const std::string& bundle, const std::
     orvanta::testing::runFixtureScript(orvanta::testing::sourcePath("nimbrel/tests/support/pocket_tts_fixtures.py"),
                                        args);
     return ml::MLModel::load(dir / bundle);
-}
-
-ml::MLModelDescription describe(const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& inputs,
-                                const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& outputs) {
-    ml::MLModelDescription d;
-    const auto add = [](auto& map, const auto& list) {
-        for (const auto& [name, shape] : list) {
-            ml::MLFeatureDescription f;
-            f.name = name;
-            f.type = ml::MLFeatureType::multiArray;
-            f.multiArrayConstraint = ml::MLMultiArrayConstraint{};
-            f.multiArrayConstraint->shape = shape;
-            map[name] = f;
-        }
-    };
-    add(d.inputDescriptionsByName, inputs);
-    add(d.outputDescriptionsByName, outputs);
-    return d;
 }
 
 template <typename Error, typename Fn>
@@ -86,7 +70,7 @@ TEST(PocketTtsLayerKeys, DiscoversFlowModelOutputsByShapeAndLayerNumber) {
 
 TEST(PocketTtsLayerKeys, UnnumberedNamesComeLastAndCountsAreChecked) {
     const std::vector<std::int64_t> c{2, 1, 512, 16, 64};
-    const auto d = describe({}, {{"zeta", c}, {"new_cache_3_x", c}, {"alpha", c}, {"new_cache_1_y", c},
+    const auto d = describeArrays({}, {{"zeta", c}, {"new_cache_3_x", c}, {"alpha", c}, {"new_cache_1_y", c},
                                  {"pos", {1}}, {"p1", {1}}, {"p0", {1}}, {"p10", {1}}, {"tr", {1, 1, 1024}}});
     const Keys keys = Keys::discover(d, Kind::conditioner, 4, "cond_prefill");
     EXPECT_EQ(keys.cacheKeys, (Names{"new_cache_1_y", "new_cache_3_x", "alpha", "zeta"}));
@@ -94,7 +78,7 @@ TEST(PocketTtsLayerKeys, UnnumberedNamesComeLastAndCountsAreChecked) {
 
     EXPECT_EQ(errorText<Keys::DiscoveryError>([&] { Keys::discover(d, Kind::flowLM, 4, "flowlm_step"); }),
               "PocketTTS flowlm_step missing flowlm outputs (transformer=true, eos=false)");
-    const auto fewPositions = describe({}, {{"new_cache_1_a", c}, {"new_cache_3_b", c}, {"p0", {1}}});
+    const auto fewPositions = describeArrays({}, {{"new_cache_1_a", c}, {"new_cache_3_b", c}, {"p0", {1}}});
     EXPECT_EQ(
         errorText<Keys::DiscoveryError>([&] { Keys::discover(fewPositions, Kind::conditioner, 2, "cond_prefill"); }),
         "PocketTTS layer-key discovery on cond_prefill: 2 cache outputs but 1 position outputs");
@@ -138,7 +122,7 @@ TEST(PocketTtsMimiKeys, PairsStateInputsByNameOrByShapeInOrder) {
     // An ONNX graph cannot reuse an input's name for an output, so the
     // same-name form is checked on a written description.
     using Shape = std::vector<std::int64_t>;
-    const auto byName = describe({{"latent", {1, 32}}, {"attn0_cache", {2, 1, 8, 4}}, {"attn1_cache", {2, 1, 8, 4}},
+    const auto byName = describeArrays({{"latent", {1, 32}}, {"attn0_cache", {2, 1, 8, 4}}, {"attn1_cache", {2, 1, 8, 4}},
                                   {"attn0_offset", {1}}, {"extra_state", {3}}},
                                  {{"audio", {1, 1, 1920}}, {"attn1_cache", {2, 1, 8, 4}}, {"attn0_cache", {2, 1, 8, 4}},
                                   {"attn0_offset", {1}}, {"extra_state", {3}}, {"spare", {2, 1, 8, 4}}});
@@ -168,10 +152,10 @@ TEST(PocketTtsMimiKeys, PairsStateInputsByNameOrByShapeInOrder) {
 
 TEST(PocketTtsMimiKeys, MissingOutputsFail) {
     using E = PocketTtsMimiKeys::DiscoveryError;
-    EXPECT_EQ(errorText<E>([] { PocketTtsMimiKeys::discover(describe({}, {{"audio", {1, 1920}}})); }),
+    EXPECT_EQ(errorText<E>([] { PocketTtsMimiKeys::discover(describeArrays({}, {{"audio", {1, 1920}}})); }),
               "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
     // The one output of the shape goes to the earlier state in the fixed order.
-    const auto d = describe({{"conv0_prev", {1, 512, 2}}, {"upsample_partial", {1, 512, 2}}},
+    const auto d = describeArrays({{"conv0_prev", {1, 512, 2}}, {"upsample_partial", {1, 512, 2}}},
                             {{"audio", {1, 1, 1920}}, {"next", {1, 512, 2}}});
     EXPECT_EQ(errorText<E>([&] { PocketTtsMimiKeys::discover(d); }),
               "PocketTTS Mimi decoder: no output of shape [1, 512, 2] for state input 'conv0_prev'");

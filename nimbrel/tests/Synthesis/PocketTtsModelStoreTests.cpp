@@ -7,6 +7,8 @@
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
+#include "nimbrel/tests/support/PocketTtsErrors.hpp"
+#include "nimbrel/tests/support/ScriptedModels.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModelError.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
@@ -29,6 +31,8 @@
 namespace PocketTtsModelStoreTests {
 
 using namespace nimbrel;
+using testsupport::describeArrays;
+using testsupport::pocketFailure;
 namespace fs = std::filesystem;
 namespace ml = orvanta::platform::ml;
 using orvanta::testing::ScopedEnv;
@@ -49,24 +53,6 @@ const std::vector<std::string> kModelFolders{"cond_prefill.mlmodelc",       "con
                                              "flowlm_step_ane.mlmodelc",    "flow_decoder_fused.mlmodelc",
                                              "mimi_decoder.mlmodelc",       "pocket_state.mlmodelc"};
 
-ml::MLModelDescription describe(const std::vector<std::pair<std::string, Shape>>& inputs,
-                                const std::vector<std::pair<std::string, Shape>>& outputs) {
-    ml::MLModelDescription d;
-    const auto add = [](auto& map, const auto& list) {
-        for (const auto& [name, shape] : list) {
-            ml::MLFeatureDescription f;
-            f.name = name;
-            f.type = ml::MLFeatureType::multiArray;
-            f.multiArrayConstraint = ml::MLMultiArrayConstraint{};
-            f.multiArrayConstraint->shape = shape;
-            map[name] = f;
-        }
-    };
-    add(d.inputDescriptionsByName, inputs);
-    add(d.outputDescriptionsByName, outputs);
-    return d;
-}
-
 ml::FakeModel fake(ml::MLModelDescription description = {}) {
     return ml::FakeModel{std::move(description), [](const ml::MLFeatureProvider&, ml::MLState*) {
                              return ml::MLDictionaryFeatureProvider();
@@ -82,13 +68,13 @@ ml::MLModelDescription layerOutputs(int caches, int positions, std::optional<std
     for (int i = 0; i < positions; ++i) outputs.push_back({"var_" + std::to_string(2 * i + 2), {1}});
     if (transformer) outputs.push_back({*transformer, {1, 1, 1024}});
     if (eos) outputs.push_back({"eos_logit", {1, 1, 1}});
-    return describe({{"sequence", {1, 1, 32}}}, outputs);
+    return describeArrays({{"sequence", {1, 1, 32}}}, outputs);
 }
 
 ml::MLModelDescription mimiDescription(bool withAudio = true) {
     std::vector<std::pair<std::string, Shape>> outputs{{"next_offset", {1}}};
     if (withAudio) outputs.push_back({"audio", {1, 1, 1920}});
-    return describe({{"latent", {1, 32}}, {"attn0_offset", {1}}}, outputs);
+    return describeArrays({{"latent", {1, 32}}, {"attn0_offset", {1}}}, outputs);
 }
 
 void writeFloats(const fs::path& file, const std::vector<float>& values) {
@@ -120,17 +106,6 @@ std::string tinyTokenizerModel() {
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <typename Fn>
-std::string notFound(Fn&& fn) {
-    try {
-        fn();
-    } catch (const PocketTTSError& e) {
-        if (const auto* c = std::get_if<PocketTTSError::ModelNotFound>(&e.kind())) return c->name;
-        return std::string("other case: ") + e.what();
-    }
-    return "<no error>";
 }
 
 // Same description object means same loaded model.
@@ -199,11 +174,11 @@ protected:
 
     void expectEmpty(PocketTtsModelStore& store, const std::string& label) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(notFound([&] { store.condStep(); }), "PocketTTS cond_step model not loaded");
-        EXPECT_EQ(notFound([&] { store.mimiDecoder(); }), "PocketTTS mimi_decoder model not loaded");
-        EXPECT_EQ(notFound([&] { store.constants(); }), "PocketTTS constants not loaded");
-        EXPECT_EQ(notFound([&] { store.repoDir(); }), "PocketTTS repository not loaded");
-        EXPECT_EQ(notFound([&] { store.voiceData("alba"); }), "PocketTTS repository not loaded");
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.condStep(); }), "PocketTTS cond_step model not loaded");
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.mimiDecoder(); }), "PocketTTS mimi_decoder model not loaded");
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.constants(); }), "PocketTTS constants not loaded");
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.repoDir(); }), "PocketTTS repository not loaded");
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.voiceData("alba"); }), "PocketTTS repository not loaded");
         EXPECT_FALSE(store.hasCondPrefill());
         EXPECT_FALSE(store.languageRootDirectory());
         EXPECT_FALSE(store.mimiDecoderModel());
@@ -280,9 +255,9 @@ TEST_F(PocketTtsModelStoreTest, LoadsTheFilesOfEachPlacementAndPrecisionWithThei
             EXPECT_EQ(state->prefill.configuration().functionName, "prefill");
             EXPECT_EQ(state->generate.configuration().functionName, "generate");
             EXPECT_EQ(state->generate.configuration().computeUnits, c.expectedUnits[0]);
-            EXPECT_EQ(notFound([&] { store.condStep(); }), "PocketTTS cond_step model not loaded");
-            EXPECT_EQ(notFound([&] { store.flowlmStep(); }), "PocketTTS flowlm_step model not loaded");
-            EXPECT_EQ(notFound([&] { store.flowDecoder(); }), "PocketTTS flow_decoder model not loaded");
+            EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.condStep(); }), "PocketTTS cond_step model not loaded");
+            EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.flowlmStep(); }), "PocketTTS flowlm_step model not loaded");
+            EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.flowDecoder(); }), "PocketTTS flow_decoder model not loaded");
             EXPECT_FALSE(store.hasCondPrefill());
             EXPECT_FALSE(store.condLayerKeys());
             EXPECT_FALSE(store.condPrefillLayerKeys());
@@ -476,7 +451,7 @@ TEST_F(PocketTtsModelStoreTest, VoicesAreLoadedOnceAndCachedByTheNameAsked) {
     hub.add(kRepo, "main", "v2.1/english/constants_bin/alba.safetensors", FakeHub::text(readAll(published)));
 
     PocketTtsModelStore store(Language::english, root.path(), Precision::fp16, Placement::gpu);
-    EXPECT_EQ(notFound([&] { store.voiceData("alba"); }), "PocketTTS repository not loaded");
+    EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.voiceData("alba"); }), "PocketTTS repository not loaded");
     store.loadIfNeeded();
 
     constexpr int callers = 4;
@@ -559,9 +534,9 @@ TEST_F(PocketTtsModelStoreCloning, CloningNeedsTheEncoderLoaded) {
     PocketTtsModelStore store(Language::english, root.path(), Precision::fp16, Placement::ane);
     store.loadIfNeeded();
     const std::string message = "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.";
-    EXPECT_EQ(notFound([&] { store.cloneVoice(samples); }), message);
-    EXPECT_EQ(notFound([&] { store.cloneVoice(root / "voice.wav"); }), message);
-    EXPECT_EQ(notFound([&] { store.mimiEncoder(); }), message);
+    EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.cloneVoice(samples); }), message);
+    EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.cloneVoice(root / "voice.wav"); }), message);
+    EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] { store.mimiEncoder(); }), message);
 }
 
 TEST_F(PocketTtsModelStoreCloning, SharedEncoderClonesUseTheProjectionWhenBothFilesAreRight) {

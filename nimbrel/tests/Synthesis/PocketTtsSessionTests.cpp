@@ -27,6 +27,7 @@
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSynthesisCore.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/PocketTtsCharacterModel.hpp"
 #include "nimbrel/tests/support/PocketTtsTestPack.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -34,6 +35,7 @@
 namespace PocketTtsSessionTests {
 
 using namespace nimbrel;
+using testsupport::characterTokenizer;
 using namespace orvanta::platform::ml;
 using namespace std::chrono_literals;
 using Factory = PocketTtsSessionFactory;
@@ -42,32 +44,7 @@ constexpr float bosMarker = -7.0f;
 constexpr float bosBeforeVoiceMarker = -9.0f;
 constexpr int rowWidth = 1024;
 
-// A tokenizer whose pieces are "▁" (id 0) and the printable ASCII characters
-// (ids 1 ...): an ASCII text of n characters has n + 1 tokens.
-std::string characterModel() {
-    auto varint = [](std::uint64_t v) {
-        std::string out;
-        do {
-            std::uint8_t b = v & 0x7F;
-            v >>= 7;
-            if (v) b |= 0x80;
-            out += static_cast<char>(b);
-        } while (v);
-        return out;
-    };
-    auto piece = [&](const std::string& text) {
-        std::string message = "\x0A" + varint(text.size()) + text + "\x15";
-        const auto raw = std::bit_cast<std::uint32_t>(-1.0f);
-        for (int b = 0; b < 4; ++b) message += static_cast<char>((raw >> (8 * b)) & 0xFF);
-        return "\x0A" + varint(message.size()) + message;
-    };
-    std::string model = piece("\xE2\x96\x81");
-    for (char c = 0x21; c < 0x7F; ++c) model += piece(std::string(1, c));
-    return model;
-}
-
 std::shared_ptr<const PocketTtsConstantsBundle> constantsBundle(bool withBosBeforeVoice = true) {
-    static const std::string model = characterModel();
     std::vector<float> bos(32, 0.0f);
     bos[0] = bosMarker;
     // Row r names its token: [r, 0, ...].
@@ -79,9 +56,7 @@ std::shared_ptr<const PocketTtsConstantsBundle> constantsBundle(bool withBosBefo
         (*bosBeforeVoice)[0] = bosBeforeVoiceMarker;
     }
     return std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsBundle{
-        std::move(bos), std::move(table),
-        SentencePieceTokenizer(std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size())),
-        std::move(bosBeforeVoice)});
+        std::move(bos), std::move(table), characterTokenizer(), std::move(bosBeforeVoice)});
 }
 
 int tokenCount(const std::string& text, bool isMidSentence = false) {

@@ -3,6 +3,7 @@
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTtsVoiceData.hpp"
 #include "nimbrel/tests/support/FloatFiles.hpp"
+#include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModel.hpp"
 #include "platform/ML/MLModelError.hpp"
@@ -27,6 +28,7 @@
 namespace PocketTtsStateEngineTests {
 
 using namespace nimbrel;
+using testsupport::pocketFailure;
 namespace ml = orvanta::platform::ml;
 using Engine = PocketTtsStateEngine;
 using Snapshot = PocketTtsStateEngine::Fp16Snapshot;
@@ -205,18 +207,6 @@ std::optional<StateError::Case> stateFailure(Fn&& fn) {
     return std::nullopt;
 }
 
-template <typename Fn>
-std::string processingFailure(Fn&& fn) {
-    try {
-        fn();
-    } catch (const PocketTTSError& e) {
-        const auto* failed = std::get_if<PocketTTSError::ProcessingFailed>(&e.kind());
-        EXPECT_TRUE(failed) << e.what();
-        return failed ? failed->reason : e.what();
-    }
-    return "<no error>";
-}
-
 std::vector<float> latentInput(float base) {
     std::vector<float> values(32);
     for (int i = 0; i < 32; ++i) values[static_cast<std::size_t>(i)] = base + static_cast<float>(i) / 8;
@@ -319,7 +309,7 @@ TEST(PocketTtsStateEngine, StateErrors) {
         Behaviour behaviour;
         behaviour.missingStates = {"v_cache1"};
         Rig rig(Layout{"dense"}, behaviour);
-        EXPECT_EQ(processingFailure([&] { rig.engine->resetToZero(); }), "PocketTTS state model has no state tensor v_cache1");
+        EXPECT_EQ(pocketFailure([&] { rig.engine->resetToZero(); }), "PocketTTS state model has no state tensor v_cache1");
     }
 }
 
@@ -371,7 +361,7 @@ TEST(PocketTtsStateEngine, PrefillFeedsWindowsOf256Tokens) {
         Rig rig(Layout{"dense"});
         auto& engine = *rig.engine;
         engine.reset(patternSnapshot(2, 500));
-        EXPECT_EQ(processingFailure([&] { engine.prefill(flat, 13); }),
+        EXPECT_EQ(pocketFailure([&] { engine.prefill(flat, 13); }),
                   "PocketTTS KV cache capacity exceeded: position 500, requested 13 additional position(s), capacity 512");
         EXPECT_TRUE(rig.calls->empty());
         EXPECT_EQ(engine.position(), 500.0f);
@@ -422,7 +412,7 @@ TEST(PocketTtsStateEngine, GenerateFrameGivesTheLatentAndTheEndLogit) {
     {
         Rig rig(Layout{"dense"});
         rig.engine->reset(patternSnapshot(2, 512));
-        EXPECT_EQ(processingFailure([&] { rig.engine->generateFrame(latentInput(0), latentInput(0)); }),
+        EXPECT_EQ(pocketFailure([&] { rig.engine->generateFrame(latentInput(0), latentInput(0)); }),
                   "PocketTTS KV cache capacity exceeded: position 512, requested 1 additional position(s), capacity 512");
         EXPECT_TRUE(rig.calls->empty());
     }
@@ -443,7 +433,7 @@ TEST(PocketTtsStateEngine, GenerateFrameGivesTheLatentAndTheEndLogit) {
             EXPECT_EQ(stateFailure([&] { rig.engine->generateFrame(latentInput(0), latentInput(0)); }),
                       StateError::Case(StateError::MissingOutput{*c.missing}));
         } else {
-            EXPECT_EQ(processingFailure([&] { rig.engine->generateFrame(latentInput(0), latentInput(0)); }),
+            EXPECT_EQ(pocketFailure([&] { rig.engine->generateFrame(latentInput(0), latentInput(0)); }),
                       "PocketTTS generate outputs too small: latent_final 31 values, is_eos 1");
         }
         EXPECT_EQ(rig.engine->position(), 4.0f) << "not advanced";
@@ -511,13 +501,13 @@ TEST(PocketTtsStateEngine, VoiceSnapshotsConvertLikeNumpy) {
 
     auto six = voice;
     six.layers.resize(6, voice.layers[1]);
-    EXPECT_EQ(processingFailure([&] { Engine::fp16Snapshot(six, 24); }), "voice snapshot layer count 6 != model layer count 24");
+    EXPECT_EQ(pocketFailure([&] { Engine::fp16Snapshot(six, 24); }), "voice snapshot layer count 6 != model layer count 24");
     auto tooLong = voice;
     tooLong.cacheSeqLen = 513;
-    EXPECT_EQ(processingFailure([&] { Engine::fp16Snapshot(tooLong, 2); }), "voice snapshot seqLen 513 exceeds capacity 512");
+    EXPECT_EQ(pocketFailure([&] { Engine::fp16Snapshot(tooLong, 2); }), "voice snapshot seqLen 513 exceeds capacity 512");
     auto wrongSize = voice;
     wrongSize.layers[1].cache.pop_back();
-    EXPECT_EQ(processingFailure([&] { Engine::fp16Snapshot(wrongSize, 2); }), "voice snapshot layer 1 has 6143 floats, expected 6144");
+    EXPECT_EQ(pocketFailure([&] { Engine::fp16Snapshot(wrongSize, 2); }), "voice snapshot layer 1 has 6143 floats, expected 6144");
 }
 
 // The engine on the real model layer: a generated multifunction ONNX model

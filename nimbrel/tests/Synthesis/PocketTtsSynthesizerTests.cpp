@@ -20,6 +20,8 @@
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTtsModelStore.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/PocketTtsCharacterModel.hpp"
+#include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "nimbrel/tests/support/PocketTtsTestPack.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -29,39 +31,11 @@
 namespace PocketTtsSynthesizerTests {
 
 using namespace nimbrel;
+using testsupport::pocketFailure;
+using testsupport::characterTokenizer;
 namespace ml = orvanta::platform::ml;
 using S = PocketTtsSynthesizer;
 using Frame = PocketTtsAudioFrame;
-
-// Pieces "▁" (id 0) and the printable ASCII characters (ids 1 ...): an ASCII
-// text of n characters has n + 1 tokens.
-std::string characterModel() {
-    auto varint = [](std::uint64_t v) {
-        std::string out;
-        do {
-            std::uint8_t b = v & 0x7F;
-            v >>= 7;
-            if (v) b |= 0x80;
-            out += static_cast<char>(b);
-        } while (v);
-        return out;
-    };
-    auto piece = [&](const std::string& text) {
-        std::string message = "\x0A" + varint(text.size()) + text + "\x15";
-        const auto raw = std::bit_cast<std::uint32_t>(-1.0f);
-        for (int b = 0; b < 4; ++b) message += static_cast<char>((raw >> (8 * b)) & 0xFF);
-        return "\x0A" + varint(message.size()) + message;
-    };
-    std::string model = piece("\xE2\x96\x81");
-    for (char c = 0x21; c < 0x7F; ++c) model += piece(std::string(1, c));
-    return model;
-}
-
-SentencePieceTokenizer characterTokenizer() {
-    static const std::string model = characterModel();
-    return SentencePieceTokenizer(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
-}
 
 constexpr int tableRows = 95;
 constexpr float bosMarker = -7.0f;
@@ -293,26 +267,6 @@ std::vector<int> range(int from, int to) {
     return out;
 }
 
-template <class Case>
-std::string reasonOf(const PocketTTSError& e) {
-    if (const auto* c = std::get_if<Case>(&e.kind())) {
-        if constexpr (std::is_same_v<Case, PocketTTSError::ModelNotFound>) return c->name;
-        else return c->reason;
-    }
-    return "other case: " + std::string(e.what());
-}
-
-// The message of the PocketTTSError case `Case` that `run` throws.
-template <class Case, class Run>
-std::string errorOf(Run run) {
-    try {
-        run();
-    } catch (const PocketTTSError& e) {
-        return reasonOf<Case>(e);
-    }
-    return "no error";
-}
-
 TEST(PocketTtsSynthesizer, ResolutionReportsTheFirstMissingPieceInOrder) {
     Rig rig;
     using Contents = PocketTtsStoreContents;
@@ -332,7 +286,7 @@ TEST(PocketTtsSynthesizer, ResolutionReportsTheFirstMissingPieceInOrder) {
     for (std::size_t k = 0; k < steps.size(); ++k) {
         Contents contents = rig.contents;
         for (std::size_t j = k; j < steps.size(); ++j) steps[j].first(contents);
-        EXPECT_EQ(errorOf<PocketTTSError::ModelNotFound>(
+        EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>(
                       [&] { S::resolveResources(contents, 1, PocketTtsChunkingRequest{"Hi.", 100}); }),
                   steps[k].second)
             << "row " << k;
@@ -362,16 +316,16 @@ TEST(PocketTtsSynthesizer, EntryPointsNeedABoundStoreAndSoundArguments) {
     const auto voice = snapshotVoice(5);
     EXPECT_EQ(S::boundModelStore(), nullptr);
     const std::string noStore = "PocketTtsSynthesizer requires a model store context.";
-    EXPECT_EQ(errorOf<PocketTTSError::ProcessingFailed>(
+    EXPECT_EQ(pocketFailure<PocketTTSError::ProcessingFailed>(
                   [&] { S::synthesizeStreaming("Hi.", voice, 0.7f, 1, 512, PocketTtsLanguage::english); }),
               noStore);
-    EXPECT_EQ(errorOf<PocketTTSError::ProcessingFailed>(
+    EXPECT_EQ(pocketFailure<PocketTTSError::ProcessingFailed>(
                   [&] { S::synthesizeStreaming("Hi.", "alba", 0.7f, 1, 512, PocketTtsLanguage::english); }),
               noStore);
-    EXPECT_EQ(errorOf<PocketTTSError::ProcessingFailed>(
+    EXPECT_EQ(pocketFailure<PocketTTSError::ProcessingFailed>(
                   [&] { S::synthesize("Hi.", voice, 0.7f, 1, false, 512, PocketTtsLanguage::english); }),
               noStore);
-    EXPECT_EQ(errorOf<PocketTTSError::ProcessingFailed>(
+    EXPECT_EQ(pocketFailure<PocketTTSError::ProcessingFailed>(
                   [&] { S::synthesize("Hi.", "alba", 0.7f, 1, false, 512, PocketTtsLanguage::english); }),
               noStore);
     EXPECT_TRUE(capture.log->lines().empty());
@@ -383,7 +337,7 @@ TEST(PocketTtsSynthesizer, EntryPointsNeedABoundStoreAndSoundArguments) {
         S::withModelStore(store, [&] {
             EXPECT_EQ(S::boundModelStore(), &store);
             const auto streaming = [&](const PocketTtsVoiceData& v, float temperature, int maxTokens) {
-                return errorOf<PocketTTSError::ProcessingFailed>([&] {
+                return pocketFailure<PocketTTSError::ProcessingFailed>([&] {
                     S::synthesizeStreaming("Hi.", v, temperature, 1, maxTokens, PocketTtsLanguage::english);
                 });
             };
@@ -397,7 +351,7 @@ TEST(PocketTtsSynthesizer, EntryPointsNeedABoundStoreAndSoundArguments) {
             EXPECT_EQ(streaming(PocketTtsVoiceData(std::vector<float>(1000), 1), 0.7f, 512)
                           .rfind("PocketTTS voice data is invalid: ", 0),
                       0u);
-            EXPECT_EQ(errorOf<PocketTTSError::ModelNotFound>([&] {
+            EXPECT_EQ(pocketFailure<PocketTTSError::ModelNotFound>([&] {
                           S::synthesizeStreaming("Hi.", voice, 0.7f, 1, 512, PocketTtsLanguage::english);
                       }),
                       "PocketTTS constants not loaded");
@@ -545,6 +499,34 @@ TEST(PocketTtsSynthesizer, FirstSequenceFollowsTheCacheLayout) {
     }
 }
 
+TEST(PocketTtsSynthesizer, ClonedVoiceIsPrefilledOncePerStream) {
+    Rig rig;
+    rig.voicePosition = 3;  // BOS-before-voice and two prompt frames
+    rig.eos = [](int, int step) { return step >= 1 ? 1.0f : -10.0f; };
+    const PocketTtsVoiceData cloned(std::vector<float>(2 * 1024, 0.125f), 2);
+    const std::string text = "First sentence has five words. Second sentence has five words.";
+    auto resources = rig.resolve(text);
+    ASSERT_EQ(resources.chunks.size(), 2u);
+    const auto [frames, error] =
+        Rig::drain(S::makeStream(std::move(resources), cloned, 0.7f, PocketTtsLanguage::english));
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(frames.size(), 8u);
+    EXPECT_EQ(frames[4].samples[0], 1000.0f);
+    // One window for the voice, one per chunk for its text; both chunks
+    // start right after the voice.
+    EXPECT_EQ(rig.calls(rig.prefillCalls), 3);
+    EXPECT_EQ(rig.calls(rig.chunksStarted), 2);
+
+    // A voice that cannot be prefilled ends the stream, not the call.
+    auto constants = std::make_shared<PocketTtsConstantsBundle>(*rig.contents.constants);
+    constants->bosBeforeVoice.reset();
+    rig.contents.constants = constants;
+    const auto [none, missing] =
+        Rig::drain(S::makeStream(rig.resolve(text), cloned, 0.7f, PocketTtsLanguage::english));
+    EXPECT_TRUE(none.empty());
+    EXPECT_NE(missing.find("requires bos_before_voice constant"), std::string::npos) << missing;
+}
+
 TEST(PocketTtsSynthesizer, SeedFixesTheNoise) {
     const auto noise = [](std::optional<std::uint64_t> seed) {
         Rig rig;
@@ -644,7 +626,7 @@ TEST(PocketTtsSynthesizer, TokenEmbeddingsClampWithAWarning) {
 
     // Without one full row there is nothing to clamp to.
     PocketTtsConstantsBundle partial{{}, std::vector<float>(1023, 1.0f), characterTokenizer(), std::nullopt};
-    EXPECT_EQ(errorOf<PocketTTSError::ProcessingFailed>([&] { S::embedTokens(std::vector<int>{0}, partial); }),
+    EXPECT_EQ(pocketFailure<PocketTTSError::ProcessingFailed>([&] { S::embedTokens(std::vector<int>{0}, partial); }),
               "PocketTTS text embedding table holds no full row of 1024 floats");
     EXPECT_TRUE(S::embedTokens({}, partial).empty());
 }

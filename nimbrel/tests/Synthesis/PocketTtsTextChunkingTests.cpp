@@ -16,56 +16,22 @@
 #include "nimbrel/TTS/PocketTTS/PocketTtsVoiceData.hpp"
 #include "nimbrel/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 #include "nimbrel/tests/support/DebianSentences.hpp"
+#include "nimbrel/tests/support/PocketTtsCharacterModel.hpp"
+#include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "nimbrel/tests/support/SpmReference.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace PocketTtsTextChunkingTests {
 
 using namespace nimbrel;
+using testsupport::characterTokenizer;
 using T = PocketTtsTextChunking;
 using Chunk = PocketTtsTextChunk;
 using Language = PocketTtsLanguage;
 using Strings = std::vector<std::string>;
 
-// A model whose pieces are "▁" and the printable ASCII characters, one each:
-// an ASCII text of n characters has n + 1 tokens.
-std::string characterModel() {
-    auto varint = [](std::uint64_t v) {
-        std::string out;
-        do {
-            std::uint8_t b = v & 0x7F;
-            v >>= 7;
-            if (v) b |= 0x80;
-            out += static_cast<char>(b);
-        } while (v);
-        return out;
-    };
-    auto piece = [&](const std::string& text) {
-        std::string message = "\x0A" + varint(text.size()) + text + "\x15";
-        const auto raw = std::bit_cast<std::uint32_t>(-1.0f);
-        for (int b = 0; b < 4; ++b) message += static_cast<char>((raw >> (8 * b)) & 0xFF);
-        return "\x0A" + varint(message.size()) + message;
-    };
-    std::string model = piece("\xE2\x96\x81");
-    for (char c = 0x21; c < 0x7F; ++c) model += piece(std::string(1, c));
-    return model;
-}
-
-const SentencePieceTokenizer& characterTokenizer() {
-    static const std::string model = characterModel();
-    static const SentencePieceTokenizer tokenizer(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
-    return tokenizer;
-}
-
 std::string processingReason(int requested, int position) {
-    try {
-        T::effectiveMaxTokensPerChunk(requested, position);
-    } catch (const PocketTTSError& e) {
-        if (const auto* failed = std::get_if<PocketTTSError::ProcessingFailed>(&e.kind())) return failed->reason;
-        return "other case";
-    }
-    return "no error";
+    return testsupport::pocketFailure([&] { T::effectiveMaxTokensPerChunk(requested, position); });
 }
 
 TEST(PocketTtsTextChunking, TokenBudgetAndVoicePosition) {

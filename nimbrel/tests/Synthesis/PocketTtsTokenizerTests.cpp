@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nimbrel/tests/support/DebianSentences.hpp"
+#include "nimbrel/tests/support/PocketTtsCharacterModel.hpp"
 #include "nimbrel/tests/support/SpmReference.hpp"
 #include "platform/tests/support/TempDir.hpp"
 #include <climits>
@@ -28,16 +29,7 @@ using Proto = SentencePieceProto;
 using Case = Proto::ParseError::Case;
 
 // Hand-written model messages.
-std::string varint(std::uint64_t v) {
-    std::string out;
-    do {
-        std::uint8_t b = v & 0x7F;
-        v >>= 7;
-        if (v) b |= 0x80;
-        out += static_cast<char>(b);
-    } while (v);
-    return out;
-}
+constexpr auto* varint = &testsupport::protoVarint;
 std::string lengthDelimited(int field, const std::string& payload) {
     return varint(static_cast<std::uint64_t>(field) << 3 | 2) + varint(payload.size()) + payload;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Small builders for models written in C++ (FakeModelBackend) in the
-// streaming recognisers' tests.
+// streaming recognisers' and the synthesisers' tests.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,26 @@ inline void declare(orvanta::platform::ml::FakeModel& model,
                     std::vector<orvanta::platform::ml::MLFeatureDescription> inputs, std::vector<std::string> outputs) {
     for (auto& d : inputs) model.description.inputDescriptionsByName.emplace(d.name, d);
     for (auto& name : outputs) model.description.outputDescriptionsByName.emplace(name, arrayFeature(name, {-1}));
+}
+
+// A description whose inputs and outputs are arrays of the given names and shapes.
+inline orvanta::platform::ml::MLModelDescription describeArrays(
+    const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& inputs,
+    const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& outputs) {
+    orvanta::platform::ml::MLModelDescription d;
+    const auto add = [](auto& map, const auto& list) {
+        for (const auto& [name, shape] : list) {
+            orvanta::platform::ml::MLFeatureDescription f;
+            f.name = name;
+            f.type = orvanta::platform::ml::MLFeatureType::multiArray;
+            f.multiArrayConstraint = orvanta::platform::ml::MLMultiArrayConstraint{};
+            f.multiArrayConstraint->shape = shape;
+            map[name] = f;
+        }
+    };
+    add(d.inputDescriptionsByName, inputs);
+    add(d.outputDescriptionsByName, outputs);
+    return d;
 }
 
 // A copy that shares no storage with the model's input.

@@ -105,6 +105,21 @@ void runCondStep(const ml::MLMultiArray& token, State& state, const ml::MLModel&
     PocketTtsKVCache::extractCacheOutputs(output, state, layerKeys, "cond_step");
 }
 
+void checkTextEmbeddings(std::span<const std::vector<float>> textEmbeddings) {
+    for (std::size_t i = 0; i < textEmbeddings.size(); ++i)
+        if (textEmbeddings[i].size() != conditioningWidth)
+            fail("text embedding " + std::to_string(i) + " has " + std::to_string(textEmbeddings[i].size()) +
+                 " floats, expected " + std::to_string(conditioningWidth));
+}
+
+// Whether cond_prefill is used; asking for it without the model fails before any call.
+bool fastPrefill(const ml::MLModel* prefillModel, const std::optional<PocketTtsLayerKeys>& prefillLayerKeys,
+                 bool useFastPrefill) {
+    const bool fast = useFastPrefill && prefillLayerKeys.has_value();
+    if (fast && prefillModel == nullptr) fail("cond_prefill model missing for fast prefill");
+    return fast;
+}
+
 }  // namespace kvc
 }  // namespace
 
@@ -318,60 +333,55 @@ PocketTtsFlowLMStepOutput PocketTtsKVCache::runFlowLMStep(const ml::MLMultiArray
     return {std::move(*transformerOut), eosLogit};
 }
 
-PocketTtsKVCacheState PocketTtsKVCache::prefillKVCache(const PocketTtsVoiceData& voiceData,
-                                                       std::span<const std::vector<float>> textEmbeddings,
-                                                       const std::optional<std::vector<float>>& bosBeforeVoice,
-                                                       const ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
-                                                       const ml::MLModel* prefillModel,
-                                                       const std::optional<PocketTtsLayerKeys>& prefillLayerKeys,
-                                                       bool useFastPrefill) {
+PocketTtsKVCacheState PocketTtsKVCache::prefillVoice(const PocketTtsVoiceData& voiceData,
+                                                     const std::optional<std::vector<float>>& bosBeforeVoice,
+                                                     const ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                                                     const ml::MLModel* prefillModel,
+                                                     const std::optional<PocketTtsLayerKeys>& prefillLayerKeys,
+                                                     bool useFastPrefill) {
     const int layers = static_cast<int>(layerKeys.cacheKeys.size());
     const bool split = layerKeys.vCacheKeys.has_value();
-    const bool fast = useFastPrefill && prefillLayerKeys.has_value();
-    // Everything that would be read out of bounds is checked before any model call.
-    for (std::size_t i = 0; i < textEmbeddings.size(); ++i)
-        if (textEmbeddings[i].size() != kvc::conditioningWidth)
-            kvc::fail("text embedding " + std::to_string(i) + " has " + std::to_string(textEmbeddings[i].size()) +
-                      " floats, expected " + std::to_string(kvc::conditioningWidth));
-    if (fast && prefillModel == nullptr) kvc::fail("cond_prefill model missing for fast prefill");
+    const bool fast = kvc::fastPrefill(prefillModel, prefillLayerKeys, useFastPrefill);
 
-    kvc::State state;
-    if (voiceData.cacheSnapshot) {
-        // A built-in voice: its audio prompt is not used.
-        state = kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, split);
+    if (voiceData.cacheSnapshot)  // A built-in voice: its audio prompt is not used.
+        return kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, split);
+    kvc::State state = emptyKVCacheState(layers, split);
+    if (voiceData.promptLength < 1) return state;
+
+    const auto frames = static_cast<std::size_t>(voiceData.promptLength);
+    if (voiceData.audioPrompt.size() < frames * kvc::conditioningWidth)
+        kvc::fail("voice audio prompt has " + std::to_string(voiceData.audioPrompt.size()) + " floats, expected " +
+                  std::to_string(frames * kvc::conditioningWidth) + " for " + std::to_string(frames) + " frames");
+    if (!bosBeforeVoice)
+        kvc::fail("PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the "
+                  "language pack to get constants_bin/bos_before_voice.bin");
+    if (bosBeforeVoice->size() != kvc::conditioningWidth)
+        kvc::fail("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) + " floats, expected " +
+                  std::to_string(kvc::conditioningWidth));
+    if (fast) {
+        // One window for the usual 125-frame prompt: BOS, then the frames.
+        std::vector<float> flat;
+        flat.reserve((frames + 1) * kvc::conditioningWidth);
+        flat.insert(flat.end(), bosBeforeVoice->begin(), bosBeforeVoice->end());
+        flat.insert(flat.end(), voiceData.audioPrompt.begin(),
+                    voiceData.audioPrompt.begin() + static_cast<std::ptrdiff_t>(frames * kvc::conditioningWidth));
+        runCondPrefill(flat, static_cast<int>(frames + 1), state, *prefillModel, *prefillLayerKeys);
     } else {
-        state = emptyKVCacheState(layers, split);
-        if (voiceData.promptLength >= 1) {
-            const auto frames = static_cast<std::size_t>(voiceData.promptLength);
-            if (voiceData.audioPrompt.size() < frames * kvc::conditioningWidth)
-                kvc::fail("voice audio prompt has " + std::to_string(voiceData.audioPrompt.size()) +
-                          " floats, expected " + std::to_string(frames * kvc::conditioningWidth) + " for " +
-                          std::to_string(frames) + " frames");
-            if (!bosBeforeVoice)
-                kvc::fail("PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the "
-                          "language pack to get constants_bin/bos_before_voice.bin");
-            if (bosBeforeVoice->size() != kvc::conditioningWidth)
-                kvc::fail("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) + " floats, expected " +
-                          std::to_string(kvc::conditioningWidth));
-            if (fast) {
-                // One window for the usual 125-frame prompt: BOS, then the frames.
-                std::vector<float> flat;
-                flat.reserve((frames + 1) * kvc::conditioningWidth);
-                flat.insert(flat.end(), bosBeforeVoice->begin(), bosBeforeVoice->end());
-                flat.insert(flat.end(), voiceData.audioPrompt.begin(),
-                            voiceData.audioPrompt.begin() +
-                                static_cast<std::ptrdiff_t>(frames * kvc::conditioningWidth));
-                runCondPrefill(flat, static_cast<int>(frames + 1), state, *prefillModel, *prefillLayerKeys);
-            } else {
-                const int width = kvc::conditioningWidth;
-                kvc::runCondStep(createConditioningToken(*bosBeforeVoice, 0, width), state, model, layerKeys);
-                for (std::size_t k = 0; k < frames; ++k)
-                    kvc::runCondStep(createConditioningToken(voiceData.audioPrompt, k * width, width),
-                                state, model, layerKeys);
-            }
-        }
+        const int width = kvc::conditioningWidth;
+        kvc::runCondStep(createConditioningToken(*bosBeforeVoice, 0, width), state, model, layerKeys);
+        for (std::size_t k = 0; k < frames; ++k)
+            kvc::runCondStep(createConditioningToken(voiceData.audioPrompt, k * width, width), state, model,
+                             layerKeys);
     }
+    return state;
+}
 
+void PocketTtsKVCache::prefillText(KVCacheState& state, std::span<const std::vector<float>> textEmbeddings,
+                                   const ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                                   const ml::MLModel* prefillModel,
+                                   const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
+    kvc::checkTextEmbeddings(textEmbeddings);
+    const bool fast = kvc::fastPrefill(prefillModel, prefillLayerKeys, useFastPrefill);
     if (fast && !textEmbeddings.empty()) {
         const auto tokenCount = static_cast<int>(std::min<std::size_t>(textEmbeddings.size(), INT_MAX));
         // Checked before the embeddings are gathered into one block.
@@ -384,6 +394,20 @@ PocketTtsKVCacheState PocketTtsKVCache::prefillKVCache(const PocketTtsVoiceData&
         for (const auto& embedding : textEmbeddings)
             kvc::runCondStep(createConditioningToken(embedding, 0, kvc::conditioningWidth), state, model, layerKeys);
     }
+}
+
+PocketTtsKVCacheState PocketTtsKVCache::prefillKVCache(const PocketTtsVoiceData& voiceData,
+                                                       std::span<const std::vector<float>> textEmbeddings,
+                                                       const std::optional<std::vector<float>>& bosBeforeVoice,
+                                                       const ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                                                       const ml::MLModel* prefillModel,
+                                                       const std::optional<PocketTtsLayerKeys>& prefillLayerKeys,
+                                                       bool useFastPrefill) {
+    // Everything that would be read out of bounds is checked before any model call.
+    kvc::checkTextEmbeddings(textEmbeddings);
+    kvc::State state =
+        prefillVoice(voiceData, bosBeforeVoice, model, layerKeys, prefillModel, prefillLayerKeys, useFastPrefill);
+    prefillText(state, textEmbeddings, model, layerKeys, prefillModel, prefillLayerKeys, useFastPrefill);
 
     if (state.positions.empty()) kvc::fail("PocketTTS KV cache state has no position counters");
     kvc::logger().info("KV cache prefilled to position " + std::to_string(kvc::positionOf(state.positions.front(), 0)));

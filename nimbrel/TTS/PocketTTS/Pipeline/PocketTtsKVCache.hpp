@@ -87,10 +87,23 @@ struct PocketTtsKVCache {
                                           const orvanta::platform::ml::MLMultiArray& bosEmb, KVCacheState& state,
                                           const orvanta::platform::ml::MLModel& model,
                                           const PocketTtsLayerKeys& layerKeys);
-    // Fills a new state with the voice (snapshot, or BOS-before-voice and the
-    // prompt frames) and then the text embeddings (1024 floats each).
-    // `prefillModel` is required when useFastPrefill is set and
-    // `prefillLayerKeys` is given.
+    // A new state holding the voice: its snapshot, or BOS-before-voice and
+    // the prompt frames, or nothing. Fails before any model call when the
+    // prompt or the BOS constant would be read out of bounds. `prefillModel`
+    // is required when useFastPrefill is set and `prefillLayerKeys` is given.
+    static KVCacheState prefillVoice(const PocketTtsVoiceData& voiceData,
+                                     const std::optional<std::vector<float>>& bosBeforeVoice,
+                                     const orvanta::platform::ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                                     const orvanta::platform::ml::MLModel* prefillModel,
+                                     const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
+    // Appends the text embeddings (1024 floats each, checked before any model
+    // call) to `state`: cond_prefill windows when fast, else one cond_step
+    // per token.
+    static void prefillText(KVCacheState& state, std::span<const std::vector<float>> textEmbeddings,
+                            const orvanta::platform::ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                            const orvanta::platform::ml::MLModel* prefillModel,
+                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
+    // prefillVoice then prefillText, with every check of both made first.
     static KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
                                        std::span<const std::vector<float>> textEmbeddings,
                                        const std::optional<std::vector<float>>& bosBeforeVoice,

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <map>
 #include <utility>
 #include <vector>
 
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsChunkFrames.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoding.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSynthesisCore.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.hpp"
@@ -17,12 +17,8 @@ namespace nimbrel {
 
 namespace {
 
-using orvanta::platform::ml::MLFeatureValue;
 using orvanta::platform::ml::MLModel;
 using orvanta::platform::ml::MLMultiArray;
-
-constexpr int capacity = PocketTtsConstants::kvCacheMaxLen;
-constexpr int tail = PocketTtsConstants::extraFramesAfterDetection;
 
 std::string trimmedText(std::string_view text) {
     const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(text);
@@ -40,18 +36,19 @@ std::vector<float> concatenated(const std::vector<std::vector<float>>& embedding
     return flat;
 }
 
-PocketTTSError exhausted(int conditioningEnd) {
-    return PocketTTSError::processingFailed(
-        "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
-        std::to_string(conditioningEnd) + ", capacity " + std::to_string(capacity));
-}
+struct PreparedText {
+    PocketTtsNormalizedText normalized;
+    std::vector<std::vector<float>> embeddings;
+};
 
-// Whether a chunk that stopped where it did said all of its text.
-bool chunkComplete(bool cancelled, int remaining, int estimate, std::optional<int> eosStep, int framesAfterEos,
-                   int maxFrames) {
-    if (cancelled) return true;
-    if (remaining >= 0 && estimate < remaining) return true;
-    return eosStep && maxFrames >= *eosStep + framesAfterEos + tail;
+// A chunk's text as the model reads it: normalised, then one embedding a token.
+PreparedText preparedText(const PocketTtsTextChunk& chunk, const PocketTtsConstantsBundle& constants,
+                          PocketTtsLanguage language) {
+    PocketTtsNormalizedText normalized = PocketTtsTextChunking::normalizeText(chunk.text, chunk.isMidSentence, language);
+    const std::vector<int> tokens =
+        normalized.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(normalized.text);
+    auto embeddings = PocketTtsSynthesisCore::embedTokens(tokens, constants);
+    return {std::move(normalized), std::move(embeddings)};
 }
 
 }  // namespace
@@ -61,6 +58,10 @@ struct PocketTtsSession::ChunkContext {
     int chunkIndex = 0;
     int chunkCount = 0;
     int utteranceIndex = 0;
+
+    PocketTtsAudioFrame frame(int step, std::vector<float> samples) const {
+        return PocketTtsAudioFrame{std::move(samples), step, chunkIndex, chunkCount, utteranceIndex};
+    }
 };
 
 const AppLogger& PocketTtsSession::logger() {
@@ -184,64 +185,27 @@ bool PocketTtsSession::writeFrame(PocketTtsAudioFrame frame) {
 
 void PocketTtsSession::generateExternalChunk(const ChunkContext& chunk, std::stop_token stop) {
     const PocketTtsConstantsBundle& constants = *config_.constants;
-    const PocketTtsNormalizedText normalized =
-        PocketTtsTextChunking::normalizeText(chunk.chunk.text, chunk.chunk.isMidSentence, config_.language);
-    const std::vector<int> tokens =
-        normalized.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(normalized.text);
-    const auto embeddings = PocketTtsSynthesisCore::embedTokens(tokens, constants);
+    const auto [normalized, embeddings] = preparedText(chunk.chunk, constants, config_.language);
 
     logger().info("Session chunk " + std::to_string(chunk.chunkIndex) + ": '" + normalized.text + "'");
 
     PocketTtsKVCacheState state = PocketTtsKVCache::cloneKVCacheState(*config_.voiceKVSnapshot);
-    const PocketTtsLayerKeys& condKeys = *config_.condLayerKeys;
-    if (config_.useCondPrefill && config_.condPrefillLayerKeys && !embeddings.empty()) {
-        const std::vector<float> flat = concatenated(embeddings);
-        const MLModel& prefillModel = config_.condPrefillModel ? *config_.condPrefillModel : *config_.condModel;
-        PocketTtsKVCache::runCondPrefill(flat, static_cast<int>(embeddings.size()), state, prefillModel,
-                                         *config_.condPrefillLayerKeys);
-    } else {
-        const int layers = static_cast<int>(condKeys.cacheKeys.size());
-        for (const auto& embedding : embeddings) {
-            PocketTtsKVCache::validateKVCacheCapacity(PocketTtsKVCache::kvCachePosition(state), 1);
-            std::map<std::string, MLFeatureValue> inputs;
-            inputs.emplace("conditioning", MLFeatureValue(PocketTtsKVCache::createConditioningToken(
-                                               embedding, 0, PocketTtsConstants::embeddingDim)));
-            PocketTtsKVCache::addCacheInputs(inputs, state, layers);
-            const auto output =
-                config_.condModel->prediction(orvanta::platform::ml::MLDictionaryFeatureProvider(std::move(inputs)));
-            PocketTtsKVCache::extractCacheOutputs(output, state, condKeys, "cond_step");
-        }
-    }
+    const MLModel& condModel = *config_.condModel;
+    PocketTtsKVCache::prefillText(state, embeddings, condModel, *config_.condLayerKeys,
+                                  config_.condPrefillModel ? &*config_.condPrefillModel : &condModel,
+                                  config_.condPrefillLayerKeys, config_.useCondPrefill);
 
-    const int conditioningEnd = PocketTtsKVCache::kvCachePosition(state);
-    const int remaining = capacity - conditioningEnd;
-    const int estimate = PocketTtsTextChunking::estimateMaxFrames(chunk.chunk.text);
-    const int maxFrames = std::min(std::max(remaining, 0), estimate);
-
-    const PocketTtsLayerKeys& stepKeys = *config_.flowlmLayerKeys;
-    MLMultiArray sequence = stepKeys.vCacheKeys ? PocketTtsSynthesisCore::createSequenceFromLatent(constants.bosEmbedding)
-                                                : PocketTtsSynthesisCore::createNaNSequence();
-    std::optional<int> eosStep;
-    for (int step = 0; step < maxFrames; ++step) {
-        if (stop.stop_requested()) break;
-        const auto out = PocketTtsKVCache::runFlowLMStep(sequence, config_.bosEmb, state, *config_.stepModel, stepKeys);
-        if (out.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
-            eosStep = step;
+    const PocketTtsChunkFrames::ExternalModels models{
+        *config_.stepModel, *config_.flowModel, config_.mimiModel, *config_.flowlmLayerKeys, config_.mimiKeys,
+        config_.bosEmb, constants.bosEmbedding};
+    PocketTtsChunkFrames::runExternalChunk(
+        state, models, config_.temperature, config_.rng, config_.mimiState,
+        PocketTtsTextChunking::estimateMaxFrames(chunk.chunk.text), normalized.framesAfterEos, stop,
+        [&](int step) {
             logger().info("Session chunk " + std::to_string(chunk.chunkIndex) + " EOS at step " +
                           std::to_string(step));
-        }
-        if (eosStep && step >= *eosStep + normalized.framesAfterEos + tail) break;
-        const std::vector<float> latent =
-            PocketTtsFlowDecoding::flowDecode(out.transformerOut, config_.temperature, *config_.flowModel, config_.rng);
-        std::vector<float> samples =
-            PocketTtsMimiDecoding::runMimiDecoder(latent, config_.mimiState, config_.mimiModel, config_.mimiKeys);
-        writeFrame(PocketTtsAudioFrame{std::move(samples), step, chunk.chunkIndex, chunk.chunkCount,
-                                       chunk.utteranceIndex});
-        sequence = PocketTtsSynthesisCore::createSequenceFromLatent(latent);
-    }
-
-    if (!chunkComplete(stop.stop_requested(), remaining, estimate, eosStep, normalized.framesAfterEos, maxFrames))
-        throw exhausted(conditioningEnd);
+        },
+        [&](int step, std::vector<float> samples) { return writeFrame(chunk.frame(step, std::move(samples))); });
 }
 
 PocketTtsStateEngine& PocketTtsSession::stateEngine() {
@@ -294,11 +258,7 @@ const PocketTtsStateFp16Snapshot& PocketTtsSession::stateVoiceSnapshot(PocketTts
 
 void PocketTtsSession::generateStateChunk(const ChunkContext& chunk, std::stop_token stop) {
     const PocketTtsConstantsBundle& constants = *config_.constants;
-    const PocketTtsNormalizedText normalized =
-        PocketTtsTextChunking::normalizeText(chunk.chunk.text, chunk.chunk.isMidSentence, config_.language);
-    const std::vector<int> tokens =
-        normalized.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(normalized.text);
-    const auto embeddings = PocketTtsSynthesisCore::embedTokens(tokens, constants);
+    const auto [normalized, embeddings] = preparedText(chunk.chunk, constants, config_.language);
 
     PocketTtsStateEngine& engine = stateEngine();
     const PocketTtsStateFp16Snapshot& snapshot = stateVoiceSnapshot(engine);
@@ -309,32 +269,27 @@ void PocketTtsSession::generateStateChunk(const ChunkContext& chunk, std::stop_t
     const int conditioningEnd = static_cast<int>(engine.position());
     logger().info("State KV prefilled to position " + std::to_string(conditioningEnd));
 
-    const int remaining = capacity - conditioningEnd;
-    const int estimate = PocketTtsTextChunking::estimateMaxFrames(chunk.chunk.text);
-    const int maxFrames = std::min(std::max(remaining, 0), estimate);
-
     std::vector<float> sequence = constants.bosEmbedding;
-    std::optional<int> eosStep;
-    for (int step = 0; step < maxFrames; ++step) {
-        if (stop.stop_requested()) break;
-        // Drawn before the step, so a step whose output is dropped still used its noise.
-        const auto noise = PocketTtsFlowDecoding::noiseLatent(config_.temperature, config_.rng);
-        PocketTtsStateEngine::Frame frame = engine.generateFrame(sequence, noise);
-        if (frame.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
-            eosStep = step;
+    PocketTtsStateEngine::Frame frame;
+    const PocketTtsChunkFrames::Steps steps{
+        .step =
+            [&] {
+                // Drawn before the step, so a step whose output is dropped still used its noise.
+                const auto noise = PocketTtsFlowDecoding::noiseLatent(config_.temperature, config_.rng);
+                frame = engine.generateFrame(sequence, noise);
+                return frame.eosLogit;
+            },
+        .latent = [&] { return std::move(frame.latent); },
+        .advance = [&](std::vector<float> latent) { sequence = std::move(latent); },
+    };
+    PocketTtsChunkFrames::runFrames(
+        {conditioningEnd, PocketTtsTextChunking::estimateMaxFrames(chunk.chunk.text), normalized.framesAfterEos},
+        stop, steps, config_.mimiState, config_.mimiModel, config_.mimiKeys,
+        [&](int step) {
             logger().info("Session chunk " + std::to_string(chunk.chunkIndex) + " (state) EOS at step " +
                           std::to_string(step));
-        }
-        if (eosStep && step >= *eosStep + normalized.framesAfterEos + tail) break;
-        std::vector<float> samples =
-            PocketTtsMimiDecoding::runMimiDecoder(frame.latent, config_.mimiState, config_.mimiModel, config_.mimiKeys);
-        writeFrame(PocketTtsAudioFrame{std::move(samples), step, chunk.chunkIndex, chunk.chunkCount,
-                                       chunk.utteranceIndex});
-        sequence = std::move(frame.latent);
-    }
-
-    if (!chunkComplete(stop.stop_requested(), remaining, estimate, eosStep, normalized.framesAfterEos, maxFrames))
-        throw exhausted(conditioningEnd);
+        },
+        [&](int step, std::vector<float> samples) { return writeFrame(chunk.frame(step, std::move(samples))); });
 }
 
 }  // namespace nimbrel

@@ -1,7 +1,5 @@
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSessionFactory.hpp"
 
-#include <cmath>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,66 +15,6 @@
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.hpp"
 
 namespace nimbrel {
-
-namespace {
-
-using orvanta::platform::ml::MLDictionaryFeatureProvider;
-using orvanta::platform::ml::MLFeatureValue;
-
-constexpr int width = PocketTtsConstants::embeddingDim;
-
-const std::vector<float>& bosBeforeVoice(const PocketTtsConstantsBundle& constants) {
-    if (!constants.bosBeforeVoice)
-        throw PocketTTSError::processingFailed(
-            "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack to "
-            "get constants_bin/bos_before_voice.bin");
-    const auto& bos = *constants.bosBeforeVoice;
-    if (bos.size() != static_cast<std::size_t>(width))
-        throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bos.size()) +
-                                               " floats, expected " + std::to_string(width));
-    return bos;
-}
-
-// The cache after the voice: from its snapshot, or its prompt frames fed
-// after the BOS-before-voice token, or empty.
-PocketTtsKVCacheState voiceCache(const PocketTtsResolvedResources& resources, const PocketTtsVoiceData& voice) {
-    const PocketTtsLayerKeys& keys = resources.condLayerKeys;
-    const int layers = static_cast<int>(keys.cacheKeys.size());
-    const bool split = keys.vCacheKeys.has_value();
-    if (voice.cacheSnapshot) return PocketTtsKVCache::kvCacheStateFromSnapshot(*voice.cacheSnapshot, layers, split);
-
-    PocketTtsKVCacheState kv = PocketTtsKVCache::emptyKVCacheState(layers, split);
-    if (voice.promptLength < 1) return kv;
-
-    const std::vector<float>& bos = bosBeforeVoice(*resources.constants);
-    const auto promptFloats = static_cast<std::size_t>(voice.promptLength) * static_cast<std::size_t>(width);
-    if (resources.useCondPrefill && resources.condPrefillLayerKeys) {
-        std::vector<float> flat;
-        flat.reserve(bos.size() + promptFloats);
-        flat.insert(flat.end(), bos.begin(), bos.end());
-        flat.insert(flat.end(), voice.audioPrompt.begin(),
-                    voice.audioPrompt.begin() + static_cast<std::ptrdiff_t>(promptFloats));
-        PocketTtsKVCache::runCondPrefill(flat, voice.promptLength + 1, kv, resources.condPrefillModel,
-                                         *resources.condPrefillLayerKeys);
-        return kv;
-    }
-    for (int token = 0; token <= voice.promptLength; ++token) {
-        const auto conditioning =
-            token == 0 ? PocketTtsKVCache::createConditioningToken(bos, 0, width)
-                       : PocketTtsKVCache::createConditioningToken(
-                             voice.audioPrompt, static_cast<std::size_t>(token - 1) * static_cast<std::size_t>(width),
-                             width);
-        PocketTtsKVCache::validateKVCacheCapacity(PocketTtsKVCache::kvCachePosition(kv), 1);
-        std::map<std::string, MLFeatureValue> inputs;
-        inputs.emplace("conditioning", MLFeatureValue(conditioning));
-        PocketTtsKVCache::addCacheInputs(inputs, kv, layers);
-        const auto output = resources.condModel.prediction(MLDictionaryFeatureProvider(std::move(inputs)));
-        PocketTtsKVCache::extractCacheOutputs(output, kv, keys, "cond_step");
-    }
-    return kv;
-}
-
-}  // namespace
 
 std::shared_ptr<PocketTtsSession> PocketTtsSessionFactory::makeSession(const PocketTtsVoiceData& voiceData,
                                                                        float temperature,
@@ -100,7 +38,9 @@ std::shared_ptr<PocketTtsSession> PocketTtsSessionFactory::makeSession(PocketTts
     if (resources.condLayerKeys.cacheKeys.empty())
         throw PocketTTSError::processingFailed("PocketTTS cond_step layer keys list no cache layer");
 
-    PocketTtsKVCacheState kv = voiceCache(resources, voiceData);
+    PocketTtsKVCacheState kv = PocketTtsKVCache::prefillVoice(
+        voiceData, resources.constants->bosBeforeVoice, resources.condModel, resources.condLayerKeys,
+        &resources.condPrefillModel, resources.condPrefillLayerKeys, resources.useCondPrefill);
     const int position = static_cast<int>(kv.positions.front().value(0));
     PocketTtsSynthesisCore::logger().info("Session voice prefill at position " + std::to_string(position));
     const int maxTokens = PocketTtsTextChunking::effectiveMaxTokensPerChunk(PocketTtsConstants::maxTokensPerChunk,

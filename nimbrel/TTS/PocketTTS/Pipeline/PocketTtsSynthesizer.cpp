@@ -12,6 +12,7 @@
 
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsChunkFrames.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTtsModelStore.hpp"
@@ -23,8 +24,6 @@ namespace nimbrel {
 namespace ml = orvanta::platform::ml;
 
 namespace {
-
-constexpr int generatorCacheCapacity = PocketTtsConstants::kvCacheMaxLen;
 
 std::string formatPocketSeconds(double seconds) {
     char text[32];
@@ -81,7 +80,9 @@ public:
 private:
     void run(const PocketTtsFrameContinuation& out, const std::stop_token& stop) {
         const PocketTtsConstantsBundle& constants = *r_.constants;
-        const int tailAfterDetection = PocketTtsConstants::extraFramesAfterDetection;
+        const PocketTtsChunkFrames::ExternalModels models{
+            r_.stepModel, r_.flowModel, r_.mimiModel, r_.flowlmLayerKeys, r_.mimiKeys, r_.bosEmb,
+            constants.bosEmbedding};
         for (int i = 0; i < chunkCount_; ++i) {
             const TextChunk& chunk = r_.chunks[static_cast<std::size_t>(i)];
             const PocketTtsNormalizedText normalized = normalizeText(chunk.text, chunk.isMidSentence, language_);
@@ -90,46 +91,26 @@ private:
             const std::vector<int> tokens = constants.tokenizer.encode(normalized.text);
             const std::vector<std::vector<float>> embeddings = embedTokens(tokens, constants);
 
-            // Every chunk starts from the voice again.
-            KVCacheState kv = prefillKVCache(voiceData_, embeddings, constants.bosBeforeVoice, r_.condModel,
-                                             r_.condLayerKeys, &r_.condPrefillModel, r_.condPrefillLayerKeys,
-                                             r_.useCondPrefill);
-            const int position = kvCachePosition(kv);
-            const int remaining = generatorCacheCapacity - position;
-            const int estimate = estimateMaxFrames(normalized.text);
-            const int maxFrames = std::min(std::max(remaining, 0), estimate);
+            // Every chunk starts from the voice again: the voice is prefilled
+            // once, here on the producer so that its errors end the stream.
+            if (!voiceKV_)
+                voiceKV_ = prefillVoice(voiceData_, constants.bosBeforeVoice, r_.condModel, r_.condLayerKeys,
+                                        &r_.condPrefillModel, r_.condPrefillLayerKeys, r_.useCondPrefill);
+            KVCacheState kv = cloneKVCacheState(*voiceKV_);
+            prefillText(kv, embeddings, r_.condModel, r_.condLayerKeys, &r_.condPrefillModel, r_.condPrefillLayerKeys,
+                        r_.useCondPrefill);
+            logger().info("KV cache prefilled to position " + std::to_string(kvCachePosition(kv)));
 
-            // Split layout: the BOS embedding is the first latent; joint: the
-            // model takes it beside a NaN sequence.
-            ml::MLMultiArray sequence = r_.flowlmLayerKeys.vCacheKeys ? createSequenceFromLatent(constants.bosEmbedding)
-                                                                      : createNaNSequence();
-            const int tail = normalized.framesAfterEos + tailAfterDetection;
-            std::optional<int> eosStep;
-            for (int step = 0; step < maxFrames; ++step) {
-                if (stop.stop_requested()) break;
-                FlowLMStepOutput stepOut = runFlowLMStep(sequence, r_.bosEmb, kv, r_.stepModel, r_.flowlmLayerKeys);
-                if (stepOut.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
-                    eosStep = step;
+            const bool spoken = PocketTtsChunkFrames::runExternalChunk(
+                kv, models, temperature_, r_.rng, r_.mimiState, estimateMaxFrames(normalized.text),
+                normalized.framesAfterEos, stop,
+                [i](int step) {
                     logger().info("Stream chunk " + std::to_string(i + 1) + " EOS at step " + std::to_string(step));
-                }
-                if (eosStep && step >= *eosStep + tail) break;
-
-                const std::vector<float> latent = flowDecode(stepOut.transformerOut, temperature_, r_.flowModel, r_.rng);
-                std::vector<float> samples = runMimiDecoder(latent, r_.mimiState, r_.mimiModel, r_.mimiKeys);
-                // False once the reader is gone; the stop request that comes
-                // with it ends the loop before the next step.
-                out.yield(AudioFrame{std::move(samples), step, i, chunkCount_, std::nullopt});
-                sequence = createSequenceFromLatent(latent);
-            }
-            if (stop.stop_requested()) return;
-
-            const bool estimateLimited = remaining >= 0 && estimate < remaining;
-            const bool spoke = eosStep && maxFrames >= *eosStep + tail;
-            if (!estimateLimited && !spoke)
-                throw PocketTTSError::processingFailed(
-                    "PocketTTS generation exhausted the KV cache before completing the text: "
-                    "conditioning ended at position " +
-                    std::to_string(position) + ", capacity " + std::to_string(generatorCacheCapacity));
+                },
+                [&](int step, std::vector<float> samples) {
+                    return out.yield(AudioFrame{std::move(samples), step, i, chunkCount_, std::nullopt});
+                });
+            if (!spoken) return;
         }
     }
 
@@ -138,6 +119,8 @@ private:
     const float temperature_;
     const PocketTtsLanguage language_;
     const int chunkCount_;
+    // The cache after the voice, made at the first chunk.
+    std::optional<KVCacheState> voiceKV_;
 };
 
 PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view text, std::string_view voice,

@@ -12,6 +12,7 @@
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
+#include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "nimbrel/tests/support/PocketTtsTestPack.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/Files/Files.hpp"
@@ -139,21 +140,15 @@ DrainedFrames drain(PocketTtsFrameStream& stream) {
     return out;
 }
 
-// The message of the error of that case the call throws; nothing when it
-// returns or throws anything else.
-template <class Case>
-std::optional<std::string> failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PocketTTSError& e) {
-        if (std::holds_alternative<Case>(e.kind())) return e.what();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 using NotFound = PocketTTSError::ModelNotFound;
-using Processing = PocketTTSError::ProcessingFailed;
-const std::string kNotInitialized = "Model PocketTTS model not initialized not found";
+using testsupport::pocketFailure;
+const std::string kNotInitialized = "PocketTTS model not initialized";
+
+// Fails unless the call throws processingFailed.
+void expectProcessingFailed(const std::function<void()>& call) {
+    const std::string reason = pocketFailure(call);
+    EXPECT_TRUE(reason != "<no error>" && !reason.starts_with("other case")) << reason;
+}
 
 // No test may reach a real hub: anything the pack lacks is asked of an empty local one.
 class PocketTtsEndToEnd : public ::testing::Test {
@@ -195,10 +190,15 @@ TEST_F(PocketTtsEndToEnd, EveryGatedOperationFailsUntilInitializedAndAgainAfterC
     const auto expectGated = [&](const std::string& stage) {
         EXPECT_FALSE(m->isAvailable()) << stage;
         for (const auto& [name, call] : gated) {
-            EXPECT_EQ(failureOf<NotFound>(call), kNotInitialized) << stage << ": " << name;
+            EXPECT_EQ(pocketFailure<NotFound>(call), kNotInitialized) << stage << ": " << name;
         }
     };
     expectGated("before initialize");
+    try {
+        m->synthesize("Hello there.");
+    } catch (const PocketTTSError& e) {
+        EXPECT_STREQ(e.what(), "Model PocketTTS model not initialized not found");
+    }
     EXPECT_FALSE(fs::exists(dir.path() / "out.wav"));
 
     m->initialize();
@@ -221,7 +221,7 @@ TEST_F(PocketTtsEndToEnd, FailedInitializeLeavesTheManagerUnavailable) {
     PocketTtsManager m("alba", PocketTtsLanguage::english, broken.root, Precision::fp16, Placement::gpu);
     EXPECT_ANY_THROW(m.initialize());
     EXPECT_FALSE(m.isAvailable());
-    EXPECT_EQ(failureOf<NotFound>([&] { m.synthesize("Hello there."); }), kNotInitialized);
+    EXPECT_EQ(pocketFailure<NotFound>([&] { m.synthesize("Hello there."); }), kNotInitialized);
 }
 
 TEST_F(PocketTtsEndToEnd, AnAbsentVoiceMeansTheLatestDefault) {
@@ -253,15 +253,15 @@ TEST_F(PocketTtsEndToEnd, ArgumentsAreCheckedBeforeAnyAudio) {
     const float inf = std::numeric_limits<float>::infinity();
     for (const float t : {-0.1f, nan, inf}) {
         SCOPED_TRACE(t);
-        EXPECT_TRUE(failureOf<Processing>([&] { m->synthesizeStreaming("Hello there.", std::nullopt, t); }));
-        EXPECT_TRUE(failureOf<Processing>([&] { m->synthesize("Hello there.", std::nullopt, t); }));
-        EXPECT_TRUE(failureOf<Processing>([&] { m->makeSession(std::nullopt, t); }));
+        expectProcessingFailed([&] { m->synthesizeStreaming("Hello there.", std::nullopt, t); });
+        expectProcessingFailed([&] { m->synthesize("Hello there.", std::nullopt, t); });
+        expectProcessingFailed([&] { m->makeSession(std::nullopt, t); });
     }
-    EXPECT_TRUE(failureOf<Processing>([&] { m->synthesizeStreaming("Hello there.", std::nullopt, 0.7f, 0); }));
+    expectProcessingFailed([&] { m->synthesizeStreaming("Hello there.", std::nullopt, 0.7f, 0); });
     PocketTtsVoiceData broken = PocketTtsManager::loadClonedVoice(pack->clonedVoice);
     broken.promptLength += 1;  // claims a frame it does not hold
-    EXPECT_TRUE(failureOf<Processing>([&] { m->synthesize("Hello there.", broken); }));
-    EXPECT_TRUE(failureOf<Processing>([&] { m->makeSession(broken); }));
+    expectProcessingFailed([&] { m->synthesize("Hello there.", broken); });
+    expectProcessingFailed([&] { m->makeSession(broken); });
 }
 
 // MARK: - Writing files

@@ -18,24 +18,42 @@
 //    dictionary (festlex-cmu) converted by the tests' script. "first audio":
 //    a 200-character sentence, processor time of the call beyond the time
 //    inside models (one chunk: its audio is the first audio). Goal: under 10 ms.
-//    build/bench/bench/synthesis_bench [morvique] [cantrelle] [kokoro] [sentences]
+//  - PocketTTS: the tests' generated language pack (a frame spells a token),
+//    placement gpu at fp16, its models priced: the text prefill 10 ms a
+//    chunk, the flow model step 8 ms and the fused flow decoder 2 ms a frame,
+//    the Mimi decoder 5 % of the 80 ms it returns. Generation runs on a
+//    thread of its own, so times here are the process's processor time;
+//    the generated graphs run on the calling thread (no model thread pool).
+//    "first audio": a 200-character sentence streamed, wall time from the call
+//    to its first frame less the model time before it (median of 50).
+//    "stream": a text of about 10 minutes of speech streamed and its frames
+//    dropped as a player would: the outside share and the resident memory
+//    after 1, 5 and 10 minutes of audio. Sentences: the first 100 only.
+//    build/bench/bench/synthesis_bench [morvique] [cantrelle] [kokoro] [pocket] [sentences]
 //    SYNTHESIS_BENCH_BARE=1 leaves the models unpriced (for profiling).
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
+#include "bench/ResidentMemory.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/TTS/Cantrelle/CantrelleConstants.hpp"
 #include "nimbrel/TTS/Cantrelle/CantrelleManager.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "nimbrel/TTS/Morvique/MorviqueManager.hpp"
+#include "nimbrel/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
+#include "nimbrel/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "nimbrel/tests/support/CantrelleFixtures.hpp"
 #include "nimbrel/tests/support/DebianSentences.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/G2PFixtures.hpp"
 #include "nimbrel/tests/support/KokoroStagedFixtures.hpp"
 #include "nimbrel/tests/support/MorviqueFixtures.hpp"
+#include "nimbrel/tests/support/PocketTtsTestPack.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 #include "platform/ML/MLMultiArray.hpp"
+#include "platform/ML/ModelThreads.hpp"
 #include "platform/tests/support/TempDir.hpp"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -316,11 +334,121 @@ void kokoro(Site& site, const std::vector<std::string>& sentences) {
     std::fflush(stdout);
 }
 
+// The whole process's processor time: PocketTTS generates on a thread of its own.
+struct ProcessCpuClock {
+    static double seconds() {
+        timespec spec{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spec);
+        return static_cast<double>(spec.tv_sec) + static_cast<double>(spec.tv_nsec) * 1e-9;
+    }
+};
+
+void pocket(Site&, const std::vector<std::string>& sentences) {
+    using nimbrel::PocketTtsConstants;
+    // The generated cache models count as heavy and would get a thread pool
+    // whose work the calling thread's meter does not see; the price stands
+    // for the real model's time, so the graph runs on the calling thread.
+    struct OneModelThread {
+        int previous = ml::modelThreadCount();
+        OneModelThread() { ml::setModelThreadCount(1); }
+        ~OneModelThread() { ml::setModelThreadCount(previous); }
+    } oneModelThread;
+    orvanta::testing::TempDir folder;
+    const auto pack = nimbrel::testing::writePocketTtsTestPack(folder.path());
+    if (!pack) throw std::runtime_error("PocketTTS pack: spm_train or the Debian Reference pages missing");
+    MeteredModels metered(kBare);
+    const auto add = [&](const std::string& name, Nanos cost, std::string price = {}) {
+        metered.add(pack->model(name) / "model.onnx", name + ".mlmodelc", cost, {}, {}, std::move(price));
+    };
+    add("cond_prefill", microseconds(10000));
+    add("flowlm_step", microseconds(8000));
+    add("flow_decoder_fused", microseconds(2000));
+    add("mimi_decoder", Nanos(static_cast<std::int64_t>(kAcousticShare * 0.08 * 1e9)), "5 % of audio");
+    nimbrel::PocketTtsManager manager("alba", nimbrel::PocketTtsLanguage::english, pack->root,
+                                      nimbrel::PocketTtsPrecision::fp16, nimbrel::PocketTtsModelPlacement::gpu);
+    manager.initialize();
+    const double frameSeconds = static_cast<double>(PocketTtsConstants::samplesPerFrame) / kSampleRate;
+    const auto minorFaults = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<long>(usage.ru_minflt);
+    };
+    long faultsAtStart = 0;
+    const auto print = [&](const std::string& name, std::size_t spoken, std::size_t failures, double audio, double busy) {
+        const double inside = static_cast<double>(metered.insideNanos()) * 1e-9;
+        std::printf("%-10s %9zu %8zu %9.1f s %9.3f s %9.3f s %9.3f s %8.2f %%\n", name.c_str(), spoken, failures, audio,
+                    busy, inside, busy - inside, 100.0 * (busy - inside) / busy);
+        std::printf("  calls: %s; page faults %ld\n", metered.summary().c_str(), minorFaults() - faultsAtStart);
+        std::fflush(stdout);
+    };
+
+    // Whole-text calls, sentence by sentence (de-essed WAV included).
+    const std::vector<std::string> some(sentences.begin(), sentences.begin() + std::min<std::size_t>(100, sentences.size()));
+    metered.resetCounts();
+    std::size_t spoken = 0, failures = 0;
+    double audio = 0;
+    faultsAtStart = minorFaults();
+    double start = ProcessCpuClock::seconds();
+    for (const auto& sentence : some) {
+        try {
+            audio += static_cast<double>(manager.synthesizeDetailed(sentence).samples.size()) / kSampleRate;
+            ++spoken;
+        } catch (const std::exception&) {
+            ++failures;
+        }
+    }
+    print("PocketTTS", spoken, failures, audio, ProcessCpuClock::seconds() - start);
+
+    // Time to first audio beyond the models.
+    const std::string sentence = sentenceOf200(sentences);
+    std::vector<double> beyond;
+    for (int run = 0; run < 50; ++run) {
+        metered.resetCounts();
+        const auto wallStart = std::chrono::steady_clock::now();
+        auto stream = manager.synthesizeStreaming(sentence);
+        if (!stream.next()) throw std::runtime_error("PocketTTS: no first frame");
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+        beyond.push_back(wall - static_cast<double>(metered.insideNanos()) * 1e-6);
+    }
+    std::sort(beyond.begin(), beyond.end());
+    std::printf("  first audio, 200 characters: %.2f ms beyond the models (median of 50; max %.2f ms)\n",
+                beyond[beyond.size() / 2], beyond.back());
+    std::fflush(stdout);
+
+    // Ten minutes streamed: a text long enough, its frames dropped as they come.
+    const auto tokenizer = nimbrel::PocketTtsConstantsLoader::load(pack->languageRoot).tokenizer;
+    const std::size_t targetFrames = static_cast<std::size_t>(600.0 / frameSeconds);
+    std::string text;
+    for (std::size_t tokens = 0, k = 0; tokens < targetFrames + targetFrames / 10; ++k) {
+        const auto& s = sentences[k % sentences.size()];
+        tokens += tokenizer.encode(s).size();
+        text += (text.empty() ? "" : " ") + s;
+    }
+    metered.resetCounts();
+    const double rssBefore = orvanta::bench::residentMiB();
+    faultsAtStart = minorFaults();
+    start = ProcessCpuClock::seconds();
+    std::size_t frames = 0;
+    std::vector<double> rss;
+    {
+        auto stream = manager.synthesizeStreaming(text);
+        while (frames < targetFrames && stream.next()) {
+            if (++frames % static_cast<std::size_t>(60.0 / frameSeconds) == 0) rss.push_back(orvanta::bench::residentMiB());
+        }
+    }
+    print("  stream", 1, 0, static_cast<double>(frames) * frameSeconds, ProcessCpuClock::seconds() - start);
+    std::printf("  stream of %zu characters: RSS %.1f MiB before", text.size(), rssBefore);
+    for (const std::size_t minute : {1, 5, 10})
+        if (minute <= rss.size()) std::printf(", %.1f MiB after %zu min", rss[minute - 1], minute);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::map<std::string, std::function<void(Site&, const std::vector<std::string>&)>> runs{
-        {"cantrelle", cantrelle}, {"kokoro", kokoro}, {"morvique", morvique}};
+        {"cantrelle", cantrelle}, {"kokoro", kokoro}, {"morvique", morvique}, {"pocket", pocket}};
     std::size_t count = 500;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {

@@ -152,6 +152,18 @@ TEST(ChatterboxModelSupport, SeedStateWritesEachLayerFromItsOwnSlice) {
     EXPECT_EQ(decoder.values("kv_v_1"), (std::vector<float>{206, 207, 208, 209, 210, 211}));
 }
 
+// Dense half-float caches (what the prefill models give) are copied layer by layer as they are.
+TEST(ChatterboxModelSupport, SeedStateCopiesDenseHalfFloatCachesPerLayer) {
+    Decoder decoder(layers(2, 6));
+    const MLMultiArray kvK = strided(ramp(12, 100), {2, 6}, {6, 1}, MLMultiArrayDataType::float16);
+    const MLMultiArray kvV = strided(ramp(12, 300), {12}, {1}, MLMultiArrayDataType::float16);
+    Support::seedState(decoder.state, kvK, kvV, 2, 6);
+    EXPECT_EQ(decoder.values("kv_k_0"), (std::vector<float>{100, 101, 102, 103, 104, 105}));
+    EXPECT_EQ(decoder.values("kv_k_1"), (std::vector<float>{106, 107, 108, 109, 110, 111}));
+    EXPECT_EQ(decoder.values("kv_v_0"), (std::vector<float>{300, 301, 302, 303, 304, 305}));
+    EXPECT_EQ(decoder.values("kv_v_1"), (std::vector<float>{306, 307, 308, 309, 310, 311}));
+}
+
 TEST(ChatterboxModelSupport, SeedStateLeavesEmptyStateTensorsAndWritesNoFurther) {
     auto states = layers(1, 4);
     states["kv_v_0"] = {{0}};

@@ -60,6 +60,32 @@ ml::MLMultiArray chatterboxStateTensor(const ml::MLState& state, const std::stri
     return tensor;
 }
 
+// A prefill cache as the state seeding reads it: in place when dense (the
+// caches run to hundreds of megabytes, so no float copy of them is made),
+// else copied out row by row through floatBuffer.
+struct ChatterboxCacheView {
+    std::vector<float> copied;
+    const void* data = nullptr;
+    bool half = false;
+    std::int64_t count = 0;
+};
+
+ChatterboxCacheView chatterboxCacheView(const ml::MLMultiArray& cache) {
+    ChatterboxCacheView view;
+    const auto type = cache.dataType();
+    if (cache.count() > 0 && cache.isContiguous() &&
+        (type == ml::MLMultiArrayDataType::float16 || type == ml::MLMultiArrayDataType::float32)) {
+        view.data = cache.dataPointer();
+        view.half = type == ml::MLMultiArrayDataType::float16;
+        view.count = cache.count();
+        return view;
+    }
+    view.copied = ChatterboxMLSupport::floatBuffer(cache);
+    view.data = view.copied.data();
+    view.count = static_cast<std::int64_t>(view.copied.size());
+    return view;
+}
+
 }  // namespace
 
 std::vector<float> ChatterboxMLSupport::floatBuffer(const ml::MLMultiArray& array) {
@@ -102,16 +128,16 @@ std::vector<float> ChatterboxMLSupport::floatBuffer(const ml::MLMultiArray& arra
 
 void ChatterboxMLSupport::seedState(ml::MLState& state, const ml::MLMultiArray& kvK, const ml::MLMultiArray& kvV,
                                     std::int64_t layerCount, std::int64_t layerElements) {
-    const std::vector<float> keys = floatBuffer(kvK);
-    const std::vector<float> values = floatBuffer(kvV);
+    const ChatterboxCacheView keys = chatterboxCacheView(kvK);
+    const ChatterboxCacheView values = chatterboxCacheView(kvV);
     std::int64_t need = 0;
     if (layerCount < 0 || layerElements < 0 || __builtin_mul_overflow(layerCount, layerElements, &need))
         chatterboxProcessingFailed("bad cache layout: " + std::to_string(layerCount) + " layers of " +
                                    std::to_string(layerElements) + " values");
     for (const auto* cache : {&keys, &values}) {
-        if (static_cast<std::int64_t>(cache->size()) < need)
+        if (cache->count < need)
             chatterboxProcessingFailed(std::string(cache == &keys ? "kv_k" : "kv_v") + " holds " +
-                                       std::to_string(cache->size()) + " values, expected " + std::to_string(need));
+                                       std::to_string(cache->count) + " values, expected " + std::to_string(need));
     }
     // Every target is checked before the first write, so a bad state is left as it was.
     std::vector<ml::MLMultiArray> targets;
@@ -124,10 +150,16 @@ void ChatterboxMLSupport::seedState(ml::MLState& state, const ml::MLMultiArray& 
         for (int side = 0; side < 2; ++side) {
             const ml::MLMultiArray& tensor = targets[static_cast<std::size_t>(2 * l + side)];
             if (tensor.count() == 0) continue;
-            const std::vector<float>& source = side == 0 ? keys : values;
-            orvanta::platform::signal::convertToFloat16(
-                std::span<const float>(source.data() + l * layerElements, static_cast<std::size_t>(layerElements)),
-                std::span<Float16>(tensor.data<Float16>(), static_cast<std::size_t>(layerElements)));
+            const ChatterboxCacheView& source = side == 0 ? keys : values;
+            const auto count = static_cast<std::size_t>(layerElements);
+            if (source.half) {
+                std::memcpy(tensor.data<Float16>(), static_cast<const Float16*>(source.data) + l * layerElements,
+                            count * sizeof(Float16));
+            } else {
+                orvanta::platform::signal::convertToFloat16(
+                    std::span<const float>(static_cast<const float*>(source.data) + l * layerElements, count),
+                    std::span<Float16>(tensor.data<Float16>(), count));
+            }
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
 #include "nimbrel/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
+#include "nimbrel/TTS/Shared/SharedFirstLoad.hpp"
 
 namespace nimbrel {
 
@@ -41,9 +42,7 @@ private:
     std::shared_ptr<const ChatterboxModels> loaded() const;
 
     const AppLogger logger_{"ChatterboxManager"};
-    mutable std::mutex mutex_;
-    std::shared_ptr<const ChatterboxModels> models_;
-    std::shared_future<void> loading_;
+    SharedFirstLoad<ChatterboxModels> models_;
 };
 
 }  // namespace nimbrel

@@ -15,6 +15,7 @@
 #include "nimbrel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/Http/HttpClient.hpp"
 #include "platform/Http/Url.hpp"
+#include "platform/ML/MLModelConfiguration.hpp"
 
 namespace nimbrel {
 
@@ -146,6 +147,14 @@ void ChatterboxRepository::loadAuxWithRepairImpl(const Layout& layout, const fs:
     }
     ensureAuxAssets(layout, repoDir, logger, stop);
     loadAux();
+}
+
+orvanta::platform::ml::MLModel ChatterboxRepository::loadModel(const std::filesystem::path& repoDir,
+                                                               std::string_view name) {
+    namespace ml = orvanta::platform::ml;
+    ml::MLModelConfiguration configuration;
+    configuration.computeUnits = ml::MLComputeUnits::cpuAndGPU;
+    return ml::MLModel::load(repoDir / std::string(name), configuration);
 }
 
 }  // namespace nimbrel

@@ -6,10 +6,12 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nimbrel/Repo.hpp"
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
+#include "platform/ML/MLModel.hpp"
 
 namespace nimbrel {
 
@@ -46,6 +48,9 @@ public:
     // Fetches each missing auxiliary file, in order, with one plain request.
     static void ensureAuxAssets(const Layout& layout, const std::filesystem::path& repoDir, const AppLogger& logger,
                                 std::stop_token stop = {});
+
+    // Loads one model folder of the repository for CPU and GPU.
+    static orvanta::platform::ml::MLModel loadModel(const std::filesystem::path& repoDir, std::string_view name);
 
     // Runs `loadAux`; when it fails, and neither offline nor cancelled,
     // deletes the auxiliary files, fetches them again and runs it once more.

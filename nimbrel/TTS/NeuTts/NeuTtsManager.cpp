@@ -21,40 +21,15 @@ std::string fixed(double value, int decimals) {
 }  // namespace neutts_manager
 }  // namespace
 
-bool NeuTtsManager::isLoaded() const {
-    std::lock_guard lock(mutex_);
-    return models_ != nullptr;
-}
+bool NeuTtsManager::isLoaded() const { return models_.current() != nullptr; }
 
 std::shared_ptr<const NeuTtsModels> NeuTtsManager::loaded(const DownloadProgressHandler& progressHandler) {
-    std::shared_future<std::shared_ptr<const NeuTtsModels>> pending;
-    std::promise<std::shared_ptr<const NeuTtsModels>> done;
-    {
-        std::lock_guard lock(mutex_);
-        if (models_) return models_;
-        // A first call already loading: wait for its result rather than load twice.
-        if (loading_.valid()) pending = loading_;
-        else loading_ = done.get_future().share();
-    }
-    if (pending.valid()) return pending.get();
-    try {
+    // A first call already loading: wait for its result rather than load twice.
+    return models_.get([&] {
         auto models = std::make_shared<const NeuTtsModels>(NeuTtsModels::load(std::nullopt, progressHandler));
-        {
-            std::lock_guard lock(mutex_);
-            models_ = models;
-            loading_ = {};
-        }
         logger_.info("NeuTTS-2E models ready");
-        done.set_value(models);
         return models;
-    } catch (...) {
-        {
-            std::lock_guard lock(mutex_);
-            loading_ = {};
-        }
-        done.set_exception(std::current_exception());
-        throw;
-    }
+    });
 }
 
 void NeuTtsManager::initialize(const DownloadProgressHandler& progressHandler) { (void)loaded(progressHandler); }

@@ -10,6 +10,7 @@
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
 #include "nimbrel/TTS/NeuTts/NeuTtsModels.hpp"
+#include "nimbrel/TTS/Shared/SharedFirstLoad.hpp"
 
 namespace nimbrel {
 
@@ -44,9 +45,7 @@ private:
     std::shared_ptr<const NeuTtsModels> loaded(const DownloadProgressHandler& progressHandler);
 
     const AppLogger logger_{"NeuTtsManager"};
-    mutable std::mutex mutex_;
-    std::shared_ptr<const NeuTtsModels> models_;
-    std::shared_future<std::shared_ptr<const NeuTtsModels>> loading_;
+    SharedFirstLoad<NeuTtsModels> models_;
 };
 
 }  // namespace nimbrel

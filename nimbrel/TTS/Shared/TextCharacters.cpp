@@ -115,4 +115,8 @@ std::string compatibilityComposedText(std::string_view text) {
     return normalized(text, &icu::Normalizer2::getNFKCInstance);
 }
 
+std::string compatibilityDecomposedText(std::string_view text) {
+    return normalized(text, &icu::Normalizer2::getNFKDInstance);
+}
+
 }  // namespace nimbrel

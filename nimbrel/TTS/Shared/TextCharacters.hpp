@@ -28,5 +28,7 @@ std::string composedText(std::string_view text);
 std::string decomposedText(std::string_view text);
 // Compatibility composed form (NFKC: ligatures, full-width forms), the same way.
 std::string compatibilityComposedText(std::string_view text);
+// Compatibility decomposition (NFKD), the same way.
+std::string compatibilityDecomposedText(std::string_view text);
 
 }  // namespace nimbrel

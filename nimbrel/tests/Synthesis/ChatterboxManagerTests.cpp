@@ -8,6 +8,7 @@
 #include "nimbrel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
+#include "nimbrel/tests/support/HubHome.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -77,7 +78,7 @@ std::vector<double> tonesOfWrittenWav(const std::vector<float>& samples) {
     return tones;
 }
 
-class ChatterboxManagerTest : public ::testing::Test {
+class ChatterboxManagerTest : public ::testing::Test, protected HubHome {
 protected:
     void TearDown() override { HubHTTPClient::setOfflineMode(false); }
 
@@ -103,11 +104,6 @@ protected:
         for (std::size_t i = 0; i < tones.size(); ++i) EXPECT_NEAR(tones[i], expected[i], 15.0) << i;
     }
 
-    FakeHub hub;
-    ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
-    ScopedEnv token{"HUB_TOKEN", std::nullopt};
-    TempDir home;
-    ScopedEnv homeEnv{"HOME", home.path().string()};
     const fs::path repoDir = home.path() / ".cache" / "nimbrel" / "Models" / "chatterbox-multilingual";
     LogCapture capture;
 };

@@ -10,6 +10,7 @@
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/ChatterboxRepoFixtures.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
+#include "nimbrel/tests/support/HubHome.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModelError.hpp"
@@ -59,7 +60,7 @@ std::string errorText(const std::function<void()>& call) {
     return "no error";
 }
 
-class ChatterboxNanoModelsTest : public ::testing::Test {
+class ChatterboxNanoModelsTest : public ::testing::Test, protected HubHome {
 protected:
     void SetUp() override {
         for (const auto& name : allModelNames()) fakes.push_back(ml::FakeModelBackend::registerModel(name, ml::FakeModel{}));
@@ -97,11 +98,6 @@ protected:
 
     std::vector<ml::FakeModelBackend::Registration> fakes;
     std::map<std::string, FakeHub::File> repoFiles;
-    FakeHub hub;
-    ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
-    ScopedEnv token{"HUB_TOKEN", std::nullopt};
-    TempDir home;
-    ScopedEnv homeEnv{"HOME", home.path().string()};
     TempDir base;
     const fs::path repoDir = base.path() / "chatterbox-nano";
     LogCapture capture;

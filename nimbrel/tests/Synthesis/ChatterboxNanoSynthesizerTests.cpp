@@ -22,6 +22,7 @@
 #include "nimbrel/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "nimbrel/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "nimbrel/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
+#include "nimbrel/tests/support/ErrorCase.hpp"
 #include "nimbrel/tests/support/ChatterboxNanoFixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -81,15 +82,7 @@ std::vector<std::int32_t> withSilence(std::vector<std::int32_t> speech) {
 
 template <typename Case>
 Case errorCase(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ChatterboxError& e) {
-        if (const auto* found = std::get_if<Case>(&e.kind())) return *found;
-        ADD_FAILURE() << "other ChatterboxError: " << e.what();
-        return {};
-    }
-    ADD_FAILURE() << "no ChatterboxError";
-    return {};
+    return testsupport::caughtCase<ChatterboxError, Case>(call);
 }
 
 // Tokens are chosen from the prefill rows, then from the fed token and the two

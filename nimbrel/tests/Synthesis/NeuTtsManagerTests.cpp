@@ -5,6 +5,7 @@
 #include "nimbrel/Shared/AssetDownloader.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
+#include "nimbrel/tests/support/HubHome.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using orvanta::testing::ScopedEnv;
 using orvanta::testing::TempDir;
 using testsupport::FakeHub;
+using testsupport::HubHome;
 
 constexpr const char* kRepo = "Halvena/neutts-2e-coreml";
 
@@ -55,7 +57,7 @@ std::vector<std::string> bundleFiles() {
     return out;
 }
 
-class NeuTtsManagerTest : public ::testing::Test {
+class NeuTtsManagerTest : public ::testing::Test, protected HubHome {
 protected:
     void SetUp() override { ModelRegistry::resetForTesting(); }
     void TearDown() override { ModelRegistry::resetForTesting(); }
@@ -78,11 +80,6 @@ protected:
         return hub.countRequests([&](const FakeHub::Seen& s) { return s.path == wanted; });
     }
 
-    FakeHub hub;
-    ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
-    ScopedEnv token{"HUB_TOKEN", std::nullopt};
-    TempDir home;
-    ScopedEnv homeEnv{"HOME", home.path().string()};
     testsupport::LogCapture log;
 };
 

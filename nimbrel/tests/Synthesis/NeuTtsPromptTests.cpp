@@ -5,6 +5,8 @@
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
+#include "nimbrel/tests/support/ErrorCase.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -79,15 +81,7 @@ std::vector<int> concat(std::initializer_list<std::vector<int>> parts) {
 
 template <typename C>
 C caught(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        if (const C* c = std::get_if<C>(&e.kind())) return *c;
-        ADD_FAILURE() << "another case: " << e.what();
-        return {};
-    }
-    ADD_FAILURE() << "no error";
-    return {};
+    return testsupport::caughtCase<Error, C>(call);
 }
 
 TEST_F(NeuTtsPromptTest, NeutralPromptIsOneTextSpanThenTheReferenceCodes) {

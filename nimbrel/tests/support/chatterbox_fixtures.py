@@ -57,6 +57,7 @@ import numpy as np
 from onnx import TensorProto, checker, helper, numpy_helper, save
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from graph_fixtures import vi, node  # noqa: E402
 from safetensors_fixtures import layout, serialize  # noqa: E402
 
 F32, F16, I32, I64, BOOL = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64, TensorProto.BOOL
@@ -65,14 +66,6 @@ TEXT_ROWS, SPEECH_POS_ROWS = 2454, 1024
 MEL_FRAMES, HOP, HARMONICS, FLOW_TOKENS = 1000, 480, 9, 500
 LANGUAGES = ["ar", "da", "de", "el", "en", "es", "fi", "fr", "hi", "it", "ms", "nl", "no", "pl", "pt", "sv", "sw", "tr"]
 STOP_WISH, RUNAWAY, MARK_6561, MARK_7000 = 4, 5, 6, 7
-
-
-def vi(name, dtype, shape):
-    return helper.make_tensor_value_info(name, dtype, shape)
-
-
-def node(op, inputs, outputs, **attrs):
-    return helper.make_node(op, inputs, outputs, **attrs)
 
 
 class Graph:

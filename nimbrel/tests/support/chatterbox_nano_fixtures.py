@@ -61,6 +61,9 @@ import sys
 import numpy as np
 from onnx import TensorProto, checker, helper, numpy_helper, save
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from graph_fixtures import vi, node, bytes_to_unicode  # noqa: E402
+
 F32, F16, I32, I64, BOOL = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64, TensorProto.BOOL
 WIDTH, PREFILL, CONTEXT, LAYERS, HEADS, HEAD_DIM = 768, 512, 1536, 12, 12, 64
 VOCAB_OUT, START, STOP, SPEECH = 6563, 6561, 6562, 6561
@@ -74,16 +77,8 @@ def sizes(capacity):
     return n, 2 * n, f"FlowMean-N{n}-fp16.mlmodelc", f"HiFT-T{2 * n}-fp16.mlmodelc"
 
 
-def vi(name, dtype, shape):
-    return helper.make_tensor_value_info(name, dtype, shape)
-
-
 def c(name, array):
     return numpy_helper.from_array(np.asarray(array), name)
-
-
-def node(op, inputs, outputs, **attrs):
-    return helper.make_node(op, inputs, outputs, **attrs)
 
 
 def save_bundle(folder, bundle, nodes, inputs, outputs, inits, sidecar=None):
@@ -346,18 +341,6 @@ def repo(root, capacity="standard", cond="3", prompt="4", stop="2000", special="
         out.write("#version: 0.2\n")
     with open(os.path.join(folder, "tokenizer", "added_tokens.json"), "w", encoding="utf-8") as out:
         json.dump({"[laugh]": 900}, out)
-
-
-def bytes_to_unicode():
-    kept = list(range(33, 127)) + list(range(161, 173)) + list(range(174, 256))
-    table, extra = {}, 0
-    for b in range(256):
-        if b in kept:
-            table[b] = chr(b)
-        else:
-            table[b] = chr(256 + extra)
-            extra += 1
-    return table
 
 
 def main(argv):

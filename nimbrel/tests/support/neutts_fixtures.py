@@ -34,7 +34,10 @@ import os
 import sys
 
 import numpy as np
-from onnx import TensorProto, checker, helper, save
+from onnx import TensorProto
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from graph_fixtures import vi, const, node, save_graph, bytes_to_unicode  # noqa: E402
 
 F32, F16, I32, I64, BOOL = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT32, TensorProto.INT64, TensorProto.BOOL
 LAYERS, HEADS, CONTEXT, HEAD_DIM = 28, 4, 2048, 128
@@ -52,27 +55,6 @@ SPEAKERS = {
     "sophie": {"codes": [1, 2], "text": "Hey"},
     "steven": {"codes": [5, 6, 7, 8], "text": "Hello"},
 }
-
-
-def vi(name, dtype, shape):
-    return helper.make_tensor_value_info(name, dtype, shape)
-
-
-def const(name, dtype, dims, values):
-    return helper.make_tensor(name, dtype, dims, values)
-
-
-def node(op, inputs, outputs, **attrs):
-    return helper.make_node(op, inputs, outputs, **attrs)
-
-
-def save_graph(nodes, name, inputs, outputs, inits, path):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    model = helper.make_model(helper.make_graph(nodes, name, inputs, outputs, inits),
-                              opset_imports=[helper.make_opsetid("", 13)], producer_name="orvanta-tests")
-    model.ir_version = 8
-    checker.check_model(model)
-    save(model, path)
 
 
 def logits_nodes(prefix, last, before, drawn_at, end_at, tie, out, out_type):
@@ -231,19 +213,6 @@ def codec(path):
         const("audio_shape", I64, [3], [1, 1, -1]),
     ]
     save_graph(nodes, "codec", [vi("codes", I32, [1, "n"])], [vi("audio", F16, [1, 1, "samples"])], inits, path)
-
-
-def bytes_to_unicode():
-    kept = list(range(33, 127)) + list(range(161, 173)) + list(range(174, 256))
-    chars = {}
-    extra = 0
-    for b in range(256):
-        if b in kept:
-            chars[b] = chr(b)
-        else:
-            chars[b] = chr(256 + extra)
-            extra += 1
-    return chars
 
 
 def tokenizer(path):

@@ -32,30 +32,13 @@ import os
 import sys
 
 import numpy as np
-from onnx import TensorProto, checker, helper, save
+from onnx import TensorProto
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from graph_fixtures import vi, const, node, save_graph  # noqa: E402
 
 F32, F16, I64, BOOL = TensorProto.FLOAT, TensorProto.FLOAT16, TensorProto.INT64, TensorProto.BOOL
 SHAPE = [1, 512, 16, 64]
-
-
-def vi(name, dtype, shape):
-    return helper.make_tensor_value_info(name, dtype, shape)
-
-
-def const(name, dtype, dims, values):
-    return helper.make_tensor(name, dtype, dims, values)
-
-
-def node(op, inputs, outputs, **attrs):
-    return helper.make_node(op, inputs, outputs, **attrs)
-
-
-def save_graph(nodes, name, inputs, outputs, inits, path):
-    model = helper.make_model(helper.make_graph(nodes, name, inputs, outputs, inits),
-                              opset_imports=[helper.make_opsetid("", 13)], producer_name="orvanta-tests")
-    model.ir_version = 8
-    checker.check_model(model)
-    save(model, path)
 
 
 def cache_ports(layers):

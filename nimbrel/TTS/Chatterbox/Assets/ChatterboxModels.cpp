@@ -6,7 +6,6 @@
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/TTS/Chatterbox/ChatterboxRepository.hpp"
-#include "platform/ML/MLModelConfiguration.hpp"
 
 namespace nimbrel {
 
@@ -31,12 +30,6 @@ ChatterboxRepository::Layout layout() {
     out.auxFiles = ModelNames::Chatterbox::auxFiles();
     out.models = ModelNames::Chatterbox::requiredModels();
     return out;
-}
-
-ml::MLModel loadModel(const fs::path& repoDir, std::string_view name) {
-    ml::MLModelConfiguration configuration;
-    configuration.computeUnits = ml::MLComputeUnits::cpuAndGPU;
-    return ml::MLModel::load(repoDir / std::string(name), configuration);
 }
 
 Aux loadAux(const fs::path& repoDir) {
@@ -64,10 +57,10 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory
     const fs::path root = ChatterboxRepository::cacheRoot(directory);
     const fs::path repoDir = ChatterboxRepository::ensure(layout, root, progressHandler, logger(), stop);
 
-    ml::MLModel prefill = chatterbox_models::loadModel(repoDir, names::prefillFile);
-    ml::MLModel decode = chatterbox_models::loadModel(repoDir, names::decodeFile);
-    ml::MLModel flow = chatterbox_models::loadModel(repoDir, names::flowFile);
-    ml::MLModel vocoder = chatterbox_models::loadModel(repoDir, names::vocoderFile);
+    ml::MLModel prefill = ChatterboxRepository::loadModel(repoDir, names::prefillFile);
+    ml::MLModel decode = ChatterboxRepository::loadModel(repoDir, names::decodeFile);
+    ml::MLModel flow = ChatterboxRepository::loadModel(repoDir, names::flowFile);
+    ml::MLModel vocoder = ChatterboxRepository::loadModel(repoDir, names::vocoderFile);
 
     chatterbox_models::Aux aux = ChatterboxRepository::loadAuxWithRepair<chatterbox_models::Aux>(
         layout, repoDir, logger(), [&repoDir] { return chatterbox_models::loadAux(repoDir); }, stop);

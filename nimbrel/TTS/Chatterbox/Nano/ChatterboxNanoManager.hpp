@@ -14,6 +14,7 @@
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
 #include "nimbrel/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
 #include "nimbrel/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
+#include "nimbrel/TTS/Shared/SharedFirstLoad.hpp"
 
 namespace nimbrel {
 
@@ -52,13 +53,13 @@ public:
     static std::string timingSummary(const ChatterboxNanoSynthesizer::Result& result);
 
 private:
+    std::shared_ptr<const ChatterboxNanoModels> loadedModels(const DownloadProgressHandler& progressHandler);
+
     const AppLogger logger_{"ChatterboxNanoManager"};
     const ChatterboxNanoOutputCapacity outputCapacity_;
     const std::optional<std::filesystem::path> directory_;
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<const ChatterboxNanoModels> models_;
-    std::shared_future<std::shared_ptr<const ChatterboxNanoModels>> loading_;
+    SharedFirstLoad<ChatterboxNanoModels> models_;
 };
 
 }  // namespace nimbrel

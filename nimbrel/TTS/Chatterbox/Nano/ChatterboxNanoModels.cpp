@@ -9,7 +9,6 @@
 #include "nimbrel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "nimbrel/TTS/Chatterbox/ChatterboxRepository.hpp"
 #include "nimbrel/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
-#include "platform/ML/MLModelConfiguration.hpp"
 
 namespace nimbrel {
 
@@ -39,12 +38,6 @@ ChatterboxRepository::Layout layout(ChatterboxNanoOutputCapacity capacity) {
     out.models = ModelNames::ChatterboxNano::requiredModels(capacity);
     if (const auto variant = downloadVariant(capacity)) out.variant = std::string(*variant);
     return out;
-}
-
-ml::MLModel loadModel(const fs::path& repoDir, std::string_view name) {
-    ml::MLModelConfiguration configuration;
-    configuration.computeUnits = ml::MLComputeUnits::cpuAndGPU;
-    return ml::MLModel::load(repoDir / std::string(name), configuration);
 }
 
 Aux loadAux(const fs::path& repoDir) {
@@ -90,10 +83,10 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& d
     const fs::path root = ChatterboxRepository::cacheRoot(directory);
     const fs::path repoDir = ChatterboxRepository::ensure(layout, root, progressHandler, logger(), stop);
 
-    ml::MLModel prefill = nano_models::loadModel(repoDir, names::prefillFile);
-    ml::MLModel decode = nano_models::loadModel(repoDir, names::decodeFile);
-    ml::MLModel flow = nano_models::loadModel(repoDir, flowModelFile(capacity));
-    ml::MLModel vocoder = nano_models::loadModel(repoDir, vocoderModelFile(capacity));
+    ml::MLModel prefill = ChatterboxRepository::loadModel(repoDir, names::prefillFile);
+    ml::MLModel decode = ChatterboxRepository::loadModel(repoDir, names::decodeFile);
+    ml::MLModel flow = ChatterboxRepository::loadModel(repoDir, flowModelFile(capacity));
+    ml::MLModel vocoder = ChatterboxRepository::loadModel(repoDir, vocoderModelFile(capacity));
 
     nano_models::Aux aux = ChatterboxRepository::loadAuxWithRepair<nano_models::Aux>(
         layout, repoDir, logger(), [&repoDir] { return nano_models::loadAux(repoDir); }, stop);

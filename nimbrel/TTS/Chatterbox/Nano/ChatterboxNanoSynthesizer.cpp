@@ -315,7 +315,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
         const auto stepOutputs = models.decode.prediction(stepInputs, state);
         const ml::MLMultiArray* logits = outputArray(stepOutputs, "logits");
         if (!logits) throw ChatterboxError::processingFailed("decode outputs missing");
-        scores = ChatterboxMLSupport::floatBuffer(*logits);
+        ChatterboxMLSupport::floatBuffer(*logits, scores);
         if (step >= maxSteps) break;
     }
     result.decodeSteps = static_cast<std::int64_t>(generated.size());

@@ -88,18 +88,7 @@ const std::array<std::string, 256>& ChatterboxNanoTokenizer::bytesToUnicode() {
 }
 
 void ChatterboxNanoTokenizer::validate(std::int64_t embeddingRows) const {
-    const std::string limit = "0..<" + std::to_string(embeddingRows);
-    for (const auto& [token, id] : vocab_) {
-        if (id < 0 || id >= embeddingRows) {
-            malformedNanoTokenizer("vocab id " + std::to_string(id) + " for '" + token + "' outside " + limit);
-        }
-    }
-    for (const auto& token : addedTokens_.tokens()) {
-        if (token.id < 0 || token.id >= embeddingRows) {
-            malformedNanoTokenizer("added-token id " + std::to_string(token.id) + " for '" + token.content +
-                                   "' outside " + limit);
-        }
-    }
+    chatterbox_text::checkTokenIds(vocab_, addedTokens_.tokens(), embeddingRows, "");
 }
 
 std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) const {

@@ -89,6 +89,12 @@ ChatterboxCacheView chatterboxCacheView(const ml::MLMultiArray& cache) {
 }  // namespace
 
 std::vector<float> ChatterboxMLSupport::floatBuffer(const ml::MLMultiArray& array) {
+    std::vector<float> out;
+    floatBuffer(array, out);
+    return out;
+}
+
+void ChatterboxMLSupport::floatBuffer(const ml::MLMultiArray& array, std::vector<float>& out) {
     const auto& shape = array.shape();
     const auto& strides = array.strides();
     if (strides.empty() || strides.back() != 1)
@@ -99,8 +105,8 @@ std::vector<float> ChatterboxMLSupport::floatBuffer(const ml::MLMultiArray& arra
     const std::int64_t total = array.count();
     chatterboxRequireAddressable(array, total);
 
-    std::vector<float> out(static_cast<std::size_t>(total));
-    if (total == 0) return out;
+    out.resize(static_cast<std::size_t>(total));
+    if (total == 0) return;
     const std::int64_t inner = shape.back();
     const std::int64_t rows = total / inner;
     const std::size_t outer = shape.size() - 1;
@@ -123,7 +129,6 @@ std::vector<float> ChatterboxMLSupport::floatBuffer(const ml::MLMultiArray& arra
                 std::span<float>(target, static_cast<std::size_t>(inner)));
         }
     }
-    return out;
 }
 
 void ChatterboxMLSupport::seedState(ml::MLState& state, const ml::MLMultiArray& kvK, const ml::MLMultiArray& kvV,

@@ -17,6 +17,9 @@ struct ChatterboxMLSupport {
     // Throws ChatterboxError::processingFailed for another type, an innermost
     // stride other than 1, or strides that reach past the array's storage.
     static std::vector<float> floatBuffer(const orvanta::platform::ml::MLMultiArray& array);
+    // The same into `out`, reusing its storage (per-step reads); `out` is
+    // left as it was when the array is refused.
+    static void floatBuffer(const orvanta::platform::ml::MLMultiArray& array, std::vector<float>& out);
 
     // Writes the prefill's key/value caches (all layers back to back) into the
     // decoder state's float16 tensors "kv_k_<l>" and "kv_v_<l>". Throws

@@ -54,12 +54,17 @@ const MLMultiArray* output(const MLDictionaryFeatureProvider& outputs, const std
 
 // Every model output is read densely and must hold exactly what the stage
 // indexes, so no read runs past it.
-std::vector<float> readExactly(const MLMultiArray& array, const std::string& name, std::int64_t expected) {
-    auto values = ChatterboxMLSupport::floatBuffer(array);
+void readExactly(const MLMultiArray& array, const std::string& name, std::int64_t expected, std::vector<float>& values) {
+    ChatterboxMLSupport::floatBuffer(array, values);
     if (static_cast<std::int64_t>(values.size()) != expected) {
         throw ChatterboxError::processingFailed("output \"" + name + "\" holds " + std::to_string(values.size()) +
                                                 " values, expected " + std::to_string(expected));
     }
+}
+
+std::vector<float> readExactly(const MLMultiArray& array, const std::string& name, std::int64_t expected) {
+    std::vector<float> values;
+    readExactly(array, name, expected, values);
     return values;
 }
 
@@ -162,16 +167,27 @@ std::int32_t ChatterboxSynthesizer::sample(std::span<float> logits, std::span<co
         for (std::size_t i = 0; i < size; ++i) {
             if (probs[i] > 0) order.push_back(static_cast<std::int32_t>(i));
         }
-        std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-            return probs[static_cast<std::size_t>(a)] > probs[static_cast<std::size_t>(b)];
-        });
+        // Largest first, equal ones by id (a stable sort's order); only the
+        // head that reaches topP is sorted, widened as needed.
+        const auto before = [&](std::int32_t a, std::int32_t b) {
+            const float pa = probs[static_cast<std::size_t>(a)];
+            const float pb = probs[static_cast<std::size_t>(b)];
+            return pa > pb || (pa == pb && a < b);
+        };
         float running = 0;
         std::size_t keep = order.size();
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            running += probs[static_cast<std::size_t>(order[i])];
-            if (running >= topP) {
-                keep = i + 1;
-                break;
+        std::size_t walked = 0, sorted = 0;
+        for (std::size_t head = 64; keep == order.size() && walked < order.size(); head *= 4) {
+            const std::size_t end = std::min(head, order.size());
+            std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(sorted),
+                              order.begin() + static_cast<std::ptrdiff_t>(end), order.end(), before);
+            sorted = end;
+            for (; walked < end; ++walked) {
+                running += probs[static_cast<std::size_t>(order[walked])];
+                if (running >= topP) {
+                    keep = walked + 1;
+                    break;
+                }
             }
         }
         for (std::size_t i = keep; i < order.size(); ++i) probs[static_cast<std::size_t>(order[i])] = 0;
@@ -278,9 +294,13 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     const auto curLen = cs::int32Scalar(0);
     std::optional<orvanta::platform::ml::MLDictionaryFeatureProvider> decodeOut;
     std::vector<float> combined(static_cast<std::size_t>(cs::vocab));
+    // The step inputs share storage with stepEmbeds and curLen, rewritten in place each step.
+    const orvanta::platform::ml::MLDictionaryFeatureProvider stepInputs(
+        {{"inputs_embeds", cs::MLFeatureValue(stepEmbeds)}, {"cur_len", cs::MLFeatureValue(curLen)}});
+    std::vector<float> logits;
+    std::vector<float> stepAlignValues;
 
     for (std::int64_t k = 0;; ++k) {
-        std::vector<float> logits;
         std::vector<std::vector<float>> rows;
         if (k == 0) {
             logits = std::move(prefillLogits);
@@ -289,8 +309,9 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
             const auto* stepLogits = cs::output(*decodeOut, "logits");
             const auto* stepAlign = cs::output(*decodeOut, "align_attn");
             if (stepLogits == nullptr || stepAlign == nullptr) throw ChatterboxError::processingFailed("decode outputs missing");
-            logits = cs::readExactly(*stepLogits, "logits", 2 * cs::vocab);
-            rows = cs::decodeAlignRow(cs::readExactly(*stepAlign, "align_attn", cs::alignGroups * cs::context), contextLen + k);
+            cs::readExactly(*stepLogits, "logits", 2 * cs::vocab, logits);
+            cs::readExactly(*stepAlign, "align_attn", cs::alignGroups * cs::context, stepAlignValues);
+            rows = cs::decodeAlignRow(stepAlignValues, contextLen + k);
         }
         if (k == maxSteps) break;
 
@@ -315,10 +336,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
             cs::addRow(step + batch * cs::hidden, tables.speechPos, k + 1);
         }
         curLen.data<std::int32_t>()[0] = static_cast<std::int32_t>(contextLen + k);
-        decodeOut = decode_.prediction(
-            orvanta::platform::ml::MLDictionaryFeatureProvider(
-                {{"inputs_embeds", cs::MLFeatureValue(stepEmbeds)}, {"cur_len", cs::MLFeatureValue(curLen)}}),
-            state);
+        decodeOut = decode_.prediction(stepInputs, state);
     }
     result.decodeSeconds = cs::secondsSince(clock);
 

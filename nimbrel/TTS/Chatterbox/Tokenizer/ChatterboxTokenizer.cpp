@@ -7,8 +7,6 @@
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -23,23 +21,6 @@ using json = nlohmann::json;
 using chatterbox_text::TokenTable;
 
 [[noreturn]] void malformedTokenizer(std::string message) { throw ChatterboxError::malformedAsset(std::move(message)); }
-
-// Compatibility decomposition; the input is well-formed (it comes out of the
-// lower-casing, which reads ill-formed bytes as U+FFFD).
-std::string compatibilityDecomposed(const std::string& text) {
-    const bool ascii =
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* form = icu::Normalizer2::getNFKDInstance(status);
-    if (U_FAILURE(status) || form == nullptr) return text;
-    const icu::UnicodeString result = form->normalize(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    result.toUTF8String(out);
-    return out;
-}
 
 // Table keys are kept canonically decomposed, so that a symbol of the
 // decomposed text finds an entry written in composed form.
@@ -107,18 +88,7 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
 ChatterboxTokenizer::~ChatterboxTokenizer() = default;
 
 void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
-    const std::string limit = "0..<" + std::to_string(embeddingRows);
-    for (const auto& [token, id] : vocab_) {
-        if (id < 0 || id >= embeddingRows) {
-            malformedTokenizer("tokenizer vocab id " + std::to_string(id) + " for '" + token + "' outside " + limit);
-        }
-    }
-    for (const auto& token : addedTokens_.tokens()) {
-        if (token.id < 0 || token.id >= embeddingRows) {
-            malformedTokenizer("tokenizer added-token id " + std::to_string(token.id) + " for '" + token.content +
-                               "' outside " + limit);
-        }
-    }
+    chatterbox_text::checkTokenIds(vocab_, addedTokens_.tokens(), embeddingRows, "tokenizer ");
     if (unkId_ < 0 || unkId_ >= embeddingRows) {
         malformedTokenizer("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
     }
@@ -126,7 +96,7 @@ void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
 
 std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId) const {
     std::string prepared = "[" + orvanta::platform::text::lowercased(languageId) + "]" +
-                           compatibilityDecomposed(orvanta::platform::text::lowercased(text));
+                           compatibilityDecomposedText(orvanta::platform::text::lowercased(text));
     chatterbox_text::replaceAll(prepared, " ", "[SPACE]");
 
     std::vector<std::int64_t> ids;

@@ -1,5 +1,6 @@
 #include "nimbrel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizerText.hpp"
 
+#include "nimbrel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "nimbrel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizerJson.hpp"
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "platform/Files/Files.hpp"
@@ -225,6 +226,23 @@ std::string_view lastCharacter(std::string_view text) {
     if (text.empty()) return {};
     const std::vector<std::size_t> bounds = characterBoundaries(text);
     return text.substr(bounds[bounds.size() - 2]);
+}
+
+void checkTokenIds(const TokenTable& vocab, const std::vector<AddedToken>& added, std::int64_t embeddingRows,
+                   std::string_view prefix) {
+    const std::string limit = "0..<" + std::to_string(embeddingRows);
+    for (const auto& [token, id] : vocab) {
+        if (id < 0 || id >= embeddingRows) {
+            throw ChatterboxError::malformedAsset(std::string(prefix) + "vocab id " + std::to_string(id) + " for '" +
+                                                  token + "' outside " + limit);
+        }
+    }
+    for (const AddedToken& token : added) {
+        if (token.id < 0 || token.id >= embeddingRows) {
+            throw ChatterboxError::malformedAsset(std::string(prefix) + "added-token id " + std::to_string(token.id) +
+                                                  " for '" + token.content + "' outside " + limit);
+        }
+    }
 }
 
 }  // namespace nimbrel::chatterbox_text

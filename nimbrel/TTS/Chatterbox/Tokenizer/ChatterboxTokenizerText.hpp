@@ -57,6 +57,12 @@ private:
 // leftmost on ties), one merge per pass, until no pair has a rank.
 void mergeSymbols(std::vector<std::string>& symbols, const TokenTable& mergeRank);
 
+// Checks that every vocabulary and added-token id is a row of the embedding
+// table; the first one outside is a malformed asset, its message starting with
+// `prefix`.
+void checkTokenIds(const TokenTable& vocab, const std::vector<AddedToken>& added, std::int64_t embeddingRows,
+                   std::string_view prefix);
+
 // The puncNorm steps both tokenizers share.
 // Upper-cases the first character when it is lowercase.
 std::string capitalizeFirst(std::string_view text);

@@ -322,6 +322,79 @@ TEST(PocketTtsKVCache, CloneSharesNothingWithItsSource) {
     }
 }
 
+// Whole tensors equal, float for float.
+bool sameCaches(const State& a, const State& b) {
+    const auto same = [](const ml::MLMultiArray& x, const ml::MLMultiArray& y) {
+        return x.shape() == y.shape() &&
+               std::memcmp(x.dataPointer(), y.dataPointer(), static_cast<std::size_t>(x.byteCount())) == 0;
+    };
+    if (a.caches.size() != b.caches.size() || a.vCaches.has_value() != b.vCaches.has_value()) return false;
+    for (std::size_t i = 0; i < a.caches.size(); ++i) {
+        if (!same(a.caches[i], b.caches[i])) return false;
+        if (a.vCaches && !same((*a.vCaches)[i], (*b.vCaches)[i])) return false;
+    }
+    return true;
+}
+
+// A model that writes its rows into the cache it was given, keys and values,
+// and returns the advanced position.
+void writeInPlace(State& state, int rows, float mark) {
+    const int from = Cache::kvCachePosition(state);
+    for (std::size_t l = 0; l < state.caches.size(); ++l) {
+        for (int r = from; r < from + rows; ++r)
+            for (std::int64_t e = 0; e < width; ++e) {
+                state.caches[l].data<float>()[r * width + e] = mark;
+                if (state.vCaches)
+                    (*state.vCaches)[l].data<float>()[r * width + e] = -mark;
+                else
+                    state.caches[l].data<float>()[valuesPlane + r * width + e] = -mark;
+            }
+        state.positions[l] = scalar(static_cast<float>(from + rows));
+    }
+}
+
+// The working cache is reused: a long chunk then a short one, and a chunk
+// that ended in an error, must each leave the next starting exactly as a
+// fresh clone of the voice, the voice itself untouched.
+TEST(PocketTtsKVCache, ChunkCacheStartsEveryChunkAsAFreshClone) {
+    struct Case {
+        bool split;
+        int offset;  // the snapshot's counters; 3 rows are filled
+    };
+    for (const Case c : {Case{true, 5}, Case{false, 5}, Case{false, 1}, Case{true, 1}}) {
+        SCOPED_TRACE(std::string(c.split ? "split" : "joint") + " offset " + std::to_string(c.offset));
+        auto snap = snapshotOf(2, 3);
+        for (auto& layer : snap.layers) layer.offset = c.offset;
+        PocketTtsVoiceData voiceData({}, 0, snap);
+        const State voice = Cache::kvCacheStateFromSnapshot(snap, 2, c.split);
+        const State pristine = Cache::cloneKVCacheState(voice);
+        PocketTtsChunkCache chunks(voice, Cache::voiceCacheRows(voiceData));
+
+        State first = chunks.start();
+        EXPECT_TRUE(sameCaches(first, pristine));
+        EXPECT_EQ(Cache::kvCachePosition(first), c.offset);
+        writeInPlace(first, 40, 7.0f);
+        chunks.finished(first);
+
+        State second = chunks.start();
+        EXPECT_TRUE(sameCaches(second, pristine)) << "rows of the long chunk left behind";
+        EXPECT_EQ(Cache::kvCachePosition(second), c.offset);
+        writeInPlace(second, 2, 8.0f);
+        chunks.finished(second);
+
+        State failed = chunks.start();
+        EXPECT_TRUE(sameCaches(failed, pristine));
+        writeInPlace(failed, 30, 9.0f);
+        // No finished(): the chunk threw, so every row counts as written.
+        failed.caches[0].data<float>()[200 * width] = 5.0f;
+
+        State after = chunks.start();
+        EXPECT_TRUE(sameCaches(after, pristine)) << "rows of the failed chunk left behind";
+        EXPECT_EQ(Cache::kvCachePosition(after), c.offset);
+        EXPECT_TRUE(sameCaches(voice, pristine)) << "the voice's own tensors were written";
+    }
+}
+
 // ---- Position and capacity ----------------------------------------------
 
 TEST(PocketTtsKVCache, CapacityCheck) {

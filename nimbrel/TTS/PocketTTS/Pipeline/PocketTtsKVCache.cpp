@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTtsVoiceData.hpp"
@@ -66,6 +68,19 @@ ml::MLMultiArray deepCopy(const ml::MLMultiArray& from) {
                             [](void* p) { std::free(p); });
 }
 
+// A zero float32 cache tensor on fresh anonymous pages: they read as zero
+// without being filled, and pages nobody writes are never faulted in, so a
+// voice of a few hundred positions costs only what it copies in.
+ml::MLMultiArray zeroCache(std::vector<std::int64_t> shape) {
+    std::size_t bytes = sizeof(float);
+    for (const std::int64_t extent : shape) bytes *= static_cast<std::size_t>(extent);
+    void* storage = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (storage == MAP_FAILED) throw std::bad_alloc();
+    std::vector<std::int64_t> strides = ml::contiguousStrides(shape);
+    return ml::MLMultiArray(storage, std::move(shape), ml::MLMultiArrayDataType::float32, std::move(strides),
+                            [bytes](void* p) { ::munmap(p, bytes); });
+}
+
 // Element 0 of a layer's position tensor, truncated to an integer.
 int positionOf(const ml::MLMultiArray& position, std::size_t layer) {
     if (position.count() < 1)
@@ -120,8 +135,58 @@ bool fastPrefill(const ml::MLModel* prefillModel, const std::optional<PocketTtsL
     return fast;
 }
 
+// Copies rows [0, rows) of every plane of `from` into `to` (same shape).
+void copyRows(const ml::MLMultiArray& from, ml::MLMultiArray& to, int rows) {
+    if (from.shape() != to.shape() || from.dataType() != ml::MLMultiArrayDataType::float32)
+        fail("PocketTTS KV cache tensors differ in shape or type");
+    if (!from.isContiguous() || !to.isContiguous() || from.count() % (capacity * perPosition) != 0) {
+        ml::copyElements(from, to);
+        return;
+    }
+    const auto planes = static_cast<std::size_t>(from.count()) / (capacity * perPosition);
+    const std::size_t floats = static_cast<std::size_t>(rows) * perPosition;
+    if (floats == 0) return;
+    const float* source = from.data<float>();
+    float* target = to.data<float>();
+    for (std::size_t plane = 0; plane < planes; ++plane)
+        std::memcpy(target + plane * capacity * perPosition, source + plane * capacity * perPosition,
+                    floats * sizeof(float));
+}
+
 }  // namespace kvc
 }  // namespace
+
+PocketTtsChunkCache::PocketTtsChunkCache(PocketTtsKVCacheState voice, int voiceRows)
+    : voice_(std::move(voice)),
+      voiceRows_(std::clamp(std::max(voiceRows, PocketTtsKVCache::kvCachePosition(voice_)), 0, kvc::capacity)) {
+    kvc::requireLayers(voice_, voice_.caches.size());
+}
+
+PocketTtsKVCacheState PocketTtsChunkCache::start() {
+    if (!working_) {
+        kvc::State made;
+        for (const auto& cache : voice_.caches) made.caches.push_back(kvc::zeroCache(cache.shape()));
+        if (voice_.vCaches) {
+            made.vCaches.emplace();
+            for (const auto& cache : *voice_.vCaches) made.vCaches->push_back(kvc::zeroCache(cache.shape()));
+        }
+        working_ = std::move(made);
+        dirtyRows_ = voiceRows_;
+    }
+    for (std::size_t i = 0; i < voice_.caches.size(); ++i) {
+        kvc::copyRows(voice_.caches[i], working_->caches[i], dirtyRows_);
+        if (voice_.vCaches) kvc::copyRows((*voice_.vCaches)[i], (*working_->vCaches)[i], dirtyRows_);
+    }
+    dirtyRows_ = kvc::capacity;
+    kvc::State state{working_->caches, working_->vCaches, {}};
+    state.positions.reserve(voice_.positions.size());
+    for (const auto& position : voice_.positions) state.positions.push_back(kvc::deepCopy(position));
+    return state;
+}
+
+void PocketTtsChunkCache::finished(const PocketTtsKVCacheState& state) {
+    dirtyRows_ = std::clamp(std::max(voiceRows_, PocketTtsKVCache::kvCachePosition(state)), 0, kvc::capacity);
+}
 
 PocketTtsKVCacheState PocketTtsKVCache::emptyKVCacheState(int layers, bool splitKV) {
     kvc::State state;
@@ -132,10 +197,9 @@ PocketTtsKVCacheState PocketTtsKVCache::emptyKVCacheState(int layers, bool split
         state.vCaches.emplace();
         state.vCaches->reserve(count);
     }
-    // Fresh arrays come zero-filled in one block.
     for (std::size_t i = 0; i < count; ++i) {
-        state.caches.emplace_back(splitKV ? kvc::splitShape() : kvc::jointShape(), ml::MLMultiArrayDataType::float32);
-        if (splitKV) state.vCaches->emplace_back(kvc::splitShape(), ml::MLMultiArrayDataType::float32);
+        state.caches.push_back(kvc::zeroCache(splitKV ? kvc::splitShape() : kvc::jointShape()));
+        if (splitKV) state.vCaches->push_back(kvc::zeroCache(kvc::splitShape()));
         state.positions.push_back(kvc::scalarTensor(0.0));
     }
     return state;
@@ -170,8 +234,8 @@ PocketTtsKVCacheState PocketTtsKVCache::kvCacheStateFromSnapshot(const PocketTts
         const float* keys = layer.cache.data();
         const float* values = keys + half;
         if (splitKV) {
-            ml::MLMultiArray k(kvc::splitShape(), ml::MLMultiArrayDataType::float32);
-            ml::MLMultiArray v(kvc::splitShape(), ml::MLMultiArrayDataType::float32);
+            ml::MLMultiArray k = kvc::zeroCache(kvc::splitShape());
+            ml::MLMultiArray v = kvc::zeroCache(kvc::splitShape());
             if (half > 0) {
                 std::memcpy(k.data<float>(), keys, half * sizeof(float));
                 std::memcpy(v.data<float>(), values, half * sizeof(float));
@@ -179,7 +243,7 @@ PocketTtsKVCacheState PocketTtsKVCache::kvCacheStateFromSnapshot(const PocketTts
             state.caches.push_back(std::move(k));
             state.vCaches->push_back(std::move(v));
         } else {
-            ml::MLMultiArray kv(kvc::jointShape(), ml::MLMultiArrayDataType::float32);
+            ml::MLMultiArray kv = kvc::zeroCache(kvc::jointShape());
             if (half > 0) {
                 std::memcpy(kv.data<float>(), keys, half * sizeof(float));
                 std::memcpy(kv.data<float>() + kvc::jointValuesOffset, values, half * sizeof(float));
@@ -204,6 +268,17 @@ PocketTtsKVCacheState PocketTtsKVCache::cloneKVCacheState(const KVCacheState& st
     copy.positions.reserve(state.positions.size());
     for (const auto& position : state.positions) copy.positions.push_back(kvc::deepCopy(position));
     return copy;
+}
+
+int PocketTtsKVCache::voiceCacheRows(const PocketTtsVoiceData& voiceData) {
+    std::int64_t rows = 0;
+    if (voiceData.cacheSnapshot) {
+        rows = voiceData.cacheSnapshot->cacheSeqLen;
+        for (const auto& layer : voiceData.cacheSnapshot->layers) rows = std::max(rows, layer.offset);
+    } else if (voiceData.promptLength > 0) {
+        rows = static_cast<std::int64_t>(voiceData.promptLength) + 1;
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(rows, 0, kvc::capacity));
 }
 
 int PocketTtsKVCache::kvCachePosition(const KVCacheState& state) {

@@ -29,6 +29,10 @@ struct PocketTtsVoiceData;
 
 // The synthesiser names it KVCacheState. A value whose arrays are shared
 // handles: copying the struct shares the tensors; cloneKVCacheState does not.
+// Nothing here writes into a state's tensors: every model call replaces them
+// with its outputs, so a copy of the voice's state is a safe start for a
+// chunk and the voice's own tensors stay as they were. Binding the cache
+// outputs to the inputs' storage would break that.
 struct PocketTtsKVCacheState {
     // Split layout: each layer's key cache [1, 512, 16, 64]. Joint layout:
     // keys and values in one [2, 1, 512, 16, 64] tensor, values in plane 1.
@@ -61,6 +65,9 @@ struct PocketTtsKVCache {
                                                  bool splitKV);
     // Deep copy: shares no storage with the source.
     static KVCacheState cloneKVCacheState(const KVCacheState& state);
+    // Rows the voice's state may fill: a snapshot's rows (its counters may
+    // stop short of them), else BOS and the prompt frames.
+    static int voiceCacheRows(const PocketTtsVoiceData& voiceData);
     // The position all layers agree on.
     static int kvCachePosition(const KVCacheState& state);
     static void validateKVCacheCapacity(int currentPosition, int additionalPositions);
@@ -114,6 +121,32 @@ struct PocketTtsKVCache {
                                        bool useFastPrefill);
 
     PocketTtsKVCache() = delete;
+};
+
+// One working cache for chunk after chunk of a stream or session, each chunk
+// starting exactly as from a fresh clone of the voice's state: instead of a
+// new 24 MiB copy per chunk, only the voice's rows and the rows the previous
+// chunk reached are copied back from the voice (those beyond are zero in
+// both). Models write rows at and after the position they are given.
+class PocketTtsChunkCache {
+public:
+    // `voiceRows`: the rows the voice may fill, at least its position.
+    PocketTtsChunkCache(PocketTtsKVCacheState voice, int voiceRows);
+
+    // The voice's state, never handed to a model.
+    const PocketTtsKVCacheState& voice() const noexcept { return voice_; }
+    // A state for the next chunk, sharing the working tensors, equal to a
+    // clone of the voice's. Until finished() every row counts as written.
+    PocketTtsKVCacheState start();
+    // The chunk ended with `state`: only rows below its position were written.
+    void finished(const PocketTtsKVCacheState& state);
+
+private:
+    PocketTtsKVCacheState voice_;
+    int voiceRows_;
+    std::optional<PocketTtsKVCacheState> working_;
+    // Rows of the working tensors that may differ from the voice's.
+    int dirtyRows_ = 0;
 };
 
 }  // namespace nimbrel

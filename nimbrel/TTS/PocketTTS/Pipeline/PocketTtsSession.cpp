@@ -189,7 +189,8 @@ void PocketTtsSession::generateExternalChunk(const ChunkContext& chunk, std::sto
 
     logger().info("Session chunk " + std::to_string(chunk.chunkIndex) + ": '" + normalized.text + "'");
 
-    PocketTtsKVCacheState state = PocketTtsKVCache::cloneKVCacheState(*config_.voiceKVSnapshot);
+    if (!chunkCache_) chunkCache_.emplace(*config_.voiceKVSnapshot, config_.voiceCacheRows);
+    PocketTtsKVCacheState state = chunkCache_->start();
     const MLModel& condModel = *config_.condModel;
     PocketTtsKVCache::prefillText(state, embeddings, condModel, *config_.condLayerKeys,
                                   config_.condPrefillModel ? &*config_.condPrefillModel : &condModel,
@@ -206,6 +207,7 @@ void PocketTtsSession::generateExternalChunk(const ChunkContext& chunk, std::sto
                           std::to_string(step));
         },
         [&](int step, std::vector<float> samples) { return writeFrame(chunk.frame(step, std::move(samples))); });
+    chunkCache_->finished(state);
 }
 
 PocketTtsStateEngine& PocketTtsSession::stateEngine() {

@@ -49,7 +49,7 @@ struct PocketTtsSessionConfiguration {
     std::optional<PocketTtsLayerKeys> condPrefillLayerKeys;
     std::optional<PocketTtsLayerKeys> flowlmLayerKeys;
     PocketTtsMimiKeys mimiKeys;
-    // The cache holding only the voice; cloned for every chunk, never advanced.
+    // The cache holding only the voice; every chunk starts from it, never advanced.
     std::optional<PocketTtsKVCacheState> voiceKVSnapshot;
     std::shared_ptr<const PocketTtsConstantsBundle> constants;
     // [32] float32, from the constants' BOS embedding.
@@ -58,6 +58,8 @@ struct PocketTtsSessionConfiguration {
     PocketTtsLanguage language = PocketTtsLanguage::english;
     int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk;
     int voiceCachePosition = 0;
+    // Rows the voice may fill (a snapshot's may reach past its position).
+    int voiceCacheRows = 0;
     PocketTtsMimiState mimiState;
     SeededRNG rng{0};
     std::optional<PocketTtsStateModels> stateModels;
@@ -123,6 +125,8 @@ private:
     PocketTtsFrameContinuation frameContinuation_;
     std::shared_ptr<PocketTtsStateEngine> stateEngine_;
     std::optional<PocketTtsStateFp16Snapshot> stateVoiceSnapshot_;
+    // Made from the voice's cache at the first chunk of the external layout.
+    std::optional<PocketTtsChunkCache> chunkCache_;
 
     mutable std::mutex mutex_;
     std::condition_variable loopEnded_;

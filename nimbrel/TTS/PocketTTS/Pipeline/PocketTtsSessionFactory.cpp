@@ -64,6 +64,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSessionFactory::makeSession(PocketTts
         .language = language,
         .maxTokensPerChunk = maxTokens,
         .voiceCachePosition = position,
+        .voiceCacheRows = PocketTtsKVCache::voiceCacheRows(voiceData),
         .mimiState = std::move(resources.mimiState),
         .rng = resources.rng,
         .stateModels = std::nullopt,

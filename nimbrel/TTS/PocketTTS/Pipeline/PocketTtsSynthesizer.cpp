@@ -94,9 +94,10 @@ private:
             // Every chunk starts from the voice again: the voice is prefilled
             // once, here on the producer so that its errors end the stream.
             if (!voiceKV_)
-                voiceKV_ = prefillVoice(voiceData_, constants.bosBeforeVoice, r_.condModel, r_.condLayerKeys,
-                                        &r_.condPrefillModel, r_.condPrefillLayerKeys, r_.useCondPrefill);
-            KVCacheState kv = cloneKVCacheState(*voiceKV_);
+                voiceKV_.emplace(prefillVoice(voiceData_, constants.bosBeforeVoice, r_.condModel, r_.condLayerKeys,
+                                              &r_.condPrefillModel, r_.condPrefillLayerKeys, r_.useCondPrefill),
+                                 PocketTtsKVCache::voiceCacheRows(voiceData_));
+            KVCacheState kv = voiceKV_->start();
             prefillText(kv, embeddings, r_.condModel, r_.condLayerKeys, &r_.condPrefillModel, r_.condPrefillLayerKeys,
                         r_.useCondPrefill);
             logger().info("KV cache prefilled to position " + std::to_string(kvCachePosition(kv)));
@@ -110,6 +111,7 @@ private:
                 [&](int step, std::vector<float> samples) {
                     return out.yield(AudioFrame{std::move(samples), step, i, chunkCount_, std::nullopt});
                 });
+            voiceKV_->finished(kv);
             if (!spoken) return;
         }
     }
@@ -119,8 +121,9 @@ private:
     const float temperature_;
     const PocketTtsLanguage language_;
     const int chunkCount_;
-    // The cache after the voice, made at the first chunk.
-    std::optional<KVCacheState> voiceKV_;
+    // The cache after the voice, made at the first chunk, and the one each
+    // chunk works in.
+    std::optional<PocketTtsChunkCache> voiceKV_;
 };
 
 PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view text, std::string_view voice,

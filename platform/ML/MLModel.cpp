@@ -190,9 +190,9 @@ MLState MLModel::makeState() const {
         // Zero-filled, the padding included.
         const auto elements = constraint.shape.empty() ? 1 : strides[0] * constraint.shape[0];
         if (elements > std::numeric_limits<std::int64_t>::max() / 8) throw std::bad_alloc();
-        void* storage = allocateAligned(static_cast<std::size_t>(elements) * elementSize(constraint.dataType));
-        state.buffers_.emplace(name, MLMultiArray(storage, constraint.shape, constraint.dataType, strides,
-                                                  [](void* bytes) { std::free(bytes); }));
+        std::shared_ptr<void> storage = allocateZeroed(static_cast<std::size_t>(elements) * elementSize(constraint.dataType));
+        void* data = storage.get();
+        state.buffers_.emplace(name, MLMultiArray(std::move(storage), data, constraint.shape, constraint.dataType, strides));
     }
     return state;
 }

@@ -1,5 +1,7 @@
 #include "platform/ML/MLMultiArray.hpp"
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,14 @@ void* allocateAligned(std::size_t bytes) {
     return memory;
 }
 
+std::shared_ptr<void> allocateZeroed(std::size_t bytes) {
+    constexpr std::size_t kernelPagesFrom = std::size_t{1} << 20;
+    if (bytes < kernelPagesFrom) return std::shared_ptr<void>(allocateAligned(bytes), [](void* p) { std::free(p); });
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    return std::shared_ptr<void>(memory, [bytes](void* p) { ::munmap(p, bytes); });
+}
+
 const std::vector<std::int64_t>& MLMultiArray::noDimensions() noexcept {
     static const std::vector<std::int64_t> none;
     return none;
@@ -88,8 +98,8 @@ MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType
     count_ = productOf(shape);
     auto strides = contiguousStrides(shape);
     layout_ = std::make_shared<const Layout>(Layout{std::move(shape), std::move(strides)});
-    data_ = allocateAligned(static_cast<std::size_t>(count_) * elementSize(dataType_));
-    owner_ = std::shared_ptr<void>(data_, [](void* p) { std::free(p); });
+    owner_ = allocateZeroed(static_cast<std::size_t>(count_) * elementSize(dataType_));
+    data_ = owner_.get();
 }
 
 MLMultiArray::MLMultiArray(void* data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,

@@ -126,6 +126,11 @@ std::vector<std::int64_t> contiguousStrides(std::span<const std::int64_t> shape)
 // Zero-filled storage of at least `bytes` (never less than 64), aligned to 64
 // bytes; freed with std::free. Throws std::bad_alloc.
 void* allocateAligned(std::size_t bytes);
+// Zero storage of at least `bytes`, aligned to 64 bytes, released with its
+// owner. Large blocks come straight from the kernel as pages that read as
+// zero without being written, so a big zero array (a model state, a cache)
+// costs only the pages that are used. Throws std::bad_alloc.
+std::shared_ptr<void> allocateZeroed(std::size_t bytes);
 
 // Copies every logical element of `from` into `to` (same shape and type,
 // any strides). Throws std::invalid_argument when shape or type differ.

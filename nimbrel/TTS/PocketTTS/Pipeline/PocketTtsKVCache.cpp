@@ -8,8 +8,6 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTtsVoiceData.hpp"
@@ -68,17 +66,11 @@ ml::MLMultiArray deepCopy(const ml::MLMultiArray& from) {
                             [](void* p) { std::free(p); });
 }
 
-// A zero float32 cache tensor on fresh anonymous pages: they read as zero
-// without being filled, and pages nobody writes are never faulted in, so a
-// voice of a few hundred positions costs only what it copies in.
+// A zero float32 cache tensor. Its pages read as zero without being written
+// (see ml::allocateZeroed), so a voice of a few hundred positions costs only
+// what it copies in.
 ml::MLMultiArray zeroCache(std::vector<std::int64_t> shape) {
-    std::size_t bytes = sizeof(float);
-    for (const std::int64_t extent : shape) bytes *= static_cast<std::size_t>(extent);
-    void* storage = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (storage == MAP_FAILED) throw std::bad_alloc();
-    std::vector<std::int64_t> strides = ml::contiguousStrides(shape);
-    return ml::MLMultiArray(storage, std::move(shape), ml::MLMultiArrayDataType::float32, std::move(strides),
-                            [bytes](void* p) { ::munmap(p, bytes); });
+    return ml::MLMultiArray(std::move(shape), ml::MLMultiArrayDataType::float32);
 }
 
 // Element 0 of a layer's position tensor, truncated to an integer.

@@ -243,7 +243,9 @@ std::int32_t ChatterboxNanoSynthesizer::sample(std::span<float> logits, std::spa
         };
         float running = 0;
         std::size_t walked = 0, sorted = 0, kept = order.size();
-        for (std::size_t head = 64; kept == order.size() && walked < order.size(); head *= 4) {
+        // A flag, not kept: a cut at the last id leaves kept equal to the size.
+        bool crossed = false;
+        for (std::size_t head = 64; !crossed && walked < order.size(); head *= 4) {
             const std::size_t end = std::min(head, order.size());
             std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(sorted), order.begin() + static_cast<std::ptrdiff_t>(end),
                               order.end(), before);
@@ -252,6 +254,7 @@ std::int32_t ChatterboxNanoSynthesizer::sample(std::span<float> logits, std::spa
                 running += order[walked].weight / total;
                 if (running >= topP) {
                     kept = walked + 1;
+                    crossed = true;
                     break;
                 }
             }

@@ -223,7 +223,9 @@ std::int32_t ChatterboxSynthesizer::sample(std::span<float> logits, std::span<co
         float running = 0;
         std::size_t keep = order.size();
         std::size_t walked = 0, sorted = 0;
-        for (std::size_t head = 64; keep == order.size() && walked < order.size(); head *= 4) {
+        // A flag, not keep: a cut at the last id leaves keep equal to the size.
+        bool crossed = false;
+        for (std::size_t head = 64; !crossed && walked < order.size(); head *= 4) {
             const std::size_t end = std::min(head, order.size());
             std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(sorted),
                               order.begin() + static_cast<std::ptrdiff_t>(end), order.end(), before);
@@ -232,6 +234,7 @@ std::int32_t ChatterboxSynthesizer::sample(std::span<float> logits, std::span<co
                 running += probs[static_cast<std::size_t>(order[walked])];
                 if (running >= topP) {
                     keep = walked + 1;
+                    crossed = true;
                     break;
                 }
             }

@@ -159,6 +159,24 @@ std::vector<float> runVocoder(const ChatterboxNanoModels& models, const ml::MLMu
     return samples;
 }
 
+// The sampler's working buffers, kept per thread so a step allocates nothing.
+struct SamplerScratch {
+    struct Weighted {
+        float weight;
+        std::int32_t id;
+    };
+    std::vector<std::int32_t> live;
+    std::vector<float> values;
+    std::vector<Weighted> order;
+    std::vector<std::uint32_t> seen;
+    std::uint32_t stamp = 0;
+};
+
+SamplerScratch& samplerScratch() {
+    thread_local SamplerScratch scratch;
+    return scratch;
+}
+
 }  // namespace chatterbox_nano_synthesis
 
 ChatterboxNanoSynthesizer::ChatterboxNanoSynthesizer(std::shared_ptr<const ChatterboxNanoModels> models)
@@ -168,38 +186,55 @@ std::int32_t ChatterboxNanoSynthesizer::sample(std::span<float> logits, std::spa
                                                float temperature, int topK, float topP, float repetitionPenalty,
                                                SplitMix64& rng) {
     using chatterbox_nano_synthesis::negativeInfinity;
+    auto& scratch = chatterbox_nano_synthesis::samplerScratch();
     const std::size_t count = logits.size();
-    // A NaN score would poison every sum below; it counts as excluded.
-    for (float& score : logits)
+    // Every stage after the first works on the ids still in play (score not
+    // -inf), in increasing order, so the sums run in the same order as over
+    // the whole vocabulary and the excluded ids cost nothing.
+    std::vector<std::int32_t>& live = scratch.live;
+    live.clear();
+    const bool scaled = temperature > 0 && temperature != 1;
+    const float inverse = scaled ? 1.0F / temperature : 1.0F;
+    for (std::size_t i = 0; i < count; ++i) {
+        float& score = logits[i];
+        // A NaN score would poison every sum below; it counts as excluded.
         if (std::isnan(score)) score = negativeInfinity;
-
-    if (temperature > 0 && temperature != 1) {
-        const float inverse = 1.0F / temperature;
-        for (float& score : logits) score *= inverse;
+        if (scaled) score *= inverse;
+        if (score != negativeInfinity) live.push_back(static_cast<std::int32_t>(i));
     }
+    const auto dropExcluded = [&] {
+        std::erase_if(live, [&](std::int32_t id) { return logits[static_cast<std::size_t>(id)] == negativeInfinity; });
+    };
 
-    if (topK >= 1 && static_cast<std::size_t>(topK) < count) {
-        std::vector<float> sorted(logits.begin(), logits.end());
-        std::nth_element(sorted.begin(), sorted.begin() + (topK - 1), sorted.end(), std::greater<>());
-        const float threshold = sorted[static_cast<std::size_t>(topK - 1)];
-        for (float& score : logits)
+    // The k-th largest score over the vocabulary is -inf (nothing cut) unless
+    // more than k ids are in play.
+    if (topK >= 1 && static_cast<std::size_t>(topK) < count && live.size() > static_cast<std::size_t>(topK)) {
+        std::vector<float>& values = scratch.values;
+        values.clear();
+        for (const std::int32_t id : live) values.push_back(logits[static_cast<std::size_t>(id)]);
+        std::nth_element(values.begin(), values.begin() + (topK - 1), values.end(), std::greater<>());
+        const float threshold = values[static_cast<std::size_t>(topK - 1)];
+        for (const std::int32_t id : live) {
+            float& score = logits[static_cast<std::size_t>(id)];
             if (score < threshold) score = negativeInfinity;
+        }
+        dropExcluded();
     }
 
     if (topP < 1 && count > 0) {
-        const float top = *std::max_element(logits.begin(), logits.end());
-        struct Weighted {
-            float weight;
-            std::int32_t id;
-        };
-        std::vector<Weighted> order;
-        order.reserve(count);
+        float top = negativeInfinity;
+        if (!live.empty()) {
+            top = logits[static_cast<std::size_t>(live.front())];
+            for (const std::int32_t id : live) top = top < logits[static_cast<std::size_t>(id)] ? logits[static_cast<std::size_t>(id)] : top;
+        }
+        using Weighted = chatterbox_nano_synthesis::SamplerScratch::Weighted;
+        std::vector<Weighted>& order = scratch.order;
+        order.clear();
         float total = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (logits[i] == negativeInfinity) continue;
-            const float weight = std::exp(logits[i] - top);
+        for (const std::int32_t id : live) {
+            const float weight = std::exp(logits[static_cast<std::size_t>(id)] - top);
             total += weight;
-            order.push_back({weight, static_cast<std::int32_t>(i)});
+            order.push_back({weight, id});
         }
         // Largest weight first, equal weights by id: the order of a stable
         // sort. Only the head that reaches topP is sorted, widened as needed.
@@ -208,7 +243,9 @@ std::int32_t ChatterboxNanoSynthesizer::sample(std::span<float> logits, std::spa
         };
         float running = 0;
         std::size_t walked = 0, sorted = 0, kept = order.size();
-        for (std::size_t head = 64; kept == order.size() && walked < order.size(); head *= 4) {
+        // A flag, not kept: a cut at the last id leaves kept equal to the size.
+        bool crossed = false;
+        for (std::size_t head = 64; !crossed && walked < order.size(); head *= 4) {
             const std::size_t end = std::min(head, order.size());
             std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(sorted), order.begin() + static_cast<std::ptrdiff_t>(end),
                               order.end(), before);
@@ -217,42 +254,52 @@ std::int32_t ChatterboxNanoSynthesizer::sample(std::span<float> logits, std::spa
                 running += order[walked].weight / total;
                 if (running >= topP) {
                     kept = walked + 1;
+                    crossed = true;
                     break;
                 }
             }
         }
         for (std::size_t rank = kept; rank < order.size(); ++rank) logits[static_cast<std::size_t>(order[rank].id)] = negativeInfinity;
+        if (kept < order.size()) dropExcluded();
     }
 
     if (repetitionPenalty != 1) {
-        std::vector<bool> seen(count, false);
+        // A fresh stamp marks the ids already penalised in this call.
+        std::vector<std::uint32_t>& seen = scratch.seen;
+        if (seen.size() < count || ++scratch.stamp == 0) {
+            seen.assign(std::max(seen.size(), count), 0);
+            scratch.stamp = 1;
+        }
+        const std::uint32_t stamp = scratch.stamp;
         for (const std::int32_t id : history) {
-            if (id < 0 || static_cast<std::size_t>(id) >= count || seen[id]) continue;
-            seen[id] = true;
-            float& score = logits[id];
+            if (id < 0 || static_cast<std::size_t>(id) >= count || seen[static_cast<std::size_t>(id)] == stamp) continue;
+            seen[static_cast<std::size_t>(id)] = stamp;
+            float& score = logits[static_cast<std::size_t>(id)];
             if (!std::isfinite(score)) continue;
             score = score >= 0 ? score / repetitionPenalty : score * repetitionPenalty;
         }
     }
 
     float top = negativeInfinity;
-    for (const float score : logits) top = std::max(top, score);
-    std::vector<float> weights(count, 0.0F);
+    for (const std::int32_t id : live) top = std::max(top, logits[static_cast<std::size_t>(id)]);
+    std::vector<float>& weights = scratch.values;
+    weights.assign(live.size(), 0.0F);
     float total = 0;
     if (top != negativeInfinity) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (logits[i] == negativeInfinity) continue;
-            weights[i] = std::exp(logits[i] - top);
-            total += weights[i];
+        for (std::size_t k = 0; k < live.size(); ++k) {
+            const float score = logits[static_cast<std::size_t>(live[k])];
+            if (score == negativeInfinity) continue;
+            weights[k] = std::exp(score - top);
+            total += weights[k];
         }
     }
     const auto u = static_cast<float>(rng.nextUniform());
     float remaining = total * u;
     std::int32_t last = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (weights[i] == 0) continue;
-        last = static_cast<std::int32_t>(i);
-        remaining -= weights[i];
+    for (std::size_t k = 0; k < live.size(); ++k) {
+        if (weights[k] == 0) continue;
+        last = live[k];
+        remaining -= weights[k];
         if (remaining <= 0) return last;
     }
     return last;

@@ -101,6 +101,20 @@ std::string lowercased(std::string text) {
     return text;
 }
 
+// The sampler's working buffers, kept per thread so a step allocates nothing.
+struct SamplerScratch {
+    std::vector<float> probs;
+    std::vector<std::int32_t> live;
+    std::vector<std::int32_t> order;
+    std::vector<std::uint32_t> seen;
+    std::uint32_t stamp = 0;
+};
+
+SamplerScratch& samplerScratch() {
+    thread_local SamplerScratch scratch;
+    return scratch;
+}
+
 }  // namespace chatterbox_synthesis
 
 ChatterboxSynthesizer::ChatterboxSynthesizer(orvanta::platform::ml::MLModel prefill,
@@ -123,49 +137,81 @@ ChatterboxSynthesizer::ChatterboxSynthesizer(orvanta::platform::ml::MLModel pref
 std::int32_t ChatterboxSynthesizer::sample(std::span<float> logits, std::span<const std::int32_t> generated,
                                            float temperature, float repetitionPenalty, float minP, float topP,
                                            std::uint64_t& rngState) {
+    auto& scratch = chatterbox_synthesis::samplerScratch();
     const auto size = logits.size();
     if (repetitionPenalty != 1.0F) {
-        std::vector<bool> seen(size, false);
+        // A fresh stamp marks the ids already penalised in this call.
+        auto& seen = scratch.seen;
+        if (seen.size() < size || ++scratch.stamp == 0) {
+            seen.assign(std::max(seen.size(), size), 0);
+            scratch.stamp = 1;
+        }
+        const std::uint32_t stamp = scratch.stamp;
         for (const auto id : generated) {
-            if (id < 0 || static_cast<std::size_t>(id) >= size || seen[static_cast<std::size_t>(id)]) continue;
-            seen[static_cast<std::size_t>(id)] = true;
+            if (id < 0 || static_cast<std::size_t>(id) >= size || seen[static_cast<std::size_t>(id)] == stamp) continue;
+            seen[static_cast<std::size_t>(id)] = stamp;
             auto& logit = logits[static_cast<std::size_t>(id)];
             logit = logit < 0 ? logit * repetitionPenalty : logit / repetitionPenalty;
         }
     }
-    if (temperature != 1.0F) {
-        const float scale = 1.0F / std::max(temperature, 1e-6F);
-        for (auto& logit : logits) logit *= scale;
-    }
 
-    std::vector<float> probs(size, 0.0F);
+    // The passes below keep the per-id operations and the order of every sum;
+    // after min-p only the ids with weight left (`live`, increasing) are walked.
+    std::vector<float>& probs = scratch.probs;
+    probs.resize(size);
+    std::vector<std::int32_t>& live = scratch.live;
+    live.clear();
     if (size > 0) {
-        const float top = *std::max_element(logits.begin(), logits.end());
+        // The first largest, as std::max_element finds it.
+        float top;
+        if (temperature != 1.0F) {
+            const float scale = 1.0F / std::max(temperature, 1e-6F);
+            logits[0] *= scale;
+            top = logits[0];
+            for (std::size_t i = 1; i < size; ++i) {
+                logits[i] *= scale;
+                if (top < logits[i]) top = logits[i];
+            }
+        } else {
+            top = *std::max_element(logits.begin(), logits.end());
+        }
         float sum = 0;
         for (std::size_t i = 0; i < size; ++i) {
             probs[i] = std::exp(logits[i] - top);
             sum += probs[i];
         }
-        for (auto& p : probs) p /= sum;
-    }
-
-    if (minP > 0 && size > 0) {
-        const float floor = minP * *std::max_element(probs.begin(), probs.end());
-        float kept = 0;
-        for (auto& p : probs) {
-            if (p < floor) p = 0;
-            kept += p;
+        probs[0] /= sum;
+        float largest = probs[0];
+        for (std::size_t i = 1; i < size; ++i) {
+            probs[i] /= sum;
+            if (largest < probs[i]) largest = probs[i];
         }
-        if (kept > 0) {
-            for (auto& p : probs) p /= kept;
+
+        if (minP > 0) {
+            const float floor = minP * largest;
+            float kept = 0;
+            for (std::size_t i = 0; i < size; ++i) {
+                float& p = probs[i];
+                if (p < floor) p = 0;
+                kept += p;
+                if (!(p <= 0)) live.push_back(static_cast<std::int32_t>(i));
+            }
+            // Zeros stay zero under the division.
+            if (kept > 0) {
+                for (const auto id : live) probs[static_cast<std::size_t>(id)] /= kept;
+            }
+        } else {
+            for (std::size_t i = 0; i < size; ++i) {
+                if (!(probs[i] <= 0)) live.push_back(static_cast<std::int32_t>(i));
+            }
         }
     }
 
     if (topP < 1.0F) {
-        std::vector<std::int32_t> order;
-        order.reserve(size);
-        for (std::size_t i = 0; i < size; ++i) {
-            if (probs[i] > 0) order.push_back(static_cast<std::int32_t>(i));
+        std::vector<std::int32_t>& order = scratch.order;
+        order.clear();
+        for (const auto id : live) {
+            if (probs[static_cast<std::size_t>(id)] > 0) order.push_back(id);
         }
         // Largest first, equal ones by id (a stable sort's order); only the
         // head that reaches topP is sorted, widened as needed.
@@ -177,7 +223,9 @@ std::int32_t ChatterboxSynthesizer::sample(std::span<float> logits, std::span<co
         float running = 0;
         std::size_t keep = order.size();
         std::size_t walked = 0, sorted = 0;
-        for (std::size_t head = 64; keep == order.size() && walked < order.size(); head *= 4) {
+        // A flag, not keep: a cut at the last id leaves keep equal to the size.
+        bool crossed = false;
+        for (std::size_t head = 64; !crossed && walked < order.size(); head *= 4) {
             const std::size_t end = std::min(head, order.size());
             std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(sorted),
                               order.begin() + static_cast<std::ptrdiff_t>(end), order.end(), before);
@@ -186,6 +234,7 @@ std::int32_t ChatterboxSynthesizer::sample(std::span<float> logits, std::span<co
                 running += probs[static_cast<std::size_t>(order[walked])];
                 if (running >= topP) {
                     keep = walked + 1;
+                    crossed = true;
                     break;
                 }
             }
@@ -196,16 +245,20 @@ std::int32_t ChatterboxSynthesizer::sample(std::span<float> logits, std::span<co
         if (kept > 0) {
             for (std::size_t i = 0; i < keep; ++i) probs[static_cast<std::size_t>(order[i])] /= kept;
         }
+        if (keep < order.size()) {
+            std::erase_if(live, [&](std::int32_t id) { return probs[static_cast<std::size_t>(id)] <= 0; });
+        }
     }
 
     SplitMix64 rng(rngState);
     auto u = static_cast<float>(rng.nextUniform());
     rngState = rng.state;
     std::int32_t lastPositive = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (probs[i] <= 0) continue;
-        lastPositive = static_cast<std::int32_t>(i);
-        u -= probs[i];
+    for (const auto id : live) {
+        const float p = probs[static_cast<std::size_t>(id)];
+        if (p <= 0) continue;
+        lastPositive = id;
+        u -= p;
         if (u <= 0) return lastPositive;
     }
     return lastPositive;

@@ -411,6 +411,8 @@ TEST(ChatterboxNanoSampler, FiltersRunInOrderAndEditScoresInPlace) {
         // Penalised first, id 1 would win top-p; the penalty comes last.
         {"penalty after top-p", {2.0F, 1.9F, -9.0F}, {0}, 1.0F, 0, 0.5F, 10.0F, {0.2F, -inf, -inf}},
         {"penalty after top-k", {5, 4, 1}, {0}, 1.0F, 1, 1.0F, 10.0F, {0.5F, -inf, -inf}},
+        // The top-p cut lands on the last id still in play (it once never ended).
+        {"top-k leaves one, then a top-p cut", {3, 2, 1}, {}, 1.0F, 1, 0.5F, 1.0F, {3, -inf, -inf}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

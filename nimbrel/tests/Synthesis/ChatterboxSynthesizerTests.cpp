@@ -420,6 +420,8 @@ TEST(ChatterboxSampler, FiltersKeepOnlyWhatTheyShould) {
         {"top-p 0.0001 keeps the most likely", {1.0F, 3.0F, 2.0F, 2.9F}, 0.0F, 0.0001F, 1},
         {"top-p ties keep the lower id", {1.0F, 1.0F, 0.0F}, 0.0F, 0.4F, 0},
         {"min-p drops the unlikely", {0.0F, std::log(10.0F)}, 0.2F, 1.0F, 1},
+        // The top-p cut lands on the last id still in play (it once never ended).
+        {"min-p leaves one, then a top-p cut", {5.0F, 0.0F, 0.0F}, 0.9F, 0.5F, 0},
     };
     for (const auto& c : cases) {
         for (std::uint64_t seed = 1; seed <= 32; ++seed) {

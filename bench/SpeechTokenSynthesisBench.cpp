@@ -80,7 +80,6 @@ ml::FakeModel priced(ml::FakeModel model, orvanta::bench::ModelMeter& meter, Nan
     return model;
 }
 
-// Processor-clock marks: the end of the prefill and of the latest decode call.
 // Processor-clock marks of one call: the end of the prefill, the start of
 // the first decode call and the end of the latest one.
 struct LoopMarks {

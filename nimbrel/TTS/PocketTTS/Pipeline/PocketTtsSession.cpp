@@ -20,15 +20,6 @@ namespace {
 using orvanta::platform::ml::MLModel;
 using orvanta::platform::ml::MLMultiArray;
 
-std::string trimmedText(std::string_view text) {
-    const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(text);
-    std::size_t begin = 0;
-    std::size_t end = scalars.size();
-    while (begin < end && orvanta::platform::isUnicodeWhitespace(scalars[begin])) ++begin;
-    while (end > begin && orvanta::platform::isUnicodeWhitespace(scalars[end - 1])) --end;
-    return orvanta::platform::encodeUtf8(std::u32string_view(scalars).substr(begin, end - begin));
-}
-
 std::vector<float> concatenated(const std::vector<std::vector<float>>& embeddings) {
     std::vector<float> flat;
     flat.reserve(embeddings.size() * static_cast<std::size_t>(PocketTtsConstants::embeddingDim));
@@ -138,7 +129,7 @@ void PocketTtsSession::runLoop(std::stop_token stop) {
         while (!stop.stop_requested()) {
             auto text = texts_->pop(stop);
             if (!text) break;
-            const std::string trimmed = trimmedText(*text);
+            const std::string trimmed = PocketTtsTextChunking::trimWhitespace(*text);
             if (trimmed.empty()) continue;
 
             const auto chunks = PocketTtsTextChunking::chunkTextWithMetadata(

@@ -202,6 +202,10 @@ PocketTtsNormalizedText PocketTtsTextChunking::normalizeText(std::string_view in
     return {std::string(kShortTextPad) + text, PocketTtsConstants::shortTextPadFrames};
 }
 
+std::string PocketTtsTextChunking::trimWhitespace(std::string_view text) {
+    return trimScalars(text, isUnicodeWhitespace);
+}
+
 int PocketTtsTextChunking::estimateMaxFrames(std::string_view text) {
     const auto words = static_cast<double>(wordsBySpaces(text).size());
     return static_cast<int>((words + 2.0) * kFramesPerSecond);

@@ -45,6 +45,8 @@ struct PocketTtsTextChunking {
     static PocketTtsNormalizedText normalizeText(std::string_view text, bool isMidSentence,
                                                  PocketTtsLanguage language);
     static int estimateMaxFrames(std::string_view text);
+    // Without white space and line breaks at either end (Unicode's set).
+    static std::string trimWhitespace(std::string_view text);
     static int estimateRequiredCacheFrames(std::string_view text);
 
     static std::vector<TextChunk> chunkTextWithMetadata(std::string_view text, const SentencePieceTokenizer& tokenizer,

@@ -12,6 +12,7 @@
 #include "nimbrel/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.hpp"
 #include "nimbrel/TTS/Chatterbox/Pipeline/ChatterboxModelSupport.hpp"
 #include "nimbrel/TTS/Shared/SplitMix64.hpp"
+#include "platform/Foundation/Ascii.hpp"
 #include "platform/ML/MLFeatureValue.hpp"
 #include "platform/ML/MLMultiArray.hpp"
 
@@ -93,12 +94,6 @@ std::vector<std::vector<float>> decodeAlignRow(const std::vector<float>& attn, s
         rows[0][static_cast<std::size_t>(c)] = (at(0) + at(1) + at(2)) / 3.0F;
     }
     return rows;
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return text;
 }
 
 // The sampler's working buffers, kept per thread so a step allocates nothing.
@@ -273,7 +268,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     const auto& tables = *tables_;
     const auto& voice = *voice_;
 
-    const auto code = cs::lowercased(language);
+    const auto code = orvanta::platform::asciiLowercased(language);
     if (!Constants::supportedLanguages.contains(code)) throw ChatterboxError::unsupportedLanguage(code);
 
     std::vector<std::int64_t> textIds{Constants::startTextToken};

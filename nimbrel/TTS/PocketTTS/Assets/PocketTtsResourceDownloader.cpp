@@ -22,6 +22,7 @@
 #include "nimbrel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Ascii.hpp"
+#include "platform/Foundation/TextPieces.hpp"
 #include "platform/Http/Url.hpp"
 
 namespace nimbrel {
@@ -32,15 +33,8 @@ namespace files = orvanta::platform::files;
 namespace {
 namespace pocket_dl {
 
-constexpr std::string_view kRepoId = "Halvena/pocket-tts-coreml";
 constexpr std::string_view kVersionFolder = "v2.1";
-constexpr std::string_view kConstantsBin = "constants_bin";
-constexpr std::string_view kPackEncoder = "mimi_encoderv3.mlmodelc";
-constexpr std::string_view kSharedEncoder = "mimi_encoderv2.mlmodelc";
-constexpr std::string_view kPocketState = "pocket_state.mlmodelc";
 constexpr std::string_view kBosBeforeVoice = "bos_before_voice.bin";
-constexpr std::string_view kSpeakerProjWeight = "speaker_proj_weight.bin";
-constexpr std::string_view kEncoderRecoverPinv = "encoder_recover_pinv.bin";
 // 1024 floats; 32,768 floats for both projection matrices.
 constexpr std::size_t kBosBeforeVoiceBytes = 1024 * 4;
 constexpr std::size_t kProjectionBytes = 32'768 * 4;
@@ -67,13 +61,7 @@ bool onDisk(const fs::path& path) {
 
 // The repository path of a file in a pack's "constants_bin" folder.
 std::string constantsPath(PocketTtsLanguage language, std::string_view file) {
-    return packPath(language) + "/" + std::string(kConstantsBin) + "/" + std::string(file);
-}
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
-    return out;
+    return packPath(language) + "/" + std::string(ModelNames::PocketTTS::constantsBinDir) + "/" + std::string(file);
 }
 
 }  // namespace pocket_dl
@@ -86,7 +74,7 @@ const AppLogger& PocketTtsResourceDownloader::logger() {
 
 fs::path PocketTtsResourceDownloader::repositoryDirectory(const std::optional<fs::path>& directory) {
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensure();
-    std::string folder(pocket_dl::kRepoId.substr(pocket_dl::kRepoId.find('/') + 1));
+    std::string folder(RepoInfo::remotePath(Repo::pocketTts).substr(RepoInfo::remotePath(Repo::pocketTts).find('/') + 1));
     for (auto at = folder.find("-coreml"); at != std::string::npos; at = folder.find("-coreml"))
         folder.erase(at, std::string_view("-coreml").size());
     return root / "Models" / folder;
@@ -142,9 +130,9 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
     std::vector<std::string> incomplete = ModelCache::incompleteFiles(root, required);
     std::vector<std::string> refetch;
     for (const auto& name : incomplete)
-        if (name != pocket_dl::kPocketState) refetch.push_back(name);
+        if (name != ModelNames::PocketTTS::pocketStateFile) refetch.push_back(name);
     if (!refetch.empty()) {
-        logger().warning("PocketTTS " + raw + " pack incomplete after download (" + pocket_dl::joined(refetch) +
+        logger().warning("PocketTTS " + raw + " pack incomplete after download (" + orvanta::platform::joined(refetch, ", ") +
                          "); clearing and re-downloading once...");
         for (const auto& name : refetch) {
             std::error_code ignored;
@@ -155,17 +143,17 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
     }
 
     if (placement == PocketTtsModelPlacement::aneState &&
-        std::find(incomplete.begin(), incomplete.end(), std::string(pocket_dl::kPocketState)) != incomplete.end()) {
+        std::find(incomplete.begin(), incomplete.end(), std::string(ModelNames::PocketTTS::pocketStateFile)) != incomplete.end()) {
         // The hub does not publish this model; it is installed by hand, and
         // nothing vouches for what is installed (no digest to check against).
         throw PocketTTSError::modelNotFound(
-            std::string(pocket_dl::kPocketState) +
+            std::string(ModelNames::PocketTTS::pocketStateFile) +
             " is required for the .aneState placement but is not published upstream. Install the multifunction "
             "state model (built as pocket_flowlm_mf_state.mlmodelc) at " +
-            (root / std::string(pocket_dl::kPocketState)).string() + ".");
+            (root / std::string(ModelNames::PocketTTS::pocketStateFile)).string() + ".");
     }
     if (!incomplete.empty())
-        throw PocketTTSError::modelNotFound(pocket_dl::joined(incomplete) + " (PocketTTS " + raw +
+        throw PocketTTSError::modelNotFound(orvanta::platform::joined(incomplete, ", ") + " (PocketTTS " + raw +
                                             " pack incomplete after download)");
     if (pocket_dl::is24Layer(language)) tryEnsureEncoderRecoverPinv(repoDir, stop);
     return root;
@@ -212,7 +200,7 @@ std::size_t PocketTtsResourceDownloader::fetchFile(const std::string& label, con
                                                    std::optional<std::size_t> expectedBytes, std::stop_token stop) {
     // Throws ModelRegistry::Error when the text is not a URL.
     const std::string url = ModelRegistry::resolveModel(
-        pocket_dl::kRepoId, orvanta::platform::http::percentEncodedPath(repositoryPath), "main");
+        RepoInfo::remotePath(Repo::pocketTts), orvanta::platform::http::percentEncodedPath(repositoryPath), "main");
     if (announcement) logger().info(*announcement);
     logger().debug("Fetching " + label + " from " + url);
     orvanta::platform::http::Response response = ModelHub::fetchWithAuth(url, stop);
@@ -234,7 +222,7 @@ std::size_t PocketTtsResourceDownloader::fetchFile(const std::string& label, con
 void PocketTtsResourceDownloader::ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path& languageRoot,
                                                        std::stop_token stop) {
     const std::string raw(toRaw(language));
-    const fs::path constants = languageRoot / std::string(pocket_dl::kConstantsBin);
+    const fs::path constants = languageRoot / std::string(ModelNames::PocketTTS::constantsBinDir);
     const fs::path destination = constants / std::string(pocket_dl::kBosBeforeVoice);
     if (pocket_dl::onDisk(destination)) return;
     fs::create_directories(constants);
@@ -250,13 +238,13 @@ void PocketTtsResourceDownloader::ensureSpeakerProjWeight(PocketTtsLanguage lang
                                                           std::stop_token stop) noexcept {
     const std::string raw(toRaw(language));
     try {
-        const fs::path constants = languageRoot / std::string(pocket_dl::kConstantsBin);
-        const fs::path destination = constants / std::string(pocket_dl::kSpeakerProjWeight);
+        const fs::path constants = languageRoot / std::string(ModelNames::PocketTTS::constantsBinDir);
+        const fs::path destination = constants / std::string(ModelNames::PocketTTS::speakerProjWeightFile);
         if (pocket_dl::onDisk(destination)) return;
         fs::create_directories(constants);
         const std::size_t bytes =
-            fetchFile(std::string(pocket_dl::kSpeakerProjWeight) + " (" + raw + ")",
-                      pocket_dl::constantsPath(language, pocket_dl::kSpeakerProjWeight),
+            fetchFile(std::string(ModelNames::PocketTTS::speakerProjWeightFile) + " (" + raw + ")",
+                      pocket_dl::constantsPath(language, ModelNames::PocketTTS::speakerProjWeightFile),
                       destination, std::nullopt, pocket_dl::kProjectionBytes, stop);
         logger().info("Backfilled speaker_proj_weight.bin for " + raw + " (" + std::to_string(bytes) + " bytes)");
     } catch (...) {
@@ -266,10 +254,10 @@ void PocketTtsResourceDownloader::ensureSpeakerProjWeight(PocketTtsLanguage lang
 }
 
 void PocketTtsResourceDownloader::ensureEncoderRecoverPinv(const fs::path& repoDir, std::stop_token stop) {
-    const fs::path destination = repoDir / std::string(pocket_dl::kEncoderRecoverPinv);
+    const fs::path destination = repoDir / std::string(ModelNames::PocketTTS::encoderRecoverPinvFile);
     if (pocket_dl::onDisk(destination)) return;
     fs::create_directories(repoDir);
-    const std::string name(pocket_dl::kEncoderRecoverPinv);
+    const std::string name(ModelNames::PocketTTS::encoderRecoverPinvFile);
     const std::size_t bytes = fetchFile(name, name, destination,
                                         "Fetching encoder_recover_pinv.bin (voice-clone reprojection)...",
                                         pocket_dl::kProjectionBytes, stop);
@@ -289,7 +277,7 @@ void PocketTtsResourceDownloader::tryEnsureEncoderRecoverPinv(const fs::path& re
 fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::path>& directory,
                                                         std::stop_token stop) {
     const fs::path repoDir = repositoryDirectory(directory);
-    const std::string name(pocket_dl::kSharedEncoder);
+    const std::string name(ModelNames::PocketTTS::mimiEncoderFile);
     const fs::path encoder = repoDir / name;
     // Complete, not merely present: a half-downloaded encoder is fetched again.
     if (ModelCache::incompleteFiles(repoDir, {name}).empty()) {
@@ -309,7 +297,7 @@ std::optional<fs::path> PocketTtsResourceDownloader::ensurePackMimiEncoder(Pocke
     const std::string raw(toRaw(language));
     try {
         const fs::path repoDir = repositoryDirectory(directory);
-        const std::string relative = pocket_dl::packPath(language) + "/" + std::string(pocket_dl::kPackEncoder);
+        const std::string relative = pocket_dl::packPath(language) + "/" + std::string(ModelNames::PocketTTS::mimiEncoderV3File);
         const fs::path encoder = repoDir / relative;
         const DownloadConfig config = pocket_dl::downloadConfig();
         const auto complete = [&] { return ModelCache::incompleteFiles(repoDir, {relative}).empty(); };
@@ -344,7 +332,7 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(std::string_view nam
     // Letters, numbers and "_" only: no separator or dot can reach the path.
     const std::string s = PocketTtsConstantsLoader::sanitizedVoiceName(name);
     if (s.empty()) throw PocketTTSError::processingFailed("Invalid voice name: " + std::string(name));
-    const fs::path constants = languageRoot / std::string(pocket_dl::kConstantsBin);
+    const fs::path constants = languageRoot / std::string(ModelNames::PocketTTS::constantsBinDir);
     const auto file = ModelCache::inside(constants, s + ".safetensors");
     if (!file || file->parent_path() != constants)
         throw PocketTTSError::processingFailed("Invalid voice name: " + std::string(name));

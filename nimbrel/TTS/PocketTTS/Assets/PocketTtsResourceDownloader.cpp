@@ -33,7 +33,6 @@ namespace files = orvanta::platform::files;
 namespace {
 namespace pocket_dl {
 
-constexpr std::string_view kVersionFolder = "v2.1";
 constexpr std::string_view kBosBeforeVoice = "bos_before_voice.bin";
 // 1024 floats; 32,768 floats for both projection matrices.
 constexpr std::size_t kBosBeforeVoiceBytes = 1024 * 4;
@@ -50,9 +49,6 @@ DownloadConfig downloadConfig() {
 
 bool is24Layer(PocketTtsLanguage language) { return transformerLayers(language) == 24; }
 
-std::string packPath(PocketTtsLanguage language) {
-    return std::string(kVersionFolder) + "/" + std::string(toRaw(language));
-}
 
 bool onDisk(const fs::path& path) {
     std::error_code ec;
@@ -61,7 +57,7 @@ bool onDisk(const fs::path& path) {
 
 // The repository path of a file in a pack's "constants_bin" folder.
 std::string constantsPath(PocketTtsLanguage language, std::string_view file) {
-    return packPath(language) + "/" + std::string(ModelNames::PocketTTS::constantsBinDir) + "/" + std::string(file);
+    return repoSubdirectory(language) + "/" + std::string(ModelNames::PocketTTS::constantsBinDir) + "/" + std::string(file);
 }
 
 }  // namespace pocket_dl
@@ -82,7 +78,7 @@ fs::path PocketTtsResourceDownloader::repositoryDirectory(const std::optional<fs
 
 fs::path PocketTtsResourceDownloader::languageRoot(PocketTtsLanguage language,
                                                    const std::optional<fs::path>& directory) {
-    return repositoryDirectory(directory) / std::string(pocket_dl::kVersionFolder) / std::string(toRaw(language));
+    return repositoryDirectory(directory) / repoSubdirectory(language);
 }
 
 fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, const std::optional<fs::path>& directory,
@@ -90,9 +86,9 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
                                                    const DownloadProgressHandler& progressHandler,
                                                    std::stop_token stop) {
     const fs::path repoDir = repositoryDirectory(directory);
-    const fs::path root = repoDir / std::string(pocket_dl::kVersionFolder) / std::string(toRaw(language));
+    const fs::path root = repoDir / repoSubdirectory(language);
     const std::string raw(toRaw(language));
-    const std::string subdirectory = pocket_dl::packPath(language);
+    const std::string subdirectory = repoSubdirectory(language);
     const ModelNameSet required = ModelNames::PocketTTS::requiredModels(precision, placement);
 
     // A model folder left half-written by an interrupted download must not
@@ -297,7 +293,7 @@ std::optional<fs::path> PocketTtsResourceDownloader::ensurePackMimiEncoder(Pocke
     const std::string raw(toRaw(language));
     try {
         const fs::path repoDir = repositoryDirectory(directory);
-        const std::string relative = pocket_dl::packPath(language) + "/" + std::string(ModelNames::PocketTTS::mimiEncoderV3File);
+        const std::string relative = repoSubdirectory(language) + "/" + std::string(ModelNames::PocketTTS::mimiEncoderV3File);
         const fs::path encoder = repoDir / relative;
         const DownloadConfig config = pocket_dl::downloadConfig();
         const auto complete = [&] { return ModelCache::incompleteFiles(repoDir, {relative}).empty(); };

@@ -99,4 +99,16 @@ TEST(OrbenneG2pEnglish, AgreesWithTheReferenceOnDebianReferenceSentences) {
     EXPECT_GT(agreement, 0.75);  // 86 % when written
 }
 
+TEST(OrbenneG2pEnglish, ContextPicksHomographReadingsInRealSentences) {
+    const OrbenneG2p& g2p = nimbrel::testsupport::cmuOrbenneG2p();
+    const auto& record = g2p.homographs.at("record");
+    ASSERT_NE(record.at("verb"), record.at("noun"));
+    // a verb after "to", a noun after "the", in one sentence
+    const std::string both = g2p.phonemize("They want to record the record.");
+    EXPECT_NE(both.find(" " + record.at("verb") + " "), std::string::npos) << both;
+    EXPECT_TRUE(both.ends_with(" " + record.at("noun") + ".")) << both;
+    // the same word with nothing steering it takes the lexicon's reading
+    EXPECT_EQ(g2p.phonemize("Record."), g2p.lookup("record")->final.value_or(g2p.lookup("record")->mid) + ".");
+}
+
 }  // namespace OrbenneG2pEnglishTests

@@ -69,6 +69,7 @@ FUNCTION_WORDS = [
     ("he", "hiː", "hˈiː"), ("she", "ʃiː", "ʃˈiː"), ("they", "ðeɪ", "ðˈeɪ"), ("my", "maɪ", "mˈaɪ"),
     ("our", "aʊɚ", "ˈaʊɚ"), ("their", "ðɛɹ", "ðˈɛɹ"), ("its", "ɪts", "ˈɪts"), ("will", "wɪl", "wˈɪl"),
     ("do", "duː", "dˈuː"), ("not", "nɑːt", "nˈɑːt"), ("so", "soʊ", "sˈoʊ"), ("if", "ɪf", "ˈɪf"),
+    ("i", "aɪ", "ˈaɪ"),
 ]
 # Before a vowel: "the apple", "to eat".
 EXTRA_VOWEL_FORMS = {"the": "ði", "to": "tʊ"}

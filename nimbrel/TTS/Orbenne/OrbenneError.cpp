@@ -1,0 +1,44 @@
+#include "nimbrel/TTS/Orbenne/OrbenneError.hpp"
+
+namespace nimbrel {
+
+namespace {
+
+struct DescribeOrbenneError {
+    std::string operator()(const OrbenneError::DownloadFailed& c) const {
+        return "Orbenne model download failed: " + c.message;
+    }
+    std::string operator()(const OrbenneError::ModelFileNotFound& c) const {
+        return "Orbenne model file not found: " + c.name;
+    }
+    std::string operator()(const OrbenneError::CorruptedModel& c) const {
+        return "Orbenne model " + c.name + " failed to load: " + c.underlying;
+    }
+    std::string operator()(const OrbenneError::TokenizerFailed& c) const {
+        return "Orbenne tokenizer failure: " + c.message;
+    }
+    std::string operator()(const OrbenneError::InvalidPromptAudio& c) const {
+        return "Orbenne prompt audio invalid: " + c.message;
+    }
+    std::string operator()(const OrbenneError::InputTooLong& c) const {
+        return "Orbenne input exceeds the fixed CoreML shape bucket: " + c.message;
+    }
+    std::string operator()(const OrbenneError::DegenerateDuration& c) const {
+        return "Orbenne duration estimate is degenerate: features length " + std::to_string(c.featuresLength) +
+               " < token count " + std::to_string(c.tokensCount) +
+               " yields < 1 frame per token, which would collapse every frame onto the pad slot (prompt too short "
+               "or too many tokens)";
+    }
+    std::string operator()(const OrbenneError::InferenceFailed& c) const {
+        return "Orbenne inference failed at " + c.stage + ": " + c.underlying;
+    }
+    std::string operator()(const OrbenneError::NotInitialized&) const {
+        return "Orbenne is not initialized. Call initialize() first.";
+    }
+};
+
+}  // namespace
+
+OrbenneError::OrbenneError(Case kind) : kind_(std::move(kind)), message_(std::visit(DescribeOrbenneError{}, kind_)) {}
+
+}  // namespace nimbrel

@@ -1,14 +1,17 @@
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
 
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Constants.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2ModelSource.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.hpp"
+#include "nimbrel/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
+#include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -444,7 +447,55 @@ TEST_F(StyleTTS2GeneratedChain, BadCallsAreRefusedBeforeAnyModelRuns) {
               "StyleTTS2 ref_encoder.mel tensor shape mismatch: expected [1, 1, 80, F] with F >= 1 and 80 x F values, "
               "got [1, 1, 80, 11] with 800 values");
     EXPECT_NE(errorText([&] { synthesizer.synthesize(ids, {}, 0, 0.3f, 0.7f, 1); }), "nothing thrown");
+    for (const std::int32_t bad : {-1, 177}) {
+        const std::vector<std::int32_t> outside{0, 5, bad};
+        EXPECT_EQ(errorText([&] { synthesizer.synthesize(outside, mel, frames, 0.3f, 0.7f, 1); }),
+                  "StyleTTS2 text_encoder.tokens tensor shape mismatch: expected ids from 0 to 176, got " +
+                      std::to_string(bad) + " at position 2");
+    }
+    const std::vector<std::int32_t> lastSymbol{176};
+    EXPECT_NO_THROW(synthesizer.synthesize(lastSymbol, mel, frames, 0.3f, 0.7f, 1));
+    stand.seen.clear();
     EXPECT_TRUE(stand.seen.empty());
+}
+
+TEST_F(StyleTTS2GeneratedChain, PhonemesAndARealRecordingBecomeTheirTonesAt24kHz) {
+    // A real recording as the reference: resampled to 24 kHz, its mel as the
+    // manager makes it.
+    const auto recordings = orvanta::testing::pocketsphinxRecordings();
+    ASSERT_FALSE(recordings.empty());
+    const auto audio = AudioConverter::withSampleRate(C::sampleRate).resampleAudioFile(recordings.front());
+    const StyleTTS2MelExtractor extractor(C::melNFFT, C::melWinLength, C::melHopLength, C::melNMels,
+                                          C::melFilterSampleRate, C::melLogMean, C::melLogStd, C::melLogEpsilon);
+    const auto reference = extractor.compute(audio);
+    ASSERT_GT(reference.frames, 1);
+    double sum = 0;
+    for (const float v : reference.mel) sum += v;
+    const auto melMean = static_cast<float>(sum / static_cast<double>(reference.mel.size()));
+
+    const auto ids = StyleTTS2TextCleaner::encode("h\u0259l\u02c8o\u028a w\u025d\u02d0ld!", true);
+    ASSERT_EQ(ids.size(), 14u);
+    const auto samples = StyleTTS2Synthesizer(models).synthesize(ids, reference.mel, reference.frames, C::defaultAlpha,
+                                                                 C::defaultBeta, 5);
+    const auto expected = expectedFor(ids, melMean, C::defaultAlpha, C::defaultBeta, 5);
+    // Neighbouring equal ids would sound as one run.
+    std::vector<std::int32_t> distinct;
+    std::vector<int> durations;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_TRUE(i == 0 || ids[i] != ids[i - 1]);
+        distinct.push_back(ids[i]);
+        durations.push_back(expected.durations[i]);
+    }
+    const auto heard = hear(samples, dir->path());
+    const auto runs = runsFor(distinct, durations);
+    ASSERT_EQ(heard.size(), runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(heard[i].id, runs[i].id) << "symbol " << i;
+        EXPECT_EQ(heard[i].samples, runs[i].samples) << "symbol " << i;
+    }
+    float peak = 0;
+    for (const float s : samples) peak = std::max(peak, std::abs(s));
+    EXPECT_NEAR(peak, std::abs(expected.amplitude), 2e-3 + 2e-3 * std::abs(expected.amplitude));
 }
 
 TEST(StyleTTS2Synthesizer, MissingModelsReportNotInitialized) {

@@ -8,6 +8,7 @@
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace styleTTS2SynthesizerTests {
@@ -233,8 +235,10 @@ protected:
 TEST_F(StyleTTS2GeneratedChain, TokensComeBackAsTonesOfTheirDurationsIn24kHzAudio) {
     // A pad, then ids across the symbol table.
     const std::vector<std::int32_t> ids{0, 43, 16, 44, 5, 100, 176, 1};
+    nimbrel::testsupport::LogCapture capture;
     const auto samples = speak(ids);
     const auto expected = expectedFor(ids, melValue, C::defaultAlpha, C::defaultBeta, 42);
+    EXPECT_TRUE(capture.log->has("StyleTTS2 alignment: 8 tokens \u2192 " + std::to_string(expected.totalFrames) + " frames"));
     EXPECT_EQ(samples.size(), static_cast<std::size_t>(expected.totalFrames) * 300 - 50);
     const auto heard = hear(samples, dir->path());
     const auto runs = runsFor(ids, expected.durations);
@@ -274,6 +278,27 @@ TEST_F(StyleTTS2GeneratedChain, SeedFixesTheSampledStyle) {
     EXPECT_NE(speak(ids, 1, 1, 8), first);
     // Seed 0 stands for its documented substitute.
     EXPECT_EQ(speak(ids, 1, 1, 0), speak(ids, 1, 1, StyleTTS2NoiseSource::zeroSeedSubstitute));
+}
+
+TEST_F(StyleTTS2GeneratedChain, ConcurrentCallsShareOnlyTheModels) {
+    const StyleTTS2Synthesizer synthesizer(models);
+    std::vector<std::vector<std::int32_t>> inputs;
+    std::vector<std::vector<float>> alone;
+    for (int k = 0; k < 4; ++k) {
+        inputs.push_back(sequence(5 + 20 * k));
+        alone.push_back(synthesizer.synthesize(inputs.back(), mel, frames, 0.3f, 0.7f, static_cast<std::uint64_t>(k)));
+    }
+    std::vector<std::vector<float>> together(4);
+    {
+        std::vector<std::jthread> threads;
+        for (int k = 0; k < 4; ++k) {
+            threads.emplace_back([&, k] {
+                together[static_cast<std::size_t>(k)] = synthesizer.synthesize(
+                    inputs[static_cast<std::size_t>(k)], mel, frames, 0.3f, 0.7f, static_cast<std::uint64_t>(k));
+            });
+        }
+    }
+    EXPECT_EQ(together, alone);
 }
 
 TEST_F(StyleTTS2GeneratedChain, TokenAxisPicksTheDefaultOrTheSmallestBucket) {

@@ -116,7 +116,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
     }
     if (paddedT < realN) throw StyleTTS2Error(StyleTTS2Error::TextTooLong{realN, paddedT});
     const std::int64_t mels = C::melNMels;
-    if (referenceMelFrames < 1 || referenceMel.size() != static_cast<std::size_t>(mels * referenceMelFrames)) {
+    const auto melValues = static_cast<std::int64_t>(referenceMel.size());
+    if (referenceMelFrames < 1 || melValues % mels != 0 || melValues / mels != referenceMelFrames) {
         d::badShape("ref_encoder.mel", "[1, 1, 80, F] with F >= 1 and 80 x F values",
                     "[1, 1, 80, " + std::to_string(referenceMelFrames) + "] with " + d::valuesText(referenceMel.size()));
     }

@@ -524,3 +524,6 @@ TEST_F(PocketTtsEndToEnd, ClonedVoiceGoesToAFileComesBackAndSpeaks) {
 }
 
 }  // namespace PocketTtsEndToEndTests
+
+// File-local: unity batches put other test files after this one.
+#undef REQUIRE_PACK

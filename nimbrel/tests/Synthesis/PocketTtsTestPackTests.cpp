@@ -602,3 +602,6 @@ TEST(PocketTtsTestPack, FrameReaderInvertsTheRendering) {
 }
 
 }  // namespace PocketTtsTestPackTests
+
+// File-local: unity batches put other test files after this one.
+#undef REQUIRE_PACK

@@ -132,6 +132,15 @@ TEST(Supertonic3SynthesizerTest, SpeedScalesTheDurationDownToItsFloor) {
         const auto result = rig.synthesizer.infer("Hello there", "en", m1, 2, row.speed);
         EXPECT_NEAR(result.duration, row.duration, row.duration * 1e-5) << row.speed;
         EXPECT_EQ(result.samples.size(), static_cast<std::size_t>(result.duration * 44100.0f)) << row.speed;
+        // Slower speech holds the text in its first frames, then silence (256 bucket at speed 0).
+        const std::u32string tagged = U"<en>Hello there.</en>";
+        const auto tones = frameTones(result.samples, scalars + 2);
+        for (std::size_t t = 0; t < std::min(tones.size(), scalars); ++t)
+            EXPECT_NEAR(tones[t], toneFor(idOf(tagged[t])), 1.0) << row.speed << " frame " << t;
+        if (row.speed < 1.0f) {
+            EXPECT_EQ(tones[scalars], 0.0);
+            EXPECT_EQ(tones[scalars + 1], 0.0);
+        }
     }
     // A style asking for a negative length gets the 0.05 s floor: one frame, cut to 2205 samples.
     Supertonic3VoiceStyle shrunk = m1;

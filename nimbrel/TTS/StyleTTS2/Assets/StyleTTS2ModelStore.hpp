@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2ModelSource.hpp"
 #include "platform/ML/MLModel.hpp"
 
 namespace nimbrel {
@@ -23,7 +24,7 @@ namespace nimbrel {
 // Safe to use from several threads. A load of the defaults keeps all eight or
 // nothing; overlapping first loads (of the defaults or of one bucket model)
 // share one load. No lock is held across a download or a model load.
-class StyleTTS2ModelStore {
+class StyleTTS2ModelStore final : public StyleTTS2ModelSource {
 public:
     using MLModel = orvanta::platform::ml::MLModel;
     using MLComputeUnits = orvanta::platform::ml::MLComputeUnits;
@@ -43,14 +44,14 @@ public:
     void loadIfNeeded();
 
     // The loaded default models; StyleTTS2Error notInitialized when absent.
-    MLModel textEncoder() const;
-    MLModel bert() const;
-    MLModel refEncoder() const;
-    MLModel fusedDiffusionSampler() const;
-    MLModel durationPredictor() const;
-    MLModel fusedF0nHarSource() const;
-    MLModel decoderPre() const;
-    MLModel decoderUpsample() const;
+    MLModel textEncoder() override;
+    MLModel bert();
+    MLModel refEncoder() override;
+    MLModel fusedDiffusionSampler();
+    MLModel durationPredictor() override;
+    MLModel fusedF0nHarSource() override;
+    MLModel decoderPre() override;
+    MLModel decoderUpsample() override;
 
     // The BERT model / diffusion sampler whose token axis fits `tokenCount`:
     // the default one up to StyleTTS2Constants::defaultBertTokens, else the
@@ -58,11 +59,11 @@ public:
     // noBucketAvailable above the largest bucket (before any disk or network
     // work), notInitialized before loadIfNeeded, and the downloader's and
     // loader's errors.
-    MLModel bertModel(std::int64_t tokenCount);
-    MLModel samplerModel(std::int64_t tokenCount);
+    MLModel bertModel(int tokenCount) override;
+    MLModel samplerModel(int tokenCount) override;
 
     // The smallest bucket size not below `tokenCount`; noBucketAvailable when none.
-    static int resolveBucket(std::int64_t tokenCount);
+    int resolveBucket(int tokenCount) override;
 
     // The placement a model gets for a requested setting: CPU only overrides
     // everything, any other request gives the model's fixed placement.
@@ -86,7 +87,7 @@ private:
     enum class BucketKind { bert, sampler };
 
     MLModel defaultModel(Model model) const;
-    MLModel bucketModel(BucketKind kind, std::int64_t tokenCount);
+    MLModel bucketModel(BucketKind kind, int tokenCount);
     MLModel loadBundle(const std::filesystem::path& repoDir, std::string_view name, MLComputeUnits units) const;
 
     const AppLogger logger_{"StyleTTS2ModelStore"};

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "nimbrel/Shared/AppLogger.hpp"
+
 namespace nimbrel {
 
 class StyleTTS2ModelSource;
@@ -28,6 +30,7 @@ public:
                                   std::uint64_t noiseSeed) const;
 
 private:
+    AppLogger logger_;
     std::shared_ptr<StyleTTS2ModelSource> store_;
 };
 

@@ -602,3 +602,6 @@ TEST(PocketTtsTestPack, FrameReaderInvertsTheRendering) {
 }
 
 }  // namespace PocketTtsTestPackTests
+
+// Local to this file: the unity build may put another definition next to it.
+#undef REQUIRE_PACK

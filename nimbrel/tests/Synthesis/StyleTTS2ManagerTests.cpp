@@ -307,6 +307,19 @@ TEST_F(StyleTTS2ManagerTest, InitializeRunsOnceAndAgainAfterCleanupWithoutTheNet
     EXPECT_EQ(spokenIds(manager.synthesize(Ids{0, 43}, reference(), kAlpha, kBeta, kSeed)), (Ids{0, 43}));
 }
 
+TEST_F(StyleTTS2ManagerTest, AFailedInitializeLeavesTheManagerUnloadedAndTheNextCallTriesAgain) {
+    // No G2P files anywhere: the hub has no kokoro repository.
+    StyleTTS2Manager manager(base.path(), MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(failure([&] { manager.initialize(); }).starts_with("StyleTTS2 download failed: kokoro G2P assets: "));
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(failure([&] { manager.synthesize("hello", reference(), kAlpha, kBeta, kSeed); }), kNotInitialized);
+
+    placeFrontEnd();
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_EQ(spokenIds(manager.synthesize(Ids{0, 43}, reference(), kAlpha, kBeta, kSeed)), (Ids{0, 43}));
+}
+
 TEST_F(StyleTTS2ManagerTest, DownloadAndCreateGivesAReadyManagerOrTheFirstError) {
     placeFrontEnd();
     const auto manager = StyleTTS2Manager::downloadAndCreate(base.path(), MLComputeUnits::cpuOnly);

@@ -525,5 +525,4 @@ TEST_F(PocketTtsEndToEnd, ClonedVoiceGoesToAFileComesBackAndSpeaks) {
 
 }  // namespace PocketTtsEndToEndTests
 
-// Local to this file: the unity build may put another definition next to it.
 #undef REQUIRE_PACK

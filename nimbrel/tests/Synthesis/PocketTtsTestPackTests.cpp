@@ -603,5 +603,4 @@ TEST(PocketTtsTestPack, FrameReaderInvertsTheRendering) {
 
 }  // namespace PocketTtsTestPackTests
 
-// Local to this file: the unity build may put another definition next to it.
 #undef REQUIRE_PACK

@@ -40,7 +40,7 @@ from onnx import TensorProto
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from graph_fixtures import vi, const, node, save_graph  # noqa: E402
 
-F32, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
+F32, F64, I32, I64 = TensorProto.FLOAT, TensorProto.DOUBLE, TensorProto.INT32, TensorProto.INT64
 DEFAULT_T = 57
 BUCKETS = (64, 128, 256)
 HOP = 300
@@ -53,6 +53,12 @@ def i64(name, values):
 
 def f32(name, dims, values):
     return const(name, F32, dims, values)
+
+
+def save(nodes, name, inputs, outputs, inits, path):
+    """save_graph with only the constants the nodes read."""
+    read = {name for n in nodes for name in n.input}
+    save_graph(nodes, name, inputs, outputs, [i for i in inits if i.name in read], path)
 
 
 def bundle_path(folder, name):
@@ -75,7 +81,7 @@ def text_encoder(path):
     ]
     inits = [i64("one", [1]), f32("big", [], [100000.0]), i64("axis1", [1]),
              f32("channel_offsets", [1, 4, 1], [0.0, 1000.0, 2000.0, 3000.0])]
-    save_graph(nodes, "text_encoder",
+    save(nodes, "text_encoder",
                [vi("tokens", I32, [1, "n"]), vi("input_lengths", I32, [1]), vi("text_mask", F32, [1, "n"])],
                [vi("t_en", F32, [1, 4, "n"])], inits, path)
 
@@ -96,7 +102,7 @@ def bert(path, t):
     inits = [f32("one", [], [1.0]), i64("axis1", [1]), i64("axis2", [2]),
              f32("channel_offsets", [1, 4, 1], [0.0, 1000.0, 2000.0, 3000.0]),
              f32("halves", [1, 1, 8], [0.5 * j for j in range(8)])]
-    save_graph(nodes, "bert", [vi("tokens", I32, [1, t]), vi("attention_mask", I32, [1, t])],
+    save(nodes, "bert", [vi("tokens", I32, [1, t]), vi("attention_mask", I32, [1, t])],
                [vi("bert_dur", F32, [1, t, 8]), vi("d_en", F32, [1, 4, t])], inits, path)
 
 
@@ -105,7 +111,7 @@ def ref_encoder(path):
         node("ReduceMean", ["mel"], ["mean"], keepdims=0),
         node("Add", ["mean", "zeros"], ["ref_s"]),
     ]
-    save_graph(nodes, "ref_encoder", [vi("mel", F32, [1, 1, 80, "f"])], [vi("ref_s", F32, [1, 256])],
+    save(nodes, "ref_encoder", [vi("mel", F32, [1, 1, 80, "f"])], [vi("ref_s", F32, [1, 256])],
                [f32("zeros", [1, 256], [0.0] * 256)], path)
 
 
@@ -122,7 +128,7 @@ def sampler(path, t):
     ]
     inits = [i64("flat", [1, 256]), f32("milli", [], [1e-3]), f32("tenth_milli", [], [1e-4]), f32("one", [], [1.0]),
              i64("start0", [0]), i64("end1", [1]), i64("axis0", [0])]
-    save_graph(nodes, "fused_diffusion_sampler",
+    save(nodes, "fused_diffusion_sampler",
                [vi("noise_in", F32, [1, 1, 256]), vi("noises_aux", F32, [4, 1, 1, 256]),
                 vi("embedding", F32, [1, t, 8]), vi("features", F32, [1, 256])],
                [vi("s_pred", F32, [1, 256])], inits, path)
@@ -149,7 +155,7 @@ def duration_predictor(path):
              f32("channel_offsets", [1, 1, 4], [0.0, 100.0, 200.0, 300.0]), f32("three", [], [3.0]),
              f32("two", [], [2.0]), f32("half", [], [0.5]), f32("bins", [1, 1, 8], [float(k) for k in range(8)]),
              f32("high", [], [30.0]), f32("low", [], [-30.0])]
-    save_graph(nodes, "duration_predictor",
+    save(nodes, "duration_predictor",
                [vi("d_en", F32, [1, 4, "n"]), vi("s", F32, [1, 128]), vi("text_mask", F32, [1, "n"])],
                [vi("d", F32, [1, "n", 4]), vi("duration_logits", F32, [1, "n", 8])], inits, path)
 
@@ -175,7 +181,7 @@ def f0n_har_source(path):
              + repeat_row("n_", "en", 1, 2, "row2", "n_raw")
              + [node("Sub", ["n_raw", "hundred"], ["N_pred"])]
              + repeat_row("h_", "en", 0, 300, "row3", "har_source"))
-    save_graph(nodes, "fused_f0n_har_source", [vi("en", F32, [1, 4, "f"]), vi("s", F32, [1, 128])],
+    save(nodes, "fused_f0n_har_source", [vi("en", F32, [1, 4, "f"]), vi("s", F32, [1, 128])],
                [vi("F0_pred", F32, [1, "g"]), vi("N_pred", F32, [1, "g"]), vi("har_source", F32, [1, 1, "h"])],
                row_inits() + [f32("hundred", [], [100.0])], path)
 
@@ -196,7 +202,7 @@ def decoder_pre(path):
     inits = row_inits() + [f32("three", [], [3.0]), i64("axis2", [2]),
                            f32("w0", [1, 512, 1], [1.0] + [0.0] * 511),
                            f32("w1", [1, 512, 1], [0.0, 1.0] + [0.0] * 510)]
-    save_graph(nodes, "decoder_pre",
+    save(nodes, "decoder_pre",
                [vi("asr", F32, [1, 4, "f"]), vi("f0_pred", F32, [1, "g"]), vi("n_pred", F32, [1, "g"]),
                 vi("ref", F32, [1, 128])],
                [vi("x_pre", F32, [1, 512, "h"])], inits, path)
@@ -209,8 +215,12 @@ def decoder_upsample(path):
         node("Mul", ["twice", "half"], ["value"]),
         node("Mul", ["value", "step_hz"], ["above"]),
         node("Add", ["above", "base_hz"], ["hz"]),
-        node("Mul", ["hz", "radians"], ["advance"]),
-        node("CumSum", ["advance", "axis0"], ["phase"]),
+        node("Div", ["hz", "rate"], ["advance"]),                                 # cycles a sample
+        node("Cast", ["advance"], ["advance64"], to=F64),
+        node("CumSum", ["advance64", "axis0"], ["cycles64"]),                    # double: no drift over long audio
+        node("Mod", ["cycles64", "one64"], ["turn64"], fmod=1),
+        node("Cast", ["turn64"], ["turn"], to=F32),
+        node("Mul", ["turn", "two_pi"], ["phase"]),
         node("Sin", ["phase"], ["wave"]),
         node("Slice", ["x_pre", "amp_start", "amp_end"], ["x10"]),               # [1, 1, 1]
         node("Reshape", ["x10", "one_value"], ["x1"]),
@@ -223,10 +233,11 @@ def decoder_upsample(path):
     ]
     inits = row_inits() + [
         f32("half", [], [0.5]), f32("step_hz", [], [40.0]), f32("base_hz", [], [200.0]),
-        f32("radians", [], [2 * math.pi / RATE]), const("axis0", I64, [], [0]),
+        f32("rate", [], [float(RATE)]), f32("two_pi", [], [2 * math.pi]),
+        const("one64", F64, [], [1.0]), const("axis0", I64, [], [0]),
         i64("amp_start", [0, 1, 0]), i64("amp_end", [1, 2, 1]), i64("one_value", [1]), f32("quarter", [], [0.25]),
     ]
-    save_graph(nodes, "decoder_upsample",
+    save(nodes, "decoder_upsample",
                [vi("x_pre", F32, [1, 512, "h"]), vi("ref", F32, [1, 128]), vi("har_source", F32, [1, 1, "s"])],
                [vi("audio", F32, [1, "samples"])], inits, path)
 

@@ -5,6 +5,7 @@
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2ModelSource.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.hpp"
+#include "nimbrel/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "platform/ML/MLModel.hpp"
 
@@ -98,6 +99,15 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
     // so an empty sequence has none.
     const auto realN = static_cast<std::int64_t>(tokenIds.size());
     if (realN == 0) d::badShape("text_encoder.tokens", "[1, N] with N >= 1", "[1, 0]");
+    // Ids index the models' symbol embeddings; one outside the table would
+    // read past them.
+    const std::int32_t symbols = StyleTTS2TextCleaner::vocabularySize();
+    for (std::size_t i = 0; i < tokenIds.size(); ++i) {
+        if (tokenIds[i] < 0 || tokenIds[i] >= symbols) {
+            d::badShape("text_encoder.tokens", "ids from 0 to " + std::to_string(symbols - 1),
+                        std::to_string(tokenIds[i]) + " at position " + std::to_string(i));
+        }
+    }
     std::int64_t paddedT = C::defaultBertTokens;
     if (realN > C::defaultBertTokens) {
         // Beyond int range no bucket fits either.
@@ -106,7 +116,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
     }
     if (paddedT < realN) throw StyleTTS2Error(StyleTTS2Error::TextTooLong{realN, paddedT});
     const std::int64_t mels = C::melNMels;
-    if (referenceMelFrames < 1 || referenceMel.size() != static_cast<std::size_t>(mels * referenceMelFrames)) {
+    const auto melValues = static_cast<std::int64_t>(referenceMel.size());
+    if (referenceMelFrames < 1 || melValues % mels != 0 || melValues / mels != referenceMelFrames) {
         d::badShape("ref_encoder.mel", "[1, 1, 80, F] with F >= 1 and 80 x F values",
                     "[1, 1, 80, " + std::to_string(referenceMelFrames) + "] with " + d::valuesText(referenceMel.size()));
     }

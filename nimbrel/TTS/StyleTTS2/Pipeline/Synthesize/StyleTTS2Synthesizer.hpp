@@ -21,7 +21,8 @@ public:
     explicit StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelSource> store);
 
     // `referenceMel`: 80 x referenceMelFrames values, band-major. Throws
-    // StyleTTS2Error: invalidTensorShape for no token ids, a mel of another
+    // StyleTTS2Error: invalidTensorShape for no token ids, an id outside the
+    // symbol table, a mel of another
     // size and model outputs of the wrong size; noBucketAvailable above 256
     // ids; textTooLong; inferenceFailed; notInitialized; and the store's
     // bucket errors.

@@ -23,6 +23,9 @@ namespace ml = orvanta::platform::ml;
 
 namespace {
 
+// The phonemiser's reason for a word the G2P model had no answer for (not an error).
+constexpr const char* kNoResult = "no result";
+
 [[noreturn]] void notInitialized() { throw StyleTTS2Error(StyleTTS2Error::NotInitialized{}); }
 
 std::string computeName(ml::MLComputeUnits units) {
@@ -164,7 +167,14 @@ std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const f
         phonemizer = phonemizer_;
     }
     if (!phonemizer) notInitialized();
-    const std::string ipa = phonemizer->phonemize(text);
+    const auto phonemization = phonemizer->phonemizeWithReport(text);
+    // A word the G2P model failed on would be spoken as its bare letters, or
+    // not at all: a failure, not a quieter result.
+    for (const auto& unresolved : phonemization.unresolvedWords)
+        if (unresolved.reason != kNoResult)
+            throw StyleTTS2Error(StyleTTS2Error::PhonemizationFailed{"G2P failed for '" + unresolved.word +
+                                                                     "': " + unresolved.reason});
+    const std::string& ipa = phonemization.phonemes;
     const auto chunks = PhonemeChunker::chunk(ipa, StyleTTS2Constants::maxPhonemeChunkChars,
                                               PhonemeChunker::defaultBoundaryPunctuation(), false);
     if (chunks.size() < 2) return synthesizeIds(StyleTTS2TextCleaner::encode(ipa, true), referenceAudioURL, alpha, beta, noiseSeed);

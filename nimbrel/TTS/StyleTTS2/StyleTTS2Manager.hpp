@@ -53,7 +53,9 @@ public:
     // every word then goes to the G2P model, and lexiconFailure() tells why.
     void initialize();
 
-    // Text through the phonemiser, chunked; each chunk's ids start with the pad.
+    // Text through the phonemiser, chunked; each chunk's ids start with the
+    // pad. A word the G2P model fails on (an error, not an empty answer)
+    // fails the call with phonemizationFailed naming the word.
     std::vector<float> synthesize(const std::string& text, const std::filesystem::path& referenceAudioURL, float alpha,
                                   float beta, std::uint64_t noiseSeed);
     // A phoneme string, encoded whole with a leading pad (not chunked).

@@ -277,6 +277,18 @@ TEST_F(StyleTTS2ManagerTest, ALexiconWithoutUsableEntriesLeavesEveryWordToTheG2P
     EXPECT_EQ(spokenIds(samples), withoutRepeats(StyleTTS2TextCleaner::encode("cat", true)));
 }
 
+TEST_F(StyleTTS2ManagerTest, AWordTheG2PModelFailsOnFailsTheTextInsteadOfVanishing) {
+    const auto manager = ready();
+    // The home moves: the shared G2P model reads its files again, from a root without them.
+    t::TempDir elsewhere;
+    t::ScopedEnv movedHome{"HOME", elsewhere.path().string()};
+    EXPECT_TRUE(failure([&] { manager->synthesize("hello dog", reference(), kAlpha, kBeta, kSeed); })
+                    .starts_with("StyleTTS2 phonemization failed: G2P failed for 'dog': "));
+    // Words the lexicon knows need no G2P model.
+    const Ids ids = StyleTTS2TextCleaner::encode(StyleTTS2Phonemizer(lexicon(), {}).phonemize("hello"), true);
+    EXPECT_EQ(spokenIds(manager->synthesize("hello", reference(), kAlpha, kBeta, kSeed)), withoutRepeats(ids));
+}
+
 TEST_F(StyleTTS2ManagerTest, InitializeRunsOnceAndAgainAfterCleanupWithoutTheNetwork) {
     placeFrontEnd();
     StyleTTS2Manager manager(base.path(), MLComputeUnits::cpuOnly);

@@ -55,8 +55,6 @@ StyleTTS2Manager::StyleTTS2Manager(std::optional<fs::path> directory, MLComputeU
 
 StyleTTS2Manager::~StyleTTS2Manager() = default;
 
-int StyleTTS2Manager::sampleRate() const noexcept { return StyleTTS2Constants::sampleRate; }
-
 std::unique_ptr<StyleTTS2Manager> StyleTTS2Manager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
                                                                       MLComputeUnits computeUnits) {
     auto manager = std::make_unique<StyleTTS2Manager>(std::move(cacheDirectory), computeUnits);

@@ -78,7 +78,6 @@ public:
     bool isAvailable() const;
     // Why the last initialize ran without a lexicon; none when it loaded.
     std::optional<std::string> lexiconFailure() const;
-    int sampleRate() const noexcept;
 
 private:
     void initializeOnce();

@@ -195,7 +195,7 @@ TEST_F(StyleTTS2ManagerTest, ShortTextIsOnePipelineCallWrittenAsA24kHzWav) {
     EXPECT_EQ(samples, direct(ids, reference()));
 
     t::TempDir out;
-    t::writeFile(out / "speech.wav", AudioWAV::data(samples, manager->sampleRate(), false));
+    t::writeFile(out / "speech.wav", AudioWAV::data(samples, StyleTTS2Constants::sampleRate, false));
     const auto heard = nimbrel::testing::readWav(out / "speech.wav");
     EXPECT_EQ(heard.sampleRate, 24000);
     EXPECT_EQ(heard.channels, 1);

@@ -25,7 +25,6 @@ namespace ml = orvanta::platform::ml;
 using orvanta::testing::TempDir;
 using testsupport::FakeHub;
 using Units = ml::MLComputeUnits;
-using Model = StyleTTS2ModelStore::Model;
 
 constexpr const char* kStyleRepo = "Halvena/StyleTTS-2-coreml";
 

@@ -65,12 +65,6 @@ public:
     // The smallest bucket size not below `tokenCount`; noBucketAvailable when none.
     int resolveBucket(int tokenCount) override;
 
-    // The placement a model gets for a requested setting: CPU only overrides
-    // everything, any other request gives the model's fixed placement.
-    static MLComputeUnits placement(Model model, MLComputeUnits requested);
-    // The bundle name of a default model, e.g. "text_encoder_fp16.mlmodelc".
-    static std::string_view fileName(Model model);
-
     // The repository folder; notInitialized before loadIfNeeded set it.
     std::filesystem::path repoDir() const;
     // Whether all eight default models are loaded.
@@ -80,11 +74,14 @@ public:
     // loadIfNeeded loads from disk again. A load in flight keeps nothing.
     void unload();
 
-    const std::optional<std::filesystem::path>& directory() const noexcept { return directory_; }
-    MLComputeUnits computeUnits() const noexcept { return computeUnits_; }
-
 private:
     enum class BucketKind { bert, sampler };
+
+    // The placement a model gets for a requested setting: CPU only overrides
+    // everything, any other request gives the model's fixed placement.
+    static MLComputeUnits placement(Model model, MLComputeUnits requested);
+    // The bundle name of a default model, e.g. "text_encoder_fp16.mlmodelc".
+    static std::string_view fileName(Model model);
 
     MLModel defaultModel(Model model) const;
     MLModel bucketModel(BucketKind kind, int tokenCount);

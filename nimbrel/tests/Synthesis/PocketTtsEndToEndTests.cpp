@@ -524,3 +524,5 @@ TEST_F(PocketTtsEndToEnd, ClonedVoiceGoesToAFileComesBackAndSpeaks) {
 }
 
 }  // namespace PocketTtsEndToEndTests
+
+#undef REQUIRE_PACK

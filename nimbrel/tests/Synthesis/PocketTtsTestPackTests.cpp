@@ -602,3 +602,5 @@ TEST(PocketTtsTestPack, FrameReaderInvertsTheRendering) {
 }
 
 }  // namespace PocketTtsTestPackTests
+
+#undef REQUIRE_PACK

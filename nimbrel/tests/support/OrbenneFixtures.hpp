@@ -15,7 +15,7 @@
 namespace nimbrel::testsupport {
 
 // The generated Orbenne repository folder (orbenne_fixtures.py), made once
-// per process: its audio is a 512-sample sine per frame at 200 + 20 x id Hz,
+// per process: its audio is a sine at 200 + 20 x id Hz during each frame,
 // silent for ids up to 8 (pad, space, pause punctuation).
 inline const std::filesystem::path& orbenneRepository() {
     static orvanta::testing::TempDir* dir = [] {
@@ -49,9 +49,11 @@ inline void serveOrbenne(FakeHub& hub, const std::vector<std::string>& leaveOut 
                     FakeHub::text(orvanta::platform::files::readFile(orbenneRepository() / file)));
 }
 
-// The fixture vocoder's frame: 512 samples of amplitude x sin(2 pi (200 + 20 id) s / 48000).
-inline float orbenneToneSample(long long id, int s, float amplitude) {
-    return amplitude * static_cast<float>(std::sin(2.0 * M_PI * (200.0 + 20.0 * static_cast<double>(id)) * s / 48000.0));
+// The fixture vocoder's sample i (of its whole output) in a frame of token `id`:
+// amplitude x sin(2 pi (200 + 20 id) i / 48000).
+inline float orbenneToneSample(long long id, long long i, float amplitude) {
+    return amplitude * static_cast<float>(
+                           std::sin(2.0 * M_PI * (200.0 + 20.0 * static_cast<double>(id)) * static_cast<double>(i) / 48000.0));
 }
 
 // A reference recording: `seconds` of a sine at 24 kHz written as 16-bit WAV.

@@ -21,7 +21,7 @@ FmDecoder: t [1], x / text_condition / speech_condition [1,1024,100],
   from any start land on text_condition (exactly only with scale 3 and the
   right t values).
 Vocoder<N> (N = 282 or 555): mel float [1,100,N] -> audio float [1, 512 N]:
-  frame j is 512 samples of a sin(2 pi (200 + 20 m0) s / 48000), s = 0..511,
+  sample i = 512 j + s of frame j (s = 0..511) is a sin(2 pi (200 + 20 m0) i / 48000),
   with m0 = mel[0, 0, j] (the id) and a = A clip(mel[0, 1, j] / 10, 0, 1);
   A = 0.5 for 282 and 0.4 for 555, so the output tells which one ran.
 """
@@ -34,7 +34,7 @@ from onnx import TensorProto
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from graph_fixtures import vi, const, node, save_graph  # noqa: E402
 
-F32, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
+F32, F64, I32, I64 = TensorProto.FLOAT, TensorProto.DOUBLE, TensorProto.INT32, TensorProto.INT64
 MAX_TOKENS, MAX_FRAMES, DIM, HOP = 256, 1024, 100, 512
 TOKENS = ["_", " ", ",", ".", ";", ":", "!", "?", "-"] + [chr(c) for c in range(ord("a"), ord("z") + 1)] + \
     ["ə", "ɪ", "ʊ", "ɛ", "æ", "ʌ", "ɔ", "ŋ", "θ", "ð", "ʃ", "ʒ", "ˈ", "ˌ", "ː", "ɹ", "ɑ", "ɚ", "ɾ", "ʤ", "ʧ"]
@@ -82,14 +82,18 @@ def fm_decoder(path):
 
 
 def vocoder(path, frames, amplitude):
-    phase = (2 * np.pi * np.arange(HOP) / 48000.0).astype(np.float32)
+    # The sample's index in the whole output, so a tone held over several
+    # frames is one continuous sine; in doubles, the angles grow large.
+    phase = 2 * np.pi * np.arange(frames * HOP, dtype=np.float64).reshape(frames, HOP) / 48000.0
     nodes = [
         node("Slice", ["mel", "b0_start", "b0_end", "axis1"], ["m0"]),                  # [1,1,N]
         node("Reshape", ["m0", "column"], ["id"]),                                       # [N,1]
         node("Mul", ["id", "step_hz"], ["scaled"]),
-        node("Add", ["scaled", "base_hz"], ["hz"]),
+        node("Add", ["scaled", "base_hz"], ["hz32"]),
+        node("Cast", ["hz32"], ["hz"], to=F64),
         node("Mul", ["hz", "phase"], ["angle"]),                                         # [N,512]
-        node("Sin", ["angle"], ["wave"]),
+        node("Sin", ["angle"], ["wave64"]),
+        node("Cast", ["wave64"], ["wave"], to=F32),
         node("Slice", ["mel", "b1_start", "b1_end", "axis1"], ["m1"]),
         node("Reshape", ["m1", "column"], ["level"]),
         node("Div", ["level", "ten"], ["level01"]),
@@ -104,7 +108,7 @@ def vocoder(path, frames, amplitude):
         const("axis1", I64, [1], [1]),
         const("column", I64, [2], [frames, 1]),
         const("step_hz", F32, [], [20.0]), const("base_hz", F32, [], [200.0]),
-        const("phase", F32, [1, HOP], phase.tolist()),
+        const("phase", F64, [frames, HOP], phase.flatten().tolist()),
         const("ten", F32, [], [10.0]), const("zero", F32, [], [0.0]), const("one", F32, [], [1.0]),
         const("amplitude", F32, [], [amplitude]),
         const("out_shape", I64, [2], [1, frames * HOP]),

@@ -54,23 +54,9 @@ Ids spoken(std::size_t n, std::int64_t first = 9) {
     return ids;
 }
 
-// What the generated models say for a pass: frame f of the features reads
-// token index[f] (the pad slot past the ids); each voiced frame is a tone
-// of its id, pads and ids up to 8 are silence.
 std::vector<float> expectedSamples(const Ids& prompt, const Ids& text, int promptFrames, int featuresLength,
                                    float amplitude) {
-    Ids all = prompt;
-    all.insert(all.end(), text.begin(), text.end());
-    const auto index = OrbenneSolver::tokensIndex(static_cast<std::int64_t>(all.size()), featuresLength);
-    const int generated = featuresLength - promptFrames;
-    std::vector<float> out(static_cast<std::size_t>((generated - 1) * 512), 0.0f);
-    for (int j = 0; j + 1 < generated; ++j) {
-        const std::size_t slot = static_cast<std::size_t>(index[static_cast<std::size_t>(promptFrames + j)]);
-        if (slot >= all.size() || all[slot] < testsupport::kOrbenneFirstSpokenId) continue;
-        for (int s = 0; s < 512; ++s)
-            out[static_cast<std::size_t>(j * 512 + s)] = testsupport::orbenneToneSample(all[slot], j * 512 + s, amplitude);
-    }
-    return out;
+    return testsupport::orbenneExpectedSamples(prompt, text, promptFrames, featuresLength, amplitude);
 }
 
 float maxDifference(const std::vector<float>& a, const std::vector<float>& b) {

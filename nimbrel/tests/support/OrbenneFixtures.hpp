@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/TTS/Orbenne/OrbenneSolver.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
@@ -54,6 +56,26 @@ inline void serveOrbenne(FakeHub& hub, const std::vector<std::string>& leaveOut 
 inline float orbenneToneSample(long long id, long long i, float amplitude) {
     return amplitude * static_cast<float>(
                            std::sin(2.0 * M_PI * (200.0 + 20.0 * static_cast<double>(id)) * static_cast<double>(i) / 48000.0));
+}
+
+// What the generated models give for one pass: frame f of the features
+// reads token index[f] (the pad slot past the ids); each generated frame but
+// the last is the tone of its token, silence for pads and ids up to 8.
+inline std::vector<float> orbenneExpectedSamples(const std::vector<std::int64_t>& prompt,
+                                                 const std::vector<std::int64_t>& text, int promptFrames,
+                                                 int featuresLength, float amplitude) {
+    std::vector<std::int64_t> all = prompt;
+    all.insert(all.end(), text.begin(), text.end());
+    const auto index = OrbenneSolver::tokensIndex(static_cast<std::int64_t>(all.size()), featuresLength);
+    const int generated = featuresLength - promptFrames;
+    std::vector<float> out(static_cast<std::size_t>((generated - 1) * 512), 0.0f);
+    for (int j = 0; j + 1 < generated; ++j) {
+        const std::size_t slot = static_cast<std::size_t>(index[static_cast<std::size_t>(promptFrames + j)]);
+        if (slot >= all.size() || all[slot] < kOrbenneFirstSpokenId) continue;
+        for (int s = 0; s < 512; ++s)
+            out[static_cast<std::size_t>(j * 512 + s)] = orbenneToneSample(all[slot], j * 512 + s, amplitude);
+    }
+    return out;
 }
 
 // A reference recording: `seconds` of a sine at 24 kHz written as 16-bit WAV.

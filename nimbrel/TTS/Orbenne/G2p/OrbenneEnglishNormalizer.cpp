@@ -1,0 +1,357 @@
+#include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
+
+#include "nimbrel/TTS/Shared/TextRegex.hpp"
+#include "platform/Foundation/Utf8.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace nimbrel::OrbenneEnglishNormalizer {
+
+namespace {
+
+using Groups = std::vector<std::string_view>;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kPunctuations{{
+    {"\uFF0C", ","},
+    {"\u3002", "."},
+    {"\uFF01", "!"},
+    {"\uFF1F", "?"},
+    {"\uFF1B", ";"},
+    {"\uFF1A", ":"},
+    {"\u3001", ","},
+    {"\u2018", "'"},
+    {"\u201C", "\""},
+    {"\u201D", "\""},
+    {"\u2019", "'"},
+    {"\u22EF", "\u2026"},
+    {"\u00B7\u00B7\u00B7", "\u2026"},
+    {"\u30FB\u30FB\u30FB", "\u2026"},
+    {"...", "\u2026"},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kAbbreviations{{
+    {"mrs", "misess"},  {"mr", "mister"},     {"dr", "doctor"},        {"st", "saint"},   {"co", "company"},
+    {"jr", "junior"},   {"maj", "major"},     {"gen", "general"},      {"drs", "doctors"}, {"rev", "reverend"},
+    {"lt", "lieutenant"}, {"hon", "honorable"}, {"sgt", "sergeant"},   {"capt", "captain"}, {"esq", "esquire"},
+    {"ltd", "limited"}, {"col", "colonel"},   {"ft", "fort"},          {"etc", "et cetera"}, {"btw", "by the way"},
+}};
+
+constexpr std::array<std::string_view, 20> kOnes{"zero",    "one",     "two",       "three",    "four",
+                                                  "five",    "six",     "seven",     "eight",    "nine",
+                                                  "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
+                                                  "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+constexpr std::array<std::string_view, 10> kTens{"", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy",
+                                                 "eighty", "ninety"};
+constexpr std::array<std::pair<std::uint64_t, std::string_view>, 4> kScales{{
+    {1000000000000ULL, "trillion"},
+    {1000000000ULL, "billion"},
+    {1000000ULL, "million"},
+    {1000ULL, "thousand"},
+}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kIrregularOrdinals{{
+    {"one", "first"},
+    {"two", "second"},
+    {"three", "third"},
+    {"five", "fifth"},
+    {"eight", "eighth"},
+    {"nine", "ninth"},
+    {"twelve", "twelfth"},
+}};
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (; at != std::string::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(text, start, std::string::npos);
+    text = std::move(out);
+}
+
+// A decimal integer with an optional sign, as a whole; none when it does not fit.
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+    return value;
+}
+
+bool allDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool hasDigit(std::string_view text) {
+    for (const char c : text)
+        if (c >= '0' && c <= '9') return true;
+    return false;
+}
+
+std::string magnitudeWords(std::uint64_t n) {
+    if (n < 20) return std::string(kOnes[n]);
+    if (n < 100) {
+        std::string out(kTens[n / 10]);
+        if (n % 10 != 0) (out += '-') += kOnes[n % 10];
+        return out;
+    }
+    if (n < 1000) {
+        std::string out = std::string(kOnes[n / 100]) + " hundred";
+        if (n % 100 != 0) out += " " + magnitudeWords(n % 100);
+        return out;
+    }
+    std::string out;
+    for (const auto& [value, name] : kScales) {
+        if (n < value) continue;
+        if (!out.empty()) out += ", ";
+        out += magnitudeWords(n / value) + " " + std::string(name);
+        n %= value;
+    }
+    if (n > 0) {
+        if (!out.empty()) out += ", ";
+        out += magnitudeWords(n);
+    }
+    return out;
+}
+
+// A digit run too long for an integer, read one digit at a time rather than
+// losing the number.
+std::string digitByDigit(std::string_view digits) {
+    std::string out = " ";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += kOnes[static_cast<std::size_t>(digits[i] - '0')];
+    }
+    return out + " ";
+}
+
+// An amount of `expandDollars`: its value's digits, or the text itself when
+// the digits are too many for an integer.
+struct Amount {
+    std::string digits;
+    bool nonZero = false;
+    bool one = false;
+};
+
+Amount amountOf(std::string_view piece) {
+    if (const auto value = parseInteger(piece)) return {std::to_string(*value), *value != 0, *value == 1};
+    if (allDigits(piece)) return {std::string(piece), true, false};
+    return {"0", false, false};
+}
+
+const TextRegex& abbreviationRe() {
+    static const TextRegex re = [] {
+        std::string pattern = "\\b(?:";
+        for (std::size_t i = 0; i < kAbbreviations.size(); ++i) {
+            if (i > 0) pattern += '|';
+            pattern += kAbbreviations[i].first;
+        }
+        pattern += ")\\b";
+        return TextRegex(pattern.c_str(), TextRegex::caseInsensitive);
+    }();
+    return re;
+}
+
+const TextRegex& commaNumberRe() {
+    static const TextRegex re(R"re(([0-9][0-9\,]+[0-9]))re");
+    return re;
+}
+const TextRegex& poundsRe() {
+    static const TextRegex re(R"re(£([0-9\,]*[0-9]+))re");
+    return re;
+}
+const TextRegex& dollarsRe() {
+    static const TextRegex re(R"re(\$([0-9\.\,]*[0-9]+))re");
+    return re;
+}
+const TextRegex& fractionRe() {
+    static const TextRegex re(R"re(([0-9]+)/([0-9]+))re");
+    return re;
+}
+const TextRegex& decimalRe() {
+    static const TextRegex re(R"re(([0-9]+\.[0-9]+))re");
+    return re;
+}
+const TextRegex& percentRe() {
+    static const TextRegex re(R"re(([0-9\.\,]*[0-9]+%))re");
+    return re;
+}
+const TextRegex& ordinalRe() {
+    static const TextRegex re(R"re([0-9]+(st|nd|rd|th))re");
+    return re;
+}
+const TextRegex& numberRe() {
+    static const TextRegex re(R"re([0-9]+)re");
+    return re;
+}
+
+}  // namespace
+
+std::string normalize(std::string_view text) {
+    return normalizeNumbers(expandAbbreviations(mapPunctuations(text)));
+}
+
+std::string mapPunctuations(std::string_view text) {
+    std::string out(text);
+    for (const auto& [from, to] : kPunctuations) replaceAll(out, from, to);
+    return out;
+}
+
+std::string expandAbbreviations(std::string_view text) {
+    // One pass over all abbreviations: each match is a whole word and no
+    // expansion holds another abbreviation, so this equals one pass per entry.
+    return replace(abbreviationRe(), text, [](const Groups& groups) {
+        std::string folded;
+        icu::UnicodeString::fromUTF8(icu::StringPiece(groups[0].data(), static_cast<std::int32_t>(groups[0].size())))
+            .foldCase()
+            .toUTF8String(folded);
+        for (const auto& [abbreviation, expansion] : kAbbreviations)
+            if (folded == abbreviation) return std::string(expansion);
+        return std::string(groups[0]);
+    });
+}
+
+std::string normalizeNumbers(std::string_view text) {
+    if (!hasDigit(text)) return std::string(text);
+    std::string out = replace(commaNumberRe(), text, [](const Groups& g) {
+        std::string digits(g[1]);
+        replaceAll(digits, ",", "");
+        return digits;
+    });
+    out = replace(poundsRe(), out, [](const Groups& g) { return std::string(g[1]) + " pounds"; });
+    out = replace(dollarsRe(), out, [](const Groups& g) { return expandDollars(g[1]); });
+    out = replace(fractionRe(), out, [](const Groups& g) {
+        const auto numerator = parseInteger(g[1]);
+        const auto denominator = parseInteger(g[2]);
+        // Parts too long for an integer stay as digits, read one by one below.
+        if (!numerator || !denominator) return std::string(g[0]);
+        return expandFraction(*numerator, *denominator);
+    });
+    out = replace(decimalRe(), out, [](const Groups& g) {
+        std::string number(g[1]);
+        replaceAll(number, ".", " point ");
+        return number;
+    });
+    out = replace(percentRe(), out, [](const Groups& g) {
+        std::string number(g[1]);
+        replaceAll(number, "%", " percent");
+        return number;
+    });
+    out = replace(ordinalRe(), out, [](const Groups& g) { return " " + ordinalWords(g[0]) + " "; });
+    out = replace(numberRe(), out, [](const Groups& g) {
+        if (const auto value = parseInteger(g[0])) return expandNumber(*value);
+        return digitByDigit(g[0]);
+    });
+    return out;
+}
+
+std::string replace(const TextRegex& regex, std::string_view text,
+                    const std::function<std::string(const std::vector<std::string_view>&)>& transform) {
+    const auto matches = regex.findAll(text);
+    if (matches.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    std::size_t copied = 0;
+    for (const auto& match : matches) {
+        out.append(text.substr(copied, match.begin - copied));
+        out += transform(match.groups);
+        copied = match.end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string expandDollars(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = text.find('.', start);
+        pieces.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (pieces.size() > 2) return " " + std::string(text) + " dollars ";
+    const Amount dollars = amountOf(pieces[0]);
+    const Amount cents = pieces.size() == 2 ? amountOf(pieces[1]) : Amount{"0", false, false};
+    const std::string centUnit = cents.one ? "cent" : "cents";
+    const std::string dollarUnit = dollars.one ? "dollar" : "dollars";
+    if (dollars.nonZero && cents.nonZero)
+        return " " + dollars.digits + " " + dollarUnit + ", " + cents.digits + " " + centUnit + " ";
+    if (dollars.nonZero) return " " + dollars.digits + " " + dollarUnit + " ";
+    if (cents.nonZero) return " " + cents.digits + " " + centUnit + " ";
+    return " zero dollars ";
+}
+
+std::string expandFraction(std::int64_t numerator, std::int64_t denominator) {
+    if (numerator == 1 && denominator == 2) return " one half ";
+    if (numerator == 1 && denominator == 4) return " one quarter ";
+    if (denominator == 4) return " " + cardinalWords(numerator) + " quarters ";
+    if (denominator == 2) return " " + cardinalWords(numerator) + " halves ";
+    return " " + cardinalWords(numerator) + " " + ordinalize(cardinalWords(denominator)) + " ";
+}
+
+std::string expandNumber(std::int64_t n) {
+    if (n < 1001 || n > 2999) return " " + cardinalWords(n) + " ";
+    if (n == 2000) return " two thousand ";
+    if (n < 2010 && n > 2000) return " two thousand " + cardinalWords(n % 100) + " ";
+    const std::int64_t h = n / 100;
+    const std::int64_t r = n % 100;
+    if (r == 0) return " " + cardinalWords(h) + " hundred ";
+    if (r < 10) return " " + cardinalWords(h) + " oh " + cardinalWords(r) + " ";
+    return " " + cardinalWords(h) + " " + cardinalWords(r) + " ";
+}
+
+std::string cardinalWords(std::int64_t n) {
+    if (n < 0) return "minus " + magnitudeWords(0 - static_cast<std::uint64_t>(n));
+    return magnitudeWords(static_cast<std::uint64_t>(n));
+}
+
+std::string ordinalWords(std::string_view token) {
+    std::size_t prefix = 0;
+    for (const char32_t c : orvanta::platform::decodeUtf8Lossy(token)) {
+        if (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) == U_NT_NONE) break;
+        std::string encoded;
+        orvanta::platform::appendUtf8(encoded, c);
+        prefix += encoded.size();
+    }
+    if (prefix > token.size()) prefix = token.size();
+    const auto value = prefix == 0 ? std::nullopt : parseInteger(token.substr(0, prefix));
+    if (!value) return std::string(token);
+    return ordinalize(cardinalWords(*value));
+}
+
+std::string ordinalize(std::string_view words) {
+    const std::size_t cut = words.find_last_of(" -");
+    const std::string_view prefix = cut == std::string_view::npos ? std::string_view{} : words.substr(0, cut);
+    const std::string_view last = cut == std::string_view::npos ? words : words.substr(cut + 1);
+    std::string ordinal;
+    for (const auto& [cardinal, irregular] : kIrregularOrdinals)
+        if (last == cardinal) ordinal = irregular;
+    if (ordinal.empty()) {
+        if (last.ends_with('y'))
+            ordinal = std::string(last.substr(0, last.size() - 1)) + "ieth";
+        else
+            ordinal = std::string(last) + "th";
+    }
+    if (prefix.empty()) return ordinal;
+    return std::string(prefix) + words[cut] + ordinal;
+}
+
+}  // namespace nimbrel::OrbenneEnglishNormalizer

@@ -1,0 +1,255 @@
+#include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
+#include "nimbrel/tests/support/DebianSentences.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace OrbenneEnglishNormalizerTests {
+
+namespace N = nimbrel::OrbenneEnglishNormalizer;
+
+struct TextCase {
+    std::string input;
+    std::string expected;
+};
+
+TEST(OrbenneEnglishNormalizer, FoldsTypographicAndFullWidthPunctuation) {
+    const TextCase rows[] = {
+        {"\uFF0C\u3002\uFF01\uFF1F\uFF1B\uFF1A\u3001", ",.!?;:,"},
+        {"It\u2019s \u2018odd\u2019", "It's 'odd'"},
+        {"\u201CHi\u201D", "\"Hi\""},
+        {"Wait...", "Wait\u2026"},
+        {"Wait....", "Wait\u2026."},
+        {"a\u22EFb\u00B7\u00B7\u00B7c\u30FB\u30FB\u30FBd", "a\u2026b\u2026c\u2026d"},
+        {"a\u00B7\u00B7b", "a\u00B7\u00B7b"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(N::mapPunctuations(r.input), r.expected) << r.input;
+}
+
+TEST(OrbenneEnglishNormalizer, ExpandsWholeWordAbbreviationsInLowerCase) {
+    const TextCase rows[] = {
+        {"Mr. Brown", "mister. Brown"},
+        {"MRS", "misess"},
+        {"Co.", "company."},
+        {"Dr. and Drs. Smith", "doctor. and doctors. Smith"},
+        {"St James on 1st St", "saint James on 1st saint"},  // no boundary between 1 and st
+        {"Jr Maj Gen Rev Lt Hon Sgt Capt Esq Ltd Col Ft", "junior major general reverend lieutenant honorable sergeant "
+                                                          "captain esquire limited colonel fort"},
+        {"apples, pears, etc. BTW", "apples, pears, et cetera. by the way"},
+        {"mrsa stop doctor Mister", "mrsa stop doctor Mister"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(N::expandAbbreviations(r.input), r.expected) << r.input;
+}
+
+TEST(OrbenneEnglishNormalizer, CardinalWords) {
+    struct Row {
+        std::int64_t n;
+        std::string words;
+    };
+    const Row rows[] = {
+        {0, "zero"},
+        {13, "thirteen"},
+        {20, "twenty"},
+        {42, "forty-two"},
+        {100, "one hundred"},
+        {101, "one hundred one"},
+        {999, "nine hundred ninety-nine"},
+        {1000, "one thousand"},
+        {1234567, "one million, two hundred thirty-four thousand, five hundred sixty-seven"},
+        {2000000000001, "two trillion, one"},
+        {-5, "minus five"},
+        {std::numeric_limits<std::int64_t>::max(),
+         "nine million, two hundred twenty-three thousand, three hundred seventy-two trillion, thirty-six billion, "
+         "eight hundred fifty-four million, seven hundred seventy-five thousand, eight hundred seven"},
+        {std::numeric_limits<std::int64_t>::min(),
+         "minus nine million, two hundred twenty-three thousand, three hundred seventy-two trillion, thirty-six "
+         "billion, eight hundred fifty-four million, seven hundred seventy-five thousand, eight hundred eight"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(N::cardinalWords(r.n), r.words) << r.n;
+}
+
+TEST(OrbenneEnglishNormalizer, FourDigitNumbersReadAsYears) {
+    struct Row {
+        std::int64_t n;
+        std::string words;
+    };
+    const Row rows[] = {
+        {2000, " two thousand "},   {2005, " two thousand five "},  {2010, " twenty ten "},
+        {1800, " eighteen hundred "}, {1905, " nineteen oh five "}, {1984, " nineteen eighty-four "},
+        {2024, " twenty twenty-four "}, {1001, " ten oh one "},     {2999, " twenty-nine ninety-nine "},
+        {1000, " one thousand "},   {3000, " three thousand "},     {7, " seven "},
+    };
+    for (const auto& r : rows) EXPECT_EQ(N::expandNumber(r.n), r.words) << r.n;
+}
+
+TEST(OrbenneEnglishNormalizer, OrdinalsFromTokensAndWords) {
+    const TextCase tokens[] = {
+        {"21st", "twenty-first"}, {"3rd", "third"},   {"12th", "twelfth"}, {"20th", "twentieth"},
+        {"100th", "one hundredth"}, {"0th", "zeroth"}, {"1000000th", "one millionth"},
+        {"st", "st"},               {"99999999999999999999th", "99999999999999999999th"},
+    };
+    for (const auto& r : tokens) EXPECT_EQ(N::ordinalWords(r.input), r.expected) << r.input;
+    const TextCase words[] = {
+        {"one hundred twenty", "one hundred twentieth"},
+        {"forty-four", "forty-fourth"},
+        {"two thousand, five", "two thousand, fifth"},
+        {"eight", "eighth"},
+    };
+    for (const auto& r : words) EXPECT_EQ(N::ordinalize(r.input), r.expected) << r.input;
+}
+
+TEST(OrbenneEnglishNormalizer, DollarAmountsAndFractions) {
+    const TextCase dollars[] = {
+        {"1000.50", " 1000 dollars, 50 cents "},
+        {"0.01", " 1 cent "},
+        {"1.2.3", " 1.2.3 dollars "},
+        {"1", " 1 dollar "},
+        {"1.5", " 1 dollar, 5 cents "},  // one cent digit is its own value
+        {"012", " 12 dollars "},
+        {"5.", " 5 dollars "},
+        {".5", " 5 cents "},
+        {"0.00", " zero dollars "},
+        // Too long for an integer: the digits stay, never "zero".
+        {"123456789012345678901234", " 123456789012345678901234 dollars "},
+        {"1.123456789012345678901234", " 1 dollar, 123456789012345678901234 cents "},
+    };
+    for (const auto& r : dollars) EXPECT_EQ(N::expandDollars(r.input), r.expected) << r.input;
+
+    struct Fraction {
+        std::int64_t numerator, denominator;
+        std::string words;
+    };
+    const Fraction fractions[] = {
+        {1, 2, " one half "},     {1, 4, " one quarter "},    {3, 4, " three quarters "}, {3, 2, " three halves "},
+        {2, 3, " two third "},    {3, 8, " three eighth "},   {1, 3, " one third "},     {5, 0, " five zeroth "},
+        {7, 21, " seven twenty-first "},
+    };
+    for (const auto& f : fractions)
+        EXPECT_EQ(N::expandFraction(f.numerator, f.denominator), f.words) << f.numerator << "/" << f.denominator;
+}
+
+TEST(OrbenneEnglishNormalizer, NumberRulesRunInOrder) {
+    const TextCase rows[] = {
+        {"\u00A35", " five  pounds"},
+        {"$1,000.50", "  one thousand  dollars,  fifty  cents "},
+        {"$0.01", "  one  cent "},
+        {"$1.2.3", "  one  point  two . three  dollars "},
+        {"1/2 3/4 2/3", " one half   three quarters   two third "},
+        {"50% and 3.5%", " fifty  percent and  three  point  five  percent"},
+        {"1st, 22nd, 103rd", " first ,  twenty-second ,  one hundred third "},
+        {"3.14", " three  point  fourteen "},
+        {"2000 2005 2010 1800", " two thousand   two thousand five   twenty ten   eighteen hundred "},
+        {"007", " seven "},
+        {"No digits here.", "No digits here."},
+    };
+    for (const auto& r : rows) EXPECT_EQ(N::normalizeNumbers(r.input), r.expected) << r.input;
+}
+
+TEST(OrbenneEnglishNormalizer, OverlongDigitRunsAreReadDigitByDigit) {
+    EXPECT_EQ(N::normalizeNumbers("1234567890123456789012345"),
+              " one two three four five six seven eight nine zero one two three four five six seven eight nine zero "
+              "one two three four five ");
+    // The largest integer still reads as a number; one more digit does not fit.
+    EXPECT_EQ(N::normalizeNumbers("9223372036854775807"), " " + N::cardinalWords(std::numeric_limits<std::int64_t>::max()) + " ");
+    EXPECT_EQ(N::normalizeNumbers("92233720368547758070"),
+              " nine two two three three seven two zero three six eight five four seven seven five eight zero seven "
+              "zero ");
+    EXPECT_EQ(N::normalizeNumbers("99999999999999999999/3"),
+              " nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine / "
+              "three ");
+    EXPECT_EQ(N::normalizeNumbers("$99999999999999999999"),
+              "  nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine  "
+              "dollars ");
+}
+
+// Lines of the Debian Reference: dates, times, versions, money, percentages,
+// thousands separators, ordinals and abbreviations as written in the wild.
+TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
+    const TextCase rows[] = {
+        {"I hope this \"Debian Reference (version 2.100)\" (2023-02-04 11:59:01 UTC) provides a good starting "
+         "direction for people in the Debian maze.",
+         "I hope this \"Debian Reference (version  two  point  one hundred )\" ( twenty twenty-three - two - four   "
+         "eleven : fifty-nine : one  UTC) provides a good starting direction for people in the Debian maze."},
+        {"Date of the last password change, expressed as the number of days since Jan 1, 1970",
+         "Date of the last password change, expressed as the number of days since Jan  one ,  nineteen seventy "},
+        {"For example, in English locale, one thousand point one is displayed as \" 1,000.1 \" while in German "
+         "locale, it is displayed as \" 1.000,1 \".",
+         "For example, in English locale, one thousand point one is displayed as \"  one thousand  point  one  \" "
+         "while in German locale, it is displayed as \"  one  point  one  \"."},
+        {"250,000+ cycles : Harddisk drive", " two hundred fifty thousand + cycles : Harddisk drive"},
+        {"Please note that the number of non-free and contrib packages is less than 2% of that of main packages.",
+         "Please note that the number of non-free and contrib packages is less than  two  percent of that of main "
+         "packages."},
+        {"The 2nd argument is the distribution name: either the suite name or the codename.",
+         "The  second  argument is the distribution name: either the suite name or the codename."},
+        {"\" Debian Tutorial \" by Havoc Pennington. (11 December, 1998)",
+         "\" Debian Tutorial \" by Havoc Pennington. ( eleven  December,  nineteen ninety-eight )"},
+        {"You need to belong to the dialout group to reconfigure modem, dial anywhere, etc.",
+         "You need to belong to the dialout group to reconfigure modem, dial anywhere, et cetera."},
+        {"See Section 1.1.4, \u201CThe root shell prompt\u201D and Section 7.8, \u201CX server connection\u201D .",
+         "See Section  one  point  one . four , \"The root shell prompt\" and Section  seven  point  eight , \"X server "
+         "connection\" ."},
+        {"Encrypted password (The initial \" $1$ \" indicates use of the MD5 encryption.",
+         "Encrypted password (The initial \"   one  dollar $ \" indicates use of the MD five  encryption."},
+        {"Esc + n-key \u2192 Fn (i.e., Esc + 1 \u2192 F1 , etc.; Esc + 0 \u2192 F10 )",
+         "Esc + n-key \u2192 Fn (i.e., Esc +  one  \u2192 F one  , et cetera.; Esc +  zero  \u2192 F ten  )"},
+        {"Let us be reminded of the IPv4 32 bit address ranges by rfc1918 .",
+         "Let us be reminded of the IPv four   thirty-two  bit address ranges by rfc nineteen eighteen  ."},
+    };
+    for (const auto& r : rows) EXPECT_EQ(N::normalize(r.input), r.expected) << r.input;
+}
+
+std::size_t countMatches(const std::string& text, const std::regex& re) {
+    return static_cast<std::size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+// Over the whole Debian Reference: every digit is spelled, no number turns into
+// a "zero" it did not have, and text without anything to rewrite stays as it was.
+TEST(OrbenneEnglishNormalizer, WholeDebianReferenceIsSpelledOut) {
+    const auto sentences = nimbrel::testing::debianReferenceSentences();
+    if (sentences.empty()) GTEST_SKIP() << "debian-reference-en is not installed";
+    const std::regex zeroWord("\\bzero\\b");
+    const std::regex digit("[0-9]");
+    const std::regex touchable("[0-9$\u00A3%]|\\.\\.\\.|\u2019|\u2018|\u201C|\u201D|\\b(mrs|mr|dr|st|co|jr|maj|gen|drs|"
+                               "rev|lt|hon|sgt|capt|esq|ltd|col|ft|etc|btw)\\b",
+                               std::regex::icase);
+    std::size_t withDigits = 0;
+    for (const auto& sentence : sentences) {
+        const std::string out = N::normalize(sentence);
+        EXPECT_EQ(countMatches(out, digit), 0u) << sentence << "\n-> " << out;
+        const auto zeroDigits = static_cast<std::size_t>(std::count(sentence.begin(), sentence.end(), '0'));
+        EXPECT_LE(countMatches(out, zeroWord), countMatches(sentence, zeroWord) + zeroDigits) << sentence << "\n-> " << out;
+        // Lead bytes of the folded full-width, typographic and middle-dot marks.
+        const bool foldable = sentence.find_first_of("\xEF\xE3\xE2\xC2") != std::string::npos;
+        if (!foldable && !std::regex_search(sentence, touchable)) {
+            EXPECT_EQ(out, sentence);
+        }
+        if (std::regex_search(sentence, digit)) ++withDigits;
+    }
+    EXPECT_GT(withDigits, 200u) << "too few sentences with numbers to mean anything";
+}
+
+TEST(OrbenneEnglishNormalizer, SafeFromManyThreadsAtOnce) {
+    const std::string text = "Dr. Who paid $1,000.50 on the 3rd of May 1984\u2026 that\u2019s 50% of 2/3.";
+    const std::string expected = N::normalize(text);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i)
+                if (N::normalize(text) != expected) ++mismatches[static_cast<std::size_t>(t)];
+        });
+    for (auto& th : threads) th.join();
+    for (const int m : mismatches) EXPECT_EQ(m, 0);
+    EXPECT_EQ(expected, "doctor. Who paid   one thousand  dollars,  fifty  cents  on the  third  of May  nineteen "
+                        "eighty-four \u2026 that's  fifty  percent of  two third .");
+}
+
+}  // namespace OrbenneEnglishNormalizerTests

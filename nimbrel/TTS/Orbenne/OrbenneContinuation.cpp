@@ -161,8 +161,10 @@ SpeechRuns speechRuns(std::span<const float> samples, int sampleRate) {
 
 int innerPauseCount(const SpeechRuns& runs, int sampleRate) {
     if (runs.runs.size() < 2) return 0;
+    // Runs made by hand may carry no window size; read that as one sample.
+    const std::int64_t window = std::max<std::int64_t>(runs.windowSize, 1);
     const auto gap = std::max<std::int64_t>(
-        1, static_cast<std::int64_t>(std::ceil(sampleRate * C::pauseMinimumSeconds / static_cast<double>(runs.windowSize))));
+        1, static_cast<std::int64_t>(std::ceil(std::max(sampleRate, 0) * C::pauseMinimumSeconds / static_cast<double>(window))));
     int count = 0;
     for (std::size_t k = 1; k < runs.runs.size(); ++k)
         if (runs.runs[k].lowerBound - runs.runs[k - 1].upperBound >= gap) ++count;

@@ -185,6 +185,8 @@ TEST(OrbenneContinuation, InnerPausesNeedEightyMilliseconds) {
     ASSERT_EQ(runs.runs.size(), 3u);
     EXPECT_EQ(OC::innerPauseCount(runs, 48000), 1);
     EXPECT_EQ(OC::innerPauseCount(OC::speechRuns(blocks({{0.0f, 500}, {0.5f, 300}, {0.0f, 500}}), 48000), 48000), 0);
+    // Hand-made runs without a window size are read in samples, not divided by zero.
+    EXPECT_EQ(OC::innerPauseCount(OC::SpeechRuns{{{0, 10}, {4000, 4010}}, 0}, 48000), 1);
 }
 
 TEST(OrbenneContinuation, CrossfadeBlendsLinearlyFromOldToNew) {

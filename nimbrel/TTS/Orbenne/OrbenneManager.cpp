@@ -8,6 +8,8 @@
 #include <set>
 
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
+#include "nimbrel/TTS/Orbenne/G2p/OrbenneG2p.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneContinuation.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneError.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneModelStore.hpp"
@@ -63,11 +65,11 @@ std::vector<double> evenlySpread(int allowance) {
 }  // namespace
 
 OrbenneManager::OrbenneManager(std::optional<fs::path> directory, std::string variant,
-                               std::optional<ml::MLComputeUnits> computeUnitsOverride, Pass pass)
+                               std::optional<ml::MLComputeUnits> computeUnitsOverride, Hooks hooks)
     : directory_(std::move(directory)),
       variant_(OrbenneResourceDownloader::checkedVariant(variant)),
       computeUnitsOverride_(computeUnitsOverride),
-      pass_(std::move(pass)) {}
+      hooks_(std::move(hooks)) {}
 
 std::unique_ptr<OrbenneManager> OrbenneManager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
                                                                   std::string variant,
@@ -117,6 +119,28 @@ std::shared_ptr<const OrbenneManager::Ready> OrbenneManager::ready() const {
     auto current = slot->current();
     if (!current) throw OrbenneError::notInitialized();
     return current;
+}
+
+std::shared_ptr<const OrbenneG2p> OrbenneManager::englishG2p() {
+    return g2p_.get([&] {
+        if (hooks_.makeG2p) return hooks_.makeG2p();
+        return std::make_shared<const OrbenneG2p>();
+    });
+}
+
+OrbenneSynthesisResult OrbenneManager::synthesize(std::string_view text, const fs::path& promptAudio,
+                                                  std::string_view promptText, float speed, std::uint64_t seed,
+                                                  int maxRedraws, std::stop_token stop) {
+    const auto current = ready();
+    const auto g2p = englishG2p();
+    const auto tokenizer = current->store->tokenizer();
+    const auto ids = [&](std::string_view raw) {
+        return tokenizer->tokenIds(g2p->phonemizeNormalized(OrbenneEnglishNormalizer::normalize(raw)));
+    };
+    const std::vector<std::int64_t> textIds = ids(text);
+    const std::vector<std::int64_t> promptIds = ids(promptText);
+    return synthesizeSpans(*current, textIds, promptAudio, promptIds, speed, seed, maxRedraws,
+                           cont::textPausePositions(text), stop);
 }
 
 OrbenneSynthesisResult OrbenneManager::synthesizePhonemes(std::string_view phonemes, const fs::path& promptAudio,
@@ -220,7 +244,7 @@ OrbenneSynthesisResult OrbenneManager::synthesizeSpans(const Ready& current, con
 
     const auto runPass = [&](std::span<const std::int64_t> refIds, std::span<const std::int64_t> ids,
                              std::span<const float> audio, float passSpeed, std::uint64_t passSeed) {
-        return pass_ ? pass_(refIds, ids, audio, passSpeed, passSeed)
+        return hooks_.pass ? hooks_.pass(refIds, ids, audio, passSpeed, passSeed)
                      : current.synthesizer.synthesize(refIds, ids, audio, passSpeed, passSeed);
     };
 

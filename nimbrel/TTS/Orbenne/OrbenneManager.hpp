@@ -22,6 +22,7 @@
 
 namespace nimbrel {
 
+class OrbenneG2p;
 class OrbenneModelStore;
 
 // The Orbenne voice-cloning engine: text (or phonemes, or token ids), a
@@ -39,12 +40,19 @@ public:
                                                       std::span<const float> promptAudio24k, float speed,
                                                       std::uint64_t seed)>;
 
+    // Stand-ins for tests: the passes, and the English G2P (none: the
+    // package's bundled one).
+    struct Hooks {
+        Pass pass;
+        std::function<std::shared_ptr<const OrbenneG2p>()> makeG2p;
+    };
+
     // `directory`: the cache root (none: the synthesis cache's "Models");
     // `variant`: "gpu" or "ane" (else std::invalid_argument). Loads nothing.
     explicit OrbenneManager(std::optional<std::filesystem::path> directory = std::nullopt,
                             std::string variant = ModelNames::Orbenne::defaultVariant(),
                             std::optional<orvanta::platform::ml::MLComputeUnits> computeUnitsOverride = std::nullopt,
-                            Pass pass = {});
+                            Hooks hooks = {});
     OrbenneManager(const OrbenneManager&) = delete;
     OrbenneManager& operator=(const OrbenneManager&) = delete;
 
@@ -59,6 +67,15 @@ public:
     // Downloads what is missing and loads the models; returns at once when
     // ready. A failure leaves the manager unloaded.
     void initialize(const DownloadProgressHandler& progressHandler = {});
+
+    // English text and the reference's transcript, each normalised,
+    // phonemised and tokenised; marks the G2P drops (ellipses, quotes,
+    // brackets) allow a pause where they stand.
+    OrbenneSynthesisResult synthesize(std::string_view text, const std::filesystem::path& promptAudio,
+                                      std::string_view promptText, float speed = OrbenneConstants::defaultSpeed,
+                                      std::uint64_t seed = OrbenneConstants::defaultSeed,
+                                      int maxRedraws = OrbenneConstants::spuriousPauseRetries,
+                                      std::stop_token stop = {});
 
     // Phoneme strings in the tokenizer's alphabet; `extraPauseAllowance`
     // pauses are allowed beyond the punctuation, spread evenly over the text.
@@ -78,6 +95,10 @@ public:
                                               std::uint64_t seed = OrbenneConstants::defaultSeed,
                                               int maxRedraws = OrbenneConstants::spuriousPauseRetries,
                                               int extraPauseAllowance = 0, std::stop_token stop = {});
+
+    // The English G2P, made on first use from the bundled resources (their
+    // errors pass through) and kept for the manager's life, cleanup included.
+    std::shared_ptr<const OrbenneG2p> englishG2p();
 
     // Drops the models; synthesis then needs initialize() again.
     void cleanup();
@@ -100,10 +121,11 @@ private:
     const std::optional<std::filesystem::path> directory_;
     const std::string variant_;
     const std::optional<orvanta::platform::ml::MLComputeUnits> computeUnitsOverride_;
-    const Pass pass_;
+    const Hooks hooks_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<SharedFirstLoad<Ready>> ready_ = std::make_shared<SharedFirstLoad<Ready>>();
+    SharedFirstLoad<OrbenneG2p> g2p_;
 };
 
 }  // namespace nimbrel

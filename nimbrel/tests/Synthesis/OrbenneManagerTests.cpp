@@ -1,11 +1,16 @@
 #include "nimbrel/TTS/Orbenne/OrbenneManager.hpp"
 
 #include "nimbrel/ModelRegistry.hpp"
+#include "nimbrel/Shared/Nimbrel.hpp"
+#include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
+#include "nimbrel/TTS/Orbenne/G2p/OrbenneG2p.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneContinuation.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneError.hpp"
+#include "nimbrel/TTS/Orbenne/OrbenneTokenizer.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/HubHome.hpp"
 #include "nimbrel/tests/support/OrbenneFixtures.hpp"
+#include "nimbrel/tests/support/OrbenneG2pFixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 
@@ -72,10 +77,9 @@ protected:
     // A manager over the cached generated repository whose passes are
     // scripted: `pausesForSeed` gives a pass's inner pauses (none by default).
     std::unique_ptr<OrbenneManager> scripted(std::map<std::uint64_t, int> pausesForSeed = {},
-                                             std::function<void()> duringPass = {}) {
-        auto manager = std::make_unique<OrbenneManager>(
-            root.path(), "gpu", std::nullopt,
-            [this, pausesForSeed, duringPass](std::span<const std::int64_t> promptIds, std::span<const std::int64_t> ids,
+                                             std::function<void()> duringPass = {}, bool withG2p = false) {
+        OrbenneManager::Hooks hooks;
+        hooks.pass = [this, pausesForSeed, duringPass](std::span<const std::int64_t> promptIds, std::span<const std::int64_t> ids,
                                               std::span<const float> audio, float speed, std::uint64_t seed) {
                 float peak = 0;
                 for (float v : audio) peak = std::max(peak, std::abs(v));
@@ -90,9 +94,19 @@ protected:
                 result.generatedFrames = static_cast<int>(result.samples.size() / 512 + 1);
                 result.featuresLength = result.promptFrames + result.generatedFrames;
                 return result;
-            });
+            };
+        if (withG2p) hooks.makeG2p = cmuG2p();
+        auto manager = std::make_unique<OrbenneManager>(root.path(), "gpu", std::nullopt, std::move(hooks));
         manager->initialize();
         return manager;
+    }
+
+    // The G2P over the lexicon converted from the CMU dictionary; counts how often it is made.
+    std::function<std::shared_ptr<const OrbenneG2p>()> cmuG2p() {
+        return [this] {
+            ++g2pMade;
+            return std::make_shared<const OrbenneG2p>(testsupport::cmuOrbenneG2p());
+        };
     }
 
     // Phoneme strings of n spoken letters.
@@ -106,6 +120,7 @@ protected:
     TempDir clips;
     fs::path clip = testsupport::writeReferenceWav(clips.path(), 1.0, 0.3f);  // 94 frames
     std::vector<Call> calls;
+    int g2pMade = 0;
     testsupport::LogCapture log;
 };
 
@@ -172,6 +187,76 @@ TEST_F(OrbenneManagerTest, PhonemesBecomeTonesInAWav) {
     EXPECT_NEAR(tones.front(), 200 + 20 * 19, 5.0);  // "k"
     EXPECT_NEAR(tones.back(), 200 + 20 * 24, 5.0);   // "p"
     EXPECT_TRUE(std::is_sorted(tones.begin(), tones.end()));
+}
+
+// English text to WAV: normalised, phonemised by the G2P over the real
+// lexicon, tokenised, spoken in one pass; every sample is the tone of the
+// token its frame reads, also after the round trip through a WAV file.
+TEST_F(OrbenneManagerTest, TextBecomesTonesInAWav) {
+    OrbenneManager::Hooks hooks;
+    hooks.makeG2p = cmuG2p();
+    OrbenneManager manager(root.path(), "gpu", std::nullopt, std::move(hooks));
+    manager.initialize();
+    const std::string text = "The weather is nice today.";
+    const std::string transcript = "I read 2 books on Dr. Smith's shelf, then slept.";
+    const auto result = manager.synthesize(text, clip, transcript, 1.0f, 11, 0);
+
+    const OrbenneTokenizer tokenizer(testsupport::orbenneRepository() / "tokens.txt");
+    const auto& g2p = testsupport::cmuOrbenneG2p();
+    const auto ids = [&](std::string_view raw) {
+        return tokenizer.tokenIds(g2p.phonemizeNormalized(OrbenneEnglishNormalizer::normalize(raw)));
+    };
+    const Ids textIds = ids(text), promptIds = ids(transcript);
+    EXPECT_GE(textIds.size(), 15u);
+    EXPECT_GE(promptIds.size(), 30u);
+    // "two" and "doctor" were spelled out before the G2P.
+    const std::string promptPhonemes = g2p.phonemizeNormalized(OrbenneEnglishNormalizer::normalize(transcript));
+    EXPECT_NE(promptPhonemes.find("tˈuː"), std::string::npos) << promptPhonemes;
+    EXPECT_NE(promptPhonemes.find("dˈɑːktɚ"), std::string::npos) << promptPhonemes;
+
+    EXPECT_EQ(log.log->count("Orbenne continuation synthesis: "), 0u);
+    EXPECT_EQ(result.promptFrames, 94);
+    const auto expected = testsupport::orbenneExpectedSamples(promptIds, textIds, 94, result.featuresLength, 0.5f);
+    ASSERT_EQ(result.samples.size(), expected.size());
+    const fs::path wav = clips.path() / "text.wav";
+    orvanta::platform::files::writeAtomically(wav, AudioWAV::data(result.samples, 48000, false));
+    const auto read = nimbrel::testing::readWav(wav);
+    ASSERT_EQ(read.samples.size(), expected.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(read.samples[i] - expected[i]));
+    EXPECT_LT(worst, 2e-3f);
+}
+
+// The G2P is made once and survives cleanup; without the package's bundled
+// resources, text synthesis reports that they are missing.
+TEST_F(OrbenneManagerTest, TheG2pIsMadeOnceAndItsAbsenceIsReported) {
+    auto manager = scripted({}, {}, true);
+    (void)manager->synthesize("Hello there.", clip, "Good morning to you all.");
+    manager->cleanup();
+    manager->initialize();
+    (void)manager->synthesize("Hello again.", clip, "Good morning to you all.");
+    EXPECT_EQ(g2pMade, 1);
+    EXPECT_EQ(manager->englishG2p().get(), manager->englishG2p().get());
+
+    if (!fs::exists(moduleBundle() / OrbenneG2p::lexiconResource)) {
+        OrbenneManager bare(root.path(), "gpu");
+        bare.initialize();
+        EXPECT_EQ(errorText([&] { (void)bare.synthesize("Hello.", clip, "Hi there."); }),
+                  "Orbenne tokenizer failure: bundled G2P resources missing");
+    }
+}
+
+// Marks the G2P drops (an ellipsis here) still allow a pause where they stand.
+TEST_F(OrbenneManagerTest, DroppedMarksAllowPauses) {
+    auto manager = scripted({{42, 1}}, {}, true);
+    const auto plain = manager->synthesize("Wait for it now please", clip, "Good morning to you all.", 1.0f, 42, 1);
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(plain.redraws, 1);
+    calls.clear();
+    const auto marked = manager->synthesize("Wait for it... now please", clip, "Good morning to you all.", 1.0f, 42, 1);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(marked.redraws, 0);
+    EXPECT_EQ(marked.residualPauses, 0);
 }
 
 // A text too long for one pass is spoken as spans, each continuing the

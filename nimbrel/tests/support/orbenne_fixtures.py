@@ -37,7 +37,7 @@ from graph_fixtures import vi, const, node, save_graph  # noqa: E402
 F32, F64, I32, I64 = TensorProto.FLOAT, TensorProto.DOUBLE, TensorProto.INT32, TensorProto.INT64
 MAX_TOKENS, MAX_FRAMES, DIM, HOP = 256, 1024, 100, 512
 TOKENS = ["_", " ", ",", ".", ";", ":", "!", "?", "-"] + [chr(c) for c in range(ord("a"), ord("z") + 1)] + \
-    ["ə", "ɪ", "ʊ", "ɛ", "æ", "ʌ", "ɔ", "ŋ", "θ", "ð", "ʃ", "ʒ", "ˈ", "ˌ", "ː", "ɹ", "ɑ", "ɚ", "ɾ", "ʤ", "ʧ"]
+    ["ə", "ɪ", "ʊ", "ɛ", "æ", "ʌ", "ɔ", "ŋ", "θ", "ð", "ʃ", "ʒ", "ˈ", "ˌ", "ː", "ɹ", "ɑ", "ɚ", "ɾ", "ʤ", "ʧ", "ɡ", "ʔ", "ɐ", "ɜ", "ᵻ"]
 SPOKEN_FROM = 9
 
 

@@ -2,6 +2,7 @@
 
 #include "nimbrel/Shared/AudioConverter.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneError.hpp"
+#include "nimbrel/TTS/Orbenne/OrbenneMelExtractor.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneModelStore.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneSolver.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
@@ -296,6 +297,82 @@ TEST(OrbenneSynthesizerModels, MissingOrMisshapenOutputsNameTheStage) {
     const OrbenneSynthesizer unloaded(std::make_shared<OrbenneModelStore>(root.path(), "gpu"));
     EXPECT_EQ(errorText([&] { (void)unloaded.synthesize(spoken(10), spoken(10, 30), reference(94), 1.0f, 1); }),
               "Orbenne is not initialized. Call initialize() first.");
+}
+
+// What the models are given: the ids with the pad slot masked like the
+// padding, the reference's frames scaled by 0.1 as speech, the frame mask,
+// the guidance scale, the schedule's times and the seeded noise as the
+// first state.
+TEST(OrbenneSynthesizerModels, ModelsReceiveTheConditionsAndTheSeededNoise) {
+    TempDir root;
+    fs::copy(testsupport::orbenneRepository(), root.path() / "orbenne", fs::copy_options::recursive);
+    std::vector<std::map<std::string, std::vector<float>>> seen;
+    const auto record = [&](const ml::MLFeatureProvider& input) {
+        std::map<std::string, std::vector<float>> values;
+        for (const auto& name : input.featureNames()) {
+            const auto array = *input.featureValue(name)->multiArrayValue();
+            std::vector<float> flat(static_cast<std::size_t>(array.count()));
+            for (std::int64_t i = 0; i < array.count(); ++i) flat[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+            values[name] = std::move(flat);
+        }
+        seen.push_back(std::move(values));
+    };
+    const auto zeros = [](std::string output, std::vector<std::int64_t> shape) {
+        ml::MLDictionaryFeatureProvider out;
+        out.set(output, ml::MLFeatureValue(ml::MLMultiArray(std::move(shape), ml::MLMultiArrayDataType::float32)));
+        return out;
+    };
+    ml::FakeModel encoder, decoder;
+    encoder.predict = [&](const ml::MLFeatureProvider& input, ml::MLState*) {
+        record(input);
+        return zeros("token_embeds", {1, 256, 100});
+    };
+    decoder.predict = [&](const ml::MLFeatureProvider& input, ml::MLState*) {
+        record(input);
+        return zeros("v", {1, 1024, 100});
+    };
+    const auto encoderRegistration = ml::FakeModelBackend::registerModel("TextEncoder.mlmodelc", encoder);
+    const auto decoderRegistration = ml::FakeModelBackend::registerModel("FmDecoder.mlmodelc", decoder);
+    auto store = std::make_shared<OrbenneModelStore>(root.path(), "gpu");
+    store->loadIfNeeded();
+
+    const auto audio = reference(94);
+    const Ids prompt = spoken(10), text{30, 1, 31};
+    (void)OrbenneSynthesizer(store).synthesize(prompt, text, audio, 1.0f, 99);
+    ASSERT_EQ(seen.size(), 5u);  // the encoder, then four decoder steps
+
+    const auto& tokens = seen[0].at("tokens");
+    const auto& tokenMask = seen[0].at("padding_mask");
+    for (std::size_t i = 0; i < 256; ++i) {
+        const float id = i < 10 ? static_cast<float>(prompt[i]) : i < 13 ? static_cast<float>(text[i - 10]) : 0.0f;
+        EXPECT_EQ(tokens[i], id) << i;
+        EXPECT_EQ(tokenMask[i], i < 13 ? 0.0f : 1.0f) << i;
+    }
+
+    const int F = 94 + 29;  // ceil(9.4 x 3)
+    const auto mel = OrbenneMelExtractor().extract(audio);
+    const auto noise = OrbenneSynthesizer::initialNoise(static_cast<std::size_t>(F) * 100, 99);
+    const float times[] = {0.0f, 1.0f / 7.0f, 1.0f / 3.0f, 0.6f};
+    for (int k = 0; k < 4; ++k) {
+        const auto& step = seen[static_cast<std::size_t>(k) + 1];
+        EXPECT_NEAR(step.at("t")[0], times[k], 1e-6f) << k;
+        EXPECT_EQ(step.at("guidance_scale")[0], 3.0f);
+        const auto& speech = step.at("speech_condition");
+        const auto& mask = step.at("padding_mask");
+        for (int f = 0; f < 1024; ++f) {
+            EXPECT_EQ(mask[static_cast<std::size_t>(f)], f < F ? 0.0f : 1.0f) << f;
+            for (int b = 0; b < 100; b += 33) {
+                const float expected = f < 94 ? mel[static_cast<std::size_t>(f)][static_cast<std::size_t>(b)] * 0.1f : 0.0f;
+                ASSERT_EQ(speech[static_cast<std::size_t>(f * 100 + b)], expected) << f << " " << b;
+            }
+        }
+    }
+    // v = 0 leaves the state as it started: the seeded noise, zero past F.
+    const auto& x = seen[1].at("x");
+    for (std::size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ(x[i], i < noise.size() ? noise[i] : 0.0f) << i;
+    const auto& last = seen[4].at("x");
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(last[i], x[i], 1e-6f) << i;
 }
 
 }  // namespace orbenneSynthesizerTests

@@ -111,10 +111,12 @@ TEST(OrbenneEnglishNormalizer, DollarAmountsAndFractions) {
         {"0.01", " 1 cent "},
         {"1.2.3", " 1.2.3 dollars "},
         {"1", " 1 dollar "},
-        {"1.5", " 1 dollar, 5 cents "},  // one cent digit is its own value
+        {"1.5", " 1 dollar, 50 cents "},  // one digit after the point is tens of cents
         {"012", " 12 dollars "},
         {"5.", " 5 dollars "},
-        {".5", " 5 cents "},
+        {".5", " 50 cents "},
+        {"0.1", " 10 cents "},
+        {"2.0", " 2 dollars "},
         {"0.00", " zero dollars "},
         // Too long for an integer: the digits stay, never "zero".
         {"123456789012345678901234", " 123456789012345678901234 dollars "},
@@ -145,6 +147,8 @@ TEST(OrbenneEnglishNormalizer, NumberRulesRunInOrder) {
         {"50% and 3.5%", " fifty  percent and  three  point  five  percent"},
         {"1st, 22nd, 103rd", " first ,  twenty-second ,  one hundred third "},
         {"3.14", " three  point  fourteen "},
+        // Leading zeros after the point keep the value.
+        {"1.05 1.0 1.00 0.007", " one  point zero  five   one  point  zero   one  point  zero   zero  point zero zero  seven "},
         {"2000 2005 2010 1800", " two thousand   two thousand five   twenty ten   eighteen hundred "},
         {"007", " seven "},
         {"No digits here.", "No digits here."},
@@ -182,7 +186,7 @@ TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
         {"For example, in English locale, one thousand point one is displayed as \" 1,000.1 \" while in German "
          "locale, it is displayed as \" 1.000,1 \".",
          "For example, in English locale, one thousand point one is displayed as \"  one thousand  point  one  \" "
-         "while in German locale, it is displayed as \"  one  point  one  \"."},
+         "while in German locale, it is displayed as \"  one  point zero zero zero  one  \"."},
         {"250,000+ cycles : Harddisk drive", " two hundred fifty thousand + cycles : Harddisk drive"},
         {"Please note that the number of non-free and contrib packages is less than 2% of that of main packages.",
          "Please note that the number of non-free and contrib packages is less than  two  percent of that of main "

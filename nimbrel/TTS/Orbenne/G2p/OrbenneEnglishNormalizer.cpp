@@ -246,9 +246,16 @@ std::string normalizeNumbers(std::string_view text) {
         return expandFraction(*numerator, *denominator);
     });
     out = replace(decimalRe(), out, [](const Groups& g) {
-        std::string number(g[1]);
-        replaceAll(number, ".", " point ");
-        return number;
+        // The fractional part is read as a whole number; its leading zeros are
+        // spoken, or 1.05 would sound like 1.5.
+        const std::size_t dot = g[1].find('.');
+        std::string_view fraction = g[1].substr(dot + 1);
+        std::string number = std::string(g[1].substr(0, dot)) + " point ";
+        while (fraction.size() > 1 && fraction.front() == '0' && fraction.find_first_not_of('0') != std::string_view::npos) {
+            number += "zero ";
+            fraction.remove_prefix(1);
+        }
+        return number + std::string(fraction);
     });
     out = replace(percentRe(), out, [](const Groups& g) {
         std::string number(g[1]);
@@ -289,7 +296,10 @@ std::string expandDollars(std::string_view text) {
     }
     if (pieces.size() > 2) return " " + std::string(text) + " dollars ";
     const Amount dollars = amountOf(pieces[0]);
-    const Amount cents = pieces.size() == 2 ? amountOf(pieces[1]) : Amount{"0", false, false};
+    // One digit after the point is tens of cents: $1.5 is a dollar fifty.
+    const Amount cents = pieces.size() != 2     ? Amount{"0", false, false}
+                         : pieces[1].size() == 1 ? amountOf(std::string(pieces[1]) + "0")
+                                                 : amountOf(pieces[1]);
     const std::string centUnit = cents.one ? "cent" : "cents";
     const std::string dollarUnit = dollars.one ? "dollar" : "dollars";
     if (dollars.nonZero && cents.nonZero)

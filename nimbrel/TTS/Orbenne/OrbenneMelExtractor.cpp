@@ -55,7 +55,7 @@ std::vector<std::vector<float>> OrbenneMelExtractor::extract(std::span<const flo
     for (std::size_t j = 0; j < count; ++j) {
         std::vector<float>& frame = out[j];
         frames_->energies(padded.data() + j * hop, frame.data());
-        for (float& v : frame) v = std::log(std::max(v, floor));
+        for (float& v : frame) v = std::log(std::max(v, melFloor));
     }
     return out;
 }

@@ -19,7 +19,7 @@ public:
     static constexpr int hop = 256;
     static constexpr int nMels = 100;
     static constexpr int sampleRate = 24000;
-    static constexpr float floor = 1e-7f;
+    static constexpr float melFloor = 1e-7f;  // before the logarithm
 
     OrbenneMelExtractor();
     ~OrbenneMelExtractor();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -123,6 +124,23 @@ TEST_F(StyleTTS2PhonemizerTest, NeuralMissesAndFailuresKeepTheWordsLetters) {
     EXPECT_TRUE(capture.log->has("G2P returned nil for 'zork'; passing graphemes"));
     EXPECT_TRUE(capture.log->has("G2P returned nil for '&'; passing graphemes"));
     EXPECT_TRUE(capture.log->has("G2P failed for 'boom': decoder exploded; passing graphemes"));
+}
+
+// Words the model cannot convert still reach the output as letters (and the
+// logs), but callers also get them back, so they need not vanish unnoticed.
+TEST_F(StyleTTS2PhonemizerTest, UnconvertedWordsAreReported) {
+    neural.answers = {{"zork", std::vector<std::string>{}}, {"blick", std::vector<std::string>{"b", "l", "ɪ", "k"}}};
+    const auto report = phonemizer().phonemizeWithReport("zork hello boom blick");
+    EXPECT_EQ(report.phonemes, "zork həloʊ boom blɪk");
+    using Unresolved = StyleTTS2Phonemizer::UnresolvedWord;
+    EXPECT_EQ(report.unresolvedWords, (std::vector<Unresolved>{{"zork", "no result"}, {"boom", "decoder exploded"}}));
+    EXPECT_TRUE(phonemizer().phonemizeWithReport("Hello, world!").unresolvedWords.empty());
+}
+
+TEST_F(StyleTTS2PhonemizerTest, EncodeGivesThePaddedIdsOfThePhonemes) {
+    EXPECT_EQ(phonemizer().encode("hay"), (std::vector<std::int32_t>{0, 50, 47, 102}));
+    EXPECT_EQ(phonemizer().encode("Hello, world!"), StyleTTS2TextCleaner::encode("həloʊ , wɜːld !", true));
+    EXPECT_EQ(phonemizer().encode(" \n "), std::vector<std::int32_t>{0});
 }
 
 TEST_F(StyleTTS2PhonemizerTest, EmptyMapsSendEveryWordToTheModelWithoutASummary) {

@@ -154,9 +154,16 @@ std::optional<std::string> StyleTTS2Phonemizer::spellAsLetterNames(const std::st
     return joined(letters, " ");
 }
 
-std::string StyleTTS2Phonemizer::phonemize(const std::string& text) const {
+std::string StyleTTS2Phonemizer::phonemize(const std::string& text) const { return phonemizeWithReport(text).phonemes; }
+
+std::vector<std::int32_t> StyleTTS2Phonemizer::encode(const std::string& text) const {
+    return StyleTTS2TextCleaner::encode(phonemize(text), true);
+}
+
+StyleTTS2Phonemizer::Phonemization StyleTTS2Phonemizer::phonemizeWithReport(const std::string& text) const {
+    Phonemization result;
     const std::string trimmedText = trimmed(text);
-    if (trimmedText.empty()) return {};
+    if (trimmedText.empty()) return result;
     const std::vector<std::string> words = splitWords(EnglishTextNormalizer::normalizeForFrontend(trimmedText));
 
     std::vector<std::string> parts;
@@ -196,10 +203,12 @@ std::string StyleTTS2Phonemizer::phonemize(const std::string& text) const {
             } else {
                 logger.notice("G2P returned nil for '" + word + "'; passing graphemes");
                 parts.push_back(word);
+                result.unresolvedWords.push_back({word, "no result"});
             }
         } catch (const std::exception& e) {
             logger.warning("G2P failed for '" + word + "': " + e.what() + "; passing graphemes");
             parts.push_back(word);
+            result.unresolvedWords.push_back({word, e.what()});
         }
     }
 
@@ -212,7 +221,8 @@ std::string StyleTTS2Phonemizer::phonemize(const std::string& text) const {
     if (!wordToPhonemes.empty())
         logger.debug("Phonemized " + std::to_string(words.size()) + " tokens \u2014 lexicon hits: " +
                      std::to_string(lexiconHits) + ", G2P fallback: " + std::to_string(neuralHits));
-    return joined(parts, " ");
+    result.phonemes = joined(parts, " ");
+    return result;
 }
 
 }  // namespace nimbrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,11 +23,29 @@ struct StyleTTS2Phonemizer {
     // `neuralG2P` defaults to the process-wide model (G2PModel::shared()).
     StyleTTS2Phonemizer(Lexicon wordToPhonemes, Lexicon caseSensitiveWordToPhonemes, NeuralG2P neuralG2P = {});
 
+    // A word the neural model could not convert, passed on as its letters.
+    struct UnresolvedWord {
+        std::string word;
+        std::string reason;  // "no result", or the model's error text
+        bool operator==(const UnresolvedWord&) const = default;
+    };
+    struct Phonemization {
+        std::string phonemes;
+        // In input order; empty when every word was converted. Letters the
+        // text cleaner does not know are later dropped, so callers that must
+        // not lose words check this.
+        std::vector<UnresolvedWord> unresolvedWords;
+    };
+
     // Words joined by single spaces, punctuation marks as words of their own.
     // Blank text gives the empty string. Throws StyleTTS2Error
     // phonemizationFailed when the normalised text holds no word; failures
     // of the neural model are logged and never thrown.
     std::string phonemize(const std::string& text) const;
+    // The same, with the words the neural model left unconverted.
+    Phonemization phonemizeWithReport(const std::string& text) const;
+    // The text cleaner's ids of phonemize(text), the pad id 0 first.
+    std::vector<std::int32_t> encode(const std::string& text) const;
 
     // Expands the one-letter diphthong shorthand (A, O, I, Y, W).
     static std::string expandPhonemeShorthand(const std::string& phonemes);

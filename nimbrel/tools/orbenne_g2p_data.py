@@ -17,9 +17,11 @@ Pronunciations are IPA with the primary stress "ˈ" and the secondary "ˌ"
 before the stressed vowel. What the dictionary itself gives: one row per
 word, homograph readings by part of speech (n noun, v verb, v_p past, j read
 as the noun), letter names, words written in capitals that are read as words,
-and abbreviations read letter by letter. Derived by rule: the flapped "t"
-before a vowel. Written here as data: the weak forms of English function
-words, the common contractions and the words that steer homograph context.
+and abbreviations read letter by letter. Derived by rule: the American
+flapped "t" inside words and, as a variant, before a vowel-initial word.
+Written here as data: the weak forms of English function words, the common
+contractions, a few fixed phrases and homographs, and the words that steer
+homograph context.
 """
 
 import json
@@ -34,14 +36,14 @@ AUX = "orbenne_en_us_g2p_aux.json"
 
 PRIMARY, SECONDARY = "ˈ", "ˌ"
 
-# ARPAbet (festival's lower case) to IPA. "ah" and "er" have their own
-# unstressed forms.
+# ARPAbet (festival's lower case) to IPA. "ah", "er" and "iy" have their
+# own unstressed forms.
 VOWELS = {
     "aa": "ɑː", "ae": "æ", "ah": "ʌ", "ao": "ɔː", "aw": "aʊ", "ay": "aɪ", "eh": "ɛ", "er": "ɜː",
     "ey": "eɪ", "ih": "ɪ", "iy": "iː", "ow": "oʊ", "oy": "ɔɪ", "uh": "ʊ", "uw": "uː", "ax": "ə",
     "axr": "ɚ",
 }
-UNSTRESSED = {"ah": "ə", "er": "ɚ"}
+UNSTRESSED = {"ah": "ə", "er": "ɚ", "iy": "i"}
 CONSONANTS = {
     "b": "b", "ch": "tʃ", "d": "d", "dh": "ð", "f": "f", "g": "ɡ", "hh": "h", "jh": "dʒ", "k": "k",
     "l": "l", "m": "m", "n": "n", "ng": "ŋ", "p": "p", "r": "ɹ", "s": "s", "sh": "ʃ", "t": "t",
@@ -67,6 +69,7 @@ FUNCTION_WORDS = [
     ("he", "hiː", "hˈiː"), ("she", "ʃiː", "ʃˈiː"), ("they", "ðeɪ", "ðˈeɪ"), ("my", "maɪ", "mˈaɪ"),
     ("our", "aʊɚ", "ˈaʊɚ"), ("their", "ðɛɹ", "ðˈɛɹ"), ("its", "ɪts", "ˈɪts"), ("will", "wɪl", "wˈɪl"),
     ("do", "duː", "dˈuː"), ("not", "nɑːt", "nˈɑːt"), ("so", "soʊ", "sˈoʊ"), ("if", "ɪf", "ˈɪf"),
+    ("i", "aɪ", "ˈaɪ"),
 ]
 # Before a vowel: "the apple", "to eat".
 EXTRA_VOWEL_FORMS = {"the": "ði", "to": "tʊ"}
@@ -102,6 +105,20 @@ FLAG_SETS = {
     "brk": ["or"],
 }
 
+# Fixed expressions said differently from their words one by one.
+PHRASES = {
+    "used to": {"mid": "jˈuːst tə", "final": "jˈuːst tuː"},
+    "have to": {"mid": "hˈæf tə", "final": "hˈæf tuː"},
+    "has to": {"mid": "hˈæs tə", "final": "hˈæs tuː"},
+    "supposed to": {"mid": "səpˈoʊst tə", "final": "səpˈoʊst tuː"},
+}
+
+# Homographs the dictionary gives one reading of: (default, readings by context).
+HOMOGRAPHS = {
+    "read": ("ɹˈiːd", {"verb": "ɹˈiːd", "noun": "ɹˈiːd", "past": "ɹˈɛd"}),
+    "wound": ("wˈuːnd", {"noun": "wˈuːnd", "past": "wˈaʊnd"}),
+}
+
 # Written in capitals and read as words.
 ACRONYM_WORDS = ["nasa", "nato", "awol", "unesco", "unicef", "nafta", "opec", "laser", "radar", "scuba", "aids",
                  "ok", "okay", "vol"]
@@ -112,23 +129,45 @@ SYLLABLE = re.compile(r"\(\(([a-z ]+)\) ([0-9])\)")
 
 def to_ipa(syllables):
     """IPA of one entry: the first stressed syllable takes the primary mark
-    before its vowel, later stressed ones the secondary mark."""
+    before its vowel, later stressed ones the secondary mark. A "t" between
+    a vowel (or "r" after one) and an unstressed vowel is flapped, as
+    American English says it ("better", "city"), except before a syllabic
+    "n" ("button")."""
+    phones = []  # (phone, stress or None for a consonant)
+    for names, stress in syllables:
+        for phone in names:
+            if phone not in VOWELS and phone not in CONSONANTS:
+                raise ValueError("unknown phone " + phone)
+            phones.append((phone, stress if phone in VOWELS else None))
     out = []
     seen_primary = False
-    for phones, stress in syllables:
-        for phone in phones:
-            if phone in VOWELS:
-                if stress > 0:
-                    out.append(SECONDARY if seen_primary else PRIMARY)
-                    seen_primary = True
-                    out.append(VOWELS[phone])
-                else:
-                    out.append(UNSTRESSED.get(phone, VOWELS[phone]))
-            elif phone in CONSONANTS:
-                out.append(CONSONANTS[phone])
+    for i, (phone, stress) in enumerate(phones):
+        if stress is None:
+            if phone == "t" and flaps(phones, i):
+                out.append("ɾ")
             else:
-                raise ValueError("unknown phone " + phone)
+                out.append(CONSONANTS[phone])
+        elif stress > 0:
+            out.append(SECONDARY if seen_primary else PRIMARY)
+            seen_primary = True
+            out.append(VOWELS[phone])
+        else:
+            out.append(UNSTRESSED.get(phone, VOWELS[phone]))
     return "".join(out)
+
+
+def flaps(phones, i):
+    if i == 0 or i + 1 >= len(phones):
+        return False
+    before, after = phones[i - 1], phones[i + 1]
+    if before[1] is None:
+        if before[0] != "r" or i < 2 or phones[i - 2][1] is None:
+            return False
+    if after[1] is None or after[1] > 0:
+        return False
+    if after[0] in ("ax", "ah") and i + 2 < len(phones) and phones[i + 2][0] == "n":
+        return False
+    return True
 
 
 def read_entries(path):
@@ -212,6 +251,9 @@ def build(entries):
         rows[word] = row
     for word, ipa in CONTRACTIONS.items():
         rows[word] = {"mid": ipa}
+    for word, (mid, readings) in HOMOGRAPHS.items():
+        rows[word] = {"mid": mid}
+        homographs[word] = dict(readings)
 
     spelled = {w: "".join(bare(letters.get(c, "")) for c in w) for w in rows if w.isalpha()}
     abbrev = sorted(w.lower() for w in rows
@@ -222,7 +264,7 @@ def build(entries):
     flag_sets = dict(FLAG_SETS)
     flag_sets["allcaps"] = allcaps
     flag_sets["abbrev"] = sorted(set(abbrev))
-    aux = {"phrases": {}, "homographs": homographs, "flag_sets": flag_sets, "letters": letters}
+    aux = {"phrases": PHRASES, "homographs": homographs, "flag_sets": flag_sets, "letters": letters}
     return rows, aux
 
 

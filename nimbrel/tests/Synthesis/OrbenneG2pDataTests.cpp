@@ -282,6 +282,8 @@ TEST_F(OrbenneG2pCmuData, HoldsTheDictionaryWithItsVariants) {
         {"hello", "həlˈoʊ"},  {"World", "wˈɜːld"},     {"church", "tʃˈɜːtʃ"}, {"judge", "dʒˈʌdʒ"},
         {"thinking", "θˈɪŋkɪŋ"}, {"AWOL", "ˈeɪwɔːl"}, {"awol", "ˈeɪwɔːl"},   {"don’t", "dˈoʊnt"},
         {"the", "ðə"},        {"aardvark", "ˈɑːɹdvˌɑːɹk"},
+        // "t" flapped before an unstressed vowel, kept before a stressed one and a syllabic n
+        {"better", "bˈɛɾɚ"},  {"party", "pˈɑːɹɾi"},    {"attack", "ətˈæk"},   {"button", "bˈʌtən"},
     };
     for (const auto& c : cases) {
         const Row* row = g2p.lookup(c.word);
@@ -293,16 +295,18 @@ TEST_F(OrbenneG2pCmuData, HoldsTheDictionaryWithItsVariants) {
     EXPECT_EQ(the->final, "ðˈiː");
     EXPECT_EQ(g2p.lookup("get")->vowel, "ɡˈɛɾ");  // flapped before a vowel
     EXPECT_EQ(g2p.lookup("ant")->vowel, std::nullopt);
+    EXPECT_EQ(g2p.phrases.at("used to").mid, "jˈuːst tə");
+    EXPECT_EQ(g2p.maxPhraseLength, 2u);
 
     EXPECT_EQ(g2p.homographs.at("record").at("noun"), "ɹˈɛkɚd");
     EXPECT_EQ(g2p.homographs.at("record").at("verb"), "ɹəkˈɔːɹd");
     EXPECT_EQ(g2p.homographs.at("lead").at("past"), "lˈɛd");
+    EXPECT_EQ(g2p.homographs.at("read").at("past"), "ɹˈɛd");
     EXPECT_EQ(g2p.letters.size(), 26u);
     EXPECT_EQ(g2p.letters.at("w"), "dˈʌbəljuː");
     EXPECT_TRUE(g2p.allcapsWords.contains("nasa"));
     EXPECT_TRUE(g2p.verbf.contains("to"));
     EXPECT_TRUE(g2p.nounf.contains("the"));
-    EXPECT_GE(g2p.maxPhraseLength, 1u);
 }
 
 // Every pronunciation is IPA whose stress marks stand before a vowel, as the

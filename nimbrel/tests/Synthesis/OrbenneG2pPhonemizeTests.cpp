@@ -98,6 +98,8 @@ TEST(OrbenneG2pPhonemize, RawTokensAreCountedInScalars) {
         {"12ab 3.5", {{"12", 0, 2}, {"ab", 2, 4}, {"3", 5, 6}, {".", 6, 7}, {"5", 7, 8}}},
         {"x-ray—“go”", {{"x", 0, 1}, {"-", 1, 2}, {"ray", 2, 5}, {"—", 5, 6}, {"“", 6, 7}, {"go", 7, 9}, {"”", 9, 10}}},
         {"٣٤\u00a0ab", {{"٣٤", 0, 2}, {"ab", 3, 5}}},
+        // an ill-formed byte is one replacement character
+        {"a\xff" "b", {{"a", 0, 1}, {"\uFFFD", 1, 2}, {"b", 2, 3}}},
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(OrbenneG2p::rawTokens(c.text), c.tokens) << c.text;

@@ -87,6 +87,9 @@ OrbenneG2p::WordChoice chooseVariant(const OrbenneG2p::Row& row, const Context& 
 
 // Two or more characters, all letters, all upper case.
 bool isCapitalsWord(std::string_view word) {
+    if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    }
     const auto characters = kokoroText::characters(word);
     if (characters.size() < 2) return false;
     for (const std::string_view character : characters) {

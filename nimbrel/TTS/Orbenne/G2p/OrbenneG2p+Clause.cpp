@@ -132,7 +132,8 @@ OrbenneG2p::ClauseAnalysis OrbenneG2p::analyzeClause(const std::vector<Item>& it
         if (unit.kind == UnitKind::word) {
             const std::string& text = std::get<Word>(items[unit.start]).text;
             analysis.keys[u] = counters.homographKey(text);
-            if (sinceBreak >= 2 && unit.start + 1 != n && pauseWords.contains(kokoroText::lowercased(text))) {
+            if (sinceBreak >= 2 && unit.start + 1 != n && !pauseWords.empty() &&
+                pauseWords.contains(kokoroText::lowercased(text))) {
                 analysis.pauseBefore[u] = true;
                 sinceBreak = 0;
             }

@@ -8,6 +8,9 @@
 #include "platform/Foundation/Utf8.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
 
 namespace nimbrel {
 
@@ -31,8 +34,11 @@ bool isLetter(char32_t c) {
 }
 
 char32_t firstScalarOf(std::string_view text) {
-    const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(text.substr(0, std::min<std::size_t>(4, text.size())));
-    return scalars.empty() ? U'\0' : scalars.front();
+    if (text.empty()) return 0;
+    std::int32_t at = 0;
+    UChar32 scalar = 0;
+    U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), scalar);
+    return scalar < 0 ? char32_t{0} : static_cast<char32_t>(scalar);
 }
 
 bool isQuoteOrBracket(std::string_view p) {
@@ -53,14 +59,14 @@ struct Element {
     std::size_t end = 0;
 };
 
-std::vector<Element> elementsOf(const std::vector<OrbenneG2p::RawToken>& tokens) {
+std::vector<Element> elementsOf(std::vector<OrbenneG2p::RawToken> tokens) {
     std::vector<Element> elements;
     elements.reserve(tokens.size());
     for (std::size_t t = 0; t < tokens.size(); ++t) {
-        const OrbenneG2p::RawToken& token = tokens[t];
+        OrbenneG2p::RawToken& token = tokens[t];
         const char32_t first = firstScalarOf(token.text);
         if (isLetter(first)) {
-            std::vector<std::string> parts{token.text};
+            std::vector<std::string> parts{std::move(token.text)};
             std::size_t end = token.end;
             while (t + 2 < tokens.size() && tokens[t + 1].text == "-" && tokens[t + 1].start == end &&
                    tokens[t + 2].start == tokens[t + 1].end && isLetter(firstScalarOf(tokens[t + 2].text))) {
@@ -74,13 +80,13 @@ std::vector<Element> elementsOf(const std::vector<OrbenneG2p::RawToken>& tokens)
             if (parts.size() > 1) {
                 element.item = OrbenneG2p::Hyph{std::move(parts)};
             } else {
-                element.item = OrbenneG2p::Word{token.text};
+                element.item = OrbenneG2p::Word{std::move(parts.front())};
             }
             elements.push_back(std::move(element));
         } else if (isDecimalDigit(first)) {
-            elements.push_back({OrbenneG2p::Word{token.text}, {}, token.start, token.end});
+            elements.push_back({OrbenneG2p::Word{std::move(token.text)}, {}, token.start, token.end});
         } else {
-            elements.push_back({std::nullopt, token.text, token.start, token.end});
+            elements.push_back({std::nullopt, std::move(token.text), token.start, token.end});
         }
     }
     return elements;
@@ -90,23 +96,37 @@ std::vector<Element> elementsOf(const std::vector<OrbenneG2p::RawToken>& tokens)
 
 std::vector<OrbenneG2p::RawToken> OrbenneG2p::rawTokens(std::string_view text) {
     using namespace orbennePhonemize;
-    const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(text);
     std::vector<RawToken> tokens;
-    std::size_t i = 0;
-    while (i < scalars.size()) {
-        const char32_t c = scalars[i];
-        if (orvanta::platform::isUnicodeWhitespace(c)) {
-            ++i;
-            continue;
+    const char* data = text.data();
+    const auto length = static_cast<std::int32_t>(text.size());
+    // The scalar at `at`, moving past it; an ill-formed sequence reads as U+FFFD.
+    const auto next = [&](std::int32_t& at) {
+        UChar32 scalar = 0;
+        U8_NEXT(data, at, length, scalar);
+        return scalar < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(scalar);
+    };
+    const auto extend = [&](std::int32_t& at, std::size_t& index, auto&& belongs) {
+        while (at < length) {
+            std::int32_t probe = at;
+            if (!belongs(next(probe))) break;
+            at = probe;
+            ++index;
         }
-        std::size_t end = i + 1;
+    };
+    std::int32_t at = 0;
+    std::size_t index = 0;
+    while (at < length) {
+        const std::int32_t begin = at;
+        const std::size_t start = index++;
+        const char32_t c = next(at);
+        if (orvanta::platform::isUnicodeWhitespace(c)) continue;
         if (isAsciiLetter(c)) {
-            while (end < scalars.size() && (isAsciiLetter(scalars[end]) || scalars[end] == U'\'')) ++end;
+            extend(at, index, [](char32_t d) { return isAsciiLetter(d) || d == U'\''; });
         } else if (isDecimalDigit(c)) {
-            while (end < scalars.size() && isDecimalDigit(scalars[end])) ++end;
+            extend(at, index, isDecimalDigit);
         }
-        tokens.push_back({orvanta::platform::encodeUtf8(std::u32string_view(scalars).substr(i, end - i)), i, end});
-        i = end;
+        std::string token = c == 0xFFFD ? std::string("\uFFFD") : std::string(text.substr(begin, at - begin));
+        tokens.push_back({std::move(token), start, index});
     }
     return tokens;
 }
@@ -117,7 +137,7 @@ std::string OrbenneG2p::phonemize(std::string_view text) const {
 
 std::string OrbenneG2p::phonemizeNormalized(std::string_view text) const {
     using namespace orbennePhonemize;
-    const std::vector<Element> elements = elementsOf(rawTokens(text));
+    std::vector<Element> elements = elementsOf(rawTokens(text));
 
     std::vector<Item> items;
     std::vector<bool> breakBefore;
@@ -142,9 +162,9 @@ std::string OrbenneG2p::phonemizeNormalized(std::string_view text) const {
     };
 
     for (std::size_t i = 0; i < elements.size(); ++i) {
-        const Element& element = elements[i];
+        Element& element = elements[i];
         if (element.item) {
-            items.push_back(*element.item);
+            items.push_back(std::move(*element.item));
             breakBefore.push_back(pendingBreak);
             pendingBreak = false;
             continue;

@@ -255,9 +255,14 @@ def build(entries):
         rows[word] = {"mid": mid}
         homographs[word] = dict(readings)
 
-    spelled = {w: "".join(bare(letters.get(c, "")) for c in w) for w in rows if w.isalpha()}
+    # Said letter by letter: the letter names run together, whatever the
+    # stress, length and flapping.
+    def plain(ipa):
+        return bare(ipa).replace("ː", "").replace("ɾ", "t")
+
     abbrev = sorted(w.lower() for w in rows
-                    if 2 <= len(w) <= 6 and w.isalpha() and bare(rows[w]["mid"]) == spelled[w])
+                    if 2 <= len(w) <= 6 and w.isalpha()
+                    and plain(rows[w]["mid"]) == "".join(plain(letters.get(c, "?")) for c in w.lower()))
     capitals = [w.lower() for w, _ in by_word.items() if w.isupper() and len(w) > 1]
     allcaps = sorted(set(capitals + [w for w in ACRONYM_WORDS if w in rows]) - set(abbrev))
 

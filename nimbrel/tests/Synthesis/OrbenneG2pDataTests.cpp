@@ -266,6 +266,70 @@ TEST(OrbenneG2pResources, BundledFilesOrTheirAbsenceReported) {
     }
 }
 
+// The converter over a small dictionary in the festlex-cmu layout.
+TEST(OrbenneG2pConverter, DictionaryEntriesBecomeRowsAndTables) {
+    TempDir dir;
+    orvanta::testing::writeFile(dir / "cmudict.out",
+                                "MNCL\n"
+                                "(\"a\" dt (((ax) 0)))\n"
+                                "(\"a\" n (((ey) 1)))\n"
+                                "(\"b\" nil (((b iy) 1)))\n"
+                                "(\"c\" nil (((s iy) 1)))\n"
+                                "(\"BBC\" n (((b iy) 1) ((b iy) 0) ((s iy) 1)))\n"
+                                "(\"better\" nil (((b eh) 1) ((t er) 0)))\n"
+                                "(\"attack\" nil (((ax) 0) ((t ae k) 1)))\n"
+                                "(\"button\" nil (((b ah) 1) ((t ax n) 0)))\n"
+                                "(\"party\" nil (((p aa r) 1) ((t iy) 0)))\n"
+                                "(\"record\" n (((r eh) 1) ((k er d) 0)))\n"
+                                "(\"record\" v (((r ax) 0) ((k ao r d) 1)))\n"
+                                "(\"lead\" n (((l eh d) 1)))\n"
+                                "(\"lead\" v (((l iy d) 1)))\n"
+                                "(\"lead\" v_p (((l eh d) 1)))\n"
+                                "(\"AWOL\" n (((ey) 1) ((w ao l) 0)))\n"
+                                "(\"get\" nil (((g eh t) 1)))\n"
+                                "(\"sat\" nil (((s ae t) 1)))\n"
+                                "(\"sat\" nil (((s ae d) 1)))\n"
+                                "(\"bogus\" nil (((q x) 1)))\n"
+                                "not an entry\n");
+    orvanta::testing::runTool({"/usr/bin/python3",
+                               orvanta::testing::sourcePath("nimbrel/tools/orbenne_g2p_data.py").string(),
+                               (dir / "out").string(), "--cmu", (dir / "cmudict.out").string()});
+    const OrbenneG2p g2p(dir / "out" / std::string(OrbenneG2p::lexiconResource),
+                         dir / "out" / std::string(OrbenneG2p::auxResource));
+
+    struct Case {
+        const char* word;
+        Row row;
+    };
+    const Case cases[] = {
+        {"better", {"bˈɛɾɚ"}},
+        {"attack", {"ətˈæk"}},
+        {"button", {"bˈʌtən"}},
+        {"party", {"pˈɑːɹɾi"}},
+        {"record", {"ɹˈɛkɚd"}},  // the noun when no reading is unmarked
+        {"AWOL", {"ˈeɪwɔːl"}},
+        {"awol", {"ˈeɪwɔːl"}},
+        {"get", {.mid = "ɡˈɛt", .vowel = "ɡˈɛɾ"}},
+        {"sat", {.mid = "sˈæt", .vowel = "sˈæɾ"}},  // the first of two readings
+        {"the", {.mid = "ðə", .final = "ðˈiː", .vowel = "ði", .pause = "ðˈiː"}},
+        {"don't", {"dˈoʊnt"}},
+    };
+    for (const auto& c : cases) {
+        const auto found = g2p.entries.find(c.word);
+        ASSERT_NE(found, g2p.entries.end()) << c.word;
+        EXPECT_EQ(found->second, c.row) << c.word;
+    }
+    EXPECT_FALSE(g2p.entries.contains("bogus"));
+
+    using Readings = OrbenneG2p::StringMap<std::string>;
+    EXPECT_EQ(g2p.homographs.at("record"), (Readings{{"noun", "ɹˈɛkɚd"}, {"verb", "ɹəkˈɔːɹd"}}));
+    EXPECT_EQ(g2p.homographs.at("lead"), (Readings{{"noun", "lˈɛd"}, {"verb", "lˈiːd"}, {"past", "lˈɛd"}}));
+    EXPECT_FALSE(g2p.homographs.contains("sat"));
+    EXPECT_EQ(g2p.letters, (OrbenneG2p::StringMap<std::string>{{"a", "ˈeɪ"}, {"b", "bˈiː"}, {"c", "sˈiː"}}));
+    EXPECT_TRUE(g2p.allcapsWords.contains("awol"));
+    EXPECT_FALSE(g2p.allcapsWords.contains("bbc"));  // said letter by letter: an abbreviation
+}
+
 // The real English resources: the lexicon converted from the CMU dictionary.
 class OrbenneG2pCmuData : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -19,10 +20,11 @@ using Json = nlohmann::json;
 
 // The whole file; a failure to open or read it is the file system's error.
 std::string readFileBytes(const std::filesystem::path& path) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::filesystem::filesystem_error("cannot open file", path,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
+        const int error = errno != 0 ? errno : ENOENT;
+        throw std::filesystem::filesystem_error("cannot open file", path, std::error_code(error, std::generic_category()));
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {

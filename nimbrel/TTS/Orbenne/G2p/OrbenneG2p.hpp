@@ -49,7 +49,7 @@ public:
         std::optional<std::string> start;
         std::optional<std::string> startcap;
         std::optional<std::string> rvar;
-        bool atEndOnly = false;  // the start forms apply only when the phrase is the whole clause tail
+        bool atEndOnly = false;  // the start forms apply only when the phrase also ends its clause
         std::vector<std::string> flagWords;
         bool operator==(const PhraseEntry&) const = default;
     };

@@ -336,7 +336,7 @@ TEST_F(OrbenneManagerTest, PlanningBetweenOnePassAndSpans) {
 
 // Spans: the caller's speed for the first only, seeds seed + 64 k, each
 // later span continuing the previous one's whole output (24 kHz, cut to its
-// generated frames) with its ids as the transcript; pieces joined with a
+// generated frames) with its ids as the transcript; outputs joined with a
 // 1440-sample crossfade.
 TEST_F(OrbenneManagerTest, SpansChainSeedsSpeedReferenceAndJoin) {
     auto manager = scripted();

@@ -88,10 +88,10 @@ void Supertonic3Manager::initialize() {
 std::shared_ptr<const Supertonic3Manager::Ready> Supertonic3Manager::load() const {
     auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
     store->loadIfNeeded();
-    const fs::path repoDir = store->repoDir();
+    const fs::path indexerPath = store->unicodeIndexerURL();
     std::vector<std::int64_t> indexer;
     try {
-        indexer = supertonic3_manager::readIndexer(repoDir / "unicode_indexer.json");
+        indexer = supertonic3_manager::readIndexer(indexerPath);
     } catch (const std::exception& e) {
         throw Supertonic3Error(Supertonic3Error::UnicodeIndexerLoadFailed{e.what()});
     }

@@ -140,8 +140,8 @@ SpeechRuns speechRuns(std::span<const float> samples, int sampleRate) {
     for (const float v : samples) peak = std::max(peak, std::fabs(v));
     if (!(peak > 0.0f)) return result;
     const float threshold = peak * peak * kPauseFloorPowerRatio;
-    const auto minimumRun =
-        std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(sampleRate * kMinimumSpeechRunSeconds / static_cast<double>(window))));
+    const auto minimumRun = std::max<std::int64_t>(
+        1, static_cast<std::int64_t>(std::ceil(sampleRate * kMinimumSpeechRunSeconds / static_cast<double>(window))));
     const std::int64_t windows = static_cast<std::int64_t>(samples.size()) / window;
     std::int64_t open = -1;
     auto close = [&](std::int64_t end) {

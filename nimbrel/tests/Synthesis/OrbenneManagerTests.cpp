@@ -198,7 +198,9 @@ TEST_F(OrbenneManagerTest, TextBecomesTonesInAWav) {
     OrbenneManager manager(root.path(), "gpu", std::nullopt, std::move(hooks));
     manager.initialize();
     const std::string text = "The weather is nice today.";
-    const std::string transcript = "I read 2 books on Dr. Smith's shelf, then slept.";
+    // A transcript short enough for two or more frames a token, so the
+    // generated frames read the text's tokens rather than the pad.
+    const std::string transcript = "Dr. Smith read 2 books.";
     const auto result = manager.synthesize(text, clip, transcript, 1.0f, 11, 0);
 
     const OrbenneTokenizer tokenizer(testsupport::orbenneRepository() / "tokens.txt");
@@ -208,7 +210,8 @@ TEST_F(OrbenneManagerTest, TextBecomesTonesInAWav) {
     };
     const Ids textIds = ids(text), promptIds = ids(transcript);
     EXPECT_GE(textIds.size(), 15u);
-    EXPECT_GE(promptIds.size(), 30u);
+    EXPECT_GE(promptIds.size(), 15u);
+    EXPECT_LE(promptIds.size(), 47u);
     // "two" and "doctor" were spelled out before the G2P.
     const std::string promptPhonemes = g2p.phonemizeNormalized(OrbenneEnglishNormalizer::normalize(transcript));
     EXPECT_NE(promptPhonemes.find("tˈuː"), std::string::npos) << promptPhonemes;
@@ -218,6 +221,9 @@ TEST_F(OrbenneManagerTest, TextBecomesTonesInAWav) {
     EXPECT_EQ(result.promptFrames, 94);
     const auto expected = testsupport::orbenneExpectedSamples(promptIds, textIds, 94, result.featuresLength, 0.5f);
     ASSERT_EQ(result.samples.size(), expected.size());
+    // Most of the output is the text's tones, not silence.
+    const auto sounding = std::count_if(expected.begin(), expected.end(), [](float v) { return std::abs(v) > 0.05f; });
+    EXPECT_GT(sounding, static_cast<std::ptrdiff_t>(expected.size() / 2));
     const fs::path wav = clips.path() / "text.wav";
     orvanta::platform::files::writeAtomically(wav, AudioWAV::data(result.samples, 48000, false));
     const auto read = nimbrel::testing::readWav(wav);

@@ -17,7 +17,7 @@
 //
 // "outside": share of the thread's processor time in the synthesis calls
 // spent outside model calls. Goal: under 2 %.
-//    build/bench/bench/synthesizer_share_bench [styletts2] [calls=5]
+//    build/bench/bench/synthesizer_share_bench [styletts2] [calls=5] [ids=20,57,120,250]
 //    SYNTHESIZER_SHARE_BENCH_BARE=1 leaves the models unpriced (for profiling).
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
@@ -51,6 +51,7 @@ using std::chrono::milliseconds;
 
 const bool kBare = std::getenv("SYNTHESIZER_SHARE_BENCH_BARE") != nullptr;
 int callsWanted = 5;
+std::vector<int> tokenCounts{20, 57, 120, 250};
 
 // The price of one call, from its inputs and outputs.
 using Price = std::function<Nanos(const ml::MLFeatureProvider& input, const ml::MLDictionaryFeatureProvider& output)>;
@@ -343,7 +344,7 @@ void run() {
     registerModels(models, heard);
     const nimbrel::StyleTTS2Synthesizer synth(std::make_shared<Source>());
     const std::vector<float> mel(80 * 120, -2.0F);
-    for (const int count : {20, 57, 120, 250}) {
+    for (const int count : tokenCounts) {
         const auto ids = sequence(count);
         // The frames the upsampler must hear: every token for its frames,
         // delayed by one (the first frame repeated).
@@ -373,6 +374,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("calls=", 0) == 0) callsWanted = std::stoi(arg.substr(6));
+        else if (arg.rfind("ids=", 0) == 0) {
+            tokenCounts.clear();
+            for (std::size_t at = 4; at < arg.size();) {
+                const auto comma = std::min(arg.find(',', at), arg.size());
+                tokenCounts.push_back(std::stoi(arg.substr(at, comma - at)));
+                at = comma + 1;
+            }
+        }
         else if (runs.contains(arg)) names.push_back(arg);
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());

@@ -70,7 +70,7 @@ constexpr std::array<Entry, kRepoCount> kEntries{{
      "iteration_3/compiled"},
     {Repo::supertonic3, "Halvena/supertonic-3-coreml", "supertonic-3", "", ""},
     {Repo::neuTts, "Halvena/neutts-2e-coreml", "neutts-2e", "", ""},
-    {Repo::orbenne, "Halvena/orbenne-coreml", "", "", ""},
+    {Repo::orbenne, "Halvena/orbenne-coreml", "orbenne", "", ""},
     {Repo::cantrelleMicro, "Halvena/cantrelle-v2-coreml/micro", "", "Halvena/cantrelle-v2-coreml", "micro"},
     {Repo::cantrelleNano, "Halvena/cantrelle-v2-coreml/nano", "", "Halvena/cantrelle-v2-coreml", "nano"},
     {Repo::morviqueInt8, "Halvena/morvique-8m-coreml/int8", "", "Halvena/morvique-8m-coreml", "int8"},

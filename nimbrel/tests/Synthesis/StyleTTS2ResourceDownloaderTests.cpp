@@ -102,18 +102,41 @@ TEST_F(StyleTTS2ResourceDownloaderTest, DefaultModelsComeFromTheCompiledSubfolde
     EXPECT_FALSE(progress.empty());
     EXPECT_TRUE(capture.log->has("Downloading StyleTTS2 LibriTTS models (iteration_3) from the model hub\u2026"));
 
-    // Present, even as empty folders: nothing is asked of the hub.
-    TempDir other;
-    for (const auto& name : ModelNames::StyleTTS2::requiredModels()) fs::create_directories(other.path() / "styletts2" / name);
+    // Whole bundles: nothing is asked of the hub.
     hub.clearRequests();
-    EXPECT_EQ(StyleTTS2ResourceDownloader::ensureDefaultModels(other.path()), other.path() / "styletts2");
+    EXPECT_EQ(StyleTTS2ResourceDownloader::ensureDefaultModels(root.path()), repoDir);
     EXPECT_EQ(requests(), 0u);
-    EXPECT_TRUE(capture.log->has("StyleTTS2 default models found in cache at " + (other.path() / "styletts2").string()));
+    EXPECT_TRUE(capture.log->has("StyleTTS2 default models found in cache at " + repoDir.string()));
 
     TempDir empty;
     hub.remove(kStyleRepo, "main", "iteration_3/compiled/bert_fp16.mlmodelc/model.onnx");
     EXPECT_TRUE(failure([&] { StyleTTS2ResourceDownloader::ensureDefaultModels(empty.path()); })
                     .starts_with("StyleTTS2 download failed: "));
+}
+
+TEST_F(StyleTTS2ResourceDownloaderTest, InterruptedBundlesAreFetchedAgainAndADownloadMustLeaveThemWhole) {
+    for (const auto& name : ModelNames::StyleTTS2::requiredModels()) serveBundle(kStyleRepo, "iteration_3/compiled/" + name);
+    hub.add(kStyleRepo, "main", "iteration_3/compiled/bert_fp16.mlmodelc/weights.bin", FakeHub::text("weights"));
+    const auto repoDir = root.path() / "styletts2";
+    for (const auto& name : ModelNames::StyleTTS2::requiredModels()) {
+        fs::create_directories(repoDir / name);
+        std::ofstream(repoDir / name / "model.onnx") << "graph of " << name;
+    }
+    // A folder left without its graph, and a transfer cut short.
+    fs::remove(repoDir / "decoder_pre_fp16.mlmodelc" / "model.onnx");
+    std::ofstream(repoDir / "bert_fp16.mlmodelc" / "weights.bin.partial") << "wei";
+
+    EXPECT_EQ(StyleTTS2ResourceDownloader::ensureDefaultModels(root.path()), repoDir);
+    EXPECT_GT(requests(), 0u);
+    EXPECT_TRUE(fs::exists(repoDir / "decoder_pre_fp16.mlmodelc" / "model.onnx"));
+    std::ifstream weights(repoDir / "bert_fp16.mlmodelc" / "weights.bin");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(weights), {}), "weights");
+    EXPECT_FALSE(fs::exists(repoDir / "bert_fp16.mlmodelc" / "weights.bin.partial"));
+
+    // A leftover the hub does not serve keeps the bundle unfinished: not taken as cached.
+    std::ofstream(repoDir / "text_encoder_fp16.mlmodelc" / "stale.bin.partial") << "x";
+    EXPECT_EQ(failure([&] { StyleTTS2ResourceDownloader::ensureDefaultModels(root.path()); }),
+              "StyleTTS2 download failed: incomplete after download: text_encoder_fp16.mlmodelc");
 }
 
 TEST_F(StyleTTS2ResourceDownloaderTest, ABucketFetchesItsPairIntoTheGivenFolder) {
@@ -126,6 +149,7 @@ TEST_F(StyleTTS2ResourceDownloaderTest, ABucketFetchesItsPairIntoTheGivenFolder)
     serveBundle(kStyleRepo, "iteration_3/compiled/fused_diffusion_sampler_fp16_t64.mlmodelc");
     const auto repoDir = root.path() / "styletts2";
     fs::create_directories(repoDir / "bert_fp16_t64.mlmodelc");
+    std::ofstream(repoDir / "bert_fp16_t64.mlmodelc" / "model.onnx") << "graph";
     StyleTTS2ResourceDownloader::ensureBucket(64, repoDir);
     EXPECT_TRUE(capture.log->has("Fetching StyleTTS2 bucket T=64 (1 bundles)"));
     EXPECT_TRUE(fs::exists(repoDir / "fused_diffusion_sampler_fp16_t64.mlmodelc" / "model.onnx"));
@@ -149,6 +173,11 @@ TEST_F(StyleTTS2ResourceDownloaderTest, G2PAssetsAreExactlyTheThreeFilesUnderKok
     hub.clearRequests();
     StyleTTS2ResourceDownloader::ensureG2PAssets();
     EXPECT_EQ(requests(), 0u);
+
+    // A model folder without its graph is fetched again.
+    fs::remove(defaultRoot() / "kokoro" / "G2PDecoder.mlmodelc" / "model.onnx");
+    StyleTTS2ResourceDownloader::ensureG2PAssets();
+    EXPECT_TRUE(fs::exists(defaultRoot() / "kokoro" / "G2PDecoder.mlmodelc" / "model.onnx"));
 
     // A caller's root gets its own copy.
     StyleTTS2ResourceDownloader::ensureG2PAssets(root.path());

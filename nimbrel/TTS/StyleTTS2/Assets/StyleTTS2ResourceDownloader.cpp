@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "nimbrel/ModelRegistry.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AssetDownloader.hpp"
+#include "nimbrel/Shared/Download/ModelCache.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
 #include "nimbrel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Error.hpp"
@@ -32,10 +34,23 @@ bool present(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-bool allPresent(const fs::path& folder, const ModelNameSet& names) {
-    for (const auto& name : names)
-        if (!present(folder / name)) return false;
-    return true;
+// Required names that are missing, or model bundles without their graph or
+// with a transfer left unfinished: the hub's own completeness test, so an
+// interrupted download is fetched again rather than taken as cached.
+std::vector<std::string> incomplete(const fs::path& folder, const ModelNameSet& names) {
+    return ModelCache::incompleteFiles(folder, names);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+// A download that returned without leaving every name whole is a failure.
+void requireComplete(const fs::path& folder, const ModelNameSet& names) {
+    const auto left = incomplete(folder, names);
+    if (!left.empty()) throw std::runtime_error("incomplete after download: " + joined(left));
 }
 
 [[noreturn]] void downloadFailed(std::string reason) {
@@ -54,13 +69,14 @@ fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs
                                                           const DownloadProgressHandler& progressHandler) {
     const fs::path root = directory ? *directory : defaultCacheRoot();
     const fs::path repoDirectory = root / std::string(RepoInfo::folderName(Repo::styletts2));
-    if (allPresent(repoDirectory, ModelNames::StyleTTS2::requiredModels())) {
+    if (incomplete(repoDirectory, ModelNames::StyleTTS2::requiredModels()).empty()) {
         logger().info("StyleTTS2 default models found in cache at " + repoDirectory.string());
         return repoDirectory;
     }
     logger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from the model hub\u2026");
     try {
         ModelHub::download(Repo::styletts2, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
+        requireComplete(repoDirectory, ModelNames::StyleTTS2::requiredModels());
     } catch (const std::exception& e) {
         downloadFailed(e.what());
     }
@@ -70,9 +86,7 @@ fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs
 void StyleTTS2ResourceDownloader::ensureBucket(int t, const fs::path& repoDirectory) {
     const auto names = ModelNames::StyleTTS2::bucketModels(t);
     if (names.empty()) throw StyleTTS2Error(StyleTTS2Error::NoBucketAvailable{t});
-    std::size_t missing = 0;
-    for (const auto& name : names)
-        if (!present(repoDirectory / name)) ++missing;
+    const std::size_t missing = incomplete(repoDirectory, names).size();
     if (missing == 0) return;
     logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(t) + " (" + std::to_string(missing) + " bundles)");
 
@@ -84,6 +98,7 @@ void StyleTTS2ResourceDownloader::ensureBucket(int t, const fs::path& repoDirect
     }
     try {
         ModelHub::download(Repo::styletts2, destination, "t" + std::to_string(t), {}, DownloadConfig::defaultConfig());
+        requireComplete(repoDirectory, names);
     } catch (const std::exception& e) {
         downloadFailed("bucket T=" + std::to_string(t) + " \u2014 " + e.what());
     }
@@ -93,11 +108,12 @@ void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
                                                   const DownloadProgressHandler& progressHandler) {
     const fs::path root = directory ? *directory : defaultCacheRoot();
     const fs::path kokoroDirectory = root / std::string(RepoInfo::folderName(Repo::kokoro));
-    if (allPresent(kokoroDirectory, ModelNames::G2P::requiredModels())) return;
+    if (incomplete(kokoroDirectory, ModelNames::G2P::requiredModels()).empty()) return;
     logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from the model hub\u2026");
     try {
         ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),
                            progressHandler);
+        requireComplete(kokoroDirectory, ModelNames::G2P::requiredModels());
     } catch (const std::exception& e) {
         downloadFailed(std::string("kokoro G2P assets: ") + e.what());
     }

@@ -1,0 +1,89 @@
+#include "nimbrel/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "nimbrel/TTS/Supertonic3/Supertonic3Constants.hpp"
+#include "nimbrel/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "platform/Files/Files.hpp"
+
+namespace nimbrel {
+
+namespace {
+namespace supertonic3_voice_style {
+
+const nlohmann::json& required(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) throw std::runtime_error("expected an object");
+    const auto found = object.find(key);
+    if (found == object.end()) throw std::runtime_error("key '" + std::string(key) + "' not found");
+    return *found;
+}
+
+std::vector<float> flattened(const std::vector<std::vector<std::vector<float>>>& data) {
+    std::vector<float> out;
+    for (const auto& plane : data)
+        for (const auto& row : plane) out.insert(out.end(), row.begin(), row.end());
+    return out;
+}
+
+}  // namespace supertonic3_voice_style
+}  // namespace
+
+void to_json(nlohmann::json& json, const Supertonic3VoiceStyleData::Component& component) {
+    json = nlohmann::json{{"data", component.data}, {"dims", component.dims}, {"type", component.type}};
+}
+
+void from_json(const nlohmann::json& json, Supertonic3VoiceStyleData::Component& component) {
+    using supertonic3_voice_style::required;
+    Supertonic3VoiceStyleData::Component decoded;
+    decoded.data = required(json, "data").get<std::vector<std::vector<std::vector<float>>>>();
+    decoded.dims = required(json, "dims").get<std::vector<std::int64_t>>();
+    const nlohmann::json& type = required(json, "type");
+    if (!type.is_string()) throw std::runtime_error("'type' is not a string");
+    decoded.type = type.get<std::string>();
+    component = std::move(decoded);
+}
+
+void to_json(nlohmann::json& json, const Supertonic3VoiceStyleData& data) {
+    json = nlohmann::json{{"style_ttl", data.styleTtl}, {"style_dp", data.styleDp}};
+}
+
+void from_json(const nlohmann::json& json, Supertonic3VoiceStyleData& data) {
+    using supertonic3_voice_style::required;
+    Supertonic3VoiceStyleData decoded;
+    decoded.styleTtl = required(json, "style_ttl").get<Supertonic3VoiceStyleData::Component>();
+    decoded.styleDp = required(json, "style_dp").get<Supertonic3VoiceStyleData::Component>();
+    data = std::move(decoded);
+}
+
+Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& from) {
+    const std::string path = from.string();
+    std::string bytes;
+    try {
+        bytes = orvanta::platform::files::readFile(from);
+    } catch (const std::exception& e) {
+        throw Supertonic3Error(Supertonic3Error::VoiceStyleLoadFailed{path, e.what()});
+    }
+    Supertonic3VoiceStyleData data;
+    try {
+        data = nlohmann::json::parse(bytes).get<Supertonic3VoiceStyleData>();
+    } catch (const std::exception& e) {
+        throw Supertonic3Error(Supertonic3Error::VoiceStyleLoadFailed{path, std::string("decode: ") + e.what()});
+    }
+    using C = Supertonic3Constants;
+    const std::vector<std::int64_t> ttlShape{1, C::ttlStyleTokens, C::ttlStyleDim};
+    const std::vector<std::int64_t> dpShape{1, C::dpStyleTokens, C::dpStyleDim};
+    if (data.styleTtl.dims != ttlShape)
+        throw Supertonic3Error(Supertonic3Error::VoiceStyleShapeMismatch{"style_ttl", ttlShape, data.styleTtl.dims});
+    if (data.styleDp.dims != dpShape)
+        throw Supertonic3Error(Supertonic3Error::VoiceStyleShapeMismatch{"style_dp", dpShape, data.styleDp.dims});
+
+    Supertonic3VoiceStyle style;
+    style.name = from.stem().string();
+    style.ttlValues = supertonic3_voice_style::flattened(data.styleTtl.data);
+    style.ttlDims = std::move(data.styleTtl.dims);
+    style.dpValues = supertonic3_voice_style::flattened(data.styleDp.data);
+    style.dpDims = std::move(data.styleDp.dims);
+    return style;
+}
+
+}  // namespace nimbrel

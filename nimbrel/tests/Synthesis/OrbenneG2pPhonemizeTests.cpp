@@ -1,0 +1,115 @@
+// Orbenne G2P driver: raw tokens, hyphenated compounds, clause building at
+// punctuation (glued marks read aloud, dashes as ";", quotes and brackets as
+// breaks) and the assembled phoneme string.
+
+#include "nimbrel/TTS/Orbenne/G2p/OrbenneG2p.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace OrbenneG2pPhonemizeTests {
+
+using namespace nimbrel;
+
+// Columns: headword, mid, final, unstr, vowel, pause. "he" has a final form
+// and "said" and "quietly" pause forms, so clause ends and breaks show.
+const OrbenneG2p& g2p() {
+    static const OrbenneG2p value = OrbenneG2p::fromText(
+        "hello\thəlˈoʊ\n"
+        "world\twˈɜːld\n"
+        "example\tɪɡzˈæmpəl\n"
+        "com\tkˈɑːm\n"
+        "what\twˈʌt\n"
+        "now\tnˈaʊ\n"
+        "wait\twˈeɪt\n"
+        "well\twˈɛl\n"
+        "maybe\tmˈeɪbi\n"
+        "he\thi\thˈiː\n"
+        "said\tsˈɛd\t\t\t\tsˈɛdʔ\n"
+        "quietly\tkwˈaɪətli\t\t\t\tkwˈaɪətliʔ\n"
+        "go\tɡˈoʊ\n"
+        "x\tˈɛks\n"
+        "ray\tɹˈeɪ\n"
+        "x-ray\tˈɛksɹeɪ\n"
+        "3\tθɹˈiː\n"
+        "4\tfˈɔːɹ\n"
+        "two\ttˈuː\n"
+        "it's\tˈɪts\n",
+        R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {}})");
+    return value;
+}
+
+TEST(OrbenneG2pPhonemize, ClausesAndPunctuationMakeThePhonemeString) {
+    struct Case {
+        const char* text;
+        const char* phonemes;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\n  ", ""},
+        {"hello, world", "həlˈoʊ, wˈɜːld"},
+        {"hello. world", "həlˈoʊ.wˈɜːld"},
+        {"hello ; world:now", "həlˈoʊ; wˈɜːld: nˈaʊ"},
+        {"hello   world\n", "həlˈoʊ wˈɜːld"},
+        // glued marks: "," read through, "." and "!" read aloud, "?" closes silently
+        {"hello,world", "həlˈoʊ wˈɜːld"},
+        {"example.com", "ɪɡzˈæmpəl dˈɑːt kˈɑːm"},
+        {"hello!world", "həlˈoʊ ˈɛkskləmˌeɪʃən wˈɜːld"},
+        {"what?now", "wˈʌtnˈaʊ"},
+        {"what? now", "wˈʌt?nˈaʊ"},
+        // a mark at either end of the text is never glued
+        {"hello.", "həlˈoʊ."},
+        {".hello", ".həlˈoʊ"},
+        // the ellipsis ends the clause silently; dashes read as ";"
+        {"wait…", "wˈeɪt"},
+        {"wait… now", "wˈeɪtnˈaʊ"},
+        {"well—maybe", "wˈɛl; mˈeɪbi"},
+        {"well – maybe", "wˈɛl; mˈeɪbi"},
+        // the clause ends only at clause marks: "he" keeps its mid form
+        {"he & hello", "hi həlˈoʊ"},
+        {"he # / % hello", "hi həlˈoʊ"},
+        {"he, hello", "hˈiː, həlˈoʊ"},
+        // quotes and brackets give the word before them its pause form
+        {"he said (quietly) go", "hi sˈɛdʔ kwˈaɪətliʔ ɡˈoʊ"},
+        {"he said \"go\"", "hi sˈɛdʔ ɡˈoʊ"},
+        {"(said go", "sˈɛd ɡˈoʊ"},
+        {"said go. (quietly go", "sˈɛd ɡˈoʊ.kwˈaɪətli ɡˈoʊ"},
+        // compounds: joined only by hyphens touching letters on both sides
+        {"x-ray", "ˈɛksɹeɪ"},
+        {"x - ray", "ˈɛks ɹˈeɪ"},
+        {"x -ray", "ˈɛks ɹˈeɪ"},
+        {"3-4", "θɹˈiː fˈɔːɹ"},
+        {"it's", "ˈɪts"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(g2p().phonemizeNormalized(c.text), c.phonemes) << c.text;
+}
+
+TEST(OrbenneG2pPhonemize, RawTokensAreCountedInScalars) {
+    using Token = OrbenneG2p::RawToken;
+    struct Case {
+        const char* text;
+        std::vector<Token> tokens;
+    };
+    const Case cases[] = {
+        {"don't dogs' 'tis", {{"don't", 0, 5}, {"dogs'", 6, 11}, {"'", 12, 13}, {"tis", 13, 16}}},
+        {"café x", {{"caf", 0, 3}, {"é", 3, 4}, {"x", 5, 6}}},
+        {"12ab 3.5", {{"12", 0, 2}, {"ab", 2, 4}, {"3", 5, 6}, {".", 6, 7}, {"5", 7, 8}}},
+        {"x-ray—“go”", {{"x", 0, 1}, {"-", 1, 2}, {"ray", 2, 5}, {"—", 5, 6}, {"“", 6, 7}, {"go", 7, 9}, {"”", 9, 10}}},
+        {"٣٤\u00a0ab", {{"٣٤", 0, 2}, {"ab", 3, 5}}},
+        // an ill-formed byte is one replacement character
+        {"a\xff" "b", {{"a", 0, 1}, {"\uFFFD", 1, 2}, {"b", 2, 3}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OrbenneG2p::rawTokens(c.text), c.tokens) << c.text;
+}
+
+TEST(OrbenneG2pPhonemize, RawTextIsNormalisedFirst) {
+    // typographic quotes folded, the number spelled, then looked up
+    EXPECT_EQ(g2p().phonemize("It’s 2"), "ˈɪts tˈuː");
+    EXPECT_EQ(g2p().phonemize("hello..."), "həlˈoʊ");
+    EXPECT_EQ(g2p().phonemize(""), "");
+}
+
+}  // namespace OrbenneG2pPhonemizeTests

@@ -25,11 +25,18 @@
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2ModelSource.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "nimbrel/TTS/Orbenne/OrbenneManager.hpp"
+#include "nimbrel/TTS/Orbenne/OrbenneModelStore.hpp"
+#include "nimbrel/TTS/Orbenne/OrbenneSynthesizer.hpp"
+#include "nimbrel/tests/support/OrbenneFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLMultiArray.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <numeric>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +53,7 @@ namespace {
 
 namespace ml = orvanta::platform::ml;
 using CpuClock = orvanta::bench::ThreadCpuClock;
+using MeteredModels = orvanta::bench::MeteredModels<CpuClock>;
 using Nanos = std::chrono::nanoseconds;
 using std::chrono::milliseconds;
 
@@ -163,8 +171,8 @@ void print(const Row& r) {
 
 // Runs `speak` (returning the seconds of audio made) once to warm up, then
 // `callsWanted` times, timed on the thread's processor clock.
-template <class Speak>
-Row measure(const std::string& label, PricedModels& models, Speak speak) {
+template <class Models, class Speak>
+Row measure(const std::string& label, Models& models, Speak speak) {
     speak();
     models.resetCounts();
     Row row;
@@ -365,11 +373,89 @@ void run() {
 
 }  // namespace st
 
+
+// ---- Orbenne ---------------------------------------------------------------
+
+namespace orb {
+
+namespace fs = std::filesystem;
+using Ids = std::vector<std::int64_t>;
+
+Ids spoken(std::size_t n, std::int64_t first) {
+    Ids ids(n);
+    for (std::size_t i = 0; i < n; ++i) ids[i] = 9 + (first + static_cast<std::int64_t>(i)) % 26;
+    return ids;
+}
+
+// A reference of `frames` mel frames: a square wave at 0.3.
+std::vector<float> reference(int frames) {
+    std::vector<float> out(static_cast<std::size_t>(frames * 256 - 128));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (i / 40) % 2 ? 0.3f : -0.3f;
+    return out;
+}
+
+// The tests' generated repository (a tone per token, 48 kHz), its models
+// priced: text encoder 2 ms, decoder 20 ms a step, vocoders 5 % of the audio
+// they return (the whole bucket).
+struct Bundle {
+    orvanta::testing::TempDir root;
+    MeteredModels metered{kBare};
+    Bundle() {
+        fs::copy(nimbrel::testsupport::orbenneRepository(), root.path() / "orbenne", fs::copy_options::recursive);
+        const fs::path repo = root.path() / "orbenne";
+        metered.add(repo / "gpu/TextEncoder.mlmodelc", "TextEncoder.mlmodelc", milliseconds(2));
+        metered.add(repo / "gpu/FmDecoder.mlmodelc", "FmDecoder.mlmodelc", milliseconds(20));
+        for (const int bucket : {282, 555}) {
+            const std::string name = "Vocoder" + std::to_string(bucket) + ".mlmodelc";
+            metered.add(repo / "vocoder" / name, name, Nanos(static_cast<std::int64_t>(0.05 * bucket * 512 / 48000.0 * 1e9)));
+        }
+    }
+};
+
+void run() {
+    Bundle bundle;
+    auto store = std::make_shared<nimbrel::OrbenneModelStore>(bundle.root.path(), "gpu");
+    store->loadIfNeeded();
+    const nimbrel::OrbenneSynthesizer synth(store);
+    // One pass: a 3 s reference with 30 ids of transcript, texts of 30 and 55 ids (buckets 282 and 555).
+    const auto ref = reference(282);
+    for (const int textIds : {30, 55}) {
+        const Ids prompt = spoken(30, 0), text = spoken(static_cast<std::size_t>(textIds), 7);
+        std::uint64_t seed = 1;
+        print(measure("orbenne pass " + std::to_string(textIds) + " ids", bundle.metered, [&] {
+            const auto r = synth.synthesize(prompt, text, ref, 1.0f, seed++);
+            return static_cast<double>(r.samples.size()) / r.sampleRate;
+        }));
+    }
+    // The manager on phonemes: the reference read from a WAV file, long
+    // texts spoken as a chain of passes.
+    nimbrel::OrbenneManager manager(bundle.root.path(), "gpu");
+    manager.initialize();
+    const fs::path clip = nimbrel::testsupport::writeReferenceWav(bundle.root.path(), 3.0, 0.3f);
+    const std::string transcript = "abcdefghijklmnopqrstuvwxyzabcd";
+    // Letters only: the generated vocoder is silent for spaces, which the
+    // manager would count as pauses the text does not allow.
+    for (const int letters : {40, 200}) {
+        std::string text;
+        for (int i = 0; i < letters; ++i) text += static_cast<char>('a' + (7 * i) % 26);
+        std::uint64_t seed = 1;
+        int redraws = 0;
+        auto row = measure("orbenne manager " + std::to_string(text.size()) + " chars", bundle.metered, [&] {
+            const auto r = manager.synthesizePhonemes(text, clip, transcript, 1.0f, seed++);
+            redraws += r.redraws;
+            return static_cast<double>(r.samples.size()) / r.sampleRate;
+        });
+        row.detail += ", redraws " + std::to_string(redraws);
+        print(row);
+    }
+}
+
+}  // namespace orb
 }  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("ORVANTA_SOURCE_DIR", orvanta::bench::sourceDir().c_str(), 0);
-    const std::map<std::string, std::function<void()>> runs{{"styletts2", st::run}};
+    const std::map<std::string, std::function<void()>> runs{{"styletts2", st::run}, {"orbenne", orb::run}};
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -388,7 +474,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (names.empty()) names = {"styletts2"};
+    if (names.empty()) names = {"styletts2", "orbenne"};
     std::printf("%d calls per case after one warm-up, models %s; processor time of the one thread\n", callsWanted,
                 kBare ? "unpriced" : "priced per call");
     printHeader();

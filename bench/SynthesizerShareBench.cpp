@@ -28,7 +28,10 @@
 #include "nimbrel/TTS/Orbenne/OrbenneManager.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneModelStore.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneSynthesizer.hpp"
+#include "nimbrel/TTS/Supertonic3/Supertonic3Manager.hpp"
+#include "nimbrel/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
 #include "nimbrel/tests/support/OrbenneFixtures.hpp"
+#include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLMultiArray.hpp"
@@ -451,11 +454,59 @@ void run() {
 }
 
 }  // namespace orb
+
+// ---- Supertonic3 -----------------------------------------------------------
+
+namespace sup {
+
+namespace fs = std::filesystem;
+
+void run() {
+    orvanta::testing::TempDir root;
+    const fs::path repo = root.path() / "supertonic-3";
+    orvanta::testing::runFixtureScript(orvanta::testing::sourcePath("nimbrel/tests/support/supertonic3_fixtures.py"),
+                                       {"repo", repo.string()});
+    // Prices: duration predictor and text encoder 2 ms a call, the vector
+    // estimator 5 ms a step, the vocoder 5 % of the audio it returns.
+    MeteredModels metered(kBare);
+    metered.add(repo / "DurationPredictor.mlmodelc", "DurationPredictor.mlmodelc", milliseconds(2));
+    metered.add(repo / "TextEncoder.mlmodelc", "TextEncoder.mlmodelc", milliseconds(2));
+    for (const int bucket : {128, 256, 512}) {
+        const std::string name = "VectorEstimator_L" + std::to_string(bucket) + "_int4.mlmodelc";
+        metered.add(repo / "VectorEstimatorVariants" / name, name, milliseconds(5));
+    }
+    metered.add(repo / "Vocoder.mlmodelc", "Vocoder.mlmodelc", Nanos(0), {},
+                [](const ml::MLFeatureProvider& input) {
+                    const auto shape = input.featureValue("latent")->multiArrayValue()->shape();
+                    return Nanos(static_cast<std::int64_t>(0.05 * static_cast<double>(shape[0] * shape[2] * 3072) / 44100.0 * 1e9));
+                },
+                "5 % of the audio");
+    nimbrel::Supertonic3Manager manager(root.path());
+    manager.initialize();
+    const auto style = nimbrel::Supertonic3VoiceStyle::load(repo / "voice_styles/M1.json");
+    const std::vector<std::string> texts{
+        "Good morning, this is a short reply.",
+        "Thank you for calling. The office is closed today, but you can leave a message after the tone and we will "
+        "call you back tomorrow morning.",
+        "The package manager keeps track of every file it installs, so removing a package removes its files as well. "
+        "Configuration files are kept unless you purge the package. When an upgrade changes a configuration file you "
+        "edited, you are asked which version to keep. Packages are fetched from the mirrors listed in the sources file; "
+        "after changing it, update the package lists before installing anything new. Older versions stay in the cache "
+        "until it is cleaned, which can take a lot of disk space on small systems."};
+    for (const auto& text : texts) {
+        print(measure("supertonic3 " + std::to_string(text.size()) + " chars", metered, [&] {
+            const auto r = manager.synthesize(text, "en", style);
+            return static_cast<double>(r.samples.size()) / 44100.0;
+        }));
+    }
+}
+
+}  // namespace sup
 }  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("ORVANTA_SOURCE_DIR", orvanta::bench::sourceDir().c_str(), 0);
-    const std::map<std::string, std::function<void()>> runs{{"styletts2", st::run}, {"orbenne", orb::run}};
+    const std::map<std::string, std::function<void()>> runs{{"styletts2", st::run}, {"orbenne", orb::run}, {"supertonic3", sup::run}};
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -474,7 +525,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (names.empty()) names = {"styletts2", "orbenne"};
+    if (names.empty()) names = {"styletts2", "orbenne", "supertonic3"};
     std::printf("%d calls per case after one warm-up, models %s; processor time of the one thread\n", callsWanted,
                 kBare ? "unpriced" : "priced per call");
     printHeader();

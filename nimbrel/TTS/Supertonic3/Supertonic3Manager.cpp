@@ -117,28 +117,24 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(std::string_view text,
         throw std::invalid_argument("silenceDuration " + std::to_string(silenceDuration) + " s has no sample count");
     const std::size_t silence = silenceSamples > 0 ? static_cast<std::size_t>(silenceSamples) : 0;
 
-    std::vector<Supertonic3Synthesizer::Result> parts;
+    // Each chunk's samples stay in its vocoder output until all are made,
+    // then are copied once into one allocation (not regrown chunk after
+    // chunk, each growth a copy into fresh pages).
+    std::vector<Supertonic3Synthesizer::Waveform> parts;
     parts.reserve(chunks.size());
     std::size_t total = 0;
     for (const auto& chunk : chunks) {
-        parts.push_back(loaded->synthesizer.infer(chunk, language, style, totalSteps, speed));
-        total += parts.back().samples.size();
+        parts.push_back(loaded->synthesizer.inferWaveform(chunk, language, style, totalSteps, speed));
+        total += static_cast<std::size_t>(parts.back().kept);
     }
-    // Joined once at the end: one allocation instead of regrowing the
-    // output (and touching fresh pages) chunk after chunk.
     Result result;
-    if (parts.size() == 1) {
-        result.samples = std::move(parts.front().samples);
-        result.duration += parts.front().duration;
-        return result;
-    }
     result.samples.reserve(total + silence * (parts.size() - 1));
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) {
             result.samples.insert(result.samples.end(), silence, 0.0f);
             result.duration += silenceDuration;
         }
-        result.samples.insert(result.samples.end(), parts[i].samples.begin(), parts[i].samples.end());
+        parts[i].appendTo(result.samples);
         result.duration += parts[i].duration;
     }
     return result;

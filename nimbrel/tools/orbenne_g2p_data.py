@@ -26,15 +26,14 @@ homograph context.
 
 import json
 import os
-import re
 import sys
 import zlib
 
-CMU_FILE = "/usr/share/festival/dicts/cmu/cmudict-0.4.out"
+sys.dont_write_bytecode = True  # run from the source tree: leave no cache there
+from cmu_dictionary import CMU_FILE, PRIMARY, SECONDARY, read_entries, spell  # noqa: E402
+
 LEXICON = "orbenne_en_us_lexicon.tsv.zz"
 AUX = "orbenne_en_us_g2p_aux.json"
-
-PRIMARY, SECONDARY = "ˈ", "ˌ"
 
 # ARPAbet (festival's lower case) to IPA. "ah", "er" and "iy" have their
 # own unstressed forms.
@@ -123,37 +122,15 @@ HOMOGRAPHS = {
 ACRONYM_WORDS = ["nasa", "nato", "awol", "unesco", "unicef", "nafta", "opec", "laser", "radar", "scuba", "aids",
                  "ok", "okay", "vol"]
 
-ENTRY = re.compile(r'^\("([^"]+)" (\S*) \((.*)\)\)$')
-SYLLABLE = re.compile(r"\(\(([a-z ]+)\) ([0-9])\)")
-
 
 def to_ipa(syllables):
-    """IPA of one entry: the first stressed syllable takes the primary mark
-    before its vowel, later stressed ones the secondary mark. A "t" between
-    a vowel (or "r" after one) and an unstressed vowel is flapped, as
+    """IPA of one entry, stress marked as the dictionary gives it. A "t"
+    between a vowel (or "r" after one) and an unstressed vowel is flapped, as
     American English says it ("better", "city"), except before a syllabic
     "n" ("button")."""
-    phones = []  # (phone, stress or None for a consonant)
-    for names, stress in syllables:
-        for phone in names:
-            if phone not in VOWELS and phone not in CONSONANTS:
-                raise ValueError("unknown phone " + phone)
-            phones.append((phone, stress if phone in VOWELS else None))
-    out = []
-    seen_primary = False
-    for i, (phone, stress) in enumerate(phones):
-        if stress is None:
-            if phone == "t" and flaps(phones, i):
-                out.append("ɾ")
-            else:
-                out.append(CONSONANTS[phone])
-        elif stress > 0:
-            out.append(SECONDARY if seen_primary else PRIMARY)
-            seen_primary = True
-            out.append(VOWELS[phone])
-        else:
-            out.append(UNSTRESSED.get(phone, VOWELS[phone]))
-    return "".join(out)
+    return spell(syllables, VOWELS, UNSTRESSED, CONSONANTS,
+                 consonant=lambda phones, i: "ɾ" if phones[i][0] == "t" and flaps(phones, i)
+                 else CONSONANTS[phones[i][0]])
 
 
 def flaps(phones, i):
@@ -168,25 +145,6 @@ def flaps(phones, i):
     if after[0] in ("ax", "ah") and i + 2 < len(phones) and phones[i + 2][0] == "n":
         return False
     return True
-
-
-def read_entries(path):
-    """(word, pos, ipa) in file order; entries with unknown phones are skipped."""
-    entries = []
-    with open(path, encoding="latin-1") as f:
-        for line in f:
-            m = ENTRY.match(line.strip())
-            if not m:
-                continue
-            word, pos, body = m.groups()
-            syllables = [(s.split(), int(k)) for s, k in SYLLABLE.findall(body)]
-            if not syllables:
-                continue
-            try:
-                entries.append((word, pos, to_ipa(syllables)))
-            except ValueError:
-                continue
-    return entries
 
 
 def bare(ipa):
@@ -311,7 +269,7 @@ def main():
             rest = rest[2:]
         else:
             sys.exit("unknown option " + rest[0])
-    entries = read_entries(cmu)
+    entries = read_entries(cmu, to_ipa)
     if not entries:
         sys.exit("no entries in " + cmu)
     rows, aux = build(entries)

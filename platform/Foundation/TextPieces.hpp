@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvanta::platform {
@@ -27,6 +28,24 @@ inline std::vector<std::string_view> splitNonEmpty(std::string_view text, char s
         start = end + 1;
     }
     return out;
+}
+
+// Every occurrence of `from` in `text` replaced by `to`, left to right, the
+// replacements not searched again. An empty `from` leaves the text as it is.
+inline void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (; at != std::string::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(text, start, std::string::npos);
+    text = std::move(out);
 }
 
 }  // namespace orvanta::platform

@@ -7,6 +7,7 @@
 #include "nimbrel/TTS/G2P/G2PModel.hpp"
 #include "nimbrel/TTS/Shared/LexiconAssetCache.hpp"
 #include "nimbrel/TTS/Shared/PhonemeChunker.hpp"
+#include "nimbrel/TTS/Shared/TtsComputeUnitPreset.hpp"
 #include "nimbrel/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
@@ -16,16 +17,6 @@ namespace fs = std::filesystem;
 namespace ml = orvanta::platform::ml;
 
 namespace {
-
-std::string computeName(ml::MLComputeUnits units) {
-    switch (units) {
-        case ml::MLComputeUnits::cpuOnly: return "cpuOnly";
-        case ml::MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case ml::MLComputeUnits::all: return "all";
-        case ml::MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
 
 std::string utf8(char32_t c) {
     std::string out;
@@ -115,7 +106,7 @@ void CantrelleManager::loadFrontEnd() {
         const std::size_t entries = lexicons.word.size();
         phonemizer = std::make_shared<const StyleTTS2Phonemizer>(std::move(lexicons.word), std::move(lexicons.caseSensitive));
         logger_.info("Cantrelle " + std::string(toRaw(variant_)) + " ready \u2014 lexicon " + std::to_string(entries) +
-                     " entries, compute " + computeName(computeUnits_));
+                     " entries, compute " + std::string(computeUnitsName(computeUnits_)));
     } catch (const std::exception& e) {
         logger_.warning(std::string("English frontend load failed (") + e.what() +
                         "); text synthesis unavailable, use synthesize(ipa:). Detail: " + e.what());

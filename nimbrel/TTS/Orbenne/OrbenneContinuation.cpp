@@ -14,8 +14,11 @@ namespace {
 
 using C = OrbenneConstants;
 
-// (peak · 10^(−45/20))², the speech threshold's mean square.
-constexpr float kPauseFloorPowerRatio = 3.1622778e-5f;
+// (peak · 10^(floor/20))², the speech threshold's mean square, as a share of peak².
+const float kPauseFloorPowerRatio = static_cast<float>(std::pow(10.0, C::pauseFloorDb / 10.0));
+
+// Shortest stretch of windows counted as speech.
+constexpr double kMinimumSpeechRunSeconds = 0.05;
 
 }  // namespace
 
@@ -137,8 +140,8 @@ SpeechRuns speechRuns(std::span<const float> samples, int sampleRate) {
     for (const float v : samples) peak = std::max(peak, std::fabs(v));
     if (!(peak > 0.0f)) return result;
     const float threshold = peak * peak * kPauseFloorPowerRatio;
-    const auto minimumRun =
-        std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(sampleRate * 0.05 / static_cast<double>(window))));
+    const auto minimumRun = std::max<std::int64_t>(
+        1, static_cast<std::int64_t>(std::ceil(sampleRate * kMinimumSpeechRunSeconds / static_cast<double>(window))));
     const std::int64_t windows = static_cast<std::int64_t>(samples.size()) / window;
     std::int64_t open = -1;
     auto close = [&](std::int64_t end) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nimbrel/TTS/Orbenne/OrbenneConstants.hpp"
+
 #include <memory>
 #include <span>
 #include <vector>
@@ -15,11 +17,11 @@ class HtkMelFrames;
 // DFT work buffers, so one instance serves one thread at a time.
 class OrbenneMelExtractor {
 public:
-    static constexpr int nFFT = 1024;
-    static constexpr int hop = 256;
-    static constexpr int nMels = 100;
-    static constexpr int sampleRate = 24000;
-    static constexpr float melFloor = 1e-7f;  // before the logarithm
+    static constexpr int nFFT = OrbenneConstants::nFFT;
+    static constexpr int hop = OrbenneConstants::hopLength;
+    static constexpr int nMels = OrbenneConstants::nMels;
+    static constexpr int sampleRate = OrbenneConstants::melSampleRate;
+    static constexpr float melFloor = OrbenneConstants::logMelFloor;  // before the logarithm
 
     OrbenneMelExtractor();
     ~OrbenneMelExtractor();

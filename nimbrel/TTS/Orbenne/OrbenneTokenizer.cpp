@@ -2,14 +2,11 @@
 
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneError.hpp"
+#include "platform/Files/Files.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
-#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 namespace nimbrel {
@@ -25,13 +22,12 @@ std::string readTokensText(const std::filesystem::path& path) {
     auto fail = [&](const std::string& why) {
         return OrbenneError::tokenizerFailed("cannot read " + path.string() + ": " + why);
     };
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw fail(std::generic_category().message(EISDIR));
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw fail(std::generic_category().message(errno != 0 ? errno : ENOENT));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw fail(std::generic_category().message(errno != 0 ? errno : EIO));
+    std::string text;
+    try {
+        text = orvanta::platform::files::readFile(path);
+    } catch (const orvanta::platform::files::FileError& e) {
+        throw fail(e.errorNumber() != 0 ? std::generic_category().message(e.errorNumber()) : e.what());
+    }
     if (!orvanta::platform::isValidUtf8(text)) throw fail("the file is not valid UTF-8 text");
     return text;
 }

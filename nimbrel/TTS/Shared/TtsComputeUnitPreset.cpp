@@ -65,4 +65,15 @@ std::optional<orvanta::platform::ml::MLComputeUnits> uniformUnits(TtsComputeUnit
     return std::nullopt;
 }
 
+std::string_view computeUnitsName(orvanta::platform::ml::MLComputeUnits units) {
+    using orvanta::platform::ml::MLComputeUnits;
+    switch (units) {
+        case MLComputeUnits::cpuOnly: return "cpuOnly";
+        case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
+        case MLComputeUnits::all: return "all";
+        case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+    }
+    return "unknown";
+}
+
 }  // namespace nimbrel

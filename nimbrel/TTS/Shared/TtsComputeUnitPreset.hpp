@@ -27,4 +27,8 @@ std::optional<TtsComputeUnitPreset> ttsComputeUnitPresetFromCliValue(std::string
 // its own (default) or places stages differently (aneTailGpu).
 std::optional<orvanta::platform::ml::MLComputeUnits> uniformUnits(TtsComputeUnitPreset preset);
 
+// The setting's name for logs: "cpuOnly", "cpuAndGPU", "all",
+// "cpuAndNeuralEngine", else "unknown".
+std::string_view computeUnitsName(orvanta::platform::ml::MLComputeUnits units);
+
 }  // namespace nimbrel

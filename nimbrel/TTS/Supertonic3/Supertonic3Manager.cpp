@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "nimbrel/TTS/Shared/SharedFirstLoad.hpp"
+#include "nimbrel/TTS/Shared/TtsComputeUnitPreset.hpp"
 #include "nimbrel/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
 #include "nimbrel/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 #include "nimbrel/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
@@ -20,16 +21,6 @@ namespace ml = orvanta::platform::ml;
 
 namespace {
 namespace supertonic3_manager {
-
-std::string unitName(ml::MLComputeUnits units) {
-    switch (units) {
-        case ml::MLComputeUnits::cpuOnly: return "cpuOnly";
-        case ml::MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case ml::MLComputeUnits::all: return "all";
-        case ml::MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
 
 // unicode_indexer.json: an array of signed 64-bit integers.
 std::vector<std::int64_t> readIndexer(const fs::path& file) {
@@ -88,17 +79,17 @@ void Supertonic3Manager::initialize() {
 std::shared_ptr<const Supertonic3Manager::Ready> Supertonic3Manager::load() const {
     auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
     store->loadIfNeeded();
-    const fs::path repoDir = store->repoDir();
+    const fs::path indexerPath = store->unicodeIndexerURL();
     std::vector<std::int64_t> indexer;
     try {
-        indexer = supertonic3_manager::readIndexer(repoDir / "unicode_indexer.json");
+        indexer = supertonic3_manager::readIndexer(indexerPath);
     } catch (const std::exception& e) {
         throw Supertonic3Error(Supertonic3Error::UnicodeIndexerLoadFailed{e.what()});
     }
     auto ready = std::make_shared<const Ready>(
         Ready{store, Supertonic3Synthesizer(AppLogger("Supertonic3Synthesizer"), store,
                                             Supertonic3UnicodeProcessor{std::move(indexer)})});
-    logger_.info("Supertonic-3 ready (compute units: " + supertonic3_manager::unitName(computeUnits_) + ")");
+    logger_.info("Supertonic-3 ready (compute units: " + std::string(computeUnitsName(computeUnits_)) + ")");
     return ready;
 }
 

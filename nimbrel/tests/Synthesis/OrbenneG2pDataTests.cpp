@@ -7,6 +7,7 @@
 #include "nimbrel/TTS/Orbenne/OrbenneError.hpp"
 #include "nimbrel/tests/support/ErrorCase.hpp"
 #include "nimbrel/tests/support/OrbenneG2pFixtures.hpp"
+#include "platform/Files/Files.hpp"
 #include "platform/Foundation/Utf8.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -145,8 +146,8 @@ TEST(OrbenneG2pLexicon, UndecodableFilesAreTokenizerFailures) {
     };
     for (const auto& c : cases) {
         Files files;
-        testsupport::writeBytes(files.lexicon(), c.bytes);
-        testsupport::writeBytes(files.aux(), minimalAux);
+        orvanta::testing::writeFile(files.lexicon(), c.bytes);
+        orvanta::testing::writeFile(files.aux(), minimalAux);
         const std::string message = tokenizerMessage([&] { files.load(); });
         EXPECT_TRUE(message.starts_with(c.message)) << c.name << ": " << message;
         if (std::string_view(c.message).ends_with(": ")) {
@@ -158,11 +159,11 @@ TEST(OrbenneG2pLexicon, UndecodableFilesAreTokenizerFailures) {
 TEST(OrbenneG2pLexicon, MissingFilesAndBadJsonPassThroughUnchanged) {
     const auto missingLexicon = filesWith("w\tx\n");
     fs::remove(missingLexicon->lexicon());
-    EXPECT_THROW(missingLexicon->load(), fs::filesystem_error);
+    EXPECT_THROW(missingLexicon->load(), orvanta::platform::files::FileError);
 
     const auto missingAux = filesWith("w\tx\n");
     fs::remove(missingAux->aux());
-    EXPECT_THROW(missingAux->load(), fs::filesystem_error);
+    EXPECT_THROW(missingAux->load(), orvanta::platform::files::FileError);
 
     EXPECT_THROW(filesWith("w\tx\n", R"({"phrases": )")->load(), nlohmann::json::parse_error);
     EXPECT_THROW(filesWith("w\tx\n", "")->load(), nlohmann::json::parse_error);

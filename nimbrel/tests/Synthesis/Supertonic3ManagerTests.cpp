@@ -10,9 +10,9 @@
 #include "nimbrel/tests/support/ErrorCase.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/HubHome.hpp"
+#include "nimbrel/tests/support/Supertonic3Fixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/Files/Files.hpp"
-#include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -32,30 +32,14 @@ using orvanta::testing::TempDir;
 using testsupport::caughtCase;
 using testsupport::FakeHub;
 using testsupport::HubHome;
+using testsupport::supertonic3Repo;
+using testsupport::supertonic3RepoFiles;
 using E = Supertonic3Error;
 using VE = Supertonic3VectorEstimator;
 
 constexpr const char* kRepo = "Halvena/supertonic-3-coreml";
 constexpr std::size_t kFrame = 3072;
 constexpr double kBin = 44100.0 / kFrame;
-
-const fs::path& generatedRepo() {
-    static TempDir* dir = [] {
-        auto* d = new TempDir();
-        orvanta::testing::runFixtureScript(orvanta::testing::sourcePath("nimbrel/tests/support/supertonic3_fixtures.py"),
-                                           {"repo", (d->path() / "supertonic-3").string()});
-        return d;
-    }();
-    static const fs::path repo = dir->path() / "supertonic-3";
-    return repo;
-}
-
-std::vector<std::string> repoFiles() {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(generatedRepo()))
-        if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), generatedRepo()).generic_string());
-    return out;
-}
 
 // The generated table's id, and the seconds the generated predictor gives a text of n scalars at speed s.
 int idOf(char32_t scalar) { return 1 + static_cast<int>(scalar % 80); }
@@ -99,11 +83,11 @@ protected:
 
     void cache() {
         fs::create_directories(repoDir().parent_path());
-        fs::copy(generatedRepo(), repoDir(), fs::copy_options::recursive);
+        fs::copy(supertonic3Repo(), repoDir(), fs::copy_options::recursive);
     }
     void serve() {
-        for (const auto& file : repoFiles())
-            hub.add(kRepo, "main", file, FakeHub::text(orvanta::platform::files::readFile(generatedRepo() / file)));
+        for (const auto& file : supertonic3RepoFiles())
+            hub.add(kRepo, "main", file, FakeHub::text(orvanta::platform::files::readFile(supertonic3Repo() / file)));
     }
     std::size_t allRequests() const { return hub.countRequests([](const FakeHub::Seen&) { return true; }); }
     std::size_t fetches(const std::string& prefix) const {
@@ -218,7 +202,7 @@ TEST_F(Supertonic3ManagerTest, BadCompanionFilesAreVisible) {
         caughtCase<E, E::UnicodeIndexerLoadFailed>([&] { manager.initialize(); });
         EXPECT_FALSE(manager.isAvailable()) << bad;
     }
-    fs::copy_file(generatedRepo() / "unicode_indexer.json", repoDir() / "unicode_indexer.json",
+    fs::copy_file(supertonic3Repo() / "unicode_indexer.json", repoDir() / "unicode_indexer.json",
                   fs::copy_options::overwrite_existing);
     orvanta::platform::files::writeAtomically(repoDir() / "tts.json", R"({"ae":{"sample_rate":44100}})");
     manager.initialize();

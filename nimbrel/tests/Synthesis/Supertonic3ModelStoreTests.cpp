@@ -7,8 +7,8 @@
 #include "nimbrel/tests/support/ErrorCase.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/HubHome.hpp"
+#include "nimbrel/tests/support/Supertonic3Fixtures.hpp"
 #include "platform/Files/Files.hpp"
-#include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -27,30 +27,14 @@ using orvanta::testing::TempDir;
 using testsupport::caughtCase;
 using testsupport::FakeHub;
 using testsupport::HubHome;
+using testsupport::supertonic3Repo;
+using testsupport::supertonic3RepoFiles;
 using E = Supertonic3Error;
 using VE = Supertonic3VectorEstimator;
 using Q = Supertonic3Quantization;
 using Units = ml::MLComputeUnits;
 
 constexpr const char* kRepo = "Halvena/supertonic-3-coreml";
-
-const fs::path& generatedRepo() {
-    static TempDir* dir = [] {
-        auto* d = new TempDir();
-        orvanta::testing::runFixtureScript(orvanta::testing::sourcePath("nimbrel/tests/support/supertonic3_fixtures.py"),
-                                           {"repo", (d->path() / "supertonic-3").string()});
-        return d;
-    }();
-    static const fs::path repo = dir->path() / "supertonic-3";
-    return repo;
-}
-
-std::vector<std::string> repoFiles() {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(generatedRepo()))
-        if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), generatedRepo()).generic_string());
-    return out;
-}
 
 class Supertonic3ModelStoreTest : public ::testing::Test, protected HubHome {
 protected:
@@ -61,17 +45,17 @@ protected:
 
     // The cache holds the generated folder minus the paths starting with any of `leaveOut`.
     void cache(const std::vector<std::string>& leaveOut = {}) {
-        for (const auto& file : repoFiles()) {
+        for (const auto& file : supertonic3RepoFiles()) {
             if (std::any_of(leaveOut.begin(), leaveOut.end(), [&](const auto& p) { return file.starts_with(p); })) continue;
             fs::create_directories((repoDir() / file).parent_path());
-            fs::copy_file(generatedRepo() / file, repoDir() / file);
+            fs::copy_file(supertonic3Repo() / file, repoDir() / file);
         }
     }
 
     void serve(const std::vector<std::string>& leaveOut = {}) {
-        for (const auto& file : repoFiles())
+        for (const auto& file : supertonic3RepoFiles())
             if (std::find(leaveOut.begin(), leaveOut.end(), file) == leaveOut.end())
-                hub.add(kRepo, "main", file, FakeHub::text(orvanta::platform::files::readFile(generatedRepo() / file)));
+                hub.add(kRepo, "main", file, FakeHub::text(orvanta::platform::files::readFile(supertonic3Repo() / file)));
     }
 
     std::size_t fetches(const std::string& prefix) const {

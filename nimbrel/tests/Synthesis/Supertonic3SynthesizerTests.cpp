@@ -6,10 +6,10 @@
 #include "nimbrel/TTS/Supertonic3/Supertonic3Error.hpp"
 
 #include "nimbrel/tests/support/ErrorCase.hpp"
+#include "nimbrel/tests/support/Supertonic3Fixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
-#include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <nlohmann/json.hpp>
@@ -39,10 +39,7 @@ constexpr double kBin = 44100.0 / kFrame;
 struct GeneratedBase {
     TempDir dir;
     explicit GeneratedBase(const std::vector<std::string>& options = {}) {
-        std::vector<std::string> args{"repo", (dir.path() / "supertonic-3").string()};
-        args.insert(args.end(), options.begin(), options.end());
-        orvanta::testing::runFixtureScript(orvanta::testing::sourcePath("nimbrel/tests/support/supertonic3_fixtures.py"),
-                                           args);
+        testsupport::writeSupertonic3Repo(dir.path() / "supertonic-3", options);
     }
     fs::path repo() const { return dir.path() / "supertonic-3"; }
 };

@@ -65,6 +65,14 @@ TEST(TtsComputeUnitPreset, RawValuesCommandLineFormsAndUnitsFollowTheTable) {
         EXPECT_EQ(ttsComputeUnitPresetFromRaw(other), std::nullopt) << other;
 }
 
+TEST(TtsComputeUnitPreset, ComputeUnitsHaveTheirLogNames) {
+    EXPECT_EQ(computeUnitsName(MLComputeUnits::cpuOnly), "cpuOnly");
+    EXPECT_EQ(computeUnitsName(MLComputeUnits::cpuAndGPU), "cpuAndGPU");
+    EXPECT_EQ(computeUnitsName(MLComputeUnits::all), "all");
+    EXPECT_EQ(computeUnitsName(MLComputeUnits::cpuAndNeuralEngine), "cpuAndNeuralEngine");
+    EXPECT_EQ(computeUnitsName(static_cast<MLComputeUnits>(7)), "unknown");
+}
+
 TEST(TTSError, DescriptionsJoinTheFixedPiecesAndTheCarriedText) {
     const struct {
         TTSError::Case kind;

@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -35,17 +34,12 @@ inline std::string rawDeflate(std::string_view data) {
     return out;
 }
 
-inline void writeBytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Writes the two resource files into `folder` under their resource names: the
 // lexicon text compressed, the auxiliary JSON as given.
 inline void writeOrbenneG2pFiles(const std::filesystem::path& folder, std::string_view lexiconText,
                                  std::string_view auxJson) {
-    writeBytes(folder / OrbenneG2p::lexiconResource, rawDeflate(lexiconText));
-    writeBytes(folder / OrbenneG2p::auxResource, auxJson);
+    orvanta::testing::writeFile(folder / OrbenneG2p::lexiconResource, rawDeflate(lexiconText));
+    orvanta::testing::writeFile(folder / OrbenneG2p::auxResource, std::string(auxJson));
 }
 
 // The folder holding the files converted from the CMU dictionary, made once per process.

@@ -17,10 +17,12 @@ Every Nth entry is kept (default 30, a few thousand words), plus the words of
 
 import json
 import os
-import re
 import sys
 
-CMU_FILE = "/usr/share/festival/dicts/cmu/cmudict-0.4.out"
+sys.dont_write_bytecode = True  # run from the source tree: leave no cache there
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from cmu_dictionary import CMU_FILE, PRIMARY, SECONDARY, spell  # noqa: E402
+from cmu_dictionary import read_entries as read_dictionary  # noqa: E402
 
 # ARPAbet (festival's lower case) to Kokoro symbols: A = eɪ, I = aɪ, O = oʊ,
 # W = aʊ, Y = ɔɪ. "ah" and "er" have a reduced form when unstressed.
@@ -35,49 +37,17 @@ CONSONANTS = {
     "l": "l", "m": "m", "n": "n", "ng": "ŋ", "p": "p", "r": "ɹ", "s": "s", "sh": "ʃ", "t": "t",
     "th": "θ", "v": "v", "w": "w", "y": "j", "z": "z", "zh": "ʒ",
 }
-PRIMARY, SECONDARY = "ˈ", "ˌ"
-
-ENTRY = re.compile(r'^\("([^"]+)" (\S+) \((.*)\)\)$')
-SYLLABLE = re.compile(r"\(\(([a-z ]+)\) ([0-9])\)")
 
 
 def to_kokoro(syllables):
-    """Phonemes of one entry: the first stressed syllable takes the primary
-    mark before its vowel, later stressed ones the secondary mark."""
-    out = []
-    seen_primary = False
-    for phones, stress in syllables:
-        for phone in phones:
-            if phone in VOWELS:
-                if stress > 0:
-                    out.append(SECONDARY if seen_primary else PRIMARY)
-                    seen_primary = True
-                    out.append(VOWELS[phone])
-                else:
-                    out.append(UNSTRESSED.get(phone, VOWELS[phone]))
-            elif phone in CONSONANTS:
-                out.append(CONSONANTS[phone])
-            else:
-                raise ValueError("unknown phone " + phone)
-    return "".join(out)
+    """Phonemes of one entry, stress marked as the dictionary gives it."""
+    return spell(syllables, VOWELS, UNSTRESSED, CONSONANTS)
 
 
 def read_entries():
     """(word, pos, phonemes) in file order; entries with phones outside the
     table are skipped."""
-    entries = []
-    with open(CMU_FILE, encoding="latin-1") as f:
-        for line in f:
-            m = ENTRY.match(line.strip())
-            if not m:
-                continue
-            word, pos, body = m.groups()
-            syllables = [(s.split(), int(k)) for s, k in SYLLABLE.findall(body)]
-            try:
-                entries.append((word, pos, to_kokoro(syllables)))
-            except ValueError:
-                continue
-    return entries
+    return read_dictionary(CMU_FILE, to_kokoro)
 
 
 def symbols(phonemes):

@@ -1,6 +1,7 @@
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
 
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
+#include "platform/Foundation/TextPieces.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
 #include <unicode/uchar.h>
@@ -65,20 +66,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kIrregula
     {"twelve", "twelfth"},
 }};
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t at = text.find(from);
-    if (at == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (; at != std::string::npos; at = text.find(from, start)) {
-        out.append(text, start, at - start);
-        out.append(to);
-        start = at + from.size();
-    }
-    out.append(text, start, std::string::npos);
-    text = std::move(out);
-}
+using orvanta::platform::replaceAll;
 
 // A decimal integer with an optional sign, as a whole; none when it does not fit.
 std::optional<std::int64_t> parseInteger(std::string_view text) {

@@ -3,13 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-
 #include "nimbrel/Shared/Nimbrel.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneError.hpp"
+#include "platform/Files/Files.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
 namespace nimbrel {
@@ -17,21 +14,6 @@ namespace nimbrel {
 namespace orbenneG2pData {
 
 using Json = nlohmann::json;
-
-// The whole file; a failure to open or read it is the file system's error.
-std::string readFileBytes(const std::filesystem::path& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int error = errno != 0 ? errno : ENOENT;
-        throw std::filesystem::filesystem_error("cannot open file", path, std::error_code(error, std::generic_category()));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
-    }
-    return bytes;
-}
 
 std::string inflateError(const z_stream& stream, int status) {
     if (stream.msg != nullptr) return stream.msg;
@@ -164,11 +146,11 @@ OrbenneG2p::OrbenneG2p() {
 }
 
 OrbenneG2p::OrbenneG2p(const std::filesystem::path& lexiconURL, const std::filesystem::path& auxURL) {
-    const std::string compressed = orbenneG2pData::readFileBytes(lexiconURL);
+    const std::string compressed = orvanta::platform::files::readFile(lexiconURL);
     const std::string text = orbenneG2pData::inflateRaw(compressed);
     if (!orvanta::platform::isValidUtf8(text)) throw OrbenneError::tokenizerFailed("lexicon is not UTF-8");
     auto parsed = orbenneG2pData::parseLexicon(text);
-    const std::string aux = orbenneG2pData::readFileBytes(auxURL);
+    const std::string aux = orvanta::platform::files::readFile(auxURL);
     *this = OrbenneG2p(std::move(parsed), aux);
 }
 

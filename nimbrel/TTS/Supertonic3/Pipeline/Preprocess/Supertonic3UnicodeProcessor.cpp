@@ -9,6 +9,7 @@
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 #include "nimbrel/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "nimbrel/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "platform/Foundation/TextPieces.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
 namespace nimbrel {
@@ -23,21 +24,7 @@ bool isDroppedSymbol(char32_t c) {
            (c >= 0x1F1E6 && c <= 0x1F1FF);
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    std::string out;
-    std::size_t start = 0;
-    bool any = false;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-        any = true;
-        out.append(text, start, at - start);
-        out.append(to);
-        start = at + from.size();
-    }
-    if (!any) return;
-    out.append(text, start, std::string::npos);
-    text = std::move(out);
-}
+using orvanta::platform::replaceAll;
 
 // Repeats the replacement until no occurrence is left.
 void collapse(std::string& text, std::string_view twice, std::string_view once) {

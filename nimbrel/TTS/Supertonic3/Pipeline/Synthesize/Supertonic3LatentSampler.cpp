@@ -17,11 +17,14 @@ float Supertonic3LatentSampler::systemUniform() {
     return static_cast<float>(engine() >> 40) * 0x1.0p-24f;
 }
 
+Supertonic3LatentSampler::DurationOutOfRange::DurationOutOfRange(float duration, int sampleRate)
+    : std::invalid_argument("duration " + std::to_string(duration) + " s at " + std::to_string(sampleRate) +
+                            " Hz has no waveform length"),
+      duration_(duration) {}
+
 std::int64_t Supertonic3LatentSampler::waveformLength(float duration, int sampleRate) {
     const float samples = duration * static_cast<float>(sampleRate);
-    if (!std::isfinite(samples) || samples >= 2147483648.0f)
-        throw std::invalid_argument("duration " + std::to_string(duration) + " s at " + std::to_string(sampleRate) +
-                                    " Hz has no waveform length");
+    if (!std::isfinite(samples) || samples >= 2147483648.0f) throw DurationOutOfRange(duration, sampleRate);
     return samples <= 0 ? 0 : static_cast<std::int64_t>(samples);
 }
 
@@ -35,30 +38,41 @@ std::vector<float> Supertonic3LatentSampler::mask(std::span<const std::int64_t> 
     return out;
 }
 
-Supertonic3LatentSampler::Sample Supertonic3LatentSampler::sampleNoisyLatent(std::span<const float> durations,
-                                                                             int sampleRate, int baseChunkSize,
-                                                                             int chunkCompress, int latentDim,
-                                                                             const Rng& rng) {
+Supertonic3LatentSampler::Framing Supertonic3LatentSampler::framing(std::span<const float> durations, int sampleRate,
+                                                                    int baseChunkSize, int chunkCompress,
+                                                                    int latentDim) {
     if (sampleRate <= 0 || baseChunkSize <= 0 || chunkCompress <= 0 || latentDim <= 0)
         throw std::invalid_argument("latent framing values must be positive");
     const std::int64_t chunk = static_cast<std::int64_t>(baseChunkSize) * chunkCompress;
     const auto frames = [chunk](std::int64_t w) { return (w + chunk - 1) / chunk; };
 
-    std::vector<std::int64_t> itemLengths;
-    itemLengths.reserve(durations.size());
+    Framing out;
+    out.itemLengths.reserve(durations.size());
     std::int64_t longest = 0;
     for (const float d : durations) {
         const std::int64_t w = waveformLength(d, sampleRate);
-        itemLengths.push_back(frames(w));
+        out.itemLengths.push_back(frames(w));
         longest = std::max(longest, w);
     }
     // The largest duration gives the length; the same rounding as the items.
-    const std::int64_t length = frames(longest);
-    const std::int64_t channels = static_cast<std::int64_t>(latentDim) * chunkCompress;
-    const std::int64_t bsz = static_cast<std::int64_t>(durations.size());
+    out.dims = {static_cast<std::int64_t>(durations.size()), static_cast<std::int64_t>(latentDim) * chunkCompress,
+                frames(longest)};
+    return out;
+}
+
+Supertonic3LatentSampler::Sample Supertonic3LatentSampler::sampleNoisyLatent(std::span<const float> durations,
+                                                                             int sampleRate, int baseChunkSize,
+                                                                             int chunkCompress, int latentDim,
+                                                                             const Rng& rng) {
+    return sampleNoisyLatent(framing(durations, sampleRate, baseChunkSize, chunkCompress, latentDim), rng);
+}
+
+Supertonic3LatentSampler::Sample Supertonic3LatentSampler::sampleNoisyLatent(const Framing& framing, const Rng& rng) {
+    const auto& itemLengths = framing.itemLengths;
+    const std::int64_t bsz = framing.dims.bsz, channels = framing.dims.channels, length = framing.dims.length;
 
     Sample sample;
-    sample.dims = {bsz, channels, length};
+    sample.dims = framing.dims;
     sample.noisyLatent.resize(static_cast<std::size_t>(bsz * channels * length));
     const Rng& draw = rng ? rng : Rng(systemUniform);
     constexpr float floorU = 0.0001f;

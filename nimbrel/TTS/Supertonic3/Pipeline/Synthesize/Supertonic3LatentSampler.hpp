@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace nimbrel {
@@ -25,11 +26,34 @@ struct Supertonic3LatentSampler {
         Dims dims;
     };
 
+    // Latent frames per item (items' waveform lengths rounded up to whole
+    // chunks of baseChunkSize x chunkCompress) and the batch's dims: the
+    // longest item gives the length, latentDim x chunkCompress the channels.
+    struct Framing {
+        std::vector<std::int64_t> itemLengths;
+        Dims dims;
+    };
+
+    // A duration with no waveform length (see waveformLength).
+    class DurationOutOfRange : public std::invalid_argument {
+    public:
+        DurationOutOfRange(float duration, int sampleRate);
+        float duration() const noexcept { return duration_; }
+
+    private:
+        float duration_;
+    };
+
+    // Throws DurationOutOfRange for the first such duration, and
+    // std::invalid_argument for framing values that are not positive.
+    static Framing framing(std::span<const float> durations, int sampleRate, int baseChunkSize, int chunkCompress,
+                           int latentDim);
+
     // Each value takes two draws, u1 then u2: sqrt(-2 ln max(u1, 1e-4)) x
-    // cos(6.283185 u2). Without `rng`, the process's random generator (not
-    // reproducible). Throws std::invalid_argument for a duration whose
-    // waveform length (duration x rate) is not a finite value below 2^31, or
-    // framing values that are not positive.
+    // cos(6.283185 u2), zero past its item's length. Without `rng`, the
+    // process's random generator (not reproducible).
+    static Sample sampleNoisyLatent(const Framing& framing, const Rng& rng = {});
+    // framing() then the noise for it.
     static Sample sampleNoisyLatent(std::span<const float> durations, int sampleRate, int baseChunkSize,
                                     int chunkCompress, int latentDim, const Rng& rng = {});
 
@@ -37,8 +61,8 @@ struct Supertonic3LatentSampler {
     static std::vector<float> mask(std::span<const std::int64_t> lengths, std::int64_t maxLen);
 
     // Waveform samples for a duration: the integer part of duration x rate in
-    // 32-bit floats. Throws std::invalid_argument when that is not finite or
-    // not below 2^31; negative values give 0.
+    // 32-bit floats. Throws DurationOutOfRange when that is not finite or not
+    // below 2^31; negative values give 0.
     static std::int64_t waveformLength(float duration, int sampleRate);
 
     // One uniform draw of the process's random generator.

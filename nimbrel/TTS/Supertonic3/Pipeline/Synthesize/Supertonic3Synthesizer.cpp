@@ -126,12 +126,13 @@ Supertonic3Synthesizer::Waveform Supertonic3Synthesizer::inferWaveform(std::stri
     durations = adjustedDurations(std::move(durations), speed);
 
     const Supertonic3Config config = store_->config();
-    for (const float d : durations) {
-        try {
-            (void)Supertonic3LatentSampler::waveformLength(d, config.ae.sampleRate);
-        } catch (const std::invalid_argument&) {
-            throw E(E::InferenceFailed{"duration_predictor", "duration " + std::to_string(d) + " s is out of range"});
-        }
+    Supertonic3LatentSampler::Framing framing;
+    try {
+        framing = Supertonic3LatentSampler::framing(durations, config.ae.sampleRate, config.ae.baseChunkSize,
+                                                    config.ttl.chunkCompressFactor, config.ttl.latentDim);
+    } catch (const Supertonic3LatentSampler::DurationOutOfRange& e) {
+        throw E(E::InferenceFailed{"duration_predictor",
+                                   "duration " + std::to_string(e.duration()) + " s is out of range"});
     }
 
     // 3. Text embedding, passed on as it comes.
@@ -140,8 +141,7 @@ Supertonic3Synthesizer::Waveform Supertonic3Synthesizer::inferWaveform(std::stri
     const ml::MLFeatureValue textEmb(output(encodedText, "text_emb", "text_encoder"));
 
     // 4. Starting noise.
-    auto sample = Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate, config.ae.baseChunkSize,
-                                                              config.ttl.chunkCompressFactor, config.ttl.latentDim, rng_);
+    auto sample = Supertonic3LatentSampler::sampleNoisyLatent(framing, rng_);
     const std::int64_t batch = sample.dims.bsz, channels = sample.dims.channels, length = sample.dims.length;
 
     // 5. The estimator for this length, padded with zeros to its length.

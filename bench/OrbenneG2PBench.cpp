@@ -25,13 +25,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/BenchPaths.hpp"
 #include "bench/BenchSupport.hpp"
+#include "bench/ResidentMemory.hpp"
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneG2p.hpp"
 #include "nimbrel/tests/support/DebianSentences.hpp"
@@ -41,14 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using nimbrel::OrbenneG2p;
 
-double residentMiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string_view(field).size())) / 1024.0;
-    }
-    return 0.0;
-}
-
 // The converted files, removed once loaded.
 std::unique_ptr<OrbenneG2p> loadG2p() {
     std::string pattern = (fs::temp_directory_path() / "orbenne-g2p-bench-XXXXXX").string();
@@ -56,12 +48,12 @@ std::unique_ptr<OrbenneG2p> loadG2p() {
     const fs::path folder = pattern;
     orvanta::bench::runProgram(
         {"/usr/bin/python3", orvanta::bench::sourceDir() + "/nimbrel/tools/orbenne_g2p_data.py", folder.string()});
-    const double before = residentMiB("VmRSS:");
+    const double before = orvanta::bench::residentMiB();
     const auto start = std::chrono::steady_clock::now();
     auto g2p = std::make_unique<OrbenneG2p>(folder / OrbenneG2p::lexiconResource, folder / OrbenneG2p::auxResource);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("lexicon: %zu rows, %zu phrases, loaded in %.0f ms, %.1f MiB resident growth\n", g2p->entries.size(),
-                g2p->phrases.size(), seconds * 1000.0, residentMiB("VmRSS:") - before);
+                g2p->phrases.size(), seconds * 1000.0, orvanta::bench::residentMiB() - before);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return g2p;
@@ -118,7 +110,7 @@ void run(benchmark::State& state, const std::vector<std::string>& inputs, Fn&& p
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters["characters/s"] =
         benchmark::Counter(static_cast<double>(state.iterations() * characters), benchmark::Counter::kIsRate);
-    state.counters["peak_MiB"] = residentMiB("VmHWM:");
+    state.counters["peak_MiB"] = orvanta::bench::peakResidentMiB();
 }
 
 void BM_Phonemize(benchmark::State& state) {

@@ -23,9 +23,6 @@ namespace ml = orvanta::platform::ml;
 
 namespace {
 
-// The phonemiser's reason for a word the G2P model had no answer for (not an error).
-constexpr const char* kNoResult = "no result";
-
 [[noreturn]] void notInitialized() { throw StyleTTS2Error(StyleTTS2Error::NotInitialized{}); }
 
 std::string computeName(ml::MLComputeUnits units) {
@@ -169,7 +166,7 @@ std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const f
     // A word the G2P model failed on would be spoken as its bare letters, or
     // not at all: a failure, not a quieter result.
     for (const auto& unresolved : phonemization.unresolvedWords)
-        if (unresolved.reason != kNoResult)
+        if (unresolved.modelFailed)
             throw StyleTTS2Error(StyleTTS2Error::PhonemizationFailed{"G2P failed for '" + unresolved.word +
                                                                      "': " + unresolved.reason});
     const std::string& ipa = phonemization.phonemes;
@@ -251,7 +248,6 @@ void StyleTTS2Manager::cleanup() {
     {
         std::lock_guard lock(mutex_);
         store = std::move(store_);
-        store_.reset();
         phonemizer_.reset();
         melExtractor_.reset();
         synthesizer_.reset();

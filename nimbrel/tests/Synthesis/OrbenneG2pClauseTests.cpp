@@ -187,6 +187,8 @@ TEST(OrbenneG2pClause, PauseWordsAreMarkedAfterTwoItemsAndNotLast) {
     const Case cases[] = {
         {words({"red", "green", "and", "blue"}), {}, {false, false, true, false}},
         {words({"red", "And", "blue"}), {}, {false, false, false}},
+        // whatever its case
+        {words({"red", "green", "AND", "blue"}), {}, {false, false, true, false}},
         {words({"red", "green", "and"}), {}, {false, false, false}},
         // the count restarts after a mark and after a quote or bracket
         {words({"a", "b", "and", "c", "but", "d", "e", "but", "f"}),
@@ -200,6 +202,30 @@ TEST(OrbenneG2pClause, PauseWordsAreMarkedAfterTwoItemsAndNotLast) {
         EXPECT_EQ(g2p().analyzeClause(c.items, true, c.breakBefore).pauseBefore, c.pauseBefore)
             << std::get<OrbenneG2p::Word>(c.items.front()).text;
     }
+}
+
+// Phrases, flag words and pause words match whatever the case of letters
+// beyond ASCII, wherever the word stands among other items.
+TEST(OrbenneG2pClause, WordsMatchInAnyCaseBeyondAscii) {
+    static const OrbenneG2p accented = OrbenneG2p::fromText("", R"({
+        "phrases": {"déjà vu": {"mid": "dˈeɪʒɑː vˈuː"}},
+        "homographs": {},
+        "flag_sets": {"verbf": [], "verbsf": [], "nounf": ["ça"], "pastf": [], "verbextend": [], "pause": ["où"], "brk": []},
+        "letters": {}
+    })");
+    const std::vector<Item> items{OrbenneG2p::Literal{"x"}, OrbenneG2p::Word{"Émile"}, OrbenneG2p::Hyph{{"a", "b"}},
+                                  OrbenneG2p::Word{"DÉJÀ"}, OrbenneG2p::Word{"VU"},  OrbenneG2p::Word{"OÙ"},
+                                  OrbenneG2p::Word{"ÇA"},   OrbenneG2p::Word{"record"}};
+    const auto analysis = accented.analyzeClause(items, true, {});
+    EXPECT_EQ(shapes(analysis), (std::vector<UnitShape>{{UnitKind::literal, 0, 1},
+                                                        {UnitKind::word, 1, 1},
+                                                        {UnitKind::hyph, 2, 1},
+                                                        {UnitKind::phrase, 3, 2},
+                                                        {UnitKind::word, 5, 1},
+                                                        {UnitKind::word, 6, 1},
+                                                        {UnitKind::word, 7, 1}}));
+    EXPECT_EQ(keys(analysis), (std::vector<std::string>{"-", "-", "-", "-", "-", "-", "noun"}));
+    EXPECT_EQ(analysis.pauseBefore, (std::vector<bool>{false, false, false, false, true, false, false}));
 }
 
 }  // namespace OrbenneG2pClauseTests

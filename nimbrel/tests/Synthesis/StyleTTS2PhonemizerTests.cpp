@@ -133,7 +133,7 @@ TEST_F(StyleTTS2PhonemizerTest, UnconvertedWordsAreReported) {
     const auto report = phonemizer().phonemizeWithReport("zork hello boom blick");
     EXPECT_EQ(report.phonemes, "zork həloʊ boom blɪk");
     using Unresolved = StyleTTS2Phonemizer::UnresolvedWord;
-    EXPECT_EQ(report.unresolvedWords, (std::vector<Unresolved>{{"zork", "no result"}, {"boom", "decoder exploded"}}));
+    EXPECT_EQ(report.unresolvedWords, (std::vector<Unresolved>{{"zork", "no result", false}, {"boom", "decoder exploded", true}}));
     EXPECT_TRUE(phonemizer().phonemizeWithReport("Hello, world!").unresolvedWords.empty());
 }
 

@@ -20,10 +20,6 @@ constexpr std::string_view linkingR = "ɹ";
 constexpr std::string_view flap = "ɾ";
 constexpr char32_t linkingRScalar = U'ɹ';
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Byte offset where the last user-perceived character begins: the last base
@@ -72,13 +68,13 @@ OrbenneG2p::WordChoice chooseVariant(const OrbenneG2p::Row& row, const Context& 
     if (row.vowel && isVowel(context.nextFirstPhone) && !row.mid.empty()) {
         const std::string_view last = lastCharacter(row.mid);
         const std::string_view vowel = *row.vowel;
-        if (vowel.size() == row.mid.size() + linkingR.size() && vowel.starts_with(row.mid) && endsWith(vowel, linkingR) &&
-            endsWith(unstr, last)) {
+        if (vowel.size() == row.mid.size() + linkingR.size() && vowel.starts_with(row.mid) && vowel.ends_with(linkingR) &&
+            unstr.ends_with(last)) {
             return {unstr + std::string(linkingR), true};
         }
         const std::string_view midStem = withoutLastCharacter(row.mid);
-        if (vowel.size() == midStem.size() + flap.size() && vowel.starts_with(midStem) && endsWith(vowel, flap)) {
-            if (endsWith(unstr, last)) return {std::string(withoutLastCharacter(unstr)) + std::string(flap), true};
+        if (vowel.size() == midStem.size() + flap.size() && vowel.starts_with(midStem) && vowel.ends_with(flap)) {
+            if (unstr.ends_with(last)) return {std::string(withoutLastCharacter(unstr)) + std::string(flap), true};
             return {unstr, true};
         }
     }
@@ -102,6 +98,24 @@ bool startsUpperCase(std::string_view word) {
     return !word.empty() && u_isupper(static_cast<UChar32>(kokoroText::firstScalar(word)));
 }
 
+// A whole word's choice; `row` is its lexicon row when already looked up.
+OrbenneG2p::WordChoice chooseWord(const OrbenneG2p& g2p, std::string_view word,
+                                  std::optional<const OrbenneG2p::Row*> row, std::optional<std::string_view> flag,
+                                  const Context& context) {
+    if (isCapitalsWord(word) && !g2p.allcapsWords.contains(kokoroText::lowercased(word)))
+        return {g2p.spellLetters(word), false};
+    if (flag) {
+        const auto readings = g2p.homographs.find(kokoroText::lowercased(word));
+        if (readings != g2p.homographs.end()) {
+            const auto reading = readings->second.find(*flag);
+            if (reading != readings->second.end()) return {reading->second, false};
+        }
+    }
+    const OrbenneG2p::Row* found = row ? *row : g2p.lookup(word);
+    if (found == nullptr) return {g2p.oovPron(word), false};
+    return chooseVariant(*found, context);
+}
+
 }  // namespace orbenneChoice
 
 std::optional<char32_t> OrbenneG2p::firstPhone(std::string_view pronunciation) {
@@ -120,17 +134,8 @@ OrbenneG2p::WordChoice OrbenneG2p::selectWord(std::string_view word, std::option
                                               bool atStart, std::optional<char32_t> nextFirstPhone, bool nextIsBreak,
                                               bool stressedAfter) const {
     using namespace orbenneChoice;
-    if (isCapitalsWord(word) && !allcapsWords.contains(kokoroText::lowercased(word))) return {spellLetters(word), false};
-    if (flag) {
-        const auto readings = homographs.find(kokoroText::lowercased(word));
-        if (readings != homographs.end()) {
-            const auto reading = readings->second.find(*flag);
-            if (reading != readings->second.end()) return {reading->second, false};
-        }
-    }
-    const Row* row = lookup(word);
-    if (row == nullptr) return {oovPron(word), false};
-    return chooseVariant(*row, {atEnd, atStart, nextFirstPhone, nextIsBreak, stressedAfter, true});
+    return chooseWord(*this, word, std::nullopt, flag,
+                      {atEnd, atStart, nextFirstPhone, nextIsBreak, stressedAfter, true});
 }
 
 std::string OrbenneG2p::selectHyph(const std::vector<std::string>& parts, std::optional<std::string_view> flag,
@@ -143,8 +148,9 @@ std::string OrbenneG2p::selectHyph(const std::vector<std::string>& parts, std::o
         if (i > 0) joined += '-';
         joined += parts[i];
     }
-    if (lookup(joined) != nullptr) {
-        return selectWord(joined, flag, atEnd, atStart, nextFirstPhone, nextIsBreak, stressedAfter).pronunciation;
+    if (const Row* row = lookup(joined)) {
+        return chooseWord(*this, joined, row, flag, {atEnd, atStart, nextFirstPhone, nextIsBreak, stressedAfter, true})
+            .pronunciation;
     }
     std::string out;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

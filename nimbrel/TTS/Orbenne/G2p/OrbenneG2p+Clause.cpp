@@ -24,18 +24,35 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> contracti
     {"shan't", "shall"},
 }};
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+constexpr std::string_view curlyApostrophe = "’";
+
+// `word` lower-cased onto the end of `out`, as kokoroText::lowercased has it.
+void appendLowercased(std::string& out, std::string_view word) {
+    for (const char c : word) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out += kokoroText::lowercased(word);
+            return;
+        }
+    }
+    const std::size_t from = out.size();
+    out.append(word);
+    char* const end = out.data() + out.size();
+    for (char* c = out.data() + from; c != end; ++c) {
+        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+    }
 }
 
-// The word lower-cased with "’" folded to "'".
-std::string foldedLower(std::string_view word) {
-    std::string out = kokoroText::lowercased(word);
-    for (std::size_t at = out.find("’"); at != std::string::npos; at = out.find("’", at)) {
-        out.replace(at, std::string_view("’").size(), "'");
+// A lower-case word with "’" folded to "'"; `scratch` holds the result only
+// when there was one to fold.
+std::string_view foldApostrophes(std::string_view lower, std::string& scratch) {
+    std::size_t at = lower.find(curlyApostrophe);
+    if (at == std::string_view::npos) return lower;
+    scratch = lower;
+    for (; at != std::string::npos; at = scratch.find(curlyApostrophe, at)) {
+        scratch.replace(at, curlyApostrophe.size(), "'");
         ++at;
     }
-    return out;
+    return scratch;
 }
 
 // The word whose flags steer the context: contractions read as their base verb.
@@ -43,10 +60,10 @@ std::string_view contextBase(std::string_view lw) {
     for (const auto& [contracted, base] : contractionBase) {
         if (lw == contracted) return base;
     }
-    if (endsWith(lw, "n't")) return lw.substr(0, lw.size() - 3);
-    if (endsWith(lw, "'ll")) return "will";
-    if (endsWith(lw, "'ve")) return "have";
-    if (endsWith(lw, "'s")) return "is";
+    if (lw.ends_with("n't")) return lw.substr(0, lw.size() - 3);
+    if (lw.ends_with("'ll")) return "will";
+    if (lw.ends_with("'ve")) return "have";
+    if (lw.ends_with("'s")) return "is";
     return lw;
 }
 
@@ -65,7 +82,8 @@ bool acceptsPhrase(const OrbenneG2p::PhraseEntry& entry, bool atEnd, bool atStar
 
 std::optional<std::string_view> OrbenneG2p::Counters::homographKey(std::string_view token) const {
     if (verb > 0) return orbenneClause::verbKey;
-    if (verbS > 0 && orbenneClause::endsWith(kokoroText::lowercased(token), "s")) return orbenneClause::verbKey;
+    // Only "S" lower-cases to "s", so the last byte tells.
+    if (verbS > 0 && (token.ends_with('s') || token.ends_with('S'))) return orbenneClause::verbKey;
     if (past > 0) return orbenneClause::pastKey;
     if (noun > 0) return orbenneClause::nounKey;
     return std::nullopt;
@@ -77,6 +95,26 @@ OrbenneG2p::ClauseAnalysis OrbenneG2p::analyzeClause(const std::vector<Item>& it
     ClauseAnalysis analysis;
     const std::size_t n = items.size();
     const auto breakAt = [&](std::size_t i) { return i < breakBefore.size() && breakBefore[i]; };
+
+    // Each word lower-cased once, back to back in one buffer, for the phrase
+    // keys, the pause words and the context.
+    std::string lowerText;
+    std::size_t letters = 0;
+    for (const Item& item : items) {
+        if (const auto* word = std::get_if<Word>(&item)) letters += word->text.size();
+    }
+    lowerText.reserve(letters);
+    std::vector<std::pair<std::size_t, std::size_t>> lowerSpans(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto* word = std::get_if<Word>(&items[j]);
+        if (word == nullptr) continue;
+        const std::size_t from = lowerText.size();
+        appendLowercased(lowerText, word->text);
+        lowerSpans[j] = {from, lowerText.size() - from};
+    }
+    const auto lower = [&](std::size_t j) {
+        return std::string_view(lowerText).substr(lowerSpans[j].first, lowerSpans[j].second);
+    };
 
     // Units, the longest accepted phrase first.
     std::string key;
@@ -103,7 +141,7 @@ OrbenneG2p::ClauseAnalysis OrbenneG2p::analyzeClause(const std::vector<Item>& it
                     break;
                 }
                 if (j > k) key += ' ';
-                key += kokoroText::lowercased(word->text);
+                key += lower(j);
             }
             if (!usable) continue;
             const auto found = phrases.find(key);
@@ -126,21 +164,21 @@ OrbenneG2p::ClauseAnalysis OrbenneG2p::analyzeClause(const std::vector<Item>& it
     analysis.pauseBefore.assign(analysis.units.size(), false);
     Counters counters;
     std::size_t sinceBreak = 0;
+    std::string scratch;
     for (std::size_t u = 0; u < analysis.units.size(); ++u) {
         const Unit& unit = analysis.units[u];
         if (breakAt(unit.start)) sinceBreak = 0;
         if (unit.kind == UnitKind::word) {
             const std::string& text = std::get<Word>(items[unit.start]).text;
             analysis.keys[u] = counters.homographKey(text);
-            if (sinceBreak >= 2 && unit.start + 1 != n && !pauseWords.empty() &&
-                pauseWords.contains(kokoroText::lowercased(text))) {
+            if (sinceBreak >= 2 && unit.start + 1 != n && !pauseWords.empty() && pauseWords.contains(lower(unit.start))) {
                 analysis.pauseBefore[u] = true;
                 sinceBreak = 0;
             }
         }
         for (std::size_t j = unit.start; j < unit.start + unit.length; ++j) {
             if (const auto* word = std::get_if<Word>(&items[j])) {
-                const std::string lw = foldedLower(word->text);
+                const std::string_view lw = foldApostrophes(lower(j), scratch);
                 if (lw == "i" && word->text != "I") {
                     countDown(counters);
                 } else {

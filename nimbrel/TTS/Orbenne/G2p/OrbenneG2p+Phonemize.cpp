@@ -4,6 +4,7 @@
 
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneG2p.hpp"
 
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
@@ -33,14 +34,6 @@ bool isLetter(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
 }
 
-char32_t firstScalarOf(std::string_view text) {
-    if (text.empty()) return 0;
-    std::int32_t at = 0;
-    UChar32 scalar = 0;
-    U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), scalar);
-    return scalar < 0 ? char32_t{0} : static_cast<char32_t>(scalar);
-}
-
 bool isQuoteOrBracket(std::string_view p) {
     return p == "\"" || p == "'" || p == "(" || p == ")" || p == "[" || p == "]" || p == "«" || p == "»";
 }
@@ -64,12 +57,12 @@ std::vector<Element> elementsOf(std::vector<OrbenneG2p::RawToken> tokens) {
     elements.reserve(tokens.size());
     for (std::size_t t = 0; t < tokens.size(); ++t) {
         OrbenneG2p::RawToken& token = tokens[t];
-        const char32_t first = firstScalarOf(token.text);
+        const char32_t first = kokoroText::firstScalar(token.text);
         if (isLetter(first)) {
             std::vector<std::string> parts{std::move(token.text)};
             std::size_t end = token.end;
             while (t + 2 < tokens.size() && tokens[t + 1].text == "-" && tokens[t + 1].start == end &&
-                   tokens[t + 2].start == tokens[t + 1].end && isLetter(firstScalarOf(tokens[t + 2].text))) {
+                   tokens[t + 2].start == tokens[t + 1].end && isLetter(kokoroText::firstScalar(tokens[t + 2].text))) {
                 parts.push_back(tokens[t + 2].text);
                 end = tokens[t + 2].end;
                 t += 2;

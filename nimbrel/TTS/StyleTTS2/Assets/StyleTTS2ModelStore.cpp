@@ -27,9 +27,17 @@ constexpr std::array<Model, 8> kLoadOrder{Model::textEncoder,       Model::bert,
 
 [[noreturn]] void notInitialized() { throw StyleTTS2Error(StyleTTS2Error::NotInitialized{}); }
 
-std::string bucketFile(bool bert, int bucket) {
-    const std::string stem(bert ? ModelNames::StyleTTS2::bert : ModelNames::StyleTTS2::fusedDiffusionSampler);
-    return stem + "_t" + std::to_string(bucket) + ".mlmodelc";
+static_assert(StyleTTS2Constants::bucketTokenSizes == std::array<int, 3>{64, 128, 256},
+              "every bucket size needs its file names below");
+
+std::string_view bucketFile(bool bert, int bucket) {
+    namespace names = ModelNames::StyleTTS2;
+    switch (bucket) {
+        case 64: return bert ? names::bertT64File : names::fusedDiffusionSamplerT64File;
+        case 128: return bert ? names::bertT128File : names::fusedDiffusionSamplerT128File;
+        case 256: return bert ? names::bertT256File : names::fusedDiffusionSamplerT256File;
+        default: throw StyleTTS2Error(StyleTTS2Error::NoBucketAvailable{bucket});
+    }
 }
 
 }  // namespace
@@ -172,14 +180,15 @@ ml::MLModel StyleTTS2ModelStore::bucketModel(BucketKind kind, int tokenCount) {
         return waiting.get();
     }
     // Buckets go with loaded defaults: never before the first load, nor after an unload.
-    if (!repoDirectory_ || models_.size() != kLoadOrder.size()) notInitialized();
+    // A full set is only stored together with its folder.
+    if (models_.size() != kLoadOrder.size()) notInitialized();
     const fs::path repoDir = *repoDirectory_;
     std::promise<MLModel> done;
     bucketLoading_.emplace(key, done.get_future().share());
     const std::uint64_t generation = generation_;
     lock.unlock();
 
-    const std::string name = bucketFile(isBert, bucket);
+    const std::string name(bucketFile(isBert, bucket));
     std::optional<MLModel> model;
     std::exception_ptr failure;
     try {

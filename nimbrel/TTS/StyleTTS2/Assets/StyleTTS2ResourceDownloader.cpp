@@ -34,13 +34,6 @@ bool present(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-// Required names that are missing, or model bundles without their graph or
-// with a transfer left unfinished: the hub's own completeness test, so an
-// interrupted download is fetched again rather than taken as cached.
-std::vector<std::string> incomplete(const fs::path& folder, const ModelNameSet& names) {
-    return ModelCache::incompleteFiles(folder, names);
-}
-
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
@@ -48,8 +41,11 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // A download that returned without leaving every name whole is a failure.
+// Completeness is always the hub's own test (bundles without their graph or
+// with a transfer left unfinished count as missing), so an interrupted
+// download is fetched again rather than taken as cached.
 void requireComplete(const fs::path& folder, const ModelNameSet& names) {
-    const auto left = incomplete(folder, names);
+    const auto left = ModelCache::incompleteFiles(folder, names);
     if (!left.empty()) throw std::runtime_error("incomplete after download: " + joined(left));
 }
 
@@ -69,7 +65,7 @@ fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs
                                                           const DownloadProgressHandler& progressHandler) {
     const fs::path root = directory ? *directory : defaultCacheRoot();
     const fs::path repoDirectory = root / std::string(RepoInfo::folderName(Repo::styletts2));
-    if (incomplete(repoDirectory, ModelNames::StyleTTS2::requiredModels()).empty()) {
+    if (ModelCache::incompleteFiles(repoDirectory, ModelNames::StyleTTS2::requiredModels()).empty()) {
         logger().info("StyleTTS2 default models found in cache at " + repoDirectory.string());
         return repoDirectory;
     }
@@ -86,7 +82,7 @@ fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs
 void StyleTTS2ResourceDownloader::ensureBucket(int t, const fs::path& repoDirectory) {
     const auto names = ModelNames::StyleTTS2::bucketModels(t);
     if (names.empty()) throw StyleTTS2Error(StyleTTS2Error::NoBucketAvailable{t});
-    const std::size_t missing = incomplete(repoDirectory, names).size();
+    const std::size_t missing = ModelCache::incompleteFiles(repoDirectory, names).size();
     if (missing == 0) return;
     logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(t) + " (" + std::to_string(missing) + " bundles)");
 
@@ -108,7 +104,7 @@ void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
                                                   const DownloadProgressHandler& progressHandler) {
     const fs::path root = directory ? *directory : defaultCacheRoot();
     const fs::path kokoroDirectory = root / std::string(RepoInfo::folderName(Repo::kokoro));
-    if (incomplete(kokoroDirectory, ModelNames::G2P::requiredModels()).empty()) return;
+    if (ModelCache::incompleteFiles(kokoroDirectory, ModelNames::G2P::requiredModels()).empty()) return;
     logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from the model hub\u2026");
     try {
         ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),

@@ -208,7 +208,7 @@ StyleTTS2Phonemizer::Phonemization StyleTTS2Phonemizer::phonemizeWithReport(cons
         } catch (const std::exception& e) {
             logger.warning("G2P failed for '" + word + "': " + e.what() + "; passing graphemes");
             parts.push_back(word);
-            result.unresolvedWords.push_back({word, e.what()});
+            result.unresolvedWords.push_back({word, e.what(), true});
         }
     }
 

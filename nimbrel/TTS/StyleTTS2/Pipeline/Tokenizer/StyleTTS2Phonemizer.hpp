@@ -27,6 +27,7 @@ struct StyleTTS2Phonemizer {
     struct UnresolvedWord {
         std::string word;
         std::string reason;  // "no result", or the model's error text
+        bool modelFailed = false;  // the model threw, rather than having no answer
         bool operator==(const UnresolvedWord&) const = default;
     };
     struct Phonemization {

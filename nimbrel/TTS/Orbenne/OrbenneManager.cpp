@@ -318,6 +318,9 @@ OrbenneSynthesisResult OrbenneManager::synthesizeSpans(const Ready& current, con
                 end = std::min(end, cf + w * best.speech.runs.back().upperBound);
             end = std::max(end, start);
         }
+        // Room for every span at about the first one's length, so the joined
+        // audio is not regrown (and copied) span after span.
+        if (k == 0) output.reserve(samples.size() * static_cast<std::size_t>(count));
         cont::appendWithCrossfade(std::span<const float>(samples.data() + start, static_cast<std::size_t>(end - start)),
                                   output, static_cast<int>(C::outputSampleRate * C::continuationCrossfadeSeconds));
 

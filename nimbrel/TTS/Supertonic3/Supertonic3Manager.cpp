@@ -108,15 +108,25 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(std::string_view text,
         throw std::invalid_argument("silenceDuration " + std::to_string(silenceDuration) + " s has no sample count");
     const std::size_t silence = silenceSamples > 0 ? static_cast<std::size_t>(silenceSamples) : 0;
 
+    // Each chunk's samples stay in its vocoder output until all are made,
+    // then are copied once into one allocation (not regrown chunk after
+    // chunk, each growth a copy into fresh pages).
+    std::vector<Supertonic3Synthesizer::Waveform> parts;
+    parts.reserve(chunks.size());
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) {
+        parts.push_back(loaded->synthesizer.inferWaveform(chunk, language, style, totalSteps, speed));
+        total += static_cast<std::size_t>(parts.back().kept);
+    }
     Result result;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const auto part = loaded->synthesizer.infer(chunks[i], language, style, totalSteps, speed);
+    result.samples.reserve(total + silence * (parts.size() - 1));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) {
             result.samples.insert(result.samples.end(), silence, 0.0f);
             result.duration += silenceDuration;
         }
-        result.samples.insert(result.samples.end(), part.samples.begin(), part.samples.end());
-        result.duration += part.duration;
+        parts[i].appendTo(result.samples);
+        result.duration += parts[i].duration;
     }
     return result;
 }

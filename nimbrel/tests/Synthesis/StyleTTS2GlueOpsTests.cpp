@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -101,6 +103,64 @@ TEST(StyleTTS2GlueOps, AlignedProductRepeatsEachTokensColumn) {
     // Sizes that do not match the dimensions are refused, not read past.
     EXPECT_NE(errorText([&] { Glue::matmulAligned(features, 3, 2, alignment.matrix, 3); }), "nothing thrown");
     EXPECT_NE(errorText([&] { Glue::matmulAligned(features, 2, 2, alignment.matrix, 4); }), "nothing thrown");
+}
+
+// Bit patterns, so that -0 against +0 and NaN against NaN compare exactly.
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
+    std::vector<std::uint32_t> bits;
+    for (const float v : values) bits.push_back(std::bit_cast<std::uint32_t>(v));
+    return bits;
+}
+
+TEST(StyleTTS2GlueOps, ExpandedShiftIsTheProductThenTheShiftBitForBit) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::string name;
+        std::vector<int> durations;
+        std::int64_t channels;
+        std::vector<float> special;  // written over the first features
+    };
+    const std::vector<Case> cases{
+        {"plain", {2, 1, 3, 4}, 5, {}},
+        {"one token", {3}, 2, {}},
+        {"one frame", {1}, 3, {}},
+        {"silent tokens at both ends and inside", {0, 2, 0, 1, 3, 0}, 4, {}},
+        {"negative zero", {2, 2}, 2, {-0.0f, 1.5f, -0.0f}},
+        {"infinity spreads over its channel", {1, 2, 2}, 2, {inf}},
+        {"NaN spreads over its channel", {2, 1, 1}, 3, {0, nan}},
+    };
+    for (const Case& c : cases) {
+        for (const bool tokenMajor : {false, true}) {
+            SCOPED_TRACE(c.name + (tokenMajor ? ", token-major" : ", channel-major"));
+            const auto realN = static_cast<std::int64_t>(c.durations.size());
+            std::vector<float> features(static_cast<std::size_t>(c.channels * realN));
+            for (std::size_t i = 0; i < features.size(); ++i) features[i] = 0.25f * static_cast<float>(i) - 1.0f;
+            std::copy(c.special.begin(), c.special.end(), features.begin());
+            const auto alignment = Glue::buildAlignmentMatrix(c.durations);
+            const auto channelMajor = tokenMajor ? Glue::transposeLast2D(features, realN, c.channels) : features;
+            const auto expected = Glue::hifiganShift(
+                Glue::matmulAligned(channelMajor, c.channels, realN, alignment.matrix, alignment.totalFrames), c.channels,
+                alignment.totalFrames);
+            std::vector<float> out(expected.size(), 99.0f);
+            Glue::expandShifted(features, c.channels, tokenMajor, c.durations, out);
+            EXPECT_EQ(bitsOf(out), bitsOf(expected));
+        }
+    }
+}
+
+TEST(StyleTTS2GlueOps, ExpandedShiftRefusesWrongSizes) {
+    const std::vector<float> features{1, 2, 3, 4};
+    const std::vector<int> durations{2, 1};
+    std::vector<float> out(6);
+    std::vector<float> short_(5);
+    const std::vector<int> negative{2, -1};
+    const std::vector<int> silent{0, 0};
+    EXPECT_NE(errorText([&] { Glue::expandShifted(features, 3, false, durations, out); }), "nothing thrown");
+    EXPECT_NE(errorText([&] { Glue::expandShifted(features, 2, false, durations, short_); }), "nothing thrown");
+    EXPECT_NE(errorText([&] { Glue::expandShifted(features, 2, true, negative, out); }).find("-1 at token 1"),
+              std::string::npos);
+    EXPECT_NE(errorText([&] { Glue::expandShifted(features, 2, false, silent, out); }), "nothing thrown");
 }
 
 TEST(StyleTTS2GlueOps, TransposeAndShift) {

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace styleTTS2SynthesizerTests {
@@ -299,6 +300,41 @@ TEST_F(StyleTTS2GeneratedChain, ConcurrentCallsShareOnlyTheModels) {
         }
     }
     EXPECT_EQ(together, alone);
+}
+
+TEST_F(StyleTTS2GeneratedChain, LaterCallsOnOneSynthesizerMatchFreshOnes) {
+    // The frame-level inputs reuse buffers across calls: a shorter call after
+    // a longer one (and the reverse) must give what a fresh synthesiser gives.
+    const StyleTTS2Synthesizer synthesizer(models);
+    for (const int count : {120, 8, 40, 8, 200}) {
+        SCOPED_TRACE(count);
+        auto ids = sequence(count);
+        std::reverse(ids.begin(), ids.end());
+        EXPECT_EQ(synthesizer.synthesize(ids, mel, frames, 0.3f, 0.7f, 5), speak(ids, 0.3f, 0.7f, 5));
+    }
+}
+
+TEST_F(StyleTTS2GeneratedChain, InputsAModelKeepsAreNotOverwrittenByLaterCalls) {
+    // A model may keep its input arrays (handles share storage): a later call
+    // must not write into them.
+    Stand stand;
+    for (const std::string stage : {"duration_predictor_fp16", "fused_f0n_har_source", "decoder_pre_fp16"}) {
+        models->replaced.emplace(stage, stand.watch(stage, ml::MLModel::load(dir->path() / "styletts2" / (stage + ".mlmodelc"))));
+    }
+    const StyleTTS2Synthesizer synthesizer(models);
+    const std::vector<std::pair<std::string, std::string>> kept{
+        {"duration_predictor_fp16", "d_en"}, {"fused_f0n_har_source", "en"}, {"decoder_pre_fp16", "asr"}};
+    synthesizer.synthesize(sequence(30), mel, frames, 0.3f, 0.7f, 1);
+    std::vector<std::vector<float>> first;
+    for (const auto& [stage, input] : kept) first.push_back(stand.floats(stage, input, 0));
+    auto other = sequence(30);
+    std::reverse(other.begin(), other.end());
+    synthesizer.synthesize(other, mel, frames, 0.3f, 0.7f, 1);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(kept[i].first);
+        EXPECT_NE(stand.floats(kept[i].first, kept[i].second, 1), first[i]);
+        EXPECT_EQ(stand.floats(kept[i].first, kept[i].second, 0), first[i]);
+    }
 }
 
 TEST_F(StyleTTS2GeneratedChain, TokenAxisPicksTheDefaultOrTheSmallestBucket) {

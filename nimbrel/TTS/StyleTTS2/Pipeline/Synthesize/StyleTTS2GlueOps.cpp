@@ -6,6 +6,7 @@
 #include "platform/Signal/Matrix.hpp"
 #include "platform/Signal/Vector.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -98,6 +99,61 @@ std::vector<float> StyleTTS2GlueOps::matmulAligned(std::span<const float> featur
                            static_cast<std::size_t>(totalFrames), static_cast<std::size_t>(realN),
                            sig::Summation::fast);
     return out;
+}
+
+void StyleTTS2GlueOps::expandShifted(std::span<const float> features, std::int64_t channels, bool tokenMajor,
+                                     std::span<const int> durations, std::span<float> out) {
+    const auto realN = static_cast<std::int64_t>(durations.size());
+    std::int64_t frames = 0;
+    for (std::size_t i = 0; i < durations.size(); ++i) {
+        if (durations[i] < 0) {
+            glueOpsDetail::badSize("alignment", "frame counts of 0 or more", std::to_string(durations[i]) + " at token " + std::to_string(i));
+        }
+        frames += durations[i];
+    }
+    if (channels < 0 || features.size() != static_cast<std::size_t>(channels * realN)) {
+        glueOpsDetail::badSize("alignment.features", "[" + std::to_string(channels) + " x " + std::to_string(realN) + "]",
+                               glueOpsDetail::valuesText(features.size()));
+    }
+    if (channels > 0 && frames < 1) {
+        glueOpsDetail::badSize("shift", "[" + std::to_string(channels) + " x " + std::to_string(frames) + "]",
+                               glueOpsDetail::valuesText(0));
+    }
+    if (out.size() != static_cast<std::size_t>(channels * frames)) {
+        glueOpsDetail::badSize("alignment.output", "[" + std::to_string(channels) + " x " + std::to_string(frames) + "]",
+                               glueOpsDetail::valuesText(out.size()));
+    }
+    if (out.empty()) return;
+    // The product spreads a NaN or an infinity over every frame of its
+    // channel (0 x inf is NaN); only the product itself gives that.
+    if (!std::all_of(features.begin(), features.end(), [](float v) { return std::isfinite(v); })) {
+        const auto product = matmulAligned(tokenMajor ? transposeLast2D(features, realN, channels) : std::vector<float>(features.begin(), features.end()),
+                                           channels, realN, buildAlignmentMatrix(durations).matrix, frames);
+        const auto shifted = hifiganShift(product, channels, frames);
+        std::copy(shifted.begin(), shifted.end(), out.begin());
+        return;
+    }
+    // The shifted runs: the first sounding token gains the frame in front,
+    // the last one loses its last frame.
+    std::size_t first = 0;
+    while (durations[first] == 0) ++first;
+    std::size_t last = durations.size() - 1;
+    while (durations[last] == 0) --last;
+    std::vector<std::size_t> runs(durations.size());
+    for (std::size_t i = 0; i < durations.size(); ++i) {
+        runs[i] = static_cast<std::size_t>(durations[i]) + (i == first ? 1 : 0) - (i == last ? 1 : 0);
+    }
+    const auto width = static_cast<std::size_t>(frames);
+    const auto tokens = static_cast<std::size_t>(realN);
+    const auto rows = static_cast<std::size_t>(channels);
+    // Adding +0 turns -0 into +0 as the product's sum does; every other finite value is kept.
+    for (std::size_t c = 0; c < rows; ++c) {
+        float* target = out.data() + c * width;
+        for (std::size_t i = 0; i < tokens; ++i) {
+            const float value = (tokenMajor ? features[i * rows + c] : features[c * tokens + i]) + 0.0f;
+            target = std::fill_n(target, runs[i], value);
+        }
+    }
 }
 
 std::vector<float> StyleTTS2GlueOps::transposeLast2D(std::span<const float> values, std::int64_t rows,

@@ -34,6 +34,16 @@ struct StyleTTS2GlueOps {
     static std::vector<float> matmulAligned(std::span<const float> features, std::int64_t channels, std::int64_t realN,
                                             std::span<const float> alignment, std::int64_t totalFrames);
 
+    // What matmulAligned with the alignment of `durations` followed by
+    // hifiganShift gives, written into `out` [channels x totalFrames] without
+    // the alignment matrix: each frame takes its token's column (the frame
+    // before it, the first frame its own). `features` is [channels x realN],
+    // or [realN x channels] when `tokenMajor` (the transposed layout, read in
+    // place). Features that are not all finite go through the product, so
+    // the result is the same bit for bit. Wrong sizes throw as the two do.
+    static void expandShifted(std::span<const float> features, std::int64_t channels, bool tokenMajor,
+                              std::span<const int> durations, std::span<float> out);
+
     // [rows x cols] to [cols x rows].
     static std::vector<float> transposeLast2D(std::span<const float> values, std::int64_t rows, std::int64_t cols);
 

@@ -54,9 +54,14 @@ ml::MLMultiArray StyleTTS2MultiArray::makeInt32(std::span<const std::int32_t> va
 
 std::vector<float> StyleTTS2MultiArray::extractFloats(const ml::MLMultiArray& array) {
     const auto n = static_cast<std::size_t>(array.count());
+    const bool dense = array.isContiguous();
+    if (dense && n > 0 && array.dataType() == ml::MLMultiArrayDataType::float32) {
+        // One pass: no zero fill before the copy.
+        const auto* data = static_cast<const float*>(array.dataPointer());
+        return std::vector<float>(data, data + n);
+    }
     std::vector<float> out(n);
     if (n == 0) return out;
-    const bool dense = array.isContiguous();
     switch (array.dataType()) {
         case ml::MLMultiArrayDataType::float32:
             if (dense) std::memcpy(out.data(), array.dataPointer(), n * sizeof(float));

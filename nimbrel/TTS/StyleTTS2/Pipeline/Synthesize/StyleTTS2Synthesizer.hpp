@@ -31,8 +31,14 @@ public:
                                   std::uint64_t noiseSeed) const;
 
 private:
+    // Buffers for the large frame-level model inputs, reused by later calls
+    // once no handle to them is left (fresh pages every call cost more than
+    // the copying itself).
+    struct Scratch;
+
     AppLogger logger_;
     std::shared_ptr<StyleTTS2ModelSource> store_;
+    std::shared_ptr<Scratch> scratch_;
 };
 
 }  // namespace nimbrel

@@ -50,6 +50,11 @@ ml::MLMultiArray Supertonic3MultiArray::makeInt32(std::span<const std::int32_t> 
 
 std::vector<float> Supertonic3MultiArray::extractFloats(const ml::MLMultiArray& array) {
     const std::int64_t count = array.count();
+    if (count > 0 && array.isContiguous() && array.dataType() == ml::MLMultiArrayDataType::float32) {
+        // One pass: no zero fill before the copy.
+        const auto* values = static_cast<const float*>(array.dataPointer());
+        return std::vector<float>(values, values + count);
+    }
     std::vector<float> out(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
     if (out.empty()) return out;
     if (array.isContiguous()) {

@@ -92,7 +92,7 @@ std::vector<float> Supertonic3Synthesizer::adjustedDurations(std::vector<float> 
     return durations;
 }
 
-Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view text, std::string_view language,
+Supertonic3Synthesizer::Waveform Supertonic3Synthesizer::inferWaveform(std::string_view text, std::string_view language,
                                                              const Supertonic3VoiceStyle& style, int totalSteps,
                                                              float speed) const {
     using namespace supertonic3_synth;
@@ -192,16 +192,39 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view te
 
     // 8. Waveform.
     const auto vocoded = predict("vocoder", store_->vocoder(), {{"latent", finalLatent}});
-    std::vector<float> samples = Supertonic3MultiArray::extractFloats(output(vocoded, "wav", "vocoder"));
+    const ml::MLMultiArray wav = output(vocoded, "wav", "vocoder");
 
     // 9. Cut to the predicted length.
     const float duration = durations.empty() ? 0.0f : durations.front();
     const std::int64_t wanted = Supertonic3LatentSampler::waveformLength(duration, config.ae.sampleRate);
-    const std::int64_t keep = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), wanted);
-    if (keep >= 1) samples.resize(static_cast<std::size_t>(keep));
-    logger_.debug("Synthesized " + std::to_string(samples.size()) + " samples (" + std::to_string(length) +
+    const std::int64_t count = wav.count();
+    const std::int64_t keep = std::min<std::int64_t>(count, wanted);
+    const std::int64_t kept = keep >= 1 ? keep : count;
+    logger_.debug("Synthesized " + std::to_string(kept) + " samples (" + std::to_string(length) +
                   " latent frames, " + std::to_string(totalSteps) + " steps)");
-    return {std::move(samples), duration};
+    return {wav, kept, duration};
+}
+
+void Supertonic3Synthesizer::Waveform::appendTo(std::vector<float>& out) const {
+    const auto n = static_cast<std::size_t>(kept);
+    if (wav.isContiguous() && wav.dataType() == ml::MLMultiArrayDataType::float32) {
+        const float* values = wav.data<float>();
+        out.insert(out.end(), values, values + n);
+        return;
+    }
+    const std::vector<float> all = Supertonic3MultiArray::extractFloats(wav);
+    out.insert(out.end(), all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view text, std::string_view language,
+                                                             const Supertonic3VoiceStyle& style, int totalSteps,
+                                                             float speed) const {
+    const Waveform waveform = inferWaveform(text, language, style, totalSteps, speed);
+    Result result;
+    result.samples.reserve(static_cast<std::size_t>(waveform.kept));
+    waveform.appendTo(result.samples);
+    result.duration = waveform.duration;
+    return result;
 }
 
 }  // namespace nimbrel

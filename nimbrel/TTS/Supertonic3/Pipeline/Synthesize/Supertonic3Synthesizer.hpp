@@ -40,6 +40,19 @@ public:
     Result infer(std::string_view text, std::string_view language, const Supertonic3VoiceStyle& style, int totalSteps,
                  float speed) const;
 
+    // What infer gives, left in the vocoder's output: its first `kept`
+    // elements (row-major) are the samples. For callers that copy them on
+    // anyway (the manager joining chunks), saving a copy.
+    struct Waveform {
+        orvanta::platform::ml::MLMultiArray wav;
+        std::int64_t kept = 0;
+        float duration = 0;
+        // Appends the samples to `out`.
+        void appendTo(std::vector<float>& out) const;
+    };
+    Waveform inferWaveform(std::string_view text, std::string_view language, const Supertonic3VoiceStyle& style,
+                           int totalSteps, float speed) const;
+
     using Inputs = std::map<std::string, orvanta::platform::ml::MLFeatureValue>;
     // One prediction; a failure is inferenceFailed with the stage.
     static orvanta::platform::ml::MLDictionaryFeatureProvider predict(const std::string& stage,

@@ -51,6 +51,7 @@ struct Call {
     Ids promptIds, textIds;
     std::size_t promptSamples = 0;
     float promptPeak = 0;
+    std::size_t promptLoud = 0;  // samples above 0.1
     float speed = 0;
     std::uint64_t seed = 0;
 };
@@ -83,8 +84,10 @@ protected:
                                               std::span<const float> audio, float speed, std::uint64_t seed) {
                 float peak = 0;
                 for (float v : audio) peak = std::max(peak, std::abs(v));
+                const auto loud = static_cast<std::size_t>(
+                    std::count_if(audio.begin(), audio.end(), [](float v) { return std::abs(v) > 0.1f; }));
                 calls.push_back(Call{Ids(promptIds.begin(), promptIds.end()), Ids(ids.begin(), ids.end()),
-                                     audio.size(), peak, speed, seed});
+                                     audio.size(), peak, loud, speed, seed});
                 if (duringPass) duringPass();
                 const auto it = pausesForSeed.find(seed);
                 OrbenneSynthesisResult result;
@@ -364,6 +367,7 @@ TEST_F(OrbenneManagerTest, SpansChainSeedsSpeedReferenceAndJoin) {
     // The first output is 4800 samples at 48 kHz, reported as 10 frames: 2400 at 24 kHz, padded to 10 x 256.
     EXPECT_EQ(calls[1].promptSamples, 10u * 256);
     EXPECT_NEAR(calls[1].promptPeak, 0.21f, 0.03f);
+    EXPECT_NEAR(static_cast<double>(calls[1].promptLoud), 2400.0, 40.0);
 
     EXPECT_EQ(result.sampleRate, 48000);
     EXPECT_EQ(result.promptFrames, 94);

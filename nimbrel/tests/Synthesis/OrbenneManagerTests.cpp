@@ -51,6 +51,7 @@ struct Call {
     Ids promptIds, textIds;
     std::size_t promptSamples = 0;
     float promptPeak = 0;
+    std::size_t promptLoud = 0;  // samples above 0.1
     float speed = 0;
     std::uint64_t seed = 0;
 };
@@ -83,13 +84,17 @@ protected:
                                               std::span<const float> audio, float speed, std::uint64_t seed) {
                 float peak = 0;
                 for (float v : audio) peak = std::max(peak, std::abs(v));
+                const auto loud = static_cast<std::size_t>(
+                    std::count_if(audio.begin(), audio.end(), [](float v) { return std::abs(v) > 0.1f; }));
                 calls.push_back(Call{Ids(promptIds.begin(), promptIds.end()), Ids(ids.begin(), ids.end()),
-                                     audio.size(), peak, speed, seed});
+                                     audio.size(), peak, loud, speed, seed});
                 if (duringPass) duringPass();
                 const auto it = pausesForSeed.find(seed);
                 OrbenneSynthesisResult result;
                 result.samples = bursts(it == pausesForSeed.end() ? 0 : it->second,
                                         0.2f + 0.01f * static_cast<float>(calls.size()));
+                result.samples.insert(result.samples.begin(), leadSilence, 0.0f);
+                result.samples.insert(result.samples.end(), tailSilence, 0.0f);
                 result.promptFrames = static_cast<int>((audio.size() + 128) / 256);
                 result.generatedFrames = static_cast<int>(result.samples.size() / 512 + 1);
                 result.featuresLength = result.promptFrames + result.generatedFrames;
@@ -120,6 +125,8 @@ protected:
     TempDir clips;
     fs::path clip = testsupport::writeReferenceWav(clips.path(), 1.0, 0.3f);  // 94 frames
     std::vector<Call> calls;
+    // Silence around each scripted pass's bursts.
+    std::size_t leadSilence = 0, tailSilence = 0;
     int g2pMade = 0;
     testsupport::LogCapture log;
 };
@@ -360,6 +367,7 @@ TEST_F(OrbenneManagerTest, SpansChainSeedsSpeedReferenceAndJoin) {
     // The first output is 4800 samples at 48 kHz, reported as 10 frames: 2400 at 24 kHz, padded to 10 x 256.
     EXPECT_EQ(calls[1].promptSamples, 10u * 256);
     EXPECT_NEAR(calls[1].promptPeak, 0.21f, 0.03f);
+    EXPECT_NEAR(static_cast<double>(calls[1].promptLoud), 2400.0, 40.0);
 
     EXPECT_EQ(result.sampleRate, 48000);
     EXPECT_EQ(result.promptFrames, 94);
@@ -367,6 +375,40 @@ TEST_F(OrbenneManagerTest, SpansChainSeedsSpeedReferenceAndJoin) {
     EXPECT_EQ(result.featuresLength, 114);
     EXPECT_EQ(result.samples.size(), 2u * 4800 - 1440);
     EXPECT_EQ(result.redraws, 0);
+}
+
+// Silence around the speech of a span is cut where spans meet: after the
+// speech of a span that does not end on a pause, before the speech of a later
+// span, each cut keeping one crossfade's worth. A span ending on a pause mark
+// keeps its tail.
+TEST_F(OrbenneManagerTest, SilenceWhereSpansMeetIsTrimmed) {
+    leadSilence = tailSilence = 9600;  // 200 ms either side of each 100 ms burst
+    auto manager = scripted();
+    Ids endsOnComma = spoken(103);
+    endsOnComma[51] = 2;  // the first span ends after this comma
+    struct Case {
+        Ids text;
+        std::size_t length, gap;
+    };
+    // Bursts span windows 20..30 of 480 samples: a trimmed first span keeps
+    // 15840 samples, the last span 15840 from 1440 before its speech; the two
+    // meet in a 1440-sample crossfade.
+    for (const Case& c : {Case{spoken(103), 15840 + 15840 - 1440, 1440}, Case{endsOnComma, 24000 + 15840 - 1440, 9600}}) {
+        calls.clear();
+        const auto result = manager->synthesizeTokenIds(c.text, clip, spoken(10), 2.0f, 1000, 0);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(result.samples.size(), c.length);
+        std::vector<std::size_t> loud;
+        for (std::size_t i = 0; i < result.samples.size(); ++i)
+            if (std::abs(result.samples[i]) > 0.1f) loud.push_back(i);
+        ASSERT_EQ(loud.size(), 2u * 4800);
+        EXPECT_EQ(loud.front(), 9600u);
+        // The silence between the two bursts.
+        EXPECT_EQ(loud[4800] - loud[4799] - 1, c.gap);
+        EXPECT_EQ(loud.back(), result.samples.size() - 9600 - 1);
+        EXPECT_EQ(result.residualPauses, 0);
+    }
+    EXPECT_EQ(calls[0].textIds.back(), 2);  // the comma case did end its first span on the comma
 }
 
 // Redraws: a noisy span is drawn again with seed + 64 k + a until it is

@@ -322,7 +322,7 @@ TEST(OrbenneSynthesizerModels, ModelsReceiveTheConditionsAndTheSeededNoise) {
         out.set(output, ml::MLFeatureValue(ml::MLMultiArray(std::move(shape), ml::MLMultiArrayDataType::float32)));
         return out;
     };
-    ml::FakeModel encoder, decoder;
+    ml::FakeModel encoder, decoder, vocoder;
     encoder.predict = [&](const ml::MLFeatureProvider& input, ml::MLState*) {
         record(input);
         return zeros("token_embeds", {1, 256, 100});
@@ -331,7 +331,12 @@ TEST(OrbenneSynthesizerModels, ModelsReceiveTheConditionsAndTheSeededNoise) {
         record(input);
         return zeros("v", {1, 1024, 100});
     };
+    vocoder.predict = [&](const ml::MLFeatureProvider& input, ml::MLState*) {
+        record(input);
+        return zeros("audio", {1, 282 * 512});
+    };
     const auto encoderRegistration = ml::FakeModelBackend::registerModel("TextEncoder.mlmodelc", encoder);
+    const auto vocoderRegistration = ml::FakeModelBackend::registerModel("Vocoder282.mlmodelc", vocoder);
     const auto decoderRegistration = ml::FakeModelBackend::registerModel("FmDecoder.mlmodelc", decoder);
     auto store = std::make_shared<OrbenneModelStore>(root.path(), "gpu");
     store->loadIfNeeded();
@@ -339,7 +344,7 @@ TEST(OrbenneSynthesizerModels, ModelsReceiveTheConditionsAndTheSeededNoise) {
     const auto audio = reference(94);
     const Ids prompt = spoken(10), text{30, 1, 31};
     (void)OrbenneSynthesizer(store).synthesize(prompt, text, audio, 1.0f, 99);
-    ASSERT_EQ(seen.size(), 5u);  // the encoder, then four decoder steps
+    ASSERT_EQ(seen.size(), 6u);  // the encoder, four decoder steps, the vocoder
 
     const auto& tokens = seen[0].at("tokens");
     const auto& tokenMask = seen[0].at("padding_mask");
@@ -373,6 +378,21 @@ TEST(OrbenneSynthesizerModels, ModelsReceiveTheConditionsAndTheSeededNoise) {
         ASSERT_EQ(x[i], i < noise.size() ? noise[i] : 0.0f) << i;
     const auto& last = seen[4].at("x");
     for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(last[i], x[i], 1e-6f) << i;
+
+    // The vocoder hears the generated frames unscaled, then the silent frame's
+    // level (not zero) to the end of its 282-frame bucket.
+    const auto& mel282 = seen[5].at("mel");
+    ASSERT_EQ(mel282.size(), 100u * 282);
+    const int G = F - 94;
+    for (int b = 0; b < 100; ++b) {
+        for (int j = 0; j < 282; ++j) {
+            const float value = mel282[static_cast<std::size_t>(b * 282 + j)];
+            if (j < G)
+                ASSERT_NEAR(value, noise[static_cast<std::size_t>((94 + j) * 100 + b)] * 10.0f, 1e-4f) << b << " " << j;
+            else
+                ASSERT_NEAR(value, -16.118095f, 1e-5f) << b << " " << j;
+        }
+    }
 }
 
 }  // namespace orbenneSynthesizerTests

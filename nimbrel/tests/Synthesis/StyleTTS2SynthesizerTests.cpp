@@ -514,10 +514,12 @@ TEST_F(StyleTTS2GeneratedChain, BadCallsAreRefusedBeforeAnyModelRuns) {
                   "StyleTTS2 text_encoder.tokens tensor shape mismatch: expected ids from 0 to 176, got " +
                       std::to_string(bad) + " at position 2");
     }
+    // None of the refused calls reached the text encoder.
+    EXPECT_TRUE(stand.seen.empty());
+    // The last symbol is accepted, and the watched encoder sees that call.
     const std::vector<std::int32_t> lastSymbol{176};
     EXPECT_NO_THROW(synthesizer.synthesize(lastSymbol, mel, frames, 0.3f, 0.7f, 1));
-    stand.seen.clear();
-    EXPECT_TRUE(stand.seen.empty());
+    EXPECT_EQ(stand.seen["text_encoder_fp16"].size(), 1u);
 }
 
 TEST_F(StyleTTS2GeneratedChain, PhonemesAndARealRecordingBecomeTheirTonesAt24kHz) {

@@ -173,7 +173,12 @@ TEST(Supertonic3SynthesizerTest, ZeroStepsVocodeTheMaskedNoise) {
 // The configuration's rate sets the latent length and the cut.
 TEST(Supertonic3SynthesizerTest, TheConfiguredRateDrivesLengths) {
     const GeneratedBase slow({"sample_rate=24000"});
-    Rig rig(slow.dir.path(), VE::fp16Dynamic());
+    // Two uniforms are drawn per latent value: the draws count the latent frames.
+    std::size_t draws = 0;
+    Rig rig(slow.dir.path(), VE::fp16Dynamic(), [&] {
+        ++draws;
+        return 0.25f;
+    });
     ASSERT_EQ(rig.store->config().ae.sampleRate, 24000);
     const std::size_t scalars = std::u32string(U"<en>Hello there.</en>").size();
     const auto result = rig.synthesizer.infer("Hello there", "en", voice(slow.repo(), "M1"), 1, 1.05f);
@@ -182,7 +187,12 @@ TEST(Supertonic3SynthesizerTest, TheConfiguredRateDrivesLengths) {
     EXPECT_EQ(result.samples.size(), w);
     // 12 latent frames where 44.1 kHz needs 21.
     EXPECT_EQ((w + kFrame - 1) / kFrame, 12u);
-    EXPECT_EQ(frameTones(result.samples, 11).size(), 11u);
+    EXPECT_EQ(draws, 2u * 144 * 12);
+    // The frames spell the text's first scalars.
+    const std::u32string tagged = U"<en>Hello there.</en>";
+    const auto tones = frameTones(result.samples, 11);
+    ASSERT_EQ(tones.size(), 11u);
+    for (std::size_t t = 0; t < tones.size(); ++t) EXPECT_NEAR(tones[t], toneFor(idOf(tagged[t])), 1.0) << t;
 }
 
 TEST(Supertonic3SynthesizerTest, InputsAndCallerContractsAreChecked) {

@@ -168,9 +168,11 @@ inline double polyCos(double x) {
     s = -1.0 / 6.0 + r2 * s;
     s = r + r * r2 * s;
     const std::uint64_t q = std::bit_cast<std::uint64_t>(shifted) & 3;
-    const double v = (q & 1) ? s : c;
-    // Quarters 1 and 2 are negative: flip the sign bit without a branch.
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ (((q + 1) & 2) << 62));
+    // sin in odd quarters, negative in quarters 1 and 2; bit masks rather
+    // than branches, so a block's loop can be vectorised.
+    const std::uint64_t odd = 0 - (q & 1);
+    const std::uint64_t v = (std::bit_cast<std::uint64_t>(s) & odd) | (std::bit_cast<std::uint64_t>(c) & ~odd);
+    return std::bit_cast<double>(v ^ (((q + 1) & 2) << 62));
 }
 
 // The float of sqrt(-2 ln u1) cos(2 pi u2) for a block. The polynomials are

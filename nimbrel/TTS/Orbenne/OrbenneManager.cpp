@@ -242,10 +242,17 @@ OrbenneSynthesisResult OrbenneManager::synthesizeSpans(const Ready& current, con
     const std::vector<int> allowances = cont::spanPauseAllowances(lengths, extraPausePositions);
     if (spans.empty()) return OrbenneSynthesisResult{};
 
+    // The reference's loudness and mel are worked out once per span, not at every redraw.
+    OrbennePreparedPrompt preparedReference;
+    bool referencePrepared = false;
     const auto runPass = [&](std::span<const std::int64_t> refIds, std::span<const std::int64_t> ids,
                              std::span<const float> audio, float passSpeed, std::uint64_t passSeed) {
-        return hooks_.pass ? hooks_.pass(refIds, ids, audio, passSpeed, passSeed)
-                     : current.synthesizer.synthesize(refIds, ids, audio, passSpeed, passSeed);
+        if (hooks_.pass) return hooks_.pass(refIds, ids, audio, passSpeed, passSeed);
+        if (!referencePrepared) {
+            preparedReference = OrbenneSynthesizer::preparePrompt(audio);
+            referencePrepared = true;
+        }
+        return current.synthesizer.synthesize(refIds, ids, preparedReference, passSpeed, passSeed);
     };
 
     std::vector<float> output;
@@ -341,6 +348,7 @@ OrbenneSynthesisResult OrbenneManager::synthesizeSpans(const Ready& current, con
             cont::fitPromptLength(next, result.generatedFrames);
             spanReference = std::move(next);
             spanReferenceIds = span;
+            referencePrepared = false;
         }
     }
 

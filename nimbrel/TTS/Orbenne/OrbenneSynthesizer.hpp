@@ -22,6 +22,15 @@ struct OrbenneSynthesisResult {
     int residualPauses = 0;      // spurious pauses left (the manager's count)
 };
 
+// A reference as passes use it: the loudness of its kept samples and their
+// mel frames, worked out once so redraws and spans on one reference share it.
+struct OrbennePreparedPrompt {
+    bool empty = true;   // no samples at all
+    float rms = 0;       // of the kept samples
+    bool raised = false; // quieter than the target, so raised before the mel
+    std::vector<std::vector<float>> mel;
+};
+
 // One pass of the Orbenne voice-cloning model: the reference's mel frames
 // are given to the flow-matching decoder as known speech, the decoder fills
 // the frames after them from seeded noise in four steps, and the vocoder of
@@ -38,6 +47,15 @@ public:
     OrbenneSynthesisResult synthesize(std::span<const std::int64_t> promptTokenIds,
                                       std::span<const std::int64_t> textTokenIds, std::span<const float> promptAudio24k,
                                       float speed, std::uint64_t seed) const;
+
+    // The same pass on a reference prepared by preparePrompt (same checks, in
+    // the same order, same results).
+    OrbenneSynthesisResult synthesize(std::span<const std::int64_t> promptTokenIds,
+                                      std::span<const std::int64_t> textTokenIds, const OrbennePreparedPrompt& prompt,
+                                      float speed, std::uint64_t seed) const;
+
+    // Never throws: an empty or silent reference is reported by the pass.
+    static OrbennePreparedPrompt preparePrompt(std::span<const float> promptAudio24k);
 
     // The pass's starting state: `count` standard normal values from the
     // seed (0 stands for 0xDEADBEEFCAFEBABE), one Box-Muller cosine per two

@@ -1,7 +1,6 @@
 #include "nimbrel/TTS/Orbenne/OrbenneSynthesizer.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -24,8 +23,6 @@ using C = OrbenneConstants;
 
 namespace {
 namespace orbenne_synth {
-
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 // ln(logMelFloor): a silent vocoder frame.
 constexpr float kSilentFrame = -16.118095f;
@@ -100,125 +97,22 @@ void copyRows(const ml::MLMultiArray& source, std::span<float> destination, std:
         std::copy_n(base + r * rowStride, rowLength, destination.begin() + r * rowLength);
 }
 
-// The starting noise's value for two uniforms, with the library's log and cos.
-float exactBoxMuller(double u1, double u2) {
-    constexpr double smallest = std::numeric_limits<double>::min();
-    if (!(u1 > 0)) u1 = smallest;
-    if (!(u2 > 0)) u2 = smallest;
-    return static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2));
-}
-
-// ln u for u in (0, 1), normal: u = 2^e m with m in [sqrt(1/2), sqrt(2)),
-// ln m = 2 atanh((m - 1) / (m + 1)) by its series (|f| <= 0.172, eleven
-// terms: truncation below 1e-18), e ln 2 in two parts. Relative error a few
-// units of the last place.
-inline double polyLog(double u) {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(u);
-    double ed = std::bit_cast<double>((bits >> 52) | 0x4330000000000000ull) - (0x1p52 + 1023.0);
-    double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
-    const bool high = m > 1.4142135623730951;
-    m = high ? m * 0.5 : m;
-    ed = high ? ed + 1.0 : ed;
-    const double f = (m - 1.0) / (m + 1.0);
-    const double f2 = f * f;
-    double p = 1.0 / 21;
-    p = 1.0 / 19 + f2 * p;
-    p = 1.0 / 17 + f2 * p;
-    p = 1.0 / 15 + f2 * p;
-    p = 1.0 / 13 + f2 * p;
-    p = 1.0 / 11 + f2 * p;
-    p = 1.0 / 9 + f2 * p;
-    p = 1.0 / 7 + f2 * p;
-    p = 1.0 / 5 + f2 * p;
-    p = 1.0 / 3 + f2 * p;
-    constexpr double ln2Hi = 6.93147180369123816490e-01;  // 32 bits: e * ln2Hi is exact
-    constexpr double ln2Lo = 1.90821492927058770002e-10;
-    return ed * ln2Hi + (ed * ln2Lo + (2.0 * f + 2.0 * f * f2 * p));
-}
-
-// cos x for x in [0, 2 pi): quarter turns removed with pi/2 in two parts
-// (x < 7, so k <= 4 and k * pio2Hi is exact), then the Taylor series of cos
-// or sin on |r| <= pi/4 (truncation below 1e-17). Absolute error a few
-// units of the last place.
-inline double polyCos(double x) {
-    constexpr double twoOverPi = 6.36619772367581382433e-01;
-    constexpr double pio2Hi = 1.57079632673412561417e+00;  // 33 bits
-    constexpr double pio2Lo = 6.07710050650619224932e-11;
-    constexpr double shifter = 0x1.8p52;  // adding it rounds to an integer held in the low bits
-    const double shifted = x * twoOverPi + shifter;
-    const double kd = shifted - shifter;
-    const double r = (x - kd * pio2Hi) - kd * pio2Lo;
-    const double r2 = r * r;
-    double c = 1.0 / 20922789888000.0;
-    c = -1.0 / 87178291200.0 + r2 * c;
-    c = 1.0 / 479001600.0 + r2 * c;
-    c = -1.0 / 3628800.0 + r2 * c;
-    c = 1.0 / 40320.0 + r2 * c;
-    c = -1.0 / 720.0 + r2 * c;
-    c = 1.0 / 24.0 + r2 * c;
-    c = -0.5 + r2 * c;
-    c = 1.0 + r2 * c;
-    double s = 1.0 / 355687428096000.0;
-    s = -1.0 / 1307674368000.0 + r2 * s;
-    s = 1.0 / 6227020800.0 + r2 * s;
-    s = -1.0 / 39916800.0 + r2 * s;
-    s = 1.0 / 362880.0 + r2 * s;
-    s = -1.0 / 5040.0 + r2 * s;
-    s = 1.0 / 120.0 + r2 * s;
-    s = -1.0 / 6.0 + r2 * s;
-    s = r + r * r2 * s;
-    const std::uint64_t q = std::bit_cast<std::uint64_t>(shifted) & 3;
-    // sin in odd quarters, negative in quarters 1 and 2; bit masks rather
-    // than branches, so a block's loop can be vectorised.
-    const std::uint64_t odd = 0 - (q & 1);
-    const std::uint64_t v = (std::bit_cast<std::uint64_t>(s) & odd) | (std::bit_cast<std::uint64_t>(c) & ~odd);
-    return std::bit_cast<double>(v ^ (((q + 1) & 2) << 62));
-}
-
-// The float of sqrt(-2 ln u1) cos(2 pi u2) for a block. The polynomials are
-// off the library's double results by far less than `margin`; a value is
-// settled when every double within the margin rounds to the same float, so
-// it equals the library's float bit for bit. The rest (about one in 10^6,
-// and u1 = 0) are left unsettled for the caller.
-void boxMullerBlock(const double* u1, const double* u2, float* out, unsigned char* settled, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const double a = u1[i] > 0 ? u1[i] : 0.5;
-        const double b = u2[i] > 0 ? u2[i] : std::numeric_limits<double>::min();
-        const double radius = std::sqrt(-2.0 * polyLog(a));
-        const double value = radius * polyCos(kTwoPi * b);
-        const double margin = radius * 1e-13;
-        const float low = static_cast<float>(value - margin);
-        const float high = static_cast<float>(value + margin);
-        out[i] = low;
-        settled[i] = static_cast<unsigned char>((low == high) & (u1[i] > 0));
-    }
-}
-
 }  // namespace orbenne_synth
 }  // namespace
 
 OrbenneSynthesizer::OrbenneSynthesizer(std::shared_ptr<OrbenneModelStore> store) : store_(std::move(store)) {}
 
 std::vector<float> OrbenneSynthesizer::initialNoise(std::size_t count, std::uint64_t seed) {
-    using namespace orbenne_synth;
     SplitMix64 generator(seed == 0 ? 0xDEADBEEFCAFEBABEull : seed);
+    constexpr double smallest = std::numeric_limits<double>::min();
+    constexpr double twoPi = 6.283185307179586476925286766559;
     std::vector<float> values(count);
-    // The uniforms are drawn in order first; the arithmetic then runs over
-    // whole blocks with no library calls, and only the rare values it cannot
-    // settle go through the library's log and cos.
-    constexpr std::size_t block = 512;
-    double u1[block], u2[block];
-    unsigned char settled[block];
-    for (std::size_t start = 0; start < count; start += block) {
-        const std::size_t n = std::min(block, count - start);
-        for (std::size_t i = 0; i < n; ++i) {
-            u1[i] = generator.nextUniform();
-            u2[i] = generator.nextUniform();
-        }
-        float* out = values.data() + start;
-        boxMullerBlock(u1, u2, out, settled, n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!settled[i]) out[i] = exactBoxMuller(u1[i], u2[i]);
+    for (float& value : values) {
+        double u1 = generator.nextUniform();
+        double u2 = generator.nextUniform();
+        if (!(u1 > 0)) u1 = smallest;
+        if (!(u2 > 0)) u2 = smallest;
+        value = static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(twoPi * u2));
     }
     return values;
 }

@@ -5,7 +5,6 @@
 #include "nimbrel/TTS/Orbenne/OrbenneMelExtractor.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneModelStore.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneSolver.hpp"
-#include "nimbrel/TTS/Shared/SplitMix64.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/OrbenneFixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
@@ -13,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -236,23 +234,6 @@ TEST(OrbenneSynthesizerNoise, SeededNormalsMatchAHandReading) {
     }
     EXPECT_NEAR(sum / many.size(), 0.0, 0.01);
     EXPECT_NEAR(squares / many.size(), 1.0, 0.02);
-}
-
-// Over many values (and their quadrants, tiny and large radii) every one
-// equals the library's log and cos to the bit, not only the first few.
-TEST(OrbenneSynthesizerNoise, ManyValuesMatchTheLibraryFormulaBitForBit) {
-    for (const std::uint64_t seed : {std::uint64_t{3}, std::uint64_t{0x123456789ull}}) {
-        nimbrel::SplitMix64 generator(seed);
-        const auto values = OrbenneSynthesizer::initialNoise(400000, seed);
-        std::size_t differing = 0;
-        for (const float value : values) {
-            const double u1 = generator.nextUniform();
-            const double u2 = generator.nextUniform();
-            const float expected = static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2));
-            if (std::bit_cast<std::uint32_t>(expected) != std::bit_cast<std::uint32_t>(value)) ++differing;
-        }
-        EXPECT_EQ(differing, 0u) << "seed " << seed;
-    }
 }
 
 // Model outputs that are missing or laid out otherwise than the pass reads

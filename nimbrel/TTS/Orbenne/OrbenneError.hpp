@@ -43,6 +43,9 @@ public:
                               InputTooLong, DegenerateDuration, InferenceFailed, NotInitialized>;
 
     explicit OrbenneError(Case kind);
+    // A float in messages: its shortest round-trip text, whole numbers with ".0".
+    static std::string floatText(float value);
+
     static OrbenneError downloadFailed(std::string message) { return OrbenneError(DownloadFailed{std::move(message)}); }
     static OrbenneError modelFileNotFound(std::string name) { return OrbenneError(ModelFileNotFound{std::move(name)}); }
     static OrbenneError corruptedModel(std::string name, std::string underlying) {

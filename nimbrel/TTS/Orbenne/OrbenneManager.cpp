@@ -30,16 +30,6 @@ namespace orbenne_manager {
 // The marks a span may pause at, in the tokenizer's alphabet.
 constexpr std::string_view kPausePunctuation[] = {",", ".", ";", ":", "!", "?", "-"};
 
-// A float as its shortest round-trip text, whole numbers with ".0".
-std::string floatText(float value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char buffer[48];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, result.ptr);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -228,7 +218,7 @@ OrbenneSynthesisResult OrbenneManager::synthesizeSpans(const Ready& current, con
         if (framesPerToken > C::maxPromptFramesPerToken || limit < C::minimumSpanTokens)
             throw OrbenneError::inputTooLong(
                 "prompt yields " + fixed(framesPerToken, 1) + " mel frames per token (plausible " + "\u2264 " +
-                std::to_string(static_cast<int>(C::maxPromptFramesPerToken)) + ") at speed " + floatText(speed) +
+                std::to_string(static_cast<int>(C::maxPromptFramesPerToken)) + ") at speed " + OrbenneError::floatText(speed) +
                 ", " + "leaving spans of " + std::to_string(limit) + " tokens (minimum " +
                 std::to_string(C::minimumSpanTokens) + "); trim prompt silence or check that " +
                 "the transcript matches the clip");

@@ -27,16 +27,6 @@ namespace orbenne_synth {
 // ln(logMelFloor): a silent vocoder frame.
 constexpr float kSilentFrame = -16.118095f;
 
-// A float as its shortest round-trip text, whole numbers with ".0".
-std::string floatText(float value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char buffer[48];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, result.ptr);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
 
 std::string listText(const std::vector<std::int64_t>& values) {
     std::string out = "[";
@@ -155,7 +145,7 @@ OrbenneSynthesisResult OrbenneSynthesizer::synthesize(std::span<const std::int64
     if (promptTokenIds.empty()) throw OrbenneError::tokenizerFailed("prompt produced no tokens");
     if (textTokenIds.empty()) throw OrbenneError::tokenizerFailed("text produced no tokens");
     if (preparedPrompt.empty) throw OrbenneError::invalidPromptAudio("no samples");
-    if (!(speed > 0)) throw OrbenneError::invalidPromptAudio("speed must be > 0 (got " + floatText(speed) + ")");
+    if (!(speed > 0)) throw OrbenneError::invalidPromptAudio("speed must be > 0 (got " + OrbenneError::floatText(speed) + ")");
     // The tokens input is 32 bits wide: a larger id would silently become another token.
     for (const auto ids : {promptTokenIds, textTokenIds})
         for (const std::int64_t id : ids)

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,6 +320,41 @@ TEST_F(StyleTTS2ManagerTest, InitializeRunsOnceAndAgainAfterCleanupWithoutTheNet
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_EQ(requests(), 0u);
     EXPECT_EQ(capture.log->count("Loaded text_encoder_fp16.mlmodelc"), 2u);
+    EXPECT_EQ(spokenIds(manager.synthesize(Ids{0, 43}, reference(), kAlpha, kBeta, kSeed)), (Ids{0, 43}));
+}
+
+// A cleanup while the first initialisation is still fetching: that load is
+// dropped when it lands, and the next initialize loads again.
+TEST_F(StyleTTS2ManagerTest, ACleanupDuringInitializeKeepsNothingOfThatLoad) {
+    placeFrontEnd();
+    const std::string path = "iteration_3/compiled/decoder_pre_fp16.mlmodelc/model.onnx";
+    FakeHub::File held = FakeHub::text(readAll(
+        testsupport::sharedFixtureFolder("styletts2_fixtures.py", "models") / "decoder_pre_fp16.mlmodelc" / "model.onnx"));
+    std::promise<void> entered;
+    std::once_flag enteredOnce;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    held.bytes = [&, content = held.bytes](std::uint64_t offset, char* out, std::size_t length) {
+        std::call_once(enteredOnce, [&] { entered.set_value(); });
+        released.wait();
+        content(offset, out, length);
+    };
+    hub.add(kStyleRepo, "main", path, held);
+
+    StyleTTS2Manager manager(base.path(), MLComputeUnits::cpuOnly);
+    std::string firstOutcome;
+    std::thread first([&] { firstOutcome = failure([&] { manager.initialize(); }); });
+    const bool fetching = entered.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    manager.cleanup();
+    release.set_value();
+    first.join();
+    ASSERT_TRUE(fetching);
+    EXPECT_EQ(firstOutcome, "no error");
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(failure([&] { manager.synthesize(Ids{0, 43}, reference(), kAlpha, kBeta, kSeed); }), kNotInitialized);
+
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
     EXPECT_EQ(spokenIds(manager.synthesize(Ids{0, 43}, reference(), kAlpha, kBeta, kSeed)), (Ids{0, 43}));
 }
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +60,23 @@ protected:
     int loads(const std::string& bundle) const { return ml::FakeModelBackend::loadCount(bundle) - baseline.at(bundle); }
     std::size_t requests() const { return hub.hub.requests().size(); }
     fs::path repoDir() const { return root.path() / "styletts2"; }
+
+    // Serves `bundle` only once released; `entered` is ready when the hub starts serving it.
+    struct Held {
+        std::promise<void> entered;
+        std::once_flag enteredOnce;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    void hold(const std::string& bundle, Held& held) {
+        FakeHub::File file = FakeHub::text("graph of " + bundle);
+        file.bytes = [&held, content = file.bytes](std::uint64_t offset, char* out, std::size_t length) {
+            std::call_once(held.enteredOnce, [&] { held.entered.set_value(); });
+            held.released.wait();
+            content(offset, out, length);
+        };
+        hub.hub.add(kStyleRepo, "main", "iteration_3/compiled/" + bundle + "/model.onnx", file);
+    }
 
     testsupport::HubHome hub;
     TempDir root;
@@ -229,6 +249,48 @@ TEST_F(StyleTTS2ModelStoreTest, OverlappingFirstLoadsShareOneLoad) {
         EXPECT_EQ(loads(name), 1) << name;
     EXPECT_EQ(loads("bert_fp16_t128.mlmodelc"), 1);
     for (const auto& name : bert) EXPECT_EQ(name, "bert_fp16_t128.mlmodelc");
+}
+
+// An unload while the defaults or a bucket are still fetching: that load is
+// dropped when it lands, and the next call loads again.
+TEST_F(StyleTTS2ModelStoreTest, AnUnloadDuringALoadKeepsNothingOfIt) {
+    const std::string notReady = "StyleTTS2 manager has not been initialized. Call initialize() first.";
+    StyleTTS2ModelStore store(root.path(), Units::all);
+    {
+        Held held;
+        hold("decoder_pre_fp16.mlmodelc", held);
+        std::string outcome;
+        std::thread loader([&] { outcome = failure([&] { store.loadIfNeeded(); }); });
+        const bool fetching = held.entered.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        store.unload();
+        held.release.set_value();
+        loader.join();
+        ASSERT_TRUE(fetching);
+        EXPECT_EQ(outcome, "no error");
+    }
+    EXPECT_FALSE(store.isLoaded());
+    EXPECT_EQ(failure([&] { store.textEncoder(); }), notReady);
+    EXPECT_EQ(failure([&] { store.repoDir(); }), notReady);
+    store.loadIfNeeded();
+    EXPECT_EQ(loads("text_encoder_fp16.mlmodelc"), 2);
+    EXPECT_EQ(store.repoDir(), repoDir());
+
+    {
+        Held held;
+        hold("bert_fp16_t128.mlmodelc", held);
+        std::string bucket;
+        std::thread loader([&] { bucket = bundleOf(store.bertModel(100)); });
+        const bool fetching = held.entered.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        store.unload();
+        held.release.set_value();
+        loader.join();
+        ASSERT_TRUE(fetching);
+        EXPECT_EQ(bucket, "bert_fp16_t128.mlmodelc");
+    }
+    EXPECT_EQ(failure([&] { store.bertModel(100); }), notReady);
+    store.loadIfNeeded();
+    EXPECT_EQ(bundleOf(store.bertModel(100)), "bert_fp16_t128.mlmodelc");
+    EXPECT_EQ(loads("bert_fp16_t128.mlmodelc"), 2);
 }
 
 }  // namespace StyleTTS2ModelStoreTests

@@ -2,13 +2,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,6 +320,43 @@ TEST_F(CantrelleManagerTest, LifecycleAndModelErrors) {
     EXPECT_TRUE(failure([&] { orphan.initialize(); }).starts_with("Cantrelle model download failed: "));
     EXPECT_FALSE(orphan.isAvailable());
     EXPECT_EQ(failure([&] { orphan.synthesize("Hello", 1); }), notReady);
+}
+
+// A cleanup while the front end is still fetching: nothing of that
+// initialisation stays (not even its front-end failure), and the next
+// initialize loads again.
+TEST_F(CantrelleManagerTest, ACleanupDuringInitializeKeepsNothingOfIt) {
+    placeFrontEnd(false);
+    FakeHub::File lexicon = FakeHub::text("not a lexicon");
+    std::promise<void> entered;
+    std::once_flag enteredOnce;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    lexicon.bytes = [&, content = lexicon.bytes](std::uint64_t offset, char* out, std::size_t length) {
+        std::call_once(enteredOnce, [&] { entered.set_value(); });
+        released.wait();
+        content(offset, out, length);
+    };
+    hub.add("Halvena/kokoro-82m-coreml", "main", "us_lexicon_cache.json", lexicon);
+
+    const auto speaker = manager();
+    std::string outcome;
+    std::thread first([&] { outcome = failure([&] { speaker->initialize(); }); });
+    const bool fetching = entered.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    speaker->cleanup();
+    release.set_value();
+    first.join();
+    ASSERT_TRUE(fetching);
+    EXPECT_EQ(outcome, "no error");
+    EXPECT_FALSE(speaker->isAvailable());
+    EXPECT_EQ(speaker->frontEndFailure(), std::nullopt);
+    EXPECT_EQ(failure([&] { speaker->synthesizeIpa("a", 1); }), "Cantrelle backend is not initialized; call initialize() first.");
+
+    speaker->initialize();
+    EXPECT_TRUE(speaker->isAvailable());
+    EXPECT_NE(speaker->frontEndFailure(), std::nullopt);
+    EXPECT_FALSE(speaker->synthesizeIpa("a", 1).empty());
+    EXPECT_EQ(capture.log->count("Cantrelle nano encoder loaded"), 2u);
 }
 
 TEST_F(CantrelleManagerTest, DownloadAndCreateFetchesModelsAndFrontEndFromTheHub) {

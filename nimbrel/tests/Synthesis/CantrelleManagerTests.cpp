@@ -2,16 +2,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +25,7 @@
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/G2PFixtures.hpp"
+#include "nimbrel/tests/support/HeldHubFile.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -327,24 +325,15 @@ TEST_F(CantrelleManagerTest, LifecycleAndModelErrors) {
 // initialize loads again.
 TEST_F(CantrelleManagerTest, ACleanupDuringInitializeKeepsNothingOfIt) {
     placeFrontEnd(false);
-    FakeHub::File lexicon = FakeHub::text("not a lexicon");
-    std::promise<void> entered;
-    std::once_flag enteredOnce;
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    lexicon.bytes = [&, content = lexicon.bytes](std::uint64_t offset, char* out, std::size_t length) {
-        std::call_once(enteredOnce, [&] { entered.set_value(); });
-        released.wait();
-        content(offset, out, length);
-    };
-    hub.add("Halvena/kokoro-82m-coreml", "main", "us_lexicon_cache.json", lexicon);
+    testsupport::HeldHubFile held;
+    hub.add("Halvena/kokoro-82m-coreml", "main", "us_lexicon_cache.json", held.held(FakeHub::text("not a lexicon")));
 
     const auto speaker = manager();
     std::string outcome;
     std::thread first([&] { outcome = failure([&] { speaker->initialize(); }); });
-    const bool fetching = entered.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool fetching = held.waitUntilServing();
     speaker->cleanup();
-    release.set_value();
+    held.release();
     first.join();
     ASSERT_TRUE(fetching);
     EXPECT_EQ(outcome, "no error");

@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <barrier>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +25,7 @@
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/G2PFixtures.hpp"
+#include "nimbrel/tests/support/HeldHubFile.hpp"
 #include "nimbrel/tests/support/SpeechModelFixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
@@ -328,25 +325,17 @@ TEST_F(StyleTTS2ManagerTest, InitializeRunsOnceAndAgainAfterCleanupWithoutTheNet
 TEST_F(StyleTTS2ManagerTest, ACleanupDuringInitializeKeepsNothingOfThatLoad) {
     placeFrontEnd();
     const std::string path = "iteration_3/compiled/decoder_pre_fp16.mlmodelc/model.onnx";
-    FakeHub::File held = FakeHub::text(readAll(
-        testsupport::sharedFixtureFolder("styletts2_fixtures.py", "models") / "decoder_pre_fp16.mlmodelc" / "model.onnx"));
-    std::promise<void> entered;
-    std::once_flag enteredOnce;
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    held.bytes = [&, content = held.bytes](std::uint64_t offset, char* out, std::size_t length) {
-        std::call_once(enteredOnce, [&] { entered.set_value(); });
-        released.wait();
-        content(offset, out, length);
-    };
-    hub.add(kStyleRepo, "main", path, held);
+    testsupport::HeldHubFile held;
+    hub.add(kStyleRepo, "main", path,
+            held.held(FakeHub::text(readAll(testsupport::sharedFixtureFolder("styletts2_fixtures.py", "models") /
+                                            "decoder_pre_fp16.mlmodelc" / "model.onnx"))));
 
     StyleTTS2Manager manager(base.path(), MLComputeUnits::cpuOnly);
     std::string firstOutcome;
     std::thread first([&] { firstOutcome = failure([&] { manager.initialize(); }); });
-    const bool fetching = entered.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool fetching = held.waitUntilServing();
     manager.cleanup();
-    release.set_value();
+    held.release();
     first.join();
     ASSERT_TRUE(fetching);
     EXPECT_EQ(firstOutcome, "no error");

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "nimbrel/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/HeldHubFile.hpp"
 #include "nimbrel/tests/support/HubHome.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -61,21 +59,10 @@ protected:
     std::size_t requests() const { return hub.hub.requests().size(); }
     fs::path repoDir() const { return root.path() / "styletts2"; }
 
-    // Serves `bundle` only once released; `entered` is ready when the hub starts serving it.
-    struct Held {
-        std::promise<void> entered;
-        std::once_flag enteredOnce;
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-    };
-    void hold(const std::string& bundle, Held& held) {
-        FakeHub::File file = FakeHub::text("graph of " + bundle);
-        file.bytes = [&held, content = file.bytes](std::uint64_t offset, char* out, std::size_t length) {
-            std::call_once(held.enteredOnce, [&] { held.entered.set_value(); });
-            held.released.wait();
-            content(offset, out, length);
-        };
-        hub.hub.add(kStyleRepo, "main", "iteration_3/compiled/" + bundle + "/model.onnx", file);
+    // `bundle` on the hub, served only once `held` lets it go.
+    void hold(const std::string& bundle, const testsupport::HeldHubFile& held) {
+        hub.hub.add(kStyleRepo, "main", "iteration_3/compiled/" + bundle + "/model.onnx",
+                    held.held(FakeHub::text("graph of " + bundle)));
     }
 
     testsupport::HubHome hub;
@@ -257,13 +244,13 @@ TEST_F(StyleTTS2ModelStoreTest, AnUnloadDuringALoadKeepsNothingOfIt) {
     const std::string notReady = "StyleTTS2 manager has not been initialized. Call initialize() first.";
     StyleTTS2ModelStore store(root.path(), Units::all);
     {
-        Held held;
+        testsupport::HeldHubFile held;
         hold("decoder_pre_fp16.mlmodelc", held);
         std::string outcome;
         std::thread loader([&] { outcome = failure([&] { store.loadIfNeeded(); }); });
-        const bool fetching = held.entered.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        const bool fetching = held.waitUntilServing();
         store.unload();
-        held.release.set_value();
+        held.release();
         loader.join();
         ASSERT_TRUE(fetching);
         EXPECT_EQ(outcome, "no error");
@@ -276,13 +263,13 @@ TEST_F(StyleTTS2ModelStoreTest, AnUnloadDuringALoadKeepsNothingOfIt) {
     EXPECT_EQ(store.repoDir(), repoDir());
 
     {
-        Held held;
+        testsupport::HeldHubFile held;
         hold("bert_fp16_t128.mlmodelc", held);
         std::string bucket;
         std::thread loader([&] { bucket = bundleOf(store.bertModel(100)); });
-        const bool fetching = held.entered.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        const bool fetching = held.waitUntilServing();
         store.unload();
-        held.release.set_value();
+        held.release();
         loader.join();
         ASSERT_TRUE(fetching);
         EXPECT_EQ(bucket, "bert_fp16_t128.mlmodelc");

@@ -1,12 +1,14 @@
 #include "nimbrel/TTS/Cantrelle/CantrelleManager.hpp"
 
 #include <set>
+#include <utility>
 
 #include "nimbrel/TTS/Cantrelle/CantrelleError.hpp"
 #include "nimbrel/TTS/Cantrelle/CantrelleSymbols.hpp"
 #include "nimbrel/TTS/G2P/G2PModel.hpp"
 #include "nimbrel/TTS/Shared/LexiconAssetCache.hpp"
 #include "nimbrel/TTS/Shared/PhonemeChunker.hpp"
+#include "nimbrel/TTS/Shared/SharedFirstLoad.hpp"
 #include "nimbrel/TTS/Shared/TtsComputeUnitPreset.hpp"
 #include "nimbrel/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "platform/Foundation/Utf8.hpp"
@@ -36,9 +38,24 @@ const std::set<std::string>& allowedTokens() {
 
 }  // namespace
 
+// Published whole: a caller never sees the synthesiser without the front end.
+struct CantrelleManager::Ready {
+    std::shared_ptr<CantrelleModelStore> store;
+    CantrelleSynthesizer synthesizer;
+    std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
+    std::optional<std::string> frontEndFailure;
+};
+
 CantrelleManager::CantrelleManager(CantrelleVariant variant, std::optional<fs::path> directory,
                                    ml::MLComputeUnits computeUnits, float noiseScale, float speed)
-    : variant_(variant), directory_(std::move(directory)), computeUnits_(computeUnits), noiseScale_(noiseScale), speed_(speed) {}
+    : variant_(variant),
+      directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      noiseScale_(noiseScale),
+      speed_(speed),
+      slot_(std::make_shared<SharedFirstLoad<Ready>>()) {}
+
+CantrelleManager::~CantrelleManager() = default;
 
 std::unique_ptr<CantrelleManager> CantrelleManager::downloadAndCreate(CantrelleVariant variant,
                                                                      std::optional<fs::path> directory,
@@ -49,49 +66,22 @@ std::unique_ptr<CantrelleManager> CantrelleManager::downloadAndCreate(CantrelleV
     return manager;
 }
 
-void CantrelleManager::initialize() {
-    std::shared_future<void> pending;
-    std::promise<void> done;
-    {
-        std::lock_guard lock(mutex_);
-        // One still loading its front end has set the synthesiser already: wait for all of it.
-        if (initializing_.valid()) pending = initializing_;
-        else if (synthesizer_) return;
-        else initializing_ = done.get_future().share();
-    }
-    if (pending.valid()) {
-        pending.get();
-        return;
-    }
-    try {
-        initializeOnce();
-    } catch (...) {
-        {
-            std::lock_guard lock(mutex_);
-            initializing_ = {};
-        }
-        done.set_exception(std::current_exception());
-        throw;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        initializing_ = {};
-    }
-    done.set_value();
+std::shared_ptr<SharedFirstLoad<CantrelleManager::Ready>> CantrelleManager::slot() const {
+    std::lock_guard lock(mutex_);
+    return slot_;
 }
 
-void CantrelleManager::initializeOnce() {
+std::shared_ptr<const CantrelleManager::Ready> CantrelleManager::ready() const { return slot()->current(); }
+
+void CantrelleManager::initialize() {
+    slot()->get([this] { return load(); });
+}
+
+std::shared_ptr<const CantrelleManager::Ready> CantrelleManager::load() const {
     auto store = std::make_shared<CantrelleModelStore>(variant_, directory_, computeUnits_);
     store->loadIfNeeded();
-    {
-        std::lock_guard lock(mutex_);
-        store_ = store;
-        synthesizer_ = CantrelleSynthesizer{store, variant_};
-    }
-    loadFrontEnd();
-}
+    CantrelleSynthesizer synthesizer{store, variant_};
 
-void CantrelleManager::loadFrontEnd() {
     std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
     std::optional<std::string> failure;
     try {
@@ -113,21 +103,16 @@ void CantrelleManager::loadFrontEnd() {
         phonemizer = std::make_shared<const StyleTTS2Phonemizer>(StyleTTS2Phonemizer::Lexicon{}, StyleTTS2Phonemizer::Lexicon{});
         failure = e.what();
     }
-    std::lock_guard lock(mutex_);
-    phonemizer_ = std::move(phonemizer);
-    frontEndFailure_ = std::move(failure);
+    return std::make_shared<const Ready>(
+        Ready{std::move(store), std::move(synthesizer), std::move(phonemizer), std::move(failure)});
 }
 
 std::vector<float> CantrelleManager::synthesize(const std::string& text, std::uint64_t noiseSeed) {
-    std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
-    {
-        std::lock_guard lock(mutex_);
-        phonemizer = phonemizer_;
-    }
-    if (!phonemizer) throw CantrelleError(CantrelleError::NotInitialized{});
+    const auto loaded = ready();
+    if (!loaded) throw CantrelleError(CantrelleError::NotInitialized{});
     std::string ipa;
     try {
-        ipa = phonemizer->phonemize(text);
+        ipa = loaded->phonemizer->phonemize(text);
     } catch (const std::exception& e) {
         throw CantrelleError(CantrelleError::PhonemizationFailed{e.what()});
     }
@@ -135,12 +120,8 @@ std::vector<float> CantrelleManager::synthesize(const std::string& text, std::ui
 }
 
 std::vector<float> CantrelleManager::synthesizeIpa(const std::string& ipa, std::uint64_t noiseSeed) {
-    std::optional<CantrelleSynthesizer> synthesizer;
-    {
-        std::lock_guard lock(mutex_);
-        synthesizer = synthesizer_;
-    }
-    if (!synthesizer) throw CantrelleError(CantrelleError::NotInitialized{});
+    const auto loaded = ready();
+    if (!loaded) throw CantrelleError(CantrelleError::NotInitialized{});
 
     const auto chunks = PhonemeChunker::chunk(ipa, CantrelleConstants::maxPhonemeChunkChars);
     if (chunks.empty()) throw CantrelleError(CantrelleError::InputProcessingFailed{"no speakable phonemes in input"});
@@ -151,7 +132,7 @@ std::vector<float> CantrelleManager::synthesizeIpa(const std::string& ipa, std::
         if (tokens.size() <= 1) continue;
         // The pause follows the chunk before by index, even one that was skipped.
         if (i > 0) output.insert(output.end(), static_cast<std::size_t>(pauseSamples(chunks[i - 1])), 0.0f);
-        const auto samples = synthesizer->synthesize(tokens, noiseScale_, speed_, noiseSeed + i);
+        const auto samples = loaded->synthesizer.synthesize(tokens, noiseScale_, speed_, noiseSeed + i);
         output.insert(output.end(), samples.begin(), samples.end());
     }
     if (output.empty()) throw CantrelleError(CantrelleError::InputProcessingFailed{"synthesis produced no audio"});
@@ -159,26 +140,19 @@ std::vector<float> CantrelleManager::synthesizeIpa(const std::string& ipa, std::
 }
 
 void CantrelleManager::cleanup() {
-    std::shared_ptr<CantrelleModelStore> store;
+    std::shared_ptr<SharedFirstLoad<Ready>> old;
     {
         std::lock_guard lock(mutex_);
-        store = std::move(store_);
-        store_.reset();
-        synthesizer_.reset();
-        phonemizer_.reset();
-        frontEndFailure_.reset();
+        old = std::exchange(slot_, std::make_shared<SharedFirstLoad<Ready>>());
     }
-    if (store) store->unload();
+    if (const auto loaded = old->current()) loaded->store->unload();
 }
 
-bool CantrelleManager::isAvailable() const {
-    std::lock_guard lock(mutex_);
-    return synthesizer_.has_value();
-}
+bool CantrelleManager::isAvailable() const { return ready() != nullptr; }
 
 std::optional<std::string> CantrelleManager::frontEndFailure() const {
-    std::lock_guard lock(mutex_);
-    return frontEndFailure_;
+    const auto loaded = ready();
+    return loaded ? loaded->frontEndFailure : std::nullopt;
 }
 
 int CantrelleManager::pauseSamples(const std::string& chunk) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,9 @@
 
 namespace nimbrel {
 
+template <typename T>
+class SharedFirstLoad;
+
 // The Cantrelle engine's public face: initialise once, then speak English
 // text or IPA as 24 kHz mono samples. IPA is cut into chunks of at most 240
 // characters, each synthesised with its own seed and joined by a pause that
@@ -31,6 +33,7 @@ public:
                      float speed = CantrelleConstants::defaultSpeed);
     CantrelleManager(const CantrelleManager&) = delete;
     CantrelleManager& operator=(const CantrelleManager&) = delete;
+    ~CantrelleManager();
 
     // A manager with the default noise scale and speed, initialised.
     static std::unique_ptr<CantrelleManager> downloadAndCreate(CantrelleVariant variant,
@@ -61,8 +64,10 @@ public:
     static int pauseSamples(const std::string& chunk);
 
 private:
-    void initializeOnce();
-    void loadFrontEnd();
+    struct Ready;
+    std::shared_ptr<SharedFirstLoad<Ready>> slot() const;
+    std::shared_ptr<const Ready> ready() const;
+    std::shared_ptr<const Ready> load() const;
 
     const AppLogger logger_{"CantrelleManager"};
     const CantrelleVariant variant_;
@@ -72,11 +77,8 @@ private:
     const float speed_;
 
     mutable std::mutex mutex_;
-    std::shared_ptr<CantrelleModelStore> store_;
-    std::optional<CantrelleSynthesizer> synthesizer_;
-    std::shared_ptr<const StyleTTS2Phonemizer> phonemizer_;
-    std::optional<std::string> frontEndFailure_;
-    std::shared_future<void> initializing_;
+    // Replaced by cleanup, so an initialisation in flight then lands in a slot nobody reads.
+    std::shared_ptr<SharedFirstLoad<Ready>> slot_;
 };
 
 }  // namespace nimbrel

@@ -1,6 +1,5 @@
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 
-#include <exception>
 #include <set>
 #include <utility>
 
@@ -8,6 +7,7 @@
 #include "nimbrel/TTS/G2P/G2PModel.hpp"
 #include "nimbrel/TTS/Shared/LexiconAssetCache.hpp"
 #include "nimbrel/TTS/Shared/PhonemeChunker.hpp"
+#include "nimbrel/TTS/Shared/SharedFirstLoad.hpp"
 #include "nimbrel/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
 #include "nimbrel/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Constants.hpp"
@@ -47,8 +47,18 @@ const std::set<std::string>& allowedTokens() {
 
 }  // namespace
 
+struct StyleTTS2Manager::Ready {
+    std::shared_ptr<StyleTTS2ModelStore> store;
+    std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
+    std::shared_ptr<const StyleTTS2MelExtractor> melExtractor;
+    std::shared_ptr<const StyleTTS2Synthesizer> synthesizer;
+    std::optional<std::string> lexiconFailure;
+};
+
 StyleTTS2Manager::StyleTTS2Manager(std::optional<fs::path> directory, MLComputeUnits computeUnits)
-    : directory_(std::move(directory)), computeUnits_(computeUnits) {}
+    : directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      slot_(std::make_shared<SharedFirstLoad<Ready>>()) {}
 
 StyleTTS2Manager::~StyleTTS2Manager() = default;
 
@@ -59,47 +69,24 @@ std::unique_ptr<StyleTTS2Manager> StyleTTS2Manager::downloadAndCreate(std::optio
     return manager;
 }
 
-void StyleTTS2Manager::initialize() {
-    std::shared_future<void> pending;
-    std::promise<void> done;
-    {
-        std::lock_guard lock(mutex_);
-        if (synthesizer_) return;
-        if (initializing_.valid()) pending = initializing_;
-        else initializing_ = done.get_future().share();
-    }
-    if (pending.valid()) {
-        pending.get();
-        return;
-    }
-    try {
-        initializeOnce();
-    } catch (...) {
-        {
-            std::lock_guard lock(mutex_);
-            initializing_ = {};
-        }
-        done.set_exception(std::current_exception());
-        throw;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        initializing_ = {};
-    }
-    done.set_value();
+std::shared_ptr<SharedFirstLoad<StyleTTS2Manager::Ready>> StyleTTS2Manager::slot() const {
+    std::lock_guard lock(mutex_);
+    return slot_;
 }
 
-void StyleTTS2Manager::initializeOnce() {
+std::shared_ptr<const StyleTTS2Manager::Ready> StyleTTS2Manager::ready() const { return slot()->current(); }
+
+void StyleTTS2Manager::initialize() {
+    slot()->get([this] { return load(); });
+}
+
+std::shared_ptr<const StyleTTS2Manager::Ready> StyleTTS2Manager::load() const {
     logger_.info(
         "StyleTTS2 phonemizer mirrors Kokoro: phoneme lexicon-cache lookup first, BART G2P CoreML for OOV. Pass IPA "
         "directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
 
     auto store = std::make_shared<StyleTTS2ModelStore>(directory_, computeUnits_);
     store->loadIfNeeded();
-    {
-        std::lock_guard lock(mutex_);
-        store_ = store;
-    }
 
     // The shared G2P model reads its files from the default models root only,
     // so they go there whatever folder holds the StyleTTS2 models.
@@ -127,14 +114,10 @@ void StyleTTS2Manager::initializeOnce() {
         StyleTTS2Constants::melNMels, StyleTTS2Constants::melFilterSampleRate, StyleTTS2Constants::melLogMean,
         StyleTTS2Constants::melLogStd, StyleTTS2Constants::melLogEpsilon);
     auto synthesizer = std::make_shared<const StyleTTS2Synthesizer>(store);
-    {
-        std::lock_guard lock(mutex_);
-        phonemizer_ = std::move(phonemizer);
-        lexiconFailure_ = std::move(lexiconFailure);
-        melExtractor_ = std::move(melExtractor);
-        synthesizer_ = std::move(synthesizer);
-    }
+    auto loaded = std::make_shared<const Ready>(Ready{std::move(store), std::move(phonemizer), std::move(melExtractor),
+                                                      std::move(synthesizer), std::move(lexiconFailure)});
     logger_.info("StyleTTS2 ready (compute units: " + computeName(computeUnits_) + ")");
+    return loaded;
 }
 
 std::vector<float> StyleTTS2Manager::loadReferenceAudio(const fs::path& url) const {
@@ -156,13 +139,9 @@ StyleTTS2MelExtractor::Result StyleTTS2Manager::checkedReferenceMel(const StyleT
 
 std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const fs::path& referenceAudioURL, float alpha,
                                                 float beta, std::uint64_t noiseSeed) {
-    std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
-    {
-        std::lock_guard lock(mutex_);
-        phonemizer = phonemizer_;
-    }
-    if (!phonemizer) notInitialized();
-    const auto phonemization = phonemizer->phonemizeWithReport(text);
+    const auto loaded = ready();
+    if (!loaded) notInitialized();
+    const auto phonemization = loaded->phonemizer->phonemizeWithReport(text);
     // A word the G2P model failed on would be spoken as its bare letters, or
     // not at all: a failure, not a quieter result.
     for (const auto& unresolved : phonemization.unresolvedWords)
@@ -174,24 +153,14 @@ std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const f
                                               PhonemeChunker::defaultBoundaryPunctuation(), false);
     if (chunks.size() < 2) return synthesizeIds(StyleTTS2TextCleaner::encode(ipa, true), referenceAudioURL, alpha, beta, noiseSeed);
 
-    std::shared_ptr<const StyleTTS2MelExtractor> extractor;
-    {
-        std::lock_guard lock(mutex_);
-        extractor = melExtractor_;
-    }
-    if (!extractor) notInitialized();
-    const auto reference = checkedReferenceMel(*extractor, referenceAudioURL);
+    const auto reference = checkedReferenceMel(*loaded->melExtractor, referenceAudioURL);
     std::vector<float> result;
     for (const auto& chunk : chunks) {
         const auto ids = StyleTTS2TextCleaner::encode(chunk, true);
-        std::shared_ptr<const StyleTTS2Synthesizer> synthesizer;
-        {
-            // Read per chunk: a cleanup between chunks stops the rest.
-            std::lock_guard lock(mutex_);
-            synthesizer = synthesizer_;
-        }
-        if (!synthesizer) notInitialized();
-        const auto samples = synthesizer->synthesize(ids, reference.mel, reference.frames, alpha, beta, noiseSeed);
+        // Read per chunk: a cleanup between chunks stops the rest.
+        const auto current = ready();
+        if (!current) notInitialized();
+        const auto samples = current->synthesizer->synthesize(ids, reference.mel, reference.frames, alpha, beta, noiseSeed);
         result.insert(result.end(), samples.begin(), samples.end());
     }
     return result;
@@ -209,61 +178,40 @@ std::vector<float> StyleTTS2Manager::synthesize(std::span<const std::int32_t> to
 
 std::vector<float> StyleTTS2Manager::synthesizeIds(std::span<const std::int32_t> ids, const fs::path& referenceAudioURL,
                                                    float alpha, float beta, std::uint64_t noiseSeed) {
-    std::shared_ptr<const StyleTTS2MelExtractor> extractor;
-    std::shared_ptr<const StyleTTS2Synthesizer> synthesizer;
-    {
-        std::lock_guard lock(mutex_);
-        extractor = melExtractor_;
-        synthesizer = synthesizer_;
-    }
-    if (!extractor || !synthesizer) notInitialized();
-    const auto reference = checkedReferenceMel(*extractor, referenceAudioURL);
-    return synthesizer->synthesize(ids, reference.mel, reference.frames, alpha, beta, noiseSeed);
+    const auto loaded = ready();
+    if (!loaded) notInitialized();
+    const auto reference = checkedReferenceMel(*loaded->melExtractor, referenceAudioURL);
+    return loaded->synthesizer->synthesize(ids, reference.mel, reference.frames, alpha, beta, noiseSeed);
 }
 
 std::vector<float> StyleTTS2Manager::synthesize(std::span<const std::int32_t> tokenIds, std::span<const float> referenceMel,
                                                 std::int64_t referenceMelFrames, float alpha, float beta,
                                                 std::uint64_t noiseSeed) {
-    std::shared_ptr<const StyleTTS2Synthesizer> synthesizer;
-    {
-        std::lock_guard lock(mutex_);
-        synthesizer = synthesizer_;
-    }
-    if (!synthesizer) notInitialized();
-    return synthesizer->synthesize(tokenIds, referenceMel, referenceMelFrames, alpha, beta, noiseSeed);
+    const auto loaded = ready();
+    if (!loaded) notInitialized();
+    return loaded->synthesizer->synthesize(tokenIds, referenceMel, referenceMelFrames, alpha, beta, noiseSeed);
 }
 
 StyleTTS2MelExtractor::Result StyleTTS2Manager::referenceMel(const fs::path& from) const {
-    std::shared_ptr<const StyleTTS2MelExtractor> extractor;
-    {
-        std::lock_guard lock(mutex_);
-        extractor = melExtractor_;
-    }
-    if (!extractor) notInitialized();
-    return extractor->compute(loadReferenceAudio(from));
+    const auto loaded = ready();
+    if (!loaded) notInitialized();
+    return loaded->melExtractor->compute(loadReferenceAudio(from));
 }
 
 void StyleTTS2Manager::cleanup() {
-    std::shared_ptr<StyleTTS2ModelStore> store;
+    std::shared_ptr<SharedFirstLoad<Ready>> old;
     {
         std::lock_guard lock(mutex_);
-        store = std::move(store_);
-        phonemizer_.reset();
-        melExtractor_.reset();
-        synthesizer_.reset();
-        lexiconFailure_.reset();
+        old = std::exchange(slot_, std::make_shared<SharedFirstLoad<Ready>>());
     }
-    if (store) store->unload();
+    if (const auto loaded = old->current()) loaded->store->unload();
 }
 
-bool StyleTTS2Manager::isAvailable() const {
-    std::lock_guard lock(mutex_);
-    return synthesizer_ != nullptr;
-}
+bool StyleTTS2Manager::isAvailable() const { return ready() != nullptr; }
 
 std::optional<std::string> StyleTTS2Manager::lexiconFailure() const {
-    std::lock_guard lock(mutex_);
-    return lexiconFailure_;
+    const auto loaded = ready();
+    return loaded ? loaded->lexiconFailure : std::nullopt;
 }
 
 }  // namespace nimbrel

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +15,8 @@
 
 namespace nimbrel {
 
+template <typename T>
+class SharedFirstLoad;
 class StyleTTS2ModelStore;
 class StyleTTS2Synthesizer;
 struct StyleTTS2Phonemizer;
@@ -80,7 +81,10 @@ public:
     std::optional<std::string> lexiconFailure() const;
 
 private:
-    void initializeOnce();
+    struct Ready;
+    std::shared_ptr<SharedFirstLoad<Ready>> slot() const;
+    std::shared_ptr<const Ready> ready() const;
+    std::shared_ptr<const Ready> load() const;
     std::vector<float> loadReferenceAudio(const std::filesystem::path& url) const;
     // The reference's mel; unsupportedReferenceAudio when it has no frame.
     StyleTTS2MelExtractor::Result checkedReferenceMel(const StyleTTS2MelExtractor& extractor,
@@ -93,12 +97,8 @@ private:
     const MLComputeUnits computeUnits_;
 
     mutable std::mutex mutex_;
-    std::shared_ptr<StyleTTS2ModelStore> store_;
-    std::shared_ptr<const StyleTTS2Phonemizer> phonemizer_;
-    std::shared_ptr<const StyleTTS2MelExtractor> melExtractor_;
-    std::shared_ptr<const StyleTTS2Synthesizer> synthesizer_;
-    std::optional<std::string> lexiconFailure_;
-    std::shared_future<void> initializing_;
+    // Replaced by cleanup, so an initialisation in flight then lands in a slot nobody reads.
+    std::shared_ptr<SharedFirstLoad<Ready>> slot_;
 };
 
 }  // namespace nimbrel

@@ -25,6 +25,7 @@
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/G2PFixtures.hpp"
+#include "nimbrel/tests/support/HeldHubFile.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -317,6 +318,34 @@ TEST_F(CantrelleManagerTest, LifecycleAndModelErrors) {
     EXPECT_TRUE(failure([&] { orphan.initialize(); }).starts_with("Cantrelle model download failed: "));
     EXPECT_FALSE(orphan.isAvailable());
     EXPECT_EQ(failure([&] { orphan.synthesize("Hello", 1); }), notReady);
+}
+
+// A cleanup while the front end is still fetching: nothing of that
+// initialisation stays (not even its front-end failure), and the next
+// initialize loads again.
+TEST_F(CantrelleManagerTest, ACleanupDuringInitializeKeepsNothingOfIt) {
+    placeFrontEnd(false);
+    testsupport::HeldHubFile held;
+    hub.add("Halvena/kokoro-82m-coreml", "main", "us_lexicon_cache.json", held.held(FakeHub::text("not a lexicon")));
+
+    const auto speaker = manager();
+    std::string outcome;
+    std::thread first([&] { outcome = failure([&] { speaker->initialize(); }); });
+    const bool fetching = held.waitUntilServing();
+    speaker->cleanup();
+    held.release();
+    first.join();
+    ASSERT_TRUE(fetching);
+    EXPECT_EQ(outcome, "no error");
+    EXPECT_FALSE(speaker->isAvailable());
+    EXPECT_EQ(speaker->frontEndFailure(), std::nullopt);
+    EXPECT_EQ(failure([&] { speaker->synthesizeIpa("a", 1); }), "Cantrelle backend is not initialized; call initialize() first.");
+
+    speaker->initialize();
+    EXPECT_TRUE(speaker->isAvailable());
+    EXPECT_NE(speaker->frontEndFailure(), std::nullopt);
+    EXPECT_FALSE(speaker->synthesizeIpa("a", 1).empty());
+    EXPECT_EQ(capture.log->count("Cantrelle nano encoder loaded"), 2u);
 }
 
 TEST_F(CantrelleManagerTest, DownloadAndCreateFetchesModelsAndFrontEndFromTheHub) {

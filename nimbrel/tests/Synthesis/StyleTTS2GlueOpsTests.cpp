@@ -1,6 +1,7 @@
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.hpp"
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "nimbrel/tests/support/ErrorCase.hpp"
 #include "platform/ML/MLMultiArray.hpp"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,7 @@ namespace ml = orvanta::platform::ml;
 using Glue = StyleTTS2GlueOps;
 using Arrays = StyleTTS2MultiArray;
 
-std::string errorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const StyleTTS2Error& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("other error: ") + e.what();
-    }
-    return "nothing thrown";
-}
+std::string errorText(const std::function<void()>& f) { return testsupport::errorText<StyleTTS2Error>(f); }
 
 // Logits for one token whose sigmoids sum to `whole` ones plus one bin of
 // sigmoid `part` (0 for none); the other bins are far below zero.

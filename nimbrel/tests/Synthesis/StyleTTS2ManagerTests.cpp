@@ -25,6 +25,7 @@
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/G2PFixtures.hpp"
+#include "nimbrel/tests/support/HeldHubFile.hpp"
 #include "nimbrel/tests/support/SpeechModelFixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
@@ -316,6 +317,33 @@ TEST_F(StyleTTS2ManagerTest, InitializeRunsOnceAndAgainAfterCleanupWithoutTheNet
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_EQ(requests(), 0u);
     EXPECT_EQ(capture.log->count("Loaded text_encoder_fp16.mlmodelc"), 2u);
+    EXPECT_EQ(spokenIds(manager.synthesize(Ids{0, 43}, reference(), kAlpha, kBeta, kSeed)), (Ids{0, 43}));
+}
+
+// A cleanup while the first initialisation is still fetching: that load is
+// dropped when it lands, and the next initialize loads again.
+TEST_F(StyleTTS2ManagerTest, ACleanupDuringInitializeKeepsNothingOfThatLoad) {
+    placeFrontEnd();
+    const std::string path = "iteration_3/compiled/decoder_pre_fp16.mlmodelc/model.onnx";
+    testsupport::HeldHubFile held;
+    hub.add(kStyleRepo, "main", path,
+            held.held(FakeHub::text(readAll(testsupport::sharedFixtureFolder("styletts2_fixtures.py", "models") /
+                                            "decoder_pre_fp16.mlmodelc" / "model.onnx"))));
+
+    StyleTTS2Manager manager(base.path(), MLComputeUnits::cpuOnly);
+    std::string firstOutcome;
+    std::thread first([&] { firstOutcome = failure([&] { manager.initialize(); }); });
+    const bool fetching = held.waitUntilServing();
+    manager.cleanup();
+    held.release();
+    first.join();
+    ASSERT_TRUE(fetching);
+    EXPECT_EQ(firstOutcome, "no error");
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(failure([&] { manager.synthesize(Ids{0, 43}, reference(), kAlpha, kBeta, kSeed); }), kNotInitialized);
+
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
     EXPECT_EQ(spokenIds(manager.synthesize(Ids{0, 43}, reference(), kAlpha, kBeta, kSeed)), (Ids{0, 43}));
 }
 

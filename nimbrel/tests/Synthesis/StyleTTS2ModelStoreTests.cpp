@@ -13,6 +13,7 @@
 #include "nimbrel/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/HeldHubFile.hpp"
 #include "nimbrel/tests/support/HubHome.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -57,6 +58,12 @@ protected:
     int loads(const std::string& bundle) const { return ml::FakeModelBackend::loadCount(bundle) - baseline.at(bundle); }
     std::size_t requests() const { return hub.hub.requests().size(); }
     fs::path repoDir() const { return root.path() / "styletts2"; }
+
+    // `bundle` on the hub, served only once `held` lets it go.
+    void hold(const std::string& bundle, const testsupport::HeldHubFile& held) {
+        hub.hub.add(kStyleRepo, "main", "iteration_3/compiled/" + bundle + "/model.onnx",
+                    held.held(FakeHub::text("graph of " + bundle)));
+    }
 
     testsupport::HubHome hub;
     TempDir root;
@@ -229,6 +236,48 @@ TEST_F(StyleTTS2ModelStoreTest, OverlappingFirstLoadsShareOneLoad) {
         EXPECT_EQ(loads(name), 1) << name;
     EXPECT_EQ(loads("bert_fp16_t128.mlmodelc"), 1);
     for (const auto& name : bert) EXPECT_EQ(name, "bert_fp16_t128.mlmodelc");
+}
+
+// An unload while the defaults or a bucket are still fetching: that load is
+// dropped when it lands, and the next call loads again.
+TEST_F(StyleTTS2ModelStoreTest, AnUnloadDuringALoadKeepsNothingOfIt) {
+    const std::string notReady = "StyleTTS2 manager has not been initialized. Call initialize() first.";
+    StyleTTS2ModelStore store(root.path(), Units::all);
+    {
+        testsupport::HeldHubFile held;
+        hold("decoder_pre_fp16.mlmodelc", held);
+        std::string outcome;
+        std::thread loader([&] { outcome = failure([&] { store.loadIfNeeded(); }); });
+        const bool fetching = held.waitUntilServing();
+        store.unload();
+        held.release();
+        loader.join();
+        ASSERT_TRUE(fetching);
+        EXPECT_EQ(outcome, "no error");
+    }
+    EXPECT_FALSE(store.isLoaded());
+    EXPECT_EQ(failure([&] { store.textEncoder(); }), notReady);
+    EXPECT_EQ(failure([&] { store.repoDir(); }), notReady);
+    store.loadIfNeeded();
+    EXPECT_EQ(loads("text_encoder_fp16.mlmodelc"), 2);
+    EXPECT_EQ(store.repoDir(), repoDir());
+
+    {
+        testsupport::HeldHubFile held;
+        hold("bert_fp16_t128.mlmodelc", held);
+        std::string bucket;
+        std::thread loader([&] { bucket = bundleOf(store.bertModel(100)); });
+        const bool fetching = held.waitUntilServing();
+        store.unload();
+        held.release();
+        loader.join();
+        ASSERT_TRUE(fetching);
+        EXPECT_EQ(bucket, "bert_fp16_t128.mlmodelc");
+    }
+    EXPECT_EQ(failure([&] { store.bertModel(100); }), notReady);
+    store.loadIfNeeded();
+    EXPECT_EQ(bundleOf(store.bertModel(100)), "bert_fp16_t128.mlmodelc");
+    EXPECT_EQ(loads("bert_fp16_t128.mlmodelc"), 2);
 }
 
 }  // namespace StyleTTS2ModelStoreTests

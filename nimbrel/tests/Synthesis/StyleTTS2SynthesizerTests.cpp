@@ -9,6 +9,7 @@
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
+#include "nimbrel/tests/support/ErrorCase.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -39,16 +40,7 @@ namespace ml = orvanta::platform::ml;
 using orvanta::testing::TempDir;
 using C = StyleTTS2Constants;
 
-std::string errorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const StyleTTS2Error& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("other error: ") + e.what();
-    }
-    return "nothing thrown";
-}
+std::string errorText(const std::function<void()>& f) { return testsupport::errorText<StyleTTS2Error>(f); }
 
 // The models of a generated repository folder, with any of them replaced by a
 // test's own model. Records which BERT and sampler sizes were asked for.

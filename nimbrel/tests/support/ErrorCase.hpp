@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -22,6 +24,20 @@ Case caughtCase(Run&& run) {
     }
     ADD_FAILURE() << "no error";
     return {};
+}
+
+// The description of the `Error` that `run` throws: "other error: " and the
+// description for any other exception, "nothing thrown" when it returns.
+template <class Error, class Run>
+std::string errorText(Run&& run) {
+    try {
+        std::forward<Run>(run)();
+    } catch (const Error& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("other error: ") + e.what();
+    }
+    return "nothing thrown";
 }
 
 }  // namespace nimbrel::testsupport

@@ -1,12 +1,13 @@
 #include "nimbrel/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <utility>
 
 #include "nimbrel/ModelNames.hpp"
+#include "nimbrel/TTS/Shared/SharedFirstLoad.hpp"
 #include "nimbrel/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Constants.hpp"
 #include "nimbrel/TTS/StyleTTS2/StyleTTS2Error.hpp"
@@ -42,8 +43,28 @@ std::string_view bucketFile(bool bert, int bucket) {
 
 }  // namespace
 
+// The eight defaults of one load, with the bucket models loaded on top of them.
+struct StyleTTS2ModelStore::Loaded {
+    using Buckets = std::array<SharedFirstLoad<MLModel>, StyleTTS2Constants::bucketTokenSizes.size()>;
+    fs::path repoDir;
+    std::map<Model, MLModel> models;
+    std::shared_ptr<Buckets> bertBuckets = std::make_shared<Buckets>();
+    std::shared_ptr<Buckets> samplerBuckets = std::make_shared<Buckets>();
+};
+
 StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, MLComputeUnits computeUnits)
-    : directory_(std::move(directory)), computeUnits_(computeUnits) {}
+    : directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      slot_(std::make_shared<SharedFirstLoad<Loaded>>()) {}
+
+StyleTTS2ModelStore::~StyleTTS2ModelStore() = default;
+
+std::shared_ptr<SharedFirstLoad<StyleTTS2ModelStore::Loaded>> StyleTTS2ModelStore::slot() const {
+    std::lock_guard lock(mutex_);
+    return slot_;
+}
+
+std::shared_ptr<const StyleTTS2ModelStore::Loaded> StyleTTS2ModelStore::loaded() const { return slot()->current(); }
 
 std::string_view StyleTTS2ModelStore::fileName(Model model) {
     namespace names = ModelNames::StyleTTS2;
@@ -95,58 +116,33 @@ ml::MLModel StyleTTS2ModelStore::loadBundle(const fs::path& repoDir, std::string
 }
 
 void StyleTTS2ModelStore::loadIfNeeded() {
-    std::unique_lock lock(mutex_);
-    if (models_.size() == kLoadOrder.size()) return;
-    if (loading_.valid()) {
-        auto waiting = loading_;
-        lock.unlock();
-        waiting.get();  // the shared load's error, if any
-        return;
-    }
-    std::promise<void> done;
-    loading_ = done.get_future().share();
-    const std::uint64_t generation = generation_;
-    lock.unlock();
+    const auto current = slot();
+    const auto done = current->get([this] { return load(); });
+    std::lock_guard lock(mutex_);
+    // The folder of a load an unload overtook is not kept either.
+    if (slot_ == current) repoDirectory_ = done->repoDir;
+}
 
-    std::map<Model, MLModel> loaded;
-    fs::path repoDir;
-    std::exception_ptr failure;
-    try {
-        repoDir = StyleTTS2ResourceDownloader::ensureDefaultModels(directory_);
-        logger_.info("Loading StyleTTS2 CoreML models from " + repoDir.string() + "\u2026");
-        const auto start = std::chrono::steady_clock::now();
-        for (Model model : kLoadOrder) {
-            loaded.emplace(model, loadBundle(repoDir, fileName(model), placement(model, computeUnits_)));
-            logger_.info("Loaded " + std::string(fileName(model)));
-        }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.2f", elapsed.count());
-        logger_.info("StyleTTS2 default models loaded in " + std::string(seconds) + "s");
-    } catch (...) {
-        failure = std::current_exception();
+std::shared_ptr<const StyleTTS2ModelStore::Loaded> StyleTTS2ModelStore::load() const {
+    auto loaded = std::make_shared<Loaded>();
+    loaded->repoDir = StyleTTS2ResourceDownloader::ensureDefaultModels(directory_);
+    logger_.info("Loading StyleTTS2 CoreML models from " + loaded->repoDir.string() + "\u2026");
+    const auto start = std::chrono::steady_clock::now();
+    for (Model model : kLoadOrder) {
+        loaded->models.emplace(model, loadBundle(loaded->repoDir, fileName(model), placement(model, computeUnits_)));
+        logger_.info("Loaded " + std::string(fileName(model)));
     }
-
-    lock.lock();
-    // All eight or nothing; an unload that came in between wins.
-    if (!failure && generation == generation_) {
-        models_ = std::move(loaded);
-        repoDirectory_ = repoDir;
-    }
-    loading_ = {};
-    lock.unlock();
-    if (failure) {
-        done.set_exception(failure);
-        std::rethrow_exception(failure);
-    }
-    done.set_value();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", elapsed.count());
+    logger_.info("StyleTTS2 default models loaded in " + std::string(seconds) + "s");
+    return loaded;
 }
 
 ml::MLModel StyleTTS2ModelStore::defaultModel(Model model) const {
-    std::lock_guard lock(mutex_);
-    const auto found = models_.find(model);
-    if (found == models_.end()) notInitialized();
-    return found->second;
+    const auto current = loaded();
+    if (!current) notInitialized();
+    return current->models.at(model);
 }
 
 ml::MLModel StyleTTS2ModelStore::textEncoder() { return defaultModel(Model::textEncoder); }
@@ -169,47 +165,20 @@ ml::MLModel StyleTTS2ModelStore::bucketModel(BucketKind kind, int tokenCount) {
     if (tokenCount <= StyleTTS2Constants::defaultBertTokens)
         return defaultModel(isBert ? Model::bert : Model::fusedDiffusionSampler);
     const int bucket = resolveBucket(tokenCount);
-    auto& cache = isBert ? bucketBertModels_ : bucketSamplerModels_;
-    const auto key = std::make_pair(kind, bucket);
-
-    std::unique_lock lock(mutex_);
-    if (const auto found = cache.find(bucket); found != cache.end()) return found->second;
-    if (const auto pending = bucketLoading_.find(key); pending != bucketLoading_.end()) {
-        auto waiting = pending->second;
-        lock.unlock();
-        return waiting.get();
-    }
     // Buckets go with loaded defaults: never before the first load, nor after an unload.
-    // A full set is only stored together with its folder.
-    if (models_.size() != kLoadOrder.size()) notInitialized();
-    const fs::path repoDir = *repoDirectory_;
-    std::promise<MLModel> done;
-    bucketLoading_.emplace(key, done.get_future().share());
-    const std::uint64_t generation = generation_;
-    lock.unlock();
-
-    const std::string name(bucketFile(isBert, bucket));
-    std::optional<MLModel> model;
-    std::exception_ptr failure;
-    try {
-        StyleTTS2ResourceDownloader::ensureBucket(bucket, repoDir);
-        const MLComputeUnits units =
-            placement(isBert ? Model::bert : Model::fusedDiffusionSampler, computeUnits_);
-        model.emplace(loadBundle(repoDir, name, units));
+    const auto current = loaded();
+    if (!current) notInitialized();
+    const auto& sizes = StyleTTS2Constants::bucketTokenSizes;
+    const auto index = static_cast<std::size_t>(std::find(sizes.begin(), sizes.end(), bucket) - sizes.begin());
+    auto& buckets = isBert ? *current->bertBuckets : *current->samplerBuckets;
+    const auto model = buckets.at(index).get([&] {
+        const std::string name(bucketFile(isBert, bucket));
+        StyleTTS2ResourceDownloader::ensureBucket(bucket, current->repoDir);
+        const MLComputeUnits units = placement(isBert ? Model::bert : Model::fusedDiffusionSampler, computeUnits_);
+        auto bundle = std::make_shared<const MLModel>(loadBundle(current->repoDir, name, units));
         logger_.info("Loaded " + name);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
-    lock.lock();
-    if (model && generation == generation_) cache.insert_or_assign(bucket, *model);
-    bucketLoading_.erase(key);
-    lock.unlock();
-    if (failure) {
-        done.set_exception(failure);
-        std::rethrow_exception(failure);
-    }
-    done.set_value(*model);
+        return bundle;
+    });
     return *model;
 }
 
@@ -219,17 +188,11 @@ fs::path StyleTTS2ModelStore::repoDir() const {
     return *repoDirectory_;
 }
 
-bool StyleTTS2ModelStore::isLoaded() const {
-    std::lock_guard lock(mutex_);
-    return models_.size() == kLoadOrder.size();
-}
+bool StyleTTS2ModelStore::isLoaded() const { return loaded() != nullptr; }
 
 void StyleTTS2ModelStore::unload() {
     std::lock_guard lock(mutex_);
-    models_.clear();
-    bucketBertModels_.clear();
-    bucketSamplerModels_.clear();
-    ++generation_;
+    slot_ = std::make_shared<SharedFirstLoad<Loaded>>();
 }
 
 }  // namespace nimbrel

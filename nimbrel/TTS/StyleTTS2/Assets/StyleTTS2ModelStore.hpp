@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +14,9 @@
 #include "platform/ML/MLModel.hpp"
 
 namespace nimbrel {
+
+template <typename T>
+class SharedFirstLoad;
 
 // The StyleTTS2 models: the eight default ones, loaded together from the
 // repository folder (fetched first when incomplete), and the token-axis
@@ -35,6 +38,7 @@ public:
     // Stores the arguments only. Without a directory the repository lives
     // under the TTS cache root's "Models".
     StyleTTS2ModelStore(std::optional<std::filesystem::path> directory, MLComputeUnits computeUnits);
+    ~StyleTTS2ModelStore() override;
     StyleTTS2ModelStore(const StyleTTS2ModelStore&) = delete;
     StyleTTS2ModelStore& operator=(const StyleTTS2ModelStore&) = delete;
 
@@ -91,16 +95,15 @@ private:
     const std::optional<std::filesystem::path> directory_;
     const MLComputeUnits computeUnits_;
 
+    struct Loaded;
+    std::shared_ptr<SharedFirstLoad<Loaded>> slot() const;
+    std::shared_ptr<const Loaded> loaded() const;
+    std::shared_ptr<const Loaded> load() const;
+
     mutable std::mutex mutex_;
-    std::map<Model, MLModel> models_;
-    std::map<int, MLModel> bucketBertModels_;
-    std::map<int, MLModel> bucketSamplerModels_;
+    // Replaced by unload, so a load in flight then lands in a slot nobody reads.
+    std::shared_ptr<SharedFirstLoad<Loaded>> slot_;
     std::optional<std::filesystem::path> repoDirectory_;
-    // Loads in flight, which later callers wait for instead of loading again.
-    std::shared_future<void> loading_;
-    std::map<std::pair<BucketKind, int>, std::shared_future<MLModel>> bucketLoading_;
-    // Bumped by unload, so a load that started before it keeps nothing.
-    std::uint64_t generation_ = 0;
 };
 
 }  // namespace nimbrel

@@ -159,6 +159,31 @@ public:
         return out;
     }
 
+    // The cost of one call read from its inputs and outputs.
+    using PriceOf = std::function<Nanos(const platform::ml::MLFeatureProvider&,
+                                        const platform::ml::MLDictionaryFeatureProvider&)>;
+
+    // A model written in C++ (no file), priced per call by `priceOf`.
+    void add(const std::string& bundle, platform::ml::FakeModel model, PriceOf priceOf, std::string price) {
+        auto meter = std::make_unique<ModelMeter>();
+        model.predict = [inner = std::move(model.predict), priceOf = std::move(priceOf), bare = bare_,
+                         m = meter.get()](const platform::ml::MLFeatureProvider& input, platform::ml::MLState* state) {
+            const auto start = Clock::now();
+            auto output = inner(input, state);
+            const Nanos cost = bare ? Nanos(0) : priceOf(input, output);
+            for (auto spent = Clock::now() - start; spent < cost; spent = Clock::now() - start) {
+                const auto until = std::chrono::steady_clock::now() + (cost - spent);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+            m->nanos += std::chrono::duration_cast<Nanos>(Clock::now() - start).count();
+            ++m->calls;
+            return output;
+        };
+        registrations_.push_back(platform::ml::FakeModelBackend::registerModel(bundle, std::move(model)));
+        entries_.push_back({bundle, bare_ ? "unpriced" : std::move(price), std::move(meter)});
+    }
+
 private:
     struct Entry {
         std::string bundle;

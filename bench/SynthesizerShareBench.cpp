@@ -65,7 +65,7 @@ int callsWanted = 5;
 std::vector<int> tokenCounts{20, 57, 120, 250};
 
 // The price of one call, from its inputs and outputs.
-using Price = std::function<Nanos(const ml::MLFeatureProvider& input, const ml::MLDictionaryFeatureProvider& output)>;
+using Price = MeteredModels::PriceOf;
 
 Price fixed(Nanos cost) {
     return [cost](const ml::MLFeatureProvider&, const ml::MLDictionaryFeatureProvider&) { return cost; };
@@ -78,61 +78,6 @@ Price shareOfAudio(double share, std::string output, double rate) {
         return Nanos(static_cast<std::int64_t>(share * samples / rate * 1e9));
     };
 }
-
-// Models written in C++ behind a price, each registered under its bundle
-// name, the time inside counted on the thread's processor clock.
-class PricedModels {
-public:
-    void add(const std::string& bundle, ml::FakeModel model, Price price, std::string priceText) {
-        auto meter = std::make_unique<orvanta::bench::ModelMeter>();
-        auto inner = std::move(model.predict);
-        model.predict = [inner = std::move(inner), price = std::move(price), m = meter.get()](const ml::MLFeatureProvider& input,
-                                                                                             ml::MLState* state) {
-            const auto start = CpuClock::now();
-            auto output = inner(input, state);
-            const Nanos cost = kBare ? Nanos(0) : price(input, output);
-            for (auto spent = CpuClock::now() - start; spent < cost; spent = CpuClock::now() - start) {
-                const auto until = std::chrono::steady_clock::now() + (cost - spent);
-                while (std::chrono::steady_clock::now() < until) {
-                }
-            }
-            m->nanos += std::chrono::duration_cast<Nanos>(CpuClock::now() - start).count();
-            ++m->calls;
-            return output;
-        };
-        registrations_.push_back(ml::FakeModelBackend::registerModel(bundle, std::move(model)));
-        entries_.push_back({bundle, kBare ? "unpriced" : std::move(priceText), std::move(meter)});
-    }
-
-    std::int64_t insideNanos() const {
-        std::int64_t n = 0;
-        for (const auto& e : entries_) n += e.meter->nanos;
-        return n;
-    }
-    void resetCounts() {
-        for (auto& e : entries_) e.meter->nanos = e.meter->calls = 0;
-    }
-    std::string summary() const {
-        std::string out;
-        for (const auto& e : entries_) {
-            if (e.meter->calls == 0) continue;
-            char inside[32];
-            std::snprintf(inside, sizeof inside, "%.3f s", static_cast<double>(e.meter->nanos.load()) / 1e9);
-            if (!out.empty()) out += ", ";
-            out += e.bundle + " " + std::to_string(e.meter->calls.load()) + " (" + e.price + ", " + inside + ")";
-        }
-        return out;
-    }
-
-private:
-    struct Entry {
-        std::string bundle;
-        std::string price;
-        std::unique_ptr<orvanta::bench::ModelMeter> meter;
-    };
-    std::vector<Entry> entries_;
-    std::vector<ml::FakeModelBackend::Registration> registrations_;
-};
 
 ml::MLFeatureDescription arrayOutput(const std::string& name) {
     ml::MLFeatureDescription description;
@@ -237,7 +182,7 @@ struct Heard {
     std::vector<std::int32_t> frameIds;
 };
 
-void registerModels(PricedModels& models, Heard& heard) {
+void registerModels(MeteredModels& models, Heard& heard) {
     const auto two = fixed(milliseconds(2));
     // t_en [1, 512, n]: row c holds id + c / 1000.
     models.add(Source::bundle("text_encoder"), fake({"t_en"}, [](const ml::MLFeatureProvider& input) {
@@ -350,7 +295,7 @@ std::vector<std::int32_t> sequence(int count) {
 }
 
 void run() {
-    PricedModels models;
+    MeteredModels models{kBare};
     Heard heard;
     registerModels(models, heard);
     const nimbrel::StyleTTS2Synthesizer synth(std::make_shared<Source>());

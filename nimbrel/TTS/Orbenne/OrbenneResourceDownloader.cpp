@@ -11,6 +11,7 @@
 #include "nimbrel/Shared/Download/ModelHub.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneError.hpp"
 #include "nimbrel/TTS/Shared/TtsCacheDirectory.hpp"
+#include "platform/Foundation/TextPieces.hpp"
 
 namespace nimbrel {
 
@@ -22,12 +23,6 @@ namespace orbenne_downloader {
 const AppLogger& logger() {
     static const AppLogger log("OrbenneResourceDownloader");
     return log;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
-    return out;
 }
 
 }  // namespace orbenne_downloader
@@ -74,7 +69,7 @@ fs::path OrbenneResourceDownloader::ensureModels(const std::optional<fs::path>& 
         throw OrbenneError::downloadFailed(e.what());
     }
     if (const auto still = ModelCache::incompleteFiles(folder, required); !still.empty())
-        throw OrbenneError::downloadFailed("incomplete after download: " + orbenne_downloader::joined(still));
+        throw OrbenneError::downloadFailed("incomplete after download: " + orvanta::platform::joined(still, ", "));
     return folder;
 }
 

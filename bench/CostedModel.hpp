@@ -48,6 +48,18 @@ struct ModelMeter {
     std::atomic<std::int64_t> costNanos{0};
 };
 
+// Busy until `cost` has passed on `Clock` since `start`: on the wall clock,
+// read without a system call, for what is left, then `Clock` again (a model
+// computes, it does not enter the kernel thousands of times per call).
+template <typename Clock>
+void spendUntil(typename Clock::time_point start, std::chrono::nanoseconds cost) {
+    for (auto spent = Clock::now() - start; spent < cost; spent = Clock::now() - start) {
+        const auto until = std::chrono::steady_clock::now() + (cost - spent);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+}
+
 // `Clock`: how the cost and the time inside are counted.
 template <typename Clock = std::chrono::steady_clock>
 platform::ml::FakeModel costedModel(const platform::ml::MLModel& model, ModelMeter& meter) {
@@ -60,14 +72,7 @@ platform::ml::FakeModel costedModel(const platform::ml::MLModel& model, ModelMet
                                        const auto start = Clock::now();
                                        auto output = model.prediction(input, options);
                                        const std::chrono::nanoseconds cost(meter.costNanos.load());
-                                       // Busy on the wall clock, read without a system call, for
-                                       // what is left, then `Clock` again: a model computes, it does
-                                       // not enter the kernel thousands of times per call.
-                                       for (auto spent = Clock::now() - start; spent < cost; spent = Clock::now() - start) {
-                                           const auto until = std::chrono::steady_clock::now() + (cost - spent);
-                                           while (std::chrono::steady_clock::now() < until) {
-                                           }
-                                       }
+                                       spendUntil<Clock>(start, cost);
                                        meter.nanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
                                        ++meter.calls;
                                        return output;
@@ -170,12 +175,7 @@ public:
                          m = meter.get()](const platform::ml::MLFeatureProvider& input, platform::ml::MLState* state) {
             const auto start = Clock::now();
             auto output = inner(input, state);
-            const Nanos cost = bare ? Nanos(0) : priceOf(input, output);
-            for (auto spent = Clock::now() - start; spent < cost; spent = Clock::now() - start) {
-                const auto until = std::chrono::steady_clock::now() + (cost - spent);
-                while (std::chrono::steady_clock::now() < until) {
-                }
-            }
+            spendUntil<Clock>(start, bare ? Nanos(0) : priceOf(input, output));
             m->nanos += std::chrono::duration_cast<Nanos>(Clock::now() - start).count();
             ++m->calls;
             return output;

@@ -70,9 +70,7 @@ ml::FakeModel priced(ml::FakeModel model, orvanta::bench::ModelMeter& meter, Nan
     model.predict = [inner = std::move(inner), &meter](const ml::MLFeatureProvider& input, ml::MLState* state) {
         const auto start = CpuClock::now();
         auto output = inner(input, state);
-        const Nanos price(meter.costNanos.load());
-        while (CpuClock::now() - start < price) {
-        }
+        orvanta::bench::spendUntil<CpuClock>(start, Nanos(meter.costNanos.load()));
         meter.nanos += std::chrono::duration_cast<Nanos>(CpuClock::now() - start).count();
         ++meter.calls;
         return output;

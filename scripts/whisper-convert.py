@@ -30,6 +30,13 @@ package instead runs three models and drives the decoding itself:
       float16 [1, 1500] (the cross-attention of the alignment heads, averaged).
       The file's decoder step, with its self-attention rewritten over the
       fixed caches; every weight and quantised product is kept as it is.
+  PromptDecoder.mlmodelc/model.onnx
+      Several tokens in one call from cache position 0 (the prompt):
+      input_ids int32 [n], encoder_output_embeds  ->  logits float16 [1, n,
+      vocab] (after each token), key_cache_updates and value_cache_updates
+      float16 [1, L*d, 1, n], alignment_heads_weights float16 [n, 1500].
+      The encoder graph's own first decoder pass (its prompt arithmetic and
+      quantisation), over the cross-attention keys and values above.
   tokenizer.json, tokenizer_config.json
       Byte-level BPE from the file's own vocabulary. The merges are rebuilt
       from the vocabulary's order (a token's id is its merge rank); with
@@ -522,6 +529,97 @@ def decoder_model(model, decoder, dims, positions, alignment_heads, folder):
         json.dump(sidecar, f, indent=1)
 
 
+def prompt_model(model, encoder, dims, alignment_heads, folder):
+    """The encoder graph's first decoder pass, which reads the whole prompt at
+    once, over the encoder output the audio encoder gives: the caches of every
+    prompt position and the logits after each token, in one prediction instead
+    of one per token. It is the original's own pass, so it computes what the
+    original computes for a prompt."""
+    L, H, D, W, hd = dims.layers, dims.heads, dims.width, dims.frames, dims.head_size
+    graph = onnx.GraphProto()
+    graph.CopyFrom(encoder)
+    b = Builder("prompt_")
+    tokens = b.op("Reshape", ["input_ids", b.const([1, -1], np.int64)], "tokens")
+    ids = next(i.name for i in graph.input if i.type.tensor_type.elem_type == I32)
+    nodes = list(graph.node)
+    rename_uses(nodes, {ids: tokens})
+    cross_parts = ["cross_%s_%d" % (kind, layer) for layer in range(L) for kind in ("key", "value")]
+    wanted = {}
+    for layer, head in alignment_heads:
+        wanted.setdefault(layer, []).append(head)
+    kept, alignment, typed, presents = [], [], [], {}
+    for node in nodes:
+        cross = [o for o in node.output if o.startswith("present_key_cross_")]
+        if node.op_type == "MultiHeadAttention" and cross:
+            # Cross-attention over the cross keys and values the audio
+            # encoder computed: their projections are not made again.
+            layer = int(cross[0].rsplit("_", 1)[1])
+            outputs = [node.output[0]]
+            if layer in wanted:
+                scores = b.name("crossScores")
+                outputs = [outputs[0], "", "", scores]
+                typed.append(helper.make_tensor_value_info(scores, F32, [1, H, "tokens", W]))
+                weights = b.op("Softmax", [scores], "crossWeights", axis=-1)
+                alignment.append(b.op("Gather", [weights, b.const(wanted[layer], np.int64)], "heads", axis=1))
+            rewired = helper.make_node(node.op_type, [node.input[0], cross_parts[2 * layer], cross_parts[2 * layer + 1]] +
+                                       list(node.input[3:]), outputs, name=node.name, domain=node.domain)
+            rewired.attribute.extend(node.attribute)
+            kept.append(rewired)
+            continue
+        for out in node.output:
+            if out.startswith("present_key_self_") or out.startswith("present_value_self_"):
+                presents[out] = out
+        kept.append(node)
+    for layer in range(L):
+        for kind in ("key", "value"):
+            if "present_%s_self_%d" % (kind, layer) not in presents:
+                fail("the encoder graph's first decoder pass does not give present_%s_self_%d" % (kind, layer))
+    if not any("logits" in n.output for n in kept):
+        fail("the encoder graph's first decoder pass gives no logits")
+    logits32 = "prompt_logits_float"
+    for node in kept:
+        for i, out in enumerate(node.output):
+            if out == "logits":
+                node.output[i] = logits32
+
+    def columns(kind):
+        # [1, heads, tokens, head size] -> the cache's rows, a column per token.
+        per_layer = []
+        for layer in range(L):
+            bhsd = "present_%s_self_%d" % (kind, layer)
+            per_layer.append(b.op("Reshape", [b.op("Transpose", [bhsd], perm=[0, 1, 3, 2]),
+                                              b.const([1, D, 1, -1], np.int64)], kind + "Columns"))
+        return b.op("Concat", per_layer, kind + "Updates", axis=1)
+
+    # The logits after every token: the last one's go on decoding, all of
+    # them score a whole text in one prediction.
+    outputs = [
+        b.op("Cast", [logits32], output="logits", to=F16),
+        b.op("Cast", [columns("key")], output="key_cache_updates", to=F16),
+        b.op("Cast", [columns("value")], output="value_cache_updates", to=F16),
+    ]
+    declared = [
+        helper.make_tensor_value_info("logits", F16, [1, "tokens", dims.vocabulary]),
+        helper.make_tensor_value_info("key_cache_updates", F16, [1, L * D, 1, "tokens"]),
+        helper.make_tensor_value_info("value_cache_updates", F16, [1, L * D, 1, "tokens"]),
+    ]
+    if alignment:
+        heads = b.op("Concat", alignment, "alignmentHeads", axis=1) if len(alignment) > 1 else alignment[0]
+        mean = b.op("ReduceMean", [heads], "alignmentMean", axes=[1], keepdims=0)
+        rows = b.op("Reshape", [mean, b.const([-1, W], np.int64)], "alignmentRows")
+        outputs.append(b.op("Cast", [rows], output="alignment_heads_weights", to=F16))
+        declared.append(helper.make_tensor_value_info("alignment_heads_weights", F16, ["tokens", W]))
+    every = order_nodes(b.nodes + kept, outputs)
+    inputs = [helper.make_tensor_value_info("input_ids", I32, ["tokens"])]
+    inputs += [helper.make_tensor_value_info(name, F32, [1, H, W, hd]) for name in cross_parts]
+    save(every, "PromptDecoder", inputs, declared,
+         used_initializers(every, {t.name: t for t in graph.initializer}, outer_initializers(model)) + b.constants,
+         folder, opsets(model, ("com.microsoft", 1)), typed)
+    sidecar = {"splitInputs": {"encoder_output_embeds": {"shape": [1, D, 2 * L, W], "parts": cross_parts}}}
+    with open(os.path.join(folder, "model.json"), "w") as f:
+        json.dump(sidecar, f, indent=1)
+
+
 def order_nodes(nodes, outputs):
     """The nodes the outputs need, each after the nodes that make its inputs."""
     made_by = producers(nodes)
@@ -791,6 +889,9 @@ def main():
     os.makedirs(partial)
     try:
         mel_model(model, dims, os.path.join(partial, "MelSpectrogram.mlmodelc"))
+        # Before the audio encoder, which rewires the encoder graph in place.
+        prompt_model(model, encoder, dims, alignment_pairs(args.alignment_heads, dims.layers, dims.heads),
+                     os.path.join(partial, "PromptDecoder.mlmodelc"))
         encoder_model(model, encoder, dims, os.path.join(partial, "AudioEncoder.mlmodelc"))
         decoder_model(model, decoder, dims, args.positions,
                       alignment_pairs(args.alignment_heads, dims.layers, dims.heads),

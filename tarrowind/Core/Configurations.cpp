@@ -159,6 +159,7 @@ std::string encodeDecodingOptions(const DecodingOptions& o) {
     putOptional(json, "noSpeechThreshold", o.noSpeechThreshold);
     json["concurrentWorkerCount"] = o.concurrentWorkerCount;
     if (o.chunkingStrategy) json["chunkingStrategy"] = std::string(rawValue(*o.chunkingStrategy));
+    if (o.scoreForeignSpeech) json["scoreForeignSpeech"] = true;
     return json.dump();
 }
 
@@ -209,6 +210,7 @@ DecodingOptions decodeDecodingOptions(std::string_view text) {
         o.chunkingStrategy = chunkingStrategyFromRawValue(*raw);
         if (!o.chunkingStrategy) throw std::invalid_argument("Unknown chunking strategy \"" + *raw + "\"");
     }
+    o.scoreForeignSpeech = optionalValue<bool>(json, "scoreForeignSpeech").value_or(false);
     return o;
 }
 

@@ -103,6 +103,10 @@ struct Constants {
     static constexpr std::string_view specialTokenCharacters = "<|>";
     static const std::string& defaultPrependPunctuations();
     static const std::string& defaultAppendPunctuations();
+    // How English-only models were taught to write speech in another
+    // language instead of transcribing it (DecodingOptions::scoreForeignSpeech).
+    static constexpr std::string_view foreignSpeechTags[] = {" [speaking in foreign language]",
+                                                             " (speaking in foreign language)"};
     // The package's built-in device table. Identifiers of this desktop
     // platform match none of its groups and get the default entry.
     static const ModelSupportConfig& fallbackModelSupportConfig();

@@ -71,6 +71,12 @@ struct DecodingOptions {
     // 0 means no bound.
     int concurrentWorkerCount = 16;
     std::optional<ChunkingStrategy> chunkingStrategy;
+    // English-only models write speech in another language as a tag such as
+    // "[speaking in foreign language]", but a prompt keeps them from it. When
+    // set, each window also scores that tag as its whole transcript, without
+    // the prompt (TranscriptionSegment::foreignSpeechLogProb); ignored by
+    // multilingual models, which name the language instead.
+    bool scoreForeignSpeech = false;
 
     bool operator==(const DecodingOptions&) const = default;
 };
@@ -118,6 +124,9 @@ struct TranscriptionSegment {
     float compressionRatio = 0;
     float noSpeechProb = 0;
     std::optional<std::vector<WordTiming>> words;
+    // Log-probability of the model's foreign-speech tag as the window's whole
+    // transcript (DecodingOptions::scoreForeignSpeech); none when not asked.
+    std::optional<float> foreignSpeechLogProb;
     bool operator==(const TranscriptionSegment&) const = default;
 };
 
@@ -196,6 +205,10 @@ public:
     void setTimings(TranscriptionTimings value) { timings_.setWrappedValue(value); }
     std::optional<float> seekTime() const { return seekTime_.wrappedValue(); }
     void setSeekTime(std::optional<float> value) { seekTime_.setWrappedValue(value); }
+    // The highest foreign-speech score of any window, those without text
+    // included (DecodingOptions::scoreForeignSpeech); not in the JSON form.
+    std::optional<float> foreignSpeechLogProb() const { return foreignSpeechLogProb_.wrappedValue(); }
+    void setForeignSpeechLogProb(std::optional<float> value) { foreignSpeechLogProb_.setWrappedValue(value); }
 
 private:
     pellomar::PropertyLock<std::string> text_;
@@ -203,6 +216,7 @@ private:
     pellomar::PropertyLock<std::string> language_;
     pellomar::PropertyLock<TranscriptionTimings> timings_;
     pellomar::PropertyLock<std::optional<float>> seekTime_;
+    pellomar::PropertyLock<std::optional<float>> foreignSpeechLogProb_;
 };
 
 using TranscriptionResultRef = std::shared_ptr<TranscriptionResult>;

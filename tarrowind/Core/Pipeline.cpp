@@ -291,6 +291,12 @@ void Tarrowind::loadModels(bool prewarmMode) {
             pellomar::Logging::debug(std::string("Loading text decoder"));
             const double t = pipelineNow();
             holder->loadModel(decoderUrl, modelCompute.textDecoderCompute, prewarmMode);
+            // The prompt model is optional: folders converted without one
+            // decode the prompt a token at a time.
+            const auto promptUrl = pellomar::ModelUtilities::detectModelURL(*folder, "PromptDecoder");
+            if (auto decoder = std::dynamic_pointer_cast<TextDecoder>(textDecoder); decoder && fs::exists(promptUrl)) {
+                decoder->loadPromptModel(promptUrl, modelCompute.textDecoderCompute, prewarmMode);
+            }
             (prewarmMode ? timings.decoderSpecializationTime : timings.decoderLoadTime) = pipelineNow() - t;
             pellomar::Logging::debug(std::string("Loaded text decoder"));
         }

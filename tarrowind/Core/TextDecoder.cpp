@@ -12,6 +12,7 @@
 #include "platform/Foundation/Uuid.hpp"
 #include "platform/ML/MLFeatureValue.hpp"
 #include "tarrowind/Core/Constants.hpp"
+#include "tarrowind/Core/Text/LogitMath.hpp"
 #include "tarrowind/Utilities/Logging+Signposts.hpp"
 #include "tarrowind/Utilities/TextUtilities.hpp"
 #include "tarrowind/Utilities/WhisperError.hpp"
@@ -277,12 +278,19 @@ void TextDecoding::updateKVCache(const MLMultiArray& keyTensor, const MLMultiArr
 void TextDecoding::updateAlignmentWeights(const MLMultiArray& alignmentTensor, const MLMultiArray& alignmentSlice,
                                           std::int64_t index) {
     if (alignmentTensor.shape().size() != 2 || alignmentSlice.shape().size() < 2) return;
-    const auto row = index + 1;
-    if (row < 0 || row >= alignmentTensor.shape()[0]) return;
+    // A slice of several rows (a prompt read in one prediction) holds one
+    // step's weights per row.
     const auto columns = std::min(alignmentTensor.shape()[1], alignmentSlice.shape()[1]);
     const auto& a = alignmentTensor.strides();
+    const auto rowStride = alignmentSlice.strides()[0];
     const auto sliceStride = alignmentSlice.strides()[1];
-    for (std::int64_t c = 0; c < columns; ++c) copyElement(alignmentSlice, c * sliceStride, alignmentTensor, row * a[0] + c * a[1]);
+    for (std::int64_t r = 0; r < alignmentSlice.shape()[0]; ++r) {
+        const auto row = index + 1 + r;
+        if (row < 0 || row >= alignmentTensor.shape()[0]) continue;
+        for (std::int64_t c = 0; c < columns; ++c) {
+            copyElement(alignmentSlice, r * rowStride + c * sliceStride, alignmentTensor, row * a[0] + c * a[1]);
+        }
+    }
 }
 
 TextDecoder::TextDecoder() : earlyStopActor(std::make_shared<pellomar::EarlyStopActor>()) {}
@@ -299,8 +307,120 @@ void TextDecoder::setTokenizer(std::shared_ptr<WhisperTokenizer> tokenizer) {
 
 void TextDecoder::unloadModel() {
     WhisperMLModel::unloadModel();
+    promptModel_.unloadModel();
     std::lock_guard lock(mutex_);
     languageLogitsFilter_.reset();
+}
+
+void TextDecoder::loadPromptModel(const std::filesystem::path& at, MLComputeUnits computeUnits, bool prewarmMode) {
+    promptModel_.loadModel(at, computeUnits, prewarmMode);
+}
+
+namespace {
+
+TextDecoderOutput readDecoderOutput(const ml::MLDictionaryFeatureProvider& outputs) {
+    const auto read = [&](const char* name) -> std::optional<MLMultiArray> {
+        const auto value = outputs.featureValue(name);
+        return value ? value->multiArrayValue() : std::nullopt;
+    };
+    TextDecoderOutput output;
+    output.logits = read("logits");
+    auto keys = read("key_cache_updates");
+    auto values = read("value_cache_updates");
+    if (output.logits && (!keys || !values)) throw WhisperError::decodingFailed("Invalid model output");
+    output.cache = DecodingCache{std::move(keys), std::move(values), read("alignment_heads_weights")};
+    return output;
+}
+
+// Row `row` of [1, n, V] logits, as [1, 1, V] over the same storage.
+MLMultiArray logitsRow(const MLMultiArray& logits, std::int64_t row) {
+    const auto& shape = logits.shape();
+    if (shape.size() != 3 || row < 0 || row >= shape[1] || !logits.isContiguous()) {
+        throw WhisperError::decodingFailed("Invalid model output");
+    }
+    const std::int64_t width = shape[2];
+    const auto element = logits.byteCount() / static_cast<std::size_t>(logits.count());
+    const auto bytes = static_cast<std::size_t>(row * width) * element;
+    if (!logits.storageOwner()) {
+        // Storage nobody keeps alive for a view: a copy of the row.
+        MLMultiArray copy({1, 1, width}, logits.dataType());
+        std::memcpy(copy.dataPointer(), static_cast<const char*>(logits.dataPointer()) + bytes, static_cast<std::size_t>(width) * element);
+        return copy;
+    }
+    return MLMultiArray(logits.storageOwner(), static_cast<char*>(logits.dataPointer()) + bytes, {1, 1, width}, logits.dataType(),
+                        {width, width, 1});
+}
+
+// log softmax(logits)[token] of one row of half-precision logits.
+double tokenLogProbability(const MLMultiArray& row, int token, std::vector<float>& scratch) {
+    if (row.dataType() != ml::MLMultiArrayDataType::float16 || !row.isContiguous() || token < 0 || token >= row.count()) {
+        throw WhisperError::decodingFailed("Invalid model output");
+    }
+    scratch.resize(static_cast<std::size_t>(row.count()));
+    logitMath::widen(std::span<const Float16>(row.data<Float16>(), scratch.size()), scratch);
+    const float top = logitMath::maximum(scratch);
+    const float sum = logitMath::sumOfExp(scratch, top);
+    return static_cast<double>(scratch[static_cast<std::size_t>(token)] - top) - std::log(static_cast<double>(sum));
+}
+
+}  // namespace
+
+std::optional<double> TextDecoding::sequenceLogProbability(const MLMultiArray&, std::span<const int>, std::span<const int>) {
+    return std::nullopt;
+}
+
+std::optional<double> TextDecoder::sequenceLogProbability(const MLMultiArray& encoderOutput, std::span<const int> prefix,
+                                                          std::span<const int> continuation) {
+    if (prefix.empty() || !model()) return std::nullopt;
+    std::vector<int> tokens(prefix.begin(), prefix.end());
+    tokens.insert(tokens.end(), continuation.begin(), continuation.end());
+    // The last token is only scored, never read.
+    const auto read = std::span<const int>(tokens).first(tokens.size() - 1);
+    std::vector<float> scratch;
+    double total = 0;
+    if (const auto output = predictPrompt(read, encoderOutput)) {
+        if (!output->logits) return std::nullopt;
+        for (std::size_t i = prefix.size(); i < tokens.size(); ++i) {
+            total += tokenLogProbability(logitsRow(*output->logits, static_cast<std::int64_t>(i - 1)), tokens[i], scratch);
+        }
+        return total;
+    }
+    // A step per token over a cache of its own.
+    auto inputs = prepareDecoderInputs({tokens.front()});
+    for (std::size_t t = 0; t < read.size(); ++t) {
+        inputs.inputIds.setValue(0, read[t]);
+        inputs.cacheLength.setValue(0, static_cast<double>(t));
+        const auto output = predictLogits(inputs, encoderOutput);
+        if (!output.logits) return std::nullopt;
+        if (t + 1 >= prefix.size()) total += tokenLogProbability(*output.logits, tokens[t + 1], scratch);
+        if (t + 1 == read.size()) break;
+        const auto position = static_cast<std::int64_t>(t);
+        updateKVCache(inputs.keyCache, *output.cache->keyCache, inputs.valueCache, *output.cache->valueCache, position);
+        inputs.decoderKeyPaddingMask.setValue(position + 1, 0);
+        inputs.kvCacheUpdateMask.setValue(position, 0);
+        inputs.kvCacheUpdateMask.setValue(position + 1, 1);
+    }
+    return total;
+}
+
+std::optional<TextDecoderOutput> TextDecoder::predictPrompt(std::span<const int> tokens, const MLMultiArray& encoderOutput) {
+    const auto current = promptModel_.model();
+    if (!current || tokens.empty()) return std::nullopt;
+    MLMultiArray ids({static_cast<std::int64_t>(tokens.size())}, ml::MLMultiArrayDataType::int32);
+    std::copy(tokens.begin(), tokens.end(), ids.data<std::int32_t>());
+    ml::MLDictionaryFeatureProvider features({
+        {"input_ids", ml::MLFeatureValue(ids)},
+        {"encoder_output_embeds", ml::MLFeatureValue(encoderOutput)},
+    });
+    auto output = readDecoderOutput(pellomar::asyncPrediction(*current, features));
+    // A cache column and a row of logits per token, or the caches would be
+    // written out of step.
+    const auto count = static_cast<std::int64_t>(tokens.size());
+    if (output.logits && (output.cache->keyCache->shape().size() != 4 || output.cache->keyCache->shape()[3] != count ||
+                          output.logits->shape().size() != 3 || output.logits->shape()[1] != count)) {
+        throw WhisperError::decodingFailed("Invalid model output");
+    }
+    return output;
 }
 
 TextDecoderOutput TextDecoder::predictLogits(const DecodingInputs& inputs, const MLMultiArray& encoderOutput) {
@@ -315,18 +435,7 @@ TextDecoderOutput TextDecoder::predictLogits(const DecodingInputs& inputs, const
         {"encoder_output_embeds", ml::MLFeatureValue(encoderOutput)},
         {"decoder_key_padding_mask", ml::MLFeatureValue(inputs.decoderKeyPaddingMask)},
     });
-    const auto outputs = pellomar::asyncPrediction(*current, features);
-    const auto read = [&](const char* name) -> std::optional<MLMultiArray> {
-        const auto value = outputs.featureValue(name);
-        return value ? value->multiArrayValue() : std::nullopt;
-    };
-    TextDecoderOutput output;
-    output.logits = read("logits");
-    auto keys = read("key_cache_updates");
-    auto values = read("value_cache_updates");
-    if (output.logits && (!keys || !values)) throw WhisperError::decodingFailed("Invalid model output");
-    output.cache = DecodingCache{std::move(keys), std::move(values), read("alignment_heads_weights")};
-    return output;
+    return readDecoderOutput(pellomar::asyncPrediction(*current, features));
 }
 
 std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::createLogitsFilters(const DecodingOptions& options,
@@ -416,11 +525,25 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
 
     // The per-step debug lines decode tokens: built only when they are kept.
     const bool debugging = Logging::isLoggingEnabledShared(Logging::LogLevel::debug);
+    // With a prompt model, the forced tokens are read in one prediction that
+    // stands for their steps. A prompt that ends on a timestamp keeps its
+    // last step: the first token's step may replace that token by the one
+    // predicted before it.
+    std::int64_t promptSpan = 0;
+    if (hasPromptModel() && promptLength > 1) {
+        promptSpan = currentTokens.back() >= special.timeTokenBegin ? promptLength - 1 : promptLength;
+        if (promptSpan < 2 || promptSpan > stepCount) promptSpan = 0;
+    }
     for (std::int64_t t = 0; t < stepCount; ++t) {
         const double stepStart = decoderNow();
-        const bool isFirstTokenStep = t == promptLength - 1;
-        const bool isPrefillStep = t < promptLength - 1;
-        if (t < promptLength) {
+        // The steps this prediction stands for: t to last.
+        const std::int64_t last = t == 0 && promptSpan > 0 ? promptSpan - 1 : t;
+        const bool isFirstTokenStep = last == promptLength - 1;
+        const bool isPrefillStep = last < promptLength - 1;
+        if (last > t) {
+            nextToken = currentTokens[static_cast<std::size_t>(last)];
+            if (debugging) Logging::debug("Forcing prompt tokens 0 to " + std::to_string(last) + " in one prediction");
+        } else if (t < promptLength) {
             const auto index = static_cast<std::size_t>(t);
             if (isFirstTokenStep && currentTokens[index] >= special.timeTokenBegin && nextToken >= special.timeTokenBegin) {
                 currentTokens[index] = nextToken;
@@ -437,8 +560,13 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
         if (t <= 3 && debugging) debugCaches(inputs, t);
 
         const double predictionStart = decoderNow();
-        auto output = predictLogits(inputs, encoderOutput);
+        auto output = last > t ? predictPrompt(std::span<const int>(currentTokens.data(), static_cast<std::size_t>(last + 1)),
+                                               encoderOutput)
+                                     .value_or(TextDecoderOutput{})
+                               : predictLogits(inputs, encoderOutput);
         if (!output.logits) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
+        // The prompt model gives the logits after every token: the last ones go on.
+        if (last > t) output.logits = logitsRow(*output.logits, last - t);
         predictions += decoderNow() - predictionStart;
 
         const double filteringStart = decoderNow();
@@ -485,9 +613,9 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
             throw WhisperError::decodingFailed("Invalid model output");
         }
         updateKVCache(inputs.keyCache, *output.cache->keyCache, inputs.valueCache, *output.cache->valueCache, t);
-        inputs.decoderKeyPaddingMask.setValue(t + 1, 0);
+        for (std::int64_t p = t + 1; p <= last + 1; ++p) inputs.decoderKeyPaddingMask.setValue(p, 0);
         inputs.kvCacheUpdateMask.setValue(t, 0);
-        inputs.kvCacheUpdateMask.setValue(t + 1, 1);
+        inputs.kvCacheUpdateMask.setValue(last + 1, 1);
         if (output.cache->alignmentWeights) {
             updateAlignmentWeights(inputs.alignmentWeights, *output.cache->alignmentWeights, t);
             alignmentSeen = true;
@@ -526,6 +654,7 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
             Logging::debug(std::string("Found first token"));
             firstTokenTime = decoderWallClock();
         }
+        t = last;
         if (earlyStopActor->get(windowId)) break;
     }
 

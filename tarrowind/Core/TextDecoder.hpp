@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "pellomar/Utilities/Concurrency.hpp"
@@ -75,13 +76,20 @@ public:
     virtual DecodingResult detectLanguage(const MLMultiArray& encoderOutput, DecodingInputs& inputs,
                                           TokenSampling& sampler, const DecodingOptions& options,
                                           Float16 temperature) = 0;
+    // The log-probability the model gives `continuation` right after
+    // `prefix` (which must not be empty), no prompt before it: what a text
+    // would score as the window's transcript. None when the decoder cannot
+    // tell (the default).
+    virtual std::optional<double> sequenceLogProbability(const MLMultiArray& encoderOutput, std::span<const int> prefix,
+                                                         std::span<const int> continuation);
 
     // Writes the slices' columns into the caches from column `index`.
     // Throws WhisperError (decodingFailed) for a slice that does not fit.
     static void updateKVCache(const MLMultiArray& keyTensor, const MLMultiArray& keySlice,
                               const MLMultiArray& valueTensor, const MLMultiArray& valueSlice, std::int64_t index);
-    // Writes one step's weights into row index + 1 of [S, W]; a row outside
-    // the tensor is skipped.
+    // Writes one step's weights into row index + 1 of [S, W] (a slice of
+    // several rows, one per step, into rows index + 1 on); a row outside the
+    // tensor is skipped.
     static void updateAlignmentWeights(const MLMultiArray& alignmentTensor, const MLMultiArray& alignmentSlice,
                                        std::int64_t index);
 };
@@ -105,7 +113,21 @@ public:
     std::optional<std::int64_t> windowSize() const override { return inputDimension("encoder_output_embeds", 3); }
     std::optional<std::int64_t> embedSize() const override { return inputDimension("encoder_output_embeds", 1); }
 
+    // Also drops the prompt model.
     void unloadModel() override;
+
+    // The "PromptDecoder" model, when the model folder has one: the prompt's
+    // forced tokens in one prediction instead of one per token (the
+    // original's own first pass, so the same caches and logits as the model
+    // it was converted from computes). Without it every token is a step.
+    void loadPromptModel(const std::filesystem::path& at, MLComputeUnits computeUnits, bool prewarmMode);
+    bool hasPromptModel() const { return promptModel_.model().has_value(); }
+    // One prediction over `tokens` from cache position 0: the logits after
+    // each of them ([1, n, vocabulary]) and a cache column per token; none
+    // without a prompt model.
+    // Throws WhisperError (decodingFailed, "Invalid model output") when the
+    // model gives logits without both cache updates.
+    std::optional<TextDecoderOutput> predictPrompt(std::span<const int> tokens, const MLMultiArray& encoderOutput);
 
     // One prediction; an output without logits when no model is loaded.
     // Throws WhisperError (decodingFailed, "Invalid model output") when the
@@ -115,6 +137,9 @@ public:
                               const DecodingOptions& options, const DecodingCallback& callback) override;
     DecodingResult detectLanguage(const MLMultiArray& encoderOutput, DecodingInputs& inputs, TokenSampling& sampler,
                                   const DecodingOptions& options, Float16 temperature) override;
+    // One prediction with the prompt model, else a step per token.
+    std::optional<double> sequenceLogProbability(const MLMultiArray& encoderOutput, std::span<const int> prefix,
+                                                 std::span<const int> continuation) override;
 
     virtual std::vector<std::shared_ptr<LogitsFiltering>> createLogitsFilters(const DecodingOptions& options,
                                                                              int initialPromptIndex,
@@ -126,6 +151,7 @@ public:
 private:
     std::shared_ptr<LanguageLogitsFilter> languageFilter(const WhisperTokenizer& tokenizer, int logitsDim);
 
+    WhisperMLModel promptModel_;
     mutable std::mutex mutex_;
     std::shared_ptr<WhisperTokenizer> tokenizer_;
     bool isModelMultilingual_ = false;

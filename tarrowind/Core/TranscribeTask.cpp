@@ -212,6 +212,7 @@ TranscriptionResultRef TranscribeTask::run(std::span<const float> audio, std::in
 
     const double loopStart = taskNow();
     std::optional<std::string> detectedLanguage;
+    std::optional<float> foreignSpeech;
     std::vector<TranscriptionSegment> allSegments;
     std::vector<int> allTokens;
 
@@ -220,7 +221,12 @@ TranscriptionResultRef TranscribeTask::run(std::span<const float> audio, std::in
         const auto windowLength = featureExtractor_->windowSamples().value_or(Constants::defaultWindowSamples);
         const auto limit = clip.end - tailMargin;
         std::int64_t seek = clip.start;
-        while (seek < limit) {
+        // The tail margin keeps a short remainder after a window from being
+        // decoded on its own; it never drops a clip whole: audio shorter than
+        // the margin (a one-word answer) still gets its window.
+        bool firstWindow = true;
+        while (seek < limit || (firstWindow && seek < clip.end)) {
+            firstWindow = false;
             const auto windowSize = std::min({clip.end - seek, sampleCount - seek, windowLength});
             const auto windowEnd = seek + windowSize;
             Logging::debug("Decoding Seek: " + std::to_string(seek) + " (" +
@@ -268,6 +274,8 @@ TranscriptionResultRef TranscribeTask::run(std::span<const float> audio, std::in
             orvanta::platform::throwIfStopped(stopToken);
 
             const auto result = decodeWithFallback(*encoded, options, decoderInputs, detectedLanguage, wrapped);
+            const auto foreign = foreignSpeechLogProb(*encoded, options);
+            if (foreign) foreignSpeech = std::max(foreignSpeech.value_or(*foreign), *foreign);
 
             const double windowingStart = taskNow();
             auto seekAndSegments = segmentSeeker_->findSeekPointAndSegments(
@@ -311,6 +319,9 @@ TranscriptionResultRef TranscribeTask::run(std::span<const float> audio, std::in
             // for ever: the window is passed over instead.
             if (newSeek <= seek) newSeek = windowEnd;
 
+            if (segments && foreign) {
+                for (auto& segment : *segments) segment.foreignSpeechLogProb = foreign;
+            }
             if (segments && !segments->empty()) {
                 auto kept = windowPostProcess(seek, windowSize, std::move(*segments));
                 if (options.verbose) {
@@ -335,7 +346,24 @@ TranscriptionResultRef TranscribeTask::run(std::span<const float> audio, std::in
     const double now = taskNow();
     timings.decodingLoop = now - loopStart;
     timings.fullPipeline = taskWallClock() - timings.pipelineStart;
-    return finalizeTranscriptionResult(allTokens, std::move(allSegments), detectedLanguage, timings);
+    auto result = finalizeTranscriptionResult(allTokens, std::move(allSegments), detectedLanguage, timings);
+    if (result) result->setForeignSpeechLogProb(foreignSpeech);
+    return result;
+}
+
+std::optional<float> TranscribeTask::foreignSpeechLogProb(const MLMultiArray& encoderOutput, const DecodingOptions& options) {
+    if (!options.scoreForeignSpeech || textDecoder_->isModelMultilingual()) return std::nullopt;
+    const auto special = tokenizer->specialTokens();
+    const std::vector<int> prefix{special.startOfTranscriptToken, special.noTimestampsToken};
+    std::optional<float> best;
+    for (const auto tag : Constants::foreignSpeechTags) {
+        auto tokens = tokenizer->encode(tag);
+        std::erase_if(tokens, [&](int token) { return token >= special.specialTokenBegin; });
+        tokens.push_back(special.endToken);
+        const auto score = textDecoder_->sequenceLogProbability(encoderOutput, prefix, tokens);
+        if (score) best = std::max(best.value_or(static_cast<float>(*score)), static_cast<float>(*score));
+    }
+    return best;
 }
 
 DecodingResult TranscribeTask::decodeWithFallback(const MLMultiArray& encoderSegment, const DecodingOptions& decodingOptions,

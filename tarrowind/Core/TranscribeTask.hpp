@@ -78,6 +78,9 @@ protected:
     DecodingResult decodeWithFallback(const MLMultiArray& encoderSegment, const DecodingOptions& decodingOptions,
                                       DecodingInputs& decoderInputs, std::optional<std::string>& detectedLanguage,
                                       const ProgressCallback& callback);
+    // The best score of the foreign-speech tags as the window's transcript
+    // when the options ask for it and the model is English-only.
+    std::optional<float> foreignSpeechLogProb(const MLMultiArray& encoderOutput, const DecodingOptions& options);
 
     std::shared_ptr<AudioProcessing> audioProcessor_;
     std::shared_ptr<AudioEncoding> audioEncoder_;

@@ -51,7 +51,8 @@ TEST(TranscribeTask, WindowsFollowTheSeekerAndTheTailMargin) {
     };
     const std::vector<Case> cases{
         {"empty audio", 0, {}},
-        {"one second is all margin", kSecond, {}},
+        {"a word shorter than the margin", kSecond / 2, {0.0F}},
+        {"one second, all margin, still one window", kSecond, {0.0F}},
         {"one sample past the margin", kSecond + 1, {0.0F}},
         {"45 seconds", 45 * kSecond, {0.0F, 30.0F}},
     };

@@ -33,6 +33,10 @@ struct TranscriptSegment {
     bool isFinal = false;  // false while the utterance is still being spoken
     // System uptime (seconds) at which the utterance's speech ended.
     std::optional<double> speechEndUptime;
+    // Speech that was heard but not transcribed (a language the model does
+    // not know): `text` is the notice shown and kept in its place, not words
+    // anyone said.
+    bool untranscribed = false;
 };
 
 // The kind of a suggestion. The raw value is the French label shown to the

@@ -111,7 +111,7 @@ bool shouldTranslate(const TranscriptSegment& segment, std::string_view target,
     if (target.empty()) return false;
     if (segment.speaker == Speaker::me) return false;
     if (!segment.isFinal) return false;
-    if (segment.text.empty()) return false;
+    if (segment.text.empty() || segment.untranscribed) return false;
     const auto detected = LanguageGuess::code(segment.text, kTranslateConfidence, recognizer);
     return detected && *detected != target;
 }

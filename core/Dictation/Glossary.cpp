@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "core/Dictation/DictationText.hpp"
@@ -48,6 +50,41 @@ icu::UnicodeString literalReplacement(std::string_view written) {
         out.append(unit);
     }
     return out;
+}
+
+// One glossary's patterns, compiled once: building an ICU pattern costs
+// milliseconds, and every live utterance and partial applies the glossary.
+// The last glossary seen is kept for every thread (it changes only with the
+// settings); a compiled pattern is immutable and its matchers are per call.
+struct CompiledGlossary {
+    std::vector<GlossaryPair> pairs;
+    std::vector<std::unique_ptr<icu::RegexPattern>> patterns;  // null: the pair does nothing
+};
+
+std::shared_ptr<const CompiledGlossary> compiled(const std::vector<GlossaryPair>& glossary) {
+    static std::mutex mutex;
+    static std::shared_ptr<const CompiledGlossary> last;
+    {
+        std::lock_guard lock(mutex);
+        if (last && last->pairs == glossary) return last;
+    }
+    auto cache = std::make_shared<CompiledGlossary>();
+    cache->pairs = glossary;
+    for (const GlossaryPair& pair : glossary) {
+        std::unique_ptr<icu::RegexPattern> pattern;
+        if (!pair.heard.empty()) {
+            const icu::UnicodeString text = icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") + literalPattern(pair.heard) +
+                                            icu::UnicodeString(u"(?![\\p{L}\\p{N}])");
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError error{};
+            pattern.reset(icu::RegexPattern::compile(text, UREGEX_CASE_INSENSITIVE, error, status));
+            if (U_FAILURE(status)) pattern.reset();
+        }
+        cache->patterns.push_back(std::move(pattern));
+    }
+    std::lock_guard lock(mutex);
+    last = cache;
+    return cache;
 }
 
 }  // namespace
@@ -108,16 +145,14 @@ std::string apply(std::string_view to, const std::vector<GlossaryPair>& glossary
 
     icu::UnicodeString current = fromUtf8(to);
     bool changed = false;
-    for (const GlossaryPair& pair : glossary) {
-        if (pair.heard.empty()) continue;
-        const icu::UnicodeString pattern = icu::UnicodeString(u"(?<![\\p{L}\\p{N}])") + literalPattern(pair.heard) +
-                                           icu::UnicodeString(u"(?![\\p{L}\\p{N}])");
+    const auto patterns = compiled(glossary);
+    for (std::size_t i = 0; i < glossary.size(); ++i) {
+        if (!patterns->patterns[i]) continue;
         UErrorCode status = U_ZERO_ERROR;
-        icu::RegexMatcher matcher(pattern, UREGEX_CASE_INSENSITIVE, status);
-        if (U_FAILURE(status)) continue;
-        matcher.reset(current);
-        if (!matcher.find()) continue;
-        icu::UnicodeString replaced = matcher.replaceAll(literalReplacement(pair.written), status);
+        std::unique_ptr<icu::RegexMatcher> matcher(patterns->patterns[i]->matcher(current, status));
+        if (U_FAILURE(status) || !matcher) continue;
+        if (!matcher->find()) continue;
+        icu::UnicodeString replaced = matcher->replaceAll(literalReplacement(glossary[i].written), status);
         if (U_FAILURE(status)) continue;
         current = std::move(replaced);
         changed = true;

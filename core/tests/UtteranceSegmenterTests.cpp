@@ -35,7 +35,7 @@ std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
 // One event as seen by a test: its kind, the frame on which it came (1-based,
 // counted over the whole stream) and its payload size.
 struct Seen {
-    char kind;  // 'S'tarted, 'P'artial, 'F'inal
+    char kind;  // 'S'tarted, 'P'artial, 'F'inal, 'D'ropped (size: its speech end)
     std::size_t frame;
     std::size_t size;
     bool operator==(const Seen&) const = default;
@@ -47,6 +47,7 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 Seen describe(const Seg::Event& e, std::size_t frame) {
     if (std::holds_alternative<Seg::Started>(e)) return {'S', frame, 0};
     if (const auto* p = std::get_if<Seg::Partial>(&e)) return {'P', frame, p->samples.size()};
+    if (const auto* d = std::get_if<Seg::Dropped>(&e)) return {'D', frame, d->speechEnd};
     return {'F', frame, std::get<Seg::Final>(e).samples.size()};
 }
 
@@ -56,7 +57,11 @@ std::vector<Seen> feedByFrame(Seg& seg, const std::vector<float>& signal, std::s
     for (std::size_t i = 0; i + kFrame <= signal.size(); i += kFrame) {
         ++frameCounter;
         const auto events = seg.process(std::span(signal).subspan(i, kFrame));
-        EXPECT_LE(events.size(), 1u) << "more than one event on frame " << frameCounter;
+        // One event a frame, but for a cut at the maximum: the final and the
+        // start of what goes on.
+        const bool cut = events.size() == 2 && std::holds_alternative<Seg::Final>(events[0]) &&
+                         std::holds_alternative<Seg::Started>(events[1]);
+        EXPECT_TRUE(events.size() <= 1 || cut) << events.size() << " events on frame " << frameCounter;
         for (const auto& e : events) seen.push_back(describe(e, frameCounter));
     }
     return seen;
@@ -184,29 +189,77 @@ TEST(UtteranceSegmenter, NoiseFloorRisesSlowlyAndRaisesTheThreshold) {
 TEST(UtteranceSegmenter, BurstTooShortIsDroppedAsNoise) {
     Seg seg;
     const auto seen = feedByFrame(seg, concat({silence(20 * kFrame), frames(-20, 4), silence(60 * kFrame)}));
-    // Started, then 1280 voiced samples < 5600: no final.
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].kind, 'S');
+    // Started on frame 24, handed out 20 silent frames (400 ms) later in the
+    // pause, then 1280 voiced samples < 5600: no final, but the owner hears
+    // of the drop (27 silent frames later) with where the speech ended: after
+    // the 16 frames of pre-roll, the last 4 voiced.
+    const std::vector<Seen> expected{{'S', 24, 0}, {'P', 24 + 20, 36 * kFrame}, {'D', 24 + 27, 16 * kFrame}};
+    EXPECT_EQ(seen, expected);
     EXPECT_FALSE(seg.isInSpeech());
 }
 
-TEST(UtteranceSegmenter, LongSpeechIsCutAtTheMaximumWithoutLosingAudio) {
+TEST(UtteranceSegmenter, LongSpeechWithoutPausesIsCutJustBeforeTheMaximumWithoutLosingAudio) {
     Seg seg;
-    const auto seen = feedByFrame(seg, frames(-20, 1500));  // 30 s
-    // Started on frame 4 with 1280 samples; partials every 12800 samples;
-    // the final at 432000 samples (frame 1350); a new start 4 frames later.
+    const auto seen = feedByFrame(seg, frames(-20, 1500));  // 30 s, never quieter
+    // Started on frame 4 with 1280 samples; partials every 12800 samples. At
+    // 432000 samples (frame 1350) every 200 ms stretch is as loud as the next:
+    // the cut goes in the middle of the last 200 ms and the half second
+    // before it (the 35 frames before the end), and the 18 frames after the
+    // cut open the next utterance at once.
     std::vector<Seen> expected{{'S', 4, 0}};
     for (std::size_t k = 1; 1280 + 12800 * k < 432000; ++k) expected.push_back({'P', 4 + 40 * k, 1280 + 12800 * k});
-    expected.push_back({'F', 1350, 432000});
-    expected.push_back({'S', 1354, 0});
-    expected.push_back({'P', 1354 + 40, 1280 + 12800});
-    expected.push_back({'P', 1354 + 80, 1280 + 25600});
-    expected.push_back({'P', 1354 + 120, 1280 + 38400});
+    const std::size_t cut = 432000 - 18 * kFrame;
+    expected.push_back({'F', 1350, cut});
+    expected.push_back({'S', 1350, 0});
+    expected.push_back({'P', 1350 + 40, 18 * kFrame + 12800});
+    expected.push_back({'P', 1350 + 80, 18 * kFrame + 25600});
+    expected.push_back({'P', 1350 + 120, 18 * kFrame + 38400});
     EXPECT_EQ(seen, expected);
+    // Everything after the cut is in the next utterance.
+    EXPECT_EQ(cut + flushFinalSize(seg), 1500 * kFrame);
+}
 
-    // The next utterance begins with the 4 frames since the cut, so
-    // 432000 + everything after covers the whole stream.
-    EXPECT_EQ(432000 + flushFinalSize(seg), 1500 * kFrame);
+TEST(UtteranceSegmenter, LongSpeechIsCutInItsLastPauseAndTheRestCarriedOn) {
+    // 26 s of speech in which a 300 ms pause ends at 24 s, a quieter one at
+    // 10 s (too early to cut at: the searched stretch is the last 8 s), then
+    // speech up to 30 s. Samples carry their index so the cut shows exactly.
+    auto signal = concat({frames(-20, 485), frames(-70, 15), frames(-20, 685), frames(-60, 15), frames(-20, 300)});
+    for (std::size_t i = 0; i < signal.size(); ++i) signal[i] *= 1.0f + 1e-6f * static_cast<float>(i % 1000);
+    Seg seg;
+    std::vector<std::vector<float>> finals;
+    for (std::size_t i = 0; i + kFrame <= signal.size(); i += kFrame) {
+        for (auto& e : seg.process(std::span(signal).subspan(i, kFrame))) {
+            if (auto* f = std::get_if<Seg::Final>(&e)) finals.push_back(std::move(f->samples));
+        }
+    }
+    for (auto& e : seg.flush()) finals.push_back(std::move(std::get<Seg::Final>(e).samples));
+    ASSERT_EQ(finals.size(), 2u);
+    // The first final ends in the middle of the later pause (frames 1185 to
+    // 1200).
+    EXPECT_EQ(finals[0].size(), 1192 * kFrame);
+    // Nothing lost, nothing twice: the two finals are the whole stream.
+    std::vector<float> joined = finals[0];
+    joined.insert(joined.end(), finals[1].begin(), finals[1].end());
+    EXPECT_EQ(joined, signal);
+}
+
+TEST(UtteranceSegmenter, AFinalTellsWhereItsSpeechEnds) {
+    Seg seg;
+    std::vector<Seg::Final> finals;
+    const auto collect = [&](std::vector<Seg::Event> events) {
+        for (auto& e : events)
+            if (auto* f = std::get_if<Seg::Final>(&e)) finals.push_back(std::move(*f));
+    };
+    // Ended by silence: the speech ends 200 ms before the trimmed final does.
+    collect(seg.process(concat({silence(20 * kFrame), frames(-20, 50), silence(40 * kFrame)})));
+    // Cut at the maximum inside a pause: the speech ends where the pause begins.
+    collect(seg.process(concat({frames(-20, 1200), frames(-60, 15), frames(-20, 200)})));
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_EQ(finals[0].speechEnd, finals[0].samples.size() - 10 * kFrame);
+    // Both utterances open with a pre-roll of 12 silent frames.
+    EXPECT_EQ(finals[0].speechEnd, (12 + 50) * kFrame);
+    EXPECT_EQ(finals[1].speechEnd, (12 + 1200) * kFrame);
+    EXPECT_GT(finals[1].samples.size(), finals[1].speechEnd);
 }
 
 TEST(UtteranceSegmenter, PartialsAreTheWholeUtteranceSoFar) {
@@ -223,7 +276,9 @@ TEST(UtteranceSegmenter, PartialsAreTheWholeUtteranceSoFar) {
             partialSizes.push_back(p->samples.size());
             EXPECT_TRUE(std::equal(p->samples.begin(), p->samples.end(), origin)) << "partial " << partialSizes.size();
         }
-    // 146 voiced and 27 silent frames after the start: 4 cadences of 40 frames.
+    // 146 voiced and 27 silent frames after the start: 4 cadences of 40
+    // frames, the last 14 frames into the closing silence, which then gives
+    // no pause partial of its own.
     EXPECT_EQ(partialSizes, (std::vector<std::size_t>{5120 + 12800, 5120 + 25600, 5120 + 38400, 5120 + 51200}));
 
     const auto final = finalSamples(events);
@@ -234,16 +289,42 @@ TEST(UtteranceSegmenter, PartialsAreTheWholeUtteranceSoFar) {
 TEST(UtteranceSegmenter, BurstsInNoiseGiveOneUtteranceEach) {
     Seg seg;
     const auto seen = feedByFrame(seg, burstsInNoise(3, 50, 75));
-    // Per burst: start on its 4th frame, one partial 40 frames later, final 27
-    // frames after the burst: pre-roll + 46 voiced frames + 200 ms.
+    // Per burst: start on its 4th frame, one partial 40 frames later, one 20
+    // frames into the silence after it, final 27 frames after the burst:
+    // pre-roll + 46 voiced frames + 200 ms.
     std::vector<Seen> expected;
     for (std::size_t b = 0; b < 3; ++b) {
         const std::size_t burstStart = 75 + b * 125;  // frames before this burst
         expected.push_back({'S', burstStart + 4, 0});
         expected.push_back({'P', burstStart + 44, 5120 + 12800});
+        expected.push_back({'P', burstStart + 50 + 20, 5120 + 66 * kFrame});
         expected.push_back({'F', burstStart + 50 + 27, 5120 + 46 * kFrame + 3200});
     }
     EXPECT_EQ(seen, expected);
+}
+
+TEST(UtteranceSegmenter, APauseHandsOutTheUtteranceSoFarOnceAndSaysWhereTheSpeechEnds) {
+    Seg seg;
+    std::vector<Seg::Partial> partials;
+    const auto talk = concat({frames(-20, 20), silence(20 * kFrame), frames(-20, 10), silence(40 * kFrame)});
+    for (auto& e : seg.process(talk)) {
+        if (auto* p = std::get_if<Seg::Partial>(&e)) partials.push_back(std::move(*p));
+    }
+    // One in each pause, 20 silent frames (400 ms) in, none more while it
+    // lasts; the cadence counts from the last of them (40 frames later, after
+    // the end). The first 4 voiced frames open the utterance, as its pre-roll.
+    ASSERT_EQ(partials.size(), 2u);
+    EXPECT_EQ(partials[0].samples.size(), (20 + 20) * kFrame);
+    EXPECT_EQ(partials[0].speechEnd, 20 * kFrame);
+    EXPECT_EQ(partials[1].samples.size(), (20 + 20 + 10 + 20) * kFrame);
+    EXPECT_EQ(partials[1].speechEnd, (20 + 20 + 10) * kFrame);
+
+    // 0 turns them off: the cadence alone, every 40 frames after the start.
+    Seg never(Seg::Config{.pausePartialMs = 0});
+    std::vector<std::size_t> sizes;
+    for (const auto& e : never.process(talk))
+        if (const auto* p = std::get_if<Seg::Partial>(&e)) sizes.push_back(p->samples.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{44 * kFrame}));
 }
 
 TEST(UtteranceSegmenter, ChunkingDoesNotChangeTheEvents) {
@@ -296,11 +377,13 @@ TEST(UtteranceSegmenter, FlushClosesTheOpenUtteranceOnce) {
     EXPECT_FALSE(seg.isInSpeech());
     EXPECT_TRUE(seg.flush().empty());
 
-    // Too little voice: flush ends the utterance without a final.
+    // Too little voice: flush ends the utterance with its drop, no final.
     Seg brief;
     feedByFrame(brief, frames(-20, 10));
     ASSERT_TRUE(brief.isInSpeech());
-    EXPECT_TRUE(brief.flush().empty());
+    const auto dropped = brief.flush();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Seg::Dropped>(dropped[0]));
     EXPECT_FALSE(brief.isInSpeech());
 }
 
@@ -325,7 +408,9 @@ TEST(UtteranceSegmenter, EngineMaximumAndOtherRatesScaleEveryLength) {
     std::vector<std::size_t> finals;
     for (const auto& e : events)
         if (const auto* f = std::get_if<Seg::Final>(&e)) finals.push_back(f->samples.size());
-    EXPECT_EQ(finals, std::vector<std::size_t>{40000});
+    // No pause in a steady tone: the cut is in the middle of the last 200 ms
+    // and the half second before (20 + 50 frames of 10 ms).
+    EXPECT_EQ(finals, std::vector<std::size_t>{40000 - 35 * 80});
 }
 
 TEST(UtteranceSegmenter, RefusesConfigurationsOutsideItsLimits) {

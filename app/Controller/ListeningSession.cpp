@@ -313,7 +313,9 @@ void ListeningSession::stopNow() {
 void ListeningSession::handleSegment(const TranscriptSegment& segment) {
     onSegment_(segment);
     if (segment.text.empty()) return;
-    if (engine_.ingest) {
+    // The notice of speech not transcribed goes in the transcript, never to
+    // the suggestions as if it had been said.
+    if (engine_.ingest && !segment.untranscribed) {
         auto ingest = engine_.ingest;
         ingest_->post([ingest, segment] { ingest(segment); });
     }

@@ -36,6 +36,9 @@ struct SpeechOutput {
     std::string text;      // trimmed; may be empty
     std::string language;  // used or detected; "auto" when the engine does not tell
     double seconds = 0;    // the engine's own time, from holding its gate to the end of inference
+    // Speech the model cannot transcribe (a language it does not know): the
+    // text is empty and is not to be taken for silence.
+    bool untranscribed = false;
     bool operator==(const SpeechOutput&) const = default;
 };
 

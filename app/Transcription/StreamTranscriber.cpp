@@ -1,6 +1,7 @@
 #include "app/Transcription/StreamTranscriber.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -19,6 +20,14 @@
 
 namespace orvanta {
 
+bool PartialSchedule::wants(std::size_t samples, std::size_t speechEnd, double engineSeconds) const {
+    if (samples >= speechEnd + pauseSamples_) return true;
+    if (samples < kYoungUtteranceSamples) return false;
+    const double cost = std::max(0.0, engineSeconds) * costShare_ * 16000.0;
+    const auto cadence = std::max<double>(static_cast<double>(kMinCadenceSamples), cost);
+    return static_cast<double>(samples) >= static_cast<double>(lastTaken_) + cadence;
+}
+
 void ActivityClock::noteOther(double uptime) {
     std::lock_guard lock(lock_);
     lastOther_ = uptime;
@@ -35,10 +44,23 @@ struct StreamTranscriber::Utterance {
     std::optional<std::string> lang;
     bool finalized = false;
     bool partialBusy = false;
+    bool partialShown = false;
+    // The partial in flight and the last one heard, with the audio each
+    // covered from the utterance's start: a final whose speech they hold
+    // all of takes their text instead of decoding the same words again.
+    std::size_t partialSamples = 0;
+    std::size_t partialSpeechEnd = 0;
+    std::optional<SpeechOutput> heard;
+    std::size_t heardSamples = 0;
+    std::size_t heardSpeechEnd = 0;
+    std::condition_variable partialDone;
 
     void clearPartialBusy() {
-        std::lock_guard guard(lock);
-        partialBusy = false;
+        {
+            std::lock_guard guard(lock);
+            partialBusy = false;
+        }
+        partialDone.notify_all();
     }
 };
 
@@ -72,7 +94,10 @@ StreamTranscriber::StreamTranscriber(Speaker speaker, std::shared_ptr<SpeechEngi
       log_(environment.log ? *environment.log : DebugLog::shared()) {
     if (!engine_ || !echo_ || !clock_ || !settings_)
         throw std::invalid_argument("StreamTranscriber: engine, settings, echo filter and clock are required");
-    segmenter_ = std::make_unique<UtteranceSegmenter>(transcriberSegmenterConfig(*engine_));
+    const auto config = transcriberSegmenterConfig(*engine_);
+    segmenter_ = std::make_unique<UtteranceSegmenter>(config);
+    schedule_ = std::make_unique<PartialSchedule>(static_cast<std::size_t>(config.sampleRate * config.pausePartialMs / 1000),
+                                                  environment_.partialCostShare);
     tasks_ = std::make_unique<platform::WorkerPool>(3);
 }
 
@@ -109,39 +134,71 @@ void StreamTranscriber::consume() {
         for (auto& event : segmenter_->process(*chunk)) {
             if (std::holds_alternative<UtteranceSegmenter::Started>(event)) {
                 utterance = std::make_shared<Utterance>();
+                schedule_->newUtterance();
                 if (speaker_ == Speaker::other) clock_->noteOther(uptime());
             } else if (auto* partial = std::get_if<UtteranceSegmenter::Partial>(&event)) {
                 if (speaker_ == Speaker::other) clock_->noteOther(uptime());
-                if (partial->samples.size() < kMinPartialSamples) continue;
+                if (!schedule_->wants(partial->samples.size(), partial->speechEnd, engineSeconds_.load())) continue;
                 SettingsData snapshot = settings_();
                 if (speaker_ == Speaker::me && !snapshot.answerMyOwnQuestions) continue;
                 {
                     std::lock_guard guard(utterance->lock);
                     if (utterance->partialBusy || utterance->finalized) continue;
                     utterance->partialBusy = true;
+                    utterance->partialSamples = partial->samples.size();
+                    utterance->partialSpeechEnd = partial->speechEnd;
                 }
+                schedule_->taken(partial->samples.size());
                 tasks_->post([this, samples = std::move(partial->samples), utterance, snapshot = std::move(snapshot)]() mutable {
                     runPartial(std::move(samples), std::move(utterance), std::move(snapshot));
                 });
             } else if (auto* final = std::get_if<UtteranceSegmenter::Final>(&event)) {
                 if (speaker_ == Speaker::other) clock_->noteOther(uptime());
-                startFinal(utterance, std::move(final->samples));
+                startFinal(utterance, std::move(final->samples), final->speechEnd);
+            } else if (const auto* dropped = std::get_if<UtteranceSegmenter::Dropped>(&event)) {
+                startFinal(utterance, {}, dropped->speechEnd, true);
             }
         }
     }
-    for (auto& event : segmenter_->flush())
-        if (auto* final = std::get_if<UtteranceSegmenter::Final>(&event)) startFinal(utterance, std::move(final->samples));
+    for (auto& event : segmenter_->flush()) {
+        if (auto* final = std::get_if<UtteranceSegmenter::Final>(&event)) {
+            startFinal(utterance, std::move(final->samples), final->speechEnd);
+        } else if (const auto* dropped = std::get_if<UtteranceSegmenter::Dropped>(&event)) {
+            startFinal(utterance, {}, dropped->speechEnd, true);
+        }
+    }
 }
 
-void StreamTranscriber::startFinal(const std::shared_ptr<Utterance>& utterance, std::vector<float> samples) {
+void StreamTranscriber::startFinal(const std::shared_ptr<Utterance>& utterance, std::vector<float> samples,
+                                   std::size_t speechSamples, bool dropped) {
     {
         std::lock_guard guard(utterance->lock);
         utterance->finalized = true;
+        // A dropped utterance nobody saw or heard needs nothing more.
+        if (dropped && !utterance->partialBusy && !utterance->partialShown && !utterance->heard) return;
     }
     const double speechEnd = uptime() - kSpeechEndOffset;
-    tasks_->post([this, samples = std::move(samples), utterance, snapshot = settings_(), speechEnd]() mutable {
-        runFinal(std::move(samples), std::move(utterance), std::move(snapshot), speechEnd);
+    tasks_->post([this, samples = std::move(samples), speechSamples, dropped, utterance, snapshot = settings_(), speechEnd]() mutable {
+        runFinal(std::move(samples), speechSamples, dropped, std::move(utterance), std::move(snapshot), speechEnd);
     });
+}
+
+std::optional<SpeechOutput> StreamTranscriber::heardByPartial(Utterance& utterance, std::size_t speechSamples) {
+    std::unique_lock guard(utterance.lock);
+    // A partial still in flight over all of the speech ends in about one
+    // inference, which the final would wait for at the engine anyway. The
+    // pool runs tasks in order, so it started before this final; the bound
+    // only guards against a pool stopped without draining.
+    // It must hold all of the final's speech and none past it: a final cut at
+    // the engine's limit hands what follows to the next utterance.
+    const auto holds = [&](std::size_t samples, std::size_t speechEnd) {
+        return speechSamples > 0 && samples >= speechSamples && speechEnd <= speechSamples;
+    };
+    utterance.partialDone.wait_for(guard, std::chrono::seconds(30), [&] {
+        return !utterance.partialBusy || !holds(utterance.partialSamples, utterance.partialSpeechEnd);
+    });
+    if (utterance.heard && holds(utterance.heardSamples, utterance.heardSpeechEnd)) return utterance.heard;
+    return std::nullopt;
 }
 
 void StreamTranscriber::runPartial(std::vector<float> samples, std::shared_ptr<Utterance> utterance, SettingsData snapshot) {
@@ -157,9 +214,22 @@ void StreamTranscriber::runPartial(std::vector<float> samples, std::shared_ptr<U
     }
     auto output = engine_->transcribe(samples, snapshot.languages, locked, false);
     if (!output) return;
-    if (samples.size() >= kLanguageLockSamples) {
+    engineSeconds_.store(output->seconds);
+    {
         std::lock_guard guard(utterance->lock);
-        utterance->lang = output->language;
+        if (samples.size() >= kLanguageLockSamples) utterance->lang = output->language;
+        utterance->heard = output;
+        utterance->heardSamples = samples.size();
+        utterance->heardSpeechEnd = utterance->partialSpeechEnd;
+    }
+    if (output->untranscribed) {
+        std::lock_guard guard(utterance->lock);
+        if (utterance->finalized) return;
+        utterance->partialBusy = false;
+        utterance->partialShown = true;
+        utterance->partialDone.notify_all();
+        emit(utterance, std::string(kUntranscribedNotice), std::nullopt, false, std::nullopt, true);
+        return;
     }
     std::string text = Glossary::apply(output->text, Glossary::merged(snapshot.dictationGlossary));
     // The utterance stays locked up to the emission: the final is only posted
@@ -176,12 +246,29 @@ void StreamTranscriber::runPartial(std::vector<float> samples, std::shared_ptr<U
         return;
     }
     utterance->partialBusy = false;
+    utterance->partialShown = true;
+    utterance->partialDone.notify_all();
     emit(utterance, std::move(text), output->language, false, std::nullopt);
 }
 
-void StreamTranscriber::runFinal(std::vector<float> samples, std::shared_ptr<Utterance> utterance, SettingsData snapshot,
-                                 double speechEnd) {
-    if (gate_ && snapshot.useSileroGate && !gate_->containsSpeech(samples)) {
+void StreamTranscriber::runFinal(std::vector<float> samples, std::size_t speechSamples, bool dropped,
+                                 std::shared_ptr<Utterance> utterance, SettingsData snapshot, double speechEnd) {
+    if (dropped) {
+        // Too short to be sent on its own, but a partial may have heard it
+        // whole (the gate let it through and the engine found words): a short
+        // "yes" is kept. Otherwise the partial shown is taken back.
+        auto heard = heardByPartial(*utterance, speechSamples);
+        bool shown = false;
+        {
+            std::lock_guard guard(utterance->lock);
+            shown = utterance->partialShown;
+        }
+        if (!heard || (heard->text.empty() && !heard->untranscribed)) {
+            if (shown) emitEmptyFinal(utterance);
+            return;
+        }
+        samples.clear();
+    } else if (gate_ && snapshot.useSileroGate && !gate_->containsSpeech(samples)) {
         log_.log("silero", "énoncé écarté (pas de parole : bruit/musique)");
         emitEmptyFinal(utterance);
         return;
@@ -191,19 +278,35 @@ void StreamTranscriber::runFinal(std::vector<float> samples, std::shared_ptr<Utt
         std::lock_guard guard(utterance->lock);
         locked = utterance->lang;
     }
-    auto output = engine_->transcribe(samples, snapshot.languages, locked, true);
+    // The utterance may have ended in the silence after a partial: then that
+    // partial heard all there is to hear.
+    auto output = heardByPartial(*utterance, speechSamples);
+    const bool reused = output.has_value();
+    if (!output && !dropped) {
+        output = engine_->transcribe(samples, snapshot.languages, locked, true);
+        if (output) engineSeconds_.store(output->seconds);
+    }
     if (!output) {
         emitEmptyFinal(utterance);
         return;
     }
-    std::string text = Glossary::apply(output->text, Glossary::merged(snapshot.dictationGlossary));
+    std::string text = output->untranscribed ? std::string(kUntranscribedNotice)
+                                             : Glossary::apply(output->text, Glossary::merged(snapshot.dictationGlossary));
 
     const double now = uptime();
     char detail[160];
-    std::snprintf(detail, sizeof detail, "[moteur %.2fs, audio %.1fs, ", output->seconds, samples.size() / 16000.0);
+    std::snprintf(detail, sizeof detail, "[moteur %.2fs%s, audio %.1fs, ", output->seconds, reused ? " (partiel repris)" : "",
+                  samples.size() / 16000.0);
     std::string fullDetail = detail + output->language + "]";
     if (snapshot.debugLogIncludesText) fullDetail += " « " + std::string(platform::utf8Prefix(text, 70)) + " »";
     log_.latency("audio→texte (" + std::string(toRaw(speaker_)) + ")", (now - speechEnd) * 1000.0, fullDetail);
+
+    if (output->untranscribed) {
+        // Nothing for the filters to judge: no words were taken down.
+        log_.log("whisper", "passage non transcrit (langue non prise en charge)");
+        emit(utterance, std::move(text), std::nullopt, true, speechEnd, true);
+        return;
+    }
 
     if (HallucinationFilter::isHallucination(text)) {
         emitEmptyFinal(utterance);
@@ -227,7 +330,7 @@ void StreamTranscriber::runFinal(std::vector<float> samples, std::shared_ptr<Utt
 }
 
 void StreamTranscriber::emit(const std::shared_ptr<Utterance>& utterance, std::string text, std::optional<std::string> language,
-                             bool isFinal, std::optional<double> speechEnd) {
+                             bool isFinal, std::optional<double> speechEnd, bool untranscribed) {
     TranscriptSegment segment;
     segment.id = utterance->id;
     segment.speaker = speaker_;
@@ -236,6 +339,7 @@ void StreamTranscriber::emit(const std::shared_ptr<Utterance>& utterance, std::s
     segment.date = uptimeClock_.now();
     segment.isFinal = isFinal;
     segment.speechEndUptime = speechEnd;
+    segment.untranscribed = untranscribed;
     if (onSegment_) onSegment_(segment);
 }
 

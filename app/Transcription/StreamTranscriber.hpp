@@ -7,9 +7,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/Transcription/SpeechEngine.hpp"
 #include "core/Models.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/Concurrency/Channel.hpp"
@@ -18,7 +20,6 @@ namespace orvanta {
 
 class DebugLog;
 class EchoFilter;
-class SpeechEngine;
 class SpeechGate;
 class UtteranceSegmenter;
 
@@ -26,6 +27,36 @@ namespace platform {
 class Clock;
 class WorkerPool;
 }  // namespace platform
+
+// Which of the segmenter's partials an utterance transcribes. Every
+// transcription of a window model costs a whole window whatever the audio's
+// length, so partials are taken where they pay: in a pause, whatever the
+// length (its text is the final's if the speech ends there, so a short
+// utterance is decoded once, and a word too short for a final of its own is
+// kept); mid-speech only once the utterance is 2 s old, and then no more
+// often than keeps partials under an eighth of the audio's time.
+class PartialSchedule {
+public:
+    static constexpr std::size_t kYoungUtteranceSamples = 32'000;  // 2.0 s
+    static constexpr std::size_t kMinCadenceSamples = 12'800;      // 0.8 s
+    static constexpr double kCostShare = 8.0;                      // audio per engine second
+    // `pauseSamples`: the silence after speech at which the segmenter hands
+    // out a pause partial; `costShare`: seconds of audio between two
+    // mid-speech partials per second the engine takes (0: the cadence alone).
+    explicit PartialSchedule(std::size_t pauseSamples, double costShare = kCostShare)
+        : pauseSamples_(pauseSamples), costShare_(costShare) {}
+    void newUtterance() { lastTaken_ = 0; }
+    // Whether to transcribe a partial of `samples` whose speech ends at
+    // `speechEnd`, the engine's last transcription having taken `engineSeconds`.
+    bool wants(std::size_t samples, std::size_t speechEnd, double engineSeconds) const;
+    // The partial is on its way (no other of its utterance was in flight).
+    void taken(std::size_t samples) { lastTaken_ = samples; }
+
+private:
+    std::size_t pauseSamples_;
+    double costShare_;
+    std::size_t lastTaken_ = 0;
+};
 
 // When the other side was last heard; shared by both transcribers of a session.
 class ActivityClock {
@@ -44,6 +75,7 @@ struct StreamTranscriberEnvironment {
     const platform::Clock* clock = nullptr;  // the system clock when null
     DebugLog* log = nullptr;                 // the shared debug log when null
     double echoPauseSeconds = 1.2;           // hold of a microphone final after the other side spoke
+    double partialCostShare = PartialSchedule::kCostShare;  // 0: partials on the segmenter's cadence alone
 };
 
 // Turns the live audio of one side of a call into transcript segments:
@@ -78,20 +110,29 @@ public:
     // utterance and ends. Transcriptions already started still run.
     void finish();
 
-    static constexpr std::size_t kMinPartialSamples = 12'800;   // 0.8 s
+
     static constexpr std::size_t kLanguageLockSamples = 19'200; // 1.2 s
     static constexpr double kSpeechEndOffset = 0.55;            // silence that ended the utterance
     static constexpr double kEchoRecentSeconds = 3.0;
+    // Shown and kept in place of speech the engine could not transcribe.
+    static constexpr std::string_view kUntranscribedNotice = "[Passage non transcrit : langue non prise en charge]";
 
 private:
     struct Utterance;
 
     void consume();
-    void startFinal(const std::shared_ptr<Utterance>& utterance, std::vector<float> samples);
+    // `dropped`: the segmenter ended the utterance with too little voice to
+    // hand it out; only what a partial heard of it can make its final.
+    void startFinal(const std::shared_ptr<Utterance>& utterance, std::vector<float> samples, std::size_t speechSamples,
+                    bool dropped = false);
     void runPartial(std::vector<float> samples, std::shared_ptr<Utterance> utterance, SettingsData snapshot);
-    void runFinal(std::vector<float> samples, std::shared_ptr<Utterance> utterance, SettingsData snapshot, double speechEnd);
+    void runFinal(std::vector<float> samples, std::size_t speechSamples, bool dropped, std::shared_ptr<Utterance> utterance,
+                  SettingsData snapshot, double speechEnd);
+    // What a partial heard, when it held all of the final's speech; waits for
+    // such a partial still in flight.
+    std::optional<SpeechOutput> heardByPartial(Utterance& utterance, std::size_t speechSamples);
     void emit(const std::shared_ptr<Utterance>& utterance, std::string text, std::optional<std::string> language,
-              bool isFinal, std::optional<double> speechEnd);
+              bool isFinal, std::optional<double> speechEnd, bool untranscribed = false);
     void emitEmptyFinal(const std::shared_ptr<Utterance>& utterance);
     double uptime() const;
 
@@ -108,7 +149,9 @@ private:
     DebugLog& log_;
 
     std::atomic<double> lastLevelAt_{0};
+    std::atomic<double> engineSeconds_{0};  // of the last transcription
     std::unique_ptr<UtteranceSegmenter> segmenter_;
+    std::unique_ptr<PartialSchedule> schedule_;
     platform::Channel<std::vector<float>> input_;
     std::jthread loop_;
     // Partial and final transcriptions; declared last so it is drained first.

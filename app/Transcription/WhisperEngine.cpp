@@ -25,10 +25,14 @@ double whisperSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The same options for every utterance: greedy first, two warmer retries,
-// no timestamps, the glossary as prompt.
+// The same options for every utterance: greedy, no timestamps, the glossary
+// as prompt. Two warmer retries only for a decode that went round in a loop:
+// on short or unsure speech a warmer sample is no better than the greedy
+// text, and a first word under a likelihood bar at every temperature left
+// the utterance empty. English-only models also score their foreign-speech
+// tag.
 tarrowind::DecodingOptions whisperDecodingOptions(const std::optional<std::string>& language,
-                                                  const std::optional<std::vector<int>>& prompt) {
+                                                  const std::optional<std::vector<int>>& prompt, bool englishOnly) {
     tarrowind::DecodingOptions options;
     options.verbose = false;
     options.task = tarrowind::DecodingTask::transcribe;
@@ -52,11 +56,12 @@ tarrowind::DecodingOptions whisperDecodingOptions(const std::optional<std::strin
     options.suppressBlank = true;
     options.suppressTokens = {};
     options.compressionRatioThreshold = 2.4F;
-    options.logProbThreshold = -1.0F;
-    options.firstTokenLogProbThreshold = -1.5F;
+    options.logProbThreshold = std::nullopt;
+    options.firstTokenLogProbThreshold = std::nullopt;
     options.noSpeechThreshold = 0.6F;
     options.concurrentWorkerCount = 0;
     options.chunkingStrategy = std::nullopt;
+    options.scoreForeignSpeech = englishOnly;
     return options;
 }
 
@@ -69,6 +74,10 @@ WhisperEngine::WhisperEngine(DebugLog* log, std::optional<std::filesystem::path>
     : log_(log ? *log : DebugLog::shared()), bundled_(bundled ? std::move(*bundled) : ModelStorage::bundledWhisperFolder()) {}
 
 WhisperEngine::~WhisperEngine() = default;
+
+float WhisperEngine::foreignSpeechLimitFor(std::size_t samples) {
+    return samples < foreignSpeechShortSamples ? foreignSpeechShortLimit : foreignSpeechLimit;
+}
 
 std::filesystem::path WhisperEngine::modelFolder() { return platform::StandardPaths::dataHome() / "Orvanta" / "Models"; }
 
@@ -122,7 +131,9 @@ void WhisperEngine::updatePromptTokens(const SettingsData& settings) {
         }
         const int specialBegin = tokenizer->specialTokens().specialTokenBegin;
         std::vector<int> ids;
-        for (const int id : tokenizer->encode(text))
+        // Previous text always reached the model after a space, as the first
+        // word of any transcript does.
+        for (const int id : tokenizer->encode(" " + text))
             if (id < specialBegin) ids.push_back(id);
         if (ids.size() > maxPromptTokens) ids.resize(maxPromptTokens);
         if (!ids.empty()) prompt = std::move(ids);
@@ -227,8 +238,7 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
     if (!hold) return std::nullopt;
     const auto started = std::chrono::steady_clock::now();
 
-    std::vector<float> audio(samples.begin(), samples.end());
-    if (audio.size() < shortestUtterance) audio.resize(shortestUtterance, 0.0f);
+    const std::vector<float> audio(samples.begin(), samples.end());
     const bool englishOnly = running().englishOnly;
     try {
         std::optional<std::string> language;
@@ -255,16 +265,24 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
             lastLanguage_ = language;
             prompt = promptTokens_;
         }
-        const auto results = kit->transcribe(audio, whisperDecodingOptions(language, prompt));
+        const auto results = kit->transcribe(audio, whisperDecodingOptions(language, prompt, englishOnly));
         std::string text;
+        std::optional<float> foreign;
         for (const auto& result : results) {
             if (!result) continue;
             if (!text.empty()) text += " ";
             text += result->text();
+            if (const auto score = result->foreignSpeechLogProb()) foreign = std::max(foreign.value_or(*score), *score);
         }
         SpeechOutput output;
         output.text = std::string(platform::text::trimmedWhitespace(text));
         output.language = language ? *language : (!results.empty() && results.front() ? results.front()->language() : "?");
+        if (foreign && *foreign > foreignSpeechLimitFor(audio.size())) {
+            // Speech the model does not transcribe: whatever English it made
+            // of it is not what was said.
+            output.text.clear();
+            output.untranscribed = true;
+        }
         output.seconds = whisperSecondsSince(started);
         return output;
     } catch (const std::exception& error) {

@@ -59,10 +59,18 @@ public:
     static constexpr std::size_t maxPromptTokens = 120;
     // Near-silence decoded once at load time.
     static constexpr std::size_t warmUpSamples = 16000;
-    // Shorter utterances are padded with silence to this length: the
-    // package leaves the last second of any audio undecoded, which would
-    // drop a one-second "yes" whole.
-    static constexpr std::size_t shortestUtterance = 32000;
+    // An English-only model's own "[speaking in foreign language]" scored
+    // above this (log-probability, as the whole transcript, no prompt) means
+    // speech in another language: the utterance is not transcribed. English
+    // sentences score it under -12, lone English words under -8.5 and mostly
+    // under -10; French, Spanish and Italian prompts of a second and a half
+    // or more above -10 (nine in ten). Under 1.2 s the model is unsure of any
+    // reading, so only a clearer score counts: a lone English word is kept
+    // rather than lost, at the price of more short foreign words shown.
+    static constexpr float foreignSpeechLimit = -10.0F;
+    static constexpr float foreignSpeechShortLimit = -8.5F;
+    static constexpr std::size_t foreignSpeechShortSamples = 19'200;  // 1.2 s
+    static float foreignSpeechLimitFor(std::size_t samples);
     // Where downloaded variants live (under "models/<repository>/").
     static std::filesystem::path modelFolder();
 

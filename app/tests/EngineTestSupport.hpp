@@ -65,14 +65,15 @@ struct WhisperHub {
 };
 
 // The prompt a glossary should give: its written forms, unique and sorted,
-// joined with ", ", encoded, below the special tokens and cut at 120 tokens.
+// joined with ", ", encoded after a space as previous text always is, below
+// the special tokens and cut at 120 tokens.
 inline std::vector<int> expectedWhisperPrompt(const tarrowind::WhisperTokenizer& tokenizer, const std::string& glossary) {
     std::set<std::string> terms;
     for (const auto& pair : Glossary::merged(glossary))
         if (!pair.written.empty()) terms.insert(pair.written);
     std::string text;
     for (const auto& term : terms) text += (text.empty() ? "" : ", ") + term;
-    auto ids = tokenizer.encode(text);
+    auto ids = tokenizer.encode(text.empty() ? text : " " + text);
     std::erase_if(ids, [&](int id) { return id >= tokenizer.specialTokens().specialTokenBegin; });
     if (ids.size() > 120) ids.resize(120);
     return ids;

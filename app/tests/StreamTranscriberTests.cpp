@@ -3,6 +3,7 @@
 #include <atomic>
 #include <limits>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,7 @@ struct TranscriberRig {
         env.clock = &clock;
         env.log = &log.log();
         env.echoPauseSeconds = echoPause;
+        env.partialCostShare = 0;  // the mirror in run() follows the cadence alone
         return std::make_unique<StreamTranscriber>(
             speaker, std::move(engine), std::move(gate), [this] { return settings; }, echo, activity,
             [this](Speaker, float level) {
@@ -73,11 +75,14 @@ struct TranscriberRig {
     // feeding waits for that partial's segment: a partial still running when
     // the utterance ends is dropped by design, so sleeps lose it whenever the
     // machine is busy.
+    // `partialsDone`, when given, counts the partials finished instead of the
+    // partial segments (for engines that answer some partials with nothing).
     std::vector<TranscriptSegment> run(std::unique_ptr<StreamTranscriber> t, const std::vector<float>& audio,
-                                       bool waitForEachPartial = false) {
+                                       bool waitForEachPartial = false, std::function<std::size_t()> partialsDone = {}) {
         UtteranceSegmenter::Config config;
         config.maxUtteranceMs = 27'000;
         UtteranceSegmenter mirror(config);
+        PartialSchedule schedule(static_cast<std::size_t>(config.sampleRate * config.pausePartialMs / 1000));
         std::size_t expected = 0;
         t->start();
         for (std::size_t i = 0; i < audio.size(); i += 1600) {
@@ -87,11 +92,23 @@ struct TranscriberRig {
                 std::this_thread::sleep_for(std::chrono::milliseconds(8));
                 continue;
             }
-            for (const auto& event : mirror.process(chunk))
+            for (const auto& event : mirror.process(chunk)) {
+                if (std::holds_alternative<UtteranceSegmenter::Started>(event)) schedule.newUtterance();
+                // The scripted engines take no time worth counting.
                 if (const auto* partial = std::get_if<UtteranceSegmenter::Partial>(&event);
-                    partial != nullptr && partial->samples.size() >= StreamTranscriber::kMinPartialSamples)
+                    partial != nullptr && schedule.wants(partial->samples.size(), partial->speechEnd, 0.0)) {
+                    schedule.taken(partial->samples.size());
                     ++expected;
-            if (expected > 0 && !waitForPartials(expected)) {
+                }
+            }
+            if (expected > 0 && partialsDone) {
+                if (!testing::eventually([&] { return partialsDone() >= expected; }, std::chrono::seconds(60))) {
+                    ADD_FAILURE() << "partial " << expected << " never ran";
+                    break;
+                }
+                // Its task lets go of the utterance just after the engine.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } else if (expected > 0 && !waitForPartials(expected)) {
                 ADD_FAILURE() << "partial " << expected << " never arrived";
                 break;
             }
@@ -139,8 +156,124 @@ TEST(StreamTranscriber, OtherSideEmitsPartialsThenOneFinalUnderTheUtterancesId) 
     }
     EXPECT_FALSE(segments.front().isFinal);
     auto calls = engine->calls();
-    EXPECT_FALSE(calls.front().wait) << "partials never wait for the engine";
-    EXPECT_TRUE(calls.back().wait) << "finals wait";
+    ASSERT_FALSE(calls.empty());
+    for (const auto& call : calls) EXPECT_FALSE(call.wait) << "partials never wait for the engine";
+}
+
+// A partial in the closing silence heard all the speech: the final takes its
+// text, and a short utterance is decoded once. One that did not (the engine
+// was busy for it) leaves the final to decode the whole utterance again.
+TEST(StreamTranscriber, AFinalTakesThePartialThatHeardAllItsSpeech) {
+    struct Case {
+        const char* name;
+        double speech;
+        std::size_t answeredUpTo;  // partials over more samples find the engine busy
+        std::vector<bool> calls;   // wait, per engine call
+        const char* text;
+    };
+    const Case cases[] = {
+        {"short, decoded once in the pause", 1.2, 1'000'000, {false}, "partiel 1"},
+        // Mid-speech from 2 s on (at 2.72 s), then 160 ms into the silence.
+        {"long, a mid-speech partial then the pause", 3.0, 1'000'000, {false, false}, "partiel 2"},
+        {"the pause partial found the engine busy", 3.0, 50'000, {false, false, true}, "final"},
+    };
+    for (const auto& c : cases) {
+        TranscriberRig rig;
+        std::atomic<int> partials{0};
+        std::atomic<std::size_t> done{0};
+        auto engine = std::make_shared<ScriptedEngine>([&](const EngineCall& call) -> std::optional<SpeechOutput> {
+            if (call.wait) return SpeechOutput{"final", "fr", 0};
+            ++done;
+            if (call.samples > c.answeredUpTo) return std::nullopt;
+            return SpeechOutput{"partiel " + std::to_string(++partials), "fr", 0};
+        });
+        const auto segments = rig.run(rig.make(Speaker::other, engine), toneUtterance(0.5, c.speech, 1.0), true,
+                                      [&] { return done.load(); });
+        std::vector<bool> waits;
+        for (const auto& call : engine->calls()) waits.push_back(call.wait);
+        EXPECT_EQ(waits, c.calls) << c.name;
+        ASSERT_FALSE(segments.empty()) << c.name;
+        EXPECT_TRUE(segments.back().isFinal) << c.name;
+        EXPECT_EQ(segments.back().text, c.text) << c.name;
+    }
+}
+
+TEST(StreamTranscriber, PartialsArePaidForWhereTheyPay) {
+    constexpr std::size_t second = 16000;
+    PartialSchedule schedule(300 * second / 1000);  // the default cost share: 8 s of audio per engine second
+    struct Case {
+        const char* name;
+        std::size_t samples, speechEnd;
+        double engineSeconds;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {"young, mid-speech", second * 19 / 10, second * 19 / 10, 0.0, false},
+        {"young, in a pause", second * 7 / 10, second * 4 / 10, 0.3, true},
+        {"young, a pause too short to count", second * 15 / 10, second * 13 / 10, 0.0, false},
+        {"2 s old, mid-speech", 2 * second, 2 * second, 0.0, true},
+        {"2 s old, a slow engine: 8 times its time since the start", 2 * second, 2 * second, 0.3, false},
+        {"2.4 s old, a slow engine", second * 24 / 10, second * 24 / 10, 0.3, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(schedule.wants(c.samples, c.speechEnd, c.engineSeconds), c.wanted) << c.name;
+    // After one taken at 2.4 s, a fast engine waits for the 0.8 s cadence and
+    // a slow one for 8 times its time; a pause is always taken.
+    schedule.taken(second * 24 / 10);
+    EXPECT_FALSE(schedule.wants(second * 31 / 10, second * 31 / 10, 0.0));
+    EXPECT_TRUE(schedule.wants(second * 32 / 10, second * 32 / 10, 0.0));
+    EXPECT_FALSE(schedule.wants(second * 47 / 10, second * 47 / 10, 0.3));
+    EXPECT_TRUE(schedule.wants(second * 48 / 10, second * 48 / 10, 0.3));
+    EXPECT_TRUE(schedule.wants(second * 26 / 10, second * 23 / 10, 0.3));
+    schedule.newUtterance();
+    EXPECT_TRUE(schedule.wants(second * 24 / 10, second * 24 / 10, 0.3)) << "a new utterance starts the count again";
+}
+
+// A word too short for a final of its own (under 350 ms of voice) that a
+// partial heard in the pause after it is kept as the final; one nobody
+// heard closes nothing and leaves nothing behind.
+TEST(StreamTranscriber, AWordTooShortForAFinalIsKeptWhenItsPausePartialHeardIt) {
+    for (const bool answered : {true, false}) {
+        TranscriberRig rig;
+        std::atomic<std::size_t> done{0};
+        auto engine = std::make_shared<ScriptedEngine>([&](const EngineCall&) -> std::optional<SpeechOutput> {
+            ++done;
+            if (!answered) return std::nullopt;
+            return SpeechOutput{"oui", "fr", 0};
+        });
+        const auto segments = rig.run(rig.make(Speaker::other, engine), toneUtterance(0.5, 0.3, 1.0), true,
+                                      [&] { return done.load(); });
+        EXPECT_EQ(engine->calls().size(), 1u) << "the pause partial, never a final of its own";
+        if (answered) {
+            ASSERT_EQ(segments.size(), 2u);
+            EXPECT_FALSE(segments[0].isFinal);
+            EXPECT_TRUE(segments[1].isFinal);
+            EXPECT_EQ(segments[1].text, "oui");
+            EXPECT_EQ(segments[1].id, segments[0].id);
+        } else {
+            EXPECT_TRUE(segments.empty());
+        }
+    }
+}
+
+// Speech the engine cannot transcribe is said so, in place of its text, and
+// never reaches the filters as words.
+TEST(StreamTranscriber, SpeechTheEngineCannotTranscribeIsShownAndKeptAsANotice) {
+    TranscriberRig rig;
+    auto engine = std::make_shared<ScriptedEngine>([](const EngineCall&) {
+        return std::optional<SpeechOutput>(SpeechOutput{"", "en", 0.01, true});
+    });
+    const auto segments = rig.run(rig.make(Speaker::other, engine), toneUtterance(0.5, 3.0, 1.0), true);
+    ASSERT_GE(segments.size(), 2u);
+    for (const auto& segment : segments) {
+        EXPECT_EQ(segment.text, StreamTranscriber::kUntranscribedNotice);
+        EXPECT_TRUE(segment.untranscribed);
+        EXPECT_EQ(segment.language, std::nullopt);
+    }
+    EXPECT_TRUE(segments.back().isFinal);
+    EXPECT_TRUE(segments.back().speechEndUptime.has_value());
+    EXPECT_TRUE(rig.log.contains("passage non transcrit"));
+    EXPECT_FALSE(rig.echo->isEcho(std::string(StreamTranscriber::kUntranscribedNotice), rig.clock.now()))
+        << "a notice is no text the other side said";
 }
 
 TEST(StreamTranscriber, MicrophoneSideGivesPartialsOnlyWhenTheUserAsksForOwnAnswers) {
@@ -267,9 +400,10 @@ TEST(StreamTranscriber, OnePartialInFlightAndNoneAfterTheFinal) {
     };
     // The first partial must be running before the rest arrives: a final that
     // holds the engine turns a later partial away, which is also by design.
-    feedChunks(0, 40'000);
+    // Mid-speech, the first one taken comes once the utterance is 2 s old.
+    feedChunks(0, 56'000);
     ASSERT_TRUE(testing::eventually([&] { return partialCalls.load() == 1; }));
-    feedChunks(40'000, audio.size());
+    feedChunks(56'000, audio.size());
     t->finish();
     // The consumer has cut the whole stream once its final waits for the
     // engine the partial still holds; only then does the partial return.

@@ -260,6 +260,8 @@ std::vector<std::string> finalsOf(const std::vector<float>& audio, bool partials
     std::mutex mutex;
     std::vector<std::string> finals;
     StreamTranscriberEnvironment env;
+    // The mirror below hands out partials on the cadence alone.
+    env.partialCostShare = 0;
     env.clock = &clock;
     env.log = &log.log();
     env.echoPauseSeconds = 0;
@@ -275,16 +277,21 @@ std::vector<std::string> finalsOf(const std::vector<float>& audio, bool partials
     UtteranceSegmenter::Config config;
     config.maxUtteranceMs = static_cast<std::int64_t>(system->maxUtteranceSeconds() * 1000);
     UtteranceSegmenter mirror(config);
+    PartialSchedule schedule(static_cast<std::size_t>(config.sampleRate * config.pausePartialMs / 1000));
     std::size_t handedOut = 0;
     transcriber->start();
     for (std::size_t i = 0; i < audio.size(); i += 683) {
         const auto chunk = std::span<const float>(audio).subspan(i, std::min<std::size_t>(683, audio.size() - i));
         transcriber->feed(chunk);
         if (!partials) continue;
-        for (const auto& event : mirror.process(chunk))
+        for (const auto& event : mirror.process(chunk)) {
+            if (std::holds_alternative<UtteranceSegmenter::Started>(event)) schedule.newUtterance();
             if (const auto* partial = std::get_if<UtteranceSegmenter::Partial>(&event);
-                partial != nullptr && partial->samples.size() >= StreamTranscriber::kMinPartialSamples)
+                partial != nullptr && schedule.wants(partial->samples.size(), partial->speechEnd, 0.0)) {
+                schedule.taken(partial->samples.size());
                 ++handedOut;
+            }
+        }
         if (handedOut == 0) continue;
         engine->settle(handedOut);
         // The partial's task lets go of its utterance just after the engine.

@@ -94,8 +94,9 @@ void DashboardModel::merge(std::vector<TranscriptLine>& next, const TranscriptSe
     if (found != next.end()) {
         found->text = segment.text;
         found->isFinal = segment.isFinal;
+        found->untranscribed = segment.untranscribed;
     } else {
-        next.push_back(TranscriptLine{segment.id, segment.speaker, segment.text, segment.isFinal});
+        next.push_back(TranscriptLine{segment.id, segment.speaker, segment.text, segment.isFinal, segment.untranscribed});
         if (next.size() > maxLines) next.erase(next.begin(), next.end() - static_cast<std::ptrdiff_t>(maxLines));
     }
 }

@@ -56,6 +56,7 @@ struct TranscriptLine {
     Speaker speaker = Speaker::me;
     std::string text;
     bool isFinal = false;
+    bool untranscribed = false;  // the notice of speech not transcribed
     bool operator==(const TranscriptLine&) const = default;
 };
 

@@ -507,8 +507,14 @@ QWidget* DashboardView::Impl::transcriptLines() {
         auto* speaker = w::text(me ? "Moi" : "Autre", 11, FontWeight::semibold, me ? Theme::brand : Theme::muted);
         speaker->setFixedWidth(34);
         rowLayout->addWidget(speaker, 0, Qt::AlignTop);
-        auto* text = w::text(line.text, 13, FontWeight::regular, line.isFinal ? Theme::ink : Theme::muted, true);
+        auto* text = w::text(line.text, 13, FontWeight::regular, line.isFinal && !line.untranscribed ? Theme::ink : Theme::muted, true);
         text->setObjectName("transcriptLine");
+        if (line.untranscribed) {
+            // A notice, not words: it must not read as something said.
+            QFont font = text->font();
+            font.setItalic(true);
+            text->setFont(font);
+        }
         rowLayout->addWidget(text, 1);
         layout->addLayout(rowLayout);
     }

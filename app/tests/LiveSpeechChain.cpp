@@ -1,0 +1,226 @@
+#include "app/tests/LiveSpeechChain.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "app/Transcription/SpeechEngine.hpp"
+#include "app/Transcription/SpeechGate.hpp"
+#include "app/Transcription/StreamTranscriber.hpp"
+#include "core/DebugLog.hpp"
+#include "core/EchoFilter.hpp"
+#include "core/Settings/SettingsData.hpp"
+#include "platform/Foundation/EditDistance.hpp"
+#include "platform/tests/support/PrivateSoundServer.hpp"
+#include "platform/tests/support/TempDir.hpp"
+#include "tarrowind/Core/Audio/AudioProcessor.hpp"
+
+namespace orvanta::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<float> load(const fs::path& file) { return tarrowind::AudioProcessor::loadAudioAsFloatArray(file); }
+
+std::vector<fs::path> filesIn(const fs::path& folder, const std::string& extension) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().extension() == extension) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// pocketsphinx-testdata: "<s> words </s> (id)" lines beside the recordings.
+void pocketsphinx(const std::string& folder, const std::string& transcripts, std::vector<SpokenClip>& out) {
+    const fs::path root = fs::path("/usr/share/pocketsphinx/test/data") / folder;
+    std::ifstream in(root / transcripts);
+    const std::regex line(R"(<s>(.*)</s>\s*\((.+)\))");
+    for (std::string text; std::getline(in, text);) {
+        std::smatch match;
+        if (!std::regex_search(text, match, line)) continue;
+        const auto file = root / (match[2].str() + ".wav");
+        if (fs::exists(file)) out.push_back({file.filename().string(), match[1].str(), load(file)});
+    }
+}
+
+double processorSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string numberWords(unsigned value) {
+    static const char* const ones[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
+                                       "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen",
+                                       "seventeen", "eighteen", "nineteen"};
+    static const char* const tens[] = {"", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+    if (value < 20) return ones[value];
+    if (value < 100) return std::string(tens[value / 10]) + (value % 10 ? std::string(" ") + ones[value % 10] : "");
+    return {};
+}
+
+}  // namespace
+
+std::vector<SpokenClip> englishRecordings() {
+    std::vector<SpokenClip> clips;
+    pocketsphinx("librivox", "transcription", clips);
+    pocketsphinx("cards", "cards.transcription", clips);
+    // The channel names a sound check reads out.
+    for (const char* name : {"Front_Center", "Front_Left", "Front_Right", "Rear_Center", "Rear_Left", "Rear_Right",
+                             "Side_Left", "Side_Right"}) {
+        const fs::path file = fs::path("/usr/share/sounds/alsa") / (std::string(name) + ".wav");
+        if (!fs::exists(file)) continue;
+        std::string words = name;
+        std::replace(words.begin(), words.end(), '_', ' ');
+        clips.push_back({file.filename().string(), words, load(file)});
+    }
+    // One-syllable words: the shortest answers of a conversation.
+    for (const char* word : {"car", "dog", "fix", "gas", "gem", "hot", "jet", "key", "me", "my", "no", "pet", "saw", "say",
+                             "sit", "sky"}) {
+        const fs::path file = fs::path("/usr/share/klettres/en/syllab") / (std::string(word) + ".ogg");
+        if (fs::exists(file)) clips.push_back({"klettres-" + std::string(word) + ".ogg", word, load(file)});
+    }
+    return clips;
+}
+
+std::vector<SpokenClip> frenchRecordings(std::size_t step) {
+    std::vector<SpokenClip> clips;
+    const auto files = filesIn("/usr/share/asterisk/sounds/fr", ".gsm");
+    TempDir dir;
+    for (std::size_t i = 0; i < files.size(); i += std::max<std::size_t>(step, 1)) {
+        const auto wav = dir.path() / (files[i].stem().string() + ".wav");
+        ChildProgram sox({"sox", "-q", "-t", "gsm", "-r", "8000", "-c", "1", files[i].string(), "-r", "16000", wav.string()});
+        if (sox.wait() != 0 || !fs::exists(wav)) continue;
+        clips.push_back({files[i].filename().string(), "", load(wav)});
+    }
+    return clips;
+}
+
+SpokenClip joined(const std::vector<SpokenClip>& clips, const std::string& name) {
+    SpokenClip all{name, "", {}};
+    for (const auto& clip : clips) {
+        all.samples.insert(all.samples.end(), clip.samples.begin(), clip.samples.end());
+        all.reference += (all.reference.empty() ? "" : " ") + clip.reference;
+    }
+    return all;
+}
+
+std::vector<std::string> normalisedWords(std::string_view text) {
+    std::vector<std::string> out;
+    std::string word;
+    const auto flush = [&] {
+        if (word == "mr") word = "mister";
+        if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+            const auto spoken = word.size() <= 2 ? numberWords(static_cast<unsigned>(std::stoul(word))) : std::string();
+            if (!spoken.empty()) word = spoken;
+        }
+        std::size_t start = 0;
+        for (std::size_t space = word.find(' '); !word.empty(); space = word.find(' ', start)) {
+            out.push_back(word.substr(start, space - start));
+            if (space == std::string::npos) break;
+            start = space + 1;
+        }
+        word.clear();
+    };
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return out;
+}
+
+std::size_t wordErrors(std::string_view reference, std::string_view hypothesis) {
+    const auto ref = normalisedWords(reference);
+    const auto hyp = normalisedWords(hypothesis);
+    return platform::editDistance<std::string>(ref, hyp);
+}
+
+HeardClip hearClip(const std::shared_ptr<SpeechEngine>& engine, const std::shared_ptr<SpeechGate>& gate,
+                   const SpokenClip& clip, bool realTime) {
+    TempDir dir;
+    DebugLog log(dir.path(), nullptr);
+    SettingsData settings;  // the built-in glossary, the Silero gate on, English
+    settings.languages = {"en"};
+    std::mutex mutex;
+    std::vector<TranscriptSegment> finals;
+    std::size_t partials = 0;
+    StreamTranscriberEnvironment environment;
+    environment.log = &log;
+    // A microphone's floor: quiet noise before and after, so the segmenter's
+    // noise estimate and the end of speech behave as live.
+    std::mt19937 random(7);
+    std::normal_distribution<float> hiss(0.0F, 3e-4F);
+    std::vector<float> stream(16000, 0.0F);
+    stream.insert(stream.end(), clip.samples.begin(), clip.samples.end());
+    stream.insert(stream.end(), 16000, 0.0F);
+    for (auto& sample : stream) sample += hiss(random);
+
+    const double startProcessor = processorSeconds();
+    const auto startWall = std::chrono::steady_clock::now();
+    {
+        StreamTranscriber transcriber(
+            Speaker::other, engine, gate, [&] { return settings; }, std::make_shared<EchoFilter>(8, 0.6),
+            std::make_shared<ActivityClock>(), nullptr,
+            [&](const TranscriptSegment& segment) {
+                std::lock_guard lock(mutex);
+                if (segment.isFinal) {
+                    finals.push_back(segment);
+                } else if (!segment.text.empty()) {
+                    ++partials;
+                }
+            },
+            environment);
+        transcriber.start();
+        constexpr std::size_t block = 320;  // 20 ms
+        auto next = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < stream.size(); at += block) {
+            transcriber.feed(std::span<const float>(stream).subspan(at, std::min(block, stream.size() - at)));
+            if (realTime) {
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+            }
+        }
+        transcriber.finish();
+    }  // waits for every transcription
+    HeardClip heard;
+    heard.processorSeconds = processorSeconds() - startProcessor;
+    heard.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startWall).count();
+    heard.partials = partials;
+    for (const auto& segment : finals) {
+        if (segment.text.empty()) continue;
+        ++heard.finals;
+        if (segment.untranscribed) {
+            ++heard.untranscribed;
+            continue;
+        }
+        heard.text += (heard.text.empty() ? "" : " ") + segment.text;
+    }
+    return heard;
+}
+
+std::vector<int> graphPrompt(const tarrowind::SpecialTokens& special, const std::vector<int>& promptTokens) {
+    std::vector<int> prompt;
+    if (!promptTokens.empty()) {
+        prompt.push_back(special.startOfPreviousToken);
+        prompt.insert(prompt.end(), promptTokens.begin(), promptTokens.end());
+    }
+    prompt.push_back(special.startOfTranscriptToken);
+    prompt.push_back(special.noTimestampsToken);
+    return prompt;
+}
+
+}  // namespace orvanta::testing

@@ -1,0 +1,235 @@
+// The program's live transcription chain against the original end-to-end
+// Whisper tiny.en graph, on the same real recordings from Debian's packages
+// (pocketsphinx-testdata's read speech and spoken cards, alsa-utils' channel
+// names, KLettres' English words, asterisk-prompt-fr-armelle's French
+// prompts).
+//  - "chain": one call side as the program runs it: the recording, between
+//    a second of quiet noise on either side, handed to a fresh transcriber
+//    of the other side in 20 ms blocks in real time (segmenter, Silero gate,
+//    the Whisper engine with its glossary prompt, glossary, hallucination
+//    and echo filters, partials on); its finals' text. Processor time is the
+//    whole process's while it runs, partials and gate included.
+//  - "graph": the original graph, greedy, on the recording alone, after the
+//    engine's prompt ("graph+prompt") or none ("graph").
+// Word error rate after lower-casing, figures as words; "empty": no text
+// although something was said. Speed: seconds of audio per processor second.
+// Run on one core, release build:
+//   taskset -c 2 build/bench/bench/whisper_chain_bench [--fast] [--french N] [--minutes M] [--verbose]
+// --fast hands the blocks over as fast as they are taken (partials mostly
+// skipped); --french N plays every N-th French prompt (default 8, 0 for
+// none); --minutes M then plays the English recordings in a loop for M
+// minutes and prints the resident memory every 5.
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/Transcription/SileroSpeechGate.hpp"
+#include "app/Transcription/WhisperEngine.hpp"
+#include "app/tests/LiveSpeechChain.hpp"
+#include "core/DebugLog.hpp"
+#include "core/Settings/SettingsData.hpp"
+#include "platform/tests/support/OnnxFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+#include "tarrowind/Core/Pipeline.hpp"
+#include "tarrowind/tests/EndToEndReference.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvanta::testing::SpokenClip;
+
+double processorSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+struct Tally {
+    std::size_t clips = 0, words = 0, errors = 0, empties = 0;
+    double audio = 0, processor = 0;
+    std::size_t partials = 0;
+    void add(const SpokenClip& clip, const std::string& text, double seconds) {
+        ++clips;
+        words += orvanta::testing::normalisedWords(clip.reference).size();
+        errors += orvanta::testing::wordErrors(clip.reference, text);
+        if (orvanta::testing::normalisedWords(text).empty()) ++empties;
+        audio += clip.seconds();
+        processor += seconds;
+    }
+    double wer() const { return words ? 100.0 * static_cast<double>(errors) / static_cast<double>(words) : 0; }
+    double speed() const { return processor > 0 ? audio / processor : 0; }
+};
+
+const char* band(double seconds) {
+    if (seconds < 1.0) return "under 1 s";
+    if (seconds < 2.0) return "1 to 2 s";
+    if (seconds < 4.0) return "2 to 4 s";
+    return "4 s and more";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool realTime = true, verbose = false;
+    std::size_t frenchStep = 8;
+    double minutes = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--fast") realTime = false;
+        else if (arg == "--verbose") verbose = true;
+        else if (arg == "--french" && i + 1 < argc) frenchStep = static_cast<std::size_t>(std::atoi(argv[++i]));
+        else if (arg == "--minutes" && i + 1 < argc) minutes = std::atof(argv[++i]);
+    }
+    const fs::path root = orvanta::testing::whisperTinyEnDirectory();
+    orvanta::testing::TempDir home;
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    orvanta::DebugLog log(home.path() / "log", nullptr);
+    auto engine = std::make_shared<orvanta::WhisperEngine>(&log, root / "openai_whisper-tiny.en");
+    engine->load(orvanta::SettingsData{}, {});
+    if (!engine->isReady()) {
+        std::printf("the engine did not load\n");
+        return 1;
+    }
+    auto gate = std::make_shared<orvanta::SileroSpeechGate>(
+        orvanta::SileroSpeechGate::bundledDetector(orvanta::testing::sileroVadDirectory()), &log);
+    gate->prepare();
+
+    tarrowind::TarrowindConfig config;
+    config.modelFolder = (root / "openai_whisper-tiny.en").string();
+    config.tokenizerFolder = home.path() / "hub";
+    config.verbose = false;
+    config.logLevel = pellomar::Logging::LogLevel::none;
+    tarrowind::Tarrowind pipeline(config);
+    const auto tokenizer = pipeline.tokenizer();
+    const auto special = tokenizer->specialTokens();
+    const tarrowind::testing::EndToEndWhisper original(root);
+    const auto withPrompt = orvanta::testing::graphPrompt(special, engine->promptTokens().value_or(std::vector<int>{}));
+    const auto bare = orvanta::testing::graphPrompt(special, {});
+    const auto graphText = [&](const std::vector<float>& samples, const std::vector<int>& prompt) {
+        const auto tokens = original.tokens(samples, prompt);
+        std::vector<int> said;
+        for (std::size_t i = prompt.size(); i < tokens.size(); ++i)
+            if (tokens[i] < special.specialTokenBegin) said.push_back(tokens[i]);
+        return tokenizer->decode(said);
+    };
+
+    const auto clips = orvanta::testing::englishRecordings();
+    std::printf("%zu English recordings, chain fed %s\n", clips.size(), realTime ? "in real time" : "as fast as it takes");
+    // The first runs of each side out of the way.
+    (void)orvanta::testing::hearClip(engine, gate, clips.front(), false);
+    (void)graphText(clips.front().samples, withPrompt);
+
+    std::map<std::string, Tally> chain, prompted, plain;
+    Tally chainAll, promptedAll, plainAll;
+    for (const auto& clip : clips) {
+        const auto heard = orvanta::testing::hearClip(engine, gate, clip, realTime);
+        double start = processorSeconds();
+        const auto graphPrompted = graphText(clip.samples, withPrompt);
+        const double promptedSeconds = processorSeconds() - start;
+        start = processorSeconds();
+        const auto graphPlain = graphText(clip.samples, bare);
+        const double plainSeconds = processorSeconds() - start;
+        const char* b = band(clip.seconds());
+        chain[b].add(clip, heard.text, heard.processorSeconds);
+        chain[b].partials += heard.partials;
+        chainAll.add(clip, heard.text, heard.processorSeconds);
+        chainAll.partials += heard.partials;
+        prompted[b].add(clip, graphPrompted, promptedSeconds);
+        promptedAll.add(clip, graphPrompted, promptedSeconds);
+        plain[b].add(clip, graphPlain, plainSeconds);
+        plainAll.add(clip, graphPlain, plainSeconds);
+        if (verbose || orvanta::testing::wordErrors(clip.reference, heard.text) >
+                           orvanta::testing::wordErrors(clip.reference, graphPrompted)) {
+            std::printf("  %-48s %5.2f s [%s]\n    chain: %s (%zu partials, %.3f s)\n    graph+prompt: %s\n    graph: %s\n",
+                        clip.name.c_str(), clip.seconds(), clip.reference.c_str(), heard.text.c_str(), heard.partials,
+                        heard.processorSeconds, graphPrompted.c_str(), graphPlain.c_str());
+        }
+    }
+    std::printf("\n%-14s %5s %5s | %-22s | %-22s | %-22s\n", "length", "clips", "words", "chain: WER empty speed",
+                "graph+prompt", "graph");
+    const auto row = [](const char* name, const Tally& c, const Tally& p, const Tally& g) {
+        std::printf("%-14s %5zu %5zu | %5.1f %% %2zu %6.1fx %3zup | %5.1f %% %2zu %6.1fx | %5.1f %% %2zu %6.1fx\n", name, c.clips,
+                    c.words, c.wer(), c.empties, c.speed(), c.partials, p.wer(), p.empties, p.speed(), g.wer(), g.empties,
+                    g.speed());
+    };
+    for (const char* b : {"under 1 s", "1 to 2 s", "2 to 4 s", "4 s and more"}) {
+        if (chain.count(b)) row(b, chain[b], prompted[b], plain[b]);
+    }
+    row("all", chainAll, promptedAll, plainAll);
+    std::printf("(speed: audio seconds per processor second; p: partials shown)\n");
+
+    // Speech that runs past the engine's 27 s: the read speech and the cards
+    // back to back, 35 s with only the recordings' own short pauses.
+    std::vector<SpokenClip> reading;
+    for (const auto& clip : clips)
+        if (clip.seconds() > 1.8 && clip.name.find(".wav") != std::string::npos && clip.name.find('_') != std::string::npos)
+            reading.push_back(clip);
+    for (const auto& clip : clips)
+        if (clip.name.size() == 7 && clip.name.substr(3) == ".wav") reading.push_back(clip);
+    const auto stream = orvanta::testing::joined(reading, "joined");
+    const auto long_ = orvanta::testing::hearClip(engine, gate, stream, realTime);
+    std::size_t graphErrors = 0;
+    for (const auto& clip : reading) graphErrors += orvanta::testing::wordErrors(clip.reference, graphText(clip.samples, withPrompt));
+    std::printf("\nlong speech, %.1f s in one stream: chain %zu errors in %zu words (%zu finals), graph+prompt on each "
+                "recording alone %zu errors\n",
+                stream.seconds(), orvanta::testing::wordErrors(stream.reference, long_.text),
+                orvanta::testing::normalisedWords(stream.reference).size(), long_.finals, graphErrors);
+    if (verbose) std::printf("  chain: %s\n", long_.text.c_str());
+
+    if (frenchStep > 0) {
+        const auto french = orvanta::testing::frenchRecordings(frenchStep);
+        std::size_t notice = 0, english = 0, nothing = 0, tagged = 0;
+        double audio = 0, processor = 0;
+        for (const auto& clip : french) {
+            const auto heard = orvanta::testing::hearClip(engine, gate, clip, realTime);
+            audio += clip.seconds();
+            processor += heard.processorSeconds;
+            if (!heard.text.empty()) {
+                ++english;
+                if (verbose) std::printf("  French shown as English: %s -> %s\n", clip.name.c_str(), heard.text.c_str());
+            } else if (heard.untranscribed) {
+                ++notice;
+            } else {
+                ++nothing;
+            }
+            const auto bareText = graphText(clip.samples, bare);
+            if (bareText.find("foreign") != std::string::npos) ++tagged;
+        }
+        std::printf("\n%zu French prompts (%.0f s): chain says not transcribed for %zu, shows English text for %zu, nothing for "
+                    "%zu; speed %.1fx. The graph without prompt writes its foreign-language tag for %zu.\n",
+                    french.size(), audio, notice, english, nothing, processor > 0 ? audio / processor : 0, tagged);
+    }
+
+    if (minutes > 0) {
+        std::printf("\nresident memory, English recordings in a loop in real time:\n  0 min: %.1f MiB\n", residentMiB());
+        const auto start = std::chrono::steady_clock::now();
+        double nextReport = 5;
+        while (true) {
+            for (const auto& clip : clips) (void)orvanta::testing::hearClip(engine, gate, clip, true);
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0;
+            if (elapsed >= nextReport) {
+                std::printf("  %.0f min: %.1f MiB\n", elapsed, residentMiB());
+                std::fflush(stdout);
+                nextReport += 5;
+            }
+            if (elapsed >= minutes) break;
+        }
+    }
+    return 0;
+}

@@ -398,6 +398,41 @@ def encoder_model(model, encoder, dims, folder):
          folder, opsets(model))
 
 
+def heads_by_layer(alignment_heads):
+    wanted = {}
+    for layer, head in alignment_heads:
+        wanted.setdefault(layer, []).append(head)
+    return wanted
+
+
+def cross_attention(b, node, layer, cross_parts, wanted, score_shape, alignment, typed):
+    """The attention node over the cross keys and values the audio encoder
+    computed (their projections are not made again); in an alignment layer it
+    also gives its scaled scores, whose softmax over the alignment heads is
+    appended to `alignment`."""
+    outputs = [node.output[0]]
+    if layer in wanted:
+        # The runtime's attention also gives the scaled scores.
+        scores = b.name("crossScores")
+        outputs = [outputs[0], "", "", scores]
+        typed.append(helper.make_tensor_value_info(scores, F32, score_shape))
+        weights = b.op("Softmax", [scores], "crossWeights", axis=-1)
+        alignment.append(b.op("Gather", [weights, b.const(wanted[layer], np.int64)], "heads", axis=1))
+    rewired = helper.make_node(node.op_type, [node.input[0], cross_parts[2 * layer], cross_parts[2 * layer + 1]] +
+                               list(node.input[3:]), outputs, name=node.name, domain=node.domain)
+    rewired.attribute.extend(node.attribute)
+    return rewired
+
+
+def alignment_output(b, alignment, rows, frames):
+    """The alignment heads' weights averaged, [rows, frames] in half precision."""
+    heads = b.op("Concat", alignment, "alignmentHeads", axis=1) if len(alignment) > 1 else alignment[0]
+    mean = b.op("ReduceMean", [heads], "alignmentMean", axes=[1], keepdims=0)
+    flat = b.op("Reshape", [mean, b.const([-1 if isinstance(rows, str) else rows, frames], np.int64)], "alignmentRows")
+    return (b.op("Cast", [flat], output="alignment_heads_weights", to=F16),
+            helper.make_tensor_value_info("alignment_heads_weights", F16, [rows, frames]))
+
+
 def decoder_model(model, decoder, dims, positions, alignment_heads, folder):
     S, L, H, D, W, hd = positions, dims.layers, dims.heads, dims.width, dims.frames, dims.head_size
     b = Builder("dec_")
@@ -427,9 +462,7 @@ def decoder_model(model, decoder, dims, positions, alignment_heads, folder):
     alignment = []
     typed = []  # outputs whose type the runtime cannot infer
     kept = []
-    wanted = {}
-    for layer, head in alignment_heads:
-        wanted.setdefault(layer, []).append(head)
+    wanted = heads_by_layer(alignment_heads)
     for node in nodes:
         past = [i for i in node.input if i.startswith("past_")]
         if not past:
@@ -466,18 +499,7 @@ def decoder_model(model, decoder, dims, positions, alignment_heads, folder):
             updates["value"][layer] = b.op("Reshape", [v, b.const([1, D, 1, 1], np.int64)], "valueUpdate")
             continue
         if node.input[1].startswith("past_key_cross_") and node.input[2].startswith("past_value_cross_"):
-            outputs = list(node.output)
-            if layer in wanted:
-                # The runtime's attention also gives the scaled scores.
-                scores = b.name("crossScores")
-                outputs = [outputs[0], "", "", scores]
-                typed.append(helper.make_tensor_value_info(scores, F32, [1, H, 1, W]))
-                weights = b.op("Softmax", [scores], "crossWeights", axis=-1)
-                alignment.append(b.op("Gather", [weights, b.const(wanted[layer], np.int64)], "heads", axis=1))
-            rewired = helper.make_node(node.op_type, [node.input[0], cross_parts[2 * layer], cross_parts[2 * layer + 1]] +
-                                       list(node.input[3:]), outputs, name=node.name, domain=node.domain)
-            rewired.attribute.extend(node.attribute)
-            kept.append(rewired)
+            kept.append(cross_attention(b, node, layer, cross_parts, wanted, [1, H, 1, W], alignment, typed))
             continue
         fail("unexpected MultiHeadAttention inputs in the decoder graph: %s" % list(node.input))
     for kind in ("key", "value"):
@@ -499,11 +521,9 @@ def decoder_model(model, decoder, dims, positions, alignment_heads, folder):
         helper.make_tensor_value_info("value_cache_updates", F16, [1, L * D, 1, 1]),
     ]
     if alignment:
-        heads = b.op("Concat", alignment, "alignmentHeads", axis=1) if len(alignment) > 1 else alignment[0]
-        mean = b.op("ReduceMean", [heads], "alignmentMean", axes=[1], keepdims=0)
-        flat = b.op("Reshape", [mean, b.const([1, W], np.int64)], "alignmentFlat")
-        outputs.append(b.op("Cast", [flat], output="alignment_heads_weights", to=F16))
-        declared.append(helper.make_tensor_value_info("alignment_heads_weights", F16, [1, W]))
+        output, info = alignment_output(b, alignment, 1, W)
+        outputs.append(output)
+        declared.append(info)
     # Builder nodes may be used by kept nodes (the token, the lengths): each
     # node goes after those that make its inputs.
     every = order_nodes(b.nodes + kept, outputs)
@@ -544,27 +564,13 @@ def prompt_model(model, encoder, dims, alignment_heads, folder):
     nodes = list(graph.node)
     rename_uses(nodes, {ids: tokens})
     cross_parts = ["cross_%s_%d" % (kind, layer) for layer in range(L) for kind in ("key", "value")]
-    wanted = {}
-    for layer, head in alignment_heads:
-        wanted.setdefault(layer, []).append(head)
+    wanted = heads_by_layer(alignment_heads)
     kept, alignment, typed, presents = [], [], [], {}
     for node in nodes:
         cross = [o for o in node.output if o.startswith("present_key_cross_")]
         if node.op_type == "MultiHeadAttention" and cross:
-            # Cross-attention over the cross keys and values the audio
-            # encoder computed: their projections are not made again.
             layer = int(cross[0].rsplit("_", 1)[1])
-            outputs = [node.output[0]]
-            if layer in wanted:
-                scores = b.name("crossScores")
-                outputs = [outputs[0], "", "", scores]
-                typed.append(helper.make_tensor_value_info(scores, F32, [1, H, "tokens", W]))
-                weights = b.op("Softmax", [scores], "crossWeights", axis=-1)
-                alignment.append(b.op("Gather", [weights, b.const(wanted[layer], np.int64)], "heads", axis=1))
-            rewired = helper.make_node(node.op_type, [node.input[0], cross_parts[2 * layer], cross_parts[2 * layer + 1]] +
-                                       list(node.input[3:]), outputs, name=node.name, domain=node.domain)
-            rewired.attribute.extend(node.attribute)
-            kept.append(rewired)
+            kept.append(cross_attention(b, node, layer, cross_parts, wanted, [1, H, "tokens", W], alignment, typed))
             continue
         for out in node.output:
             if out.startswith("present_key_self_") or out.startswith("present_value_self_"):
@@ -604,11 +610,9 @@ def prompt_model(model, encoder, dims, alignment_heads, folder):
         helper.make_tensor_value_info("value_cache_updates", F16, [1, L * D, 1, "tokens"]),
     ]
     if alignment:
-        heads = b.op("Concat", alignment, "alignmentHeads", axis=1) if len(alignment) > 1 else alignment[0]
-        mean = b.op("ReduceMean", [heads], "alignmentMean", axes=[1], keepdims=0)
-        rows = b.op("Reshape", [mean, b.const([-1, W], np.int64)], "alignmentRows")
-        outputs.append(b.op("Cast", [rows], output="alignment_heads_weights", to=F16))
-        declared.append(helper.make_tensor_value_info("alignment_heads_weights", F16, ["tokens", W]))
+        output, info = alignment_output(b, alignment, "tokens", W)
+        outputs.append(output)
+        declared.append(info)
     every = order_nodes(b.nodes + kept, outputs)
     inputs = [helper.make_tensor_value_info("input_ids", I32, ["tokens"])]
     inputs += [helper.make_tensor_value_info(name, F32, [1, H, W, hd]) for name in cross_parts]

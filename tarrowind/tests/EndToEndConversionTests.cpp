@@ -238,6 +238,68 @@ TEST_F(EndToEndConversion, GreedyTokensEqualTheOriginalGraphsForAMultilingualPro
     EXPECT_GE(languageChanges, 1);
 }
 
+// The converter's prompt model is the original's own first decoder pass: a
+// prompt with previous text read in one prediction gives the original's
+// tokens, and the same as reading it a token at a time (the folder without
+// its prompt model); a text scored after the prompt gets the same
+// log-probability either way.
+TEST_F(EndToEndConversion, APromptReadInOnePredictionDecodesAsTheOriginalAndAsTokenByToken) {
+    ASSERT_TRUE(fs::exists(folder() / "PromptDecoder.mlmodelc" / "model.onnx"));
+    orvanta::testing::TempDir stepwise;
+    fs::copy(folder(), stepwise.path() / "variant", fs::copy_options::recursive);
+    fs::remove_all(stepwise.path() / "variant" / "PromptDecoder.mlmodelc");
+    tarrowind::TarrowindConfig config;
+    config.modelFolder = (stepwise.path() / "variant").string();
+    config.tokenizerFolder = stepwise.path() / "hub";
+    config.verbose = false;
+    tarrowind::Tarrowind tokenByToken(config);
+
+    const auto tokenizer = pipeline_->tokenizer();
+    ASSERT_TRUE(tokenizer);
+    std::vector<int> previous;
+    for (const int id : tokenizer->encode(" Hello world, multilingual"))
+        if (id < endOfText) previous.push_back(id);
+    ASSERT_GE(previous.size(), 3u);
+    constexpr int startOfPrevious = 50361, french = 50265;
+    const auto decoded = [&](tarrowind::Tarrowind& pipeline, const std::vector<float>& samples, bool withPrevious = true) {
+        auto options = tarrowind::testing::searchLikeTheOriginal("fr");
+        if (withPrevious) options.promptTokens = previous;
+        std::vector<int> tokens;
+        for (const auto& result : pipeline.transcribe(samples, options))
+            for (const auto& segment : result->segments()) tokens.insert(tokens.end(), segment.tokens.begin(), segment.tokens.end());
+        return tokens;
+    };
+    std::vector<int> prompt{startOfPrevious};
+    prompt.insert(prompt.end(), previous.begin(), previous.end());
+    const std::vector<int> start{startOfTranscript, french, transcribe, noTimestamps};
+    prompt.insert(prompt.end(), start.begin(), start.end());
+    int changedByThePrompt = 0;
+    for (const auto& input : inputs_) {
+        SCOPED_TRACE(input.name);
+        const auto ours = decoded(*pipeline_, input.samples);
+        if (ours != decoded(*pipeline_, input.samples, false)) ++changedByThePrompt;
+        auto theirs = original_->tokens(input.samples, prompt);
+        // The original gives the whole sequence; ours starts at the start of transcript.
+        theirs.erase(theirs.begin(), theirs.begin() + static_cast<std::ptrdiff_t>(previous.size() + 1));
+        EXPECT_EQ(ours, theirs) << "ours: " << tokenizer->decode(ours) << "\noriginal: " << tokenizer->decode(theirs);
+        EXPECT_EQ(decoded(tokenByToken, input.samples), ours);
+
+        // A text scored as the transcript: one prediction or a step per token.
+        const auto window = pipeline_->audioProcessor->padOrTrim(input.samples, 0, 480000);
+        const auto features = pipeline_->featureExtractor->logMelSpectrogram(*window);
+        const auto encoded = pipeline_->audioEncoder->encodeFeatures(*features);
+        const std::vector<int> text{18435, 995, endOfText};  // " Hello world"
+        const auto once = pipeline_->textDecoder->sequenceLogProbability(*encoded, start, text);
+        const auto steps = tokenByToken.textDecoder->sequenceLogProbability(*encoded, start, text);
+        ASSERT_TRUE(once && steps);
+        EXPECT_LT(*once, 0.0);
+        // The caches of the step-by-step road are half precision.
+        EXPECT_NEAR(*once, *steps, 0.05 + 0.01 * std::fabs(*steps));
+    }
+    // Otherwise the comparison would not see the previous text.
+    EXPECT_GE(changedByThePrompt, 1);
+}
+
 TEST_F(EndToEndConversion, LanguageDetectionPicksTheLanguageTheOriginalRanksFirst) {
     const auto tokenizer = pipeline_->tokenizer();
     ASSERT_TRUE(tokenizer);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -216,6 +218,48 @@ TEST_F(RealSpeech, GreedyTokensFollowTheOriginalGraph) {
     }
     std::printf("greedy tokens equal on %d of %zu recordings\n", same, recordings.size());
     EXPECT_GT(same, static_cast<int>(recordings.size()) / 2);
+}
+
+// English-only models write speech in another language as their foreign-
+// speech tag, which a prompt keeps them from doing: asked for, each window
+// scores that tag as its whole transcript. Read English scores it far below
+// French telephone prompts (asterisk-prompt-fr-armelle, through sox); the
+// score is absent when not asked for.
+TEST_F(RealSpeech, ForeignSpeechScoresItsTagFarAboveEnglish) {
+    const auto score = [&](const std::vector<float>& audio, bool asked) {
+        tarrowind::DecodingOptions options = tarrowind::testing::searchLikeTheOriginal("en");
+        options.scoreForeignSpeech = asked;
+        const auto results = pipeline_->transcribe(audio, options);
+        EXPECT_EQ(results.size(), 1u);
+        return results.front()->foreignSpeechLogProb();
+    };
+    float highestEnglish = -1e9F;
+    for (const auto& clip : clips("librivox")) {
+        const auto audio = tarrowind::AudioProcessor::loadAudioAsFloatArray(clip.file);
+        EXPECT_FALSE(score(audio, false).has_value());
+        const auto english = score(audio, true);
+        ASSERT_TRUE(english.has_value());
+        highestEnglish = std::max(highestEnglish, *english);
+    }
+    orvanta::testing::TempDir dir;
+    float lowestFrench = 0;
+    int french = 0;
+    for (const char* name : {"agent-loginok", "conf-onlyperson", "vm-nobox", "conf-kicked", "conf-locked"}) {
+        const std::filesystem::path gsm = std::filesystem::path("/usr/share/asterisk/sounds/fr") / (std::string(name) + ".gsm");
+        if (!std::filesystem::exists(gsm)) continue;
+        const auto wav = dir.path() / (std::string(name) + ".wav");
+        const std::string command = "sox -q -t gsm -r 8000 -c 1 '" + gsm.string() + "' -r 16000 '" + wav.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const auto found = score(tarrowind::AudioProcessor::loadAudioAsFloatArray(wav), true);
+        ASSERT_TRUE(found.has_value());
+        lowestFrench = std::min(lowestFrench, *found);
+        ++french;
+        std::printf("%s: foreign-speech tag %.1f\n", name, *found);
+    }
+    ASSERT_GE(french, 3) << "asterisk-prompt-fr-armelle is not installed";
+    std::printf("English at most %.1f, French at least %.1f\n", highestEnglish, lowestFrench);
+    EXPECT_LT(highestEnglish, -12.0F);
+    EXPECT_GT(lowestFrench, -10.0F);
 }
 
 }  // namespace realSpeechTests

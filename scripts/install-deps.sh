@@ -38,6 +38,10 @@ packages=(
   # dictionaries and the segmenter that reads them, Chinese segmentation
   # tables, pinyin readings, and the English pronunciation lexicon.
   mecab mecab-ipadic-utf8 unidic-mecab python3-jieba golang-github-mozillazg-go-pinyin-dev festlex-cmu
+  # Real speech beside pocketsphinx-testdata for the live transcription test
+  # and benchmark: spoken channel names, one-syllable English words, French
+  # telephone prompts.
+  alsa-utils klettres-data asterisk-prompt-fr-armelle
 )
 
 missing=()

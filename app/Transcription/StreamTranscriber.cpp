@@ -253,36 +253,35 @@ void StreamTranscriber::runPartial(std::vector<float> samples, std::shared_ptr<U
 
 void StreamTranscriber::runFinal(std::vector<float> samples, std::size_t speechSamples, bool dropped,
                                  std::shared_ptr<Utterance> utterance, SettingsData snapshot, double speechEnd) {
+    // The utterance may have ended in the silence after a partial: then that
+    // partial heard all there is to hear, and the gate passed it already.
+    auto output = heardByPartial(*utterance, speechSamples);
+    const bool reused = output.has_value();
     if (dropped) {
-        // Too short to be sent on its own, but a partial may have heard it
-        // whole (the gate let it through and the engine found words): a short
-        // "yes" is kept. Otherwise the partial shown is taken back.
-        auto heard = heardByPartial(*utterance, speechSamples);
-        bool shown = false;
-        {
-            std::lock_guard guard(utterance->lock);
-            shown = utterance->partialShown;
-        }
-        if (!heard || (heard->text.empty() && !heard->untranscribed)) {
+        // Too short to be sent on its own: only what a partial heard of it
+        // whole (the gate let it through and the engine found words) makes
+        // its final, so a short "yes" is kept. Otherwise the partial shown
+        // is taken back.
+        if (!output || (output->text.empty() && !output->untranscribed)) {
+            bool shown = false;
+            {
+                std::lock_guard guard(utterance->lock);
+                shown = utterance->partialShown;
+            }
             if (shown) emitEmptyFinal(utterance);
             return;
         }
-        samples.clear();
-    } else if (gate_ && snapshot.useSileroGate && !gate_->containsSpeech(samples)) {
-        log_.log("silero", "énoncé écarté (pas de parole : bruit/musique)");
-        emitEmptyFinal(utterance);
-        return;
-    }
-    std::optional<std::string> locked;
-    {
-        std::lock_guard guard(utterance->lock);
-        locked = utterance->lang;
-    }
-    // The utterance may have ended in the silence after a partial: then that
-    // partial heard all there is to hear.
-    auto output = heardByPartial(*utterance, speechSamples);
-    const bool reused = output.has_value();
-    if (!output && !dropped) {
+    } else if (!output) {
+        if (gate_ && snapshot.useSileroGate && !gate_->containsSpeech(samples)) {
+            log_.log("silero", "énoncé écarté (pas de parole : bruit/musique)");
+            emitEmptyFinal(utterance);
+            return;
+        }
+        std::optional<std::string> locked;
+        {
+            std::lock_guard guard(utterance->lock);
+            locked = utterance->lang;
+        }
         output = engine_->transcribe(samples, snapshot.languages, locked, true);
         if (output) engineSeconds_.store(output->seconds);
     }

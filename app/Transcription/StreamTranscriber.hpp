@@ -33,11 +33,11 @@ class WorkerPool;
 // length, so partials are taken where they pay: in a pause, whatever the
 // length (its text is the final's if the speech ends there, so a short
 // utterance is decoded once, and a word too short for a final of its own is
-// kept); mid-speech only once the utterance is 2 s old, and then no more
+// kept); mid-speech only once the utterance is 3 s old, and then no more
 // often than keeps partials under an eighth of the audio's time.
 class PartialSchedule {
 public:
-    static constexpr std::size_t kYoungUtteranceSamples = 32'000;  // 2.0 s
+    static constexpr std::size_t kYoungUtteranceSamples = 48'000;  // 3.0 s
     static constexpr std::size_t kMinCadenceSamples = 12'800;      // 0.8 s
     static constexpr double kCostShare = 8.0;                      // audio per engine second
     // `pauseSamples`: the silence after speech at which the segmenter hands

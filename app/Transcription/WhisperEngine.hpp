@@ -61,14 +61,15 @@ public:
     static constexpr std::size_t warmUpSamples = 16000;
     // An English-only model's own "[speaking in foreign language]" scored
     // above this (log-probability, as the whole transcript, no prompt) means
-    // speech in another language: the utterance is not transcribed. English
-    // sentences score it under -12, lone English words under -8.5 and mostly
-    // under -10; French, Spanish and Italian prompts of a second and a half
-    // or more above -10 (nine in ten). Under 1.2 s the model is unsure of any
-    // reading, so only a clearer score counts: a lone English word is kept
-    // rather than lost, at the price of more short foreign words shown.
-    static constexpr float foreignSpeechLimit = -10.0F;
-    static constexpr float foreignSpeechShortLimit = -8.5F;
+    // speech in another language: the utterance is not transcribed. Measured
+    // on real recordings: English sentences score it under -11.8, lone
+    // English words under -8.6; French, Spanish and Italian telephone prompts
+    // of a second and a half or more above -10.5 nineteen times in twenty.
+    // Under 1.2 s of audio the model is unsure of any reading, so only a
+    // clearer score counts: a lone English word is kept rather than lost, at
+    // the price of most short foreign words shown.
+    static constexpr float foreignSpeechLimit = -10.5F;
+    static constexpr float foreignSpeechShortLimit = -8.0F;
     static constexpr std::size_t foreignSpeechShortSamples = 19'200;  // 1.2 s
     static float foreignSpeechLimitFor(std::size_t samples);
     // Where downloaded variants live (under "models/<repository>/").

@@ -173,9 +173,9 @@ TEST(StreamTranscriber, AFinalTakesThePartialThatHeardAllItsSpeech) {
     };
     const Case cases[] = {
         {"short, decoded once in the pause", 1.2, 1'000'000, {false}, "partiel 1"},
-        // Mid-speech from 2 s on (at 2.72 s), then 160 ms into the silence.
-        {"long, a mid-speech partial then the pause", 3.0, 1'000'000, {false, false}, "partiel 2"},
-        {"the pause partial found the engine busy", 3.0, 50'000, {false, false, true}, "final"},
+        // Mid-speech from 3 s on (at 3.52 s), then 400 ms into the silence.
+        {"long, a mid-speech partial then the pause", 4.0, 1'000'000, {false, false}, "partiel 2"},
+        {"the pause partial found the engine busy", 4.0, 60'000, {false, false, true}, "final"},
     };
     for (const auto& c : cases) {
         TranscriberRig rig;
@@ -208,24 +208,24 @@ TEST(StreamTranscriber, PartialsArePaidForWhereTheyPay) {
         bool wanted;
     };
     const Case cases[] = {
-        {"young, mid-speech", second * 19 / 10, second * 19 / 10, 0.0, false},
+        {"young, mid-speech", second * 29 / 10, second * 29 / 10, 0.0, false},
         {"young, in a pause", second * 7 / 10, second * 4 / 10, 0.3, true},
         {"young, a pause too short to count", second * 15 / 10, second * 13 / 10, 0.0, false},
-        {"2 s old, mid-speech", 2 * second, 2 * second, 0.0, true},
-        {"2 s old, a slow engine: 8 times its time since the start", 2 * second, 2 * second, 0.3, false},
-        {"2.4 s old, a slow engine", second * 24 / 10, second * 24 / 10, 0.3, true},
+        {"3 s old, mid-speech", 3 * second, 3 * second, 0.0, true},
+        {"3 s old, a slower engine: 8 times its time since the start", 3 * second, 3 * second, 0.4, false},
+        {"3.2 s old, a slower engine", second * 32 / 10, second * 32 / 10, 0.4, true},
     };
     for (const auto& c : cases) EXPECT_EQ(schedule.wants(c.samples, c.speechEnd, c.engineSeconds), c.wanted) << c.name;
-    // After one taken at 2.4 s, a fast engine waits for the 0.8 s cadence and
+    // After one taken at 3.2 s, a fast engine waits for the 0.8 s cadence and
     // a slow one for 8 times its time; a pause is always taken.
-    schedule.taken(second * 24 / 10);
-    EXPECT_FALSE(schedule.wants(second * 31 / 10, second * 31 / 10, 0.0));
-    EXPECT_TRUE(schedule.wants(second * 32 / 10, second * 32 / 10, 0.0));
-    EXPECT_FALSE(schedule.wants(second * 47 / 10, second * 47 / 10, 0.3));
-    EXPECT_TRUE(schedule.wants(second * 48 / 10, second * 48 / 10, 0.3));
-    EXPECT_TRUE(schedule.wants(second * 26 / 10, second * 23 / 10, 0.3));
+    schedule.taken(second * 32 / 10);
+    EXPECT_FALSE(schedule.wants(second * 39 / 10, second * 39 / 10, 0.0));
+    EXPECT_TRUE(schedule.wants(second * 40 / 10, second * 40 / 10, 0.0));
+    EXPECT_FALSE(schedule.wants(second * 55 / 10, second * 55 / 10, 0.3));
+    EXPECT_TRUE(schedule.wants(second * 56 / 10, second * 56 / 10, 0.3));
+    EXPECT_TRUE(schedule.wants(second * 34 / 10, second * 31 / 10, 0.3));
     schedule.newUtterance();
-    EXPECT_TRUE(schedule.wants(second * 24 / 10, second * 24 / 10, 0.3)) << "a new utterance starts the count again";
+    EXPECT_TRUE(schedule.wants(second * 32 / 10, second * 32 / 10, 0.4)) << "a new utterance starts the count again";
 }
 
 // A word too short for a final of its own (under 350 ms of voice) that a
@@ -297,12 +297,12 @@ TEST(StreamTranscriber, LongPartialLocksTheUtterancesLanguageForLaterCalls) {
         return std::optional<SpeechOutput>(SpeechOutput{"texte", call.locked.value_or("en"), 0});
     });
     rig.settings.languages = {"fr", "en"};
-    rig.run(rig.make(Speaker::other, engine), toneUtterance(0.5, 3.0, 1.0), true);
+    rig.run(rig.make(Speaker::other, engine), toneUtterance(0.5, 4.0, 1.0), true);
     auto calls = engine->calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls.front().locked, std::nullopt);
     EXPECT_EQ(calls.front().languages, (std::vector<std::string>{"fr", "en"}));
-    EXPECT_EQ(calls.back().locked, "en") << "the final reuses the language of a partial of 1.2 s or more";
+    EXPECT_EQ(calls.back().locked, "en") << "later calls reuse the language of a partial of 1.2 s or more";
 }
 
 // Finals that produce nothing usable still close the utterance with an empty final.
@@ -400,10 +400,10 @@ TEST(StreamTranscriber, OnePartialInFlightAndNoneAfterTheFinal) {
     };
     // The first partial must be running before the rest arrives: a final that
     // holds the engine turns a later partial away, which is also by design.
-    // Mid-speech, the first one taken comes once the utterance is 2 s old.
-    feedChunks(0, 56'000);
+    // Mid-speech, the first one taken comes once the utterance is 3 s old.
+    feedChunks(0, 72'000);
     ASSERT_TRUE(testing::eventually([&] { return partialCalls.load() == 1; }));
-    feedChunks(56'000, audio.size());
+    feedChunks(72'000, audio.size());
     t->finish();
     // The consumer has cut the whole stream once its final waits for the
     // engine the partial still holds; only then does the partial return.

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "app/Transcription/SileroSpeechGate.hpp"
+#include "app/Transcription/WhisperEngine.hpp"
+#include "app/tests/LiveSpeechChain.hpp"
+#include "core/DebugLog.hpp"
+#include "core/Settings/SettingsData.hpp"
+#include "platform/tests/support/OnnxFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+#include "tarrowind/Core/Pipeline.hpp"
+#include "tarrowind/tests/EndToEndReference.hpp"
+
+// The program's live chain of one call side (segmenter, Silero gate, the
+// Whisper engine on the shipped tiny.en with its glossary prompt, glossary,
+// filters) on real recordings from Debian's packages, against the original
+// end-to-end graph given the same recordings and the same prompt.
+namespace orvanta::liveTranscriptionTests {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SpokenClip;
+
+class LiveTranscription : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = std::make_unique<testing::TempDir>();
+        log_ = std::make_unique<DebugLog>(home_->path() / "log", nullptr);
+        const fs::path root = testing::whisperTinyEnDirectory();
+        engine_ = std::make_shared<WhisperEngine>(log_.get(), root / "openai_whisper-tiny.en");
+        engine_->load(SettingsData{}, {});
+        gate_ = std::make_shared<SileroSpeechGate>(SileroSpeechGate::bundledDetector(testing::sileroVadDirectory()), log_.get());
+        gate_->prepare();
+        tarrowind::TarrowindConfig config;
+        config.modelFolder = (root / "openai_whisper-tiny.en").string();
+        config.tokenizerFolder = home_->path() / "hub";
+        config.verbose = false;
+        pipeline_ = std::make_unique<tarrowind::Tarrowind>(config);
+        original_ = std::make_unique<tarrowind::testing::EndToEndWhisper>(root);
+    }
+    static void TearDownTestSuite() {
+        original_.reset();
+        pipeline_.reset();
+        gate_.reset();
+        engine_.reset();
+        log_.reset();
+        home_.reset();
+    }
+    void SetUp() override { ASSERT_TRUE(engine_->isReady()); }
+
+    // The original graph's text after the engine's own prompt.
+    static std::string graphText(const SpokenClip& clip) {
+        const auto special = pipeline_->tokenizer()->specialTokens();
+        const auto prompt = testing::graphPrompt(special, engine_->promptTokens().value_or(std::vector<int>{}));
+        std::vector<int> said;
+        const auto tokens = original_->tokens(clip.samples, prompt);
+        for (std::size_t i = prompt.size(); i < tokens.size(); ++i)
+            if (tokens[i] < special.specialTokenBegin) said.push_back(tokens[i]);
+        return pipeline_->tokenizer()->decode(said);
+    }
+
+    static std::unique_ptr<testing::TempDir> home_;
+    static std::unique_ptr<DebugLog> log_;
+    static std::shared_ptr<WhisperEngine> engine_;
+    static std::shared_ptr<SileroSpeechGate> gate_;
+    static std::unique_ptr<tarrowind::Tarrowind> pipeline_;
+    static std::unique_ptr<tarrowind::testing::EndToEndWhisper> original_;
+};
+
+std::unique_ptr<testing::TempDir> LiveTranscription::home_;
+std::unique_ptr<DebugLog> LiveTranscription::log_;
+std::shared_ptr<WhisperEngine> LiveTranscription::engine_;
+std::shared_ptr<SileroSpeechGate> LiveTranscription::gate_;
+std::unique_ptr<tarrowind::Tarrowind> LiveTranscription::pipeline_;
+std::unique_ptr<tarrowind::testing::EndToEndWhisper> LiveTranscription::original_;
+
+}  // namespace
+
+// Read speech, spoken cards, two-word channel names and one-syllable words:
+// the chain makes no more word errors than the graph (the goal allows 0.3
+// points more), and leaves no recording empty where the graph finds words.
+TEST_F(LiveTranscription, HearsEnglishAsWellAsTheOriginalGraphAndLeavesNoShortWordEmpty) {
+    const auto clips = testing::englishRecordings();
+    ASSERT_GE(clips.size(), 30u) << "pocketsphinx-testdata, alsa-utils and klettres-data are needed";
+    std::size_t words = 0, chainErrors = 0, graphErrors = 0;
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        const auto heard = testing::hearClip(engine_, gate_, clip, false);
+        const auto graph = graphText(clip);
+        words += testing::normalisedWords(clip.reference).size();
+        chainErrors += testing::wordErrors(clip.reference, heard.text);
+        graphErrors += testing::wordErrors(clip.reference, graph);
+        if (!testing::normalisedWords(graph).empty()) {
+            EXPECT_FALSE(testing::normalisedWords(heard.text).empty()) << "the graph heard: " << graph;
+        }
+        EXPECT_EQ(heard.untranscribed, 0u) << "English taken for another language";
+    }
+    const double chain = 100.0 * static_cast<double>(chainErrors) / static_cast<double>(words);
+    const double graph = 100.0 * static_cast<double>(graphErrors) / static_cast<double>(words);
+    std::printf("word error rate on %zu words: chain %.1f %%, original graph with the same prompt %.1f %%\n", words, chain, graph);
+    EXPECT_LE(chain, graph + 0.3);
+}
+
+// More speech than the engine takes at once, with only the recordings' own
+// short pauses: it is cut in one of them and no word is lost or doubled.
+TEST_F(LiveTranscription, LongSpeechIsCutInAPauseWithoutLosingAWord) {
+    std::vector<SpokenClip> reading;
+    for (const auto& clip : testing::englishRecordings())
+        if (clip.name.rfind("sense_and_sensibility", 0) == 0 || clip.name.size() == 7) reading.push_back(clip);
+    const auto stream = testing::joined(reading, "reading");
+    ASSERT_GT(stream.seconds(), 30.0);
+    const auto heard = testing::hearClip(engine_, gate_, stream, false);
+    EXPECT_GE(heard.finals, 2u) << "never cut";
+    std::size_t graphErrors = 0;
+    for (const auto& clip : reading) graphErrors += testing::wordErrors(clip.reference, graphText(clip));
+    EXPECT_LE(testing::wordErrors(stream.reference, heard.text), graphErrors) << heard.text;
+}
+
+// French telephone prompts are never shown as English: the chain says the
+// passage was not transcribed. Short ones (under a second and a half of
+// speech), where the model is unsure of any reading, may slip through; most
+// may not.
+TEST_F(LiveTranscription, SpeechInAnotherLanguageIsSaidNotToBeTranscribed) {
+    const auto french = testing::frenchRecordings(3);
+    ASSERT_GE(french.size(), 40u) << "asterisk-prompt-fr-armelle and sox are needed";
+    std::size_t longOnes = 0, shownLong = 0, shown = 0;
+    for (const auto& clip : french) {
+        const auto heard = testing::hearClip(engine_, gate_, clip, false);
+        const bool asEnglish = !heard.text.empty();
+        shown += asEnglish ? 1 : 0;
+        if (clip.seconds() >= 1.5) {
+            ++longOnes;
+            shownLong += asEnglish ? 1 : 0;
+            EXPECT_GE(heard.untranscribed, asEnglish ? 0u : 1u) << clip.name;
+        }
+        if (asEnglish) std::printf("%s (%.1f s) shown as English: %s\n", clip.name.c_str(), clip.seconds(), heard.text.c_str());
+    }
+    std::printf("French shown as English: %zu of %zu, %zu of the %zu of 1.5 s or more\n", shown, french.size(), shownLong, longOnes);
+    EXPECT_LE(shownLong * 20, longOnes) << "more than one in twenty";
+    EXPECT_LE(shown * 5, french.size()) << "more than one in five";
+}
+
+}  // namespace orvanta::liveTranscriptionTests

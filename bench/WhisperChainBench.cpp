@@ -38,6 +38,7 @@
 #include "core/Settings/SettingsData.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
+#include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Core/Pipeline.hpp"
 #include "tarrowind/tests/EndToEndReference.hpp"
 
@@ -191,6 +192,41 @@ int main(int argc, char** argv) {
                 stream.seconds(), orvanta::testing::wordErrors(stream.reference, long_.text),
                 orvanta::testing::normalisedWords(stream.reference).size(), long_.finals, graphErrors);
     if (verbose) std::printf("  chain: %s\n", long_.text.c_str());
+
+    // What the glossary prompt gains: its terms in sentences read by
+    // espeak-ng (synthetic: no real recording says them), the original graph
+    // with and without the engine's prompt; and what it costs per decode.
+    {
+        const std::vector<std::pair<std::string, std::string>> sentences{
+            {"We log every call in Salesforce.", "Salesforce"}, {"Send me the HubSpot link after the demo.", "HubSpot"},
+            {"Let's connect on LinkedIn tomorrow.", "LinkedIn"},   {"Our CRM syncs with Pipedrive every night.", "Pipedrive"},
+            {"The Zapier flow stopped on Monday.", "Zapier"},      {"Is the CRM export ready?", "CRM"},
+            {"Orva suggested a better answer.", "Orva"},           {"The GDPR review, the RGPD one, is done.", "RGPD"}};
+        std::size_t withTerms = 0, withoutTerms = 0;
+        for (const auto& [sentence, term] : sentences) {
+            const auto wav = home.path() / "glossary.wav";
+            const std::string command = "espeak-ng -v en-us -w '" + wav.string() + "' '" + sentence + "'";
+            if (std::system(command.c_str()) != 0) continue;
+            const SpokenClip clip{"espeak", sentence, tarrowind::AudioProcessor::loadAudioAsFloatArray(wav)};
+            const auto a = graphText(clip.samples, withPrompt), b = graphText(clip.samples, bare);
+            withTerms += a.find(term) != std::string::npos ? 1 : 0;
+            withoutTerms += b.find(term) != std::string::npos ? 1 : 0;
+            if (verbose) std::printf("  %s\n    graph+prompt: %s\n    graph: %s\n", sentence.c_str(), a.c_str(), b.c_str());
+        }
+        tarrowind::DecodingOptions options = tarrowind::testing::searchLikeTheOriginal("en");
+        const auto timed = [&](const std::optional<std::vector<int>>& prompt) {
+            options.promptTokens = prompt;
+            const double start = processorSeconds();
+            for (const auto& clip : clips) (void)pipeline.transcribe(clip.samples, options);
+            return (processorSeconds() - start) / static_cast<double>(clips.size());
+        };
+        (void)timed(std::nullopt);
+        const double bareSeconds = timed(std::nullopt), promptSeconds = timed(engine->promptTokens());
+        std::printf("\nglossary prompt (%zu tokens): its terms written right in %zu of %zu synthetic sentences with it, %zu "
+                    "without; a decode costs %.1f ms more with it (%.3f s against %.3f s)\n",
+                    engine->promptTokens().value_or(std::vector<int>{}).size(), withTerms, sentences.size(), withoutTerms,
+                    (promptSeconds - bareSeconds) * 1000, promptSeconds, bareSeconds);
+    }
 
     if (frenchStep > 0) {
         const auto french = orvanta::testing::frenchRecordings(frenchStep);

@@ -302,8 +302,8 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view tex
     return preTokenizeWithin(text, options, GrowthLimit::forInput(text.size()));
 }
 
-std::vector<std::string> MetaspacePreTokenizer::preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
-                                                                  const GrowthLimit& limit) const {
+std::string MetaspacePreTokenizer::marked(std::string_view text, PreTokenizerOptions options,
+                                          const GrowthLimit& limit) const {
     // Every space may become a long replacement: the size is known before
     // anything is built (the prefix counted in, whether it comes or not).
     const std::size_t spaces = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
@@ -323,6 +323,12 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenizeWithin(std::string_vi
         }
     }
     prefixed += replaced;
+    return prefixed;
+}
+
+std::vector<std::string> MetaspacePreTokenizer::preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
+                                                                  const GrowthLimit& limit) const {
+    const std::string prefixed = marked(text, options, limit);
     if (!replacementRegex_) {
         return prefixed.empty() ? std::vector<std::string>{} : std::vector<std::string>{prefixed};
     }
@@ -330,6 +336,42 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenizeWithin(std::string_vi
         return split(prefixed, LiteralPattern{replacement_}, SplitDelimiterBehavior::mergedWithNext);
     }
     return boundedSearch([&] { return split(prefixed, *replacementRegex_, SplitDelimiterBehavior::mergedWithNext); });
+}
+
+void MetaspacePreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions options,
+                                         const std::function<void(std::string_view)>& sink) const {
+    forEachPieceWithin(text, options, GrowthLimit::forInput(text.size()), sink);
+}
+
+void MetaspacePreTokenizer::forEachPieceWithin(std::string_view text, PreTokenizerOptions options,
+                                               const GrowthLimit& limit,
+                                               const std::function<void(std::string_view)>& sink) const {
+    if (replacementRegex_ && !isLiteralPattern(replacement_)) {
+        PreTokenizer::forEachPieceWithin(text, options, limit, sink);
+        return;
+    }
+    const std::string prefixed = marked(text, options, limit);
+    const std::string_view view = prefixed;
+    if (!replacementRegex_) {
+        if (!view.empty()) {
+            sink(view);
+        }
+        return;
+    }
+    // The pieces of split(prefixed, replacement, mergedWithNext), cut where
+    // they lie: each mark after the first byte starts a piece.
+    std::size_t start = 0;
+    for (std::size_t found = view.find(replacement_); found != std::string_view::npos;
+         found = view.find(replacement_, found + replacement_.size())) {
+        if (found == 0 || found <= start) {
+            continue;
+        }
+        sink(view.substr(start, found - start));
+        start = found;
+    }
+    if (start < view.size()) {
+        sink(view.substr(start));
+    }
 }
 
 void SplitPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions options,

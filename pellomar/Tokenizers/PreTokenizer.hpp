@@ -206,8 +206,16 @@ public:
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
     std::vector<std::string> preTokenizeWithin(std::string_view text, PreTokenizerOptions options,
                                                const GrowthLimit& limit) const override;
+    void forEachPiece(std::string_view text, PreTokenizerOptions options,
+                      const std::function<void(std::string_view)>& sink) const override;
+    void forEachPieceWithin(std::string_view text, PreTokenizerOptions options, const GrowthLimit& limit,
+                            const std::function<void(std::string_view)>& sink) const override;
 
 private:
+    // The text with its spaces replaced and the prefix added; throws when
+    // that would pass `limit`.
+    std::string marked(std::string_view text, PreTokenizerOptions options, const GrowthLimit& limit) const;
+
     bool addPrefixSpace_ = false;
     std::string replacement_;
     std::string stringReplacement_;

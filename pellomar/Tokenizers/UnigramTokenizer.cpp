@@ -135,17 +135,17 @@ public:
         std::vector<std::int32_t> slotOf(nodes.size(), -1);
         slotOf[0] = 0;
         grow(256);
-        check_[0] = 0;
+        units_[0].check = 0;
         std::size_t searchFrom = 1;
         std::vector<std::uint32_t> queue{0};
         for (std::size_t q = 0; q < queue.size(); ++q) {
             const Node& node = nodes[queue[q]];
             const auto slot = static_cast<std::size_t>(slotOf[queue[q]]);
-            value_[slot] = node.value;
+            units_[slot].value = node.value;
             if (node.children.empty()) {
                 continue;
             }
-            while (searchFrom < check_.size() && check_[searchFrom] >= 0) {
+            while (searchFrom < units_.size() && units_[searchFrom].check >= 0) {
                 ++searchFrom;
             }
             std::size_t base = searchFrom > node.children.front().first ? searchFrom - node.children.front().first : 1;
@@ -153,7 +153,7 @@ public:
                 grow(base + 256);
                 bool free = true;
                 for (const auto& [c, child] : node.children) {
-                    if (check_[base + c] >= 0) {
+                    if (units_[base + c].check >= 0) {
                         free = false;
                         break;
                     }
@@ -162,9 +162,9 @@ public:
                     break;
                 }
             }
-            base_[slot] = static_cast<std::int32_t>(base);
+            units_[slot].base = static_cast<std::int32_t>(base);
             for (const auto& [c, child] : node.children) {
-                check_[base + c] = static_cast<std::int32_t>(slot);
+                units_[base + c].check = static_cast<std::int32_t>(slot);
                 slotOf[child] = static_cast<std::int32_t>(base + c);
                 queue.push_back(child);
             }
@@ -173,24 +173,27 @@ public:
 
     // The node reached from `from` by byte `c`, or -1.
     std::int32_t child(std::int32_t from, unsigned char c) const noexcept {
-        const std::size_t to = static_cast<std::size_t>(base_[static_cast<std::size_t>(from)]) + c;
-        return to < check_.size() && check_[to] == from ? static_cast<std::int32_t>(to) : -1;
+        const std::size_t to = static_cast<std::size_t>(units_[static_cast<std::size_t>(from)].base) + c;
+        return to < units_.size() && units_[to].check == from ? static_cast<std::int32_t>(to) : -1;
     }
     // The id of the token that ends at `node`, or -1.
-    std::int32_t value(std::int32_t node) const noexcept { return value_[static_cast<std::size_t>(node)]; }
+    std::int32_t value(std::int32_t node) const noexcept { return units_[static_cast<std::size_t>(node)].value; }
 
 private:
+    // A slot's fields side by side: a step of a walk reads one place.
+    struct Unit {
+        std::int32_t base = 0;
+        std::int32_t check = -1;
+        std::int32_t value = -1;
+    };
+
     void grow(std::size_t size) {
-        if (check_.size() < size) {
-            base_.resize(size, 0);
-            check_.resize(size, -1);
-            value_.resize(size, -1);
+        if (units_.size() < size) {
+            units_.resize(size);
         }
     }
 
-    std::vector<std::int32_t> base_;
-    std::vector<std::int32_t> check_;
-    std::vector<std::int32_t> value_;
+    std::vector<Unit> units_;
 };
 
 UnigramTokenizer::~UnigramTokenizer() = default;
@@ -244,7 +247,8 @@ UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& 
     pieces_ = std::make_unique<const PieceTrie>(vocab_);
 }
 
-std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
+template <typename Emit>
+void UnigramTokenizer::segment(std::string_view text, Emit&& emit) const {
     // The lattice of TokenLattice, walked once: a node's best predecessor is
     // final by the time the node is made, since every node ending where it
     // starts began before. Nodes ending at one place are examined in the
@@ -257,10 +261,10 @@ std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const
         float backtraceScore;
         std::int32_t prev;     // best predecessor, -1 for the begin node
         std::int32_t nextEnd;  // the next node ending at the same place
+        std::int32_t id;       // vocabulary id, -1 for an unknown character
     };
     struct Scratch {
-        std::vector<std::size_t> bounds;          // byte offset of each character boundary
-        std::vector<std::int32_t> characterAt;    // byte offset to character index, -1 inside one
+        std::vector<std::size_t> bounds;  // byte offset of each character boundary
         std::vector<Node> nodes;
         std::vector<std::int32_t> endHead;
         std::vector<std::int32_t> endTail;
@@ -268,15 +272,10 @@ std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const
     };
     thread_local Scratch scratch;
     auto& bounds = scratch.bounds;
-    bounds = unicode::graphemeBoundaries(text);
+    unicode::graphemeBoundaries(text, bounds);
     const std::size_t n = bounds.size() - 1;
     if (n == 0) {
-        return {};
-    }
-    auto& characterAt = scratch.characterAt;
-    characterAt.assign(text.size() + 1, -1);
-    for (std::size_t k = 0; k <= n; ++k) {
-        characterAt[bounds[k]] = static_cast<std::int32_t>(k);
+        return;
     }
     auto& nodes = scratch.nodes;
     auto& endHead = scratch.endHead;
@@ -305,32 +304,37 @@ std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const
         }
         return chosen;
     };
-    const auto insert = [&](std::uint32_t start, std::uint32_t end, float score) {
+    const auto insert = [&](std::uint32_t start, std::uint32_t end, float score, std::int32_t id) {
         float total = 0;
         const std::int32_t prev = best(start, score, total);
-        nodes.push_back({start, end, score, prev >= 0 ? total : 0.0f, prev, -1});
+        nodes.push_back({start, end, score, prev >= 0 ? total : 0.0f, prev, -1, id});
         addEnding(static_cast<std::int32_t>(nodes.size() - 1));
     };
 
-    nodes.push_back({0, 0, 0.0f, 0.0f, -1, -1});  // the begin node
+    nodes.push_back({0, 0, 0.0f, 0.0f, -1, -1, -1});  // the begin node
     addEnding(0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (std::uint32_t p = 0; p < n; ++p) {
         bool singleCharacter = false;
         std::int32_t at = 0;
+        std::uint32_t next = p + 1;  // the first character boundary at or after the bytes walked
         for (std::size_t i = bounds[p]; i < text.size(); ++i) {
-            at = pieces_->child(at, static_cast<unsigned char>(text[i]));
+            at = pieces_->child(at, bytes[i]);
             if (at < 0) {
                 break;
             }
+            if (bounds[next] < i + 1) {
+                ++next;
+            }
             const std::int32_t id = pieces_->value(at);
-            const std::int32_t endCharacter = characterAt[i + 1];
-            if (id >= 0 && endCharacter >= 0) {
-                insert(p, static_cast<std::uint32_t>(endCharacter), vocab_[static_cast<std::size_t>(id)].score);
-                singleCharacter = singleCharacter || endCharacter == static_cast<std::int32_t>(p) + 1;
+            // A piece counts only where it ends on a character boundary.
+            if (id >= 0 && bounds[next] == i + 1) {
+                insert(p, next, vocab_[static_cast<std::size_t>(id)].score, id);
+                singleCharacter = singleCharacter || next == p + 1;
             }
         }
         if (!singleCharacter) {
-            insert(p, p + 1, unknownPiece_.score);
+            insert(p, p + 1, unknownPiece_.score, -1);
         }
     }
     float total = 0;
@@ -341,13 +345,26 @@ std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const
     for (; node > 0; node = nodes[static_cast<std::size_t>(node)].prev) {
         path.push_back(node);
     }
-    std::vector<std::string> out;
-    out.reserve(path.size());
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         const Node& piece = nodes[static_cast<std::size_t>(*it)];
-        out.emplace_back(text.substr(bounds[piece.start], bounds[piece.end] - bounds[piece.start]));
+        emit(bounds[piece.start], bounds[piece.end], piece.id);
     }
+}
+
+std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
+    std::vector<std::string> out;
+    segment(text, [&](std::size_t from, std::size_t to, std::int32_t) { out.emplace_back(text.substr(from, to - from)); });
     return out;
+}
+
+void UnigramTokenizer::appendTokenIds(std::string_view text, std::vector<std::optional<int>>& out) const {
+    // A piece's trie value is the first id of its token, which is the id
+    // tokensToIds_ holds for it. An unknown node's character has no
+    // single-character piece, so it is in no way a vocabulary token: its id
+    // is the unknown id.
+    segment(text, [&](std::size_t, std::size_t, std::int32_t id) {
+        out.push_back(id >= 0 ? std::optional<int>(id) : unknownTokenId_);
+    });
 }
 
 std::optional<int> UnigramTokenizer::convertTokenToId(std::string_view token) const {

@@ -153,6 +153,7 @@ public:
     ~UnigramTokenizer() override;
 
     std::vector<std::string> tokenize(std::string_view text) const override;
+    void appendTokenIds(std::string_view text, std::vector<std::optional<int>>& out) const override;
     std::optional<int> convertTokenToId(std::string_view token) const override;
     std::optional<std::string> convertIdToToken(int id) const override;
 
@@ -174,6 +175,11 @@ private:
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
     class PieceTrie;
+
+    // The best path's pieces in order: emit(from, to, id) with byte offsets
+    // into `text` and the piece's id, -1 for an unknown character.
+    template <typename Emit>
+    void segment(std::string_view text, Emit&& emit) const;
 
     std::vector<SentencePieceToken> vocab_;
     SentencePieceToken unknownPiece_;

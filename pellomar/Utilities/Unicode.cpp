@@ -218,10 +218,16 @@ std::string fromUtf16(std::u16string_view units) {
 
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds;
+    graphemeBoundaries(text, bounds);
+    return bounds;
+}
+
+void graphemeBoundaries(std::string_view text, std::vector<std::size_t>& bounds) {
+    bounds.clear();
     bounds.reserve(text.size() + 1);
     bounds.push_back(0);
     if (text.empty()) {
-        return bounds;
+        return;
     }
     // A scalar whose cluster-break class is Other or Control is its own
     // cluster (only CR LF join), so the common case needs no break iterator.
@@ -244,7 +250,7 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
         }
     }
     if (simple) {
-        return bounds;
+        return;
     }
     bounds.assign(1, 0);
     icu::BreakIterator* it = characterIterator();
@@ -257,7 +263,7 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
             nextScalar(text, i);
             bounds.push_back(i);
         }
-        return bounds;
+        return;
     }
     it->setText(ut, status);
     it->first();
@@ -272,7 +278,6 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     if (bounds.back() != text.size()) {
         bounds.push_back(text.size());
     }
-    return bounds;
 }
 
 std::vector<std::string_view> graphemes(std::string_view text) {

@@ -40,6 +40,8 @@ std::string fromUtf16(std::u16string_view units);
 // Byte offsets of the extended grapheme cluster boundaries of `text`, from 0
 // to text.size() inclusive (just {0} for the empty text).
 std::vector<std::size_t> graphemeBoundaries(std::string_view text);
+// The same into `bounds`, whose room is reused.
+void graphemeBoundaries(std::string_view text, std::vector<std::size_t>& bounds);
 // The user-perceived characters of `text`, in order.
 std::vector<std::string_view> graphemes(std::string_view text);
 std::size_t graphemeCount(std::string_view text);

@@ -90,6 +90,35 @@ TEST(PreTokenizers, MetaspaceFirstSchemeOnlyPrefixesTheFirstSection) {
     EXPECT_EQ(preTokenize(config, "▁Hey", {PreTokenizerOption::firstSection}), (Pieces{"▁Hey"}));
 }
 
+TEST(PreTokenizers, MetaspaceHandsOnThePiecesItWouldReturn) {
+    // Encoding takes the pieces one by one: they must be those of
+    // preTokenize, marks at either end, runs of spaces and all.
+    const char* configs[] = {
+        R"({"type": "Metaspace", "replacement": "▁", "add_prefix_space": true})",
+        R"({"type": "Metaspace", "replacement": "▁", "add_prefix_space": true, "prepend_scheme": "first"})",
+        R"({"type": "Metaspace", "replacement": "▁", "add_prefix_space": true, "prepend_scheme": "never"})",
+        R"({"type": "Metaspace", "replacement": "▁", "str_rep": "_", "add_prefix_space": true})",
+        R"({"type": "Metaspace", "add_prefix_space": false})",
+        R"({"type": "Metaspace", "replacement": "▁▁", "add_prefix_space": true})",
+        R"({"type": "Metaspace", "replacement": ".", "add_prefix_space": true})",
+        R"({"type": "Metaspace", "replacement": "(", "add_prefix_space": true})",
+        R"({"type": "Sequence", "pretokenizers": [{"type": "Metaspace", "replacement": "▁", "add_prefix_space": true}]})",
+    };
+    const char* texts[] = {"",     " ",         "   ",        "Hey friend",  "  Hey  friend  ", "▁Hey",
+                           "a▁▁b", "▁",         "a.b c",      "x ▁ y",       "é e\u0301 \r\n z",  "a(b c"};
+    for (const char* config : configs) {
+        const auto preTokenizer = PreTokenizerFactory::fromConfig(json(config));
+        ASSERT_NE(preTokenizer, nullptr);
+        for (const char* text : texts) {
+            for (const PreTokenizerOptions options : {PreTokenizerOptions{}, PreTokenizerOptions{PreTokenizerOption::firstSection}}) {
+                Pieces handed;
+                preTokenizer->forEachPiece(text, options, [&](std::string_view piece) { handed.emplace_back(piece); });
+                EXPECT_EQ(handed, preTokenizer->preTokenize(text, options)) << config << " on '" << text << "'";
+            }
+        }
+    }
+}
+
 TEST(PreTokenizers, FactoryChoices) {
     EXPECT_EQ(PreTokenizerFactory::fromConfig(json(R"({"add_prefix_space": true})")), nullptr);
     EXPECT_EQ(configurationError(R"({"type": "Foo"})"), "Unsupported PreTokenizer type: Foo");

@@ -244,7 +244,16 @@ TEST(UnigramTokenizer, GivesTheTokensOfTheLatticeOnRandomVocabulariesAndTexts) {
             for (int c = 0; c < length; ++c) {
                 text += alphabet[random() % alphabet.size()];
             }
-            ASSERT_EQ(m.tokenize(text), referenceTokens(m, text)) << vocab << " on " << text;
+            const auto tokens = m.tokenize(text);
+            ASSERT_EQ(tokens, referenceTokens(m, text)) << vocab << " on " << text;
+            // Encoding asks for the ids alone: each must be the one the token has.
+            std::vector<std::optional<int>> expected;
+            for (const auto& token : tokens) {
+                expected.push_back(m.convertTokenToId(token));
+            }
+            std::vector<std::optional<int>> ids;
+            m.appendTokenIds(text, ids);
+            ASSERT_EQ(ids, expected) << vocab << " on " << text;
         }
     }
 }

@@ -26,7 +26,7 @@ namespace {
 // The stored form. Bump it whenever the tables or the words of a call change
 // (CallSearch's tokens, fields or weights): an index of another version is
 // rebuilt, never read.
-constexpr int kIndexSchemaVersion = 1;
+constexpr int kIndexSchemaVersion = 2;
 // How long a write waits for another connection to the same file.
 constexpr int kIndexBusyMilliseconds = 5000;
 // Stands for a field without words, so that every field takes one position.
@@ -46,6 +46,7 @@ CREATE TABLE call_files(
   changed INTEGER NOT NULL,
   inode INTEGER NOT NULL,
   settled INTEGER NOT NULL,
+  covered INTEGER NOT NULL,
   started INTEGER,
   weights BLOB
 );
@@ -53,11 +54,25 @@ CREATE TABLE call_texts(
   id INTEGER PRIMARY KEY,
   words BLOB NOT NULL
 );
+CREATE TABLE call_folder(
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  modified INTEGER NOT NULL,
+  changed INTEGER NOT NULL
+);
 CREATE VIRTUAL TABLE call_words USING fts5(fields, content = '', tokenize = 'orvanta_call_fields', columnsize = 0);
 )";
 
+// The longest fields text kept: the words of the largest call file, with
+// room for folding that lengthens some letters.
+constexpr std::size_t kMostFieldBytes = 4 * kCallFileByteLimit;
+// zlib expands at most about 1032 times.
+constexpr std::size_t kMostInflation = 1032;
+
 // The fields compressed, after their length (4 bytes, little-endian).
 std::string packFields(std::string_view fields) {
+    if (fields.size() > kMostFieldBytes) throw std::length_error("call index: words too long");
     uLongf size = compressBound(static_cast<uLong>(fields.size()));
     std::string out(4 + size, '\0');
     const auto length = static_cast<std::uint32_t>(fields.size());
@@ -77,6 +92,10 @@ std::optional<std::string> unpackFields(std::string_view packed) {
         const auto byte = static_cast<unsigned char>(packed[static_cast<std::size_t>(i)]);
         length |= static_cast<std::uint32_t>(byte) << (8 * i);
     }
+    // The length comes from the file: held to what the bytes present can
+    // hold before anything is allocated for it.
+    const std::size_t present = packed.size() - 4;
+    if (length > kMostFieldBytes || length > present * kMostInflation + 64) return std::nullopt;
     std::string out(length, '\0');
     uLongf size = length;
     if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(packed.data() + 4),
@@ -286,6 +305,11 @@ std::string matchQuery(const std::vector<std::string>& words, std::string& phras
     return query;
 }
 
+bool isPlainCallName(std::string_view name) {
+    return name.size() > 5 && name.ends_with(".json") && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 std::int64_t nanosecondsOf(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
@@ -466,7 +490,7 @@ struct CallIndex::Connection {
     Database db;  // closed last
     dev_t device = 0;
     ino_t inode = 0;
-    Statement rows, find, upsert, dropWords, dropText, addWords, addText, forgetFile, match;
+    Statement rows, readFolder, writeFolder, clearFolder, find, upsert, dropWords, dropText, addWords, addText, forgetFile, match;
 
     // Takes the words of the row of that name out of the full-text table (a
     // table without its own copy must be told exactly what it held). The
@@ -534,17 +558,22 @@ struct CallIndex::Connection {
         }
 
         rows = Statement(db.handle,
-                         "SELECT id, name, size, modified, changed, inode, settled, started, weights IS NOT NULL "
-                         "FROM call_files");
+                         "SELECT id, name, size, modified, changed, inode, settled, covered, started, "
+                         "weights IS NOT NULL FROM call_files");
+        readFolder = Statement(db.handle, "SELECT device, inode, modified, changed FROM call_folder WHERE id = 1");
+        writeFolder = Statement(db.handle,
+                                "INSERT OR REPLACE INTO call_folder(id, device, inode, modified, changed) "
+                                "VALUES(1, ?1, ?2, ?3, ?4)");
+        clearFolder = Statement(db.handle, "DELETE FROM call_folder");
         find = Statement(db.handle,
                          "SELECT f.id, t.words FROM call_files AS f LEFT JOIN call_texts AS t ON t.id = f.id "
                          "WHERE f.name = ?1");
         upsert = Statement(db.handle,
-                           "INSERT INTO call_files(name, size, modified, changed, inode, settled, started, weights) "
-                           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(name) DO UPDATE SET "
+                           "INSERT INTO call_files(name, size, modified, changed, inode, settled, started, weights, "
+                           "covered) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(name) DO UPDATE SET "
                            "size = excluded.size, modified = excluded.modified, changed = excluded.changed, "
                            "inode = excluded.inode, settled = excluded.settled, started = excluded.started, "
-                           "weights = excluded.weights RETURNING id");
+                           "weights = excluded.weights, covered = excluded.covered RETURNING id");
         dropWords = Statement(db.handle, "INSERT INTO call_words(call_words, rowid, fields) VALUES('delete', ?1, ?2)");
         dropText = Statement(db.handle, "DELETE FROM call_texts WHERE id = ?1");
         addWords = Statement(db.handle, "INSERT INTO call_words(rowid, fields) VALUES(?1, ?2)");
@@ -594,10 +623,27 @@ std::vector<CallIndex::Row> CallIndex::rows() {
         row.name = use.text(1);
         row.stamp = {use.integer(2), use.integer(3), use.integer(4), use.integer(5)};
         row.settled = use.integer(6) != 0;
-        if (!use.isNull(7)) row.startedAt = timeOfNanoseconds(use.integer(7));
-        row.worded = use.integer(8) != 0;
+        row.covered = use.integer(7) != 0;
+        if (!use.isNull(8)) row.startedAt = timeOfNanoseconds(use.integer(8));
+        row.worded = use.integer(9) != 0;
+        // Names become paths in the call folder: only plain ".json" names.
+        if (!isPlainCallName(row.name)) throw Error("call index: a row names no call file", SQLITE_CORRUPT);
     }
     return out;
+}
+
+std::optional<FolderStamp> CallIndex::folderStamp() {
+    auto use = db_->readFolder.use();
+    if (!use.step()) return std::nullopt;
+    return FolderStamp{use.integer(0), use.integer(1), use.integer(2), use.integer(3)};
+}
+
+void CallIndex::setFolderStamp(const std::optional<FolderStamp>& stamp) {
+    if (!stamp) {
+        db_->clearFolder.use().run();
+        return;
+    }
+    db_->writeFolder.use().bind(1, stamp->device).bind(2, stamp->inode).bind(3, stamp->modified).bind(4, stamp->changed).run();
 }
 
 std::vector<std::int64_t> CallIndex::write(const std::vector<std::string>& gone, const std::vector<Change>& changes) {
@@ -622,6 +668,7 @@ std::vector<std::int64_t> CallIndex::write(const std::vector<std::string>& gone,
                 else use.bindNull(7);
                 if (change.words) use.bindBlob(8, change.words->weights);
                 else use.bindNull(8);
+                use.bind(9, std::int64_t{change.covered ? 1 : 0});
                 if (!use.step()) throw Error("call index: no row id", SQLITE_ERROR);
                 id = use.integer(0);
                 use.run();

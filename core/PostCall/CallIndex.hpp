@@ -14,6 +14,11 @@
 
 namespace orvanta {
 
+// The most a call file may hold. A ten-hour call's transcript and summary
+// take about 2 MB; anything past this is not a call the program wrote, and
+// reading it whole would cost that much memory on every look.
+inline constexpr std::size_t kCallFileByteLimit = std::size_t{16} << 20;
+
 // One version of a call file, as its status tells it: another version as
 // soon as its content is rewritten, in place or by a new file.
 struct CallFileStamp {
@@ -23,6 +28,17 @@ struct CallFileStamp {
     std::int64_t inode = 0;
 
     bool operator==(const CallFileStamp&) const = default;
+};
+
+// One version of the call folder itself: any entry created, removed or
+// renamed in it gives another; a copy of it is another folder.
+struct FolderStamp {
+    std::int64_t device = 0;
+    std::int64_t inode = 0;
+    std::int64_t modified = 0;  // nanoseconds since the epoch
+    std::int64_t changed = 0;
+
+    bool operator==(const FolderStamp&) const = default;
 };
 
 // A call's search words in the form the index keeps: CallSearch::fieldWords,
@@ -67,6 +83,8 @@ public:
         // The file had not changed for a while when it was read, so a later
         // change cannot have kept the same stamp (timestamps are coarse).
         bool settled = false;
+        // A plain file of one link: only a rename in the folder can replace it.
+        bool covered = false;
         std::optional<TimePoint> startedAt;  // nothing: no readable call
         bool worded = false;                 // the row's words are in the index
     };
@@ -75,6 +93,7 @@ public:
         std::string name;
         CallFileStamp stamp;
         bool settled = false;
+        bool covered = false;
         std::optional<TimePoint> startedAt;
         const CallWords* words = nullptr;  // nothing: the row keeps no words
     };
@@ -99,8 +118,14 @@ public:
     // Whether the file now at the path is still the one open.
     bool stillAtPath() const;
 
-    // Every row. Throws Error.
+    // Every row. Throws Error, also for a row whose name is not a plain
+    // ".json" file name.
     std::vector<Row> rows();
+
+    // The folder's version at which every settled row was last known to
+    // match its file; nothing when none is recorded. Throws Error.
+    std::optional<FolderStamp> folderStamp();
+    void setFolderStamp(const std::optional<FolderStamp>& stamp);
 
     // In one transaction: drops the rows of the `gone` names, then writes each
     // change (replacing the row of its name and its words). Answers the row

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "core/AppPaths.hpp"
+#include "core/DebugLog.hpp"
 #include "core/PostCall/CallIndex.hpp"
 #include "core/SecurityKit/SecureFS.hpp"
 #include "platform/Files/Files.hpp"
@@ -47,6 +48,11 @@ constexpr std::size_t kKeptBufferBytes = 1 << 20;
 // A listing that finds at most this many files changed also makes their
 // search words; more (a first start) are left to the background.
 constexpr std::size_t kWordsWhileListing = 32;
+// A look that finds more files than this to read (a first start over a long
+// history) reads only what it answers with; the background reads the rest.
+constexpr std::size_t kReadWhileLooking = 256;
+// Files read and decoded at once: what is held in memory at a time.
+constexpr std::size_t kReadBatch = 64;
 // Calls worded, and rows of calls still to be worded written, per turn in
 // the background; others take the lock in between.
 constexpr std::size_t kWordsPerTurn = 64;
@@ -70,9 +76,22 @@ Instant instantOf(TimePoint t) {
             std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count()};
 }
 
-std::optional<Instant> modificationTime(const fs::path& file) {
+Instant instantOfNanoseconds(std::int64_t n) {
+    std::int64_t secs = n / 1'000'000'000;
+    std::int64_t rest = n % 1'000'000'000;
+    if (rest < 0) {
+        --secs;
+        rest += 1'000'000'000;
+    }
+    return {secs, rest};
+}
+
+// The modification time of an undecodable file that pruning may remove;
+// nothing for a file too large to be a call, which is never removed.
+std::optional<Instant> prunableModificationTime(const fs::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kCallFileByteLimit) return std::nullopt;
     return Instant{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
@@ -118,9 +137,38 @@ bool settledWhen(const struct stat& st, TimePoint readAt) {
     return behind > margin.count();
 }
 
+// The folder's own version, and whether it had stopped changing a while
+// before it was taken: only then can no later change keep the same stamp.
+struct FolderLook {
+    FolderStamp stamp;
+    bool settled = false;
+};
+
+std::optional<FolderLook> lookAtFolder(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    FolderLook out;
+    out.stamp = {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+                 fileNanoseconds(st.st_mtim), fileNanoseconds(st.st_ctim)};
+    out.settled = settledWhen(st, std::chrono::system_clock::now());
+    return out;
+}
+
+// Whether a file last changed at `stamp` has settled by now.
+bool settledSince(const CallFileStamp& stamp, TimePoint now) {
+    const std::int64_t latest = std::max(stamp.modified, stamp.changed);
+    const bool coarse = stamp.modified % 1'000'000'000 == 0 && stamp.changed % 1'000'000'000 == 0;
+    const auto margin = coarse ? std::chrono::nanoseconds(kSettledAfterOnCoarseTimes)
+                               : std::chrono::nanoseconds(kSettledAfter);
+    const std::int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    return at - latest > margin.count();
+}
+
 // A ".json" entry as read now.
 struct CallFile {
     CallFileStamp stamp;
+    // Larger than any call file: left unread, and never removed by pruning.
+    bool oversized = false;
     // A plain file of one link, so the folder's notifications see every change to it.
     bool covered = false;
     bool settled = false;
@@ -144,6 +192,10 @@ CallFile readCallFile(const fs::path& path, bool withWords) {
     out.settled = settledWhen(st, std::chrono::system_clock::now());
     out.covered = !link && S_ISREG(st.st_mode) && st.st_nlink == 1;
     if (!S_ISREG(st.st_mode)) return out;
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kCallFileByteLimit) {
+        out.oversized = true;
+        return out;
+    }
 
     try {
         // One buffer per thread, grown to the largest file it has held.
@@ -151,7 +203,13 @@ CallFile readCallFile(const fs::path& path, bool withWords) {
         text.resize(std::max<std::size_t>(text.size(), static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1));
         std::size_t used = 0;
         for (;;) {
-            if (used == text.size()) text.resize(text.size() * 2);
+            // Grown while read: no more than the limit is taken in.
+            if (used > kCallFileByteLimit) {
+                out.oversized = true;
+                if (text.size() > kKeptBufferBytes) std::string().swap(text);
+                return out;
+            }
+            if (used == text.size()) text.resize(std::min(text.size() * 2, kCallFileByteLimit + 2));
             const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return out;
@@ -344,6 +402,8 @@ public:
         std::size_t order = 0;    // place in the folder's listing
         std::uint64_t seen = 0;   // the listing that last found it
         bool known = false;       // stamp and start are the file's, as read or checked in this run
+        bool statusTaken = false; // not read yet: `stamp` is its status, taken in this run
+        bool oversized = false;   // too large to be a call: not read
         bool covered = false;
         bool settled = false;
         CallFileStamp stamp;
@@ -382,12 +442,26 @@ public:
             db_.reset();
             forgetAll();
         }
-        std::error_code noFolder;
-        if (!db_ && !indexTried_ && fs::is_directory(folder_, noFolder)) openIndex();
+        // Taken once the notifications cover the folder: a change after this
+        // look is in the next batch, or gives the folder another stamp.
+        const std::optional<FolderLook> folderNow = lookAtFolder(folder_);
+        if (!db_ && !indexTried_ && folderNow) openIndex();
 
         // At the first look the index's rows are read, and entries made of
-        // them, while the folder is listed and every entry's status taken.
+        // them, while the folder is listed. When the folder is still at the
+        // version the index last recorded, no file was replaced since: the
+        // settled rows stand for their files without a look at each.
         const bool loading = db_ && !loaded_;
+        bool trusted = false;
+        if (loading && folderNow) {
+            try {
+                recorded_ = db_->folderStamp();
+                trusted = recorded_ && *recorded_ == folderNow->stamp;
+            } catch (const CallIndex::Error& error) {
+                if (!error.transient()) dropIndex();
+            }
+        }
+        const bool stillLoading = db_ && !loaded_;
         std::exception_ptr loadFailure;
         const auto load = [&] {
             try {
@@ -405,18 +479,18 @@ public:
         };
         bool loadLater = false;
         std::jthread loader;
-        if (loading) {
+        if (stillLoading) {
             try {
                 loader = std::jthread(load);
             } catch (const std::system_error&) {
                 loadLater = true;  // no thread to be had: in turn
             }
         }
-        // Every entry is looked at again at the first look, and when the
-        // notifications cannot tell what changed.
-        const bool everyEntry = loading || batch.everything;
+        // Every entry is looked at again at a first look the index cannot
+        // vouch for, and when the notifications cannot tell what changed.
+        const bool everyEntry = loading ? !trusted : batch.everything;
         std::optional<std::vector<ListedFile>> listed;
-        if (everyEntry || batch.listing || !listed_) listed = listFolder(folder_, everyEntry);
+        if (loading || everyEntry || batch.listing || !listed_) listed = listFolder(folder_, everyEntry);
         if (loader.joinable()) loader.join();
         if (loadLater) load();
         if (loadFailure) std::rethrow_exception(loadFailure);
@@ -426,13 +500,19 @@ public:
         if (everyEntry) {
             relist(std::move(listed), &status);
             doubtful = listing_;
+            statusesTaken_.fetch_add(status.size(), std::memory_order_relaxed);
         } else {
-            if (batch.listing || !listed_) relist(std::move(listed), nullptr);
+            if (loading || batch.listing || !listed_) relist(std::move(listed), nullptr);
+            if (trusted && db_)
+                for (Entry* entry : listing_)
+                    if (!entry->known && entry->stored && entry->covered) entry->known = true;
             std::unordered_set<std::string_view> touched;
             for (const std::string& name : batch.touched) touched.insert(name);
             for (Entry* entry : listing_)
-                if (!entry->known || !entry->covered || touched.contains(entry->name)) doubtful.push_back(entry);
+                if ((!entry->known && !entry->statusTaken) || !entry->covered || touched.contains(entry->name))
+                    doubtful.push_back(entry);
             status.resize(doubtful.size());
+            statusesTaken_.fetch_add(status.size(), std::memory_order_relaxed);
             files::UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             forEachInParallel(doubtful.size(), [&](std::size_t i) {
                 if (dir.valid()) status[i] = statusOf(dir.get(), doubtful[i]->name);
@@ -440,23 +520,109 @@ public:
         }
 
         // A file whose status is still that of the version known, or of the
-        // version the index holds, is not read again.
+        // version the index holds, is not read again. One known only from a
+        // look too soon after its last change is read again once it settled.
+        const TimePoint now = std::chrono::system_clock::now();
         std::vector<Entry*> changed;
+        std::vector<const FileStatus*> changedStatus;
         for (std::size_t i = 0; i < doubtful.size(); ++i) {
             Entry& entry = *doubtful[i];
             if (!status[i].found || (!entry.known && !entry.stored) || status[i].stamp != entry.stamp) {
                 changed.push_back(&entry);
+                changedStatus.push_back(&status[i]);
                 continue;
             }
             entry.known = true;
+            entry.statusTaken = false;
             entry.covered = status[i].covered;
+        }
+        for (Entry* entry : listing_)
+            if (entry->known && !entry->settled && entry->stamp.size >= 0 && settledSince(entry->stamp, now) &&
+                std::find(changed.begin(), changed.end(), entry) == changed.end()) {
+                changed.push_back(entry);
+                changedStatus.push_back(nullptr);
+            }
+
+        // Many files to read (a first start over a long history): only their
+        // status is kept now; listings read the newest of them as they need,
+        // and the background reads the rest.
+        if (changed.size() > kReadWhileLooking) {
+            std::vector<Entry*> readNow;
+            for (std::size_t i = 0; i < changed.size(); ++i) {
+                const FileStatus* look = changedStatus[i];
+                if (look && look->found && !changed[i]->known) {
+                    Entry& entry = *changed[i];
+                    entry.stamp = look->stamp;
+                    entry.covered = look->covered;
+                    entry.statusTaken = true;
+                    entry.stored = entry.worded = false;
+                    unreadDirty_ = wordsWanted_ = true;
+                } else {
+                    readNow.push_back(changed[i]);
+                }
+            }
+            changed = std::move(readNow);
         }
 
         const bool withWords = db_ && changed.size() <= kWordsWhileListing;
-        std::vector<CallFile> found(changed.size());
-        forEachInParallel(changed.size(), [&](std::size_t i) { found[i] = readFile(pathOf(*changed[i]), withWords); });
-        for (std::size_t i = 0; i < changed.size(); ++i) absorb(*changed[i], found[i]);
+        for (std::size_t first = 0; first < changed.size(); first += kReadBatch) {
+            // In batches, so that a long look never holds every call at once.
+            const std::size_t count = std::min(kReadBatch, changed.size() - first);
+            std::vector<CallFile> found(count);
+            forEachInParallel(count, [&](std::size_t i) { found[i] = readFile(pathOf(*changed[first + i]), withWords); });
+            for (std::size_t i = 0; i < count; ++i) absorb(*changed[first + i], found[i]);
+        }
         persist();
+        if (folderNow) recordFolder(*folderNow);
+        countProgress();
+    }
+
+    // Reads files not read yet, newest modification first, until the
+    // `limit` newest starts known are newer than any unread file was last
+    // written: a call starts before its file is written, so none of those
+    // can be newer. A file that breaks that rule makes every file be read.
+    void readNewest(std::uint64_t limit) {
+        for (;;) {
+            if (unreadDirty_) {
+                unread_.clear();
+                for (Entry* entry : listing_)
+                    if (!entry->known && entry->statusTaken) unread_.push_back(entry);
+                std::sort(unread_.begin(), unread_.end(), [](const Entry* a, const Entry* b) {
+                    if (a->stamp.modified != b->stamp.modified) return a->stamp.modified > b->stamp.modified;
+                    return a->order < b->order;
+                });
+                unreadAt_ = 0;
+                unreadDirty_ = false;
+            }
+            while (unreadAt_ < unread_.size() && (unread_[unreadAt_]->known || !unread_[unreadAt_]->statusTaken))
+                ++unreadAt_;
+            if (unreadAt_ == unread_.size()) return;
+            std::vector<TimePoint> starts;
+            for (const Entry* entry : listing_)
+                if (entry->known && entry->startedAt) starts.push_back(*entry->startedAt);
+            if (!orderBroken_ && limit <= starts.size()) {
+                const auto kth = starts.begin() + static_cast<std::ptrdiff_t>(limit - 1);
+                std::nth_element(starts.begin(), kth, starts.end(), std::greater<>());
+                const std::int64_t newestUnread = unread_[unreadAt_]->stamp.modified;
+                if (instantOf(*kth) > instantOfNanoseconds(newestUnread)) return;
+            }
+            std::vector<Entry*> chosen;
+            const std::uint64_t wanted =
+                std::max<std::uint64_t>(kReadBatch, limit > starts.size() ? limit - starts.size() : 0);
+            for (std::size_t i = unreadAt_; i < unread_.size() && chosen.size() < std::min<std::uint64_t>(wanted, kReadBatch); ++i)
+                if (!unread_[i]->known && unread_[i]->statusTaken) chosen.push_back(unread_[i]);
+            std::vector<CallFile> found(chosen.size());
+            const bool withWords = db_ != nullptr;
+            forEachInParallel(chosen.size(), [&](std::size_t i) { found[i] = readFile(pathOf(*chosen[i]), withWords); });
+            for (std::size_t i = 0; i < chosen.size(); ++i) {
+                if (found[i].record &&
+                    instantOf(found[i].record->startedAt).first > instantOfNanoseconds(found[i].stamp.modified).first + 1)
+                    orderBroken_ = true;
+                absorb(*chosen[i], found[i]);
+            }
+            persist();
+            countProgress();
+        }
     }
 
     // The entries holding a readable call, newest first (equal starts in
@@ -573,7 +739,7 @@ public:
     void forget(const std::string& name) {
         if (const auto it = byName_.find(name); it != byName_.end()) {
             Entry& entry = *it->second;
-            entry.known = entry.stored = entry.worded = false;
+            entry.known = entry.stored = entry.worded = entry.statusTaken = false;
             entry.startedAt.reset();
             entry.words.reset();
             entry.rowId = 0;
@@ -585,6 +751,7 @@ public:
     // Every call is gone: so is the index file, and all that is known.
     void erase() {
         db_.reset();
+        recorded_.reset();
         CallIndex::remove(indexFile_);
         forgetAll();
     }
@@ -608,7 +775,7 @@ public:
                 --waitingToWrite;
             }
             changed.push_back(entry);
-            changes.push_back({entry->name, entry->stamp, entry->settled, entry->startedAt,
+            changes.push_back({entry->name, entry->stamp, entry->settled, entry->covered, entry->startedAt,
                                entry->words ? &*entry->words : nullptr});
         }
         try {
@@ -640,16 +807,22 @@ public:
         return waiting > count && db_;
     }
 
-    // Up to `count` calls whose words the index lacks, newest first.
+    // Up to `count` calls whose words the index lacks, and files not read
+    // yet, newest first (by start, or for files not read by their last write).
     std::vector<Job> wordingJobs(std::size_t count) {
         std::vector<Entry*> wanted;
         if (db_)
             for (Entry* entry : listing_)
-                if (entry->known && entry->startedAt && !entry->worded && !entry->unwordable && !entry->words)
+                if ((entry->known && entry->startedAt && !entry->worded && !entry->unwordable && !entry->words) ||
+                    (!entry->known && entry->statusTaken))
                     wanted.push_back(entry);
         if (wanted.empty()) wordsWanted_ = false;
-        const auto newer = [](const Entry* a, const Entry* b) {
-            if (*a->startedAt != *b->startedAt) return *a->startedAt > *b->startedAt;
+        const auto when = [](const Entry* e) {
+            return e->known ? instantOf(*e->startedAt) : instantOfNanoseconds(e->stamp.modified);
+        };
+        const auto newer = [&](const Entry* a, const Entry* b) {
+            const Instant x = when(a), y = when(b);
+            if (x != y) return x > y;
             return a->order < b->order;
         };
         const std::size_t taken = std::min(count, wanted.size());
@@ -674,6 +847,14 @@ public:
             const auto it = byName_.find(jobs[i].name);
             if (it == byName_.end()) continue;
             Entry& entry = *it->second;
+            if (!entry.known && entry.statusTaken) {
+                // Not read before: this reading is its first.
+                if (entry.stamp == jobs[i].stamp) {
+                    absorb(entry, found[i]);
+                    pruneIfOld(entry);
+                }
+                continue;
+            }
             if (!entry.known || entry.stamp != jobs[i].stamp || entry.worded || entry.words) continue;
             if (found[i].stamp != jobs[i].stamp || !found[i].words || !sameStart(entry, found[i])) {
                 // Changed since (the next look reads it again) or unreadable.
@@ -684,9 +865,170 @@ public:
             dirty_ = true;
         }
         persist();
+        unreadDirty_ = true;
+        if (pruneBefore_ && !anyUnread()) pruneBefore_.reset();
+        countProgress();
+        recordFolderIfDone();
     }
 
     bool wantsWords() const { return db_ && wordsWanted_; }
+
+    // The store has just written this call's file: its row and words are
+    // written now. The row is not settled yet (a write within the same tick
+    // of the clock would keep its stamp): a later look reads the file once
+    // more when it has settled, and the next start reads it if none did.
+    void saved(const std::string& name, const CallRecord& record) {
+        struct stat st {};
+        if (::lstat((folder_ / name).c_str(), &st) != 0) return;
+        Entry* entry = nullptr;
+        if (const auto it = byName_.find(name); it != byName_.end()) {
+            entry = it->second.get();
+        } else {
+            auto made = std::make_unique<Entry>();
+            made->name = name;
+            entry = made.get();
+            byName_.emplace(entry->name, std::move(made));
+            listed_ = false;  // listed at the next look
+        }
+        std::erase(gone_, name);
+        entry->known = true;
+        entry->statusTaken = entry->oversized = entry->unwordable = false;
+        entry->stamp = stampOf(st);
+        entry->settled = false;
+        entry->covered = S_ISREG(st.st_mode) && st.st_nlink == 1;
+        entry->startedAt = record.startedAt;
+        markStale(*entry);
+        if (!db_ && !indexTried_) openIndex();
+        if (!db_) return;
+        try {
+            entry->words = std::make_unique<CallWords>(CallWords::of(record));
+        } catch (const std::exception&) {
+            entry->unwordable = true;
+        }
+        storeNow({entry});
+        countProgress();
+    }
+
+    // Files this store knows of from a look too soon after they changed
+    // (its own saves, mostly) are read again once settled, and stored: the
+    // next start then trusts their rows. Waits up to the settling time.
+    void settleUnsettled() {
+        if (!db_) return;
+        std::vector<Entry*> waiting;
+        std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+        for (auto& [name, entry] : byName_)
+            if (entry->known && !entry->settled && entry->stamp.size >= 0) {
+                waiting.push_back(entry.get());
+                latest = std::max({latest, entry->stamp.modified, entry->stamp.changed});
+            }
+        if (waiting.empty()) return;
+        const auto now = std::chrono::system_clock::now();
+        const auto since = std::chrono::nanoseconds(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() - latest);
+        if (since <= kSettledAfter) std::this_thread::sleep_for(kSettledAfter - since + std::chrono::milliseconds(5));
+        std::vector<CallFile> found(waiting.size());
+        forEachInParallel(waiting.size(), [&](std::size_t i) { found[i] = readFile(pathOf(*waiting[i]), true); });
+        std::vector<Entry*> settled;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            absorb(*waiting[i], found[i]);
+            if (waiting[i]->settled && !waiting[i]->stored) settled.push_back(waiting[i]);
+        }
+        storeNow(settled);
+    }
+
+    // Writes these entries' rows now, whether listed or not.
+    void storeNow(const std::vector<Entry*>& entries) {
+        if (!db_ || entries.empty()) return;
+        std::vector<CallIndex::Change> changes;
+        for (const Entry* entry : entries)
+            changes.push_back({entry->name, entry->stamp, entry->settled, entry->covered, entry->startedAt,
+                               entry->words.get()});
+        try {
+            const std::vector<std::int64_t> ids = db_->write({}, changes);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                Entry& entry = *entries[i];
+                entry.rowId = ids[i];
+                entry.stored = true;
+                entry.worded = entry.words != nullptr;
+                entry.words.reset();
+            }
+        } catch (const CallIndex::Error& error) {
+            if (!error.transient()) dropIndex();
+        }
+    }
+
+    // Whether a last look at closing costs little: the notifications tell
+    // what changed, and there is an index file to keep it in.
+    bool closeCheap() const { return loaded_ && db_ && indexAtPath_ && changes_.watching(); }
+
+    bool anyUnread() const {
+        for (const Entry* entry : listing_)
+            if (!entry->known && entry->statusTaken) return true;
+        return false;
+    }
+
+    // A prune asked for while some files were not read yet: those read since
+    // are judged as they come, by the same rules.
+    void pruneIfOld(Entry& entry) {
+        if (!pruneBefore_ || !entry.known) return;
+        const fs::path file = pathOf(entry);
+        if (entry.startedAt) {
+            if (instantOf(*entry.startedAt) >= *pruneBefore_) return;
+        } else {
+            const auto modified = prunableModificationTime(file);
+            if (!modified || *modified >= *pruneBefore_) return;
+        }
+        removeQuietly(file);
+        forget(entry.name);
+    }
+
+    void setPruneBefore(Instant cutoff) { pruneBefore_ = cutoff; }
+
+    // The calls whose words are in the index (or that hold no call), of all.
+    CallStore::IndexProgress progress() const {
+        return {progressDone_.load(std::memory_order_relaxed), progressTotal_.load(std::memory_order_relaxed)};
+    }
+
+    void countProgress() {
+        if (!db_) {
+            // Nothing is being built: every call is as far as it will get.
+            progressTotal_.store(listing_.size(), std::memory_order_relaxed);
+            progressDone_.store(listing_.size(), std::memory_order_relaxed);
+            return;
+        }
+        std::size_t done = 0, total = 0;
+        for (const Entry* entry : listing_) {
+            if (!entry->known && !entry->statusTaken) continue;  // removed since the listing
+            ++total;
+            if (entry->known && (entry->worded || entry->words || !entry->startedAt || entry->unwordable)) ++done;
+        }
+        progressTotal_.store(total, std::memory_order_relaxed);
+        progressDone_.store(done, std::memory_order_relaxed);
+    }
+
+    // Records the folder's version as the one every settled row matches,
+    // once it has settled; a later change gives the folder another stamp.
+    void recordFolder(const FolderLook& look) {
+        lastLook_ = look;
+        if (!db_ || !indexAtPath_ || !look.settled || dirty_ || !gone_.empty()) return;
+        if (recorded_ && *recorded_ == look.stamp) return;
+        try {
+            db_->setFolderStamp(look.stamp);
+            recorded_ = look.stamp;
+        } catch (const CallIndex::Error& error) {
+            if (!error.transient()) dropIndex();
+        }
+    }
+
+    void recordFolderIfDone() {
+        if (lastLook_) recordFolder(*lastLook_);
+    }
+
+    // Whether the index still lacks the folder's present version.
+    bool folderUnrecorded() const {
+        const std::optional<FolderLook> look = lookAtFolder(folder_);
+        return db_ && indexAtPath_ && look && (!recorded_ || *recorded_ != look->stamp);
+    }
 
     CallFile readFile(const fs::path& path, bool withWords) const {
         filesRead_.fetch_add(1, std::memory_order_relaxed);
@@ -694,6 +1036,7 @@ public:
     }
 
     std::uint64_t filesRead() const { return filesRead_.load(std::memory_order_relaxed); }
+    std::uint64_t statusesTaken() const { return statusesTaken_.load(std::memory_order_relaxed); }
 
     fs::path pathOf(const Entry& entry) const { return folder_ / entry.name; }
 
@@ -704,6 +1047,7 @@ private:
     // gets the listed statuses of the entries, in listing order.
     void relist(std::optional<std::vector<ListedFile>> listed, std::vector<FileStatus>* statuses) {
         listed_ = listed.has_value();
+        unreadDirty_ = true;
         listing_.clear();
         if (!listed) {
             // No folder: no calls, and a new look next time. The index keeps
@@ -778,6 +1122,7 @@ private:
                     // Not checked yet: the row's version is the one to check.
                     entry.stamp = row.stamp;
                     entry.settled = row.settled;
+                    entry.covered = row.covered;
                     entry.startedAt = row.startedAt;
                     entry.stored = row.settled;
                     entry.worded = row.settled && row.worded;
@@ -793,6 +1138,7 @@ private:
             entry->name = std::move(row.name);
             entry->stamp = row.stamp;
             entry->settled = row.settled;
+            entry->covered = row.covered;
             entry->startedAt = row.startedAt;
             entry->rowId = row.id;
             entry->stored = row.settled;
@@ -807,6 +1153,7 @@ private:
     void dropIndex() {
         const bool atPath = indexAtPath_;
         db_.reset();
+        recorded_.reset();
         if (atPath) CallIndex::remove(indexFile_);
         ++indexFailures_;
         for (auto& [name, entry] : byName_) {
@@ -824,6 +1171,8 @@ private:
     void forgetAll() {
         byName_.clear();
         listing_.clear();
+        unread_.clear();
+        unreadAt_ = 0;
         gone_.clear();
         listed_ = loaded_ = dirty_ = false;
         if (!db_) indexTried_ = false;
@@ -837,7 +1186,12 @@ private:
         // The same status with another start: rewritten within one tick of
         // the clock; the stamp cannot be trusted for it.
         const bool sameVersion = (entry.known || entry.stored) && file.stamp == entry.stamp && sameStart(entry, file);
+        if (file.oversized && (!entry.oversized || !sameVersion))
+            DebugLog::shared().log("historique", "Fichier d'appel ignoré, plus de " +
+                                                     std::to_string(kCallFileByteLimit >> 20) + " Mo : " + entry.name);
         entry.known = true;
+        entry.statusTaken = false;
+        entry.oversized = file.oversized;
         entry.covered = file.covered;
         if (!sameVersion) {
             entry.stamp = file.stamp;
@@ -846,6 +1200,10 @@ private:
             else entry.startedAt.reset();
             markStale(entry);
             entry.unwordable = false;
+        } else if (file.settled && !entry.settled) {
+            // Read again once settled: now its row can be trusted.
+            entry.settled = true;
+            markStale(entry);
         }
         if (file.words && !entry.worded && !entry.words) {
             entry.words = std::make_unique<CallWords>(std::move(*file.words));
@@ -868,7 +1226,17 @@ private:
     bool dirty_ = false;        // entries changed since the last write to the index
     bool wordsWanted_ = false;  // some entries may lack words
     std::uint64_t listings_ = 0;
+    std::optional<FolderStamp> recorded_;   // the folder's version the index vouches for
+    std::optional<FolderLook> lastLook_;    // the folder as the last refresh found it
+    std::vector<Entry*> unread_;            // files not read yet, newest written first
+    std::size_t unreadAt_ = 0;              // those before it are read
+    bool unreadDirty_ = false;              // unread_ to be made again
+    bool orderBroken_ = false;              // a call started after its file was written
+    std::optional<Instant> pruneBefore_;    // a prune waiting for files not read yet
+    std::atomic<std::size_t> progressDone_{0};
+    std::atomic<std::size_t> progressTotal_{0};
     mutable std::atomic<std::uint64_t> filesRead_{0};
+    std::atomic<std::uint64_t> statusesTaken_{0};
 };
 
 CallStore::CallStore(fs::path directory)
@@ -885,6 +1253,22 @@ CallStore::~CallStore() {
         worder_.request_stop();
         worder_.join();
     }
+    // What changed since the last look goes into the index, with the
+    // folder's version, so that the next start need not look at every file.
+    // A folder changed a moment ago is given that moment to settle.
+    std::lock_guard lock(mutex_);
+    try {
+        if (index_->closeCheap()) {
+            index_->refresh();
+            if (index_->folderUnrecorded()) {
+                std::this_thread::sleep_for(kSettledAfter);
+                index_->refresh();
+            }
+        }
+        index_->settleUnsettled();
+    } catch (const std::exception&) {
+        // Only a cache: the next start looks again.
+    }
 }
 
 fs::path CallStore::defaultDirectory() { return AppPaths::dataRoot() / "Calls"; }
@@ -892,6 +1276,10 @@ fs::path CallStore::defaultDirectory() { return AppPaths::dataRoot() / "Calls"; 
 fs::path CallStore::indexDirectory() const { return index_->indexDirectory(); }
 
 std::uint64_t CallStore::filesRead() const { return index_->filesRead(); }
+
+CallStore::IndexProgress CallStore::indexProgress() const { return index_->progress(); }
+
+std::uint64_t CallStore::statusesTaken() const { return index_->statusesTaken(); }
 
 fs::path CallStore::fileFor(const platform::Uuid& id) const { return directory_ / (id.toString() + ".json"); }
 
@@ -910,6 +1298,13 @@ bool CallStore::save(const CallRecord& record) {
         return false;
     }
     SecureFS::restrictFile(file);
+    // The index learns of the new version at once: the next start does not
+    // read it again once a look has seen it settle.
+    try {
+        index_->saved(file.filename().string(), record);
+    } catch (const std::exception&) {
+        // The next look reads the file.
+    }
     return true;
 }
 
@@ -928,6 +1323,7 @@ std::vector<CallRecord> CallStore::listLocked(std::uint64_t limit) {
     std::vector<CallRecord> records;
     for (int round = 0; round < kRounds; ++round) {
         index_->refresh();
+        index_->readNewest(limit);
         records.clear();
         bool moved = false;
         for (auto& record : index_->read(index_->recent(limit), moved))
@@ -953,6 +1349,7 @@ std::vector<SearchHit> CallStore::search(std::string_view query, std::int64_t re
     for (int round = 0; round < kRounds; ++round) {
         index_->refresh();
         if (!index_->searchable()) break;
+        index_->readNewest(limit);
         const std::vector<Index::Entry*> recent = index_->recent(limit);
         std::vector<Index::Entry*> unworded;
         for (Index::Entry* entry : recent)
@@ -1045,6 +1442,16 @@ int CallStore::prune(std::int64_t olderThanDays, std::chrono::system_clock::time
     {
         std::lock_guard lock(mutex_);
         index_->refresh();
+        // Files not read yet are judged as the background reads them; with
+        // no index to build, they are read now.
+        if (index_->searchable()) {
+            if (index_->anyUnread()) {
+                index_->setPruneBefore(cutoff);
+                startWordingLocked();
+            }
+        } else {
+            index_->readNewest(std::numeric_limits<std::uint64_t>::max());
+        }
         for (const Index::Entry* entry : index_->recent(std::numeric_limits<std::uint64_t>::max()))
             if (instantOf(*entry->startedAt) < cutoff) older.push_back(entry->name);
         for (const Index::Entry* entry : index_->unreadable()) undecodable.push_back(entry->name);
@@ -1062,7 +1469,7 @@ int CallStore::prune(std::int64_t olderThanDays, std::chrono::system_clock::time
         // under the lock in case a save replaced it meanwhile.
         std::lock_guard lock(mutex_);
         const fs::path file = directory_ / name;
-        const auto modified = modificationTime(file);
+        const auto modified = prunableModificationTime(file);
         if (!modified || *modified >= cutoff) continue;
         removeQuietly(file);
         index_->forget(name);

@@ -85,6 +85,20 @@ public:
     // How many times this store has read a call file (for tests and
     // benchmarks that check what the index spares).
     std::uint64_t filesRead() const;
+    // How many call files' status it has taken one by one (a look at every
+    // file is what a sound index spares a new store).
+    std::uint64_t statusesTaken() const;
+
+    // How far the index is: the calls whose search words it holds (files
+    // that hold no call count as done) of the call files in the folder, as
+    // of the store's last look. Never waits for the store's lock.
+    struct IndexProgress {
+        std::size_t done = 0;
+        std::size_t total = 0;
+        bool complete() const noexcept { return done >= total; }
+        bool operator==(const IndexProgress&) const = default;
+    };
+    IndexProgress indexProgress() const;
 
 private:
     class Index;

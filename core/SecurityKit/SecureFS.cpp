@@ -29,6 +29,12 @@ bool SecureFS::ensurePrivateDirectory(const fs::path& folder) {
     } catch (const std::exception&) {
         return false;
     }
+    // Left alone when already owner-only: a change of mode is a change of the
+    // folder's status, which tells caches watching it that it changed.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & 07777) == platform::files::kPrivateDirectoryMode)
+        return true;
     return ::chmod(folder.c_str(), platform::files::kPrivateDirectoryMode) == 0;
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/PostCall/CallRecordJson.hpp"
 #include "platform/Files/Files.hpp"
+#include "platform/Files/UniqueFd.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace callStoreIndexTests {
@@ -36,6 +37,7 @@ using orvanta::platform::Uuid;
 using orvanta::testing::permissionBits;
 using orvanta::testing::TempDir;
 using orvanta::testing::writeFile;
+namespace files = orvanta::platform::files;
 
 namespace {
 
@@ -184,6 +186,31 @@ struct IndexFile {
     }
 };
 
+// Peak resident memory since the last reset (VmHWM), in MiB.
+double peakResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// Starts the peak resident memory again from what is resident now.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void setModificationTime(const fs::path& file, system_clock::time_point when) {
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(when));
+}
+
+// Waits until the store's background has indexed every call file.
+bool waitForIndex(const CallStore& store) {
+    for (int i = 0; i < 3000; ++i) {
+        const auto progress = store.indexProgress();
+        if (progress.total > 0 && progress.complete()) return true;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
 class CallStoreIndexTest : public ::testing::Test {
 protected:
     TempDir root;
@@ -285,8 +312,14 @@ TEST_F(CallStoreIndexTest, FilesChangedBehindTheIndexAreReadAgain) {
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     };
     const Case cases[] = {
-        {"rewritten in place, same size, modification time put back",
+        // A rewrite in place leaves the folder's own stamp as it was: it is
+        // seen by a store watching the folder, or by the next start once the
+        // folder itself changed (here another call saved beside it).
+        {"rewritten in place, same size, modification time put back, then another call saved",
          [&](const std::vector<CallRecord>& s) {
+             const CallRecord other = variedCall(rng, kNow - hours(400));
+             writeFile(root / "other.json", encoded(other));
+             fs::rename(root / "other.json", fileOf(folder, other));
              // The oldest call becomes the newest, its text the same length.
              CallRecord r = s.back();
              const fs::path file = fileOf(folder, r);
@@ -494,6 +527,170 @@ TEST_F(CallStoreIndexTest, BackgroundWordingRunsBesideOtherWork) {
         EXPECT_EQ(store.list(3), listedAfresh(folder, 3));
     }
     CallStore store(folder);
+    expectPlainAnswers(store, {"nordel", "tarif délai"});
+}
+
+TEST_F(CallStoreIndexTest, ANewStoreOverASoundIndexLooksAtNoFileItDoesNotAnswerWith) {
+    const std::vector<CallRecord> saved = writeHistory(150);
+    letFilesSettle();
+    {
+        CallStore first(folder);
+        ASSERT_FALSE(first.search("nordel", 1000, 1).empty());
+    }
+    {
+        CallStore store(folder);
+        EXPECT_EQ(store.list(3), listedAfresh(folder, 3));
+        EXPECT_EQ(store.statusesTaken(), 0u);
+        EXPECT_EQ(store.filesRead(), 3u);
+        EXPECT_EQ(store.list(1000), listedAfresh(folder, 1000));
+    }
+
+    // Another store (another process) saves a call: the folder changed, and
+    // the next store looks at every file again.
+    CallRecord added = variedCall(rng, kNow + hours(2));
+    {
+        CallStore other(folder);
+        ASSERT_TRUE(other.save(added));
+    }
+    {
+        CallStore store(folder);
+        EXPECT_EQ(store.list(1).at(0), added);
+        EXPECT_EQ(store.list(1000), listedAfresh(folder, 1000));
+    }
+    // A call renamed over another behind the stores' backs, times kept.
+    CallRecord replaced = saved[100];
+    replaced.startedAt = kNow + hours(3);
+    {
+        struct stat before {};
+        ASSERT_EQ(::stat(fileOf(folder, replaced).c_str(), &before), 0);
+        writeFile(root / "copy.json", encoded(replaced));
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / "copy.json").c_str(), times, 0), 0);
+        fs::rename(root / "copy.json", fileOf(folder, replaced));
+    }
+    CallStore store(folder);
+    EXPECT_EQ(store.list(1).at(0), replaced);
+    expectPlainAnswers(store, {"nordel", "tarif délai"});
+}
+
+TEST_F(CallStoreIndexTest, SavedCallsAreInTheIndexForTheNextStart) {
+    fs::create_directories(folder);
+    std::vector<CallRecord> saved;
+    {
+        CallStore store(folder);
+        for (int i = 0; i < 20; ++i) {
+            saved.push_back(variedCall(rng, kNow - minutes(i)));
+            ASSERT_TRUE(store.save(saved.back()));
+        }
+        CallRecord edited = saved[5];
+        edited.lines = {{Speaker::other, "kubernetes quetzalcoatl", 1}};
+        ASSERT_TRUE(store.save(edited));
+        saved[5] = edited;
+        store.deleteCall(saved[6].id);
+    }
+    CallStore store(folder);
+    EXPECT_EQ(store.list(1), listedAfresh(folder, 1));
+    EXPECT_EQ(store.filesRead(), 1u);  // not every saved call again
+    const auto hits = store.search("quetzalcoatl", 1000, 5);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].record, saved[5]);
+    EXPECT_EQ(store.filesRead(), 2u);
+    EXPECT_EQ(IndexFile(indexFile()).integer("SELECT count(*) FROM call_files"), 19);
+}
+
+TEST_F(CallStoreIndexTest, ALengthInADamagedIndexIsNotTakenOnTrust) {
+    writeHistory(10);
+    letFilesSettle();
+    CallRecord call = variedCall(rng, kNow + hours(1));
+    {
+        CallStore first(folder);
+        ASSERT_TRUE(first.save(call));
+        ASSERT_FALSE(first.search("nordel", 1000, 1).empty());
+    }
+    // The row's words claim close to 4 GiB once unpacked.
+    IndexFile(indexFile()).exec("UPDATE call_texts SET words = x'000000F0789C030000000001' WHERE id = "
+                                "(SELECT id FROM call_files WHERE name = '" + call.id.toString() + ".json')");
+    CallStore store(folder);
+    call.lines = {{Speaker::other, "kubernetes", 1}};
+    resetPeakResident();
+    const double before = peakResidentMiB();
+    ASSERT_TRUE(store.save(call));
+    store.deleteCall(call.id);
+    EXPECT_LT(peakResidentMiB() - before, 256.0);
+    // The damaged index was rebuilt from the files.
+    EXPECT_EQ(store.list(1000), listedAfresh(folder, 1000));
+    expectPlainAnswers(store, {"nordel", "kubernetes"});
+    EXPECT_EQ(IndexFile(indexFile()).text("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(CallStoreIndexTest, AFileTooLargeForACallIsSkippedAndKept) {
+    writeHistory(12);
+    const fs::path huge = folder / "7C9E6679-7425-40DE-944B-E07FC1F90AE7.json";
+    {
+        // 1 GiB without taking the disk space.
+        files::UniqueFd fd(::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(::ftruncate(fd.get(), off_t{1} << 30), 0);
+    }
+    setModificationTime(huge, kNow - hours(24 * 400));
+    const std::vector<CallRecord> expected = [&] {
+        std::vector<CallRecord> out;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path() != huge)
+                if (auto r = orvanta::decodeCallRecord(orvanta::platform::files::readFile(entry.path())))
+                    out.push_back(std::move(*r));
+        std::stable_sort(out.begin(), out.end(),
+                         [](const CallRecord& a, const CallRecord& b) { return a.startedAt > b.startedAt; });
+        return out;
+    }();
+
+    resetPeakResident();
+    const double before = peakResidentMiB();
+    {
+        CallStore store(folder);
+        EXPECT_EQ(store.list(100), expected);
+        EXPECT_FALSE(store.load(Uuid::parse("7C9E6679-7425-40DE-944B-E07FC1F90AE7").value()));
+        EXPECT_EQ(store.prune(30, kNow + hours(24 * 1000)), static_cast<int>(expected.size()) + 1);
+    }
+    EXPECT_LT(peakResidentMiB() - before, 256.0);
+    // Pruning removed every old call and the undecodable file, not the large one.
+    EXPECT_TRUE(fs::exists(huge));
+    EXPECT_EQ(fs::file_size(huge), std::uintmax_t{1} << 30);
+}
+
+TEST_F(CallStoreIndexTest, AFirstStartAnswersFromTheNewestFilesAndIndexesTheRestBehind) {
+    // Files written when their calls ended, as the program writes them.
+    fs::create_directories(folder);
+    std::vector<CallRecord> saved;
+    for (int i = 0; i < 900; ++i) {
+        saved.push_back(variedCall(rng, kNow - hours(i)));
+        writeFile(fileOf(folder, saved.back()), encoded(saved.back()));
+        setModificationTime(fileOf(folder, saved.back()), saved.back().startedAt + minutes(30));
+    }
+    // One call dated after its file was written: found once every file is read.
+    CallRecord odd = variedCall(rng, kNow + hours(24 * 30));
+    writeFile(fileOf(folder, odd), encoded(odd));
+    setModificationTime(fileOf(folder, odd), kNow - hours(24 * 90));
+    letFilesSettle();
+
+    CallStore store(folder);
+    const auto first = store.list(50);
+    EXPECT_LT(store.filesRead(), 300u);
+    std::vector<CallRecord> others;
+    for (const CallRecord& r : first)
+        if (r.id != odd.id) others.push_back(r);
+    EXPECT_GE(others.size(), 49u);
+    EXPECT_EQ(others, firstOf(saved, others.size()));
+
+    // Old calls are pruned as the background reads them.
+    EXPECT_GE(store.prune(10, kNow), 0);
+    ASSERT_TRUE(waitForIndex(store));
+    // Each file read once, not once for its start and again for its words.
+    EXPECT_LT(store.filesRead(), 1000u);
+    EXPECT_EQ(store.indexProgress().total, 10u * 24 + 2);
+    for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(fs::exists(fileOf(folder, saved[i])), i <= 10 * 24) << i;
+    EXPECT_EQ(store.list(1).at(0), odd);
+    EXPECT_EQ(store.list(1000), listedAfresh(folder, 1000));
     expectPlainAnswers(store, {"nordel", "tarif délai"});
 }
 

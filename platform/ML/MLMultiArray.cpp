@@ -96,6 +96,9 @@ const std::vector<std::int64_t>& MLMultiArray::noDimensions() noexcept {
 
 MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType) : dataType_(dataType) {
     count_ = productOf(shape);
+    // The byte size must not wrap: a short buffer would be written past.
+    if (static_cast<std::uint64_t>(count_) > std::numeric_limits<std::size_t>::max() / elementSize(dataType_))
+        throw std::invalid_argument("MLMultiArray: shape too large");
     auto strides = contiguousStrides(shape);
     layout_ = std::make_shared<const Layout>(Layout{std::move(shape), std::move(strides)});
     owner_ = allocateZeroed(static_cast<std::size_t>(count_) * elementSize(dataType_));

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 
 namespace orvanta::platform::ml::detail {
 
@@ -114,6 +115,37 @@ struct Sidecar {
     throw MLModelError(MLModelError::Code::parameters, "Bad model description " + file.string() + ": " + why);
 }
 
+// The elements of a fixed shape, or none when a dimension is negative or the
+// count, or its bytes at `elementBytes` each, would not fit in 64 bits: the
+// description comes from a download, and a wrapped product would size the
+// buffers the graph then reads past.
+std::optional<std::int64_t> elementCount(std::span<const std::int64_t> shape, std::size_t elementBytes) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    std::int64_t count = 1;
+    for (const auto d : shape) {
+        if (d < 0) return std::nullopt;
+        if (d != 0 && count > most / d) return std::nullopt;
+        count *= d;
+    }
+    if (elementBytes > 1 && count > most / static_cast<std::int64_t>(elementBytes)) return std::nullopt;
+    return count;
+}
+
+// A list of dimensions or strides: whole numbers only. A fraction or a
+// number past 64 bits would otherwise be converted without a check.
+std::vector<std::int64_t> integersOf(const nlohmann::json& list, const std::filesystem::path& file, const std::string& what) {
+    if (!list.is_array()) badFolder(file, what + " is not a list of whole numbers");
+    std::vector<std::int64_t> values;
+    values.reserve(list.size());
+    for (const auto& item : list) {
+        if (item.is_number_unsigned() && item.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            badFolder(file, what + " holds a number too large");
+        if (!item.is_number_integer()) badFolder(file, what + " is not a list of whole numbers");
+        values.push_back(item.get<std::int64_t>());
+    }
+    return values;
+}
+
 Sidecar readSidecar(const std::filesystem::path& file) {
     Sidecar sidecar;
     std::ifstream in(file);
@@ -124,14 +156,15 @@ Sidecar readSidecar(const std::filesystem::path& file) {
         if (!json.is_object()) badFolder(file, "not an object");
         if (auto states = json.find("states"); states != json.end()) {
             for (const auto& state : states->get_ref<const nlohmann::json::array_t&>()) {
+                const auto strides = state.find("strides");
                 sidecar.states.push_back({state.at("name").get<std::string>(), state.at("input").get<std::string>(),
                                           state.at("output").get<std::string>(),
-                                          state.value("strides", std::vector<std::int64_t>{})});
+                                          strides == state.end() ? std::vector<std::int64_t>{} : integersOf(*strides, file, "state strides")});
             }
         }
         if (auto splits = json.find("splitInputs"); splits != json.end()) {
             for (const auto& [name, split] : splits->get_ref<const nlohmann::json::object_t&>()) {
-                sidecar.splits.push_back({name, split.at("shape").get<std::vector<std::int64_t>>(),
+                sidecar.splits.push_back({name, integersOf(split.at("shape"), file, "the shape of split input \"" + name + "\""),
                                           split.at("parts").get<std::vector<std::string>>()});
             }
         }
@@ -191,6 +224,9 @@ public:
                 if (!feature.multiArrayConstraint) badFolder(sidecarPath, "state \"" + feature.name + "\" is not a numeric tensor");
                 for (auto d : feature.multiArrayConstraint->shape) {
                     if (d < 0) badFolder(sidecarPath, "state \"" + feature.name + "\" has no fixed shape");
+                }
+                if (!elementCount(feature.multiArrayConstraint->shape, elementSize(feature.multiArrayConstraint->dataType))) {
+                    badFolder(sidecarPath, "state \"" + feature.name + "\" is too large");
                 }
                 if (!it->second->strides.empty()) {
                     if (!isPaddedRowMajor(feature.multiArrayConstraint->shape, it->second->strides)) {
@@ -337,15 +373,19 @@ private:
     // exactly as large.
     void addSplit(const Sidecar::Split& split, const std::filesystem::path& sidecarPath) {
         SplitInput made{split.name, {}, {}, 0, ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED};
-        std::int64_t total = 1;
         for (const auto d : split.shape) {
             if (d <= 0) badFolder(sidecarPath, "split input \"" + split.name + "\" has no fixed shape");
-            total *= d;
         }
+        const auto total = elementCount(split.shape, 1);
+        if (!total) badFolder(sidecarPath, "split input \"" + split.name + "\" is too large");
         if (split.parts.empty() || description_.inputDescriptionsByName.contains(split.name)) {
             badFolder(sidecarPath, "split input \"" + split.name + "\" needs parts and a name of its own");
         }
-        std::int64_t covered = 0;
+        // Every part holds an equal share of the whole, so the parts together
+        // cover it exactly; compared by division, which cannot overflow.
+        const auto partsCount = static_cast<std::int64_t>(split.parts.size());
+        if (*total % partsCount != 0) badFolder(sidecarPath, "the parts of \"" + split.name + "\" do not cover its shape");
+        const std::int64_t share = *total / partsCount;
         std::optional<MLMultiArrayConstraint> first;
         for (const auto& partName : split.parts) {
             const auto it = std::find_if(inputs_.begin(), inputs_.end(), [&](const Port& p) { return p.name == partName; });
@@ -355,24 +395,29 @@ private:
                 badFolder(sidecarPath, "split input \"" + split.name + "\" names \"" + partName + "\", not a free numeric input");
             }
             const auto& constraint = *described->second.multiArrayConstraint;
-            std::int64_t count = 1;
             for (const auto d : constraint.shape) {
                 if (d < 0) badFolder(sidecarPath, "part \"" + partName + "\" has no fixed shape");
-                count *= d;
             }
-            if (first && (first->dataType != constraint.dataType || count * static_cast<std::int64_t>(split.parts.size()) != total)) {
+            const auto count = elementCount(constraint.shape, elementSize(constraint.dataType));
+            if (!count) badFolder(sidecarPath, "part \"" + partName + "\" is too large");
+            if (first && first->dataType != constraint.dataType) {
                 badFolder(sidecarPath, "the parts of \"" + split.name + "\" differ in type or size");
             }
-            if (!first) first = constraint;
-            covered += count;
+            if (*count != share) badFolder(sidecarPath, "the parts of \"" + split.name + "\" do not cover its shape");
+            if (!first) {
+                first = constraint;
+                // The whole array's bytes must be countable too.
+                if (!elementCount(split.shape, elementSize(constraint.dataType))) {
+                    badFolder(sidecarPath, "split input \"" + split.name + "\" is too large");
+                }
+            }
             it->part = true;
             made.parts.push_back(static_cast<std::size_t>(it - inputs_.begin()));
             made.shapes.push_back(constraint.shape);
-            made.partBytes = static_cast<std::size_t>(count) * elementSize(constraint.dataType);
+            made.partBytes = static_cast<std::size_t>(*count) * elementSize(constraint.dataType);
             made.onnxType = it->onnxType;
             description_.inputDescriptionsByName.erase(described);
         }
-        if (covered != total) badFolder(sidecarPath, "the parts of \"" + split.name + "\" do not cover its shape");
         MLFeatureDescription feature;
         feature.name = split.name;
         feature.type = MLFeatureType::multiArray;

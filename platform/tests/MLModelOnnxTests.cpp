@@ -145,6 +145,18 @@ TEST(MLModelOnnx, SplitInputsFeedConsecutivePiecesOfOneArray) {
         R"({"splitInputs": {"low": {"shape": [1, 6], "parts": ["high"]}}})",
         R"({"splitInputs": {"pair": {"shape": [2, 6], "parts": []}}})",
         R"({"splitInputs": {"pair": {"shape": [2, 6], "parts": ["low", "low"]}}})",
+        // Shapes whose element count passes 64 bits, one of them wrapping to
+        // exactly the 12 elements the parts hold.
+        R"({"splitInputs": {"pair": {"shape": [4294967296, 4294967296, 4], "parts": ["low", "high"]}}})",
+        R"({"splitInputs": {"pair": {"shape": [4, 4611686018427387907], "parts": ["low", "high"]}}})",
+        R"({"splitInputs": {"pair": {"shape": [2, 9223372036854775807], "parts": ["low", "high"]}}})",
+        R"({"splitInputs": {"pair": {"shape": [18446744073709551615], "parts": ["low", "high"]}}})",
+        // Dimensions that are no whole numbers.
+        R"({"splitInputs": {"pair": {"shape": [2, 6.5], "parts": ["low", "high"]}}})",
+        R"({"splitInputs": {"pair": {"shape": [1e300], "parts": ["low", "high"]}}})",
+        R"({"splitInputs": {"pair": {"shape": "12", "parts": ["low", "high"]}}})",
+        R"({"splitInputs": {"pair": {"shape": [2, 6], "parts": "low"}}})",
+        R"({"splitInputs": ["pair"]})",
     };
     for (const char* sidecar : bad) {
         std::ofstream(folder / modelSidecarFileName) << sidecar;
@@ -206,7 +218,8 @@ TEST(MLModelOnnx, FunctionsOfOneFolderShareAState) {
     EXPECT_THROW(MLModel::load(dir / "Shared0.mlmodelc").prediction(inputOf("x", x), foreign), MLModelError);
 
     const auto folder = dir / "Shared3.mlmodelc";
-    for (const char* strides : {R"([2, 1])", R"([8])", R"([8, 0])", R"([3, 2])", R"("wide")"}) {
+    for (const char* strides : {R"([2, 1])", R"([8])", R"([8, 0])", R"([3, 2])", R"("wide")", R"([8.5, 1])", R"([1e300, 1])",
+                                R"([9223372036854775807, 1])", R"([18446744073709551615, 1])"}) {
         std::ofstream(folder / modelSidecarFileName) << R"({"states": [{"name": "acc", "input": "acc_in", "output": "acc_out", "strides": )"
                                                      << strides << "}]}";
         EXPECT_EQ(loadFailure(folder), MLModelError::Code::parameters) << strides;

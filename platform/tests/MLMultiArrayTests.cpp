@@ -126,6 +126,9 @@ TEST(MLMultiArray, BadIndicesAndTypesAreRefused) {
     EXPECT_THROW(array.setValue(wrongRank, 1), std::out_of_range);
     EXPECT_THROW(array.data<double>(), std::logic_error);
     EXPECT_THROW(MLMultiArray({-1}, MLMultiArrayDataType::float32), std::invalid_argument);
+    // Counts that fit in 64 bits whose bytes do not: a wrapped size would give a short buffer.
+    EXPECT_THROW(MLMultiArray({std::int64_t{1} << 61}, MLMultiArrayDataType::float64), std::invalid_argument);
+    EXPECT_THROW(MLMultiArray({std::int64_t{1} << 31, std::int64_t{1} << 31}, MLMultiArrayDataType::float32), std::invalid_argument);
     EXPECT_THROW(MLMultiArray(nullptr, {2}, MLMultiArrayDataType::float32, {1}, nullptr), std::invalid_argument);
 }
 

@@ -221,14 +221,21 @@ TEST(OfflineDiarizerModels, DecodesPsiLikeTheReferenceAndRefusesMalformedFiles) 
         }
     }
 
-    // Not JSON: the parser's own error, not ours.
-    writeText(dir / "plda-parameters.json", "{\"tensors\": ");
-    try {
-        (void)OfflineDiarizerModels::loadPLDAPsi(dir.path());
-        ADD_FAILURE() << "no error";
-    } catch (const OfflineDiarizationError& error) {
-        ADD_FAILURE() << error.what();
-    } catch (const std::exception&) {
+    // Not JSON (cut short, empty, bytes that are not text): the family's own
+    // error naming the file, never the parser's exception type.
+    for (const std::string& broken : {std::string("{\"tensors\": "), std::string(), std::string("\xff\xfe{}", 4)}) {
+        writeText(dir / "plda-parameters.json", broken);
+        try {
+            (void)OfflineDiarizerModels::loadPLDAPsi(dir.path());
+            ADD_FAILURE() << "no error for " << broken;
+        } catch (const OfflineDiarizationError& error) {
+            EXPECT_TRUE(std::holds_alternative<OfflineDiarizationError::ProcessingFailed>(error.kind())) << error.what();
+            EXPECT_TRUE(std::string(error.what()).starts_with("Processing failed: PLDA parameters file is not valid JSON (" +
+                                                              (dir / "plda-parameters.json").string() + "): "))
+                << error.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "escaped as another type: " << e.what();
+        }
     }
 }
 

@@ -160,7 +160,14 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
     if (!found) failProcessing("PLDA parameters file not found in " + directory.string());
 
     const std::string content = readSmallFile(*found);
-    const nlohmann::json root = nlohmann::json::parse(content);
+    // A damaged or truncated download must surface as this family's error,
+    // not as the parser's own exception type.
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(content);
+    } catch (const nlohmann::json::exception& e) {
+        failProcessing("PLDA parameters file is not valid JSON (" + found->string() + "): " + e.what());
+    }
 
     const std::string decodeFailure = "Failed to decode PLDA psi parameters";
     if (!root.is_object()) failProcessing(decodeFailure);

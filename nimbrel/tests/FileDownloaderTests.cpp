@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "nimbrel/Shared/Download/DiskSpace.hpp"
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/FileDownloader.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Cancellation.hpp"
+#include "platform/Http/FakeHttpClient.hpp"
 #include "platform/Http/HttpError.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -213,6 +215,78 @@ TEST_F(Downloads, RefusesArtifactsThatAreNotTheFile) {
                        RemoteFile::ContentID{RemoteFile::ContentID::Kind::gitBlobSHA1,
                                              FakeHub::gitBlobHex(FakeHub::generated(5000, 7))}),
               partial);
+}
+
+// Room for what is still missing is checked before bytes are asked for: the
+// listed size, the rest of a resumed file, or the size the answer announces
+// when nothing was listed.
+TEST_F(Downloads, AFileThatDoesNotFitOnTheDiskIsNotFetched) {
+    struct SmallDisk {
+        explicit SmallDisk(std::int64_t free) {
+            DiskSpace::setSourceForTesting([free](const fs::path&) { return std::optional<std::int64_t>(free); });
+        }
+        ~SmallDisk() { DiskSpace::setSourceForTesting({}); }
+    };
+    std::unique_ptr<DownloadError> keep;
+    {
+        SmallDisk disk(4999);
+        const auto* space = failure<DownloadError::InsufficientSpace>([&] { download(5000); }, keep);
+        ASSERT_TRUE(space) << (keep ? keep->what() : "no error");
+        EXPECT_EQ(std::string(keep->what()), "Not enough disk space to download model.bin: 5.00 kB (5000 bytes) needed, "
+                                             "4.99 kB (4999 bytes) free in " + dir.path().string() + ".");
+        EXPECT_TRUE(hub.requests().empty());
+        EXPECT_TRUE(waits.empty()) << "not retried";
+
+        // Unlisted: the size the answer announces decides, before the body is written.
+        space = failure<DownloadError::InsufficientSpace>([&] { download(-1); }, keep);
+        ASSERT_TRUE(space) << (keep ? keep->what() : "no error");
+        EXPECT_EQ(space->needed, 5000);
+        EXPECT_TRUE(progress.empty());
+    }
+    {
+        // A resumed file needs room only for its tail.
+        SmallDisk disk(4000);
+        FileDownloader::clearPartialDownload(partial);
+        files::writeAtomically(partial, content.substr(0, 1000));
+        files::writeAtomically(fs::path(partial).concat(".etag"), "\"v1\"");
+        hub.clearRequests();
+        EXPECT_EQ(download(5000), partial);
+        EXPECT_EQ(files::readFile(partial), content);
+        EXPECT_EQ(hub.requests().back().range, "bytes=1000-");
+    }
+}
+
+// A server that sends more than the listing declared is cut off at the
+// declared size, whether or not its answer announced the excess, and what
+// came is not kept.
+TEST_F(Downloads, BytesPastTheListedSizeAreNeverWritten) {
+    hub.add(repo, "main", "model.bin", FakeHub::generated(2'000'000, 7));
+    std::unique_ptr<DownloadError> keep;
+    const auto* announced = failure<DownloadError::InvalidArtifact>([&] { download(5000, 1); }, keep);
+    ASSERT_TRUE(announced) << (keep ? keep->what() : "no error");
+    EXPECT_EQ(announced->reason, "larger than its listed size (2000000 bytes or more, listed 5000)");
+    EXPECT_TRUE(progress.empty());
+    EXPECT_FALSE(fs::exists(partial));
+
+    // No length announced: the body is stopped as it passes the size.
+    http::FakeHttpClient fake;
+    fake.route("GET", request().url, http::Response{.status = 200, .body = std::string(1'000'000, 'x')});
+    fake.setChunkSize(1000);
+    progress.clear();
+    try {
+        FileDownloader::download(request(), "model.bin", 5000, partial,
+                                 [this](std::int64_t bytes, std::int64_t total) { progress.emplace_back(bytes, total); }, 3,
+                                 0.0, {}, &fake, {}, std::nullopt, [](std::chrono::nanoseconds, const std::stop_token&) {});
+        FAIL() << "downloaded";
+    } catch (const DownloadError& e) {
+        const auto* invalid = e.as<DownloadError::InvalidArtifact>();
+        ASSERT_TRUE(invalid) << e.what();
+        EXPECT_EQ(invalid->reason, "larger than its listed size (6000 bytes or more, listed 5000)");
+    }
+    ASSERT_FALSE(progress.empty());
+    for (const auto& [bytes, total] : progress) EXPECT_LE(bytes, 5000);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(fake.requestCount(), 3u) << "each attempt starts over";
 }
 
 TEST_F(Downloads, AnswerFromTheWrongOffsetIsNotSpliced) {

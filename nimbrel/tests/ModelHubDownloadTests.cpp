@@ -5,6 +5,7 @@
 
 #include "nimbrel/ModelRegistry.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/Shared/Download/DiskSpace.hpp"
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/HFTreeLister.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
@@ -291,6 +292,97 @@ TEST_F(HubDownload, SubdirectoryMirrorsWithSeveralFilesInFlight) {
     }, [](const std::string&) { return true; });
     EXPECT_EQ(fractions, (std::vector<double>{0.0, 1.0}));
     EXPECT_TRUE(log->has("Found 0 files in voices/skipme"));
+}
+
+// A listing may declare files of any size: what cannot fit in the room left
+// is refused whole, before a byte is asked for, naming what is needed and
+// what is free; files already there count for nothing.
+TEST_F(HubDownload, ASetThatDoesNotFitIsRefusedBeforeAnyFileIsFetched) {
+    struct SmallDisk {
+        explicit SmallDisk(std::int64_t free) {
+            DiskSpace::setSourceForTesting([free](const fs::path&) { return std::optional<std::int64_t>(free); });
+        }
+        ~SmallDisk() { DiskSpace::setSourceForTesting({}); }
+    };
+    const std::string repo = "Halvena/silero-vad-coreml";
+    const std::string bundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc/";
+    const fs::path folder = root / "silero-vad-coreml";
+    const auto fileRequests = [&] {
+        return hub.countRequests([](const FakeHub::Seen& s) { return s.path.find("/resolve/") != std::string::npos; });
+    };
+    const auto refusal = [&](const std::function<void()>& body) -> std::optional<DownloadError::InsufficientSpace> {
+        try {
+            body();
+        } catch (const DownloadError& e) {
+            if (const auto* space = e.as<DownloadError::InsufficientSpace>()) return *space;
+            ADD_FAILURE() << e.what();
+        }
+        return std::nullopt;
+    };
+    hub.add(repo, "main", bundle + "model.onnx", FakeHub::generated(3000, 1));
+    auto huge = FakeHub::generated(2000, 2);
+    huge.listedSize = 5'000'000'000;
+    hub.add(repo, "main", bundle + "weights/weight.bin", huge);
+    {
+        SmallDisk disk(1'000'000);
+        try {
+            run(Repo::vad);
+            FAIL() << "downloaded";
+        } catch (const DownloadError& e) {
+            ASSERT_TRUE(e.as<DownloadError::InsufficientSpace>()) << e.what();
+            EXPECT_EQ(std::string(e.what()), "Not enough disk space to download silero-vad-coreml: 5.00 GB (5000003000 bytes) needed, "
+                                             "1.00 MB (1000000 bytes) free in " + folder.string() + ".");
+        }
+        EXPECT_EQ(fileRequests(), 0u);
+        EXPECT_FALSE(fs::exists(folder / bundle / "model.onnx"));
+
+        // The sub-folder mirror checks its set the same way.
+        const auto mirror = refusal([&] { ModelHub::downloadSubdirectory(Repo::vad, bundle.substr(0, bundle.size() - 1), root); });
+        ASSERT_TRUE(mirror);
+        EXPECT_EQ(mirror->needed, 5'000'003'000);
+        EXPECT_EQ(mirror->available, 1'000'000);
+        EXPECT_EQ(fileRequests(), 0u);
+    }
+
+    // Honest sizes; once the set is there, only the missing file needs room.
+    hub.add(repo, "main", bundle + "weights/weight.bin", FakeHub::generated(2000, 2));
+    run(Repo::vad);
+    fs::remove(folder / bundle / "weights" / "weight.bin");
+    hub.clearRequests();
+    {
+        SmallDisk disk(1999);
+        const auto missing = refusal([&] { run(Repo::vad); });
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->needed, 2000);
+        EXPECT_EQ(fileRequests(), 0u);
+    }
+    {
+        // What a resumable partial file holds is not asked for again.
+        SmallDisk disk(1500);
+        const std::string weight = FakeHub::contentOf(FakeHub::generated(2000, 2));
+        files::writeAtomically(folder / bundle / "weights" / "weight.bin.partial", weight.substr(0, 500));
+        files::writeAtomically(folder / bundle / "weights" / "weight.bin.partial.etag", "\"v1\"");
+        run(Repo::vad);
+        EXPECT_EQ(files::readFile(folder / bundle / "weights" / "weight.bin"), weight);
+        EXPECT_EQ(hub.requests().back().range, "bytes=500-");
+    }
+
+    // A full disk is no reason to purge the cache and fetch it all again.
+    fs::remove_all(folder / bundle);
+    files::writeAtomically(folder / "kept.txt", "kept");
+    hub.clearRequests();
+    {
+        SmallDisk disk(10);
+        const auto loading = refusal([&] {
+            ModelHub::loadModels(Repo::vad, {"silero-vad-unified-256ms-v6.2.1.mlmodelc"}, root,
+                                 orvanta::platform::ml::MLComputeUnits::cpuOnly);
+        });
+        ASSERT_TRUE(loading);
+        EXPECT_EQ(loading->needed, 5000);
+    }
+    EXPECT_TRUE(fs::exists(folder / "kept.txt"));
+    EXPECT_EQ(fileRequests(), 0u);
+    EXPECT_FALSE(log->find("Not enough disk space; preserving model cache. Not enough disk space to download").empty());
 }
 
 TEST_F(HubDownload, OnlySourcesThatMayServeLoadableModelsAreAsked) {

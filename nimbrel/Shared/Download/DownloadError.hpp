@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <variant>
@@ -49,8 +50,16 @@ public:
         std::string repo;
         std::vector<std::string> models;
     };
+    // The files still to fetch need more room than the disk has left; nothing
+    // of them is fetched. Retrying cannot help until room is made.
+    struct InsufficientSpace {
+        std::string path;    // the file or model folder being downloaded
+        std::string folder;  // where it would be written
+        std::int64_t needed = 0;
+        std::int64_t available = 0;
+    };
     using Case = std::variant<RateLimited, DownloadFailed, ModelNotFound, HtmlErrorResponse, InvalidArtifact, Stalled,
-                              NetworkDisabled, ModelMissing, InvalidResponse, UnloadableModels>;
+                              NetworkDisabled, ModelMissing, InvalidResponse, UnloadableModels, InsufficientSpace>;
 
     explicit DownloadError(Case kind);
     const Case& kind() const noexcept { return kind_; }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "nimbrel/Shared/Download/DiskSpace.hpp"
 #include "nimbrel/Shared/Download/DownloadLog.hpp"
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
@@ -84,10 +86,12 @@ void checkStatus(const http::Response& response, const std::string& what, const 
 // too few bytes arrive in a window.
 class StreamingDownloadDelegate {
 public:
-    StreamingDownloadDelegate(fs::path destination, std::int64_t resumeOffset, std::string path, const DownloadConfig& config,
-                              LiveBytesCallback onProgress)
+    // `declaredSize` (when at least 1) is the most the file may hold.
+    StreamingDownloadDelegate(fs::path destination, std::int64_t resumeOffset, std::int64_t declaredSize, std::string path,
+                              const DownloadConfig& config, LiveBytesCallback onProgress)
         : destination_(std::move(destination)),
           resumeOffset_(resumeOffset),
+          declaredSize_(declaredSize),
           path_(std::move(path)),
           minStallBytes_(config.minStallBytes),
           stallWindow_(config.stallWindow),
@@ -190,6 +194,10 @@ private:
                     auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
                     if (ec == std::errc() && end == length->data() + length->size()) total = start + value;
                 }
+            // An answer announcing more than the listing declared is not the
+            // file; one of unknown size must still fit on the disk.
+            if (declaredSize_ >= 1 && total > declaredSize_) throw oversized(total);
+            if (declaredSize_ < 1 && total > start) DiskSpace::require(destination_.parent_path(), total - start, path_);
             std::lock_guard lock(mutex_);
             file_.emplace(std::move(file));
             bytesWritten_ = start;
@@ -207,6 +215,10 @@ private:
             std::lock_guard lock(mutex_);
             if (!file_ || writeError_) return !writeError_;
             try {
+                // Bytes past the declared size are never written: a server
+                // that keeps sending would otherwise fill the disk.
+                if (declaredSize_ >= 1 && bytesWritten_ + static_cast<std::int64_t>(bytes.size()) > declaredSize_)
+                    throw oversized(bytesWritten_ + static_cast<std::int64_t>(bytes.size()));
                 file_->append(bytes);
                 bytesWritten_ += static_cast<std::int64_t>(bytes.size());
                 report.emplace(bytesWritten_, expectedTotal_);
@@ -242,8 +254,17 @@ private:
         }
     }
 
+    DownloadError oversized(std::int64_t bytes) {
+        oversized_ = true;
+        return DownloadError(DownloadError::InvalidArtifact{
+            path_, "larger than its listed size (" + std::to_string(bytes) + " bytes or more, listed " +
+                       std::to_string(declaredSize_) + ")"});
+    }
+
 public:
     bool badRange() const { return badRange_; }
+    // The answer went past the declared size: what was written is not the file.
+    bool wasOversized() const { return oversized_; }
     // The whole file's size as the answer named it; -1 when it did not.
     std::int64_t expectedTotal() {
         std::lock_guard lock(mutex_);
@@ -253,6 +274,7 @@ public:
 private:
     fs::path destination_;
     std::int64_t resumeOffset_;
+    std::int64_t declaredSize_;
     std::string path_;
     std::int64_t minStallBytes_;
     double stallWindow_;
@@ -268,6 +290,7 @@ private:
     std::int64_t bytesAtWindowStart_ = 0;
     bool stalled_ = false;
     bool badRange_ = false;
+    std::atomic<bool> oversized_{false};
 };
 
 }  // namespace
@@ -362,10 +385,15 @@ fs::path FileDownloader::download(const http::Request& request, const std::strin
             }
         }
 
-        StreamingDownloadDelegate delegate(partial, start, path, config, onProgress);
+        // Only what is still missing needs room; nothing is asked for when it has none.
+        if (expectedSize >= 1) DiskSpace::require(partial.parent_path(), expectedSize - start, path);
+        StreamingDownloadDelegate delegate(partial, start, expectedSize, path, config, onProgress);
         http::Response head;
         try {
             head = delegate.run(session, copy, stop);
+        } catch (const DownloadError&) {
+            if (delegate.wasOversized()) clearPartialDownload(partial);
+            throw;
         } catch (const http::HttpError& e) {
             if (e.kind() == http::HttpErrorKind::cancelled && delegate.badRange() && !stop.stop_requested()) {
                 clearPartialDownload(partial);

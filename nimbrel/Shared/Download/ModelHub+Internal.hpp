@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +31,12 @@ std::vector<RemoteFile> filesForLegacyAdoption(const std::vector<RemoteFile>& li
                                                const std::filesystem::path& folder, Repo repo,
                                                const std::string& revision, const std::optional<std::string>& subPath,
                                                bool includeRepoRootFiles, const HFTreeLister::Fetch& fetch);
+
+// Bytes the listed files still need on disk: the listed sizes of those not
+// there yet (`localOf` gives where each goes; none skips it), less what their
+// partial files already hold. Saturates instead of overflowing.
+std::int64_t bytesToFetch(const std::vector<RemoteFile>& files,
+                          const std::function<std::optional<std::filesystem::path>(const RemoteFile&)>& localOf);
 
 // Fetches one listed file into `local` (resumable, checked, retried) and moves it into place.
 void fetchFile(const std::string& remotePath, const std::string& revision, const RemoteFile& file,

@@ -68,6 +68,12 @@ void classifyFirstFailure(const std::exception_ptr& error) {
             downloadLogger().warning("No loadable model; preserving model cache. " + description);
             throw;
         }
+        // Purging would throw away what was already fetched, and the same
+        // files would still not fit.
+        if (e.as<DownloadError::InsufficientSpace>()) {
+            downloadLogger().warning("Not enough disk space; preserving model cache. " + description);
+            throw;
+        }
     } catch (...) {
     }
     downloadLogger().warning("First load failed: " + description);

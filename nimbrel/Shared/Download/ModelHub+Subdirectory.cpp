@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "nimbrel/ModelRegistry.hpp"
+#include "nimbrel/Shared/Download/DiskSpace.hpp"
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
 #include "nimbrel/Shared/Download/ModelCache.hpp"
@@ -51,6 +52,9 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         if (listed.contains(f.path)) files.push_back(f);
 
     downloadLogger().info("Found " + std::to_string(files.size()) + " files in " + subdirectory);
+    DiskSpace::require(local,
+                       modelhub::bytesToFetch(files, [&](const RemoteFile& f) { return ModelCache::inside(directory, f.path); }),
+                       folderName + "/" + subdirectory);
     std::int64_t totalBytes = 0;
     for (const auto& f : files) totalBytes += std::max<std::int64_t>(f.size, 0);
     const int count = static_cast<int>(files.size());

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/ModelRegistry.hpp"
+#include "nimbrel/Shared/Download/DiskSpace.hpp"
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/FileDownloader.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
@@ -30,6 +32,21 @@ namespace modelhub {
 bool itemExists(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::int64_t bytesToFetch(const std::vector<RemoteFile>& files,
+                          const std::function<std::optional<fs::path>(const RemoteFile&)>& localOf) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    std::int64_t total = 0;
+    for (const auto& file : files) {
+        if (file.size <= 0) continue;
+        const auto local = localOf(file);
+        if (!local || itemExists(*local)) continue;
+        const std::int64_t partial = FileDownloader::fileSize(fs::path(*local).concat(".partial"));
+        const std::int64_t missing = std::max<std::int64_t>(file.size - std::min(partial, file.size), 0);
+        total = missing > most - total ? most : total + missing;
+    }
+    return total;
 }
 
 void fetchFile(const std::string& remotePath, const std::string& revision, const RemoteFile& file,
@@ -153,6 +170,13 @@ void ModelHub::download(Repo repo, const fs::path& directory, const std::optiona
     for (auto& f : adoption)
         if (listed.contains(f.path)) files.push_back(std::move(f));
     downloadLogger().info("Found " + std::to_string(files.size()) + " files to download");
+    // The set is refused whole when what is still missing cannot fit: no
+    // file of it is fetched only to leave the disk full.
+    DiskSpace::require(folder,
+                       modelhub::bytesToFetch(files, [&](const RemoteFile& f) {
+                           return ModelCache::inside(folder, ModelCache::localPath(f.path, subPath));
+                       }),
+                       folderName);
     std::int64_t totalBytes = 0;
     for (const auto& f : files) totalBytes += std::max<std::int64_t>(f.size, 0);
 

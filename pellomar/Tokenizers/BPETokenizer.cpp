@@ -195,6 +195,7 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
     idsToTokens_.reserve(tokensToIds_.size());
     for (const auto& [token, id] : tokensToIds_) {
         idsToTokens_.insert_or_assign(id, token);
+        largestId_ = std::max(largestId_.value_or(id), id);
     }
 
     unknownToken_ = TokenizerModel::unknownToken(tokenizerConfig);

@@ -38,6 +38,8 @@ public:
     static std::optional<std::vector<std::vector<std::string>>> mergesFromConfig(const Config& merges);
 
     virtual std::size_t vocabCount() const;
+    // The largest id of a token, if any.
+    std::optional<int> largestId() const { return largestId_; }
 
     std::vector<std::string> tokenize(std::string_view text) const override;
     void appendTokenIds(std::string_view text, std::vector<std::optional<int>>& out) const override;
@@ -90,6 +92,7 @@ private:
     std::optional<std::string> unknownToken_;
     std::optional<int> unknownTokenId_;
     bool fuseUnknownTokens_ = false;
+    std::optional<int> largestId_;
 
     // Results of earlier pre-tokens. Merging is deterministic, so a cached
     // result is exactly what the merge loop would give again.

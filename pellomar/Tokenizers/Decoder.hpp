@@ -75,6 +75,8 @@ class ByteLevelDecoder final : public Decoder {
 public:
     explicit ByteLevelDecoder(const Config& config, const AddedTokenSet* addedTokens = nullptr);
     std::vector<std::string> decode(const std::vector<std::string>& tokens) const override;
+    // The tokens passed through as they are.
+    const AddedTokenSet& addedTokens() const { return addedTokens_; }
 
 private:
     AddedTokenSet addedTokens_;

@@ -2,6 +2,7 @@
 
 #include "pellomar/Tokenizers/BPETokenizer.hpp"
 #include "pellomar/Tokenizers/BertTokenizer.hpp"
+#include "pellomar/Tokenizers/ByteLevelIdDecoder.hpp"
 #include "pellomar/Tokenizers/UnigramTokenizer.hpp"
 #include "pellomar/Tokenizers/Utils.hpp"
 #include "pellomar/Utilities/Unicode.hpp"
@@ -251,7 +252,18 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Co
     cleanUpTokenizationSpaces_ = tokenizerConfig["cleanUpTokenizationSpaces"].boolean().value_or(true);
     tokenizerConfig_ = tokenizerConfig;
     model_ = TokenizerModel::from(tokenizerConfig, tokenizerData, addedTokenIds, strict);
+    if (dynamic_cast<const ByteLevelDecoder*>(decoder_.get()) != nullptr &&
+        dynamic_cast<const BPETokenizer*>(model_.get()) != nullptr) {
+        idDecoding_ = std::make_unique<IdDecoding>();
+    }
 }
+
+struct PreTrainedTokenizer::IdDecoding {
+    std::once_flag made;
+    std::unique_ptr<const ByteLevelIdDecoder> table;
+};
+
+PreTrainedTokenizer::~PreTrainedTokenizer() = default;
 
 std::optional<std::string> PreTrainedTokenizer::bosToken() const { return model_->bosToken(); }
 std::optional<int> PreTrainedTokenizer::bosTokenId() const { return model_->bosTokenId(); }
@@ -281,16 +293,61 @@ std::vector<std::string> PreTrainedTokenizer::decodeTokens(const std::vector<std
     return decoder_ ? decoder_->decode(tokens) : tokens;
 }
 
+namespace {
+
+// Replaces each occurrence of `from` in `text`, left to right and without
+// overlap, by `to`; occurrences are found by their byte at `anchor`, which is
+// far rarer in text than their leading space. Nothing is copied when there
+// is none.
+void replaceAll(std::string& text, std::string_view from, std::string_view to, std::size_t anchor) {
+    const char key = from[anchor];
+    std::string out;
+    std::size_t copied = 0;  // text before this is in `out` already
+    bool found = false;
+    for (std::size_t at = copied + anchor; at < text.size();) {
+        const auto* hit = static_cast<const char*>(std::memchr(text.data() + at, key, text.size() - at));
+        if (hit == nullptr) {
+            break;
+        }
+        const auto position = static_cast<std::size_t>(hit - text.data());
+        const std::size_t begin = position - anchor;
+        if (std::string_view(text).substr(begin, from.size()) != from) {
+            at = position + 1;
+            continue;
+        }
+        if (!found) {
+            out.reserve(text.size());
+            found = true;
+        }
+        out.append(text, copied, begin - copied);
+        out.append(to);
+        copied = begin + from.size();
+        at = copied + anchor;
+    }
+    if (found) {
+        out.append(text, copied, std::string::npos);
+        text = std::move(out);
+    }
+}
+
+}  // namespace
+
 std::string PreTrainedTokenizer::cleanUp(std::string_view text) const {
     std::string out(text);
     if (!cleanUpTokenizationSpaces_) {
         return out;
     }
-    static const std::pair<std::string_view, std::string_view> replacements[] = {
-        {" .", "."},   {" ?", "?"},     {" !", "!"},   {" ,", ","},   {" ' ", "'"},
-        {" n't", "n't"}, {" 'm", "'m"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"}};
-    for (const auto& [from, to] : replacements) {
-        out = unicode::replacingOccurrences(out, from, to);
+    // In order, each on the result of the one before. The anchor is the
+    // index of each pattern's first punctuation byte.
+    static const struct {
+        std::string_view from;
+        std::string_view to;
+        std::size_t anchor;
+    } replacements[] = {{" .", ".", 1},     {" ?", "?", 1},     {" !", "!", 1},   {" ,", ",", 1},
+                        {" ' ", "'", 1},    {" n't", "n't", 2}, {" 'm", "'m", 1}, {" 's", "'s", 1},
+                        {" 've", "'ve", 1}, {" 're", "'re", 1}};
+    for (const auto& r : replacements) {
+        replaceAll(out, r.from, r.to, r.anchor);
     }
     return out;
 }
@@ -498,6 +555,17 @@ std::vector<int> PreTrainedTokenizer::encode(std::string_view text) const {
 }
 
 std::string PreTrainedTokenizer::decode(const std::vector<int>& ids, bool skipSpecialTokens) const {
+    if (idDecoding_) {
+        std::call_once(idDecoding_->made, [&] {
+            idDecoding_->table = std::make_unique<const ByteLevelIdDecoder>(
+                static_cast<const BPETokenizer&>(*model_), static_cast<const ByteLevelDecoder&>(*decoder_),
+                specialTokenIds_);
+        });
+        std::string text;
+        if (idDecoding_->table->decode(ids, skipSpecialTokens, text)) {
+            return cleanUp(text);
+        }
+    }
     std::vector<std::string> tokens;
     tokens.reserve(ids.size());
     for (int id : ids) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@ public:
     // and PellomarCoreError (invalidConfiguration) for components it cannot
     // build.
     PreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict = false);
+    ~PreTrainedTokenizer() override;
 
     std::optional<std::string> bosToken() const override;
     std::optional<int> bosTokenId() const override;
@@ -45,6 +47,8 @@ public:
     virtual std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const;
     virtual std::string normalize(std::string_view text) const;
     virtual std::vector<std::string> postProcess(const std::vector<std::string>& tokens, bool addSpecialTokens) const;
+    // (A byte-level BPE pipeline decodes ids without its token strings, so
+    // without this step, whenever the ids allow: see ByteLevelIdDecoder.)
     virtual std::vector<std::string> decodeTokens(const std::vector<std::string>& tokens) const;
     virtual std::string cleanUp(std::string_view text) const;
     virtual std::vector<std::string> fuseUnknown(const std::vector<std::string>& tokens) const;
@@ -97,6 +101,10 @@ private:
     Config tokenizerConfig_;
     bool cleanUpTokenizationSpaces_ = true;
     bool postProcessesIds_ = true;
+    // Decoding of ids to text for a byte-level BPE pipeline, its table made
+    // on first use.
+    struct IdDecoding;
+    std::unique_ptr<IdDecoding> idDecoding_;
 };
 
 // The Llama variant: with `legacy` false, no normaliser, a Metaspace

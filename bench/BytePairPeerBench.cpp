@@ -14,6 +14,8 @@
 //   - MB/s cold (a fresh tokenizer on text it has never seen, first pass)
 //     and warm (best of the later passes over the same text), ours and the
 //     peer's (node running bench/peers/tiktoken_peer.cjs);
+//   - decoding each document's ids back to text, MB/s of text (best pass),
+//     ours and the peer's (to bytes, and on to a string);
 //   - one very large string of 1 KB to 10 MB of that prose: the cost per
 //     byte and the peak memory the encoding adds, as a multiple of the input.
 //
@@ -244,23 +246,63 @@ struct Pass {
     std::size_t tokens = 0;
 };
 
-Pass encodeAll(const PreTrainedTokenizer& tokenizer, const std::vector<std::string>& documents) {
-    Pass pass;
-    const auto start = Clock::now();
-    for (const auto& document : documents) {
-        const auto ids = tokenizer.encode(document, false);
-        for (int id : ids) {
-            pass.hash = (pass.hash ^ static_cast<std::uint32_t>(id)) * 16777619u;
-        }
-        pass.tokens += ids.size();
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+std::size_t bytesOf(const std::vector<std::string>& documents) {
     std::size_t bytes = 0;
     for (const auto& d : documents) {
         bytes += d.size();
     }
-    pass.mbps = static_cast<double>(bytes) / 1e6 / seconds;
+    return bytes;
+}
+
+Pass encodeAll(const PreTrainedTokenizer& tokenizer, const std::vector<std::string>& documents,
+               std::vector<std::vector<int>>* keep = nullptr) {
+    Pass pass;
+    const auto start = Clock::now();
+    for (const auto& document : documents) {
+        auto ids = tokenizer.encode(document, false);
+        for (int id : ids) {
+            pass.hash = (pass.hash ^ static_cast<std::uint32_t>(id)) * 16777619u;
+        }
+        pass.tokens += ids.size();
+        if (keep != nullptr) {
+            keep->push_back(std::move(ids));
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    pass.mbps = static_cast<double>(bytesOf(documents)) / 1e6 / seconds;
     return pass;
+}
+
+// Each document's ids decoded back, the best of `passes`: MB/s of text, the
+// hash of its bytes and how many documents came back as they were.
+struct DecodePass {
+    double mbps = 0;
+    std::uint32_t hash = 2166136261u;
+    std::size_t bytes = 0;
+    std::size_t same = 0;
+};
+
+DecodePass decodeAll(const PreTrainedTokenizer& tokenizer, const std::vector<std::vector<int>>& encoded,
+                     const std::vector<std::string>& documents, int passes) {
+    DecodePass result;
+    std::vector<std::string> texts(encoded.size());
+    double best = 1e30;
+    for (int pass = 0; pass < passes; ++pass) {
+        const auto start = Clock::now();
+        for (std::size_t d = 0; d < encoded.size(); ++d) {
+            texts[d] = tokenizer.decode(encoded[d], false);
+        }
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    for (std::size_t d = 0; d < texts.size(); ++d) {
+        for (unsigned char c : texts[d]) {
+            result.hash = (result.hash ^ c) * 16777619u;
+        }
+        result.bytes += texts[d].size();
+        result.same += texts[d] == documents[d] ? 1 : 0;
+    }
+    result.mbps = static_cast<double>(bytesOf(documents)) / 1e6 / best;
+    return result;
 }
 
 struct PeerResult {
@@ -268,6 +310,9 @@ struct PeerResult {
     double warmMbps = 0;
     std::size_t tokens = 0;
     std::uint32_t hash = 0;
+    double decodeMbps = 0;
+    double decodeTextMbps = 0;
+    std::uint32_t decodeHash = 0;
     bool ran = false;
 };
 
@@ -303,6 +348,9 @@ PeerResult runPeer(const std::vector<std::string>& documents, const nlohmann::js
             result.warmMbps = line.at("warm_mbps").get<double>();
             result.tokens = line.at("tokens").get<std::size_t>();
             result.hash = line.at("hash").get<std::uint32_t>();
+            result.decodeMbps = line.at("decode_mbps").get<double>();
+            result.decodeTextMbps = line.at("decode_text_mbps").get<double>();
+            result.decodeHash = line.at("decode_hash").get<std::uint32_t>();
             result.ran = true;
         }
     }
@@ -401,11 +449,13 @@ void compare(const std::string& label, std::unique_ptr<PreTrainedTokenizer> (*ma
              const std::string& prose, bool quick) {
     const int passes = quick ? 1 : 3;
     auto tokenizer = make(table);
-    const Pass cold = encodeAll(*tokenizer, documents);
+    std::vector<std::vector<int>> encoded;
+    const Pass cold = encodeAll(*tokenizer, documents, &encoded);
     double warm = 0;
     for (int k = 0; k < passes; ++k) {
         warm = std::max(warm, encodeAll(*tokenizer, documents).mbps);
     }
+    const DecodePass decoded = decodeAll(*tokenizer, encoded, documents, passes + 1);
     const PeerResult peer = runPeer(documents, peerSetup, passes);
 
     std::printf("\n%s\n  prose, MB/s               cold       warm\n", label.c_str());
@@ -417,6 +467,15 @@ void compare(const std::string& label, std::unique_ptr<PreTrainedTokenizer> (*ma
                     peer.hash == cold.hash && peer.tokens == cold.tokens ? "yes" : "NO", cold.tokens, peer.tokens);
     } else {
         std::printf("  tiktoken (node)    not run (node or the package missing)\n");
+    }
+    std::printf("  decoding the ids, MB/s of text   ours %.2f", decoded.mbps);
+    if (peer.ran) {
+        std::printf("   tiktoken to bytes %.2f (ours / peer %.2fx), to a string %.2f (%.2fx)\n", peer.decodeMbps,
+                    decoded.mbps / peer.decodeMbps, peer.decodeTextMbps, decoded.mbps / peer.decodeTextMbps);
+        std::printf("  same bytes as the peer: %s; documents given back as they were: %zu of %zu\n",
+                    peer.decodeHash == decoded.hash ? "yes" : "NO", decoded.same, documents.size());
+    } else {
+        std::printf("\n  documents given back as they were: %zu of %zu\n", decoded.same, documents.size());
     }
     largeStrings(*tokenizer, prose, quick);
 }

@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
 #include "nimbrel/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "nimbrel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "platform/Files/Files.hpp"
@@ -16,6 +21,31 @@ const nlohmann::json& required(const nlohmann::json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end()) throw std::runtime_error("key '" + std::string(key) + "' not found");
     return *found;
+}
+
+// Whole numbers only: a fraction or a number past 64 bits is not a dimension
+// (and converting one would be undefined).
+std::vector<std::int64_t> dimensions(const nlohmann::json& value) {
+    if (!value.is_array()) throw std::runtime_error("'dims' is not an array");
+    std::vector<std::int64_t> dims;
+    dims.reserve(value.size());
+    for (const auto& item : value) {
+        if (item.is_number_unsigned()) {
+            if (item.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                throw std::runtime_error("'dims' holds a value past 64 bits");
+            dims.push_back(static_cast<std::int64_t>(item.get<std::uint64_t>()));
+        } else if (item.is_number_integer()) {
+            dims.push_back(item.get<std::int64_t>());
+        } else if (item.is_number_float()) {
+            const double d = item.get<double>();
+            if (!std::isfinite(d) || std::trunc(d) != d || d < -9.2e18 || d > 9.2e18)
+                throw std::runtime_error("'dims' holds a value that is not a whole number");
+            dims.push_back(static_cast<std::int64_t>(d));
+        } else {
+            throw std::runtime_error("'dims' holds a value that is not a number");
+        }
+    }
+    return dims;
 }
 
 std::vector<float> flattened(const std::vector<std::vector<std::vector<float>>>& data) {
@@ -36,7 +66,7 @@ void from_json(const nlohmann::json& json, Supertonic3VoiceStyleData::Component&
     using supertonic3_voice_style::required;
     Supertonic3VoiceStyleData::Component decoded;
     decoded.data = required(json, "data").get<std::vector<std::vector<std::vector<float>>>>();
-    decoded.dims = required(json, "dims").get<std::vector<std::int64_t>>();
+    decoded.dims = supertonic3_voice_style::dimensions(required(json, "dims"));
     const nlohmann::json& type = required(json, "type");
     if (!type.is_string()) throw std::runtime_error("'type' is not a string");
     decoded.type = type.get<std::string>();

@@ -160,6 +160,25 @@ TEST(Supertonic3VoiceStyleTest, ShapeAndReadFailuresAreTyped) {
     }
 }
 
+TEST(Supertonic3VoiceStyleTest, DimsAreWholeNumbers) {
+    TempDir dir;
+    const std::string dp = component({1, 8, 16}, 1, 1);
+    const auto ttlWithDims = [](const std::string& dims) {
+        return R"({"data":[[[1]]],"dims":)" + dims + R"(,"type":"float32"})";
+    };
+    // A whole number written as a float is still the dimension it names.
+    const Supertonic3VoiceStyle style = Supertonic3VoiceStyle::load(writeStyle(dir, "w.json", ttlWithDims("[1.0,50,256]"), dp));
+    EXPECT_EQ(style.ttlDims, (std::vector<std::int64_t>{1, 50, 256}));
+
+    // A fraction must not be cut down to a valid shape, nor a number past 64
+    // bits be converted at all.
+    for (const std::string dims : {"[1.5,50,256]", "[1e300,50,256]", "[1,50,18446744073709551615]", "[1,true,256]"}) {
+        const fs::path file = writeStyle(dir, "d.json", ttlWithDims(dims), dp);
+        const auto failed = caughtCase<E, E::VoiceStyleLoadFailed>([&] { Supertonic3VoiceStyle::load(file); });
+        EXPECT_TRUE(failed.underlying.starts_with("decode: ")) << dims << " -> " << failed.underlying;
+    }
+}
+
 TEST(Supertonic3VoiceTest, PresetNamesFilesAndBuilds) {
     EXPECT_EQ(supertonic3VoiceNamed("f3"), Supertonic3Voice::f3);
     EXPECT_EQ(supertonic3VoiceNamed("M1"), Supertonic3Voice::m1);

@@ -12,11 +12,16 @@ namespace nimbrel {
 
 struct TextRegex::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
+    bool bounded = false;
 };
 
 namespace {
 
 std::atomic<std::size_t> nextId{0};
+
+// In ICU's time steps (each some thousands of engine steps, about a
+// millisecond): far above what a tokenizer pattern needs on the longest word.
+constexpr int32_t workLimit = 1000;
 
 // UTF-8 text seen by ICU without a copy; closed when it goes out of scope.
 class Utf8Text {
@@ -38,16 +43,22 @@ private:
 
 // Matchers hold per-search state, so each thread has its own, made once per
 // pattern and reset for every text.
-icu::RegexMatcher* threadMatcher(const icu::RegexPattern& pattern, std::size_t id) {
+icu::RegexMatcher* threadMatcher(const icu::RegexPattern& pattern, bool bounded, std::size_t id) {
     thread_local std::vector<std::unique_ptr<icu::RegexMatcher>> matchers;
     if (id >= matchers.size()) matchers.resize(id + 1);
     if (!matchers[id]) {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> made(pattern.matcher(status));
         if (U_FAILURE(status)) return nullptr;
+        if (bounded) made->setTimeLimit(workLimit, status);
+        if (U_FAILURE(status)) return nullptr;
         matchers[id] = std::move(made);
     }
     return matchers[id].get();
+}
+
+void throwIfOverLimit(UErrorCode status) {
+    if (status == U_REGEX_TIME_OUT) throw TextRegex::WorkLimitExceeded("regular expression search exceeded its work limit");
 }
 
 // Detaches the matcher from a text about to be closed.
@@ -70,6 +81,7 @@ TextRegex::TextRegex(const char* pattern, std::uint32_t options) : compiled_(new
     uint32_t flags = 0;
     if (options & multiline) flags |= UREGEX_MULTILINE;
     if (options & caseInsensitive) flags |= UREGEX_CASE_INSENSITIVE;
+    compiled_->bounded = (options & boundedWork) != 0;
     UErrorCode status = U_ZERO_ERROR;
     compiled_->pattern.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), flags, status));
     if (U_FAILURE(status)) {
@@ -82,7 +94,7 @@ TextRegex::~TextRegex() { delete compiled_; }
 
 std::vector<TextRegex::Match> TextRegex::findAll(std::string_view text) const {
     std::vector<Match> matches;
-    icu::RegexMatcher* matcher = threadMatcher(*compiled_->pattern, id_);
+    icu::RegexMatcher* matcher = threadMatcher(*compiled_->pattern, compiled_->bounded, id_);
     Utf8Text input(text);
     if (matcher == nullptr || input.get() == nullptr) return matches;
     UErrorCode status = U_ZERO_ERROR;
@@ -100,17 +112,20 @@ std::vector<TextRegex::Match> TextRegex::findAll(std::string_view text) const {
         if (U_FAILURE(status)) break;
         matches.push_back(std::move(match));
     }
+    throwIfOverLimit(status);
     return matches;
 }
 
 bool TextRegex::findFirst(std::string_view text, Match& match) const {
-    icu::RegexMatcher* matcher = threadMatcher(*compiled_->pattern, id_);
+    icu::RegexMatcher* matcher = threadMatcher(*compiled_->pattern, compiled_->bounded, id_);
     Utf8Text input(text);
     if (matcher == nullptr || input.get() == nullptr) return false;
     UErrorCode status = U_ZERO_ERROR;
     matcher->reset(input.get());
     const Detach detach{matcher};
-    if (!matcher->find(status) || U_FAILURE(status)) return false;
+    const bool found = matcher->find(status);
+    throwIfOverLimit(status);
+    if (!found || U_FAILURE(status)) return false;
     match.begin = static_cast<std::size_t>(matcher->start64(status));
     match.end = static_cast<std::size_t>(matcher->end64(status));
     match.groups.clear();
@@ -121,13 +136,14 @@ bool TextRegex::findFirst(std::string_view text, Match& match) const {
 }
 
 bool TextRegex::matchesWhole(std::string_view text) const {
-    icu::RegexMatcher* matcher = threadMatcher(*compiled_->pattern, id_);
+    icu::RegexMatcher* matcher = threadMatcher(*compiled_->pattern, compiled_->bounded, id_);
     Utf8Text input(text);
     if (matcher == nullptr || input.get() == nullptr) return false;
     UErrorCode status = U_ZERO_ERROR;
     matcher->reset(input.get());
     const Detach detach{matcher};
     const bool whole = matcher->matches(status);
+    throwIfOverLimit(status);
     return U_SUCCESS(status) && whole;
 }
 

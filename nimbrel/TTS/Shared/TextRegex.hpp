@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +15,15 @@ namespace nimbrel {
 // may match while others do.
 class TextRegex {
 public:
-    enum Option : std::uint32_t { none = 0, multiline = 1, caseInsensitive = 2 };
+    // boundedWork is for patterns read from files: one search that needs far
+    // more backtracking than any sane pattern does (a nested repeat over a
+    // long run, say) throws WorkLimitExceeded instead of running for hours.
+    enum Option : std::uint32_t { none = 0, multiline = 1, caseInsensitive = 2, boundedWork = 4 };
+
+    class WorkLimitExceeded : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
 
     struct Match {
         std::size_t begin = 0;

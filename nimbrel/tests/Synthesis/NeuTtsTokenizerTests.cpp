@@ -194,6 +194,18 @@ TEST(NeuTtsTokenizerTests, TextNoPatternCoversIsDropped) {
     EXPECT_EQ(tokenizer.encode("a1 b22!"), bytesOf("122"));
 }
 
+TEST(NeuTtsTokenizerTests, APatternThatBacktracksWithoutEndFailsInsteadOfHanging) {
+    const orvanta::testing::TempDir dir;
+    json root = file(byteVocab(), json::array());
+    // A nested repeat that cannot match a run of letters before "!" tries
+    // every way of cutting the run: 2^64 of them here.
+    root["pre_tokenizer"] = split("(a+)+$");
+    const Tokenizer tokenizer(writeJson(dir, root));
+    EXPECT_THROW(tokenizer.encode(std::string(64, 'a') + "!"), Tokenizer::TokenizerError);
+    // The same file still encodes text the pattern settles quickly.
+    EXPECT_EQ(tokenizer.encode("aa"), bytesOf("aa"));
+}
+
 // The default pattern on multilingual text: one pre-token per match, so a
 // merge never crosses a match. With no merges the ids are the text's bytes;
 // with the merges of every adjacent pair inside a pre-token each pre-token

@@ -126,7 +126,8 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJso
         }
     }
 
-    splitRegex_ = std::make_unique<TextRegex>(nbt::preTokenizerPattern(root).c_str());
+    // The pattern is the file's: bounded, so a pathological one fails instead of hanging.
+    splitRegex_ = std::make_unique<TextRegex>(nbt::preTokenizerPattern(root).c_str(), TextRegex::boundedWork);
 }
 
 NeuTtsBpeTokenizer::~NeuTtsBpeTokenizer() = default;
@@ -140,7 +141,13 @@ std::vector<int> NeuTtsBpeTokenizer::encode(std::string_view text) const {
         repaired = orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
         text = repaired;
     }
-    for (const TextRegex::Match& match : splitRegex_->findAll(text)) {
+    std::vector<TextRegex::Match> matches;
+    try {
+        matches = splitRegex_->findAll(text);
+    } catch (const TextRegex::WorkLimitExceeded&) {
+        throw TokenizerError(TokenizerError::MalformedTokenizerJson{"the pre-tokenizer pattern needs too much work to match"});
+    }
+    for (const TextRegex::Match& match : matches) {
         std::vector<std::string> symbols;
         symbols.reserve(match.end - match.begin);
         for (std::size_t i = match.begin; i < match.end; ++i) {

@@ -51,7 +51,8 @@ public:
 
     // Text to ids through the vocabulary only: special-token text in the input
     // is split like any other text, and a merged symbol the vocabulary lacks is
-    // left out. Never fails.
+    // left out. Fails only when the file's pre-tokenizer pattern needs far more
+    // matching work than a real one (TokenizerError), rather than hanging.
     std::vector<int> encode(std::string_view text) const;
 
     // The id of an added token, else of a vocabulary entry, else none.

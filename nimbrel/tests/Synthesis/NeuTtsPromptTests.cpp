@@ -205,10 +205,11 @@ TEST_F(NeuTtsPromptTest, ReferenceCodesAreNotRangeChecked) {
     const auto t = tokenizer();
     EXPECT_EQ(Prompt::buildIds(*t, "", Reference{{-1, 70000}, ""}, "neutral"),
               (std::vector<int>{start, 32, finish, generation, speech0 - 1, speech0 + 70000}));
-    // A code whose id would leave the model's id range is refused, not wrapped.
+    // A code whose id would leave the model's id range is refused, not wrapped,
+    // with the speaker file's own error.
     EXPECT_EQ(Prompt::buildIds(*t, "", Reference{{INT_MAX - speech0, INT_MIN}, ""}, "neutral"),
               (std::vector<int>{start, 32, finish, generation, INT_MAX, INT_MIN + speech0}));
-    EXPECT_THROW(Prompt::buildIds(*t, "", Reference{{INT_MAX - speech0 + 1}, ""}, "neutral"), std::out_of_range);
+    EXPECT_THROW(Prompt::buildIds(*t, "", Reference{{INT_MAX - speech0 + 1}, ""}, "neutral"), Reference::DecodingError);
 }
 
 TEST_F(NeuTtsPromptTest, ExtractCodesKeepsOnlySpeechTokens) {

@@ -108,7 +108,7 @@ std::vector<int> NeuTtsPrompt::buildIds(const NeuTtsBpeTokenizer& tokenizer, std
     for (const int code : reference.codes) {
         const std::int64_t id = static_cast<std::int64_t>(speechBase) + code;
         if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max()) {
-            throw std::out_of_range("Speaker reference code " + std::to_string(code) + " has no token id");
+            throw SpeakerReference::DecodingError("speaker reference code " + std::to_string(code) + " has no token id");
         }
         ids.push_back(static_cast<int>(id));
     }

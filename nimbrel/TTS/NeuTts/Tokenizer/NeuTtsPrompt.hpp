@@ -71,7 +71,7 @@ struct NeuTtsPrompt {
     // Throws PromptError: unknownEmotion before any lookup, missingSpecialToken
     // for the first marker the tokenizer lacks, promptTooLong above
     // NeuTtsConstants::prefillLength ids. A reference code whose token id would
-    // leave the 32-bit range throws std::out_of_range.
+    // leave the 32-bit range is a damaged speaker file: SpeakerReference::DecodingError.
     static std::vector<int> buildIds(const NeuTtsBpeTokenizer& tokenizer, std::string_view text,
                                      const SpeakerReference& reference, std::string_view emotion);
 

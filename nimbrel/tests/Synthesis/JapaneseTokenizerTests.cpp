@@ -124,4 +124,36 @@ TEST(JapaneseTokenizer, CheapestPathWithConnectionCostsAndFirstStoredOnTies) {
     EXPECT_EQ(surfaces(tokenizerFor(tiny, dir).tokenize("かきく")), (Surfaces{"か", "き", "く"}));
 }
 
+// A damaged dictionary: a key of no bytes, cheaper than any word. It is never
+// a word, so it neither shows up nor feeds the position it is read from.
+TEST(JapaneseTokenizer, AKeyWithoutBytesIsNoWord) {
+    const orvanta::testing::TempDir dir;
+    TinyDictionary tiny = withWords();
+    for (int k = 0; k < 3; ++k) tiny.words.push_back({"", 0, 0, -500, "x,*,*"});
+    const auto words = tokenizerFor(tiny, dir).tokenize("東京へ行く");
+    EXPECT_EQ(surfaces(words), (Surfaces{"東京", "へ", "行く"}));
+}
+
+// The most entries a key can hold, for a dictionary word and for the unknown
+// words of a category with every candidate length: the lattice keeps one word
+// per position and context, so a long text is read in one pass instead of
+// entries times entries at every character.
+TEST(JapaneseTokenizer, KeysWithManyEntriesOnALongText) {
+    const orvanta::testing::TempDir dir;
+    TinyDictionary tiny;
+    for (int k = 0; k < 255; ++k) tiny.words.push_back({"ア", 0, static_cast<std::uint16_t>(k % 4), 100, "x,ア,ア"});
+    std::erase_if(tiny.unknown, [](const Token& t) { return t.key == "KATAKANA"; });
+    for (int k = 0; k < 255; ++k)
+        tiny.unknown.push_back({"KATAKANA", 1, static_cast<std::uint16_t>(k % 4), static_cast<std::int16_t>(4000 + k % 7),
+                                "unknown,*,*"});
+    tiny.ranges.push_back({0x30A1, 0x30FF, 7, true, true, 15});
+    std::string text;
+    for (int k = 0; k < 1500; ++k) text += "ア";
+    const auto words = tokenizerFor(tiny, dir).tokenize(text);
+    // One unknown word over the whole run is cheaper than 1500 dictionary words.
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0].surface, text);
+    EXPECT_TRUE(words[0].isUnknown);
+}
+
 }  // namespace japaneseTokenizerTests

@@ -1,6 +1,8 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -35,6 +37,19 @@ struct Candidate {
     bool isUnknown;
 };
 
+// A word ending at a position, and when it took its place in that
+// position's list (which breaks ties between equal costs, first come first).
+struct Ending {
+    std::int64_t node;
+    std::uint64_t order;
+};
+
+struct BestEntry {
+    std::int64_t node = -1;
+    std::int64_t cost = 0;
+    std::uint64_t order = 0;
+};
+
 std::vector<Scalar> scalarsOf(std::string_view text) {
     std::vector<Scalar> scalars;
     scalars.reserve(text.size());
@@ -58,9 +73,32 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     const JapaneseMecabDictionary& dict = *dictionary;
     const std::vector<Scalar> scalars = scalarsOf(text);
 
+    // Words ending at one position with one right context continue alike,
+    // so only the cheapest of them (the first on a tie) can be on the best
+    // path: each position keeps one word per right context. The lattice then
+    // grows with the contexts, not with entries times candidate lengths, which
+    // a damaged dictionary could make huge.
     std::vector<Node> nodes{{0, 0, 0, 0, -1, false, 0, -1}};
-    std::vector<std::vector<std::int64_t>> endsAt(text.size() + 1);
-    endsAt[0].push_back(0);
+    std::vector<std::vector<Ending>> endsAt(text.size() + 1);
+    std::unordered_map<std::uint64_t, std::size_t> slotOf;  // (position, context) -> index in endsAt
+    std::uint64_t order = 0;
+    // The slot key of a word: the beginning of the text is a context of its own.
+    const auto keyOf = [&](std::size_t at, std::int64_t node) {
+        const std::int64_t context = node == 0 ? -1 : nodes[static_cast<std::size_t>(node)].rightID;
+        return static_cast<std::uint64_t>(at) << 32 ^ static_cast<std::uint64_t>(context + 1);
+    };
+    // Offers an existing word for position `at`; it replaces a dearer one.
+    const auto offer = [&](std::size_t at, std::int64_t node) {
+        auto& list = endsAt[at];
+        const auto [slot, added] = slotOf.try_emplace(keyOf(at, node), list.size());
+        if (added) {
+            list.push_back({node, order++});
+        } else if (nodes[static_cast<std::size_t>(node)].cost <
+                   nodes[static_cast<std::size_t>(list[slot->second].node)].cost) {
+            list[slot->second] = {node, order++};
+        }
+    };
+    endsAt[0].push_back({0, order++});
 
     std::vector<JapaneseMecabDictionary::CharInfo> infos;
     infos.reserve(scalars.size());
@@ -72,18 +110,24 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     std::uint32_t runType = std::numeric_limits<std::uint32_t>::max();
 
     std::vector<Candidate> candidates;
+    std::vector<Ending> carried;
+    std::unordered_map<std::int64_t, BestEntry> bestByLeftID;
     for (std::size_t i = 0; i < scalars.size(); ++i) {
         const Scalar& here = scalars[i];
         if (endsAt[here.offset].empty()) continue;
         if (u_hasBinaryProperty(static_cast<UChar32>(here.value), UCHAR_WHITE_SPACE)) {
-            auto& target = endsAt[here.offset + here.length];
-            const auto& from = endsAt[here.offset];
-            target.insert(target.end(), from.begin(), from.end());
+            // Carried in the order they came, as if appended to the list there.
+            carried = endsAt[here.offset];
+            std::sort(carried.begin(), carried.end(), [](const Ending& a, const Ending& b) { return a.order < b.order; });
+            for (const Ending& e : carried) offer(here.offset + here.length, e.node);
             continue;
         }
         candidates.clear();
+        // A key of no bytes (only a damaged dictionary has one) is no word:
+        // it would end where it starts and feed the position it is read from.
         for (const auto& e : dict.system().entries(text, here.offset))
-            candidates.push_back({e.byteLength, e.leftID, e.rightID, e.cost, e.featureOffset, false});
+            if (e.byteLength > 0)
+                candidates.push_back({e.byteLength, e.leftID, e.rightID, e.cost, e.featureOffset, false});
 
         const JapaneseMecabDictionary::CharInfo info = infos[i];
         const std::uint32_t d = info.defaultType();
@@ -117,32 +161,56 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
                     candidates.push_back({length, e.leftID, e.rightID, e.cost, e.featureOffset, true});
         }
 
-        const std::vector<std::int64_t>& predecessors = endsAt[here.offset];
+        // The best way in depends on a candidate's left context alone.
+        bestByLeftID.clear();
+        const auto start = static_cast<std::int64_t>(here.offset);
         for (const Candidate& c : candidates) {
-            std::int64_t best = -1, bestCost = 0;
-            for (const std::int64_t p : predecessors) {
-                const Node& node = nodes[static_cast<std::size_t>(p)];
-                const std::int64_t total = node.cost + c.cost + dict.connectionCost(node.rightID, c.leftID);
-                if (best < 0 || total < bestCost) {
-                    best = p;
-                    bestCost = total;
+            auto [best, added] = bestByLeftID.try_emplace(c.leftID, BestEntry{});
+            if (added) {
+                for (const Ending& e : endsAt[here.offset]) {
+                    const Node& node = nodes[static_cast<std::size_t>(e.node)];
+                    const std::int64_t total = node.cost + dict.connectionCost(node.rightID, c.leftID);
+                    if (best->second.node < 0 || total < best->second.cost ||
+                        (total == best->second.cost && e.order < best->second.order))
+                        best->second = {e.node, total, e.order};
                 }
             }
-            const auto start = static_cast<std::int64_t>(here.offset);
-            nodes.push_back({start, start + c.byteLength, bestCost, c.rightID, c.featureOffset, c.isUnknown,
-                             static_cast<std::int64_t>(d), best});
-            endsAt[static_cast<std::size_t>(start + c.byteLength)].push_back(static_cast<std::int64_t>(nodes.size() - 1));
+            const Node made{start,       start + c.byteLength, best->second.cost + c.cost, c.rightID, c.featureOffset,
+                            c.isUnknown, static_cast<std::int64_t>(d), best->second.node};
+            const auto end = static_cast<std::size_t>(made.end);
+            auto& list = endsAt[end];
+            const auto key = static_cast<std::uint64_t>(end) << 32 ^ static_cast<std::uint64_t>(c.rightID + 1);
+            const auto [slot, fresh] = slotOf.try_emplace(key, list.size());
+            if (fresh) {
+                nodes.push_back(made);
+                list.push_back({static_cast<std::int64_t>(nodes.size() - 1), order++});
+                continue;
+            }
+            Ending& kept = list[slot->second];
+            Node& keptNode = nodes[static_cast<std::size_t>(kept.node)];
+            if (made.cost >= keptNode.cost) continue;
+            // Nothing links to a word ending ahead of the current position
+            // yet, so a dearer one made here is replaced where it stands.
+            if (keptNode.end == made.end) {
+                keptNode = made;
+            } else {
+                nodes.push_back(made);
+                kept.node = static_cast<std::int64_t>(nodes.size() - 1);
+            }
+            kept.order = order++;
         }
     }
 
     std::int64_t winner = -1, winnerCost = 0;
-    for (const std::int64_t f : endsAt[text.size()]) {
-        if (f == 0) continue;
-        const Node& node = nodes[static_cast<std::size_t>(f)];
+    std::uint64_t winnerOrder = 0;
+    for (const Ending& f : endsAt[text.size()]) {
+        if (f.node == 0) continue;
+        const Node& node = nodes[static_cast<std::size_t>(f.node)];
         const std::int64_t total = node.cost + dict.connectionCost(node.rightID, 0);
-        if (winner < 0 || total < winnerCost) {
-            winner = f;
+        if (winner < 0 || total < winnerCost || (total == winnerCost && f.order < winnerOrder)) {
+            winner = f.node;
             winnerCost = total;
+            winnerOrder = f.order;
         }
     }
     if (winner < 0) return {};

@@ -111,10 +111,28 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
 
     std::vector<Candidate> candidates;
     std::vector<Ending> carried;
+    std::vector<std::pair<std::size_t, std::int64_t>> cheapest;  // (unknown entry, cost through it)
+    std::unordered_map<std::int64_t, std::size_t> cheapestOf;    // right context -> index in cheapest
+    // The best way into a word from the words ending at `at`: it depends on
+    // the word's left context alone, so it is found once per context.
     std::unordered_map<std::int64_t, BestEntry> bestByLeftID;
+    const auto bestIn = [&](std::size_t at, std::int64_t leftID) -> const BestEntry& {
+        auto [best, added] = bestByLeftID.try_emplace(leftID, BestEntry{});
+        if (added) {
+            for (const Ending& e : endsAt[at]) {
+                const Node& node = nodes[static_cast<std::size_t>(e.node)];
+                const std::int64_t total = node.cost + dict.connectionCost(node.rightID, leftID);
+                if (best->second.node < 0 || total < best->second.cost ||
+                    (total == best->second.cost && e.order < best->second.order))
+                    best->second = {e.node, total, e.order};
+            }
+        }
+        return best->second;
+    };
     for (std::size_t i = 0; i < scalars.size(); ++i) {
         const Scalar& here = scalars[i];
         if (endsAt[here.offset].empty()) continue;
+        bestByLeftID.clear();
         if (u_hasBinaryProperty(static_cast<UChar32>(here.value), UCHAR_WHITE_SPACE)) {
             // Carried in the order they came, as if appended to the list there.
             carried = endsAt[here.offset];
@@ -155,28 +173,34 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             if (lengths.empty()) lengths.push_back(static_cast<std::int64_t>(here.length));
             const auto& names = dict.categoryNames();
             const std::string_view category = d < names.size() ? std::string_view(names[d]) : "DEFAULT";
+            // Every length ends in its own place with the same entries, and of
+            // the entries sharing a right context only the cheapest way through
+            // can be kept there: only those are tried, in their stored order.
             const auto unknownEntries = dict.unknown().entries(category);
+            cheapest.clear();
+            cheapestOf.clear();
+            for (std::size_t k = 0; k < unknownEntries.size(); ++k) {
+                const auto& e = unknownEntries[k];
+                const std::int64_t total = bestIn(here.offset, e.leftID).cost + e.cost;
+                const auto [slot, added] = cheapestOf.try_emplace(e.rightID, cheapest.size());
+                if (added)
+                    cheapest.push_back({k, total});
+                else if (total < cheapest[slot->second].second)
+                    cheapest[slot->second] = {k, total};
+            }
+            std::sort(cheapest.begin(), cheapest.end());
             for (const std::int64_t length : lengths)
-                for (const auto& e : unknownEntries)
+                for (const auto& [k, total] : cheapest) {
+                    const auto& e = unknownEntries[k];
                     candidates.push_back({length, e.leftID, e.rightID, e.cost, e.featureOffset, true});
+                }
         }
 
-        // The best way in depends on a candidate's left context alone.
-        bestByLeftID.clear();
         const auto start = static_cast<std::int64_t>(here.offset);
         for (const Candidate& c : candidates) {
-            auto [best, added] = bestByLeftID.try_emplace(c.leftID, BestEntry{});
-            if (added) {
-                for (const Ending& e : endsAt[here.offset]) {
-                    const Node& node = nodes[static_cast<std::size_t>(e.node)];
-                    const std::int64_t total = node.cost + dict.connectionCost(node.rightID, c.leftID);
-                    if (best->second.node < 0 || total < best->second.cost ||
-                        (total == best->second.cost && e.order < best->second.order))
-                        best->second = {e.node, total, e.order};
-                }
-            }
-            const Node made{start,       start + c.byteLength, best->second.cost + c.cost, c.rightID, c.featureOffset,
-                            c.isUnknown, static_cast<std::int64_t>(d), best->second.node};
+            const BestEntry* best = &bestIn(here.offset, c.leftID);
+            const Node made{start,       start + c.byteLength, best->cost + c.cost, c.rightID, c.featureOffset,
+                            c.isUnknown, static_cast<std::int64_t>(d), best->node};
             const auto end = static_cast<std::size_t>(made.end);
             auto& list = endsAt[end];
             const auto key = static_cast<std::uint64_t>(end) << 32 ^ static_cast<std::uint64_t>(c.rightID + 1);

@@ -169,105 +169,173 @@ void BytePairMerger::mergeShort(std::vector<Part>& parts) const {
 }
 
 void BytePairMerger::mergeLong(std::vector<Part>& parts) const {
-    // Symbols in a linked list; candidates in a heap by rank, then place.
-    // A candidate is still good when both its symbols are alive, adjacent
-    // and unchanged (a symbol that merges gets a longer, different number).
-    const auto n = static_cast<std::int32_t>(parts.size());
+    // Symbols in a linked list. The rank of each adjacent pair is kept at
+    // its left symbol's place, with the least rank of each block of places
+    // above it, of each block of blocks, and so on. A round finds its places
+    // left to right down those minima, so a long word is walked in order, not
+    // in the scattered order of a heap as large as the word.
     constexpr std::int32_t none = -1;
-    // Places only grow along the list, so the left index orders them; the
-    // left symbol needs no check (it only changes by merging with its right
-    // neighbour, which then is no longer alive).
-    struct Candidate {
-        std::int32_t rank;
-        std::int32_t left;
-        std::int32_t right;
-        std::int32_t rightSymbol;
-        std::int32_t result;
-        bool operator>(const Candidate& o) const { return rank != o.rank ? rank > o.rank : left > o.left; }
+    constexpr std::int32_t unranked = INT_MAX;
+    constexpr unsigned fanShift = 4;  // a block of ranks is one cache line
+    constexpr std::size_t fan = std::size_t{1} << fanShift;
+    const std::size_t n = parts.size();
+    // What a merge reads and writes of a place, together in one line.
+    struct Node {
+        std::int32_t symbol;
+        std::int32_t next;
+        std::int32_t prev;
+        std::int32_t result;  // of the pair it starts
     };
-    thread_local std::vector<std::int32_t> next;
-    thread_local std::vector<std::int32_t> prev;
-    thread_local std::vector<char> alive;
-    thread_local std::vector<Candidate> heap;
-    thread_local std::vector<Candidate> round;
-    thread_local std::vector<std::int32_t> merged;
-    next.resize(parts.size());
-    prev.resize(parts.size());
-    alive.assign(parts.size(), 1);
-    heap.clear();
-    for (std::int32_t k = 0; k < n; ++k) {
-        next[static_cast<std::size_t>(k)] = k + 1 < n ? k + 1 : none;
-        prev[static_cast<std::size_t>(k)] = k - 1;
+    thread_local std::vector<Node> nodes;
+    thread_local std::vector<std::vector<std::int32_t>> levels;  // levels[0]: the pairs' ranks
+    thread_local std::vector<std::int32_t> merged;              // this round's left places
+    thread_local std::vector<std::int32_t> touched;             // places whose rank changed
+    nodes.resize(n);
+    std::size_t depth = 1;
+    for (std::size_t size = n; size > fan; size = (size + fan - 1) / fan) {
+        ++depth;
     }
-    const auto at = [](auto& v, std::int32_t k) -> auto& { return v[static_cast<std::size_t>(k)]; };
-    const auto push = [&](std::int32_t left) {
-        if (!at(alive, left)) {
-            return;
-        }
-        const std::int32_t right = at(next, left);
-        if (right == none) {
-            return;
-        }
-        const std::int32_t a = at(parts, left).symbol;
-        const std::int32_t b = at(parts, right).symbol;
-        if (const Entry* e = find(a, b)) {
-            heap.push_back({e->rank, left, right, b, e->result});
-            std::push_heap(heap.begin(), heap.end(), std::greater<>());
-        }
+    levels.resize(depth);
+    for (std::size_t k = 0, size = n; k < depth; ++k, size = (size + fan - 1) / fan) {
+        levels[k].resize(size);
+    }
+    std::vector<std::int32_t>& ranks = levels[0];
+    const auto node = [&](std::int32_t k) -> Node& { return nodes[static_cast<std::size_t>(k)]; };
+    const auto rate = [&](std::int32_t left) {
+        Node& l = node(left);
+        const Entry* e = l.next == none ? nullptr : find(l.symbol, node(l.next).symbol);
+        ranks[static_cast<std::size_t>(left)] = e != nullptr ? e->rank : unranked;
+        l.result = e != nullptr ? e->result : 0;
     };
-    for (std::int32_t k = 0; k + 1 < n; ++k) {
-        push(k);
+    // The least of block `b` of level `k - 1`, into level `k`.
+    const auto refresh = [&](std::size_t k, std::size_t b) {
+        const auto& below = levels[k - 1];
+        const auto first = below.begin() + static_cast<std::ptrdiff_t>(b * fan);
+        const auto last = below.begin() + static_cast<std::ptrdiff_t>(std::min(below.size(), (b + 1) * fan));
+        levels[k][b] = *std::min_element(first, last);
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto i = static_cast<std::int32_t>(k);
+        nodes[k] = {parts[k].symbol, k + 1 < n ? i + 1 : none, i - 1, 0};
     }
-    std::int32_t living = n;
-    while (!heap.empty() && living > 1) {
-        const std::int32_t current = heap.front().rank;
-        round.clear();
-        while (!heap.empty() && heap.front().rank == current) {
-            std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-            round.push_back(heap.back());  // left to right
-            heap.pop_back();
+    for (std::size_t k = 0; k < n; ++k) {
+        rate(static_cast<std::int32_t>(k));
+    }
+    for (std::size_t k = 1; k < depth; ++k) {
+        for (std::size_t b = 0; b < levels[k].size(); ++b) {
+            refresh(k, b);
         }
+    }
+    // The first place from `from` on whose rank is at most `r`, or n. Within
+    // a round the minima above may be lower than what lies below them (the
+    // round only unranks places), which sends the search on past that block.
+    const auto seek = [&](std::size_t from, std::int32_t r) -> std::size_t {
+        while (from < n) {
+            std::size_t k = 0;
+            std::size_t i = from;
+            for (;;) {
+                const auto& v = levels[k];
+                const std::size_t end = std::min(v.size(), (i / fan + 1) * fan);
+                while (i < end && v[i] > r) {
+                    ++i;
+                }
+                if (i < end) {
+                    break;
+                }
+                if (end == v.size()) {
+                    return n;
+                }
+                ++k;
+                i = end / fan;
+            }
+            bool stale = false;
+            while (k > 0) {
+                --k;
+                i *= fan;
+                const auto& v = levels[k];
+                const std::size_t end = std::min(v.size(), i + fan);
+                while (i < end && v[i] > r) {
+                    ++i;
+                }
+                if (i == end) {
+                    from = end << (fanShift * k);
+                    stale = true;
+                    break;
+                }
+            }
+            if (!stale) {
+                return i;
+            }
+        }
+        return n;
+    };
+    std::size_t living = n;
+    while (living > 1) {
+        const auto& top = levels.back();
+        const std::int32_t current = *std::min_element(top.begin(), top.end());
+        if (current == unranked) {
+            break;
+        }
+        // One rank is one pair, and the pairs a merge makes are not merged
+        // before the next round: places ahead keep the ranks they had.
         merged.clear();
-        for (const Candidate& c : round) {
-            const bool good = at(alive, c.left) && at(alive, c.right) && at(next, c.left) == c.right &&
-                              at(parts, c.right).symbol == c.rightSymbol;
-            if (!good) {
-                continue;  // taken by an earlier merge of this round
-            }
-            at(parts, c.left).symbol = c.result;
-            const std::int32_t after = at(next, c.right);
-            at(next, c.left) = after;
+        touched.clear();
+        for (std::size_t q = seek(0, current); q < n; q = seek(q + 1, current)) {
+            Node& left = nodes[q];
+            const std::int32_t right = left.next;
+            const std::int32_t after = node(right).next;
+            left.symbol = left.result;
+            left.next = after;
             if (after != none) {
-                at(prev, after) = c.left;
+                node(after).prev = static_cast<std::int32_t>(q);
             }
-            at(alive, c.right) = 0;
+            ranks[q] = unranked;
+            ranks[static_cast<std::size_t>(right)] = unranked;
             --living;
-            merged.push_back(c.left);
+            merged.push_back(static_cast<std::int32_t>(q));
+            touched.push_back(right);
         }
         // Pairs this round made compete from the next round on.
-        for (const std::int32_t m : merged) {
-            if (!at(alive, m)) {
-                continue;
+        for (std::size_t j = 0; j < merged.size(); ++j) {
+            const std::int32_t m = merged[j];
+            const std::int32_t before = node(m).prev;
+            if (before != none) {
+                rate(before);
             }
-            if (at(prev, m) != none) {
-                push(at(prev, m));
+            rate(m);
+        }
+        std::size_t kept = touched.size();
+        touched.resize(kept + 2 * merged.size());
+        for (std::size_t j = 0; j < merged.size(); ++j) {
+            touched[kept++] = node(merged[j]).prev;
+            touched[kept++] = merged[j];
+        }
+        touched.resize(kept);
+        for (std::size_t k = 1; k < depth; ++k) {
+            std::size_t last = SIZE_MAX;
+            for (const std::int32_t t : touched) {
+                if (t == none) {
+                    continue;
+                }
+                const std::size_t b = static_cast<std::size_t>(t) >> (fanShift * k);
+                if (b != last) {
+                    refresh(k, b);
+                    last = b;
+                }
             }
-            push(m);
         }
     }
     std::size_t kept = 0;
-    for (std::int32_t k = 0; k != none; k = at(next, k)) {
-        parts[kept++] = at(parts, k);
+    for (std::int32_t k = 0; k != none; k = node(k).next) {
+        parts[kept++] = {node(k).symbol, parts[static_cast<std::size_t>(k)].begin};
     }
     parts.resize(kept);
     // A very long word leaves no large buffers behind on the thread.
-    if (next.capacity() > keptScratch) {
-        next = {};
-        prev = {};
-        alive = {};
-        heap = {};
-        round = {};
+    if (nodes.capacity() > keptScratch) {
+        nodes = {};
+        levels = {};
         merged = {};
+        touched = {};
     }
 }
 

@@ -136,6 +136,55 @@ TEST(BPETokenizer, FastMergeMatchesTheRescanningLoop) {
     }
 }
 
+TEST(BPETokenizer, LongWordsMergeAsTheRescanningLoop) {
+    // Long words take another road than short ones, and walk their ranks in
+    // blocks: lengths around the switch and around block edges, words of one
+    // repeated letter, of a repeated short motif and of random letters,
+    // against the plain loop.
+    std::mt19937 random(77);
+    const std::vector<std::string> alphabet = {"a", "b", "c", "d"};
+    const std::size_t lengths[] = {95, 96, 97, 98, 127, 128, 129, 255, 256, 257, 300, 1023, 1024, 1025};
+    for (int set = 0; set < 40; ++set) {
+        std::vector<std::string> symbols = alphabet;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        const int count = 4 + static_cast<int>(random() % 30);
+        for (int k = 0; k < count; ++k) {
+            const std::string a = symbols[random() % symbols.size()];
+            const std::string b = symbols[random() % symbols.size()];
+            pairs.emplace_back(a, b);
+            symbols.push_back(a + b);
+        }
+        std::shuffle(pairs.begin(), pairs.end(), random);
+        std::vector<std::string> merges;
+        std::map<std::pair<std::string, std::string>, int> ranks;
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            merges.push_back(pairs[k].first + " " + pairs[k].second);
+            ranks[pairs[k]] = static_cast<int>(k);
+        }
+        const BPETokenizer tokenizer = model(merges);
+        for (int w = 0; w < 60; ++w) {
+            const std::size_t length = w < 2 ? 4096 + random() % 400 : lengths[random() % std::size(lengths)];
+            std::vector<std::string> word;
+            const int kind = w % 3;
+            const std::size_t motif = 1 + random() % 3;
+            for (std::size_t k = 0; k < length; ++k) {
+                const std::size_t letter = kind == 0 ? 0 : kind == 1 ? k % motif : random() % alphabet.size();
+                word.push_back(alphabet[letter]);
+            }
+            std::string text;
+            for (const auto& s : word) {
+                text += s;
+            }
+            std::string expected;
+            for (const auto& s : referenceMerge(word, ranks)) {
+                expected += (expected.empty() ? "" : " ") + s;
+            }
+            ASSERT_EQ(tokenizer.bpe(text), expected)
+                << "length " << length << ", merges: " << ::testing::PrintToString(merges);
+        }
+    }
+}
+
 TEST(BPETokenizer, TokenizeKeepsVocabularyPiecesAndFallsBackToBytes) {
     const Config vocab = json(R"({"a": 0, "b": 1, "ab": 2, "<unk>": 3, "<0x63>": 4})");
     const auto m = model({"a b", "< u", "<u n", "<un k", "<unk >"}, vocab, json(R"({"unk_token": "<unk>"})"));

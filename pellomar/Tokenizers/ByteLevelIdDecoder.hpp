@@ -33,10 +33,12 @@ private:
         std::uint32_t length = 0;
         Kind kind = Kind::none;
         bool special = false;
+        bool whole = false;  // its bytes are well-formed UTF-8 on their own
     };
+    static constexpr std::size_t slack = 16;
 
     std::vector<Entry> entries_;  // by id, from 0
-    std::string bytes_;
+    std::string bytes_;  // with `slack` spare bytes at its end
 };
 
 }  // namespace pellomar::tokenizers

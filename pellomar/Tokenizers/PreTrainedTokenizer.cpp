@@ -296,37 +296,38 @@ std::vector<std::string> PreTrainedTokenizer::decodeTokens(const std::vector<std
 namespace {
 
 // Replaces each occurrence of `from` in `text`, left to right and without
-// overlap, by `to`; occurrences are found by their byte at `anchor`, which is
-// far rarer in text than their leading space. Nothing is copied when there
-// is none.
+// overlap, by `to`, which is never longer, in place; occurrences are found
+// by their byte at `anchor`, which is far rarer in text than their leading
+// space.
 void replaceAll(std::string& text, std::string_view from, std::string_view to, std::size_t anchor) {
     const char key = from[anchor];
-    std::string out;
-    std::size_t copied = 0;  // text before this is in `out` already
-    bool found = false;
-    for (std::size_t at = copied + anchor; at < text.size();) {
-        const auto* hit = static_cast<const char*>(std::memchr(text.data() + at, key, text.size() - at));
+    char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t copied = 0;   // text before this is settled...
+    std::size_t written = 0;  // ...and ends here
+    for (std::size_t at = anchor; at < size;) {
+        const auto* hit = static_cast<const char*>(std::memchr(data + at, key, size - at));
         if (hit == nullptr) {
             break;
         }
-        const auto position = static_cast<std::size_t>(hit - text.data());
+        const auto position = static_cast<std::size_t>(hit - data);
         const std::size_t begin = position - anchor;
-        if (std::string_view(text).substr(begin, from.size()) != from) {
+        if (std::string_view(data + begin, std::min(from.size(), size - begin)) != from) {
             at = position + 1;
             continue;
         }
-        if (!found) {
-            out.reserve(text.size());
-            found = true;
+        if (written != copied) {
+            std::memmove(data + written, data + copied, begin - copied);
         }
-        out.append(text, copied, begin - copied);
-        out.append(to);
+        written += begin - copied;
+        std::memcpy(data + written, to.data(), to.size());
+        written += to.size();
         copied = begin + from.size();
         at = copied + anchor;
     }
-    if (found) {
-        out.append(text, copied, std::string::npos);
-        text = std::move(out);
+    if (written != copied) {
+        std::memmove(data + written, data + copied, size - copied);
+        text.resize(written + size - copied);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <unicode/utext.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/Foundation/Utf8.hpp"
@@ -109,6 +111,12 @@ bool isValidUtf8(std::string_view bytes) noexcept {
     while (i < bytes.size()) {
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
+            // Runs of ASCII, most text, eight bytes at a time.
+            std::uint64_t word = 0;
+            while (i + sizeof word <= bytes.size() &&
+                   (std::memcpy(&word, bytes.data() + i, sizeof word), (word & 0x8080808080808080ULL) == 0)) {
+                i += sizeof word;
+            }
             continue;
         }
         const auto check = checkSequence(bytes, i);

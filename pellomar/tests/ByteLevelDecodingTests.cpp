@@ -1,6 +1,7 @@
 #include "pellomar/Tokenizers/PreTrainedTokenizer.hpp"
 
 #include "TokenizerTestSupport.hpp"
+#include "pellomar/Utilities/Unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,14 @@ std::unique_ptr<PreTrainedTokenizer> tokenizer(bool cleanUp) {
     vocab.emplace("\u20ac", 600);
     vocab.emplace("\u0301", 601);
     vocab.emplace("\u0120\u00e9", 602);
+    // Tokens longer than most: plain letters, and bytes that are no
+    // character alone.
+    vocab.emplace(std::string(40, 'a'), 603);
+    std::string accents;
+    for (int k = 0; k < 20; ++k) {
+        accents += "\u00e9";
+    }
+    vocab.emplace(accents, 604);
     Config::Array added = *data["added_tokens"].arrayValue();
     added.push_back(Config::dictionary(
         {{"id", 700}, {"content", "<extra>"}, {"special", false}, {"lstrip", false}, {"rstrip", false}}));
@@ -72,7 +81,7 @@ TEST(ByteLevelDecoding, IdsDecodeAsTheirTokenStringsDo) {
     for (int id = 0; id < 597; ++id) {
         pool.push_back(id);
     }
-    for (const int id : {597, 650, 600, 601, 602, 700, 50257, 50258, 50259, 50363, -1, 1 << 30}) {
+    for (const int id : {597, 650, 600, 601, 602, 603, 604, 700, 50257, 50258, 50259, 50363, -1, 1 << 30}) {
         pool.push_back(id);
     }
     std::mt19937 random(3);
@@ -83,6 +92,12 @@ TEST(ByteLevelDecoding, IdsDecodeAsTheirTokenStringsDo) {
             const int length = static_cast<int>(random() % 30);
             for (int k = 0; k < length; ++k) {
                 // Mostly vocabulary ids, so that long byte-level runs are common.
+                // Some rounds are mostly long tokens, which outgrow the room
+                // kept ahead.
+                if (round % 5 == 0 && random() % 3 != 0) {
+                    ids.push_back(random() % 2 == 0 ? 603 : 604);
+                    continue;
+                }
                 ids.push_back(random() % 4 != 0 ? static_cast<int>(random() % 597) : pool[random() % pool.size()]);
             }
             for (const bool skip : {false, true}) {
@@ -126,6 +141,26 @@ TEST(ByteLevelDecoding, CleanUpTakesOutSpacesBeforePunctuationAndContractions) {
         EXPECT_EQ(t->cleanUp(text), expected) << text;
     }
     EXPECT_EQ(tokenizer(false)->cleanUp("Hello , world ."), "Hello , world .");
+
+    // Random text dense in the patterns, against the ten replacements done
+    // one after the other on copies.
+    const std::pair<std::string_view, std::string_view> replacements[] = {
+        {" .", "."},     {" ?", "?"},     {" !", "!"},   {" ,", ","},     {" ' ", "'"},
+        {" n't", "n't"}, {" 'm", "'m"},   {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"}};
+    const std::string_view letters = "  .?!,'ntmsvrex";
+    std::mt19937 random(11);
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        const std::size_t length = random() % 40;
+        for (std::size_t k = 0; k < length; ++k) {
+            text += letters[random() % letters.size()];
+        }
+        std::string expected = text;
+        for (const auto& [from, to] : replacements) {
+            expected = pellomar::unicode::replacingOccurrences(expected, from, to);
+        }
+        ASSERT_EQ(t->cleanUp(text), expected) << text;
+    }
 }
 
 }  // namespace byteLevelDecodingTests

@@ -48,6 +48,11 @@ const UpcomingMeeting* findMeeting(const std::vector<UpcomingMeeting>& meetings,
 
 void AppController::refreshDashboardState() {
     keychainMayHaveChanged();
+    // A history listed while the store's index was being built is listed
+    // again once every call file has been read.
+    const CallStore::IndexProgress progress = callStore_->indexProgress();
+    dashboard_.historyIndexing = HistoryIndexing{progress.done, progress.total};
+    if (historyListedEarly_ && progress.complete()) refreshHistory();
     const SettingsData& settings = store_->data();
     dashboard_.engineState = whisperState_;
     HybridEngine& engine = hybridEngine(settings.speechEngine);
@@ -121,6 +126,7 @@ void AppController::refreshHistory() {
     const bool keep = store_->data().keepCallHistory;
     const auto now = std::chrono::system_clock::now();
     dashboard_.history = keep ? callStore_->list(50) : std::vector<CallRecord>{};
+    historyListedEarly_ = keep && !callStore_->indexProgress().complete();
     dashboard_.pendingMails = PendingFollowUps::items(dashboard_.history, now, 5, 3);
     dashboard_.clients = keep ? ClientBook::cards(callStore_->list(500), now) : std::vector<ClientCard>{};
     ConfidentialNames names;

@@ -424,6 +424,8 @@ private:
     DashboardState dashboard_;
     std::optional<DashboardActions> dashboardActions_;
     std::unique_ptr<CallStore> callStore_;
+    // The history shown was listed before the store had read every call file.
+    bool historyListedEarly_ = false;
     std::shared_ptr<platform::events::EventStore> eventStore_;
     std::unique_ptr<CalendarProvider> calendar_;
 

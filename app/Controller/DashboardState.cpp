@@ -90,6 +90,7 @@ void DashboardModelLink::push() {
     copyInto(m.lastCall, s.lastCall);
     copyInto(m.crmStatus, s.crmStatus);
     copyInto(m.history, s.history);
+    copyInto(m.historyIndexing, s.historyIndexing);
     copyInto(m.pendingMails, s.pendingMails);
     copyInto(m.clients, s.clients);
     copyInto(m.selectedClientID, s.selectedClientID);

@@ -77,6 +77,7 @@ struct DashboardState {
     std::optional<CallRecord> lastCall;
     std::string crmStatus;
     std::vector<CallRecord> history;
+    HistoryIndexing historyIndexing;
     std::vector<CallRecord> pendingMails;
     std::vector<ClientCard> clients;
     std::optional<std::string> selectedClientID;

@@ -4,7 +4,14 @@
 
 #include "app/tests/ControllerTestSupport.hpp"
 #include "core/CostTracker.hpp"
+#include "core/PostCall/CallRecordJson.hpp"
 #include "core/PostCall/CallStore.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
 
 namespace orvanta::controllerCallTests {
 
@@ -314,6 +321,43 @@ TEST(ControllerSummaries, AnUnreadableAnswerIsStoredWithTheReason) {
     EXPECT_FALSE(calls[0].summary);
     EXPECT_EQ(calls[0].summaryError, "Le résumé n'a pas pu être lu (réponse du modèle inattendue)");
     EXPECT_EQ(calls[0].lines.size(), 6u);
+}
+
+TEST(ControllerCalls, AHistoryListedWhileTheIndexIsBuiltIsListedAgainOnceEveryCallIsRead) {
+    Harness h;
+    // A long history without an index, each file written when its call
+    // ended; one call dated after its file was written, which a first look
+    // by the files' dates does not reach.
+    const auto folder = h.dir / "data" / "Calls";
+    std::filesystem::create_directories(folder);
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const auto write = [&](std::chrono::system_clock::time_point started, std::chrono::system_clock::time_point written) {
+        CallRecord r;
+        r.id = platform::Uuid::random();
+        r.startedAt = started;
+        r.duration = 120;
+        r.lines = {{Speaker::other, "Bonjour", 1}};
+        const auto file = folder / (r.id.toString() + ".json");
+        std::ofstream(file) << *encodeCallRecord(r);
+        std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(written));
+        return r;
+    };
+    for (int i = 0; i < 400; ++i) write(now - std::chrono::hours(i + 1), now - std::chrono::hours(i + 1) + std::chrono::minutes(2));
+    const CallRecord odd = write(now - std::chrono::minutes(5), now - std::chrono::hours(24 * 60));
+
+    h.controller->applicationDidFinishLaunching();
+    h.settle();
+    const auto& d = h.controller->dashboard();
+    for (int i = 0; i < 500 && !(d.historyIndexing.total > 0 && d.historyIndexing.indexed >= d.historyIndexing.total); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        h.controller->refreshDashboardState();
+        h.settle();
+    }
+    EXPECT_EQ(d.historyIndexing.total, 401u);
+    EXPECT_EQ(d.historyIndexing.indexed, 401u);
+    ASSERT_FALSE(d.history.empty());
+    EXPECT_EQ(d.history.front().id, odd.id);
+    EXPECT_EQ(d.history.size(), 50u);
 }
 
 }  // namespace orvanta::controllerCallTests

@@ -66,6 +66,24 @@ TEST(DashboardPanelsTest, HistoryRowsFollowTheTrimmedQuery) {
     EXPECT_EQ(d::historyEmptyText("  "), "Aucun résultat.");
 }
 
+TEST(DashboardPanelsTest, HistoryIndexingLineOnlyWhileTheIndexIsBuilt) {
+    struct Case {
+        HistoryIndexing indexing;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{0, 0}, ""},
+        {{50000, 50000}, ""},
+        {{12, 7}, ""},  // calls removed since the count: nothing left to index
+        {{1200, 50000}, "Indexation de l'historique : 1\u202F200 appels sur 50\u202F000…"},
+        {{1, 3}, "Indexation de l'historique : 1 appel sur 3…"},
+        {{0, 1000}, "Indexation de l'historique : 0 appel sur 1\u202F000…"},
+        {{999999, 1234567}, "Indexation de l'historique : 999\u202F999 appels sur 1\u202F234\u202F567…"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d::historyIndexingText(c.indexing), c.text) << c.indexing.indexed << "/" << c.indexing.total;
+}
+
 TEST(DashboardPanelsTest, ActionTextsTranscriptAndStatusColour) {
     struct Case {
         ActionItem item;

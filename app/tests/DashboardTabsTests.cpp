@@ -363,6 +363,14 @@ TEST_F(TabPanelsTest, HistoryListsSearchesAndAlwaysShowsHitsOfItsOwnText) {
     open(HomeTab::calls);
     const auto rowName = [](const CallRecord& r) { return QString::fromStdString("historyRow:" + r.id.toString()); };
     EXPECT_EQ(textOf("historyCount"), "45 appels");
+    EXPECT_FALSE(has("historyIndexing"));
+    // While the index is built, a line tells how far it is; it goes once complete.
+    f.model.historyIndexing = HistoryIndexing{20, 45};
+    settle();
+    EXPECT_EQ(textOf("historyIndexing"), "Indexation de l'historique : 20 appels sur 45…");
+    f.model.historyIndexing = HistoryIndexing{45, 45};
+    settle();
+    EXPECT_FALSE(has("historyIndexing"));
     EXPECT_TRUE(has(rowName(history[29])));
     EXPECT_FALSE(has(rowName(history[30])));
     ASSERT_NE(one<QAbstractButton>(rowName(history[1])), nullptr);

@@ -138,7 +138,7 @@ std::vector<platform::Connection> DashboardModel::observe(std::function<void()> 
         screenOK, lines, suggestions, issue, costText, levelMe, levelOther, testPending, displayLabel,
         updateAvailable, updateReady, updateIsLocal, updateDismissed, updateMandatory, blockingUpdateAvailable,
         updateVersion, updateDownloadURL, updateNotes, engineNote, engineModel, notes, contextFolder, lastCall, summaryBusy,
-        history, crmStatus, hubspotReady, tasks, library, dictationMode, dictationHotkey, accessibilityOK,
+        history, historyIndexing, crmStatus, hubspotReady, tasks, library, dictationMode, dictationHotkey, accessibilityOK,
         practiceRequest, tab, nextMeeting, brief, briefMeeting, briefBusy, calendarOK, searchResults, webhookReady,
         pipedriveReady, pendingMails, clients, agenda, allMeetings, activeModes, briefUserContext,
         isRecordingBriefContext, previewMailRecord, glossaryText, userName, userRole, userBio, mailClientLabel,

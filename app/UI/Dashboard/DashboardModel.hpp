@@ -60,6 +60,14 @@ struct TranscriptLine {
     bool operator==(const TranscriptLine&) const = default;
 };
 
+// How far the call history's search index is: the calls indexed of all the
+// calls in the history folder. Complete once `indexed` reaches `total`.
+struct HistoryIndexing {
+    std::size_t indexed = 0;
+    std::size_t total = 0;
+    bool operator==(const HistoryIndexing&) const = default;
+};
+
 // The one observable state of the dashboard window. The controller creates it
 // once, writes it on the main thread and feeds it every transcript segment and
 // suggestion event; views read it and write only the few fields documented as
@@ -124,6 +132,7 @@ public:
     Field<std::optional<CallRecord>> lastCall;
     Field<bool> summaryBusy{false};
     Field<std::vector<CallRecord>> history;  // newest first
+    Field<HistoryIndexing> historyIndexing;
     Field<std::string> crmStatus;
     Field<bool> hubspotReady{false};
     Field<std::vector<BoardItem>> tasks;

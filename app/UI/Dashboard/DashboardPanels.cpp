@@ -178,6 +178,27 @@ std::string historyEmptyText(std::string_view query) {
     return query.empty() ? "Vos appels apparaîtront ici, avec leur compte rendu et leurs actions." : "Aucun résultat.";
 }
 
+namespace {
+
+// Thousands set apart by a narrow no-break space, as French writes them.
+std::string groupedCount(std::size_t count) {
+    const std::string digits = std::to_string(count);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += "\u202F";
+        out += digits[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string historyIndexingText(const HistoryIndexing& indexing) {
+    if (indexing.indexed >= indexing.total) return {};
+    return "Indexation de l'historique : " + groupedCount(indexing.indexed) + (indexing.indexed >= 2 ? " appels" : " appel") +
+           " sur " + groupedCount(indexing.total) + "…";
+}
+
 std::string historyRowMeta(const CallRecord& record, const platform::Calendar& calendar) {
     return dateAndTime(record.startedAt, calendar) + " · " + historyMinutes(record.duration);
 }

@@ -46,6 +46,9 @@ inline constexpr std::size_t historyBrowseLimit = 30;
 // spaces, else the first 30 of the history.
 std::vector<const CallRecord*> historyRows(const DashboardModel& model, std::string_view query);
 std::string historyEmptyText(std::string_view query);
+// "Indexation de l'historique : 1 200 appels sur 50 000…" while the index is
+// being built; empty once it is complete.
+std::string historyIndexingText(const HistoryIndexing& indexing);
 std::string historyRowMeta(const CallRecord& record, const platform::Calendar& calendar);
 
 // Post-call panel.

@@ -368,6 +368,12 @@ QWidget* DashboardView::Impl::historyPanel() {
     search->addWidget(count);
     auto* searchBox = w::panel(search, w::plainSurface(&Theme::paper, 17), 12, 8);
     panel->addWidget(searchBox);
+    // A first start over a long history builds the search index behind the list.
+    if (const std::string indexing = dashboard::historyIndexingText(model.historyIndexing.get()); !indexing.empty()) {
+        auto* line = w::text(indexing, 11, FontWeight::regular, Theme::muted, true);
+        line->setObjectName("historyIndexing");
+        panel->addWidget(line);
+    }
 
     auto* rows = w::column(6);
     panel->addLayout(rows);

@@ -190,6 +190,8 @@ void BytePairMerger::mergeLong(std::vector<Part>& parts) const {
     thread_local std::vector<std::vector<std::int32_t>> levels;  // levels[0]: the pairs' ranks
     thread_local std::vector<std::int32_t> merged;              // this round's left places
     thread_local std::vector<std::int32_t> touched;             // places whose rank changed
+    thread_local std::vector<std::int32_t> blocks;              // a round's blocks of level 0
+    thread_local std::vector<std::int32_t> places;              // a round's places
     nodes.resize(n);
     std::size_t depth = 1;
     for (std::size_t size = n; size > fan; size = (size + fan - 1) / fan) {
@@ -226,48 +228,32 @@ void BytePairMerger::mergeLong(std::vector<Part>& parts) const {
             refresh(k, b);
         }
     }
-    // The first place from `from` on whose rank is at most `r`, or n. Within
-    // a round the minima above may be lower than what lies below them (the
-    // round only unranks places), which sends the search on past that block.
-    const auto seek = [&](std::size_t from, std::int32_t r) -> std::size_t {
-        while (from < n) {
-            std::size_t k = 0;
-            std::size_t i = from;
-            for (;;) {
-                const auto& v = levels[k];
-                const std::size_t end = std::min(v.size(), (i / fan + 1) * fan);
-                while (i < end && v[i] > r) {
-                    ++i;
-                }
-                if (i < end) {
-                    break;
-                }
-                if (end == v.size()) {
-                    return n;
-                }
-                ++k;
-                i = end / fan;
+    // The blocks of level 0 that hold rank `r`, the least there is, left to
+    // right, found down the minima.
+    const auto gather = [&](std::int32_t r) {
+        blocks.clear();
+        const auto down = [&](const auto& self, std::size_t k, std::size_t i) -> void {
+            if (k == 1) {
+                blocks.push_back(static_cast<std::int32_t>(i));
+                return;
             }
-            bool stale = false;
-            while (k > 0) {
-                --k;
-                i *= fan;
-                const auto& v = levels[k];
-                const std::size_t end = std::min(v.size(), i + fan);
-                while (i < end && v[i] > r) {
-                    ++i;
-                }
-                if (i == end) {
-                    from = end << (fanShift * k);
-                    stale = true;
-                    break;
+            const auto& below = levels[k - 1];
+            for (std::size_t j = i * fan, end = std::min(below.size(), (i + 1) * fan); j < end; ++j) {
+                if (below[j] == r) {
+                    self(self, k - 1, j);
                 }
             }
-            if (!stale) {
-                return i;
+        };
+        if (depth == 1) {
+            blocks.push_back(0);
+            return;
+        }
+        const auto& top = levels.back();
+        for (std::size_t i = 0; i < top.size(); ++i) {
+            if (top[i] == r) {
+                down(down, depth - 1, i);
             }
         }
-        return n;
     };
     std::size_t living = n;
     while (living > 1) {
@@ -280,7 +266,31 @@ void BytePairMerger::mergeLong(std::vector<Part>& parts) const {
         // before the next round: places ahead keep the ranks they had.
         merged.clear();
         touched.clear();
-        for (std::size_t q = seek(0, current); q < n; q = seek(q + 1, current)) {
+        // The round's places are found first and their lines asked for
+        // ahead, so that the misses of a round spread over a long word
+        // overlap instead of following one another.
+        gather(current);
+        places.clear();
+        constexpr std::size_t ahead = 8;
+        for (std::size_t j = 0; j < blocks.size(); ++j) {
+            if (j + ahead < blocks.size()) {
+                __builtin_prefetch(&ranks[static_cast<std::size_t>(blocks[j + ahead]) * fan]);
+            }
+            const std::size_t first = static_cast<std::size_t>(blocks[j]) * fan;
+            for (std::size_t q = first, end = std::min(n, first + fan); q < end; ++q) {
+                if (ranks[q] == current) {
+                    places.push_back(static_cast<std::int32_t>(q));
+                }
+            }
+        }
+        for (std::size_t j = 0; j < places.size(); ++j) {
+            if (j + ahead < places.size()) {
+                __builtin_prefetch(&nodes[static_cast<std::size_t>(places[j + ahead])]);
+            }
+            const auto q = static_cast<std::size_t>(places[j]);
+            if (ranks[q] != current) {
+                continue;  // taken by the merge before it
+            }
             Node& left = nodes[q];
             const std::int32_t right = left.next;
             const std::int32_t after = node(right).next;
@@ -336,6 +346,8 @@ void BytePairMerger::mergeLong(std::vector<Part>& parts) const {
         levels = {};
         merged = {};
         touched = {};
+        blocks = {};
+        places = {};
     }
 }
 

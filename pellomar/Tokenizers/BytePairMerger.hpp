@@ -17,7 +17,9 @@ namespace pellomar::tokenizers {
 // Merging follows the ranked merge list round by round: each round takes
 // the lowest rank among adjacent pairs and merges all its occurrences from
 // left to right without overlap. Short words are scanned in place; long ones
-// use a heap over a linked list, so no word costs more than n log n.
+// keep their pairs' ranks by place under a tree of block minima over a
+// linked list, so no word costs more than n log n and a round reads the
+// word in order.
 class BytePairMerger {
 public:
     // The symbol of a unit that no merge names: it never merges.

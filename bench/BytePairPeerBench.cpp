@@ -18,6 +18,9 @@
 //     ours and the peer's (to bytes, and on to a string);
 //   - one very large string of 1 KB to 10 MB of that prose: the cost per
 //     byte and the peak memory the encoding adds, as a multiple of the input.
+//   - words with no break in them (a letter repeated, random letters, digits,
+//     dashes) of 1 KB to 1 MB: the cost per byte, ours, and the peer's on the
+//     same words up to 10 KB.
 //
 // Run: build/bench/bench/bpe_peer_bench [--quick]
 // The package folder comes from ORVANTA_TIKTOKEN_DIR, else the install
@@ -444,6 +447,70 @@ void largeStrings(const PreTrainedTokenizer& tokenizer, const std::string& prose
     std::printf("  slowest / fastest per byte: %.2fx\n", slowest / fastest);
 }
 
+// One long word of each kind at `size` bytes; `variant` changes the random
+// ones.
+std::string longWord(int kind, std::size_t size, std::uint32_t variant) {
+    std::uint32_t state = 2463534242u ^ (variant * 2654435761u);
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    std::string word(size, 'a');
+    for (char& c : word) {
+        switch (kind) {
+            case 1: c = static_cast<char>('a' + next() % 26); break;
+            case 2: c = static_cast<char>('0' + next() % 10); break;
+            case 3: c = '-'; break;
+            default: break;
+        }
+    }
+    return word;
+}
+
+// Words without a break: one letter repeated, random letters, a digit run
+// and a dash run, at 1 KB, 10 KB and 1 MB (1 MB of words in all at each
+// length): ours in ns a byte (best of three passes), and the peer's on the
+// same words up to 10 KB, where its cost per byte already grows with the
+// length (100 KB of words at each length, one warm pass).
+void longWords(const PreTrainedTokenizer& tokenizer, const nlohmann::json& peerSetup, bool quick) {
+    const char* kinds[] = {"one letter repeated", "random letters", "digits", "dashes"};
+    const std::size_t sizes[] = {1'000, 10'000, 1'000'000};
+    std::printf("\n  long words, ns/byte%18s %10s %10s %10s %12s %12s\n", "", "1 KB", "10 KB", "1 MB", "1 MB / 1 KB",
+                "peer 1 KB");
+    for (int kind = 0; kind < 4; ++kind) {
+        double ours[3] = {0, 0, 0};
+        std::vector<std::vector<std::string>> words(3);
+        for (std::size_t k = 0; k < 3; ++k) {
+            for (std::size_t w = 0; w < 1'000'000 / sizes[k]; ++w) {
+                words[k].push_back(longWord(kind, sizes[k], static_cast<std::uint32_t>(w)));
+            }
+            double best = 1e30;
+            for (int pass = 0; pass < (quick ? 1 : 3); ++pass) {
+                best = std::min(best, 1e3 / encodeAll(tokenizer, words[k]).mbps);
+            }
+            ours[k] = best;
+        }
+        std::string peer = "not run";
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::vector<std::string> sample(words[k].begin(),
+                                                  words[k].begin() + static_cast<std::ptrdiff_t>(100'000 / sizes[k]));
+            const PeerResult result = runPeer(sample, peerSetup, 1);
+            if (!result.ran) {
+                break;
+            }
+            const Pass mine = encodeAll(tokenizer, sample);
+            char figure[64];
+            std::snprintf(figure, sizeof figure, "%s%.1f%s", k == 0 ? "" : ", 10 KB ", 1e3 / result.warmMbps,
+                          mine.hash == result.hash && mine.tokens == result.tokens ? "" : " (other ids)");
+            peer = k == 0 ? figure : peer + figure;
+        }
+        std::printf("  %-36s %10.1f %10.1f %10.1f %11.2fx   %s\n", kinds[kind], ours[0], ours[1], ours[2],
+                    ours[2] / ours[0], peer.c_str());
+    }
+}
+
 void compare(const std::string& label, std::unique_ptr<PreTrainedTokenizer> (*make)(const Table&),
              const Table& table, const nlohmann::json& peerSetup, const std::vector<std::string>& documents,
              const std::string& prose, bool quick) {
@@ -478,6 +545,7 @@ void compare(const std::string& label, std::unique_ptr<PreTrainedTokenizer> (*ma
         std::printf("\n  documents given back as they were: %zu of %zu\n", decoded.same, documents.size());
     }
     largeStrings(*tokenizer, prose, quick);
+    longWords(*tokenizer, peerSetup, quick);
 }
 
 }  // namespace

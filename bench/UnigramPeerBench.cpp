@@ -6,7 +6,11 @@
 // the tokenizer files of ours (a Metaspace pre-tokeniser with the "▁" mark
 // and the Unigram model), so both sides must give the same ids, which the
 // benchmark checks paragraph by paragraph. Throughput is measured on the
-// mixed French and English paragraphs, the two sides taking turns.
+// mixed French and English paragraphs, the two sides taking turns, then on
+// real prose: Debian's documentation (bench/DebianProse.hpp) cut into lines,
+// their leading spaces taken off (the Metaspace step adds no mark before
+// text that starts with a space, where sentencepiece always adds one), with
+// the lines whose ids are the same on both sides counted.
 //
 // Run: build/bench/bench/unigram_peer_bench [--quick]
 
@@ -26,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DebianProse.hpp"
 #include "TokenizerBenchText.hpp"
 #include "pellomar/Hub/Config.hpp"
 #include "pellomar/Tokenizers/PreTrainedTokenizer.hpp"
@@ -101,6 +106,28 @@ std::unique_ptr<PreTrainedTokenizer> oursFrom(const sentencepiece::SentencePiece
     return std::make_unique<PreTrainedTokenizer>(config, data, true);
 }
 
+// The lines of Debian's documentation, up to `bytes`, leading spaces and
+// tabs taken off, blank ones left out.
+std::vector<std::string> proseLines(std::size_t bytes) {
+    std::vector<std::string> lines;
+    for (const auto& document : bench_prose::mixedDocuments(bench_prose::sources(), bytes)) {
+        std::size_t start = 0;
+        while (start < document.size()) {
+            std::size_t end = document.find('\n', start);
+            end = end == std::string::npos ? document.size() : end;
+            std::string_view line(document.data() + start, end - start);
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+                line.remove_prefix(1);
+            }
+            if (!line.empty()) {
+                lines.emplace_back(line);
+            }
+            start = end + 1;
+        }
+    }
+    return lines;
+}
+
 template <typename Encode>
 double mbps(const std::vector<std::string>& paragraphs, Encode&& encode) {
     const auto start = Clock::now();
@@ -165,6 +192,35 @@ int main(int argc, char** argv) {
     std::printf("\nMB/s              ours (cold)   ours (warm)   sentencepiece   ours / peer\n");
     std::printf("                  %11.2f   %11.2f   %13.2f   %10.2fx\n", cold, oursBest, peerBest,
                 oursBest / peerBest);
+
+    const auto lines = proseLines(quick ? 1'000'000 : 6'000'000);
+    if (lines.empty()) {
+        std::printf("\nno Debian documentation under /usr/share (run scripts/install-deps.sh)\n");
+    } else {
+        std::size_t same = 0;
+        std::size_t proseTokens = 0;
+        for (const auto& line : lines) {
+            std::vector<int> expected;
+            peer->Encode(line, &expected).IgnoreError();
+            const auto got = ours->encode(line, false);
+            proseTokens += got.size();
+            same += got == expected ? 1 : 0;
+        }
+        auto freshProse = oursFrom(*peer);
+        const double proseCold = mbps(lines, oursEncode(*freshProse));
+        double proseOurs = 0;
+        double prosePeer = 0;
+        for (int round = 0; round < (quick ? 1 : 3); ++round) {
+            proseOurs = std::max(proseOurs, mbps(lines, oursEncode(*ours)));
+            prosePeer = std::max(prosePeer, mbps(lines, peerEncode));
+        }
+        std::printf("\nDebian prose: %zu lines, %.1f MB, %zu tokens; lines with the same ids: %zu of %zu\n",
+                    lines.size(), static_cast<double>(bench_text::bytesOf(lines)) / 1e6, proseTokens, same,
+                    lines.size());
+        std::printf("MB/s              ours (cold)   ours (warm)   sentencepiece   ours / peer\n");
+        std::printf("                  %11.2f   %11.2f   %13.2f   %10.2fx\n", proseCold, proseOurs, prosePeer,
+                    proseOurs / prosePeer);
+    }
 
     std::filesystem::remove_all(folder);
     return 0;

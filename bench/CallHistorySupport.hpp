@@ -5,6 +5,7 @@
 // into a temporary folder in the store's form.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,6 +93,13 @@ struct History {
             const fs::path file = folder / (call.id.toString() + ".json");
             const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0 || ::write(fd, text->data(), text->size()) != static_cast<ssize_t>(text->size())) std::abort();
+            // As the program leaves it: written when the call ended.
+            const auto ended = call.startedAt + std::chrono::seconds(static_cast<long>(call.duration));
+            const auto since = ended.time_since_epoch();
+            const struct timespec times[2] = {
+                {static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count()), 0},
+                {static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count()), 0}};
+            if (::futimens(fd, times) != 0) std::abort();
             ::close(fd);
             ids.push_back(call.id);
         }

@@ -19,14 +19,31 @@
 // Goals: the 50 most recent of 50,000 calls under 50 ms warm and under
 // 100 ms first; a full listing of 10,000 calls under 0.5 s; a first search
 // under 300 ms, and a warm one over 10,000 calls under 100 ms.
+//
+// "FirstStart" runs report what a start costs at 50,000 calls, each once:
+// with the index complete, the CPU time of every thread of the process for
+// a new store's first list(50) ("cpu_ms", goal under 100 ms) and the file
+// status and open calls the store made for it (counted by wrappers of the C
+// library's functions in this program; `strace -c -f` on the benchmark
+// gives the whole system-call picture); without an index, the time to that
+// first list, the time until the background has indexed every call, and
+// the peak resident memory meanwhile (goal under 200 MB).
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <system_error>
 #include <filesystem>
@@ -36,8 +53,53 @@
 #include <vector>
 
 #include "bench/CallHistorySupport.hpp"
+#include "bench/ResidentMemory.hpp"
 #include "core/PostCall/CallSearch.hpp"
 #include "core/PostCall/CallStore.hpp"
+
+// The store's file status and open calls, counted on their way to the C
+// library (the store's code is linked into this program, so its calls land here).
+namespace {
+std::atomic<std::uint64_t> statusCalls{0};
+std::atomic<std::uint64_t> openCalls{0};
+
+template <class F>
+F nextOf(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" {
+int stat(const char* path, struct stat* st) {
+    static const auto real = nextOf<int (*)(const char*, struct stat*)>("stat");
+    statusCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(path, st);
+}
+int lstat(const char* path, struct stat* st) {
+    static const auto real = nextOf<int (*)(const char*, struct stat*)>("lstat");
+    statusCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(path, st);
+}
+int fstat(int fd, struct stat* st) {
+    static const auto real = nextOf<int (*)(int, struct stat*)>("fstat");
+    statusCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, st);
+}
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+    static const auto real = nextOf<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    statusCalls.fetch_add(1, std::memory_order_relaxed);
+    return real(dir, path, st, flags);
+}
+int open(const char* path, int flags, ...) {
+    static const auto real = nextOf<int (*)(const char*, int, ...)>("open");
+    openCalls.fetch_add(1, std::memory_order_relaxed);
+    va_list args;
+    va_start(args, flags);
+    const auto mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    return real(path, flags, mode);
+}
+}
 
 namespace {
 
@@ -246,8 +308,79 @@ void BM_SearchStoreFirst(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// CPU time of every thread of the process so far.
+double processCpuMs() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Makes the peak resident memory start again from what is resident now.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A new store's first list(50) over 50,000 calls whose index is complete
+// (as at every start after the first). Reported once: "cpu_ms" of the whole
+// process, "status_calls" and "open_calls" made meanwhile.
+void BM_FirstStartWithIndex(benchmark::State& state) {
+    auto& h = largeHistory();
+    h.store.reset();  // its last look recorded; as at a program's exit
+    { CallStore settle(h.folder); expectCount(settle.list(50).size(), 50); }
+    for (auto _ : state) {
+        const double cpu = processCpuMs();
+        const std::uint64_t statuses = statusCalls.load(), opens = openCalls.load();
+        auto store = std::make_unique<CallStore>(h.folder);
+        auto records = store->list(50);
+        expectCount(records.size(), 50);
+        state.counters["cpu_ms"] = processCpuMs() - cpu;
+        state.counters["status_calls"] = static_cast<double>(statusCalls.load() - statuses);
+        state.counters["open_calls"] = static_cast<double>(openCalls.load() - opens);
+        state.counters["files_read"] = static_cast<double>(store->filesRead());
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    h.store = std::make_unique<CallStore>(h.folder);
+}
+
+// The first start over 50,000 calls without an index: the time to the first
+// list(50), then the time until the background has indexed every call
+// ("build_s", from the store's creation), with the peak resident memory of
+// the process over both ("peak_rss_MB"; "base_rss_MB" before the store).
+void BM_FirstStartWithoutIndex(benchmark::State& state) {
+    auto& h = largeHistory();
+    for (auto _ : state) {
+        state.PauseTiming();
+        h.store.reset();
+        std::error_code ignored;
+        fs::remove_all(h.indexFolder(), ignored);
+        ::malloc_trim(0);
+        resetPeakResident();
+        const double base = orvanta::bench::residentMiB();
+        const std::uint64_t statuses = statusCalls.load();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        auto store = std::make_unique<CallStore>(h.folder);
+        expectCount(store->list(50).size(), 50);
+        const auto firstList = std::chrono::steady_clock::now() - start;
+        state.PauseTiming();
+        while (!store->indexProgress().complete()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto built = std::chrono::steady_clock::now() - start;
+        state.counters["first_list_ms"] = std::chrono::duration<double, std::milli>(firstList).count();
+        state.counters["build_s"] = std::chrono::duration<double>(built).count();
+        state.counters["peak_rss_MB"] = orvanta::bench::peakResidentMiB();
+        state.counters["base_rss_MB"] = base;
+        state.counters["status_calls"] = static_cast<double>(statusCalls.load() - statuses);
+        state.counters["files_read"] = static_cast<double>(store->filesRead());
+        h.store = std::move(store);
+        state.ResumeTiming();
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_FirstStartWithIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FirstStartWithoutIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ListRecentOfLargeWarm)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRecentFirst)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ListAllWarm)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -616,20 +616,26 @@ void CallIndex::remove(const fs::path& file) {
 
 std::vector<CallIndex::Row> CallIndex::rows() {
     std::vector<Row> out;
+    forEachRow([&](Row& row) { out.push_back(std::move(row)); });
+    return out;
+}
+
+void CallIndex::forEachRow(const std::function<void(Row&)>& take) {
     auto use = db_->rows.use();
+    Row row;
     while (use.step()) {
-        Row& row = out.emplace_back();
         row.id = use.integer(0);
         row.name = use.text(1);
         row.stamp = {use.integer(2), use.integer(3), use.integer(4), use.integer(5)};
         row.settled = use.integer(6) != 0;
         row.covered = use.integer(7) != 0;
+        row.startedAt.reset();
         if (!use.isNull(8)) row.startedAt = timeOfNanoseconds(use.integer(8));
         row.worded = use.integer(9) != 0;
         // Names become paths in the call folder: only plain ".json" names.
         if (!isPlainCallName(row.name)) throw Error("call index: a row names no call file", SQLITE_CORRUPT);
+        take(row);
     }
-    return out;
 }
 
 std::optional<FolderStamp> CallIndex::folderStamp() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -121,6 +122,8 @@ public:
     // Every row. Throws Error, also for a row whose name is not a plain
     // ".json" file name.
     std::vector<Row> rows();
+    // The same, one row at a time (a long history's rows never held at once).
+    void forEachRow(const std::function<void(Row&)>& take);
 
     // The folder's version at which every settled row was last known to
     // match its file; nothing when none is recorded. Throws Error.

@@ -465,14 +465,14 @@ public:
         std::exception_ptr loadFailure;
         const auto load = [&] {
             try {
-                std::vector<CallIndex::Row> rows;
                 try {
-                    rows = db_->rows();
+                    // Straight into entries: a long history's rows are never held twice.
+                    loaded_ = wordsWanted_ = true;
+                    db_->forEachRow([&](CallIndex::Row& row) { takeRow(row); });
                 } catch (const CallIndex::Error& error) {
                     if (!error.transient()) dropIndex();
                     return;
                 }
-                takeRows(rows);
             } catch (...) {
                 loadFailure = std::current_exception();
             }
@@ -1110,11 +1110,8 @@ private:
     // Takes in the index's rows, read at the first look: a settled row
     // stands for its file's version until the file's status says otherwise.
     // The next listing drops the rows of names not in the folder.
-    void takeRows(std::vector<CallIndex::Row>& rows) {
-        loaded_ = true;
-        wordsWanted_ = true;
-        byName_.reserve(byName_.size() + rows.size());
-        for (CallIndex::Row& row : rows) {
+    void takeRow(CallIndex::Row& row) {
+        {
             if (const auto it = byName_.find(row.name); it != byName_.end()) {
                 Entry& entry = *it->second;
                 entry.rowId = row.id;
@@ -1132,7 +1129,7 @@ private:
                 } else {
                     dirty_ = true;
                 }
-                continue;
+                return;
             }
             auto entry = std::make_unique<Entry>();
             entry->name = std::move(row.name);

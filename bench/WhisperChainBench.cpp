@@ -202,11 +202,18 @@ int main(int argc, char** argv) {
             {"Let's connect on LinkedIn tomorrow.", "LinkedIn"},   {"Our CRM syncs with Pipedrive every night.", "Pipedrive"},
             {"The Zapier flow stopped on Monday.", "Zapier"},      {"Is the CRM export ready?", "CRM"},
             {"Orva suggested a better answer.", "Orva"},           {"The GDPR review, the RGPD one, is done.", "RGPD"}};
-        std::size_t withTerms = 0, withoutTerms = 0;
+        std::size_t withTerms = 0, withoutTerms = 0, read = 0;
         for (const auto& [sentence, term] : sentences) {
             const auto wav = home.path() / "glossary.wav";
-            const std::string command = "espeak-ng -v en-us -w '" + wav.string() + "' '" + sentence + "'";
+            // Single-quoted for the shell, quotes inside closed and reopened.
+            const auto quoted = [](const std::string& text) {
+                std::string out = "'";
+                for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+                return out + "'";
+            };
+            const std::string command = "espeak-ng -v en-us -w " + quoted(wav.string()) + " " + quoted(sentence);
             if (std::system(command.c_str()) != 0) continue;
+            ++read;
             const SpokenClip clip{"espeak", sentence, tarrowind::AudioProcessor::loadAudioAsFloatArray(wav)};
             const auto a = graphText(clip.samples, withPrompt), b = graphText(clip.samples, bare);
             withTerms += a.find(term) != std::string::npos ? 1 : 0;
@@ -224,7 +231,7 @@ int main(int argc, char** argv) {
         const double bareSeconds = timed(std::nullopt), promptSeconds = timed(engine->promptTokens());
         std::printf("\nglossary prompt (%zu tokens): its terms written right in %zu of %zu synthetic sentences with it, %zu "
                     "without; a decode costs %.1f ms more with it (%.3f s against %.3f s)\n",
-                    engine->promptTokens().value_or(std::vector<int>{}).size(), withTerms, sentences.size(), withoutTerms,
+                    engine->promptTokens().value_or(std::vector<int>{}).size(), withTerms, read, withoutTerms,
                     (promptSeconds - bareSeconds) * 1000, promptSeconds, bareSeconds);
     }
 

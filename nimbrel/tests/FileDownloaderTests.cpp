@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nimbrel/Shared/Download/DiskSpace.hpp"
+#include "platform/Files/DiskSpace.hpp"
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/FileDownloader.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
@@ -223,9 +223,9 @@ TEST_F(Downloads, RefusesArtifactsThatAreNotTheFile) {
 TEST_F(Downloads, AFileThatDoesNotFitOnTheDiskIsNotFetched) {
     struct SmallDisk {
         explicit SmallDisk(std::int64_t free) {
-            DiskSpace::setSourceForTesting([free](const fs::path&) { return std::optional<std::int64_t>(free); });
+            orvanta::platform::files::DiskSpace::setSourceForTesting([free](const fs::path&) { return std::optional<std::int64_t>(free); });
         }
-        ~SmallDisk() { DiskSpace::setSourceForTesting({}); }
+        ~SmallDisk() { orvanta::platform::files::DiskSpace::setSourceForTesting({}); }
     };
     std::unique_ptr<DownloadError> keep;
     {

@@ -5,7 +5,7 @@
 
 #include "nimbrel/ModelRegistry.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
-#include "nimbrel/Shared/Download/DiskSpace.hpp"
+#include "platform/Files/DiskSpace.hpp"
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/HFTreeLister.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
@@ -300,9 +300,9 @@ TEST_F(HubDownload, SubdirectoryMirrorsWithSeveralFilesInFlight) {
 TEST_F(HubDownload, ASetThatDoesNotFitIsRefusedBeforeAnyFileIsFetched) {
     struct SmallDisk {
         explicit SmallDisk(std::int64_t free) {
-            DiskSpace::setSourceForTesting([free](const fs::path&) { return std::optional<std::int64_t>(free); });
+            orvanta::platform::files::DiskSpace::setSourceForTesting([free](const fs::path&) { return std::optional<std::int64_t>(free); });
         }
-        ~SmallDisk() { DiskSpace::setSourceForTesting({}); }
+        ~SmallDisk() { orvanta::platform::files::DiskSpace::setSourceForTesting({}); }
     };
     const std::string repo = "Halvena/silero-vad-coreml";
     const std::string bundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc/";

@@ -71,6 +71,7 @@ public:
             mode_ = Mode::collectingError;
             return true;
         }
+        if (options_.beforeBody) options_.beforeBody(size_, total_);
         if (cap_ != 0 && total_ && *total_ > cap_)
             throw HttpError(HttpErrorKind::tooLarge, "the file announces " + std::to_string(*total_) +
                                                          " bytes, over the cap of " + std::to_string(cap_));

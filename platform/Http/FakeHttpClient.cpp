@@ -95,6 +95,7 @@ DownloadResult FakeHttpClient::download(const Request& request, const std::files
         result.errorBody = std::move(response.body);
         return result;
     }
+    if (options.beforeBody) options.beforeBody(0, response.body.size());
     auto cap = request.maxResponseBytes.value_or(0);
     if (cap != 0 && response.body.size() > cap)
         throw HttpError(HttpErrorKind::tooLarge, "the file exceeds the cap of " + std::to_string(cap) + " bytes");

@@ -42,6 +42,11 @@ struct DownloadOptions {
     // with the whole file, which restarts it from zero.
     std::function<void(std::uint64_t bytesDone, std::optional<std::uint64_t> total)> progress;
     std::chrono::milliseconds progressInterval{100};
+    // Once a 2xx answer's headers are in and before any byte of its body is
+    // written: the bytes the file already holds and its full size when the
+    // answer announces it. Throwing ends the transfer with that exception
+    // (the partial file stays, as after any failure).
+    std::function<void(std::uint64_t bytesDone, std::optional<std::uint64_t> total)> beforeBody;
 };
 
 struct DownloadResult {

@@ -1,56 +1,52 @@
 #include "nimbrel/Shared/Download/DiskSpace.hpp"
 
+#include <algorithm>
 #include <limits>
-#include <mutex>
 
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 
 namespace nimbrel {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::mutex sourceMutex;
-DiskSpace::Source& installedSource() {
-    static DiskSpace::Source source;
-    return source;
-}
-
-std::optional<std::int64_t> fileSystemSpace(const fs::path& folder) {
-    std::error_code ec;
-    fs::path existing = fs::absolute(folder, ec);
-    if (ec) return std::nullopt;
-    // The folder is often made only when the first file arrives.
-    while (!fs::exists(existing, ec) && existing.has_parent_path() && existing.parent_path() != existing)
-        existing = existing.parent_path();
-    const fs::space_info info = fs::space(existing, ec);
-    if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
-    constexpr auto most = static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(info.available > most ? most : info.available);
-}
-
-}  // namespace
-
-std::optional<std::int64_t> DiskSpace::available(const fs::path& folder) {
-    Source source;
-    {
-        std::lock_guard lock(sourceMutex);
-        source = installedSource();
-    }
-    return source ? source(folder) : fileSystemSpace(folder);
-}
+namespace http = orvanta::platform::http;
+using Space = orvanta::platform::files::DiskSpace;
 
 void DiskSpace::require(const fs::path& folder, std::int64_t needed, const std::string& what) {
-    if (needed <= 0) return;
-    const auto free = available(folder);
-    if (free && needed > *free)
+    if (const auto free = Space::shortage(folder, needed))
         throw DownloadError(DownloadError::InsufficientSpace{what, folder.string(), needed, *free});
 }
 
-void DiskSpace::setSourceForTesting(Source source) {
-    std::lock_guard lock(sourceMutex);
-    installedSource() = std::move(source);
+http::DownloadResult DiskSpace::download(http::HttpClient& session, http::Request request, const fs::path& destination,
+                                         http::DownloadOptions options, const std::string& what, std::stop_token stop) {
+    const fs::path folder = destination.parent_path();
+    const auto free = Space::available(folder);
+    // Nothing at all fits; a cap of zero would mean no cap.
+    if (free && *free <= 0) throw DownloadError(DownloadError::InsufficientSpace{what, folder.string(), 1, 0});
+
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    options.beforeBody = [&, chained = std::move(options.beforeBody)](std::uint64_t done,
+                                                                       std::optional<std::uint64_t> total) {
+        if (total && *total > done) require(folder, static_cast<std::int64_t>(std::min(*total - done, most)), what);
+        if (chained) chained(done, total);
+    };
+    // The body is counted from the file's start: a resumed file keeps its bytes.
+    std::optional<std::uint64_t> room;
+    if (free) {
+        std::error_code ec;
+        const auto partial = options.partialPath.value_or(fs::path(destination).concat(".part"));
+        const auto held = options.resume ? fs::file_size(partial, ec) : 0;
+        room = static_cast<std::uint64_t>(*free) + (ec ? 0 : held);
+    }
+    const bool ourCap = room && (!request.maxResponseBytes || *request.maxResponseBytes == 0 ||
+                                 *room < *request.maxResponseBytes);
+    if (ourCap) request.maxResponseBytes = *room;
+    try {
+        return session.download(request, destination, options, stop);
+    } catch (const http::HttpError& e) {
+        if (!ourCap || e.kind() != http::HttpErrorKind::tooLarge) throw;
+        // All that is known is that the file is larger than the room left.
+        throw DownloadError(DownloadError::InsufficientSpace{what, folder.string(), *free + 1, *free});
+    }
 }
 
 }  // namespace nimbrel

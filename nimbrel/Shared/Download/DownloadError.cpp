@@ -1,9 +1,8 @@
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <iterator>
 
+#include "platform/Files/DiskSpace.hpp"
 #include "platform/Foundation/Overloaded.hpp"
 
 namespace nimbrel {
@@ -22,22 +21,6 @@ std::string joined(const std::vector<std::string>& names) {
 std::string wholeSeconds(double window) {
     if (!std::isfinite(window)) return "0";
     return std::to_string(static_cast<long long>(std::trunc(window)));
-}
-
-// "1.50 GB (1500000000 bytes)": the short figure a person reads, and the exact one.
-std::string byteCount(std::int64_t bytes) {
-    static const char* const units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (std::fabs(value) >= 1000.0 && unit + 1 < std::size(units)) {
-        value /= 1000.0;
-        ++unit;
-    }
-    if (unit == 0) return std::to_string(bytes) + " bytes";
-    // Cut, not rounded: 4999 bytes free must not read as the 5.00 kB needed.
-    char rounded[32];
-    std::snprintf(rounded, sizeof rounded, "%.2f", std::trunc(value * 100.0) / 100.0);
-    return std::string(rounded) + " " + units[unit] + " (" + std::to_string(bytes) + " bytes)";
 }
 
 }  // namespace
@@ -82,8 +65,7 @@ DownloadError::DownloadError(Case kind) : kind_(std::move(kind)) {
                 return "Models of " + c.repo + " cannot be loaded here: " + why + "; nothing is downloaded.";
             },
             [](const InsufficientSpace& c) {
-                return "Not enough disk space to download " + c.path + ": " + byteCount(c.needed) + " needed, " +
-                       byteCount(c.available) + " free in " + c.folder + ".";
+                return orvanta::platform::files::DiskSpace::shortageMessage(c.path, c.folder, c.needed, c.available);
             },
         },
         kind_);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "nimbrel/Shared/Download/DiskSpace.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Uuid.hpp"
 
@@ -40,6 +41,8 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, http::HttpClient&
     if (const auto* data = std::get_if<DataMode>(&descriptor.transferMode)) {
         const http::Response response = session.send(request, stop);
         if (!response.ok()) throw Error(descriptor.description, response.status);
+        DiskSpace::require(destination.parent_path(), static_cast<std::int64_t>(response.body.size()),
+                           descriptor.description);
         data->writer(response.body, destination);
     } else {
         const auto& file = std::get<FileMode>(descriptor.transferMode);
@@ -56,7 +59,8 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, http::HttpClient&
         } cleanup{temporary};
         http::DownloadOptions options;
         options.resume = false;
-        const http::DownloadResult result = session.download(request, temporary, options, stop);
+        const http::DownloadResult result =
+            DiskSpace::download(session, request, temporary, options, descriptor.description, stop);
         if (!result.completed || result.status < 200 || result.status > 299) throw Error(descriptor.description, result.status);
         file.mover(temporary, destination);
     }

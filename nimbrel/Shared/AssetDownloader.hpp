@@ -56,9 +56,11 @@ struct AssetDownloader {
 
     // The destination once the asset is there: fetched unless `skipIfExists`
     // finds something at the destination. A status outside 200 to 299 throws
-    // Error; transport and file errors pass unchanged. In file mode the body
-    // goes to an owner-only temporary file beside the destination, removed
-    // when anything fails.
+    // Error; transport and file errors pass unchanged. A file that does not
+    // fit in the disk's free space (as announced, or as it arrives) throws
+    // DownloadError::InsufficientSpace before it fills the disk. In file mode
+    // the body goes to an owner-only temporary file beside the destination,
+    // removed when anything fails.
     static std::filesystem::path ensure(const Descriptor& descriptor, orvanta::platform::http::HttpClient& session,
                                         const AppLogger& logger, std::stop_token stop = {});
     static std::string fetchData(const std::string& url, const std::string& description,

@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "nimbrel/Shared/AssetDownloader.hpp"
+#include "nimbrel/Shared/Download/DownloadError.hpp"
+#include "platform/Files/DiskSpace.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Http/HttpClient.hpp"
 #include "platform/tests/support/LocalHttpServer.hpp"
@@ -32,6 +34,19 @@ protected:
             ++requests;
             res.status = 304;
         });
+        // 5000 bytes, announced; then as many again and more, in chunks of unannounced size.
+        server.server().Get("/announced", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(5000, 'a'), "application/octet-stream");
+        });
+        server.server().Get("/unannounced", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                if (++chunks > 1000) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(std::string(1000, 'u').data(), 1000);
+            });
+        });
         server.start();
     }
 
@@ -54,6 +69,7 @@ protected:
     orvanta::testing::LocalHttpServer server;
     orvanta::testing::TempDir dir;
     std::atomic<int> requests{0};
+    std::atomic<int> chunks{0};
     AppLogger logger{"AssetDownloader"};
     orvanta::platform::http::HttpClient& session = orvanta::platform::http::HttpClient::shared();
 };
@@ -92,6 +108,61 @@ TEST_F(AssetDownloads, AnswersOutsideTwoHundredFailAndLeaveTheDestinationAlone) 
     }
     EXPECT_EQ(AssetDownloader::fetchData(server.url("/lexicon.txt"), "lexicon", session, logger).substr(0, 7), "lexicon");
     EXPECT_THROW(AssetDownloader::fetchData(server.url("/missing"), "lexicon", session, logger), AssetDownloader::Error);
+}
+
+struct SmallDisk {
+    explicit SmallDisk(std::int64_t free) {
+        files::DiskSpace::setSourceForTesting([free](const fs::path&) { return std::optional<std::int64_t>(free); });
+    }
+    ~SmallDisk() { files::DiskSpace::setSourceForTesting({}); }
+};
+
+// A file larger than the room on the disk is refused before it fills it,
+// whether the answer announces its size or the body just keeps coming; what
+// came is not kept.
+TEST_F(AssetDownloads, AFileThatDoesNotFitOnTheDiskIsRefusedAndNothingIsKept) {
+    // Unannounced, all that is known is that the file outgrew the room.
+    struct Case {
+        std::string path;
+        bool fileMode;
+        std::int64_t needed;
+    };
+    const std::vector<Case> cases{{"/announced", true, 5000}, {"/announced", false, 5000}, {"/unannounced", true, 4001}};
+    SmallDisk disk(4000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.fileMode ? " file" : " data"));
+        fs::remove_all(dir / "voices");
+        chunks = 0;
+        try {
+            AssetDownloader::ensure(descriptor(c.path, false, c.fileMode), session, logger);
+            ADD_FAILURE() << "downloaded";
+        } catch (const DownloadError& e) {
+            const auto* space = e.as<DownloadError::InsufficientSpace>();
+            ASSERT_TRUE(space) << e.what();
+            EXPECT_EQ(space->needed, c.needed);
+            EXPECT_EQ(space->available, 4000);
+            EXPECT_EQ(std::string(e.what()), "Not enough disk space to download lexicon: " +
+                                                 files::DiskSpace::byteCount(c.needed) +
+                                                 " needed, 4.00 kB (4000 bytes) free in " +
+                                                 (dir / "voices" / "en").string() + ".");
+        }
+        EXPECT_FALSE(fs::exists(dir / "voices" / "en" / "lexicon.txt"));
+        EXPECT_EQ(entries(), 0u) << "no temporary file left";
+        EXPECT_LT(chunks.load(), 1000) << "the body was cut off, not read to its end";
+    }
+}
+
+TEST_F(AssetDownloads, AFileThatJustFitsIsFetched) {
+    SmallDisk disk(5000);
+    for (bool fileMode : {false, true}) {
+        fs::remove_all(dir / "voices");
+        const auto path = AssetDownloader::ensure(descriptor("/announced", false, fileMode), session, logger);
+        EXPECT_EQ(files::readFile(path), std::string(5000, 'a'));
+    }
+    SmallDisk larger(1'000'000);
+    fs::remove_all(dir / "voices");
+    const auto path = AssetDownloader::ensure(descriptor("/unannounced", false, true), session, logger);
+    EXPECT_EQ(fs::file_size(path), 1'000'000u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "nimbrel/ModelRegistry.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AssetDownloader.hpp"
+#include "nimbrel/Shared/Download/DiskSpace.hpp"
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
 #include "nimbrel/Shared/Download/ModelCache.hpp"
@@ -114,7 +115,8 @@ void ChatterboxRepository::ensureAuxAssets(const Layout& layout, const fs::path&
         };
         orvanta::platform::http::DownloadResult result;
         try {
-            result = HubHTTPClient::session().download(request, destination, options, stop);
+            result = DiskSpace::download(HubHTTPClient::session(), request, destination, options,
+                                         layout.label + " " + file, stop);
         } catch (...) {
             dropPartial();
             throw;

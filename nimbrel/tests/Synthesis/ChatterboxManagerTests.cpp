@@ -3,6 +3,7 @@
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Shared/AssetDownloader.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
+#include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
 #include "nimbrel/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
 #include "nimbrel/TTS/Chatterbox/ChatterboxError.hpp"
@@ -10,6 +11,7 @@
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/HubHome.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
+#include "platform/Files/DiskSpace.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
@@ -161,6 +163,39 @@ TEST_F(ChatterboxManagerTest, AFailedLoadKeepsNothingAndTheNextCallLoadsAgain) {
     expectAbc(speakAbc(manager));
     EXPECT_EQ(fileRequests("tables/tables.safetensors"), 1u);
     EXPECT_TRUE(capture.log->has("Chatterbox Multilingual models ready"));
+}
+
+// An auxiliary file larger than the room on the disk is refused as its
+// answer announces it, before its body is written; nothing of it is kept.
+TEST_F(ChatterboxManagerTest, AnAuxiliaryFileThatDoesNotFitOnTheDiskIsNotWritten) {
+    const std::string tables = ModelNames::Chatterbox::auxFiles().front();
+    serve({tables});
+    hub.add(kRepo, "main", tables, FakeHub::generated(2'000'000));
+    copyRepository(repoDir);
+    fs::remove(repoDir / tables);
+    struct SmallDisk {
+        SmallDisk() {
+            orvanta::platform::files::DiskSpace::setSourceForTesting(
+                [](const fs::path&) { return std::optional<std::int64_t>(1'999'999); });
+        }
+        ~SmallDisk() { orvanta::platform::files::DiskSpace::setSourceForTesting({}); }
+    } disk;
+    ChatterboxManager manager;
+    try {
+        manager.initialize();
+        FAIL() << "loaded";
+    } catch (const DownloadError& error) {
+        const auto* space = error.as<DownloadError::InsufficientSpace>();
+        ASSERT_TRUE(space) << error.what();
+        EXPECT_EQ(std::string(error.what()),
+                  "Not enough disk space to download chatterbox " + tables +
+                      ": 2.00 MB (2000000 bytes) needed, 1.99 MB (1999999 bytes) free in " +
+                      (repoDir / tables).parent_path().string() + ".");
+    }
+    EXPECT_FALSE(capture.log->find("Fetching chatterbox " + tables + " from ").empty());
+    EXPECT_EQ(fileRequests(tables), 1u);
+    EXPECT_FALSE(fs::exists(repoDir / tables));
+    EXPECT_FALSE(fs::exists(repoDir / (tables + ".part"))) << "no partial file kept";
 }
 
 TEST_F(ChatterboxManagerTest, ConcurrentFirstCallsShareOneLoad) {

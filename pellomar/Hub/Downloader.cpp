@@ -67,6 +67,19 @@ void writeAll(int fd, const char* data, std::size_t size, const fs::path& path) 
     }
 }
 
+// The answer goes past the expected size: what it holds is not the file.
+struct Oversized {
+    std::int64_t bytes = 0;
+};
+
+std::optional<std::int64_t> contentLength(const std::optional<std::string>& header) {
+    if (!header) return std::nullopt;
+    std::int64_t length = 0;
+    auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), length);
+    if (ec != std::errc() || end != header->data() + header->size() || length < 0) return std::nullopt;
+    return length;
+}
+
 // Waits `duration` unless a stop is asked for first; false when stopped.
 bool sleepUnlessStopped(std::chrono::milliseconds duration, const std::stop_token& stop) {
     std::mutex mutex;
@@ -191,6 +204,18 @@ void Downloader::run(const Transfer& transfer, std::stop_token stop) {
         fd = files::UniqueFd();
         moveDownloadedFile(incompleteDestination_, destination_);
         broadcaster_.broadcast(Completed{destination_});
+    } catch (const Oversized& over) {
+        // Not kept for a resume: a server that keeps sending would otherwise fill the disk.
+        std::error_code ec;
+        fs::remove(incompleteDestination_, ec);
+        std::int64_t expected = 0;
+        {
+            std::lock_guard lock(mutex_);
+            expected = expectedSize_.value_or(0);
+        }
+        broadcaster_.broadcast(Failed{std::make_exception_ptr(EnvironmentError::fileIntegrity(
+            destination_.filename().string() + " is larger than its listed size (" + std::to_string(over.bytes) +
+            " bytes or more, listed " + std::to_string(expected) + ")"))});
     } catch (...) {
         broadcaster_.broadcast(Failed{std::current_exception()});
     }
@@ -247,9 +272,17 @@ bool Downloader::attempt(const Transfer& transfer, int fd, std::string& buffer, 
         } else if (ranged && status == 206 && rangeStart(headers.find("Content-Range")) != startSize) {
             throw DownloadError(DownloadError::Kind::unexpectedError);
         }
+        // An answer announcing more than the file's size is refused before its body.
+        if (const auto length = contentLength(headers.find("Content-Length"));
+            expected && *expected >= 0 && length && *length > *expected - counter)
+            throw Oversized{counter + *length};
     };
     handler.onChunk = [&](std::string_view bytes) {
         if (alreadyComplete) return true;
+        // Bytes past the expected size are never written.
+        if (expected && *expected >= 0 &&
+            counter + static_cast<std::int64_t>(buffer.size() + bytes.size()) > *expected)
+            throw Oversized{counter + static_cast<std::int64_t>(buffer.size() + bytes.size())};
         // The buffer is filled to exactly one block and written, so it never
         // grows past the block it was reserved for.
         while (!bytes.empty()) {

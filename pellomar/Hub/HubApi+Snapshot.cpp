@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include "pellomar/Hub/HubApi.hpp"
 #include "pellomar/Hub/HubFileDownloader.hpp"
 #include "pellomar/Hub/RedirectSession.hpp"
 #include "pellomar/Utilities/FoundationExtensions.hpp"
+#include "platform/Files/DiskSpace.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 
 namespace pellomar::hub {
@@ -74,10 +76,10 @@ fs::path HubApi::snapshot(const Repo& repo, const std::string& revision, const s
     }
 
     const auto names = getFilenames(repo, revision, globs, stop);
-    Progress overall(static_cast<std::int64_t>(names.size()));
-    for (const auto& name : names) {
-        auto child = Progress::child(overall, 100, 1);
-        HubFileDownloader downloader{
+    std::vector<HubFileDownloader> downloaders;
+    downloaders.reserve(names.size());
+    for (const auto& name : names)
+        downloaders.push_back(HubFileDownloader{
             .hub = *this,
             .repo = repo,
             .revision = revision,
@@ -87,8 +89,36 @@ fs::path HubApi::snapshot(const Repo& repo, const std::string& revision, const s
             .hubToken = hubToken,
             .endpoint = endpoint,
             .backgroundSession = useBackgroundSession,
-        };
-        downloader.download(
+        });
+
+    // Every file's size first, so that a set that cannot fit is refused
+    // before any of it is fetched. A file whose metadata fails keeps its
+    // error for its turn: the files before it are still fetched.
+    std::vector<std::variant<HubFileDownloader::Plan, std::exception_ptr>> plans;
+    plans.reserve(downloaders.size());
+    std::int64_t needed = 0;
+    for (const auto& downloader : downloaders) {
+        try {
+            auto plan = downloader.plan(stop);
+            if (plan.step == HubFileDownloader::Plan::Step::fetch)
+                needed = plan.missingBytes > std::numeric_limits<std::int64_t>::max() - needed
+                             ? std::numeric_limits<std::int64_t>::max()
+                             : needed + plan.missingBytes;
+            plans.emplace_back(std::move(plan));
+        } catch (...) {
+            orvanta::platform::throwIfStopped(stop);
+            plans.emplace_back(std::current_exception());
+        }
+    }
+    if (const auto free = orvanta::platform::files::DiskSpace::shortage(repoFolder, needed))
+        throw HubClientError(HubClientError::InsufficientSpace{repo.id, repoFolder.string(), needed, *free});
+
+    Progress overall(static_cast<std::int64_t>(names.size()));
+    for (std::size_t i = 0; i < downloaders.size(); ++i) {
+        auto child = Progress::child(overall, 100, 1);
+        if (const auto* failed = std::get_if<std::exception_ptr>(&plans[i])) std::rethrow_exception(*failed);
+        downloaders[i].download(
+            std::get<HubFileDownloader::Plan>(plans[i]),
             [&](double fraction, std::optional<double> speed) {
                 const double units = fraction * 100;
                 // A fraction that is no number leaves the count as it was.

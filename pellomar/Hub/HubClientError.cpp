@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "platform/Files/DiskSpace.hpp"
 #include "platform/Foundation/Overloaded.hpp"
 
 namespace pellomar::hub {
@@ -32,6 +33,9 @@ std::string describe(const HubClientError::Case& c) {
             [](const E::ParseError& e) -> std::string { return "Parse error: " + e.reason; },
             [](const E::Parse&) -> std::string { return "Failed to parse server response."; },
             [](const E::UnexpectedError&) -> std::string { return "An unexpected error occurred."; },
+            [](const E::InsufficientSpace& e) -> std::string {
+                return orvanta::platform::files::DiskSpace::shortageMessage(e.path, e.folder, e.needed, e.available);
+            },
         },
         c);
 }

@@ -73,10 +73,19 @@ public:
     struct UnexpectedError {
         bool operator==(const UnexpectedError&) const = default;
     };
+    // The files still to fetch need more room than the disk has left; none
+    // of them is fetched.
+    struct InsufficientSpace {
+        std::string path;    // the file or repository being downloaded
+        std::string folder;  // where it would be written
+        std::int64_t needed = 0;
+        std::int64_t available = 0;
+        bool operator==(const InsufficientSpace&) const = default;
+    };
 
     using Case = std::variant<AuthorizationRequired, HttpStatusCode, JsonSerialization, DownloadError, FileNotFound,
                               NetworkError, ResourceNotFound, ConfigurationMissing, FileSystemError, ParseError, Parse,
-                              UnexpectedError>;
+                              UnexpectedError, InsufficientSpace>;
 
     explicit HubClientError(Case c);
 

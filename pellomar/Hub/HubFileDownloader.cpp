@@ -6,6 +6,7 @@
 #include "pellomar/Hub/HubUrl.hpp"
 #include "platform/Crypto/Digest.hpp"
 #include "platform/Crypto/Encoding.hpp"
+#include "platform/Files/DiskSpace.hpp"
 #include "platform/Files/FileLock.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Cancellation.hpp"
@@ -34,6 +35,12 @@ fs::path under(const fs::path& root, const std::string& relative) {
     if (!files::resolveUnder(root, relative))
         throw EnvironmentError::invalidMetadata("Unsafe file path in repository: " + relative);
     return root / relative;
+}
+
+// A partial file longer than the file is started over, so it saves nothing.
+std::int64_t stillMissing(std::int64_t size, const fs::path& incomplete) {
+    const std::int64_t held = Downloader::incompleteFileSize(incomplete);
+    return held > size ? size : size - held;
 }
 
 }  // namespace
@@ -82,32 +89,54 @@ void HubApi::HubFileDownloader::prepareCacheDestination(const fs::path& incomple
     if (!fs::exists(fs::symlink_status(incomplete, ec))) files::writeAtomically(incomplete, "");
 }
 
-fs::path HubApi::HubFileDownloader::download(const ProgressHandler& progressHandler, std::stop_token stop) const {
-    const fs::path target = destination();
+HubApi::HubFileDownloader::Plan HubApi::HubFileDownloader::plan(std::stop_token stop) const {
+    // A name that leads outside the repository is refused before any request.
+    destination();
     const fs::path metadata = metadataPath();
 
     auto local = hub.readDownloadMetadata(metadata);
-    const FileMetadata remote = hub.getFileMetadata(source(), stop);
+    Plan plan;
+    plan.remote = hub.getFileMetadata(source(), stop);
+    const FileMetadata& remote = plan.remote;
 
     const std::string remoteCommit = remote.commitHash.value_or("");
     const std::string localCommit = local ? local->commitHash : "";
-    if (isValidHash(remoteCommit, HubApi::commitHashPattern) && downloaded() && local && localCommit == remoteCommit)
-        return target;
+    if (isValidHash(remoteCommit, HubApi::commitHashPattern) && downloaded() && local && localCommit == remoteCommit) {
+        plan.step = Plan::Step::keep;
+        return plan;
+    }
 
     if (!remote.commitHash || !remote.etag || !remote.size || remote.location.empty())
         throw EnvironmentError::invalidMetadata("File metadata must have been retrieved from server");
     const std::string& etag = *remote.etag;
-    const bool etagIsDigest = isValidHash(etag, HubApi::sha256Pattern);
 
     if (downloaded()) {
-        if (local && local->etag == etag) {
-            hub.writeDownloadMetadata(remoteCommit, etag, metadata);
-            return target;
+        if ((local && local->etag == etag) ||
+            (isValidHash(etag, HubApi::sha256Pattern) && hub.computeFileHash(destination()) == etag)) {
+            plan.step = Plan::Step::record;
+            return plan;
         }
-        if (etagIsDigest && hub.computeFileHash(target) == etag) {
-            hub.writeDownloadMetadata(remoteCommit, etag, metadata);
-            return target;
-        }
+    }
+    plan.missingBytes = stillMissing(*remote.size, incompletePath(etag));
+    return plan;
+}
+
+fs::path HubApi::HubFileDownloader::download(const ProgressHandler& progressHandler, std::stop_token stop) const {
+    return download(plan(stop), progressHandler, stop);
+}
+
+fs::path HubApi::HubFileDownloader::download(const Plan& plan, const ProgressHandler& progressHandler,
+                                             std::stop_token stop) const {
+    const fs::path target = destination();
+    const fs::path metadata = metadataPath();
+    if (plan.step == Plan::Step::keep) return target;
+    const FileMetadata& remote = plan.remote;
+    const std::string remoteCommit = remote.commitHash.value_or("");
+    const std::string& etag = *remote.etag;
+    const bool etagIsDigest = isValidHash(etag, HubApi::sha256Pattern);
+    if (plan.step == Plan::Step::record) {
+        hub.writeDownloadMetadata(remoteCommit, etag, metadata);
+        return target;
     }
 
     const fs::path incomplete = incompletePath(etag);
@@ -118,6 +147,11 @@ fs::path HubApi::HubFileDownloader::download(const ProgressHandler& progressHand
         if (now && now->etag == etag && now->commitHash == remoteCommit) return target;
     }
     prepareCacheDestination(incomplete);
+    // Only what the partial file does not hold yet needs room.
+    const std::int64_t missing = stillMissing(*remote.size, incomplete);
+    if (const auto free = files::DiskSpace::shortage(incomplete.parent_path(), missing))
+        throw HubClientError(HubClientError::InsufficientSpace{relativeFilename, incomplete.parent_path().string(),
+                                                               missing, *free});
 
     Downloader downloader(target, incomplete, backgroundSession, Downloader::defaultChunkSize);
     orvanta::platform::throwIfStopped(stop);

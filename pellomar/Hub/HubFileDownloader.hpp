@@ -41,10 +41,25 @@ struct HubApi::HubFileDownloader {
     // Whether anything exists at the destination.
     bool downloaded() const;
 
+    // What making the file current takes, as the server's metadata and the
+    // cache show it before anything is written.
+    struct Plan {
+        enum class Step { keep, record, fetch };
+        FileMetadata remote;
+        Step step = Step::fetch;  // keep: current; record: same content, new metadata
+        std::int64_t missingBytes = 0;  // for fetch: the listed size less what the partial file holds
+    };
+    // Asks the server for the file's metadata; throws as download() would.
+    Plan plan(std::stop_token stop = {}) const;
+
     // Makes the file current and returns its location in the cache. Errors
-    // pass on as their producers raised them; a stop request ends a transfer
-    // in progress with the HTTP layer's `cancelled` error.
+    // pass on as their producers raised them; a file that does not fit in the
+    // disk's free space throws HubClientError::InsufficientSpace before its
+    // transfer; a stop request ends a transfer in progress with the HTTP
+    // layer's `cancelled` error.
     std::filesystem::path download(const ProgressHandler& progressHandler = {}, std::stop_token stop = {}) const;
+    // The same, from a plan made earlier.
+    std::filesystem::path download(const Plan& plan, const ProgressHandler& progressHandler, std::stop_token stop) const;
 
     // Creates the incomplete file's folder and the file itself (empty) when
     // missing; an existing one is left as it is, to be resumed.

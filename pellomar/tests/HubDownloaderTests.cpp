@@ -192,6 +192,30 @@ TEST_F(HubDownloader, AFileWhoseDigestDiffersIsRefusedAndItsPartialFileRemoved) 
     EXPECT_TRUE(std::holds_alternative<Downloader::Completed>(states.back()));
 }
 
+// A server that sends more than the file's listed size is stopped there,
+// whether its answer announced the excess or the body just kept coming, and
+// what came is not kept for a resume.
+TEST_F(HubDownloader, BytesPastTheExpectedSizeAreNeverWritten) {
+    content = pellomar::testing::randomBytes(2'000'000);
+    hub.put("models/o/n", "model.bin", content);
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced" : "chunked");
+        hub.ignoreRange = !announced;  // the whole file, of unannounced length
+        writeFile(incomplete(), "");
+        auto states = run(400, std::nullopt, std::int64_t(1000));
+        auto error = failure<EnvironmentError>(states);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->is<EnvironmentError::FileIntegrityError>());
+        if (announced)
+            EXPECT_EQ(error->message(), "model.bin is larger than its listed size (2000000 bytes or more, listed 1000)");
+        else
+            EXPECT_TRUE(error->message().starts_with("model.bin is larger than its listed size (")) << error->message();
+        for (double progress : progressOf(states)) EXPECT_LE(progress, 1.0);
+        EXPECT_FALSE(fs::exists(incomplete()));
+        EXPECT_FALSE(fs::exists(destination()));
+    }
+}
+
 TEST_F(HubDownloader, PartialFilesThatCannotBeResumedAreHandled) {
     // Missing: the transfer fails before any request.
     auto states = run(1000);

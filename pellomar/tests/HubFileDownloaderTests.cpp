@@ -5,6 +5,7 @@
 #include "pellomar/Hub/Downloader.hpp"
 #include "pellomar/Hub/HubFileDownloader.hpp"
 #include "pellomar/tests/HubTestSupport.hpp"
+#include "platform/Files/DiskSpace.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/Http/HttpError.hpp"
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 namespace http = orvanta::platform::http;
 using pellomar::hub::EnvironmentError;
 using pellomar::hub::HubApi;
+using pellomar::hub::HubClientError;
 using pellomar::hub::Repo;
 using pellomar::hub::RepoType;
 using pellomar::testing::FakeFile;
@@ -151,6 +153,43 @@ TEST_F(HubFileDownload, SourceAddresses) {
     EXPECT_EQ(file.source(), hub.endpoint() + "/o/n/resolve/refs%2Fpr%2F1/a%20b.json");
     file.endpoint.reset();
     EXPECT_TRUE(file.source().starts_with(std::string(HubApi::defaultEndpoint) + "/o/n/resolve/"));
+}
+
+struct SmallDisk {
+    explicit SmallDisk(std::int64_t free) {
+        orvanta::platform::files::DiskSpace::setSourceForTesting(
+            [free](const fs::path&) { return std::optional<std::int64_t>(free); });
+    }
+    ~SmallDisk() { orvanta::platform::files::DiskSpace::setSourceForTesting({}); }
+};
+
+// Room for what is still missing is checked before the transfer: the listed
+// size, or the rest of a resumed file.
+TEST_F(HubFileDownload, AFileThatDoesNotFitOnTheDiskIsNotFetched) {
+    const std::string content = pellomar::testing::randomBytes(5000);
+    hub.put("models/o/n", "model.bin", content);
+    {
+        SmallDisk disk(4999);
+        try {
+            make("model.bin").download();
+            ADD_FAILURE() << "downloaded";
+        } catch (const HubClientError& e) {
+            const auto* space = e.as<HubClientError::InsufficientSpace>();
+            ASSERT_TRUE(space) << e.what();
+            EXPECT_EQ(std::string(e.what()), "Not enough disk space to download model.bin: 5.00 kB (5000 bytes) needed, "
+                                             "4.99 kB (4999 bytes) free in " + metaFolder().string() + ".");
+        }
+        EXPECT_EQ(hub.count("GET"), 0u);
+        EXPECT_FALSE(fs::exists(repoFolder() / "model.bin"));
+    }
+    {
+        // A resumed file needs room only for its tail.
+        SmallDisk disk(4000);
+        writeFile(make("model.bin").incompletePath(sha256Hex(content)), content.substr(0, 1000));
+        EXPECT_EQ(make("model.bin").download(), repoFolder() / "model.bin");
+        EXPECT_EQ(readFile(repoFolder() / "model.bin"), content);
+        EXPECT_EQ(hub.seen().back().range, "bytes=1000-");
+    }
 }
 
 TEST_F(HubFileDownload, NamesFromTheHubNeverLeaveTheRepositoryFolder) {

@@ -3,6 +3,7 @@
 #include "pellomar/Hub/HubApi.hpp"
 #include "pellomar/Hub/HubLogger.hpp"
 #include "pellomar/tests/HubTestSupport.hpp"
+#include "platform/Files/DiskSpace.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/Http/HttpError.hpp"
@@ -189,6 +190,46 @@ TEST_F(HubSnapshot, FailuresStopTheSnapshotAndKeepWhatWasFetched) {
     EXPECT_FALSE(fs::exists(base / "models" / "escape.json"));
 }
 
+// The set is refused whole, before a byte of it is asked for, when what is
+// still missing cannot fit; files already current count for nothing.
+TEST_F(HubSnapshot, ASetThatDoesNotFitIsRefusedBeforeAnyFileIsFetched) {
+    struct SmallDisk {
+        explicit SmallDisk(std::int64_t free) {
+            orvanta::platform::files::DiskSpace::setSourceForTesting(
+                [free](const fs::path&) { return std::optional<std::int64_t>(free); });
+        }
+        ~SmallDisk() { orvanta::platform::files::DiskSpace::setSourceForTesting({}); }
+    };
+    hub.put("models/o/n", "a.bin", pellomar::testing::randomBytes(3000));
+    hub.put("models/o/n", "b.bin", pellomar::testing::randomBytes(3000));
+    const auto refused = [&](std::int64_t needed, std::int64_t free) {
+        try {
+            api(false).snapshot(kRepo);
+            ADD_FAILURE() << "downloaded";
+        } catch (const HubClientError& e) {
+            const auto* space = e.as<HubClientError::InsufficientSpace>();
+            ASSERT_TRUE(space) << e.what();
+            EXPECT_EQ(*space, (HubClientError::InsufficientSpace{"o/n", repoFolder().string(), needed, free}));
+        }
+        for (const auto& s : hub.seen())
+            EXPECT_FALSE(s.method == "GET" && s.target.find("/resolve/") != std::string::npos) << s.target;
+    };
+    {
+        SmallDisk disk(5999);
+        refused(6000, 5999);
+        EXPECT_FALSE(fs::exists(repoFolder() / "a.bin"));
+    }
+    {
+        SmallDisk disk(6000);
+        api(false).snapshot(kRepo);
+        EXPECT_TRUE(fs::exists(repoFolder() / "b.bin"));
+    }
+    hub.put("models/o/n", "b.bin", FakeFile{pellomar::testing::randomBytes(3000, 9), pellomar::testing::kCommitB});
+    hub.clearSeen();
+    SmallDisk disk(2999);
+    refused(3000, 2999);
+}
+
 TEST_F(HubSnapshot, CancellationEndsTheSnapshotBeforeTheNextFile) {
     hub.put("models/o/n", "a.json", "{}");
     hub.put("models/o/n", "b.json", "{}");
@@ -204,7 +245,9 @@ TEST_F(HubSnapshot, CancellationEndsTheSnapshotBeforeTheNextFile) {
         cancelled = e.kind() == orvanta::platform::http::HttpErrorKind::cancelled;
     }
     EXPECT_TRUE(cancelled);
-    for (const auto& s : hub.seen()) EXPECT_EQ(s.target.find("b.json"), std::string::npos) << s.target;
+    // Its metadata was asked for with the set's; its bytes never were.
+    for (const auto& s : hub.seen())
+        EXPECT_FALSE(s.method == "GET" && s.target.find("b.json") != std::string::npos) << s.target;
     EXPECT_FALSE(fs::exists(repoFolder() / "b.json"));
 }
 

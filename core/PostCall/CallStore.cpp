@@ -57,10 +57,9 @@ constexpr std::size_t kReadBatch = 64;
 // the background; others take the lock in between.
 constexpr std::size_t kWordsPerTurn = 64;
 constexpr std::size_t kRowsPerTurn = 2048;
-// A file read this long after its last change is settled: any later change
-// gets a later timestamp, so its stamp alone tells the version. File systems
-// that keep whole seconds only are given a few.
-constexpr auto kSettledAfter = std::chrono::milliseconds(100);
+// A file read a while after its last change (the store's settle time) is
+// settled: any later change gets a later timestamp, so its stamp alone tells
+// the version. File systems that keep whole seconds only are given a few.
 constexpr auto kSettledAfterOnCoarseTimes = std::chrono::seconds(3);
 // After this many failures of its index file in one run the store keeps a
 // temporary index, and after one more none (plain reading and searching).
@@ -124,7 +123,7 @@ CallFileStamp stampOf(const struct stat& st) {
             static_cast<std::int64_t>(st.st_ino)};
 }
 
-bool settledWhen(const struct stat& st, TimePoint readAt) {
+bool settledWhen(const struct stat& st, TimePoint readAt, std::chrono::milliseconds settleTime) {
     const struct timespec& latest =
         std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) > std::tie(st.st_ctim.tv_sec, st.st_ctim.tv_nsec) ? st.st_mtim
                                                                                                            : st.st_ctim;
@@ -133,7 +132,7 @@ bool settledWhen(const struct stat& st, TimePoint readAt) {
     const double behind = (static_cast<double>(now.first) - static_cast<double>(latest.tv_sec)) +
                           static_cast<double>(now.second - latest.tv_nsec) * 1e-9;
     const auto margin = coarse ? std::chrono::duration<double>(kSettledAfterOnCoarseTimes)
-                               : std::chrono::duration<double>(kSettledAfter);
+                               : std::chrono::duration<double>(settleTime);
     return behind > margin.count();
 }
 
@@ -144,22 +143,22 @@ struct FolderLook {
     bool settled = false;
 };
 
-std::optional<FolderLook> lookAtFolder(const fs::path& folder) {
+std::optional<FolderLook> lookAtFolder(const fs::path& folder, std::chrono::milliseconds settleTime) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     FolderLook out;
     out.stamp = {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
                  fileNanoseconds(st.st_mtim), fileNanoseconds(st.st_ctim)};
-    out.settled = settledWhen(st, std::chrono::system_clock::now());
+    out.settled = settledWhen(st, std::chrono::system_clock::now(), settleTime);
     return out;
 }
 
 // Whether a file last changed at `stamp` has settled by now.
-bool settledSince(const CallFileStamp& stamp, TimePoint now) {
+bool settledSince(const CallFileStamp& stamp, TimePoint now, std::chrono::milliseconds settleTime) {
     const std::int64_t latest = std::max(stamp.modified, stamp.changed);
     const bool coarse = stamp.modified % 1'000'000'000 == 0 && stamp.changed % 1'000'000'000 == 0;
     const auto margin = coarse ? std::chrono::nanoseconds(kSettledAfterOnCoarseTimes)
-                               : std::chrono::nanoseconds(kSettledAfter);
+                               : std::chrono::nanoseconds(settleTime);
     const std::int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     return at - latest > margin.count();
 }
@@ -176,7 +175,7 @@ struct CallFile {
     std::optional<CallWords> words;    // when asked for, of a readable call
 };
 
-CallFile readCallFile(const fs::path& path, bool withWords) {
+CallFile readCallFile(const fs::path& path, bool withWords, std::chrono::milliseconds settleTime) {
     CallFile out;
     // Non-blocking: a pipe planted under a call's name must not hang the listing.
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -189,7 +188,7 @@ CallFile readCallFile(const fs::path& path, bool withWords) {
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return out;
     out.stamp = stampOf(st);
-    out.settled = settledWhen(st, std::chrono::system_clock::now());
+    out.settled = settledWhen(st, std::chrono::system_clock::now(), settleTime);
     out.covered = !link && S_ISREG(st.st_mode) && st.st_nlink == 1;
     if (!S_ISREG(st.st_mode)) return out;
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kCallFileByteLimit) {
@@ -427,8 +426,9 @@ public:
         CallFileStamp stamp;
     };
 
-    explicit Index(fs::path folder)
+    Index(fs::path folder, std::chrono::milliseconds settleTime)
         : folder_(std::move(folder)),
+          settleTime_(settleTime),
           indexFile_(indexDirectoryFor(folder_) / "calls.sqlite3"),
           changes_(folder_) {}
 
@@ -444,7 +444,7 @@ public:
         }
         // Taken once the notifications cover the folder: a change after this
         // look is in the next batch, or gives the folder another stamp.
-        const std::optional<FolderLook> folderNow = lookAtFolder(folder_);
+        const std::optional<FolderLook> folderNow = lookAtFolder(folder_, settleTime_);
         if (!db_ && !indexTried_ && folderNow) openIndex();
 
         // At the first look the index's rows are read, and entries made of
@@ -537,7 +537,7 @@ public:
             entry.covered = status[i].covered;
         }
         for (Entry* entry : listing_)
-            if (entry->known && !entry->settled && entry->stamp.size >= 0 && settledSince(entry->stamp, now) &&
+            if (entry->known && !entry->settled && entry->stamp.size >= 0 && settledSince(entry->stamp, now, settleTime_) &&
                 std::find(changed.begin(), changed.end(), entry) == changed.end()) {
                 changed.push_back(entry);
                 changedStatus.push_back(nullptr);
@@ -925,7 +925,9 @@ public:
         const auto now = std::chrono::system_clock::now();
         const auto since = std::chrono::nanoseconds(
             std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() - latest);
-        if (since <= kSettledAfter) std::this_thread::sleep_for(kSettledAfter - since + std::chrono::milliseconds(5));
+        // A file dated ahead of the clock settles no sooner for the wait.
+        if (since >= std::chrono::nanoseconds::zero() && since <= settleTime_)
+            std::this_thread::sleep_for(settleTime_ - since + std::chrono::milliseconds(5));
         std::vector<CallFile> found(waiting.size());
         forEachInParallel(waiting.size(), [&](std::size_t i) { found[i] = readFile(pathOf(*waiting[i]), true); });
         std::vector<Entry*> settled;
@@ -1026,17 +1028,18 @@ public:
 
     // Whether the index still lacks the folder's present version.
     bool folderUnrecorded() const {
-        const std::optional<FolderLook> look = lookAtFolder(folder_);
+        const std::optional<FolderLook> look = lookAtFolder(folder_, settleTime_);
         return db_ && indexAtPath_ && look && (!recorded_ || *recorded_ != look->stamp);
     }
 
     CallFile readFile(const fs::path& path, bool withWords) const {
         filesRead_.fetch_add(1, std::memory_order_relaxed);
-        return readCallFile(path, withWords);
+        return readCallFile(path, withWords, settleTime_);
     }
 
     std::uint64_t filesRead() const { return filesRead_.load(std::memory_order_relaxed); }
     std::uint64_t statusesTaken() const { return statusesTaken_.load(std::memory_order_relaxed); }
+    std::chrono::milliseconds settleTime() const { return settleTime_; }
 
     fs::path pathOf(const Entry& entry) const { return folder_ / entry.name; }
 
@@ -1209,6 +1212,7 @@ private:
     }
 
     fs::path folder_;
+    std::chrono::milliseconds settleTime_;
     fs::path indexFile_;
     files::FolderChanges changes_;
     std::unordered_map<std::string_view, std::unique_ptr<Entry>> byName_;  // keys view the entries' names
@@ -1236,8 +1240,9 @@ private:
     std::atomic<std::uint64_t> statusesTaken_{0};
 };
 
-CallStore::CallStore(fs::path directory)
-    : directory_(std::move(directory)), index_(std::make_unique<Index>(directory_)) {
+CallStore::CallStore(fs::path directory, std::chrono::milliseconds settleTime)
+    : directory_(std::move(directory)),
+      index_(std::make_unique<Index>(directory_, std::max(settleTime, std::chrono::milliseconds::zero()))) {
     SecureFS::ensurePrivateDataDirectory(directory_);
 }
 
@@ -1257,8 +1262,8 @@ CallStore::~CallStore() {
     try {
         if (index_->closeCheap()) {
             index_->refresh();
-            if (index_->folderUnrecorded()) {
-                std::this_thread::sleep_for(kSettledAfter);
+            if (index_->folderUnrecorded() && index_->settleTime() > std::chrono::milliseconds::zero()) {
+                std::this_thread::sleep_for(index_->settleTime());
                 index_->refresh();
             }
         }

@@ -39,9 +39,16 @@ namespace orvanta {
 // for it: it words what it needs itself.
 class CallStore {
 public:
+    // How long a file must have been left unchanged before its stamp alone
+    // tells its version; closing waits up to this long for recent changes to
+    // settle, so that the next start can trust the index.
+    static constexpr std::chrono::milliseconds kDefaultSettleTime{100};
+
     // Creates the folder (and missing parents) owner-only; a failure is not
-    // reported: saves then fail and listings come back empty.
-    explicit CallStore(std::filesystem::path directory);
+    // reported: saves then fail and listings come back empty. A settle time
+    // of zero (tests) trusts a file's stamp at once and never waits at close.
+    explicit CallStore(std::filesystem::path directory,
+                       std::chrono::milliseconds settleTime = kDefaultSettleTime);
     ~CallStore();
     CallStore(const CallStore&) = delete;
     CallStore& operator=(const CallStore&) = delete;

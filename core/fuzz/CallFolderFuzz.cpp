@@ -3,6 +3,7 @@
 // a call's UUID name, another ".json" name, or a name the store must not
 // read). A store opened on it, then opened again over its own index, must
 // list and search what a plain decoding of the files gives.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<CallRecord> expected = fromFiles(folder);
     const auto expectedHits = orvanta::CallSearch::search("tarif délai nordel", expected, 20);
     for (int round = 0; round < 2; ++round) {
-        orvanta::CallStore store(folder);
+        // No settle time: closing never waits, and the second store trusts the first one's index.
+        orvanta::CallStore store(folder, std::chrono::milliseconds(0));
         if (store.list(50) != expected) std::abort();
         if (store.search("tarif délai nordel", 50, 20) != expectedHits) std::abort();
         if (!expected.empty()) {

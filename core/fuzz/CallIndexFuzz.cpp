@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<CallRecord> expected = fromFiles(fixture.folder);
     {
-        orvanta::CallStore store(fixture.folder);
+        // No settle time: the files count as settled at once and closing never waits.
+        orvanta::CallStore store(fixture.folder, std::chrono::milliseconds(0));
         if (store.list(10) != expected) std::abort();
         const auto hits = store.search("tarif délai", 100, 10);
         if (hits != orvanta::CallSearch::search("tarif délai", expected, 10)) std::abort();

@@ -694,4 +694,35 @@ TEST_F(CallStoreIndexTest, AFirstStartAnswersFromTheNewestFilesAndIndexesTheRest
     expectPlainAnswers(store, {"nordel", "tarif délai"});
 }
 
+// A file dated ahead of the clock (a clock set back, a copy from elsewhere)
+// never settles by waiting: closing must not wait for its date to come.
+TEST_F(CallStoreIndexTest, AFileDatedAheadDoesNotHoldTheStoreAtClose) {
+    const std::vector<CallRecord> saved = writeHistory(3);
+    setModificationTime(fileOf(folder, saved[0]), system_clock::now() + days(30));
+    auto store = std::make_shared<CallStore>(folder);
+    ASSERT_EQ(store->list(10), listedAfresh(folder, 10));
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    std::thread([store = std::move(store), closed]() mutable {
+        store.reset();
+        *closed = true;
+    }).detach();
+    for (int i = 0; i < 3000 && !*closed; ++i) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(*closed) << "the store still waits at close";
+}
+
+// With no settle time a store closes at once and its index is trusted by the
+// next one straight away (what the fuzzers rely on to run fast).
+TEST_F(CallStoreIndexTest, WithoutSettleTimeTheIndexIsTrustedAtOnce) {
+    writeHistory(40);
+    {
+        CallStore first(folder, milliseconds(0));
+        ASSERT_FALSE(first.search("nordel", 1000, 1).empty());
+    }
+    CallStore store(folder, milliseconds(0));
+    EXPECT_EQ(store.list(3), listedAfresh(folder, 3));
+    EXPECT_EQ(store.statusesTaken(), 0u);
+    EXPECT_EQ(store.filesRead(), 3u);
+    expectPlainAnswers(store, {"nordel", "tarif délai"});
+}
+
 }  // namespace callStoreIndexTests

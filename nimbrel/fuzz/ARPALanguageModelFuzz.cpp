@@ -2,7 +2,6 @@
 // decodes a small matrix with the beam search.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvanta::fuzzing::ScratchFolder scratch;
     const auto file = scratch / "model.arpa";
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(file, data, size);
     try {
         const auto model = nimbrel::ARPALanguageModel::load(file);
         std::vector<std::string> words{"", "unknown"};

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 
 #include "nimbrel/Shared/AudioConverter.hpp"
 #include "platform/Audio/AudioFile.hpp"
@@ -14,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const orvanta::fuzzing::ScratchFolder scratch;
     static const nimbrel::AudioConverter converter;
     const auto file = scratch / "input.audio";
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(file, data, size);
     try {
         const auto samples = converter.resampleAudioFile(file);
         for (float s : samples)

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -16,8 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvanta::fuzzing::ScratchFolder scratch;
-    std::ofstream(scratch / "tokenizer.json", std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(scratch / "tokenizer.json", data, size);
     try {
         const auto tokenizer = nimbrel::BpeTokenizer::load(scratch.path());
         constexpr std::string_view texts[] = {

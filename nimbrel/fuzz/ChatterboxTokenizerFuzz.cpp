@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -19,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const orvanta::fuzzing::ScratchFolder scratch;
     constexpr std::int64_t rows = 64;
     const auto file = scratch / "tokenizer.json";
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(file, data, size);
     try {
         const nimbrel::ChatterboxTokenizer tokenizer(file);
         tokenizer.validate(rows);

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nimbrel::AppLogger::setMinimumLevel(nimbrel::AppLogger::Level::fault);
         return modelFolder(scratch);
     }();
-    std::ofstream(folder / std::string(nimbrel::ModelNames::CTC::vocabularyPath), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(folder / std::string(nimbrel::ModelNames::CTC::vocabularyPath), data, size);
 
     try {
         const auto models = nimbrel::CtcModels::loadDirect(folder, nimbrel::CtcModelVariant::ctc110m);

@@ -5,22 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 
+#include "nimbrel/fuzz/QuietLogs.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
-#include "nimbrel/Shared/AppLogger.hpp"
 #include "platform/fuzz/ScratchFolder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvanta::fuzzing::ScratchFolder scratch;
-    static const bool quiet = [] {
-        nimbrel::AppLogger::setMinimumLevel(nimbrel::AppLogger::Level::fault);
-        return true;
-    }();
-    (void)quiet;
+    nimbrel::fuzzing::quietLogs();
     const auto file = scratch / "vocabulary";
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(file, data, size);
     try {
         const auto vocabulary = nimbrel::CustomVocabularyContext::loadVocabularyFile(file);
         std::size_t total = 0;

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     static const auto registrations = registerModels();
     (void)registrations;
-    std::ofstream(folder / std::string(nimbrel::ModelNames::G2P::vocabularyFile), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(folder / std::string(nimbrel::ModelNames::G2P::vocabularyFile), data, size);
 
     nimbrel::G2PModel model;
     try {

@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 
-#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/fuzz/QuietLogs.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
@@ -19,14 +18,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvanta::fuzzing::ScratchFolder scratch;
-    static const bool quiet = [] {
-        nimbrel::AppLogger::setMinimumLevel(nimbrel::AppLogger::Level::fault);
-        return true;
-    }();
-    (void)quiet;
+    nimbrel::fuzzing::quietLogs();
     const auto file = scratch / "fr_lexicon_cache.json";
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(file, data, size);
 
     std::optional<nimbrel::KokoroAneLexicon> lexicon;
     try {

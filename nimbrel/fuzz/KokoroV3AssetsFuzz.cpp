@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/fuzz/QuietLogs.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "nimbrel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
 #include "platform/fuzz/ScratchFolder.hpp"
@@ -90,11 +90,7 @@ void englishVoice(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvanta::fuzzing::ScratchFolder scratch;
-    static const bool quiet = [] {
-        nimbrel::AppLogger::setMinimumLevel(nimbrel::AppLogger::Level::fault);
-        return true;
-    }();
-    (void)quiet;
+    nimbrel::fuzzing::quietLogs();
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     manifestDocument(bytes);
     cachedBaseIndex(bytes, scratch);

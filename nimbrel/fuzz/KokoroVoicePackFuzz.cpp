@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/fuzz/QuietLogs.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "nimbrel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "nimbrel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
@@ -19,11 +19,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvanta::fuzzing::ScratchFolder scratch;
-    static const bool quiet = [] {
-        nimbrel::AppLogger::setMinimumLevel(nimbrel::AppLogger::Level::fault);
-        return true;
-    }();
-    (void)quiet;
+    nimbrel::fuzzing::quietLogs();
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto file = scratch / "af_heart.bin";
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(size));

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const orvanta::fuzzing::ScratchFolder scratch;
     static nimbrel::MandarinG2P g2p(smallDict(), nimbrel::MandarinCustomLexicon());
     const auto file = scratch / "lexicon.txt";
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(file, data, size);
     nimbrel::MandarinCustomLexicon lexicon;
     try {
         lexicon = nimbrel::MandarinCustomLexicon::load(file);

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     static const auto tags = nimbrel::NemotronMultilingualStreamingConfig::load(metadata).langTagTokenIds;
     const auto vocab = scratch / "tokenizer.json";
-    std::ofstream(vocab, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(vocab, data, size);
 
     (void)nimbrel::NemotronMultilingualTokenizer::tokenizerHasCorruptBlankEntry(vocab, metadata);
     try {

@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const orvanta::fuzzing::ScratchFolder scratch;
     static const auto fixed = tokenizer(scratch);
     const auto file = scratch / "emily.json";
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(file, data, size);
     try {
         const auto reference = NeuTtsPrompt::SpeakerReference::load(file);
         if (NeuTtsPrompt::SpeakerReference::decode(reference.encode()) != reference) std::abort();

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -46,8 +45,7 @@ void prompt(const nimbrel::NeuTtsBpeTokenizer& tokenizer) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvanta::fuzzing::ScratchFolder scratch;
     const auto file = scratch / "tokenizer.json";
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(file, data, size);
     try {
         const nimbrel::NeuTtsBpeTokenizer tokenizer(file);
         constexpr std::string_view texts[] = {

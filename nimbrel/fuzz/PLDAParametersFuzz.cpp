@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -54,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
-    std::ofstream(scratch / "plda-parameters.json", std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(scratch / "plda-parameters.json", data, size);
     std::optional<std::vector<double>> psi;
     try {
         psi = nimbrel::OfflineDiarizerModels::loadPLDAPsi(scratch.path());

@@ -6,13 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "nimbrel/Shared/AppLogger.hpp"
+#include "nimbrel/fuzz/QuietLogs.hpp"
 #include "nimbrel/TTS/Shared/LexiconAssetCache.hpp"
 #include "nimbrel/TTS/Shared/TTSError.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
@@ -50,13 +49,8 @@ void phonemize(nimbrel::LexiconAssetCache::Lexicons lexicons) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvanta::fuzzing::ScratchFolder scratch;
-    static const bool quiet = [] {
-        nimbrel::AppLogger::setMinimumLevel(nimbrel::AppLogger::Level::fault);
-        return true;
-    }();
-    (void)quiet;
-    std::ofstream(scratch / "us_lexicon_cache.json", std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    nimbrel::fuzzing::quietLogs();
+    orvanta::fuzzing::writeFile(scratch / "us_lexicon_cache.json", data, size);
     nimbrel::LexiconAssetCache cache;
     try {
         cache.ensureLoaded(scratch.path(), cleanerSymbols());

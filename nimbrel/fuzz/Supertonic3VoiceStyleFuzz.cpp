@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include "nimbrel/TTS/Supertonic3/Supertonic3Error.hpp"
@@ -14,8 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvanta::fuzzing::ScratchFolder scratch;
     const auto file = scratch / "M1.json";
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(file, data, size);
     try {
         const auto style = nimbrel::Supertonic3VoiceStyle::load(file);
         if (style.name != "M1" || style.ttlDims != std::vector<std::int64_t>{1, 50, 256} ||

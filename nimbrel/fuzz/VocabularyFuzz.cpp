@@ -2,7 +2,6 @@
 // and a few it does not.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <vector>
 
 #include "nimbrel/ASR/Parakeet/Streaming/Tokenizer.hpp"
@@ -13,8 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvanta::fuzzing::ScratchFolder scratch;
     const auto file = scratch / "vocab.json";
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    orvanta::fuzzing::writeFile(file, data, size);
     try {
         const nimbrel::Tokenizer tokenizer(file);
         std::vector<int> ids{-1, 0, 1, 1 << 30};

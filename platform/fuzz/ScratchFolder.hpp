@@ -5,7 +5,9 @@
 
 #include <stdlib.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -40,5 +42,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The fuzzer's bytes as the whole of a file.
+inline void writeFile(const std::filesystem::path& file, const void* data, std::size_t size) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
 
 }  // namespace orvanta::fuzzing

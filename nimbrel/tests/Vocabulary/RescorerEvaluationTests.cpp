@@ -127,6 +127,40 @@ TEST(RescorerEvaluation, WrittenWordsWithoutAFiniteScoreAreNotCompared) {
     EXPECT_EQ(evidence.candidates[0].reason, result.reason);
 }
 
+// Written words the spotter cannot place at all (every path through them is
+// impossible) score its floor over the token count, a finite number. That is
+// no evidence either: the term must not win against them.
+TEST(RescorerEvaluation, WrittenWordsThatCannotBePlacedAreNotCompared) {
+    const struct {
+        const char* label;
+        float emission;
+    } cases[] = {
+        {"impossible tokens", -std::numeric_limits<float>::infinity()},
+        {"tokens at the float floor", std::numeric_limits<float>::lowest()},
+    };
+    for (const auto& c : cases) {
+        auto logProbs = ts::spokenLogProbs(40, {{"kessel", 8}});
+        for (auto& row : logProbs)
+            for (const auto token : ts::encoded("kestrel"))
+                if (token != ts::ctcTokenId("\u2581kes")) row[static_cast<std::size_t>(token)] = c.emission;
+        const auto result = kesselRescorer().evaluateCTCMatch(candidate("kestrel", "kessel", 0.5, 1.3), logProbs, frame, 4.5f, 0.5);
+        EXPECT_FALSE(result.shouldReplace) << c.label;
+        EXPECT_FALSE(result.comparisonWasPerformed) << c.label;
+        EXPECT_FALSE(result.rawOriginalCTCScore.has_value()) << c.label;
+        ASSERT_TRUE(result.rawVocabularyCTCScore.has_value()) << c.label;
+        EXPECT_GT(*result.rawVocabularyCTCScore, -1.0f) << c.label;
+
+        const auto tokens = ts::wordTokens({{"kestrel", 0.5, 1.3}});
+        EXPECT_EQ(kesselRescorer().ctcTokenRescore("kestrel", tokens, logProbs, frame, 4.5f, 0.5, 0.5f).text, "kestrel") << c.label;
+    }
+
+    // A poor but real placement of the words is still compared.
+    auto logProbs = ts::spokenLogProbs(40, {{"kessel", 8}});
+    const auto result = kesselRescorer().evaluateCTCMatch(candidate("kestrel", "kessel", 0.5, 1.3), logProbs, frame, 4.5f, 0.5);
+    EXPECT_TRUE(result.comparisonWasPerformed);
+    EXPECT_TRUE(result.shouldReplace);
+}
+
 TEST(RescorerEvaluation, UnusableTimingGivesNoComparison) {
     const auto logProbs = ts::spokenLogProbs(40, {{"kessel", 8}});
     const double nan = std::numeric_limits<double>::quiet_NaN();

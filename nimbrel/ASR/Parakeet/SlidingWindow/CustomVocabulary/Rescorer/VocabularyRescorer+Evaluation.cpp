@@ -1,6 +1,7 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescorerPassSupport.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcDPAlgorithm.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,15 @@ std::int64_t clampedFrame(double value, std::size_t frames) {
     if (std::isnan(value) || value <= 0) return 0;
     const auto limit = static_cast<double>(frames);
     return value >= limit ? static_cast<std::int64_t>(frames) : static_cast<std::int64_t>(value);
+}
+
+// The spotter reports a sequence it could not place as its floor divided by
+// the token count: finite, but no placement at all. Sums that touched the floor
+// stay within a factor of two of it, real ones are far from it.
+bool placed(float score, const std::vector<std::int64_t>& tokens) {
+    if (!std::isfinite(score)) return false;
+    const auto counted = std::max<std::int64_t>(CtcDPAlgorithm::nonWildcardCount(tokens), 1);
+    return static_cast<double>(score) * static_cast<double>(counted) > 0.5 * static_cast<double>(CtcDPAlgorithm::floorScore);
 }
 
 std::string formatted(float value) {
@@ -125,12 +135,13 @@ VocabularyRescorer::CTCMatchResult evaluate(const VocabularyRescorer& rescorer,
         return withoutComparison(negativeInfinity, vocabScore, c.vocabTerm, "Empty tokens for original phrase");
 
     const float originalScore = cache.score(rescorer.spotter, logProbs, original, searchStart, searchEnd);
-    // The written words must be scored too: when they do not fit the window
-    // the term would win by default, with no evidence against the words.
-    if (!std::isfinite(originalScore)) {
+    // The written words must be placed too: when they do not fit the window or
+    // cannot be placed at all, the term would win by default, with no evidence
+    // against the words.
+    if (!placed(originalScore, original)) {
         if (rescorer.debugMode)
             rescorer.logger.debug("No CTC comparison for '" + c.vocabTerm + "': original phrase has no finite score");
-        return withoutComparison(originalScore, vocabScore, c.vocabTerm,
+        return withoutComparison(negativeInfinity, vocabScore, c.vocabTerm,
                                  "No CTC comparison: original phrase has no finite score in the search window");
     }
 

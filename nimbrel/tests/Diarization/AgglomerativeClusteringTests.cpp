@@ -220,7 +220,7 @@ TEST(AHCClustering, CutsAtTheThresholdAndNumbersByFirstAppearance) {
         {"two equal directions, one orthogonal", {{1, 0, 0}, {2, 0, 0}, {0, 1, 0}}, 0.6, {0, 0, 1}},
         {"threshold 0 joins only equal directions", {{1, 0, 0}, {0, 1, 0}, {3, 0, 0}}, 0.0, {0, 1, 0}},
         {"at the threshold joins", {{1, 0}, {0, 1}}, std::sqrt(2.0), {0, 0}},
-        {"just below it does not", {{1, 0}, {0, 1}}, std::nextafter(std::sqrt(2.0), 0.0), {0, 1}},
+        {"just below it does not", {{1, 0}, {0, 1}}, std::sqrt(2.0) - 1e-6, {0, 1}},
         {"the first embedding is always 0", {{0, 1}, {1, 0}, {1, 0.01}, {s, s}}, 0.5, {0, 1, 1, 2}},
         // The zero vector stays zero: distance 1 to every unit vector.
         {"zero vector joins at distance 1", {{1, 0}, {0, 0}, {0, 1}}, 1.05, {0, 0, 1}},
@@ -230,6 +230,27 @@ TEST(AHCClustering, CutsAtTheThresholdAndNumbersByFirstAppearance) {
         {"one embedding", {{0.3, 0.4}}, 0.5, {0}},
     };
     for (const auto& c : cases) EXPECT_EQ(AHCClustering{}.cluster(c.embeddings, c.threshold), c.labels) << c.what;
+}
+
+// Merged centroids of equal points sit a rounding error away from the next
+// copy; threshold 0 must still keep identical embeddings together.
+TEST(AHCClustering, IdenticalEmbeddingsStayTogetherAtThresholdZero) {
+    const std::vector<double> a{0.1, 0.7, 0.3, 0.2, 0.9, 0.05, 0.33};
+    const std::vector<double> b{0.8, 0.1, 0.6, 0.4, 0.2, 0.7, 0.11};
+    for (const std::size_t copies : {3u, 5u, 7u, 12u}) {
+        Rows same(copies, a);
+        EXPECT_EQ(AHCClustering{}.cluster(same, 0.0), std::vector<int>(copies, 0)) << copies << " copies";
+
+        Rows mixed;
+        std::vector<int> labels;
+        for (std::size_t i = 0; i < copies; ++i) {
+            mixed.push_back(a);
+            mixed.push_back(b);
+            labels.push_back(0);
+            labels.push_back(1);
+        }
+        EXPECT_EQ(AHCClustering{}.cluster(mixed, 0.0), labels) << copies << " copies of two directions";
+    }
 }
 
 TEST(AHCClustering, ANodesOwnHeightDecidesTheCut) {

@@ -99,13 +99,16 @@ std::vector<int> AHCClustering::assignmentsFromDendrogram(std::span<const double
         }
     };
 
+    // Centroids of equal points land a rounding error apart (about 1e-16), so
+    // an exact comparison would split identical embeddings at threshold 0.
+    constexpr double heightTolerance = 1e-9;
     std::vector<std::size_t> stack{2 * count - 2};
     while (!stack.empty()) {
         const std::size_t node = stack.back();
         stack.pop_back();
         if (node < count) {
             if (labels[node] == unset) labels[node] = next++;
-        } else if (height[node - count] <= distanceThreshold) {
+        } else if (height[node - count] <= distanceThreshold + heightTolerance) {
             labelSubtree(node, next++);
         } else {
             stack.push_back(left[node - count]);

@@ -638,6 +638,10 @@ void CallIndex::forEachRow(const std::function<void(Row&)>& take) {
     }
 }
 
+std::size_t CallIndex::rowCount() {
+    return static_cast<std::size_t>(std::max<std::int64_t>(0, db_->db.integer("SELECT count(*) FROM call_files")));
+}
+
 std::optional<FolderStamp> CallIndex::folderStamp() {
     auto use = db_->readFolder.use();
     if (!use.step()) return std::nullopt;

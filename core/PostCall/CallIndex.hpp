@@ -125,6 +125,9 @@ public:
     // The same, one row at a time (a long history's rows never held at once).
     void forEachRow(const std::function<void(Row&)>& take);
 
+    // How many rows there are. Throws Error.
+    std::size_t rowCount();
+
     // The folder's version at which every settled row was last known to
     // match its file; nothing when none is recorded. Throws Error.
     std::optional<FolderStamp> folderStamp();

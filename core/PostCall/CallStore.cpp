@@ -57,6 +57,8 @@ constexpr std::size_t kReadBatch = 64;
 // the background; others take the lock in between.
 constexpr std::size_t kWordsPerTurn = 64;
 constexpr std::size_t kRowsPerTurn = 2048;
+// Room made ahead for the index's rows at most (a damaged index may claim any number).
+constexpr std::size_t kRowsReservedAtMost = std::size_t{1} << 20;
 // A file read a while after its last change (the store's settle time) is
 // settled: any later change gets a later timestamp, so its stamp alone tells
 // the version. File systems that keep whole seconds only are given a few.
@@ -468,6 +470,8 @@ public:
                 try {
                     // Straight into entries: a long history's rows are never held twice.
                     loaded_ = wordsWanted_ = true;
+                    // Room made once: growing the table row by row rehashes it again and again.
+                    byName_.reserve(byName_.size() + std::min(db_->rowCount(), kRowsReservedAtMost));
                     db_->forEachRow([&](CallIndex::Row& row) { takeRow(row); });
                 } catch (const CallIndex::Error& error) {
                     if (!error.transient()) dropIndex();
@@ -882,12 +886,10 @@ public:
         if (::lstat((folder_ / name).c_str(), &st) != 0) return;
         Entry* entry = nullptr;
         if (const auto it = byName_.find(name); it != byName_.end()) {
-            entry = it->second.get();
+            entry = it->second;
         } else {
-            auto made = std::make_unique<Entry>();
-            made->name = name;
-            entry = made.get();
-            byName_.emplace(entry->name, std::move(made));
+            entry = newEntry(name);
+            byName_.emplace(entry->name, entry);
             listed_ = false;  // listed at the next look
         }
         std::erase(gone_, name);
@@ -918,7 +920,7 @@ public:
         std::int64_t latest = std::numeric_limits<std::int64_t>::min();
         for (auto& [name, entry] : byName_)
             if (entry->known && !entry->settled && entry->stamp.size >= 0) {
-                waiting.push_back(entry.get());
+                waiting.push_back(entry);
                 latest = std::max({latest, entry->stamp.modified, entry->stamp.changed});
             }
         if (waiting.empty()) return;
@@ -1064,12 +1066,10 @@ private:
         for (ListedFile& file : *listed) {
             Entry* entry = nullptr;
             if (const auto it = byName_.find(file.name); it != byName_.end()) {
-                entry = it->second.get();
+                entry = it->second;
             } else {
-                auto made = std::make_unique<Entry>();
-                made->name = std::move(file.name);
-                entry = made.get();
-                byName_.emplace(entry->name, std::move(made));
+                entry = newEntry(std::move(file.name));
+                byName_.emplace(entry->name, entry);
             }
             if (entry->seen == listing) continue;  // met twice in a folder changing while listed
             entry->seen = listing;
@@ -1083,7 +1083,10 @@ private:
                 continue;
             }
             gone_.emplace_back(it->first);
+            Entry* entry = it->second;
             it = byName_.erase(it);
+            *entry = Entry();
+            spare_.push_back(entry);
         }
     }
 
@@ -1134,8 +1137,7 @@ private:
                 }
                 return;
             }
-            auto entry = std::make_unique<Entry>();
-            entry->name = std::move(row.name);
+            Entry* entry = newEntry(std::move(row.name));
             entry->stamp = row.stamp;
             entry->settled = row.settled;
             entry->covered = row.covered;
@@ -1143,9 +1145,24 @@ private:
             entry->rowId = row.id;
             entry->stored = row.settled;
             entry->worded = row.settled && row.worded;
-            Entry* kept = entry.get();
-            byName_.emplace(kept->name, std::move(entry));
+            byName_.emplace(entry->name, entry);
         }
+    }
+
+    Entry* newEntry(std::string name) {
+        Entry* entry = nullptr;
+        if (!spare_.empty()) {
+            entry = spare_.back();
+            spare_.pop_back();
+        } else {
+            if (blockUsed_ == kEntriesPerBlock) {
+                entryBlocks_.push_back(std::make_unique<Entry[]>(kEntriesPerBlock));
+                blockUsed_ = 0;
+            }
+            entry = &entryBlocks_.back()[blockUsed_++];
+        }
+        entry->name = std::move(name);
+        return entry;
     }
 
     // The index failed: its file goes, and a new one is made in its place
@@ -1170,6 +1187,9 @@ private:
     // Forgets every entry; the next refresh lists, loads and checks anew.
     void forgetAll() {
         byName_.clear();
+        spare_.clear();
+        entryBlocks_.clear();
+        blockUsed_ = kEntriesPerBlock;
         listing_.clear();
         unread_.clear();
         unreadAt_ = 0;
@@ -1215,7 +1235,13 @@ private:
     std::chrono::milliseconds settleTime_;
     fs::path indexFile_;
     files::FolderChanges changes_;
-    std::unordered_map<std::string_view, std::unique_ptr<Entry>> byName_;  // keys view the entries' names
+    // Entries are made in blocks: a long history's start makes tens of
+    // thousands at once. Those dropped are kept for reuse until forgetAll().
+    static constexpr std::size_t kEntriesPerBlock = 256;
+    std::vector<std::unique_ptr<Entry[]>> entryBlocks_;
+    std::size_t blockUsed_ = kEntriesPerBlock;
+    std::vector<Entry*> spare_;
+    std::unordered_map<std::string_view, Entry*> byName_;  // keys view the entries' names
     std::vector<Entry*> listing_;    // in listing order
     std::vector<std::string> gone_;  // names whose rows are to be dropped
     std::unique_ptr<CallIndex> db_;

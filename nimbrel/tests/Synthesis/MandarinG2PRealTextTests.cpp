@@ -47,7 +47,12 @@ TEST(MandarinG2PRealTextTest, PhrasesNumbersAndPunctuation) {
                         {"水果雨伞可以", "ㄕ为2ㄍ我2ㄩ2ㄙㄢ2ㄎㄜ2ㄧ3"},
                         // 一 and 不.
                         {"一样不同不要", "ㄧ2阳4ㄅㄨ4ㄊ中2ㄅㄨ2要4"},
-                        {"一二三", "ㄧ2ㄦ4ㄙㄢ1"},
+                        // Counting and ordinals keep tone 1; a reduplicated verb makes 一 neutral.
+                        {"一二三", "ㄧ1ㄦ4ㄙㄢ1"},
+                        {"第一天", "ㄉㄧ4ㄧ1ㄊ言1"},
+                        {"看一看", "ㄎㄢ4ㄧ5ㄎㄢ4"},
+                        {"想一想", "ㄒ阳3ㄧ5ㄒ阳3"},
+                        {"1999年", "ㄧ1ㄐ又2ㄐ又2ㄐ又3ㄋ言2"},
                         {"不去不是", "ㄅㄨ2ㄑㄩ4ㄅㄨ2ㄕ十4"},
                         // Erhua merges, except in listed words.
                         {"他一会儿就来了！", "ㄊㄚ1ㄧ2ㄏ为ㄦ4ㄐ又4ㄌㄞ2ㄌㄜ5!"},

@@ -68,6 +68,24 @@ protected:
     testsupport::LogCapture capture;
 };
 
+TEST(MandarinG2PTest, SandhiOfYiFollowsTheWrittenContext) {
+    MandarinPinyinDict::Phrases phrases{{"医院", {"yī", "yuàn"}}};
+    MandarinPinyinDict::Singles singles{
+        {U'一', {"yī"}}, {U'二', {"èr"}}, {U'三', {"sān"}}, {U'看', {"kàn"}}, {U'个', {"gè"}},
+        {U'天', {"tiān"}}, {U'第', {"dì"}}, {U'医', {"yī"}}, {U'院', {"yuàn"}},
+    };
+    const MandarinG2P g2p(MandarinPinyinDict(std::move(phrases), std::move(singles)), std::nullopt, nullptr);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"一个", "ㄧ2ㄍㄜ4"},
+        {"一天", "ㄧ4ㄊ言1"},
+        {"一二三", "ㄧ1ㄦ4ㄙㄢ1"},
+        {"看一看", "ㄎㄢ4ㄧ5ㄎㄢ4"},
+        {"第一天", "ㄉㄧ4ㄧ1ㄊ言1"},
+        {"医院", "ㄧ1元4"},
+    };
+    for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
+}
+
 TEST(MandarinG2PTest, PhonemizeWithTheDictionary) {
     const MandarinG2P g2p(smallDict(), std::nullopt, nullptr);
     const std::vector<std::pair<std::string, std::string>> cases = {

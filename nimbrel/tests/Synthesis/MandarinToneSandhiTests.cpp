@@ -102,6 +102,58 @@ TEST(MandarinToneSandhi, YiBuAndThirdToneRuns) {
     }
 }
 
+// Syllables that carry their written characters, one per syllable.
+std::vector<Syllable> sylWritten(const std::string& text, const std::string& characters) {
+    auto out = syl(text);
+    const auto chars = mandarinCharacters(characters);
+    EXPECT_EQ(chars.size(), out.size()) << characters;
+    for (std::size_t k = 0; k < out.size() && k < chars.size(); ++k) out[k].character = chars[k];
+    return out;
+}
+
+TEST(MandarinToneSandhi, WrittenCharactersDecideYiAndBu) {
+    const struct {
+        const char* chars;
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"一个", "yi1 ge4", "yi2 ge4"},
+        {"一天", "yi1 tian1", "yi4 tian1"},
+        {"一年", "yi1 nian2", "yi4 nian2"},
+        {"一起", "yi1 qi3", "yi4 qi3"},
+        {"一的", "yi1 de5", "yi1 de5"},
+        // Counting and digit strings keep tone 1.
+        {"一二三", "yi1 er4 san1", "yi1 er4 san1"},
+        {"三二一", "san1 er4 yi1", "san1 er4 yi1"},
+        {"一九九九", "yi1 jiu3 jiu3 jiu3", "yi1 jiu2 jiu2 jiu3"},
+        {"十一月", "shi2 yi1 yue4", "shi2 yi1 yue4"},
+        {"一十", "yi1 shi2", "yi1 shi2"},
+        {"一一", "yi1 yi1", "yi1 yi1"},
+        // Ordinals too.
+        {"第一天", "di4 yi1 tian1", "di4 yi1 tian1"},
+        {"第一个", "di4 yi1 ge4", "di4 yi1 ge4"},
+        // Place marks are not digits: the ordinary sandhi applies.
+        {"一百", "yi1 bai3", "yi4 bai3"},
+        {"一万", "yi1 wan4", "yi2 wan4"},
+        {"一两个", "yi1 liang3 ge4", "yi4 liang3 ge4"},
+        // Between a reduplicated verb: neutral, which also breaks a third-tone run.
+        {"看一看", "kan4 yi1 kan4", "kan4 yi5 kan4"},
+        {"想一想", "xiang3 yi1 xiang3", "xiang3 yi5 xiang3"},
+        {"试一试吧", "shi4 yi1 shi4 ba5", "shi4 yi5 shi4 ba5"},
+        // Homophones of 一 and 不 keep their tone.
+        {"医院", "yi1 yuan4", "yi1 yuan4"},
+        {"依然", "yi1 ran2", "yi1 ran2"},
+        {"布置", "bu4 zhi4", "bu4 zhi4"},
+        {"不是", "bu4 shi4", "bu2 shi4"},
+        {"不一定", "bu4 yi1 ding4", "bu4 yi2 ding4"},
+    };
+    for (const auto& r : rows) {
+        auto s = sylWritten(r.in, r.chars);
+        MandarinToneSandhi::apply(s);
+        EXPECT_EQ(show(s), r.out) << r.chars;
+    }
+}
+
 TEST(MandarinToneSandhiPOS, UsesWordsAndTags) {
     using W = MandarinToneSandhiPOS::WordRange;
     const struct {

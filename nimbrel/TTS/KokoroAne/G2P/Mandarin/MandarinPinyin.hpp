@@ -18,6 +18,9 @@ struct MandarinPinyinNormalizer {
         std::int64_t tone = 5;
         bool erhua = false;
         bool isErhuaSuffix = false;
+        // The written character, when one character gave this syllable; empty
+        // otherwise. Sandhi needs it to tell 一 and 不 from homophones.
+        std::string character;
 
         bool operator==(const Syllable&) const = default;
     };

@@ -38,6 +38,30 @@ void lowerThirdToneRuns(std::vector<MandarinPinyinNormalizer::Syllable>& syllabl
     }
 }
 
+// A syllable whose character is known must be that character to take the
+// sandhi of 一 or 不; 衣 or 布 read the same but keep their tone.
+bool mayBe(const MandarinPinyinNormalizer::Syllable& s, const char* character) {
+    return s.character.empty() || s.character == character;
+}
+
+bool isDigitCharacter(const std::string& c) {
+    static const std::set<std::string> digits = {"零", "〇", "一", "二", "三", "四", "五", "六", "七", "八", "九", "十"};
+    return digits.contains(c);
+}
+
+// 一 at `k` (tone 1, character 一) in counting, a digit string or an ordinal
+// keeps tone 1; between a reduplicated verb (看一看) it is neutral. Returns
+// the tone fixed by context, or nothing when the ordinary sandhi applies.
+std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
+                                              std::size_t k) {
+    const std::string* before = k > 0 ? &syllables[k - 1].character : nullptr;
+    const std::string* after = k + 1 < syllables.size() ? &syllables[k + 1].character : nullptr;
+    if (before && after && !before->empty() && *before == *after && *before != "一") return 5;
+    if (before && (*before == "第" || isDigitCharacter(*before))) return 1;
+    if (after && isDigitCharacter(*after)) return 1;
+    return std::nullopt;
+}
+
 }  // namespace
 
 const std::set<std::string>& MandarinErhua::mustErhua() {
@@ -99,12 +123,19 @@ void MandarinErhua::merge(std::vector<Syllable>& syllables) {
 
 void MandarinToneSandhi::apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables) {
     if (syllables.size() < 2) return;
+    // Context is judged on the characters, which the pass does not change.
     for (std::size_t k = 1; k < syllables.size(); ++k) {
         auto& before = syllables[k - 1];
         const std::int64_t tone = syllables[k].tone;
-        if (isSyllableWithTone(before, "bu", 4) && tone == 4) {
+        if (isSyllableWithTone(before, "bu", 4) && mayBe(before, "不") && tone == 4) {
             before.tone = 2;
-        } else if (isSyllableWithTone(before, "yi", 1)) {
+        } else if (isSyllableWithTone(before, "yi", 1) && mayBe(before, "一")) {
+            if (!before.character.empty()) {
+                if (const auto fixed = yiToneFromContext(syllables, k - 1)) {
+                    before.tone = *fixed;
+                    continue;
+                }
+            }
             if (tone >= 1 && tone <= 3) before.tone = 4;
             else if (tone == 4) before.tone = 2;
         }

@@ -222,6 +222,38 @@ TEST(ChunkedDiarizerScripted, SegmentRulesAtTheirBoundaries) {
                 result.timings->segmentationSeconds + result.timings->embeddingExtractionSeconds + result.timings->speakerClusteringSeconds, 1e-12);
 }
 
+// A segment exactly as long as the minimum is kept; one a hair shorter is not.
+// Voice 1 is known from chunk 0, so only the segment length decides in chunk 1.
+TEST(ChunkedDiarizerScripted, MinimumSegmentLengthIsInclusive) {
+    const auto length = [](std::int64_t frameCount) {
+        return static_cast<float>((static_cast<double>(100 + frameCount) * step + 10.0) - (100.0 * step + 10.0));
+    };
+    const struct {
+        std::int64_t frameCount;
+        float minSpeechDuration;
+        bool kept;
+    } cases[] = {
+        {60, length(60), true},
+        {59, length(59), true},
+        {60, std::nextafter(length(60), 2.0f), false},
+        {59, length(60), false},
+        {80, 1.0f, true},
+        {59, 1.0f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frameCount) + " frames, minimum " + std::to_string(c.minSpeechDuration));
+        ScriptedModels fake("ScriptedMinimum");
+        DiarizerConfig config;
+        config.minSpeechDuration = c.minSpeechDuration;
+        DiarizerManager manager(config);
+        manager.initialize(*fake.models);
+        const auto result = manager.performCompleteDiarization(scriptedAudio({{{0, 200, 1, 1}}, {{100, 100 + c.frameCount, 1, 1}}}));
+        std::vector<Seen> expected{{"1", 0.0, 200 * step}};
+        if (c.kept) expected.push_back({"1", 10 + 100 * step, 10 + (100 + c.frameCount) * step});
+        expectSegments(result, expected);
+    }
+}
+
 TEST(ChunkedDiarizerScripted, ActivityFloorIsExclusive) {
     for (const std::int64_t active : {10, 11}) {
         ScriptedModels fake("ScriptedFloor");

@@ -123,6 +123,39 @@ TEST(SSMLProcessor, WordIndexCountsTheReturnedTextWhenElementsPrecedeIt) {
     }
 }
 
+// Whether an element is glued to the word before it or set apart by a blank,
+// the index is the place of the phoneme's word in the returned text: a glued
+// expansion joins the word it touches, markup left as written counts as text.
+TEST(SSMLProcessor, WordIndexWithElementsGluedOrApart) {
+    const std::string e = "<phoneme ph='x'>tomato</phoneme>";
+    const std::string abc = "<say-as interpret-as='characters'>ABC</say-as>";
+    const struct {
+        std::string input;
+        std::string text;
+        std::int64_t wordIndex;
+    } cases[] = {
+        {"word<break/>next " + e, "word<break/>next tomato", 3},
+        {"word <break/> next " + e, "word <break/> next tomato", 3},
+        {"word<break/>" + e, "word<break/>tomato", 2},
+        {"call" + abc + " " + e, "callA B C tomato", 3},
+        {"call " + abc + " " + e, "call A B C tomato", 4},
+        {"call" + abc + e, "callA B Ctomato", 2},
+        {"call<sub alias='x y'>z</sub> " + e, "callx y tomato", 2},
+        {"call <sub alias='x y'>z</sub> " + e, "call x y tomato", 3},
+        {"a<sub alias='q'>z</sub>" + e, "aqtomato", 0},
+        {"one" + e + " two", "onetomato two", 0},
+    };
+    for (const auto& c : cases) {
+        const auto result = SSMLProcessor::process(c.input);
+        EXPECT_EQ(result.text, c.text) << c.input;
+        ASSERT_EQ(result.phoneticOverrides.size(), 1u) << c.input;
+        EXPECT_EQ(result.phoneticOverrides[0].wordIndex, c.wordIndex) << c.input;
+        const auto words = countedWords(result.text);
+        ASSERT_LT(static_cast<std::size_t>(c.wordIndex), words.size()) << c.input;
+        EXPECT_NE(words[static_cast<std::size_t>(c.wordIndex)].find("tomato"), std::string::npos) << c.input;
+    }
+}
+
 TEST(SSMLProcessor, SubAndSayAsAreReplaced) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<sub alias=\"World Wide Web\">WWW</sub> pages", "World Wide Web pages"},

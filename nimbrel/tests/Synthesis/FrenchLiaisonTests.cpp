@@ -42,6 +42,28 @@ TEST(FrenchLiaison, AddsOrChangesTheFinalConsonantByTheSpelling) {
     for (const auto& c : cases) EXPECT_EQ(FP::applyLiaison(c.word, c.phonemes), c.expected) << c.word;
 }
 
+// Words in -ent: the silent t is sounded only after a pronounced consonant
+// (the verb ending); after a nasal vowel it stays silent.
+TEST(FrenchLiaison, EntWordsTakeTOnlyAfterAConsonant) {
+    const struct {
+        const char* word;
+        const char* phonemes;
+        const char* expected;
+    } cases[] = {
+        {"moment", "mɔmˈɑ̃", "mɔmˈɑ̃"},
+        {"souvent", "suvˈɑ̃", "suvˈɑ̃"},
+        {"souvent", "suvɑ̃", "suvɑ̃"},       // unmarked, as the fallback gives it
+        {"parent", "paʁˈɑ̃", "paʁˈɑ̃"},
+        {"lent", "lˈɑ̃", "lˈɑ̃"},
+        {"vraiment", "vʁɛmˈɑ̃", "vʁɛmˈɑ̃"},
+        {"disent", "dˈiz", "dˈizt"},
+        {"finissent", "finˈis", "finˈist"},
+        {"aiment", "ˈɛm", "ˈɛmt"},
+        {"chantent", "ʃˈɑ̃t", "ʃˈɑ̃t"},     // t already pronounced
+    };
+    for (const auto& c : cases) EXPECT_EQ(FP::applyLiaison(c.word, c.phonemes), c.expected) << c.word << " " << c.phonemes;
+}
+
 TEST(FrenchLiaison, VowelOnsetsIncludeGlidesAndSkipMarks) {
     EXPECT_TRUE(FP::startsWithVowel("ˈami"));
     EXPECT_TRUE(FP::startsWithVowel("ˌwazo"));

@@ -19,6 +19,7 @@ KokoroAneLexicon smallLexicon() {
         {"pommes", "pɔm"}, {"a", "a"},       {"il", "il"},      {"le", "lə"},      {"monde", "mɔ̃d"},
         {"tout", "tu"},   {"haricot", "aʁiko"}, {"de", "də"},   {"avec", "ˈavɛk"}, {"moi", "mwa"},
         {"château", "ʃˈato"}, {"donne", "dɔn"}, {"aujourd", "oʒuʁd"}, {"hui", "ɥi"}, {"arbre", "aʁbʁ"}, {"d'abord", "dabˈɔʁ"},
+        {"moment", "mɔmɑ̃"}, {"souvent", "suvɑ̃"}, {"disent", "diz"}, {"chantent", "ʃɑ̃t"},
     };
     lexicon.caseSensitive = {{"Paris", "paʁi"}};
     lexicon.hAspireWords = {"haricot"};
@@ -50,6 +51,11 @@ TEST(FrenchPhrasePhonology, SentencesFromTheSmallLexicon) {
         {"les hibou", "le ibˈu"},
         {"les ici", "lez isˈi"},
         {"les, amis", "lˈe, amˈi"},
+        // -ent: no t after a nasal vowel, a t after a sounded consonant.
+        {"moment ami", "mɔmˈɑ̃ amˈi"},
+        {"souvent ici", "suvˈɑ̃ isˈi"},
+        {"disent ami", "dˈizt amˈi"},
+        {"chantent ami", "ʃˈɑ̃t amˈi"},
         // Elision.
         {"l'homme", "lˈɔm"},
         {"L’homme", "lˈɔm"},

@@ -97,7 +97,8 @@ std::string applyLiaison(std::string_view spelling, std::string_view phonemes) {
         return nasalLiaisonWords().contains(word) && h == U'\u0303' ? p + "n" : p;
     }
     if (last == "t" || last == "d") {
-        if (word.ends_with("ent") && liaisonConsonants.find(h) != std::u32string_view::npos) return p + "t";
+        // A t already sounded (chantent) is the liaison itself: a second one would double it.
+        if (word.ends_with("ent") && h != U't' && liaisonConsonants.find(h) != std::u32string_view::npos) return p + "t";
         if (h == U'd' || h == U't') return p;
         if (tLiaisonWords().contains(word)) return p + "t";
         if (endsWithAny(word, {"ait", "aient", "eut", "ont"})) return p + "t";

@@ -771,7 +771,6 @@ public:
         }
         if (!dirty_ && gone_.empty() && waitingToWrite == 0) return;
         std::vector<Entry*> changed;
-        std::vector<CallIndex::Change> changes;
         for (Entry* entry : listing_) {
             if (!entry->known || (entry->stored && !entry->words)) continue;
             if (!entry->words && entry->startedAt && !entry->unwordable) {
@@ -779,23 +778,10 @@ public:
                 --waitingToWrite;
             }
             changed.push_back(entry);
-            changes.push_back({entry->name, entry->stamp, entry->settled, entry->covered, entry->startedAt,
-                               entry->words ? &*entry->words : nullptr});
         }
-        try {
-            const std::vector<std::int64_t> ids = db_->write(gone_, changes);
+        if (writeRows(gone_, changed)) {
             gone_.clear();
             dirty_ = false;
-            for (std::size_t i = 0; i < changed.size(); ++i) {
-                Entry& entry = *changed[i];
-                entry.rowId = ids[i];
-                entry.stored = true;
-                entry.worded = entry.words != nullptr;
-                entry.words.reset();
-            }
-        } catch (const CallIndex::Error& error) {
-            // Busy: written at a later turn. Anything else: a new index.
-            if (!error.transient()) dropIndex();
         }
     }
 
@@ -943,12 +929,19 @@ public:
     // Writes these entries' rows now, whether listed or not.
     void storeNow(const std::vector<Entry*>& entries) {
         if (!db_ || entries.empty()) return;
+        writeRows({}, entries);
+    }
+
+    // Drops the rows of `gone` and writes these entries' rows, in one
+    // transaction; false when the index did not take them.
+    bool writeRows(const std::vector<std::string>& gone, const std::vector<Entry*>& entries) {
         std::vector<CallIndex::Change> changes;
+        changes.reserve(entries.size());
         for (const Entry* entry : entries)
             changes.push_back({entry->name, entry->stamp, entry->settled, entry->covered, entry->startedAt,
                                entry->words.get()});
         try {
-            const std::vector<std::int64_t> ids = db_->write({}, changes);
+            const std::vector<std::int64_t> ids = db_->write(gone, changes);
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 Entry& entry = *entries[i];
                 entry.rowId = ids[i];
@@ -956,8 +949,11 @@ public:
                 entry.worded = entry.words != nullptr;
                 entry.words.reset();
             }
+            return true;
         } catch (const CallIndex::Error& error) {
+            // Busy: written at a later turn. Anything else: a new index.
             if (!error.transient()) dropIndex();
+            return false;
         }
     }
 

@@ -164,62 +164,49 @@ int main(int argc, char** argv) {
     };
 
     auto ours = oursFrom(*peer);
-    std::size_t differing = 0;
-    std::size_t tokens = 0;
-    for (const auto& paragraph : paragraphs) {
-        std::vector<int> expected;
-        peer->Encode(paragraph, &expected).IgnoreError();
-        const auto got = ours->encode(paragraph, false);
-        tokens += got.size();
-        if (got != expected) {
-            if (differing++ == 0) {
-                std::fprintf(stderr, "first difference in: %s\n", paragraph.c_str());
-            }
+    // Ids compared text by text: {texts whose ids differ, our tokens}.
+    const auto compare = [&](const std::vector<std::string>& texts) {
+        std::size_t differing = 0;
+        std::size_t tokens = 0;
+        for (const auto& text : texts) {
+            std::vector<int> expected;
+            peer->Encode(text, &expected).IgnoreError();
+            const auto got = ours->encode(text, false);
+            tokens += got.size();
+            if (got != expected && differing++ == 0) std::fprintf(stderr, "first difference in: %s\n", text.c_str());
         }
-    }
-    std::printf("model: %d pieces; text: %zu paragraphs, %.1f MB, %zu tokens; paragraphs whose ids differ: %zu\n",
+        return std::pair{differing, tokens};
+    };
+    // Cold (a fresh tokenizer), then the best warm pass of each side.
+    const auto timings = [&](const std::vector<std::string>& texts) {
+        auto fresh = oursFrom(*peer);
+        const double cold = mbps(texts, oursEncode(*fresh));
+        double oursBest = 0;
+        double peerBest = 0;
+        for (int round = 0; round < (quick ? 1 : 3); ++round) {
+            oursBest = std::max(oursBest, mbps(texts, oursEncode(*ours)));
+            peerBest = std::max(peerBest, mbps(texts, peerEncode));
+        }
+        std::printf("MB/s              ours (cold)   ours (warm)   sentencepiece   ours / peer\n");
+        std::printf("                  %11.2f   %11.2f   %13.2f   %10.2fx\n", cold, oursBest, peerBest,
+                    oursBest / peerBest);
+    };
+
+    const auto [differing, tokens] = compare(paragraphs);
+    std::printf("model: %d pieces; text: %zu paragraphs, %.1f MB, %zu tokens; paragraphs whose ids differ: %zu\n\n",
                 peer->GetPieceSize(), paragraphs.size(), static_cast<double>(bench_text::bytesOf(paragraphs)) / 1e6,
                 tokens, differing);
-
-    auto fresh = oursFrom(*peer);
-    const double cold = mbps(paragraphs, oursEncode(*fresh));
-    double oursBest = 0;
-    double peerBest = 0;
-    for (int round = 0; round < (quick ? 1 : 3); ++round) {
-        oursBest = std::max(oursBest, mbps(paragraphs, oursEncode(*ours)));
-        peerBest = std::max(peerBest, mbps(paragraphs, peerEncode));
-    }
-    std::printf("\nMB/s              ours (cold)   ours (warm)   sentencepiece   ours / peer\n");
-    std::printf("                  %11.2f   %11.2f   %13.2f   %10.2fx\n", cold, oursBest, peerBest,
-                oursBest / peerBest);
+    timings(paragraphs);
 
     const auto lines = proseLines(quick ? 1'000'000 : 6'000'000);
     if (lines.empty()) {
         std::printf("\nno Debian documentation under /usr/share (run scripts/install-deps.sh)\n");
     } else {
-        std::size_t same = 0;
-        std::size_t proseTokens = 0;
-        for (const auto& line : lines) {
-            std::vector<int> expected;
-            peer->Encode(line, &expected).IgnoreError();
-            const auto got = ours->encode(line, false);
-            proseTokens += got.size();
-            same += got == expected ? 1 : 0;
-        }
-        auto freshProse = oursFrom(*peer);
-        const double proseCold = mbps(lines, oursEncode(*freshProse));
-        double proseOurs = 0;
-        double prosePeer = 0;
-        for (int round = 0; round < (quick ? 1 : 3); ++round) {
-            proseOurs = std::max(proseOurs, mbps(lines, oursEncode(*ours)));
-            prosePeer = std::max(prosePeer, mbps(lines, peerEncode));
-        }
+        const auto [differingLines, proseTokens] = compare(lines);
         std::printf("\nDebian prose: %zu lines, %.1f MB, %zu tokens; lines with the same ids: %zu of %zu\n",
-                    lines.size(), static_cast<double>(bench_text::bytesOf(lines)) / 1e6, proseTokens, same,
-                    lines.size());
-        std::printf("MB/s              ours (cold)   ours (warm)   sentencepiece   ours / peer\n");
-        std::printf("                  %11.2f   %11.2f   %13.2f   %10.2fx\n", proseCold, proseOurs, prosePeer,
-                    proseOurs / prosePeer);
+                    lines.size(), static_cast<double>(bench_text::bytesOf(lines)) / 1e6, proseTokens,
+                    lines.size() - differingLines, lines.size());
+        timings(lines);
     }
 
     std::filesystem::remove_all(folder);

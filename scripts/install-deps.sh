@@ -27,7 +27,7 @@ packages=(
   python3-onnx python3-regex pocketsphinx-testdata espeak-ng
   libsndfile1-dev libsoxr-dev sox libsox-fmt-base python3-numpy python3-scipy
   libglib2.0-dev libecal2.0-dev libical-dev evolution-data-server dbus-daemon
-  x11-utils
+  x11-utils xterm
   tesseract-ocr tesseract-ocr-fra tesseract-ocr-eng libtesseract-dev libleptonica-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # Real prose in eight languages and four scripts: the byte-pair benchmark

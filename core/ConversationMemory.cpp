@@ -176,7 +176,7 @@ std::optional<std::string> run(LLMBackend& backend, const Job& job, CostTracker*
     try {
         const LLMUsage usage =
             backend.stream(job.request, [&buffer](std::string_view fragment) { buffer.append(fragment); }, stop);
-        if (cost != nullptr) cost->record(job.request.model, usage);
+        if (cost != nullptr) cost->record(backend, job.request.model, usage);
     } catch (const std::exception& error) {
         DebugLog::shared().log("engine", std::string("résumé échoué : ") + error.what());
         return std::nullopt;

@@ -56,6 +56,10 @@ void CostTracker::record(std::string_view model, const LLMUsage& usage) {
     ++calls_;
 }
 
+void CostTracker::record(const LLMBackend& backend, std::string_view model, const LLMUsage& usage) {
+    if (backend.billed()) record(model, usage);
+}
+
 CostSnapshot CostTracker::snapshot() const {
     std::lock_guard guard(lock_);
     return {usage_, cost_, calls_};
@@ -80,7 +84,8 @@ std::string CostTracker::summary() const {
                                 totals.usage.cacheWriteTokens + totals.usage.outputTokens;
     const std::string tokenText =
         tokens > 999 ? fixed(static_cast<double>(tokens) / 1000, 1) + "k" : std::to_string(tokens);
-    return std::to_string(totals.calls) + " appels \u00B7 " + tokenText + " tok \u00B7 \u2248 $" + fixed(totals.cost, 4);
+    // French keeps the singular up to one: "0 appel", "1 appel", "2 appels".
+    return std::to_string(totals.calls) + (totals.calls >= 2 ? " appels" : " appel") + " \u00B7 " + tokenText + " tok \u00B7 \u2248 $" + fixed(totals.cost, 4);
 }
 
 }  // namespace orvanta

@@ -54,6 +54,9 @@ public:
 
     // Counts one completed call, even one that takes the total past the cap.
     void record(std::string_view model, const LLMUsage& usage);
+    // The same, for an answer of `backend`: one that is not billed (the
+    // offline stand-in) is not a call to count.
+    void record(const LLMBackend& backend, std::string_view model, const LLMUsage& usage);
 
     CostSnapshot snapshot() const;
     // True when a cap is set (> 0) and the cost so far has reached it.
@@ -61,7 +64,7 @@ public:
     // Zeroes the totals; the cap is kept.
     void reset();
 
-    // "<calls> appels · <tokens> tok · ≈ $<cost>", e.g. "3 appels · 12.3k tok · ≈ $0.0042".
+    // "<calls> appel(s) · <tokens> tok · ≈ $<cost>", e.g. "3 appels · 12.3k tok · ≈ $0.0042".
     std::string summary() const;
 
     // Spending cap in US dollars; 0 or less means no cap. Settable at any time

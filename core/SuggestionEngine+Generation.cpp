@@ -117,7 +117,7 @@ void SuggestionEngine::runGeneration(const Generation& generation, std::stop_tok
             stop);
 
         const auto [finalState, shown] = state.finalState();
-        cost_->record(model, usage);
+        cost_->record(*generation.backend, model, usage);
         log_.latency("texte→réponse complète", millisecondsSince(t0, clock_.uptimeSeconds()),
                      "in=" + std::to_string(usage.inputTokens) + " cacheR=" + std::to_string(usage.cacheReadTokens) +
                          " cacheW=" + std::to_string(usage.cacheWriteTokens) +

@@ -71,6 +71,10 @@ public:
 
     // Best effort: makes the next stream start faster. Never throws.
     virtual void prewarm() noexcept = 0;
+
+    // Whether its answers come from a model service whose use the cost
+    // tracker counts; the offline stand-in's canned answers do not.
+    virtual bool billed() const noexcept { return true; }
 };
 
 // Makes outside text safe to place between prompt tags: "<" becomes "‹" and

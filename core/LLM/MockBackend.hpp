@@ -14,6 +14,7 @@ public:
 
     LLMUsage stream(const LLMRequest& request, const TextCallback& onText, std::stop_token stop = {}) override;
     void prewarm() noexcept override {}
+    bool billed() const noexcept override { return false; }
 
     // The answer the table gives for a request's user text.
     static std::string_view answer(std::string_view user);

@@ -54,6 +54,7 @@ public:
     // pass unchanged, and the answer text still held back is then dropped.
     LLMUsage stream(const LLMRequest& request, const TextCallback& onText, std::stop_token stop = {}) override;
     void prewarm() noexcept override;
+    bool billed() const noexcept override { return inner_->billed(); }
 
     // The message (inside the LLM error's text) when masking is refused.
     static constexpr std::string_view maskingRefusedMessage =

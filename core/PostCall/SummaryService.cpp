@@ -193,7 +193,7 @@ CallSummary summarize(const std::vector<CallLine>& lines, std::string_view notes
         std::move(stop));
 
     // Paid for whether or not the answer can be read.
-    if (cost != nullptr) cost->record(model, usage);
+    if (cost != nullptr) cost->record(backend, model, usage);
 
     std::string text;
     {

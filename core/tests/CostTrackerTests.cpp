@@ -1,5 +1,8 @@
 #include "core/CostTracker.hpp"
 
+#include "core/LLM/MockBackend.hpp"
+#include "core/LLM/PseudonymizingBackend.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,8 +104,8 @@ TEST(CostTracker, Summary) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {{}, 0, "0 appels · 0 tok · ≈ $0.0000"},
-        {{.inputTokens = 900, .outputTokens = 99}, 1, "1 appels · 999 tok · ≈ $0.0042"},
+        {{}, 0, "0 appel · 0 tok · ≈ $0.0000"},
+        {{.inputTokens = 900, .outputTokens = 99}, 1, "1 appel · 999 tok · ≈ $0.0042"},
         {{.inputTokens = 400, .outputTokens = 100, .cacheReadTokens = 400, .cacheWriteTokens = 100}, 2,
          "2 appels · 1.0k tok · ≈ $0.0032"},
         {{.inputTokens = 12'000, .outputTokens = 345}, 3, "3 appels · 12.3k tok · ≈ $0.0412"},
@@ -135,6 +138,35 @@ TEST(CostTracker, SharedAcrossThreads) {
     EXPECT_EQ(totals.calls, kThreads * kCalls);
     EXPECT_EQ(totals.usage, (LLMUsage{.inputTokens = kThreads * kCalls, .outputTokens = 2 * kThreads * kCalls}));
     EXPECT_NEAR(totals.cost, kThreads * kCalls * 11e-6, 1e-9);
+}
+
+// The offline stand-in answers without any service: its answers are no paid
+// call, also when confidential mode wraps it.
+TEST(CostTracker, AnswersOfTheOfflineStandInAreNotCounted) {
+    struct Paid final : orvanta::LLMBackend {
+        LLMUsage stream(const orvanta::LLMRequest&, const TextCallback&, std::stop_token) override { return {}; }
+        void prewarm() noexcept override {}
+    };
+    const auto mock = std::make_shared<orvanta::MockBackend>();
+    const auto paid = std::make_shared<Paid>();
+    struct Case {
+        const char* name;
+        std::shared_ptr<orvanta::LLMBackend> backend;
+        std::int64_t counted;
+    };
+    const std::vector<Case> cases = {
+        {"offline stand-in", mock, 0},
+        {"offline stand-in, confidential", std::make_shared<orvanta::PseudonymizingBackend>(mock, std::vector<std::string>{}, std::vector<std::string>{}), 0},
+        {"model service", paid, 1},
+        {"model service, confidential", std::make_shared<orvanta::PseudonymizingBackend>(paid, std::vector<std::string>{}, std::vector<std::string>{}), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CostTracker tracker(5);
+        tracker.record(*c.backend, "claude-haiku-4-5", orvanta::MockBackend::fixedUsage);
+        EXPECT_EQ(tracker.snapshot().calls, c.counted);
+        EXPECT_EQ(tracker.snapshot().usage, c.counted ? orvanta::MockBackend::fixedUsage : LLMUsage{});
+    }
 }
 
 }  // namespace costTrackerTests

@@ -73,6 +73,23 @@ TEST(SuggestionEngineStream, DeclinedReplyIsCountedButShowsNothing) {
     }
 }
 
+// Without a key the offline stand-in answers live help: its canned answer is
+// shown but is no paid call.
+TEST(SuggestionEngineStream, AnAnswerOfTheOfflineStandInIsNotCounted) {
+    EngineHarness h;
+    h.backend->paid = false;
+    h.backend->responder = [](const LLMRequest&) {
+        Script s = reply({"ANSWER: Ottawa."});
+        s.usage = LLMUsage{100, 10, 0, 0};
+        return s;
+    };
+    h.engine->ask("Quelle est la capitale du Canada ?");
+    h.settle();
+    EXPECT_EQ(described(h).back(), "update #1 RÉPONSE:Ottawa. complete");
+    EXPECT_EQ(h.cost->snapshot().calls, 0);
+    EXPECT_EQ(h.cost->snapshot().usage, LLMUsage{});
+}
+
 TEST(SuggestionEngineStream, FailureAfterShownTextRetractsItWithOneNotice) {
     const LLMError error(LLMError::Http{529, "overloaded"});
     EngineHarness h;

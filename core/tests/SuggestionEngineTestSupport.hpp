@@ -68,6 +68,9 @@ class FakeBackend : public LLMBackend {
 public:
     // Picks the reply for each request; "NONE" by default.
     std::function<Script(const LLMRequest&)> responder = [](const LLMRequest&) { return reply({"NONE"}); };
+    // False plays the offline stand-in, whose answers cost nothing.
+    std::atomic<bool> paid{true};
+    bool billed() const noexcept override { return paid.load(); }
 
     LLMUsage stream(const LLMRequest& request, const TextCallback& onText, std::stop_token stop) override {
         Script script;

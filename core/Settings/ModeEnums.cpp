@@ -78,7 +78,7 @@ std::string_view toRaw(OverlayCorner c) noexcept {
 
 std::string_view toRaw(MailClient c) noexcept {
     switch (c) {
-        case MailClient::appleMail: return "Mail (Mac)";
+        case MailClient::appleMail: return "Messagerie (bureau)";
         case MailClient::gmail: return "Gmail (navigateur)";
         case MailClient::outlook: return "Outlook pro (navigateur)";
         case MailClient::outlookLive: return "Outlook.com (navigateur)";
@@ -127,6 +127,8 @@ template <> std::optional<OverlayCorner> fromRaw<OverlayCorner>(std::string_view
     return detail::findByRaw<OverlayCorner>(raw);
 }
 template <> std::optional<MailClient> fromRaw<MailClient>(std::string_view raw) {
+    // Settings written by earlier versions name the desktop's mail program so.
+    if (raw == "Mail (Mac)") return MailClient::appleMail;
     return detail::findByRaw<MailClient>(raw);
 }
 

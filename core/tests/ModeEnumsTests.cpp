@@ -45,7 +45,7 @@ TEST(ModeEnums, EveryCaseHasItsRawValueAndRoundTrips) {
                                   "Appareil compagnon uniquement", "Automatique (selon le partage d'écran)"});
     expectRawValues<OverlayCorner>({"Haut centre", "Haut gauche", "Haut droite", "Bas gauche", "Bas droite"});
     expectRawValues<MailClient>(
-        {"Mail (Mac)", "Gmail (navigateur)", "Outlook pro (navigateur)", "Outlook.com (navigateur)"});
+        {"Messagerie (bureau)", "Gmail (navigateur)", "Outlook pro (navigateur)", "Outlook.com (navigateur)"});
     expectRawValues<DictationMode>({"Brut", "Propre", "E-mail", "Note CRM"});
     expectRawValues<CallMode>({"Vente & Négociation", "Général", "Entretien d'embauche",
                                "Entretien comportemental (STAR)", "Entretien technique / Code",
@@ -56,7 +56,9 @@ TEST(ModeEnums, EveryCaseHasItsRawValueAndRoundTrips) {
 TEST(ModeEnums, LabelsNameThisDesktopsKeysWhileStoredValuesStay) {
     // The stored values are what settings files hold; only what is shown changes.
     EXPECT_EQ(toRaw(DictationTrigger::rightOption), "Option droite (maintenir)");
-    EXPECT_EQ(toRaw(MailClient::appleMail), "Mail (Mac)");
+    EXPECT_EQ(toRaw(MailClient::appleMail), "Messagerie (bureau)");
+    // Files written with the earlier name of the desktop's mail program still read.
+    EXPECT_EQ(fromRaw<MailClient>("Mail (Mac)"), MailClient::appleMail);
     const std::pair<std::string, std::string> cases[] = {
         {label(DictationTrigger::rightOption), "Alt droite (maintenir)"},
         {label(DictationTrigger::fn), "Fn (maintenir)"},

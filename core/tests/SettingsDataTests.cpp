@@ -88,7 +88,7 @@ TEST(SettingsData, DefaultsEncodeToTheExactStoredText) {
         R"j("overlayOffsetX":24.0,"overlayOffsetY":48.0,"overlayWidth":380.0,"overlayFontSize":15.0,)j"
         R"j("overlayOpacity":0.88,"overlayAutoHideSeconds":14.0,"overlayScreenID":0,"showMenuBarIcon":true,)j"
         R"j("launchAtLogin":true,"announceRecording":true,"translateTo":"","briefEnabled":true,"briefAuto":false,)j"
-        R"j("mailClient":"Mail (Mac)","dictationEnabled":true,"dictationMode":"Propre",)j"
+        R"j("mailClient":"Messagerie (bureau)","dictationEnabled":true,"dictationMode":"Propre",)j"
         R"j("dictationTrigger":"Option droite (maintenir)","professionMode":"Général (commercial, indépendant)",)j"
         R"j("callMode":"Vente & Négociation","activeModes":["Vente & Négociation"],"confidentialMode":false,)j"
         R"j("dictationGlossary":"","dictationRestoreClipboard":true,"hotkeyDictation":{"keyCode":9,"modifiers":6144},)j"

@@ -42,6 +42,15 @@ const Setup& setup() {
 }
 
 std::atomic<std::uint64_t> changes{0};
+std::atomic<bool> declined{false};
+
+void noteAnswer(platform::KeychainStatus status) {
+    if (status == platform::KeychainStatus::cancelled) {
+        if (!declined.exchange(true))
+            DebugLog::shared().log("trousseau", "Déverrouillage du trousseau refusé : plus de demande pendant cette "
+                                                "session, sauf depuis les réglages.");
+    }
+}
 
 // Counted once the store has answered, so a reading that starts before the
 // count grows cannot have missed the change.
@@ -52,6 +61,14 @@ struct CountChange {
 }  // namespace
 
 std::uint64_t Keychain::changeCount() noexcept { return changes.load(); }
+
+bool Keychain::unlockDeclined() noexcept { return declined.load(); }
+
+void Keychain::askToUnlockAgain() noexcept {
+    declined = false;
+    // What was read while the keyring stayed closed is worth reading again.
+    ++changes;
+}
 
 const std::string& Keychain::service() { return setup().service; }
 
@@ -74,8 +91,9 @@ bool Keychain::remove(std::string_view account) {
 
 std::optional<std::string> Keychain::get(platform::KeychainBackend* store, std::string_view service,
                                          std::string_view account) {
-    if (!store) return std::nullopt;
+    if (!store || declined) return std::nullopt;
     platform::KeychainRead read = store->read(service, account);
+    noteAnswer(read.status);
     if (read.status != platform::KeychainStatus::success || !read.data || !Utf8::isValid(*read.data)) return std::nullopt;
     return std::move(read.data);
 }
@@ -83,22 +101,33 @@ std::optional<std::string> Keychain::get(platform::KeychainBackend* store, std::
 bool Keychain::set(platform::KeychainBackend* store, std::string_view service, std::string_view value,
                    std::string_view account) {
     const CountChange counted;
+    // A closed keyring may still hold the item: nothing is said deleted.
+    if (declined) return false;
     if (value.empty()) {
         // Deleting what is not there is still a success.
-        if (store) store->remove(service, account);
+        if (store) {
+            const platform::KeychainStatus removed = store->remove(service, account);
+            noteAnswer(removed);
+            if (removed == platform::KeychainStatus::cancelled) return false;
+        }
         return true;
     }
     if (!store) return false;
     const platform::KeychainStatus updated = store->update(service, account, value);
-    if (updated == platform::KeychainStatus::notFound)
-        return store->add(service, account, value) == platform::KeychainStatus::success;
+    noteAnswer(updated);
+    if (updated == platform::KeychainStatus::notFound) {
+        const platform::KeychainStatus added = store->add(service, account, value);
+        noteAnswer(added);
+        return added == platform::KeychainStatus::success;
+    }
     return updated == platform::KeychainStatus::success;
 }
 
 bool Keychain::remove(platform::KeychainBackend* store, std::string_view service, std::string_view account) {
     const CountChange counted;
-    if (!store) return false;
+    if (!store || declined) return false;
     const platform::KeychainStatus status = store->remove(service, account);
+    noteAnswer(status);
     return status == platform::KeychainStatus::success || status == platform::KeychainStatus::notFound;
 }
 

@@ -51,6 +51,13 @@ struct Keychain {
                     std::string_view account);
     static bool remove(platform::KeychainBackend* store, std::string_view service, std::string_view account);
 
+    // A dismissed unlock prompt of the desktop's keyring is remembered for the
+    // rest of the session: from then on no call reaches a store (reads answer
+    // absent, writes and removals false), so the prompt does not come back
+    // until the user asks for it with askToUnlockAgain (the settings offer it).
+    static bool unlockDeclined() noexcept;
+    static void askToUnlockAgain() noexcept;
+
     // Grows with every write and removal made through the functions above,
     // refused ones too: who keeps what the keychain held can tell that it may
     // have changed without asking the store, whose reads may wait for the

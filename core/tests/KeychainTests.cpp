@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace keychainTests {
@@ -128,4 +129,66 @@ TEST(Keychain, TheChangeCountMovesAfterEveryWriteAndRemovalNotOnReads) {
     EXPECT_FALSE(Keychain::set(nullptr, service, "x", "companion-token"));
     EXPECT_EQ(Keychain::changeCount(), start + 5);
 }
+
+// The desktop asks for the keyring's password at each call while it is
+// locked; once the user dismisses that prompt, nothing asks again in this
+// session until the user wants it.
+TEST(Keychain, ADismissedUnlockPromptIsNotShownAgainUntilTheUserAsks) {
+    class LockedStore final : public orvanta::platform::KeychainBackend {
+    public:
+        orvanta::platform::KeychainRead read(std::string_view s, std::string_view a) override {
+            if (locked) return prompt(), orvanta::platform::KeychainRead{KeychainStatus::cancelled, std::nullopt};
+            return inner.read(s, a);
+        }
+        KeychainStatus update(std::string_view s, std::string_view a, std::string_view d) override {
+            return locked ? (prompt(), KeychainStatus::cancelled) : inner.update(s, a, d);
+        }
+        KeychainStatus add(std::string_view s, std::string_view a, std::string_view d) override {
+            return locked ? (prompt(), KeychainStatus::cancelled) : inner.add(s, a, d);
+        }
+        KeychainStatus remove(std::string_view s, std::string_view a) override {
+            return locked ? (prompt(), KeychainStatus::cancelled) : inner.remove(s, a);
+        }
+        void prompt() { ++prompts; }
+        bool locked = true;
+        int prompts = 0;
+        InMemoryKeychain inner;
+    };
+    struct Reset {
+        ~Reset() { Keychain::askToUnlockAgain(); }
+    } reset;
+    struct Case {
+        const char* first;  // the call whose prompt the user dismisses
+        std::function<bool(LockedStore&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"read", [](LockedStore& s) { return Keychain::get(&s, service, "anthropic-api-key").has_value(); }},
+        {"write", [](LockedStore& s) { return Keychain::set(&s, service, "clé", "anthropic-api-key"); }},
+        {"deletion", [](LockedStore& s) { return Keychain::set(&s, service, "", "anthropic-api-key"); }},
+        {"removal", [](LockedStore& s) { return Keychain::remove(&s, service, "anthropic-api-key"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        LockedStore store;
+        ASSERT_FALSE(Keychain::unlockDeclined());
+        EXPECT_FALSE(c.call(store)) << "a closed keyring neither gives nor takes anything";
+        EXPECT_EQ(store.prompts, 1);
+        EXPECT_TRUE(Keychain::unlockDeclined());
+
+        // Every kind of call now answers at once, without a prompt.
+        const std::uint64_t before = Keychain::changeCount();
+        for (const auto& other : cases) EXPECT_FALSE(other.call(store)) << other.first;
+        EXPECT_EQ(store.prompts, 1);
+
+        // The user asks from the settings: the next call prompts, and an
+        // unlocked keyring answers as usual.
+        Keychain::askToUnlockAgain();
+        EXPECT_GT(Keychain::changeCount(), before) << "what was read meanwhile is read again";
+        store.locked = false;
+        EXPECT_TRUE(Keychain::set(&store, service, "clé", "anthropic-api-key"));
+        EXPECT_EQ(Keychain::get(&store, service, "anthropic-api-key"), "clé");
+        EXPECT_FALSE(Keychain::unlockDeclined());
+    }
+}
+
 }  // namespace keychainTests

@@ -15,7 +15,8 @@ enum class KeychainStatus {
     success,
     notFound,     // no item for this service and account
     unavailable,  // no store to talk to (no session bus, no secret service)
-    failed,       // the store answered with an error (locked, refused, I/O…)
+    failed,       // the store answered with an error (refused, I/O…)
+    cancelled,    // the keyring is locked and its unlock prompt was dismissed
 };
 
 struct KeychainRead {

@@ -48,8 +48,12 @@ KeychainStatus statusOf(GError* error) {
     const bool gone = error->domain == G_DBUS_ERROR &&
                       (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
                        error->code == G_DBUS_ERROR_DISCONNECTED || error->code == G_DBUS_ERROR_NO_SERVER);
+    // A collection still locked after the unlock prompt: the user dismissed it.
+    const bool dismissed = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+                           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_error_free(error);
-    return gone ? KeychainStatus::unavailable : KeychainStatus::failed;
+    if (gone) return KeychainStatus::unavailable;
+    return dismissed ? KeychainStatus::cancelled : KeychainStatus::failed;
 }
 
 KeychainStatus store(std::string_view service, std::string_view account, std::string_view data) {

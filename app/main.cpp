@@ -28,6 +28,7 @@
 #include "app/UI/MathWebView.hpp"
 #include "app/UI/Theme.hpp"
 #include "core/AccountAPI.hpp"
+#include "core/AppPaths.hpp"
 #include "core/Brand.hpp"
 #include "core/SecurityKit/TestHooks.hpp"
 #include "core/Settings/SettingsStore.hpp"
@@ -44,6 +45,11 @@ namespace {
 // A second start tells the running one with this line; addresses of the link
 // scheme travel as they are.
 constexpr std::string_view reopenMessage = "--reopen";
+
+// One running instance per data folder (two homes of one user run two).
+std::filesystem::path instanceSocket() {
+    return orvanta::platform::InstanceChannel::defaultPath(orvanta::AppPaths::dataRoot());
+}
 
 int runApplication(int argc, char** argv, bool launchedAtLogin) {
     using namespace orvanta;
@@ -67,7 +73,7 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     std::unique_ptr<platform::InstanceChannel> channel;
     try {
         channel = platform::InstanceChannel::listen(
-            platform::InstanceChannel::defaultPath(), [queueRef, &controllerRef](std::string message) {
+            instanceSocket(), [queueRef, &controllerRef](std::string message) {
                 // Served by the event loop, once the controller exists.
                 queueRef->post([&controllerRef, message] {
                     if (!controllerRef) return;
@@ -87,9 +93,9 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
         for (int i = 1; i < argc; ++i) {
             const std::string argument = argv[i];
             if (argument.rfind(std::string(AccountAPI::scheme) + ":", 0) == 0)
-                handed = platform::InstanceChannel::send(platform::InstanceChannel::defaultPath(), argument) || handed;
+                handed = platform::InstanceChannel::send(instanceSocket(), argument) || handed;
         }
-        if (handed || platform::InstanceChannel::send(platform::InstanceChannel::defaultPath(), reopenMessage)) return 0;
+        if (handed || platform::InstanceChannel::send(instanceSocket(), reopenMessage)) return 0;
     }
 
     // Reminders, digests and mail notices through the desktop's notification
@@ -179,7 +185,7 @@ int main(int argc, char** argv) {
         // An address of the "orva" scheme, handed over by the desktop (see
         // Resources/orvanta-url-handler.desktop): it goes to the running program.
         if (std::strcmp(argv[i], "--open-url") == 0 && i + 1 < argc) {
-            if (orvanta::platform::InstanceChannel::send(orvanta::platform::InstanceChannel::defaultPath(), argv[i + 1]))
+            if (orvanta::platform::InstanceChannel::send(instanceSocket(), argv[i + 1]))
                 return 0;
             std::fprintf(stderr, "Orvanta n'est pas ouvert : lancez-le, puis recommencez la connexion.\n");
             return 1;

@@ -6,8 +6,10 @@ namespace textnorm::fst {
 
 namespace {
 
-std::string run(LazyGrammar& classify, LazyGrammar& verbalize, LazyGrammar* post, VerbalizeCache& cache,
-                std::string_view text, std::string_view separator) {
+std::optional<std::string> run(LazyGrammar& classify, LazyGrammar& verbalize, LazyGrammar* post,
+                               VerbalizeCache& cache, std::string_view text, std::string_view separator) {
+    // A build without the grammars answers no language rather than stopping.
+    if (!classify.available()) return std::nullopt;
     // All of a language's grammars load on its first call, in this order.
     const Grammar& c = classify.get();
     const Grammar& v = verbalize.get();
@@ -31,7 +33,7 @@ VerbalizeCache& new_cache() { return *new VerbalizeCache(); }
 namespace de {
 constinit LazyGrammar CLASSIFY{"de_classify.fst"};
 constinit LazyGrammar VERBALIZE{"de_verbalize.fst"};
-std::string normalize(std::string_view text) {
+std::optional<std::string> normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, nullptr, cache, text, " ");
 }
@@ -41,7 +43,7 @@ namespace en {
 constinit LazyGrammar CLASSIFY{"en_classify.fst"};
 constinit LazyGrammar VERBALIZE{"en_verbalize.fst"};
 constinit LazyGrammar POST{"en_postprocess.fst"};
-std::string normalize(std::string_view text) {
+std::optional<std::string> normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, &POST, cache, text, " ");
 }
@@ -50,7 +52,7 @@ std::string normalize(std::string_view text) {
 namespace es {
 constinit LazyGrammar CLASSIFY{"es_classify.fst"};
 constinit LazyGrammar VERBALIZE{"es_verbalize.fst"};
-std::string normalize(std::string_view text) {
+std::optional<std::string> normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, nullptr, cache, text, " ");
 }
@@ -59,7 +61,7 @@ std::string normalize(std::string_view text) {
 namespace fr {
 constinit LazyGrammar CLASSIFY{"fr_classify.fst"};
 constinit LazyGrammar VERBALIZE{"fr_verbalize.fst"};
-std::string normalize(std::string_view text) {
+std::optional<std::string> normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, nullptr, cache, text, " ");
 }
@@ -69,7 +71,7 @@ namespace hi {
 constinit LazyGrammar CLASSIFY{"hi_classify.fst"};
 constinit LazyGrammar VERBALIZE{"hi_verbalize.fst"};
 constinit LazyGrammar POST{"hi_postprocess.fst"};
-std::string normalize(std::string_view text) {
+std::optional<std::string> normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, &POST, cache, text, " ");
 }
@@ -78,7 +80,7 @@ std::string normalize(std::string_view text) {
 namespace ja {
 constinit LazyGrammar CLASSIFY{"ja_classify.fst"};
 constinit LazyGrammar VERBALIZE{"ja_verbalize.fst"};
-std::string normalize(std::string_view text) {
+std::optional<std::string> normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, nullptr, cache, text, "");
 }
@@ -87,7 +89,7 @@ std::string normalize(std::string_view text) {
 namespace zh {
 constinit LazyGrammar CLASSIFY{"zh_classify.fst"};
 constinit LazyGrammar VERBALIZE{"zh_verbalize.fst"};
-std::string normalize(std::string_view text) {
+std::optional<std::string> normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, nullptr, cache, text, "");
 }

@@ -23,50 +23,51 @@ inline constexpr std::size_t PIECE_BYTES = 512;
 namespace de {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
-std::string normalize(std::string_view text);
+std::optional<std::string> normalize(std::string_view text);
 }  // namespace de
 
 namespace en {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
 extern LazyGrammar POST;
-std::string normalize(std::string_view text);
+std::optional<std::string> normalize(std::string_view text);
 }  // namespace en
 
 namespace es {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
-std::string normalize(std::string_view text);
+std::optional<std::string> normalize(std::string_view text);
 }  // namespace es
 
 namespace fr {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
-std::string normalize(std::string_view text);
+std::optional<std::string> normalize(std::string_view text);
 }  // namespace fr
 
 namespace hi {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
 extern LazyGrammar POST;
-std::string normalize(std::string_view text);
+std::optional<std::string> normalize(std::string_view text);
 }  // namespace hi
 
 namespace ja {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
-std::string normalize(std::string_view text);
+std::optional<std::string> normalize(std::string_view text);
 }  // namespace ja
 
 namespace zh {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
-std::string normalize(std::string_view text);
+std::optional<std::string> normalize(std::string_view text);
 }  // namespace zh
 
 // Written-to-spoken form of `text` with the grammars of `language`, which
 // must be exactly "en", "zh", "ja", "fr", "es", "de" or "hi"; nothing for any
-// other code. Text the grammars do not take comes back unchanged.
+// other code, nor in a build without the grammars (TEXTNORM_GRAMMARS=OFF).
+// Text the grammars do not take comes back unchanged.
 std::optional<std::string> tn_fst(std::string_view text, std::string_view language);
 
 }  // namespace textnorm::fst

@@ -35,7 +35,8 @@ char* textnorm_tn_normalize(const char* text) TEXTNORM_NOEXCEPT;
 char* textnorm_tn_normalize_sentence(const char* text) TEXTNORM_NOEXCEPT;
 
 /* Written to spoken form with the grammars of one language: "en", "zh", "ja",
- * "fr", "es", "de" or "hi" exactly; any other code gives NULL. */
+ * "fr", "es", "de" or "hi" exactly; any other code gives NULL, and so does
+ * every code in a build without the grammars (TEXTNORM_GRAMMARS=OFF). */
 char* textnorm_tn_fst(const char* text, const char* language) TEXTNORM_NOEXCEPT;
 
 /* Custom spoken-to-written rules, consulted first by textnorm_normalize and

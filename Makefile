@@ -9,10 +9,15 @@ RUN_DIR := build/release
 ARGS ?=
 PHASE := bash scripts/phase.sh
 
-.PHONY: deps test run run-dev build bench clean
+.PHONY: deps deps-run test run run-dev build bench clean
 
+# Everything the tests, benchmarks and sanitizer job need.
 deps:
 	@$(PHASE) install bash scripts/install-deps.sh
+
+# Only what building and running the program needs.
+deps-run:
+	bash scripts/install-deps.sh --for run
 
 # Tests build with the developer hooks compiled in; the program never does.
 # Benchmarks are compiled here too (so they keep building) but not run.
@@ -25,9 +30,11 @@ test: deps
 	@$(PHASE) build cmake --build $(TEST_DIR) -j $(JOBS)
 	@$(PHASE) tests ctest --test-dir $(TEST_DIR) -j $(TEST_JOBS) --output-on-failure --timeout 300
 
-build: deps
+# The program alone: no tests or benchmarks, and none of the text
+# normaliser's grammars (only speech synthesis uses them, which it does not link).
+build: deps-run
 	cmake -S . -B $(RUN_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
-	  -DORVANTA_BUILD_TESTS=OFF -DORVANTA_DEVELOPER_HOOKS=OFF
+	  -DORVANTA_BUILD_TESTS=OFF -DORVANTA_BUILD_BENCH=OFF -DORVANTA_DEVELOPER_HOOKS=OFF -DTEXTNORM_GRAMMARS=OFF
 	cmake --build $(RUN_DIR) -j $(JOBS) --target orvanta
 
 run: build

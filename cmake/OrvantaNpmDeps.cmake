@@ -35,9 +35,10 @@ endif()
 # makes the text vocabulary of the tests' generated Whisper models.
 set(ORVANTA_TIKTOKEN_DIR "${ORVANTA_DEPS_CACHE}/tiktoken-1.0.22" CACHE PATH "Unpacked tiktoken npm package")
 
-# The published Kokoro voice packs (no model): the synthesis tests read them.
+# The published Kokoro voice packs (no model): the synthesis tests read them;
+# the program does not (`install-deps.sh --for run` leaves them out).
 set(ORVANTA_KOKORO_VOICES_DIR "${ORVANTA_DEPS_CACHE}/kokoro-js-1.2.1" CACHE PATH "Kokoro voice packs fetched from npm")
-if(NOT EXISTS "${ORVANTA_KOKORO_VOICES_DIR}/.complete")
+if((ORVANTA_BUILD_TESTS OR ORVANTA_BUILD_BENCH) AND NOT EXISTS "${ORVANTA_KOKORO_VOICES_DIR}/.complete")
   message(FATAL_ERROR "The Kokoro voice packs are missing from ${ORVANTA_KOKORO_VOICES_DIR}: run scripts/install-deps.sh")
 endif()
 

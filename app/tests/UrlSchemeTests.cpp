@@ -64,12 +64,15 @@ int run(std::vector<std::string> args, const std::map<std::string, std::string>&
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The program's instance socket is scoped by its data folder: the programs
+// started here get XDG_DATA_HOME=<home>/share, so their data folder is
+// <home>/share/Orvanta.
 class UrlSchemeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
-        channel = platform::InstanceChannel::listen(runtime / "orvanta" / "instance.sock", [this](std::string m) {
+        channel = platform::InstanceChannel::listen(socket, [this](std::string m) {
             std::lock_guard lock(mutex);
             messages.push_back(std::move(m));
         });
@@ -80,8 +83,17 @@ protected:
         return messages;
     }
 
+    // The program's own environment, plus `more`.
+    std::map<std::string, std::string> programEnv(std::map<std::string, std::string> more = {}) const {
+        more.emplace("XDG_RUNTIME_DIR", runtime.string());
+        more.emplace("XDG_DATA_HOME", (home / "share").string());
+        return more;
+    }
+
     TempDir home;
     fs::path runtime = home / "runtime";
+    orvanta::testing::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.string()};
+    fs::path socket = platform::InstanceChannel::defaultPath(home / "share" / "Orvanta");
     std::unique_ptr<platform::InstanceChannel> channel;
     std::mutex mutex;
     std::vector<std::string> messages;
@@ -89,23 +101,27 @@ protected:
 
 TEST_F(UrlSchemeTest, ProgramHandsTheAddressToTheRunningInstance) {
     const std::string url = "orva://auth?code=" + std::string(43, 'q');
-    EXPECT_EQ(run({executable(), "--open-url", url}, {{"XDG_RUNTIME_DIR", runtime.string()}}), 0);
+    EXPECT_EQ(run({executable(), "--open-url", url}, programEnv()), 0);
+    EXPECT_EQ(received(), std::vector<std::string>{url});
+    // Another data folder is another instance: not this one.
+    EXPECT_EQ(run({executable(), "--open-url", url}, {{"XDG_RUNTIME_DIR", runtime.string()},
+                                                       {"XDG_DATA_HOME", (home / "elsewhere").string()}}),
+              1);
     EXPECT_EQ(received(), std::vector<std::string>{url});
     // No running instance: the program says so and fails.
     channel.reset();
-    EXPECT_EQ(run({executable(), "--open-url", url}, {{"XDG_RUNTIME_DIR", runtime.string()}}), 1);
+    EXPECT_EQ(run({executable(), "--open-url", url}, programEnv()), 1);
 }
 
 // Asked for help, the program prints its options and exits: no window, and
 // no handing over to the instance already running.
 TEST_F(UrlSchemeTest, HelpPrintsTheOptionsAndStartsNothing) {
     const fs::path output = home / "help.txt";
-    EXPECT_EQ(run({executable(), "--help"},
-                  {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", home.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}},
+    EXPECT_EQ(run({executable(), "--help"}, programEnv({{"HOME", home.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}}),
                   &output),
               0);
     // Anything the program sent is in before this marker.
-    ASSERT_TRUE(platform::InstanceChannel::send(runtime / "orvanta" / "instance.sock", "repère"));
+    ASSERT_TRUE(platform::InstanceChannel::send(socket, "repère"));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (received().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(received(), std::vector<std::string>{"repère"});

@@ -1,5 +1,8 @@
 #include "platform/Workspace/InstanceChannel.hpp"
 
+#include "platform/Crypto/Digest.hpp"
+#include "platform/Crypto/Encoding.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -47,6 +50,14 @@ int connectTo(const sockaddr_un& address) {
     return fd;
 }
 
+// The listener's user id as the kernel recorded it when it bound: a socket
+// another user put where ours is expected never gets our message.
+bool peerIsUs(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+}
+
 // Waits for `events` on fd until the deadline; false on timeout or error.
 bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
@@ -61,10 +72,21 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 
 }  // namespace
 
-std::filesystem::path InstanceChannel::defaultPath() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-        return std::filesystem::path(runtime) / "orvanta" / "instance.sock";
-    return std::filesystem::path("/tmp") / ("orvanta-" + std::to_string(::getuid())) / "instance.sock";
+std::filesystem::path InstanceChannel::defaultPath(const std::filesystem::path& dataFolder) {
+    // One folder, one name, however it is written (relative, through a link,
+    // with a trailing slash).
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(dataFolder, error).lexically_normal();
+    if (auto resolved = std::filesystem::weakly_canonical(folder, error); !error) folder = resolved.lexically_normal();
+    if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    const auto digest = crypto::sha256(folder.string());
+    const std::string name =
+        "instance-" + crypto::hexEncode(crypto::ByteView(digest.data(), digest.size())).substr(0, 16) + ".sock";
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        const auto path = std::filesystem::path(runtime) / "orvanta" / name;
+        if (path.string().size() < maxPathBytes) return path;
+    }
+    return std::filesystem::path("/tmp") / ("orvanta-" + std::to_string(::getuid())) / name;
 }
 
 std::unique_ptr<InstanceChannel> InstanceChannel::listen(const std::filesystem::path& socket, Handler handler) {
@@ -86,6 +108,7 @@ std::unique_ptr<InstanceChannel> InstanceChannel::listen(const std::filesystem::
         ::close(fd);
         if (error != EADDRINUSE) throw std::system_error(error, std::generic_category(), "instance bind");
         // Someone answers: the program already runs. Nobody: a dead one's socket.
+        // (The folder is ours and private, so whoever answers is this user.)
         if (const int peer = connectTo(*address); peer >= 0) {
             ::close(peer);
             return nullptr;
@@ -101,6 +124,10 @@ bool InstanceChannel::send(const std::filesystem::path& socket, std::string_view
     if (!address || message.size() >= maxMessageBytes || message.find('\n') != std::string_view::npos) return false;
     const int fd = connectTo(*address);
     if (fd < 0) return false;
+    if (!peerIsUs(fd)) {
+        ::close(fd);
+        return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string line(message);
     line += '\n';
@@ -151,9 +178,7 @@ void InstanceChannel::run() {
         if (client < 0) continue;
 
         // Only this user's processes may talk to us.
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+        if (!peerIsUs(client)) {
             ::close(client);
             continue;
         }

@@ -19,15 +19,24 @@ namespace orvanta::platform {
 //
 // The primary instance listens on a Unix socket in an owner-only folder of
 // the user's runtime directory; it accepts only peers of the same user id and
-// one line of at most `maxMessageBytes` per connection, answered "ok".
+// one line of at most `maxMessageBytes` per connection, answered "ok". A
+// sender talks only to a listener of its own user id.
 class InstanceChannel {
 public:
     using Handler = std::function<void(std::string message)>;
 
     static constexpr std::size_t maxMessageBytes = 8192;
 
-    // $XDG_RUNTIME_DIR/orvanta/instance.sock, else /tmp/orvanta-<uid>/instance.sock.
-    static std::filesystem::path defaultPath();
+    // One instance per data folder, not per user: the same user with another
+    // HOME or data folder (a second account on a shared uid, a test run)
+    // starts an instance of its own. The socket is
+    // $XDG_RUNTIME_DIR/orvanta/instance-<scope>.sock, else (or when that path
+    // would not fit a socket address) /tmp/orvanta-<uid>/instance-<scope>.sock,
+    // where <scope> is the first 16 hex digits of the SHA-256 of the folder's
+    // absolute, symlink-resolved path.
+    static std::filesystem::path defaultPath(const std::filesystem::path& dataFolder);
+    // The socket-address limit (sun_path, its terminating NUL included).
+    static constexpr std::size_t maxPathBytes = 108;
 
     // Becomes the primary instance: `handler` receives each message on the
     // channel's own thread. Nothing when another instance already listens

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -82,12 +84,102 @@ TEST_F(InstanceChannelTest, SocketOfADeadInstanceIsReplaced) {
     ASSERT_TRUE(waitFor(1));
 }
 
-TEST_F(InstanceChannelTest, DefaultPathIsInTheUsersRuntimeFolder) {
+TEST_F(InstanceChannelTest, OneSocketPerDataFolderInTheUsersRuntimeFolder) {
+    const auto home = dir / "home" / ".local" / "share" / "Orvanta";
+    const auto other = dir / "other" / ".local" / "share" / "Orvanta";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directory_symlink(home, dir / "link");
+    const std::string tmp = "/tmp/orvanta-" + std::to_string(::getuid());
+
     orvanta::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-    EXPECT_EQ(InstanceChannel::defaultPath(), dir / "orvanta" / "instance.sock");
-    orvanta::testing::ScopedEnv none("XDG_RUNTIME_DIR", std::nullopt);
-    EXPECT_EQ(InstanceChannel::defaultPath(),
-              std::filesystem::path("/tmp") / ("orvanta-" + std::to_string(::getuid())) / "instance.sock");
+    const auto own = InstanceChannel::defaultPath(home);
+    EXPECT_EQ(own.parent_path(), dir / "orvanta");
+    EXPECT_TRUE(own.filename().string().starts_with("instance-")) << own;
+    EXPECT_EQ(own.extension(), ".sock");
+    // The same folder however it is written; another home's folder apart.
+    for (const auto& same : {home / "", dir / "home" / "." / ".local" / "share" / "Orvanta", dir / "link"})
+        EXPECT_EQ(InstanceChannel::defaultPath(same), own) << same;
+    EXPECT_NE(InstanceChannel::defaultPath(other), own);
+
+    // Without a runtime folder (or with one too deep for a socket address),
+    // the user's folder under /tmp, scoped the same way.
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("relative/run"),
+          std::optional<std::string>("/run/" + std::string(120, 'r'))}) {
+        orvanta::testing::ScopedEnv changed("XDG_RUNTIME_DIR", value);
+        const auto path = InstanceChannel::defaultPath(home);
+        EXPECT_EQ(path.parent_path(), std::filesystem::path(tmp)) << value.value_or("(unset)");
+        EXPECT_EQ(path.filename(), own.filename());
+        EXPECT_LT(path.string().size(), InstanceChannel::maxPathBytes);
+        EXPECT_NE(InstanceChannel::defaultPath(other), path);
+    }
+    // The longest runtime folder that still fits keeps the socket there.
+    const std::string longest(InstanceChannel::maxPathBytes - 1 - ("/orvanta/" + own.filename().string()).size(), 'r');
+    orvanta::testing::ScopedEnv deep("XDG_RUNTIME_DIR", "/" + longest.substr(1));
+    EXPECT_EQ(InstanceChannel::defaultPath(home).parent_path(), std::filesystem::path("/" + longest.substr(1)) / "orvanta");
+}
+
+// Two homes of one user: each start reaches the instance of its own data
+// folder, never the other's.
+TEST_F(InstanceChannelTest, TwoDataFoldersRunTwoInstances) {
+    orvanta::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    const auto first = InstanceChannel::defaultPath(dir / "a");
+    const auto second = InstanceChannel::defaultPath(dir / "b");
+    std::vector<std::string> a, b;
+    std::mutex lock;
+    auto one = InstanceChannel::listen(first, [&](std::string m) { std::lock_guard g(lock); a.push_back(m); });
+    auto two = InstanceChannel::listen(second, [&](std::string m) { std::lock_guard g(lock); b.push_back(m); });
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(two) << "the second data folder found the first one's instance";
+    EXPECT_TRUE(InstanceChannel::send(first, "pour a"));
+    EXPECT_TRUE(InstanceChannel::send(second, "pour b"));
+    one.reset();
+    two.reset();
+    EXPECT_EQ(a, std::vector<std::string>{"pour a"});
+    EXPECT_EQ(b, std::vector<std::string>{"pour b"});
+}
+
+// Another user who makes the folder, or a socket in it, first: listening
+// refuses the folder, and a sign-in link is never handed to that user.
+TEST_F(InstanceChannelTest, AnotherUsersFolderOrListenerIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t nobody = 65534;
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_EQ(::chown(path.parent_path().c_str(), nobody, nobody), 0);
+    EXPECT_THROW(listen(), std::system_error);
+
+    // Their listener, bound where ours is expected.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(10);
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(11);
+        if (::listen(fd, 4) != 0) ::_exit(12);
+        [[maybe_unused]] const auto told = ::write(ready[1], "r", 1);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) ::_exit(13);
+        const int client = ::accept(fd, nullptr, nullptr);
+        [[maybe_unused]] const auto answered = ::send(client, "ok\n", 3, MSG_NOSIGNAL);
+        pollfd c{client, POLLIN, 0};
+        char got = 0;
+        // 0: the sender hung up without a byte.
+        ::_exit(::poll(&c, 1, 2000) > 0 && ::recv(client, &got, 1, 0) == 1 ? 1 : 0);
+    }
+    ::close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    ::close(ready[0]);
+    EXPECT_FALSE(InstanceChannel::send(path, "orva://auth?code=secret"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's listener read the message";
 }
 
 }  // namespace

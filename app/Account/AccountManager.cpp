@@ -265,21 +265,20 @@ void AccountManager::refreshInfo(std::function<void()> done) {
 }
 
 void AccountManager::signOut() {
-    if (const auto token = keychainGet(Keychain::deviceTokenAccount)) {
-        try {
-            auto request = AccountAPI::signOutRequest(site_, *token, deviceHash_);
-            inBackground([&session = session_, request = std::move(request)]() -> std::function<void()> {
-                try {
-                    session.send(request);
-                } catch (const platform::http::HttpError&) {
-                }
-                return {};
-            });
-        } catch (const std::exception&) {
+    // The keychain may wait for its password dialog: the token is read and
+    // the session forgotten in the background, while the page says signed out.
+    inBackground([this, &session = session_, site = site_, device = deviceHash_]() -> std::function<void()> {
+        const auto token = keychainGet(Keychain::deviceTokenAccount);
+        keychainSet("", Keychain::deviceTokenAccount);
+        keychainSet("", Keychain::accountEmailAccount);
+        if (token) {
+            try {
+                session.send(AccountAPI::signOutRequest(site, *token, device));
+            } catch (const std::exception&) {
+            }
         }
-    }
-    keychainSet("", Keychain::deviceTokenAccount);
-    keychainSet("", Keychain::accountEmailAccount);
+        return {};
+    });
     isSignedIn_ = false;
     sessionKnown_ = true;
     ++sessionChanges_;

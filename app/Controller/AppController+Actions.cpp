@@ -74,7 +74,7 @@ void AppController::draft(std::shared_ptr<LLMBackend> backend, LLMRequest reques
                 std::lock_guard lock(buffer->l);
                 buffer->s.append(piece);
             });
-            cost->record(model, usage);
+            cost->record(*backend, model, usage);
             {
                 std::lock_guard lock(buffer->l);
                 text = std::string(platform::text::trimmedWhitespace(buffer->s));
@@ -322,7 +322,7 @@ void AppController::generateBrief(const UpcomingMeeting& meeting, bool automatic
                 std::lock_guard lock(buffer->l);
                 buffer->s.append(piece);
             });
-            cost->record(model, usage);
+            cost->record(*backend, model, usage);
             std::string text;
             {
                 std::lock_guard lock(buffer->l);

@@ -165,7 +165,7 @@ void AppController::translateIfNeeded(const TranscriptSegment& segment) {
         auto buffer = std::make_shared<TextBuffer2>();
         try {
             const LLMUsage usage = backend->stream(request, [buffer](std::string_view piece) { buffer->append(piece); });
-            cost->record(model, usage);
+            cost->record(*backend, model, usage);
         } catch (const std::exception& error) {
             DebugLog::shared().log("traduction", std::string("échec : ") + error.what());
             return;

@@ -25,6 +25,11 @@ namespace orvanta {
 
 namespace {
 
+constexpr std::string_view erasingBanner = "Effacement de vos données…";
+constexpr std::string_view secretsKeptBanner =
+    "Vos données ont été effacées, sauf les clés du trousseau : il est resté verrouillé. Déverrouillez-le dans "
+    "Réglages → Compte, puis effacez à nouveau.";
+
 // Without the spaces and line breaks around it.
 std::string trimmedField(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n";
@@ -114,6 +119,7 @@ void AppController::refreshDashboardState() {
     else
         dashboard_.keyStatus = KeyStatus::missing;
     dashboard_.accountReady = account_->isSignedIn();
+    dashboard_.signInProblem = account_->signInFailed() ? account_->message() : std::string();
 
     if (!listening_) {
         dashboard_.levelMe = -90;
@@ -175,14 +181,32 @@ void AppController::eraseEverything() {
     // Signing out also ends the session at the site; the account then no
     // longer reads as signed in.
     if (account_->isSignedIn()) account_->signOut();
-    for (std::string_view account :
-         {Keychain::anthropicAccount, Keychain::deviceTokenAccount, Keychain::accountEmailAccount, Keychain::hubspotAccount,
-          Keychain::pipedriveAccount, Keychain::webhookURLAccount, Keychain::webhookSecretAccount,
-          Keychain::calendarICSAccount, Keychain::companionTokenAccount})
-        removeSecret(account);
     // The erased phone link must stop working now, not at the next start.
-    storeSecret(companion_->regenerateToken(), Keychain::companionTokenAccount);
+    const std::string token = companion_->regenerateToken();
+    ++companionTokenChanges_;
     if (keychainState_) keychainState_ = KeychainState{};
+    // The keychain may wait for its password dialog: the secrets go on its own
+    // thread, and the banner says so until it has answered.
+    overlay().showBanner(std::string(erasingBanner), 60);
+    std::weak_ptr<int> alive = alive_;
+    onKeychain([this, alive, token] {
+        bool allGone = true;
+        for (std::string_view account :
+             {Keychain::anthropicAccount, Keychain::deviceTokenAccount, Keychain::accountEmailAccount,
+              Keychain::hubspotAccount, Keychain::pipedriveAccount, Keychain::webhookURLAccount,
+              Keychain::webhookSecretAccount, Keychain::calendarICSAccount, Keychain::companionTokenAccount})
+            allGone = removeSecret(account) && allGone;
+        storeSecret(token, Keychain::companionTokenAccount);
+        if (!alive.lock()) return;
+        onMain([this, allGone] {
+            overlay().showBanner(allGone ? "Toutes vos données ont été effacées de " +
+                                               std::string(PlatformWords::thisComputer) + "."
+                                         : std::string(secretsKeptBanner),
+                                 allGone ? 4 : 12);
+            keychainMayHaveChanged();
+            refreshDashboardState();
+        });
+    });
     briefs_.clear();
     briefAttempts_.clear();
     dashboard_.lastCall.reset();
@@ -212,7 +236,6 @@ void AppController::eraseEverything() {
     }
     refreshHistory();
     dashboard_.library = library_->list();
-    overlay().showBanner("Toutes vos données ont été effacées de " + std::string(PlatformWords::thisComputer) + ".", 4);
     refreshDashboardState();
 }
 

@@ -92,7 +92,7 @@ void AppController::configureDictation() {
             std::lock_guard guard(lock);
             text += piece;
         });
-        cost_->record(request.model, usage);
+        cost_->record(*backend, request.model, usage);
         return std::string(platform::text::trimmedWhitespace(text));
     };
 

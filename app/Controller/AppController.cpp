@@ -482,6 +482,10 @@ void AppController::applicationDidFinishLaunching() {
 
     applyLaunchAtLogin(settings.launchAtLogin);
     account_->onSignedIn = [this, alive] {
+    // A sign-in that fails shows on the card where it was started, at once.
+    connections_.push_back(account_->changed.connect([this, alive] {
+        if (alive.lock()) refreshDashboardState();
+    }));
         if (alive.lock()) refreshDashboardState();
     };
     account_->onSignedOut = [this, alive] {
@@ -601,7 +605,7 @@ std::function<std::string(const LLMRequest&)> AppController::textGenerator() con
             std::lock_guard guard(lock);
             text.append(piece);
         });
-        if (auto tracker = cost.lock()) tracker->record(request.model, usage);
+        if (auto tracker = cost.lock()) tracker->record(*backend, request.model, usage);
         std::lock_guard guard(lock);
         const auto begin = text.find_first_not_of(" \t\r\n\v\f");
         if (begin == std::string::npos) return {};
@@ -850,7 +854,7 @@ void AppController::importEnvKeyIfNeeded(bool silent) {
         onKeychain([this, alive, key = *valid] {
             if (const auto existing = secret(Keychain::anthropicAccount); existing && !existing->empty()) return;
             if (!storeSecret(key, Keychain::anthropicAccount)) return;
-            DebugLog::shared().log("app", "clé API importée depuis .env vers le Keychain");
+            DebugLog::shared().log("app", "clé API importée depuis .env vers le trousseau");
             if (alive.lock()) onMain([this] { keyStored(); });
         });
         return;
@@ -860,7 +864,7 @@ void AppController::importEnvKeyIfNeeded(bool silent) {
         report("Aucune clé « sk-ant-… » trouvée dans le fichier .env du projet.");
         return;
     }
-    if (saveKey(*key)) DebugLog::shared().log("app", "clé API importée depuis .env vers le Keychain");
+    if (saveKey(*key)) DebugLog::shared().log("app", "clé API importée depuis .env vers le trousseau");
 }
 
 }  // namespace orvanta

@@ -48,6 +48,7 @@ struct DashboardState {
     bool calendarOK = false;
     bool accountReady = false;  // signed in to an account that provides the assistant
     // Live call.
+    std::string signInProblem;  // the account's message while its sign-in has failed
     std::vector<TranscriptLine> lines;
     std::vector<Suggestion> suggestions;
     std::optional<std::string> issue;

@@ -32,7 +32,7 @@ struct ModeHelp {
 };
 
 constexpr std::array<ModeHelp, 12> modeHelp{{
-    {LaunchMode::bench, " [--engine apple|parakeet] [--model M] [--hard]",
+    {LaunchMode::bench, " [--engine system|parakeet|whisper] [--model M] [--hard]",
      "mesure la transcription (taux d'erreur par mot) sur des extraits parlés et des enregistrements ;\n"
      "      avec --paragraphs [--gpu] [--dump DOSSIER], sur six paragraphes de réunion"},
     {LaunchMode::advisoryTest, "", "rédige la note de conseil d'un appel d'exemple"},

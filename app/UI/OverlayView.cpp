@@ -318,7 +318,9 @@ OverlayView::Look OverlayView::look(const OverlayModel& model) {
         Look::Header header;
         header.banner = model.banner.get();
         header.bannerSize = std::max(fontSize - 3, 11.0);
-        header.modeLabel = label;
+        // The modes tag the call's suggestions; a banner alone (an erasure, an
+        // update, a copied reply) is about something else.
+        if (!items.empty()) header.modeLabel = label;
         out.header = header;
     }
     for (std::size_t i = 0; i < items.size(); ++i) {

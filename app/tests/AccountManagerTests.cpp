@@ -410,8 +410,8 @@ TEST_F(AccountManagerTest, SignOutIsLocalAtOnceAndTellsTheSite) {
     EXPECT_EQ(manager->email(), std::nullopt);
     EXPECT_EQ(manager->message(), "Déconnecté.");
     EXPECT_EQ(signedOut, 1);
-    EXPECT_EQ(keychain.itemCount(), 0u);
     ASSERT_TRUE(main.runUntil([&] { return sent().size() == 1; }, 10s));
+    EXPECT_EQ(keychain.itemCount(), 0u);
     const auto request = sent()[0];
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/prefix/api/v1/device/signout");
@@ -423,6 +423,24 @@ TEST_F(AccountManagerTest, SignOutIsLocalAtOnceAndTellsTheSite) {
     EXPECT_EQ(signedOut, 2);
     main.runPending();
     EXPECT_EQ(sent().size(), 1u);
+}
+
+// Signing out (also part of erasing everything) never waits on the main
+// thread for a keychain that waits for its password dialog.
+TEST_F(AccountManagerTest, SignOutDoesNotWaitForTheKeychain) {
+    orvanta::testing::HeldKeychain held;
+    orvanta::testing::KeychainRescue rescue(held);
+    held.store.add(kService, Keychain::deviceTokenAccount, "tok");
+    auto m = make(std::nullopt, &held);
+    held.waitForCaller();  // the kept session's reading waits
+    m->signOut();
+    ASSERT_FALSE(rescue.fired()) << "the sign-out waited for the keychain";
+    EXPECT_FALSE(m->isSignedIn());
+    EXPECT_EQ(m->message(), "Déconnecté.");
+    held.release();
+    ASSERT_TRUE(main.runUntil([&] { return sent().size() == 1; }, 10s));
+    EXPECT_EQ(held.store.itemCount(), 0u);
+    EXPECT_EQ(sent()[0].header("Authorization"), "Bearer tok");
 }
 
 TEST_F(AccountManagerTest, SignInPageLabelAndTestHook) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
 #include "app/SelfTest/Bench.hpp"
+#include "app/Shell/LaunchMode.hpp"
+#include "core/PlatformWords.hpp"
 #include "app/tests/CaptureTestSupport.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -119,6 +122,31 @@ TEST(BenchCommand, OptionsPickTheEngineAndModels) {
     // "system" names the system recogniser; "apple", its older name, still does.
     for (const char* name : {"system", "apple"})
         EXPECT_EQ(bench::parseBenchOptions({"--engine", name}).engine, bench::EngineChoice::system) << name;
+}
+
+// The developer help names each engine the bench can run here, by a name
+// the bench reads as that engine.
+TEST(BenchCommand, TheHelpNamesTheEnginesOfThisBuild) {
+    const std::string help = orvanta::helpText(true);
+    const auto start = help.find("[--engine ");
+    ASSERT_NE(start, std::string::npos) << help;
+    const auto from = start + std::string_view("[--engine ").size();
+    std::string list = help.substr(from, help.find(']', from) - from);
+    std::vector<bench::EngineChoice> named;
+    for (std::size_t at = 0; at <= list.size();) {
+        const auto bar = std::min(list.find('|', at), list.size());
+        const std::string name = list.substr(at, bar - at);
+        const auto engine = bench::parseBenchOptions({"--engine", name}).engine;
+        EXPECT_TRUE(engine != bench::EngineChoice::whisper || name == "whisper") << name << " is no engine here";
+        // Older names still parse but are not offered.
+        if (engine == bench::EngineChoice::system) {
+            EXPECT_EQ(name, orvanta::PlatformWords::systemEngineOption);
+        }
+        named.push_back(engine);
+        at = bar + 1;
+    }
+    for (auto engine : {bench::EngineChoice::system, bench::EngineChoice::parakeet, bench::EngineChoice::whisper})
+        EXPECT_NE(std::find(named.begin(), named.end(), engine), named.end()) << list;
 }
 
 TEST(BenchCommand, GateTestCountsSpeechAndShowsMissingProbabilities) {

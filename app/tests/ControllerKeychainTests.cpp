@@ -134,4 +134,61 @@ TEST(ControllerKeychain, ATokenMadeAnewWhileTheKeychainWaitsWins) {
     EXPECT_EQ(f.stored(Keychain::companionTokenAccount), fresh);
 }
 
+// "Effacer toutes mes données" while the keyring waits for its password: the
+// interface goes on, says the erasure runs, then says how it ended.
+TEST(ControllerKeychain, ErasingEverythingDoesNotWaitForTheKeychain) {
+    HeldHarness f;
+    for (auto account : {Keychain::anthropicAccount, Keychain::hubspotAccount, Keychain::calendarICSAccount})
+        f.put(account, "gardé");
+    f.h.controller->applicationDidFinishLaunching();
+    f.h.queue.runPending();
+    f.keychain->waitForCaller();
+
+    f.h.controller->settingsActions().eraseEverything();
+    ASSERT_FALSE(f.rescue.fired()) << "the erasure waited for the keychain";
+    bool handled = false;
+    f.h.queue.post([&] { handled = true; });
+    f.h.queue.runPending();
+    EXPECT_TRUE(handled) << "the interface thread goes on meanwhile";
+    EXPECT_TRUE(f.keychain->waiting());
+    ASSERT_NE(f.h.overlay, nullptr);
+    EXPECT_TRUE(f.h.overlay->hasBanner("Effacement de vos données…"));
+    EXPECT_FALSE(f.h.overlay->hasBanner("Toutes vos données ont été effacées de cet ordinateur."));
+
+    f.keychain->release();
+    f.h.settle();
+    f.h.settle();
+    EXPECT_TRUE(f.h.overlay->hasBanner("Toutes vos données ont été effacées de cet ordinateur."));
+    for (auto account : {Keychain::anthropicAccount, Keychain::hubspotAccount, Keychain::calendarICSAccount})
+        EXPECT_EQ(f.stored(account), std::nullopt) << account;
+    EXPECT_EQ(f.stored(Keychain::companionTokenAccount), f.h.controller->companion().token());
+    EXPECT_EQ(f.h.controller->dashboard().keyStatus, KeyStatus::missing);
+}
+
+// A keyring left locked (its dialog dismissed) keeps the secrets: the banner
+// says so and where to unlock it, and the dialog is not asked for again.
+TEST(ControllerKeychain, AnErasureTheLockedKeyringRefusesSaysSo) {
+    struct Reset {
+        ~Reset() { Keychain::askToUnlockAgain(); }
+    } reset;
+    HeldHarness f;
+    f.put(Keychain::anthropicAccount, "gardé");
+    f.keychain->release();
+    f.h.controller->applicationDidFinishLaunching();
+    f.h.settle();
+    f.keychain->store.forceStatus(platform::KeychainStatus::cancelled);
+
+    f.h.controller->settingsActions().eraseEverything();
+    f.h.settle();
+    f.h.settle();
+    EXPECT_TRUE(Keychain::unlockDeclined());
+    ASSERT_NE(f.h.overlay, nullptr);
+    EXPECT_FALSE(f.h.overlay->hasBanner("Toutes vos données ont été effacées de cet ordinateur."));
+    EXPECT_TRUE(f.h.overlay->hasBanner("Vos données ont été effacées, sauf les clés du trousseau : il est resté "
+                                       "verrouillé. Déverrouillez-le dans Réglages → Compte, puis effacez à nouveau."));
+    Keychain::askToUnlockAgain();
+    f.keychain->store.forceStatus(std::nullopt);
+    EXPECT_EQ(f.stored(Keychain::anthropicAccount), "gardé");
+}
+
 }  // namespace orvanta::controllerKeychainTests

@@ -903,3 +903,27 @@ TEST_F(DashboardViewTest, EachTabStartsAtItsTop) {
 
 }  // namespace
 }  // namespace orvanta::dashboardViewTests
+// A sign-in started from the connect card that cannot go on says why on that
+// card, with the ways to use the assistant without an account.
+TEST_F(DashboardViewTest, AFailedSignInShowsOnTheConnectCardWithTheOtherWays) {
+    f.model.keyStatus = KeyStatus::missing;
+    open();
+    ASSERT_NE(one("connectCard"), nullptr);
+    EXPECT_EQ(one("signInProblem"), nullptr);
+
+    const std::string why = "✗ Le site de connexion ne répond pas : impossible de se connecter au serveur.";
+    f.model.signInProblem = why;
+    settle();
+    auto* problem = one<QLabel>("signInProblem");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->text().toStdString(), why);
+    auto* other = one<QLabel>("signInOtherWays");
+    ASSERT_NE(other, nullptr);
+    for (const char* way : {"clé API", "serveur LLM local", "Réglages → IA (expert)"})
+        EXPECT_NE(other->text().toStdString().find(way), std::string::npos) << way;
+
+    f.model.signInProblem = std::string();
+    settle();
+    EXPECT_EQ(one("signInProblem"), nullptr) << "a new attempt starts clean";
+}
+

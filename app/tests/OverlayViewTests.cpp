@@ -87,7 +87,10 @@ TEST(OverlayViewLookTest, SizesOpacitiesAndHeaders) {
     EXPECT_TRUE(look.entries.empty());
     EXPECT_EQ(look.dividers, 0u);
     bannerOnly.activeModesLabel = std::string("Vente");
-    EXPECT_EQ(ui::OverlayView::look(bannerOnly).header->modeLabel, "Vente") << "a banner brings the label along";
+    bannerOnly.banner = std::optional<std::string>("Toutes vos données ont été effacées de cet ordinateur.");
+    EXPECT_EQ(ui::OverlayView::look(bannerOnly).header->modeLabel, "") << "a banner alone carries no modes tag";
+    bannerOnly.items = std::vector<Suggestion>{viewSuggestion(SuggestionKind::answer, "Proposez un essai.")};
+    EXPECT_EQ(ui::OverlayView::look(bannerOnly).header->modeLabel, "Vente") << "the tag goes with the suggestions";
 }
 
 class OverlayViewWidgetTest : public ::testing::Test {

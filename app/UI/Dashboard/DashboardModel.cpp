@@ -144,7 +144,7 @@ std::vector<platform::Connection> DashboardModel::observe(std::function<void()> 
         isRecordingBriefContext, previewMailRecord, glossaryText, userName, userRole, userBio, mailClientLabel,
         gettingStartedHidden, dictatedOnce, mailChosen, professionConseil, advisoryBusy, relanceBusy, relanceDrafts,
         selectedClientID, callsByClient, welcomeSeen, listenHotkey, weekLine, replyDraft, replyBusy, replyReceived,
-        accountReady);
+        accountReady, signInProblem);
     return connections;
 }
 

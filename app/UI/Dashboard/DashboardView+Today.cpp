@@ -282,6 +282,22 @@ QWidget* DashboardView::Impl::connectCard() {
         editor->setContentsMargins(0, 8, 0, 0);
         content->addWidget(editor);
     }
+    // A sign-in that could not go on says why here, where it was started, with
+    // the ways to use the assistant without an account.
+    if (const std::string& problem = model.signInProblem.get(); !problem.empty()) {
+        const std::string otherWays =
+            expertMode() ? "Sans compte, Orva fonctionne aussi avec votre propre clé API (ci-dessous) ou avec un serveur "
+                           "LLM local (Ollama), à choisir dans Réglages → IA (expert)."
+                         : "Sans compte, Orva fonctionne aussi avec votre propre clé API ou avec un serveur LLM local "
+                           "(Ollama) : touchez cinq fois la version dans Réglages → Compte pour passer en mode expert, "
+                           "puis choisissez-les dans Réglages → IA (expert).";
+        auto* failure = w::text(problem, 13, FontWeight::semibold, Theme::amber, true);
+        failure->setObjectName("signInProblem");
+        content->addWidget(failure);
+        auto* other = w::text(otherWays, 13, FontWeight::regular, Theme::muted, true);
+        other->setObjectName("signInOtherWays");
+        content->addWidget(other);
+    }
     auto* box = card(content, 24, 14);
     box->setObjectName("connectCard");
     return box;

@@ -100,6 +100,18 @@ public:
             messageRow->setVisible(!account.message().empty());
         });
 
+        FormSection* keyring = section("Trousseau");
+        QLabel* keyringHelp = captionText(std::string(AccountTab::keyringHelp));
+        keyringHelp->setObjectName(QStringLiteral("keyringHelp"));
+        keyringHelp->setWordWrap(true);
+        keyring->addRow(keyringHelp);
+        QWidget* unlockRow = keyring->addRow();
+        QAbstractButton* unlock = formButton("Déverrouiller le trousseau", "unlockKeyring");
+        FormSection::rowLayout(unlockRow)->addWidget(unlock);
+        FormSection::rowLayout(unlockRow)->addStretch(1);
+        QObject::connect(unlock, &QAbstractButton::clicked, this, [this] { tab_.unlockKeyring(); });
+        onRefresh([keyring] { keyring->setVisible(AccountTab::keyringClosed()); });
+
         FormSection* updates = section("Mises à jour");
         auto* versionRow = new TappableRow([this] { tab_.tapVersion(); });
         versionRow->setObjectName(QStringLiteral("versionRow"));

@@ -3,6 +3,7 @@
 #include "app/Account/AccountManager.hpp"
 #include "app/UI/Settings/SettingsView.hpp"
 #include "core/EnvFile.hpp"
+#include "core/Keychain.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Preferences/Preferences.hpp"
 #include "platform/Workspace/Workspace.hpp"
@@ -38,6 +39,16 @@ void AccountTab::tapVersion() {
     }
     versionClicks_ = 0;
     environment_.beep();
+    changed.emit();
+}
+
+bool AccountTab::keyringClosed() { return Keychain::unlockDeclined(); }
+
+void AccountTab::unlockKeyring() {
+    Keychain::askToUnlockAgain();
+    // Read again now (off the main thread): the prompt comes from this read.
+    key_.checked = false;
+    key_.readLater(environment_, lifetime_, [this] { changed.emit(); });
     changed.emit();
 }
 

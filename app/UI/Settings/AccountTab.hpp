@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/UI/Settings/CloudKeyField.hpp"
@@ -44,6 +45,17 @@ public:
     bool canCancelSignIn() const;
     void cancelSignIn();
     void signOut();
+    // The desktop's keyring stayed locked after its password dialog was
+    // dismissed: nothing asks for it again in this session until
+    // "Déverrouiller le trousseau", which lets the next keychain call ask.
+    static bool keyringClosed();
+    static constexpr std::string_view keyringHelp =
+        "Le trousseau de votre session est resté verrouillé : Orva ne redemandera pas son mot de passe avant le "
+        "prochain démarrage, et vos clés, votre compte et vos jetons ne peuvent être ni lus ni enregistrés. Pour "
+        "l'ouvrir, cliquez sur « Déverrouiller le trousseau » et saisissez le mot de passe de votre session dans la "
+        "fenêtre qui s'ouvre. Pour vous en passer, choisissez un serveur LLM local (Ollama) dans Réglages → IA "
+        "(expert) : il ne demande aucune clé.";
+    void unlockKeyring();
     // "Vérifier maintenant": reports "checking" at once, then what the site said.
     void checkForUpdates();
     // The last check the user asked for on this page, if any.

@@ -2,15 +2,15 @@
 // whose audio spells the tokens it was given: every 80 ms frame is one tone
 // (200 + 10 × token id Hz) or silence, with the decoder's phase carried in
 // its state. The checks read the written audio back and compare it with what
-// the text's chunks and tokens must give, frame by frame and sample by sample.
+// the text's chunks and tokens must give, frame by frame and sample by sample:
+// the chunks are worked out by hand from the text rules, the tokens come from
+// the reference encoder (spm_encode).
 
 #include "nimbrel/TTS/PocketTTS/PocketTtsManager.hpp"
 
 #include "nimbrel/Shared/AudioConverter.hpp"
-#include "nimbrel/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
-#include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "nimbrel/tests/support/PocketTtsTestPack.hpp"
@@ -23,12 +23,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,51 +69,99 @@ const PocketTtsTestPack* endToEndPack() {
     if (pack == nullptr) {                                                     \
         GTEST_SKIP() << "spm_train or the Debian Reference pages missing";     \
     }                                                                          \
-    static_assert(true)
+    checkPremises(*pack);                                                      \
+    if (::testing::Test::HasFatalFailure()) return
+
 
 const std::string kTwoSentences =
     "The package manager keeps a list of every file it installed. Remove a package and its files go with it.";
+// Two sentences, the second with three clauses: small enough for one chunk
+// at the default budget, cut at sentences and clauses at 16 tokens.
 const std::string kLong =
-    "Debian keeps its packages in archives that are mirrored all over the world, and every mirror offers the same "
-    "files. The tools fetch the lists of packages first, then the packages themselves, and check every file "
-    "against the signed lists before anything is installed on the system.";
+    "Debian keeps its packages in archives. The files are in the archive, the lists are on the mirror, and the "
+    "package is on the system.";
 
-// What one chunk of a text must sound like: its token ids, then the silent
-// frames after the end of speech, cut at the chunk's frame budget.
-struct ChunkExpectation {
-    std::vector<int> values;
+// One chunk as the text rules make it, worked out by hand: the text given to
+// the model (normalised) and the frames it speaks after end of speech (3
+// after fewer than five words, else 1).
+struct Spoken {
+    std::string text;
+    int framesAfterEos = 1;
 };
 
-// The chunks and frames the pipeline must make for `text`, worked out from
-// the text rules and the pack's tokenizer, independently of the generator.
-std::vector<ChunkExpectation> expectedChunks(const PocketTtsTestPack& pack, std::string_view text, int voicePosition,
-                                             int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,
-                                             bool estimateFromRawText = false) {
-    static const PocketTtsConstantsBundle constants = PocketTtsConstantsLoader::load(pack.languageRoot);
-    const int effective = PocketTtsTextChunking::effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition);
-    const auto chunks = PocketTtsTextChunking::chunkTextWithMetadata(
-        text, constants.tokenizer, effective, std::min(effective, PocketTtsConstants::preferredTokensPerChunk),
-        voicePosition, PocketTtsLanguage::english);
-    std::vector<ChunkExpectation> out;
-    for (const auto& chunk : chunks) {
-        const auto normalized =
-            PocketTtsTextChunking::normalizeText(chunk.text, chunk.isMidSentence, PocketTtsLanguage::english);
-        const auto tokens = constants.tokenizer.encode(normalized.text);
-        auto values = pp::expectedFrameValues(tokens, normalized.framesAfterEos + 2);
-        const int room = PocketTtsConstants::kvCacheMaxLen - voicePosition - static_cast<int>(tokens.size());
-        const int estimate =
-            PocketTtsTextChunking::estimateMaxFrames(estimateFromRawText ? chunk.text : normalized.text);
-        const auto budget = static_cast<std::size_t>(std::max(0, std::min(room, estimate)));
-        values.resize(std::min(values.size(), budget));
-        out.push_back({std::move(values)});
-    }
-    return out;
+// The ids the reference encoder, spm_encode, gives for `text` with the pack's tokenizer.
+std::vector<int> referenceIds(const PocketTtsTestPack& pack, const std::string& text) {
+    static std::mutex mutex;
+    static std::map<std::string, std::vector<int>> known;
+    std::lock_guard lock(mutex);
+    if (const auto hit = known.find(text); hit != known.end()) return hit->second;
+    const TempDir work;
+    orvanta::testing::writeFile(work / "in.txt", text + "\n");
+    const std::string command = "spm_encode --model=" + (pack.constants() / "tokenizer.model").string() +
+                                " --output_format=id < " + (work / "in.txt").string() + " > " +
+                                (work / "out.txt").string();
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("spm_encode failed on: " + text);
+    std::vector<int> ids;
+    std::istringstream in(files::readFile(work / "out.txt"));
+    for (int id; in >> id;) ids.push_back(id);
+    return known[text] = ids;
 }
 
-std::vector<int> joined(const std::vector<ChunkExpectation>& chunks) {
+std::size_t wordCount(const std::string& text) {
+    std::istringstream in(text);
+    std::size_t n = 0;
+    for (std::string word; in >> word;) ++n;
+    return n;
+}
+
+// The frames the chunks must make: each chunk's tokens, then its silent tail
+// (framesAfterEos + 2: the end-of-speech frame and one more), cut at the
+// chunk's budget: the cache left after the voice and the tokens, or one
+// second a word plus two (12.5 frames a second), whichever is smaller.
+std::vector<int> expectedValues(const PocketTtsTestPack& pack, const std::vector<Spoken>& chunks, int voicePosition) {
     std::vector<int> all;
-    for (const auto& c : chunks) all.insert(all.end(), c.values.begin(), c.values.end());
+    for (const auto& chunk : chunks) {
+        const auto ids = referenceIds(pack, chunk.text);
+        auto values = pp::expectedFrameValues(ids, chunk.framesAfterEos + 2);
+        const int room = 512 - voicePosition - static_cast<int>(ids.size());
+        const int estimate = static_cast<int>((static_cast<double>(wordCount(chunk.text)) + 2.0) * 12.5);
+        values.resize(std::min(values.size(), static_cast<std::size_t>(std::max(0, std::min(room, estimate)))));
+        all.insert(all.end(), values.begin(), values.end());
+    }
     return all;
+}
+
+const std::string kPad(8, ' ');  // a short text is spoken after eight spaces
+const std::vector<Spoken> kHelloSpoken{{kPad + "Hello there.", 3}};
+const std::vector<Spoken> kTwoSentencesSpoken{{kTwoSentences, 1}};
+const std::vector<Spoken> kLongSpoken{{kLong, 1}};
+// At 16 tokens: the first sentence alone, then the second cut at its clauses;
+// the pieces after its first continue the sentence and are spoken as written.
+const std::vector<Spoken> kLongAt16{{"Debian keeps its packages in archives.", 1},
+                                    {"The files are in the archive.", 1},
+                                    {"the lists are on the mirror,", 1},
+                                    {"and the package is on the system.", 1}};
+
+// The premises of the hand-made chunks above, checked with the reference
+// encoder: the chunker's choices follow from these counts.
+void checkPremises(const PocketTtsTestPack& pack) {
+    const auto count = [&](const std::string& t) { return referenceIds(pack, t).size(); };
+    // The default budget (50 tokens) takes each text whole.
+    ASSERT_LE(count(kTwoSentences), 50u);
+    ASSERT_LE(count(kLong), 50u);
+    // At 16: the text is cut at sentences, the second sentence is too long...
+    ASSERT_GT(count(kLong), 16u);
+    ASSERT_LE(count("Debian keeps its packages in archives."), 16u);
+    ASSERT_GT(count("The files are in the archive, the lists are on the mirror, and the package is on the system."), 16u);
+    // ...so it is cut at clauses, no two of which fit together...
+    ASSERT_LE(count("The files are in the archive."), 16u);
+    ASSERT_GT(count("The files are in the archive, the lists are on the mirror."), 16u);
+    ASSERT_LE(count("The lists are on the mirror."), 16u);
+    ASSERT_GT(count("The lists are on the mirror, and the package is on the system."), 16u);
+    ASSERT_LE(count("And the package is on the system."), 16u);
+    // ...and no two pieces are joined again.
+    ASSERT_GT(count("Debian keeps its packages in archives. The files are in the archive,"), 16u);
+    ASSERT_GT(count("the lists are on the mirror, and the package is on the system."), 16u);
 }
 
 // Token frames sound at 0.5 when there is no noise (temperature 0); the
@@ -292,7 +343,7 @@ TEST_F(PocketTtsEndToEnd, AnExistingFileIsReplacedOnlyBySuccessfulAudio) {
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 
     m->synthesizeToFile(kTwoSentences, out, std::nullopt, 0.0f, false);
-    EXPECT_EQ(pp::frameValues(out), joined(expectedChunks(*pack, kTwoSentences, pp::alba.positions)));
+    EXPECT_EQ(pp::frameValues(out), expectedValues(*pack, kTwoSentencesSpoken, pp::alba.positions));
     // Nothing of the write is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -304,17 +355,21 @@ TEST_F(PocketTtsEndToEnd, TextBecomesItsTokensInOrderWithTheEndOfSpeechTail) {
     auto m = initialized(*pack);
     struct Case {
         std::string text;
+        std::vector<Spoken> spoken;
         int tail;  // silent frames after the last token: 3 after a short text, 1 after a long one, plus 2
     };
     const Case cases[] = {
-        {"Hello there.", 5},
-        {"Every mirror offers the very same files.", 3},
-        {kTwoSentences, 3},
+        {"Hello there.", kHelloSpoken, 5},
+        // Quotes unified, blanks collapsed and a full stop added; the first
+        // character is no letter, so nothing is raised.
+        {" \u201Cevery  mirror\u201D offers\n the very same files ",
+         {{"\"every mirror\" offers the very same files.", 1}}, 3},
+        {"every mirror offers the very same files;", {{"Every mirror offers the very same files.", 1}}, 3},
+        {kTwoSentences, kTwoSentencesSpoken, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto chunks = expectedChunks(*pack, c.text, pp::alba.positions);
-        const auto values = joined(chunks);
+        const auto values = expectedValues(*pack, c.spoken, pp::alba.positions);
         ASSERT_GE(values.size(), static_cast<std::size_t>(c.tail));
         EXPECT_TRUE(std::all_of(values.end() - c.tail, values.end(), [](int v) { return v == pp::silence; }));
         EXPECT_NE(values[values.size() - c.tail - 1], pp::silence);
@@ -339,21 +394,20 @@ TEST_F(PocketTtsEndToEnd, ChunksJoinWithoutABreakInTheDecoder) {
     REQUIRE_PACK(pack);
     auto m = initialized(*pack);
     const int maxTokens = 16;
-    const auto chunks = expectedChunks(*pack, kLong, pp::alba.positions, maxTokens);
-    ASSERT_GE(chunks.size(), 3u);
-    const auto values = joined(chunks);
+    const auto values = expectedValues(*pack, kLongAt16, pp::alba.positions);
 
     auto stream = m->synthesizeStreaming(kLong, std::nullopt, 0.0f, maxTokens);
     const auto drained = drain(stream);
     ASSERT_EQ(drained.frames.size(), values.size());
     std::size_t k = 0;
-    for (std::size_t c = 0; c < chunks.size(); ++c) {
-        for (std::size_t f = 0; f < chunks[c].values.size(); ++f, ++k) {
+    for (std::size_t c = 0; c < kLongAt16.size(); ++c) {
+        const auto frames = expectedValues(*pack, {kLongAt16[c]}, pp::alba.positions).size();
+        for (std::size_t f = 0; f < frames; ++f, ++k) {
             const auto& frame = drained.frames[k];
             EXPECT_EQ(frame.samples.size(), static_cast<std::size_t>(pp::samplesPerFrame));
             EXPECT_EQ(frame.chunkIndex, static_cast<int>(c));
             EXPECT_EQ(frame.frameIndex, static_cast<int>(f));
-            EXPECT_EQ(frame.chunkCount, static_cast<int>(chunks.size()));
+            EXPECT_EQ(frame.chunkCount, static_cast<int>(kLongAt16.size()));
             EXPECT_FALSE(frame.utteranceIndex);
         }
     }
@@ -380,8 +434,7 @@ TEST_F(PocketTtsEndToEnd, EveryPlacementSaysTheSameText) {
         SCOPED_TRACE(std::string(toRaw(c.placement)) + (c.precision == Precision::int8 ? " int8" : " fp16"));
         auto m = initialized(c.precision == Precision::int8 ? int8Pack : *pack, c.placement, c.precision);
         const bool state = c.placement == Placement::aneState;
-        const auto values = joined(expectedChunks(*pack, kTwoSentences, pp::alba.positions,
-                                                  PocketTtsConstants::maxTokensPerChunk, state));
+        const auto values = expectedValues(*pack, kTwoSentencesSpoken, pp::alba.positions);
         const auto result = m->synthesizeDetailed(kTwoSentences, std::nullopt, 0.0f, false);
         EXPECT_EQ(pp::frameValues(result.samples), values);
         expectSamplesNear(result.samples, pp::expectedAudio(values));
@@ -400,6 +453,7 @@ TEST_F(PocketTtsEndToEnd, ConcurrentCallsOnOneManagerEachGetTheirOwnText) {
     REQUIRE_PACK(pack);
     auto m = initialized(*pack);
     const std::string texts[] = {"Hello there.", kTwoSentences, kLong};
+    const std::vector<Spoken> spoken[] = {kHelloSpoken, kTwoSentencesSpoken, kLongSpoken};
     std::vector<int> heard[3];
     {
         std::vector<std::jthread> callers;
@@ -417,12 +471,7 @@ TEST_F(PocketTtsEndToEnd, ConcurrentCallsOnOneManagerEachGetTheirOwnText) {
             heard[2] = pp::frameValues(drain(session->frames()).samples);
         });
     }
-    for (int k = 0; k < 3; ++k) {
-        const bool session = k == 2;
-        EXPECT_EQ(heard[k], joined(expectedChunks(*pack, texts[k], pp::alba.positions,
-                                                  PocketTtsConstants::maxTokensPerChunk, session)))
-            << texts[k];
-    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(heard[k], expectedValues(*pack, spoken[k], pp::alba.positions)) << texts[k];
 }
 
 // MARK: - Sessions and seeds
@@ -438,10 +487,8 @@ TEST_F(PocketTtsEndToEnd, SessionHandsTheDecoderOverFromOneUtteranceToTheNext) {
         session->finish();
         const auto drained = drain(session->frames());
 
-        const auto first = joined(expectedChunks(*pack, texts[0], pp::marius.positions,
-                                                 PocketTtsConstants::maxTokensPerChunk, true));
-        const auto second = joined(expectedChunks(*pack, texts[2], pp::marius.positions,
-                                                  PocketTtsConstants::maxTokensPerChunk, true));
+        const auto first = expectedValues(*pack, kHelloSpoken, pp::marius.positions);
+        const auto second = expectedValues(*pack, kTwoSentencesSpoken, pp::marius.positions);
         std::vector<int> values = first;
         values.insert(values.end(), second.begin(), second.end());
         ASSERT_EQ(drained.frames.size(), values.size());
@@ -469,8 +516,7 @@ TEST_F(PocketTtsEndToEnd, SameSeedSameAudio) {
     ASSERT_EQ(a.size(), c.size());
     EXPECT_NE(a, c);
     // The noise shows as each tone frame's loudness; the tones stay the text's.
-    const auto values = joined(expectedChunks(*pack, kTwoSentences, pp::alba.positions,
-                                              PocketTtsConstants::maxTokensPerChunk, true));
+    const auto values = expectedValues(*pack, kTwoSentencesSpoken, pp::alba.positions);
     EXPECT_EQ(pp::frameValues(a), values);
     const auto amplitudes = pp::frameAmplitudes(a);
     EXPECT_GT(std::count_if(amplitudes.begin(), amplitudes.end(),
@@ -511,7 +557,7 @@ TEST_F(PocketTtsEndToEnd, ClonedVoiceGoesToAFileComesBackAndSpeaks) {
     EXPECT_TRUE(m->isVoiceCloningAvailable());
     // The cloned voice takes bos_before_voice and its frames in the cache before the text.
     const int position = voice.promptLength + 1;
-    const auto values = joined(expectedChunks(*pack, kTwoSentences, position));
+    const auto values = expectedValues(*pack, kTwoSentencesSpoken, position);
     const fs::path speech = dir.path() / "cloned.wav";
     const auto bytes = m->synthesize(kTwoSentences, voice, 0.0f, false);
     files::writeAtomically(speech, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -520,7 +566,7 @@ TEST_F(PocketTtsEndToEnd, ClonedVoiceGoesToAFileComesBackAndSpeaks) {
     session->enqueue(kTwoSentences);
     session->finish();
     EXPECT_EQ(pp::frameValues(drain(session->frames()).samples),
-              joined(expectedChunks(*pack, kTwoSentences, position, PocketTtsConstants::maxTokensPerChunk, true)));
+              expectedValues(*pack, kTwoSentencesSpoken, position));
 }
 
 }  // namespace PocketTtsEndToEndTests

@@ -38,7 +38,7 @@ packages=(
   libqrencode-dev qt6-webengine-dev
   libx11-dev libxi-dev libxtst-dev
   libespeak-ng-dev libpulse-dev
-  libfst-dev zlib1g-dev
+  zlib1g-dev
   hunspell-fr-classical hunspell-en-us
   libeigen3-dev libkissfft-dev
   python3-onnx python3-regex python3-numpy
@@ -51,6 +51,8 @@ packages=(
 # The tests, the benchmarks and the sanitizer job add theirs.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # The text normaliser's grammars, which only speech synthesis uses.
+  libfst-dev
   chromium zbar-tools xvfb
   pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev

@@ -6,10 +6,8 @@ namespace textnorm::fst {
 
 namespace {
 
-std::optional<std::string> run(LazyGrammar& classify, LazyGrammar& verbalize, LazyGrammar* post,
-                               VerbalizeCache& cache, std::string_view text, std::string_view separator) {
-    // A build without the grammars answers no language rather than stopping.
-    if (!classify.available()) return std::nullopt;
+std::string run(LazyGrammar& classify, LazyGrammar& verbalize, LazyGrammar* post, VerbalizeCache& cache,
+                std::string_view text, std::string_view separator) {
     // All of a language's grammars load on its first call, in this order.
     const Grammar& c = classify.get();
     const Grammar& v = verbalize.get();
@@ -33,7 +31,7 @@ VerbalizeCache& new_cache() { return *new VerbalizeCache(); }
 namespace de {
 constinit LazyGrammar CLASSIFY{"de_classify.fst"};
 constinit LazyGrammar VERBALIZE{"de_verbalize.fst"};
-std::optional<std::string> normalize(std::string_view text) {
+std::string normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, nullptr, cache, text, " ");
 }
@@ -43,7 +41,7 @@ namespace en {
 constinit LazyGrammar CLASSIFY{"en_classify.fst"};
 constinit LazyGrammar VERBALIZE{"en_verbalize.fst"};
 constinit LazyGrammar POST{"en_postprocess.fst"};
-std::optional<std::string> normalize(std::string_view text) {
+std::string normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, &POST, cache, text, " ");
 }
@@ -52,7 +50,7 @@ std::optional<std::string> normalize(std::string_view text) {
 namespace es {
 constinit LazyGrammar CLASSIFY{"es_classify.fst"};
 constinit LazyGrammar VERBALIZE{"es_verbalize.fst"};
-std::optional<std::string> normalize(std::string_view text) {
+std::string normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, nullptr, cache, text, " ");
 }
@@ -61,7 +59,7 @@ std::optional<std::string> normalize(std::string_view text) {
 namespace fr {
 constinit LazyGrammar CLASSIFY{"fr_classify.fst"};
 constinit LazyGrammar VERBALIZE{"fr_verbalize.fst"};
-std::optional<std::string> normalize(std::string_view text) {
+std::string normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, nullptr, cache, text, " ");
 }
@@ -71,7 +69,7 @@ namespace hi {
 constinit LazyGrammar CLASSIFY{"hi_classify.fst"};
 constinit LazyGrammar VERBALIZE{"hi_verbalize.fst"};
 constinit LazyGrammar POST{"hi_postprocess.fst"};
-std::optional<std::string> normalize(std::string_view text) {
+std::string normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, &POST, cache, text, " ");
 }
@@ -80,7 +78,7 @@ std::optional<std::string> normalize(std::string_view text) {
 namespace ja {
 constinit LazyGrammar CLASSIFY{"ja_classify.fst"};
 constinit LazyGrammar VERBALIZE{"ja_verbalize.fst"};
-std::optional<std::string> normalize(std::string_view text) {
+std::string normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, nullptr, cache, text, "");
 }
@@ -89,7 +87,7 @@ std::optional<std::string> normalize(std::string_view text) {
 namespace zh {
 constinit LazyGrammar CLASSIFY{"zh_classify.fst"};
 constinit LazyGrammar VERBALIZE{"zh_verbalize.fst"};
-std::optional<std::string> normalize(std::string_view text) {
+std::string normalize(std::string_view text) {
     static VerbalizeCache& cache = new_cache();
     return run(CLASSIFY, VERBALIZE, nullptr, cache, text, "");
 }

@@ -23,45 +23,45 @@ inline constexpr std::size_t PIECE_BYTES = 512;
 namespace de {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
-std::optional<std::string> normalize(std::string_view text);
+std::string normalize(std::string_view text);
 }  // namespace de
 
 namespace en {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
 extern LazyGrammar POST;
-std::optional<std::string> normalize(std::string_view text);
+std::string normalize(std::string_view text);
 }  // namespace en
 
 namespace es {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
-std::optional<std::string> normalize(std::string_view text);
+std::string normalize(std::string_view text);
 }  // namespace es
 
 namespace fr {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
-std::optional<std::string> normalize(std::string_view text);
+std::string normalize(std::string_view text);
 }  // namespace fr
 
 namespace hi {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
 extern LazyGrammar POST;
-std::optional<std::string> normalize(std::string_view text);
+std::string normalize(std::string_view text);
 }  // namespace hi
 
 namespace ja {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
-std::optional<std::string> normalize(std::string_view text);
+std::string normalize(std::string_view text);
 }  // namespace ja
 
 namespace zh {
 extern LazyGrammar CLASSIFY;
 extern LazyGrammar VERBALIZE;
-std::optional<std::string> normalize(std::string_view text);
+std::string normalize(std::string_view text);
 }  // namespace zh
 
 // Written-to-spoken form of `text` with the grammars of `language`, which

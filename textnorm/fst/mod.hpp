@@ -44,8 +44,6 @@ public:
 
     const Grammar& get() const;
     bool loaded() const noexcept { return grammar_.load(std::memory_order_acquire) != nullptr; }
-    // Whether this build embeds the member (a build may leave the grammars out).
-    bool available() const noexcept { return !embedded_grammar(name_).empty(); }
     std::string_view name() const noexcept { return name_; }
 
 private:

@@ -21,10 +21,6 @@ file(GLOB_RECURSE textnorm_grammar_data CONFIGURE_DEPENDS ${textnorm_grammars_di
 # Another configuration's compiled grammars can be reused as they are: they do
 # not depend on the compiler or its flags (the sanitizer build uses this).
 set(TEXTNORM_PREBUILT_GRAMMARS "" CACHE FILEPATH "embedded_grammars.cpp of another build to reuse")
-# The program calls no grammar (only the synthesis front end does): its own
-# build leaves them out, and the generator with them.
-# Without them textnorm_tn_fst answers NULL for every language.
-option(TEXTNORM_GRAMMARS "Compile and embed the grammars of textnorm_tn_fst" ON)
 if(TEXTNORM_PREBUILT_GRAMMARS AND EXISTS ${TEXTNORM_PREBUILT_GRAMMARS})
   add_custom_command(
     OUTPUT ${textnorm_embedded}
@@ -32,19 +28,6 @@ if(TEXTNORM_PREBUILT_GRAMMARS AND EXISTS ${TEXTNORM_PREBUILT_GRAMMARS})
     DEPENDS ${TEXTNORM_PREBUILT_GRAMMARS} ${textnorm_grammar_data}
     COMMENT "Reusing the compiled text normalisation grammars"
     VERBATIM)
-elseif(NOT TEXTNORM_GRAMMARS)
-  file(CONFIGURE OUTPUT ${textnorm_embedded} CONTENT [==[
-// Written by grammars.cmake for a build without the grammars; do not edit.
-#include <string_view>
-
-#include "fst/mod.hpp"
-
-namespace textnorm::fst {
-
-std::string_view embedded_grammar(std::string_view) { return {}; }
-
-}  // namespace textnorm::fst
-]==])
 else()
   # OpenFst's headers (1.7) use allocator members that C++20 removed, so the
   # code that includes them is compiled as C++17. Their headers of ours stay

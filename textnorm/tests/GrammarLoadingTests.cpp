@@ -84,17 +84,6 @@ TEST(GrammarEntry, OnlyTheSevenExactCodesAreLanguages) {
     }
 }
 
-TEST(GrammarEntry, OnlyMembersTheBuildEmbedsAreAvailable) {
-    for (const LazyGrammar* grammar : {&en::CLASSIFY, &en::POST, &fr::VERBALIZE, &hi::POST, &zh::CLASSIFY}) {
-        EXPECT_TRUE(grammar->available()) << grammar->name();
-    }
-    for (std::string_view name : {"xx_classify.fst", "fr_postprocess.fst", "en_classify", "EN_classify.fst", ""}) {
-        const LazyGrammar missing{name};
-        EXPECT_FALSE(missing.available()) << name;
-        EXPECT_FALSE(missing.loaded()) << name;
-    }
-}
-
 TEST(GrammarEntry, TextWithoutTokensComesBackAsItIs) {
     for (std::string_view language : {"en", "ja"}) {
         for (std::string_view text : {"", " ", " \t\n "}) {

@@ -1,8 +1,10 @@
 #include <memory>
+#include <string_view>
 
 #include "app/Dictation/DictationController.hpp"
 #include "app/Dictation/DictationHUD.hpp"
 #include "app/Dictation/X11InsertionDesktop.hpp"
+#include "core/DebugLog.hpp"
 
 namespace orvanta {
 
@@ -14,7 +16,9 @@ std::unique_ptr<DictationController> makeDesktopDictation(platform::MainQueue& q
     services.queue = &queue;
     services.focusedApplication = [desktop] { return desktop->focusedApplication(); };
     services.insert = [desktop](const std::string& text, bool restore, std::optional<std::string> expected) {
-        return TextInserter(*desktop).insert(text, restore, std::move(expected));
+        // Why a text was only copied goes to the log beside the insertion line.
+        return TextInserter(*desktop, [](std::string_view line) { DebugLog::shared().log("dictee", line); })
+            .insert(text, restore, std::move(expected));
     };
     services.makeDisplay = [&screens, overlay](DictationController& controller) -> std::unique_ptr<DictationDisplay> {
         return std::make_unique<DictationHUD>(controller, screens, DictationHUD::PanelMaker{}, overlay);

@@ -13,7 +13,6 @@
 #include "core/Dictation/DictationPolish.hpp"
 #include "core/Dictation/Glossary.hpp"
 #include "core/LLM/LLMBackend.hpp"
-#include "core/PlatformWords.hpp"
 #include "core/SecurityKit/Graphemes.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
 #include "platform/Concurrency/WorkerPool.hpp"
@@ -392,7 +391,7 @@ void DictationController::insertText(std::string text, std::string transcript, D
                          : TextInserter::Result::copiedOnly;
     const bool pasted = result == TextInserter::Result::pasted;
     logLine(std::string("insertion : ") +
-            (pasted ? "collage envoyé" : "copié seulement (autorisation Accessibilité non reconnue)") + " · " +
+            (pasted ? "collage envoyé" : "copié seulement (texte laissé dans le presse-papiers)") + " · " +
             std::to_string(Graphemes::count(text)) + " caractères · app : " + targetApp_);
 
     if (current.keepCallHistory) {
@@ -410,10 +409,10 @@ void DictationController::insertText(std::string text, std::string transcript, D
     if (pasted) {
         flash("Inséré", kInsertedSeconds, false);
     } else {
-        flash("Copié : collez avec " + PlatformWords::pasteKeys(), kCopiedSeconds, false);
+        flash("Texte laissé dans le presse-papiers", kCopiedSeconds, false);
         onNote(
-            "Orva ne colle tout seul que dans une session X11 et dans la fenêtre active au début de la dictée : "
-            "ici, le texte est dans le presse-papiers.");
+            "Orva ne colle tout seul que dans une session X11, dans une fenêtre qu'il reconnaît et qui était active "
+            "au début de la dictée : ici, le texte est dans le presse-papiers, collez-le vous-même.");
     }
     if (this->current(generation)) state = State::idle;
 }

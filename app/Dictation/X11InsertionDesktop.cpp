@@ -10,6 +10,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -40,15 +41,30 @@ X11InsertionDesktop::~X11InsertionDesktop() {
     if (state_->display) XCloseDisplay(state_->display);
 }
 
-std::optional<std::string> X11InsertionDesktop::focusedApplication() {
+unsigned long X11InsertionDesktop::focusedWindow() {
     Display* display = state_->display;
-    if (!display) return std::nullopt;
+    if (!display) return 0;
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
+    if (focus == PointerRoot) {
+        // No window manager set a focus: keys go to the window under the pointer.
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask)) return 0;
+        focus = child;
+    }
+    return focus == None ? 0 : focus;
+}
+
+std::optional<std::string> X11InsertionDesktop::focusedApplication() {
+    Display* display = state_->display;
+    if (!display) return std::nullopt;
+    Window focus = focusedWindow();
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     // The focus often sits on a child of the top-level window that carries the pid.
-    for (int depth = 0; focus != 0 && focus != PointerRoot && depth < 16; ++depth) {
+    for (int depth = 0; focus != 0 && depth < 16; ++depth) {
         Atom type = 0;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -74,6 +90,29 @@ std::optional<std::string> X11InsertionDesktop::focusedApplication() {
     return std::nullopt;
 }
 
+std::optional<WindowClass> X11InsertionDesktop::focusedWindowClass() {
+    Display* display = state_->display;
+    if (!display) return std::nullopt;
+    Window window = focusedWindow();
+    // The class sits on the top-level window; the focus may be a child of it.
+    for (int depth = 0; window != 0 && depth < 16; ++depth) {
+        XClassHint hint{nullptr, nullptr};
+        if (XGetClassHint(display, window, &hint)) {
+            WindowClass found{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            if (!found.instance.empty() || !found.name.empty()) return found;
+        }
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int childCount = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &childCount)) break;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        window = parent;
+    }
+    return std::nullopt;
+}
+
 ClipboardSnapshot X11InsertionDesktop::snapshotClipboard() {
     ClipboardSnapshot snapshot;
     auto* clipboard = QGuiApplication::clipboard();
@@ -88,14 +127,29 @@ ClipboardSnapshot X11InsertionDesktop::snapshotClipboard() {
     return snapshot;
 }
 
-bool X11InsertionDesktop::writeSensitiveText(const std::string& text) {
-    auto* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return false;
+namespace {
+
+QMimeData* sensitiveText(const std::string& text) {
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(text));
     data->setData(QString::fromUtf8(SensitiveClipboard::concealed.data(), static_cast<int>(SensitiveClipboard::concealed.size())), {});
     data->setData(QString::fromUtf8(SensitiveClipboard::transient.data(), static_cast<int>(SensitiveClipboard::transient.size())), {});
-    clipboard->setMimeData(data);
+    return data;
+}
+
+}  // namespace
+
+bool X11InsertionDesktop::writeSensitiveText(const std::string& text) {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->setMimeData(sensitiveText(text));
+    return true;
+}
+
+bool X11InsertionDesktop::writeSelection(const std::string& text) {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!clipboard || !clipboard->supportsSelection()) return false;
+    clipboard->setMimeData(sensitiveText(text), QClipboard::Selection);
     return true;
 }
 
@@ -142,25 +196,33 @@ bool X11InsertionDesktop::keyboardGrabbedElsewhere() {
     return status == AlreadyGrabbed || status == GrabFrozen;
 }
 
-bool X11InsertionDesktop::postPaste(bool terminal) { return postChord(XK_v, terminal); }
+bool X11InsertionDesktop::postPaste(PasteKeys keys) {
+    switch (keys) {
+    case PasteKeys::controlV: return postChord(XK_v, true, false);
+    case PasteKeys::controlShiftV: return postChord(XK_v, true, true);
+    case PasteKeys::shiftInsert: return postChord(XK_Insert, false, true);
+    }
+    return false;
+}
 
-bool X11InsertionDesktop::postCopy(bool terminal) { return postChord(XK_c, terminal); }
+bool X11InsertionDesktop::postCopy(bool terminal) { return postChord(XK_c, true, terminal); }
 
-bool X11InsertionDesktop::postChord(unsigned long keysym, bool withShift) {
+bool X11InsertionDesktop::postChord(unsigned long keysym, bool withControl, bool withShift) {
     Display* display = state_->display;
     if (!canPostKeys()) return false;
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     const KeyCode key = XKeysymToKeycode(display, static_cast<KeySym>(keysym));
-    if (control == 0 || key == 0 || (withShift && shift == 0)) return false;
-    bool sent = XTestFakeKeyEvent(display, control, True, CurrentTime) != 0;
+    if (key == 0 || (withControl && control == 0) || (withShift && shift == 0)) return false;
+    bool sent = true;
+    if (withControl) sent = XTestFakeKeyEvent(display, control, True, CurrentTime) != 0 && sent;
     if (withShift) sent = XTestFakeKeyEvent(display, shift, True, CurrentTime) != 0 && sent;
     sent = XTestFakeKeyEvent(display, key, True, CurrentTime) != 0 && sent;
     XFlush(display);
     sleepFor(std::chrono::milliseconds(15));
     XTestFakeKeyEvent(display, key, False, CurrentTime);
     if (withShift) XTestFakeKeyEvent(display, shift, False, CurrentTime);
-    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    if (withControl) XTestFakeKeyEvent(display, control, False, CurrentTime);
     XSync(display, False);
     return sent;
 }

@@ -426,19 +426,21 @@ namespace {
 class PasteDesktop final : public InsertionDesktop {
 public:
     std::optional<std::string> focusedApplication() override { return "gedit"; }
+    std::optional<WindowClass> focusedWindowClass() override { return WindowClass{"gedit", "Gedit"}; }
     ClipboardSnapshot snapshotClipboard() override { return {}; }
     bool writeSensitiveText(const std::string& text) override {
         clipboard = text;
         ++changes;
         return true;
     }
+    bool writeSelection(const std::string&) override { return true; }
     void restoreClipboard(const ClipboardSnapshot&) override {}
     std::optional<std::string> clipboardText() override { return clipboard; }
     std::uint64_t clipboardChangeCount() override { return changes; }
     bool canPostKeys() override { return keys; }
     bool modifiersHeld() override { return false; }
     bool keyboardGrabbedElsewhere() override { return grabbed; }
-    bool postPaste(bool) override {
+    bool postPaste(PasteKeys) override {
         ++pastes;
         return true;
     }

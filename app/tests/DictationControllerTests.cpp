@@ -318,11 +318,13 @@ TEST(DictationController, CopiedOnlyHistoryOffAndFocusChanges) {
     ASSERT_EQ(h.insertions.size(), 1u);
     EXPECT_EQ(h.insertions[0].expectedApp, std::nullopt);
     EXPECT_FALSE(h.insertions[0].restore);
-    EXPECT_EQ(h.controller->hudText.get(), "Copié : collez avec Ctrl+V");
+    // The display says where the text is; the log never claims a paste.
+    EXPECT_EQ(h.controller->hudText.get(), "Texte laissé dans le presse-papiers");
     EXPECT_FALSE(h.controller->hudIsError.get());
     ASSERT_EQ(h.notes.size(), 1u);
     EXPECT_NE(h.notes[0].find("session X11"), std::string::npos) << h.notes[0];
-    EXPECT_TRUE(h.logged("copié seulement"));
+    EXPECT_TRUE(h.logged("insertion : copié seulement (texte laissé dans le presse-papiers)"));
+    EXPECT_FALSE(h.logged("collage envoyé"));
     EXPECT_TRUE(h.controller->entries.get().empty());
     EXPECT_EQ(h.controller->todayCount.get(), 0u);
     EXPECT_TRUE(h.controller->store().list(10).empty());

@@ -91,7 +91,7 @@ TEST(X11TextInsertion, WithoutADisplayTheTextIsOnlyCopied) {
     testing::ScopedEnv noDisplay("DISPLAY", std::nullopt);
     X11InsertionDesktop desktop;
     EXPECT_FALSE(desktop.canPostKeys());
-    EXPECT_FALSE(desktop.postPaste(false));
+    EXPECT_FALSE(desktop.postPaste(PasteKeys::controlV));
     EXPECT_FALSE(desktop.postCopy(false));
     EXPECT_EQ(desktop.focusedApplication(), std::nullopt);
 }

@@ -22,15 +22,34 @@ inline constexpr std::string_view transient = "org.nspasteboard.TransientType";
 using ClipboardItem = std::vector<std::pair<std::string, std::string>>;
 using ClipboardSnapshot = std::vector<ClipboardItem>;
 
+// The key stroke with which a window pastes.
+enum class PasteKeys {
+    controlV,       // ordinary applications: the clipboard
+    controlShiftV,  // most terminals: the clipboard
+    shiftInsert,    // xterm and its kin: the primary selection
+};
+
+// A window's WM_CLASS: its instance name and its class name.
+struct WindowClass {
+    std::string instance;
+    std::string name;
+    bool operator==(const WindowClass&) const = default;
+};
+
 // What text insertion needs from the desktop; the X11 backend and a test fake implement it.
 class InsertionDesktop {
 public:
     virtual ~InsertionDesktop() = default;
     // The process binary name behind the focused window, or nothing.
     virtual std::optional<std::string> focusedApplication() = 0;
+    // The focused window's class, or nothing when no window has the focus or
+    // it names no class.
+    virtual std::optional<WindowClass> focusedWindowClass() = 0;
     virtual ClipboardSnapshot snapshotClipboard() = 0;
     // Replaces the clipboard with one item: the text plus the sensitive markers.
     virtual bool writeSensitiveText(const std::string& text) = 0;
+    // Puts the text in the primary selection too, which Shift+Insert pastes.
+    virtual bool writeSelection(const std::string& text) = 0;
     // An empty snapshot leaves the clipboard empty.
     virtual void restoreClipboard(const ClipboardSnapshot& snapshot) = 0;
     // The clipboard's plain text, or nothing when it holds none.
@@ -42,8 +61,8 @@ public:
     virtual bool modifiersHeld() = 0;
     // Another client holds the keyboard (a password prompt, a screen locker).
     virtual bool keyboardGrabbedElsewhere() = 0;
-    // Ctrl+V, or Ctrl+Shift+V for a terminal; false when the events were not sent.
-    virtual bool postPaste(bool terminal) = 0;
+    // False when the events were not sent.
+    virtual bool postPaste(PasteKeys keys) = 0;
     // Ctrl+C, or Ctrl+Shift+C for a terminal (where Ctrl+C would interrupt
     // the running program); false when the events were not sent.
     virtual bool postCopy(bool terminal) = 0;
@@ -62,8 +81,20 @@ public:
     // Terminals by process binary name.
     static bool isTerminalProcess(std::optional<std::string_view> processName);
 
+    // How a known terminal pastes, by window class or process name (either
+    // case); nothing for a name that is no known terminal.
+    static std::optional<PasteKeys> terminalPasteKeys(std::string_view name);
+    // The paste key stroke the focused window takes: a known terminal's own,
+    // Ctrl+Shift+V for other terminal-like processes of a window without a
+    // class, Ctrl+V for any other identified window; nothing when the window
+    // is unknown.
+    static std::optional<PasteKeys> pasteKeysFor(const std::optional<WindowClass>& windowClass,
+                                                 const std::optional<std::string>& processName);
+
     // `expectedApp`, when given, is the application focused when dictation
-    // started: if another one has focus now, the text is only copied.
+    // started: if another one has focus now, the text is only copied. It is
+    // only copied too when the focused window is unknown or keys cannot be
+    // sent; the log then says why.
     Result insert(std::string_view text, bool restoreClipboard,
                   std::optional<std::string> expectedApp = std::nullopt);
 

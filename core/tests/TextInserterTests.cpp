@@ -12,12 +12,17 @@
 namespace textInserterTests {
 
 using orvanta::ClipboardSnapshot;
+using orvanta::PasteKeys;
 using orvanta::TextInserter;
+using orvanta::WindowClass;
 
 // A desktop in memory: the clipboard, a focused application, pending timers.
 class FakeDesktop final : public orvanta::InsertionDesktop {
 public:
     std::optional<std::string> app = std::string("gedit");
+    std::optional<WindowClass> windowClass = WindowClass{"gedit", "Gedit"};
+    std::optional<std::string> primary;  // the primary selection
+    bool selectable = true;
     ClipboardSnapshot clipboard = {{{"text/plain", "avant"}, {"text/html", "<b>avant</b>"}}};
     std::uint64_t changes = 0;
     bool keys = true;
@@ -25,7 +30,7 @@ public:
     bool grabbed = false;
     bool postOk = true;
     int modifierPolls = 0;  // how many polls report a held modifier
-    std::vector<bool> pastes;  // the terminal flag of each paste
+    std::vector<PasteKeys> pastes;  // the key stroke of each paste
     std::vector<bool> copies;  // the terminal flag of each copy
     std::optional<std::string> selection;  // what the focused window copies, if anything
     int copyDelayPolls = 0;                // polls before the copy reaches the clipboard
@@ -34,6 +39,11 @@ public:
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
 
     std::optional<std::string> focusedApplication() override { return app; }
+    std::optional<WindowClass> focusedWindowClass() override { return windowClass; }
+    bool writeSelection(const std::string& text) override {
+        if (selectable) primary = text;
+        return selectable;
+    }
     ClipboardSnapshot snapshotClipboard() override { return clipboard; }
     bool writeSensitiveText(const std::string& text) override {
         if (!writable) return false;
@@ -57,8 +67,8 @@ public:
     bool canPostKeys() override { return keys; }
     bool modifiersHeld() override { return modifierPolls-- > 0; }
     bool keyboardGrabbedElsewhere() override { return grabbed; }
-    bool postPaste(bool terminal) override {
-        pastes.push_back(terminal);
+    bool postPaste(PasteKeys keys) override {
+        pastes.push_back(keys);
         return postOk;
     }
     bool postCopy(bool terminal) override {
@@ -85,34 +95,94 @@ public:
 
 TEST(TextInserter, PastesSanitizedTextAndRestoresTheClipboard) {
     struct Case {
-        const char* app;  // nullptr: unknown
+        const char* app;          // nullptr: unknown
+        const char* windowClass;  // nullptr: none
         const char* text;
         const char* expected;
-        bool terminal;
+        PasteKeys keys;
     };
     const Case cases[] = {
-        {"gedit", "ligne un\nligne deux", "ligne un\nligne deux", false},
-        {"gnome-terminal-server", "ligne un\nligne deux", "ligne un ligne deux", true},
-        {"xfce4-terminal", "rm -rf x\n", "rm -rf x ", true},
-        // Names the list misses, and an unknown window, get the single-line form.
-        {"myterm-ng", "a\nb", "a b", true},
-        {nullptr, "a\nb", "a b", true},
-        {"firefox-esr", "abc\u202Edef", "abcdef", false},
+        {"gedit", "Gedit", "ligne un\nligne deux", "ligne un\nligne deux", PasteKeys::controlV},
+        {"gnome-terminal-server", "Gnome-terminal", "ligne un\nligne deux", "ligne un ligne deux",
+         PasteKeys::controlShiftV},
+        {"xfce4-terminal", "Xfce4-terminal", "rm -rf x\n", "rm -rf x ", PasteKeys::controlShiftV},
+        // xterm sets no process id on its window: its class alone makes it a terminal.
+        {nullptr, "XTerm", "ls\n-l", "ls -l", PasteKeys::shiftInsert},
+        // Names the list misses get the single-line form; without a class,
+        // the terminal's paste key.
+        {"myterm-ng", nullptr, "a\nb", "a b", PasteKeys::controlShiftV},
+        {"myterm-ng", "Myterm-ng", "a\nb", "a b", PasteKeys::controlV},
+        // A window without a process id is not known to be safe for line breaks.
+        {nullptr, "Gedit", "a\nb", "a b", PasteKeys::controlV},
+        {"firefox-esr", "firefox-esr", "abc\u202Edef", "abcdef", PasteKeys::controlV},
     };
     for (const auto& c : cases) {
+        const std::string name = std::string(c.app ? c.app : "?") + "/" + (c.windowClass ? c.windowClass : "?");
         FakeDesktop desktop;
         desktop.app = c.app ? std::optional<std::string>(c.app) : std::nullopt;
+        desktop.windowClass = c.windowClass ? std::optional(WindowClass{"", c.windowClass}) : std::nullopt;
         const auto before = desktop.clipboard;
         TextInserter inserter(desktop);
-        EXPECT_EQ(inserter.insert(c.text, true), TextInserter::Result::pasted) << c.text;
-        EXPECT_EQ(desktop.text(), c.expected) << (c.app ? c.app : "unknown");
-        EXPECT_EQ(desktop.pastes, std::vector<bool>{c.terminal});
+        EXPECT_EQ(inserter.insert(c.text, true), TextInserter::Result::pasted) << name;
+        EXPECT_EQ(desktop.text(), c.expected) << name;
+        EXPECT_EQ(desktop.pastes, std::vector<PasteKeys>{c.keys}) << name;
+        // Only the terminals that paste the primary selection get it.
+        EXPECT_EQ(desktop.primary, c.keys == PasteKeys::shiftInsert ? std::optional<std::string>(c.expected)
+                                                                    : std::nullopt)
+            << name;
         ASSERT_EQ(desktop.clipboard.front().size(), 3u);
         ASSERT_EQ(desktop.timers.size(), 1u);
         EXPECT_EQ(desktop.timers.front().first, std::chrono::milliseconds(1500));
         desktop.fireTimers();
         EXPECT_EQ(desktop.clipboard, before);
     }
+}
+
+TEST(TextInserter, EachTerminalGetsItsOwnPasteKeys) {
+    struct Case {
+        std::optional<WindowClass> windowClass;
+        std::optional<std::string> process;
+        std::optional<PasteKeys> keys;
+    };
+    const auto cls = [](const char* instance, const char* name) { return std::optional(WindowClass{instance, name}); };
+    const Case cases[] = {
+        // The primary selection, with Shift+Insert.
+        {cls("xterm", "XTerm"), "xterm", PasteKeys::shiftInsert},
+        {cls("xterm", "UXTerm"), std::nullopt, PasteKeys::shiftInsert},
+        {cls("urxvt", "URxvt"), "urxvt", PasteKeys::shiftInsert},
+        {cls("rxvt", "Rxvt"), std::nullopt, PasteKeys::shiftInsert},
+        // An instance renamed with -name keeps its class.
+        {cls("journal", "XTerm"), std::nullopt, PasteKeys::shiftInsert},
+        // The clipboard, with Ctrl+Shift+V.
+        {cls("gnome-terminal-server", "Gnome-terminal"), "gnome-terminal-server", PasteKeys::controlShiftV},
+        {cls("konsole", "konsole"), "konsole", PasteKeys::controlShiftV},
+        {cls("kitty", "kitty"), "kitty", PasteKeys::controlShiftV},
+        {cls("Alacritty", "Alacritty"), "alacritty", PasteKeys::controlShiftV},
+        {cls("terminator", "Terminator"), "python3", PasteKeys::controlShiftV},
+        {cls("xfce4-terminal", "Xfce4-terminal"), "xfce4-terminal", PasteKeys::controlShiftV},
+        {cls("tilix", "Tilix"), "tilix", PasteKeys::controlShiftV},
+        {cls("st-256color", "st-256color"), "st", PasteKeys::controlShiftV},
+        {cls("org.wezfurlong.wezterm", "org.wezfurlong.wezterm"), "wezterm-gui", PasteKeys::controlShiftV},
+        // Known by its process only.
+        {std::nullopt, "xterm", PasteKeys::shiftInsert},
+        {std::nullopt, "konsole", PasteKeys::controlShiftV},
+        // Everything else that can be identified.
+        {cls("gedit", "Gedit"), "gedit", PasteKeys::controlV},
+        {cls("Navigator", "firefox-esr"), "firefox-esr", PasteKeys::controlV},
+        {std::nullopt, "soffice.bin", PasteKeys::controlV},
+        // No window to speak of: no key stroke at all.
+        {cls("", ""), std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {std::nullopt, std::string(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string name = (c.windowClass ? c.windowClass->name : "?") + "/" + c.process.value_or("?");
+        EXPECT_EQ(TextInserter::pasteKeysFor(c.windowClass, c.process), c.keys) << name;
+    }
+    // Class names are matched whatever their case; nothing matches by part.
+    EXPECT_EQ(TextInserter::terminalPasteKeys("XTERM"), PasteKeys::shiftInsert);
+    EXPECT_EQ(TextInserter::terminalPasteKeys("xterm-256color"), std::nullopt);
+    EXPECT_EQ(TextInserter::terminalPasteKeys(""), std::nullopt);
 }
 
 TEST(TextInserter, LeavesTheTextWhenRestoringIsOffEmptyOrOverwritten) {
@@ -146,6 +216,10 @@ TEST(TextInserter, CopiesOnlyWhenAPasteCannotBeTrusted) {
         {"keyboard grabbed by a password prompt", [](FakeDesktop& d) { d.grabbed = true; }, std::nullopt, false},
         {"key events refused", [](FakeDesktop& d) { d.postOk = false; }, std::nullopt, true},
         {"focus moved since the start", [](FakeDesktop&) {}, std::string("thunderbird"), false},
+        {"no focused window", [](FakeDesktop& d) { d.app.reset(); d.windowClass.reset(); }, std::nullopt, false},
+        {"xterm without a primary selection",
+         [](FakeDesktop& d) { d.windowClass = WindowClass{"xterm", "XTerm"}; d.selectable = false; }, std::nullopt,
+         false},
     };
     for (const auto& c : cases) {
         FakeDesktop desktop;
@@ -156,7 +230,8 @@ TEST(TextInserter, CopiesOnlyWhenAPasteCannotBeTrusted) {
         EXPECT_EQ(desktop.text(), "texte") << c.name;
         EXPECT_EQ(desktop.pastes.size(), c.posted ? 1u : 0u) << c.name;
         EXPECT_TRUE(desktop.timers.empty()) << c.name;
-        EXPECT_EQ(lines.size(), desktop.grabbed ? 1u : 0u) << c.name;
+        // The log says why, never that a paste was sent.
+        EXPECT_EQ(lines.size(), 1u) << c.name;
     }
 
     FakeDesktop sameApp;

@@ -104,6 +104,7 @@ void AppController::stopListening() {
     listening_ = false;
     updateStatusIcon();
     std::vector<CallLine> lines = std::move(callLines_);
+    std::erase_if(lines, [](const CallLine& line) { return line.text.empty(); });
     const auto start = callStartDate_.value_or(std::chrono::system_clock::now());
     callLines_.clear();
     callLineIndex_.clear();
@@ -130,12 +131,31 @@ void AppController::toggleListening() {
     }
 }
 
+void AppController::takeSegment(const TranscriptSegment& segment) {
+    dashboard_.apply(segment);
+    recordForHistory(segment);
+    translateIfNeeded(segment);
+    // The overlay shows no transcript: a passage lost must be said there, at
+    // once, or the user learns of it only after the call.
+    if (segment.untranscribed && !segment.text.empty())
+        overlay().showBanner("Passage non transcrit : langue non prise en charge", 5);
+    publish();
+}
+
 void AppController::recordForHistory(const TranscriptSegment& segment) {
     if (!listening_ || !callStartDate_) return;
-    if (!segment.isFinal || segment.text.empty()) return;
+    auto found = callLineIndex_.find(segment.id);
+    if (segment.text.empty()) {
+        // A final taking back what a partial put in the call's lines.
+        if (segment.isFinal && found != callLineIndex_.end()) callLines_[found->second].text.clear();
+        return;
+    }
+    // A passage not transcribed goes in from its first partial: the call may
+    // end before its final.
+    if (!segment.isFinal && !segment.untranscribed) return;
     const double offset = std::max(0.0, std::chrono::duration<double>(segment.date - *callStartDate_).count());
     CallLine line{segment.speaker, segment.text, offset};
-    if (auto found = callLineIndex_.find(segment.id); found != callLineIndex_.end()) {
+    if (found != callLineIndex_.end()) {
         callLines_[found->second] = std::move(line);
         return;
     }

@@ -371,12 +371,7 @@ void AppController::applicationDidFinishLaunching() {
         gate_, std::move(hooks), *store_,
         [this, alive](const TranscriptSegment& segment) {
             if (!alive.lock()) return;
-            onMain([this, segment] {
-                dashboard_.apply(segment);
-                recordForHistory(segment);
-                translateIfNeeded(segment);
-                publish();
-            });
+            onMain([this, segment] { takeSegment(segment); });
         },
         [this, alive](const std::string& text) {
             if (alive.lock()) onMain([this, text] { report(text); });

@@ -172,6 +172,9 @@ public:
     void startListening(bool automatic);
     void stopListening();
     void toggleListening();
+    // One segment of the live transcript: the dashboard, the call's lines,
+    // its translation, and the overlay's notice of a passage not transcribed.
+    void takeSegment(const TranscriptSegment& segment);
     void recordForHistory(const TranscriptSegment& segment);
     void translateIfNeeded(const TranscriptSegment& segment);
     void finishCall(std::vector<CallLine> lines, std::chrono::system_clock::time_point start);

@@ -184,6 +184,62 @@ TEST(ControllerCalls, FinalLinesAreKeptOncePerSegmentWithOffsetsFromTheStart) {
     EXPECT_GE(h.overlay->cleared, 1);
 }
 
+TEST(ControllerCalls, APassageNotTranscribedIsSaidAtOnceInTheLiveViewTheOverlayAndTheCallsLines) {
+    Started h;
+    h.controller->startListening(false);
+    ASSERT_TRUE(h.controller->listening());
+    const auto now = std::chrono::system_clock::now();
+    const std::string notice = "[Passage non transcrit : langue non prise en charge]";
+    const auto overlayNotices = [&] {
+        std::size_t count = 0;
+        for (const auto& [text, seconds] : h.overlay->banners)
+            if (text == "Passage non transcrit : langue non prise en charge" && seconds == 5.0) ++count;
+        return count;
+    };
+
+    // An ordinary partial reaches the live view only.
+    TranscriptSegment spoken = finalSegment(Uuid::random(), "bonjour", now);
+    spoken.isFinal = false;
+    h.controller->takeSegment(spoken);
+    EXPECT_TRUE(h.controller->callLines().empty());
+    EXPECT_EQ(overlayNotices(), 0u);
+
+    // The first partial that the model could not transcribe: all three at once.
+    const Uuid lost = Uuid::random();
+    TranscriptSegment partial = finalSegment(lost, notice, now + std::chrono::seconds(2));
+    partial.isFinal = false;
+    partial.untranscribed = true;
+    h.controller->takeSegment(partial);
+    const auto& lines = h.controller->dashboard().lines;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().untranscribed);
+    EXPECT_EQ(lines.back().text, notice);
+    EXPECT_EQ(overlayNotices(), 1u);
+    ASSERT_EQ(h.controller->callLines().size(), 1u);
+    EXPECT_EQ(h.controller->callLines()[0].text, notice);
+
+    // Its final replaces the line, never adds a second one.
+    TranscriptSegment final = partial;
+    final.isFinal = true;
+    h.controller->takeSegment(final);
+    EXPECT_EQ(h.controller->callLines().size(), 1u);
+
+    // A passage whose final takes the partial back leaves no line in the call.
+    TranscriptSegment noise = partial;
+    noise.id = Uuid::random();
+    h.controller->takeSegment(noise);
+    EXPECT_EQ(h.controller->callLines().size(), 2u);
+    TranscriptSegment takenBack = noise;
+    takenBack.text.clear();
+    takenBack.isFinal = true;
+    takenBack.untranscribed = false;
+    h.controller->takeSegment(takenBack);
+    ASSERT_EQ(h.controller->callLines().size(), 2u);
+    EXPECT_TRUE(h.controller->callLines()[1].text.empty());
+    h.controller->stopListening();
+    h.settle();
+}
+
 TEST(ControllerCalls, ForeignSpeechIsTranslatedOnceAndBlankAnswersAreDropped) {
     Started h;
     h.controller->store().update([](SettingsData& s) { s.translateTo = "fr"; });

@@ -446,6 +446,43 @@ TEST_F(DashboardViewTest, ListeningCardShowsTheThreeNewestSuggestionsAndTheTrans
     EXPECT_EQ(one("suggestionsPanel"), nullptr);
 }
 
+TEST_F(DashboardViewTest, APassageNotTranscribedIsSaidEvenWithTheTranscriptFolded) {
+    f.model.listening = true;
+    open();
+    const auto line = [](const char* text, bool untranscribed) {
+        TranscriptLine out;
+        out.id = platform::Uuid::random();
+        out.text = text;
+        out.isFinal = true;
+        out.untranscribed = untranscribed;
+        return out;
+    };
+    std::vector<TranscriptLine> lines{line("bonjour", false)};
+    f.model.lines = lines;
+    settle();
+    EXPECT_EQ(one("untranscribedNotice"), nullptr);
+
+    lines.push_back(line("[Passage non transcrit : langue non prise en charge]", true));
+    f.model.lines = lines;
+    settle();
+    auto* notice = one<QLabel>("untranscribedNotice");
+    ASSERT_NE(notice, nullptr) << "the folded transcript hides the passage";
+    EXPECT_NE(notice->text().toStdString().find("pas été transcrit"), std::string::npos);
+
+    // Unfolded, the transcript's own line says it.
+    click("transcriptToggle");
+    EXPECT_EQ(one("untranscribedNotice"), nullptr);
+    EXPECT_EQ(labelTexts("transcriptLine").back(), "[Passage non transcrit : langue non prise en charge]");
+    click("transcriptToggle");
+    EXPECT_NE(one("untranscribedNotice"), nullptr);
+
+    // Once the line has scrolled out of what the transcript shows, so has the notice.
+    for (int i = 0; i < 8; ++i) lines.push_back(line("suite", false));
+    f.model.lines = lines;
+    settle();
+    EXPECT_EQ(one("untranscribedNotice"), nullptr);
+}
+
 TEST_F(DashboardViewTest, CallButtonFollowsEngineAndListening) {
     struct Case {
         EngineLoadState engine;

@@ -8,6 +8,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/UI/BrandBadge.hpp"
 #include "app/UI/CardStyle.hpp"
 #include "app/UI/ChipPicker.hpp"
@@ -30,6 +32,9 @@ using ui::FontWeight;
 using ui::Theme;
 
 namespace {
+
+// The live transcript's last lines, as many as it shows unfolded.
+constexpr std::size_t transcriptShownLines = 8;
 
 QWidget* card(QLayout* content, double padding, double radius) {
     auto* box = ui::glassCard(content, padding, radius);
@@ -503,6 +508,15 @@ void DashboardView::Impl::listeningContent(QVBoxLayout* out) {
     }
 
     const bool open = state.showTranscript.get();
+    // Folded, the transcript would hide that a passage was lost: say it here
+    // for as long as the unfolded transcript would show it.
+    const auto shown = dashboard::lastLines(model.lines.get(), transcriptShownLines);
+    if (!open && std::any_of(shown.begin(), shown.end(), [](const TranscriptLine& line) { return line.untranscribed; })) {
+        auto* notice = w::text("Un passage n'a pas été transcrit : langue non prise en charge.", 12,
+                               FontWeight::medium, Theme::amber, true);
+        notice->setObjectName("untranscribedNotice");
+        out->addWidget(notice);
+    }
     auto* toggle = iconTextButton(open ? "chevron.down" : "chevron.right", 11, "Transcription en direct", 12,
                                   FontWeight::medium, Theme::muted, [this] { state.showTranscript = !state.showTranscript.get(); });
     toggle->setObjectName("transcriptToggle");
@@ -517,7 +531,7 @@ QWidget* DashboardView::Impl::transcriptLines() {
     holder->setLayout(layout);
     const auto& lines = model.lines.get();
     if (lines.empty()) layout->addWidget(w::text("Parlez : le texte apparaît ici.", 12, FontWeight::regular, Theme::muted));
-    for (const auto& line : dashboard::lastLines(lines, 8)) {
+    for (const auto& line : dashboard::lastLines(lines, transcriptShownLines)) {
         auto* rowLayout = w::row(8);
         const bool me = line.speaker == Speaker::me;
         auto* speaker = w::text(me ? "Moi" : "Autre", 11, FontWeight::semibold, me ? Theme::brand : Theme::muted);

@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinPinyin.hpp"
-#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
-#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhi.hpp"
 #include "nimbrel/tests/support/TestHelpers.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -127,55 +124,11 @@ TEST(MandarinPinyinDict, LoadReadsBothFilesAndPassesFileErrorsThrough) {
     EXPECT_NE(missing, "no error");
 }
 
-char32_t firstScalar(const std::string& character) {
-    const auto lead = static_cast<unsigned char>(character[0]);
-    if (lead < 0x80) return lead;
-    std::uint32_t value = lead & (lead >= 0xF0 ? 0x07 : lead >= 0xE0 ? 0x0F : 0x1F);
-    for (std::size_t k = 1; k < character.size() && (static_cast<unsigned char>(character[k]) & 0xC0) == 0x80; ++k)
-        value = (value << 6) | (static_cast<unsigned char>(character[k]) & 0x3F);
-    return value;
-}
-
-// Looks words up as the pipeline does (longest phrase, else the first reading
-// of each character), then runs erhua merging, tone sandhi and the encoder.
-std::string readAloud(const Dict& dict, const std::string& text) {
-    const std::vector<std::string> chars = mandarinCharacters(text);
-    std::vector<MandarinPinyinNormalizer::Syllable> syllables;
-    std::vector<std::string> pending;
-    for (std::size_t i = 0; i < chars.size();) {
-        std::optional<std::pair<std::size_t, Readings>> hit;
-        for (std::size_t n = std::min<std::size_t>(chars.size() - i, static_cast<std::size_t>(dict.maxPhraseCharCount()));
-             n >= 2 && !hit; --n) {
-            std::string word;
-            for (std::size_t j = i; j < i + n; ++j) word += chars[j];
-            if (const auto p = dict.phrases().find(word); p != dict.phrases().end()) hit.emplace(n, p->second);
-        }
-        if (!hit) {
-            const char32_t scalar = firstScalar(chars[i]);
-            const auto s = dict.singles().find(scalar);
-            if (s == dict.singles().end() || s->second.empty()) return "no reading for " + chars[i];
-            hit.emplace(1, Readings{s->second.front()});
-        }
-        const std::vector<std::string> word(chars.begin() + static_cast<std::ptrdiff_t>(i),
-                                            chars.begin() + static_cast<std::ptrdiff_t>(i + hit->first));
-        std::vector<MandarinPinyinNormalizer::Syllable> read;
-        for (const auto& r : hit->second) read.push_back(MandarinPinyinNormalizer::normalize(r));
-        if (read.size() == word.size() && read.back().base == "er" && MandarinErhua::isSuffix(word, pending))
-            read.back().isErhuaSuffix = true;
-        syllables.insert(syllables.end(), read.begin(), read.end());
-        pending.insert(pending.end(), word.begin(), word.end());
-        i += hit->first;
-    }
-    MandarinErhua::merge(syllables);
-    MandarinToneSandhi::apply(syllables);
-    std::string out;
-    for (const auto& s : syllables) out += MandarinBopomofoMap::encode(s.base, s.tone, s.erhua).value_or("?");
-    return out;
-}
-
 // The single-character table of Debian's go-pinyin package and the phrase
-// list of mandarin_pinyin_dict.py, converted at test time.
-TEST(MandarinPinyinDict, RealReadingsGivePolyphonesSandhiAndErhua) {
+// list of mandarin_pinyin_dict.py, converted at test time, read back whole.
+// How the pipeline reads with them is checked against spoken readings in
+// MandarinSpokenReadingsTests.
+TEST(MandarinPinyinDict, RealTablesLoadWithEveryReadingInFileOrder) {
     const orvanta::testing::TempDir dir;
     orvanta::testing::runTool({"/usr/bin/python3",
                                orvanta::testing::sourcePath("nimbrel/tests/support/mandarin_pinyin_dict.py").string(),
@@ -190,44 +143,6 @@ TEST(MandarinPinyinDict, RealReadingsGivePolyphonesSandhiAndErhua) {
     EXPECT_EQ(dict.singles().at(U'长'), (Readings{"zhǎng", "cháng"}));
     EXPECT_EQ(dict.phrases().at("银行"), (Readings{"yín", "háng"}));
     EXPECT_EQ(dict.phrases().at("重庆"), (Readings{"chóng", "qìng"}));
-
-    const struct {
-        const char* text;
-        const char* expected;
-    } rows[] = {
-        // Phrases choose the reading of a polyphone.
-        {"银行", "阴2ㄏㄤ2"},
-        {"行走", "ㄒ应2ㄗㄡ3"},
-        {"重庆", "ㄔ中2ㄑ应4"},
-        {"长城", "ㄔㄤ2ㄔㄥ2"},
-        {"长大", "ㄓㄤ3ㄉㄚ4"},
-        {"音乐", "阴1月4"},
-        // Runs of third tones: all but the last become second tones.
-        {"你好", "ㄋㄧ2ㄏㄠ3"},
-        {"展览馆", "ㄓㄢ2ㄌㄢ2ㄍ万3"},
-        {"老鼠", "ㄌㄠ2ㄕㄨ3"},
-        {"手表", "ㄕㄡ2ㄅ要3"},
-        {"我很好", "我2ㄏㄣ2ㄏㄠ3"},
-        {"可以管理", "ㄎㄜ2ㄧ2ㄍ万2ㄌㄧ3"},
-        // 一 and 不 change before the next tone.
-        {"一天", "ㄧ4ㄊ言1"},
-        {"一起", "ㄧ4ㄑㄧ3"},
-        {"一样", "ㄧ2阳4"},
-        {"一般", "ㄧ4ㄅㄢ1"},
-        {"不是", "ㄅㄨ2ㄕ十4"},
-        {"不要", "ㄅㄨ2要4"},
-        {"不好", "ㄅㄨ4ㄏㄠ3"},
-        {"不同", "ㄅㄨ4ㄊ中2"},
-        // Erhua merges unless the word is listed as a full 儿 syllable.
-        {"玩儿", "万ㄦ2"},
-        {"花儿", "ㄏ穵1ㄦ2"},
-        {"女儿", "ㄋㄩ3ㄦ2"},
-        {"婴儿", "应1ㄦ2"},
-        {"一会儿", "ㄧ2ㄏ为ㄦ4"},
-        {"小孩儿", "ㄒ要3ㄏㄞㄦ2"},
-        {"文件系统", "文2ㄐ言4ㄒㄧ4ㄊ中3"},
-    };
-    for (const auto& r : rows) EXPECT_EQ(readAloud(dict, r.text), r.expected) << r.text;
 }
 
 }  // namespace MandarinPinyinDictTests

@@ -1,4 +1,5 @@
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 
 #include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
@@ -171,31 +172,6 @@ bool spellRomanEnumerators(std::string& text) {
 
 // --- Fallback rules --------------------------------------------------------
 
-std::optional<std::string> pluralizeLastWord(std::string_view words) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= words.size()) {
-        const std::size_t end = std::min(words.find(' ', start), words.size());
-        if (end > start) pieces.push_back(words.substr(start, end - start));
-        start = end + 1;
-    }
-    if (pieces.empty()) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) out += ' ';
-        if (i + 1 < pieces.size()) {
-            out += pieces[i];
-        } else if (pieces[i].back() == 'y') {
-            out += pieces[i].substr(0, pieces[i].size() - 1);
-            out += "ies";
-        } else {
-            out += pieces[i];
-            out += 's';
-        }
-    }
-    return out;
-}
-
 std::string_view ordinalSuffix(std::string_view digits) {
     const int last = digits.back() - '0';
     const int tens = digits.size() >= 2 ? digits[digits.size() - 2] - '0' : 0;
@@ -218,13 +194,7 @@ void spellNumericForms(std::string& text) {
         if (!words) return std::nullopt;
         return *words + ((g[3] == "p" || g[3] == "P") ? " p m" : " a m");
     });
-    apply(p.decade, text, [](const Groups& g) -> std::optional<std::string> {
-        const std::string_view digits = g[1];
-        if (digits.back() != '0' || parseDigits(digits).value_or(0) == 0) return std::nullopt;
-        auto words = sayAs(digits, digits.size() == 4 ? "year" : "cardinal");
-        if (!words) return std::nullopt;
-        return pluralizeLastWord(*words);
-    });
+    apply(p.decade, text, [](const Groups& g) { return EnglishWrittenForms::decadeWords(g[1]); });
     apply(p.decimal, text, [](const Groups& g) -> std::optional<std::string> {
         return spelled(SayAsInterpreter::interpret(g[1], "cardinal") + " point " +
                        SayAsInterpreter::interpret(g[2], "digits"));
@@ -247,6 +217,10 @@ void spellNumericForms(std::string& text) {
 std::string normalizeForFrontend(std::string_view input) {
     std::string text(input);
     spellRomanEnumerators(text);
+    // The engine's whole-text grammar reads the digits of "$2.5 million",
+    // "7%" or "72°F" and leaves the symbols glued, and reads "911" or a
+    // telephone number as a cardinal: those forms are read span by span first.
+    text = EnglishWrittenForms::read(text);
     // The bridge gives the text back unchanged when the engine has no reading.
     if (auto normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::english); normalized != text)
         return normalized;

@@ -3,6 +3,7 @@
 
 #include "nimbrel/TTS/SSML/SSMLProcessor.hpp"
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/DebianSentences.hpp"
 
@@ -85,11 +86,13 @@ TEST(EnglishFrontEndRealText, NormaliserKeepsEveryWordAndReadsEveryLoneNumber) {
     for (const auto& sentence : sentences()) {
         const std::string out = normalizeForFrontend(sentence);
         ASSERT_FALSE(out.empty()) << sentence;
+        // Units and symbols are read into words span by span before the engine.
+        const std::string prepared = nimbrel::EnglishWrittenForms::read(sentence);
 
         // Nothing lost: every word survives, or opens a longer one (Jan gives January).
         const auto outRuns = letterRuns(out, false);
         std::multiset<std::string> left(outRuns.begin(), outRuns.end());
-        for (const auto& word : letterRuns(sentence, true)) {
+        for (const auto& word : letterRuns(prepared, true)) {
             if (auto it = left.find(word); it != left.end()) {
                 left.erase(it);
                 continue;
@@ -100,8 +103,8 @@ TEST(EnglishFrontEndRealText, NormaliserKeepsEveryWordAndReadsEveryLoneNumber) {
             EXPECT_TRUE(opened) << "lost \"" << word << "\" in: " << sentence << "\n-> " << out;
         }
 
-        const std::string engine = Nemo::normalize(sentence, Nemo::Language::english);
-        if (engine != sentence) {
+        const std::string engine = Nemo::normalize(prepared, Nemo::Language::english);
+        if (engine != prepared) {
             // The engine's reading is returned as it is (these sentences hold no roman markers).
             ++byEngine;
             EXPECT_EQ(out, engine) << sentence;
@@ -145,7 +148,7 @@ TEST(EnglishFrontEndRealText, GoldenSentences) {
          "connection\u201D .",
          "See Section\u00A01.1.4, \u201CThe root shell prompt\u201D and Section\u00A0seven point eight, \u201CX "
          "server connection\u201D ."},
-        {"The file descriptor 0-2 are predefined.", "The file descriptor zero-two are predefined."},
+        {"The file descriptor 0-2 are predefined.", "The file descriptor zero to two are predefined."},
         {"Let's consider a text file called \" DPL \" in which some pre-2004 Debian project leader's names and their "
          "initiation date are listed in a space-separated format.",
          "Let's consider a text file called \" DPL \" in which some pre-two thousand four Debian project leader's names "
@@ -166,7 +169,7 @@ TEST(EnglishFrontEndRealText, GoldenSentences) {
          "Although these were written for Linux two point four , both iptables (eight) command and netfilter kernel "
          "function apply for Linux two point six and 3.x kernel series."},
         {"Date of the last password change, expressed as the number of days since Jan 1, 1970",
-         "Date of the last password change, expressed as the number of days since January first nineteen seventy"},
+         "Date of the last password change, expressed as the number of days since January first, nineteen seventy"},
     };
     const auto& all = sentences();
     for (const auto& g : golden) {

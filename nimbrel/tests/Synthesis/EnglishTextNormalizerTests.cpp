@@ -158,11 +158,29 @@ TEST(EnglishTextNormalizer, UnchangedByTheEngineFallsThroughToTheRules) {
 TEST(EnglishTextNormalizer, AnEngineRewriteIsReturnedAsItIs) {
     // The engine reads 1984 as a cardinal; the rules would say a year. Its
     // rewrite wins and no rule runs after it (007 stays).
-    const std::string out = normalizeForFrontend("In 1984 agent 007 left.");
-    EXPECT_EQ(out, "In one thousand nine hundred eighty four agent 007 left.");
-    EXPECT_EQ(spellNumericForms("In 1984 agent 007 left."), "In nineteen eighty four agent zero zero seven left.");
+    const std::string out = normalizeForFrontend("It holds 1984 cards for agent 007.");
+    EXPECT_EQ(out, "It holds one thousand nine hundred eighty four cards for agent 007.");
+    EXPECT_EQ(spellNumericForms("It holds 1984 cards for agent 007."),
+              "It holds nineteen eighty four cards for agent zero zero seven.");
     // Roman markers are spelled before the engine reads the numbers.
     EXPECT_EQ(normalizeForFrontend("(i) 3 apples (ii) 4 pears"), "(one) three apples (two) four pears");
+}
+
+TEST(EnglishTextNormalizer, SymbolsTelephonesAndRangesAreReadWhole) {
+    // The engine's whole-text grammar reads the digits and leaves the symbols,
+    // or reads the pieces of a telephone number as cardinals.
+    expectNormalized({
+        {"It sold for $2.5 million.", "It sold for two point five million dollars."},
+        {"Add 1/2 cup.", "Add one half cup."},
+        {"It is 72\xC2\xB0" "F.", "It is seventy two degrees Fahrenheit."},
+        {"Rates of 7.25% and 50%.", "Rates of seven point two five percent and fifty percent."},
+        {"A refund of -$20.", "A refund of minus twenty dollars."},
+        {"Call 555-123-4567.", "Call five five five, one two three, four five six seven."},
+        {"In an emergency, dial 911.", "In an emergency, dial nine one one."},
+        {"Pages 10-20.", "Pages ten to twenty."},
+        {"The war ended in 1945.", "The war ended in nineteen forty five."},
+        {"The box weighs 5 kg.", "The box weighs five kilograms."},
+    });
 }
 
 TEST(EnglishTextNormalizer, TextTheRulesDoNotTouchComesBackByteForByte) {

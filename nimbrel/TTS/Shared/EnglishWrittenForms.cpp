@@ -1,0 +1,465 @@
+#include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
+
+#include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
+#include "nimbrel/TTS/Shared/TextRegex.hpp"
+
+#include <textnorm.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nimbrel::EnglishWrittenForms {
+
+namespace {
+
+struct Patterns {
+    TextRegex number{R"([0-9]{1,3}(?:,[0-9]{3})+(?:\.[0-9]+)?|[0-9]+(?:\.[0-9]+)?)"};
+    TextRegex sign{R"([-\x{2212}](?=[$\x{20AC}\x{00A3}]?[0-9]).+)"};
+    TextRegex money{R"([$\x{20AC}\x{00A3}][0-9][0-9,]*(?:\.[0-9]+)?(?:[KkMB]|bn)?)"};
+    TextRegex scale{R"(thousand|million|billion|trillion)"};
+    TextRegex percent{R"([0-9][0-9,]*(?:\.[0-9]+)?%)"};
+    TextRegex degrees{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00B0}([CFcf]?))"};
+    TextRegex clock{R"(([01]?[0-9]|2[0-3]):([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
+    TextRegex hour{R"(([1-9]|1[0-2])((?:[AaPp])\.?[Mm]\.?)?)"};
+    TextRegex meridiem{R"([AaPp]\.?[Mm]\.?)"};
+    TextRegex slashedDate{R"((?:0?[1-9]|1[0-2])/(?:0?[1-9]|[12][0-9]|3[01])/(?:[0-9]{4}|[0-9]{2})|[0-9]{4}-(?:0[1-9]|1[0-2])-(?:0[1-9]|[12][0-9]|3[01]))"};
+    TextRegex month{R"((?:January|February|March|April|May|June|July|August|September|October|November|December|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sept|Sep|Oct|Nov|Dec)\.?)"};
+    TextRegex day{R"((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)"};
+    TextRegex year{R"(1[1-9][0-9]{2}|20[0-9]{2})"};
+    TextRegex telephone{R"((?:\+?1[-.])?[0-9]{3}[-.][0-9]{3}[-.][0-9]{4}|[0-9]{3}-0[0-9]{3})"};
+    TextRegex localTelephone{R"([0-9]{3}[-.][0-9]{4})"};
+    TextRegex threeDigits{R"([0-9]{3})"};
+    TextRegex fraction{R"(([0-9]{1,2})/([0-9]{1,3}))"};
+    TextRegex integer{R"([0-9]+)"};
+    TextRegex range{R"(([1-9][0-9]{0,3}|0)[-\x{2013}]([1-9][0-9]{0,3}))"};
+    TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}/]{1,5}))"};
+    TextRegex decade{R"(([0-9]{4}|[0-9]{2})s)"};
+    TextRegex unit{R"([A-Za-z\x{00B5}\x{00B0}/]{1,5})"};
+};
+
+const Patterns& patterns() {
+    static const Patterns instance;
+    return instance;
+}
+
+// Words a unit token must not be read as: common words that follow numbers
+// ("2 in 3", "at 5 am I") and suffixes other readers handle.
+constexpr std::array<std::string_view, 24> kNotUnits{"in", "a",  "an", "am", "pm", "at", "is", "s",
+                                                     "t",  "to", "on", "of", "or", "by", "as", "it",
+                                                     "st", "nd", "rd", "th", "no", "up", "x",  "i"};
+
+// Words after which a bare four-digit number is a year.
+constexpr std::array<std::string_view, 16> kYearCues{"in",     "since",  "from",   "until", "till",  "by",
+                                                     "before", "after",  "of",     "year",  "circa", "during",
+                                                     "summer", "winter", "spring", "autumn"};
+
+constexpr std::array<std::string_view, 4> kDialVerbs{"dial", "call", "ring", "text"};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+template <std::size_t N>
+bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
+    const std::string folded = lower(word);
+    for (const auto w : words) {
+        if (folded == w) return true;
+    }
+    return false;
+}
+
+// Words a voice can say as they stand: no digit and no symbol left over.
+bool speakable(std::string_view words) {
+    if (words.empty()) return false;
+    for (const char c : words) {
+        if ((c >= '0' && c <= '9') || std::string_view("$%/:@#+=<>^*_|~\\").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    for (const std::string_view symbol : {"\xC2\xB0", "\xE2\x82\xAC", "\xC2\xA3", "\xE2\x88\x92"}) {
+        if (words.find(symbol) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
+std::string openHyphens(std::string words) {
+    for (char& c : words) {
+        if (c == '-') c = ' ';
+    }
+    return words;
+}
+
+// The engine's class grammars on one span; nothing when the span is not read
+// into plain words.
+std::optional<std::string> engineReading(const std::string& span) {
+    const std::unique_ptr<char, void (*)(char*)> result(textnorm_tn_normalize(span.c_str()), textnorm_free_string);
+    if (!result) return std::nullopt;
+    std::string words = openHyphens(result.get());
+    if (!speakable(words) || words == span) return std::nullopt;
+    return words;
+}
+
+std::optional<std::string> sayAs(std::string_view content, std::string_view interpretAs) {
+    std::string words = openHyphens(SayAsInterpreter::interpret(content, interpretAs));
+    if (!speakable(words)) return std::nullopt;
+    return words;
+}
+
+std::optional<std::string> numberWords(std::string_view number) {
+    const std::size_t point = number.find('.');
+    if (point == std::string_view::npos) return sayAs(number, "cardinal");
+    auto whole = sayAs(number.substr(0, point), "cardinal");
+    auto digits = sayAs(number.substr(point + 1), "digits");
+    if (!whole || !digits) return std::nullopt;
+    return *whole + " point " + *digits;
+}
+
+std::string capitalizeMonths(std::string words) {
+    static constexpr std::array<std::string_view, 12> months{"january", "february", "march",     "april",
+                                                             "may",     "june",     "july",      "august",
+                                                             "september", "october", "november", "december"};
+    for (const auto month : months) {
+        for (std::size_t at = words.find(month); at != std::string::npos; at = words.find(month, at + 1)) {
+            const bool starts = at == 0 || words[at - 1] == ' ';
+            const std::size_t end = at + month.size();
+            const bool ends = end == words.size() || words[end] == ' ' || words[end] == ',';
+            if (starts && ends) words[at] = static_cast<char>(words[at] - 'a' + 'A');
+        }
+    }
+    return words;
+}
+
+std::string meridiemWords(std::string_view marker) {
+    return (marker.front() == 'p' || marker.front() == 'P') ? "p m" : "a m";
+}
+
+// A whitespace-separated token, with the punctuation around its core.
+struct Token {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t coreBegin = 0;
+    std::size_t coreEnd = 0;
+};
+
+std::vector<Token> tokenize(std::string_view text) {
+    static constexpr std::string_view blanks = " \t\r\n\f\v";
+    static constexpr std::string_view leading = "([\"'";
+    static constexpr std::string_view trailing = ".,;:!?)]\"'";
+    std::vector<Token> tokens;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t begin = text.find_first_not_of(blanks, at);
+        if (begin == std::string_view::npos) break;
+        const std::size_t end = std::min(text.find_first_of(blanks, begin), text.size());
+        Token token{begin, end, begin, end};
+        while (token.coreBegin < token.coreEnd && leading.find(text[token.coreBegin]) != std::string_view::npos) {
+            ++token.coreBegin;
+        }
+        while (token.coreEnd > token.coreBegin && trailing.find(text[token.coreEnd - 1]) != std::string_view::npos) {
+            --token.coreEnd;
+        }
+        tokens.push_back(token);
+        at = end;
+    }
+    return tokens;
+}
+
+// A reading of tokens [first, last]: `words` replace the text from `from` to
+// `to`.
+struct Reading {
+    std::size_t last = 0;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::string words;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text), tokens_(tokenize(text)) {}
+
+    std::string run() {
+        std::string out;
+        std::size_t copied = 0;
+        for (std::size_t i = 0; i < tokens_.size(); ++i) {
+            auto reading = readAt(i);
+            if (!reading) continue;
+            out.append(text_, copied, reading->from - copied);
+            out += reading->words;
+            copied = reading->to;
+            i = reading->last;
+        }
+        out.append(text_, copied, std::string_view::npos);
+        return out;
+    }
+
+private:
+    std::string_view core(std::size_t i) const {
+        return text_.substr(tokens_[i].coreBegin, tokens_[i].coreEnd - tokens_[i].coreBegin);
+    }
+    bool has(std::size_t i) const { return i < tokens_.size(); }
+    // Whether token i ends right at its core (no full stop or comma between
+    // it and the next token).
+    bool bare(std::size_t i) const { return tokens_[i].coreEnd == tokens_[i].end; }
+    bool plain(std::size_t i) const { return bare(i) && tokens_[i].coreBegin == tokens_[i].begin; }
+
+    Reading span(std::size_t first, std::size_t last, std::string words) const {
+        return {last, tokens_[first].coreBegin, tokens_[last].coreEnd, std::move(words)};
+    }
+
+    std::optional<Reading> readAt(std::size_t i) const {
+        const Patterns& p = patterns();
+        const std::string_view c = core(i);
+        if (c.empty() || c.find_first_of("0123456789") == std::string_view::npos) return monthDate(i);
+        if (auto r = parenthesizedTelephone(i)) return r;
+        if (p.sign.matchesWhole(c) && tokens_[i].coreBegin == tokens_[i].begin) {
+            if (auto words = unsignedAmount(i, c.substr(c.front() == '-' ? 1 : 3))) return span(i, words->first, "minus " + words->second);
+            return std::nullopt;
+        }
+        if (p.telephone.matchesWhole(c)) return reading(i, i, engineReading(std::string(c)), "telephone", c);
+        if (p.slashedDate.matchesWhole(c)) {
+            if (auto words = engineReading(std::string(c))) return span(i, i, capitalizeMonths(*words));
+            return std::nullopt;
+        }
+        if (auto r = clockTime(i)) return r;
+        if (p.localTelephone.matchesWhole(c) && has(i) && i > 0 && isOneOf(core(i - 1), kDialVerbs)) {
+            return reading(i, i, engineReading(std::string(c)), "telephone", c);
+        }
+        if (p.threeDigits.matchesWhole(c) && (c == "911" || (i > 0 && plain(i - 1) && isOneOf(core(i - 1), kDialVerbs)))) {
+            if (auto words = sayAs(c, "digits")) return span(i, i, *words);
+        }
+        if (auto r = decadeAt(i)) return r;
+        if (auto r = fractionAt(i)) return r;
+        if (auto r = rangeAt(i)) return r;
+        if (auto r = yearAt(i)) return r;
+        if (auto amount = unsignedAmount(i, c)) return span(i, amount->first, amount->second);
+        return std::nullopt;
+    }
+
+    std::optional<Reading> reading(std::size_t first, std::size_t last, std::optional<std::string> words,
+                                   std::string_view sayAsKind, std::string_view content) const {
+        if (!words) words = sayAs(content, sayAsKind);
+        if (!words) return std::nullopt;
+        return span(first, last, *words);
+    }
+
+    // Money, percentages, degrees and measures, from `c` (token i's core or
+    // what follows its sign): the last token read and the words.
+    std::optional<std::pair<std::size_t, std::string>> unsignedAmount(std::size_t i, std::string_view c) const {
+        const Patterns& p = patterns();
+        if (p.money.matchesWhole(c)) {
+            if (bare(i) && has(i + 1) && p.scale.matchesWhole(lower(core(i + 1))) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+                std::string spanText = std::string(c) + " " + lower(core(i + 1));
+                if (auto words = engineReading(spanText)) return std::pair{i + 1, *words};
+            }
+            if (auto words = engineReading(std::string(c))) return std::pair{i, *words};
+            return std::nullopt;
+        }
+        if (p.percent.matchesWhole(c)) {
+            if (auto words = engineReading(std::string(c))) return std::pair{i, *words};
+            return std::nullopt;
+        }
+        TextRegex::Match m;
+        if (p.degrees.findFirst(c, m) && m.begin == 0 && m.end == c.size()) {
+            if (auto words = engineReading(std::string(c))) return std::pair{i, *words};
+            if (auto words = numberWords(m.groups[1]); words && m.groups[2].empty()) return std::pair{i, *words + " degrees"};
+            return std::nullopt;
+        }
+        if (p.gluedUnit.findFirst(c, m) && m.begin == 0 && m.end == c.size() && !isOneOf(m.groups[2], kNotUnits)) {
+            if (auto words = measure(m.groups[1], m.groups[2])) return std::pair{i, *words};
+            return std::nullopt;
+        }
+        if (p.number.matchesWhole(c)) {
+            if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+                p.unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits)) {
+                if (auto words = measure(c, core(i + 1))) return std::pair{i + 1, *words};
+            }
+            // A signed plain number: the sign is the only thing to read.
+            if (c.data() != core(i).data()) {
+                if (auto words = numberWords(c)) return std::pair{i, *words};
+            }
+        }
+        return std::nullopt;
+    }
+
+    // A number and a unit, when the engine knows the unit: "5 kg" is read,
+    // "5 days" is left for the number rules.
+    static std::optional<std::string> measure(std::string_view number, std::string_view unit) {
+        auto words = engineReading(std::string(number) + " " + std::string(unit));
+        if (!words) return std::nullopt;
+        const std::string tail = " " + std::string(unit);
+        if (words->size() >= tail.size() && words->compare(words->size() - tail.size(), tail.size(), tail) == 0) {
+            return std::nullopt;
+        }
+        return words;
+    }
+
+    std::optional<Reading> parenthesizedTelephone(std::size_t i) const {
+        const Token& t = tokens_[i];
+        if (t.coreBegin == t.begin || text_[t.coreBegin - 1] != '(' || t.coreEnd >= t.end || text_[t.coreEnd] != ')') {
+            return std::nullopt;
+        }
+        if (t.coreEnd + 1 != t.end || !patterns().threeDigits.matchesWhole(core(i)) || !has(i + 1) ||
+            !patterns().localTelephone.matchesWhole(core(i + 1)) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin) {
+            return std::nullopt;
+        }
+        const std::string number = "(" + std::string(core(i)) + ") " + std::string(core(i + 1));
+        auto words = engineReading(number);
+        if (!words) words = sayAs(number, "telephone");
+        if (!words) return std::nullopt;
+        return Reading{i + 1, t.coreBegin - 1, tokens_[i + 1].coreEnd, *words};
+    }
+
+    std::optional<Reading> clockTime(std::size_t i) const {
+        const Patterns& p = patterns();
+        const std::string_view c = core(i);
+        TextRegex::Match m;
+        std::string_view marker;
+        std::size_t last = i;
+        const bool isClock = p.clock.findFirst(c, m) && m.begin == 0 && m.end == c.size();
+        if (!isClock && !(p.hour.findFirst(c, m) && m.begin == 0 && m.end == c.size())) return std::nullopt;
+        marker = isClock ? m.groups[3] : m.groups[2];
+        if (marker.empty() && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+            p.meridiem.matchesWhole(core(i + 1))) {
+            marker = core(i + 1);
+            last = i + 1;
+        }
+        if (!isClock && marker.empty()) return std::nullopt;
+        const int hours = std::stoi(std::string(m.groups[1]));
+        if (!marker.empty() && (hours < 1 || hours > 12)) return std::nullopt;
+        auto words = isClock ? sayAs(std::string(m.groups[1]) + ":" + std::string(m.groups[2]), "time")
+                             : sayAs(m.groups[1], "cardinal");
+        if (!words) return std::nullopt;
+        if (!marker.empty()) *words += " " + meridiemWords(marker);
+        return span(i, last, *words);
+    }
+
+    std::optional<Reading> monthDate(std::size_t i) const {
+        const Patterns& p = patterns();
+        if (!has(i + 1) || !p.month.matchesWhole(core(i))) return std::nullopt;
+        const std::string_view monthTail = text_.substr(tokens_[i].coreEnd, tokens_[i].end - tokens_[i].coreEnd);
+        if (!monthTail.empty() && monthTail != ".") return std::nullopt;
+        if (tokens_[i + 1].coreBegin != tokens_[i + 1].begin || !p.day.matchesWhole(core(i + 1))) return std::nullopt;
+        std::string date = std::string(core(i)) + " " + std::string(core(i + 1));
+        std::size_t last = i + 1;
+        const std::string_view after = text_.substr(tokens_[i + 1].coreEnd, tokens_[i + 1].end - tokens_[i + 1].coreEnd);
+        if ((after.empty() || after == ",") && has(i + 2) &&
+            tokens_[i + 2].coreBegin == tokens_[i + 2].begin && p.year.matchesWhole(core(i + 2))) {
+            date += (after == "," ? ", " : " ") + std::string(core(i + 2));
+            last = i + 2;
+        }
+        auto words = engineReading(date);
+        if (!words) return std::nullopt;
+        return span(i, last, capitalizeMonths(*words));
+    }
+
+    std::optional<Reading> fractionAt(std::size_t i) const {
+        const Patterns& p = patterns();
+        const std::string_view c = core(i);
+        // Only the fractions people write with a slash: a part of a common
+        // denominator, less than one ("9/11" and "24/7" are not fractions).
+        auto isFraction = [&](std::string_view text) {
+            TextRegex::Match m;
+            if (!p.fraction.findFirst(text, m) || m.begin != 0 || m.end != text.size()) return false;
+            const int numerator = std::stoi(std::string(m.groups[1]));
+            const int denominator = std::stoi(std::string(m.groups[2]));
+            static constexpr std::array<int, 12> common{2, 3, 4, 5, 6, 8, 10, 12, 16, 32, 64, 100};
+            bool known = false;
+            for (const int d : common) known = known || d == denominator;
+            return known && numerator >= 1 && numerator < denominator;
+        };
+        if (p.integer.matchesWhole(c) && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+            isFraction(core(i + 1))) {
+            if (auto words = engineReading(std::string(c) + " " + std::string(core(i + 1)))) return span(i, i + 1, *words);
+        }
+        if (!isFraction(c)) return std::nullopt;
+        return reading(i, i, engineReading(std::string(c)), "fraction", c);
+    }
+
+    std::optional<Reading> decadeAt(std::size_t i) const {
+        TextRegex::Match m;
+        const std::string_view c = core(i);
+        if (!patterns().decade.findFirst(c, m) || m.begin != 0 || m.end != c.size()) return std::nullopt;
+        auto words = decadeWords(m.groups[1]);
+        if (!words) return std::nullopt;
+        Reading r = span(i, i, *words);
+        // The apostrophe of '90s stands for the century left out.
+        if (r.from > tokens_[i].begin && text_[r.from - 1] == '\'') --r.from;
+        return r;
+    }
+
+    std::optional<Reading> rangeAt(std::size_t i) const {
+        TextRegex::Match m;
+        const std::string_view c = core(i);
+        if (!patterns().range.findFirst(c, m) || m.begin != 0 || m.end != c.size()) return std::nullopt;
+        const int from = std::stoi(std::string(m.groups[1]));
+        const int to = std::stoi(std::string(m.groups[2]));
+        if (from >= to) return std::nullopt;
+        const bool years = m.groups[1].size() == 4 && m.groups[2].size() == 4 && from >= 1100 && to <= 2099;
+        auto first = sayAs(m.groups[1], years ? "year" : "cardinal");
+        auto second = sayAs(m.groups[2], years ? "year" : "cardinal");
+        if (!first || !second) return std::nullopt;
+        return span(i, i, *first + " to " + *second);
+    }
+
+    std::optional<Reading> yearAt(std::size_t i) const {
+        if (i == 0 || !patterns().year.matchesWhole(core(i)) || !plain(i - 1) || !isOneOf(core(i - 1), kYearCues)) {
+            return std::nullopt;
+        }
+        // "in 1500 metres" is a measure, not a year.
+        if (has(i + 1) && bare(i) && unsignedAmount(i, core(i))) return std::nullopt;
+        if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
+        return std::nullopt;
+    }
+
+    std::string_view text_;
+    std::vector<Token> tokens_;
+};
+
+std::optional<std::string> pluralizeLastWord(std::string_view words) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= words.size()) {
+        const std::size_t end = std::min(words.find(' ', start), words.size());
+        if (end > start) pieces.push_back(words.substr(start, end - start));
+        start = end + 1;
+    }
+    if (pieces.empty()) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += ' ';
+        if (i + 1 < pieces.size()) {
+            out += pieces[i];
+        } else if (pieces[i].back() == 'y') {
+            out += pieces[i].substr(0, pieces[i].size() - 1);
+            out += "ies";
+        } else {
+            out += pieces[i];
+            out += 's';
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decadeWords(std::string_view digits) {
+    if (digits.empty() || digits.back() != '0' || digits.find_first_not_of('0') == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto words = sayAs(digits, digits.size() == 4 ? "year" : "cardinal");
+    if (!words) return std::nullopt;
+    return pluralizeLastWord(*words);
+}
+
+std::string read(std::string_view text) {
+    if (text.find_first_of("0123456789") == std::string_view::npos) return std::string(text);
+    return Reader(text).run();
+}
+
+}  // namespace nimbrel::EnglishWrittenForms

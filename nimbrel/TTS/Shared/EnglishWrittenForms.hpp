@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nimbrel::EnglishWrittenForms {
+
+// Reads aloud the written forms that number rules working on digit runs leave
+// glued or misread, as a careful person would: money with its sign and scale
+// ("-$2.5 million"), percentages, degrees, measures with a unit, fractions,
+// slashed and ISO dates, "Month day, year", clock times, telephone numbers,
+// dialled service numbers ("911"), numeric ranges ("10-20") and years after
+// a word that calls for one ("in 1945"). Each span is read with the
+// text normalisation engine's class grammars, one span at a time, or by the
+// say-as interpreter; a span neither reads into plain words stays as written.
+// Everything outside the spans comes back byte for byte. Any thread may call.
+std::string read(std::string_view text);
+
+// The decade a number names, its last word made plural: "1980" gives
+// nineteen eighties, "90" nineties, "2000" two thousands. Nothing for digits
+// that do not end in 0 or read as zero.
+std::optional<std::string> decadeWords(std::string_view digits);
+
+}  // namespace nimbrel::EnglishWrittenForms

@@ -1,0 +1,116 @@
+#include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace englishWrittenFormsTests {
+
+using nimbrel::EnglishWrittenForms::read;
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+void expectRead(const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(read(c.input), c.expected) << "input \"" << c.input << "\"";
+}
+
+TEST(EnglishWrittenForms, SymbolsAreReadWithTheirNumbers) {
+    expectRead({
+        {"It sold for $2.5 million.", "It sold for two point five million dollars."},
+        {"a $3 billion budget", "a three billion dollars budget"},
+        {"Your balance is $1,250.75.", "Your balance is one thousand two hundred and fifty dollars seventy five cents."},
+        {"only $0.99 each", "only ninety nine cents each"},
+        {"It costs \xE2\x82\xAC" "15 or \xC2\xA3" "30.", "It costs fifteen euros or thirty pounds."},
+        {"Prices rose 7.25% this year.", "Prices rose seven point two five percent this year."},
+        {"Add 1/2 cup and 2/3 of the flour.", "Add one half cup and two thirds of the flour."},
+        {"It is 72\xC2\xB0" "F outside, 40\xC2\xB0" "C inside.",
+         "It is seventy two degrees Fahrenheit outside, forty degrees Celsius inside."},
+        {"Turn it 90\xC2\xB0 left.", "Turn it ninety degrees left."},
+    });
+}
+
+TEST(EnglishWrittenForms, SignsAreSpokenNotDropped) {
+    expectRead({
+        {"A refund of -$20 was applied.", "A refund of minus twenty dollars was applied."},
+        {"It fell to -5 degrees.", "It fell to minus five degrees."},
+        {"It fell to -5\xC2\xB0" "C.", "It fell to minus five degrees Celsius."},
+        {"a change of \xE2\x88\x92" "2.5%", "a change of minus two point five percent"},
+        // A dash between words is no sign.
+        {"one - 5 apples", "one - 5 apples"},
+    });
+}
+
+TEST(EnglishWrittenForms, TelephoneAndDialledNumbersAreReadDigitByDigit) {
+    expectRead({
+        {"Call 555-123-4567 for support.", "Call five five five, one two three, four five six seven for support."},
+        {"My number is (555) 010-9999.", "My number is five five five, zero one zero, nine nine nine nine."},
+        {"Call 1-800-555-0199 today.", "Call one, eight zero zero, five five five, zero one nine nine today."},
+        {"In an emergency, dial 911.", "In an emergency, dial nine one one."},
+        {"call 999 now", "call nine nine nine now"},
+        // Three digits not dialled stay a number.
+        {"the 311 bus", "the 311 bus"},
+    });
+}
+
+TEST(EnglishWrittenForms, DatesTimesAndRanges) {
+    expectRead({
+        {"The deadline is 12/05/2024.", "The deadline is December fifth twenty twenty four."},
+        {"on 2023-02-04 at noon", "on February fourth twenty twenty three at noon"},
+        {"born on January 5, 1990.", "born on January fifth, nineteen ninety."},
+        {"Meet me on May 3rd.", "Meet me on May third."},
+        {"It starts at 9:00.", "It starts at nine o'clock."},
+        {"Call me at 3:30 pm or 10:15 a.m. tomorrow.", "Call me at three thirty p m or ten fifteen a m. tomorrow."},
+        {"at 3:05PM", "at three oh five p m"},
+        {"at 7 pm", "at seven p m"},
+        {"The train leaves at 14:30.", "The train leaves at fourteen thirty."},
+        {"Pages 10-20 are missing; it takes 2-3 days.", "Pages ten to twenty are missing; it takes two to three days."},
+        {"(1939\xE2\x80\x93" "1945)", "(nineteen thirty nine to nineteen forty five)"},
+        // Not a clock time with a.m./p.m., not a rising range, not a date.
+        {"13:05 pm", "13:05 pm"},
+        {"won 3-2", "won 3-2"},
+        {"13/45/2024", "13/45/2024"},
+    });
+}
+
+TEST(EnglishWrittenForms, UnitsAfterNumbers) {
+    expectRead({
+        {"The box weighs 5 kg.", "The box weighs five kilograms."},
+        {"The room is 12 ft wide.", "The room is twelve feet wide."},
+        {"The file is 2.5GB.", "The file is two point five gigabytes."},
+        {"The limit is 65 mph.", "The limit is sixty five miles per hour."},
+        // Words that follow numbers but are no units, and units the engine does
+        // not know, stay for the number rules.
+        {"2 in 3 people", "2 in 3 people"},
+        {"5 days at 3 am I", "5 days at three a m I"},
+    });
+}
+
+TEST(EnglishWrittenForms, YearsDecadesAndLeftAlone) {
+    expectRead({
+        {"The war ended in 1945.", "The war ended in nineteen forty five."},
+        {"up 12% since 2020", "up twelve percent since twenty twenty"},
+        {"The 1990s and the '80s", "The nineteen nineties and the eighties"},
+        // No year cue: a count, left for the number rules.
+        {"It holds 1984 cards.", "It holds 1984 cards."},
+        // Not fractions people say: dates and idioms with a slash.
+        {"9/11 and 24/7", "9/11 and 24/7"},
+        {"Linux 2.6.30, B52, v2 and 1985s", "Linux 2.6.30, B52, v2 and 1985s"},
+        {"No numbers, no change.", "No numbers, no change."},
+        {"", ""},
+    });
+}
+
+TEST(EnglishWrittenForms, DecadeWords) {
+    using nimbrel::EnglishWrittenForms::decadeWords;
+    EXPECT_EQ(decadeWords("1980"), "nineteen eighties");
+    EXPECT_EQ(decadeWords("90"), "nineties");
+    EXPECT_EQ(decadeWords("2000"), "two thousands");
+    EXPECT_EQ(decadeWords("1985"), std::nullopt);
+    EXPECT_EQ(decadeWords("00"), std::nullopt);
+}
+
+}  // namespace englishWrittenFormsTests

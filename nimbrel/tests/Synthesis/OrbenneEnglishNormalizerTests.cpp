@@ -36,10 +36,10 @@ TEST(OrbenneEnglishNormalizer, FoldsTypographicAndFullWidthPunctuation) {
 TEST(OrbenneEnglishNormalizer, ExpandsWholeWordAbbreviationsInLowerCase) {
     const TextCase rows[] = {
         {"Mr. Brown", "mister. Brown"},
-        {"MRS", "misess"},
+        {"MRS", "missus"},
         {"Co.", "company."},
         {"Dr. and Drs. Smith", "doctor. and doctors. Smith"},
-        {"St James on 1st St", "saint James on 1st saint"},  // no boundary between 1 and st
+        {"St James on 1st St", "saint James on 1st street"},  // no boundary between 1 and st
         {"Jr Maj Gen Rev Lt Hon Sgt Capt Esq Ltd Col Ft", "junior major general reverend lieutenant honorable sergeant "
                                                           "captain esquire limited colonel fort"},
         {"apples, pears, etc. BTW", "apples, pears, et cetera. by the way"},
@@ -130,8 +130,8 @@ TEST(OrbenneEnglishNormalizer, DollarAmountsAndFractions) {
     };
     const Fraction fractions[] = {
         {1, 2, " one half "},     {1, 4, " one quarter "},    {3, 4, " three quarters "}, {3, 2, " three halves "},
-        {2, 3, " two third "},    {3, 8, " three eighth "},   {1, 3, " one third "},     {5, 0, " five zeroth "},
-        {7, 21, " seven twenty-first "},
+        {2, 3, " two thirds "},   {3, 8, " three eighths "},  {1, 3, " one third "},     {5, 0, " five zeroths "},
+        {7, 21, " seven twenty-firsts "},
     };
     for (const auto& f : fractions)
         EXPECT_EQ(N::expandFraction(f.numerator, f.denominator), f.words) << f.numerator << "/" << f.denominator;
@@ -143,17 +143,52 @@ TEST(OrbenneEnglishNormalizer, NumberRulesRunInOrder) {
         {"$1,000.50", "  one thousand  dollars,  fifty  cents "},
         {"$0.01", "  one  cent "},
         {"$1.2.3", "  one  point  two . three  dollars "},
-        {"1/2 3/4 2/3", " one half   three quarters   two third "},
+        {"1/2 3/4 2/3", " one half   three quarters   two thirds "},
         {"50% and 3.5%", " fifty  percent and  three  point  five  percent"},
         {"1st, 22nd, 103rd", " first ,  twenty-second ,  one hundred third "},
-        {"3.14", " three  point  fourteen "},
-        // Leading zeros after the point keep the value.
-        {"1.05 1.0 1.00 0.007", " one  point zero  five   one  point  zero   one  point  zero   zero  point zero zero  seven "},
+        {"3.14", " three  point  one   four "},
+        // Digits after the point one by one, zeros included.
+        {"1.05 1.0 1.00 0.007",
+         " one  point  zero   five   one  point  zero   one  point  zero   zero   zero  point  zero   zero   seven "},
         {"2000 2005 2010 1800", " two thousand   two thousand five   twenty ten   eighteen hundred "},
         {"007", " seven "},
         {"No digits here.", "No digits here."},
     };
     for (const auto& r : rows) EXPECT_EQ(N::normalizeNumbers(r.input), r.expected) << r.input;
+}
+
+// Blanks collapsed: the G2P ignores runs of them, the words are what count.
+std::string collapsed(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += c;
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST(OrbenneEnglishNormalizer, EverydayFormsReadAsAPersonWould) {
+    const TextCase rows[] = {
+        // Amounts with separators are never read as years.
+        {"$1,250", "one thousand two hundred and fifty dollars"},
+        {"1,250 people", "one thousand, two hundred fifty people"},
+        {"Pi is 3.14159.", "Pi is three point one four one five nine ."},
+        {"at 9:00", "at nine o'clock"},
+        {"at 3:30 pm", "at three thirty p m"},
+        {"due 12/05/2024", "due December fifth twenty twenty four"},
+        {"Call 555-123-4567.", "Call five five five, one two three, four five six seven."},
+        {"dial 911", "dial nine one one"},
+        {"It sold for $2.5 million.", "It sold for two point five million dollars."},
+        {"It is 72\u00B0F.", "It is seventy two degrees Fahrenheit."},
+        {"A refund of -$20.", "A refund of minus twenty dollars."},
+        {"The room is 12 ft wide.", "The room is twelve feet wide."},
+        {"The 1990s", "The nineteen nineties"},
+        {"Use 2/3 of it.", "Use two thirds of it."},
+        {"She lives at 42 Elm St. now", "She lives at forty-two Elm street. now"},
+        {"Mrs. Smith on St. Mark's Pl.", "missus. Smith on saint. Mark's Pl."},
+    };
+    for (const auto& r : rows) EXPECT_EQ(collapsed(N::normalize(r.input)), r.expected) << r.input;
 }
 
 TEST(OrbenneEnglishNormalizer, OverlongDigitRunsAreReadDigitByDigit) {
@@ -179,17 +214,17 @@ TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
     const TextCase rows[] = {
         {"I hope this \"Debian Reference (version 2.100)\" (2023-02-04 11:59:01 UTC) provides a good starting "
          "direction for people in the Debian maze.",
-         "I hope this \"Debian Reference (version  two  point  one hundred )\" ( twenty twenty-three - two - four   "
+         "I hope this \"Debian Reference (version  two  point  one   zero   zero )\" (February fourth twenty twenty three  "
          "eleven : fifty-nine : one  UTC) provides a good starting direction for people in the Debian maze."},
         {"Date of the last password change, expressed as the number of days since Jan 1, 1970",
-         "Date of the last password change, expressed as the number of days since Jan  one ,  nineteen seventy "},
+         "Date of the last password change, expressed as the number of days since January first, nineteen seventy"},
         {"For example, in English locale, one thousand point one is displayed as \" 1,000.1 \" while in German "
          "locale, it is displayed as \" 1.000,1 \".",
          "For example, in English locale, one thousand point one is displayed as \"  one thousand  point  one  \" "
-         "while in German locale, it is displayed as \"  one  point zero zero zero  one  \"."},
+         "while in German locale, it is displayed as \"  one  point  zero   zero   zero   one  \"."},
         {"250,000+ cycles : Harddisk drive", " two hundred fifty thousand + cycles : Harddisk drive"},
         {"Please note that the number of non-free and contrib packages is less than 2% of that of main packages.",
-         "Please note that the number of non-free and contrib packages is less than  two  percent of that of main "
+         "Please note that the number of non-free and contrib packages is less than two percent of that of main "
          "packages."},
         {"The 2nd argument is the distribution name: either the suite name or the codename.",
          "The  second  argument is the distribution name: either the suite name or the codename."},
@@ -252,8 +287,8 @@ TEST(OrbenneEnglishNormalizer, SafeFromManyThreadsAtOnce) {
         });
     for (auto& th : threads) th.join();
     for (const int m : mismatches) EXPECT_EQ(m, 0);
-    EXPECT_EQ(expected, "doctor. Who paid   one thousand  dollars,  fifty  cents  on the  third  of May  nineteen "
-                        "eighty-four \u2026 that's  fifty  percent of  two third .");
+    EXPECT_EQ(expected, "doctor. Who paid one thousand dollars fifty cents on the  third  of May  nineteen "
+                        "eighty-four \u2026 that's fifty percent of two thirds.");
 }
 
 }  // namespace OrbenneEnglishNormalizerTests

@@ -1,5 +1,6 @@
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
 
+#include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 #include "platform/Foundation/TextPieces.hpp"
 #include "platform/Foundation/Utf8.hpp"
@@ -38,7 +39,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kPunctua
 }};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kAbbreviations{{
-    {"mrs", "misess"},  {"mr", "mister"},     {"dr", "doctor"},        {"st", "saint"},   {"co", "company"},
+    {"mrs", "missus"},  {"mr", "mister"},     {"dr", "doctor"},        {"st", "saint"},   {"co", "company"},
     {"jr", "junior"},   {"maj", "major"},     {"gen", "general"},      {"drs", "doctors"}, {"rev", "reverend"},
     {"lt", "lieutenant"}, {"hon", "honorable"}, {"sgt", "sergeant"},   {"capt", "captain"}, {"esq", "esquire"},
     {"ltd", "limited"}, {"col", "colonel"},   {"ft", "fort"},          {"etc", "et cetera"}, {"btw", "by the way"},
@@ -158,6 +159,15 @@ const TextRegex& abbreviationRe() {
     return re;
 }
 
+const TextRegex& streetRe() {
+    static const TextRegex re(R"re((?<=\b[A-Z][a-z]{1,20} |\b[0-9]{1,5}(?:st|nd|rd|th)? )St\b(?!\s*[A-Z]))re");
+    return re;
+}
+// A number with thousands separators standing alone: never a year.
+const TextRegex& groupedNumberRe() {
+    static const TextRegex re(R"re((?<![$£0-9.,])([0-9]{1,3}(?:,[0-9]{3})+)(?![0-9%]|[.,][0-9]))re");
+    return re;
+}
 const TextRegex& commaNumberRe() {
     static const TextRegex re(R"re(([0-9][0-9\,]+[0-9]))re");
     return re;
@@ -194,7 +204,9 @@ const TextRegex& numberRe() {
 }  // namespace
 
 std::string normalize(std::string_view text) {
-    return normalizeNumbers(expandAbbreviations(mapPunctuations(text)));
+    // Money, times, dates, telephone numbers and units are read whole before
+    // the abbreviations ("12 ft" is feet, not fort) and the digit-run rules.
+    return normalizeNumbers(expandAbbreviations(EnglishWrittenForms::read(mapPunctuations(text))));
 }
 
 std::string mapPunctuations(std::string_view text) {
@@ -204,6 +216,10 @@ std::string mapPunctuations(std::string_view text) {
 }
 
 std::string expandAbbreviations(std::string_view text) {
+    // "St" after a street's name or number and not before a name is Street
+    // (Elm St., 5th St); everywhere else the table's saint.
+    const std::string streets = replace(streetRe(), text, [](const Groups&) { return std::string("street"); });
+    text = streets;
     // One pass over all abbreviations: each match is a whole word and no
     // expansion holds another abbreviation, so this equals one pass per entry.
     return replace(abbreviationRe(), text, [](const Groups& groups) {
@@ -219,7 +235,13 @@ std::string expandAbbreviations(std::string_view text) {
 
 std::string normalizeNumbers(std::string_view text) {
     if (!hasDigit(text)) return std::string(text);
-    std::string out = replace(commaNumberRe(), text, [](const Groups& g) {
+    std::string out = replace(groupedNumberRe(), text, [](const Groups& g) {
+        std::string digits(g[1]);
+        replaceAll(digits, ",", "");
+        if (const auto value = parseInteger(digits)) return " " + cardinalWords(*value) + " ";
+        return std::string(g[0]);
+    });
+    out = replace(commaNumberRe(), out, [](const Groups& g) {
         std::string digits(g[1]);
         replaceAll(digits, ",", "");
         return digits;
@@ -234,16 +256,13 @@ std::string normalizeNumbers(std::string_view text) {
         return expandFraction(*numerator, *denominator);
     });
     out = replace(decimalRe(), out, [](const Groups& g) {
-        // The fractional part is read as a whole number; its leading zeros are
-        // spoken, or 1.05 would sound like 1.5.
+        // Digits after the point are read one by one: 3.14 is three point one
+        // four, not "fourteen", and 1.05 keeps its zero. They stay digits for
+        // the percent and number rules.
         const std::size_t dot = g[1].find('.');
-        std::string_view fraction = g[1].substr(dot + 1);
-        std::string number = std::string(g[1].substr(0, dot)) + " point ";
-        while (fraction.size() > 1 && fraction.front() == '0' && fraction.find_first_not_of('0') != std::string_view::npos) {
-            number += "zero ";
-            fraction.remove_prefix(1);
-        }
-        return number + std::string(fraction);
+        std::string number = std::string(g[1].substr(0, dot)) + " point";
+        for (const char digit : g[1].substr(dot + 1)) (number += ' ') += digit;
+        return number;
     });
     out = replace(percentRe(), out, [](const Groups& g) {
         std::string number(g[1]);
@@ -302,7 +321,8 @@ std::string expandFraction(std::int64_t numerator, std::int64_t denominator) {
     if (numerator == 1 && denominator == 4) return " one quarter ";
     if (denominator == 4) return " " + cardinalWords(numerator) + " quarters ";
     if (denominator == 2) return " " + cardinalWords(numerator) + " halves ";
-    return " " + cardinalWords(numerator) + " " + ordinalize(cardinalWords(denominator)) + " ";
+    // Two thirds, three eighths: more than one part takes the plural.
+    return " " + cardinalWords(numerator) + " " + ordinalize(cardinalWords(denominator)) + (numerator == 1 ? " " : "s ");
 }
 
 std::string expandNumber(std::int64_t n) {

@@ -14,6 +14,7 @@
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "nimbrel/tests/support/PocketTtsTestPack.hpp"
+#include "nimbrel/tests/support/SpmReference.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Cancellation.hpp"
@@ -23,7 +24,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -31,7 +31,6 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,16 +94,7 @@ std::vector<int> referenceIds(const PocketTtsTestPack& pack, const std::string& 
     static std::map<std::string, std::vector<int>> known;
     std::lock_guard lock(mutex);
     if (const auto hit = known.find(text); hit != known.end()) return hit->second;
-    const TempDir work;
-    orvanta::testing::writeFile(work / "in.txt", text + "\n");
-    const std::string command = "spm_encode --model=" + (pack.constants() / "tokenizer.model").string() +
-                                " --output_format=id < " + (work / "in.txt").string() + " > " +
-                                (work / "out.txt").string();
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("spm_encode failed on: " + text);
-    std::vector<int> ids;
-    std::istringstream in(files::readFile(work / "out.txt"));
-    for (int id; in >> id;) ids.push_back(id);
-    return known[text] = ids;
+    return known[text] = nimbrel::testing::spmEncodeIds(pack.constants() / "tokenizer.model", text);
 }
 
 std::size_t wordCount(const std::string& text) {

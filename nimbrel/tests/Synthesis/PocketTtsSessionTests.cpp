@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
@@ -29,6 +30,7 @@
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/PocketTtsCharacterModel.hpp"
 #include "nimbrel/tests/support/PocketTtsTestPack.hpp"
+#include "nimbrel/tests/support/SpmReference.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -1028,6 +1030,10 @@ TEST_F(PocketTtsSession, GeneratedPackEveryPlacement) {
     const auto* pack = &copy;
     namespace pp = nimbrel::testing::pocket_pack;
     const std::vector<std::string> texts = {"Hello there, my friend.", "The package manager works well today."};
+    // As spoken, worked out by hand: four words are padded with eight spaces
+    // and followed by three frames after end of speech, six by one.
+    const std::vector<std::pair<std::string, int>> spoken = {{"        Hello there, my friend.", 3},
+                                                             {"The package manager works well today.", 1}};
     for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState}) {
         SCOPED_TRACE(std::string(toRaw(placement)));
         PocketTtsModelStore store(PocketTtsLanguage::english, pack->root, PocketTtsPrecision::fp16, placement);
@@ -1049,10 +1055,9 @@ TEST_F(PocketTtsSession, GeneratedPackEveryPlacement) {
         std::vector<int> expected;
         std::vector<float> amplitudes;
         SeededRNG rng(11);
-        for (const auto& text : texts) {
-            const auto normalized = PocketTtsTextChunking::normalizeText(text, false, PocketTtsLanguage::english);
-            const auto values =
-                pp::expectedFrameValues(constants->tokenizer.encode(normalized.text), normalized.framesAfterEos + 2);
+        for (const auto& [text, framesAfterEos] : spoken) {
+            const auto values = pp::expectedFrameValues(
+                nimbrel::testing::spmEncodeIds(pack->constants() / "tokenizer.model", text), framesAfterEos + 2);
             expected = expected + values;
             for (std::size_t k = 0; k < values.size(); ++k)
                 amplitudes.push_back(pp::baseAmplitude + pp::noiseToAmplitude * PocketTtsFlowDecoding::noiseLatent(0.7f, rng)[0]);

@@ -23,6 +23,7 @@
 #include "nimbrel/tests/support/PocketTtsCharacterModel.hpp"
 #include "nimbrel/tests/support/PocketTtsErrors.hpp"
 #include "nimbrel/tests/support/PocketTtsTestPack.hpp"
+#include "nimbrel/tests/support/SpmReference.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModel.hpp"
@@ -740,9 +741,11 @@ TEST(PocketTtsSynthesizer, GeneratedPackSpellsTheTextThroughTheStore) {
     for (const auto placement : allPocketTtsModelPlacements) {
         PocketTtsModelStore store(PocketTtsLanguage::english, pack->root, PocketTtsPrecision::fp16, placement);
         store.loadIfNeeded();
-        const auto normalized = S::normalizeText(text, false, PocketTtsLanguage::english);
-        const std::vector<int> tokens = store.constantsBundle()->tokenizer.encode(normalized.text);
-        const auto expected = pp::expectedFrameValues(tokens, normalized.framesAfterEos + 2);
+        // Two words: spoken capitalised with a full stop after eight spaces,
+        // with three frames after end of speech (and two more); the ids from spm_encode.
+        const std::vector<int> tokens =
+            nimbrel::testing::spmEncodeIds(pack->constants() / "tokenizer.model", "        Hello world.");
+        const auto expected = pp::expectedFrameValues(tokens, 3 + 2);
 
         S::withModelStore(store, [&] {
             auto [frames, error] =

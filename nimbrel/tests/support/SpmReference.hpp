@@ -3,10 +3,14 @@
 // A small unigram model trained at test time by Debian's spm_train, and its
 // reference encoder spm_encode. Both are empty/false when the tools are missing.
 
+#include "platform/tests/support/TempDir.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,20 @@ inline std::filesystem::path trainSpmModel(const std::filesystem::path& dir, con
 inline std::string readFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The ids spm_encode gives for `text` (one line) with the model at `model`;
+// throws when the tool fails.
+inline std::vector<int> spmEncodeIds(const std::filesystem::path& model, const std::string& text) {
+    const orvanta::testing::TempDir work;
+    orvanta::testing::writeFile(work / "in.txt", text + "\n");
+    const std::string command = "spm_encode --model=" + model.string() + " --output_format=id < " +
+                                (work / "in.txt").string() + " > " + (work / "out.txt").string();
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("spm_encode failed on: " + text);
+    std::vector<int> ids;
+    std::istringstream in(readFileBytes(work / "out.txt"));
+    for (int id; in >> id;) ids.push_back(id);
+    return ids;
 }
 
 }  // namespace nimbrel::testing

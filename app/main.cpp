@@ -180,6 +180,14 @@ int main(int argc, char** argv) {
         std::fputs(orvanta::helpText(orvanta::TestHooks::enabled()).c_str(), stdout);
         return 0;
     }
+    // A mistyped option is said, not ignored; test modes read their own arguments.
+    if (orvanta::chooseLaunchMode(raw) == orvanta::LaunchMode::application) {
+        if (const auto error = orvanta::argumentError(raw)) {
+            std::fprintf(stderr, "orvanta : %s\n\n%s", error->c_str(),
+                         orvanta::helpText(orvanta::TestHooks::enabled()).c_str());
+            return 2;
+        }
+    }
     bool launchedAtLogin = false;
     for (int i = 1; i < argc; ++i) {
         // An address of the "orva" scheme, handed over by the desktop (see

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "app/Shell/AutostartLoginItem.hpp"
+#include "core/AccountAPI.hpp"
 #include "core/Brand.hpp"
 
 namespace orvanta {
@@ -57,7 +59,46 @@ void addOption(std::string& text, std::string_view usage, std::string_view descr
     text += "\n";
 }
 
+// The toolkit's command-line options (one or two leading hyphens), and
+// whether each takes a value (next argument, or after "=").
+constexpr std::array<std::pair<std::string_view, bool>, 19> toolkitOptions{{
+    {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowtitle", true}, {"qwindowicon", true}, {"style", true},
+    {"stylesheet", true}, {"session", true}, {"display", true}, {"geometry", true}, {"title", true},
+    {"name", true}, {"reverse", false}, {"widgetcount", false}, {"nograb", false}, {"dograb", false},
+    {"sync", false},
+}};
+
 }  // namespace
+
+std::optional<std::string> argumentError(const std::vector<std::string>& argv) {
+    const std::string scheme = std::string(AccountAPI::scheme) + ":";
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& argument = argv[i];
+        if (argument == "--help" || argument == "-h" || argument == "--version" ||
+            argument == AutostartLoginItem::launchFlag)
+            continue;
+        if (argument == "--open-url") {
+            if (++i >= argv.size()) return "l'option --open-url attend une adresse";
+            continue;
+        }
+        if (argument.starts_with(scheme)) continue;
+        if (!argument.starts_with("-") || argument == "-" || argument == "--")
+            return "argument inattendu « " + argument + " »";
+        std::string_view name(argument);
+        name.remove_prefix(name.starts_with("--") ? 2 : 1);
+        const auto equals = name.find('=');
+        const bool inlineValue = equals != std::string_view::npos;
+        if (inlineValue) name = name.substr(0, equals);
+        const auto known = std::find_if(toolkitOptions.begin(), toolkitOptions.end(),
+                                        [&](const auto& option) { return option.first == name; });
+        if (known == toolkitOptions.end() || (inlineValue && !known->second))
+            return "option inconnue « " + argument + " »";
+        if (known->second && !inlineValue && ++i >= argv.size())
+            return "l'option " + argument + " attend une valeur";
+    }
+    return std::nullopt;
+}
 
 bool asksForHelp(const std::vector<std::string>& argv) {
     for (std::size_t i = 1; i < argv.size(); ++i) {

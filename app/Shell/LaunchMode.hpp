@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,11 @@ bool asksForHelp(const std::vector<std::string>& argv);
 // The options in French; the test modes only in a developer build, which
 // alone honours them.
 std::string helpText(bool developerBuild);
+
+// What is wrong with the arguments of a start as the program (no test mode),
+// in French; none when every one is understood: the options of the help,
+// "--autostart", "orva:" addresses, and the toolkit's own options (-platform,
+// -style…), which it takes out before the program sees them.
+std::optional<std::string> argumentError(const std::vector<std::string>& argv);
 
 }  // namespace orvanta

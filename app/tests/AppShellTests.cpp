@@ -139,6 +139,47 @@ TEST(LaunchMode, HelpNamesTheTestModesOnlyWhereTheyRun) {
     }
 }
 
+TEST(LaunchMode, EveryArgumentOfAProgramStartIsUnderstoodOrNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> named;  // a piece of the error; none: accepted
+    };
+    const std::vector<Case> cases = {
+        {{}, std::nullopt},
+        {{"--version"}, std::nullopt},
+        {{"--autostart"}, std::nullopt},
+        {{"--open-url", "orva://auth?code=x"}, std::nullopt},
+        {{"--open-url", "--verison"}, std::nullopt},  // the address is not an option
+        {{"orva://auth?code=x"}, std::nullopt},
+        // The toolkit's own, which it takes out before the program looks.
+        {{"-platform", "offscreen"}, std::nullopt},
+        {{"--style=Fusion", "-reverse"}, std::nullopt},
+        {{"--verison"}, "« --verison »"},
+        {{"--autostart", "--helpp"}, "« --helpp »"},
+        {{"-v"}, "« -v »"},
+        {{"--"}, "« -- »"},
+        {{"notes.txt"}, "argument inattendu « notes.txt »"},
+        {{"https://exemple.fr"}, "« https://exemple.fr »"},
+        {{"--open-url"}, "--open-url attend une adresse"},
+        {{"-platform"}, "-platform attend une valeur"},
+        {{"-reverse=1"}, "« -reverse=1 »"},
+        {{"--version=2"}, "« --version=2 »"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"orvanta"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto error = argumentError(argv);
+        const std::string shown = c.args.empty() ? "(none)" : c.args.front();
+        if (!c.named) {
+            EXPECT_EQ(error, std::nullopt) << shown;
+        } else {
+            ASSERT_TRUE(error.has_value()) << shown;
+            EXPECT_NE(error->find(*c.named), std::string::npos) << shown << ": " << *error;
+        }
+    }
+    EXPECT_EQ(argumentError({}), std::nullopt);
+}
+
 // A program in its build tree would be started at every login from a folder
 // that is rebuilt, moved or deleted: only an installed program registers.
 TEST(AutostartLoginItem, OnlyAnInstalledProgramIsRegistered) {

@@ -42,9 +42,9 @@ fs::path desktopEntry() { return orvanta::testing::sourcePath("app/Resources/orv
 std::string executable() { return fs::absolute("app/orvanta").string(); }
 
 // Runs a program with `env` added to a small clean environment, its standard
-// output into `output` when given; its exit status.
+// output into `output` and its errors into `errors` when given; its exit status.
 int run(std::vector<std::string> args, const std::map<std::string, std::string>& env,
-        const fs::path* output = nullptr) {
+        const fs::path* output = nullptr, const fs::path* errors = nullptr) {
     std::vector<std::string> entries = {"PATH=/usr/local/bin:/usr/bin:/bin"};
     for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
     std::vector<char*> envp, argv;
@@ -55,6 +55,7 @@ int run(std::vector<std::string> args, const std::map<std::string, std::string>&
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (output) posix_spawn_file_actions_addopen(&actions, 1, output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errors) posix_spawn_file_actions_addopen(&actions, 2, errors->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -128,6 +129,31 @@ TEST_F(UrlSchemeTest, HelpPrintsTheOptionsAndStartsNothing) {
     const std::string text = platform::files::readFile(output);
     for (const char* option : {"--version", "--open-url", "--selftest", "Modes de test"})
         EXPECT_NE(text.find(option), std::string::npos) << option << " in\n" << text;
+}
+
+// A mistyped option is an error with the help, exit status 2: the program
+// neither starts nor asks the running one to come forward.
+TEST_F(UrlSchemeTest, AnUnknownOptionPrintsTheErrorAndTheHelp) {
+    const fs::path output = home / "out.txt";
+    const fs::path errors = home / "errors.txt";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--verison"}, {"--open-url"}, {"-x"}, {"fichier.txt"}}) {
+        std::vector<std::string> argv{executable()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_EQ(run(argv, programEnv({{"HOME", home.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}}), &output,
+                      &errors),
+                  2)
+            << args.front();
+        const std::string text = platform::files::readFile(errors);
+        EXPECT_NE(text.find("orvanta : "), std::string::npos) << text;
+        EXPECT_NE(text.find(args.front() == "--open-url" ? "attend une adresse" : args.front()), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Utilisation : orvanta"), std::string::npos) << text;
+    }
+    ASSERT_TRUE(platform::InstanceChannel::send(socket, "repère"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (received().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(received(), std::vector<std::string>{"repère"});
 }
 
 TEST_F(UrlSchemeTest, DesktopEntryRoutesOrvaLinksToTheProgramAndSignsIn) {

@@ -110,6 +110,9 @@ public:
     // Throw std::runtime_error with a French description on failure.
     virtual void registerItem() = 0;
     virtual void unregisterItem() = 0;
+    // Why this program can never be registered as it runs now (French, shown
+    // beside the setting); none when it can.
+    virtual std::optional<std::string> unavailableReason() { return std::nullopt; }
 };
 
 // The floating suggestion panel as the controller drives it.

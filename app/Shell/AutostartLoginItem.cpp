@@ -58,11 +58,15 @@ bool AutostartLoginItem::runsFromBuildTree(const std::filesystem::path& program)
     return std::filesystem::exists(resolved.parent_path().parent_path() / "CMakeCache.txt", error);
 }
 
+std::optional<std::string> AutostartLoginItem::unavailableReason() {
+    if (!runsFromBuildTree(program_)) return std::nullopt;
+    return std::string(Brand::name) +
+           " n'est pas installé (il tourne depuis son dossier de compilation) : il ne sera pas lancé à l'ouverture de "
+           "session.";
+}
+
 void AutostartLoginItem::registerItem() {
-    if (runsFromBuildTree(program_))
-        throw std::runtime_error(std::string(Brand::name) +
-                                 " n'est pas installé (il tourne depuis son dossier de compilation) : il ne sera pas "
-                                 "lancé à l'ouverture de session.");
+    if (auto reason = unavailableReason()) throw std::runtime_error(*reason);
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) throw std::runtime_error("Impossible de créer le dossier " + folder_.string() + " : " + error.message());

@@ -25,6 +25,8 @@ public:
     // Refuses (with a French error) a program that runs from a build tree.
     void registerItem() override;
     void unregisterItem() override;
+    // That refusal, said before anything is tried.
+    std::optional<std::string> unavailableReason() override;
 
     const std::filesystem::path& entryPath() const noexcept { return entry_; }
     // The entry's text for `program`: its path quoted as the desktop-entry

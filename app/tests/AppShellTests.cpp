@@ -202,6 +202,12 @@ TEST(AutostartLoginItem, OnlyAnInstalledProgramIsRegistered) {
         SCOPED_TRACE(c.program.string());
         EXPECT_EQ(AutostartLoginItem::runsFromBuildTree(c.program), !c.registered);
         AutostartLoginItem item(dir / "autostart", c.program);
+        // Said before anything is tried: the settings show it beside the switch.
+        const auto reason = item.unavailableReason();
+        EXPECT_EQ(reason.has_value(), !c.registered);
+        if (reason) {
+            EXPECT_NE(reason->find("dossier de compilation"), std::string::npos) << *reason;
+        }
         if (c.registered) {
             item.registerItem();
             EXPECT_EQ(item.status(), LoginItem::Status::enabled);

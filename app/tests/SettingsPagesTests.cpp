@@ -281,6 +281,40 @@ TEST_F(SettingsPagesTest, EveryToggleWritesItsSetting) {
     EXPECT_EQ(reread.data(), f.store.data());
 }
 
+// From its build folder the program cannot be launched at login: the switch
+// reads off whatever is stored, cannot be changed, and says why beside it;
+// the stored choice stays for the installed program.
+TEST_F(SettingsPagesTest, LaunchAtLoginFromABuildFolderIsOffLockedAndSaysWhy) {
+    const std::string title = "Lancer Orva à l'ouverture de session";
+    ASSERT_TRUE(f.store.data().launchAtLogin) << "on by default";
+    f.launchAtLoginBlocked = "Orva n'est pas installé (il tourne depuis son dossier de compilation).";
+    QWidget* page = show("display");
+    auto* toggle = find<QAbstractButton>(page, title);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isEnabled());
+    auto* note = find<QLabel>(page, "launchAtLoginNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(page));
+    EXPECT_EQ(note->text().toStdString(), *f.launchAtLoginBlocked);
+    // Beside the switch: in its row.
+    EXPECT_EQ(note->parentWidget(), toggle->parentWidget());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_TRUE(f.store.data().launchAtLogin);
+
+    // Installed: the plain switch, no note.
+    window.reset();
+    f.launchAtLoginBlocked.reset();
+    page = show("display");
+    toggle = find<QAbstractButton>(page, title);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isEnabled());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("launchAtLoginNote")), nullptr);
+}
+
 TEST_F(SettingsPagesTest, TheLastSpokenLanguageStaysOn) {
     f.store.update([](SettingsData& d) { d.languages = {"fr"}; });
     QWidget* page = show("calls");

@@ -79,6 +79,7 @@ public:
             cacheBytes = 0;
         };
         e.modelsFolder = [this] { return dir / "support"; };
+        e.launchAtLoginUnavailable = [this] { return launchAtLoginBlocked; };
         return e;
     }
 
@@ -166,6 +167,8 @@ public:
     std::string version = "2.4.1";
     std::optional<std::string> clipboard;
     std::optional<std::string> folderChoice;
+    // Why launch at login cannot work (a program in its build folder); none: it can.
+    std::optional<std::string> launchAtLoginBlocked;
     int beeps = 0;
     bool trusted = false;
     std::vector<ScreenChoice> screens;

@@ -107,7 +107,7 @@ public:
                                        "l'écoute démarre instantanément au premier appel.");
         toggleRow(this, general, "Icône dans " + std::string(PlatformWords::trayArea),
                   bindSetting(s, &SettingsData::showMenuBarIcon));
-        toggleRow(this, general, "Lancer Orva à l'ouverture de session", bindSetting(s, &SettingsData::launchAtLogin));
+        addLaunchAtLoginRow(general);
         if (tab_.expert()) {
             QAbstractButton* invisible = formButton("Tester l'invisibilité au partage d'écran");
             QAbstractButton* block = formButton("Afficher un bloc de test pendant 60 s (pour Zoom / Meet / Teams)");
@@ -170,6 +170,30 @@ public:
     }
 
 private:
+    // Where it cannot work (a program run from its build folder), the switch
+    // reads off and is locked, and says why; the stored choice stays for the
+    // installed program.
+    void addLaunchAtLoginRow(FormSection* general) {
+        const std::string title = "Lancer Orva à l'ouverture de session";
+        const auto note = tab_.launchAtLoginNote();
+        if (!note) {
+            toggleRow(this, general, title, bindSetting(store(), &SettingsData::launchAtLogin));
+            return;
+        }
+        QWidget* row = toggleRow(this, general, title, Binding<bool>{[] { return false; }, [](const bool&) {}});
+        if (auto* toggle = row->findChild<QAbstractButton*>(QString::fromStdString(title))) toggle->setEnabled(false);
+        QHBoxLayout* layout = FormSection::rowLayout(row);
+        QLayoutItem* titleItem = layout->takeAt(0);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        texts->addWidget(titleItem->widget());
+        delete titleItem;
+        QLabel* why = captionText(*note, row);
+        why->setObjectName(QStringLiteral("launchAtLoginNote"));
+        texts->addWidget(why);
+        layout->insertLayout(0, texts, 1);
+    }
+
     DisplayTab tab_;
 };
 

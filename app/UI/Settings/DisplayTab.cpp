@@ -60,6 +60,11 @@ const std::vector<ShortcutRow>& DisplayTab::shortcuts() {
     return rows;
 }
 
+std::optional<std::string> DisplayTab::launchAtLoginNote() const {
+    if (!environment_.launchAtLoginUnavailable) return std::nullopt;
+    return environment_.launchAtLoginUnavailable();
+}
+
 std::optional<CompanionPairing> DisplayTab::pairing() const {
     if (!store_.data().companionEnabled) return std::nullopt;
     auto url = SettingsActions::ask(actions_.companionURL);

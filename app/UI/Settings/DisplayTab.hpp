@@ -53,6 +53,11 @@ public:
     static std::string autoHideText(double seconds);
     static const std::vector<ShortcutRow>& shortcuts();
 
+    // Why launch at login cannot work here, shown beside its switch, which
+    // then reads off and cannot be changed (the stored choice is kept for an
+    // installed program); none when it can.
+    std::optional<std::string> launchAtLoginNote() const;
+
     // Read when drawn; the companion actions are not called while it is off.
     std::optional<CompanionPairing> pairing() const;
     int tick() const noexcept { return tick_; }

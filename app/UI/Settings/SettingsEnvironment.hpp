@@ -74,6 +74,11 @@ struct SettingsEnvironment {
     std::function<std::int64_t()> compileCacheBytes;
     std::function<void(const StoredModel&)> deleteModel;
     std::function<void()> clearCompileCache;
+    // Why launch at login cannot work for this program as it runs (French),
+    // none when it can; unset: it can. The switch then shows off, locked,
+    // with that text beside it.
+    std::function<std::optional<std::string>()> launchAtLoginUnavailable;
+
     // The folder shown by "Afficher dans le gestionnaire de fichiers".
     std::function<std::filesystem::path()> modelsFolder;
     // The Whisper model that runs for a settings variant.

@@ -6,7 +6,9 @@
 namespace nimbrel::EnglishTextNormalizer {
 
 // Turns written English into speakable words before phonemisation: roman
-// list markers ("(ii)", "II. "), then the grammar normaliser of the text
+// list markers ("(ii)", "II. "), then the forms whose symbols the grammar
+// leaves glued (money, percentages, degrees, units, telephone numbers,
+// dates, ranges: EnglishWrittenForms), then the grammar normaliser of the text
 // normalisation engine, and only when that gives nothing or leaves the text
 // as it was, fixed rules for clock times with a.m./p.m., decades, decimals,
 // ordinals, leading zeros, years and cardinals. Numbers inside larger tokens

@@ -218,8 +218,10 @@ private:
         if (c.empty() || c.find_first_of("0123456789") == std::string_view::npos) return monthDate(i);
         if (auto r = parenthesizedTelephone(i)) return r;
         if (p.sign.matchesWhole(c) && tokens_[i].coreBegin == tokens_[i].begin) {
-            if (auto words = unsignedAmount(i, c.substr(c.front() == '-' ? 1 : 3))) return span(i, words->first, "minus " + words->second);
-            return std::nullopt;
+            // The hyphen-minus is one byte, the minus sign three.
+            auto words = unsignedAmount(i, c.substr(c.front() == '-' ? 1 : 3));
+            if (!words) return std::nullopt;
+            return span(i, words->first, "minus " + words->second);
         }
         if (p.telephone.matchesWhole(c)) return reading(i, i, engineReading(std::string(c)), "telephone", c);
         if (p.slashedDate.matchesWhole(c)) {
@@ -227,7 +229,7 @@ private:
             return std::nullopt;
         }
         if (auto r = clockTime(i)) return r;
-        if (p.localTelephone.matchesWhole(c) && has(i) && i > 0 && isOneOf(core(i - 1), kDialVerbs)) {
+        if (p.localTelephone.matchesWhole(c) && i > 0 && isOneOf(core(i - 1), kDialVerbs)) {
             return reading(i, i, engineReading(std::string(c)), "telephone", c);
         }
         if (p.threeDigits.matchesWhole(c) && (c == "911" || (i > 0 && plain(i - 1) && isOneOf(core(i - 1), kDialVerbs)))) {
@@ -253,7 +255,8 @@ private:
     std::optional<std::pair<std::size_t, std::string>> unsignedAmount(std::size_t i, std::string_view c) const {
         const Patterns& p = patterns();
         if (p.money.matchesWhole(c)) {
-            if (bare(i) && has(i + 1) && p.scale.matchesWhole(lower(core(i + 1))) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+            if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+                p.scale.matchesWhole(lower(core(i + 1)))) {
                 std::string spanText = std::string(c) + " " + lower(core(i + 1));
                 if (auto words = engineReading(spanText)) return std::pair{i + 1, *words};
             }

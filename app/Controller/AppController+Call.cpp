@@ -79,6 +79,9 @@ void AppController::startListening(bool automatic) {
         updateStatusIcon();
         return;
     }
+    // A call still closing keeps what it has; the new one starts empty.
+    if (closingCall_) closeCall();
+    ++callGeneration_;
     listening_ = true;
     listeningIsAuto_ = automatic;
     callLines_.clear();
@@ -103,20 +106,29 @@ void AppController::stopListening() {
     if (!listening_) return;
     listening_ = false;
     updateStatusIcon();
+    // The session drains what was still being transcribed: those last finals
+    // belong to this call, so it is closed only once the session has ended.
+    closingCall_ = true;
+    std::weak_ptr<int> alive = alive_;
+    session_->stop([this, alive, call = callGeneration_] {
+        if (!alive.lock()) return;
+        onMain([this, call] {
+            overlay().clear();
+            // A call started since has closed this one already.
+            if (closingCall_ && call == callGeneration_) closeCall();
+        });
+    });
+}
+
+void AppController::closeCall() {
+    closingCall_ = false;
     std::vector<CallLine> lines = std::move(callLines_);
     std::erase_if(lines, [](const CallLine& line) { return line.text.empty(); });
     const auto start = callStartDate_.value_or(std::chrono::system_clock::now());
     callLines_.clear();
     callLineIndex_.clear();
     callStartDate_.reset();
-    std::weak_ptr<int> alive = alive_;
-    session_->stop([this, alive, lines = std::move(lines), start]() mutable {
-        if (!alive.lock()) return;
-        onMain([this, lines = std::move(lines), start]() mutable {
-            overlay().clear();
-            finishCall(std::move(lines), start);
-        });
-    });
+    finishCall(std::move(lines), start);
 }
 
 void AppController::toggleListening() {
@@ -143,7 +155,7 @@ void AppController::takeSegment(const TranscriptSegment& segment) {
 }
 
 void AppController::recordForHistory(const TranscriptSegment& segment) {
-    if (!listening_ || !callStartDate_) return;
+    if ((!listening_ && !closingCall_) || !callStartDate_) return;
     auto found = callLineIndex_.find(segment.id);
     if (segment.text.empty()) {
         // A final taking back what a partial put in the call's lines.

@@ -177,6 +177,8 @@ public:
     void takeSegment(const TranscriptSegment& segment);
     void recordForHistory(const TranscriptSegment& segment);
     void translateIfNeeded(const TranscriptSegment& segment);
+    // The stopped call's lines, handed to finishCall.
+    void closeCall();
     void finishCall(std::vector<CallLine> lines, std::chrono::system_clock::time_point start);
     void persist(const CallRecord& record);
     void generateSummary(const CallRecord& record, const std::string& notePrefix);
@@ -451,6 +453,8 @@ private:
     std::vector<CallLine> callLines_;
     std::map<Uuid, std::size_t> callLineIndex_;
     std::optional<std::chrono::system_clock::time_point> callStartDate_;
+    bool closingCall_ = false;  // stopped, its session still draining its last segments
+    std::uint64_t callGeneration_ = 0;  // one per call started
     std::map<Uuid, std::shared_ptr<std::stop_source>> summaryTasks_;
     std::set<Uuid> translatedIDs_;
     std::map<std::string, MeetingBrief> briefs_;

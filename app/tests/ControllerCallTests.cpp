@@ -240,6 +240,40 @@ TEST(ControllerCalls, APassageNotTranscribedIsSaidAtOnceInTheLiveViewTheOverlayA
     h.settle();
 }
 
+TEST(ControllerCalls, TheLastWordsTranscribedAfterTheStopStillBelongToTheCall) {
+    Started h;
+    h.controller->startListening(false);
+    const auto now = std::chrono::system_clock::now();
+    h.controller->takeSegment(finalSegment(Uuid::random(), "bonjour", now));
+    h.controller->stopListening();
+    EXPECT_FALSE(h.controller->listening());
+    // The session drains the utterance that was being spoken at the stop.
+    h.controller->takeSegment(finalSegment(Uuid::random(), "au revoir et merci", now + std::chrono::seconds(3)));
+    ASSERT_EQ(h.controller->callLines().size(), 2u);
+    EXPECT_EQ(h.controller->callLines()[1].text, "au revoir et merci");
+    // Once the session has ended the call is closed: later segments are no one's.
+    h.settle();
+    EXPECT_TRUE(h.controller->callLines().empty());
+    h.controller->takeSegment(finalSegment(Uuid::random(), "trop tard", now + std::chrono::seconds(9)));
+    EXPECT_TRUE(h.controller->callLines().empty());
+
+    // A new call started while the last one still closes starts empty.
+    h.controller->startListening(false);
+    h.controller->takeSegment(finalSegment(Uuid::random(), "premier appel", now));
+    h.controller->stopListening();
+    h.controller->startListening(false);
+    EXPECT_TRUE(h.controller->callLines().empty());
+    h.controller->takeSegment(finalSegment(Uuid::random(), "second appel", std::chrono::system_clock::now()));
+    ASSERT_EQ(h.controller->callLines().size(), 1u);
+    EXPECT_EQ(h.controller->callLines()[0].text, "second appel");
+    // The first call's end does not close the second one.
+    h.settle();
+    EXPECT_EQ(h.controller->callLines().size(), 1u);
+    h.controller->stopListening();
+    h.settle();
+    EXPECT_TRUE(h.controller->callLines().empty());
+}
+
 TEST(ControllerCalls, ForeignSpeechIsTranslatedOnceAndBlankAnswersAreDropped) {
     Started h;
     h.controller->store().update([](SettingsData& s) { s.translateTo = "fr"; });

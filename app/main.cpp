@@ -119,6 +119,10 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     services.windows = &windows;
     services.loginItem =
         std::make_shared<AutostartLoginItem>(platform::StandardPaths::configHome() / "autostart", program);
+    // The windows' Ctrl+Q quits as the tray's "Quitter" does; their settings
+    // say when launch at login cannot work from here.
+    windows.quit = [desktop] { desktop->quit(); };
+    windows.loginItem = services.loginItem;
     services.screens = screens.get();
     // Key grabs and the hold key need X11; elsewhere the manager says why
     // there are none and the status line says so.

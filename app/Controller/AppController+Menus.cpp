@@ -178,6 +178,12 @@ std::vector<MenuItem> AppController::statusMenu() {
                              if (alive.lock()) overlay().showBanner(found.text(), 8);
                          });
                      }});
+    // The about panel of a menu-bar program, here in the tray menu.
+    items.push_back({"À propos de " + brand + "…", [this, alive] {
+                         if (!alive.lock() || !services_.windows) return;
+                         services_.desktop->activate();
+                         services_.windows->showAbout();
+                     }});
     items.push_back(MenuItem::divider());
     MenuItem quit{"Quitter " + brand, [this, alive] {
                       if (alive.lock()) services_.desktop->quit();

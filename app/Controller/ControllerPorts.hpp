@@ -98,6 +98,8 @@ public:
     virtual void showPreferences(const std::optional<std::string>& tab) = 0;
     virtual bool dashboardVisible() const = 0;
     virtual bool preferencesVisible() const = 0;
+    // Name, version and the notices of what the program ships.
+    virtual void showAbout() {}
     std::function<void()> hidden;
 };
 

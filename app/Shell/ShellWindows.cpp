@@ -13,9 +13,11 @@
 #include "app/Controller/AppController.hpp"
 #include "app/Dictation/DictationCard.hpp"
 #include "app/Dictation/DictationController.hpp"
+#include "app/UI/AboutWindow.hpp"
 #include "app/UI/Dashboard/DashboardView.hpp"
 #include "app/UI/Settings/SettingsActions.hpp"
 #include "app/UI/Settings/SettingsWindow.hpp"
+#include "core/AppVersion.hpp"
 #include "core/Brand.hpp"
 #include "platform/Preferences/Preferences.hpp"
 
@@ -84,7 +86,14 @@ struct ShellWindows::Dashboard {
     }
 };
 
-ShellWindows::ShellWindows() {
+ShellWindows::ShellWindows()
+    : menu_(
+          [this] {
+              if (controller_) controller_->showPreferences(std::nullopt);
+          },
+          [this] {
+              if (quit) quit();
+          }) {
     closeFilter_ = std::make_unique<HideOnClose>([this] {
         if (dashboard_) dashboard_->saveFrame();
         if (hidden) hidden();
@@ -96,6 +105,7 @@ ShellWindows::~ShellWindows() { detach(); }
 void ShellWindows::attach(AppController& controller) { controller_ = &controller; }
 
 void ShellWindows::detach() {
+    about_.reset();
     preferences_.reset();
     dashboard_.reset();
     controller_ = nullptr;
@@ -103,9 +113,13 @@ void ShellWindows::detach() {
 
 QWidget* ShellWindows::dashboardWindow() const noexcept { return dashboard_ ? dashboard_->view->widget() : nullptr; }
 
-void ShellWindows::watchClose(QWidget* window) { window->installEventFilter(closeFilter_.get()); }
+void ShellWindows::watchClose(QWidget* window) {
+    window->installEventFilter(closeFilter_.get());
+    menu_.install(window);
+}
 
 QWidget* ShellWindows::preferencesWindow() const noexcept { return preferences_.get(); }
+QWidget* ShellWindows::aboutWindow() const noexcept { return about_.get(); }
 
 void ShellWindows::showDashboard() {
     if (!controller_) return;
@@ -152,15 +166,28 @@ void ShellWindows::showPreferences(const std::optional<std::string>& tab) {
     // With a tab, a window already open is replaced by one on that tab.
     if (preferences_ && tab) preferences_.reset();
     if (!preferences_) {
+        SettingsEnvironment environment;
+        if (loginItem)
+            environment.launchAtLoginUnavailable = [item = loginItem] { return item->unavailableReason(); };
         preferences_ = std::make_unique<ui::SettingsWindow>(controller_->store(), controller_->account(),
                                                             controller_->settingsActions(), tab,
-                                                            ui::SettingsWindow::withDesktop({}));
+                                                            ui::SettingsWindow::withDesktop(std::move(environment)));
         preferences_->resize(ui::SettingsWindow::width, ui::SettingsWindow::height);
         watchClose(preferences_.get());
     }
     preferences_->show();
     preferences_->raise();
     preferences_->activateWindow();
+}
+
+void ShellWindows::showAbout() {
+    if (!about_) {
+        about_ = std::make_unique<ui::AboutWindow>(AppVersion::string(), static_cast<long long>(AppVersion::build()));
+        watchClose(about_.get());
+    }
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
 }
 
 bool ShellWindows::dashboardVisible() const { return dashboard_ && dashboard_->view->widget()->isVisible(); }

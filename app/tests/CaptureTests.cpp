@@ -10,6 +10,7 @@
 #include "app/Audio/Microphone.hpp"
 #include "app/Audio/PCMResampler.hpp"
 #include "app/Audio/SystemAudioCapture.hpp"
+#include "app/Platform/Speech/SpeechSynthesizer.hpp"
 #include "app/tests/CaptureTestSupport.hpp"
 #include "platform/Audio/FileCaptureStream.hpp"
 #include "platform/Audio/Samples.hpp"
@@ -259,6 +260,68 @@ TEST(SystemAudioCapture, ReceivesWhatIsPlayedIntoTheDefaultOutput) {
     EXPECT_NEAR(testing::zeroCrossingFrequency(std::span<const float>(heard).subspan(best, 16000), 16000), 440, 5);
     EXPECT_TRUE(log.contains("capture audio système démarrée"));
     EXPECT_TRUE(log.contains("capture audio système arrêtée"));
+}
+
+// The real sound server: the program's own playback (the practice voice)
+// stays out of what is captured for the other side, while another program's
+// sound comes in, also when both play at once.
+TEST(SystemAudioCapture, LeavesTheProgramsOwnPlaybackOutButNotOtherPrograms) {
+    testing::PrivateSoundServer server;
+    testing::TempDir dir;
+    auto tone = testing::makeSine(dir / "tone.wav", 48000, 2, 440, 3.0, 0.5);
+    ReadableLog log;
+    std::mutex m;
+    std::vector<float> heard;
+    SystemAudioCapture capture({}, &log.log());
+    capture.onSamples = [&](std::span<const float> s) {
+        std::lock_guard lock(m);
+        heard.insert(heard.end(), s.begin(), s.end());
+    };
+    auto heardSince = [&](std::size_t mark) {
+        std::lock_guard lock(m);
+        return std::vector<float>(heard.begin() + static_cast<std::ptrdiff_t>(std::min(mark, heard.size())), heard.end());
+    };
+    auto heardCount = [&] {
+        std::lock_guard lock(m);
+        return heard.size();
+    };
+    auto voice = platform::speech::makeEspeakSynthesizer();
+    std::atomic<int> spoken{0};
+    voice->didFinish = [&](std::uint64_t) { ++spoken; };
+    auto speak = [&](const std::string& text) {
+        platform::speech::Utterance utterance;
+        utterance.text = text;
+        voice->speak(utterance);
+    };
+    capture.start();
+
+    // The voice alone: the capture runs (silence), and hears nothing of it.
+    std::size_t mark = heardCount();
+    speak("Bonjour, votre proposition m'intéresse, mais le prix me paraît élevé.");
+    ASSERT_TRUE(eventually([&] { return spoken.load() == 1; }, std::chrono::seconds(20)));
+    const auto alone = heardSince(mark);
+    EXPECT_GT(alone.size(), 16000u) << "the capture kept running while the voice spoke";
+    EXPECT_LT(testing::rootMeanSquare(alone), 0.001) << "the program's own voice reached the other side's capture";
+
+    // Another program's tone while the voice speaks: the tone, and only it.
+    mark = heardCount();
+    speak("Laissez-moi vous expliquer pourquoi ce budget ne passera jamais auprès de mon directeur financier.");
+    testing::ChildProgram player({"paplay", "--server=" + server.address(), tone.string()});
+    player.wait();
+    ASSERT_TRUE(eventually([&] { return spoken.load() == 2; }, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    capture.stop();
+    const auto both = heardSince(mark);
+    ASSERT_GT(both.size(), 16000u);
+    std::size_t best = 0;
+    double bestRms = 0;
+    for (std::size_t i = 0; i + 16000 <= both.size(); i += 4000) {
+        const double r = testing::rootMeanSquare(std::span<const float>(both).subspan(i, 16000));
+        if (r > bestRms) bestRms = r, best = i;
+    }
+    EXPECT_GT(bestRms, 0.1) << "the other program's tone is heard";
+    EXPECT_NEAR(testing::zeroCrossingFrequency(std::span<const float>(both).subspan(best, 16000), 16000), 440, 5)
+        << "nothing but the tone: no speech mixed in";
 }
 
 // The real sound server: the microphone records the default source in its own

@@ -206,7 +206,7 @@ void AppController::eraseEverything() {
             keychainMayHaveChanged();
             refreshDashboardState();
         });
-    });
+    }();
     briefs_.clear();
     briefAttempts_.clear();
     dashboard_.lastCall.reset();

@@ -3,6 +3,7 @@
 #include "app/Account/AccountManager.hpp"
 #include "app/Controller/AppController.hpp"
 #include "app/Dictation/DictationController.hpp"
+#include "app/Shell/AccessCheck.hpp"
 #include "app/UI/DisplayCoordinator.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/Settings/SettingsActions.hpp"
@@ -431,6 +432,18 @@ void AppController::askAccessibility() {
     publish();
 }
 
+// There is no permission entry to reset here: what stands in for screen
+// recording and the microphone is a readable X11 display and a sound server,
+// so both are checked again and the panel tells what is missing and why.
+void AppController::resetScreenPermission() {
+    const std::vector<std::string> problems = services_.desktop->accessProblems();
+    std::string logged;
+    for (const std::string& line : problems) logged += (logged.empty() ? "" : " · ") + line;
+    DebugLog::shared().log("app", "affichage et son revérifiés : " + (logged.empty() ? std::string("rien ne manque") : logged));
+    dashboard_.accessHelp = accessSummary(problems);
+    refreshDashboardState();
+}
+
 void AppController::manualShareTest() {
     const auto screen = ui::DisplayCoordinator::primaryChoice(store_->data(), *services_.screens);
     Overlay& panel = overlay();
@@ -473,10 +486,25 @@ void AppController::runInvisibilityTest() {
 }
 
 void AppController::relaunchApp() {
-    // No shell script and no path on a command line: the program asks the
-    // desktop to quit and a new start of the same executable comes from the
-    // session (the user or the autostart entry). Nothing is ever replaced.
-    report("Relancez Orva pour appliquer le changement.");
+    // The same executable with the same arguments; it asks this instance to
+    // let go once it is up, and only then does this one quit (see main.cpp).
+    // Nothing is ever replaced on disk.
+    if (!services_.relaunch) {
+        report("Relancez " + std::string(Brand::name) + " pour appliquer le changement.");
+        return;
+    }
+    try {
+        services_.relaunch();
+    } catch (const std::exception& failure) {
+        DebugLog::shared().log("app", std::string("relance impossible : ") + failure.what());
+        report("Relance impossible : " + std::string(Brand::name) + " n'a pas pu être redémarré.");
+        return;
+    }
+    DebugLog::shared().log("app", "relance : nouvelle instance lancée");
+    // A new instance that never asked has failed to start: this one stays.
+    onMainAfter(30, [this] {
+        report("Relance impossible : la nouvelle instance de " + std::string(Brand::name) + " n'a pas pris le relais.");
+    });
 }
 
 }  // namespace orvanta

@@ -125,6 +125,10 @@ struct AppControllerServices {
     // Captures the screen with the overlay and a main window on it and says
     // whether they show (tools::runAll); none: nothing can be captured here.
     std::function<tools::InvisibilityReport(const std::optional<platform::display::Screen>&)> invisibilityCheck;
+    // Starts the program's replacement, which takes over once this instance
+    // has quit (throws std::system_error when it cannot be started); none:
+    // relaunching is not offered here.
+    std::function<void()> relaunch;
     // The settings window's actions are handed to this (the window lives in the shell).
     std::function<void(SettingsActions)> settingsActionsReady;
     // The secret store and its service name; none: the program's keychain.
@@ -273,6 +277,9 @@ public:
     void handleScreenAnalysisShortcut();
     void importEnvKeyIfNeeded(bool silent);
     void askAccessibility();
+    // Checks the display and the sound server again and says in the
+    // dashboard what is missing and why.
+    void resetScreenPermission();
     void relaunchApp();
     // The overlay with its test marker on its screen for a minute, to look
     // at in a real screen share.

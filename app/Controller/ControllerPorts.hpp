@@ -35,6 +35,9 @@ public:
     virtual bool accessibilityTrusted() = 0;
     virtual bool microphoneAuthorized() = 0;
     virtual bool screenCaptureAllowed() = 0;
+    // The display and sound-server checks made again, each missing piece
+    // with the reason, in French; empty when nothing is missing.
+    virtual std::vector<std::string> accessProblems() = 0;
     virtual bool openURL(const std::string& url) = 0;
     virtual bool openFile(const std::filesystem::path& file) = 0;
     // One clipboard item that clipboard managers are asked neither to show

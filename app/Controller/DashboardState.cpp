@@ -58,6 +58,7 @@ void DashboardModelLink::push() {
     copyInto(m.backendIsOllama, s.backendIsOllama);
     copyInto(m.micOK, s.micOK);
     copyInto(m.screenOK, s.screenOK);
+    copyInto(m.accessHelp, s.accessHelp);
     copyInto(m.accessibilityOK, s.accessibilityOK);
     copyInto(m.hubspotReady, s.hubspotReady);
     copyInto(m.webhookReady, s.webhookReady);

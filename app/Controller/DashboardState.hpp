@@ -42,6 +42,7 @@ struct DashboardState {
     bool micOK = false;
     bool screenOK = false;
     bool accessibilityOK = false;
+    std::string accessHelp;  // what the last check of display and sound found
     bool hubspotReady = false;
     bool webhookReady = false;
     bool pipedriveReady = false;

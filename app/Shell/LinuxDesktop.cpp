@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "app/Shell/AccessCheck.hpp"
 #include "app/UI/Theme.hpp"
 #include "platform/Desktop/WindowList.hpp"
 #include "platform/Workspace/Workspace.hpp"
@@ -90,6 +91,21 @@ bool LinuxDesktop::screenCaptureAllowed() {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::vector<std::string> LinuxDesktop::accessProblems() {
+    AccessProbe probe;
+    probe.platformName = QGuiApplication::platformName().toStdString();
+    probe.environment = processVariable;
+    probe.windowListReadable = [] {
+        try {
+            return platform::desktop::makeX11WindowSystem()->windows().readable;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    probe.socketAnswers = socketAnswers;
+    return checkAccess(probe).problems;
 }
 
 bool LinuxDesktop::openURL(const std::string& url) { return platform::Workspace::shared().openURL(url); }

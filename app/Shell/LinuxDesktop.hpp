@@ -22,6 +22,7 @@ public:
     bool accessibilityTrusted() override;
     bool microphoneAuthorized() override;
     bool screenCaptureAllowed() override;
+    std::vector<std::string> accessProblems() override;
     bool openURL(const std::string& url) override;
     bool openFile(const std::filesystem::path& file) override;
     void copySensitive(const std::string& text) override;

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <system_error>
 
 #include "app/Controller/AppController.hpp"
 #include "app/Platform/Display/Screens.hpp"
@@ -50,6 +51,8 @@ struct DashboardHarness {
     std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
     RecordingOverlay* overlay = nullptr;
     RecordingWindows windows;
+    int relaunches = 0;
+    bool relaunchFails = false;
     std::unique_ptr<AppController> controller;
 
     DashboardHarness() {
@@ -70,6 +73,10 @@ struct DashboardHarness {
         s.eventStore = std::make_shared<platform::events::FakeEventStore>();
         s.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
         s.workingDirectory = dir.path();
+        s.relaunch = [this] {
+            ++relaunches;
+            if (relaunchFails) throw std::system_error(ENOENT, std::generic_category(), "relaunch");
+        };
         std::filesystem::create_directories(dir / "data");
         controller = std::make_unique<AppController>(std::move(s));
     }
@@ -312,6 +319,41 @@ TEST(AppControllerDashboardActions, LibraryTranscriptAndInstantHelp) {
 
     h.actions().copyText("secret");
     EXPECT_EQ(h.desktop->copied, std::vector<std::string>{"secret"});
+}
+
+// "Un souci ?" makes the display and sound checks again at each press and
+// tells in the dashboard what is missing, or that nothing is any more.
+TEST(AppControllerDashboardActions, TroubleButtonChecksDisplayAndSoundAgainAndSaysWhatIsMissing) {
+    DashboardHarness h;
+    h.desktop->screenCapture = false;
+    h.desktop->problems = {"Affichage : pas de X11.", "Son : rien ne répond."};
+    h.actions().resetScreenPermission();
+    EXPECT_EQ(h.desktop->accessChecks, 1);
+    EXPECT_EQ(h.dashboard().accessHelp, "Affichage : pas de X11.\nSon : rien ne répond.");
+    EXPECT_FALSE(h.dashboard().screenOK);
+
+    h.desktop->screenCapture = true;
+    h.desktop->problems.clear();
+    h.actions().resetScreenPermission();
+    EXPECT_EQ(h.desktop->accessChecks, 2);
+    EXPECT_EQ(h.dashboard().accessHelp, "Tout est en place : l'affichage X11 et le serveur de son répondent.");
+    EXPECT_TRUE(h.dashboard().screenOK) << "the panel's marks are read again too";
+}
+
+// "Relancer Orva" starts the replacement and keeps running until it takes
+// over; one that cannot be started is said, in French, and nothing quits.
+TEST(AppControllerDashboardActions, RelaunchStartsTheReplacementOrSaysWhyNot) {
+    DashboardHarness h;
+    h.actions().relaunch();
+    EXPECT_EQ(h.relaunches, 1);
+    EXPECT_FALSE(h.dashboard().issue);
+    EXPECT_EQ(h.desktop->quits, 0) << "the replacement asks before this one quits";
+
+    h.relaunchFails = true;
+    h.actions().relaunch();
+    EXPECT_EQ(h.relaunches, 2);
+    EXPECT_EQ(h.dashboard().issue, std::optional<std::string>("Relance impossible : Orva n'a pas pu être redémarré."));
+    EXPECT_EQ(h.desktop->quits, 0);
 }
 
 TEST(AppControllerDashboardActions, TheRecordIsMadeOnceAndOutlivesTheControllerInertly) {

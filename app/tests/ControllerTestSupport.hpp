@@ -31,6 +31,10 @@ public:
     bool accessibilityTrusted() override { return trusted; }
     bool microphoneAuthorized() override { return true; }
     bool screenCaptureAllowed() override { return screenCapture; }
+    std::vector<std::string> accessProblems() override {
+        ++accessChecks;
+        return problems;
+    }
     bool openURL(const std::string& url) override {
         opened.push_back(url);
         return opens;
@@ -59,6 +63,8 @@ public:
 
     bool trusted = true;
     bool screenCapture = true;
+    std::vector<std::string> problems;  // what accessProblems answers
+    int accessChecks = 0;
     bool opens = true;  // whether opening an address succeeds
     double uptime = 3600;
     int alertAnswer = 0;

@@ -59,6 +59,8 @@ struct DashboardViewTest : ::testing::Test {
         a.draftRelance = [this](const std::string& c, const std::string& t) { calls.push_back("relance:" + c + ":" + t); };
         a.openCalendarSettings = [this] { calls.push_back("calendarSettings"); };
         a.prepareMeeting = [this](const std::string& id) { calls.push_back("prepare:" + id); };
+        a.resetScreenPermission = [this] { calls.push_back("checkAccess"); };
+        a.relaunch = [this] { calls.push_back("relaunch"); };
         a.prepareManual = [this](const std::string& n, const std::string& e) { calls.push_back("manual:" + n + "|" + e); };
         a.triggerInstantHelp = [this](const std::optional<std::string>& p) { calls.push_back("help:" + p.value_or("-")); };
         a.toggleCallMode = [this](CallMode m) { calls.push_back("mode:" + std::string(toRaw(m))); };
@@ -775,6 +777,28 @@ TEST_F(DashboardViewTest, GettingStartedReplacesTheEmptyCardUntilHidden) {
     EXPECT_TRUE(f.model.gettingStartedHidden.get());
     EXPECT_EQ(f.preferences.boolean("orva.gettingStartedHidden"), std::optional<bool>(true));
     EXPECT_EQ(one("gettingStartedCard"), nullptr);
+}
+
+// The screen row's two buttons reach their actions, and what a check found
+// shows in the panel and follows the model.
+TEST_F(DashboardViewTest, PermissionsPanelShowsWhatTheCheckFound) {
+    f.model.gettingStartedHidden = false;
+    f.model.micOK = false;
+    open();
+    click("step-permissions");
+    ASSERT_NE(one("permissionsPanel"), nullptr);
+    EXPECT_EQ(one("accessHelp"), nullptr) << "nothing checked yet, nothing said";
+    click("resetScreenPermission");
+    click("relaunch");
+    EXPECT_EQ(calls, (std::vector<std::string>{"checkAccess", "relaunch"}));
+    const std::string found = "Affichage : aucun affichage graphique.\nSon : aucun serveur de son ne répond.";
+    f.model.accessHelp = found;
+    settle();
+    ASSERT_NE(one<QLabel>("accessHelp"), nullptr);
+    EXPECT_EQ(one<QLabel>("accessHelp")->text().toStdString(), found);
+    f.model.accessHelp = std::string();
+    settle();
+    EXPECT_EQ(one("accessHelp"), nullptr);
 }
 
 TEST_F(DashboardViewTest, ProfileSheetEditsDictatesAndSaves) {

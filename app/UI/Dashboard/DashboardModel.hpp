@@ -105,6 +105,7 @@ public:
     Field<bool> backendIsOllama{false};
     Field<bool> micOK{false};
     Field<bool> screenOK{false};
+    Field<std::string> accessHelp;  // the permissions panel's explanation, after a check
     Field<std::vector<TranscriptLine>> lines;     // oldest first, at most 60
     Field<std::vector<Suggestion>> suggestions;   // newest first, at most 12
     Field<std::optional<std::string>> issue;

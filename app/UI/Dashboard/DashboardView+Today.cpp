@@ -392,11 +392,20 @@ QWidget* DashboardView::Impl::permissionsPanel() {
         auto* allow = w::glassButton("Autoriser", false, false, [this] { actions.requestScreen(); });
         allow->setObjectName("requestScreen");
         screenButtons->addWidget(allow);
-        screenButtons->addWidget(w::glassButton("Relancer " + std::string(Brand::name), false, true, [this] { actions.relaunch(); }));
-        screenButtons->addWidget(w::glassButton("Un souci ?", false, true, [this] { actions.resetScreenPermission(); }));
+        auto* relaunch = w::glassButton("Relancer " + std::string(Brand::name), false, true, [this] { actions.relaunch(); });
+        relaunch->setObjectName("relaunch");
+        screenButtons->addWidget(relaunch);
+        auto* trouble = w::glassButton("Un souci ?", false, true, [this] { actions.resetScreenPermission(); });
+        trouble->setObjectName("resetScreenPermission");
+        screenButtons->addWidget(trouble);
     }
     permissionRow(model.screenOK.get(), "Enregistrement de l'écran",
                   "pour entendre vos interlocuteurs ; aucune image n'est enregistrée", screenButtons);
+    if (!model.accessHelp.get().empty()) {
+        auto* help = w::text(model.accessHelp.get(), 12, FontWeight::regular, Theme::amber, true);
+        help->setObjectName("accessHelp");
+        panelLayout->addWidget(help);
+    }
     if (!std::holds_alternative<EngineReady>(model.engineState.get()))
         panelLayout->addWidget(w::text("Le modèle de transcription se prépare en arrière-plan (une seule fois).", 12,
                                        FontWeight::regular, Theme::muted, true));

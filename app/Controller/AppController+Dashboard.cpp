@@ -206,7 +206,7 @@ void AppController::eraseEverything() {
             keychainMayHaveChanged();
             refreshDashboardState();
         });
-    }();
+    });
     briefs_.clear();
     briefAttempts_.clear();
     dashboard_.lastCall.reset();
@@ -267,6 +267,7 @@ const DashboardActions& AppController::dashboardActions() {
     // the answers again.
     a.requestMic = live(&AppController::refreshDashboardState);
     a.requestScreen = live(&AppController::refreshDashboardState);
+    a.resetScreenPermission = live(&AppController::resetScreenPermission);
     a.relaunch = live(&AppController::relaunchApp);
     a.ask = live(&AppController::askTest);
     a.openSettings = inline_([this] { showPreferences(std::nullopt); });

@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as French text for the Kokoro French front end: the
-// grammar normaliser, then the G2P over a small lexicon with a fallback that
-// answers for some words and fails for one. Only the fallback's error may
-// escape, and the answer cache stays within its bound.
+// grammar normaliser, then the G2P over a small lexicon with the spelling
+// rules as its fallback, failing for some words. Only the fallback's error may
+// escape, the answer cache stays within its bound, and no word the rules can
+// read is reported unread.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
@@ -35,14 +37,11 @@ nimbrel::KokoroAneLexicon makeLexicon() {
     return lexicon;
 }
 
-// Stands in for the multilingual model: plain letters read as written, a word
-// starting with "zz" fails as a model error would, anything else has no answer.
+// The store's fallback without the multilingual model: the spelling rules; a
+// word starting with "zz" fails as a model error would.
 std::optional<std::string> fallback(const std::string& word) {
     if (word.starts_with("zz")) throw FallbackFailed();
-    if (word.empty() || word.size() > 32) return std::nullopt;
-    for (const char c : word)
-        if (c < 'a' || c > 'z') return std::nullopt;
-    return word;
+    return nimbrel::FrenchPhonology::spellingIpa(word);
 }
 
 }  // namespace
@@ -54,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nimbrel::NemoTextNormalizer::normalize(text, nimbrel::NemoTextNormalizer::Language::french);
     for (const std::string_view input : {text, std::string_view(normalized)}) {
         try {
-            (void)g2p.phonemize(input);
+            std::vector<std::string> unread;
+            (void)g2p.phonemize(input, &unread);
+            for (const std::string& word : unread)
+                if (nimbrel::FrenchPhonology::spellingIpa(word)) std::abort();
         } catch (const FallbackFailed&) {
         }
     }

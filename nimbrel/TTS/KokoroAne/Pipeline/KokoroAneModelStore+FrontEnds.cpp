@@ -8,6 +8,7 @@
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "nimbrel/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -21,10 +22,33 @@ KokoroAneError wrongStore(const std::string& text) {
     return KokoroAneError(KokoroAneError::InputProcessingFailed{text});
 }
 
-// Asked by the French front end for words it cannot read itself.
-std::optional<std::string> frenchFallback(const std::string& word) {
-    KokoroAneResourceDownloader::ensureMultilingualG2PAssets();
-    return multilingualFrenchFallback(MultilingualG2PModel::shared())(word);
+// Asked by the French front end for words its lexicon lacks: the multilingual
+// model when it can be had, else (and for words it gives nothing for) the
+// spelling rules. A model that cannot be fetched or loaded is not asked again
+// by this front end, so a missing network costs one try, not one per word.
+FrenchG2P::Fallback frenchFallback() {
+    struct State {
+        std::atomic<bool> modelUnavailable{false};
+        AppLogger logger{"KokoroAneModelStore"};
+    };
+    auto state = std::make_shared<State>();
+    return [state](const std::string& word) -> std::optional<std::string> {
+        if (!state->modelUnavailable.load()) {
+            try {
+                KokoroAneResourceDownloader::ensureMultilingualG2PAssets();
+                MultilingualG2PModel::shared().ensureModelsAvailable();
+            } catch (const std::exception& error) {
+                if (!state->modelUnavailable.exchange(true)) {
+                    state->logger.warning(std::string("Multilingual G2P unavailable (") + error.what() +
+                                          "); reading French words by spelling rules");
+                }
+            }
+        }
+        if (!state->modelUnavailable.load()) {
+            if (auto answer = multilingualFrenchFallback(MultilingualG2PModel::shared())(word)) return answer;
+        }
+        return FrenchPhonology::spellingIpa(word);
+    };
 }
 
 }  // namespace
@@ -63,7 +87,7 @@ std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline() {
         KokoroAneResourceDownloader::ensureLexiconCache(std::string(KokoroAneConstants::frenchLexiconCacheFile));
     KokoroAneLexicon lexicon(file);
     const std::size_t entries = lexicon.lower.size();
-    auto g2p = std::make_shared<FrenchG2P>(std::move(lexicon), frenchFallback);
+    auto g2p = std::make_shared<FrenchG2P>(std::move(lexicon), frenchFallback());
 
     lock.lock();
     if (generation == generation_) frenchG2P_ = g2p;

@@ -59,7 +59,7 @@ void FrenchG2P::storeAnswer(const std::string& word, std::string answer) {
     }
 }
 
-std::string FrenchG2P::phonemize(std::string_view text) {
+std::string FrenchG2P::phonemize(std::string_view text, std::vector<std::string>* unreadWords) {
     using FrenchPhonology::Pronunciation;
     const FrenchPhonology::LexiconTest isLexiconEntry = [this](const std::string& word) {
         return lexicon_.caseSensitive.contains(word) || lexicon_.lower.contains(kokoroText::lowercased(word));
@@ -90,13 +90,23 @@ std::string FrenchG2P::phonemize(std::string_view text) {
         answers.emplace(miss, std::move(answer));
     }
 
-    return FrenchPhonology::phonemize(text, isLexiconEntry, [&](const std::string& word) -> std::optional<Pronunciation> {
-        if (auto found = FrenchPhonology::lookup(word, lexicon_)) return found;
-        if (const auto answer = answers.find(word); answer != answers.end() && !answer->second.empty()) {
-            return Pronunciation::fromIpa(answer->second);
-        }
-        return std::nullopt;
-    });
+    std::vector<std::string> unread;
+    std::string phonemes =
+        FrenchPhonology::phonemize(text, isLexiconEntry, [&](const std::string& word) -> std::optional<Pronunciation> {
+            if (auto found = FrenchPhonology::lookup(word, lexicon_)) return found;
+            if (const auto answer = answers.find(word); answer != answers.end() && !answer->second.empty()) {
+                return Pronunciation::fromIpa(answer->second);
+            }
+            // A word with "-" or "'" is tried again piece by piece; only a
+            // piece nobody knows is lost.
+            if (word.find_first_of("-'") == std::string::npos &&
+                std::find(unread.begin(), unread.end(), word) == unread.end()) {
+                unread.push_back(word);
+            }
+            return std::nullopt;
+        });
+    if (unreadWords) *unreadWords = std::move(unread);
+    return phonemes;
 }
 
 FrenchG2P::Fallback multilingualFrenchFallback(MultilingualG2PModel& model) {

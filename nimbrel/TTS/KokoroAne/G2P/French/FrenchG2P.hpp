@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace nimbrel {
 
@@ -35,7 +36,10 @@ public:
     FrenchG2P& operator=(const FrenchG2P&) = delete;
 
     // The phoneme string of the text. Throws only what the fallback throws.
-    std::string phonemize(std::string_view text);
+    // A word nothing could read adds no phonemes; when `unreadWords` is given
+    // it receives each such word once, in order of appearance, so callers can
+    // refuse to speak a sentence with holes in it.
+    std::string phonemize(std::string_view text, std::vector<std::string>* unreadWords = nullptr);
 
     const KokoroAneLexicon& lexicon() const noexcept { return lexicon_; }
     std::size_t fallbackCacheSize() const;

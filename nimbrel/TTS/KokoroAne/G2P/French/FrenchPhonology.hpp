@@ -56,6 +56,10 @@ std::vector<Token> tokenize(std::string_view text);
 bool isSpelledAcronym(std::string_view word);
 std::string spell(std::string_view word);
 
+// Plain IPA of one word read from its spelling alone; none when the word holds
+// a character outside the French alphabet.
+std::optional<std::string> spellingIpa(std::string_view word);
+
 // Citation table, then the lexicon's case-sensitive and lower-case entries.
 std::optional<Pronunciation> lookup(const std::string& word, const KokoroAneLexicon& lexicon);
 

@@ -1,0 +1,393 @@
+// Reading a French word from its spelling: the answer when neither the
+// lexicon nor the multilingual model has one. Ordered letter rules with a
+// little context (next letters, word end); plain IPA, no stress marks.
+
+#include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+
+#include <array>
+#include <string>
+
+namespace nimbrel::FrenchPhonology {
+
+namespace {
+
+bool isVowelLetter(char32_t c) {
+    return std::u32string_view(U"aeiouyàâäéèêëîïôöûùüœæ").find(c) != std::u32string_view::npos;
+}
+
+bool isFrenchLetter(char32_t c) {
+    return (c >= U'a' && c <= U'z') || isVowelLetter(c) || c == U'ç' || c == U'ñ' || c == U'ÿ';
+}
+
+// The word's letters and a cursor over them.
+class Reader {
+public:
+    explicit Reader(std::u32string w) : w_(std::move(w)) {}
+
+    char32_t at(std::size_t k) const { return k < w_.size() ? w_[k] : U'\0'; }
+    std::size_t size() const { return w_.size(); }
+    bool startsAt(std::size_t k, std::u32string_view s) const {
+        return k <= w_.size() && std::u32string_view(w_).substr(k).starts_with(s);
+    }
+    // What follows position k is only letters that are silent at a word's end.
+    bool silentTail(std::size_t k) const {
+        const std::u32string_view tail = std::u32string_view(w_).substr(std::min(k, w_.size()));
+        static constexpr std::array<std::u32string_view, 14> tails{
+            U"", U"s", U"t", U"ts", U"d", U"ds", U"x", U"z", U"e", U"es", U"p", U"ps", U"ent", U"g"};
+        for (const auto t : tails)
+            if (tail == t) return true;
+        return false;
+    }
+    bool vowelAt(std::size_t k) const { return isVowelLetter(at(k)); }
+    bool consonantAt(std::size_t k) const { return k < w_.size() && !isVowelLetter(w_[k]); }
+
+private:
+    std::u32string w_;
+};
+
+// A nasal vowel's n or m: followed by a consonant other than n, m or h, or by
+// silent letters at the end.
+bool nasalCloses(const Reader& r, std::size_t k) {
+    const char32_t n = r.at(k);
+    if (n != U'n' && n != U'm') return false;
+    const char32_t after = r.at(k + 1);
+    if (after == U'\0') return true;
+    if (after == U'n' || after == U'm' || after == U'h' || isVowelLetter(after)) return false;
+    return true;
+}
+
+// Final "ent" of a verb's plural is silent; of the nouns and adverbs in -ment
+// and a few common words, a nasal vowel.
+bool silentVerbEnding(const std::u32string& w) {
+    if (!w.ends_with(U"ent") || w.size() < 5) return false;
+    if (w.ends_with(U"ment") && !w.ends_with(U"aiment")) return false;
+    // vient, tient, contient: a nasal, not a plural ending.
+    if ((w.ends_with(U"vient") || w.ends_with(U"tient")) && w != U"patient" && w != U"quotient") return false;
+    static constexpr std::array<std::u32string_view, 24> nasal{
+        U"souvent", U"parent", U"accent", U"argent", U"agent", U"client", U"patient", U"talent", U"content",
+        U"présent", U"absent", U"récent", U"serpent", U"différent", U"urgent", U"évident", U"excellent",
+        U"fréquent", U"intelligent", U"précédent", U"incident", U"accident", U"président", U"pendent"};
+    for (const auto word : nasal)
+        if (w == word) return false;
+    return true;
+}
+
+// The e at k ends the word as a silent ending: e, es, or the verb's ent.
+bool endsWithSilentE(const std::u32string& w, std::size_t k, std::size_t end) {
+    if (k >= end) return true;
+    const std::u32string_view tail = std::u32string_view(w).substr(k);
+    return tail == U"e" || tail == U"es" || k + 1 == end;
+}
+
+// A vowel letter before position i, not counting the u of qu and gu.
+bool vowelBefore(const std::u32string& w, std::size_t i) {
+    for (std::size_t k = 0; k < i; ++k) {
+        if (!isVowelLetter(w[k])) continue;
+        if (w[k] == U'u' && k > 0 && (w[k - 1] == U'q' || w[k - 1] == U'g')) continue;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> spellingIpa(std::string_view word) {
+    const std::u32string w = kokoroText::scalars(kokoroText::composed(kokoroText::lowercased(word)));
+    if (w.empty()) return std::nullopt;
+    for (const char32_t c : w)
+        if (!isFrenchLetter(c)) return std::nullopt;
+
+    if (w == U"et") return "e";
+    const Reader r(w);
+    const std::size_t n = w.size();
+    // A verb plural: read as if the word stopped before "ent".
+    const std::size_t end = silentVerbEnding(w) ? n - 3 : n;
+    std::u32string out;
+    const auto put = [&](std::u32string_view s) { out += s; };
+
+    for (std::size_t i = 0; i < end;) {
+        const char32_t c = r.at(i);
+        const char32_t next = i + 1 < end ? r.at(i + 1) : U'\0';
+        const bool last = i + 1 >= end;
+        const auto nextIsVowel = [&](std::size_t k) { return k < end && r.vowelAt(k); };
+        // Silent letters left before the end.
+        const auto tailSilent = [&](std::size_t k) { return k >= end || r.silentTail(k); };
+
+        switch (c) {
+            case U'a':
+                if (r.startsAt(i, U"aient") && i + 5 == n) { put(U"ɛ"); i = n; continue; }
+                if ((r.startsAt(i, U"ain") || r.startsAt(i, U"aim")) && nasalCloses(r, i + 2)) {
+                    put(U"ɛ̃"); i += 3; continue;
+                }
+                if (r.startsAt(i, U"aill")) { put(U"aj"); i += 4; continue; }
+                if (r.startsAt(i, U"ail") && tailSilent(i + 3)) { put(U"aj"); i += 3; continue; }
+                if (r.startsAt(i, U"ai") || r.startsAt(i, U"aî")) {
+                    // Final -ai and -ai + silent letters read as in verbs: e / ɛ.
+                    put(i + 2 >= end ? U"e" : U"ɛ"); i += 2; continue;
+                }
+                if (r.startsAt(i, U"ay")) {
+                    if (nextIsVowel(i + 2)) { put(U"ɛj"); i += 2; continue; }
+                    put(U"ɛ"); i += 2; continue;
+                }
+                if (r.startsAt(i, U"au")) { put(U"o"); i += 2; continue; }
+                if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"ɑ̃"); i += 2; continue; }
+                put(U"a"); ++i; continue;
+            case U'à': case U'â': case U'ä': put(U"a"); ++i; continue;
+            case U'e': {
+                if (r.startsAt(i, U"eau")) { put(U"o"); i += 3; continue; }
+                if ((r.startsAt(i, U"ein") || r.startsAt(i, U"eim")) && nasalCloses(r, i + 2)) {
+                    put(U"ɛ̃"); i += 3; continue;
+                }
+                if (r.startsAt(i, U"eill")) { put(U"ɛj"); i += 4; continue; }
+                if (r.startsAt(i, U"eil") && tailSilent(i + 3)) { put(U"ɛj"); i += 3; continue; }
+                if (r.startsAt(i, U"euill")) { put(U"œj"); i += 5; continue; }
+                if (r.startsAt(i, U"euil") && tailSilent(i + 4)) { put(U"œj"); i += 4; continue; }
+                if (r.startsAt(i, U"eu") || r.startsAt(i, U"eû")) {
+                    // Open before a sounded consonant, close at the end.
+                    put(tailSilent(i + 2) || (r.at(i + 2) == U's' && nextIsVowel(i + 3)) ? U"ø" : U"œ");
+                    i += 2; continue;
+                }
+                if (r.startsAt(i, U"ei") || r.startsAt(i, U"ey")) { put(U"ɛ"); i += 2; continue; }
+                if (next == U'm' && i > 0 && (i + 2 == n || (i + 3 == n && r.at(i + 2) == U's'))) {
+                    put(U"ɛm"); i += 2; continue;  // idem, item, system
+                }
+                if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) {
+                    // -ien, -yen, -éen (and vient, tient): the nasal of "bien".
+                    const char32_t before = i > 0 ? r.at(i - 1) : U'\0';
+                    const std::u32string_view tail = std::u32string_view(w).substr(i + 2);
+                    const bool verbT = tail == U"t" && (w.ends_with(U"vient") || w.ends_with(U"tient")) &&
+                                       !w.ends_with(U"patient");
+                    if ((before == U'i' || before == U'y' || before == U'é') && next == U'n' &&
+                        (tail.empty() || tail == U"s" || tail == U"ne" || tail == U"nes" || verbT)) {
+                        put(U"ɛ̃"); i += 2; continue;
+                    }
+                    put(U"ɑ̃"); i += 2; continue;
+                }
+                if (last) {
+                    // A lone e of a one-syllable word is heard (le, de, je, que).
+                    if (!vowelBefore(w, i)) put(U"ə");
+                    ++i; continue;
+                }
+                // -er, -ez, -ed at the end, plural s allowed: e (premier, parlez, pied).
+                const bool endsAfterNext = i + 2 == end || (i + 3 == end && r.at(i + 2) == U's');
+                if ((next == U'r' || next == U'z' || next == U'd') && endsAfterNext) {
+                    if (next == U'r' && i + 2 == end && i <= 2) { put(U"ɛʁ"); i += 2; continue; }
+                    put(U"e"); i += 2; continue;
+                }
+                if (next == U's' && i + 2 >= end) {
+                    // les, des, mes: e; elsewhere a silent plural ending.
+                    if (!vowelBefore(w, i)) put(U"e");
+                    i += 2; continue;
+                }
+                if (next == U't' && i + 2 >= end) { put(U"ɛ"); i += 2; continue; }
+                if (next == U'x') { put(i == 0 && nextIsVowel(i + 2) ? U"ɛɡz" : U"ɛks"); i += 2; continue; }
+                if (i == 0 && (r.startsAt(0, U"eff") || r.startsAt(0, U"ess"))) { put(U"e"); ++i; continue; }
+                // e before two consonants (not consonant + l/r) or a final consonant: ɛ.
+                if (i + 1 < end && r.consonantAt(i + 1)) {
+                    const char32_t c2 = r.at(i + 2);
+                    const bool cluster = i + 2 < end && !isVowelLetter(c2) &&
+                                         !((c2 == U'r' || c2 == U'l') && next != U'r' && next != U'l') &&
+                                         !(next == U'c' && c2 == U'h') && !(next == U'p' && c2 == U'h') &&
+                                         !(next == U't' && c2 == U'h') && !(next == U'g' && c2 == U'n');
+                    const bool finalConsonant = i + 2 >= end;
+                    if (cluster || finalConsonant) {
+                        // Initial des-, res- before s + vowel keep their schwa / e.
+                        if (i == 1 && next == U's' && c2 == U's' && (w[0] == U'r' || w[0] == U'd')) {
+                            put(w[0] == U'r' ? U"ə" : U"e"); ++i; continue;
+                        }
+                        put(U"ɛ"); ++i; continue;
+                    }
+                }
+                if (i == 0) { put(U"e"); ++i; continue; }  // no word begins with a schwa
+                // After a nasal vowel and one consonant, before one consonant and a vowel, the schwa falls.
+                if (out.size() >= 3 && out[out.size() - 2] == U'\u0303' &&
+                    std::u32string_view(U"bdfɡklmnpstvzʃʒʁ").find(out.back()) != std::u32string_view::npos &&
+                    r.consonantAt(i + 1) && r.vowelAt(i + 2)) {
+                    ++i; continue;
+                }
+                put(U"ə"); ++i; continue;
+            }
+            case U'é': put(U"e"); ++i; continue;
+            case U'è': case U'ê': case U'ë': put(U"ɛ"); ++i; continue;
+            case U'i':
+                if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"ɛ̃"); i += 2; continue; }
+                if (r.startsAt(i, U"ill") && i > 0) {
+                    const bool afterVowel = r.vowelAt(i - 1);
+                    static constexpr std::array<std::u32string_view, 4> lWords{U"ville", U"mille", U"tranquille", U"village"};
+                    bool lWord = false;
+                    for (const auto x : lWords) lWord = lWord || std::u32string_view(w).find(x) != std::u32string_view::npos;
+                    if (lWord) { put(U"il"); i += 3; continue; }
+                    put(afterVowel ? U"j" : U"ij"); i += 3; continue;
+                }
+                if (nextIsVowel(i + 1) && !(next == U'e' && endsWithSilentE(w, i + 1, end))) {
+                    // After a consonant and l or r the i stays a vowel: crier, oublier.
+                    const bool cluster = i >= 2 && (r.at(i - 1) == U'r' || r.at(i - 1) == U'l') && r.consonantAt(i - 2);
+                    put(cluster ? U"ij" : U"j"); ++i; continue;
+                }
+                put(U"i"); ++i; continue;
+            case U'î': case U'ï': put(U"i"); ++i; continue;
+            case U'o':
+                if (r.startsAt(i, U"oin") && nasalCloses(r, i + 2)) { put(U"wɛ̃"); i += 3; continue; }
+                if (r.startsAt(i, U"oi") || r.startsAt(i, U"oî")) { put(U"wa"); i += 2; continue; }
+                if (r.startsAt(i, U"oy")) { put(nextIsVowel(i + 2) ? U"waj" : U"wa"); i += 2; continue; }
+                if (r.startsAt(i, U"ou") || r.startsAt(i, U"où") || r.startsAt(i, U"oû")) {
+                    const bool glide = nextIsVowel(i + 2) && !(r.at(i + 2) == U'e' && endsWithSilentE(w, i + 2, end));
+                    put(glide ? U"w" : U"u"); i += 2; continue;
+                }
+                if (r.startsAt(i, U"œu")) { put(tailSilent(i + 2) ? U"ø" : U"œ"); i += 2; continue; }
+                if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"ɔ̃"); i += 2; continue; }
+                if (tailSilent(i + 1) || (next == U's' && r.at(i + 2) == U'e' && endsWithSilentE(w, i + 2, end))) {
+                    put(U"o"); ++i; continue;
+                }
+                put(U"ɔ"); ++i; continue;
+            case U'ô': put(U"o"); ++i; continue;
+            case U'ö': put(U"ø"); ++i; continue;
+            case U'œ':
+                if (next == U'u') { put(tailSilent(i + 2) ? U"ø" : U"œ"); i += 2; continue; }
+                put(U"œ"); ++i; continue;
+            case U'æ': put(U"e"); ++i; continue;
+            case U'u':
+                if (next == U'm' && i + 2 == n && i > 0) { put(U"ɔm"); i += 2; continue; }  // Latin -um
+                if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"œ̃"); i += 2; continue; }
+                if (nextIsVowel(i + 1) && !(next == U'e' && endsWithSilentE(w, i + 1, end))) { put(U"ɥ"); ++i; continue; }
+                put(U"y"); ++i; continue;
+            case U'û': case U'ù': case U'ü': put(U"y"); ++i; continue;
+            case U'y':
+                if (i == 0 && nextIsVowel(i + 1)) { put(U"j"); ++i; continue; }
+                if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"ɛ̃"); i += 2; continue; }
+                if (i > 0 && r.vowelAt(i - 1) && nextIsVowel(i + 1)) { put(U"j"); ++i; continue; }
+                put(U"i"); ++i; continue;
+            case U'ÿ': put(U"i"); ++i; continue;
+
+            case U'b':
+                if (next == U'b') ++i;
+                put(U"b"); ++i; continue;
+            case U'c':
+                if (next == U'h') {
+                    put(r.at(i + 2) == U'r' || r.at(i + 2) == U'l' ? U"k" : U"ʃ"); i += 2; continue;
+                }
+                if (r.at(i + 1) == U'q' || r.at(i + 1) == U'k') { ++i; continue; }  // acquérir, ticket
+                if (next == U'c') {
+                    const char32_t c2 = r.at(i + 2);
+                    put(c2 == U'e' || c2 == U'i' || c2 == U'y' || c2 == U'é' || c2 == U'è' ? U"ks" : U"k");
+                    i += 2; continue;
+                }
+                {
+                    const char32_t after = r.at(i + 1);  // the e of a silent -ent softens it too
+                    if (after == U'e' || after == U'i' || after == U'y' || after == U'é' || after == U'è' || after == U'ê') {
+                        put(U"s"); ++i; continue;
+                    }
+                }
+                if (i + 1 == n && i > 0 && r.at(i - 1) == U'n') { ++i; continue; }  // blanc, banc
+                put(U"k"); ++i; continue;
+            case U'ç': put(U"s"); ++i; continue;
+            case U'd':
+                if (next == U'd') ++i;
+                if (tailSilent(i + 1) && r.at(i + 1) != U'e') { ++i; continue; }
+                put(U"d"); ++i; continue;
+            case U'f':
+                if (next == U'f') ++i;
+                put(U"f"); ++i; continue;
+            case U'g': {
+                if (next == U'n') { put(U"ɲ"); i += 2; continue; }
+                if (next == U'u' && (r.at(i + 2) == U'e' || r.at(i + 2) == U'i' || r.at(i + 2) == U'é' ||
+                                     r.at(i + 2) == U'è' || r.at(i + 2) == U'y')) {
+                    put(U"ɡ"); i += 2; continue;
+                }
+                if (next == U'g') {
+                    const char32_t c2 = r.at(i + 2);
+                    if (c2 == U'e' || c2 == U'i' || c2 == U'é' || c2 == U'è') { put(U"ɡʒ"); i += 2; continue; }  // suggérer
+                    ++i;
+                }
+                const char32_t after = r.at(i + 1);
+                if (after == U'e' || after == U'i' || after == U'y' || after == U'é' || after == U'è' ||
+                    after == U'ê') {
+                    put(U"ʒ");
+                    // The e of "geo", "gea" only softens the g.
+                    if (after == U'e' && nextIsVowel(i + 2) && r.at(i + 2) != U'u') ++i;
+                    ++i; continue;
+                }
+                if (i > 0 && r.at(i - 1) == U'n' && (i + 1 == n || (i + 2 == n && r.at(i + 1) == U's'))) {
+                    ++i; continue;  // long, sang
+                }
+                if (r.at(i + 1) == U't' && r.silentTail(i + 1)) { ++i; continue; }  // doigt, vingt
+                put(U"ɡ"); ++i; continue;
+            }
+            case U'h': ++i; continue;
+            case U'j': put(U"ʒ"); ++i; continue;
+            case U'k': put(U"k"); ++i; continue;
+            case U'l':
+                if (next == U'l') ++i;
+                put(U"l"); ++i; continue;
+            case U'm':
+                if (next == U'm') ++i;
+                put(U"m"); ++i; continue;
+            case U'n':
+                if (next == U'n') ++i;
+                put(U"n"); ++i; continue;
+            case U'ñ': put(U"nj"); ++i; continue;
+            case U'p':
+                if (next == U'h') { put(U"f"); i += 2; continue; }
+                if (next == U'p') ++i;
+                if (i > 0 && r.at(i - 1) == U'm' && r.at(i + 1) == U't') { ++i; continue; }  // compter, prompt
+                if (tailSilent(i + 1) && r.at(i + 1) != U'e' && i > 0 &&
+                    (r.at(i - 1) == U'o' || r.at(i - 1) == U'u' || r.at(i - 1) == U'm' || r.at(i - 1) == U'r')) {
+                    ++i; continue;  // trop, beaucoup, temps, corps
+                }
+                put(U"p"); ++i; continue;
+            case U'q':
+                put(U"k"); i += next == U'u' ? 2 : 1; continue;
+            case U'r':
+                if (next == U'r') ++i;
+                put(U"ʁ"); ++i; continue;
+            case U's': {
+                if (next == U'h') { put(U"ʃ"); i += 2; continue; }
+                if (next == U's') { put(U"s"); i += 2; continue; }
+                if (next == U'c' && (r.at(i + 2) == U'e' || r.at(i + 2) == U'i' || r.at(i + 2) == U'é' ||
+                                     r.at(i + 2) == U'è' || r.at(i + 2) == U'y')) {
+                    put(U"s"); i += 2; continue;
+                }
+                if (i + 1 == n) { ++i; continue; }  // a plural or a silent final s
+                const bool between = i > 0 && r.vowelAt(i - 1) && r.vowelAt(i + 1);
+                put(between ? U"z" : U"s"); ++i; continue;
+            }
+            case U't':
+                if (next == U'h') { put(U"t"); i += 2; continue; }
+                if (next == U't') ++i;
+                if (r.at(i + 1) == U'i' && nextIsVowel(i + 2) && i > 0 && r.at(i - 1) != U's' && r.at(i - 1) != U'x' &&
+                    r.at(i + 2) != U'è' && (r.startsAt(i + 1, U"ion") || r.startsAt(i + 1, U"iel") ||
+                                              r.startsAt(i + 1, U"ia") || r.startsAt(i + 1, U"ieu"))) {
+                    put(U"s"); ++i; continue;
+                }
+                if (tailSilent(i + 1) && r.at(i + 1) != U'e') {
+                    // direct, concept, test: heard after c, p, s (not sept).
+                    const char32_t before = i > 0 ? r.at(i - 1) : U'\0';
+                    const bool afterSilentP = before == U'p' && i >= 2 && r.at(i - 2) == U'm';
+                    const bool heard = (before == U'c' || before == U'p' || before == U's') && !afterSilentP &&
+                                       w != U"sept" &&
+                                       (i + 1 == n || (i + 2 == n && r.at(i + 1) == U's'));
+                    if (!heard) { ++i; continue; }
+                }
+                put(U"t"); ++i; continue;
+            case U'v': put(U"v"); ++i; continue;
+            case U'w': put(U"w"); ++i; continue;
+            case U'x':
+                if (i + 1 == n) { ++i; continue; }
+                if (r.at(i + 1) == U'c' && (r.at(i + 2) == U'e' || r.at(i + 2) == U'i' || r.at(i + 2) == U'é' ||
+                                            r.at(i + 2) == U'è')) {
+                    put(U"ks"); i += 2; continue;  // exception, excès
+                }
+                put(U"ks"); ++i; continue;
+            case U'z':
+                if (i + 1 == n && i > 0) { ++i; continue; }
+                put(U"z"); ++i; continue;
+            default: ++i; continue;
+        }
+    }
+    // Every letter silent (a lone "s", "x"): read the letters' names.
+    if (out.empty()) return stripStress(spell(kokoroText::utf8(w)));
+    return kokoroText::utf8(out);
+}
+
+}  // namespace nimbrel::FrenchPhonology

@@ -1,0 +1,130 @@
+// The French front end with no lexicon and no model: every word read from its
+// spelling. Checked word by word on plain cases, and on held-out prose against
+// espeak-ng's IPA for the same sentences, an independent reference since
+// nothing of it is in the front end. The prose (a fixture) is sentences of the
+// French manual pages Debian installs for the shadow, man-db and adduser
+// tools, those that espeak-ng reads entirely as French.
+
+#include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+#include "nimbrel/tests/support/EspeakReference.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace FrenchSpellingTests {
+
+using nimbrel::FrenchG2P;
+using nimbrel::KokoroAneLexicon;
+namespace phonology = nimbrel::FrenchPhonology;
+namespace text = nimbrel::kokoroText;
+
+FrenchG2P::Fallback rulesOnly() {
+    return [](const std::string& word) { return phonology::spellingIpa(word); };
+}
+
+std::vector<std::string> proseSample() {
+    std::ifstream in(orvanta::testing::sourcePath("nimbrel/tests/fixtures/french_manpage_prose.txt"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+TEST(FrenchSpelling, ReadsCommonSpellingPatterns) {
+    const struct {
+        const char* word;
+        const char* ipa;
+    } cases[] = {
+        {"validez", "valide"},          {"vos", "vo"},
+        {"modifications", "mɔdifikasjɔ̃"}, {"parler", "paʁle"},
+        {"chien", "ʃjɛ̃"},               {"bien", "bjɛ̃"},
+        {"enfants", "ɑ̃fɑ̃"},              {"montagne", "mɔ̃taɲ"},
+        {"beaucoup", "boku"},           {"oiseau", "wazo"},
+        {"fille", "fij"},               {"travail", "tʁavaj"},
+        {"soleil", "sɔlɛj"},            {"maison", "mɛzɔ̃"},
+        {"cette", "sɛt"},               {"heureux", "œʁø"},
+        {"pain", "pɛ̃"},                 {"parlent", "paʁl"},
+        {"moment", "mɔmɑ̃"},             {"nation", "nasjɔ̃"},
+        {"question", "kɛstjɔ̃"},          {"genou", "ʒənu"},
+        {"gare", "ɡaʁ"},                {"guerre", "ɡɛʁ"},
+        {"le", "lə"},                   {"les", "le"},
+        {"que", "kə"},                  {"et", "e"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
+}
+
+TEST(FrenchSpelling, WordsOutsideTheAlphabetHaveNoReading) {
+    for (const char* word : {"привет", "straße", "東京", "", "a1"}) {
+        EXPECT_FALSE(phonology::spellingIpa(word).has_value()) << word;
+    }
+}
+
+// The sentence that lost every word: without a lexicon and with a fallback
+// that knows nothing, the words are reported, not dropped unseen; with the
+// spelling rules as the fallback they are read.
+TEST(FrenchSpelling, NoWordIsLostSilentlyWithoutALexicon) {
+    const std::string sentence = "Validez vos modifications avant de quitter.";
+    FrenchG2P blind(KokoroAneLexicon{}, [](const std::string&) { return std::optional<std::string>(); });
+    std::vector<std::string> unread;
+    EXPECT_EQ(blind.phonemize(sentence, &unread), ".");
+    EXPECT_EQ(unread, (std::vector<std::string>{"validez", "vos", "modifications", "avant", "de", "quitter"}));
+
+    FrenchG2P rules(KokoroAneLexicon{}, rulesOnly());
+    const std::string out = rules.phonemize(sentence, &unread);
+    EXPECT_TRUE(unread.empty()) << unread.front();
+    EXPECT_EQ(out, "validˈe vo modifikasjˈɔ̃z avˌɑ̃ də kitˈe.");
+
+    // Words the rules cannot read either are named, each once.
+    FrenchG2P mixed(KokoroAneLexicon{}, rulesOnly());
+    EXPECT_EQ(mixed.phonemize("Bonjour привет, привет ami.", &unread), "bɔ̃ʒˈuʁ , amˈi.");
+    EXPECT_EQ(unread, (std::vector<std::string>{"привет"}));
+}
+
+TEST(FrenchSpelling, RulePathAgreesWithTheReferenceOnHeldOutProse) {
+    const std::vector<std::string> sentences = proseSample();
+    ASSERT_GE(sentences.size(), 60u);
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    const auto reference = nimbrel::testing::espeakIpaOfEach("fr", sentences);
+    ASSERT_TRUE(reference.has_value()) << "the reference output could not be parted by sentence";
+
+    FrenchG2P g2p(KokoroAneLexicon{}, rulesOnly());
+    std::size_t distance = 0;
+    std::size_t length = 0;
+    std::size_t words = 0;
+    std::vector<std::string> unreadWords;
+    std::vector<std::pair<double, std::string>> worst;
+    for (std::size_t k = 0; k < sentences.size(); ++k) {
+        std::vector<std::string> unread;
+        const std::string ours = g2p.phonemize(sentences[k], &unread);
+        if ((*reference)[k].find("(en)") != std::string::npos) continue;  // another reference version's choice
+        unreadWords.insert(unreadWords.end(), unread.begin(), unread.end());
+        words += phonology::tokenize(sentences[k]).size();
+        const auto a = nimbrel::testing::comparablePhonemes(text::scalars(ours));
+        const auto b = nimbrel::testing::comparablePhonemes(
+            text::scalars(nimbrel::testing::withoutLanguageSwitches((*reference)[k])));
+        const std::size_t d = nimbrel::testing::scalarDistance(a, b);
+        distance += d;
+        length += b.size();
+        worst.emplace_back(b.empty() ? 0.0 : static_cast<double>(d) / static_cast<double>(b.size()),
+                           sentences[k] + "\n    ours: " + ours + "\n    ref:  " + (*reference)[k]);
+    }
+    std::sort(worst.rbegin(), worst.rend());
+    for (std::size_t k = 0; k < 3 && k < worst.size(); ++k)
+        std::printf("  %.0f %% apart: %s\n", worst[k].first * 100.0, worst[k].second.c_str());
+    const double agreement = 1.0 - static_cast<double>(distance) / static_cast<double>(length);
+    std::printf("French spelling rules, no lexicon: %zu held-out sentences, %zu tokens, phoneme agreement with "
+                "espeak-ng %.1f %% (%zu edits over %zu reference phonemes)\n",
+                sentences.size(), words, agreement * 100.0, distance, length);
+    EXPECT_TRUE(unreadWords.empty()) << unreadWords.front();
+    EXPECT_GE(agreement, 0.93);
+}
+
+}  // namespace FrenchSpellingTests

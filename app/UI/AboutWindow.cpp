@@ -70,7 +70,6 @@ const std::vector<AboutNotice>& AboutWindow::notices() {
         {"KISS FFT", "transformées de Fourier", "Debian", "BSD-3-Clause", "Copyright (c) 2003-2010 Mark Borgerding"},
         {"Eigen", "calcul matriciel", "Debian", "MPL-2.0", ""},
         {"ICU", "texte Unicode", "Debian", "Unicode-3.0", "Copyright (c) Unicode, Inc."},
-        {"OpenFst", "normalisation du texte", "Debian", "Apache-2.0", ""},
         {"CLD2", "détection de la langue", "Debian", "Apache-2.0", ""},
         {"SQLite", "index des appels", "Debian", "blessing (domaine public)", ""},
         {"Poppler", "lecture des PDF", "Debian", "GPL-2.0-or-later", ""},

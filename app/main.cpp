@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "platform/Paths/StandardPaths.hpp"
 #include "platform/Preferences/Preferences.hpp"
 #include "platform/Workspace/InstanceChannel.hpp"
+#include "platform/Workspace/Relaunch.hpp"
 
 namespace {
 
@@ -53,6 +55,11 @@ std::filesystem::path instanceSocket() {
 
 int runApplication(int argc, char** argv, bool launchedAtLogin) {
     using namespace orvanta;
+    // As started: Qt takes its own options out of argv. A relaunch starts
+    // the same executable with these.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    // Started by "Relancer Orva": the instance to take over from.
+    const auto predecessor = platform::Relaunch::takePredecessor();
     ui::MathWebView::registerScheme();
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -71,18 +78,27 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
 
     // One instance: a second start hands over its link or asks to be shown.
     std::unique_ptr<platform::InstanceChannel> channel;
+    // The replacement this instance started, until it asks to take over.
+    std::optional<platform::Relaunch::Pending> relaunching;
+    auto handler = [queueRef, &controllerRef, &channel, &relaunching](std::string message) {
+        // Served by the event loop, once the controller exists.
+        queueRef->post([&controllerRef, &channel, &relaunching, message] {
+            if (relaunching && platform::Relaunch::isHandover(message, *relaunching)) {
+                // The socket goes first, then the program quits as usual.
+                channel.reset();
+                LinuxDesktop::endEventLoop();
+                return;
+            }
+            if (!controllerRef) return;
+            if (message == reopenMessage)
+                controllerRef->reopen({});
+            else
+                controllerRef->openURLs({message});
+        });
+    };
     try {
-        channel = platform::InstanceChannel::listen(
-            instanceSocket(), [queueRef, &controllerRef](std::string message) {
-                // Served by the event loop, once the controller exists.
-                queueRef->post([&controllerRef, message] {
-                    if (!controllerRef) return;
-                    if (message == reopenMessage)
-                        controllerRef->reopen({});
-                    else
-                        controllerRef->openURLs({message});
-                });
-            });
+        channel = platform::InstanceChannel::listen(instanceSocket(), handler);
+        if (!channel && predecessor) channel = platform::Relaunch::takeOver(*predecessor, instanceSocket(), handler);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
     }
@@ -162,11 +178,14 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     services.invisibilityCheck = [](const std::optional<platform::display::Screen>& screen) {
         return tools::runAll(screen ? std::optional<std::string>(screen->name) : std::nullopt);
     };
+    services.relaunch = [&relaunching, arguments] { relaunching = platform::Relaunch::spawnReplacement(arguments); };
     AppController controller(std::move(services));
     controllerRef = &controller;
     windows.attach(controller);
 
     controller.applicationDidFinishLaunching();
+    // The dashboard the relaunch was asked from comes back.
+    if (predecessor && channel) controller.reopen({});
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&controller] { controller.applicationWillTerminate(); });
     QApplication::exec();
     // The windows watch the controller's state: they go first.

@@ -110,13 +110,20 @@ std::shared_ptr<const CantrelleManager::Ready> CantrelleManager::load() const {
 std::vector<float> CantrelleManager::synthesize(const std::string& text, std::uint64_t noiseSeed) {
     const auto loaded = ready();
     if (!loaded) throw CantrelleError(CantrelleError::NotInitialized{});
-    std::string ipa;
+    StyleTTS2Phonemizer::Phonemization phonemization;
     try {
-        ipa = loaded->phonemizer->phonemize(text);
+        phonemization = loaded->phonemizer->phonemizeWithReport(text);
     } catch (const std::exception& e) {
         throw CantrelleError(CantrelleError::PhonemizationFailed{e.what()});
     }
-    return synthesizeIpa(ipa, noiseSeed);
+    // A word nothing converted would be spoken as bare letters or not at all.
+    if (!phonemization.unresolvedWords.empty()) {
+        std::string words;
+        for (const auto& unresolved : phonemization.unresolvedWords)
+            words += (words.empty() ? "'" : ", '") + unresolved.word + "' (" + unresolved.reason + ")";
+        throw CantrelleError(CantrelleError::PhonemizationFailed{"G2P could not read " + words});
+    }
+    return synthesizeIpa(phonemization.phonemes, noiseSeed);
 }
 
 std::vector<float> CantrelleManager::synthesizeIpa(const std::string& ipa, std::uint64_t noiseSeed) {

@@ -68,18 +68,26 @@ KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(const std::string& 
             if (takenAsJapanesePhonemes(text)) return {std::nullopt, text};
             std::string normalized =
                 NemoTextNormalizer::normalize(JapaneseCutlet::foldingHalfWidthForms(text), Language::japanese);
-            std::string phonemes = store_->japaneseG2PPipeline()->phonemize(normalized);
+            std::vector<std::string> unread;
+            std::string phonemes = store_->japaneseG2PPipeline()->phonemize(normalized, &unread);
+            refuseUnread(unread, text);
             return {std::move(normalized), std::move(phonemes)};
         }
         case KokoroAneVariant::spanish: {
             std::string normalized = NemoTextNormalizer::normalize(text, Language::spanish);
             const KokoroAneLexicon lexicon = store_->spanishLexicon();
-            std::string phonemes = nonEmpty(SpanishG2P::phonemize(normalized, lexicon), text);
+            std::vector<std::string> unread;
+            std::string phonemes = SpanishG2P::phonemize(normalized, lexicon, &unread);
+            refuseUnread(unread, text);
+            phonemes = nonEmpty(std::move(phonemes), text);
             return {std::move(normalized), std::move(phonemes)};
         }
         case KokoroAneVariant::french: {
             std::string normalized = NemoTextNormalizer::normalize(text, Language::french);
-            std::string phonemes = nonEmpty(store_->frenchG2PPipeline()->phonemize(normalized), text);
+            std::vector<std::string> unread;
+            std::string phonemes = store_->frenchG2PPipeline()->phonemize(normalized, &unread);
+            refuseUnread(unread, text);
+            phonemes = nonEmpty(std::move(phonemes), text);
             return {std::move(normalized), std::move(phonemes)};
         }
     }
@@ -92,10 +100,20 @@ std::string KokoroAneManager::nonEmpty(std::string phonemes, const std::string& 
     throw KokoroAneError(KokoroAneError::InputProcessingFailed{"G2P produced no phonemes for '" + sourceText + "'."});
 }
 
+void KokoroAneManager::refuseUnread(const std::vector<std::string>& unreadWords, const std::string& sourceText) {
+    if (unreadWords.empty()) return;
+    std::string words;
+    for (const std::string& word : unreadWords) words += (words.empty() ? "'" : ", '") + word + "'";
+    throw KokoroAneError(
+        KokoroAneError::InputProcessingFailed{"G2P could not read " + words + " in '" + sourceText + "'."});
+}
+
 std::string KokoroAneManager::englishRoad(const std::string& normalized) {
     const auto phonemizer = ensureEnglishPhonemizer();
-    const std::string phonemes =
-        phonemizer->phonemize(normalized, [](const std::string& key) { return G2PModel::shared().phonemize(key); });
+    std::vector<std::string> unread;
+    const std::string phonemes = phonemizer->phonemize(
+        normalized, [](const std::string& key) { return G2PModel::shared().phonemize(key); }, &unread);
+    refuseUnread(unread, normalized);
     return replacingFlaps(phonemes);
 }
 

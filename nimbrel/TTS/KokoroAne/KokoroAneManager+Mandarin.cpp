@@ -14,7 +14,9 @@ KokoroAneManager::Frontend KokoroAneManager::resolveMandarin(const std::string& 
     std::string normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::mandarin);
     // Without Chinese characters the text is taken as phonemes.
     if (!MandarinG2P::looksLikeHanzi(normalized)) return {std::nullopt, std::move(normalized)};
-    std::string phonemes = store_->mandarinG2PPipeline()->phonemize(normalized);
+    std::vector<std::string> unread;
+    std::string phonemes = store_->mandarinG2PPipeline()->phonemize(normalized, &unread);
+    refuseUnread(unread, text);
     return {std::move(normalized), std::move(phonemes)};
 }
 

@@ -106,6 +106,8 @@ private:
     std::string englishRoad(const std::string& normalized);
     std::shared_ptr<const KokoroAneEnglishPhonemizer> ensureEnglishPhonemizer();
     static std::string nonEmpty(std::string phonemes, const std::string& sourceText);
+    // Speaking around a word the front end could not read would drop it unheard.
+    static void refuseUnread(const std::vector<std::string>& unreadWords, const std::string& sourceText);
     static std::string wav(const KokoroAneSynthesisResult& result);
 
     const AppLogger logger_{"KokoroAneManager"};

@@ -113,8 +113,15 @@ std::string MorviqueManager::frontEnd(const std::string& text) {
     }
     const auto phonemizer = ensureEnglishPhonemizer();
     const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(text);
-    const std::string phonemes =
-        phonemizer->phonemize(normalized, [](const std::string& word) { return G2PModel::shared().phonemize(word); });
+    std::vector<std::string> unread;
+    const std::string phonemes = phonemizer->phonemize(
+        normalized, [](const std::string& word) { return G2PModel::shared().phonemize(word); }, &unread);
+    if (!unread.empty()) {
+        // Speaking around a word nothing could read would drop it unheard.
+        std::string words;
+        for (const std::string& word : unread) words += (words.empty() ? "'" : ", '") + word + "'";
+        throw MorviqueError(MorviqueError::InputProcessingFailed{"G2P could not read " + words});
+    }
     return rewriteMorviquePhonemes(phonemes);
 }
 

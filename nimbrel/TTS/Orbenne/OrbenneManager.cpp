@@ -125,7 +125,15 @@ OrbenneSynthesisResult OrbenneManager::synthesize(std::string_view text, const f
     const auto g2p = englishG2p();
     const auto tokenizer = current->store->tokenizer();
     const auto ids = [&](std::string_view raw) {
-        return tokenizer->tokenIds(g2p->phonemizeNormalized(OrbenneEnglishNormalizer::normalize(raw)));
+        std::vector<std::string> unread;
+        const std::string phonemes = g2p->phonemizeNormalized(OrbenneEnglishNormalizer::normalize(raw), &unread);
+        if (!unread.empty()) {
+            // Speaking around a word nothing could read would drop it unheard.
+            std::string words;
+            for (const std::string& word : unread) words += (words.empty() ? "'" : ", '") + word + "'";
+            throw OrbenneError::tokenizerFailed("G2P could not read " + words);
+        }
+        return tokenizer->tokenIds(phonemes);
     };
     const std::vector<std::int64_t> textIds = ids(text);
     const std::vector<std::int64_t> promptIds = ids(promptText);

@@ -99,6 +99,18 @@ TEST(JapaneseCutlet, PhonemizesThroughTheTokenizer) {
     };
     for (const auto& [text, phonemes] : cases)
         EXPECT_EQ(JapaneseCutlet::phonemize(text, tokenizer, listed), phonemes) << text;
+
+    // What says nothing is named: the unknown kanji, not the symbols or Latin letters.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> unreadCases{
+        {"ラーメン3杯", {"杯"}},
+        {"OK、今日は。", {}},
+        {"「テスト」☆", {}},
+    };
+    for (const auto& [text, expected] : unreadCases) {
+        std::vector<std::string> unread{"stale"};
+        JapaneseCutlet::phonemize(text, tokenizer, listed, &unread);
+        EXPECT_EQ(unread, expected) << text;
+    }
 }
 
 TEST(JapaneseCutlet, PhonemizesRealSentencesWithIpadic) {

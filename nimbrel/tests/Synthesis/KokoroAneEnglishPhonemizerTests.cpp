@@ -257,4 +257,18 @@ TEST(KokoroAneEnglishPhonemizer, FailuresAndEmptyResults) {
     EXPECT_TRUE(log.log->has("G2P failed on word 'zorbulon': G2P model files missing"));
 }
 
+// Without a lexicon every word goes to the fallback; the words it has no
+// answer for are left out and named, once each, in order.
+TEST(KokoroAneEnglishPhonemizer, WordsNothingResolvesAreReported) {
+    const Phonemizer empty;
+    RecordingFallback fallback;
+    fallback.answers = {{"save", symbols("sˈAv")}, {"your", symbols("jʊɹ")}};
+    std::vector<std::string> unread{"stale"};
+    EXPECT_EQ(empty.phonemize("Save your changes, save your changes.", fallback.fn(), &unread), "sˈAv jʊɹ sˈAv jʊɹ");
+    EXPECT_EQ(unread, (std::vector<std::string>{"changes"}));
+    // Punctuation, symbols and resolved words are not unread.
+    EXPECT_EQ(realLexicon().phonemize("hello, world! # @", fallback.fn(), &unread), "həlˈO, wˈɜɹld!");
+    EXPECT_TRUE(unread.empty());
+}
+
 }  // namespace kokoroAneEnglishPhonemizerTests

@@ -154,7 +154,7 @@ TEST_F(KokoroAneManagerTest, VoicesEmptyPhonemesAndTheWavFile) {
 
 TEST_F(KokoroAneManagerTest, JapaneseTextThatLooksLikePhonemesPassesThrough) {
     nimbrel::testing::japanese::TinyDictionary tiny;
-    tiny.words = {{"今日", 0, 0, 100, "名詞,キョー,キョウ"}, {"は", 0, 0, 100, "助詞,ワ,ハ"}};
+    tiny.words = {{"今日", 0, 0, 100, "名詞,キョー,キョウ"}, {"は", 0, 0, 100, "助詞,ワ,ハ"}, {"一", 0, 0, 100, "名詞,イチ,イチ"}};
     tiny.wordList = {"今日"};
     tiny.write(rig.repo / "g2p");
     auto m = manager(KokoroAneVariant::japanese);
@@ -191,6 +191,37 @@ TEST_F(KokoroAneManagerTest, SpanishOutputWithoutLettersIsRefused) {
     EXPECT_EQ(result.normalizedText, "hola");
     EXPECT_EQ(result.phonemes, m->phonemes("hola"));
     EXPECT_FALSE(result.phonemes.empty());
+}
+
+// A word the front end cannot read is an error naming it, never speech with
+// the word missing.
+TEST_F(KokoroAneManagerTest, WordsNoFrontEndCanReadAreRefusedByName) {
+    auto spanish = manager(KokoroAneVariant::spanish);
+    EXPECT_EQ(errorText([&] { spanish->phonemes("hola привет, hola"); }),
+              "KokoroAne input processing failed: G2P could not read 'привет' in 'hola привет, hola'.");
+    EXPECT_TRUE(calls.empty());
+
+    // English: the neural model has no answer (as in CI, where it is not loaded).
+    const ScopedEnv ci{"CI", "true"};
+    hub.add(kRepo, "main", "us_lexicon_cache.json",
+            FakeHub::text(R"({"lower": {"butter": ["b", "ˈ", "ʌ", "ɾ", "ə", "ɹ"]}, "caseSensitive": {}})"));
+    auto english = manager(KokoroAneVariant::english);
+    EXPECT_EQ(errorText([&] { english->synthesizeDetailed("butter zorblax butter"); }),
+              "KokoroAne input processing failed: G2P could not read 'zorblax' in 'butter zorblax butter'.");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(english->phonemes("butter"), "bˈʌTəɹ");
+}
+
+// Without the multilingual model (nothing to download here) French words
+// outside the lexicon are read by the spelling rules, with one warning.
+TEST_F(KokoroAneManagerTest, FrenchReadsWordsOutsideTheLexiconWithoutTheModel) {
+    hub.add(kRepo, "main", "fr_lexicon_cache.json", FakeHub::text(R"({"lower": {"bonjour": ["bɔ̃ʒˈuʁ"]}})"));
+    auto m = manager(KokoroAneVariant::french);
+    EXPECT_EQ(m->phonemes("Bonjour, validez vos modifications."), "bɔ̃ʒˈuʁ, validˈe vo modifikasjˈɔ̃.");
+    EXPECT_EQ(m->phonemes("Quittez sans enregistrer."), "kitˈe sɑ̃z ɑ̃ʁʒistʁˈe.");
+    EXPECT_EQ(log.log->count("Multilingual G2P unavailable ("), 1u);
+    EXPECT_EQ(errorText([&] { m->phonemes("Bonjour привет"); }),
+              "KokoroAne input processing failed: G2P could not read 'привет' in 'Bonjour привет'.");
 }
 
 TEST_F(KokoroAneManagerTest, EnglishLexiconFlapsCustomWordsAndDegradedPhonemisers) {

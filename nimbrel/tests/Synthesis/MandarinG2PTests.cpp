@@ -136,6 +136,25 @@ TEST(MandarinG2PTest, EmptyInputAndEmptyOutputFail) {
     }
 }
 
+// What passes through unread is named, so the manager can refuse to speak
+// around it; Latin text and symbols are not Chinese left unread.
+TEST(MandarinG2PTest, CharactersAndSyllablesWithoutPhonemesAreReported) {
+    const MandarinG2P g2p(smallDict(), std::nullopt, nullptr);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"你好，世界。", {}},
+        {"abc 你好😀", {}},
+        {"猫你好猫", {"猫"}},
+        {"空你", {"空"}},
+        {"嗯你", {"ng2"}},
+        {"猫狗你", {"猫", "狗"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::vector<std::string> unread{"stale"};
+        g2p.phonemize(text, &unread);
+        EXPECT_EQ(unread, expected) << text;
+    }
+}
+
 TEST(MandarinG2PTest, CustomLexiconComesFirstAndKeepsTextOrder) {
     const MandarinG2P g2p(smallDict(),
                           lexicon({{"中文", {"zhong1", "wen2"}},

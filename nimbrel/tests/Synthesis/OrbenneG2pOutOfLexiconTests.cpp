@@ -73,6 +73,16 @@ TEST(OrbenneG2pOutOfLexicon, WordsAreBuiltFromTheLexiconAndLetterNames) {
     for (const auto& c : cases) EXPECT_EQ(smallG2p().oovPron(c.word), c.pron) << c.word;
 }
 
+// A word that comes out as stress marks alone (no letter of it has a name)
+// is named, so the manager refuses it rather than speaking around it.
+TEST(OrbenneG2pOutOfLexicon, WordsThatSayNothingAreReported) {
+    std::vector<std::string> unread{"stale"};
+    smallG2p().phonemizeNormalized("dog K, привет cats McDonald привет.", &unread);
+    EXPECT_EQ(unread, (Parts{"K", "привет"}));
+    smallG2p().phonemizeNormalized("dogs and NASA", &unread);
+    EXPECT_TRUE(unread.empty());
+}
+
 TEST(OrbenneG2pOutOfLexicon, SpellingStressesTheLastLetter) {
     struct Case {
         const char* word;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace SpanishG2PTests {
 
 using nimbrel::KokoroAneLexicon;
@@ -36,6 +39,27 @@ TEST(SpanishG2P, SentencesWithoutLexicon) {
         {"casa ß perro", "kˈasa pˈero"},  // a word that gives nothing adds no space
     };
     for (const auto& c : cases) EXPECT_EQ(SG::phonemize(c.text, KokoroAneLexicon::empty), c.expected) << c.text;
+}
+
+// Without a lexicon the spelling rules read every Spanish word; a word with
+// no letter they know adds nothing, and is named.
+TEST(SpanishG2P, WordsTheRulesCannotReadAreReported) {
+    const struct {
+        const char* text;
+        std::vector<std::string> unread;
+    } cases[] = {
+        {"Guarde los cambios antes de salir del programa.", {}},
+        {"El niño pidió ayuda, ¿verdad?", {}},
+        {"Smartphone y WiFi con Ångström", {}},
+        {"casa ß perro ß", {"ß"}},
+        {"hola привет, мир hola", {"привет", "мир"}},
+        {"東京 casa", {"東京"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread{"stale"};
+        SG::phonemize(c.text, KokoroAneLexicon::empty, &unread);
+        EXPECT_EQ(unread, c.unread) << c.text;
+    }
 }
 
 TEST(SpanishG2P, LexiconServesStressedWordsOnlyAndKeepsInnerPhones) {

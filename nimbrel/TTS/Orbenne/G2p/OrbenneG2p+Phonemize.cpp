@@ -11,11 +11,19 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace nimbrel {
 
 namespace orbennePhonemize {
+
+// Something besides stress marks and blanks.
+bool heardPhonemes(std::string_view pronunciation) {
+    for (const char32_t c : orvanta::platform::decodeUtf8Lossy(pronunciation))
+        if (c != U'ˈ' && c != U'ˌ' && c != U' ') return true;
+    return false;
+}
 
 constexpr std::string_view gluedDot = "dˈɑːt";
 constexpr std::string_view gluedBang = "ˈɛkskləmˌeɪʃən";
@@ -128,9 +136,31 @@ std::string OrbenneG2p::phonemize(std::string_view text) const {
     return phonemizeNormalized(OrbenneEnglishNormalizer::normalize(text));
 }
 
-std::string OrbenneG2p::phonemizeNormalized(std::string_view text) const {
+std::string OrbenneG2p::phonemizeNormalized(std::string_view text, std::vector<std::string>* unreadWords) const {
     using namespace orbennePhonemize;
     std::vector<Element> elements = elementsOf(rawTokens(text));
+    if (unreadWords) {
+        // Letters of another script come one word each: glued ones are named together.
+        unreadWords->clear();
+        std::string pending;
+        std::size_t pendingEnd = 0;
+        const auto flush = [&] {
+            if (!pending.empty() && std::find(unreadWords->begin(), unreadWords->end(), pending) == unreadWords->end())
+                unreadWords->push_back(pending);
+            pending.clear();
+        };
+        for (const Element& element : elements) {
+            const auto* word = element.item ? std::get_if<Word>(&*element.item) : nullptr;
+            if (word == nullptr || lookup(word->text) != nullptr || heardPhonemes(oovPron(word->text))) {
+                flush();
+                continue;
+            }
+            if (!pending.empty() && element.start != pendingEnd) flush();
+            pending += word->text;
+            pendingEnd = element.end;
+        }
+        flush();
+    }
 
     std::vector<Item> items;
     std::vector<bool> breakBefore;

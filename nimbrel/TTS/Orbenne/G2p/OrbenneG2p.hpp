@@ -115,8 +115,10 @@ public:
 
     // Raw English text to one phoneme string (normalised first).
     std::string phonemize(std::string_view text) const;
-    // Normalised text to one phoneme string.
-    std::string phonemizeNormalized(std::string_view text) const;
+    // Normalised text to one phoneme string. A word outside the lexicon whose
+    // letters have no names (another script) comes out as stress marks only;
+    // `unreadWords`, when given, receives each such word once, in order.
+    std::string phonemizeNormalized(std::string_view text, std::vector<std::string>* unreadWords = nullptr) const;
 
     // Steps of the conversion, shared by its source files and reachable by tests.
 

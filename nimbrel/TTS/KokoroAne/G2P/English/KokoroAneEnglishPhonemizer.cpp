@@ -271,7 +271,9 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
     return std::nullopt;
 }
 
-std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const Fallback& fallback) const {
+std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const Fallback& fallback,
+                                                  std::vector<std::string>* unreadWords) const {
+    std::vector<std::string> unread;
     const std::string trimmed = trimmedText(text);
     if (trimmed.empty()) throw inputFailed("(empty input)");
 
@@ -287,8 +289,14 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const F
                 output.back() += token;
             continue;
         }
-        if (auto phonemes = resolveWord(token, true, fallback)) output.push_back(std::move(*phonemes));
+        if (auto phonemes = resolveWord(token, true, fallback)) {
+            output.push_back(std::move(*phonemes));
+        } else if (std::any_of(chars.begin(), chars.end(), [](const std::string& c) { return isLetter(c); }) &&
+                   std::find(unread.begin(), unread.end(), token) == unread.end()) {
+            unread.push_back(token);
+        }
     }
+    if (unreadWords) *unreadWords = std::move(unread);
     std::string joined;
     for (std::size_t i = 0; i < output.size(); ++i) {
         if (i > 0) joined += ' ';

@@ -31,8 +31,10 @@ struct KokoroAneEnglishPhonemizer {
 
     // Words joined by one space. Throws KokoroAneError::InputProcessingFailed
     // for blank input or when nothing resolves; a fallback failure passes
-    // unchanged.
-    std::string phonemize(std::string_view text, const Fallback& fallback) const;
+    // unchanged. A word nothing resolves is left out; `unreadWords`, when
+    // given, receives each such word once, in order.
+    std::string phonemize(std::string_view text, const Fallback& fallback,
+                          std::vector<std::string>* unreadWords = nullptr) const;
 
     // Words and single punctuation characters, in order.
     static std::vector<std::string> splitWords(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include <unicode/utf8.h>
 
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 
 namespace nimbrel {
@@ -209,8 +210,19 @@ std::string JapaneseCutlet::romajiWord(const Word& word) {
     return out;
 }
 
+namespace {
+
+bool hasLetter(std::string_view text) {
+    for (const std::string& c : characterStrings(text))
+        if (kokoroText::isLetter(c)) return true;
+    return false;
+}
+
+}  // namespace
+
 std::vector<JapaneseCutlet::Token> JapaneseCutlet::romajiTokens(const std::vector<Word>& words,
-                                                                const DictionaryWords& dictionaryWords) {
+                                                                const DictionaryWords& dictionaryWords,
+                                                                std::vector<std::string>* unreadWords) {
     std::vector<Word> grouped;
     for (std::size_t i = 0; i < words.size();) {
         std::size_t take = 1;
@@ -232,6 +244,10 @@ std::vector<JapaneseCutlet::Token> JapaneseCutlet::romajiTokens(const std::vecto
     std::vector<Token> tokens;
     for (const Word& w : grouped) {
         std::string r = romajiWord(w);
+        if (unreadWords && r.empty() && hasLetter(w.surface) &&
+            std::find(unreadWords->begin(), unreadWords->end(), w.surface) == unreadWords->end()) {
+            unreadWords->push_back(w.surface);
+        }
         if (isOpeningBySurface(w.surface) || isOpeningByPhonemes(r)) {
             if (!tokens.empty()) tokens.back().space = true;
             tokens.push_back({std::move(r), false});
@@ -271,7 +287,8 @@ std::string JapaneseCutlet::removingSpacesAroundGlottalStop(std::string_view tex
 }
 
 std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
-                                      const DictionaryWords& words) {
+                                      const DictionaryWords& words, std::vector<std::string>* unreadWords) {
+    if (unreadWords) unreadWords->clear();
     if (text.empty()) return {};
     std::vector<Word> converted;
     for (JapaneseTokenizer::Word& t : tokenizer.tokenize(normalize(text))) {
@@ -283,7 +300,7 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
         converted.push_back(std::move(w));
     }
     std::string spaced;
-    for (const Token& t : romajiTokens(converted, words)) {
+    for (const Token& t : romajiTokens(converted, words, unreadWords)) {
         spaced += t.surface;
         if (t.space) spaced += ' ';
     }

@@ -38,8 +38,11 @@ struct JapaneseCutlet {
         std::size_t longestBytes_ = 0;
     };
 
+    // A word of a script the kana table cannot read (an unknown word of a
+    // category other than symbol or kana) adds nothing; `unreadWords`, when
+    // given, receives each such word once, in order.
     static std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
-                                 const DictionaryWords& words);
+                                 const DictionaryWords& words, std::vector<std::string>* unreadWords = nullptr);
     static std::string katakanaToHiragana(std::string_view text);
     static const std::unordered_map<std::string, std::string>& kanaTable();
 
@@ -61,7 +64,8 @@ struct JapaneseCutlet {
     };
     // Joins consecutive words into listed surfaces, maps each to phonemes and
     // decides which tokens a space follows.
-    static std::vector<Token> romajiTokens(const std::vector<Word>& words, const DictionaryWords& dictionaryWords);
+    static std::vector<Token> romajiTokens(const std::vector<Word>& words, const DictionaryWords& dictionaryWords,
+                                           std::vector<std::string>* unreadWords = nullptr);
     static std::string removingSpacesAroundGlottalStop(std::string_view text);
 };
 

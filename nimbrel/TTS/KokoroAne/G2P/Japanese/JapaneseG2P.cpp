@@ -77,13 +77,13 @@ JapaneseG2P::JapaneseG2P(const fs::path& directory)
     dictionaryWords_ = JapaneseCutlet::DictionaryWords(parseWordList(text));
 }
 
-std::string JapaneseG2P::phonemize(std::string_view text) {
+std::string JapaneseG2P::phonemize(std::string_view text, std::vector<std::string>* unreadWords) {
     std::lock_guard lock(mutex_);
     const std::string_view trimmed =
         trimScalars(text, [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; });
     if (trimmed.empty())
         throw KokoroAneError(KokoroAneError::InputProcessingFailed{"Japanese G2P received empty text."});
-    std::string result = JapaneseCutlet::phonemize(trimmed, tokenizer_, dictionaryWords_);
+    std::string result = JapaneseCutlet::phonemize(trimmed, tokenizer_, dictionaryWords_, unreadWords);
     if (result.empty())
         throw KokoroAneError(KokoroAneError::InputProcessingFailed{"Japanese G2P produced no phonemes for '" +
                                                                    std::string(text) + "'."});

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
@@ -21,8 +22,9 @@ public:
     explicit JapaneseG2P(const std::filesystem::path& directory);
 
     // Throws KokoroAneError::InputProcessingFailed for blank text or when
-    // nothing is left to say.
-    std::string phonemize(std::string_view text);
+    // nothing is left to say. `unreadWords`, when given, receives the words
+    // no reading was found for (see JapaneseCutlet::phonemize).
+    std::string phonemize(std::string_view text, std::vector<std::string>* unreadWords = nullptr);
 
     const JapaneseTokenizer& tokenizer() const noexcept { return tokenizer_; }
     const std::unordered_set<std::string>& dictionaryWords() const noexcept { return dictionaryWords_.words(); }

@@ -267,7 +267,11 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
     return std::move(s.result);
 }
 
-std::string MandarinG2P::phonemize(std::string_view text) const {
+std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::string>* unreadWords) const {
+    std::vector<std::string> unread;
+    const auto noteUnread = [&](std::string word) {
+        if (std::find(unread.begin(), unread.end(), word) == unread.end()) unread.push_back(std::move(word));
+    };
     const auto lexicon = lexiconSnapshot();
     const std::string normalized = mandarinCanonical(normalizeText(MandarinNumberNormalizer::normalize(text)));
     if (normalized.empty()) throw KokoroAneError(KokoroAneError::InputProcessingFailed{"(empty input)"});
@@ -306,6 +310,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
                 } else {
                     mandarinLogger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base +
                                              std::to_string(syllable.tone) + "'");
+                    noteUnread(syllable.base + std::to_string(syllable.tone));
                 }
             }
             pending.clear();
@@ -338,12 +343,18 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
                     if constexpr (!std::is_same_v<std::decay_t<decltype(piece)>, Segment::Pinyin> &&
                                   !std::is_same_v<std::decay_t<decltype(piece)>, Segment::Syllables>) {
                         out += piece.text;
+                        // A Chinese character left as it is written has no reading: the voice cannot say it.
+                        if constexpr (std::is_same_v<std::decay_t<decltype(piece)>, Segment::Literal>) {
+                            for (const std::string& c : mandarinCharacters(piece.text))
+                                if (looksLikeHanzi(c)) noteUnread(c);
+                        }
                     }
                 },
                 segment.value);
         }
     }
     flush();
+    if (unreadWords) *unreadWords = std::move(unread);
     if (out.empty()) {
         throw KokoroAneError(
             KokoroAneError::InputProcessingFailed{"Mandarin G2P produced no phonemes for input '" + std::string(text) + "'"});

@@ -84,7 +84,10 @@ public:
     // Throws KokoroAneError inputProcessingFailed when nothing is left after
     // normalisation or nothing comes out. A g2pW failure is logged and the
     // dictionary's first readings stand. Blocking while the model runs.
-    std::string phonemize(std::string_view text) const;
+    // `unreadWords`, when given, receives each Chinese character the
+    // dictionary has no reading for and each syllable with no phoneme form
+    // (written pinyin and tone), once, in order: those add no phonemes.
+    std::string phonemize(std::string_view text, std::vector<std::string>* unreadWords = nullptr) const;
 
     // True when any code point lies in a Han block (or is 〇).
     static bool looksLikeHanzi(std::string_view text);

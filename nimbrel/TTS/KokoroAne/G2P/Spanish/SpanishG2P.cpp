@@ -2,6 +2,7 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -155,7 +156,8 @@ std::string spell(std::string_view word) {
     return out;
 }
 
-std::string phonemize(std::string_view input, const KokoroAneLexicon& lexicon) {
+std::string phonemize(std::string_view input, const KokoroAneLexicon& lexicon, std::vector<std::string>* unreadWords) {
+    std::vector<std::string> unread;
     std::string text = kokoroText::composed(input);
     text = replacingAll(std::move(text), "«", "“");
     text = replacingAll(std::move(text), "»", "”");
@@ -211,6 +213,10 @@ std::string phonemize(std::string_view input, const KokoroAneLexicon& lexicon) {
                 phonemes = item.text == "y" ? "i" : phonemizeWord(item.text, item.stress);
             }
         }
+        if (stripStress(phonemes).empty() &&
+            std::find(unread.begin(), unread.end(), item.text) == unread.end()) {
+            unread.push_back(item.text);  // no letter the rules know
+        }
         std::string out = applyAllophones(phonemes, afterPause ? std::nullopt : previousPhone, fromLexicon);
         const std::u32string bare = kokoroText::scalars(stripStress(out));
         if (!afterPause && !pieces.empty() && pieces.back().isWord && !bare.empty()) {
@@ -232,6 +238,7 @@ std::string phonemize(std::string_view input, const KokoroAneLexicon& lexicon) {
             afterPause = false;
         }
     }
+    if (unreadWords) *unreadWords = std::move(unread);
     return join(pieces);
 }
 

@@ -21,8 +21,11 @@ struct Token {
 };
 
 // The text as one phoneme string: words separated by one space, punctuation
-// attached as in print, digits dropped.
-std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon);
+// attached as in print, digits dropped. A word with no letter the rules know
+// (another script) adds no phonemes; `unreadWords`, when given, receives each
+// such word once, in order.
+std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon,
+                      std::vector<std::string>* unreadWords = nullptr);
 std::vector<Token> tokenize(std::string_view text);
 bool isAcronym(std::string_view word);
 std::string spell(std::string_view word);

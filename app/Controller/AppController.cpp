@@ -477,15 +477,15 @@ void AppController::applicationDidFinishLaunching() {
 
     applyLaunchAtLogin(settings.launchAtLogin);
     account_->onSignedIn = [this, alive] {
-    // A sign-in that fails shows on the card where it was started, at once.
-    connections_.push_back(account_->changed.connect([this, alive] {
-        if (alive.lock()) refreshDashboardState();
-    }));
         if (alive.lock()) refreshDashboardState();
     };
     account_->onSignedOut = [this, alive] {
         if (alive.lock()) refreshDashboardState();
     };
+    // A sign-in that fails shows on the card where it was started, at once.
+    connections_.push_back(account_->changed.connect([this, alive] {
+        if (alive.lock()) refreshDashboardState();
+    }));
 
     {
         LibraryStore* library = library_.get();

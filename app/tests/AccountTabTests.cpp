@@ -65,8 +65,9 @@ TEST(AccountTab, SignedInRowsAndConsole) {
 
     tab.signOut();
     EXPECT_FALSE(f.account().isSignedIn());
-    EXPECT_FALSE(f.secret(Keychain::deviceTokenAccount));
     EXPECT_EQ(f.account().message(), "Déconnecté.");
+    // Forgotten in the background: the keychain may wait for its password.
+    EXPECT_TRUE(f.waitFor([&] { return !f.secret(Keychain::deviceTokenAccount); }));
 }
 
 TEST(AccountTab, DeveloperSectionEngineAndKey) {

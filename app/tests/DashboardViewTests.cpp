@@ -962,8 +962,6 @@ TEST_F(DashboardViewTest, EachTabStartsAtItsTop) {
     EXPECT_EQ(bar->value(), kept);
 }
 
-}  // namespace
-}  // namespace orvanta::dashboardViewTests
 // A sign-in started from the connect card that cannot go on says why on that
 // card, with the ways to use the assistant without an account.
 TEST_F(DashboardViewTest, AFailedSignInShowsOnTheConnectCardWithTheOtherWays) {
@@ -988,3 +986,5 @@ TEST_F(DashboardViewTest, AFailedSignInShowsOnTheConnectCardWithTheOtherWays) {
     EXPECT_EQ(one("signInProblem"), nullptr) << "a new attempt starts clean";
 }
 
+}  // namespace
+}  // namespace orvanta::dashboardViewTests

@@ -221,16 +221,23 @@ void AccountManager::finishExchange(std::optional<platform::http::Response> resp
         signInFailed_ = true;
         return setMessage(AccountAPI::friendly(AccountAPI::errorCode(response->body)));
     }
-    if (!keychainSet(*session->deviceToken, Keychain::deviceTokenAccount)) {
+    // The keychain may wait for its password dialog: the session is stored in
+    // the background while the page still says the sign-in goes on.
+    inBackground([this, token = *session->deviceToken, email = session->email]() -> std::function<void()> {
+        const bool stored = keychainSet(token, Keychain::deviceTokenAccount);
+        if (stored && email) keychainSet(*email, Keychain::accountEmailAccount);
+        return [this, stored, email] { finishSignIn(stored, email); };
+    });
+}
+
+void AccountManager::finishSignIn(bool stored, std::optional<std::string> email) {
+    if (!stored) {
         busy_ = false;
         signInFailed_ = true;
         return setMessage(std::string(kNotStored));
     }
     pending_.reset();
-    if (session->email) {
-        keychainSet(*session->email, Keychain::accountEmailAccount);
-        email_ = session->email;
-    }
+    if (email) email_ = std::move(email);
     isSignedIn_ = true;
     sessionKnown_ = true;
     ++sessionChanges_;

@@ -118,6 +118,8 @@ private:
     // Runs `work` on a background thread and `then` with its result on the main thread.
     void inBackground(std::function<std::function<void()>()> work);
     void finishExchange(std::optional<platform::http::Response> response);
+    // On the main thread once the keychain has answered for the new session.
+    void finishSignIn(bool stored, std::optional<std::string> email);
 
     platform::http::HttpClient& session_;
     Environment env_;

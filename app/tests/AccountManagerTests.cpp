@@ -443,6 +443,32 @@ TEST_F(AccountManagerTest, SignOutDoesNotWaitForTheKeychain) {
     EXPECT_EQ(sent()[0].header("Authorization"), "Bearer tok");
 }
 
+// The session a sign-in brings is stored without the main thread waiting for
+// a keychain that waits for its password dialog; the page says the sign-in
+// goes on until the keychain has it.
+TEST_F(AccountManagerTest, StoringTheNewSessionDoesNotWaitForTheKeychain) {
+    orvanta::testing::HeldKeychain held;
+    orvanta::testing::KeychainRescue rescue(held);
+    site.script("POST /prefix/api/v1/auth/exchange", {{200, R"({"device_token":"dev-tok","email":"lea@exemple.fr"})"}});
+    auto m = make(std::nullopt, &held);
+    held.waitForCaller();  // the kept session's reading waits
+    m->startSignIn();
+    m->handle("orva://auth?code=" + kCode);
+    ASSERT_TRUE(main.runUntil([&] { return !sent().empty(); }, 10s));
+    main.runUntil([] { return false; }, 300ms);  // the exchange's answer reaches the main thread
+    ASSERT_FALSE(rescue.fired()) << "the sign-in waited for the keychain";
+    EXPECT_TRUE(m->busy());
+    EXPECT_EQ(m->message(), "Connexion en cours…");
+    EXPECT_FALSE(m->isSignedIn());
+
+    held.release();
+    ASSERT_TRUE(main.runUntil([&] { return !m->busy(); }, 10s));
+    EXPECT_TRUE(m->isSignedIn());
+    EXPECT_EQ(m->message(), "✓ Connecté");
+    EXPECT_EQ(Keychain::get(&held.store, kService, Keychain::deviceTokenAccount), "dev-tok");
+    EXPECT_EQ(Keychain::get(&held.store, kService, Keychain::accountEmailAccount), "lea@exemple.fr");
+}
+
 TEST_F(AccountManagerTest, SignInPageLabelAndTestHook) {
     workspace.setHostName(std::string(100, 'h'));
     startAndReadChallenge();

@@ -242,21 +242,27 @@ void AppController::saveCalendarFeed(const std::string& address, std::function<v
             const std::string text = fetch(url);
             const auto now = Clock::now();
             const auto count = ICSCalendar::meetings(text, now, now + std::chrono::hours(24 * 7), now, {}).size();
-            storeSecret(url, Keychain::calendarICSAccount);
             line = count == 0 ? std::string("✓ Agenda lu : aucun rendez-vous dans les 7 prochains jours.")
                               : "✓ Agenda lu : " + std::to_string(count) + " rendez-vous dans les 7 prochains jours.";
-            if (alive.lock())
-                onMain([this, url] {
-                    if (keychainState_) keychainState_->calendarFeed = url;
-                    icsFetchedAt_ = {};
-                    refreshICSIfNeeded(true);
-                });
         } catch (const std::exception& error) {
             line = std::string("✗ ") + error.what();
+            if (!alive.lock()) return;
+            onMain([done, line] {
+                if (done) done(line);
+            });
+            return;
         }
         if (!alive.lock()) return;
-        onMain([done, line] {
-            if (done) done(line);
+        // Stored on the keychain's thread, after its earlier writes.
+        onKeychain([this, alive, url, done, line] {
+            storeSecret(url, Keychain::calendarICSAccount);
+            if (!alive.lock()) return;
+            onMain([this, url, done, line] {
+                if (keychainState_) keychainState_->calendarFeed = url;
+                icsFetchedAt_ = {};
+                refreshICSIfNeeded(true);
+                if (done) done(line);
+            });
         });
     });
 }

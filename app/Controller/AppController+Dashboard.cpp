@@ -255,7 +255,12 @@ const DashboardActions& AppController::dashboardActions() {
     };
     DashboardActions a;
     a.toggleListening = live(&AppController::toggleListening);
-    a.saveKey = [this, alive](const std::string& key) { return alive.lock() && saveKey(key); };
+    a.saveKey = [this, alive](const std::string& key, const std::function<void(DashboardActions::KeySave)>& done) {
+        if (alive.lock())
+            saveKey(key, done);
+        else if (done)
+            done(DashboardActions::KeySave::invalid);
+    };
     a.saveWorkspace = inline_([this](const std::string& text) {
         const std::string workspace = trimmedField(text);
         store_->update([&](SettingsData& s) { s.anthropicWorkspaceID = workspace; });

@@ -267,12 +267,23 @@ std::optional<std::string> AppController::acceptableKey(const std::string& key) 
     return trimmed;
 }
 
-bool AppController::saveKey(const std::string& key) {
+void AppController::saveKey(const std::string& key, std::function<void(DashboardActions::KeySave)> done) {
+    using KeySave = DashboardActions::KeySave;
     const auto trimmed = acceptableKey(key);
-    if (!trimmed) return false;
-    if (!storeSecret(*trimmed, Keychain::anthropicAccount)) return false;
-    keyStored();
-    return true;
+    if (!trimmed) {
+        if (done) done(KeySave::invalid);
+        return;
+    }
+    // The keychain may wait for its password dialog.
+    std::weak_ptr<int> alive = alive_;
+    onKeychain([this, alive, key = *trimmed, done = std::move(done)] {
+        const bool stored = storeSecret(key, Keychain::anthropicAccount);
+        if (!alive.lock()) return;
+        onMain([this, stored, done] {
+            if (stored) keyStored();
+            if (done) done(stored ? KeySave::saved : KeySave::refused);
+        });
+    });
 }
 
 void AppController::keyStored() {

@@ -169,6 +169,13 @@ void AppController::background(std::function<void()> work) { runCounted(*workers
 
 void AppController::onKeychain(std::function<void()> work) { runCounted(*keychainWorker_, std::move(work)); }
 
+std::function<void(std::function<void()>)> AppController::keychainThread() {
+    std::weak_ptr<int> alive = alive_;
+    return [this, alive](std::function<void()> work) {
+        if (alive.lock()) onKeychain(std::move(work));
+    };
+}
+
 // Work on `pool` that waitForBackgroundWork waits for; an exception it lets
 // escape ends it quietly.
 void AppController::runCounted(platform::WorkerPool& pool, std::function<void()> work) {
@@ -859,7 +866,10 @@ void AppController::importEnvKeyIfNeeded(bool silent) {
         report("Aucune clé « sk-ant-… » trouvée dans le fichier .env du projet.");
         return;
     }
-    if (saveKey(*key)) DebugLog::shared().log("app", "clé API importée depuis .env vers le trousseau");
+    saveKey(*key, [](DashboardActions::KeySave outcome) {
+        if (outcome == DashboardActions::KeySave::saved)
+            DebugLog::shared().log("app", "clé API importée depuis .env vers le trousseau");
+    });
 }
 
 }  // namespace orvanta

@@ -254,7 +254,13 @@ public:
     std::string statusLine() const;
     void showPreferences(const std::optional<std::string>& tab);
     SettingsActions settingsActions();
-    bool saveKey(const std::string& key);
+    // Hands work to the keychain's thread, after the controller's own calls;
+    // the settings window's keychain calls go there too. Dropped once the
+    // controller is gone.
+    std::function<void(std::function<void()>)> keychainThread();
+    // Checks the key at once and stores it on the keychain's thread; `done`
+    // gets the outcome on the main thread.
+    void saveKey(const std::string& key, std::function<void(DashboardActions::KeySave)> done);
     // The key trimmed, when it has the cloud key's form.
     static std::optional<std::string> acceptableKey(const std::string& key);
     void chooseContextFolder();

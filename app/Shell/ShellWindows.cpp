@@ -167,6 +167,7 @@ void ShellWindows::showPreferences(const std::optional<std::string>& tab) {
     if (preferences_ && tab) preferences_.reset();
     if (!preferences_) {
         SettingsEnvironment environment;
+        environment.onKeychain = controller_->keychainThread();
         if (loginItem)
             environment.launchAtLoginUnavailable = [item = loginItem] { return item->unavailableReason(); };
         preferences_ = std::make_unique<ui::SettingsWindow>(controller_->store(), controller_->account(),

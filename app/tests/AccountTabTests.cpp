@@ -83,8 +83,10 @@ TEST(AccountTab, DeveloperSectionEngineAndKey) {
 
     ASSERT_TRUE(f.waitFor([&] { return tab.key().checked; }));
     EXPECT_EQ(tab.keyPlaceholder(), "Collez votre clé (sk-ant-…)");
+    const auto answered = [&] { return !tab.key().saving; };
     tab.key().key = "  sk-ant-api03-abc  ";
     tab.saveKey();
+    ASSERT_TRUE(f.waitFor(answered));
     EXPECT_EQ(f.secret(Keychain::anthropicAccount), "sk-ant-api03-abc");
     EXPECT_TRUE(tab.key().keySaved);
     EXPECT_EQ(tab.key().key, "");
@@ -94,6 +96,7 @@ TEST(AccountTab, DeveloperSectionEngineAndKey) {
     f.keychain.forceStatus(platform::KeychainStatus::failed);
     tab.key().key = "sk-ant-api03-new";
     tab.saveKey();
+    ASSERT_TRUE(f.waitFor(answered));
     f.keychain.forceStatus(std::nullopt);
     EXPECT_EQ(tab.key().key, "sk-ant-api03-new");
     EXPECT_EQ(tab.key().message, "✗ Le trousseau a refusé l'enregistrement.");
@@ -102,6 +105,7 @@ TEST(AccountTab, DeveloperSectionEngineAndKey) {
     // Spaces only delete the stored key.
     tab.key().key = "   ";
     tab.saveKey();
+    ASSERT_TRUE(f.waitFor(answered));
     EXPECT_FALSE(f.secret(Keychain::anthropicAccount));
     EXPECT_FALSE(tab.key().keySaved);
     EXPECT_EQ(tab.key().key, "");

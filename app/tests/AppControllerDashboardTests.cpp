@@ -369,7 +369,9 @@ TEST(AppControllerDashboardActions, TheRecordIsMadeOnceAndOutlivesTheControllerI
     auto desktop = h->desktop;
     h->controller.reset();
     EXPECT_EQ(kept.replyHotkey(), "Ctrl+Alt+R");
-    EXPECT_FALSE(kept.saveKey("sk-ant-api03-xxxxxxxxxxxxxxxxxxxx"));
+    std::optional<DashboardActions::KeySave> outcome;
+    kept.saveKey("sk-ant-api03-xxxxxxxxxxxxxxxxxxxx", [&](DashboardActions::KeySave o) { outcome = o; });
+    EXPECT_EQ(outcome, DashboardActions::KeySave::invalid);
     EXPECT_FALSE(kept.openDraftMail("a@b.fr", "Objet", "Corps"));
     kept.toggleListening();
     kept.prepareManual("Alice", "alice@acme.fr");

@@ -50,6 +50,7 @@ TEST(ConnectionsTab, TokenSaveAndRemoval) {
         tab.hubspotToken = c.typed;
         f.keychain.forceStatus(c.store);
         tab.saveToken(Token::hubspot);
+        ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
         f.keychain.forceStatus(std::nullopt);
         EXPECT_EQ(f.secret(Keychain::hubspotAccount), c.stored) << c.name;
         EXPECT_EQ(tab.hubspotToken, c.field) << c.name;
@@ -63,18 +64,21 @@ TEST(ConnectionsTab, TokenSaveAndRemoval) {
     for (const char* token : {"premier", "second"}) {
         tab.pipedriveToken = token;
         tab.saveToken(Token::pipedrive);
+        ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     }
     EXPECT_EQ(f.secret(Keychain::pipedriveAccount), "second");
 
     // A deletion the keychain refuses keeps the token shown as stored.
     f.keychain.forceStatus(KeychainStatus::failed);
     tab.removeToken(Token::pipedrive);
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     f.keychain.forceStatus(std::nullopt);
     EXPECT_TRUE(tab.pipedriveSaved());
     EXPECT_EQ(tab.info(), "✗ Le trousseau n'a pas pu effacer la valeur enregistrée.");
     EXPECT_EQ(f.secret(Keychain::pipedriveAccount), "second");
 
     tab.removeToken(Token::pipedrive);
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     EXPECT_FALSE(tab.pipedriveSaved());
     EXPECT_FALSE(f.secret(Keychain::pipedriveAccount));
     EXPECT_EQ(tab.info(), "✗ Le trousseau n'a pas pu effacer la valeur enregistrée.") << "a removal leaves the line";
@@ -88,6 +92,7 @@ TEST(ConnectionsTab, WebhookSaveValidatesAndKeepsOrDropsTheSecret) {
     tab.webhookURL = "ftp://exemple.fr/hook";
     tab.webhookSecret = "s1";
     tab.saveWebhook();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     EXPECT_TRUE(tab.info().starts_with("✗ URL refusée")) << tab.info();
     EXPECT_EQ(tab.webhookURL, "ftp://exemple.fr/hook");
     EXPECT_EQ(tab.webhookSecret, "s1");
@@ -95,6 +100,7 @@ TEST(ConnectionsTab, WebhookSaveValidatesAndKeepsOrDropsTheSecret) {
 
     tab.webhookURL = "  https://hooks.exemple.fr/a \n";
     tab.saveWebhook();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     EXPECT_EQ(tab.info(), "✓ Adresse enregistrée.");
     EXPECT_TRUE(tab.webhookSaved());
     EXPECT_EQ(f.secret(Keychain::webhookURLAccount), "https://hooks.exemple.fr/a");
@@ -104,10 +110,12 @@ TEST(ConnectionsTab, WebhookSaveValidatesAndKeepsOrDropsTheSecret) {
     // A new address without a secret keeps the stored secret.
     tab.webhookURL = "https://hooks.exemple.fr/b";
     tab.saveWebhook();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     EXPECT_EQ(f.secret(Keychain::webhookURLAccount), "https://hooks.exemple.fr/b");
     EXPECT_EQ(f.secret(Keychain::webhookSecretAccount), "s1");
 
     tab.removeWebhook();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     EXPECT_FALSE(tab.webhookSaved());
     EXPECT_EQ(f.keychain.itemCount(), 0u);
 
@@ -115,13 +123,16 @@ TEST(ConnectionsTab, WebhookSaveValidatesAndKeepsOrDropsTheSecret) {
     f.putSecret(Keychain::webhookSecretAccount, "vieux");
     tab.webhookURL = "http://127.0.0.1:9/hook";
     tab.saveWebhook();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     EXPECT_FALSE(f.secret(Keychain::webhookSecretAccount));
 
     // A refused write is reported, not shown as saved.
     tab.removeWebhook();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     f.keychain.forceStatus(KeychainStatus::failed);
     tab.webhookURL = "https://hooks.exemple.fr/c";
     tab.saveWebhook();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     f.keychain.forceStatus(std::nullopt);
     EXPECT_EQ(tab.info(), "✗ Le trousseau a refusé l'enregistrement.");
     EXPECT_FALSE(tab.webhookSaved());
@@ -129,9 +140,11 @@ TEST(ConnectionsTab, WebhookSaveValidatesAndKeepsOrDropsTheSecret) {
 
     // A refused deletion is reported and the address stays shown as stored.
     tab.saveWebhook();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     ASSERT_TRUE(tab.webhookSaved());
     f.keychain.forceStatus(KeychainStatus::failed);
     tab.removeWebhook();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     f.keychain.forceStatus(std::nullopt);
     EXPECT_TRUE(tab.webhookSaved());
     EXPECT_EQ(tab.info(), "✗ Le trousseau n'a pas pu effacer la valeur enregistrée.");
@@ -145,6 +158,7 @@ TEST(ConnectionsTab, TestPushSendsTheStoredAddressAndSecret) {
     ASSERT_TRUE(f.waitFor([&] { return tab.keychainAnswered(); }));
 
     tab.testWebhook();
+    ASSERT_TRUE(f.waitFor([&] { return tab.info() != "Envoi…"; }));
     EXPECT_EQ(tab.info(), "✗ Adresse non configurée");
 
     f.putSecret(Keychain::webhookURLAccount, server.url("/hook"));
@@ -171,6 +185,7 @@ TEST(ConnectionsTab, TestPushSendsTheStoredAddressAndSecret) {
     f.keychain.remove(testing::settingsKeychainService, Keychain::webhookURLAccount);
     f.putSecret(Keychain::webhookURLAccount, "http://exemple.fr/hook");
     tab.testWebhook();
+    ASSERT_TRUE(f.waitFor([&] { return tab.info() != "Envoi…"; }));
     EXPECT_EQ(tab.info(), "✗ Adresse non configurée");
     EXPECT_EQ(server.requests().size(), 2u);
 }

@@ -287,6 +287,7 @@ TEST(ControllerApplication, TheEnvironmentFileKeyIsImportedOnlyWhenAskedOrMissin
     EXPECT_EQ(Keychain::get(Keychain::anthropicAccount), std::optional<std::string>("sk-ant-trousseau"))
         << "a silent import never replaces a stored key";
     h.controller->importEnvKeyIfNeeded(false);
+    h.settle();  // stored on the keychain's thread
     EXPECT_EQ(Keychain::get(Keychain::anthropicAccount), std::optional<std::string>("sk-ant-fichier-0123456789abcdef"));
 
     // Silent with no stored key: the file's key is stored and the dashboard says so.

@@ -191,4 +191,52 @@ TEST(ControllerKeychain, AnErasureTheLockedKeyringRefusesSaysSo) {
     EXPECT_EQ(f.stored(Keychain::anthropicAccount), "gardé");
 }
 
+// A key saved from the dashboard while the keyring waits for its password:
+// the interface goes on, the outcome comes once the keychain has answered.
+TEST(ControllerKeychain, SavingAKeyFromTheDashboardDoesNotWaitForTheKeychain) {
+    using KeySave = DashboardActions::KeySave;
+    HeldHarness f;
+    f.h.controller->applicationDidFinishLaunching();
+    f.h.queue.runPending();
+    f.keychain->waitForCaller();
+
+    std::optional<KeySave> outcome;
+    f.h.controller->dashboardActions().saveKey("  sk-ant-api03-nouvelle \n", [&](KeySave o) { outcome = o; });
+    ASSERT_FALSE(f.rescue.fired()) << "the save waited for the keychain";
+    bool handled = false;
+    f.h.queue.post([&] { handled = true; });
+    f.h.queue.runPending();
+    EXPECT_TRUE(handled) << "the interface thread goes on meanwhile";
+    EXPECT_EQ(outcome, std::nullopt) << "no outcome before the keychain's answer";
+
+    // A key without the vendor's form is refused at once, without the keychain.
+    std::optional<KeySave> refused;
+    f.h.controller->dashboardActions().saveKey("pas une clé", [&](KeySave o) { refused = o; });
+    EXPECT_EQ(refused, KeySave::invalid);
+
+    f.keychain->release();
+    ASSERT_TRUE(f.h.queue.runUntil([&] { return outcome.has_value(); }, 10s));
+    EXPECT_EQ(outcome, KeySave::saved);
+    EXPECT_EQ(f.stored(Keychain::anthropicAccount), "sk-ant-api03-nouvelle");
+    f.h.settle();
+    EXPECT_EQ(f.h.controller->dashboard().keyStatus, KeyStatus::saved);
+}
+
+// A keyring left locked refuses the write: the dashboard is told so, not
+// that the key was malformed.
+TEST(ControllerKeychain, AKeyTheKeychainRefusesIsReportedAsRefused) {
+    HeldHarness f;
+    f.keychain->release();
+    f.h.controller->applicationDidFinishLaunching();
+    f.h.settle();
+    f.keychain->store.forceStatus(platform::KeychainStatus::failed);
+    std::optional<DashboardActions::KeySave> outcome;
+    f.h.controller->dashboardActions().saveKey("sk-ant-api03-refusee",
+                                               [&](DashboardActions::KeySave o) { outcome = o; });
+    ASSERT_TRUE(f.h.queue.runUntil([&] { return outcome.has_value(); }, 10s));
+    f.keychain->store.forceStatus(std::nullopt);
+    EXPECT_EQ(outcome, DashboardActions::KeySave::refused);
+    EXPECT_EQ(f.stored(Keychain::anthropicAccount), std::nullopt);
+}
+
 }  // namespace orvanta::controllerKeychainTests

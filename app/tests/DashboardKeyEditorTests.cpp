@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct KeyEditorTest : ::testing::Test {
     std::vector<std::string> calls;
     std::optional<std::string> clipboard;
     bool keyAccepted = true;
+    // Set: the keychain holds its answer here until the test gives it.
+    bool holdAnswer = false;
+    std::function<void(DashboardActions::KeySave)> heldAnswer;
     std::unique_ptr<DashboardView> view;
 
     void SetUp() override {
@@ -37,9 +41,12 @@ struct KeyEditorTest : ::testing::Test {
 
     void open() {
         DashboardActions actions;
-        actions.saveKey = [this](const std::string& key) {
+        actions.saveKey = [this](const std::string& key, std::function<void(DashboardActions::KeySave)> done) {
             calls.push_back("saveKey:" + key);
-            return keyAccepted;
+            if (holdAnswer)
+                heldAnswer = std::move(done);
+            else
+                done(keyAccepted ? DashboardActions::KeySave::saved : DashboardActions::KeySave::invalid);
         };
         actions.saveWorkspace = [this](const std::string& id) { calls.push_back("saveWorkspace:" + id); };
         actions.importEnvKey = [this] { calls.push_back("importEnvKey"); };
@@ -146,6 +153,51 @@ TEST_F(KeyEditorTest, PastingTrimsAndSavingReportsTheOutcome) {
     EXPECT_EQ(message(), "✓ Clé enregistrée.");
     EXPECT_EQ(keyText(), "");
     EXPECT_FALSE(find<QAbstractButton>("keySave")->isEnabled());
+}
+
+// The keychain may wait for its password dialog: the editor says the key is
+// being saved, takes no second click, then shows what the keychain answered.
+TEST_F(KeyEditorTest, SavingShowsThePendingStateUntilTheKeychainAnswers) {
+    using KeySave = DashboardActions::KeySave;
+    struct Case {
+        KeySave answer;
+        const char* message;
+        const char* fieldAfter;
+    };
+    const std::vector<Case> cases = {
+        {KeySave::saved, "✓ Clé enregistrée.", ""},
+        {KeySave::refused, "✗ Le trousseau a refusé l'enregistrement.", "sk-ant-api03-abcdef"},
+        {KeySave::invalid, "Clé invalide (une clé valide commence par sk-ant-).", "sk-ant-api03-abcdef"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        holdAnswer = true;
+        heldAnswer = nullptr;
+        calls.clear();
+        view.reset();
+        f.model.keyStatus = KeyStatus::missing;
+        open();
+        clipboard = std::string("sk-ant-api03-abcdef");
+        click("keyPaste");
+        click("keySave");
+        ASSERT_TRUE(heldAnswer);
+        EXPECT_EQ(message(), "Enregistrement…");
+        EXPECT_FALSE(find<QAbstractButton>("keySave")->isEnabled()) << "one save at a time";
+        click("keySave");
+        EXPECT_EQ(calls.size(), 1u);
+
+        heldAnswer(c.answer);
+        settle();
+        EXPECT_EQ(message(), c.message);
+        EXPECT_EQ(keyText(), c.fieldAfter);
+        EXPECT_EQ(find<QAbstractButton>("keySave")->isEnabled(), std::string(c.fieldAfter) != "");
+    }
+    // An answer that comes after the view is gone touches nothing.
+    click("keyPaste");
+    click("keySave");
+    ASSERT_TRUE(heldAnswer);
+    view.reset();
+    heldAnswer(KeySave::saved);
 }
 
 TEST_F(KeyEditorTest, WorkspaceRowUnfoldsAndTakesOnlyAnIdentifierAsTyped) {

@@ -256,7 +256,9 @@ TEST(DashboardModel, RawValuesOfTheSharedEnumerations) {
 
 TEST(DashboardActions, AnUnfilledRecordIsInertAndAnswersWithItsFallbacks) {
     DashboardActions actions;
-    EXPECT_FALSE(actions.saveKey("sk-ant-x"));
+    std::optional<DashboardActions::KeySave> outcome;
+    actions.saveKey("sk-ant-x", [&](DashboardActions::KeySave o) { outcome = o; });
+    EXPECT_EQ(outcome, DashboardActions::KeySave::invalid);
     EXPECT_FALSE(actions.openDraftMail("a@b.fr", "Objet", "Corps"));
     EXPECT_EQ(actions.replyHotkey(), "Ctrl+Alt+R");
     actions.toggleListening();

@@ -32,6 +32,7 @@ TEST(GeneralTab, KeyFieldPasteSavePlaceholders) {
     EXPECT_FALSE(f.secret(Keychain::anthropicAccount)) << "pasting stores nothing";
 
     tab.saveKey();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.key().saving; }));
     EXPECT_EQ(f.secret(Keychain::anthropicAccount), "sk-ant-api03-zzz");
     EXPECT_EQ(tab.key().key, "");
     EXPECT_EQ(tab.keyPlaceholder(), "Clé enregistrée ✓ — saisissez-en une pour la remplacer");
@@ -44,6 +45,7 @@ TEST(GeneralTab, KeyFieldPasteSavePlaceholders) {
 
     again.key().key = "  ";
     again.saveKey();
+    ASSERT_TRUE(f.waitFor([&] { return !again.key().saving; }));
     EXPECT_FALSE(again.key().keySaved);
     EXPECT_FALSE(f.secret(Keychain::anthropicAccount));
 }
@@ -85,6 +87,7 @@ protected:
 TEST_F(GeneralTabKeyTest, ConnectionTestStreamsOneShortRequestWithTheStoredKey) {
     GeneralTab tab(f.store, f.actions(), env);
     tab.testKey();
+    ASSERT_TRUE(f.waitFor([&] { return tab.testResult() != "Test en cours…"; }));
     EXPECT_EQ(tab.testResult(), "✗ Aucune clé enregistrée");
     EXPECT_TRUE(bodies.empty());
 

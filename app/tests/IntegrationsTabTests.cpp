@@ -57,6 +57,7 @@ TEST(IntegrationsTab, FeedSaveFollowsTheControllersAnswerAndTheKeychain) {
     EXPECT_EQ(f.calls.back(), "saveCalendarFeed:webcal://agenda.exemple.fr/secret.ics");
     f.putSecret(Keychain::calendarICSAccount, "https://agenda.exemple.fr/secret.ics");
     f.feedDone("✓ Agenda lu : 2 rendez-vous dans les 7 prochains jours.");
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     EXPECT_TRUE(tab.feedSaved());
     EXPECT_EQ(tab.feed, "");
     EXPECT_EQ(tab.feedMessage(), "✓ Agenda lu : 2 rendez-vous dans les 7 prochains jours.");
@@ -66,6 +67,7 @@ TEST(IntegrationsTab, FeedSaveFollowsTheControllersAnswerAndTheKeychain) {
     tab.feed = "https://autre.exemple.fr/cassé.ics";
     tab.saveFeed();
     f.feedDone("✗ Réseau : hôte introuvable");
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     EXPECT_TRUE(tab.feedSaved());
     EXPECT_EQ(tab.feed, "");
 
@@ -88,11 +90,13 @@ TEST(IntegrationsTab, RemovingTheFeedChecksTheDeletion) {
 
     f.keychain.forceStatus(platform::KeychainStatus::failed);
     tab.removeFeed();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     f.keychain.forceStatus(std::nullopt);
     EXPECT_TRUE(tab.feedSaved());
     EXPECT_EQ(tab.feedMessage(), "✗ Le trousseau n'a pas pu effacer la valeur enregistrée.");
 
     tab.removeFeed();
+    ASSERT_TRUE(f.waitFor([&] { return !tab.busy(); }));
     EXPECT_FALSE(tab.feedSaved());
     EXPECT_EQ(tab.feedMessage(), "Adresse retirée.");
     EXPECT_EQ(tab.feed, "texte en cours");

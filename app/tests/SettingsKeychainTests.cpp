@@ -60,6 +60,46 @@ TEST(SettingsKeychain, PagesOpenWhileTheKeychainWaitsAndSayTheyAreReadingIt) {
     EXPECT_TRUE(integrations.feedSaved());
 }
 
+// Saving a key or a token while the keyring waits for its password: the page
+// says it is saving, the interface goes on, and the result shows once the
+// keychain has answered.
+TEST(SettingsKeychain, SavesDoNotWaitForTheKeychainAndSayTheyAreSaving) {
+    testing::SettingsFixture f;
+    testing::HeldKeychain held;
+    testing::KeychainRescue rescue(held);
+    auto environment = f.environment();
+    environment.keychain = &held;
+    GeneralTab general(f.store, f.actions(), environment);
+    ConnectionsTab connections(f.actions(), environment);
+    held.waitForCaller();
+
+    general.key().key = " sk-ant-api03-nouvelle ";
+    general.saveKey();
+    connections.hubspotToken = "pat-na1-abc";
+    connections.saveToken(Token::hubspot);
+    ASSERT_FALSE(rescue.fired()) << "a save waited for the keychain";
+    bool handled = false;
+    f.main.post([&] { handled = true; });
+    f.main.runPending();
+    EXPECT_TRUE(handled) << "the interface thread goes on meanwhile";
+    EXPECT_EQ(general.key().message, "Enregistrement…");
+    EXPECT_TRUE(general.key().saving);
+    EXPECT_EQ(general.key().key, " sk-ant-api03-nouvelle ") << "the text stays until the keychain has it";
+    EXPECT_EQ(connections.info(), "Enregistrement…");
+    EXPECT_TRUE(connections.busy());
+
+    held.release();
+    ASSERT_TRUE(f.waitFor([&] { return !general.key().saving && !connections.busy(); }));
+    EXPECT_EQ(general.key().message, "");
+    EXPECT_TRUE(general.key().keySaved);
+    EXPECT_EQ(general.key().key, "");
+    EXPECT_EQ(connections.info(), "✓ Jeton enregistré (il sera vérifié au premier envoi).");
+    EXPECT_TRUE(connections.hubspotSaved());
+    EXPECT_EQ(Keychain::get(&held.store, testing::settingsKeychainService, Keychain::anthropicAccount),
+              "sk-ant-api03-nouvelle");
+    EXPECT_EQ(Keychain::get(&held.store, testing::settingsKeychainService, Keychain::hubspotAccount), "pat-na1-abc");
+}
+
 // An answer read before the page wrote is older than what the page knows.
 TEST(SettingsKeychain, AnAnswerOlderThanTheLastWriteIsDropped) {
     testing::SettingsFixture f;
@@ -79,7 +119,7 @@ TEST(SettingsKeychain, AnAnswerOlderThanTheLastWriteIsDropped) {
     general.saveKey();
     connections.removeToken(Token::pipedrive);
     integrations.removeFeed();
-    f.main.runPending();
+    ASSERT_TRUE(f.waitFor([&] { return !general.key().saving && !connections.busy() && !integrations.busy(); }));
 
     EXPECT_TRUE(general.key().keySaved);
     EXPECT_FALSE(connections.pipedriveSaved());

@@ -617,11 +617,13 @@ TEST_F(SettingsPagesTest, KeychainFieldsSaveAndRemoveThroughThePages) {
     EXPECT_FALSE(find<QWidget>(crm, "hubspot.save")->isEnabled());
     type(crm, "hubspot.token", " pat-eu1-abc ");
     click(crm, "hubspot.save");
+    ASSERT_TRUE(waitForPage([&] { return label(crm, "info") != "Enregistrement…"; }));
     EXPECT_EQ(f.secret(Keychain::hubspotAccount), "pat-eu1-abc");
     EXPECT_EQ(token->text(), "");
     EXPECT_EQ(token->placeholderText().toStdString(), "Connecté ✓ : collez un autre jeton pour le remplacer");
     EXPECT_EQ(label(crm, "info"), "✓ Jeton enregistré (il sera vérifié au premier envoi).");
     click(crm, "hubspot.remove");
+    ASSERT_TRUE(waitForPage([&] { return label(crm, "info") != "Suppression…"; }));
     EXPECT_FALSE(f.secret(Keychain::hubspotAccount));
     EXPECT_FALSE(find<QWidget>(crm, "hubspot.remove")->isVisibleTo(crm));
 
@@ -629,10 +631,12 @@ TEST_F(SettingsPagesTest, KeychainFieldsSaveAndRemoveThroughThePages) {
     type(crm, "webhookSecret", "sel");
     EXPECT_FALSE(find<QWidget>(crm, "Envoyer un appel d'exemple")->isEnabled());
     click(crm, "webhook.save");
+    ASSERT_TRUE(waitForPage([&] { return label(crm, "info") != "Enregistrement…"; }));
     EXPECT_EQ(f.secret(Keychain::webhookURLAccount), "https://hooks.exemple.fr/x");
     EXPECT_EQ(f.secret(Keychain::webhookSecretAccount), "sel");
     EXPECT_TRUE(find<QWidget>(crm, "Envoyer un appel d'exemple")->isEnabled());
     click(crm, "webhook.remove");
+    ASSERT_TRUE(waitForPage([&] { return label(crm, "info") != "Suppression…"; }));
     EXPECT_EQ(f.keychain.itemCount(), 0u);
 
     QWidget* ia = show("ia");
@@ -640,10 +644,12 @@ TEST_F(SettingsPagesTest, KeychainFieldsSaveAndRemoveThroughThePages) {
     click(ia, "Coller");
     EXPECT_EQ(find<QLineEdit>(ia, "key")->text(), "sk-ant-api03-colle");
     click(ia, "Enregistrer");
+    ASSERT_TRUE(waitForPage([&] { return label(ia, "keyMessage") != "Enregistrement…"; }));
     EXPECT_EQ(f.secret(Keychain::anthropicAccount), "sk-ant-api03-colle");
     f.keychain.forceStatus(platform::KeychainStatus::failed);
     type(ia, "key", "sk-ant-api03-refusee");
     click(ia, "Enregistrer");
+    ASSERT_TRUE(waitForPage([&] { return label(ia, "keyMessage") != "Enregistrement…"; }));
     f.keychain.forceStatus(std::nullopt);
     EXPECT_EQ(label(ia, "keyMessage"), "✗ Le trousseau a refusé l'enregistrement.");
     EXPECT_EQ(find<QLineEdit>(ia, "key")->text(), "sk-ant-api03-refusee");
@@ -655,7 +661,7 @@ TEST_F(SettingsPagesTest, KeychainFieldsSaveAndRemoveThroughThePages) {
     developerKey->clear();
     type(account, "developerKey", "   ");
     click(account, "developerKey.save");
-    EXPECT_FALSE(f.secret(Keychain::anthropicAccount)) << "spaces delete the stored key";
+    EXPECT_TRUE(waitForPage([&] { return !f.secret(Keychain::anthropicAccount); })) << "spaces delete the stored key";
 
     QWidget* agenda = show("agenda");
     type(agenda, "feed", "webcal://agenda.exemple.fr/s.ics");
@@ -663,10 +669,11 @@ TEST_F(SettingsPagesTest, KeychainFieldsSaveAndRemoveThroughThePages) {
     ASSERT_TRUE(f.feedDone);
     f.putSecret(Keychain::calendarICSAccount, "https://agenda.exemple.fr/s.ics");
     f.feedDone("✓ Agenda lu : aucun rendez-vous dans les 7 prochains jours.");
-    settle();
+    ASSERT_TRUE(waitForPage([&] { return find<QLineEdit>(agenda, "feed")->text().isEmpty(); }));
     EXPECT_EQ(label(agenda, "feedMessage"), "✓ Agenda lu : aucun rendez-vous dans les 7 prochains jours.");
     EXPECT_EQ(find<QLineEdit>(agenda, "feed")->text(), "");
     click(agenda, "removeFeed");
+    ASSERT_TRUE(waitForPage([&] { return label(agenda, "feedMessage") != "Suppression…"; }));
     EXPECT_FALSE(f.secret(Keychain::calendarICSAccount));
     EXPECT_EQ(label(agenda, "feedMessage"), "Adresse retirée.");
 }

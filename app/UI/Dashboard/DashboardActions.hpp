@@ -25,8 +25,13 @@ struct DashboardActions {
     static std::string defaultReplyHotkey() { return ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyReply); }
 
     std::function<void()> toggleListening = [] {};
-    // True when the key had the vendor's form and was stored.
-    std::function<bool(Text key)> saveKey = [](Text) { return false; };
+    // The keychain may wait for its password dialog: `done` gets the outcome
+    // later, on the main thread (at once for a key without the vendor's form).
+    enum class KeySave { saved, invalid, refused };
+    std::function<void(Text key, std::function<void(KeySave)> done)> saveKey =
+        [](Text, const std::function<void(KeySave)>& done) {
+            if (done) done(KeySave::invalid);
+        };
     std::function<void(Text identifier)> saveWorkspace = [](Text) {};
     std::function<void()> importEnvKey = [] {};
     std::function<void()> requestMic = [] {};

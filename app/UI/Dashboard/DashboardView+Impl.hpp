@@ -56,6 +56,8 @@ struct DashboardView::Impl {
     QPointer<QDialog> profileSheet;
 
     std::vector<platform::Connection> connections;
+    // Held while the view lives: answers that come later check it.
+    std::shared_ptr<char> lifetime = std::make_shared<char>(0);
     bool refreshPending = false;
     bool holdRefresh = false;  // a field writes its own text: no rebuild under it
     bool firstShown = false;

@@ -72,7 +72,8 @@ QWidget* DashboardView::Impl::keyEditor() {
     keyRow->addWidget(paste);
     auto* save = kw::glassButton("Enregistrer", true, false, {});
     save->setObjectName("keySave");
-    save->setEnabled(!state.key.get().empty());
+    const bool saving = state.keySaving.get();
+    save->setEnabled(!state.key.get().empty() && !saving);
     keyRow->addWidget(save);
     layout->addLayout(keyRow);
 
@@ -81,7 +82,7 @@ QWidget* DashboardView::Impl::keyEditor() {
         holdRefresh = true;
         state.key = text.toStdString();
         holdRefresh = false;
-        save->setEnabled(!text.isEmpty());
+        save->setEnabled(!text.isEmpty() && !state.keySaving.get());
     });
     QObject::connect(paste, &QAbstractButton::clicked, paste, [this, keyField, save] {
         const auto pasted = env.clipboardText ? env.clipboardText() : desktopClipboardText();
@@ -91,16 +92,27 @@ QWidget* DashboardView::Impl::keyEditor() {
         state.key = key;
         holdRefresh = false;
         keyField->setText(QString::fromStdString(key));
-        save->setEnabled(!key.empty());
+        save->setEnabled(!key.empty() && !state.keySaving.get());
     });
     QObject::connect(save, &QAbstractButton::clicked, save, [this, prefix] {
         const std::string key = state.key.get();
-        if (key.empty()) return;
-        const bool saved = actions.saveKey(key);
-        // A refused key stays in the field to be corrected.
-        if (saved) state.key = std::string();
-        state.keyMessage = saved ? std::string("✓ Clé enregistrée.")
-                                 : "Clé invalide (une clé valide commence par " + prefix + ").";
+        if (key.empty() || state.keySaving.get()) return;
+        // The keychain may wait for its password dialog: the editor says so
+        // until it answers.
+        state.keySaving = true;
+        state.keyMessage = std::string("Enregistrement…");
+        std::weak_ptr<char> alive = lifetime;
+        actions.saveKey(key, [this, alive, prefix, key](DashboardActions::KeySave outcome) {
+            if (!alive.lock()) return;
+            using KeySave = DashboardActions::KeySave;
+            // A refused key stays in the field to be corrected; one typed
+            // over meanwhile is kept as typed.
+            if (outcome == KeySave::saved && state.key.get() == key) state.key = std::string();
+            state.keySaving = false;
+            state.keyMessage = outcome == KeySave::saved     ? std::string("✓ Clé enregistrée.")
+                               : outcome == KeySave::refused ? std::string(keychainRefused)
+                                                             : "Clé invalide (une clé valide commence par " + prefix + ").";
+        });
     });
 
     if (model.keyStatus.get() == KeyStatus::envAvailable) {

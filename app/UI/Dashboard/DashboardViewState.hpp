@@ -40,6 +40,7 @@ struct DashboardViewState {
     Field<std::string> key;
     Field<std::string> question;
     Field<std::string> keyMessage;
+    Field<bool> keySaving{false};  // a key sent to the keychain, its answer awaited
     Field<std::string> workspace;
     Field<bool> showTranscript{false};
     Field<bool> showWorkspace{false};

@@ -229,7 +229,7 @@ private:
             const bool anthropic = s.data().backend == LLMBackendKind::anthropic;
             keyRow->setVisible(anthropic);
             note->setVisible(anthropic);
-            save->setEnabled(!tab_.key().key.empty());
+            save->setEnabled(!tab_.key().key.empty() && !tab_.key().saving);
             showLine(failure, anthropic ? tab_.key().message : std::string());
         });
     }

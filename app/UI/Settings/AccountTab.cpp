@@ -107,7 +107,7 @@ std::string AccountTab::keyPlaceholder() const {
 }
 
 void AccountTab::saveKey() {
-    key_.save(environment_);
+    key_.save(environment_, lifetime_, [this] { changed.emit(); });
     changed.emit();
 }
 

@@ -21,10 +21,14 @@ struct CloudKeyField {
     // Reads `keySaved` from the keychain in the background, then calls `done`
     // on the main thread while `lifetime` holds; a save made meanwhile wins.
     void readLater(const SettingsEnvironment& environment, const PageLifetime& lifetime, std::function<void()> done);
+    // A save sent to the keychain, its answer awaited.
+    bool saving = false;
+
     // "Enregistrer": stores the trimmed key (a blank one deletes the stored
-    // key), then empties the field. A refused write keeps the text and says so.
-    // Returns whether the keychain took it.
-    bool save(const SettingsEnvironment& environment);
+    // key) on the keychain's thread, saying so meanwhile; once it has
+    // answered, empties the field, or keeps the text and says the write was
+    // refused, and calls `done` on the main thread while `lifetime` holds.
+    void save(const SettingsEnvironment& environment, const PageLifetime& lifetime, std::function<void()> done);
     // "Coller": the clipboard's text, trimmed, goes into the field.
     void paste(const SettingsEnvironment& environment);
 };

@@ -55,22 +55,48 @@ void ConnectionsTab::saveToken(Token which) {
         changed.emit();
         return;
     }
-    if (environment_.storeSecret(value, account(which))) {
-        saved(which) = true;
-        text.clear();
-        setInfo("✓ Jeton enregistré (il sera vérifié au premier envoi).");
-    } else {
-        setInfo(std::string(keychainRefused));
-    }
+    // The keychain may wait for its password dialog: the page says so until
+    // it answers.
+    setInfo(std::string(keychainSaving));
+    ++pending_;
     changed.emit();
+    lifetime_.onKeychain(environment_, [this, environment = environment_, which, value, typed = text,
+                                        account = account(which)] {
+        const bool stored = environment.storeSecret(value, account);
+        return std::function<void()>([this, which, typed, stored] {
+            --pending_;
+            if (stored) {
+                saved(which) = true;
+                // Text typed while the keychain answered stays.
+                if (field(which) == typed) field(which).clear();
+                setInfo("✓ Jeton enregistré (il sera vérifié au premier envoi).");
+            } else {
+                setInfo(std::string(keychainRefused));
+            }
+            changed.emit();
+        });
+    });
 }
 
 void ConnectionsTab::removeToken(Token which) {
-    if (environment_.removeSecret(account(which)))
-        saved(which) = false;
-    else
-        setInfo(std::string(keychainKeptIt));
+    // A removal says nothing once done: the line it replaced comes back.
+    const std::string before = info_;
+    setInfo(std::string(keychainRemoving));
+    ++pending_;
     changed.emit();
+    lifetime_.onKeychain(environment_, [this, environment = environment_, which, account = account(which), before] {
+        const bool gone = environment.removeSecret(account);
+        return std::function<void()>([this, which, gone, before] {
+            --pending_;
+            if (gone) {
+                saved(which) = false;
+                setInfo(before);
+            } else {
+                setInfo(std::string(keychainKeptIt));
+            }
+            changed.emit();
+        });
+    });
 }
 
 void ConnectionsTab::saveWebhook() {
@@ -81,28 +107,48 @@ void ConnectionsTab::saveWebhook() {
         changed.emit();
         return;
     }
-    bool stored = environment_.storeSecret(trimmedText(webhookURL), Keychain::webhookURLAccount);
-    // An empty secret keeps the one stored with an earlier address, and clears
-    // any leftover when there was none.
-    if (stored && (!webhookSecret.empty() || !webhookSaved()))
-        stored = environment_.storeSecret(webhookSecret, Keychain::webhookSecretAccount);
-    webhookSaved_ = environment_.secret(Keychain::webhookURLAccount).has_value();
-    if (stored) {
-        webhookURL.clear();
-        webhookSecret.clear();
-        setInfo("✓ Adresse enregistrée.");
-    } else {
-        setInfo(std::string(keychainRefused));
-    }
+    setInfo(std::string(keychainSaving));
+    ++pending_;
     changed.emit();
+    lifetime_.onKeychain(environment_, [this, environment = environment_, url = webhookURL, secret = webhookSecret,
+                                        hadAddress = webhookSaved()] {
+        bool stored = environment.storeSecret(trimmedText(url), Keychain::webhookURLAccount);
+        // An empty secret keeps the one stored with an earlier address, and
+        // clears any leftover when there was none.
+        if (stored && (!secret.empty() || !hadAddress))
+            stored = environment.storeSecret(secret, Keychain::webhookSecretAccount);
+        const bool addressHeld = environment.secret(Keychain::webhookURLAccount).has_value();
+        return std::function<void()>([this, url, secret, stored, addressHeld] {
+            --pending_;
+            webhookSaved_ = addressHeld;
+            if (stored) {
+                // Text typed while the keychain answered stays.
+                if (webhookURL == url) webhookURL.clear();
+                if (webhookSecret == secret) webhookSecret.clear();
+                setInfo("✓ Adresse enregistrée.");
+            } else {
+                setInfo(std::string(keychainRefused));
+            }
+            changed.emit();
+        });
+    });
 }
 
 void ConnectionsTab::removeWebhook() {
-    const bool addressGone = environment_.removeSecret(Keychain::webhookURLAccount);
-    const bool secretGone = environment_.removeSecret(Keychain::webhookSecretAccount);
-    webhookSaved_ = !addressGone;
-    if (!addressGone || !secretGone) setInfo(std::string(keychainKeptIt));
+    const std::string before = info_;
+    setInfo(std::string(keychainRemoving));
+    ++pending_;
     changed.emit();
+    lifetime_.onKeychain(environment_, [this, environment = environment_, before] {
+        const bool addressGone = environment.removeSecret(Keychain::webhookURLAccount);
+        const bool secretGone = environment.removeSecret(Keychain::webhookSecretAccount);
+        return std::function<void()>([this, addressGone, secretGone, before] {
+            --pending_;
+            webhookSaved_ = !addressGone;
+            setInfo(addressGone && secretGone ? before : std::string(keychainKeptIt));
+            changed.emit();
+        });
+    });
 }
 
 CallRecord ConnectionsTab::sampleCall() {
@@ -119,30 +165,29 @@ CallRecord ConnectionsTab::sampleCall() {
 }
 
 void ConnectionsTab::testWebhook() {
-    const auto address = environment_.secret(Keychain::webhookURLAccount);
-    if (!address) {
-        setInfo("✗ Adresse non configurée");
-        changed.emit();
-        return;
-    }
-    std::optional<WebhookConnector> connector;
-    try {
-        connector.emplace(*address, environment_.secret(Keychain::webhookSecretAccount));
-    } catch (const std::exception&) {
-        setInfo("✗ Adresse non configurée");
-        changed.emit();
-        return;
-    }
     setInfo("Envoi…");
     changed.emit();
+    // The address and secret are read off the main thread: the keychain may wait.
     platform::http::HttpClient* client = environment_.http;
-    lifetime_.inBackground(environment_.main(), [this, connector = std::move(*connector), client] {
+    lifetime_.inBackground(environment_.main(), [this, environment = environment_, client] {
+        const auto address = environment.secret(Keychain::webhookURLAccount);
+        std::optional<WebhookConnector> connector;
+        if (address) {
+            try {
+                connector.emplace(*address, environment.secret(Keychain::webhookSecretAccount));
+            } catch (const std::exception&) {
+            }
+        }
         std::string line;
-        try {
-            connector.send(sampleCall(), *client);
-            line = "✓ Exemple envoyé.";
-        } catch (const std::exception& e) {
-            line = "✗ " + std::string(e.what());
+        if (!connector) {
+            line = "✗ Adresse non configurée";
+        } else {
+            try {
+                connector->send(sampleCall(), *client);
+                line = "✓ Exemple envoyé.";
+            } catch (const std::exception& e) {
+                line = "✗ " + std::string(e.what());
+            }
         }
         return std::function<void()>([this, line] {
             setInfo(line);

@@ -38,6 +38,8 @@ public:
     bool pipedriveSaved() const noexcept { return pipedriveSaved_.value_or(false); }
     bool webhookSaved() const noexcept { return webhookSaved_.value_or(false); }
     const std::string& info() const noexcept { return info_; }
+    // A write sent to the keychain has not been answered yet.
+    bool busy() const noexcept { return pending_ > 0; }
 
     std::string tokenPlaceholder(Token which) const;
     std::string webhookPlaceholder() const;
@@ -72,6 +74,7 @@ private:
     std::optional<bool> pipedriveSaved_;
     std::optional<bool> webhookSaved_;
     bool keychainAnswered_ = false;
+    int pending_ = 0;
     std::string info_;
     PageLifetime lifetime_;
 };

@@ -72,7 +72,7 @@ public:
             for (QWidget* w : {keyRow, testRow, quality}) w->setVisible(anthropic);
             keyMessageRow->setVisible(anthropic && !tab_.key().message.empty());
             keyMessage->setText(qs(tab_.key().message));
-            save->setEnabled(!tab_.key().key.empty());
+            save->setEnabled(!tab_.key().key.empty() && !tab_.key().saving);
             test->setEnabled(tab_.key().keySaved);
             showLine(result, tab_.testResult());
         });

@@ -46,26 +46,27 @@ void GeneralTab::pasteKey() {
 }
 
 void GeneralTab::saveKey() {
-    key_.save(environment_);
+    key_.save(environment_, lifetime_, [this] { changed.emit(); });
     changed.emit();
 }
 
 void GeneralTab::testKey() {
     testResult_ = "Test en cours…";
-    const auto stored = environment_.secret(Keychain::anthropicAccount);
-    if (!stored) {
-        // Said plainly rather than left showing a test that never runs.
-        testResult_ = "✗ Aucune clé enregistrée";
-        changed.emit();
-        return;
-    }
     changed.emit();
     const SettingsData settings = store_.data();
     const std::string model = settings.fastModel;
     std::optional<std::string> workspace;
     if (!settings.anthropicWorkspaceID.empty()) workspace = settings.anthropicWorkspaceID;
     auto factory = environment_.cloudBackend;
-    lifetime_.inBackground(environment_.main(), [this, key = *stored, workspace, model, factory] {
+    // The key too is read off the main thread: the keychain may wait.
+    lifetime_.inBackground(environment_.main(), [this, environment = environment_, workspace, model, factory] {
+        const auto stored = environment.secret(Keychain::anthropicAccount);
+        // Said plainly rather than left showing a test that never runs.
+        if (!stored) return std::function<void()>([this] {
+            testResult_ = "✗ Aucune clé enregistrée";
+            changed.emit();
+        });
+        const std::string& key = *stored;
         const auto started = std::chrono::steady_clock::now();
         std::string line;
         try {

@@ -44,23 +44,44 @@ std::string IntegrationsTab::feedPlaceholder() const {
 void IntegrationsTab::saveFeed() {
     // The answer comes later, maybe after the page is gone, and applies to
     // what the page holds by then.
-    actions_.feed(feed, [this, guard = lifetime_.guard()](const std::string& line) {
+    feedMessage_ = std::string(keychainSaving);
+    changed.emit();
+    actions_.feed(feed, [this, guard = lifetime_.guard(), sent = feed](const std::string& line) {
         if (!guard.lock()) return;
         feedMessage_ = line;
-        feedSaved_ = environment_.secret(Keychain::calendarICSAccount).has_value();
-        if (*feedSaved_) feed.clear();
         changed.emit();
+        // Whether the address is now kept is read off the main thread: the
+        // keychain may wait.
+        ++pending_;
+        lifetime_.onKeychain(environment_, [this, environment = environment_, sent] {
+            const bool held = environment.secret(Keychain::calendarICSAccount).has_value();
+            return std::function<void()>([this, held, sent] {
+                --pending_;
+                feedSaved_ = held;
+                if (held && feed == sent) feed.clear();
+                changed.emit();
+            });
+        });
     });
 }
 
 void IntegrationsTab::removeFeed() {
-    if (environment_.removeSecret(Keychain::calendarICSAccount)) {
-        feedSaved_ = false;
-        feedMessage_ = "Adresse retirée.";
-    } else {
-        feedMessage_ = std::string(keychainKeptIt);
-    }
+    feedMessage_ = std::string(keychainRemoving);
+    ++pending_;
     changed.emit();
+    lifetime_.onKeychain(environment_, [this, environment = environment_] {
+        const bool gone = environment.removeSecret(Keychain::calendarICSAccount);
+        return std::function<void()>([this, gone] {
+            --pending_;
+            if (gone) {
+                feedSaved_ = false;
+                feedMessage_ = "Adresse retirée.";
+            } else {
+                feedMessage_ = std::string(keychainKeptIt);
+            }
+            changed.emit();
+        });
+    });
 }
 
 std::vector<PickerChoice<MailClient>> IntegrationsTab::mailChoices() {

@@ -25,6 +25,8 @@ public:
     // Read from the keychain in the background; false until it answers.
     bool feedSaved() const noexcept { return feedSaved_.value_or(false); }
     const std::string& feedMessage() const noexcept { return feedMessage_; }
+    // A keychain call made by the page has not been answered yet.
+    bool busy() const noexcept { return pending_ > 0; }
     const std::string& status() const noexcept { return status_; }
 
     // Each time the page comes on screen.
@@ -56,6 +58,7 @@ private:
     std::string status_;
     std::optional<bool> feedSaved_;  // nothing until the keychain has answered or the page has written
     bool keychainAnswered_ = false;
+    int pending_ = 0;
     std::string feedMessage_;
     PageLifetime lifetime_;
 };

@@ -29,6 +29,13 @@ std::optional<std::string> processVariable(std::string_view name) {
     return std::nullopt;
 }
 
+// Never joined: a call still waiting for the password dialog at exit must
+// not hold the process.
+void onProcessKeychainThread(std::function<void()> work) {
+    static platform::WorkerPool* const thread = new platform::WorkerPool(1);
+    thread->post(std::move(work));
+}
+
 }  // namespace
 
 std::string trimmedText(std::string_view text) {
@@ -46,6 +53,7 @@ SettingsEnvironment SettingsEnvironment::completed() const {
     if (!e.workspace) e.workspace = &platform::Workspace::shared();
     if (!e.mainQueue && platform::MainQueue::isInstalled()) e.mainQueue = &platform::MainQueue::current();
     if (!e.http) e.http = &platform::http::HttpClient::shared();
+    if (!e.onKeychain) e.onKeychain = onProcessKeychainThread;
     if (!e.cloudBackend) {
         platform::http::HttpClient* client = e.http;
         e.cloudBackend = [client](const std::string& key, std::optional<std::string> workspace) {
@@ -120,6 +128,19 @@ void PageLifetime::inBackground(platform::MainQueue& main, std::function<std::fu
     });
 }
 
+void PageLifetime::onKeychain(const SettingsEnvironment& environment,
+                              std::function<std::function<void()>()> work) const {
+    std::weak_ptr<char> alive = token_;
+    platform::MainQueue* main = &environment.main();
+    const auto run = environment.onKeychain ? environment.onKeychain : onProcessKeychainThread;
+    run([alive, main, work = std::move(work)] {
+        std::function<void()> then = work();
+        main->post([alive, then = std::move(then)] {
+            if (alive.lock() && then) then();
+        });
+    });
+}
+
 void PageLifetime::later(platform::MainQueue& main, std::chrono::nanoseconds delay, std::function<void()> fn) const {
     std::weak_ptr<char> alive = token_;
     main.postDelayed(delay, [alive, fn = std::move(fn)] {
@@ -129,7 +150,7 @@ void PageLifetime::later(platform::MainQueue& main, std::chrono::nanoseconds del
 
 void readSavedLater(const SettingsEnvironment& environment, const PageLifetime& lifetime,
                     std::vector<std::string_view> accounts, std::function<void(std::vector<bool>)> done) {
-    lifetime.inBackground(environment.main(), [environment, accounts = std::move(accounts), done = std::move(done)] {
+    lifetime.onKeychain(environment, [environment, accounts = std::move(accounts), done = std::move(done)] {
         std::vector<bool> held;
         for (const std::string_view account : accounts) held.push_back(environment.secret(account).has_value());
         return std::function<void()>([held = std::move(held), done] { done(held); });

@@ -49,6 +49,10 @@ struct SettingsEnvironment {
     // A store and its service name in place of the program's keychain.
     platform::KeychainBackend* keychain = nullptr;
     std::string keychainService;
+    // Runs keychain work off the main thread, one call after another, so a
+    // write and the reading that follows it keep their order; unset: one
+    // thread of the process kept for the keychain.
+    std::function<void(std::function<void()>)> onKeychain;
     platform::Workspace* workspace = nullptr;
     platform::MainQueue* mainQueue = nullptr;
     platform::http::HttpClient* http = nullptr;
@@ -108,6 +112,9 @@ std::string unheardLanguagesNotice(const SettingsData& settings, const SettingsE
 std::string trimmedText(std::string_view text);
 
 inline constexpr std::string_view keychainRefused = "✗ Le trousseau a refusé l'enregistrement.";
+// While a write waits for the keychain (which may wait for its password dialog).
+inline constexpr std::string_view keychainSaving = "Enregistrement…";
+inline constexpr std::string_view keychainRemoving = "Suppression…";
 inline constexpr std::string_view keychainKeptIt = "✗ Le trousseau n'a pas pu effacer la valeur enregistrée.";
 // A field's placeholder until the keychain has said whether it holds a value.
 inline constexpr std::string_view keychainReading = "Lecture du trousseau…";
@@ -121,6 +128,8 @@ public:
     PageLifetime(const PageLifetime&) = delete;
     PageLifetime& operator=(const PageLifetime&) = delete;
     void inBackground(platform::MainQueue& main, std::function<std::function<void()>()> work) const;
+    // The same, on the environment's keychain thread.
+    void onKeychain(const SettingsEnvironment& environment, std::function<std::function<void()>()> work) const;
     void later(platform::MainQueue& main, std::chrono::nanoseconds delay, std::function<void()> fn) const;
     // Held while the page lives.
     std::weak_ptr<char> guard() const { return token_; }

@@ -65,8 +65,8 @@ void DashboardModelLink::push() {
     copyInto(m.pipedriveReady, s.pipedriveReady);
     copyInto(m.calendarOK, s.calendarOK);
     copyInto(m.accountReady, s.accountReady);
-    copyInto(m.lines, s.lines);
     copyInto(m.signInProblem, s.signInProblem);
+    copyInto(m.lines, s.lines);
     copyInto(m.suggestions, s.suggestions);
     copyInto(m.issue, s.issue);
     copyInto(m.testPending, s.testPending);

@@ -48,8 +48,8 @@ struct DashboardState {
     bool pipedriveReady = false;
     bool calendarOK = false;
     bool accountReady = false;  // signed in to an account that provides the assistant
-    // Live call.
     std::string signInProblem;  // the account's message while its sign-in has failed
+    // Live call.
     std::vector<TranscriptLine> lines;
     std::vector<Suggestion> suggestions;
     std::optional<std::string> issue;

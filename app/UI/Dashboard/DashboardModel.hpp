@@ -182,10 +182,10 @@ public:
     // The user is signed in to an account that provides the assistant; the
     // controller sets it once the sign-in completes.
     Field<bool> accountReady{false};
-
     // Why the last sign-in started from the dashboard could not go on; empty
     // while none failed.
     Field<std::string> signInProblem;
+
     // The assistant has a language model it can use: a signed-in account, a
     // stored key or the local server. A key only found in the environment
     // file does not count until it is imported.

@@ -282,11 +282,6 @@ QWidget* DashboardView::Impl::connectCard() {
     auto* signIn = w::glassButton("Se connecter ou créer un compte", true, false, [this] { actions.signIn(); });
     signIn->setObjectName("signIn");
     content->addWidget(signIn, 0, Qt::AlignLeft);
-    if (expertMode()) {
-        auto* editor = keyEditor();
-        editor->setContentsMargins(0, 8, 0, 0);
-        content->addWidget(editor);
-    }
     // A sign-in that could not go on says why here, where it was started, with
     // the ways to use the assistant without an account.
     if (const std::string& problem = model.signInProblem.get(); !problem.empty()) {
@@ -302,6 +297,11 @@ QWidget* DashboardView::Impl::connectCard() {
         auto* other = w::text(otherWays, 13, FontWeight::regular, Theme::muted, true);
         other->setObjectName("signInOtherWays");
         content->addWidget(other);
+    }
+    if (expertMode()) {
+        auto* editor = keyEditor();
+        editor->setContentsMargins(0, 8, 0, 0);
+        content->addWidget(editor);
     }
     auto* box = card(content, 24, 14);
     box->setObjectName("connectCard");

@@ -42,9 +42,12 @@ inline platform::ManualMainQueue& lastingQueue() {
 class SettingsFixture {
 public:
     SettingsFixture() : prefs(dir / "preferences.json"), store(prefs) {}
-    // Pages read the keychain in the background: those reads use this
-    // fixture's fakes, so they end before the fakes do.
-    ~SettingsFixture() { platform::WorkerPool::shared().waitIdle(); }
+    // Pages reach the keychain in the background: that work uses this
+    // fixture's fakes, so it ends before the fakes do.
+    ~SettingsFixture() {
+        keychainThread.waitIdle();
+        platform::WorkerPool::shared().waitIdle();
+    }
     SettingsFixture(const SettingsFixture&) = delete;
     SettingsFixture& operator=(const SettingsFixture&) = delete;
 
@@ -59,6 +62,7 @@ public:
         };
         e.keychain = &keychain;
         e.keychainService = settingsKeychainService;
+        e.onKeychain = [this](std::function<void()> work) { keychainThread.post(std::move(work)); };
         e.workspace = &workspace;
         e.mainQueue = &main;
         e.version = [this] { return version; };
@@ -161,6 +165,8 @@ public:
     platform::InMemoryKeychain keychain;
     platform::FakeWorkspace workspace;
     platform::ManualMainQueue& main = lastingQueue();
+    // The keychain thread of this fixture's pages, drained when it ends.
+    platform::WorkerPool keychainThread{1};
 
     std::map<std::string, std::string> variables;
     std::vector<std::string> calls;

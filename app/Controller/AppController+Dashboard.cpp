@@ -185,6 +185,8 @@ void AppController::eraseEverything() {
     const std::string token = companion_->regenerateToken();
     ++companionTokenChanges_;
     if (keychainState_) keychainState_ = KeychainState{};
+    cloudKey_->set(std::nullopt);
+    ++erasures_;
     // The keychain may wait for its password dialog: the secrets go on its own
     // thread, and the banner says so until it has answered.
     overlay().showBanner(std::string(erasingBanner), 60);

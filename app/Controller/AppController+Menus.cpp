@@ -276,18 +276,20 @@ void AppController::saveKey(const std::string& key, std::function<void(Dashboard
     }
     // The keychain may wait for its password dialog.
     std::weak_ptr<int> alive = alive_;
-    onKeychain([this, alive, key = *trimmed, done = std::move(done)] {
+    onKeychain([this, alive, key = *trimmed, done = std::move(done), erasures = erasures_] {
         const bool stored = storeSecret(key, Keychain::anthropicAccount);
         if (!alive.lock()) return;
-        onMain([this, stored, done] {
-            if (stored) keyStored();
+        onMain([this, stored, key, done, erasures] {
+            // An erasure asked after this save removes the key again.
+            if (stored && erasures == erasures_) keyStored(key);
             if (done) done(stored ? KeySave::saved : KeySave::refused);
         });
     });
 }
 
-void AppController::keyStored() {
+void AppController::keyStored(const std::string& key) {
     if (keychainState_) keychainState_->anthropicKey = true;
+    cloudKey_->set(key);
     dashboard_.issue.reset();
     refreshDashboardState();
     if (suggestionEngine_) {

@@ -214,22 +214,31 @@ void AppController::readKeychain() {
     keychainReading_ = true;
     const std::uint64_t count = Keychain::changeCount();
     std::weak_ptr<int> alive = alive_;
-    onKeychain([this, alive, count] {
+    onKeychain([this, alive, count, erasures = erasures_] {
         const auto present = [this](std::string_view account) {
             const auto value = secret(account);
             return value && !value->empty();
         };
+        std::optional<std::string> key = secret(Keychain::anthropicAccount);
+        if (key && key->empty()) key.reset();
         KeychainState state;
-        state.anthropicKey = present(Keychain::anthropicAccount);
+        state.anthropicKey = key.has_value();
         state.hubspot = present(Keychain::hubspotAccount);
         state.webhook = present(Keychain::webhookURLAccount);
         state.pipedrive = present(Keychain::pipedriveAccount);
         state.calendarFeed = secret(Keychain::calendarICSAccount);
         if (!alive.lock()) return;
-        onMain([this, state, count] {
+        onMain([this, state, key = std::move(key), count, erasures]() mutable {
             keychainReading_ = false;
+            // Read before an erasure that came meanwhile: nothing of it is
+            // kept, and the erasure's answer reads again.
+            if (erasures != erasures_) {
+                state = KeychainState{};
+                key.reset();
+            }
             const bool feedChanged = !keychainState_ || keychainState_->calendarFeed != state.calendarFeed;
             keychainState_ = state;
+            cloudKey_->set(std::move(key));
             keychainReadCount_ = count;
             refreshDashboardState();
             if (feedChanged) refreshMeetings();
@@ -358,7 +367,8 @@ void AppController::applicationDidFinishLaunching() {
     std::weak_ptr<int> alive = alive_;
     suggestionEngine_ = std::make_unique<SuggestionEngine>(
         [store = store_.get()] { return store->snapshot(); },
-        [](const SettingsData& settings) { return makeSuggestionBackend(settings); }, cost_,
+        [key = cloudKey_](const SettingsData& settings) { return suggestionBackendWithKey(settings, key->get()); },
+        cost_,
         [this, alive](const SuggestionEvent& event) {
             if (alive.lock()) onMain([this, event] { deliver(event); });
         },
@@ -596,10 +606,10 @@ AppController::engineTranscriber() {
 std::function<std::string(const LLMRequest&)> AppController::textGenerator() const {
     std::weak_ptr<SettingsStore> store = store_;
     std::weak_ptr<CostTracker> cost = cost_;
-    return [store, cost](const LLMRequest& request) -> std::string {
+    return [store, cost, key = cloudKey_](const LLMRequest& request) -> std::string {
         const auto settings = store.lock();
         if (!settings) throw LLMError(LLMError::MissingKey{});
-        const auto backend = makeLLMBackend(settings->snapshot());
+        const auto backend = backendWithKey(settings->snapshot(), key->get());
         if (!backend) throw LLMError(LLMError::MissingKey{});
         std::mutex lock;
         std::string text;
@@ -634,11 +644,18 @@ ui::PracticeModel& AppController::practice() {
 
 // MARK: LLM backend, delivery, reports
 
-std::shared_ptr<LLMBackend> AppController::makeLLMBackend(const SettingsData& settings) {
+std::shared_ptr<LLMBackend> AppController::makeLLMBackend(const SettingsData& settings) const {
+    return backendWithKey(settings, cloudKey_->get());
+}
+
+std::shared_ptr<LLMBackend> AppController::makeSuggestionBackend(const SettingsData& settings) const {
+    return suggestionBackendWithKey(settings, cloudKey_->get());
+}
+
+std::shared_ptr<LLMBackend> AppController::backendWithKey(const SettingsData& settings, std::optional<std::string> key) {
     std::shared_ptr<LLMBackend> base;
     switch (settings.backend) {
     case LLMBackendKind::anthropic: {
-        std::optional<std::string> key = Keychain::get(Keychain::anthropicAccount);
         if (!key || key->empty()) key = TestHooks::env("ANTHROPIC_API_KEY");
         const bool mock = TestHooks::env("ORVANTA_MOCK_LLM") == std::optional<std::string>("1");
         // A developer build may ask for the offline backend without any key.
@@ -671,8 +688,9 @@ std::shared_ptr<LLMBackend> AppController::makeLLMBackend(const SettingsData& se
     return base;
 }
 
-std::shared_ptr<LLMBackend> AppController::makeSuggestionBackend(const SettingsData& settings) {
-    if (auto backend = makeLLMBackend(settings)) return backend;
+std::shared_ptr<LLMBackend> AppController::suggestionBackendWithKey(const SettingsData& settings,
+                                                                    std::optional<std::string> key) {
+    if (auto backend = backendWithKey(settings, std::move(key))) return backend;
     // Live help runs without a key too: the offline backend answers (the
     // dashboard still says the key is missing). Summaries and drafts do not
     // fall back, so they never pass its fixed answers off as real ones.
@@ -853,11 +871,14 @@ void AppController::importEnvKeyIfNeeded(bool silent) {
         const auto valid = acceptableKey(*key);
         if (!valid) return;
         std::weak_ptr<int> alive = alive_;
-        onKeychain([this, alive, key = *valid] {
+        onKeychain([this, alive, key = *valid, erasures = erasures_] {
             if (const auto existing = secret(Keychain::anthropicAccount); existing && !existing->empty()) return;
             if (!storeSecret(key, Keychain::anthropicAccount)) return;
             DebugLog::shared().log("app", "clé API importée depuis .env vers le trousseau");
-            if (alive.lock()) onMain([this] { keyStored(); });
+            if (alive.lock())
+                onMain([this, key, erasures] {
+                    if (erasures == erasures_) keyStored(key);
+                });
         });
         return;
     }

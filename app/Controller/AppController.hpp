@@ -158,10 +158,12 @@ public:
     void openURLs(const std::vector<std::string>& urls);
 
     // Live suggestions and status texts.
-    static std::shared_ptr<LLMBackend> makeLLMBackend(const SettingsData& settings);
+    // The cloud key is the one the keychain's thread last read or stored, never
+    // asked of the keychain here: until its first answer there is none. Any thread.
+    std::shared_ptr<LLMBackend> makeLLMBackend(const SettingsData& settings) const;
     // The live suggestions' backend: makeLLMBackend's, else, for the cloud
     // choice without a key, the offline mock.
-    static std::shared_ptr<LLMBackend> makeSuggestionBackend(const SettingsData& settings);
+    std::shared_ptr<LLMBackend> makeSuggestionBackend(const SettingsData& settings) const;
     void deliver(const SuggestionEvent& event);
     void report(const std::string& text);
 
@@ -379,7 +381,12 @@ private:
     // in use, which is then stored there.
     void settleCompanionToken();
     // A cloud key was just stored: the dashboard says so, the engine warms up.
-    void keyStored();
+    void keyStored(const std::string& key);
+    // The backends over a given cloud key (none: the test hooks' environment
+    // key, if any).
+    static std::shared_ptr<LLMBackend> backendWithKey(const SettingsData& settings, std::optional<std::string> key);
+    static std::shared_ptr<LLMBackend> suggestionBackendWithKey(const SettingsData& settings,
+                                                                std::optional<std::string> key);
     void onMain(std::function<void()> fn);
     void onMainAfter(double seconds, std::function<void()> fn);
     // Runs `tick` every `seconds` on the main queue while the controller lives.
@@ -484,6 +491,25 @@ private:
     std::uint64_t accessibilityPoll_ = 0;
     std::optional<KeychainState> keychainState_;
     std::uint64_t keychainReadCount_ = 0;  // Keychain::changeCount() when that reading began
+    std::uint64_t erasures_ = 0;           // "erase everything" asked since start-up
+    // The cloud key as last read or stored, set on the main thread; closures
+    // that make backends on other threads read it there.
+    class HeldKey {
+    public:
+        std::optional<std::string> get() const {
+            std::lock_guard lock(mutex_);
+            return key_;
+        }
+        void set(std::optional<std::string> key) {
+            std::lock_guard lock(mutex_);
+            key_ = std::move(key);
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::optional<std::string> key_;
+    };
+    std::shared_ptr<HeldKey> cloudKey_ = std::make_shared<HeldKey>();
     bool keychainReading_ = false;
     bool companionTokenKnown_ = false;
     std::uint64_t companionTokenChanges_ = 0;  // tokens made anew since start-up

@@ -100,12 +100,12 @@ TEST(AppController, OnlyCallsOfAtLeast45SecondsAndFourLinesAreKept) {
 TEST(AppController, WithoutAKeySummariesSaySoAndLiveHelpUsesTheOfflineBackend) {
     Harness h;
     SettingsData settings;
-    EXPECT_EQ(AppController::makeLLMBackend(settings), nullptr);
-    EXPECT_NE(dynamic_cast<MockBackend*>(AppController::makeSuggestionBackend(settings).get()), nullptr);
+    EXPECT_EQ(h.controller->makeLLMBackend(settings), nullptr);
+    EXPECT_NE(dynamic_cast<MockBackend*>(h.controller->makeSuggestionBackend(settings).get()), nullptr);
     settings.backend = LLMBackendKind::ollama;
-    EXPECT_NE(dynamic_cast<OllamaBackend*>(AppController::makeSuggestionBackend(settings).get()), nullptr);
+    EXPECT_NE(dynamic_cast<OllamaBackend*>(h.controller->makeSuggestionBackend(settings).get()), nullptr);
     settings.confidentialMode = true;
-    EXPECT_NE(dynamic_cast<PseudonymizingBackend*>(AppController::makeLLMBackend(settings).get()), nullptr);
+    EXPECT_NE(dynamic_cast<PseudonymizingBackend*>(h.controller->makeLLMBackend(settings).get()), nullptr);
 
     h.controller->store().update([](SettingsData& s) { s.keepCallHistory = true; });
     h.controller->finishCall(linesOf(6), std::chrono::system_clock::now() - std::chrono::minutes(2));

@@ -218,6 +218,7 @@ TEST(ControllerQuestions, QuestionsOverCallsHonourTheCapAndSayWhenNothingMatches
     Running h;
     storedCall(h);
     Keychain::set("sk-ant-test", Keychain::anthropicAccount);
+    h.advance(1);  // the controller reads the keychain again at its next tick
     h.capReached();
     h.controller->askCalls("Qu'a dit Dupont sur le devis ?");
     h.settle();

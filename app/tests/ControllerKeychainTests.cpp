@@ -10,6 +10,9 @@
 #include "app/tests/ControllerTestSupport.hpp"
 #include "app/tests/HeldKeychain.hpp"
 #include "core/CompanionServer.hpp"
+#include "core/LLM/AnthropicBackend.hpp"
+#include "core/LLM/LLMBackend.hpp"
+#include "core/LLM/MockBackend.hpp"
 #include "core/Keychain.hpp"
 #include "core/Settings/SettingsStore.hpp"
 
@@ -237,6 +240,103 @@ TEST(ControllerKeychain, AKeyTheKeychainRefusesIsReportedAsRefused) {
     f.keychain->store.forceStatus(std::nullopt);
     EXPECT_EQ(outcome, DashboardActions::KeySave::refused);
     EXPECT_EQ(f.stored(Keychain::anthropicAccount), std::nullopt);
+}
+
+namespace {
+
+bool hasCloudBackend(AppController& controller) {
+    return dynamic_cast<AnthropicBackend*>(controller.makeLLMBackend(SettingsData{}).get()) != nullptr;
+}
+
+const std::string receivedMail =
+    "Bonjour, pourriez-vous m'envoyer le devis révisé avant vendredi ? Nous devons le valider en comité lundi. "
+    "Merci d'avance, Claire";
+
+}  // namespace
+
+// The cloud key comes from the controller's last keychain reading: a call
+// started or a draft asked while the keyring waits for its password goes on
+// as without a key, and the key read later is the one the keychain holds.
+TEST(ControllerKeychain, ACallOrADraftWhileTheKeychainWaitsDoesNotWaitForIt) {
+    HeldHarness f;
+    f.put(Keychain::anthropicAccount, "sk-ant-garde");
+    f.h.controller->applicationDidFinishLaunching();
+    f.h.queue.runPending();
+    f.keychain->waitForCaller();
+
+    f.h.controller->startListening(false);
+    f.h.controller->draftReply(receivedMail, "", false);
+    ASSERT_FALSE(f.rescue.fired()) << "the interface thread waited for the keychain";
+    bool handled = false;
+    f.h.queue.post([&] { handled = true; });
+    f.h.queue.runPending();
+    EXPECT_TRUE(handled) << "the interface thread goes on meanwhile";
+    EXPECT_TRUE(f.keychain->waiting());
+    EXPECT_EQ(f.h.controller->dashboard().keyStatus, KeyStatus::checking);
+    EXPECT_EQ(f.h.controller->dashboard().issue,
+              std::optional<std::string>("Aucune clé API : impossible de rédiger la réponse."));
+    EXPECT_FALSE(hasCloudBackend(*f.h.controller));
+    EXPECT_NE(dynamic_cast<MockBackend*>(f.h.controller->makeSuggestionBackend(SettingsData{}).get()), nullptr)
+        << "live help falls back to the offline backend meanwhile";
+    f.h.controller->stopListening();
+
+    f.keychain->release();
+    f.h.settle();
+    f.h.settle();
+    ASSERT_EQ(f.h.controller->dashboard().keyStatus, KeyStatus::saved);
+    EXPECT_TRUE(hasCloudBackend(*f.h.controller)) << "the configured keychain's key";
+    EXPECT_NE(f.keychain->lastCaller(), std::this_thread::get_id());
+}
+
+// A key saved from the dashboard serves the next backend at once; after
+// "erase everything" no backend has one, not even for a moment while the
+// erasure waits for the keychain.
+TEST(ControllerKeychain, TheSavedKeyServesTheNextBackendAndNoneIsUsedOnceErased) {
+    HeldHarness f;
+    f.keychain->release();
+    f.h.controller->applicationDidFinishLaunching();
+    f.h.settle();
+    f.h.settle();
+    ASSERT_FALSE(hasCloudBackend(*f.h.controller));
+
+    std::optional<DashboardActions::KeySave> outcome;
+    f.h.controller->dashboardActions().saveKey("sk-ant-api03-nouvelle", [&](DashboardActions::KeySave o) { outcome = o; });
+    ASSERT_TRUE(f.h.queue.runUntil([&] { return outcome.has_value(); }, 10s));
+    ASSERT_EQ(outcome, DashboardActions::KeySave::saved);
+    EXPECT_TRUE(hasCloudBackend(*f.h.controller));
+    auto generator = f.h.controller->textGenerator();
+
+    f.h.controller->settingsActions().eraseEverything();
+    EXPECT_FALSE(hasCloudBackend(*f.h.controller));
+    EXPECT_THROW(generator(LLMRequest{}), LLMError);
+    f.h.settle();
+    f.h.settle();
+    f.h.advance(1);
+    EXPECT_EQ(f.stored(Keychain::anthropicAccount), std::nullopt);
+    EXPECT_FALSE(hasCloudBackend(*f.h.controller));
+    EXPECT_EQ(f.h.controller->dashboard().keyStatus, KeyStatus::missing);
+}
+
+// Erasing while the first reading still waits: that reading's late answer
+// (the key it found before the erasure) is never used.
+TEST(ControllerKeychain, AReadingAnsweredAfterAnErasureBringsNoKeyBack) {
+    HeldHarness f;
+    f.put(Keychain::anthropicAccount, "sk-ant-garde");
+    f.h.controller->applicationDidFinishLaunching();
+    f.h.queue.runPending();
+    f.keychain->waitForCaller();
+    f.h.controller->settingsActions().eraseEverything();
+
+    bool keyUsed = false;
+    const platform::Connection watch =
+        f.h.controller->dashboard().changed.connect([&] { keyUsed = keyUsed || hasCloudBackend(*f.h.controller); });
+    f.keychain->release();
+    f.h.settle();
+    f.h.settle();
+    f.h.advance(1);
+    EXPECT_FALSE(keyUsed);
+    EXPECT_FALSE(hasCloudBackend(*f.h.controller));
+    EXPECT_EQ(f.h.controller->dashboard().keyStatus, KeyStatus::missing);
 }
 
 }  // namespace orvanta::controllerKeychainTests

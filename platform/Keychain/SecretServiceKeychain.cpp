@@ -61,9 +61,18 @@ KeychainStatus store(std::string_view service, std::string_view account, std::st
     const std::string label = std::string(service) + " (" + std::string(account) + ")";
     SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
     GError* error = nullptr;
-    secret_password_storev_binary_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                       nullptr, &error);
+    const gboolean stored = secret_password_storev_binary_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                                               label.c_str(), value, nullptr, &error);
     secret_value_unref(value);
+    // A dismissed prompt ends with nothing stored: with no error (unlocking),
+    // or, when the user declined to create the default keyring, with the
+    // service saying that collection's object does not exist.
+    if (!stored && !error) return KeychainStatus::cancelled;
+    if (error && error->domain == G_DBUS_ERROR &&
+        (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT)) {
+        g_error_free(error);
+        return KeychainStatus::cancelled;
+    }
     return statusOf(error);
 }
 

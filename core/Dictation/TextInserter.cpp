@@ -1,11 +1,10 @@
 #include "core/Dictation/TextInserter.hpp"
 
-#include <algorithm>
-#include <array>
 #include <memory>
 #include <utility>
 
 #include "core/SecurityKit/PasteSafety.hpp"
+#include "platform/Foundation/Ascii.hpp"
 
 namespace orvanta {
 
@@ -71,13 +70,6 @@ constexpr std::pair<std::string_view, PasteKeys> kTerminals[] = {
     {"roxterm", PasteKeys::controlShiftV},
 };
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
-    return out;
-}
-
 }  // namespace
 
 TextInserter::TextInserter(InsertionDesktop& desktop, std::function<void(std::string_view)> log)
@@ -86,21 +78,14 @@ TextInserter::TextInserter(InsertionDesktop& desktop, std::function<void(std::st
 bool TextInserter::isTerminalProcess(std::optional<std::string_view> processName) {
     // An unknown application might be a terminal: it gets the single-line form.
     if (!processName || processName->empty()) return true;
-    static constexpr std::array<std::string_view, 28> names = {
-        "gnome-terminal-server", "gnome-terminal", "kgx", "konsole", "xterm", "uxterm", "lxterm",
-        "kitty", "alacritty", "wezterm-gui", "wezterm", "foot", "footclient", "terminator",
-        "tilix", "xfce4-terminal", "lxterminal", "mate-terminal", "urxvt", "rxvt", "st",
-        "qterminal", "terminology", "guake", "tilda", "yakuake", "ghostty", "sakura",
-    };
-    for (const auto name : names)
-        if (*processName == name) return true;
+    if (terminalPasteKeys(*processName)) return true;
     // Terminals the list misses usually say so in their name.
     return processName->find("term") != std::string_view::npos ||
            processName->find("console") != std::string_view::npos;
 }
 
 std::optional<PasteKeys> TextInserter::terminalPasteKeys(std::string_view name) {
-    const std::string key = lowered(name);
+    const std::string key = platform::asciiLowercased(name);
     for (const auto& [terminal, keys] : kTerminals)
         if (key == terminal) return keys;
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
+#include "platform/Foundation/Ascii.hpp"
 
 #include <textnorm.h>
 
@@ -13,6 +14,8 @@
 namespace nimbrel::EnglishWrittenForms {
 
 namespace {
+
+using orvanta::platform::asciiLowercased;
 
 struct Patterns {
     TextRegex number{R"([0-9]{1,3}(?:,[0-9]{3})+(?:\.[0-9]+)?|[0-9]+(?:\.[0-9]+)?)"};
@@ -57,17 +60,9 @@ constexpr std::array<std::string_view, 16> kYearCues{"in",     "since",  "from",
 
 constexpr std::array<std::string_view, 4> kDialVerbs{"dial", "call", "ring", "text"};
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 template <std::size_t N>
 bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
-    const std::string folded = lower(word);
+    const std::string folded = asciiLowercased(word);
     for (const auto w : words) {
         if (folded == w) return true;
     }
@@ -256,8 +251,8 @@ private:
         const Patterns& p = patterns();
         if (p.money.matchesWhole(c)) {
             if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
-                p.scale.matchesWhole(lower(core(i + 1)))) {
-                std::string spanText = std::string(c) + " " + lower(core(i + 1));
+                p.scale.matchesWhole(asciiLowercased(core(i + 1)))) {
+                std::string spanText = std::string(c) + " " + asciiLowercased(core(i + 1));
                 if (auto words = engineReading(spanText)) return std::pair{i + 1, *words};
             }
             if (auto words = engineReading(std::string(c))) return std::pair{i, *words};

@@ -57,14 +57,9 @@ void ConnectionsTab::saveToken(Token which) {
     }
     // The keychain may wait for its password dialog: the page says so until
     // it answers.
-    setInfo(std::string(keychainSaving));
-    ++pending_;
-    changed.emit();
-    lifetime_.onKeychain(environment_, [this, environment = environment_, which, value, typed = text,
-                                        account = account(which)] {
+    keychainStep(keychainSaving, [this, environment = environment_, which, value, typed = text, account = account(which)] {
         const bool stored = environment.storeSecret(value, account);
         return std::function<void()>([this, which, typed, stored] {
-            --pending_;
             if (stored) {
                 saved(which) = true;
                 // Text typed while the keychain answered stays.
@@ -73,7 +68,6 @@ void ConnectionsTab::saveToken(Token which) {
             } else {
                 setInfo(std::string(keychainRefused));
             }
-            changed.emit();
         });
     });
 }
@@ -81,20 +75,15 @@ void ConnectionsTab::saveToken(Token which) {
 void ConnectionsTab::removeToken(Token which) {
     // A removal says nothing once done: the line it replaced comes back.
     const std::string before = info_;
-    setInfo(std::string(keychainRemoving));
-    ++pending_;
-    changed.emit();
-    lifetime_.onKeychain(environment_, [this, environment = environment_, which, account = account(which), before] {
+    keychainStep(keychainRemoving, [this, environment = environment_, which, account = account(which), before] {
         const bool gone = environment.removeSecret(account);
         return std::function<void()>([this, which, gone, before] {
-            --pending_;
             if (gone) {
                 saved(which) = false;
                 setInfo(before);
             } else {
                 setInfo(std::string(keychainKeptIt));
             }
-            changed.emit();
         });
     });
 }
@@ -107,11 +96,8 @@ void ConnectionsTab::saveWebhook() {
         changed.emit();
         return;
     }
-    setInfo(std::string(keychainSaving));
-    ++pending_;
-    changed.emit();
-    lifetime_.onKeychain(environment_, [this, environment = environment_, url = webhookURL, secret = webhookSecret,
-                                        hadAddress = webhookSaved()] {
+    keychainStep(keychainSaving, [this, environment = environment_, url = webhookURL, secret = webhookSecret,
+                                  hadAddress = webhookSaved()] {
         bool stored = environment.storeSecret(trimmedText(url), Keychain::webhookURLAccount);
         // An empty secret keeps the one stored with an earlier address, and
         // clears any leftover when there was none.
@@ -119,7 +105,6 @@ void ConnectionsTab::saveWebhook() {
             stored = environment.storeSecret(secret, Keychain::webhookSecretAccount);
         const bool addressHeld = environment.secret(Keychain::webhookURLAccount).has_value();
         return std::function<void()>([this, url, secret, stored, addressHeld] {
-            --pending_;
             webhookSaved_ = addressHeld;
             if (stored) {
                 // Text typed while the keychain answered stays.
@@ -129,23 +114,31 @@ void ConnectionsTab::saveWebhook() {
             } else {
                 setInfo(std::string(keychainRefused));
             }
-            changed.emit();
         });
     });
 }
 
 void ConnectionsTab::removeWebhook() {
     const std::string before = info_;
-    setInfo(std::string(keychainRemoving));
-    ++pending_;
-    changed.emit();
-    lifetime_.onKeychain(environment_, [this, environment = environment_, before] {
+    keychainStep(keychainRemoving, [this, environment = environment_, before] {
         const bool addressGone = environment.removeSecret(Keychain::webhookURLAccount);
         const bool secretGone = environment.removeSecret(Keychain::webhookSecretAccount);
         return std::function<void()>([this, addressGone, secretGone, before] {
-            --pending_;
             webhookSaved_ = !addressGone;
             setInfo(addressGone && secretGone ? before : std::string(keychainKeptIt));
+        });
+    });
+}
+
+void ConnectionsTab::keychainStep(std::string_view waiting, std::function<std::function<void()>()> work) {
+    setInfo(std::string(waiting));
+    ++pending_;
+    changed.emit();
+    lifetime_.onKeychain(environment_, [this, work = std::move(work)] {
+        std::function<void()> then = work();
+        return std::function<void()>([this, then = std::move(then)] {
+            --pending_;
+            then();
             changed.emit();
         });
     });

@@ -66,6 +66,9 @@ private:
     std::optional<bool>& saved(Token which);
     std::string_view account(Token which) const;
     void setInfo(std::string text);
+    // Says `waiting` and counts the step as pending until `work`, run on the
+    // keychain thread, has handed back what to do on the main thread.
+    void keychainStep(std::string_view waiting, std::function<std::function<void()>()> work);
 
     SettingsActions actions_;
     SettingsEnvironment environment_;

@@ -275,6 +275,16 @@ int main(int argc, char** argv) {
              m.keyStatus = orvanta::KeyStatus::checking;
          },
          false},
+        {"access-problem",
+         [](DashboardModel& m) {
+             m.welcomeSeen = true;
+             m.keyStatus = orvanta::KeyStatus::saved;
+             m.engineState = orvanta::EngineReady{};
+             m.screenOK = false;
+             m.accessHelp = std::string("Affichage : session Wayland sans XWayland ; Wayland cache les autres fenêtres et "
+                                        "l'écran. Activez XWayland ou ouvrez une session X11.");
+         },
+         false},
         {"empty-account",
          [](DashboardModel& m) {
              m.welcomeSeen = true;
@@ -379,6 +389,7 @@ int main(int argc, char** argv) {
             env.practice = [&practice] { return practice.model(); };
             orvanta::DashboardView view(model, dictation, orvanta::DashboardActions{}, env);
             if (std::string(scene.name) == "demo-month") view.state().calendarScope = orvanta::CalendarViewScope::month;
+            if (std::string(scene.name) == "access-problem") view.state().showPermissions = true;
             QWidget* window = view.widget();
             window->resize(900, 1250);
             window->show();

@@ -375,10 +375,18 @@ QWidget* DashboardView::Impl::permissionsPanel() {
                                      done ? Theme::ok : Theme::line));
         rowLayout->addWidget(w::text(title, 12, FontWeight::semibold));
         rowLayout->addWidget(w::text(detail, 12, FontWeight::regular, Theme::muted, true), 1);
-        rowLayout->addSpacing(4);
-        if (!done) rowLayout->addLayout(button);
-        else delete button;
         panelLayout->addLayout(rowLayout);
+        // The buttons on a line of their own, under the text: three of them
+        // beside it would leave neither room to be read.
+        if (!done) {
+            auto* buttons = w::row(0);
+            buttons->addSpacing(21);
+            buttons->addLayout(button);
+            buttons->addStretch(1);
+            panelLayout->addLayout(buttons);
+        } else {
+            delete button;
+        }
     };
     auto* micButton = w::row(0);
     if (!model.micOK.get()) {

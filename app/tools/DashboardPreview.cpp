@@ -305,6 +305,21 @@ int main(int argc, char** argv) {
              live(m);
          },
          false},
+        {"live-untranscribed",
+         [&](DashboardModel& m) {
+             fillDemo(m, now, calendar);
+             live(m);
+             auto lines = m.lines.get();
+             orvanta::TranscriptLine passage;
+             passage.id = orvanta::platform::Uuid::random();
+             passage.speaker = orvanta::Speaker::other;
+             passage.text = "[Passage non transcrit : langue non prise en charge]";
+             passage.isFinal = true;
+             passage.untranscribed = true;
+             lines.push_back(passage);
+             m.lines = lines;
+         },
+         false},
         {"meeting",
          [&](DashboardModel& m) {
              fillDemo(m, now, calendar);

@@ -53,9 +53,7 @@ struct Describer {
 
 }  // namespace
 
-std::string describe(const LLMError::Case& error) { return std::visit(Describer{}, error); }
-
-LLMError::LLMError(Case c) : kind_(std::move(c)), description_(describe(kind_)) {}
+std::string LLMError::describe(const Case& c) { return std::visit(Describer{}, c); }
 
 std::string promptSafe(std::string_view text) {
     std::string out;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/LLM/LLMRequest.hpp"
+#include "platform/Errors/TypedError.hpp"
 
 namespace orvanta {
 
@@ -27,9 +28,7 @@ struct LLMUsage {
     bool operator==(const LLMUsage&) const = default;
 };
 
-// A failed LLM call; what() is the French sentence the user sees.
-class LLMError : public std::exception {
-public:
+struct LLMErrorCases {
     struct Http {
         int status;
         std::string body;
@@ -40,19 +39,15 @@ public:
     struct MissingKey {};
     struct Refusal {};
     using Case = std::variant<Http, Transport, MissingKey, Refusal>;
-
-    explicit LLMError(Case c);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-    const std::string& errorDescription() const noexcept { return description_; }
-
-private:
-    Case kind_;
-    std::string description_;
 };
 
-// The French description of an error case.
-std::string describe(const LLMError::Case& error);
+// A failed LLM call; what() is the French sentence the user sees.
+class LLMError : public platform::TypedError<LLMError, LLMErrorCases> {
+public:
+    using TypedError::TypedError;
+    // The French description of an error case.
+    static std::string describe(const Case& c);
+};
 
 // Who answers a request, as a stream of text. Implementations are shared,
 // long-lived and used by several threads at once.

@@ -13,7 +13,7 @@ namespace orvanta {
 
 namespace {
 
-std::string describe(const ConnectorError::Case& error) {
+std::string describeConnectorError(const ConnectorError::Case& error) {
     struct Describer {
         std::string operator()(const ConnectorError::NotConfigured& e) const {
             return e.service + " n'est pas configuré (Réglages → CRM)";
@@ -38,7 +38,7 @@ std::string describe(const ConnectorError::Case& error) {
 
 }  // namespace
 
-ConnectorError::ConnectorError(Case c) : kind_(std::move(c)), description_(describe(kind_)) {}
+std::string ConnectorError::describe(const Case& c) { return describeConnectorError(c); }
 
 namespace Net {
 

@@ -13,6 +13,7 @@
 
 #include "core/PostCall/CallRecord.hpp"
 #include "platform/Http/Request.hpp"
+#include "platform/Errors/TypedError.hpp"
 
 namespace orvanta::platform {
 class Calendar;
@@ -26,9 +27,7 @@ class HttpClient;
 // requests go out one after the other through Net::perform, never retried.
 namespace orvanta {
 
-// Why a push failed; what() is the French sentence the user reads after "✗ ".
-class ConnectorError : public std::exception {
-public:
+struct ConnectorErrorCases {
     struct NotConfigured {
         std::string service;  // "HubSpot", "Pipedrive", "Le webhook"
     };
@@ -45,15 +44,13 @@ public:
     struct InvalidURL {};
     struct NoContactEmail {};
     using Case = std::variant<NotConfigured, Http, Transport, ContactNotFound, InvalidURL, NoContactEmail>;
+};
 
-    explicit ConnectorError(Case c);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-    const std::string& errorDescription() const noexcept { return description_; }
-
-private:
-    Case kind_;
-    std::string description_;
+// Why a push failed; what() is the French sentence the user reads after "✗ ".
+class ConnectorError : public platform::TypedError<ConnectorError, ConnectorErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 namespace Net {

@@ -26,7 +26,7 @@ using FeedError = ICSCalendar::FeedError;
 constexpr std::chrono::seconds kTimeout{15};
 constexpr std::string_view kAccept = "text/calendar, text/plain;q=0.9, */*;q=0.5";
 
-std::string describe(const FeedError::Case& c) {
+std::string describeFeedError(const FeedError::Case& c) {
     struct Text {
         std::string operator()(const FeedError::Rejected& r) const {
             return "Le calendrier a refusé l'accès (code " + std::to_string(r.status) +
@@ -76,7 +76,7 @@ bool isAddressLiteral(std::string_view host) { return HostPolicy::ipv4(host) || 
 
 }  // namespace
 
-ICSCalendar::FeedError::FeedError(Case c) : kind_(std::move(c)), message_(describe(kind_)) {}
+std::string ICSCalendar::FeedError::describe(const Case& c) { return describeFeedError(c); }
 
 std::optional<std::string> ICSCalendar::normalizedFeedURL(std::string_view text) {
     std::vector<char32_t> scalars;

@@ -16,6 +16,7 @@
 
 #include "core/PostCall/Brief.hpp"
 #include "platform/Foundation/Calendar.hpp"
+#include "platform/Errors/TypedError.hpp"
 
 namespace orvanta::platform::http {
 class HttpClient;
@@ -41,9 +42,7 @@ public:
 
     static constexpr std::int64_t maxFeedBytes = 5242880;
 
-    // Why a feed could not be read; what() is the French text shown to the user.
-    class FeedError : public std::exception {
-    public:
+    struct FeedErrorCases {
         struct Rejected {  // 401, 403, 404, 410: the secret address was probably revoked
             int status = 0;
             bool operator==(const Rejected&) const = default;
@@ -75,15 +74,14 @@ public:
             bool operator==(const LocalNetwork&) const = default;
         };
         using Case = std::variant<Rejected, Http, Network, NotHTTPS, Timeout, Offline, TooLarge, NotICS, LocalNetwork>;
+    };
 
-        explicit FeedError(Case c);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return message_.c_str(); }
-        bool operator==(const FeedError& other) const noexcept { return kind_ == other.kind_; }
-
-    private:
-        Case kind_;
-        std::string message_;
+    // Why a feed could not be read; what() is the French text shown to the user.
+    class FeedError : public platform::TypedError<FeedError, FeedErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
+        bool operator==(const FeedError& other) const noexcept { return kind() == other.kind(); }
     };
 
     // What the user pasted, as a feed address: spaces and line breaks removed,

@@ -20,9 +20,7 @@
 
 namespace orvanta {
 
-const char* SummaryError::what() const noexcept {
-    return "Le résumé n'a pas pu être lu (réponse du modèle inattendue)";
-}
+std::string SummaryError::describe(const Case&) { return "Le résumé n'a pas pu être lu (réponse du modèle inattendue)"; }
 
 namespace SummaryService {
 namespace {

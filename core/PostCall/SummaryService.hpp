@@ -10,28 +10,27 @@
 
 #include "core/LLM/LLMBackend.hpp"
 #include "core/PostCall/CallRecord.hpp"
+#include "platform/Errors/TypedError.hpp"
 
 namespace orvanta {
 
 class CostTracker;
 
-// The model answered, but no usable summary could be read from its answer.
-class SummaryError : public std::exception {
-public:
+struct SummaryErrorCases {
     struct Unreadable {
         bool operator==(const Unreadable&) const = default;
     };
     using Case = std::variant<Unreadable>;
+};
 
-    explicit SummaryError(Case c = Unreadable{}) : kind_(c) {}
-    const Case& kind() const noexcept { return kind_; }
+// The model answered, but no usable summary could be read from its answer.
+class SummaryError : public platform::TypedError<SummaryError, SummaryErrorCases> {
+public:
+    explicit SummaryError(Case c = Unreadable{}) : TypedError(std::move(c)) {}
     // "Le résumé n'a pas pu être lu (réponse du modèle inattendue)"
-    const char* what() const noexcept override;
+    static std::string describe(const Case& c);
 
-    bool operator==(const SummaryError& other) const noexcept { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    bool operator==(const SummaryError& other) const noexcept { return kind() == other.kind(); }
 };
 
 // Turns the transcript of a finished call into a CallSummary through the

@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto requests = client.requests();
     if (failure) {
-        check(!failure->errorDescription().empty() && orvanta::Utf8::isValid(failure->errorDescription()));
+        check(!failure->errorDescription()->empty() && orvanta::Utf8::isValid(*failure->errorDescription()));
         // An error status ends the push: it answered the last request, and
         // the error carries it with its body when that is readable text.
         if (const auto* status = std::get_if<ConnectorError::Http>(&failure->kind())) {

@@ -46,7 +46,7 @@ std::string errorDescription(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const ConnectorError& e) {
-        return e.errorDescription();
+        return e.what();
     }
     return "(no error)";
 }

@@ -106,7 +106,7 @@ TEST(SuggestionEngineStream, FailureAfterShownTextRetractsItWithOneNotice) {
     EXPECT_EQ(described(h), (std::vector<std::string>{"update #1 INTUITION:Il hésite", "retract #1"}));
     EXPECT_EQ(std::get<std::string>(entries[1]), error.errorDescription()) << "the notice comes before the retract";
     EXPECT_EQ(h.cost->snapshot().calls, 0) << "a failed call costs nothing";
-    EXPECT_EQ(h.logLines("engine").back(), "erreur LLM : " + error.errorDescription());
+    EXPECT_EQ(h.logLines("engine").back(), "erreur LLM : " + *error.errorDescription());
 }
 
 TEST(SuggestionEngineStream, OtherErrorsReachTheUserWithTheirDescription) {

@@ -17,6 +17,6 @@ struct Describe {
 
 }  // namespace
 
-DiarizerError::DiarizerError(Case kind) : kind_(std::move(kind)), message_(std::visit(Describe{}, kind_)) {}
+std::string DiarizerError::describe(const Case& c) { return std::visit(Describe{}, c); }
 
 }  // namespace nimbrel

@@ -4,11 +4,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// Errors of the diarisers (and of the accelerator memory helpers they use).
-class DiarizerError : public std::exception {
-public:
+struct DiarizerErrorCases {
     struct ProcessingFailed {
         std::string message;
     };
@@ -21,14 +21,13 @@ public:
     struct InvalidArrayBounds {};
     using Case = std::variant<ProcessingFailed, NotInitialized, ModelDownloadFailed, ModelCompilationFailed, EmbeddingExtractionFailed,
                               InvalidAudioData, MemoryAllocationFailed, InvalidArrayBounds>;
+};
 
-    explicit DiarizerError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+// Errors of the diarisers (and of the accelerator memory helpers they use).
+class DiarizerError : public orvanta::platform::TypedError<DiarizerError, DiarizerErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 }  // namespace nimbrel

@@ -221,7 +221,6 @@ float DiarizerChunkResult::tentativeProbability(std::int64_t speaker, std::int64
 
 // DiarizerTimelineError
 
-DiarizerTimelineError::DiarizerTimelineError(Case kind)
-    : kind_(kind), message_(std::visit(diarizertypes_detail::Describe{}, kind_)) {}
+std::string DiarizerTimelineError::describe(const Case& c) { return std::visit(diarizertypes_detail::Describe{}, c); }
 
 }  // namespace nimbrel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Foundation/Uuid.hpp"
+#include "platform/Errors/TypedError.hpp"
 
 namespace nimbrel {
 
@@ -131,8 +132,7 @@ struct DiarizerTimelineUpdate {
     DiarizerChunkResult chunkResult;
 };
 
-class DiarizerTimelineError : public std::exception {
-public:
+struct DiarizerTimelineErrorCases {
     struct MisalignedFinalizedPredictions {
         std::int64_t count = 0;
         std::int64_t speakerCount = 0;
@@ -142,14 +142,12 @@ public:
         std::int64_t speakerCount = 0;
     };
     using Case = std::variant<MisalignedFinalizedPredictions, MisalignedTentativePredictions>;
+};
 
-    explicit DiarizerTimelineError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+class DiarizerTimelineError : public orvanta::platform::TypedError<DiarizerTimelineError, DiarizerTimelineErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 // Segment-building state of one slot, carried between chunks and in snapshots.

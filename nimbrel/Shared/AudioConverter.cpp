@@ -32,8 +32,8 @@ void appendFirstChannel(const PcmBuffer& buffer, std::vector<float>& out) {
 
 }  // namespace
 
-AudioConverterError::AudioConverterError(Case kind) : kind_(std::move(kind)) {
-    description_ = std::visit(
+std::string AudioConverterError::describe(const Case& kind) {
+    return std::visit(
         orvanta::platform::Overloaded{
             [](const ConversionFailed& c) { return "Audio conversion failed: " + c.underlying.value_or("Unknown error"); },
             [](const SampleBufferCopyFailed& c) {
@@ -48,7 +48,7 @@ AudioConverterError::AudioConverterError(Case kind) : kind_(std::move(kind)) {
                 return std::string("Failed to create a source audio format description for CMSampleBuffer.");
             },
         },
-        kind_);
+        kind);
 }
 
 AudioConverter::AudioConverter(std::optional<PcmFormat> targetFormat, bool debug)

@@ -12,6 +12,7 @@
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "platform/Audio/PcmBuffer.hpp"
 #include "platform/Audio/SampleBuffer.hpp"
+#include "platform/Errors/TypedError.hpp"
 
 namespace nimbrel {
 
@@ -19,8 +20,7 @@ using orvanta::platform::audio::PcmBuffer;
 using orvanta::platform::audio::PcmFormat;
 using orvanta::platform::audio::SampleBuffer;
 
-class AudioConverterError : public std::exception {
-public:
+struct AudioConverterErrorCases {
     struct ConversionFailed {
         std::optional<std::string> underlying;
     };
@@ -33,14 +33,12 @@ public:
     struct FailedToCreateSourceFormat {};
     using Case = std::variant<ConversionFailed, SampleBufferCopyFailed, FailedToCreateConverter, FailedToCreateBuffer,
                               SampleBufferFormatMissing, FailedToCreateSourceFormat>;
+};
 
-    explicit AudioConverterError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-
-private:
-    Case kind_;
-    std::string description_;
+class AudioConverterError : public orvanta::platform::TypedError<AudioConverterError, AudioConverterErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 // Turns what callers have (an audio file, a PCM buffer, a captured sample

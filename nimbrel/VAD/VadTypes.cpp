@@ -27,7 +27,7 @@ std::int64_t wholeSamples(double seconds, double sampleRate) {
 
 }  // namespace
 
-VadError::VadError(Case kind) : kind_(std::move(kind)), message_(std::visit(DescribeVadError{}, kind_)) {}
+std::string VadError::describe(const Case& c) { return std::visit(DescribeVadError{}, c); }
 
 VadState VadState::initial() {
     return VadState{std::vector<float>(stateSize, 0.0f), std::vector<float>(stateSize, 0.0f),

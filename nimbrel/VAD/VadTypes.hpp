@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 // Configuration of the voice-activity detector.
@@ -120,23 +122,20 @@ struct VadStreamResult {
     float probability = 0;
 };
 
-// Errors of the voice-activity detector.
-class VadError : public std::exception {
-public:
+struct VadErrorCases {
     struct ModelProcessingFailed {
         std::string message;
     };
     struct NotInitialized {};
     struct ModelLoadingFailed {};
     using Case = std::variant<ModelProcessingFailed, NotInitialized, ModelLoadingFailed>;
+};
 
-    explicit VadError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+// Errors of the voice-activity detector.
+class VadError : public orvanta::platform::TypedError<VadError, VadErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 }  // namespace nimbrel

@@ -9,7 +9,7 @@ namespace pellomar::hub {
 
 namespace {
 
-std::string describe(const HubClientError::Case& c) {
+std::string describeHubClientError(const HubClientError::Case& c) {
     using E = HubClientError;
     return std::visit(
         orvanta::platform::Overloaded{
@@ -42,21 +42,20 @@ std::string describe(const HubClientError::Case& c) {
 
 }  // namespace
 
-HubClientError::HubClientError(Case c) : kind_(std::move(c)), message_(describe(kind_)) {}
+std::string HubClientError::describe(const Case& c) { return describeHubClientError(c); }
 
-EnvironmentError::EnvironmentError(Case c) : kind_(std::move(c)) {
-    description_ =
-        std::visit(orvanta::platform::Overloaded{
+std::string EnvironmentError::describe(const Case& c) {
+    return std::visit(orvanta::platform::Overloaded{
                        [](const InvalidMetadataError& e) { return "Invalid metadata: " + e.message; },
                        [](const OfflineModeError& e) { return "Offline mode error: " + e.message; },
                        [](const FileIntegrityError& e) { return "File integrity check failed: " + e.message; },
                        [](const FileWriteError& e) { return "Failed to write file: " + e.message; },
                    },
-                   kind_);
+                   c);
 }
 
 const std::string& EnvironmentError::message() const noexcept {
-    return std::visit([](const auto& e) -> const std::string& { return e.message; }, kind_);
+    return std::visit([](const auto& e) -> const std::string& { return e.message; }, kind());
 }
 
 }  // namespace pellomar::hub

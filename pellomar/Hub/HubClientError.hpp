@@ -7,12 +7,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace pellomar::hub {
 
-// The one error the hub client raises towards its callers. Code that catches
-// errors from several layers passes a HubClientError on unchanged.
-class HubClientError : public std::exception {
-public:
+struct HubClientErrorCases {
     // 401 or 403 (the status carried), or a token is needed.
     struct AuthorizationRequired {
         std::optional<std::int64_t> statusCode;
@@ -86,36 +85,17 @@ public:
     using Case = std::variant<AuthorizationRequired, HttpStatusCode, JsonSerialization, DownloadError, FileNotFound,
                               NetworkError, ResourceNotFound, ConfigurationMissing, FileSystemError, ParseError, Parse,
                               UnexpectedError, InsufficientSpace>;
-
-    explicit HubClientError(Case c);
-
-    const Case& kind() const noexcept { return kind_; }
-    template <typename C>
-    bool is() const noexcept {
-        return std::holds_alternative<C>(kind_);
-    }
-    template <typename C>
-    const C* as() const noexcept {
-        return std::get_if<C>(&kind_);
-    }
-
-    // Present for every case.
-    std::optional<std::string> errorDescription() const { return message_; }
-    std::optional<std::string> failureReason() const { return std::nullopt; }
-    std::optional<std::string> recoverySuggestion() const { return std::nullopt; }
-    std::optional<std::string> helpAnchor() const { return std::nullopt; }
-
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
 };
 
-// The error of the cache and offline code of the hub client. Every case
-// carries a message; the description puts a fixed prefix before it.
-class EnvironmentError : public std::exception {
+// The one error the hub client raises towards its callers. Code that catches
+// errors from several layers passes a HubClientError on unchanged.
+class HubClientError : public orvanta::platform::TypedError<HubClientError, HubClientErrorCases> {
 public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
+};
+
+struct EnvironmentErrorCases {
     struct InvalidMetadataError {
         std::string message;
         bool operator==(const InvalidMetadataError&) const = default;
@@ -133,8 +113,14 @@ public:
         bool operator==(const FileWriteError&) const = default;
     };
     using Case = std::variant<InvalidMetadataError, OfflineModeError, FileIntegrityError, FileWriteError>;
+};
 
-    explicit EnvironmentError(Case c);
+// The error of the cache and offline code of the hub client. Every case
+// carries a message; the description puts a fixed prefix before it.
+class EnvironmentError : public orvanta::platform::TypedError<EnvironmentError, EnvironmentErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
     static EnvironmentError invalidMetadata(std::string message) {
         return EnvironmentError(InvalidMetadataError{std::move(message)});
     }
@@ -148,24 +134,8 @@ public:
         return EnvironmentError(FileWriteError{std::move(message)});
     }
 
-    const Case& kind() const noexcept { return kind_; }
-    template <typename C>
-    bool is() const noexcept {
-        return std::holds_alternative<C>(kind_);
-    }
     // The message the case carries.
     const std::string& message() const noexcept;
-
-    std::optional<std::string> errorDescription() const { return description_; }
-    std::optional<std::string> failureReason() const { return std::nullopt; }
-    std::optional<std::string> recoverySuggestion() const { return std::nullopt; }
-    std::optional<std::string> helpAnchor() const { return std::nullopt; }
-
-    const char* what() const noexcept override { return description_.c_str(); }
-
-private:
-    Case kind_;
-    std::string description_;
 };
 
 }  // namespace pellomar::hub

@@ -6,7 +6,7 @@ namespace pellomar::tokenizers {
 
 namespace {
 
-std::string describe(const TokenizerError::Case& c) {
+std::string describeTokenizerError(const TokenizerError::Case& c) {
     struct Visitor {
         std::string operator()(const TokenizerError::UnsupportedTokenizer& e) const {
             return "The tokenizer type '" + e.name + "' is not supported.";
@@ -33,7 +33,7 @@ std::string describe(const TokenizerError::Case& c) {
 
 }  // namespace
 
-TokenizerError::TokenizerError(Case c) : kind_(std::move(c)), message_(describe(kind_)) {}
+std::string TokenizerError::describe(const Case& c) { return describeTokenizerError(c); }
 
 std::vector<std::optional<int>> Tokenizer::convertTokensToIds(const std::vector<std::string>& tokens) const {
     std::vector<std::optional<int>> out;

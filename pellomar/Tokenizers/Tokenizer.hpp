@@ -10,15 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace pellomar::tokenizers {
 
 using hub::Config;
 
-// Errors of tokenizer construction, and `tooLong` from running a tokenizer
-// whose files grow a text past its GrowthLimit or hold a regular expression
-// that runs out of its budget on it.
-class TokenizerError : public std::exception {
-public:
+struct TokenizerErrorCases {
     struct UnsupportedTokenizer { std::string name; bool operator==(const UnsupportedTokenizer&) const = default; };
     struct TooLong { std::string text; bool operator==(const TooLong&) const = default; };
     struct MismatchedConfig { std::string text; bool operator==(const MismatchedConfig&) const = default; };
@@ -28,17 +26,15 @@ public:
     struct MalformedVocab { bool operator==(const MalformedVocab&) const = default; };
     using Case = std::variant<UnsupportedTokenizer, TooLong, MismatchedConfig, MissingConfig,
                               MissingTokenizerClassInConfig, MissingVocab, MalformedVocab>;
+};
 
-    explicit TokenizerError(Case c);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-    template <typename C>
-    bool is() const noexcept { return std::holds_alternative<C>(kind_); }
-
-private:
-    Case kind_;
-    std::string message_;
+// Errors of tokenizer construction, and `tooLong` from running a tokenizer
+// whose files grow a text past its GrowthLimit or hold a regular expression
+// that runs out of its budget on it.
+class TokenizerError : public orvanta::platform::TypedError<TokenizerError, TokenizerErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 // The public face of a tokenizer. Ids are vocabulary indices.

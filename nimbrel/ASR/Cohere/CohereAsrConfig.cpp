@@ -77,6 +77,6 @@ struct DescribeCohereError {
 
 }  // namespace
 
-CohereAsrError::CohereAsrError(Case kind) : kind_(std::move(kind)), description_(std::visit(DescribeCohereError{}, kind_)) {}
+std::string CohereAsrError::describe(const Case& c) { return std::visit(DescribeCohereError{}, c); }
 
 }  // namespace nimbrel

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 // The Cohere transcription model as the package runs it: audio limits, the
@@ -69,9 +71,7 @@ std::vector<int> promptSequence(Language language);
 
 }  // namespace CohereAsrConfig
 
-// Errors of the Cohere recogniser; each case's message follows its fixed prefix.
-class CohereAsrError : public std::exception {
-public:
+struct CohereAsrErrorCases {
     struct ModelNotFound {
         std::string message;
     };
@@ -88,15 +88,13 @@ public:
         std::string message;
     };
     using Case = std::variant<ModelNotFound, EncodingFailed, DecodingFailed, InvalidInput, GenerationFailed>;
+};
 
-    explicit CohereAsrError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-    const std::string& errorDescription() const noexcept { return description_; }
-
-private:
-    Case kind_;
-    std::string description_;
+// Errors of the Cohere recogniser; each case's message follows its fixed prefix.
+class CohereAsrError : public orvanta::platform::TypedError<CohereAsrError, CohereAsrErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 }  // namespace nimbrel

@@ -200,7 +200,7 @@ void from_json(const nlohmann::json& json, ASRResult& result) {
 
 namespace {
 
-std::string describe(const ASRError::Case& kind) {
+std::string describeAsrError(const ASRError::Case& kind) {
     return std::visit(
         [](const auto& c) -> std::string {
             using T = std::decay_t<decltype(c)>;
@@ -219,6 +219,6 @@ std::string describe(const ASRError::Case& kind) {
 
 }  // namespace
 
-ASRError::ASRError(Case kind) : kind_(std::move(kind)), message_(describe(kind_)) {}
+std::string ASRError::describe(const Case& c) { return describeAsrError(c); }
 
 }  // namespace nimbrel

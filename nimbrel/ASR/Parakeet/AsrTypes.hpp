@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 // Token id to word piece ("▁" marks a word start).
@@ -98,9 +100,7 @@ void from_json(const nlohmann::json& json, WordTiming& timing);
 void to_json(nlohmann::json& json, const ASRResult& result);
 void from_json(const nlohmann::json& json, ASRResult& result);
 
-// Errors of the recognisers.
-class ASRError : public std::exception {
-public:
+struct ASRErrorCases {
     struct ProcessingFailed { std::string message; };
     struct UnsupportedPlatform { std::string message; };
     struct StreamingConversionFailed { std::string underlying; };
@@ -112,17 +112,16 @@ public:
     struct ModelCompilationFailed {};
     using Case = std::variant<ProcessingFailed, UnsupportedPlatform, StreamingConversionFailed, FileAccessFailed,
                               EncoderInstantiationFailed, NotInitialized, InvalidAudioData, ModelLoadFailed, ModelCompilationFailed>;
+};
 
-    explicit ASRError(Case kind);
+// Errors of the recognisers.
+class ASRError : public orvanta::platform::TypedError<ASRError, ASRErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
     static ASRError processingFailed(std::string message) { return ASRError(ProcessingFailed{std::move(message)}); }
 
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-    const std::string& localizedDescription() const noexcept { return message_; }
-
-private:
-    Case kind_;
-    std::string message_;
+    std::string localizedDescription() const { return what(); }
 };
 
 }  // namespace nimbrel

@@ -32,7 +32,7 @@ bool feedBytes(const std::string& text, std::size_t limit, std::int32_t* out) {
 
 }  // namespace
 
-BrisquelFormsError::BrisquelFormsError(Case kind) : kind_(std::move(kind)), message_(std::visit(DescribeBrisquelError{}, kind_)) {}
+std::string BrisquelFormsError::describe(const Case& c) { return std::visit(DescribeBrisquelError{}, c); }
 
 BrisquelFormsInput::BrisquelFormsInput(const std::string& context, const std::vector<std::string>& options) {
     if (context.empty()) throw BrisquelFormsError(BrisquelFormsError::EmptyContext{});

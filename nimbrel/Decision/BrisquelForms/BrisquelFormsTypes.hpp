@@ -7,10 +7,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-class BrisquelFormsError : public std::exception {
-public:
+struct BrisquelFormsErrorCases {
     struct InvalidOptionCount {
         std::int64_t count = 0;
         bool operator==(const InvalidOptionCount&) const = default;
@@ -31,15 +32,13 @@ public:
         bool operator==(const EmptyContext&) const = default;
     };
     using Case = std::variant<InvalidOptionCount, EmptyOption, InvalidModel, InvalidOutput, EmptyContext>;
+};
 
-    explicit BrisquelFormsError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-    bool operator==(const BrisquelFormsError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
-    std::string message_;
+class BrisquelFormsError : public orvanta::platform::TypedError<BrisquelFormsError, BrisquelFormsErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
+    bool operator==(const BrisquelFormsError& other) const { return kind() == other.kind(); }
 };
 
 struct BrisquelFormsResult {

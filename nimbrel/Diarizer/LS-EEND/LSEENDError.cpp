@@ -16,7 +16,7 @@ struct Describe {
 
 }  // namespace
 
-LSEENDError::LSEENDError(Case kind) : kind_(std::move(kind)), message_(std::visit(Describe{}, kind_)) {}
+std::string LSEENDError::describe(const Case& c) { return std::visit(Describe{}, c); }
 
 LSEENDError LSEENDError::missingConfig() { return LSEENDError(InitializationFailed{"No `config` found in model metadata"}); }
 

@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// Errors of the LS-EEND diariser. The payload text is the whole message.
-class LSEENDError : public std::exception {
-public:
+struct LSEENDErrorCases {
     // The model file lacks usable metadata, or is missing after a download.
     struct InitializationFailed {
         std::string message;
@@ -27,20 +27,19 @@ public:
     // A diariser operation before a model was loaded.
     struct NotInitialized {};
     using Case = std::variant<InitializationFailed, InferenceFailed, InvalidInputSize, NotInitialized>;
+};
 
-    explicit LSEENDError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
+// Errors of the LS-EEND diariser. The payload text is the whole message.
+class LSEENDError : public orvanta::platform::TypedError<LSEENDError, LSEENDErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 
     // The errors with their fixed texts.
     static LSEENDError missingConfig();
     static LSEENDError modelMissingAfterDownload(std::string_view modelFolderPath, std::string_view expectedFileName);
     static LSEENDError probsInnermostStride(const std::vector<std::int64_t>& strides);
     static LSEENDError inputSizeMismatch(std::int64_t offered, std::int64_t expected);
-
-private:
-    Case kind_;
-    std::string message_;
 };
 
 }  // namespace nimbrel

@@ -20,6 +20,6 @@ struct Describe {
 
 }  // namespace
 
-Nemotron3Error::Nemotron3Error(Case kind) : kind_(std::move(kind)), message_(std::visit(Describe{}, kind_)) {}
+std::string Nemotron3Error::describe(const Case& c) { return std::visit(Describe{}, c); }
 
 }  // namespace nimbrel

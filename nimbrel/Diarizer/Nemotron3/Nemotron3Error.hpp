@@ -4,12 +4,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// Errors of the Nemotron 3 diariser; each case carries a message that follows
-// the case's fixed prefix in the description.
-class Nemotron3Error : public std::exception {
-public:
+struct Nemotron3ErrorCases {
     struct ModelLoadFailed {
         std::string message;
     };
@@ -20,14 +19,14 @@ public:
         std::string message;
     };
     using Case = std::variant<ModelLoadFailed, InferenceFailed, InvalidState>;
+};
 
-    explicit Nemotron3Error(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+// Errors of the Nemotron 3 diariser; each case carries a message that follows
+// the case's fixed prefix in the description.
+class Nemotron3Error : public orvanta::platform::TypedError<Nemotron3Error, Nemotron3ErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 }  // namespace nimbrel

@@ -28,6 +28,6 @@ struct Describe {
 
 }  // namespace
 
-SortformerError::SortformerError(Case kind) : kind_(std::move(kind)), message_(std::visit(Describe{}, kind_)) {}
+std::string SortformerError::describe(const Case& c) { return std::visit(Describe{}, c); }
 
 }  // namespace nimbrel

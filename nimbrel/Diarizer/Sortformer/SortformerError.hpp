@@ -4,12 +4,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// Errors of the Sortformer diarisers. A case's text follows its fixed prefix
-// in the description.
-class SortformerError : public std::exception {
-public:
+struct SortformerErrorCases {
     struct ModelLoadFailed {
         std::string message;
     };
@@ -35,14 +34,14 @@ public:
     struct InvalidAudioData {};
     using Case = std::variant<ModelLoadFailed, PreprocessorFailed, InferenceFailed, InvalidState, ConfigurationError,
                               InsufficientChunkLength, InsufficientPredsLength, NotInitialized, InvalidAudioData>;
+};
 
-    explicit SortformerError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+// Errors of the Sortformer diarisers. A case's text follows its fixed prefix
+// in the description.
+class SortformerError : public orvanta::platform::TypedError<SortformerError, SortformerErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 }  // namespace nimbrel

@@ -16,7 +16,7 @@ struct DescribeClarivaneError {
 
 }  // namespace
 
-ClarivaneError::ClarivaneError(Case kind) : kind_(std::move(kind)), message_(std::visit(DescribeClarivaneError{}, kind_)) {}
+std::string ClarivaneError::describe(const Case& c) { return std::visit(DescribeClarivaneError{}, c); }
 
 std::string_view toRaw(ClarivaneVariant variant) noexcept { return variant == ClarivaneVariant::v13 ? "v1.3" : "v1.2"; }
 

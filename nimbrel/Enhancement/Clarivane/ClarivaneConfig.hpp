@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 inline constexpr std::array<ClarivaneVariant, 2> allClarivaneVariants{ClarivaneVariant::v13, ClarivaneVariant::v12};
@@ -34,8 +36,7 @@ struct ClarivaneConfig {
     bool operator==(const ClarivaneConfig&) const = default;
 };
 
-class ClarivaneError : public std::exception {
-public:
+struct ClarivaneErrorCases {
     struct ModelLoadingFailed {
         std::string message;
     };
@@ -48,14 +49,12 @@ public:
     };
     struct NotInitialized {};
     using Case = std::variant<ModelLoadingFailed, LengthMismatch, ModelProcessingFailed, NotInitialized>;
+};
 
-    explicit ClarivaneError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+class ClarivaneError : public orvanta::platform::TypedError<ClarivaneError, ClarivaneErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 }  // namespace nimbrel

@@ -36,11 +36,11 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-DownloadError::DownloadError(Case kind) : kind_(std::move(kind)) {
-    description_ = std::visit(
+std::string DownloadError::describe(const Case& kind) {
+    return std::visit(
         orvanta::platform::Overloaded{
             [](const RateLimited& c) { return "Model hub rate limit encountered: " + c.message; },
-            [](const DownloadFailed& c) { return "Failed to download " + c.path + ": " + describe(c.underlying); },
+            [](const DownloadFailed& c) { return "Failed to download " + c.path + ": " + nimbrel::describe(c.underlying); },
             [](const ModelNotFound& c) { return "Model file not found: " + c.path; },
             [](const HtmlErrorResponse& c) {
                 return "Model hub returned HTML instead of JSON for " + c.path +
@@ -68,7 +68,7 @@ DownloadError::DownloadError(Case kind) : kind_(std::move(kind)) {
                 return orvanta::platform::files::DiskSpace::shortageMessage(c.path, c.folder, c.needed, c.available);
             },
         },
-        kind_);
+        kind);
 }
 
 HttpStatusError::HttpStatusError(int status)

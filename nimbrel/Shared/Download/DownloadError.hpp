@@ -6,11 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// The errors of the model download stack. `what()` gives the description.
-class DownloadError : public std::exception {
-public:
+struct DownloadErrorCases {
     struct RateLimited {
         int statusCode = 0;
         std::string message;
@@ -60,18 +60,13 @@ public:
     };
     using Case = std::variant<RateLimited, DownloadFailed, ModelNotFound, HtmlErrorResponse, InvalidArtifact, Stalled,
                               NetworkDisabled, ModelMissing, InvalidResponse, UnloadableModels, InsufficientSpace>;
+};
 
-    explicit DownloadError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    template <typename T>
-    const T* as() const noexcept {
-        return std::get_if<T>(&kind_);
-    }
-    const char* what() const noexcept override { return description_.c_str(); }
-
-private:
-    Case kind_;
-    std::string description_;
+// The errors of the model download stack. `what()` gives the description.
+class DownloadError : public orvanta::platform::TypedError<DownloadError, DownloadErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 // An answer outside 200 to 299, as the underlying error of a failed download.

@@ -34,6 +34,6 @@ struct Describe {
 
 }  // namespace
 
-CantrelleError::CantrelleError(Case kind) : kind_(std::move(kind)), message_(std::visit(Describe{}, kind_)) {}
+std::string CantrelleError::describe(const Case& c) { return std::visit(Describe{}, c); }
 
 }  // namespace nimbrel

@@ -51,7 +51,6 @@ struct ChatterboxErrorDescribe {
 
 }  // namespace
 
-ChatterboxError::ChatterboxError(Case kind)
-    : kind_(std::move(kind)), message_(std::visit(ChatterboxErrorDescribe{}, kind_)) {}
+std::string ChatterboxError::describe(const Case& c) { return std::visit(ChatterboxErrorDescribe{}, c); }
 
 }  // namespace nimbrel

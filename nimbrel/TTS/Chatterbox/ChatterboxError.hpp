@@ -5,12 +5,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// The error of both Chatterbox engines (multilingual and Nano); what() is the
-// text callers see.
-class ChatterboxError : public std::exception {
-public:
+struct ChatterboxErrorCases {
     struct DownloadFailed {
         std::string message;
     };
@@ -36,8 +35,14 @@ public:
     };
     using Case = std::variant<DownloadFailed, ModelNotFound, MalformedAsset, UnsupportedLanguage, TextTooLong,
                               GenerationTooLong, ProcessingFailed>;
+};
 
-    explicit ChatterboxError(Case kind);
+// The error of both Chatterbox engines (multilingual and Nano); what() is the
+// text callers see.
+class ChatterboxError : public orvanta::platform::TypedError<ChatterboxError, ChatterboxErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
     static ChatterboxError downloadFailed(std::string message) { return ChatterboxError(DownloadFailed{std::move(message)}); }
     static ChatterboxError modelNotFound(std::string message) { return ChatterboxError(ModelNotFound{std::move(message)}); }
     static ChatterboxError malformedAsset(std::string message) { return ChatterboxError(MalformedAsset{std::move(message)}); }
@@ -51,14 +56,6 @@ public:
     static ChatterboxError processingFailed(std::string message) {
         return ChatterboxError(ProcessingFailed{std::move(message)});
     }
-
-    const Case& kind() const noexcept { return kind_; }
-    const std::string& errorDescription() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
 };
 
 }  // namespace nimbrel

@@ -87,7 +87,7 @@ ml::MLMultiArray g2pInt32Array(const std::vector<std::int64_t>& shape) { return 
 
 }  // namespace
 
-G2PModel::G2PModelError::G2PModelError(Case kind) : kind_(std::move(kind)), message_(std::visit(DescribeG2PError{}, kind_)) {}
+std::string G2PModel::G2PModelError::describe(const Case& c) { return std::visit(DescribeG2PError{}, c); }
 
 G2PModel& G2PModel::shared() {
     static G2PModel instance;

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 // The English neural grapheme-to-phoneme model: an encoder-decoder pair run
@@ -23,8 +25,7 @@ namespace nimbrel {
 // one load.
 class G2PModel {
 public:
-    class G2PModelError : public std::exception {
-    public:
+    struct G2PModelErrorCases {
         struct VocabLoadFailed {
             std::string message;
         };
@@ -34,15 +35,12 @@ public:
         struct EncoderPredictionFailed {};
         struct DecoderPredictionFailed {};
         using Case = std::variant<VocabLoadFailed, ModelLoadFailed, EncoderPredictionFailed, DecoderPredictionFailed>;
+    };
 
-        explicit G2PModelError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const std::string& errorDescription() const noexcept { return message_; }
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string message_;
+    class G2PModelError : public orvanta::platform::TypedError<G2PModelError, G2PModelErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     // The one instance of the process, created on first use.

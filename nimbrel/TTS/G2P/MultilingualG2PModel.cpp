@@ -33,8 +33,7 @@ struct DescribeMultilingualError {
 
 }  // namespace
 
-MultilingualG2PError::MultilingualG2PError(Case kind)
-    : kind_(std::move(kind)), message_(std::visit(DescribeMultilingualError{}, kind_)) {}
+std::string MultilingualG2PError::describe(const Case& c) { return std::visit(DescribeMultilingualError{}, c); }
 
 MultilingualG2PModel& MultilingualG2PModel::shared() {
     static MultilingualG2PModel instance;

@@ -11,25 +11,23 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-class MultilingualG2PError : public std::exception {
-public:
+struct MultilingualG2PErrorCases {
     struct ModelLoadFailed {
         std::string message;
     };
     struct EncoderPredictionFailed {};
     struct DecoderPredictionFailed {};
     using Case = std::variant<ModelLoadFailed, EncoderPredictionFailed, DecoderPredictionFailed>;
+};
 
-    explicit MultilingualG2PError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const std::string& errorDescription() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+class MultilingualG2PError : public orvanta::platform::TypedError<MultilingualG2PError, MultilingualG2PErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 // The byte-level grapheme-to-phoneme model of nine languages: one encoder-

@@ -74,6 +74,6 @@ struct Describe {
 
 }  // namespace
 
-KokoroAneError::KokoroAneError(Case kind) : kind_(std::move(kind)), message_(std::visit(Describe{}, kind_)) {}
+std::string KokoroAneError::describe(const Case& c) { return std::visit(Describe{}, c); }
 
 }  // namespace nimbrel

@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "nimbrel/TTS/KokoroAne/KokoroAneConstants.hpp"
+#include "platform/Errors/TypedError.hpp"
 
 namespace nimbrel {
 
-// The one error of the Kokoro synthesiser and its language front ends; its
-// texts are what a caller of the speech package sees.
-class KokoroAneError : public std::exception {
-public:
+struct KokoroAneErrorCases {
     struct ModelNotLoaded {
         std::string name;
     };
@@ -71,15 +69,14 @@ public:
                               VoiceNotFound, InvalidVoicePack, PhonemeSequenceTooLong, InputProcessingFailed,
                               AcousticFramesExceedCap, PredictionFailed, UnexpectedOutputShape, NonFiniteModelOutput,
                               AudioConversionFailed>;
+};
 
-    explicit KokoroAneError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const std::string& errorDescription() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+// The one error of the Kokoro synthesiser and its language front ends; its
+// texts are what a caller of the speech package sees.
+class KokoroAneError : public orvanta::platform::TypedError<KokoroAneError, KokoroAneErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 }  // namespace nimbrel

@@ -157,7 +157,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
     }
     const auto vocab = store_->vocabularyIfLoaded();
     if (!vocab) {
-        unavailable(KokoroAneError(KokoroAneError::ModelNotLoaded{"vocab.json"}).errorDescription());
+        unavailable(KokoroAneError(KokoroAneError::ModelNotLoaded{"vocab.json"}).what());
         return degraded;
     }
     degraded->allowedPunctuation = vocab->punctuation();

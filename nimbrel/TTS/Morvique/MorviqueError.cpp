@@ -35,6 +35,6 @@ struct DescribeMorviqueError {
 
 }  // namespace
 
-MorviqueError::MorviqueError(Case kind) : kind_(std::move(kind)), message_(std::visit(DescribeMorviqueError{}, kind_)) {}
+std::string MorviqueError::describe(const Case& c) { return std::visit(DescribeMorviqueError{}, c); }
 
 }  // namespace nimbrel

@@ -5,11 +5,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// The one error type of the Morvique engine.
-class MorviqueError : public std::exception {
-public:
+struct MorviqueErrorCases {
     struct DownloadFailed {
         std::string reason;
     };
@@ -36,19 +36,13 @@ public:
     struct NotInitialized {};
     using Case = std::variant<DownloadFailed, ModelFileNotFound, CorruptedModel, UnsupportedComputeUnits,
                               InputProcessingFailed, DurationOverflow, PredictionFailed, NotInitialized>;
+};
 
-    explicit MorviqueError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    template <typename C>
-    bool is() const noexcept {
-        return std::holds_alternative<C>(kind_);
-    }
-    const std::string& errorDescription() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+// The one error type of the Morvique engine.
+class MorviqueError : public orvanta::platform::TypedError<MorviqueError, MorviqueErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 }  // namespace nimbrel

@@ -131,7 +131,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> MorviqueManager::ensureEnglish
         if (englishPhonemizer_) return englishPhonemizer_;
     }
     if (!store_.hasVocabulary()) {
-        logger_.warning("English lexicon unavailable (" + MorviqueError(MorviqueError::NotInitialized{}).errorDescription() +
+        logger_.warning("English lexicon unavailable (" + std::string(MorviqueError(MorviqueError::NotInitialized{}).what()) +
                         "); using BART G2P only");
         return std::make_shared<const KokoroAneEnglishPhonemizer>();
     }

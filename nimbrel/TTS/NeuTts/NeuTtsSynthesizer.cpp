@@ -96,11 +96,11 @@ void writeHalves(const ml::MLMultiArray& to, const float* from, std::int64_t cou
 }  // namespace neutts_synth
 }  // namespace
 
-NeuTtsSynthesizer::SynthesisError::SynthesisError(Case kind) : kind_(std::move(kind)) {
-    if (const auto* m = std::get_if<MissingOutput>(&kind_))
-        message_ = "Model output '" + m->name + "' missing or has unexpected type";
+std::string NeuTtsSynthesizer::SynthesisError::describe(const Case& c) {
+    if (const auto* m = std::get_if<MissingOutput>(&c))
+        return "Model output '" + m->name + "' missing or has unexpected type";
     else
-        message_ = "The language model produced no speech tokens";
+        return "The language model produced no speech tokens";
 }
 
 NeuTtsSynthesizer::NeuTtsSynthesizer(std::shared_ptr<const NeuTtsModels> models) : models_(std::move(models)) {}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nimbrel/TTS/NeuTts/NeuTtsModels.hpp"
+#include "platform/Errors/TypedError.hpp"
 
 namespace orvanta::platform::ml {
 class MLMultiArray;
@@ -40,21 +41,18 @@ public:
         double codecSeconds = 0;
     };
 
-    class SynthesisError : public std::exception {
-    public:
+    struct SynthesisErrorCases {
         struct MissingOutput {
             std::string name;
         };
         struct NoSpeechGenerated {};
         using Case = std::variant<MissingOutput, NoSpeechGenerated>;
+    };
 
-        explicit SynthesisError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string message_;
+    class SynthesisError : public orvanta::platform::TypedError<SynthesisError, SynthesisErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     explicit NeuTtsSynthesizer(std::shared_ptr<const NeuTtsModels> models);

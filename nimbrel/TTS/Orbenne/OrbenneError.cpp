@@ -52,6 +52,6 @@ struct DescribeOrbenneError {
 
 }  // namespace
 
-OrbenneError::OrbenneError(Case kind) : kind_(std::move(kind)), message_(std::visit(DescribeOrbenneError{}, kind_)) {}
+std::string OrbenneError::describe(const Case& c) { return std::visit(DescribeOrbenneError{}, c); }
 
 }  // namespace nimbrel

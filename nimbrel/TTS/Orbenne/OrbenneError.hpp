@@ -5,12 +5,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// The error of the Orbenne engine and of its G2P resources; what() is the text
-// callers see.
-class OrbenneError : public std::exception {
-public:
+struct OrbenneErrorCases {
     struct DownloadFailed {
         std::string message;
     };
@@ -41,8 +40,14 @@ public:
     struct NotInitialized {};
     using Case = std::variant<DownloadFailed, ModelFileNotFound, CorruptedModel, TokenizerFailed, InvalidPromptAudio,
                               InputTooLong, DegenerateDuration, InferenceFailed, NotInitialized>;
+};
 
-    explicit OrbenneError(Case kind);
+// The error of the Orbenne engine and of its G2P resources; what() is the text
+// callers see.
+class OrbenneError : public orvanta::platform::TypedError<OrbenneError, OrbenneErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
     // A float in messages: its shortest round-trip text, whole numbers with ".0".
     static std::string floatText(float value);
 
@@ -63,18 +68,6 @@ public:
         return OrbenneError(InferenceFailed{std::move(stage), std::move(underlying)});
     }
     static OrbenneError notInitialized() { return OrbenneError(NotInitialized{}); }
-
-    const Case& kind() const noexcept { return kind_; }
-    template <typename C>
-    bool is() const noexcept {
-        return std::holds_alternative<C>(kind_);
-    }
-    const std::string& errorDescription() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
 };
 
 }  // namespace nimbrel

@@ -13,6 +13,6 @@ struct Describe {
 
 }  // namespace
 
-PocketTTSError::PocketTTSError(Case kind) : kind_(std::move(kind)), message_(std::visit(Describe{}, kind_)) {}
+std::string PocketTTSError::describe(const Case& c) { return std::visit(Describe{}, c); }
 
 }  // namespace nimbrel

@@ -13,6 +13,6 @@ struct Describe {
 
 }  // namespace
 
-TTSError::TTSError(Case kind) : kind_(std::move(kind)), message_(std::visit(Describe{}, kind_)) {}
+std::string TTSError::describe(const Case& c) { return std::visit(Describe{}, c); }
 
 }  // namespace nimbrel

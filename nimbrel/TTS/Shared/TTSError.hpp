@@ -4,11 +4,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// The error shared by the synthesisers' downloads and model stores.
-class TTSError : public std::exception {
-public:
+struct TTSErrorCases {
     struct DownloadFailed {
         std::string reason;
     };
@@ -22,15 +22,13 @@ public:
         std::string reason;
     };
     using Case = std::variant<DownloadFailed, CorruptedModel, ModelNotFound, ProcessingFailed>;
+};
 
-    explicit TTSError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const std::string& errorDescription() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+// The error shared by the synthesisers' downloads and model stores.
+class TTSError : public orvanta::platform::TypedError<TTSError, TTSErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 }  // namespace nimbrel

@@ -41,6 +41,6 @@ struct Describe {
 
 }  // namespace
 
-StyleTTS2Error::StyleTTS2Error(Case kind) : kind_(std::move(kind)), message_(std::visit(Describe{}, kind_)) {}
+std::string StyleTTS2Error::describe(const Case& c) { return std::visit(Describe{}, c); }
 
 }  // namespace nimbrel

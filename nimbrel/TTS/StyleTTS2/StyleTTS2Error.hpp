@@ -5,12 +5,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// The one error type of the StyleTTS2 engine and of the English front end it
-// shares with other synthesisers.
-class StyleTTS2Error : public std::exception {
-public:
+struct StyleTTS2ErrorCases {
     struct ModelFileNotFound {
         std::string name;
     };
@@ -46,22 +45,17 @@ public:
     struct NotInitialized {};
     using Case = std::variant<ModelFileNotFound, CorruptedModel, DownloadFailed, UnsupportedReferenceAudio, TextTooLong,
                               NoBucketAvailable, PhonemizationFailed, InferenceFailed, InvalidTensorShape, NotInitialized>;
+};
 
+// The one error type of the StyleTTS2 engine and of the English front end it
+// shares with other synthesisers.
+class StyleTTS2Error : public orvanta::platform::TypedError<StyleTTS2Error, StyleTTS2ErrorCases> {
+public:
     // The token-axis buckets of the models; the largest bounds any input.
     static constexpr int largestTokenBucket = 256;
 
-    explicit StyleTTS2Error(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    template <typename C>
-    bool is() const noexcept {
-        return std::holds_alternative<C>(kind_);
-    }
-    const std::string& errorDescription() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 }  // namespace nimbrel

@@ -59,8 +59,7 @@ struct Describe {
 }  // namespace supertonic3_error
 }  // namespace
 
-Supertonic3Error::Supertonic3Error(Case kind)
-    : kind_(std::move(kind)), message_(std::visit(supertonic3_error::Describe{}, kind_)) {}
+std::string Supertonic3Error::describe(const Case& c) { return std::visit(supertonic3_error::Describe{}, c); }
 
 std::string Supertonic3Error::arrayText(std::span<const std::int64_t> values) {
     std::string text = "[";

@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// The one error type of the Supertonic3 engine; what() is the text callers see.
-class Supertonic3Error : public std::exception {
-public:
+struct Supertonic3ErrorCases {
     struct ModelFileNotFound {
         std::string name;
     };
@@ -59,22 +59,16 @@ public:
                               VoiceStyleLoadFailed, VoiceStyleShapeMismatch, UnicodeIndexerLoadFailed,
                               ConfigLoadFailed, TextTooLong, InferenceFailed, InvalidTensorShape, NotInitialized,
                               EmptyText>;
+};
 
-    explicit Supertonic3Error(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    template <typename C>
-    bool is() const noexcept {
-        return std::holds_alternative<C>(kind_);
-    }
-    const std::string& errorDescription() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
+// The one error type of the Supertonic3 engine; what() is the text callers see.
+class Supertonic3Error : public orvanta::platform::TypedError<Supertonic3Error, Supertonic3ErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 
     // A list of integers as error texts print it: "[1, 50, 256]".
     static std::string arrayText(std::span<const std::int64_t> values);
-
-private:
-    Case kind_;
-    std::string message_;
 };
 
 }  // namespace nimbrel

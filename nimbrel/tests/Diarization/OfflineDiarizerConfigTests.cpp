@@ -23,7 +23,7 @@ std::string validationFailure(const OfflineDiarizerConfig& config) {
     try {
         config.validate();
     } catch (const OfflineDiarizationError& e) {
-        return e.errorDescription();
+        return e.what();
     }
     return "";
 }

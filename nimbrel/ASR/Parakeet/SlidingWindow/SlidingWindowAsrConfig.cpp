@@ -75,8 +75,8 @@ SlidingWindowAsrConfig SlidingWindowAsrConfig::applying(std::optional<Language> 
 
 std::string_view caseName(AudioSource source) noexcept { return source == AudioSource::microphone ? "microphone" : "system"; }
 
-SlidingWindowAsrError::SlidingWindowAsrError(Case kind) : kind_(std::move(kind)) {
-    message_ = std::visit(
+std::string SlidingWindowAsrError::describe(const Case& kind) {
+    return std::visit(
         [](const auto& c) -> std::string {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, StreamAlreadyExists>) return "A stream already exists for source: " + std::string(caseName(c.source));
@@ -87,7 +87,7 @@ SlidingWindowAsrError::SlidingWindowAsrError(Case kind) : kind_(std::move(kind))
             else if constexpr (std::is_same_v<T, ModelsNotLoaded>) return "ASR models have not been loaded";
             else return "Audio buffer overflow occurred";
         },
-        kind_);
+        kind);
 }
 
 std::vector<std::string> SlidingWindowTranscriptionUpdate::tokens() const {

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 // Windows of near-real-time transcription: left context, centre and right
@@ -46,8 +48,7 @@ struct SlidingWindowAsrConfig {
 
 std::string_view caseName(AudioSource source) noexcept;
 
-class SlidingWindowAsrError : public std::exception {
-public:
+struct SlidingWindowAsrErrorCases {
     struct StreamAlreadyExists { AudioSource source; };
     struct AudioBufferProcessingFailed { std::string underlying; };
     struct AudioConversionFailed { std::string underlying; };
@@ -57,13 +58,12 @@ public:
     struct BufferOverflow {};
     using Case = std::variant<StreamAlreadyExists, AudioBufferProcessingFailed, AudioConversionFailed, ModelProcessingFailed,
                               InvalidConfiguration, ModelsNotLoaded, BufferOverflow>;
-    explicit SlidingWindowAsrError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
+};
 
-private:
-    Case kind_;
-    std::string message_;
+class SlidingWindowAsrError : public orvanta::platform::TypedError<SlidingWindowAsrError, SlidingWindowAsrErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 // What the sliding-window manager reports for each decoded window.

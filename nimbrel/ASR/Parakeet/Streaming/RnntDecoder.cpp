@@ -37,8 +37,8 @@ std::int32_t readTokenId(const MLDictionaryFeatureProvider& output) {
 
 }  // namespace
 
-RnntDecoderError::RnntDecoderError(Case kind) : kind_(std::move(kind)) {
-    description_ = "RNNT decoder missing expected output: " + std::get<MissingOutput>(kind_).name;
+std::string RnntDecoderError::describe(const Case& c) {
+    return "RNNT decoder missing expected output: " + std::get<MissingOutput>(c).name;
 }
 
 RnntDecoder::RnntDecoder(MLModel decoderModel, MLModel jointModel, std::optional<MLModel> fusedModel)

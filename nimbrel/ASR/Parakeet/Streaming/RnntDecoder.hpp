@@ -10,23 +10,22 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-class RnntDecoderError : public std::exception {
-public:
+struct RnntDecoderErrorCases {
     struct MissingOutput {
         std::string name;
     };
     using Case = std::variant<MissingOutput>;
+};
 
-    explicit RnntDecoderError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
+class RnntDecoderError : public orvanta::platform::TypedError<RnntDecoderError, RnntDecoderErrorCases> {
+public:
+    using TypedError::TypedError;
     // "RNNT decoder missing expected output: <name>"
-    const char* what() const noexcept override { return description_.c_str(); }
-
-private:
-    Case kind_;
-    std::string description_;
+    static std::string describe(const Case& c);
 };
 
 struct DecodeResult {

@@ -29,7 +29,6 @@ struct DescribeOfflineDiarizationError {
 
 }  // namespace
 
-OfflineDiarizationError::OfflineDiarizationError(Case kind)
-    : kind_(std::move(kind)), message_(std::visit(DescribeOfflineDiarizationError{}, kind_)) {}
+std::string OfflineDiarizationError::describe(const Case& c) { return std::visit(DescribeOfflineDiarizationError{}, c); }
 
 }  // namespace nimbrel

@@ -4,12 +4,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// Errors of the offline diarisation pipeline. Each case but the last carries a
-// text that follows its fixed prefix in the description.
-class OfflineDiarizationError : public std::exception {
-public:
+struct OfflineDiarizationErrorCases {
     struct ModelNotLoaded {
         std::string message;
     };
@@ -28,16 +27,15 @@ public:
     struct NoSpeechDetected {};
     using Case = std::variant<ModelNotLoaded, InvalidConfiguration, InvalidBatchSize, ProcessingFailed, ExportFailed,
                               NoSpeechDetected>;
+};
 
-    explicit OfflineDiarizationError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    // Always present.
-    const std::string& errorDescription() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+// Errors of the offline diarisation pipeline. Each case but the last carries a
+// text that follows its fixed prefix in the description.
+class OfflineDiarizationError
+    : public orvanta::platform::TypedError<OfflineDiarizationError, OfflineDiarizationErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 }  // namespace nimbrel

@@ -74,9 +74,7 @@ std::string preTokenizerPattern(const json& root) {
 
 namespace nbt = neutts_bpe_tokenizer;
 
-NeuTtsBpeTokenizer::TokenizerError::TokenizerError(Case kind)
-    : kind_(std::move(kind)),
-      message_("Malformed tokenizer.json: " + std::get<MalformedTokenizerJson>(kind_).detail) {}
+std::string NeuTtsBpeTokenizer::TokenizerError::describe(const Case& c) { return "Malformed tokenizer.json: " + std::get<MalformedTokenizerJson>(c).detail; }
 
 const std::array<std::string, 256>& NeuTtsBpeTokenizer::bytesToUnicode() {
     static const std::array<std::string, 256> chars = nbt::makeByteChars();

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 class TextRegex;
@@ -21,21 +23,18 @@ class TextRegex;
 // "tokenizer.json". Immutable once made; share it by pointer.
 class NeuTtsBpeTokenizer {
 public:
-    class TokenizerError : public std::exception {
-    public:
+    struct TokenizerErrorCases {
         struct MalformedTokenizerJson {
             std::string detail;
         };
         using Case = std::variant<MalformedTokenizerJson>;
+    };
 
-        explicit TokenizerError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
+    class TokenizerError : public orvanta::platform::TypedError<TokenizerError, TokenizerErrorCases> {
+    public:
+        using TypedError::TypedError;
         // "Malformed tokenizer.json: " + the detail.
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string message_;
+        static std::string describe(const Case& c);
     };
 
     // Reads and parses the file. A read failure passes through as

@@ -70,7 +70,7 @@ void append(std::vector<int>& ids, const std::vector<int>& more) { ids.insert(id
 
 namespace np = neutts_prompt;
 
-NeuTtsPrompt::PromptError::PromptError(Case kind) : kind_(std::move(kind)), message_(np::describe(kind_)) {}
+std::string NeuTtsPrompt::PromptError::describe(const Case& c) { return np::describe(c); }
 
 std::vector<int> NeuTtsPrompt::buildIds(const NeuTtsBpeTokenizer& tokenizer, std::string_view text,
                                         const SpeakerReference& reference, std::string_view emotion) {

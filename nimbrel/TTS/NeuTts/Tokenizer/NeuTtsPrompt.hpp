@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 class NeuTtsBpeTokenizer;
@@ -42,8 +44,7 @@ struct NeuTtsPrompt {
         std::string encode() const;
     };
 
-    class PromptError : public std::exception {
-    public:
+    struct PromptErrorCases {
         struct UnknownSpeaker {
             std::string name;
         };
@@ -58,14 +59,12 @@ struct NeuTtsPrompt {
             std::size_t limit = 0;
         };
         using Case = std::variant<UnknownSpeaker, UnknownEmotion, MissingSpecialToken, PromptTooLong>;
+    };
 
-        explicit PromptError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string message_;
+    class PromptError : public orvanta::platform::TypedError<PromptError, PromptErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     // Throws PromptError: unknownEmotion before any lookup, missingSpecialToken

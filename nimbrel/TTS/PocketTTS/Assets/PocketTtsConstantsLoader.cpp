@@ -94,7 +94,7 @@ std::optional<LayerName> parseLayerName(std::string_view name) {
 
 }  // namespace
 
-LoadError::LoadError(Case kind) : kind_(std::move(kind)), text_(std::visit(Describe{}, kind_)) {}
+std::string LoadError::describe(const Case& c) { return std::visit(Describe{}, c); }
 
 const AppLogger& PocketTtsConstantsLoader::logger() {
     static const AppLogger instance("PocketTtsConstantsLoader");

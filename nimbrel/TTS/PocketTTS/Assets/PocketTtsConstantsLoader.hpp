@@ -13,6 +13,7 @@
 
 #include "nimbrel/TTS/PocketTTS/PocketTtsVoiceData.hpp"
 #include "nimbrel/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
+#include "platform/Errors/TypedError.hpp"
 
 namespace nimbrel {
 
@@ -33,8 +34,7 @@ struct PocketTtsConstantsBundle {
 // the built-in voices' safetensors files.
 class PocketTtsConstantsLoader {
 public:
-    class LoadError : public std::exception {
-    public:
+    struct LoadErrorCases {
         struct FileNotFound {
             std::string what;
         };
@@ -50,14 +50,12 @@ public:
             std::string description;
         };
         using Case = std::variant<FileNotFound, InvalidSize, Malformed, TokenizerLoadFailed>;
+    };
 
-        explicit LoadError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return text_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string text_;
+    class LoadError : public orvanta::platform::TypedError<LoadError, LoadErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     struct SafetensorsTensor {

@@ -84,11 +84,9 @@ struct DescribeMimi {
 
 }  // namespace
 
-PocketTtsLayerKeys::DiscoveryError::DiscoveryError(Case kind)
-    : kind_(std::move(kind)), text_(std::visit(DescribeLayer{}, kind_)) {}
+std::string PocketTtsLayerKeys::DiscoveryError::describe(const Case& c) { return std::visit(DescribeLayer{}, c); }
 
-PocketTtsMimiKeys::DiscoveryError::DiscoveryError(Case kind)
-    : kind_(std::move(kind)), text_(std::visit(DescribeMimi{}, kind_)) {}
+std::string PocketTtsMimiKeys::DiscoveryError::describe(const Case& c) { return std::visit(DescribeMimi{}, c); }
 
 std::optional<std::int64_t> PocketTtsLayerKeys::trailingNumber(std::string_view name) {
     // Walk back over the numerals at the end; only an ASCII run parses.

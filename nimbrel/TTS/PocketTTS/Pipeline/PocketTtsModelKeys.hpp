@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace orvanta::platform::ml {
 class MLModel;
 struct MLModelDescription;
@@ -22,8 +24,7 @@ namespace nimbrel {
 struct PocketTtsLayerKeys {
     enum class ModelKind { conditioner, flowLM };
 
-    class DiscoveryError : public std::exception {
-    public:
+    struct DiscoveryErrorCases {
         struct ShapeMismatch {
             std::string modelName;
             int expectedLayers = 0;
@@ -40,14 +41,12 @@ struct PocketTtsLayerKeys {
             bool hasEos = false;
         };
         using Case = std::variant<ShapeMismatch, PositionMismatch, MissingFlowLMOutputs>;
+    };
 
-        explicit DiscoveryError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return text_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string text_;
+    class DiscoveryError : public orvanta::platform::TypedError<DiscoveryError, DiscoveryErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     // Layer 0 first; the key cache in the split layout.
@@ -77,22 +76,19 @@ struct PocketTtsLayerKeys {
 // Output names of the Mimi decoder: the audio, and the next value of each
 // streaming-state input.
 struct PocketTtsMimiKeys {
-    class DiscoveryError : public std::exception {
-    public:
+    struct DiscoveryErrorCases {
         struct UnmatchedStateInput {
             std::string name;
             std::vector<std::int64_t> shape;
         };
         struct MissingAudioOutput {};
         using Case = std::variant<UnmatchedStateInput, MissingAudioOutput>;
+    };
 
-        explicit DiscoveryError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return text_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string text_;
+    class DiscoveryError : public orvanta::platform::TypedError<DiscoveryError, DiscoveryErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     struct StatePair {

@@ -22,7 +22,7 @@ using ml::MLMultiArrayDataType;
 
 namespace {
 
-std::string describe(const PocketTtsStateError::Case& kind) {
+std::string describeStateError(const PocketTtsStateError::Case& kind) {
     struct Visitor {
         std::string operator()(const PocketTtsStateError::StateBufferMismatch& c) const {
             return "stateBufferMismatch(name: " + c.name + ", expected: " + std::to_string(c.expected) + ", actual: " + std::to_string(c.actual) + ")";
@@ -75,7 +75,7 @@ std::string stateName(const char* kind, int layer) { return kind + std::to_strin
 
 }  // namespace
 
-PocketTtsStateError::PocketTtsStateError(Case kind) : kind_(std::move(kind)), message_(describe(kind_)) {}
+std::string PocketTtsStateError::describe(const Case& c) { return describeStateError(c); }
 
 PocketTtsStateEngine::PocketTtsStateEngine(PocketTtsStateModels models, ml::MLState mlState, int layers, float position)
     : models_(std::move(models)), mlState_(std::move(mlState)), layers_(layers), position_(position) {}

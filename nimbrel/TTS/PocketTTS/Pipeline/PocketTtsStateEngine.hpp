@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 struct PocketTtsVoiceCacheSnapshot;
@@ -35,10 +37,7 @@ struct PocketTtsStateFp16Snapshot {
     bool operator==(const PocketTtsStateFp16Snapshot&) const = default;
 };
 
-// The engine names it StateError. It carries the case only; what() names the
-// case and its values for logs.
-class PocketTtsStateError : public std::exception {
-public:
+struct PocketTtsStateErrorCases {
     struct StateBufferMismatch {
         std::string name;
         std::int64_t expected = 0;
@@ -56,14 +55,14 @@ public:
         bool operator==(const MissingOutput&) const = default;
     };
     using Case = std::variant<StateBufferMismatch, UnsupportedStateLayout, MissingOutput>;
+};
 
-    explicit PocketTtsStateError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+// The engine names it StateError. It carries the case only; what() names the
+// case and its values for logs.
+class PocketTtsStateError : public orvanta::platform::TypedError<PocketTtsStateError, PocketTtsStateErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 // An actor: operations run one at a time, so the state is never used by two

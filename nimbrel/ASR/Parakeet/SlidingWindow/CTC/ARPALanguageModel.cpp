@@ -18,15 +18,15 @@
 
 namespace nimbrel {
 
-ARPAError::ARPAError(Case kind) : kind_(std::move(kind)) {
-    message_ = std::visit(
+std::string ARPAError::describe(const Case& kind) {
+    return std::visit(
         [](const auto& c) -> std::string {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, CannotOpen>) return "Cannot open ARPA file: " + c.path.string();
             else if constexpr (std::is_same_v<T, CannotRead>) return "Cannot read ARPA file: " + c.path.string() + " (" + c.detail + ")";
             else return "Malformed ARPA file: " + c.path.string() + ", line " + std::to_string(c.line) + ": " + c.reason;
         },
-        kind_);
+        kind);
 }
 
 namespace {

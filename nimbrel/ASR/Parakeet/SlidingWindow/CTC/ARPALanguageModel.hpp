@@ -8,26 +8,25 @@
 #include <unordered_map>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// Failures of reading an ARPA file. A file is taken whole or not at all: a
-// malformed or unreadable line fails the load rather than leaving a model cut
-// short or missing entries while the load reports success.
-class ARPAError : public std::exception {
-public:
+struct ARPAErrorCases {
     struct CannotOpen { std::filesystem::path path; };
     struct CannotRead { std::filesystem::path path; std::string detail; };
     // `line` counts from 1; past the last line for what only the end shows.
     struct Malformed { std::filesystem::path path; std::int64_t line = 0; std::string reason; };
     using Case = std::variant<CannotOpen, CannotRead, Malformed>;
+};
 
-    explicit ARPAError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+// Failures of reading an ARPA file. A file is taken whole or not at all: a
+// malformed or unreadable line fails the load rather than leaving a model cut
+// short or missing entries while the load reports success.
+class ARPAError : public orvanta::platform::TypedError<ARPAError, ARPAErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 // A word bigram back-off model read from an ARPA file. Only the unigram and

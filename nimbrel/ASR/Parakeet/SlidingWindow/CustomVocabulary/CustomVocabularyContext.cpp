@@ -584,7 +584,7 @@ void writeConfig(Json& out, const CustomVocabularyConfig& config) {
 namespace nimbrel {
 namespace vfd = vocabulary_file_detail;
 
-CustomVocabularyError::CustomVocabularyError(Case kind) : kind_(std::move(kind)), message_(vfd::describe(kind_)) {}
+std::string CustomVocabularyError::describe(const Case& c) { return vfd::describe(c); }
 
 CustomVocabularyTerm::CustomVocabularyTerm(std::string text, std::optional<float> weight,
                                            std::optional<std::vector<std::string>> aliases,

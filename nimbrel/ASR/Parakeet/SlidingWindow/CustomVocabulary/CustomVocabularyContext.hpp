@@ -15,13 +15,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
-// A vocabulary file that cannot be read as a vocabulary. Each case names the
-// place (line and column from 1, columns in characters) so the user can find
-// and fix it; missing files and read failures stay the platform's FileError.
-class CustomVocabularyError : public std::exception {
-public:
+struct CustomVocabularyErrorCases {
     // Not JSON: `detail` is the parser's own message.
     struct MalformedJSON {
         std::filesystem::path file;
@@ -47,14 +45,15 @@ public:
         std::size_t column = 0;
     };
     using Case = std::variant<MalformedJSON, InvalidVocabulary, InvalidUTF8>;
+};
 
-    explicit CustomVocabularyError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Case kind_;
-    std::string message_;
+// A vocabulary file that cannot be read as a vocabulary. Each case names the
+// place (line and column from 1, columns in characters) so the user can find
+// and fix it; missing files and read failures stay the platform's FileError.
+class CustomVocabularyError : public orvanta::platform::TypedError<CustomVocabularyError, CustomVocabularyErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 // One user term: its written form, alternative spellings and tuning.

@@ -78,8 +78,8 @@ bool isV3Family(AsrModelVersion version) noexcept {
            version == AsrModelVersion::tessaro2;
 }
 
-AsrModelsError::AsrModelsError(Case kind) : kind_(std::move(kind)) {
-    message_ = std::visit(
+std::string AsrModelsError::describe(const Case& kind) {
+    return std::visit(
         [](const auto& c) -> std::string {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, ModelNotFound>) return "ASR model '" + c.name + "' not found at: " + c.location.string();
@@ -87,7 +87,7 @@ AsrModelsError::AsrModelsError(Case kind) : kind_(std::move(kind)) {
             else if constexpr (std::is_same_v<T, LoadingFailed>) return "Failed to load ASR models: " + c.message;
             else return "Failed to compile ASR models: " + c.message + ". Try deleting the models and re-downloading.";
         },
-        kind_);
+        kind);
 }
 
 const std::set<std::string>& AsrModels::requiredModelNames() {

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 enum class AsrModelVersion { v2, v3, velmo, quorra, tessaro2, tdtCtc110m, tdtJa };
@@ -32,21 +34,19 @@ int encoderHiddenSize(AsrModelVersion version) noexcept;
 bool hasFusedEncoder(AsrModelVersion version) noexcept;
 bool isV3Family(AsrModelVersion version) noexcept;
 
-// Failures of downloading and loading recogniser bundles.
-class AsrModelsError : public std::exception {
-public:
+struct AsrModelsErrorCases {
     struct ModelNotFound { std::string name; std::filesystem::path location; };
     struct DownloadFailed { std::string message; };
     struct LoadingFailed { std::string message; };
     struct ModelCompilationFailed { std::string message; };
     using Case = std::variant<ModelNotFound, DownloadFailed, LoadingFailed, ModelCompilationFailed>;
-    explicit AsrModelsError(Case kind);
-    const Case& kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
+};
 
-private:
-    Case kind_;
-    std::string message_;
+// Failures of downloading and loading recogniser bundles.
+class AsrModelsError : public orvanta::platform::TypedError<AsrModelsError, AsrModelsErrorCases> {
+public:
+    using TypedError::TypedError;
+    static std::string describe(const Case& c);
 };
 
 struct AsrModelFileNames {

@@ -22,7 +22,7 @@ struct DescribeBertLoadError {
 
 }  // namespace
 
-MandarinBertTokenizer::LoadError::LoadError(Case kind) : kind_(std::move(kind)), message_(std::visit(DescribeBertLoadError{}, kind_)) {}
+std::string MandarinBertTokenizer::LoadError::describe(const Case& c) { return std::visit(DescribeBertLoadError{}, c); }
 
 MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& vocabURL) {
     const std::string text = orvanta::platform::files::readFile(vocabURL);

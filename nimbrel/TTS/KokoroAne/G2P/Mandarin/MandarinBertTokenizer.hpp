@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 // The g2pW model's input builder: one vocabulary id per character between
@@ -25,8 +27,7 @@ public:
         bool operator==(const Encoded&) const = default;
     };
 
-    class LoadError : public std::exception {
-    public:
+    struct LoadErrorCases {
         struct MissingSpecialToken {
             std::string token;
         };
@@ -34,14 +35,12 @@ public:
             std::filesystem::path url;
         };
         using Case = std::variant<MissingSpecialToken, EmptyVocab>;
+    };
 
-        explicit LoadError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string message_;
+    class LoadError : public orvanta::platform::TypedError<LoadError, LoadErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     // Reads "vocab.txt": one token per line, its id the 0-based line number.

@@ -28,7 +28,7 @@ std::string g2pwShapeText(const std::vector<std::int64_t>& shape) {
 
 }  // namespace
 
-MandarinG2pwModel::InferenceError::InferenceError(Case kind) : kind_(std::move(kind)), message_(std::visit(DescribeG2pwError{}, kind_)) {}
+std::string MandarinG2pwModel::InferenceError::describe(const Case& c) { return std::visit(DescribeG2pwError{}, c); }
 
 MandarinG2pwModel::MandarinG2pwModel(ml::MLModel model, MandarinBertTokenizer tokenizer, MandarinPolyphoneCatalog catalog,
                                      std::int64_t maxLength)

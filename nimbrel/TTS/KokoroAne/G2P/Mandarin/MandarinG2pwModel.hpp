@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 // Picks the reading of polyphonic characters from their sentence with the
@@ -25,8 +27,7 @@ namespace nimbrel {
 // threads may run at once; each waits for its own predictions.
 class MandarinG2pwModel {
 public:
-    class InferenceError : public std::exception {
-    public:
+    struct InferenceErrorCases {
         struct MissingOutput {
             std::string name;
         };
@@ -34,14 +35,12 @@ public:
             std::string detail;
         };
         using Case = std::variant<MissingOutput, ShapeMismatch>;
+    };
 
-        explicit InferenceError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string message_;
+    class InferenceError : public orvanta::platform::TypedError<InferenceError, InferenceErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     MandarinG2pwModel(orvanta::platform::ml::MLModel model, MandarinBertTokenizer tokenizer, MandarinPolyphoneCatalog catalog,

@@ -69,13 +69,13 @@ std::optional<JiebaHmmState> jiebaHmmStateFromRaw(int raw) {
     return static_cast<JiebaHmmState>(raw);
 }
 
-MandarinJiebaHmmTables::LoadError::LoadError(Case kind) : kind_(std::move(kind)) {
-    if (const auto* truncated = std::get_if<Truncated>(&kind_)) {
-        message_ = "Jieba HMM table " + truncated->name + " is truncated";
+std::string MandarinJiebaHmmTables::LoadError::describe(const Case& c) {
+    if (const auto* truncated = std::get_if<Truncated>(&c)) {
+        return "Jieba HMM table " + truncated->name + " is truncated";
     } else {
-        const auto& wrong = std::get<WrongSize>(kind_);
-        message_ = "Jieba HMM table " + wrong.name + " has size " + std::to_string(wrong.actual) + " bytes, expected " +
-                   std::to_string(wrong.expected);
+        const auto& wrong = std::get<WrongSize>(c);
+        return "Jieba HMM table " + wrong.name + " has size " + std::to_string(wrong.actual) + " bytes, expected " +
+               std::to_string(wrong.expected);
     }
 }
 

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 enum class JiebaHmmState : int { begin = 0, middle = 1, end = 2, single = 3 };
@@ -23,8 +25,7 @@ std::optional<JiebaHmmState> jiebaHmmStateFromRaw(int raw);
 
 class MandarinJiebaHmmTables {
 public:
-    class LoadError : public std::exception {
-    public:
+    struct LoadErrorCases {
         struct Truncated {
             std::string name;
         };
@@ -34,14 +35,12 @@ public:
             std::int64_t actual = 0;
         };
         using Case = std::variant<Truncated, WrongSize>;
+    };
 
-        explicit LoadError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string message_;
+    class LoadError : public orvanta::platform::TypedError<LoadError, LoadErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     using Row = std::array<double, 4>;

@@ -38,9 +38,7 @@ std::size_t readReadings(std::string_view bytes, std::size_t at, unsigned count,
 
 }  // namespace
 
-MandarinPinyinDict::LoadError::LoadError(Case kind)
-    : kind_(std::move(kind)),
-      message_("Mandarin G2P dict " + std::get<Truncated>(kind_).part + " is truncated") {}
+std::string MandarinPinyinDict::LoadError::describe(const Case& c) { return "Mandarin G2P dict " + std::get<Truncated>(c).part + " is truncated"; }
 
 MandarinPinyinDict::MandarinPinyinDict(Phrases phrases, Singles singles)
     : phrases_(std::move(phrases)), singles_(std::move(singles)) {

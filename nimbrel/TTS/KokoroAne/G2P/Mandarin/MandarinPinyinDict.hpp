@@ -13,24 +13,23 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 class MandarinPinyinDict {
 public:
-    class LoadError : public std::exception {
-    public:
+    struct LoadErrorCases {
         struct Truncated {
             std::string part;
         };
         using Case = std::variant<Truncated>;
+    };
 
-        explicit LoadError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string message_;
+    class LoadError : public orvanta::platform::TypedError<LoadError, LoadErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     using Phrases = std::unordered_map<std::string, std::vector<std::string>>;

@@ -50,7 +50,7 @@ std::string_view catalogTrimmed(std::string_view text) {
 
 }  // namespace
 
-MandarinPolyphoneCatalog::LoadError::LoadError(Case kind) : kind_(std::move(kind)), message_(std::visit(DescribeCatalogError{}, kind_)) {}
+std::string MandarinPolyphoneCatalog::LoadError::describe(const Case& c) { return std::visit(DescribeCatalogError{}, c); }
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& fileURL) {
     const std::string text = orvanta::platform::files::readFile(fileURL);

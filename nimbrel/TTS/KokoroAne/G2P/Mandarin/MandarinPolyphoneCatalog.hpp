@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 // The label space of the g2pW model: the polyphonic characters, every reading
@@ -18,20 +20,17 @@ namespace nimbrel {
 // canonical equivalence.
 class MandarinPolyphoneCatalog {
 public:
-    class LoadError : public std::exception {
-    public:
+    struct LoadErrorCases {
         struct Malformed {
             std::string detail;
         };
         using Case = std::variant<Malformed>;
+    };
 
-        explicit LoadError(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        Case kind_;
-        std::string message_;
+    class LoadError : public orvanta::platform::TypedError<LoadError, LoadErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     // Reads "POLYPHONIC_CHARS.txt" as UTF-8 (orvanta::platform::files::FileError

@@ -105,7 +105,7 @@ using IdIndex = std::unordered_map<std::string, std::int64_t, StringHash, std::e
 namespace nimbrel {
 namespace btd = bpe_tokenizer_detail;
 
-BpeTokenizer::Error::Error(Case kind) : kind_(std::move(kind)), message_(btd::describe(kind_)) {}
+std::string BpeTokenizer::Error::describe(const Case& c) { return btd::describe(c); }
 
 struct BpeTokenizer::Tables {
     std::map<std::string, std::int64_t> vocab;

@@ -11,26 +11,26 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 // The BPE model of a tokenizer.json (vocabulary, merges, added tokens),
 // enough to encode short texts such as vocabulary terms. Immutable.
 class BpeTokenizer {
 public:
-    class Error : public std::exception {
-    public:
+    struct ErrorCases {
         struct FileNotFound { std::filesystem::path file; };
         struct InvalidJSON { std::string text; };
         struct MissingField { std::string name; };
         struct UnsupportedTokenizerType { std::string type; };
         using Case = std::variant<FileNotFound, InvalidJSON, MissingField, UnsupportedTokenizerType>;
-        explicit Error(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return message_.c_str(); }
+    };
 
-    private:
-        Case kind_;
-        std::string message_;
+    class Error : public orvanta::platform::TypedError<Error, ErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     // Reads `<directory>/tokenizer.json`.

@@ -36,7 +36,7 @@ bool absoluteEnv(const char* name) {
 
 namespace nimbrel {
 
-CtcTokenizer::Error::Error(Case kind) : kind_(std::move(kind)), message_(ctc_tokenizer_detail::describe(kind_)) {}
+std::string CtcTokenizer::Error::describe(const Case& c) { return ctc_tokenizer_detail::describe(c); }
 
 CtcTokenizer CtcTokenizer::load(const std::filesystem::path& from) {
     std::error_code ec;

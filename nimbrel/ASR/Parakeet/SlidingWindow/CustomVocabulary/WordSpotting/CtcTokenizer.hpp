@@ -10,26 +10,26 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Errors/TypedError.hpp"
+
 namespace nimbrel {
 
 // The CTC models' tokenizer: a BpeTokenizer read from a model directory.
 class CtcTokenizer {
 public:
-    class Error : public std::exception {
-    public:
+    struct ErrorCases {
         struct TokenizerNotFound { std::filesystem::path directory; };
         struct MissingFile { std::string name; std::filesystem::path directory; };
         // The description of the underlying error, and the error itself.
         struct InitializationFailed { std::string underlying; std::exception_ptr error; };
         struct ApplicationSupportNotFound {};
         using Case = std::variant<TokenizerNotFound, MissingFile, InitializationFailed, ApplicationSupportNotFound>;
-        explicit Error(Case kind);
-        const Case& kind() const noexcept { return kind_; }
-        const char* what() const noexcept override { return message_.c_str(); }
+    };
 
-    private:
-        Case kind_;
-        std::string message_;
+    class Error : public orvanta::platform::TypedError<Error, ErrorCases> {
+    public:
+        using TypedError::TypedError;
+        static std::string describe(const Case& c);
     };
 
     static CtcTokenizer load(const std::filesystem::path& from);

@@ -74,6 +74,12 @@ PocketTtsSynthesisResult PocketTtsManager::synthesizeDetailed(std::string_view t
     });
 }
 
+TtsAudio PocketTtsManager::generate(const TtsRequest& request) {
+    PocketTtsSynthesisResult result = synthesizeDetailed(request.text, request.voice, PocketTtsConstants::temperature,
+                                                         true, PocketTtsConstants::maxTokensPerChunk, request.stop);
+    return {std::move(result.samples), PocketTtsConstants::audioSampleRate};
+}
+
 PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(std::string_view text,
                                                            const std::optional<std::string>& voice,
                                                            float temperature, int maxTokensPerChunk) {

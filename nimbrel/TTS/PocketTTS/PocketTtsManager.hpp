@@ -56,12 +56,12 @@ public:
     // orvanta::platform::CancellationError.
 
     // A complete 24 kHz WAV file.
-    std::vector<std::uint8_t> synthesize(std::string_view text, const std::optional<std::string>& voice = std::nullopt,
-                                         float temperature = PocketTtsConstants::temperature, bool deEss = true,
+    std::string synthesize(std::string_view text, const std::optional<std::string>& voice = std::nullopt,
+                           float temperature = PocketTtsConstants::temperature, bool deEss = true,
                                          int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,
                                          std::stop_token stop = {});
-    std::vector<std::uint8_t> synthesize(std::string_view text, const PocketTtsVoiceData& voiceData,
-                                         float temperature = PocketTtsConstants::temperature, bool deEss = true,
+    std::string synthesize(std::string_view text, const PocketTtsVoiceData& voiceData,
+                           float temperature = PocketTtsConstants::temperature, bool deEss = true,
                                          int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,
                                          std::stop_token stop = {});
     PocketTtsSynthesisResult synthesizeDetailed(std::string_view text,

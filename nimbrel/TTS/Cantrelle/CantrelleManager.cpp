@@ -177,4 +177,8 @@ int CantrelleManager::pauseSamples(const std::string& chunk) {
     }
 }
 
+TtsAudio CantrelleManager::generate(const TtsRequest& request) {
+    return {synthesize(request.text, request.seed), sampleRate()};
+}
+
 }  // namespace nimbrel

@@ -13,6 +13,7 @@
 #include "nimbrel/TTS/Cantrelle/Pipeline/CantrelleModelStore.hpp"
 #include "nimbrel/TTS/Cantrelle/Pipeline/CantrelleSynthesizer.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
+#include "nimbrel/TTS/TtsSynthesizer.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 
 namespace nimbrel {
@@ -25,7 +26,7 @@ class SharedFirstLoad;
 // characters, each synthesised with its own seed and joined by a pause that
 // depends on how the previous chunk ends. Safe to call from several threads;
 // syntheses run outside the lock.
-class CantrelleManager {
+class CantrelleManager final : public TtsSynthesizer {
 public:
     CantrelleManager(CantrelleVariant variant, std::optional<std::filesystem::path> directory,
                      orvanta::platform::ml::MLComputeUnits computeUnits,
@@ -50,6 +51,10 @@ public:
     // Text through the English front end, then as synthesizeIpa.
     std::vector<float> synthesize(const std::string& text, std::uint64_t noiseSeed);
     std::vector<float> synthesizeIpa(const std::string& ipa, std::uint64_t noiseSeed);
+
+    TtsBackend backend() const noexcept override { return TtsBackend::cantrelle; }
+    // synthesize with the request's seed; the speed is the manager's own.
+    TtsAudio generate(const TtsRequest& request) override;
 
     // Drops the models and the front end; initialize runs in full again.
     void cleanup();

@@ -36,4 +36,11 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, 
 
 std::shared_ptr<const ChatterboxModels> ChatterboxManager::loaded() const { return models_.current(); }
 
+TtsAudio ChatterboxManager::generate(const TtsRequest& request) {
+    return synthesize(request.text, request.language.value_or(std::string(ChatterboxConstants::defaultLanguage)),
+                      ChatterboxConstants::cfgWeight, ChatterboxConstants::temperature,
+                      ChatterboxConstants::repetitionPenalty, ChatterboxConstants::minP, ChatterboxConstants::topP,
+                      request.seed);
+}
+
 }  // namespace nimbrel

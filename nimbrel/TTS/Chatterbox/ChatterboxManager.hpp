@@ -11,6 +11,7 @@
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
 #include "nimbrel/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
 #include "nimbrel/TTS/Shared/SharedFirstLoad.hpp"
+#include "nimbrel/TTS/TtsSynthesizer.hpp"
 
 namespace nimbrel {
 
@@ -19,12 +20,9 @@ namespace nimbrel {
 // its lifetime; turns text into 24 kHz mono samples. Safe to call from
 // several threads: concurrent first calls share one load, and syntheses run
 // outside the lock on the shared model set.
-class ChatterboxManager {
+class ChatterboxManager final : public TtsSynthesizer {
 public:
-    struct Audio {
-        std::vector<float> samples;
-        int sampleRate = 24000;
-    };
+    using Audio = TtsAudio;  // at 24 kHz
 
     ChatterboxManager() = default;
     ChatterboxManager(const ChatterboxManager&) = delete;
@@ -37,6 +35,11 @@ public:
     // Initialises on demand (without progress), then synthesises.
     Audio synthesize(const std::string& text, const std::string& language, float cfgWeight, float temperature,
                      float repetitionPenalty, float minP, float topP, std::uint64_t seed);
+
+    TtsBackend backend() const noexcept override { return TtsBackend::chatterbox; }
+    // synthesize in the request's language (none: English) with the
+    // default sampling values and its seed.
+    TtsAudio generate(const TtsRequest& request) override;
 
 private:
     std::shared_ptr<const ChatterboxModels> loaded() const;

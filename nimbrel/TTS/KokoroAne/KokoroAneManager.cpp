@@ -1,6 +1,5 @@
 #include "nimbrel/TTS/KokoroAne/KokoroAneManager.hpp"
 
-#include "nimbrel/Shared/AudioConverter.hpp"
 #include "nimbrel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
@@ -27,11 +26,17 @@ KokoroAneManager::Chain stagedChain() {
 }
 
 std::shared_ptr<KokoroAneModelStore> storeFor(KokoroAneVariant variant, KokoroAneManager::Options& options) {
+    options.validate();
     if (options.modelStore) return std::move(options.modelStore);
     return std::make_shared<KokoroAneModelStore>(options.directory, options.computeUnits, variant, options.version);
 }
 
 }  // namespace
+
+void KokoroAneManager::Options::validate() const {
+    if (defaultVoice && defaultVoice->empty())
+        throw KokoroAneError(KokoroAneError::InputProcessingFailed{"the default voice is named with an empty text"});
+}
 
 KokoroAneManager::KokoroAneManager(KokoroAneVariant variant) : KokoroAneManager(variant, Options{}) {}
 
@@ -100,6 +105,12 @@ std::string KokoroAneManager::synthesize(const std::string& text, const std::opt
     return wav(synthesizeDetailed(text, voice, speed, std::move(stop)));
 }
 
+TtsAudio KokoroAneManager::generate(const TtsRequest& request) {
+    KokoroAneSynthesisResult result = synthesizeDetailed(
+        request.text, request.voice, request.speed.value_or(KokoroAneConstants::defaultSpeed), request.stop);
+    return {std::move(result.samples), static_cast<int>(result.sampleRate)};
+}
+
 KokoroAneSynthesisResult KokoroAneManager::synthesizeFromPhonemesDetailed(const std::string& phonemes,
                                                                           const std::optional<std::string>& voice,
                                                                           float speed, std::stop_token stop) {
@@ -133,7 +144,7 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string& phonemes,
 
 std::string KokoroAneManager::wav(const KokoroAneSynthesisResult& result) {
     try {
-        return AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false);
+        return ttsWav(result.samples, static_cast<int>(result.sampleRate));
     } catch (const std::exception& error) {
         throw KokoroAneError(KokoroAneError::AudioConversionFailed{error.what()});
     }

@@ -5,6 +5,7 @@
 #include "nimbrel/TTS/KokoroAne/KokoroAneTypes.hpp"
 #include "nimbrel/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "nimbrel/TTS/Shared/LexiconAssetCache.hpp"
+#include "nimbrel/TTS/TtsSynthesizer.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +29,7 @@ class MandarinCustomLexicon;
 // a WAV file. Text goes through the variant's front end; phoneme strings
 // longer than 510 scalars are cut into chunks spoken one by one and joined
 // with no gap. Safe to use from several threads; every operation blocks.
-class KokoroAneManager {
+class KokoroAneManager final : public TtsSynthesizer {
 public:
     // One run of the acoustic chain over encoded ids and a voice-pack row.
     using Chain = std::function<KokoroAneSynthesisResult(const std::vector<std::int32_t>& inputIds,
@@ -44,6 +45,10 @@ public:
         std::shared_ptr<KokoroAneModelStore> modelStore;
         Chain chain;  // none: the staged synthesizer
         std::function<KokoroAneOsVersion()> systemVersion;  // none: the running system's
+
+        // A default voice given empty could never be found: refused
+        // (KokoroAneError inputProcessingFailed) before the store is made.
+        void validate() const;
     };
 
     explicit KokoroAneManager(KokoroAneVariant variant);
@@ -78,6 +83,10 @@ public:
                                                             const std::optional<std::string>& voice = std::nullopt,
                                                             float speed = KokoroAneConstants::defaultSpeed,
                                                             std::stop_token stop = {});
+    TtsBackend backend() const noexcept override { return TtsBackend::kokoroAne; }
+    // synthesizeDetailed's samples; the request's voice and speed, else the defaults.
+    TtsAudio generate(const TtsRequest& request) override;
+
     // Releases the store's models and the cached English phonemiser.
     void cleanup();
 

@@ -162,4 +162,9 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> MorviqueManager::ensureEnglish
     return englishPhonemizer_;
 }
 
+TtsAudio MorviqueManager::generate(const TtsRequest& request) {
+    return {synthesize(request.text, request.speed.value_or(MorviqueConstants::defaultSpeed), request.seed, request.stop),
+            sampleRate()};
+}
+
 }  // namespace nimbrel

@@ -4,6 +4,7 @@
 #include "nimbrel/TTS/Morvique/Assets/MorviqueModelStore.hpp"
 #include "nimbrel/TTS/Morvique/MorviqueConstants.hpp"
 #include "nimbrel/TTS/Shared/LexiconAssetCache.hpp"
+#include "nimbrel/TTS/TtsSynthesizer.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +26,7 @@ struct KokoroAneEnglishPhonemizer;
 // neural G2P fallback); phoneme strings are cut into chunks of at most 510
 // scalars, each spoken by the synthesizer and appended with no gap.
 // Safe to use from several threads; every operation blocks.
-class MorviqueManager {
+class MorviqueManager final : public TtsSynthesizer {
 public:
     // Loads nothing.
     MorviqueManager(MorviqueVariant variant, std::optional<std::filesystem::path> directory,
@@ -49,6 +50,10 @@ public:
     // CancellationError when `stop` is requested before a chunk.
     std::vector<float> synthesize(const std::string& text, float speed = MorviqueConstants::defaultSpeed,
                                   std::uint64_t noiseSeed = 0, std::stop_token stop = {});
+    TtsBackend backend() const noexcept override { return TtsBackend::morvique; }
+    // synthesize with the request's speed, seed and stop token.
+    TtsAudio generate(const TtsRequest& request) override;
+
     // Speaks a phoneme string as given (no front end, no rewrites).
     std::vector<float> synthesizePhonemes(const std::string& phonemes, float speed = MorviqueConstants::defaultSpeed,
                                           std::uint64_t noiseSeed = 0, std::stop_token stop = {});

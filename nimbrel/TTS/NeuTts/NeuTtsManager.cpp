@@ -48,4 +48,10 @@ NeuTtsManager::Audio NeuTtsManager::synthesize(std::string_view text, std::strin
     return Audio{std::move(result.samples), NeuTtsConstants::sampleRate};
 }
 
+TtsAudio NeuTtsManager::generate(const TtsRequest& request) {
+    return synthesize(request.text, request.voice ? std::string_view(*request.voice) : NeuTtsConstants::defaultSpeaker,
+                      NeuTtsConstants::defaultEmotion, NeuTtsConstants::temperature, NeuTtsConstants::topK,
+                      request.seed);
+}
+
 }  // namespace nimbrel

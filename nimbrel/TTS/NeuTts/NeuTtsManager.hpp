@@ -11,6 +11,7 @@
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
 #include "nimbrel/TTS/NeuTts/NeuTtsModels.hpp"
 #include "nimbrel/TTS/Shared/SharedFirstLoad.hpp"
+#include "nimbrel/TTS/TtsSynthesizer.hpp"
 
 namespace nimbrel {
 
@@ -19,12 +20,9 @@ namespace nimbrel {
 // voices with one of the emotions as 24 kHz mono samples. Safe to call from
 // several threads: syntheses run outside the lock, concurrent first calls
 // share one load, and a failed load leaves the manager unloaded.
-class NeuTtsManager {
+class NeuTtsManager final : public TtsSynthesizer {
 public:
-    struct Audio {
-        std::vector<float> samples;
-        int sampleRate = 24000;
-    };
+    using Audio = TtsAudio;  // at 24 kHz
 
     NeuTtsManager() = default;
     NeuTtsManager(const NeuTtsManager&) = delete;
@@ -38,6 +36,11 @@ public:
     // temperature and topK.
     Audio synthesize(std::string_view text, std::string_view speaker, std::string_view emotion, float temperature,
                      int topK, std::uint64_t seed);
+
+    TtsBackend backend() const noexcept override { return TtsBackend::neuTts; }
+    // synthesize with the request's voice as the speaker (none: the default
+    // speaker), the default emotion, temperature and top-k, and its seed.
+    TtsAudio generate(const TtsRequest& request) override;
 
     bool isLoaded() const;
 

@@ -361,4 +361,14 @@ OrbenneSynthesisResult OrbenneManager::synthesizeSpans(const Ready& current, con
     return joined;
 }
 
+TtsAudio OrbenneManager::generate(const TtsRequest& request) {
+    if (!request.referenceAudio || !request.referenceText)
+        throw OrbenneError::invalidPromptAudio("a reference recording and its transcript are needed");
+    OrbenneSynthesisResult result =
+        synthesize(request.text, *request.referenceAudio, *request.referenceText,
+                   request.speed.value_or(OrbenneConstants::defaultSpeed), request.seed,
+                   OrbenneConstants::spuriousPauseRetries, request.stop);
+    return {std::move(result.samples), result.sampleRate};
+}
+
 }  // namespace nimbrel

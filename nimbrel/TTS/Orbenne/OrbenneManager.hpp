@@ -18,6 +18,7 @@
 #include "nimbrel/TTS/Orbenne/OrbenneConstants.hpp"
 #include "nimbrel/TTS/Orbenne/OrbenneSynthesizer.hpp"
 #include "nimbrel/TTS/Shared/SharedFirstLoad.hpp"
+#include "nimbrel/TTS/TtsSynthesizer.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 
 namespace nimbrel {
@@ -32,7 +33,7 @@ class OrbenneModelStore;
 // pauses than their punctuation allows are drawn again with other seeds.
 // Safe from several threads: concurrent first initialisations share one
 // load, and no lock is held during a download, a load or a pass.
-class OrbenneManager {
+class OrbenneManager final : public TtsSynthesizer {
 public:
     // One synthesis pass (the loaded synthesizer unless a test gives its own).
     using Pass = std::function<OrbenneSynthesisResult(std::span<const std::int64_t> promptTokenIds,
@@ -76,6 +77,11 @@ public:
                                       std::uint64_t seed = OrbenneConstants::defaultSeed,
                                       int maxRedraws = OrbenneConstants::spuriousPauseRetries,
                                       std::stop_token stop = {});
+
+    TtsBackend backend() const noexcept override { return TtsBackend::orbenne; }
+    // synthesize with the request's reference recording and its transcript
+    // (either missing: invalidPromptAudio), speed and seed, default redraws.
+    TtsAudio generate(const TtsRequest& request) override;
 
     // Phoneme strings in the tokenizer's alphabet; `extraPauseAllowance`
     // pauses are allowed beyond the punctuation, spread evenly over the text.

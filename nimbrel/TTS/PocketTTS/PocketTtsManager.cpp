@@ -46,15 +46,13 @@ std::string PocketTtsManager::requireInitialized(const std::optional<std::string
     return voice ? *voice : defaultVoice_;
 }
 
-std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, const std::optional<std::string>& voice,
-                                                       float temperature, bool deEss, int maxTokensPerChunk,
-                                                       std::stop_token stop) {
+std::string PocketTtsManager::synthesize(std::string_view text, const std::optional<std::string>& voice,
+                                         float temperature, bool deEss, int maxTokensPerChunk, std::stop_token stop) {
     return synthesizeDetailed(text, voice, temperature, deEss, maxTokensPerChunk, std::move(stop)).audio;
 }
 
-std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, const PocketTtsVoiceData& voiceData,
-                                                       float temperature, bool deEss, int maxTokensPerChunk,
-                                                       std::stop_token stop) {
+std::string PocketTtsManager::synthesize(std::string_view text, const PocketTtsVoiceData& voiceData,
+                                         float temperature, bool deEss, int maxTokensPerChunk, std::stop_token stop) {
     requireInitialized(std::nullopt);
     return PocketTtsSynthesizer::withModelStore(*modelStore_, [&] {
                return PocketTtsSynthesizer::synthesize(text, voiceData, temperature, std::nullopt, deEss,
@@ -72,6 +70,12 @@ PocketTtsSynthesisResult PocketTtsManager::synthesizeDetailed(std::string_view t
         return PocketTtsSynthesizer::synthesize(text, name, temperature, std::nullopt, deEss, maxTokensPerChunk,
                                                 language_, std::move(stop));
     });
+}
+
+TtsAudio PocketTtsManager::generate(const TtsRequest& request) {
+    PocketTtsSynthesisResult result = synthesizeDetailed(request.text, request.voice, PocketTtsConstants::temperature,
+                                                         true, PocketTtsConstants::maxTokensPerChunk, request.stop);
+    return {std::move(result.samples), PocketTtsConstants::audioSampleRate};
 }
 
 PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(std::string_view text,
@@ -119,9 +123,8 @@ void PocketTtsManager::synthesizeToFile(std::string_view text, const fs::path& o
                                         int maxTokensPerChunk, std::stop_token stop) {
     // Nothing touches the file until the audio exists; the rename then swaps
     // it in whole, so a failure never costs the caller an earlier file.
-    const std::vector<std::uint8_t> wav = synthesize(text, voice, temperature, deEss, maxTokensPerChunk, std::move(stop));
-    orvanta::platform::files::writeAtomically(
-        outputFile, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
+    const std::string wav = synthesize(text, voice, temperature, deEss, maxTokensPerChunk, std::move(stop));
+    orvanta::platform::files::writeAtomically(outputFile, wav);
     logger_.notice("Saved synthesized audio to: " + outputFile.filename().string());
 }
 

@@ -22,6 +22,7 @@
 #include "nimbrel/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTtsResults.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+#include "nimbrel/TTS/TtsSynthesizer.hpp"
 
 namespace nimbrel {
 
@@ -30,7 +31,7 @@ class PocketTtsSession;
 
 // Safe to use from several threads; no lock is held while the store loads or
 // the synthesiser runs, so calls overlap.
-class PocketTtsManager {
+class PocketTtsManager final : public TtsSynthesizer {
 public:
     // Stores the arguments and makes an empty model store; no input or
     // output. Without a directory the store uses the TTS cache root.
@@ -55,12 +56,12 @@ public:
     // orvanta::platform::CancellationError.
 
     // A complete 24 kHz WAV file.
-    std::vector<std::uint8_t> synthesize(std::string_view text, const std::optional<std::string>& voice = std::nullopt,
-                                         float temperature = PocketTtsConstants::temperature, bool deEss = true,
+    std::string synthesize(std::string_view text, const std::optional<std::string>& voice = std::nullopt,
+                           float temperature = PocketTtsConstants::temperature, bool deEss = true,
                                          int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,
                                          std::stop_token stop = {});
-    std::vector<std::uint8_t> synthesize(std::string_view text, const PocketTtsVoiceData& voiceData,
-                                         float temperature = PocketTtsConstants::temperature, bool deEss = true,
+    std::string synthesize(std::string_view text, const PocketTtsVoiceData& voiceData,
+                           float temperature = PocketTtsConstants::temperature, bool deEss = true,
                                          int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,
                                          std::stop_token stop = {});
     PocketTtsSynthesisResult synthesizeDetailed(std::string_view text,
@@ -68,6 +69,11 @@ public:
                                                 float temperature = PocketTtsConstants::temperature, bool deEss = true,
                                                 int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,
                                                 std::stop_token stop = {});
+
+    TtsBackend backend() const noexcept override { return TtsBackend::pocketTts; }
+    // synthesizeDetailed's samples (post-processed, not peak-normalised) with
+    // the request's voice; speed, language and references are ignored.
+    TtsAudio generate(const TtsRequest& request) override;
 
     // Returns once the text is chunked and the models resolved; the frames
     // are generated on a thread of their own.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace nimbrel {
@@ -9,7 +10,7 @@ namespace nimbrel {
 // Result of whole-text synthesis; the synthesiser names it SynthesisResult.
 struct PocketTtsSynthesisResult {
     // A complete WAV file: 16-bit PCM, mono, 24 kHz, peak-normalised.
-    std::vector<std::uint8_t> audio;
+    std::string audio;
     // The samples the WAV was made from, post-processed, not normalised.
     std::vector<float> samples;
     int frameCount = 0;

@@ -214,4 +214,12 @@ std::optional<std::string> StyleTTS2Manager::lexiconFailure() const {
     return loaded ? loaded->lexiconFailure : std::nullopt;
 }
 
+TtsAudio StyleTTS2Manager::generate(const TtsRequest& request) {
+    if (!request.referenceAudio)
+        throw StyleTTS2Error(StyleTTS2Error::UnsupportedReferenceAudio{"no reference recording was given"});
+    return {synthesize(request.text, *request.referenceAudio, StyleTTS2Constants::defaultAlpha,
+                       StyleTTS2Constants::defaultBeta, request.seed),
+            StyleTTS2Constants::sampleRate};
+}
+
 }  // namespace nimbrel

@@ -11,6 +11,7 @@
 
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.hpp"
+#include "nimbrel/TTS/TtsSynthesizer.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 
 namespace nimbrel {
@@ -27,7 +28,7 @@ struct StyleTTS2Phonemizer;
 // with the same style weights and seed and joined end to end. Safe to call
 // from several threads; no lock is held across a download, a model load or a
 // synthesis.
-class StyleTTS2Manager {
+class StyleTTS2Manager final : public TtsSynthesizer {
 public:
     using MLComputeUnits = orvanta::platform::ml::MLComputeUnits;
 
@@ -68,6 +69,11 @@ public:
     // Token ids and a reference mel computed beforehand (see referenceMel).
     std::vector<float> synthesize(std::span<const std::int32_t> tokenIds, std::span<const float> referenceMel,
                                   std::int64_t referenceMelFrames, float alpha, float beta, std::uint64_t noiseSeed);
+
+    TtsBackend backend() const noexcept override { return TtsBackend::styletts2; }
+    // Text synthesis in the style of the request's reference recording (none:
+    // unsupportedReferenceAudio), default alpha and beta, the request's seed.
+    TtsAudio generate(const TtsRequest& request) override;
 
     // The reference recording's mel spectrogram, to reuse across syntheses.
     StyleTTS2MelExtractor::Result referenceMel(const std::filesystem::path& from) const;

@@ -1,5 +1,7 @@
 #include "nimbrel/TTS/Supertonic3/Supertonic3Config.hpp"
 
+#include "nimbrel/TTS/Supertonic3/Supertonic3Error.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -66,22 +68,50 @@ Supertonic3Config Supertonic3Config::decode(std::string_view json) {
 
 std::string Supertonic3Config::encode() const { return nlohmann::json(*this).dump(); }
 
-std::optional<std::string> Supertonic3Config::problem() const {
-    // Bounds keep every product of the latent arithmetic (frames x samples,
-    // channels x frames) well inside 32-bit integers.
-    constexpr int maxRate = 1'000'000;
-    constexpr int maxFactor = 65536;
+namespace {
+namespace supertonic3_config {
+
+// Bounds keep every product of the latent arithmetic (frames x samples,
+// channels x frames) well inside 32-bit integers.
+constexpr int maxRate = 1'000'000;
+constexpr int maxFactor = 65536;
+
+std::optional<std::string> aeProblem(const Supertonic3Config::AEConfig& ae) {
     if (ae.sampleRate <= 0 || ae.sampleRate > maxRate)
         return "sample_rate " + std::to_string(ae.sampleRate) + " is outside 1..." + std::to_string(maxRate);
     if (ae.baseChunkSize <= 0 || ae.baseChunkSize > maxFactor)
         return "base_chunk_size " + std::to_string(ae.baseChunkSize) + " is outside 1..." + std::to_string(maxFactor);
+    return std::nullopt;
+}
+
+std::optional<std::string> ttlProblem(const Supertonic3Config::TTLConfig& ttl) {
     if (ttl.chunkCompressFactor <= 0 || ttl.chunkCompressFactor > 256)
         return "chunk_compress_factor " + std::to_string(ttl.chunkCompressFactor) + " is outside 1...256";
     if (ttl.latentDim <= 0 || ttl.latentDim > 4096)
         return "latent_dim " + std::to_string(ttl.latentDim) + " is outside 1...4096";
+    return std::nullopt;
+}
+
+void refuse(const std::optional<std::string>& problem) {
+    if (problem) throw Supertonic3Error(Supertonic3Error::ConfigLoadFailed{*problem});
+}
+
+}  // namespace supertonic3_config
+}  // namespace
+
+std::optional<std::string> Supertonic3Config::problem() const {
+    using namespace supertonic3_config;
+    if (auto invalid = aeProblem(ae)) return invalid;
+    if (auto invalid = ttlProblem(ttl)) return invalid;
     if (static_cast<long long>(ae.baseChunkSize) * ttl.chunkCompressFactor > maxFactor)
         return "base_chunk_size x chunk_compress_factor exceeds " + std::to_string(maxFactor);
     return std::nullopt;
 }
+
+void Supertonic3Config::AEConfig::validate() const { supertonic3_config::refuse(supertonic3_config::aeProblem(*this)); }
+void Supertonic3Config::TTLConfig::validate() const {
+    supertonic3_config::refuse(supertonic3_config::ttlProblem(*this));
+}
+void Supertonic3Config::validate() const { supertonic3_config::refuse(problem()); }
 
 }  // namespace nimbrel

@@ -15,12 +15,15 @@ struct Supertonic3Config {
         int sampleRate = 44100;
         int baseChunkSize = 512;
         bool operator==(const AEConfig&) const = default;
+        // Throws Supertonic3Error configLoadFailed naming the value out of range.
+        void validate() const;
     };
     // Latent shape.
     struct TTLConfig {
         int chunkCompressFactor = 6;
         int latentDim = 24;
         bool operator==(const TTLConfig&) const = default;
+        void validate() const;
     };
 
     AEConfig ae;
@@ -37,6 +40,8 @@ struct Supertonic3Config {
     // Why the values cannot drive the pipeline (a value that is not positive,
     // or products past what the latent arithmetic holds), or none.
     std::optional<std::string> problem() const;
+    // Throws Supertonic3Error configLoadFailed carrying problem().
+    void validate() const;
 
     // Decodes "tts.json": both objects and all four integer keys are
     // required, other keys are ignored. Throws std::runtime_error naming what

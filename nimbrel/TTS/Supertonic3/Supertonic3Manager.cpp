@@ -131,6 +131,18 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(std::string_view text,
     return result;
 }
 
+TtsAudio Supertonic3Manager::generate(const TtsRequest& request) {
+    const auto loaded = ready();
+    if (!loaded) throw Supertonic3Error(Supertonic3Error::NotInitialized{});
+    if (!request.voice)
+        throw Supertonic3Error(Supertonic3Error::VoiceStyleLoadFailed{"", "no voice-style file was named"});
+    const Supertonic3VoiceStyle style = Supertonic3VoiceStyle::load(*request.voice);
+    Result result = synthesize(request.text, request.language.value_or(""), style,
+                               Supertonic3Constants::defaultTotalSteps,
+                               request.speed.value_or(Supertonic3Constants::defaultSpeed));
+    return {std::move(result.samples), loaded->store->config().ae.sampleRate};
+}
+
 void Supertonic3Manager::cleanup() {
     std::shared_ptr<SharedFirstLoad<Ready>> old;
     {

@@ -12,6 +12,7 @@
 #include "nimbrel/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "nimbrel/TTS/Supertonic3/Supertonic3Voice.hpp"
 #include "nimbrel/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
+#include "nimbrel/TTS/TtsSynthesizer.hpp"
 #include "platform/ML/MLModelConfiguration.hpp"
 
 namespace nimbrel {
@@ -25,7 +26,7 @@ class SharedFirstLoad;
 //
 // Safe to use from several threads: overlapping first initialisations share
 // one load, and syntheses run side by side on the loaded models.
-class Supertonic3Manager {
+class Supertonic3Manager final : public TtsSynthesizer {
 public:
     using MLComputeUnits = orvanta::platform::ml::MLComputeUnits;
 
@@ -62,6 +63,13 @@ public:
                       int totalSteps = Supertonic3Constants::defaultTotalSteps,
                       float speed = Supertonic3Constants::defaultSpeed,
                       float silenceDuration = Supertonic3Constants::defaultSilenceDuration);
+
+    TtsBackend backend() const noexcept override { return TtsBackend::supertonic3; }
+    // synthesize with the voice-style file named by the request's voice (read
+    // by Supertonic3VoiceStyle::load; none: voiceStyleLoadFailed), its
+    // language (none: unsupportedLanguage) and speed, default steps and
+    // silence; at the loaded configuration's rate.
+    TtsAudio generate(const TtsRequest& request) override;
 
     // Drops the models; the manager can be initialised again.
     void cleanup();

@@ -27,6 +27,7 @@
 #include "nimbrel/tests/support/G2PFixtures.hpp"
 #include "nimbrel/tests/support/HeldHubFile.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
+#include "nimbrel/tests/support/TtsFaceChecks.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace CantrelleManagerTests {
@@ -233,6 +234,15 @@ TEST_F(CantrelleManagerTest, TextGoesThroughTheLexiconToTheSameAudioAsItsIpa) {
     speaker->initialize();
     EXPECT_TRUE(capture.log->has("Cantrelle nano ready \u2014 lexicon 3 entries, compute cpuOnly"));
     EXPECT_EQ(speaker->synthesize("Hello world.", kSeed), speaker->synthesizeIpa("h\u0259lo\u028A w\u025C\u02D0ld .", kSeed));
+}
+
+// Through the synthesiser face: the request's seed, the manager's own speed.
+TEST_F(CantrelleManagerTest, SpeaksThroughTheSynthesizerFace) {
+    placeFrontEnd();
+    const auto speaker = manager();
+    speaker->initialize();
+    testsupport::expectFaceSpeaksAsFamily(*speaker, TtsBackend::cantrelle, {.text = "Hello world.", .seed = kSeed},
+                                          {speaker->synthesize("Hello world.", kSeed), 24000});
 }
 
 TEST_F(CantrelleManagerTest, AFailedFrontEndIsReportedAndTextStillSpeaks) {

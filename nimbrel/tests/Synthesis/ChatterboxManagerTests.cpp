@@ -6,11 +6,13 @@
 #include "nimbrel/Shared/Download/DownloadError.hpp"
 #include "nimbrel/Shared/Download/HubHTTPClient.hpp"
 #include "nimbrel/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
+#include "nimbrel/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "nimbrel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/HubHome.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
+#include "nimbrel/tests/support/TtsFaceChecks.hpp"
 #include "platform/Files/DiskSpace.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -133,6 +135,21 @@ TEST_F(ChatterboxManagerTest, DownloadsIntoTheCacheSpeaksAndKeepsTheModelsForIts
     EXPECT_EQ(hub.requests().size(), 0u);
     EXPECT_TRUE(capture.log->lines().empty());
     expectAbc(speakAbc(manager));
+}
+
+// Through the synthesiser face: English unless the request names a
+// language, the default sampling values.
+TEST_F(ChatterboxManagerTest, SpeaksThroughTheSynthesizerFace) {
+    serve();
+    ChatterboxManager manager;
+    using C = ChatterboxConstants;
+    const ChatterboxManager::Audio family =
+        manager.synthesize("abc", "en", C::cfgWeight, C::temperature, C::repetitionPenalty, C::minP, C::topP, 7);
+    testsupport::expectFaceSpeaksAsFamily(manager, TtsBackend::chatterbox, {.text = "abc", .seed = 7},
+                                          {family.samples, family.sampleRate});
+    testsupport::expectFaceSpeaksAsFamily(manager, TtsBackend::chatterbox,
+                                          {.text = "abc", .language = "en", .seed = 7},
+                                          {family.samples, family.sampleRate});
 }
 
 TEST_F(ChatterboxManagerTest, AFullCacheLoadsWithoutTheHubOnTheFirstSynthesis) {

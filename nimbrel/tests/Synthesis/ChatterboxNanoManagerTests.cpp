@@ -14,6 +14,7 @@
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/ChatterboxNanoFixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
+#include "nimbrel/tests/support/TtsFaceChecks.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
 #include "platform/ML/MLModelError.hpp"
 
@@ -70,6 +71,14 @@ TEST_F(ChatterboxNanoManagerTest, SynthesizeLoadsOnFirstUseThenSpeaks) {
 
 // Overlapping first calls wait for the one load in flight; later calls return
 // at once. A stand-in prefill counts the loads.
+// Through the synthesiser face: the default sampling values, the request's seed.
+TEST_F(ChatterboxNanoManagerTest, SpeaksThroughTheSynthesizerFace) {
+    ChatterboxNanoManager manager(Capacity::standard, root());
+    const auto family = manager.synthesize("hi", K::temperature, K::topK, K::topP, K::repetitionPenalty, 42);
+    testsupport::expectFaceSpeaksAsFamily(manager, TtsBackend::chatterboxNano, {.text = "hi", .seed = 42},
+                                          {family.samples, family.sampleRate});
+}
+
 TEST_F(ChatterboxNanoManagerTest, ConcurrentFirstInitialisationsShareOneLoad) {
     const auto registration = ml::FakeModelBackend::registerModel(prefillName, ml::FakeModel{});
     ChatterboxNanoManager manager(Capacity::standard, root());

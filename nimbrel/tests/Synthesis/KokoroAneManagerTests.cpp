@@ -8,6 +8,7 @@
 #include "nimbrel/tests/support/KokoroAneStoreRig.hpp"
 #include "nimbrel/tests/support/KokoroStagedFixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
+#include "nimbrel/tests/support/TtsFaceChecks.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -150,6 +151,40 @@ TEST_F(KokoroAneManagerTest, VoicesEmptyPhonemesAndTheWavFile) {
     EXPECT_EQ(channels, 1);
     EXPECT_EQ(rate, 24000u);
     EXPECT_EQ(bits, 16);
+}
+
+// Through the synthesiser face: the text road with the request's voice and
+// speed, else the manager's defaults.
+TEST_F(KokoroAneManagerTest, SpeaksThroughTheSynthesizerFace) {
+    auto m = manager(KokoroAneVariant::japanese);
+    const std::string text = latinPhonemes(700);
+    const auto family = m->synthesizeDetailed(text, "af_bella", 1.25f);
+    testsupport::expectFaceSpeaksAsFamily(*m, TtsBackend::kokoroAne, {.text = text, .voice = "af_bella", .speed = 1.25f},
+                                          {family.samples, static_cast<int>(family.sampleRate)});
+    EXPECT_EQ(calls.back().speed, 1.25f);
+    EXPECT_EQ(calls.back().style, 2.0f);
+
+    const auto defaults = m->synthesizeDetailed("ab ba.");
+    testsupport::expectFaceSpeaksAsFamily(*m, TtsBackend::kokoroAne, {.text = "ab ba."},
+                                          {defaults.samples, static_cast<int>(defaults.sampleRate)});
+    EXPECT_EQ(calls.back().speed, KokoroAneConstants::defaultSpeed);
+}
+
+// A default voice named with an empty text could never be found: refused
+// before a store is made, whatever else the options hold.
+TEST_F(KokoroAneManagerTest, OptionsAreValidatedBeforeTheStoreIsMade) {
+    KokoroAneManager::Options options;
+    options.defaultVoice = "";
+    EXPECT_EQ(errorText([&] { options.validate(); }),
+              "KokoroAne input processing failed: the default voice is named with an empty text");
+    EXPECT_EQ(errorText([&] { KokoroAneManager(KokoroAneVariant::english, options); }),
+              "KokoroAne input processing failed: the default voice is named with an empty text");
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".cache"));
+
+    options.defaultVoice = "af_bella";
+    EXPECT_NO_THROW(options.validate());
+    options.defaultVoice.reset();
+    EXPECT_NO_THROW(options.validate());
 }
 
 TEST_F(KokoroAneManagerTest, JapaneseTextThatLooksLikePhonemesPassesThrough) {

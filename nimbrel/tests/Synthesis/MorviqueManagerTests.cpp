@@ -7,6 +7,7 @@
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/MorviqueFixtures.hpp"
+#include "nimbrel/tests/support/TtsFaceChecks.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/ML/MLModel.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -190,6 +191,18 @@ TEST_F(MorviqueManagerTest, TheSpeedReachesEveryChunk) {
     }
     EXPECT_EQ(errorText<MorviqueError::InputProcessingFailed>([&] { manager.synthesizePhonemes("ab", 0.0f, 1); }),
               "Morvique input processing failed: speed must be > 0, got 0.0");
+}
+
+// Through the synthesiser face: the request's speed and seed, else the defaults.
+TEST_F(MorviqueManagerTest, SpeaksThroughTheSynthesizerFace) {
+    serveMorviqueFrontEnd(hub);
+    MorviqueManager manager(MorviqueVariant::int8, models.path(), Units::cpuOnly);
+    manager.initialize();
+    const std::string text = "Data is fun. Go!\nHello witty zork";
+    testsupport::expectFaceSpeaksAsFamily(manager, TtsBackend::morvique, {.text = text, .speed = 2.0f, .seed = 5},
+                                          {manager.synthesize(text, 2.0f, 5), 24000});
+    testsupport::expectFaceSpeaksAsFamily(manager, TtsBackend::morvique, {.text = "Go!"},
+                                          {manager.synthesize("Go!"), 24000});
 }
 
 TEST_F(MorviqueManagerTest, NothingSpeakableIsAnInputError) {

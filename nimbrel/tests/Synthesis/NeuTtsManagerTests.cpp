@@ -6,6 +6,7 @@
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/FakeHub.hpp"
 #include "nimbrel/tests/support/HubHome.hpp"
+#include "nimbrel/tests/support/TtsFaceChecks.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -118,6 +119,18 @@ TEST_F(NeuTtsManagerTest, ConcurrentFirstCallsShareOneLoadFromTheCache) {
     manager.initialize([&](const DownloadProgress&) { reported = true; });
     EXPECT_FALSE(reported);
     EXPECT_EQ(log.log->count("NeuTTS-2E models ready"), 1u);
+}
+
+// Through the synthesiser face: the request's voice is the speaker, the
+// rest the defaults.
+TEST_F(NeuTtsManagerTest, SpeaksThroughTheSynthesizerFace) {
+    cacheBundle();
+    NeuTtsManager manager;
+    const NeuTtsManager::Audio family = manager.synthesize("ok", "emily", "neutral", 1.0f, 50, 9);
+    testsupport::expectFaceSpeaksAsFamily(manager, TtsBackend::neuTts, {.text = "ok", .seed = 9},
+                                          {family.samples, family.sampleRate});
+    testsupport::expectFaceSpeaksAsFamily(manager, TtsBackend::neuTts, {.text = "ok", .voice = "emily", .seed = 9},
+                                          {family.samples, family.sampleRate});
 }
 
 // A caller's folder is the parent as it stands: nothing is created in the

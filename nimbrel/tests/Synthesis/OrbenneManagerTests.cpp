@@ -12,6 +12,7 @@
 #include "nimbrel/tests/support/OrbenneFixtures.hpp"
 #include "nimbrel/tests/support/OrbenneG2pFixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
+#include "nimbrel/tests/support/TtsFaceChecks.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,24 @@ TEST_F(OrbenneManagerTest, TheG2pIsMadeOnceAndItsAbsenceIsReported) {
         EXPECT_EQ(errorText([&] { (void)bare.synthesize("Hello.", clip, "Hi there."); }),
                   "Orbenne tokenizer failure: bundled G2P resources missing");
     }
+}
+
+// Through the synthesiser face: the reference and its transcript, speed and
+// seed are the request's. Each scripted pass is louder than the last, so only
+// the length and the pass's inputs can match the family call's.
+TEST_F(OrbenneManagerTest, SpeaksThroughTheSynthesizerFace) {
+    auto manager = scripted({}, {}, true);
+    const auto family = manager->synthesize("Hello there.", clip, "Good morning to you all.", 1.1f, 7);
+    const Call familyCall = calls.back();
+    testsupport::expectFaceSpeaksAsFamily(*manager, TtsBackend::orbenne,
+                                          {.text = "Hello there.", .referenceAudio = clip,
+                                           .referenceText = "Good morning to you all.", .speed = 1.1f, .seed = 7},
+                                          {family.samples, family.sampleRate, false});
+    EXPECT_EQ(calls.back().textIds, familyCall.textIds);
+    EXPECT_EQ(calls.back().promptIds, familyCall.promptIds);
+    EXPECT_EQ(calls.back().speed, familyCall.speed);
+    EXPECT_EQ(calls.back().seed, familyCall.seed);
+    EXPECT_EQ(familyCall.speed, 1.1f);
 }
 
 // Marks the G2P drops (an ellipsis here) still allow a pause where they stand.

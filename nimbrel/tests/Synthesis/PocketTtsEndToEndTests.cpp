@@ -16,6 +16,7 @@
 #include "nimbrel/tests/support/PocketTtsTestPack.hpp"
 #include "nimbrel/tests/support/SpmReference.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
+#include "nimbrel/tests/support/TtsFaceChecks.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -285,6 +286,19 @@ TEST_F(PocketTtsEndToEnd, AnAbsentVoiceMeansTheLatestDefault) {
     m->setDefaultVoice("marius");
     EXPECT_FALSE(m->synthesize("Hello there.", std::nullopt, 0.0f).empty());
     EXPECT_NE(m->makeSession(), nullptr);
+}
+
+// Through the synthesiser face: synthesizeDetailed's defaults with the
+// request's voice. Seeded from the system, so only the length can match.
+TEST_F(PocketTtsEndToEnd, SpeaksThroughTheSynthesizerFace) {
+    REQUIRE_PACK(pack);
+    auto m = initialized(*pack);
+    const auto family = m->synthesizeDetailed("Hello there.", std::string("marius"));
+    testsupport::expectFaceSpeaksAsFamily(*m, TtsBackend::pocketTts, {.text = "Hello there.", .voice = "marius"},
+                                          {family.samples, 24000, false});
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(m->generate({.text = "Hello there.", .stop = stop.get_token()}), orvanta::platform::CancellationError);
 }
 
 TEST_F(PocketTtsEndToEnd, ArgumentsAreCheckedBeforeAnyAudio) {

@@ -459,12 +459,11 @@ TEST_F(PocketTtsSession, EndOfSpeechTail) {
 
 // Configuration of a session made directly, for budgets the factory's own
 // checks would not let through: the voice cache says `voicePosition`.
-std::shared_ptr<nimbrel::PocketTtsSession> sessionWithVoiceAt(const ExternalRig& rig, int voicePosition,
-                                                              std::size_t capacity = PocketTtsFrameStream::defaultCapacity) {
+PocketTtsSessionConfiguration externalConfiguration(const ExternalRig& rig, int voicePosition) {
     auto r = rig.resources();
     auto kv = PocketTtsKVCache::emptyKVCacheState(rig.layers, rig.split);
     for (auto& p : kv.positions) p.setValue(0, voicePosition);
-    PocketTtsSessionConfiguration configuration{
+    return PocketTtsSessionConfiguration{
         .condModel = r.condModel,
         .condPrefillModel = r.condPrefillModel,
         .useCondPrefill = false,
@@ -485,9 +484,51 @@ std::shared_ptr<nimbrel::PocketTtsSession> sessionWithVoiceAt(const ExternalRig&
         .mimiState = r.mimiState,
         .rng = r.rng,
     };
-    auto session = nimbrel::PocketTtsSession::make(std::move(configuration), capacity);
+}
+
+std::shared_ptr<nimbrel::PocketTtsSession> sessionWithVoiceAt(const ExternalRig& rig, int voicePosition,
+                                                              std::size_t capacity = PocketTtsFrameStream::defaultCapacity) {
+    auto session = nimbrel::PocketTtsSession::make(externalConfiguration(rig, voicePosition), capacity);
     session->start();
     return session;
+}
+
+// A configuration the generation cannot run on is refused when the session
+// is made, before any model is called.
+TEST_F(PocketTtsSession, ConfigurationsAreValidatedWhenTheSessionIsMade) {
+    using Change = std::function<void(PocketTtsSessionConfiguration&)>;
+    const struct {
+        const char* name;
+        Change change;
+        std::string reason;
+    } refused[] = {
+        {"no constants", [](auto& c) { c.constants.reset(); }, "modelNotFound: PocketTTS constants not loaded"},
+        {"NaN temperature", [](auto& c) { c.temperature = std::nanf(""); },
+         "Temperature must be a finite number of at least 0, got nan"},
+        {"negative temperature", [](auto& c) { c.temperature = -1.0f; },
+         "Temperature must be a finite number of at least 0, got -1.000000"},
+        {"no token per chunk", [](auto& c) { c.maxTokensPerChunk = 0; },
+         "PocketTTS maxTokensPerChunk must be greater than zero"},
+        {"negative voice position", [](auto& c) { c.voiceCachePosition = -1; },
+         "PocketTTS voice cache position cannot be negative"},
+        {"no step model", [](auto& c) { c.stepModel.reset(); }, "PocketTTS session misconfigured: IO models missing"},
+        {"no voice cache", [](auto& c) { c.voiceKVSnapshot.reset(); },
+         "PocketTTS session misconfigured: IO models missing"},
+        {"state models without their voice",
+         [](auto& c) { c.stateModels = PocketTtsStateModels{c.mimiModel, c.mimiModel}; },
+         "PocketTTS state session missing voice data"},
+    };
+    ExternalRig rig;
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        auto configuration = externalConfiguration(rig, 0);
+        row.change(configuration);
+        EXPECT_EQ(processingReason([&] { configuration.validate(); }), row.reason);
+        EXPECT_EQ(processingReason([&] { nimbrel::PocketTtsSession::make(configuration); }), row.reason);
+    }
+    EXPECT_NO_THROW(externalConfiguration(rig, 0).validate());
+    std::lock_guard lock(rig.record->mutex);
+    EXPECT_EQ(rig.record->condCalls, 0);
 }
 
 // The cache limits a chunk: conditioning that ends at 512 leaves no frame and

@@ -694,7 +694,8 @@ TEST(PocketTtsSynthesizer, WholeTextJoinsFramesAndNormalisesOnlyTheWav) {
     // The WAV holds the samples divided by their peak; the result keeps them raw.
     ASSERT_EQ(plain.audio.size(), 44 + 2 * joined.size());
     const auto sampleAt = [&](std::size_t i) {
-        return static_cast<std::int16_t>(plain.audio[44 + 2 * i] | (plain.audio[45 + 2 * i] << 8));
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(plain.audio[at])); };
+        return static_cast<std::int16_t>(byte(44 + 2 * i) | (byte(45 + 2 * i) << 8));
     };
     float peak = 0.0f;
     std::size_t peakAt = 0;

@@ -28,6 +28,7 @@
 #include "nimbrel/tests/support/HeldHubFile.hpp"
 #include "nimbrel/tests/support/SpeechModelFixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
+#include "nimbrel/tests/support/TtsFaceChecks.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -204,6 +205,18 @@ TEST_F(StyleTTS2ManagerTest, ShortTextIsOnePipelineCallWrittenAsA24kHzWav) {
 
     // The IPA path encodes the string whole with its pad; the same audio.
     EXPECT_EQ(manager->synthesizeIpa(ipa, reference(), kAlpha, kBeta, kSeed), samples);
+}
+
+// Through the synthesiser face: the request's reference and seed, the
+// default alpha and beta.
+TEST_F(StyleTTS2ManagerTest, SpeaksThroughTheSynthesizerFace) {
+    const auto manager = ready();
+    const std::string text = "Hello cat.";
+    testsupport::expectFaceSpeaksAsFamily(
+        *manager, TtsBackend::styletts2, {.text = text, .referenceAudio = reference(), .seed = kSeed},
+        {manager->synthesize(text, reference(), StyleTTS2Constants::defaultAlpha, StyleTTS2Constants::defaultBeta,
+                             kSeed),
+         StyleTTS2Constants::sampleRate});
 }
 
 TEST_F(StyleTTS2ManagerTest, LongTextIsChunkedAndTheChunksJoinedEndToEnd) {

@@ -115,8 +115,22 @@ TEST(Supertonic3ConfigTest, ValuesThatWouldBreakTheLatentArithmeticAreNamed) {
         const auto problem = row.config.problem();
         ASSERT_TRUE(problem.has_value()) << row.problemStart;
         EXPECT_TRUE(problem->starts_with(row.problemStart)) << *problem;
+        // validate() refuses with the family's error carrying the same reason.
+        const auto refused = caughtCase<E, E::ConfigLoadFailed>([&] { row.config.validate(); });
+        EXPECT_EQ(refused.reason, *problem);
     }
     EXPECT_EQ((Supertonic3Config{{24000, 1}, {1, 1}}).problem(), std::nullopt);
+    EXPECT_NO_THROW((Supertonic3Config{{24000, 1}, {1, 1}}).validate());
+
+    // Each part answers for its own values; only the whole sees their product.
+    const auto ae = caughtCase<E, E::ConfigLoadFailed>([] { Supertonic3Config::AEConfig{0, 512}.validate(); });
+    EXPECT_EQ(ae.reason, "sample_rate 0 is outside 1...1000000");
+    const auto ttl = caughtCase<E, E::ConfigLoadFailed>([] { Supertonic3Config::TTLConfig{6, 0}.validate(); });
+    EXPECT_EQ(ttl.reason, "latent_dim 0 is outside 1...4096");
+    const Supertonic3Config wide{{44100, 65536}, {6, 24}};
+    EXPECT_NO_THROW(wide.ae.validate());
+    EXPECT_NO_THROW(wide.ttl.validate());
+    EXPECT_THROW(wide.validate(), Supertonic3Error);
 }
 
 TEST(Supertonic3VoiceStyleTest, LoadFlattensRowsInOrderAndNamesTheStyleAfterTheFile) {

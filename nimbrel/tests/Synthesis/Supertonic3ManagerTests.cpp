@@ -12,6 +12,7 @@
 #include "nimbrel/tests/support/HubHome.hpp"
 #include "nimbrel/tests/support/Supertonic3Fixtures.hpp"
 #include "nimbrel/tests/support/ToneTrack.hpp"
+#include "nimbrel/tests/support/TtsFaceChecks.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -130,6 +131,28 @@ TEST_F(Supertonic3ManagerTest, TextBecomesA44kHzWavSpellingEachChunk) {
     EXPECT_EQ(joined.samples.size(), firstLength + secondLength);
     EXPECT_TRUE(zeroRuns(joined.samples, 100).empty());
     EXPECT_NEAR(joined.duration, secondsFor(first.size()) + secondsFor(second.size()), 1e-5);
+}
+
+// Through the synthesiser face: the voice is the style file, the language
+// and speed the request's, the steps and silence the defaults; a request
+// without a style file or a language is refused with the family's errors.
+TEST_F(Supertonic3ManagerTest, SpeaksThroughTheSynthesizerFace) {
+    cache();
+    Supertonic3Manager manager(std::nullopt, ml::MLComputeUnits::cpuOnly, VE::fp16Dynamic());
+    manager.initialize();
+    const fs::path styleFile = Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::m1, std::nullopt);
+    const Supertonic3VoiceStyle m1 = Supertonic3VoiceStyle::load(styleFile);
+    const auto family = manager.synthesize("Good morning.\n\nSee you", "fr", m1, Supertonic3Constants::defaultTotalSteps,
+                                           1.2f);
+    testsupport::expectFaceSpeaksAsFamily(
+        manager, TtsBackend::supertonic3,
+        {.text = "Good morning.\n\nSee you", .voice = styleFile.string(), .language = "fr", .speed = 1.2f},
+        {family.samples, 44100});
+
+    caughtCase<E, E::VoiceStyleLoadFailed>([&] { manager.generate({.text = "Hi", .language = "en"}); });
+    caughtCase<E, E::UnsupportedLanguage>([&] { manager.generate({.text = "Hi", .voice = styleFile.string()}); });
+    caughtCase<E, E::VoiceStyleLoadFailed>(
+        [&] { manager.generate({.text = "Hi", .voice = (home.path() / "none.json").string(), .language = "en"}); });
 }
 
 // Japanese and Korean chunks hold 57 characters, the others 70.

@@ -45,4 +45,9 @@ std::string ChatterboxNanoManager::timingSummary(const ChatterboxNanoSynthesizer
                                 result.vocoderSeconds);
 }
 
+TtsAudio ChatterboxNanoManager::generate(const TtsRequest& request) {
+    return synthesize(request.text, ChatterboxNanoConstants::temperature, ChatterboxNanoConstants::topK,
+                      ChatterboxNanoConstants::topP, ChatterboxNanoConstants::repetitionPenalty, request.seed);
+}
+
 }  // namespace nimbrel

@@ -15,6 +15,7 @@
 #include "nimbrel/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
 #include "nimbrel/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
 #include "nimbrel/TTS/Shared/SharedFirstLoad.hpp"
+#include "nimbrel/TTS/TtsSynthesizer.hpp"
 
 namespace nimbrel {
 
@@ -24,12 +25,9 @@ struct ChatterboxNanoModels;
 // output capacity and keeps it, then speaks text as 24 kHz mono samples.
 // Safe to call from several threads; loads and syntheses run outside the
 // lock, and concurrent first calls share one load.
-class ChatterboxNanoManager {
+class ChatterboxNanoManager final : public TtsSynthesizer {
 public:
-    struct Audio {
-        std::vector<float> samples;
-        int sampleRate = 24000;
-    };
+    using Audio = TtsAudio;  // at 24 kHz
 
     // `directory`: the models root; none for the synthesis cache's "Models".
     explicit ChatterboxNanoManager(ChatterboxNanoOutputCapacity outputCapacity,
@@ -46,6 +44,10 @@ public:
     // the load and of the synthesis pass through unchanged.
     Audio synthesize(std::string_view text, float temperature, int topK, float topP, float repetitionPenalty,
                      std::uint64_t seed);
+
+    TtsBackend backend() const noexcept override { return TtsBackend::chatterboxNano; }
+    // synthesize with the default sampling values and the request's seed.
+    TtsAudio generate(const TtsRequest& request) override;
 
     ChatterboxNanoOutputCapacity outputCapacity() const noexcept { return outputCapacity_; }
 

@@ -41,11 +41,14 @@ KokoroAneV3NativeSource::Parameters readParameters(const std::filesystem::path& 
 KokoroAneV3NativeSource::KokoroAneV3NativeSource(const std::filesystem::path& parametersURL)
     : KokoroAneV3NativeSource(readParameters(parametersURL)) {}
 
-KokoroAneV3NativeSource::KokoroAneV3NativeSource(Parameters parameters) : parameters_(std::move(parameters)) {
-    const auto& p = parameters_;
-    if (p.linearWeights.size() != harmonics || p.realBasis.size() != bins * window || p.imagBasis.size() != bins * window ||
-        !allFinite(p.linearWeights) || !std::isfinite(p.linearBias) || !allFinite(p.realBasis) || !allFinite(p.imagBasis))
+void KokoroAneV3NativeSource::Parameters::validate() const {
+    if (linearWeights.size() != harmonics || realBasis.size() != bins * window || imagBasis.size() != bins * window ||
+        !allFinite(linearWeights) || !std::isfinite(linearBias) || !allFinite(realBasis) || !allFinite(imagBasis))
         throw KokoroAneV3Error::invalidInput("Invalid native source parameters");
+}
+
+KokoroAneV3NativeSource::KokoroAneV3NativeSource(Parameters parameters) : parameters_(std::move(parameters)) {
+    parameters_.validate();
 }
 
 std::vector<float> KokoroAneV3NativeSource::waveform(std::span<const float> f0) const {

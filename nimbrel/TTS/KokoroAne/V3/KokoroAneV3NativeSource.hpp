@@ -24,6 +24,10 @@ public:
         float linearBias = 0;              // "linear_bias"
         std::vector<float> realBasis;      // "real_basis", 11 x 20 row-major
         std::vector<float> imagBasis;      // "imag_basis", 11 x 20 row-major
+
+        // Throws KokoroAneV3Error invalidInput for a wrong count or a
+        // non-finite value.
+        void validate() const;
     };
 
     // Reads "native-source.json". Read and decoding errors pass on as thrown;

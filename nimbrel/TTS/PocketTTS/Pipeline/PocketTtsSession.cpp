@@ -60,8 +60,22 @@ const AppLogger& PocketTtsSession::logger() {
     return instance;
 }
 
+void PocketTtsSessionConfiguration::validate() const {
+    if (!constants) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
+    PocketTtsFlowDecoding::checkTemperature(temperature);
+    if (maxTokensPerChunk < 1)
+        throw PocketTTSError::processingFailed("PocketTTS maxTokensPerChunk must be greater than zero");
+    if (voiceCachePosition < 0)
+        throw PocketTTSError::processingFailed("PocketTTS voice cache position cannot be negative");
+    if (stateModels) {
+        if (!stateVoiceData) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+    } else if (!condModel || !stepModel || !flowModel || !condLayerKeys || !flowlmLayerKeys || !voiceKVSnapshot) {
+        throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
+    }
+}
+
 std::shared_ptr<PocketTtsSession> PocketTtsSession::make(Configuration configuration, std::size_t frameCapacity) {
-    if (!configuration.constants) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
+    configuration.validate();
     return std::shared_ptr<PocketTtsSession>(
         new PocketTtsSession(std::move(configuration), PocketTtsFrameStream::make(frameCapacity)));
 }

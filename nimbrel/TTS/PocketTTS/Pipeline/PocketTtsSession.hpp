@@ -64,6 +64,11 @@ struct PocketTtsSessionConfiguration {
     SeededRNG rng{0};
     std::optional<PocketTtsStateModels> stateModels;
     std::optional<PocketTtsVoiceData> stateVoiceData;
+
+    // Throws PocketTTSError (modelNotFound without constants, else
+    // processingFailed) for a temperature, chunk size or voice position the
+    // generation cannot use, or a mode missing one of its models.
+    void validate() const;
 };
 
 // Made by PocketTtsSessionFactory, always through std::shared_ptr. Safe to use

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "nimbrel/Shared/AppLogger.hpp"
-#include "nimbrel/Shared/AudioConverter.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsChunkFrames.hpp"
 #include "nimbrel/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTTSError.hpp"
 #include "nimbrel/TTS/PocketTTS/PocketTtsModelStore.hpp"
 #include "nimbrel/TTS/Shared/AudioPostProcessor.hpp"
+#include "nimbrel/TTS/Shared/TtsAudio.hpp"
 #include "platform/Foundation/Cancellation.hpp"
 
 namespace nimbrel {
@@ -203,11 +203,11 @@ PocketTtsSynthesisResult PocketTtsSynthesizer::collect(PocketTtsFrameStream stre
 
     constexpr float rate = PocketTtsConstants::audioSampleRate;
     if (deEss) AudioPostProcessor::applyTtsPostProcessing(samples, rate, -3.0f, false);
-    const std::string wav = AudioWAV::data(samples, rate, true);
+    std::string wav = ttsWav(samples, static_cast<int>(rate), true);
     logger().info("Audio duration: " + formatPocketSeconds(static_cast<double>(samples.size()) / rate) + "s");
 
     PocketTtsSynthesisResult result;
-    result.audio.assign(wav.begin(), wav.end());
+    result.audio = std::move(wav);
     result.samples = std::move(samples);
     result.frameCount = frameCount;
     return result;

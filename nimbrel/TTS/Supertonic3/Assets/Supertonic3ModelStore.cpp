@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <variant>
 
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
@@ -111,10 +112,11 @@ std::shared_ptr<const Supertonic3ModelStore::Loaded> Supertonic3ModelStore::load
         std::string problem;
         try {
             decoded = Supertonic3Config::decode(orvanta::platform::files::readFile(configFile));
-            if (const auto invalid = decoded->problem()) {
-                problem = *invalid;
-                decoded.reset();
-            }
+            decoded->validate();
+        } catch (const Supertonic3Error& e) {
+            const auto* refused = std::get_if<Supertonic3Error::ConfigLoadFailed>(&e.kind());
+            problem = refused ? refused->reason : e.what();
+            decoded.reset();
         } catch (const std::exception& e) {
             problem = e.what();
         }

@@ -42,7 +42,7 @@ UnifiedAsrManager::UnifiedAsrManager(std::optional<ml::MLModelConfiguration> con
                                      UnifiedEncoderPrecision encoderPrecision)
     : logger_(AppLogger::defaultSubsystem(), "UnifiedOffline"),
       audioConverter_(),
-      config_(config),
+      config_((config.validate(), config)),
       encoderPrecision_(encoderPrecision),
       layout_{config},
       mlConfiguration_(configuration ? *configuration : defaultEncoderConfiguration()) {}

@@ -23,6 +23,8 @@ BatchAsrResult CohereAsrManager::recognise(std::span<const float> samples) {
     // The pipeline holds no per-call state, so calls may overlap.
     auto transcription = pipeline_.transcribe(samples, models_, settings_.language, settings_.maxNewTokens, settings_.repetitionPenalty,
                                               settings_.noRepeatNgram);
+    if (transcription.reachedStepLimit)
+        logger_.warning("decoding stopped at the step limit before the end token: the text may be missing its end");
     BatchAsrResult result;
     result.text = std::move(transcription.text);
     return result;

@@ -2,6 +2,7 @@
 
 #include "nimbrel/ASR/Cohere/CoherePipeline.hpp"
 #include "nimbrel/ASR/Shared/BatchAsrManager.hpp"
+#include "nimbrel/Shared/AppLogger.hpp"
 
 #include <memory>
 
@@ -35,10 +36,12 @@ public:
     const Settings& settings() const noexcept { return settings_; }
 
 protected:
-    // The text; the decoder gives neither token times nor scores.
+    // The text; the decoder gives neither token times nor scores. A window
+    // cut short by the step limit is logged: the face has no field for it.
     BatchAsrResult recognise(std::span<const float> samples) override;
 
 private:
+    AppLogger logger_{"CohereAsr"};
     const Settings settings_;
     const CoherePipeline pipeline_;
     const CoherePipeline::LoadedModels models_;

@@ -189,6 +189,14 @@ UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTim
     return {std::move(text), std::move(timings)};
 }
 
+BatchAsrResult UnifiedAsrManager::recognise(std::span<const float> samples) {
+    auto transcription = transcribeWithTimings(std::vector<float>(samples.begin(), samples.end()));
+    BatchAsrResult result;
+    result.text = std::move(transcription.text);
+    result.tokenTimings = std::move(transcription.tokenTimings);
+    return result;
+}
+
 std::string UnifiedAsrManager::transcribe(const orvanta::platform::audio::PcmBuffer& buffer) {
     const auto samples = audioConverter_.resampleBuffer(buffer);
     std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include "core/DebugLog.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "nimbrel/ASR/Shared/BatchAsrManager.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta {

@@ -216,6 +216,24 @@ TEST(BatchAsrManager, ParakeetTimingsAndConfidenceAreItsOwnResults) {
     EXPECT_EQ(face.confidence, own.confidence);
 }
 
+TEST(BatchAsrManager, ParaformerTimingsAreItsTimedSegments) {
+    ParaformerManager manager(ParaformerModels::load(testsupport::makeParaformerModels(modelRoot() / "paraformer-own"), ParaformerPrecision::fp16));
+    // Two runs of tokens with silence between them, so the segments differ in time.
+    auto audio = paraformerAudio(3);
+    const auto more = paraformerAudio(2);
+    audio.insert(audio.end(), more.begin(), more.end());
+    const auto face = static_cast<BatchAsrManager&>(manager).transcribeBatch(audio);
+    EXPECT_EQ(face.text, manager.transcribe(audio));
+    const auto segments = manager.transcribeWithTimestamps(audio);
+    ASSERT_TRUE(face.tokenTimings);
+    ASSERT_EQ(face.tokenTimings->size(), segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_EQ((*face.tokenTimings)[i].token, segments[i].text) << i;
+        EXPECT_DOUBLE_EQ((*face.tokenTimings)[i].startTime, segments[i].startTime) << i;
+        EXPECT_DOUBLE_EQ((*face.tokenTimings)[i].endTime, segments[i].endTime) << i;
+    }
+}
+
 TEST(BatchAsrManager, CohereSettingsAreCheckedBeforeTheModelsAreUsed) {
     struct Case {
         const char* what;

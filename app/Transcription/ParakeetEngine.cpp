@@ -8,7 +8,7 @@
 #include "core/DebugLog.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
-#include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
+#include "nimbrel/ASR/Shared/BatchAsrManager.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 
 namespace orvanta {
@@ -44,15 +44,18 @@ void ParakeetEngine::load(const SettingsData&, StateHandler onState) {
     state_.set(present ? EngineLoadState{EngineCompiling{}} : EngineLoadState{EngineDownloading{0.0}}, onState);
     const auto started = std::chrono::steady_clock::now();
 
-    std::shared_ptr<nimbrel::AsrManager> manager;
+    std::shared_ptr<nimbrel::BatchAsrManager> manager;
+    int layers = 2;
     bool fetched = false;
     try {
         const auto folder = nimbrel::AsrModels::download(std::nullopt, false, version_, nimbrel::ParakeetEncoderPrecision::int8);
         fetched = true;
         auto models = nimbrel::AsrModels::load(folder, std::nullopt, version_, nimbrel::ParakeetEncoderPrecision::int8);
         state_.set(EngineCompiling{}, onState);
-        manager = std::make_shared<nimbrel::AsrManager>(nimbrel::ASRConfig::defaultConfig());
-        manager->loadModels(std::move(models));
+        auto parakeet = std::make_shared<nimbrel::AsrManager>(nimbrel::ASRConfig::defaultConfig());
+        parakeet->loadModels(std::move(models));
+        layers = parakeet->decoderLayerCount();
+        manager = std::move(parakeet);
     } catch (const std::exception& error) {
         // A model that is neither here nor fetchable is named as such: the
         // user learns what is missing, not only what the network said.
@@ -65,7 +68,7 @@ void ParakeetEngine::load(const SettingsData&, StateHandler onState) {
     }
     {
         std::lock_guard lock(mutex_);
-        layers_ = manager->decoderLayerCount();
+        layers_ = layers;
         manager_ = manager;
     }
     char line[96];
@@ -80,12 +83,10 @@ void ParakeetEngine::load(const SettingsData&, StateHandler onState) {
 
 std::optional<SpeechOutput> ParakeetEngine::transcribe(std::span<const float> samples, const std::vector<std::string>&,
                                                        const std::optional<std::string>&, bool wait) {
-    std::shared_ptr<nimbrel::AsrManager> manager;
-    int layers = 0;
+    std::shared_ptr<nimbrel::BatchAsrManager> manager;
     {
         std::lock_guard lock(mutex_);
         manager = manager_;
-        layers = layers_;
     }
     if (!manager || samples.empty()) return std::nullopt;
     ExclusiveGate::Hold hold(gate_, wait);
@@ -100,9 +101,9 @@ std::optional<SpeechOutput> ParakeetEngine::transcribe(std::span<const float> sa
         input = padded;
     }
     try {
-        // A fresh decoder state: nothing carries over from the previous utterance.
-        auto decoderState = nimbrel::TdtDecoderState::make(layers);
-        const auto result = manager->transcribe(input, decoderState, std::nullopt);
+        // The recogniser starts every call from a fresh decoder state:
+        // nothing carries over from the previous utterance.
+        const auto result = manager->transcribeBatch(input);
         SpeechOutput output;
         output.text = std::string(platform::text::trimmedWhitespace(result.text));
         output.language = "auto";

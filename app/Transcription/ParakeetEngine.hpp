@@ -10,7 +10,7 @@
 #include "app/Transcription/SpeechEngine.hpp"
 
 namespace nimbrel {
-class AsrManager;
+class BatchAsrManager;
 enum class AsrModelVersion;
 }  // namespace nimbrel
 
@@ -59,7 +59,8 @@ private:
     std::mutex loading_;  // one load at a time
     mutable std::mutex mutex_;
     EngineStateCell state_;
-    std::shared_ptr<nimbrel::AsrManager> manager_;
+    // Through the batch face only: each call makes its own decoder state.
+    std::shared_ptr<nimbrel::BatchAsrManager> manager_;
     int layers_ = 2;
 };
 

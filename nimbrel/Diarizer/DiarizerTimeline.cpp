@@ -22,7 +22,9 @@ std::int64_t checkedSpeakerCount(std::int64_t numSpeakers) {
 
 DiarizerTimeline::DiarizerTimeline(DiarizerTimelineConfig config)
     : config_(std::move(config)),
-      scratches_(static_cast<std::size_t>(diarizertimeline_detail::checkedSpeakerCount(config_.numSpeakers))) {}
+      scratches_(static_cast<std::size_t>(diarizertimeline_detail::checkedSpeakerCount(config_.numSpeakers))) {
+    config_.validate();
+}
 
 std::int64_t DiarizerTimeline::framesIn(const std::vector<float>& predictions) const noexcept {
     // A timeline without slots only ever accepts empty arrays: no frames.

@@ -1,5 +1,7 @@
 #include "nimbrel/Diarizer/DiarizerTypes.hpp"
 
+#include "nimbrel/Diarizer/DiarizerError.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -129,6 +131,20 @@ void DiarizerTimelineConfig::setMinDurationOn(float seconds) {
 }
 void DiarizerTimelineConfig::setMinDurationOff(float seconds) {
     minFramesOff = diarizerFrameCount(seconds, frameDurationSeconds);
+}
+
+void DiarizerTimelineConfig::validate() const {
+    const auto refuse = [](const std::string& rule) {
+        throw DiarizerError(DiarizerError::ProcessingFailed{"Invalid timeline configuration: " + rule});
+    };
+    if (numSpeakers < 0) refuse("numSpeakers must be 0 or more, got " + std::to_string(numSpeakers));
+    if (!std::isfinite(frameDurationSeconds) || frameDurationSeconds <= 0) refuse("frameDurationSeconds must be a finite number above 0");
+    if (!std::isfinite(onsetThreshold) || !std::isfinite(offsetThreshold)) refuse("onsetThreshold and offsetThreshold must be finite");
+    for (const auto& [name, value] : {std::pair{"onsetPadFrames", onsetPadFrames}, std::pair{"offsetPadFrames", offsetPadFrames},
+                                      std::pair{"minFramesOn", minFramesOn}, std::pair{"minFramesOff", minFramesOff}}) {
+        if (value < 0) refuse(std::string(name) + " must be 0 or more, got " + std::to_string(value));
+    }
+    if (maxStoredFrames && *maxStoredFrames < 0) refuse("maxStoredFrames must be 0 or more, got " + std::to_string(*maxStoredFrames));
 }
 
 // DiarizerSegment

@@ -70,6 +70,11 @@ struct DiarizerTimelineConfig {
     void setMinDurationOn(float seconds);
     void setMinDurationOff(float seconds);
 
+    // DiarizerError processingFailed for a negative speaker count, a frame
+    // duration that is not a finite positive number, a NaN or infinite
+    // threshold, a negative pad, run length or stored-frame bound.
+    void validate() const;
+
     bool operator==(const DiarizerTimelineConfig&) const = default;
 };
 

@@ -36,12 +36,14 @@ const CandidateSilence* longestCandidate(const std::vector<const CandidateSilenc
 }  // namespace
 
 std::vector<VadSegment> VadManager::segmentSpeech(std::span<const float> samples, const VadSegmentationConfig& config) {
+    config.validate();  // before the model runs over the whole recording
     const auto results = processAudioSamples(samples);
     return segmentSpeech(results, static_cast<std::int64_t>(samples.size()), config);
 }
 
 std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<VadResult>& results, std::int64_t totalSamples,
                                                   const VadSegmentationConfig& config) const {
+    config.validate();
     if (results.empty() || totalSamples <= 0) return {};
     const float threshold = speechThresholdFor(config, config_.defaultThreshold);
     std::vector<float> probabilities;
@@ -192,6 +194,7 @@ std::vector<VadManager::SampleRange> VadManager::detectSpeechSampleRanges(const 
 VadStreamResult VadManager::processStreamingChunk(std::span<const float> chunk, const VadStreamState& state,
                                                   const VadSegmentationConfig& config, bool returnSeconds,
                                                   int timeResolution) {
+    config.validate();
     const auto chunkResult = processChunk(chunk, state.modelState);
     const float p = chunkResult.probability;
     const float threshold = speechThresholdFor(config, config_.defaultThreshold);

@@ -55,17 +55,17 @@ void fillFloats(const ml::MLMultiArray& array, std::span<const float> values, st
 
 }  // namespace
 
-VadManager::VadManager(VadConfig config, const DownloadProgressHandler& progressHandler) : config_(config) {
+VadManager::VadManager(VadConfig config, const DownloadProgressHandler& progressHandler) : config_((config.validate(), config)) {
     initializeWithLoading(std::nullopt, progressHandler);
 }
 
 VadManager::VadManager(VadConfig config, const std::filesystem::path& modelDirectory,
                        const DownloadProgressHandler& progressHandler)
-    : config_(config) {
+    : config_((config.validate(), config)) {
     initializeWithLoading(modelDirectory, progressHandler);
 }
 
-VadManager::VadManager(VadConfig config, ml::MLModel vadModel) : config_(config), vadModel_(std::move(vadModel)) {
+VadManager::VadManager(VadConfig config, ml::MLModel vadModel) : config_((config.validate(), config)), vadModel_(std::move(vadModel)) {
     logger_.info("VAD initialized with provided model");
 }
 

@@ -34,21 +34,41 @@ VadState VadState::initial() {
                     std::vector<float>(contextLength, 0.0f)};
 }
 
+namespace vad_config_detail {
+
+// The first range a segmentation setting breaks; comparisons are written so that NaN fails them.
+std::optional<std::string> segmentationProblem(const VadSegmentationConfig& c) {
+    if (!(c.silenceThresholdForSplit >= 0.0f && c.silenceThresholdForSplit <= 1.0f)) return "silenceThresholdForSplit must be in [0, 1]";
+    if (!(c.minSpeechDuration >= 0.0)) return "minSpeechDuration must be at least 0";
+    if (!(c.minSilenceDuration >= 0.0)) return "minSilenceDuration must be at least 0";
+    if (!(c.speechPadding >= 0.0)) return "speechPadding must be at least 0";
+    if (!(c.negativeThresholdOffset >= 0.0f)) return "negativeThresholdOffset must be at least 0";
+    if (!(c.minSilenceAtMaxSpeech >= 0.0)) return "minSilenceAtMaxSpeech must be at least 0";
+    if (!(c.maxSpeechDuration > 0.0)) return "maxSpeechDuration must be greater than 0";
+    if (c.negativeThreshold && !(*c.negativeThreshold >= 0.0f && *c.negativeThreshold <= 1.0f)) return "negativeThreshold must be in [0, 1]";
+    return std::nullopt;
+}
+
+}  // namespace vad_config_detail
+
+void VadConfig::validate() const {
+    if (!(defaultThreshold >= 0.0f && defaultThreshold <= 1.0f))
+        throw VadError(VadError::ModelProcessingFailed{"invalid VadConfig: defaultThreshold must be in [0, 1], got " +
+                                                       std::to_string(defaultThreshold)});
+}
+
 VadSegmentationConfig::VadSegmentationConfig(double minSpeech, double minSilence, double maxSpeech, double padding,
                                              float splitThreshold, std::optional<float> negative, float offset,
                                              double minSilenceAtMax, bool useMaxPossible)
     : minSpeechDuration(minSpeech), minSilenceDuration(minSilence), maxSpeechDuration(maxSpeech), speechPadding(padding),
       silenceThresholdForSplit(splitThreshold), negativeThreshold(negative), negativeThresholdOffset(offset),
       minSilenceAtMaxSpeech(minSilenceAtMax), useMaxPossibleSilenceAtMaxSpeech(useMaxPossible) {
-    // Comparisons are written so that NaN fails them.
-    requireRange(splitThreshold >= 0.0f && splitThreshold <= 1.0f, "silenceThresholdForSplit must be in [0, 1]");
-    requireRange(minSpeech >= 0.0, "minSpeechDuration must be at least 0");
-    requireRange(minSilence >= 0.0, "minSilenceDuration must be at least 0");
-    requireRange(padding >= 0.0, "speechPadding must be at least 0");
-    requireRange(offset >= 0.0f, "negativeThresholdOffset must be at least 0");
-    requireRange(minSilenceAtMax >= 0.0, "minSilenceAtMaxSpeech must be at least 0");
-    requireRange(maxSpeech > 0.0, "maxSpeechDuration must be greater than 0");
-    if (negative) requireRange(*negative >= 0.0f && *negative <= 1.0f, "negativeThreshold must be in [0, 1]");
+    if (const auto problem = vad_config_detail::segmentationProblem(*this)) requireRange(false, problem->c_str());
+}
+
+void VadSegmentationConfig::validate() const {
+    if (const auto problem = vad_config_detail::segmentationProblem(*this))
+        throw VadError(VadError::ModelProcessingFailed{"invalid VadSegmentationConfig: " + *problem});
 }
 
 float VadSegmentationConfig::effectiveNegativeThreshold(float baseThreshold) const {

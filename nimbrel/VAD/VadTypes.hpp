@@ -23,6 +23,8 @@ struct VadConfig {
     orvanta::platform::ml::MLComputeUnits computeUnits = orvanta::platform::ml::MLComputeUnits::cpuAndNeuralEngine;
 
     static VadConfig defaultConfig() { return {}; }
+    // VadError when the threshold is not a probability (NaN included).
+    void validate() const;
     bool operator==(const VadConfig&) const = default;
 };
 
@@ -70,6 +72,8 @@ struct VadSegmentationConfig {
                           float negativeThresholdOffset, double minSilenceAtMaxSpeech, bool useMaxPossibleSilenceAtMaxSpeech);
 
     static VadSegmentationConfig defaultConfig() { return {}; }
+    // The constructor's ranges, for values set field by field: VadError.
+    void validate() const;
 
     // The explicit negative threshold, else the base minus the offset, never
     // below 0.01.

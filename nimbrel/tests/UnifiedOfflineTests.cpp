@@ -205,6 +205,13 @@ TEST(UnifiedAsrManager, LongRecordingGivesEveryTokenOnceWithTimingsInsideTheAudi
     }
     EXPECT_EQ(ids, expectedTokens(total));
     EXPECT_EQ(manager.transcribe(samples), expectedText(total));
+
+    // The batch face gives the same text and timings.
+    const auto batch = static_cast<BatchAsrManager&>(manager).transcribeBatch(samples);
+    EXPECT_EQ(batch.text, result.text);
+    EXPECT_EQ(batch.tokenTimings, std::optional(result.tokenTimings));
+    EXPECT_FALSE(batch.confidence) << "the windows give no overall score";
+    EXPECT_DOUBLE_EQ(batch.duration, static_cast<double>(total) / 16000.0);
 }
 
 TEST(UnifiedAsrManager, StreamingInAnyBlockSizeEqualsOneTranscription) {

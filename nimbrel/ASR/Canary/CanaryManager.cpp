@@ -93,6 +93,12 @@ std::string CanaryManager::transcribe(std::span<const float> audio) {
     return detokenize(tokens);
 }
 
+BatchAsrResult CanaryManager::recognise(std::span<const float> audio) {
+    BatchAsrResult result;
+    result.text = transcribe(audio);
+    return result;
+}
+
 std::vector<int> CanaryManager::transcribeWindow(std::span<const float> audio) const {
     const auto [mel, melLength] = runPreprocessor(audio);
     const auto [encoder, encoderLength] = runEncoder(mel, melLength);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nimbrel/ASR/Canary/CanaryModels.hpp"
+#include "nimbrel/ASR/Shared/BatchAsrManager.hpp"
 #include "platform/ML/MLMultiArray.hpp"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace nimbrel {
 // autoregressive decode (the decoder re-run over the whole sequence at every
 // step); the windows' token streams are joined where they overlap. One
 // transcription at a time; every call blocks (use a worker thread).
-class CanaryManager {
+class CanaryManager final : public BatchAsrManager {
 public:
     // Decoding starts from `prompt`; an empty one, or one that fills the
     // decoder, gives no tokens.
@@ -51,6 +52,10 @@ public:
     static std::function<float(std::int64_t)> floatReader(const orvanta::platform::ml::MLMultiArray& array);
     // The text without its special tokens ("<|...|>"), spaces and tabs trimmed.
     static std::string withoutSpecialTokens(const std::string& text);
+
+protected:
+    // The text only: the decoder gives no token times or scores.
+    BatchAsrResult recognise(std::span<const float> audio) override;
 
 private:
     using Array = orvanta::platform::ml::MLMultiArray;

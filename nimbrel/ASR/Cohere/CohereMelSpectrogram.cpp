@@ -1,9 +1,12 @@
 #include "nimbrel/ASR/Cohere/CohereMelSpectrogram.hpp"
 
+#include "nimbrel/ASR/Cohere/CohereAsrConfig.hpp"
+
 #include "platform/Signal/DFT.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -25,13 +28,29 @@ float cohereMelToHz(float mel) {
     return 1000.0f * std::exp((mel - 15.0f) * kCohereLogStep);
 }
 
+// The first setting the front end cannot run with.
+std::optional<std::string> cohereMelProblem(const CohereMelSpectrogram::Config& c) {
+    if (c.hopLength < 1) return "hopLength must be at least 1";
+    if (c.winLength < 2) return "winLength must be at least 2";
+    if (c.winLength > (1 << 24)) return "winLength is too large";
+    if (c.nMels < 0) return "nMels must not be negative";
+    if (c.sampleRate < 1) return "sampleRate must be at least 1";
+    for (const float value : {c.fMin, c.fMax, c.preemph, c.magPower, c.logZeroGuard, c.cmvnEpsilon})
+        if (!std::isfinite(value)) return "fMin, fMax, preemph, magPower, logZeroGuard and cmvnEpsilon must be finite";
+    if (!(c.fMin < c.fMax)) return "fMin must be below fMax";
+    if (c.logZeroGuard < 0 || c.cmvnEpsilon < 0) return "logZeroGuard and cmvnEpsilon must not be negative";
+    return std::nullopt;
+}
+
 }  // namespace
 
+void CohereMelSpectrogram::Config::validate() const {
+    if (const auto problem = cohereMelProblem(*this))
+        throw CohereAsrError(CohereAsrError::InvalidInput{"mel front end: " + *problem});
+}
+
 CohereMelSpectrogram::CohereMelSpectrogram(Config config) : config_(config) {
-    if (config_.hopLength < 1) throw std::invalid_argument("CohereMelSpectrogram: hopLength must be at least 1");
-    if (config_.winLength < 2) throw std::invalid_argument("CohereMelSpectrogram: winLength must be at least 2");
-    if (config_.winLength > (1 << 24)) throw std::invalid_argument("CohereMelSpectrogram: winLength is too large");
-    if (config_.nMels < 0) throw std::invalid_argument("CohereMelSpectrogram: nMels must not be negative");
+    if (const auto problem = cohereMelProblem(config_)) throw std::invalid_argument("CohereMelSpectrogram: " + *problem);
     while (nFFT_ < config_.winLength) nFFT_ *= 2;
 
     const int win = config_.winLength;

@@ -31,6 +31,12 @@ public:
         float magPower = 0.0f;
         float logZeroGuard = 0.0f;
         float cmvnEpsilon = 0.0f;
+
+        // CohereAsrError invalidInput for what the constructor refuses: a
+        // hop below 1, a window below 2 or above 2^24, a negative band count,
+        // a rate below 1, a band edge or other value that is NaN or infinite,
+        // fMin not below fMax, a negative guard or epsilon.
+        void validate() const;
     };
 
     struct Output {
@@ -43,8 +49,7 @@ public:
         int featureLength = 0;
     };
 
-    // Throws std::invalid_argument for hopLength < 1, winLength < 2 (or so
-    // large that the FFT size overflows) and nMels < 0; std::runtime_error
+    // Throws std::invalid_argument for what Config::validate refuses; std::runtime_error
     // when the FFT cannot be set up.
     explicit CohereMelSpectrogram(Config config);
     ~CohereMelSpectrogram();

@@ -230,28 +230,52 @@ std::string ParaformerManager::transcribe(const std::vector<float>& audio) {
     return textOf(ids, models_.vocabulary);
 }
 
+std::vector<ParaformerManager::RawPiece> ParaformerManager::windowPieces(const std::vector<float>& audio, std::size_t begin, std::size_t count,
+                                                                         const WindowOutput& out) const {
+    std::vector<std::string> tokens;
+    for (const auto id : out.ids) {
+        if (id < 3) continue;
+        const auto entry = models_.vocabulary.find(static_cast<int>(id));
+        if (entry == models_.vocabulary.end() || entry->second.empty()) continue;
+        tokens.push_back(entry->second);
+    }
+    if (tokens.empty()) return {};
+    const std::vector<float> window(audio.begin() + static_cast<std::ptrdiff_t>(begin),
+                                    audio.begin() + static_cast<std::ptrdiff_t>(begin + count));
+    const double offset = static_cast<double>(begin) / ParaformerConfig::sampleRate;
+    auto pieces = tokenSpans(tokens, out.alphas, window);
+    for (auto& piece : pieces) {
+        piece.start += offset;
+        piece.end += offset;
+    }
+    return pieces;
+}
+
 std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(const std::vector<float>& audio) {
     std::lock_guard lock(mutex_);
     std::vector<RawPiece> pieces;
     forEachWindow(audio, [&](std::size_t begin, std::size_t count, const WindowOutput& out) {
-        std::vector<std::string> tokens;
-        for (const auto id : out.ids) {
-            if (id < 3) continue;
-            const auto entry = models_.vocabulary.find(static_cast<int>(id));
-            if (entry == models_.vocabulary.end() || entry->second.empty()) continue;
-            tokens.push_back(entry->second);
-        }
-        if (tokens.empty()) return;
-        const std::vector<float> window(audio.begin() + static_cast<std::ptrdiff_t>(begin),
-                                        audio.begin() + static_cast<std::ptrdiff_t>(begin + count));
-        const double offset = static_cast<double>(begin) / ParaformerConfig::sampleRate;
-        for (auto& piece : tokenSpans(tokens, out.alphas, window)) {
-            piece.start += offset;
-            piece.end += offset;
-            pieces.push_back(std::move(piece));
-        }
+        for (auto& piece : windowPieces(audio, begin, count, out)) pieces.push_back(std::move(piece));
     });
     return mergePieces(pieces);
+}
+
+BatchAsrResult ParaformerManager::recognise(std::span<const float> samples) {
+    const std::vector<float> audio(samples.begin(), samples.end());
+    std::lock_guard lock(mutex_);
+    std::vector<std::int64_t> ids;
+    std::vector<RawPiece> pieces;
+    forEachWindow(audio, [&](std::size_t begin, std::size_t count, const WindowOutput& out) {
+        ids.insert(ids.end(), out.ids.begin(), out.ids.end());
+        for (auto& piece : windowPieces(audio, begin, count, out)) pieces.push_back(std::move(piece));
+    });
+    BatchAsrResult result;
+    result.text = textOf(ids, models_.vocabulary);
+    std::vector<TokenTiming> timings;
+    for (auto& segment : mergePieces(pieces))
+        timings.push_back(TokenTiming{std::move(segment.text), 0, segment.startTime, segment.endTime, 0.0f});
+    result.tokenTimings = std::move(timings);
+    return result;
 }
 
 std::string ParaformerManager::textOf(const std::vector<std::int64_t>& ids, const std::unordered_map<int, std::string>& vocabulary) {

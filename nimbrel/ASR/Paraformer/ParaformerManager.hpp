@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nimbrel/ASR/Paraformer/ParaformerModels.hpp"
+#include "nimbrel/ASR/Shared/BatchAsrManager.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,7 @@ struct TimestampedSegment {
 // The Mandarin CIF recogniser: one transcription at a time. Audio that would
 // exceed the decoder's frame or token slots is transcribed in windows cut at
 // quiet points, so nothing is dropped.
-class ParaformerManager {
+class ParaformerManager final : public BatchAsrManager {
 public:
     explicit ParaformerManager(ParaformerModels models);
 
@@ -63,8 +64,14 @@ public:
     // a space, horizontal space trimmed at both ends.
     static std::string textOf(const std::vector<std::int64_t>& ids, const std::unordered_map<int, std::string>& vocabulary);
 
+protected:
+    // Text and timed pieces from one pass; a piece merged from several
+    // tokens has no single id, so timings carry id 0 and no score (0).
+    BatchAsrResult recognise(std::span<const float> audio) override;
+
 private:
     struct WindowOutput;
+    std::vector<RawPiece> windowPieces(const std::vector<float>& audio, std::size_t begin, std::size_t count, const WindowOutput& out) const;
     bool runWindow(const float* samples, std::size_t count, WindowOutput& out) const;
     template <typename Visit>
     void forEachWindow(const std::vector<float>& audio, const Visit& visit) const;

@@ -29,6 +29,36 @@ ASRConfig::ASRConfig(std::int64_t sampleRate_, TdtConfig tdtConfig_, std::int64_
       seamGapRepair(seamGapRepair_),
       seamGapRepairMinGapSeconds(std::isnan(seamGapRepairMinGapSeconds_) ? 0.5 : std::max(seamGapRepairMinGapSeconds_, 0.5)) {}
 
+namespace {
+[[noreturn]] void refuseAsrSetting(const char* type, const std::string& rule) {
+    throw ASRError::processingFailed(std::string("invalid ") + type + ": " + rule);
+}
+}  // namespace
+
+void TdtConfig::validate() const {
+    if (durationBins.empty()) refuseAsrSetting("TdtConfig", "durationBins must not be empty");
+    for (const int bin : durationBins)
+        if (bin < 0) refuseAsrSetting("TdtConfig", "durationBins must not be negative, got " + std::to_string(bin));
+    if (maxSymbolsPerStep < 1) refuseAsrSetting("TdtConfig", "maxSymbolsPerStep must be at least 1, got " + std::to_string(maxSymbolsPerStep));
+    if (maxTokensPerChunk < 1) refuseAsrSetting("TdtConfig", "maxTokensPerChunk must be at least 1, got " + std::to_string(maxTokensPerChunk));
+    if (blankId < 0) refuseAsrSetting("TdtConfig", "blankId must not be negative, got " + std::to_string(blankId));
+    if (boundarySearchFrames < 0)
+        refuseAsrSetting("TdtConfig", "boundarySearchFrames must not be negative, got " + std::to_string(boundarySearchFrames));
+    if (consecutiveBlankLimit < 0)
+        refuseAsrSetting("TdtConfig", "consecutiveBlankLimit must not be negative, got " + std::to_string(consecutiveBlankLimit));
+}
+
+void ASRConfig::validate() const {
+    if (sampleRate != 16000) refuseAsrSetting("ASRConfig", "sampleRate must be 16000 (the models' rate), got " + std::to_string(sampleRate));
+    if (encoderHiddenSize < 1) refuseAsrSetting("ASRConfig", "encoderHiddenSize must be at least 1, got " + std::to_string(encoderHiddenSize));
+    if (parallelChunkConcurrency < 1)
+        refuseAsrSetting("ASRConfig", "parallelChunkConcurrency must be at least 1, got " + std::to_string(parallelChunkConcurrency));
+    if (streamingThreshold < 0) refuseAsrSetting("ASRConfig", "streamingThreshold must not be negative, got " + std::to_string(streamingThreshold));
+    if (std::isnan(seamGapRepairMinGapSeconds) || seamGapRepairMinGapSeconds < 0)
+        refuseAsrSetting("ASRConfig", "seamGapRepairMinGapSeconds must be a number of seconds not below 0");
+    tdtConfig.validate();
+}
+
 const ASRConfig& ASRConfig::defaultConfig() {
     static const ASRConfig config;
     return config;

@@ -43,6 +43,11 @@ struct ASRConfig {
     bool melChunkContext() const noexcept { return melChunkContextOverride.value_or(true); }
     bool operator==(const ASRConfig&) const = default;
 
+    // ASRError when a value cannot work: a rate other than the models' 16 kHz,
+    // a hidden size or concurrency below 1, a negative streaming threshold, a
+    // NaN or negative repaired gap, or a decoder setting TdtConfig refuses.
+    void validate() const;
+
     static const ASRConfig& defaultConfig();
 };
 

@@ -58,6 +58,14 @@ std::string SenseVoiceManager::transcribe(const fs::path& audioURL) {
 
 std::string SenseVoiceManager::transcribe(std::span<const float> audio) { return transcribeDetailed(audio).text; }
 
+BatchAsrResult SenseVoiceManager::recognise(std::span<const float> audio) {
+    auto detailed = transcribeDetailed(audio);
+    BatchAsrResult result;
+    result.text = std::move(detailed.text);
+    result.language = std::move(detailed.language);
+    return result;
+}
+
 SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const float> audio) {
     std::lock_guard lock(mutex_);
     // Long recordings go through in windows cut at quiet points, so a word

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nimbrel/ASR/Shared/BatchAsrManager.hpp"
 #include "nimbrel/ASR/SenseVoice/SenseVoiceModels.hpp"
 
 #include <cstddef>
@@ -25,7 +26,7 @@ struct SenseVoiceTranscription {
 // lifted out of the text. Recordings longer than one encoder call takes are
 // cut at quiet points into windows that each go through both models, so they
 // come out whole. Calls on one manager run one at a time; blocking.
-class SenseVoiceManager {
+class SenseVoiceManager final : public BatchAsrManager {
 public:
     SenseVoiceManager(SenseVoiceModels models, std::int32_t language, std::int32_t textNorm);
     SenseVoiceManager(SenseVoiceManager&& other) noexcept;
@@ -57,6 +58,10 @@ public:
     static std::string decodeTokenIds(std::span<const int> ids, const SenseVoiceVocabulary& vocabulary);
     // Tags "<|name|>" lifted out of a decoded text, and the language among them.
     static SenseVoiceTranscription parseTags(const std::string& decoded);
+
+protected:
+    // The text and the language tag; CTC gives no token times here.
+    BatchAsrResult recognise(std::span<const float> audio) override;
 
 private:
     orvanta::platform::ml::MLMultiArray runPreprocessor(std::span<const float> audio) const;

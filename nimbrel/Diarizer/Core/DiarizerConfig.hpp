@@ -24,6 +24,12 @@ struct DiarizerConfig {
     float chunkOverlap = 0.0f;
 
     static const DiarizerConfig& defaultConfig();
+
+    // DiarizerError processingFailed when the chunks would skip audio or
+    // never advance (lengths rounded to whole seconds as the pipeline does),
+    // or a threshold or duration is NaN or negative, or the speaker count is
+    // neither -1 nor positive.
+    void validate() const;
 };
 
 }  // namespace nimbrel

@@ -24,12 +24,6 @@ std::optional<std::int64_t> wholeSeconds(float seconds) {
     return static_cast<std::int64_t>(std::round(seconds));
 }
 
-std::string shortest(float value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
 [[noreturn]] void throwProcessingFailed(const std::string& message) { throw DiarizerError(DiarizerError::ProcessingFailed{message}); }
 
 }  // namespace
@@ -38,13 +32,9 @@ DiarizerManager::DiarizerManager(DiarizerConfig config)
     : config_(config),
       speakerManager_(config.clusteringThreshold * 1.2f, config.clusteringThreshold * 0.8f, config.minSpeechDuration,
                       config.minEmbeddingUpdateDuration) {
-    // A step of zero would never leave the first chunk, a negative overlap
-    // would skip audio between chunks.
+    config_.validate();
     const auto chunk = wholeSeconds(config_.chunkDuration);
     const auto overlap = wholeSeconds(config_.chunkOverlap);
-    if (!chunk || !overlap || *chunk < 1 || *overlap < 0 || *overlap >= *chunk)
-        throwProcessingFailed("Invalid chunk configuration: chunk duration " + shortest(config_.chunkDuration) + " s, overlap " +
-                              shortest(config_.chunkOverlap) + " s");
     chunkSeconds_ = *chunk;
     overlapSeconds_ = *overlap;
 }

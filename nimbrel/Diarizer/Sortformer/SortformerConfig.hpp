@@ -60,6 +60,10 @@ struct SortformerConfig {
     std::int64_t coreFrames() const noexcept;      // subsamplingFactor x chunkLen
     // The sizes a compiled model is built for agree: chunkMelFrames, fifoLen, spkcacheLen.
     bool isCompatible(const SortformerConfig& other) const noexcept;
+    // SortformerError configurationError when a size is out of the range the
+    // streaming state can hold, a front-end size is below 1, or a threshold or
+    // rate is NaN or infinite. Defined with the diariser, which raises it.
+    void validate() const;
 
     bool operator==(const SortformerConfig&) const = default;
 };

@@ -29,7 +29,7 @@ constexpr int kFftSize = 512;
 }  // namespace
 
 SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimelineConfig timelineConfig)
-    : timeline_(std::make_shared<DiarizerTimeline>(streamWithSpeakers(std::move(timelineConfig), config.numSpeakers))),
+    : timeline_((config.validate(), std::make_shared<DiarizerTimeline>(streamWithSpeakers(std::move(timelineConfig), config.numSpeakers)))),
       config_(std::move(config)),
       state_(config_),
       stateUpdater_(config_),

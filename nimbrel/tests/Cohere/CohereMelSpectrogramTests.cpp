@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "nimbrel/ASR/Cohere/CohereAsrConfig.hpp"
 #include "nimbrel/ASR/Cohere/CohereMelSpectrogram.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
 #include "nimbrel/tests/support/FloatFiles.hpp"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -227,6 +229,37 @@ TEST(CohereMelSpectrogram, RefusesSettingsItCannotRunWith) {
     EXPECT_EQ(CohereMelSpectrogram(c).nFFT(), 2);
     EXPECT_EQ(CohereMelSpectrogram(modelConfig()).validFrameCount(-5), 0);
     EXPECT_EQ(CohereMelSpectrogram(modelConfig()).validFrameCount(560000), 3500);
+}
+
+TEST(CohereMelSpectrogram, SettingsAreValidatedAsTheFrontEndRefusesThem) {
+    struct Row {
+        const char* what;
+        std::function<void(CohereMelSpectrogram::Config&)> change;
+    };
+    const std::vector<Row> rows{
+        {"no hop", [](auto& c) { c.hopLength = 0; }},
+        {"window of one", [](auto& c) { c.winLength = 1; }},
+        {"negative bands", [](auto& c) { c.nMels = -1; }},
+        {"no sample rate", [](auto& c) { c.sampleRate = 0; }},
+        {"NaN pre-emphasis", [](auto& c) { c.preemph = std::nanf(""); }},
+        {"infinite top edge", [](auto& c) { c.fMax = INFINITY; }},
+        {"edges crossed", [](auto& c) { c.fMin = 9000.0f; }},
+        {"NaN power", [](auto& c) { c.magPower = std::nanf(""); }},
+        {"negative guard", [](auto& c) { c.logZeroGuard = -1.0f; }},
+        {"negative epsilon", [](auto& c) { c.cmvnEpsilon = -1e-5f; }},
+    };
+    EXPECT_NO_THROW(modelConfig().validate());
+    for (const auto& row : rows) {
+        auto c = modelConfig();
+        row.change(c);
+        try {
+            c.validate();
+            ADD_FAILURE() << row.what << " was accepted";
+        } catch (const nimbrel::CohereAsrError& error) {
+            EXPECT_TRUE(std::holds_alternative<nimbrel::CohereAsrError::InvalidInput>(error.kind())) << row.what;
+        }
+        EXPECT_THROW(CohereMelSpectrogram{c}, std::invalid_argument) << row.what;
+    }
 }
 
 }  // namespace CohereMelSpectrogramTests

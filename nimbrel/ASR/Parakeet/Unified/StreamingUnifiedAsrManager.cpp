@@ -63,7 +63,7 @@ std::string replaceWordMarks(const std::string& piece) {
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<ml::MLModelConfiguration> configuration, UnifiedConfig config,
                                                        UnifiedEncoderPrecision encoderPrecision)
     : logger(AppLogger::defaultSubsystem(), "UnifiedStreaming"),
-      config_(config),
+      config_((config.validate(), config)),
       encoderPrecision_(encoderPrecision),
       windower(config),
       mlConfiguration(configuration ? *configuration

@@ -42,7 +42,7 @@ UnifiedAsrManager::UnifiedAsrManager(std::optional<ml::MLModelConfiguration> con
                                      UnifiedEncoderPrecision encoderPrecision)
     : logger_(AppLogger::defaultSubsystem(), "UnifiedOffline"),
       audioConverter_(),
-      config_(config),
+      config_((config.validate(), config)),
       encoderPrecision_(encoderPrecision),
       layout_{config},
       mlConfiguration_(configuration ? *configuration : defaultEncoderConfiguration()) {}
@@ -187,6 +187,14 @@ UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTim
     if (vocabularyBoosting_)
         if (auto output = vocabularyBoosting_->rescore(text, timings, samples)) text = std::move(output->text);
     return {std::move(text), std::move(timings)};
+}
+
+BatchAsrResult UnifiedAsrManager::recognise(std::span<const float> samples) {
+    auto transcription = transcribeWithTimings(std::vector<float>(samples.begin(), samples.end()));
+    BatchAsrResult result;
+    result.text = std::move(transcription.text);
+    result.tokenTimings = std::move(transcription.tokenTimings);
+    return result;
 }
 
 std::string UnifiedAsrManager::transcribe(const orvanta::platform::audio::PcmBuffer& buffer) {

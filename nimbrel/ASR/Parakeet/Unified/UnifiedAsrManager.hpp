@@ -6,6 +6,7 @@
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedBatchLayout.hpp"
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "nimbrel/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
+#include "nimbrel/ASR/Shared/BatchAsrManager.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/AudioConverter.hpp"
 #include "nimbrel/Shared/Download/DownloadConfig.hpp"
@@ -28,8 +29,9 @@ struct UnifiedMelExtractor;
 // The batch recogniser of the unified model family: whole recordings are
 // decoded in 15 s windows overlapping by 2 s. As a streaming recogniser it
 // only buffers appended audio and transcribes it all in finish(). Public
-// calls are serialised on one mutex and block until done.
-class UnifiedAsrManager final : public StreamingAsrManager {
+// calls are serialised on one mutex and block until done. It is a batch
+// recogniser too: through the batch face a call is transcribeWithTimings.
+class UnifiedAsrManager final : public StreamingAsrManager, public BatchAsrManager {
 public:
     struct TranscriptionWithTimings {
         std::string text;
@@ -90,8 +92,10 @@ public:
     void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
     std::string getPartialTranscript() const override;
 
-private:
+protected:
+    BatchAsrResult recognise(std::span<const float> samples) override;
 
+private:
     std::vector<ChunkToken> decodedTokensLocked(const std::vector<float>& samples);
     std::vector<TokenTiming> timingsLocked(const std::vector<ChunkToken>& tokens, std::size_t sampleCount) const;
     std::string textLocked(const std::vector<ChunkToken>& tokens) const;

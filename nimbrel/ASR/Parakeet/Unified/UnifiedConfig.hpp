@@ -30,6 +30,11 @@ struct UnifiedConfig {
         return std::to_string(leftFrames) + "_" + std::to_string(chunkFrames) + "_" + std::to_string(rightFrames);
     }
 
+    // ASRError when the geometry cannot work: no chunk, a negative context,
+    // a rate, frame, feature or decoder size below 1 (latencyMs divides by
+    // the rate), a negative blank id or no symbol per frame.
+    void validate() const;
+
     bool operator==(const UnifiedConfig&) const = default;
 };
 

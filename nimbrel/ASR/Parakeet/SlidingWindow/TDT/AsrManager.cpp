@@ -26,7 +26,7 @@ std::set<std::int64_t> punctuationIdsOf(const Vocabulary& vocabulary) {
 
 }  // namespace
 
-AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : config_(std::move(config)) {
+AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : config_((config.validate(), std::move(config))) {
     if (models) loadModels(std::move(*models));
     // The audio window, its length and the decoder state are ready before the
     // first call. Shapes the shared cache already holds are left alone, so
@@ -42,6 +42,17 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : conf
 }
 
 ProgressStream AsrManager::transcriptionProgressStream() { return progressEmitter_.ensureSession(); }
+
+BatchAsrResult AsrManager::recognise(std::span<const float> samples) {
+    // Nothing carries over from one recording to the next.
+    auto decoderState = TdtDecoderState::make(decoderLayerCount());
+    return BatchAsrResult::from(transcribe(samples, decoderState));
+}
+
+BatchAsrResult AsrManager::transcribeBatch(const std::filesystem::path& file) {
+    auto decoderState = TdtDecoderState::make(decoderLayerCount());
+    return BatchAsrResult::from(transcribe(file, decoderState));
+}
 
 template <class Job>
 ASRResult AsrManager::withProgress(std::int64_t sampleCount, Job&& job) {

@@ -3,6 +3,7 @@
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "nimbrel/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
+#include "nimbrel/ASR/Shared/BatchAsrManager.hpp"
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Language.hpp"
 #include "nimbrel/Shared/ProgressEmitter.hpp"
@@ -30,8 +31,9 @@ class AudioSampleSource;
 // decoded as one window with the caller's decoder state; longer audio goes
 // through the chunk processor. Its state is guarded by one lock; model calls
 // run outside it, on the model set held when the call started, so several
-// calls (and worker copies sharing the models) may decode at once.
-class AsrManager {
+// calls (and worker copies sharing the models) may decode at once. Through
+// the batch face each call decodes from a fresh decoder state of its own.
+class AsrManager final : public BatchAsrManager {
 public:
     // Which stage is told that the whole window is valid audio.
     enum class InferenceLengthPolicy : std::int64_t { actual = 0, encoderFull = 1, preprocessorFull = 2, trimmedTail = 4,
@@ -61,6 +63,7 @@ public:
         std::optional<orvanta::platform::ml::MLMultiArray> audioArray;
     };
 
+    // The configuration is checked first (ASRError from ASRConfig::validate).
     explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(), std::optional<AsrModels> models = std::nullopt);
     AsrManager(const AsrManager&) = delete;
     AsrManager& operator=(const AsrManager&) = delete;
@@ -83,6 +86,10 @@ public:
         const std::optional<std::unordered_map<std::int64_t, std::int64_t>>& caseVariantIds;
     };
     std::shared_ptr<const SeamVocabulary> seamVocabulary() const;
+
+    using BatchAsrManager::transcribeBatch;
+    // A file by the same road as transcribe(file, …), from a fresh decoder state.
+    BatchAsrResult transcribeBatch(const std::filesystem::path& file) override;
 
     // Throws ASRError (notInitialized, invalidAudioData, processingFailed),
     // the runtime's errors, or CancellationError.
@@ -173,6 +180,9 @@ public:
 
     // Builds a single-window result from a hypothesis (timings, text, confidence).
     ASRResult makeResult(const TdtHypothesis& hypothesis, std::int64_t sampleCount, std::chrono::steady_clock::time_point start) const;
+
+protected:
+    BatchAsrResult recognise(std::span<const float> samples) override;
 
 private:
     struct Loaded {

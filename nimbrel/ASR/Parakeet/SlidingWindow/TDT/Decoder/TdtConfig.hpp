@@ -16,6 +16,11 @@ struct TdtConfig {
 
     bool operator==(const TdtConfig&) const = default;
 
+    // ASRError when the decoder could not run on these values: no duration
+    // bins, a negative bin (time would run backwards), fewer than one symbol
+    // per step or token per chunk, or a negative id or count.
+    void validate() const;
+
     static const TdtConfig& defaultConfig();
 };
 

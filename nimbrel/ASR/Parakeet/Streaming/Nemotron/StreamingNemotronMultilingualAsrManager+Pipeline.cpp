@@ -18,19 +18,9 @@ using MLMultiArray = ml::MLMultiArray;
 
 namespace {
 
-std::optional<std::string> rescueEnvironmentValue(const char* name) {
-    if (const char* value = std::getenv(name)) return std::string(value);
-    return std::nullopt;
-}
-
 std::uint64_t pipelineNowNanos() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
-// No samples, or a root mean square below the threshold.
-bool pipelineIsQuiet(std::span<const float> samples, float threshold) {
-    return samples.empty() || NemotronMultilingualBuffers::rootMeanSquare(samples) < threshold;
 }
 
 MLMultiArray pipelineInt32Scalar(std::int64_t value) {
@@ -113,64 +103,6 @@ std::optional<PipelinePrefetchResult> pipelineRunPrefetch(const PipelinePrefetch
 
 }  // namespace
 
-float StreamingNemotronMultilingualAsrManager::vadRmsThreshold(const std::optional<std::string>& value) {
-    if (!value || value->empty()) return 0;
-    std::string_view text = *value;
-    // The C parser's optional plus sign; from_chars takes only a minus.
-    if (text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return 0;
-    float parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc{} || end != text.data() + text.size()) return 0;
-    return parsed > 0 && parsed < 1 ? parsed : 0;
-}
-
-std::int64_t StreamingNemotronMultilingualAsrManager::vadHangoverChunks(const std::optional<std::string>& value) {
-    constexpr std::int64_t fallback = 2;
-    if (!value || value->empty()) return fallback;
-    std::string_view text = *value;
-    if (text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return fallback;
-    std::int64_t parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc{} || end != text.data() + text.size()) return fallback;
-    return parsed > 0 ? parsed : fallback;
-}
-
-StreamingNemotronMultilingualAsrManager::LevelGate StreamingNemotronMultilingualAsrManager::levelGate() {
-    static const LevelGate gate{vadRmsThreshold(rescueEnvironmentValue("NIMBREL_VAD_RMS_THRESHOLD")),
-                                vadHangoverChunks(rescueEnvironmentValue("NIMBREL_VAD_HANGOVER_CHUNKS"))};
-    return gate;
-}
-
-bool StreamingNemotronMultilingualAsrManager::blankRescueEnabled(const std::optional<std::string>& disableValue) {
-    if (!disableValue) return true;
-    std::string lower = *disableValue;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "0" || lower == "false" || lower == "no";
-}
-
-float StreamingNemotronMultilingualAsrManager::rescueRmsThreshold(const std::optional<std::string>& thresholdValue) {
-    constexpr float fallback = 0.0025f;
-    if (!thresholdValue || thresholdValue->empty()) return fallback;
-    std::string_view text = *thresholdValue;
-    if (text.front() == '+') text.remove_prefix(1);
-    float value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return fallback;
-    return value;
-}
-
-bool StreamingNemotronMultilingualAsrManager::blankRescueEnabled() {
-    static const bool enabled = blankRescueEnabled(rescueEnvironmentValue("NIMBREL_DISABLE_BLANK_RESCUE"));
-    return enabled;
-}
-
-float StreamingNemotronMultilingualAsrManager::rescueRmsThreshold() {
-    static const float threshold = rescueRmsThreshold(rescueEnvironmentValue("NIMBREL_RESCUE_RMS_THRESHOLD"));
-    return threshold;
-}
-
 void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
                                                            std::optional<std::span<const float>> nextChunkSamples) {
     if (chunkProcessorForTesting_) {
@@ -178,24 +110,25 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         return;
     }
     // Loaded check; the decode graphs are checked where a step needs them.
-    if (!melExtractor || !encoder || !cacheChannel || !cacheTime || !cacheLen || !hState || !cState || !tokenizer) {
+    if (!frontEnd_.melExtractor || !models_.encoder || !caches_.cacheChannel || !caches_.cacheTime || !caches_.cacheLen || !decoderState_.hState || !decoderState_.cState || !models_.tokenizer) {
         throw ASRError(ASRError::NotInitialized{});
     }
     // Everything the chunk changes in the stream is staged and committed at
     // the end, so a chunk that fails leaves the recogniser as it was and,
     // offered again, decodes exactly as if it had never failed.
-    ChunkDecodeState staged = beginChunkDecode();
-    chunkCount_ += 1;
+    NemotronMultilingualChunkDecoder decoder = chunkDecoder();
+    NemotronMultilingualChunkDecodeState staged = decoder.begin();
+    stats_.chunkCount += 1;
 
-    const LevelGate gate = levelGateForTesting_ ? *levelGateForTesting_ : levelGate();
-    std::int64_t lowRun = vadConsecutiveLowChunks;
+    const NemotronMultilingualLevelGate::Settings gate = gate_.settings();
+    std::int64_t lowRun = gate_.lowRun;
     if (gate.rmsThreshold > 0) {
-        if (pipelineIsQuiet(chunk, gate.rmsThreshold)) {
+        if (NemotronMultilingualLevelGate::isQuiet(chunk, gate.rmsThreshold)) {
             lowRun += 1;
             if (lowRun >= gate.hangoverChunks) {
-                vadConsecutiveLowChunks = lowRun;
-                vadSkipCount_ += 1;
-                absoluteFrameBase += static_cast<std::int64_t>(chunk.size()) / samplesPerEncoderFrame;
+                gate_.lowRun = lowRun;
+                gate_.skipCount += 1;
+                transcript_.absoluteFrameBase += static_cast<std::int64_t>(chunk.size()) / samplesPerEncoderFrame;
                 return;
             }
         } else {
@@ -205,60 +138,60 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
 
     // ---- Encoder stage ----
     const std::uint64_t startTime = pipelineNowNanos();
-    const std::int32_t promptId = currentPromptId;
-    const bool stateful = encoderState.has_value();
+    const std::int32_t promptId = language_.promptId;
+    const bool stateful = caches_.encoderState.has_value();
     std::optional<MLMultiArray> encoded;
     std::optional<MLMultiArray> encoderProj;
-    std::optional<MLMultiArray> newCacheChannel = cacheChannel;
-    std::optional<MLMultiArray> newCacheTime = cacheTime;
-    std::optional<MLMultiArray> newCacheLen = cacheLen;
+    std::optional<MLMultiArray> newCacheChannel = caches_.cacheChannel;
+    std::optional<MLMultiArray> newCacheTime = caches_.cacheTime;
+    std::optional<MLMultiArray> newCacheLen = caches_.cacheLen;
     std::optional<MLMultiArray> newMelCache;
     std::optional<MLState> newEncoderState;
 
     bool usedPrefetch = false;
-    if (prefetchedEncoded) {
-        const bool matches = !stateful && prefetchTag_ && prefetchTag_->frameBase == absoluteFrameBase &&
-                             prefetchTag_->promptId == promptId && prefetchedCacheChannel && prefetchedCacheTime &&
-                             prefetchedCacheLen;
+    if (caches_.prefetchedEncoded) {
+        const bool matches = !stateful && caches_.prefetchTag && caches_.prefetchTag->frameBase == transcript_.absoluteFrameBase &&
+                             caches_.prefetchTag->promptId == promptId && caches_.prefetchedCacheChannel && caches_.prefetchedCacheTime &&
+                             caches_.prefetchedCacheLen;
         if (matches) {
-            encoded = prefetchedEncoded;
-            encoderProj = prefetchedEncoderProj;
-            newCacheChannel = prefetchedCacheChannel;
-            newCacheTime = prefetchedCacheTime;
-            newCacheLen = prefetchedCacheLen;
-            newMelCache = prefetchTag_->melCache;
+            encoded = caches_.prefetchedEncoded;
+            encoderProj = caches_.prefetchedEncoderProj;
+            newCacheChannel = caches_.prefetchedCacheChannel;
+            newCacheTime = caches_.prefetchedCacheTime;
+            newCacheLen = caches_.prefetchedCacheLen;
+            newMelCache = caches_.prefetchTag->melCache;
             usedPrefetch = true;
-            prepNanos_ += pipelineNowNanos() - startTime;
+            stats_.prepNanos += pipelineNowNanos() - startTime;
         } else {
             // Computed for another chunk (or prompt): useless here, and using it would misalign the audio.
             logger.debug("Discarding next-chunk prefetch computed for another stream position or prompt");
-            clearPrefetchSlots();
+            caches_.clearPrefetchSlots();
         }
     }
 
     if (!usedPrefetch) {
-        const MLMultiArray chunkMel = prefetchedMel ? *prefetchedMel : melExtractor->melSpectrogram(chunk);
+        const MLMultiArray chunkMel = caches_.prefetchedMel ? *caches_.prefetchedMel : frontEnd_.melExtractor->melSpectrogram(chunk);
         const std::uint64_t encoderStart = pipelineNowNanos();
-        prepNanos_ += encoderStart - startTime;
+        stats_.prepNanos += encoderStart - startTime;
 
         ml::MLDictionaryFeatureProvider input;
-        input.set("mel", ml::MLFeatureValue(NemotronMultilingualBuffers::prependMelCache(chunkMel, melCache, config_)));
-        input.set("mel_length", ml::MLFeatureValue(pipelineInt32Scalar(config_.totalMelFrames)));
-        input.set("cache_len", ml::MLFeatureValue(*cacheLen));
+        input.set("mel", ml::MLFeatureValue(NemotronMultilingualBuffers::prependMelCache(chunkMel, caches_.melCache, models_.config)));
+        input.set("mel_length", ml::MLFeatureValue(pipelineInt32Scalar(models_.config.totalMelFrames)));
+        input.set("cache_len", ml::MLFeatureValue(*caches_.cacheLen));
         input.set("prompt_id", ml::MLFeatureValue(pipelineInt32Scalar(promptId)));
         const ml::MLPredictionOptions defaultOptions;
-        const ml::MLPredictionOptions& options = encoderPredictionOptions ? *encoderPredictionOptions : defaultOptions;
+        const ml::MLPredictionOptions& options = models_.encoderPredictionOptions ? *models_.encoderPredictionOptions : defaultOptions;
         ml::MLDictionaryFeatureProvider output;
         if (stateful) {
             // The graph updates its state in place: run it on a copy, kept only if the chunk succeeds.
-            newEncoderState = encoder->makeState();
-            for (const auto& [name, buffer] : encoderState->buffers()) ml::copyElements(buffer, newEncoderState->multiArray(name));
-            output = encoder->prediction(input, *newEncoderState, options);
+            newEncoderState = models_.encoder->makeState();
+            for (const auto& [name, buffer] : caches_.encoderState->buffers()) ml::copyElements(buffer, newEncoderState->multiArray(name));
+            output = models_.encoder->prediction(input, *newEncoderState, options);
             if (auto length = pipelineOutput(output, "cache_len_out")) newCacheLen = std::move(length);
         } else {
-            input.set("cache_channel", ml::MLFeatureValue(*cacheChannel));
-            input.set("cache_time", ml::MLFeatureValue(*cacheTime));
-            output = encoder->prediction(input, options);
+            input.set("cache_channel", ml::MLFeatureValue(*caches_.cacheChannel));
+            input.set("cache_time", ml::MLFeatureValue(*caches_.cacheTime));
+            output = models_.encoder->prediction(input, options);
             if (auto channel = pipelineOutput(output, "cache_channel_out")) newCacheChannel = std::move(channel);
             if (auto time = pipelineOutput(output, "cache_time_out")) newCacheTime = std::move(time);
             if (auto length = pipelineOutput(output, "cache_len_out")) newCacheLen = std::move(length);
@@ -266,8 +199,8 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         encoded = pipelineOutput(output, "encoded");
         if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
         encoderProj = pipelineOutput(output, "encoder_proj");
-        encNanos_ += pipelineNowNanos() - encoderStart;
-        newMelCache = NemotronMultilingualBuffers::extractMelCache(chunkMel, config_);
+        stats_.encNanos += pipelineNowNanos() - encoderStart;
+        newMelCache = NemotronMultilingualBuffers::extractMelCache(chunkMel, models_.config);
     }
     if (encoded->shape().size() != 3) throw ASRError::processingFailed("Encoder output is not of rank 3");
     const std::int64_t frames = encoded->shape()[2];
@@ -277,20 +210,20 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
     // in its destructor, so a decode failure cannot leave it running.
     std::future<std::optional<PipelinePrefetchResult>> prefetch;
     const bool prefetchWanted = nextChunkSamples && !stateful && !pipelineTripleStageDisabled() && newCacheChannel &&
-                                newCacheTime && newCacheLen && prefetchMelExtractor &&
-                                !(gate.rmsThreshold > 0 && pipelineIsQuiet(*nextChunkSamples, gate.rmsThreshold));
+                                newCacheTime && newCacheLen && frontEnd_.prefetchMelExtractor &&
+                                !(gate.rmsThreshold > 0 && NemotronMultilingualLevelGate::isQuiet(*nextChunkSamples, gate.rmsThreshold));
     if (prefetchWanted) {
         PipelinePrefetchInputs inputs{std::vector<float>(nextChunkSamples->begin(), nextChunkSamples->end()),
                                       *newCacheChannel,
                                       *newCacheTime,
                                       *newCacheLen,
                                       newMelCache,
-                                      &*prefetchMelExtractor,
+                                      &*frontEnd_.prefetchMelExtractor,
                                       promptId,
-                                      config_.totalMelFrames,
-                                      config_.melFeatures,
-                                      config_.preEncodeCache,
-                                      *encoder};
+                                      models_.config.totalMelFrames,
+                                      models_.config.melFeatures,
+                                      models_.config.preEncodeCache,
+                                      *models_.encoder};
         try {
             prefetch = std::async(std::launch::async, [inputs = std::move(inputs)] { return pipelineRunPrefetch(inputs); });
         } catch (const std::system_error& error) {
@@ -300,26 +233,26 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
 
     // ---- Decode ----
     const std::uint64_t decodeStart = pipelineNowNanos();
-    if (pipelineSmartSpeculativeEnabled() && jointNoEncProjBatched && decoder && encoderProj) {
-        runSpeculativeBlankDecodeV2(staged, *encoded, *encoderProj);
+    if (pipelineSmartSpeculativeEnabled() && models_.jointNoEncProjBatched && models_.decoder && encoderProj) {
+        decoder.runSpeculativeBlankDecodeV2(staged, *encoded, *encoderProj);
     } else if (frames > 0) {
-        decodeFrames(staged, *encoded, encoderProj);
+        decoder.decodeFrames(staged, *encoded, encoderProj);
     }
-    decNanos_ += pipelineNowNanos() - decodeStart;
+    stats_.decNanos += pipelineNowNanos() - decodeStart;
 
     // ---- End of chunk: commit ----
     const bool emitted = !staged.newTokens.empty();
-    commitChunkDecode(std::move(staged));
-    if (stateful && newEncoderState) encoderState = std::move(newEncoderState);
-    cacheChannel = std::move(newCacheChannel);
-    cacheTime = std::move(newCacheTime);
-    cacheLen = std::move(newCacheLen);
-    melCache = std::move(newMelCache);
-    prefetchedMel.reset();
-    clearPrefetchSlots();
-    vadConsecutiveLowChunks = lowRun;
-    absoluteFrameBase += frames;
-    processedChunks += 1;
+    decoder.commit(std::move(staged));
+    if (stateful && newEncoderState) caches_.encoderState = std::move(newEncoderState);
+    caches_.cacheChannel = std::move(newCacheChannel);
+    caches_.cacheTime = std::move(newCacheTime);
+    caches_.cacheLen = std::move(newCacheLen);
+    caches_.melCache = std::move(newMelCache);
+    caches_.prefetchedMel.reset();
+    caches_.clearPrefetchSlots();
+    gate_.lowRun = lowRun;
+    transcript_.absoluteFrameBase += frames;
+    transcript_.processedChunks += 1;
 
     if (emitted) reportPartial();
 
@@ -327,25 +260,17 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         // A failed prefetch costs only time: the next chunk encodes itself from the committed caches.
         try {
             if (std::optional<PipelinePrefetchResult> result = prefetch.get()) {
-                prefetchedEncoded = std::move(result->encoded);
-                prefetchedEncoderProj = std::move(result->encoderProj);
-                prefetchedCacheChannel = std::move(result->cacheChannel);
-                prefetchedCacheTime = std::move(result->cacheTime);
-                prefetchedCacheLen = std::move(result->cacheLen);
-                prefetchTag_ = PrefetchTag{absoluteFrameBase, promptId, std::move(result->newMelCache)};
+                caches_.prefetchedEncoded = std::move(result->encoded);
+                caches_.prefetchedEncoderProj = std::move(result->encoderProj);
+                caches_.prefetchedCacheChannel = std::move(result->cacheChannel);
+                caches_.prefetchedCacheTime = std::move(result->cacheTime);
+                caches_.prefetchedCacheLen = std::move(result->cacheLen);
+                caches_.prefetchTag = NemotronMultilingualEncoderCaches::PrefetchTag{transcript_.absoluteFrameBase, promptId, std::move(result->newMelCache)};
             }
         } catch (const std::exception& error) {
             logger.warning(std::string("Next-chunk prefetch failed; the next chunk encodes itself: ") + error.what());
         }
     }
-}
-
-void StreamingNemotronMultilingualAsrManager::clearPrefetchSlots() {
-    prefetchedEncoded.reset();
-    prefetchedEncoderProj.reset();
-    prefetchedCacheChannel.reset();
-    prefetchedCacheTime.reset();
-    prefetchedCacheLen.reset();
 }
 
 void StreamingNemotronMultilingualAsrManager::processChunkForTesting(std::span<const float> chunk,
@@ -357,53 +282,33 @@ void StreamingNemotronMultilingualAsrManager::processChunkForTesting(std::span<c
     timings.reserve(ids.size());
     for (std::int64_t id : ids) {
         TokenTiming timing;
-        timing.token = tokenizer ? tokenizer->rawToken(id).value_or("") : "";
+        timing.token = models_.tokenizer ? models_.tokenizer->rawToken(id).value_or("") : "";
         timing.tokenId = id;
-        timing.startTime = static_cast<double>(absoluteFrameBase) * 0.08;
+        timing.startTime = static_cast<double>(transcript_.absoluteFrameBase) * 0.08;
         timing.endTime = timing.startTime + 0.08;
         timing.confidence = 1.0f;
         timings.push_back(std::move(timing));
     }
-    accumulatedTokenIds.insert(accumulatedTokenIds.end(), ids.begin(), ids.end());
-    accumulatedTokenTimings.insert(accumulatedTokenTimings.end(), timings.begin(), timings.end());
-    absoluteFrameBase += frames;
-    chunkCount_ += 1;
-    processedChunks += 1;
+    transcript_.accumulatedTokenIds.insert(transcript_.accumulatedTokenIds.end(), ids.begin(), ids.end());
+    transcript_.accumulatedTokenTimings.insert(transcript_.accumulatedTokenTimings.end(), timings.begin(), timings.end());
+    transcript_.absoluteFrameBase += frames;
+    stats_.chunkCount += 1;
+    transcript_.processedChunks += 1;
     if (!ids.empty()) reportPartial();
 }
 
 void StreamingNemotronMultilingualAsrManager::reportPartial() {
-    if (!partialCallback || !tokenizer) return;
+    if (!partialCallback || !models_.tokenizer) return;
     // Called once the tokens are committed: a failing callback must not have
     // them offered again or undone.
     const PartialCallback callback = partialCallback;
     try {
-        callback(tokenizer->decode(accumulatedTokenIds).text);
+        callback(models_.tokenizer->decode(transcript_.accumulatedTokenIds).text);
     } catch (const std::exception& error) {
         logger.error(std::string("Partial callback failed: ") + error.what());
     } catch (...) {
         logger.error("Partial callback failed: unknown error");
     }
-}
-
-void StreamingNemotronMultilingualAsrManager::resetRescueState() {
-    // The windows are counted in stream frames, like the token timings they
-    // are compared with: a state reset in mid-stream (a model load) must not
-    // restart them at 0, or spans that already have their words look blank
-    // and are decoded twice. reset() zeroes the stream position first.
-    rescueFrameCursor = absoluteFrameBase;
-    rescueSpanOpen = false;
-    rescueSpanStartFrame = 0;
-    rescueSpanLastSpeechFrame = 0;
-    rescueSpanSpeechWindows = 0;
-    rescueSpanPreRollFrames = 0;
-    rescueSilentWindowRun = 0;
-    rescueSpanAudio.clear();
-    rescuePreRollTail.clear();
-    rescueSpanOverflowed = false;
-    inBlankRescue = false;
-    detectedBlankSpanCount_ = 0;
-    blankRescueCount_ = 0;
 }
 
 }  // namespace nimbrel

@@ -330,6 +330,9 @@ TEST_F(MultilingualLoading, IncompleteFolderFailsNamingTheFileAndLeavesTheRecogn
         {"no tokenizer", [](const fs::path& d) { fs::remove(d / "tokenizer.json"); }, "Missing model file: {dir}/tokenizer.json"},
         {"no encoder", [](const fs::path& d) { fs::remove_all(d / "encoder.mlmodelc"); }, "Missing model file: {dir}/encoder.mlmodelc"},
         {"bad metadata", [](const fs::path& d) { writeText(d / "metadata.json", "[1]"); }, "Invalid multilingual metadata.json format"},
+        {"prompt outside the table",
+         [](const fs::path& d) { writeText(d / "metadata.json", R"({"num_prompts":16,"prompt_dictionary":{"auto":3}})"); },
+         "Invalid multilingual streaming configuration: \"default_prompt_id\" must be below num_prompts (16), got 101"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

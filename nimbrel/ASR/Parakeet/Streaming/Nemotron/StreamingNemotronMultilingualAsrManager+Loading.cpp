@@ -91,6 +91,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
                                          ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.");
     }
     const NemotronMultilingualStreamingConfig newConfig = NemotronMultilingualStreamingConfig::load(metadataPath);
+    newConfig.validate();
     const std::int32_t newLastToken = NemotronMultilingualModelSet::metadataInt32(newConfig.blankIdx, "blank_idx");
     const std::int32_t newPromptId = NemotronMultilingualModelSet::metadataInt32(newConfig.defaultPromptId, "default_prompt_id");
     logger.info("Loaded multilingual config: " + std::to_string(newConfig.chunkMs) + "ms chunks, vocab=" + std::to_string(newConfig.vocabSize) +

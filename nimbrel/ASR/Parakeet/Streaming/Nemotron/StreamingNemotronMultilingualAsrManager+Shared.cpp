@@ -34,6 +34,7 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     const fs::path metadataPath = from / "metadata.json";
     if (!sharedPathExists(metadataPath)) throw ASRError::processingFailed("metadata.json not found at " + metadataPath.string() + ".");
     const NemotronMultilingualStreamingConfig config = NemotronMultilingualStreamingConfig::load(metadataPath);
+    config.validate();
     // Values every installing recogniser narrows or builds from: refused
     // here, before a single model is loaded.
     NemotronMultilingualModelSet::metadataInt32(config.blankIdx, "blank_idx");
@@ -83,6 +84,8 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     Lock lock(mutex_);
     // An install from inside a decode (the partial callback) would swap the models under it.
     requireIdle();
+    // A set made in code skipped preloadShared's check.
+    shared.config.validate();
 
     const std::int32_t newLastToken = NemotronMultilingualModelSet::metadataInt32(shared.config.blankIdx, "blank_idx");
     const std::int32_t newPromptId = NemotronMultilingualModelSet::metadataInt32(shared.config.defaultPromptId, "default_prompt_id");

@@ -53,12 +53,15 @@ struct StreamingNemotronMultilingualDecodeTestAccess {
         return {m.stats_.specWindowsTotal, m.stats_.specWindowsAllBlank, m.stats_.specWindowsHitNonBlank};
     }
 
-    static State begin(Manager& m) { return m.chunkDecoder().begin(); }
-    static void frames(Manager& m, State& s, const Array& encoded, const std::optional<Array>& proj) { m.chunkDecoder().decodeFrames(s, encoded, proj); }
-    static void speculative(Manager& m, State& s, const Array& encoded, const Array& proj) {
-        m.chunkDecoder().runSpeculativeBlankDecodeV2(s, encoded, proj);
+    static NemotronMultilingualChunkDecoder decoder(Manager& m) {
+        return NemotronMultilingualChunkDecoder(m.models_, m.decoderState_, m.transcript_, m.vocabulary_.bias.get(), m.stats_);
     }
-    static void commit(Manager& m, State&& s) { m.chunkDecoder().commit(std::move(s)); }
+    static State begin(Manager& m) { return decoder(m).begin(); }
+    static void frames(Manager& m, State& s, const Array& encoded, const std::optional<Array>& proj) { decoder(m).decodeFrames(s, encoded, proj); }
+    static void speculative(Manager& m, State& s, const Array& encoded, const Array& proj) {
+        decoder(m).runSpeculativeBlankDecodeV2(s, encoded, proj);
+    }
+    static void commit(Manager& m, State&& s) { decoder(m).commit(std::move(s)); }
     static std::optional<std::string> piece(std::int64_t id, const NemotronMultilingualTokenizer* t) { return NemotronMultilingualChunkDecoder::tokenizerPiece(id, t); }
 };
 

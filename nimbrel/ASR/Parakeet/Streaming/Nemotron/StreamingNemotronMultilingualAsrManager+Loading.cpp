@@ -70,12 +70,6 @@ void StreamingNemotronMultilingualAsrManager::replaceLoadedSet(const std::functi
     }
 }
 
-void StreamingNemotronMultilingualAsrManager::installLoadedSet() {
-    vocabulary_.rebuild(models_, logger);
-    resetStates();
-    models_.makeAllPredictionOptions();
-}
-
 void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
     Lock lock(mutex_);
     // A load from inside a decode (the partial callback) would swap the models under it.
@@ -190,7 +184,10 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
         models_.jointNoEncProjBatchedK = newK;
         models_.tokenizer = std::move(newTokenizer);
 
-        installLoadedSet();
+        vocabulary_.rebuild(models_, logger);
+        resetStates();
+
+        models_.makeAllPredictionOptions();
     });
 
     // Step buffers reused by every decode step.

@@ -248,17 +248,12 @@ private:
     // Runs `install`, which replaces the loaded set; when it throws, the set
     // and the stream state it touches are put back as they were.
     void replaceLoadedSet(const std::function<void()>& install);
-    // The roles' reset after a new set went in: bias, stream state, options.
-    void installLoadedSet();
 
-    // The chunk pipeline (+Pipeline.cpp).
+    // One chunk through NemotronMultilingualChunkPipeline over this
+    // recogniser's roles, or through the chunk processor seam when set (+Pipeline.cpp).
     void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples);
-    // The pipeline with the chunk processor seam in place of the model work.
-    void processChunkForTesting(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples);
     // The partial transcript to the callback, failures logged.
     void reportPartial();
-    // The decode of one chunk over this recogniser's roles (+Decode.cpp).
-    NemotronMultilingualChunkDecoder chunkDecoder();
 
     // Blank-span rescue (+BlankRescue.cpp).
     void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);

@@ -1,6 +1,5 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
-#include "nimbrel/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "platform/ML/MLFeatureValue.hpp"
 

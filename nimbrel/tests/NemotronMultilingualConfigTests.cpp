@@ -232,6 +232,49 @@ TEST(NemotronMultilingualStreamingConfig, FamilyFolderOfALanguage) {
     for (const auto& row : table) EXPECT_EQ(Config::languageDirectory(row.code), row.folder) << row.code;
 }
 
+TEST(NemotronMultilingualStreamingConfig, ValidateRefusesARecordTheRecogniserCannotRunAndNamesTheKey) {
+    struct Row {
+        const char* key;
+        void (*spoil)(Config&);
+    };
+    const Row table[] = {
+        // Values load() would refuse, set in code.
+        {"chunk_mel_frames", [](Config& c) { c.chunkMelFrames = 0; }},
+        {"mel_features", [](Config& c) { c.melFeatures = 2048; }},
+        {"blank_idx", [](Config& c) { c.blankIdx = -1; }},
+        {"decoder_layers", [](Config& c) { c.decoderLayers = 0; }},
+        {"num_prompts", [](Config& c) { c.numPrompts = 0; }},
+        {"cache_channel_shape", [](Config& c) { c.cacheChannelShape = {}; }},
+        {"cache_time_shape", [](Config& c) { c.cacheTimeShape = {1, 24, 0, 8}; }},
+        // Values each fine alone that the recogniser cannot run together.
+        {"sample_rate", [](Config& c) { c.sampleRate = 8000; }},
+        {"total_mel_frames", [](Config& c) { c.totalMelFrames = c.preEncodeCache - 1; }},
+        {"default_prompt_id", [](Config& c) { c.defaultPromptId = c.numPrompts; }},
+        {"prompt_dictionary", [](Config& c) { c.promptDictionary["fr"] = c.numPrompts; }},
+    };
+    EXPECT_NO_THROW(Config{}.validate());
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.key);
+        Config config;
+        row.spoil(config);
+        try {
+            config.validate();
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError& e) {
+            EXPECT_TRUE(std::holds_alternative<ASRError::ProcessingFailed>(e.kind()));
+            const std::string message = e.what();
+            EXPECT_NE(message.find("Invalid multilingual streaming configuration"), std::string::npos) << message;
+            EXPECT_NE(message.find(std::string("\"") + row.key + "\""), std::string::npos) << message;
+        }
+    }
+    // The edges still run: the last prompt, and no mel frames beyond the cache's.
+    Config edges;
+    edges.defaultPromptId = edges.numPrompts - 1;
+    edges.promptDictionary = {{"auto", edges.numPrompts - 1}, {"en", 0}};
+    edges.totalMelFrames = edges.preEncodeCache;
+    EXPECT_NO_THROW(edges.validate());
+}
+
 }  // namespace
 
 }  // namespace nemotronMultilingualConfigTests

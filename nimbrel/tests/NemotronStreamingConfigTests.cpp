@@ -189,6 +189,37 @@ TEST(NemotronStreamingConfig, FileAndFormatFailures) {
     }
 }
 
+TEST(NemotronStreamingConfig, ValidateRefusesARecordTheRecogniserCannotRunAndNamesTheKey) {
+    struct Row {
+        const char* key;
+        void (*spoil)(NemotronStreamingConfig&);
+    };
+    const Row table[] = {
+        {"chunk_mel_frames", [](NemotronStreamingConfig& c) { c.chunkMelFrames = -224; }},
+        {"vocab_size", [](NemotronStreamingConfig& c) { c.vocabSize = 0; }},
+        {"encoder_dim", [](NemotronStreamingConfig& c) { c.encoderDim = 1 << 20; }},
+        {"cache_channel_shape", [](NemotronStreamingConfig& c) { c.cacheChannelShape = {1, 24, -70, 1024}; }},
+        {"cache_time_shape", [](NemotronStreamingConfig& c) { c.cacheTimeShape = {}; }},
+        {"sample_rate", [](NemotronStreamingConfig& c) { c.sampleRate = 44100; }},
+        {"total_mel_frames", [](NemotronStreamingConfig& c) { c.totalMelFrames = c.preEncodeCache - 1; }},
+    };
+    for (const auto size : {NemotronChunkSize::ms2240, NemotronChunkSize::ms1120}) EXPECT_NO_THROW(NemotronStreamingConfig::builtIn(size).validate());
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.key);
+        NemotronStreamingConfig config;
+        row.spoil(config);
+        try {
+            config.validate();
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError& e) {
+            EXPECT_TRUE(std::holds_alternative<ASRError::ProcessingFailed>(e.kind()));
+            const std::string message = e.what();
+            EXPECT_NE(message.find("Invalid streaming configuration"), std::string::npos) << message;
+            EXPECT_NE(message.find(std::string("\"") + row.key + "\""), std::string::npos) << message;
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace nemotronStreamingConfigTests

@@ -22,20 +22,20 @@ namespace nimbrel {
 struct SharedNemotronMultilingualModelsTestAccess {
     using Manager = StreamingNemotronMultilingualAsrManager;
     using Array = orvanta::platform::ml::MLMultiArray;
-    static const std::optional<orvanta::platform::ml::MLState>& encoderState(const Manager& m) { return m.encoderState; }
+    static const std::optional<orvanta::platform::ml::MLState>& encoderState(const Manager& m) { return m.caches_.encoderState; }
     static const std::optional<orvanta::platform::ml::MLPredictionOptions>& batchedOptions(const Manager& m) {
-        return m.jointNoEncProjBatchedPredictionOptions;
+        return m.models_.jointNoEncProjBatchedPredictionOptions;
     }
-    static const std::optional<orvanta::platform::ml::MLModel>& batched(const Manager& m) { return m.jointNoEncProjBatched; }
-    static const std::optional<orvanta::platform::ml::MLModel>& encoder(const Manager& m) { return m.encoder; }
-    static std::int64_t k(const Manager& m) { return m.jointNoEncProjBatchedK; }
+    static const std::optional<orvanta::platform::ml::MLModel>& batched(const Manager& m) { return m.models_.jointNoEncProjBatched; }
+    static const std::optional<orvanta::platform::ml::MLModel>& encoder(const Manager& m) { return m.models_.encoder; }
+    static std::int64_t k(const Manager& m) { return m.models_.jointNoEncProjBatchedK; }
     static std::vector<const void*> buffers(const Manager& m) {
-        return {m.encoderStepBuf->data<float>(), m.encoderProjStepBuf->data<float>(), m.tokenInputBuf->data<std::int32_t>(),
-                m.tokenLenBuf->data<std::int32_t>(), m.hState->data<float>(), m.cacheChannel->data<float>()};
+        return {m.decoderState_.encoderStepBuf->data<float>(), m.decoderState_.encoderProjStepBuf->data<float>(), m.decoderState_.tokenInputBuf->data<std::int32_t>(),
+                m.decoderState_.tokenLenBuf->data<std::int32_t>(), m.decoderState_.hState->data<float>(), m.caches_.cacheChannel->data<float>()};
     }
     static bool ready(const Manager& m) {
-        return m.melExtractor && m.prefetchMelExtractor && m.tokenizer && m.cacheChannel && m.hState && m.cState && m.encoderStepBuf &&
-               m.encoderProjStepBuf && m.tokenInputBuf && m.tokenLenBuf && m.tokenLenBuf->data<std::int32_t>()[0] == 1;
+        return m.frontEnd_.melExtractor && m.frontEnd_.prefetchMelExtractor && m.models_.tokenizer && m.caches_.cacheChannel && m.decoderState_.hState && m.decoderState_.cState && m.decoderState_.encoderStepBuf &&
+               m.decoderState_.encoderProjStepBuf && m.decoderState_.tokenInputBuf && m.decoderState_.tokenLenBuf && m.decoderState_.tokenLenBuf->data<std::int32_t>()[0] == 1;
     }
 };
 

@@ -17,10 +17,10 @@ namespace nimbrel {
 // Reads the custom vocabulary state a call left in the recogniser.
 struct StreamingNemotronMultilingualBiasTestAccess {
     using Manager = StreamingNemotronMultilingualAsrManager;
-    static NemotronVocabularyBias* bias(Manager& m) { return m.vocabularyBias.get(); }
-    static const std::vector<NemotronBiasTerm>& terms(const Manager& m) { return m.vocabularyTerms; }
-    static bool logitsGraph(const Manager& m) { return m.decoderJoint.has_value(); }
-    static bool logitsGraphOptions(const Manager& m) { return m.decoderJointPredictionOptions.has_value(); }
+    static NemotronVocabularyBias* bias(Manager& m) { return m.vocabulary_.bias.get(); }
+    static const std::vector<NemotronBiasTerm>& terms(const Manager& m) { return m.vocabulary_.terms; }
+    static bool logitsGraph(const Manager& m) { return m.models_.decoderJoint.has_value(); }
+    static bool logitsGraphOptions(const Manager& m) { return m.models_.decoderJointPredictionOptions.has_value(); }
 };
 
 }  // namespace nimbrel

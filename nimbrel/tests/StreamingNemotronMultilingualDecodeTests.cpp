@@ -15,51 +15,54 @@ struct StreamingNemotronMultilingualDecodeTestAccess {
     using Manager = StreamingNemotronMultilingualAsrManager;
     using Model = std::optional<orvanta::platform::ml::MLModel>;
     using Array = orvanta::platform::ml::MLMultiArray;
-    using State = Manager::ChunkDecodeState;
+    using State = NemotronMultilingualChunkDecodeState;
 
     struct Graphs {
         Model decoder, joint, decoderJoint, decoderJointArgmax, decoderJointNoEncProj, jointNoEncProjBatched;
     };
     static void install(Manager& m, const NemotronMultilingualStreamingConfig& config,
                         std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer, Graphs graphs) {
-        m.config_ = config;
-        m.tokenizer = std::move(tokenizer);
-        m.decoder = std::move(graphs.decoder);
-        m.joint = std::move(graphs.joint);
-        m.decoderJoint = std::move(graphs.decoderJoint);
-        m.decoderJointArgmax = std::move(graphs.decoderJointArgmax);
-        m.decoderJointNoEncProj = std::move(graphs.decoderJointNoEncProj);
-        m.jointNoEncProjBatched = std::move(graphs.jointNoEncProjBatched);
+        m.models_.config = config;
+        m.models_.tokenizer = std::move(tokenizer);
+        m.models_.decoder = std::move(graphs.decoder);
+        m.models_.joint = std::move(graphs.joint);
+        m.models_.decoderJoint = std::move(graphs.decoderJoint);
+        m.models_.decoderJointArgmax = std::move(graphs.decoderJointArgmax);
+        m.models_.decoderJointNoEncProj = std::move(graphs.decoderJointNoEncProj);
+        m.models_.jointNoEncProjBatched = std::move(graphs.jointNoEncProjBatched);
         Array h({config.decoderLayers, 1, config.decoderHidden}, orvanta::platform::ml::MLMultiArrayDataType::float32);
-        m.hState = h;
-        m.cState = Array({config.decoderLayers, 1, config.decoderHidden}, orvanta::platform::ml::MLMultiArrayDataType::float32);
-        m.lastToken = static_cast<std::int32_t>(config.blankIdx);
+        m.decoderState_.hState = h;
+        m.decoderState_.cState = Array({config.decoderLayers, 1, config.decoderHidden}, orvanta::platform::ml::MLMultiArrayDataType::float32);
+        m.decoderState_.lastToken = static_cast<std::int32_t>(config.blankIdx);
     }
-    static void setBias(Manager& m, std::unique_ptr<NemotronVocabularyBias> bias) { m.vocabularyBias = std::move(bias); }
-    static NemotronVocabularyBias* bias(Manager& m) { return m.vocabularyBias.get(); }
-    static std::optional<Array>& tokenInputBuf(Manager& m) { return m.tokenInputBuf; }
-    static std::optional<Array>& tokenLenBuf(Manager& m) { return m.tokenLenBuf; }
-    static std::optional<Array>& encoderStepBuf(Manager& m) { return m.encoderStepBuf; }
-    static std::optional<Array>& encoderProjStepBuf(Manager& m) { return m.encoderProjStepBuf; }
-    static std::optional<Array>& batchBuf(Manager& m) { return m.encProjBatchReusable; }
-    static std::int64_t& windowSize(Manager& m) { return m.jointNoEncProjBatchedK; }
-    static std::int64_t& frameBase(Manager& m) { return m.absoluteFrameBase; }
-    static std::vector<std::int64_t>& ids(Manager& m) { return m.accumulatedTokenIds; }
-    static std::vector<TokenTiming>& timings(Manager& m) { return m.accumulatedTokenTimings; }
-    static std::optional<std::string>& language(Manager& m) { return m.firstDetectedLanguage; }
-    static std::int32_t lastToken(const Manager& m) { return m.lastToken; }
-    static float h0(const Manager& m) { return static_cast<float>(m.hState->value(std::int64_t{0})); }
+    static void setBias(Manager& m, std::unique_ptr<NemotronVocabularyBias> bias) { m.vocabulary_.bias = std::move(bias); }
+    static NemotronVocabularyBias* bias(Manager& m) { return m.vocabulary_.bias.get(); }
+    static std::optional<Array>& tokenInputBuf(Manager& m) { return m.decoderState_.tokenInputBuf; }
+    static std::optional<Array>& tokenLenBuf(Manager& m) { return m.decoderState_.tokenLenBuf; }
+    static std::optional<Array>& encoderStepBuf(Manager& m) { return m.decoderState_.encoderStepBuf; }
+    static std::optional<Array>& encoderProjStepBuf(Manager& m) { return m.decoderState_.encoderProjStepBuf; }
+    static std::optional<Array>& batchBuf(Manager& m) { return m.decoderState_.encProjBatchReusable; }
+    static std::int64_t& windowSize(Manager& m) { return m.models_.jointNoEncProjBatchedK; }
+    static std::int64_t& frameBase(Manager& m) { return m.transcript_.absoluteFrameBase; }
+    static std::vector<std::int64_t>& ids(Manager& m) { return m.transcript_.accumulatedTokenIds; }
+    static std::vector<TokenTiming>& timings(Manager& m) { return m.transcript_.accumulatedTokenTimings; }
+    static std::optional<std::string>& language(Manager& m) { return m.transcript_.firstDetectedLanguage; }
+    static std::int32_t lastToken(const Manager& m) { return m.decoderState_.lastToken; }
+    static float h0(const Manager& m) { return static_cast<float>(m.decoderState_.hState->value(std::int64_t{0})); }
     static std::array<std::int64_t, 3> counters(const Manager& m) {
-        return {m.specWindowsTotal_, m.specWindowsAllBlank_, m.specWindowsHitNonBlank_};
+        return {m.stats_.specWindowsTotal, m.stats_.specWindowsAllBlank, m.stats_.specWindowsHitNonBlank};
     }
 
-    static State begin(Manager& m) { return m.beginChunkDecode(); }
-    static void frames(Manager& m, State& s, const Array& encoded, const std::optional<Array>& proj) { m.decodeFrames(s, encoded, proj); }
-    static void speculative(Manager& m, State& s, const Array& encoded, const Array& proj) {
-        m.runSpeculativeBlankDecodeV2(s, encoded, proj);
+    static NemotronMultilingualChunkDecoder decoder(Manager& m) {
+        return NemotronMultilingualChunkDecoder(m.models_, m.decoderState_, m.transcript_, m.vocabulary_.bias.get(), m.stats_);
     }
-    static void commit(Manager& m, State&& s) { m.commitChunkDecode(std::move(s)); }
-    static std::optional<std::string> piece(std::int64_t id, const NemotronMultilingualTokenizer* t) { return Manager::tokenizerPiece(id, t); }
+    static State begin(Manager& m) { return decoder(m).begin(); }
+    static void frames(Manager& m, State& s, const Array& encoded, const std::optional<Array>& proj) { decoder(m).decodeFrames(s, encoded, proj); }
+    static void speculative(Manager& m, State& s, const Array& encoded, const Array& proj) {
+        decoder(m).runSpeculativeBlankDecodeV2(s, encoded, proj);
+    }
+    static void commit(Manager& m, State&& s) { decoder(m).commit(std::move(s)); }
+    static std::optional<std::string> piece(std::int64_t id, const NemotronMultilingualTokenizer* t) { return NemotronMultilingualChunkDecoder::tokenizerPiece(id, t); }
 };
 
 }  // namespace nimbrel

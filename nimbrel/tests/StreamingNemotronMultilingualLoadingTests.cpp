@@ -22,26 +22,26 @@ struct StreamingNemotronMultilingualLoadingTestAccess {
     using Manager = StreamingNemotronMultilingualAsrManager;
     static std::string decodePath(const Manager& m) {
         std::string path;
-        if (m.decoder) path += "decoder ";
-        if (m.joint) path += "joint ";
-        if (m.decoderJointArgmax) path += "B2 ";
-        if (m.decoderJointNoEncProj) path += "B3 ";
-        if (m.decoderJoint) path += "B1 ";
-        if (m.jointNoEncProjBatched) path += "batched ";
+        if (m.models_.decoder) path += "decoder ";
+        if (m.models_.joint) path += "joint ";
+        if (m.models_.decoderJointArgmax) path += "B2 ";
+        if (m.models_.decoderJointNoEncProj) path += "B3 ";
+        if (m.models_.decoderJoint) path += "B1 ";
+        if (m.models_.jointNoEncProjBatched) path += "batched ";
         return path;
     }
-    static std::int64_t k(const Manager& m) { return m.jointNoEncProjBatchedK; }
-    static bool stateful(const Manager& m) { return m.encoderState.has_value(); }
-    static std::optional<std::filesystem::path> directory(const Manager& m) { return m.modelDirectory; }
-    static const void* hStateData(const Manager& m) { return m.hState ? m.hState->data<float>() : nullptr; }
-    static void dropHState(Manager& m) { m.hState.reset(); }
-    static void warmup(Manager& m) { m.warmupModels(); }
+    static std::int64_t k(const Manager& m) { return m.models_.jointNoEncProjBatchedK; }
+    static bool stateful(const Manager& m) { return m.caches_.encoderState.has_value(); }
+    static std::optional<std::filesystem::path> directory(const Manager& m) { return m.models_.modelDirectory; }
+    static const void* hStateData(const Manager& m) { return m.decoderState_.hState ? m.decoderState_.hState->data<float>() : nullptr; }
+    static void dropHState(Manager& m) { m.decoderState_.hState.reset(); }
+    static void warmup(Manager& m) { m.models_.warmup(m.caches_, m.decoderState_, m.language_.promptId, m.logger); }
     static bool ready(const Manager& m) {
-        return m.melExtractor && m.prefetchMelExtractor && m.tokenizer && m.cacheChannel && m.hState && m.cState && m.encoderStepBuf &&
-               m.encoderProjStepBuf && m.tokenInputBuf && m.tokenLenBuf && m.tokenLenBuf->data<std::int32_t>()[0] == 1 &&
-               m.encoderStepBuf->shape() == std::vector<std::int64_t>{1, m.config_.encoderDim, 1};
+        return m.frontEnd_.melExtractor && m.frontEnd_.prefetchMelExtractor && m.models_.tokenizer && m.caches_.cacheChannel && m.decoderState_.hState && m.decoderState_.cState && m.decoderState_.encoderStepBuf &&
+               m.decoderState_.encoderProjStepBuf && m.decoderState_.tokenInputBuf && m.decoderState_.tokenLenBuf && m.decoderState_.tokenLenBuf->data<std::int32_t>()[0] == 1 &&
+               m.decoderState_.encoderStepBuf->shape() == std::vector<std::int64_t>{1, m.models_.config.encoderDim, 1};
     }
-    static bool batchedOptions(const Manager& m) { return m.jointNoEncProjBatchedPredictionOptions.has_value(); }
+    static bool batchedOptions(const Manager& m) { return m.models_.jointNoEncProjBatchedPredictionOptions.has_value(); }
 };
 
 }  // namespace nimbrel
@@ -330,6 +330,9 @@ TEST_F(MultilingualLoading, IncompleteFolderFailsNamingTheFileAndLeavesTheRecogn
         {"no tokenizer", [](const fs::path& d) { fs::remove(d / "tokenizer.json"); }, "Missing model file: {dir}/tokenizer.json"},
         {"no encoder", [](const fs::path& d) { fs::remove_all(d / "encoder.mlmodelc"); }, "Missing model file: {dir}/encoder.mlmodelc"},
         {"bad metadata", [](const fs::path& d) { writeText(d / "metadata.json", "[1]"); }, "Invalid multilingual metadata.json format"},
+        {"prompt outside the table",
+         [](const fs::path& d) { writeText(d / "metadata.json", R"({"num_prompts":16,"prompt_dictionary":{"auto":3}})"); },
+         "Invalid multilingual streaming configuration: \"default_prompt_id\" must be below num_prompts (16), got 101"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,25 +18,25 @@ struct StreamingNemotronMultilingualAsrManagerTestAccess {
     static void install(Manager& m, const NemotronMultilingualStreamingConfig& config, std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer,
                         std::optional<orvanta::platform::ml::MLModel> encoder, std::optional<orvanta::platform::ml::MLModel> decoder,
                         std::optional<orvanta::platform::ml::MLModel> joint) {
-        m.config_ = config;
-        m.melExtractor.emplace(config.melFeatures);
-        m.encoder = std::move(encoder);
-        m.decoder = std::move(decoder);
-        m.joint = std::move(joint);
-        m.tokenizer = std::move(tokenizer);
-        m.currentPromptId = static_cast<std::int32_t>(config.defaultPromptId);
+        m.models_.config = config;
+        m.frontEnd_.melExtractor.emplace(config.melFeatures);
+        m.models_.encoder = std::move(encoder);
+        m.models_.decoder = std::move(decoder);
+        m.models_.joint = std::move(joint);
+        m.models_.tokenizer = std::move(tokenizer);
+        m.language_.promptId = static_cast<std::int32_t>(config.defaultPromptId);
         m.resetStates();
     }
-    static void setConfig(Manager& m, const NemotronMultilingualStreamingConfig& config) { m.config_ = config; }
-    static std::size_t offset(const Manager& m) { return m.audioBufferOffset; }
-    static std::size_t buffered(const Manager& m) { return m.audioBuffer.size(); }
-    static std::int64_t processedChunks(const Manager& m) { return m.processedChunks; }
-    static std::int32_t lastToken(const Manager& m) { return m.lastToken; }
-    static std::vector<float> hState(const Manager& m) { return flat(*m.hState); }
-    static bool hasStates(const Manager& m) { return m.hState && m.cState && m.cacheChannel; }
-    static std::int64_t& vadLow(Manager& m) { return m.vadConsecutiveLowChunks; }
-    static bool& spanOpen(Manager& m) { return m.rescueSpanOpen; }
-    static std::int64_t& rescueCursor(Manager& m) { return m.rescueFrameCursor; }
+    static void setConfig(Manager& m, const NemotronMultilingualStreamingConfig& config) { m.models_.config = config; }
+    static std::size_t offset(const Manager& m) { return m.frontEnd_.audioBufferOffset; }
+    static std::size_t buffered(const Manager& m) { return m.frontEnd_.audioBuffer.size(); }
+    static std::int64_t processedChunks(const Manager& m) { return m.transcript_.processedChunks; }
+    static std::int32_t lastToken(const Manager& m) { return m.decoderState_.lastToken; }
+    static std::vector<float> hState(const Manager& m) { return flat(*m.decoderState_.hState); }
+    static bool hasStates(const Manager& m) { return m.decoderState_.hState && m.decoderState_.cState && m.caches_.cacheChannel; }
+    static std::int64_t& vadLow(Manager& m) { return m.gate_.lowRun; }
+    static bool& spanOpen(Manager& m) { return m.rescue_.spanOpen; }
+    static std::int64_t& rescueCursor(Manager& m) { return m.rescue_.frameCursor; }
     static std::vector<float> flat(const orvanta::platform::ml::MLMultiArray& a) {
         std::vector<float> out;
         for (std::int64_t i = 0; i < a.count(); ++i) out.push_back(static_cast<float>(a.value(i)));

@@ -22,7 +22,7 @@ struct StreamingNemotronMultilingualOnnxTestAccess {
     using Manager = StreamingNemotronMultilingualAsrManager;
     using MLMultiArray = orvanta::platform::ml::MLMultiArray;
 
-    static const std::vector<std::int64_t>& ids(const Manager& m) { return m.accumulatedTokenIds; }
+    static const std::vector<std::int64_t>& ids(const Manager& m) { return m.transcript_.accumulatedTokenIds; }
     static double first(const std::optional<MLMultiArray>& a) { return a ? a->value(std::int64_t{0}) : -1; }
     static bool uniform(const std::optional<MLMultiArray>& a, double value) {
         if (!a) return false;
@@ -36,37 +36,37 @@ struct StreamingNemotronMultilingualOnnxTestAccess {
     };
     // Each cache is read whole: every element must hold the same count.
     static Caches caches(const Manager& m) {
-        Caches c{first(m.cacheChannel), first(m.cacheTime), first(m.cacheLen)};
-        if (!uniform(m.cacheChannel, c.channel)) c.channel = -1;
-        if (!uniform(m.cacheTime, c.time)) c.time = -1;
+        Caches c{first(m.caches_.cacheChannel), first(m.caches_.cacheTime), first(m.caches_.cacheLen)};
+        if (!uniform(m.caches_.cacheChannel, c.channel)) c.channel = -1;
+        if (!uniform(m.caches_.cacheTime, c.time)) c.time = -1;
         return c;
     }
     // The caches a stateful encoder keeps in its model state, with the length it still hands out.
     static Caches stateCaches(const Manager& m) {
-        if (!m.encoderState) return {-1, -1, -1};
-        const std::optional<MLMultiArray> channel = m.encoderState->multiArray("cache_channel");
-        const std::optional<MLMultiArray> time = m.encoderState->multiArray("cache_time");
-        Caches c{first(channel), first(time), first(m.cacheLen)};
+        if (!m.caches_.encoderState) return {-1, -1, -1};
+        const std::optional<MLMultiArray> channel = m.caches_.encoderState->multiArray("cache_channel");
+        const std::optional<MLMultiArray> time = m.caches_.encoderState->multiArray("cache_time");
+        Caches c{first(channel), first(time), first(m.caches_.cacheLen)};
         if (!uniform(channel, c.channel)) c.channel = -1;
         if (!uniform(time, c.time)) c.time = -1;
         return c;
     }
-    static std::pair<double, double> decoderState(const Manager& m) { return {first(m.hState), first(m.cState)}; }
-    static std::int32_t lastToken(const Manager& m) { return m.lastToken; }
-    static std::int64_t frameBase(const Manager& m) { return m.absoluteFrameBase; }
-    static std::int64_t processed(const Manager& m) { return m.processedChunks; }
-    static void setGate(Manager& m, float threshold, std::int64_t hangover) { m.levelGateForTesting_ = Manager::LevelGate{threshold, hangover}; }
+    static std::pair<double, double> decoderState(const Manager& m) { return {first(m.decoderState_.hState), first(m.decoderState_.cState)}; }
+    static std::int32_t lastToken(const Manager& m) { return m.decoderState_.lastToken; }
+    static std::int64_t frameBase(const Manager& m) { return m.transcript_.absoluteFrameBase; }
+    static std::int64_t processed(const Manager& m) { return m.transcript_.processedChunks; }
+    static void setGate(Manager& m, float threshold, std::int64_t hangover) { m.gate_.settingsForTesting = NemotronMultilingualLevelGate::Settings{threshold, hangover}; }
     static void processChunk(Manager& m, std::span<const float> chunk, std::optional<std::span<const float>> next) {
         m.processChunk(chunk, next);
     }
-    static const std::optional<MLMultiArray>& prefetched(const Manager& m) { return m.prefetchedEncoded; }
-    static const std::optional<MLMultiArray>& prefetchedProjection(const Manager& m) { return m.prefetchedEncoderProj; }
+    static const std::optional<MLMultiArray>& prefetched(const Manager& m) { return m.caches_.prefetchedEncoded; }
+    static const std::optional<MLMultiArray>& prefetchedProjection(const Manager& m) { return m.caches_.prefetchedEncoderProj; }
     static std::optional<std::int64_t> prefetchFrameBase(const Manager& m) {
-        return m.prefetchTag_ ? std::optional<std::int64_t>(m.prefetchTag_->frameBase) : std::nullopt;
+        return m.caches_.prefetchTag ? std::optional<std::int64_t>(m.caches_.prefetchTag->frameBase) : std::nullopt;
     }
     static void setVocabulary(Manager& m, std::vector<NemotronBiasTerm> terms) {
-        m.vocabularyTerms = std::move(terms);
-        m.rebuildVocabularyBias();
+        m.vocabulary_.terms = std::move(terms);
+        m.vocabulary_.rebuild(m.models_, m.logger);
     }
 };
 

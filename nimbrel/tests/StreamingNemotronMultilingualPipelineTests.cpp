@@ -33,27 +33,27 @@ struct StreamingNemotronMultilingualPipelineTestAccess {
     };
     static void install(Manager& m, const NemotronMultilingualStreamingConfig& config,
                         std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer, Graphs graphs) {
-        m.config_ = config;
-        m.tokenizer = std::move(tokenizer);
-        m.melExtractor.emplace(config.melFeatures);
-        m.prefetchMelExtractor.emplace(config.melFeatures);
-        m.encoder = std::move(graphs.encoder);
-        m.decoder = std::move(graphs.decoder);
-        m.decoderJointArgmax = std::move(graphs.decoderJointArgmax);
-        m.jointNoEncProjBatched = std::move(graphs.jointNoEncProjBatched);
-        m.currentPromptId = static_cast<std::int32_t>(config.defaultPromptId);
+        m.models_.config = config;
+        m.models_.tokenizer = std::move(tokenizer);
+        m.frontEnd_.melExtractor.emplace(config.melFeatures);
+        m.frontEnd_.prefetchMelExtractor.emplace(config.melFeatures);
+        m.models_.encoder = std::move(graphs.encoder);
+        m.models_.decoder = std::move(graphs.decoder);
+        m.models_.decoderJointArgmax = std::move(graphs.decoderJointArgmax);
+        m.models_.jointNoEncProjBatched = std::move(graphs.jointNoEncProjBatched);
+        m.language_.promptId = static_cast<std::int32_t>(config.defaultPromptId);
         m.resetStates();
     }
     static void processChunk(Manager& m, std::span<const float> chunk, std::optional<std::span<const float>> next) {
         m.processChunk(chunk, next);
     }
-    static void setGate(Manager& m, float threshold, std::int64_t hangover) { m.levelGateForTesting_ = Manager::LevelGate{threshold, hangover}; }
-    static float rmsSetting(const std::optional<std::string>& value) { return Manager::vadRmsThreshold(value); }
-    static std::int64_t hangoverSetting(const std::optional<std::string>& value) { return Manager::vadHangoverChunks(value); }
-    static std::int64_t& frameBase(Manager& m) { return m.absoluteFrameBase; }
-    static const std::vector<std::int64_t>& ids(const Manager& m) { return m.accumulatedTokenIds; }
-    static std::int64_t processed(const Manager& m) { return m.processedChunks; }
-    static bool hasPrefetch(const Manager& m) { return m.prefetchedEncoded.has_value(); }
+    static void setGate(Manager& m, float threshold, std::int64_t hangover) { m.gate_.settingsForTesting = NemotronMultilingualLevelGate::Settings{threshold, hangover}; }
+    static float rmsSetting(const std::optional<std::string>& value) { return NemotronMultilingualLevelGate::vadRmsThreshold(value); }
+    static std::int64_t hangoverSetting(const std::optional<std::string>& value) { return NemotronMultilingualLevelGate::vadHangoverChunks(value); }
+    static std::int64_t& frameBase(Manager& m) { return m.transcript_.absoluteFrameBase; }
+    static const std::vector<std::int64_t>& ids(const Manager& m) { return m.transcript_.accumulatedTokenIds; }
+    static std::int64_t processed(const Manager& m) { return m.transcript_.processedChunks; }
+    static bool hasPrefetch(const Manager& m) { return m.caches_.prefetchedEncoded.has_value(); }
 
     // Everything a chunk may change in the stream, as plain values.
     struct Snapshot {
@@ -73,19 +73,19 @@ struct StreamingNemotronMultilingualPipelineTestAccess {
     }
     static Snapshot snapshot(const Manager& m) {
         Snapshot s;
-        s.ids = m.accumulatedTokenIds;
-        for (const TokenTiming& t : m.accumulatedTokenTimings) s.starts.push_back(t.startTime);
-        s.frameBase = m.absoluteFrameBase;
-        s.processed = m.processedChunks;
-        s.lowRun = m.vadConsecutiveLowChunks;
-        s.channel = m.cacheChannel->value(std::int64_t{0});
-        s.time = m.cacheTime->value(std::int64_t{0});
-        s.len = m.cacheLen->value(std::int64_t{0});
-        s.melCacheSum = sum(m.melCache);
-        s.h = m.hState->value(std::int64_t{0});
-        if (m.encoderState) s.state = m.encoderState->multiArray("enc_state").value(std::int64_t{0});
-        s.lastToken = m.lastToken;
-        s.prefetched = m.prefetchedEncoded.has_value();
+        s.ids = m.transcript_.accumulatedTokenIds;
+        for (const TokenTiming& t : m.transcript_.accumulatedTokenTimings) s.starts.push_back(t.startTime);
+        s.frameBase = m.transcript_.absoluteFrameBase;
+        s.processed = m.transcript_.processedChunks;
+        s.lowRun = m.gate_.lowRun;
+        s.channel = m.caches_.cacheChannel->value(std::int64_t{0});
+        s.time = m.caches_.cacheTime->value(std::int64_t{0});
+        s.len = m.caches_.cacheLen->value(std::int64_t{0});
+        s.melCacheSum = sum(m.caches_.melCache);
+        s.h = m.decoderState_.hState->value(std::int64_t{0});
+        if (m.caches_.encoderState) s.state = m.caches_.encoderState->multiArray("enc_state").value(std::int64_t{0});
+        s.lastToken = m.decoderState_.lastToken;
+        s.prefetched = m.caches_.prefetchedEncoded.has_value();
         return s;
     }
 };

@@ -20,41 +20,41 @@ struct StreamingNemotronMultilingualRescueTestAccess {
     using MLModel = orvanta::platform::ml::MLModel;
     static void install(Manager& m, const NemotronMultilingualStreamingConfig& config, std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer,
                         std::optional<MLModel> encoder) {
-        m.config_ = config;
-        m.melExtractor.emplace(config.melFeatures);
+        m.models_.config = config;
+        m.frontEnd_.melExtractor.emplace(config.melFeatures);
         // The scripted pipeline needs no decoder; a stand-in opens the decode path.
-        m.decoder = encoder;
-        m.joint = encoder;
-        m.encoder = std::move(encoder);
-        m.tokenizer = std::move(tokenizer);
+        m.models_.decoder = encoder;
+        m.models_.joint = encoder;
+        m.models_.encoder = std::move(encoder);
+        m.models_.tokenizer = std::move(tokenizer);
         m.resetStates();
     }
     static void update(Manager& m, std::span<const float> chunk, std::int64_t startFrame) { m.updateRescueSpans(chunk, startFrame); }
     static void close(Manager& m) { m.closeSpanAndMaybeRescue(); }
     static void setVocabulary(Manager& m, std::vector<NemotronBiasTerm> terms) {
-        m.vocabularyTerms = std::move(terms);
-        m.rebuildVocabularyBias();
+        m.vocabulary_.terms = std::move(terms);
+        m.vocabulary_.rebuild(m.models_, m.logger);
     }
-    static NemotronVocabularyBias* bias(Manager& m) { return m.vocabularyBias.get(); }
-    static std::vector<std::int64_t>& ids(Manager& m) { return m.accumulatedTokenIds; }
-    static std::vector<TokenTiming>& timings(Manager& m) { return m.accumulatedTokenTimings; }
-    static std::int64_t& frameBase(Manager& m) { return m.absoluteFrameBase; }
-    static std::int64_t& processedChunks(Manager& m) { return m.processedChunks; }
-    static std::int64_t& vadLow(Manager& m) { return m.vadConsecutiveLowChunks; }
-    static std::int32_t& lastToken(Manager& m) { return m.lastToken; }
-    static std::optional<orvanta::platform::ml::MLMultiArray>& hState(Manager& m) { return m.hState; }
-    static std::optional<orvanta::platform::ml::MLMultiArray>& cacheChannel(Manager& m) { return m.cacheChannel; }
-    static std::optional<orvanta::platform::ml::MLMultiArray>& prefetchedEncoded(Manager& m) { return m.prefetchedEncoded; }
-    static bool inRescue(const Manager& m) { return m.inBlankRescue; }
-    static bool spanOpen(const Manager& m) { return m.rescueSpanOpen; }
-    static bool overflowed(const Manager& m) { return m.rescueSpanOverflowed; }
-    static std::int64_t spanStart(const Manager& m) { return m.rescueSpanStartFrame; }
-    static std::int64_t lastSpeech(const Manager& m) { return m.rescueSpanLastSpeechFrame; }
-    static std::int64_t speechWindows(const Manager& m) { return m.rescueSpanSpeechWindows; }
-    static std::int64_t preRollFrames(const Manager& m) { return m.rescueSpanPreRollFrames; }
-    static std::int64_t silentRun(const Manager& m) { return m.rescueSilentWindowRun; }
-    static const std::vector<float>& spanAudio(const Manager& m) { return m.rescueSpanAudio; }
-    static const std::vector<float>& preRoll(const Manager& m) { return m.rescuePreRollTail; }
+    static NemotronVocabularyBias* bias(Manager& m) { return m.vocabulary_.bias.get(); }
+    static std::vector<std::int64_t>& ids(Manager& m) { return m.transcript_.accumulatedTokenIds; }
+    static std::vector<TokenTiming>& timings(Manager& m) { return m.transcript_.accumulatedTokenTimings; }
+    static std::int64_t& frameBase(Manager& m) { return m.transcript_.absoluteFrameBase; }
+    static std::int64_t& processedChunks(Manager& m) { return m.transcript_.processedChunks; }
+    static std::int64_t& vadLow(Manager& m) { return m.gate_.lowRun; }
+    static std::int32_t& lastToken(Manager& m) { return m.decoderState_.lastToken; }
+    static std::optional<orvanta::platform::ml::MLMultiArray>& hState(Manager& m) { return m.decoderState_.hState; }
+    static std::optional<orvanta::platform::ml::MLMultiArray>& cacheChannel(Manager& m) { return m.caches_.cacheChannel; }
+    static std::optional<orvanta::platform::ml::MLMultiArray>& prefetchedEncoded(Manager& m) { return m.caches_.prefetchedEncoded; }
+    static bool inRescue(const Manager& m) { return m.rescue_.inRescue; }
+    static bool spanOpen(const Manager& m) { return m.rescue_.spanOpen; }
+    static bool overflowed(const Manager& m) { return m.rescue_.spanOverflowed; }
+    static std::int64_t spanStart(const Manager& m) { return m.rescue_.spanStartFrame; }
+    static std::int64_t lastSpeech(const Manager& m) { return m.rescue_.spanLastSpeechFrame; }
+    static std::int64_t speechWindows(const Manager& m) { return m.rescue_.spanSpeechWindows; }
+    static std::int64_t preRollFrames(const Manager& m) { return m.rescue_.spanPreRollFrames; }
+    static std::int64_t silentRun(const Manager& m) { return m.rescue_.silentWindowRun; }
+    static const std::vector<float>& spanAudio(const Manager& m) { return m.rescue_.spanAudio; }
+    static const std::vector<float>& preRoll(const Manager& m) { return m.rescue_.preRollTail; }
 };
 
 }  // namespace nimbrel

@@ -5,7 +5,7 @@
 namespace nimbrel {
 
 struct StreamingNemotronMultilingualBiasTestAccess {
-    static const std::vector<NemotronBiasTerm>& terms(const StreamingNemotronMultilingualAsrManager& m) { return m.vocabularyTerms; }
+    static const std::vector<NemotronBiasTerm>& terms(const StreamingNemotronMultilingualAsrManager& m) { return m.vocabulary_.terms; }
 };
 
 }  // namespace nimbrel

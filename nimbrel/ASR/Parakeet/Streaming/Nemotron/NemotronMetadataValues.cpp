@@ -59,4 +59,20 @@ std::vector<std::int64_t> NemotronMetadataValues::shape(std::string_view key, co
     return dims;
 }
 
+void NemotronMetadataValues::checkShape(std::string_view key, const std::vector<std::int64_t>& dims) const {
+    if (dims.empty() || dims.size() > maxShapeRank)
+        invalid(key, "must have 1 to " + std::to_string(maxShapeRank) + " dimensions, got " + std::to_string(dims.size()));
+    std::int64_t elements = 1;
+    for (const std::int64_t dim : dims) {
+        if (dim < 1) invalid(key, "must have dimensions of at least 1, got " + std::to_string(dim));
+        if (dim > maxShapeElements / elements) invalid(key, "must describe at most " + std::to_string(maxShapeElements) + " elements");
+        elements *= dim;
+    }
+}
+
+void NemotronMetadataValues::checkBounded(std::string_view key, std::int64_t value, std::int64_t min, std::int64_t max) const {
+    if (value < min || value > max)
+        invalid(key, "must be from " + std::to_string(min) + " to " + std::to_string(max) + ", got " + std::to_string(value));
+}
+
 }  // namespace nimbrel

@@ -27,6 +27,10 @@ struct NemotronMetadataValues {
                                 std::string_view what = "an integer") const;
     // 1 to 8 dimensions of at least 1, at most 2^28 elements (1 GiB of float32).
     std::vector<std::int64_t> shape(std::string_view key, const nlohmann::json& value) const;
+    // The same rule for a shape already in a configuration record.
+    void checkShape(std::string_view key, const std::vector<std::int64_t>& dims) const;
+    // A value of a configuration record within [min, max].
+    void checkBounded(std::string_view key, std::int64_t value, std::int64_t min, std::int64_t max) const;
 };
 
 }  // namespace nimbrel

@@ -127,6 +127,34 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::load(co
     return config;
 }
 
+void NemotronMultilingualStreamingConfig::validate() const {
+    namespace mm = multilingualMetadata;
+    static const NemotronMetadataValues check{"Invalid multilingual streaming configuration: "};
+    for (const mm::ScalarKey* key : {&mm::chunkMelFramesKey, &mm::sampleRateKey, &mm::melFeaturesKey, &mm::chunkMsKey, &mm::preEncodeCacheKey,
+                                     &mm::totalMelFramesKey, &mm::vocabSizeKey, &mm::blankIdxKey, &mm::encoderDimKey, &mm::decoderHiddenKey,
+                                     &mm::decoderLayersKey, &mm::numPromptsKey, &mm::defaultPromptIdKey}) {
+        check.checkBounded(key->key, this->*key->field, key->min, key->max);
+    }
+    // Audio reaches the models at 16 kHz and the chunks are cut in 160-sample hops.
+    if (sampleRate != 16000) check.invalid("sample_rate", "must be 16000, got " + std::to_string(sampleRate));
+    if (totalMelFrames < preEncodeCache) {
+        check.invalid("total_mel_frames", "must be at least pre_encode_cache (" + std::to_string(preEncodeCache) + "), got " +
+                                              std::to_string(totalMelFrames));
+    }
+    check.checkShape("cache_channel_shape", cacheChannelShape);
+    check.checkShape("cache_time_shape", cacheTimeShape);
+    // The encoder indexes its prompt table with these ids.
+    if (defaultPromptId >= numPrompts) {
+        check.invalid("default_prompt_id", "must be below num_prompts (" + std::to_string(numPrompts) + "), got " + std::to_string(defaultPromptId));
+    }
+    for (const auto& [language, id] : promptDictionary) {
+        if (id < 0 || id >= numPrompts) {
+            check.invalid("prompt_dictionary", "entry \"" + language + "\" must be from 0 to " + std::to_string(numPrompts - 1) + ", got " +
+                                                   std::to_string(id));
+        }
+    }
+}
+
 std::int64_t NemotronMultilingualStreamingConfig::promptId(std::optional<std::string_view> language) const {
     using multilingualMetadata::caseMapped;
     if (!language || language->empty()) return defaultPromptId;

@@ -49,6 +49,14 @@ struct NemotronMultilingualStreamingConfig {
     // key, so a damaged file never turns silently into another model.
     static NemotronMultilingualStreamingConfig load(const std::filesystem::path& from);
 
+    // Throws ASRError processingFailed "Invalid multilingual streaming
+    // configuration: "<key>" ..." (the metadata key of the faulty value) for
+    // a record the recogniser cannot run: a value outside the range load()
+    // accepts, a sample rate other than the 16 kHz it feeds its models, fewer
+    // mel frames than the mel cache carries, an empty or oversized cache
+    // shape, or a default or dictionary prompt outside the prompt table.
+    void validate() const;
+
     // Prompt id of a language code: the exact key, then with "_" as "-",
     // then as ll-RR, then the bare lower-cased language; defaultPromptId for
     // an absent, empty or unknown code.

@@ -78,6 +78,18 @@ NemotronStreamingConfig NemotronStreamingConfig::load(const std::filesystem::pat
     return config;
 }
 
+void NemotronStreamingConfig::validate() const {
+    static const NemotronMetadataValues check{"Invalid streaming configuration: "};
+    for (const auto& spec : scalarKeys) check.checkBounded(spec.key, this->*spec.field, spec.min, spec.max);
+    // Audio reaches the models at 16 kHz and the chunks are cut in 160-sample hops.
+    if (sampleRate != 16000) check.invalid("sample_rate", "must be 16000, got " + std::to_string(sampleRate));
+    if (totalMelFrames < preEncodeCache) {
+        check.invalid("total_mel_frames", "must be at least pre_encode_cache (" + std::to_string(preEncodeCache) + "), got " +
+                                              std::to_string(totalMelFrames));
+    }
+    for (const auto& spec : shapeKeys) check.checkShape(spec.key, this->*spec.field);
+}
+
 NemotronStreamingConfig NemotronStreamingConfig::builtIn(NemotronChunkSize size) {
     switch (size) {
         case NemotronChunkSize::ms2240: return NemotronStreamingConfig{};

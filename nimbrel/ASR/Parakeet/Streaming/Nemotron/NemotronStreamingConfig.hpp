@@ -42,6 +42,13 @@ struct NemotronStreamingConfig {
     // written with a fraction (2240.0) count as integers.
     static NemotronStreamingConfig load(const std::filesystem::path& from);
 
+    // Throws ASRError processingFailed "Invalid streaming configuration:
+    // "<key>" ..." (the metadata key of the faulty value) for a record the
+    // recogniser cannot run: a value outside the range load() accepts, a
+    // sample rate other than the 16 kHz it feeds its models, fewer mel frames
+    // than the mel cache carries, or an empty or oversized cache shape.
+    void validate() const;
+
     // The built-in geometry of a chunk size, for a model folder without
     // "metadata.json": 2240 and 1120 ms only. The 560 ms model has no
     // built-in values, so asking for them is an ASRError processingFailed.

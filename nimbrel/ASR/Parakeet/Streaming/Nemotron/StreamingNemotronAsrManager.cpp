@@ -135,6 +135,7 @@ void StreamingNemotronAsrManager::loadModels(const fs::path& from) {
     } else if (requestedChunkSize && *requestedChunkSize != NemotronChunkSize::ms560) {
         newConfig = NemotronStreamingConfig::builtIn(*requestedChunkSize);
     }
+    newConfig.validate();
     NemotronMelExtractor newMel(newConfig.melFeatures);
 
     const fs::path encoderPath = from / "encoder" / "encoder_int8.mlmodelc";

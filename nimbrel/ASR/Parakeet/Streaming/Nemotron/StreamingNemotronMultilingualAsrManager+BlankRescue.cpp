@@ -2,8 +2,6 @@
 
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualBuffers.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,169 +50,77 @@ void restoreBiasMatchStateAfterRescue(NemotronVocabularyBias& bias, std::span<co
 
 }  // namespace
 
-bool StreamingNemotronMultilingualAsrManager::containsLexicalContent(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
-    std::int32_t at = 0;
-    while (at < length) {
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, at, length, scalar);
-        if (scalar < 0) continue;
-        if ((U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0) return true;
-    }
-    return false;
-}
-
 void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame) {
     if (rescueBookkeepingForTesting_) {
         rescueBookkeepingForTesting_(chunk, chunkStartFrame);
         return;
     }
     // A re-decode runs the pipeline only, never the bookkeeping.
-    if (inBlankRescue) return;
-    const auto window = static_cast<std::size_t>(samplesPerEncoderFrame);
-    const std::size_t windows = chunk.size() / window;
-    const float threshold = rescueRmsThreshold();
-    for (std::size_t w = 0; w < windows; ++w) {
-        const std::span<const float> samples = chunk.subspan(w * window, window);
-        const std::int64_t frame = chunkStartFrame + static_cast<std::int64_t>(w);
-        const bool speech = !(NemotronMultilingualBuffers::rootMeanSquare(samples) < threshold);
-
-        if (rescueSpanOpen) {
-            if (speech) {
-                rescueSilentWindowRun = 0;
-                rescueSpanLastSpeechFrame = frame;
-                rescueSpanSpeechWindows += 1;
-            } else {
-                rescueSilentWindowRun += 1;
-            }
-        } else if (speech) {
-            rescueSpanOpen = true;
-            rescueSpanStartFrame = frame;
-            rescueSpanLastSpeechFrame = frame;
-            rescueSpanSpeechWindows = 1;
-            rescueSilentWindowRun = 0;
-            rescueSpanAudio = rescuePreRollTail;
-            rescueSpanPreRollFrames = static_cast<std::int64_t>(rescuePreRollTail.size()) / samplesPerEncoderFrame;
-            rescueSpanOverflowed = false;
-        }
-
-        if (rescueSpanOpen) {
-            if (!rescueSpanOverflowed) {
-                if (rescueSpanAudio.size() + window > static_cast<std::size_t>(rescueSpanAudioCap)) {
-                    // Too long to re-decode: stop storing it, and drop what was kept.
-                    rescueSpanOverflowed = true;
-                    rescueSpanAudio.clear();
-                    rescueSpanAudio.shrink_to_fit();
-                } else {
-                    rescueSpanAudio.insert(rescueSpanAudio.end(), samples.begin(), samples.end());
-                }
-            }
-        } else {
-            rescuePreRollTail.insert(rescuePreRollTail.end(), samples.begin(), samples.end());
-            const auto cap = static_cast<std::size_t>(rescuePreRollCap);
-            if (rescuePreRollTail.size() > cap) {
-                rescuePreRollTail.erase(rescuePreRollTail.begin(), rescuePreRollTail.end() - static_cast<std::ptrdiff_t>(cap));
-            }
-        }
-
-        if (rescueSpanOpen && rescueSilentWindowRun > 1) closeSpanAndMaybeRescue();
-    }
+    if (rescue_.inRescue) return;
+    rescue_.update(chunk, chunkStartFrame, [this] { closeSpanAndMaybeRescue(); });
 }
 
 void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
-    std::vector<float> audio = std::move(rescueSpanAudio);
-    const std::int64_t start = rescueSpanStartFrame;
-    const std::int64_t lastSpeech = rescueSpanLastSpeechFrame;
-    const std::int64_t speechWindows = rescueSpanSpeechWindows;
-    const std::int64_t preRoll = rescueSpanPreRollFrames;
-    const bool overflowed = rescueSpanOverflowed;
+    const NemotronMultilingualBlankRescue::ClosedSpan span = rescue_.takeSpan();
+    if (span.overflowed || span.speechWindows < 2) return;
 
-    rescueSpanOpen = false;
-    rescueSpanAudio.clear();
-    rescueSpanSpeechWindows = 0;
-    rescueSilentWindowRun = 0;
-    rescueSpanOverflowed = false;
-    rescuePreRollTail.clear();
-
-    if (overflowed || speechWindows < 2) return;
-
-    const double from = static_cast<double>(start - 1) * rescueSecondsPerFrame - rescueFrameTimeTolerance;
-    const double to = static_cast<double>(lastSpeech + 5) * rescueSecondsPerFrame + rescueFrameTimeTolerance;
-    for (const TokenTiming& timing : accumulatedTokenTimings) {
+    const double from = static_cast<double>(span.startFrame - 1) * rescueSecondsPerFrame - rescueFrameTimeTolerance;
+    const double to = static_cast<double>(span.lastSpeechFrame + 5) * rescueSecondsPerFrame + rescueFrameTimeTolerance;
+    for (const TokenTiming& timing : transcript_.accumulatedTokenTimings) {
         if (timing.startTime >= from && timing.startTime <= to && containsLexicalContent(timing.token)) return;
     }
 
-    detectedBlankSpanCount_ += 1;
-    rescueDecode(audio, start - preRoll, lastSpeech + 1);
+    rescue_.detectedBlankSpanCount += 1;
+    rescueDecode(span.audio, span.startFrame - span.preRollFrames, span.lastSpeechFrame + 1);
 }
 
 void StreamingNemotronMultilingualAsrManager::rescueDecode(std::span<const float> span, std::int64_t spanStartFrame,
                                                            std::int64_t spanEndFrame) {
-    const std::int64_t chunkLength = config_.chunkSamples();
-    if (!encoder || chunkLength <= 0 || !tokenizer) return;
+    const std::int64_t chunkLength = models_.config.chunkSamples();
+    if (!models_.encoder || chunkLength <= 0 || !models_.tokenizer) return;
 
     // The stream's decoding state, moved aside (handles share storage, so
     // the re-decode must work on fresh tensors, not on these).
     struct Saved {
-        std::optional<MLMultiArray> cacheChannel, cacheTime, cacheLen;
-        std::optional<MLState> encoderState;
-        std::optional<MLMultiArray> melCache, hState, cState;
+        NemotronMultilingualEncoderCaches caches;
+        std::optional<MLMultiArray> hState, cState;
         std::int32_t lastToken = 0;
-        std::optional<MLMultiArray> prefetchedMel, prefetchedEncoded, prefetchedEncoderProj;
-        std::optional<MLMultiArray> prefetchedCacheChannel, prefetchedCacheTime, prefetchedCacheLen;
-        std::int64_t absoluteFrameBase = 0, chunkCount = 0, processedChunks = 0, vadConsecutiveLowChunks = 0;
+        std::int64_t absoluteFrameBase = 0, chunkCount = 0, processedChunks = 0, lowRun = 0;
         PartialCallback partialCallback;
         std::u32string biasTail;
     };
-    Saved saved{std::exchange(cacheChannel, std::nullopt),
-                std::exchange(cacheTime, std::nullopt),
-                std::exchange(cacheLen, std::nullopt),
-                std::exchange(encoderState, std::nullopt),
-                std::exchange(melCache, std::nullopt),
-                std::exchange(hState, std::nullopt),
-                std::exchange(cState, std::nullopt),
-                lastToken,
-                std::exchange(prefetchedMel, std::nullopt),
-                std::exchange(prefetchedEncoded, std::nullopt),
-                std::exchange(prefetchedEncoderProj, std::nullopt),
-                std::exchange(prefetchedCacheChannel, std::nullopt),
-                std::exchange(prefetchedCacheTime, std::nullopt),
-                std::exchange(prefetchedCacheLen, std::nullopt),
-                absoluteFrameBase,
-                chunkCount_,
-                processedChunks,
-                vadConsecutiveLowChunks,
+    Saved saved{std::exchange(caches_, NemotronMultilingualEncoderCaches{}),
+                std::exchange(decoderState_.hState, std::nullopt),
+                std::exchange(decoderState_.cState, std::nullopt),
+                decoderState_.lastToken,
+                transcript_.absoluteFrameBase,
+                stats_.chunkCount,
+                transcript_.processedChunks,
+                gate_.lowRun,
                 std::exchange(partialCallback, nullptr),
-                vocabularyBias ? vocabularyBias->tail() : std::u32string{}};
-    inBlankRescue = true;
-    const std::size_t idsBefore = accumulatedTokenIds.size();
-    const std::size_t timingsBefore = accumulatedTokenTimings.size();
+                vocabulary_.bias ? vocabulary_.bias->tail() : std::u32string{}};
+    // The prefetch tag stays: slots put back later still find theirs.
+    caches_.prefetchTag = saved.caches.prefetchTag;
+    rescue_.inRescue = true;
+    const std::size_t idsBefore = transcript_.accumulatedTokenIds.size();
+    const std::size_t timingsBefore = transcript_.accumulatedTokenTimings.size();
     // The span is decoded like the start of a stream: the bias must not
     // match across the stream's last words and the span's.
-    if (vocabularyBias) vocabularyBias->resetMatchState();
+    if (vocabulary_.bias) vocabulary_.bias->resetMatchState();
 
     const auto restore = [&] {
-        cacheChannel = std::move(saved.cacheChannel);
-        cacheTime = std::move(saved.cacheTime);
-        cacheLen = std::move(saved.cacheLen);
-        encoderState = std::move(saved.encoderState);
-        melCache = std::move(saved.melCache);
-        hState = std::move(saved.hState);
-        cState = std::move(saved.cState);
-        lastToken = saved.lastToken;
-        prefetchedMel = std::move(saved.prefetchedMel);
-        prefetchedEncoded = std::move(saved.prefetchedEncoded);
-        prefetchedEncoderProj = std::move(saved.prefetchedEncoderProj);
-        prefetchedCacheChannel = std::move(saved.prefetchedCacheChannel);
-        prefetchedCacheTime = std::move(saved.prefetchedCacheTime);
-        prefetchedCacheLen = std::move(saved.prefetchedCacheLen);
-        absoluteFrameBase = saved.absoluteFrameBase;
-        chunkCount_ = saved.chunkCount;
-        processedChunks = saved.processedChunks;
-        vadConsecutiveLowChunks = saved.vadConsecutiveLowChunks;
+        std::optional<NemotronMultilingualEncoderCaches::PrefetchTag> tag = std::move(caches_.prefetchTag);
+        caches_ = std::move(saved.caches);
+        caches_.prefetchTag = std::move(tag);
+        decoderState_.hState = std::move(saved.hState);
+        decoderState_.cState = std::move(saved.cState);
+        decoderState_.lastToken = saved.lastToken;
+        transcript_.absoluteFrameBase = saved.absoluteFrameBase;
+        stats_.chunkCount = saved.chunkCount;
+        transcript_.processedChunks = saved.processedChunks;
+        gate_.lowRun = saved.lowRun;
         partialCallback = std::move(saved.partialCallback);
-        inBlankRescue = false;
+        rescue_.inRescue = false;
     };
 
     std::vector<std::int64_t> newIds;
@@ -222,7 +128,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(std::span<const float
     try {
         resetStatesForRescue();
         seedForcedPrefix();
-        absoluteFrameBase = std::max<std::int64_t>(spanStartFrame, 0);
+        transcript_.absoluteFrameBase = std::max<std::int64_t>(spanStartFrame, 0);
 
         const auto m = static_cast<std::size_t>(chunkLength);
         std::vector<float> padded(span.begin(), span.end());
@@ -232,19 +138,19 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(std::span<const float
         }
     } catch (...) {
         // Nothing of a failed re-decode stays in the transcript.
-        accumulatedTokenIds.resize(std::min(accumulatedTokenIds.size(), idsBefore));
-        accumulatedTokenTimings.resize(std::min(accumulatedTokenTimings.size(), timingsBefore));
-        if (vocabularyBias) restoreBiasMatchStateAfterRescue(*vocabularyBias, accumulatedTokenIds, saved.biasTail);
+        transcript_.accumulatedTokenIds.resize(std::min(transcript_.accumulatedTokenIds.size(), idsBefore));
+        transcript_.accumulatedTokenTimings.resize(std::min(transcript_.accumulatedTokenTimings.size(), timingsBefore));
+        if (vocabulary_.bias) restoreBiasMatchStateAfterRescue(*vocabulary_.bias, transcript_.accumulatedTokenIds, saved.biasTail);
         restore();
         throw;
     }
 
-    const std::set<std::int64_t>& langTags = config_.langTagTokenIds;
+    const std::set<std::int64_t>& langTags = models_.config.langTagTokenIds;
     const double endTime = static_cast<double>(spanEndFrame) * rescueSecondsPerFrame;
-    for (auto it = accumulatedTokenIds.begin() + static_cast<std::ptrdiff_t>(idsBefore); it != accumulatedTokenIds.end(); ++it) {
+    for (auto it = transcript_.accumulatedTokenIds.begin() + static_cast<std::ptrdiff_t>(idsBefore); it != transcript_.accumulatedTokenIds.end(); ++it) {
         if (!langTags.contains(*it)) newIds.push_back(*it);
     }
-    for (auto it = accumulatedTokenTimings.begin() + static_cast<std::ptrdiff_t>(timingsBefore); it != accumulatedTokenTimings.end(); ++it) {
+    for (auto it = transcript_.accumulatedTokenTimings.begin() + static_cast<std::ptrdiff_t>(timingsBefore); it != transcript_.accumulatedTokenTimings.end(); ++it) {
         // Language tags carry no timing in the transcript; keep ids and timings paired.
         if (langTags.contains(it->tokenId)) continue;
         TokenTiming timing = *it;
@@ -254,14 +160,14 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(std::span<const float
         }
         newTimings.push_back(std::move(timing));
     }
-    accumulatedTokenIds.resize(idsBefore);
-    accumulatedTokenTimings.resize(timingsBefore);
-    if (vocabularyBias) restoreBiasMatchStateAfterRescue(*vocabularyBias, accumulatedTokenIds, saved.biasTail);
+    transcript_.accumulatedTokenIds.resize(idsBefore);
+    transcript_.accumulatedTokenTimings.resize(timingsBefore);
+    if (vocabulary_.bias) restoreBiasMatchStateAfterRescue(*vocabulary_.bias, transcript_.accumulatedTokenIds, saved.biasTail);
 
     const std::string seconds = rescueTwoDecimals(static_cast<double>(span.size()) / rescueSampleRate);
     const std::string frame = std::to_string(spanStartFrame);
     const bool lexical = std::any_of(newIds.begin(), newIds.end(),
-                                     [&](std::int64_t id) { return containsLexicalContent(tokenizer->rawToken(id).value_or("")); });
+                                     [&](std::int64_t id) { return containsLexicalContent(models_.tokenizer->rawToken(id).value_or("")); });
     if (!lexical) {
         logger.info("Blank-span rescue found no lexical content in a " + seconds + "s span at frame " + frame);
         restore();
@@ -270,24 +176,24 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(std::span<const float
 
     const double firstTime = newTimings.empty() ? static_cast<double>(std::max<std::int64_t>(spanStartFrame, 0)) * rescueSecondsPerFrame
                                                 : newTimings.front().startTime;
-    const auto later = std::find_if(accumulatedTokenTimings.begin(), accumulatedTokenTimings.end(),
+    const auto later = std::find_if(transcript_.accumulatedTokenTimings.begin(), transcript_.accumulatedTokenTimings.end(),
                                     [&](const TokenTiming& timing) { return timing.startTime > firstTime; });
-    const auto timingIndex = static_cast<std::size_t>(later - accumulatedTokenTimings.begin());
+    const auto timingIndex = static_cast<std::size_t>(later - transcript_.accumulatedTokenTimings.begin());
     // Ids of language tags have no timing: timing j belongs to the j-th other id.
-    std::size_t idIndex = accumulatedTokenIds.size();
+    std::size_t idIndex = transcript_.accumulatedTokenIds.size();
     std::size_t counted = 0;
-    for (std::size_t k = 0; k < accumulatedTokenIds.size(); ++k) {
-        if (langTags.contains(accumulatedTokenIds[k])) continue;
+    for (std::size_t k = 0; k < transcript_.accumulatedTokenIds.size(); ++k) {
+        if (langTags.contains(transcript_.accumulatedTokenIds[k])) continue;
         if (counted == timingIndex) {
             idIndex = k;
             break;
         }
         counted += 1;
     }
-    accumulatedTokenIds.insert(accumulatedTokenIds.begin() + static_cast<std::ptrdiff_t>(idIndex), newIds.begin(), newIds.end());
-    accumulatedTokenTimings.insert(accumulatedTokenTimings.begin() + static_cast<std::ptrdiff_t>(timingIndex), newTimings.begin(),
+    transcript_.accumulatedTokenIds.insert(transcript_.accumulatedTokenIds.begin() + static_cast<std::ptrdiff_t>(idIndex), newIds.begin(), newIds.end());
+    transcript_.accumulatedTokenTimings.insert(transcript_.accumulatedTokenTimings.begin() + static_cast<std::ptrdiff_t>(timingIndex), newTimings.begin(),
                                    newTimings.end());
-    blankRescueCount_ += 1;
+    rescue_.blankRescueCount += 1;
     logger.info("Blank-span rescue recovered " + std::to_string(newIds.size()) + " token(s) from a " + seconds + "s span at frame " + frame);
 
     restore();

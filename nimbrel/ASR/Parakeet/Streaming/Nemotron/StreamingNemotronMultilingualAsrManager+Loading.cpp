@@ -18,9 +18,6 @@ namespace ml = orvanta::platform::ml;
 
 namespace {
 
-// Width of the prediction network's output, fixed by the exported graphs.
-constexpr std::int64_t loadPredictionWidth = 640;
-
 bool loadPathExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
@@ -39,89 +36,36 @@ bool disablesSmartSpeculative(const std::string& value) {
 
 }  // namespace
 
-std::int32_t StreamingNemotronMultilingualAsrManager::metadataInt32(std::int64_t value, const std::string& key) {
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        throw ASRError::processingFailed("metadata.json: " + key + " " + std::to_string(value) + " does not fit 32 bits");
-    }
-    return static_cast<std::int32_t>(value);
-}
-
-NemotronMelExtractor StreamingNemotronMultilingualAsrManager::makeMelExtractor(const NemotronMultilingualStreamingConfig& config) {
-    try {
-        return NemotronMelExtractor(config.melFeatures);
-    } catch (const std::invalid_argument&) {
-        throw ASRError::processingFailed("metadata.json: mel_features " + std::to_string(config.melFeatures) + " is not a usable mel size");
-    }
-}
-
-// The model layer's error, with the bundle named when its own text does not,
-// so a broken folder says which file is at fault.
-ml::MLModel StreamingNemotronMultilingualAsrManager::loadModelBundle(const fs::path& bundle, const MLModelConfiguration& configuration) {
-    try {
-        return ml::MLModel::load(bundle, configuration);
-    } catch (const ml::MLModelError& error) {
-        const std::string message = error.what();
-        if (message.find(bundle.string()) != std::string::npos) throw;
-        throw ml::MLModelError(error.code(), bundle.string() + ": " + message);
-    }
-}
-
-void StreamingNemotronMultilingualAsrManager::makeAllPredictionOptions() {
-    encoderPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(encoder);
-    decoderPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoder);
-    jointPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(joint);
-    decoderJointPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoderJoint);
-    decoderJointArgmaxPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoderJointArgmax);
-    decoderJointNoEncProjPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(decoderJointNoEncProj);
-    jointNoEncProjBatchedPredictionOptions = NemotronMultilingualModelBundle::makePredictionOptions(jointNoEncProjBatched);
-}
-
-void StreamingNemotronMultilingualAsrManager::makeStepBuffers() {
-    try {
-        encoderStepBuf.emplace(std::vector<std::int64_t>{1, config_.encoderDim, 1}, ml::MLMultiArrayDataType::float32);
-    } catch (const std::exception&) {
-        encoderStepBuf.reset();
-    }
-    try {
-        encoderProjStepBuf.emplace(std::vector<std::int64_t>{1, 1, loadPredictionWidth}, ml::MLMultiArrayDataType::float32);
-    } catch (const std::exception&) {
-        encoderProjStepBuf.reset();
-    }
-    try {
-        MLMultiArray token({1, 1}, ml::MLMultiArrayDataType::int32);
-        tokenInputBuf = std::move(token);
-    } catch (const std::exception&) {
-    }
-    try {
-        MLMultiArray length({1}, ml::MLMultiArrayDataType::int32);
-        length.data<std::int32_t>()[0] = 1;
-        tokenLenBuf = std::move(length);
-    } catch (const std::exception&) {
-    }
-}
-
-// Runs `install`, which replaces the loaded set; when it throws, every field
-// of the set is put back as it was, so a failed load or install leaves the
-// recogniser whole, never a mix of two sets.
+// Runs `install`, which replaces the loaded set; when it throws, the set and
+// the stream state it rebuilds are put back as they were, so a failed load
+// or install leaves the recogniser whole, never a mix of two sets.
 void StreamingNemotronMultilingualAsrManager::replaceLoadedSet(const std::function<void()>& install) {
-    auto previous = std::make_tuple(
-        modelDirectory, mlConfiguration_, config_, lastToken, currentPromptId, std::move(melExtractor), std::move(prefetchMelExtractor), encoder,
-        encoderState, decoder, joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched,
-        jointNoEncProjBatchedK, tokenizer, std::move(vocabularyBias), cacheChannel, cacheTime, cacheLen, melCache, prefetchedMel,
-        prefetchedEncoded, prefetchedEncoderProj, prefetchedCacheChannel, prefetchedCacheTime, prefetchedCacheLen, hState, cState,
-        encoderPredictionOptions, decoderPredictionOptions, jointPredictionOptions, decoderJointPredictionOptions,
-        decoderJointArgmaxPredictionOptions, decoderJointNoEncProjPredictionOptions, jointNoEncProjBatchedPredictionOptions,
-        encoderStepBuf, encoderProjStepBuf, tokenInputBuf, tokenLenBuf);
+    struct Previous {
+        NemotronMultilingualModelSet models;
+        NemotronMultilingualEncoderCaches caches;
+        NemotronMultilingualDecoderState decoderState;
+        std::int32_t promptId = 0;
+        std::optional<NemotronMelExtractor> melExtractor;
+        std::optional<NemotronMelExtractor> prefetchMelExtractor;
+        std::unique_ptr<NemotronVocabularyBias> bias;
+    };
+    Previous previous{models_,
+                      caches_,
+                      decoderState_,
+                      language_.promptId,
+                      std::move(frontEnd_.melExtractor),
+                      std::move(frontEnd_.prefetchMelExtractor),
+                      std::move(vocabulary_.bias)};
     try {
         install();
     } catch (...) {
-        std::tie(modelDirectory, mlConfiguration_, config_, lastToken, currentPromptId, melExtractor, prefetchMelExtractor, encoder,
-                 encoderState, decoder, joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched,
-                 jointNoEncProjBatchedK, tokenizer, vocabularyBias, cacheChannel, cacheTime, cacheLen, melCache, prefetchedMel,
-                 prefetchedEncoded, prefetchedEncoderProj, prefetchedCacheChannel, prefetchedCacheTime, prefetchedCacheLen, hState,
-                 cState, encoderPredictionOptions, decoderPredictionOptions, jointPredictionOptions, decoderJointPredictionOptions,
-                 decoderJointArgmaxPredictionOptions, decoderJointNoEncProjPredictionOptions, jointNoEncProjBatchedPredictionOptions,
-                 encoderStepBuf, encoderProjStepBuf, tokenInputBuf, tokenLenBuf) = std::move(previous);
+        models_ = std::move(previous.models);
+        caches_ = std::move(previous.caches);
+        decoderState_ = std::move(previous.decoderState);
+        language_.promptId = previous.promptId;
+        frontEnd_.melExtractor = std::move(previous.melExtractor);
+        frontEnd_.prefetchMelExtractor = std::move(previous.prefetchMelExtractor);
+        vocabulary_.bias = std::move(previous.bias);
         throw;
     }
 }
@@ -141,15 +85,16 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
                                          ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.");
     }
     const NemotronMultilingualStreamingConfig newConfig = NemotronMultilingualStreamingConfig::load(metadataPath);
-    const std::int32_t newLastToken = metadataInt32(newConfig.blankIdx, "blank_idx");
-    const std::int32_t newPromptId = metadataInt32(newConfig.defaultPromptId, "default_prompt_id");
+    newConfig.validate();
+    const std::int32_t newLastToken = NemotronMultilingualModelSet::metadataInt32(newConfig.blankIdx, "blank_idx");
+    const std::int32_t newPromptId = NemotronMultilingualModelSet::metadataInt32(newConfig.defaultPromptId, "default_prompt_id");
     logger.info("Loaded multilingual config: " + std::to_string(newConfig.chunkMs) + "ms chunks, vocab=" + std::to_string(newConfig.vocabSize) +
                 ", " + std::to_string(newConfig.numPrompts) + " prompts, default=" + std::to_string(newConfig.defaultPromptId));
 
     std::optional<NemotronMelExtractor> newMel;
     std::optional<NemotronMelExtractor> newPrefetchMel;
-    newMel.emplace(makeMelExtractor(newConfig));
-    newPrefetchMel.emplace(makeMelExtractor(newConfig));
+    newMel.emplace(NemotronMultilingualModelSet::makeMelExtractor(newConfig));
+    newPrefetchMel.emplace(NemotronMultilingualModelSet::makeMelExtractor(newConfig));
 
     // The required files, all checked before any model is loaded.
     const std::string encoderName = loadPathExists(from / "encoder.mlmodelc") || !loadPathExists(from / "encoder.mlpackage")
@@ -159,7 +104,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
 
     const fs::path encoderBundle = NemotronMultilingualModelBundle::locateModelBundle(from, "encoder.mlmodelc", "encoder.mlpackage", logger);
     const ml::MLModel newEncoder =
-        loadModelBundle(encoderBundle, NemotronMultilingualModelBundle::computeUnitOverride("NIMBREL_ENCODER_CU", mlConfiguration_, logger));
+        NemotronMultilingualModelSet::loadModelBundle(encoderBundle, NemotronMultilingualModelBundle::computeUnitOverride("NIMBREL_ENCODER_CU", models_.mlConfiguration, logger));
     std::optional<MLState> newEncoderState;
     if (!newEncoder.modelDescription().stateDescriptionsByName.empty()) {
         newEncoderState = newEncoder.makeState();
@@ -174,8 +119,8 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
         if (!loadPathExists(from / compiled) && !loadPathExists(from / package)) return std::nullopt;
         const fs::path bundle = NemotronMultilingualModelBundle::locateModelBundle(from, compiled, package, logger);
         const MLModelConfiguration configuration =
-            overrideName ? NemotronMultilingualModelBundle::computeUnitOverride(overrideName, mlConfiguration_, logger) : mlConfiguration_;
-        MLModel model = loadModelBundle(bundle, configuration);
+            overrideName ? NemotronMultilingualModelBundle::computeUnitOverride(overrideName, models_.mlConfiguration, logger) : models_.mlConfiguration;
+        MLModel model = NemotronMultilingualModelSet::loadModelBundle(bundle, configuration);
         if (loadedLine) logger.info(loadedLine);
         return model;
     };
@@ -222,34 +167,34 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& from) {
     // Commit. What follows can still fail (the streaming state of the new
     // geometry), so the previous set is kept until it all went through.
     replaceLoadedSet([&] {
-        modelDirectory = from;
-        config_ = newConfig;
-        lastToken = newLastToken;
-        currentPromptId = newPromptId;
-        melExtractor = std::move(newMel);
-        prefetchMelExtractor = std::move(newPrefetchMel);
-        encoder = newEncoder;
-        encoderState = std::move(newEncoderState);
-        decoder = newDecoder;
-        joint = newJoint;
-        decoderJointArgmax = newArgmax;
-        decoderJointNoEncProj = newNoEncProj;
-        decoderJoint = newFused;
-        jointNoEncProjBatched = newBatched;
-        jointNoEncProjBatchedK = newK;
-        tokenizer = std::move(newTokenizer);
+        models_.modelDirectory = from;
+        models_.config = newConfig;
+        decoderState_.lastToken = newLastToken;
+        language_.promptId = newPromptId;
+        frontEnd_.melExtractor = std::move(newMel);
+        frontEnd_.prefetchMelExtractor = std::move(newPrefetchMel);
+        models_.encoder = newEncoder;
+        caches_.encoderState = std::move(newEncoderState);
+        models_.decoder = newDecoder;
+        models_.joint = newJoint;
+        models_.decoderJointArgmax = newArgmax;
+        models_.decoderJointNoEncProj = newNoEncProj;
+        models_.decoderJoint = newFused;
+        models_.jointNoEncProjBatched = newBatched;
+        models_.jointNoEncProjBatchedK = newK;
+        models_.tokenizer = std::move(newTokenizer);
 
-        rebuildVocabularyBias();
+        vocabulary_.rebuild(models_, logger);
         resetStates();
 
-        makeAllPredictionOptions();
+        models_.makeAllPredictionOptions();
     });
 
     // Step buffers reused by every decode step.
-    makeStepBuffers();
+    decoderState_.makeStepBuffers(models_.config);
 
-    warmupModels();
-    logger.info("Nemotron multilingual models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");
+    models_.warmup(caches_, decoderState_, language_.promptId, logger);
+    logger.info("Nemotron multilingual models loaded successfully (" + std::to_string(models_.config.chunkMs) + "ms chunks).");
 }
 
 }  // namespace nimbrel

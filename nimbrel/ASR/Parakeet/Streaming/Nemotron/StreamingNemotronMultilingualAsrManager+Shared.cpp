@@ -19,16 +19,6 @@ bool sharedPathExists(const fs::path& path) {
 
 }  // namespace
 
-ml::MLModel StreamingNemotronMultilingualAsrManager::loadShared(const fs::path& directory, const std::string& compiledName,
-                                                                 const std::string& packageName, const MLModelConfiguration& configuration) {
-    if (!sharedPathExists(directory / compiledName) && !sharedPathExists(directory / packageName)) {
-        throw ASRError::processingFailed("Neither " + compiledName + " nor " + packageName + " found in " + directory.string());
-    }
-    // The locator keeps a compiled package beside it, so later preloads load it as it is.
-    const AppLogger logger(AppLogger::defaultSubsystem(), "NemotronMultilingualStreaming");
-    return loadModelBundle(NemotronMultilingualModelBundle::locateModelBundle(directory, compiledName, packageName, logger), configuration);
-}
-
 SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloadShared(const fs::path& from,
                                                                                          std::optional<MLModelConfiguration> configuration) {
     const AppLogger logger(AppLogger::defaultSubsystem(), "NemotronMultilingualStreaming");
@@ -44,15 +34,16 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     const fs::path metadataPath = from / "metadata.json";
     if (!sharedPathExists(metadataPath)) throw ASRError::processingFailed("metadata.json not found at " + metadataPath.string() + ".");
     const NemotronMultilingualStreamingConfig config = NemotronMultilingualStreamingConfig::load(metadataPath);
+    config.validate();
     // Values every installing recogniser narrows or builds from: refused
     // here, before a single model is loaded.
-    metadataInt32(config.blankIdx, "blank_idx");
-    metadataInt32(config.defaultPromptId, "default_prompt_id");
-    makeMelExtractor(config);
+    NemotronMultilingualModelSet::metadataInt32(config.blankIdx, "blank_idx");
+    NemotronMultilingualModelSet::metadataInt32(config.defaultPromptId, "default_prompt_id");
+    NemotronMultilingualModelSet::makeMelExtractor(config);
     logger.info("Loaded multilingual config: " + std::to_string(config.chunkMs) + "ms chunks, vocab=" + std::to_string(config.vocabSize) +
                 ", " + std::to_string(config.numPrompts) + " prompts");
 
-    MLModel encoder = loadShared(from, "encoder.mlmodelc", "encoder.mlpackage", base);
+    MLModel encoder = NemotronMultilingualModelSet::loadShared(from, "encoder.mlmodelc", "encoder.mlpackage", base);
     if (!encoder.modelDescription().stateDescriptionsByName.empty()) {
         logger.info("Encoder has MLState — per-stream state will be allocated on consumer init");
     }
@@ -62,7 +53,7 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
         const std::string package = stem + ".mlpackage";
         const bool compiledPresent = sharedPathExists(from / compiled);
         if (!compiledPresent && !sharedPathExists(from / package)) return std::nullopt;
-        MLModel model = loadModelBundle(NemotronMultilingualModelBundle::locateModelBundle(from, compiled, package, logger), modelConfiguration);
+        MLModel model = NemotronMultilingualModelSet::loadModelBundle(NemotronMultilingualModelBundle::locateModelBundle(from, compiled, package, logger), modelConfiguration);
         logger.info(compiledPresent ? "Loaded shared " + compiled : "Compiled + loaded shared " + package);
         return model;
     };
@@ -93,46 +84,48 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     Lock lock(mutex_);
     // An install from inside a decode (the partial callback) would swap the models under it.
     requireIdle();
+    // A set made in code skipped preloadShared's check.
+    shared.config.validate();
 
-    const std::int32_t newLastToken = metadataInt32(shared.config.blankIdx, "blank_idx");
-    const std::int32_t newPromptId = metadataInt32(shared.config.defaultPromptId, "default_prompt_id");
-    NemotronMelExtractor newMel = makeMelExtractor(shared.config);
-    NemotronMelExtractor newPrefetchMel = makeMelExtractor(shared.config);
+    const std::int32_t newLastToken = NemotronMultilingualModelSet::metadataInt32(shared.config.blankIdx, "blank_idx");
+    const std::int32_t newPromptId = NemotronMultilingualModelSet::metadataInt32(shared.config.defaultPromptId, "default_prompt_id");
+    NemotronMelExtractor newMel = NemotronMultilingualModelSet::makeMelExtractor(shared.config);
+    NemotronMelExtractor newPrefetchMel = NemotronMultilingualModelSet::makeMelExtractor(shared.config);
 
     // Installed as a whole: what follows can still fail (the streaming state
     // of the set's geometry), and then the recogniser keeps its previous set.
     replaceLoadedSet([&] {
-        mlConfiguration_ = shared.mlConfiguration;
-        config_ = shared.config;
-        lastToken = newLastToken;
-        currentPromptId = newPromptId;
-        melExtractor = std::move(newMel);
-        prefetchMelExtractor = std::move(newPrefetchMel);
-        encoder = shared.encoder;
-        decoder = shared.decoder;
-        joint = shared.joint;
-        decoderJoint = shared.decoderJoint;
-        decoderJointArgmax = shared.decoderJointArgmax;
-        decoderJointNoEncProj = shared.decoderJointNoEncProj;
-        jointNoEncProjBatched = shared.jointNoEncProjBatched;
-        tokenizer = shared.tokenizer;
+        models_.mlConfiguration = shared.mlConfiguration;
+        models_.config = shared.config;
+        decoderState_.lastToken = newLastToken;
+        language_.promptId = newPromptId;
+        frontEnd_.melExtractor = std::move(newMel);
+        frontEnd_.prefetchMelExtractor = std::move(newPrefetchMel);
+        models_.encoder = shared.encoder;
+        models_.decoder = shared.decoder;
+        models_.joint = shared.joint;
+        models_.decoderJoint = shared.decoderJoint;
+        models_.decoderJointArgmax = shared.decoderJointArgmax;
+        models_.decoderJointNoEncProj = shared.decoderJointNoEncProj;
+        models_.jointNoEncProjBatched = shared.jointNoEncProjBatched;
+        models_.tokenizer = shared.tokenizer;
         // This set's window, never an earlier set's.
-        jointNoEncProjBatchedK = jointNoEncProjBatched ? SharedNemotronMultilingualModels::batchedJointWindow(*jointNoEncProjBatched)
+        models_.jointNoEncProjBatchedK = models_.jointNoEncProjBatched ? SharedNemotronMultilingualModels::batchedJointWindow(*models_.jointNoEncProjBatched)
                                                              .value_or(SharedNemotronMultilingualModels::defaultBatchedJointWindow)
                                                        : SharedNemotronMultilingualModels::defaultBatchedJointWindow;
         // The set came from no folder of this recogniser's: a graph looked
         // up in an earlier load's folder would not belong to it.
-        modelDirectory.reset();
+        models_.modelDirectory.reset();
         // A bias built on an earlier tokenizer would steer the wrong ids.
-        rebuildVocabularyBias();
+        vocabulary_.rebuild(models_, logger);
         // A state made for an earlier stateful encoder must not reach this one;
         // resetStates() makes this recogniser's own when the encoder has state.
-        encoderState.reset();
+        caches_.encoderState.reset();
         resetStates();
-        makeAllPredictionOptions();
+        models_.makeAllPredictionOptions();
     });
-    makeStepBuffers();
-    logger.info("Nemotron multilingual manager initialized from shared models (" + std::to_string(config_.chunkMs) + "ms chunks).");
+    decoderState_.makeStepBuffers(models_.config);
+    logger.info("Nemotron multilingual manager initialized from shared models (" + std::to_string(models_.config.chunkMs) + "ms chunks).");
 }
 
 }  // namespace nimbrel

@@ -1,6 +1,5 @@
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
-#include "nimbrel/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "platform/ML/MLFeatureValue.hpp"
 
@@ -46,14 +45,14 @@ StreamingNemotronMultilingualAsrManager::BusyScope::BusyScope(bool& flag) : flag
 StreamingNemotronMultilingualAsrManager::BusyScope::~BusyScope() { flag_ = false; }
 
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(std::optional<MLModelConfiguration> configuration)
-    : logger(AppLogger::defaultSubsystem(), "NemotronMultilingualStreaming"),
-      lastToken(promptInt32(config_.blankIdx, "blank id")),
-      currentPromptId(promptInt32(config_.defaultPromptId, "default prompt id")) {
+    : logger(AppLogger::defaultSubsystem(), "NemotronMultilingualStreaming") {
+    decoderState_.lastToken = promptInt32(models_.config.blankIdx, "blank id");
+    language_.promptId = promptInt32(models_.config.defaultPromptId, "default prompt id");
     if (configuration) {
-        mlConfiguration_ = *configuration;
+        models_.mlConfiguration = *configuration;
     } else {
-        mlConfiguration_.computeUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
-        mlConfiguration_.allowLowPrecisionAccumulationOnGPU = true;
+        models_.mlConfiguration.computeUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
+        models_.mlConfiguration.allowLowPrecisionAccumulationOnGPU = true;
     }
 }
 
@@ -66,14 +65,10 @@ void StreamingNemotronMultilingualAsrManager::requireIdle() const {
 }
 
 void StreamingNemotronMultilingualAsrManager::requireDecodePath() const {
-    const bool fused = decoderJoint || decoderJointNoEncProj || decoderJointArgmax;
-    if (!melExtractor || !encoder || !(fused || (decoder && joint))) throw managerNotInitialized();
+    if (!frontEnd_.melExtractor || !models_.encoder || !models_.hasDecodeGraphs()) throw managerNotInitialized();
     // After a failed reset the caches are gone: no stream may run on stale ones.
-    const bool caches = (cacheChannel && cacheTime && cacheLen) || encoderState;
-    if (!caches || !hState || !cState) throw managerNotInitialized();
+    if (!caches_.ready() || !decoderState_.hState || !decoderState_.cState) throw managerNotInitialized();
 }
-
-bool StreamingNemotronMultilingualAsrManager::rescueActive() const { return blankRescueEnabled() && rescueRmsThreshold() > 0; }
 
 // ---- Settings ----
 
@@ -86,48 +81,40 @@ void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback
 
 void StreamingNemotronMultilingualAsrManager::setLanguage(std::optional<std::string> code) {
     Lock lock(mutex_);
-    const std::int32_t id = promptInt32(config_.promptId(code ? std::optional<std::string_view>(*code) : std::nullopt), "prompt id");
-    currentPromptId = id;
-    currentLanguageCode = std::move(code);
-    logger.info("Prompt id set to " + std::to_string(id) + " for language " + currentLanguageCode.value_or("auto"));
-    if (useForcedPrefix) applyForcedPrefixLogged();
+    language_.select(models_.config, std::move(code));
+    logger.info("Prompt id set to " + std::to_string(language_.promptId) + " for language " + language_.languageCode.value_or("auto"));
+    if (language_.forcedPrefix) applyForcedPrefixLogged();
 }
 
 void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool enabled) {
     Lock lock(mutex_);
-    useForcedPrefix = enabled;
+    language_.forcedPrefix = enabled;
     logger.info(std::string("Forced prefix ") + (enabled ? "enabled" : "disabled"));
     if (enabled) applyForcedPrefixLogged();
 }
 
 bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const {
     Lock lock(mutex_);
-    return useForcedPrefix;
+    return language_.forcedPrefix;
 }
 
 void StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t id) {
     Lock lock(mutex_);
     // The encoder indexes its prompt table with it: an id outside it is not a prompt.
-    if (id < 0 || id >= config_.numPrompts || id > std::numeric_limits<std::int32_t>::max()) {
-        throw ASRError::processingFailed("Prompt id " + std::to_string(id) + " outside 0..<" + std::to_string(config_.numPrompts));
+    if (id < 0 || id >= models_.config.numPrompts || id > std::numeric_limits<std::int32_t>::max()) {
+        throw ASRError::processingFailed("Prompt id " + std::to_string(id) + " outside 0..<" + std::to_string(models_.config.numPrompts));
     }
-    currentPromptId = static_cast<std::int32_t>(id);
+    language_.promptId = static_cast<std::int32_t>(id);
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::promptId() const {
     Lock lock(mutex_);
-    return currentPromptId;
+    return language_.promptId;
 }
 
 std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
     Lock lock(mutex_);
-    return firstDetectedLanguage;
-}
-
-std::int32_t StreamingNemotronMultilingualAsrManager::currentPromptIdValue() const { return currentPromptId; }
-
-void StreamingNemotronMultilingualAsrManager::recordDetectedLanguage(const std::string& language) {
-    if (!firstDetectedLanguage) firstDetectedLanguage = language;
+    return transcript_.firstDetectedLanguage;
 }
 
 // ---- Forced prefix ----
@@ -148,9 +135,9 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
 }
 
 void StreamingNemotronMultilingualAsrManager::seedForcedPrefix() {
-    if (!useForcedPrefix || !currentLanguageCode || !tokenizer || !decoder || !hState || !cState) return;
-    const std::string code = *currentLanguageCode;
-    const std::optional<std::int64_t> tag = tokenizer->langTagTokenId(code);
+    if (!language_.forcedPrefix || !language_.languageCode || !models_.tokenizer || !models_.decoder || !decoderState_.hState || !decoderState_.cState) return;
+    const std::string code = *language_.languageCode;
+    const std::optional<std::int64_t> tag = models_.tokenizer->langTagTokenId(code);
     if (!tag) {
         logger.info("Forced prefix: no lang-tag token for " + code + "; skipping seed");
         return;
@@ -159,19 +146,19 @@ void StreamingNemotronMultilingualAsrManager::seedForcedPrefix() {
     ml::MLDictionaryFeatureProvider input;
     input.set("token", ml::MLFeatureValue(seedInt32Array(tag32, {1, 1})));
     input.set("token_length", ml::MLFeatureValue(seedInt32Array(1, {1})));
-    input.set("h_in", ml::MLFeatureValue(*hState));
-    input.set("c_in", ml::MLFeatureValue(*cState));
-    const auto output = decoder->prediction(input, MLPredictionOptions{});
+    input.set("h_in", ml::MLFeatureValue(*decoderState_.hState));
+    input.set("c_in", ml::MLFeatureValue(*decoderState_.cState));
+    const auto output = models_.decoder->prediction(input, MLPredictionOptions{});
     auto h = seedOutput(output, "h_out");
     auto c = seedOutput(output, "c_out");
     if (!h || !c) {
         logger.warning("Forced prefix: decoder did not return h_out/c_out; skipping");
         return;
     }
-    hState = std::move(*h);
-    cState = std::move(*c);
-    lastToken = tag32;
-    if (!firstDetectedLanguage) firstDetectedLanguage = code;
+    decoderState_.hState = std::move(*h);
+    decoderState_.cState = std::move(*c);
+    decoderState_.lastToken = tag32;
+    transcript_.recordDetectedLanguage(code);
     logger.info("Forced prefix: seeded decoder with lang-tag token id " + std::to_string(tag32) + " for " + code);
 }
 
@@ -181,43 +168,22 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
     Lock lock(mutex_);
     requireIdle();
     resetStatesForRescue();
-    resetRescueState();
+    rescue_.reset(transcript_.absoluteFrameBase);
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStatesForRescue() {
-    auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
-    cacheChannel = std::move(caches.channel);
-    cacheTime = std::move(caches.time);
-    cacheLen = std::move(caches.len);
-    if (encoder && !encoder->modelDescription().stateDescriptionsByName.empty()) encoderState = encoder->makeState();
-    if (cacheLen) cacheLen->setValue(std::int64_t{0}, 1.0);
-    melCache.reset();
-    prefetchedMel.reset();
-    prefetchedEncoded.reset();
-    prefetchedEncoderProj.reset();
-    prefetchedCacheChannel.reset();
-    prefetchedCacheTime.reset();
-    prefetchedCacheLen.reset();
-    const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    hState = EncoderCacheManager::createZeroArray(stateShape, ml::MLMultiArrayDataType::float32);
-    cState = EncoderCacheManager::createZeroArray(stateShape, ml::MLMultiArrayDataType::float32);
-    lastToken = promptInt32(config_.blankIdx, "blank id");
+    caches_.reset(models_.config, models_.encoder);
+    decoderState_.reset(models_.config);
 }
 
 void StreamingNemotronMultilingualAsrManager::reset() {
     Lock lock(mutex_);
     requireIdle();
-    audioBuffer.clear();
-    audioBufferOffset = 0;
-    accumulatedTokenIds.clear();
-    accumulatedTokenTimings.clear();
-    lastFinishTokenTimings.clear();
-    processedChunks = 0;
-    absoluteFrameBase = 0;
-    firstDetectedLanguage.reset();
+    frontEnd_.clear();
+    transcript_.clearStream();
     // A new stream must not inherit the previous one's run of quiet chunks.
-    vadConsecutiveLowChunks = 0;
-    if (vocabularyBias) vocabularyBias->resetMatchState();
+    gate_.lowRun = 0;
+    if (vocabulary_.bias) vocabulary_.bias->resetMatchState();
     std::exception_ptr failure;
     try {
         resetStates();
@@ -225,15 +191,15 @@ void StreamingNemotronMultilingualAsrManager::reset() {
         logger.error(std::string("Failed to reset states: ") + error.what());
         // Half-reset caches must not carry into the next stream: drop them,
         // so audio is refused as not initialised until a reset succeeds.
-        cacheChannel.reset();
-        cacheTime.reset();
-        cacheLen.reset();
-        encoderState.reset();
-        hState.reset();
-        cState.reset();
+        caches_.cacheChannel.reset();
+        caches_.cacheTime.reset();
+        caches_.cacheLen.reset();
+        caches_.encoderState.reset();
+        decoderState_.hState.reset();
+        decoderState_.cState.reset();
         failure = std::current_exception();
     }
-    if (useForcedPrefix) applyForcedPrefixLogged();
+    if (language_.forcedPrefix) applyForcedPrefixLogged();
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -245,31 +211,31 @@ void StreamingNemotronMultilingualAsrManager::cleanup() {
     } catch (const std::exception&) {
         // Already logged; the state is dropped below anyway.
     }
-    melExtractor.reset();
-    prefetchMelExtractor.reset();
-    encoder.reset();
-    decoder.reset();
-    joint.reset();
-    tokenizer.reset();
-    cacheChannel.reset();
-    cacheTime.reset();
-    cacheLen.reset();
-    melCache.reset();
-    hState.reset();
-    cState.reset();
+    frontEnd_.melExtractor.reset();
+    frontEnd_.prefetchMelExtractor.reset();
+    models_.encoder.reset();
+    models_.decoder.reset();
+    models_.joint.reset();
+    models_.tokenizer.reset();
+    caches_.cacheChannel.reset();
+    caches_.cacheTime.reset();
+    caches_.cacheLen.reset();
+    caches_.melCache.reset();
+    decoderState_.hState.reset();
+    decoderState_.cState.reset();
     logger.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
 }
 
 // ---- Audio ----
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const PcmBuffer& buffer) {
-    const auto samples = audioConverter.resampleBuffer(buffer);
+    const auto samples = frontEnd_.audioConverter.resampleBuffer(buffer);
     Lock lock(mutex_);
-    audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
+    frontEnd_.audioBuffer.insert(frontEnd_.audioBuffer.end(), samples.begin(), samples.end());
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(const PcmBuffer& buffer) {
-    const auto samples = audioConverter.resampleBuffer(buffer);
+    const auto samples = frontEnd_.audioConverter.resampleBuffer(buffer);
     return process(std::span<const float>(samples));
 }
 
@@ -277,22 +243,22 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
     Lock lock(mutex_);
     requireIdle();
     requireDecodePath();
-    audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
+    frontEnd_.audioBuffer.insert(frontEnd_.audioBuffer.end(), samples.begin(), samples.end());
     BusyScope busy(decoding_);
     processBufferedChunks();
     return {};
 }
 
 void StreamingNemotronMultilingualAsrManager::processBufferedChunks() {
-    const std::int64_t n = config_.chunkSamples();
+    const std::int64_t n = models_.config.chunkSamples();
     if (n <= 0) throw ASRError::processingFailed("Chunk size is zero");
     const auto chunkSize = static_cast<std::size_t>(n);
-    while (audioBuffer.size() - audioBufferOffset >= chunkSize) {
+    while (frontEnd_.pendingSamples() >= chunkSize) {
         // Copies: the callback may append audio, which can move the buffer.
-        const auto begin = audioBuffer.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset);
+        const auto begin = frontEnd_.audioBuffer.begin() + static_cast<std::ptrdiff_t>(frontEnd_.audioBufferOffset);
         const std::vector<float> chunk(begin, begin + static_cast<std::ptrdiff_t>(chunkSize));
         std::optional<std::vector<float>> next;
-        if (audioBuffer.size() - audioBufferOffset >= 2 * chunkSize) {
+        if (frontEnd_.pendingSamples() >= 2 * chunkSize) {
             next.emplace(begin + static_cast<std::ptrdiff_t>(chunkSize), begin + static_cast<std::ptrdiff_t>(2 * chunkSize));
         }
         runChunk(chunk, next ? std::optional<std::span<const float>>(*next) : std::nullopt, true);
@@ -303,32 +269,22 @@ void StreamingNemotronMultilingualAsrManager::runChunk(std::span<const float> ch
                                                        bool consumesFromBuffer) {
     const auto consume = [&] {
         if (consumesFromBuffer) {
-            audioBufferOffset += chunk.size();
-            compactIfNeeded();
+            frontEnd_.consume(chunk.size(), static_cast<std::size_t>(compactionChunks * models_.config.chunkSamples()));
         } else {
-            audioBuffer.clear();
-            audioBufferOffset = 0;
+            frontEnd_.clear();
         }
     };
-    if (rescueActive() && !inBlankRescue) {
-        const std::int64_t chunkStartFrame = rescueFrameCursor;
+    if (NemotronMultilingualBlankRescue::active() && !rescue_.inRescue) {
+        const std::int64_t chunkStartFrame = rescue_.frameCursor;
         processChunk(chunk, next);
         // Consumed before the bookkeeping: a bookkeeping failure must not
         // have an already decoded chunk offered again.
         consume();
-        rescueFrameCursor += static_cast<std::int64_t>(chunk.size()) / samplesPerEncoderFrame;
+        rescue_.frameCursor += static_cast<std::int64_t>(chunk.size()) / samplesPerEncoderFrame;
         updateRescueSpans(chunk, chunkStartFrame);
     } else {
         processChunk(chunk, next);
         consume();
-    }
-}
-
-void StreamingNemotronMultilingualAsrManager::compactIfNeeded() {
-    const auto limit = static_cast<std::size_t>(compactionChunks * config_.chunkSamples());
-    if (audioBufferOffset > limit) {
-        audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset));
-        audioBufferOffset = 0;
     }
 }
 
@@ -340,58 +296,52 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
 std::string StreamingNemotronMultilingualAsrManager::finishLocked() {
     requireIdle();
     requireDecodePath();
-    if (!tokenizer) throw managerNotInitialized();
+    if (!models_.tokenizer) throw managerNotInitialized();
     BusyScope busy(decoding_);
     // Every whole chunk first, so only the true remainder is padded.
     processBufferedChunks();
-    const std::size_t remaining = audioBuffer.size() - audioBufferOffset;
+    const std::size_t remaining = frontEnd_.pendingSamples();
     if (remaining > 0) {
         // Padded in a copy: a failed final chunk leaves the buffer as it was,
         // with no zeros inside the stream.
-        std::vector<float> finalChunk(static_cast<std::size_t>(config_.chunkSamples()), 0.0f);
-        std::copy(audioBuffer.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset), audioBuffer.end(), finalChunk.begin());
+        std::vector<float> finalChunk(static_cast<std::size_t>(models_.config.chunkSamples()), 0.0f);
+        std::copy(frontEnd_.audioBuffer.begin() + static_cast<std::ptrdiff_t>(frontEnd_.audioBufferOffset), frontEnd_.audioBuffer.end(), finalChunk.begin());
         runChunk(finalChunk, std::nullopt, false);
     } else {
-        audioBuffer.clear();
-        audioBufferOffset = 0;
+        frontEnd_.clear();
     }
-    if (rescueActive() && rescueSpanOpen) closeSpanAndMaybeRescue();
+    if (NemotronMultilingualBlankRescue::active() && rescue_.spanOpen) closeSpanAndMaybeRescue();
 
-    NemotronMultilingualDecoded decoded = tokenizer->decode(accumulatedTokenIds);
-    if (!firstDetectedLanguage) firstDetectedLanguage = decoded.detectedLanguage;
-    lastFinishTokenCount = static_cast<std::int64_t>(accumulatedTokenIds.size());
-    lastFinishDetectedLanguage = firstDetectedLanguage;
-    lastFinishProcessedChunks = processedChunks;
-    lastFinishTokenTimings = accumulatedTokenTimings;
-    accumulatedTokenIds.clear();
-    accumulatedTokenTimings.clear();
-    if (vocabularyBias) vocabularyBias->resetMatchState();
-    if (appendTerminalPunctuation_) return tidyTerminalPunctuation(decoded.text, lastFinishDetectedLanguage);
+    NemotronMultilingualDecoded decoded = models_.tokenizer->decode(transcript_.accumulatedTokenIds);
+    if (!transcript_.firstDetectedLanguage) transcript_.firstDetectedLanguage = decoded.detectedLanguage;
+    transcript_.closeUtterance();
+    if (vocabulary_.bias) vocabulary_.bias->resetMatchState();
+    if (appendTerminalPunctuation_) return tidyTerminalPunctuation(decoded.text, transcript_.lastFinishDetectedLanguage);
     return std::move(decoded.text);
 }
 
 std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
     Lock lock(mutex_);
     std::string text = finishLocked();
-    return {std::move(text), lastFinishTokenTimings};
+    return {std::move(text), transcript_.lastFinishTokenTimings};
 }
 
 NemotronMultilingualDecodeStats StreamingNemotronMultilingualAsrManager::lastDecodeStats() const {
     Lock lock(mutex_);
-    return {lastFinishTokenCount, lastFinishDetectedLanguage, lastFinishProcessedChunks};
+    return {transcript_.lastFinishTokenCount, transcript_.lastFinishDetectedLanguage, transcript_.lastFinishProcessedChunks};
 }
 
-std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
+std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() const {
     Lock lock(mutex_);
-    if (!tokenizer) return {};
-    NemotronMultilingualDecoded decoded = tokenizer->decode(accumulatedTokenIds);
-    if (!firstDetectedLanguage) firstDetectedLanguage = decoded.detectedLanguage;
+    if (!models_.tokenizer) return {};
+    NemotronMultilingualDecoded decoded = models_.tokenizer->decode(transcript_.accumulatedTokenIds);
+    if (!transcript_.firstDetectedLanguage) transcript_.firstDetectedLanguage = decoded.detectedLanguage;
     return std::move(decoded.text);
 }
 
 std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
     Lock lock(mutex_);
-    return accumulatedTokenTimings;
+    return transcript_.accumulatedTokenTimings;
 }
 
 // ---- Final text ----
@@ -438,30 +388,68 @@ void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool 
 
 NemotronMultilingualStreamingConfig StreamingNemotronMultilingualAsrManager::config() const {
     Lock lock(mutex_);
-    return config_;
+    return models_.config;
 }
 
 StreamingNemotronMultilingualAsrManager::MLModelConfiguration StreamingNemotronMultilingualAsrManager::mlConfiguration() const {
     Lock lock(mutex_);
-    return mlConfiguration_;
+    return models_.mlConfiguration;
 }
 
-#define NIMBREL_STAT_GETTER(type, name)                              \
-    type StreamingNemotronMultilingualAsrManager::name() const {     \
-        Lock lock(mutex_);                                           \
-        return name##_;                                              \
+#define NIMBREL_STAT_GETTER(type, name, field)                   \
+    type StreamingNemotronMultilingualAsrManager::name() const { \
+        Lock lock(mutex_);                                       \
+        return field;                                            \
     }
-NIMBREL_STAT_GETTER(std::uint64_t, prepNanos)
-NIMBREL_STAT_GETTER(std::uint64_t, encNanos)
-NIMBREL_STAT_GETTER(std::uint64_t, decNanos)
-NIMBREL_STAT_GETTER(std::int64_t, chunkCount)
-NIMBREL_STAT_GETTER(std::int64_t, vadSkipCount)
-NIMBREL_STAT_GETTER(std::int64_t, specWindowsTotal)
-NIMBREL_STAT_GETTER(std::int64_t, specWindowsAllBlank)
-NIMBREL_STAT_GETTER(std::int64_t, specWindowsHitNonBlank)
-NIMBREL_STAT_GETTER(std::int64_t, detectedBlankSpanCount)
-NIMBREL_STAT_GETTER(std::int64_t, blankRescueCount)
+NIMBREL_STAT_GETTER(std::uint64_t, prepNanos, stats_.prepNanos)
+NIMBREL_STAT_GETTER(std::uint64_t, encNanos, stats_.encNanos)
+NIMBREL_STAT_GETTER(std::uint64_t, decNanos, stats_.decNanos)
+NIMBREL_STAT_GETTER(std::int64_t, chunkCount, stats_.chunkCount)
+NIMBREL_STAT_GETTER(std::int64_t, vadSkipCount, gate_.skipCount)
+NIMBREL_STAT_GETTER(std::int64_t, specWindowsTotal, stats_.specWindowsTotal)
+NIMBREL_STAT_GETTER(std::int64_t, specWindowsAllBlank, stats_.specWindowsAllBlank)
+NIMBREL_STAT_GETTER(std::int64_t, specWindowsHitNonBlank, stats_.specWindowsHitNonBlank)
+NIMBREL_STAT_GETTER(std::int64_t, detectedBlankSpanCount, rescue_.detectedBlankSpanCount)
+NIMBREL_STAT_GETTER(std::int64_t, blankRescueCount, rescue_.blankRescueCount)
 #undef NIMBREL_STAT_GETTER
+
+bool StreamingNemotronMultilingualAsrManager::blankRescueEnabled() { return NemotronMultilingualBlankRescue::enabled(); }
+float StreamingNemotronMultilingualAsrManager::rescueRmsThreshold() { return NemotronMultilingualBlankRescue::rmsThreshold(); }
+bool StreamingNemotronMultilingualAsrManager::blankRescueEnabled(const std::optional<std::string>& disableValue) {
+    return NemotronMultilingualBlankRescue::enabled(disableValue);
+}
+float StreamingNemotronMultilingualAsrManager::rescueRmsThreshold(const std::optional<std::string>& thresholdValue) {
+    return NemotronMultilingualBlankRescue::rmsThreshold(thresholdValue);
+}
+bool StreamingNemotronMultilingualAsrManager::containsLexicalContent(std::string_view text) {
+    return NemotronMultilingualBlankRescue::containsLexicalContent(text);
+}
+
+// ---- The common streaming face ----
+
+std::string StreamingNemotronMultilingualAsrManager::displayName() const {
+    Lock lock(mutex_);
+    return "Nemotron Multilingual 0.6B (" + std::to_string(models_.config.chunkMs) + "ms)";
+}
+
+void StreamingNemotronMultilingualAsrManager::loadModels() {
+    std::string languageCode;
+    std::int64_t chunkMs = 0;
+    {
+        Lock lock(mutex_);
+        requireIdle();
+        languageCode = language_.languageCode.value_or("auto");
+        chunkMs = models_.config.chunkMs;
+    }
+    // The download runs without the lock: it may take long and touches no state.
+    loadModels(downloadVariant(languageCode, chunkMs));
+}
+
+void StreamingNemotronMultilingualAsrManager::processBufferedAudio() { process(std::span<const float>{}); }
+
+void StreamingNemotronMultilingualAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
+    setPartialCallback(std::move(callback));
+}
 
 void StreamingNemotronMultilingualAsrManager::setChunkProcessorForTesting(ChunkProcessorForTesting processor) {
     Lock lock(mutex_);

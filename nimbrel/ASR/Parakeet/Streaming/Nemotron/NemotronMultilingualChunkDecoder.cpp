@@ -1,4 +1,4 @@
-#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualChunkDecoder.hpp"
 
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualBuffers.hpp"
 
@@ -66,38 +66,38 @@ float decodeReadHalfOrSingle(const void* base, std::int64_t offset, bool half) {
 
 // ---- Staged state ----
 
-StreamingNemotronMultilingualAsrManager::ChunkDecodeState StreamingNemotronMultilingualAsrManager::beginChunkDecode() const {
-    if (!hState || !cState) throw ASRError(ASRError::NotInitialized{});
-    return ChunkDecodeState{lastToken, *hState, *cState, {}, {}, std::nullopt};
+NemotronMultilingualChunkDecodeState NemotronMultilingualChunkDecoder::begin() const {
+    if (!state_.hState || !state_.cState) throw ASRError(ASRError::NotInitialized{});
+    return NemotronMultilingualChunkDecodeState{state_.lastToken, *state_.hState, *state_.cState, {}, {}, std::nullopt};
 }
 
-void StreamingNemotronMultilingualAsrManager::commitChunkDecode(ChunkDecodeState&& staged) {
-    accumulatedTokenIds.insert(accumulatedTokenIds.end(), staged.newTokens.begin(), staged.newTokens.end());
-    accumulatedTokenTimings.insert(accumulatedTokenTimings.end(), std::make_move_iterator(staged.timings.begin()),
+void NemotronMultilingualChunkDecoder::commit(NemotronMultilingualChunkDecodeState&& staged) {
+    transcript_.accumulatedTokenIds.insert(transcript_.accumulatedTokenIds.end(), staged.newTokens.begin(), staged.newTokens.end());
+    transcript_.accumulatedTokenTimings.insert(transcript_.accumulatedTokenTimings.end(), std::make_move_iterator(staged.timings.begin()),
                                    std::make_move_iterator(staged.timings.end()));
-    lastToken = staged.token;
-    hState = std::move(staged.h);
-    cState = std::move(staged.c);
-    if (staged.detectedLanguage) recordDetectedLanguage(*staged.detectedLanguage);
+    state_.lastToken = staged.token;
+    state_.hState = std::move(staged.h);
+    state_.cState = std::move(staged.c);
+    if (staged.detectedLanguage) transcript_.recordDetectedLanguage(*staged.detectedLanguage);
 }
 
 // ---- Token records ----
 
-void StreamingNemotronMultilingualAsrManager::appendTokenTiming(ChunkDecodeState& staged, std::int64_t tokenId,
+void NemotronMultilingualChunkDecoder::appendTokenTiming(NemotronMultilingualChunkDecodeState& staged, std::int64_t tokenId,
                                                                 std::int64_t frameInChunk,
                                                                 const NemotronMultilingualTokenizer* tokenizer) {
-    if (vocabularyBias) vocabularyBias->observe(static_cast<int>(tokenId));
-    if (config_.langTagTokenIds.contains(tokenId)) return;
+    if (bias_) bias_->observe(static_cast<int>(tokenId));
+    if (models_.config.langTagTokenIds.contains(tokenId)) return;
     TokenTiming timing;
     timing.token = tokenizer ? tokenizer->rawToken(tokenId).value_or("") : "";
     timing.tokenId = tokenId;
-    timing.startTime = static_cast<double>(absoluteFrameBase + frameInChunk) * decodeFrameSeconds;
+    timing.startTime = static_cast<double>(transcript_.absoluteFrameBase + frameInChunk) * decodeFrameSeconds;
     timing.endTime = timing.startTime + decodeFrameSeconds;
     timing.confidence = 1.0f;
     staged.timings.push_back(std::move(timing));
 }
 
-std::optional<std::string> StreamingNemotronMultilingualAsrManager::tokenizerPiece(std::int64_t tokenId,
+std::optional<std::string> NemotronMultilingualChunkDecoder::tokenizerPiece(std::int64_t tokenId,
                                                                                   const NemotronMultilingualTokenizer* tokenizer) {
     if (tokenizer == nullptr) return std::nullopt;
     const std::int64_t ids[] = {tokenId};
@@ -107,15 +107,15 @@ std::optional<std::string> StreamingNemotronMultilingualAsrManager::tokenizerPie
     return decoded.text;
 }
 
-void StreamingNemotronMultilingualAsrManager::emitToken(ChunkDecodeState& staged, std::int64_t tokenId, std::int64_t frameInChunk,
+void NemotronMultilingualChunkDecoder::emitToken(NemotronMultilingualChunkDecodeState& staged, std::int64_t tokenId, std::int64_t frameInChunk,
                                                         MLMultiArray h, MLMultiArray c) {
     staged.newTokens.push_back(tokenId);
-    appendTokenTiming(staged, tokenId, frameInChunk, tokenizer.get());
+    appendTokenTiming(staged, tokenId, frameInChunk, models_.tokenizer.get());
     staged.token = static_cast<std::int32_t>(tokenId);
     staged.h = std::move(h);
     staged.c = std::move(c);
-    if (config_.langTagTokenIds.contains(tokenId) && !staged.detectedLanguage) {
-        if (auto piece = tokenizerPiece(tokenId, tokenizer.get())) {
+    if (models_.config.langTagTokenIds.contains(tokenId) && !staged.detectedLanguage) {
+        if (auto piece = tokenizerPiece(tokenId, models_.tokenizer.get())) {
             staged.detectedLanguage = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
         }
     }
@@ -123,24 +123,7 @@ void StreamingNemotronMultilingualAsrManager::emitToken(ChunkDecodeState& staged
 
 // ---- Symbol step ----
 
-MLMultiArray StreamingNemotronMultilingualAsrManager::tokenInput(std::int32_t token, bool preallocate) {
-    if (preallocate && tokenInputBuf) {
-        tokenInputBuf->setValue(std::int64_t{0}, token);
-        return *tokenInputBuf;
-    }
-    MLMultiArray input({1, 1}, ml::MLMultiArrayDataType::int32);
-    input.setValue(std::int64_t{0}, token);
-    return input;
-}
-
-MLMultiArray StreamingNemotronMultilingualAsrManager::tokenLengthInput(bool preallocate) {
-    if (preallocate && tokenLenBuf) return *tokenLenBuf;
-    MLMultiArray length({1}, ml::MLMultiArrayDataType::int32);
-    length.setValue(std::int64_t{0}, 1);
-    return length;
-}
-
-std::int64_t StreamingNemotronMultilingualAsrManager::selectDecodeToken(const MLMultiArray& logits) {
+std::int64_t NemotronMultilingualChunkDecoder::selectDecodeToken(const MLMultiArray& logits) {
     // Dense float logits are read in place; other layouts are copied once.
     std::vector<float> copied;
     std::span<const float> values;
@@ -150,44 +133,44 @@ std::int64_t StreamingNemotronMultilingualAsrManager::selectDecodeToken(const ML
         copied = decodeFlatLogits(logits);
         values = copied;
     }
-    return selectToken(values, vocabularyBias.get(), biasTraceContext());
+    return selectToken(values, bias_, biasTraceContext());
 }
 
-NemotronBiasTraceContext StreamingNemotronMultilingualAsrManager::biasTraceContext() const {
-    const NemotronMultilingualTokenizer* vocabulary = tokenizer.get();
-    return NemotronBiasTraceContext{static_cast<int>(config_.blankIdx), [vocabulary](int id) -> std::optional<std::string> {
+NemotronBiasTraceContext NemotronMultilingualChunkDecoder::biasTraceContext() const {
+    const NemotronMultilingualTokenizer* vocabulary = models_.tokenizer.get();
+    return NemotronBiasTraceContext{static_cast<int>(models_.config.blankIdx), [vocabulary](int id) -> std::optional<std::string> {
                                         return vocabulary ? vocabulary->rawToken(id) : std::nullopt;
                                     }};
 }
 
-StreamingNemotronMultilingualAsrManager::SymbolStep StreamingNemotronMultilingualAsrManager::symbolStep(
-    const ChunkDecodeState& staged, const MLMultiArray& encoderStep, const std::optional<MLMultiArray>& projStep,
+NemotronMultilingualChunkDecoder::SymbolStep NemotronMultilingualChunkDecoder::symbolStep(
+    const NemotronMultilingualChunkDecodeState& staged, const MLMultiArray& encoderStep, const std::optional<MLMultiArray>& projStep,
     bool preallocate, bool drain) {
     enum class Layout { b3, b2, b1, bare };
     Layout layout;
-    if (decoderJointNoEncProj && projStep) {
+    if (models_.decoderJointNoEncProj && projStep) {
         layout = Layout::b3;
-    } else if (decoderJointArgmax) {
+    } else if (models_.decoderJointArgmax) {
         // B2 returns only an id, so a bias moves decoding to a graph with logits.
-        if (vocabularyBias && decoderJoint) layout = Layout::b1;
-        else if (vocabularyBias && decoder && joint) layout = Layout::bare;
+        if (bias_ && models_.decoderJoint) layout = Layout::b1;
+        else if (bias_ && models_.decoder && models_.joint) layout = Layout::bare;
         else layout = Layout::b2;
-    } else if (decoderJoint) {
+    } else if (models_.decoderJoint) {
         layout = Layout::b1;
-    } else if (decoder && joint) {
+    } else if (models_.decoder && models_.joint) {
         layout = Layout::bare;
     } else {
         throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
     }
 
     ml::MLDictionaryFeatureProvider input;
-    input.set("token", ml::MLFeatureValue(tokenInput(staged.token, preallocate)));
-    input.set("token_length", ml::MLFeatureValue(tokenLengthInput(preallocate)));
+    input.set("token", ml::MLFeatureValue(state_.tokenInput(staged.token, preallocate)));
+    input.set("token_length", ml::MLFeatureValue(state_.tokenLengthInput(preallocate)));
     input.set("h_in", ml::MLFeatureValue(staged.h));
     input.set("c_in", ml::MLFeatureValue(staged.c));
 
     if (layout == Layout::bare) {
-        const auto decoded = decodePredict(*decoder, input, decoderPredictionOptions);
+        const auto decoded = decodePredict(*models_.decoder, input, models_.decoderPredictionOptions);
         const auto decoderOut = decodeOutput(decoded, "decoder_out");
         auto h = decodeOutput(decoded, "h_out");
         auto c = decodeOutput(decoded, "c_out");
@@ -195,7 +178,7 @@ StreamingNemotronMultilingualAsrManager::SymbolStep StreamingNemotronMultilingua
         ml::MLDictionaryFeatureProvider jointInput;
         jointInput.set("encoder", ml::MLFeatureValue(encoderStep));
         jointInput.set("decoder", ml::MLFeatureValue(NemotronMultilingualBuffers::sliceDecoderOutput(*decoderOut)));
-        const auto joined = decodePredict(*joint, jointInput, jointPredictionOptions);
+        const auto joined = decodePredict(*models_.joint, jointInput, models_.jointPredictionOptions);
         const auto logits = decodeOutput(joined, "logits");
         if (!logits) throw ASRError::processingFailed(drain ? "Drain joint failed" : "Joint failed");
         return SymbolStep{selectDecodeToken(*logits), std::move(*h), std::move(*c)};
@@ -208,18 +191,18 @@ StreamingNemotronMultilingualAsrManager::SymbolStep StreamingNemotronMultilingua
         case Layout::b3:
             message = drain ? "Drain B3+B1 failed" : "B3+B1 fused decoder_joint_noencproj failed";
             input.set("encoder_proj", ml::MLFeatureValue(*projStep));
-            result = decodePredict(*decoderJointNoEncProj, input, decoderJointNoEncProjPredictionOptions);
+            result = decodePredict(*models_.decoderJointNoEncProj, input, models_.decoderJointNoEncProjPredictionOptions);
             break;
         case Layout::b2:
             message = drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed";
             tokenName = "token_id";
             input.set("encoder", ml::MLFeatureValue(encoderStep));
-            result = decodePredict(*decoderJointArgmax, input, decoderJointArgmaxPredictionOptions);
+            result = decodePredict(*models_.decoderJointArgmax, input, models_.decoderJointArgmaxPredictionOptions);
             break;
         default:
             message = drain ? "Drain B1 failed" : "Fused decoder_joint failed";
             input.set("encoder", ml::MLFeatureValue(encoderStep));
-            result = decodePredict(*decoderJoint, input, decoderJointPredictionOptions);
+            result = decodePredict(*models_.decoderJoint, input, models_.decoderJointPredictionOptions);
             break;
     }
     const auto scores = decodeOutput(result, tokenName);
@@ -238,23 +221,23 @@ StreamingNemotronMultilingualAsrManager::SymbolStep StreamingNemotronMultilingua
 
 // ---- Frame loop ----
 
-void StreamingNemotronMultilingualAsrManager::decodeFrames(ChunkDecodeState& staged, const MLMultiArray& encoded,
+void NemotronMultilingualChunkDecoder::decodeFrames(NemotronMultilingualChunkDecodeState& staged, const MLMultiArray& encoded,
                                                            const std::optional<MLMultiArray>& encoderProj) {
     if (encoded.shape().size() != 3) throw ASRError::processingFailed("Encoder output is not of rank 3");
     const std::int64_t frames = encoded.shape()[2];
-    const std::int64_t blank = config_.blankIdx;
+    const std::int64_t blank = models_.config.blankIdx;
     std::optional<MLMultiArray> projection;
-    if (encoderProj && decoderJointNoEncProj) projection = decodeProjectionAsFloat32(*encoderProj);
+    if (encoderProj && models_.decoderJointNoEncProj) projection = decodeProjectionAsFloat32(*encoderProj);
     const bool preallocate = !decodeTokenPreallocDisabled();
 
     for (std::int64_t t = 0; t < frames; ++t) {
-        MLMultiArray encoderStep = encoderStepBuf ? *encoderStepBuf : NemotronMultilingualBuffers::extractEncoderStep(encoded, t);
-        if (encoderStepBuf) NemotronMultilingualBuffers::fillEncoderStep(*encoderStepBuf, encoded, t);
+        MLMultiArray encoderStep = state_.encoderStepBuf ? *state_.encoderStepBuf : NemotronMultilingualBuffers::extractEncoderStep(encoded, t);
+        if (state_.encoderStepBuf) NemotronMultilingualBuffers::fillEncoderStep(*state_.encoderStepBuf, encoded, t);
         std::optional<MLMultiArray> projStep;
-        if (projection && decoderJointNoEncProj) {
-            if (encoderProjStepBuf) {
-                NemotronMultilingualBuffers::fillEncoderProjStep(*encoderProjStepBuf, *projection, t);
-                projStep = *encoderProjStepBuf;
+        if (projection && models_.decoderJointNoEncProj) {
+            if (state_.encoderProjStepBuf) {
+                NemotronMultilingualBuffers::fillEncoderProjStep(*state_.encoderProjStepBuf, *projection, t);
+                projStep = *state_.encoderProjStepBuf;
             } else {
                 projStep = NemotronMultilingualBuffers::extractEncoderProjStep(*projection, t);
             }
@@ -269,15 +252,15 @@ void StreamingNemotronMultilingualAsrManager::decodeFrames(ChunkDecodeState& sta
 
 // ---- Speculative blank decoding ----
 
-void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(ChunkDecodeState& staged, const MLMultiArray& encoded,
+void NemotronMultilingualChunkDecoder::runSpeculativeBlankDecodeV2(NemotronMultilingualChunkDecodeState& staged, const MLMultiArray& encoded,
                                                                          const MLMultiArray& encoderProj) {
-    const std::int64_t windowSize = jointNoEncProjBatchedK;
-    const std::int64_t blank = config_.blankIdx;
+    const std::int64_t windowSize = models_.jointNoEncProjBatchedK;
+    const std::int64_t blank = models_.config.blankIdx;
     if (windowSize < 1) throw ASRError::processingFailed("Speculative window size must be at least 1");
-    if (!encProjBatchReusable || encProjBatchReusable->shape().size() != 3 || encProjBatchReusable->shape()[1] != windowSize) {
-        encProjBatchReusable = MLMultiArray({1, windowSize, decodeProjectionWidth}, ml::MLMultiArrayDataType::float32);
+    if (!state_.encProjBatchReusable || state_.encProjBatchReusable->shape().size() != 3 || state_.encProjBatchReusable->shape()[1] != windowSize) {
+        state_.encProjBatchReusable = MLMultiArray({1, windowSize, decodeProjectionWidth}, ml::MLMultiArrayDataType::float32);
     }
-    const MLMultiArray batch = *encProjBatchReusable;
+    const MLMultiArray batch = *state_.encProjBatchReusable;
 
     if (encoded.shape().size() != 3) throw ASRError::processingFailed("Encoder output is not of rank 3");
     const std::int64_t frames = encoded.shape()[2];
@@ -298,14 +281,14 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(ChunkD
     std::int64_t t = 0;
     std::int64_t width = std::min(frames, windowSize);
     while (t < frames) {
-        if (!decoder) throw ASRError::processingFailed("Speculative decoder failed");
-        if (!jointNoEncProjBatched) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
+        if (!models_.decoder) throw ASRError::processingFailed("Speculative decoder failed");
+        if (!models_.jointNoEncProjBatched) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
         ml::MLDictionaryFeatureProvider decoderInput;
-        decoderInput.set("token", ml::MLFeatureValue(tokenInput(staged.token, true)));
-        decoderInput.set("token_length", ml::MLFeatureValue(tokenLengthInput(true)));
+        decoderInput.set("token", ml::MLFeatureValue(state_.tokenInput(staged.token, true)));
+        decoderInput.set("token_length", ml::MLFeatureValue(state_.tokenLengthInput(true)));
         decoderInput.set("h_in", ml::MLFeatureValue(staged.h));
         decoderInput.set("c_in", ml::MLFeatureValue(staged.c));
-        const auto decoded = decodePredict(*decoder, decoderInput, decoderPredictionOptions);
+        const auto decoded = decodePredict(*models_.decoder, decoderInput, models_.decoderPredictionOptions);
         const auto decoderOut = decodeOutput(decoded, "decoder_out");
         auto windowH = decodeOutput(decoded, "h_out");
         auto windowC = decodeOutput(decoded, "c_out");
@@ -327,7 +310,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(ChunkD
         ml::MLDictionaryFeatureProvider jointInput;
         jointInput.set("encoder_proj", ml::MLFeatureValue(batch));
         jointInput.set("decoder", ml::MLFeatureValue(decoderStep));
-        const auto joined = decodePredict(*jointNoEncProjBatched, jointInput, jointNoEncProjBatchedPredictionOptions);
+        const auto joined = decodePredict(*models_.jointNoEncProjBatched, jointInput, models_.jointNoEncProjBatchedPredictionOptions);
         const auto logits = decodeOutput(joined, "logits");
         if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
         const auto& logitShape = logits->shape();
@@ -358,9 +341,9 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(ChunkD
                 }
             }
             std::int64_t picked = plain;
-            if (vocabularyBias && plain >= 0 && plain < vocabulary) {
+            if (bias_ && plain >= 0 && plain < vocabulary) {
                 float boosted = score(plain);
-                for (const NemotronVocabularyBias::Candidate& candidate : vocabularyBias->candidates()) {
+                for (const NemotronVocabularyBias::Candidate& candidate : bias_->candidates()) {
                     if (candidate.tokenId < 0 || candidate.tokenId >= vocabulary) continue;
                     const float sum = candidate.boost + score(candidate.tokenId);
                     if (sum > boosted) {
@@ -378,26 +361,26 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(ChunkD
             }
         }
 
-        specWindowsTotal_ += 1;
+        stats_.specWindowsTotal += 1;
         if (!hitRow) {
-            specWindowsAllBlank_ += 1;
+            stats_.specWindowsAllBlank += 1;
             t += width;
             width = std::min(frames - t, windowSize);
             continue;
         }
-        specWindowsHitNonBlank_ += 1;
+        stats_.specWindowsHitNonBlank += 1;
         const std::int64_t frame = t + *hitRow;
         emitToken(staged, hitToken, frame, std::move(*windowH), std::move(*windowC));
 
         // Drain the hit frame with the per-frame graphs: nine more tokens at most.
-        MLMultiArray encoderStep = encoderStepBuf ? *encoderStepBuf : NemotronMultilingualBuffers::extractEncoderStep(encoded, frame);
-        if (encoderStepBuf) NemotronMultilingualBuffers::fillEncoderStep(*encoderStepBuf, encoded, frame);
+        MLMultiArray encoderStep = state_.encoderStepBuf ? *state_.encoderStepBuf : NemotronMultilingualBuffers::extractEncoderStep(encoded, frame);
+        if (state_.encoderStepBuf) NemotronMultilingualBuffers::fillEncoderStep(*state_.encoderStepBuf, encoded, frame);
         std::optional<MLMultiArray> projStep;
-        if (decoderJointNoEncProj) {
+        if (models_.decoderJointNoEncProj) {
             if (!drainProjection) drainProjection = decodeProjectionAsFloat32(encoderProj);
-            if (encoderProjStepBuf) {
-                NemotronMultilingualBuffers::fillEncoderProjStep(*encoderProjStepBuf, *drainProjection, frame);
-                projStep = *encoderProjStepBuf;
+            if (state_.encoderProjStepBuf) {
+                NemotronMultilingualBuffers::fillEncoderProjStep(*state_.encoderProjStepBuf, *drainProjection, frame);
+                projStep = *state_.encoderProjStepBuf;
             } else {
                 projStep = NemotronMultilingualBuffers::extractEncoderProjStep(*drainProjection, frame);
             }

@@ -1,5 +1,6 @@
 #include "nimbrel/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
 
+#include "nimbrel/Shared/Bpe/BpeModel.hpp"
 #include "nimbrel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "nimbrel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizerJson.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
@@ -49,6 +50,8 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
     if (!orvanta::platform::isValidUtf8(merges)) {
         throw orvanta::platform::files::FileError(mergesURL, "not UTF-8 text", EILSEQ);
     }
+    // Ranks count the rule lines; a pair listed again takes the later rank.
+    std::vector<BpeModel::Merge> rules;
     std::int64_t rank = 0;
     for (std::size_t at = 0; at <= merges.size();) {
         std::size_t end = merges.find('\n', at);
@@ -56,7 +59,8 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
         const std::string_view line = std::string_view(merges).substr(at, end - at);
         at = end + 1;
         if (line.empty() || line.front() == '#') continue;
-        mergeRank_.insert_or_assign(std::string(line), rank++);
+        if (auto pair = BpeModel::mergeOfRule(line, rank)) rules.push_back(*std::move(pair));
+        ++rank;
     }
 
     // Member order matters here: equal-length tokens keep it.
@@ -69,47 +73,36 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
 
     splitRegex_ = std::make_unique<TextRegex>(
         "'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+");
+
+    BpeModel::Options options;
+    options.order = BpeModel::MergeOrder::pairAtATime;
+    options.repeated = BpeModel::RepeatedPair::keepLast;
+    options.idOf = [this](std::string_view symbol) -> std::optional<std::int64_t> {
+        const auto found = vocab_.find(symbol);
+        if (found == vocab_.end()) return std::nullopt;
+        return found->second;
+    };
+    model_ = std::make_unique<const BpeModel>(std::move(options), rules);
 }
 
 ChatterboxNanoTokenizer::~ChatterboxNanoTokenizer() = default;
 
-const std::array<std::string, 256>& ChatterboxNanoTokenizer::bytesToUnicode() {
-    static const std::array<std::string, 256> table = [] {
-        std::array<std::string, 256> chars;
-        char32_t next = 256;
-        for (int b = 0; b < 256; ++b) {
-            const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-            orvanta::platform::appendUtf8(chars[static_cast<std::size_t>(b)],
-                                          printable ? static_cast<char32_t>(b) : next++);
-        }
-        return chars;
-    }();
-    return table;
-}
+const std::array<std::string, 256>& ChatterboxNanoTokenizer::bytesToUnicode() { return byteLevelChars(); }
 
 void ChatterboxNanoTokenizer::validate(std::int64_t embeddingRows) const {
     chatterbox_text::checkTokenIds(vocab_, addedTokens_.tokens(), embeddingRows, "");
 }
 
 std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) const {
-    const std::array<std::string, 256>& byteChars = bytesToUnicode();
     std::vector<std::int64_t> ids;
-    std::vector<std::string> symbols;
     for (const chatterbox_text::Segment& segment : addedTokens_.split(text, false)) {
         if (segment.added) {
             ids.push_back(segment.id);
             continue;
         }
-        for (const TextRegex::Match& match : splitRegex_->findAll(segment.text)) {
-            symbols.clear();
-            for (std::size_t i = match.begin; i < match.end; ++i) {
-                symbols.push_back(byteChars[static_cast<unsigned char>(segment.text[i])]);
-            }
-            chatterbox_text::mergeSymbols(symbols, mergeRank_);
-            for (const std::string& symbol : symbols) {
-                const auto it = vocab_.find(std::string_view(symbol));
-                if (it != vocab_.end()) ids.push_back(it->second);
-            }
+        const std::string_view run = segment.text;
+        for (const TextRegex::Match& match : splitRegex_->findAll(run)) {
+            model_->encodeBytes(run.substr(match.begin, match.end - match.begin), ids);
         }
     }
     return ids;

@@ -12,6 +12,7 @@
 
 namespace nimbrel {
 
+class BpeModel;
 class TextRegex;
 
 // Byte-level BPE tokenizer of the Chatterbox Nano text model (vocab.json,
@@ -49,7 +50,8 @@ public:
 private:
     chatterbox_text::TokenTable vocab_;
     chatterbox_text::AddedTokenSplitter addedTokens_;
-    chatterbox_text::TokenTable mergeRank_;
+    // The merge ranks and the byte map, in the package's shared BPE model.
+    std::unique_ptr<const BpeModel> model_;
     std::unique_ptr<TextRegex> splitRegex_;
 };
 

@@ -1,5 +1,6 @@
 #include "nimbrel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 
+#include "nimbrel/Shared/Bpe/BpeModel.hpp"
 #include "nimbrel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "nimbrel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizerJson.hpp"
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
@@ -66,15 +67,15 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
     }
     addedTokens_ = chatterbox_text::AddedTokenSplitter(std::move(added));
 
+    // A rule's rank is its position among all elements; a pair listed again takes the later one.
+    std::vector<BpeModel::Merge> rules;
     const json& model = root.at("model");
     const auto merges = model.find("merges");
     if (merges != model.end() && merges->is_array()) {
         std::int64_t rank = 0;
-        for (const json& rule : *merges) {
-            if (rule.is_string()) {
-                mergeRank_[tableKey(rule.get<std::string>())] = rank;
-            } else if (rule.is_array() && rule.size() == 2 && rule[0].is_string() && rule[1].is_string()) {
-                mergeRank_[tableKey(rule[0].get<std::string>() + " " + rule[1].get<std::string>())] = rank;
+        for (const json& element : *merges) {
+            if (const auto rule = BpeModel::ruleOfElement(element)) {
+                if (auto pair = BpeModel::mergeOfRule(tableKey(*rule), rank)) rules.push_back(*std::move(pair));
             }
             ++rank;
         }
@@ -83,6 +84,15 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
     const auto unk = vocab_.find(std::string_view("[UNK]"));
     unkId_ = unk != vocab_.end() ? unk->second : 1;
     splitRegex_ = std::make_unique<TextRegex>("[\\w]+|[^\\w\\s]+");
+
+    BpeModel::Options options;
+    options.order = BpeModel::MergeOrder::pairAtATime;
+    options.repeated = BpeModel::RepeatedPair::keepLast;
+    options.idOf = [this](std::string_view symbol) -> std::optional<std::int64_t> {
+        const auto found = vocab_.find(symbol);
+        return found != vocab_.end() ? found->second : unkId_;
+    };
+    model_ = std::make_unique<const BpeModel>(std::move(options), rules);
 }
 
 ChatterboxTokenizer::~ChatterboxTokenizer() = default;
@@ -100,7 +110,7 @@ std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std
     chatterbox_text::replaceAll(prepared, " ", "[SPACE]");
 
     std::vector<std::int64_t> ids;
-    std::vector<std::string> symbols;
+    std::vector<std::size_t> bounds;
     for (const chatterbox_text::Segment& segment : addedTokens_.split(prepared, true)) {
         if (segment.added) {
             ids.push_back(segment.id);
@@ -109,20 +119,14 @@ std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std
         for (const TextRegex::Match& match : splitRegex_->findAll(segment.text)) {
             const std::string_view word = std::string_view(segment.text).substr(match.begin, match.end - match.begin);
             // One symbol per scalar.
-            symbols.clear();
+            bounds.assign(1, 0);
             const auto* bytes = reinterpret_cast<const uint8_t*>(word.data());
             const auto length = static_cast<int32_t>(word.size());
             for (int32_t at = 0; at < length;) {
-                const int32_t start = at;
                 U8_FWD_1(bytes, at, length);
-                symbols.emplace_back(
-                    word.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+                bounds.push_back(static_cast<std::size_t>(at));
             }
-            chatterbox_text::mergeSymbols(symbols, mergeRank_);
-            for (const std::string& symbol : symbols) {
-                const auto it = vocab_.find(std::string_view(symbol));
-                ids.push_back(it != vocab_.end() ? it->second : unkId_);
-            }
+            model_->encodeUnits(word, bounds, ids);
         }
     }
     return ids;

@@ -11,6 +11,7 @@
 
 namespace nimbrel {
 
+class BpeModel;
 class TextRegex;
 
 // Grapheme-level BPE tokenizer of the multilingual Chatterbox text model, read
@@ -44,8 +45,9 @@ public:
 private:
     chatterbox_text::TokenTable vocab_;
     chatterbox_text::AddedTokenSplitter addedTokens_;
-    chatterbox_text::TokenTable mergeRank_;
     std::int64_t unkId_ = 1;
+    // The merge ranks, in the package's shared BPE model.
+    std::unique_ptr<const BpeModel> model_;
     std::unique_ptr<TextRegex> splitRegex_;
 };
 

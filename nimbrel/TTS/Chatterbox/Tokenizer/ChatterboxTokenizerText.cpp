@@ -155,27 +155,6 @@ std::vector<Segment> AddedTokenSplitter::split(std::string_view text, bool onlyA
     return segments;
 }
 
-void mergeSymbols(std::vector<std::string>& symbols, const TokenTable& mergeRank) {
-    std::string key;
-    while (symbols.size() >= 2) {
-        std::size_t best = 0;
-        std::int64_t bestRank = std::numeric_limits<std::int64_t>::max();
-        bool found = false;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            key.assign(symbols[i]).append(1, ' ').append(symbols[i + 1]);
-            const auto it = mergeRank.find(std::string_view(key));
-            if (it != mergeRank.end() && (!found || it->second < bestRank)) {
-                best = i;
-                bestRank = it->second;
-                found = true;
-            }
-        }
-        if (!found) return;
-        symbols[best] += symbols[best + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-    }
-}
-
 std::string capitalizeFirst(std::string_view text) {
     if (text.empty()) return {};
     const std::vector<std::size_t> bounds = characterBoundaries(text);

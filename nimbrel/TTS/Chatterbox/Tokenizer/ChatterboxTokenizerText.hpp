@@ -21,7 +21,7 @@ struct StringHash {
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
-// Token text (or merge rule) → id (or rank); looked up by string_view.
+// Token text → id; looked up by string_view.
 using TokenTable = std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>>;
 
 // A piece of text between added tokens, or one added token.
@@ -52,10 +52,6 @@ private:
     // Per token, the canonical decomposition of each of its characters.
     std::vector<std::vector<std::string>> pieces_;
 };
-
-// Merges adjacent symbols by rank ("left right" → rank, lowest first, the
-// leftmost on ties), one merge per pass, until no pair has a rank.
-void mergeSymbols(std::vector<std::string>& symbols, const TokenTable& mergeRank);
 
 // Checks that every vocabulary and added-token id is a row of the embedding
 // table; the first one outside is a malformed asset, its message starting with

@@ -1,5 +1,6 @@
 #include "nimbrel/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 
+#include "nimbrel/Shared/Bpe/BpeModel.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/Utf8.hpp"
@@ -17,16 +18,6 @@ using nlohmann::json;
 // Covers every character, one digit per pre-token.
 constexpr const char* defaultPattern =
     R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
-
-std::array<std::string, 256> makeByteChars() {
-    std::array<std::string, 256> chars;
-    char32_t next = 256;
-    for (int b = 0; b < 256; ++b) {
-        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-        orvanta::platform::appendUtf8(chars[static_cast<std::size_t>(b)], printable ? static_cast<char32_t>(b) : next++);
-    }
-    return chars;
-}
 
 // A JSON integer that fits the model's 32-bit ids.
 bool tokenIdValue(const json& value, int& id) {
@@ -76,12 +67,9 @@ namespace nbt = neutts_bpe_tokenizer;
 
 std::string NeuTtsBpeTokenizer::TokenizerError::describe(const Case& c) { return "Malformed tokenizer.json: " + std::get<MalformedTokenizerJson>(c).detail; }
 
-const std::array<std::string, 256>& NeuTtsBpeTokenizer::bytesToUnicode() {
-    static const std::array<std::string, 256> chars = nbt::makeByteChars();
-    return chars;
-}
+const std::array<std::string, 256>& NeuTtsBpeTokenizer::bytesToUnicode() { return byteLevelChars(); }
 
-NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL) : byteChars_(bytesToUnicode()) {
+NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL) {
     using nbt::json;
     const auto malformed = [](const char* detail) {
         return TokenizerError(TokenizerError::MalformedTokenizerJson{detail});
@@ -101,14 +89,14 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJso
 
     const auto merges = model->find("merges");
     if (merges == model->end() || !merges->is_array()) throw malformed("missing model.merges");
-    mergeRank_.reserve(merges->size());
-    int rank = 0;
+    // A rule's rank is its position among all elements; a pair listed again takes the later one.
+    std::vector<BpeModel::Merge> rules;
+    rules.reserve(merges->size());
+    std::int64_t rank = 0;
     for (const json& merge : *merges) {
-        const int position = rank++;
-        if (merge.is_string()) {
-            mergeRank_.insert_or_assign(merge.get<std::string>(), position);
-        } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
-            mergeRank_.insert_or_assign(merge[0].get<std::string>() + " " + merge[1].get<std::string>(), position);
+        const std::int64_t position = rank++;
+        if (const auto rule = BpeModel::ruleOfElement(merge)) {
+            if (auto pair = BpeModel::mergeOfRule(*rule, position)) rules.push_back(*std::move(pair));
         }
     }
 
@@ -126,6 +114,16 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJso
 
     // The pattern is the file's: bounded, so a pathological one fails instead of hanging.
     splitRegex_ = std::make_unique<TextRegex>(nbt::preTokenizerPattern(root).c_str(), TextRegex::boundedWork);
+
+    BpeModel::Options options;
+    options.order = BpeModel::MergeOrder::pairAtATime;
+    options.repeated = BpeModel::RepeatedPair::keepLast;
+    options.idOf = [this](std::string_view symbol) -> std::optional<std::int64_t> {
+        const auto found = vocab_.find(symbol);
+        if (found == vocab_.end()) return std::nullopt;
+        return found->second;
+    };
+    model_ = std::make_unique<const BpeModel>(std::move(options), rules);
 }
 
 NeuTtsBpeTokenizer::~NeuTtsBpeTokenizer() = default;
@@ -145,39 +143,14 @@ std::vector<int> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     } catch (const TextRegex::WorkLimitExceeded&) {
         throw TokenizerError(TokenizerError::MalformedTokenizerJson{"the pre-tokenizer pattern needs too much work to match"});
     }
+    std::vector<std::int64_t> wide;
+    wide.reserve(text.size() / 2);
     for (const TextRegex::Match& match : matches) {
-        std::vector<std::string> symbols;
-        symbols.reserve(match.end - match.begin);
-        for (std::size_t i = match.begin; i < match.end; ++i) {
-            symbols.push_back(byteChars_[static_cast<unsigned char>(text[i])]);
-        }
-        for (const std::string& symbol : bpe(std::move(symbols))) {
-            const auto found = vocab_.find(symbol);
-            if (found != vocab_.end()) ids.push_back(found->second);
-        }
+        model_->encodeBytes(text.substr(match.begin, match.end - match.begin), wide);
     }
+    // Every id came from the vocabulary, whose values fit an int.
+    ids.assign(wide.begin(), wide.end());
     return ids;
-}
-
-std::vector<std::string> NeuTtsBpeTokenizer::bpe(std::vector<std::string> symbols) const {
-    std::string key;
-    while (symbols.size() >= 2) {
-        std::size_t best = symbols.size();
-        int bestRank = 0;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
-            const auto found = mergeRank_.find(std::string_view(key));
-            // Only a strictly smaller rank replaces the choice: the leftmost of equal pairs wins.
-            if (found != mergeRank_.end() && (best == symbols.size() || found->second < bestRank)) {
-                best = i;
-                bestRank = found->second;
-            }
-        }
-        if (best == symbols.size()) break;
-        symbols[best] += symbols[best + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-    }
-    return symbols;
 }
 
 std::optional<int> NeuTtsBpeTokenizer::tokenId(std::string_view token) const {

@@ -17,6 +17,7 @@
 
 namespace nimbrel {
 
+class BpeModel;
 class TextRegex;
 
 // Byte-level BPE encoder of the NeuTTS language model, built from the bundle's
@@ -67,13 +68,11 @@ private:
     };
     using Map = std::unordered_map<std::string, int, Hash, std::equal_to<>>;
 
-    std::vector<std::string> bpe(std::vector<std::string> symbols) const;
-
     Map vocab_;
     Map addedTokens_;
-    Map mergeRank_;
+    // The merge ranks and the byte map, in the package's shared BPE model.
+    std::unique_ptr<const BpeModel> model_;
     std::unique_ptr<TextRegex> splitRegex_;
-    const std::array<std::string, 256>& byteChars_;
 };
 
 }  // namespace nimbrel

@@ -2,6 +2,7 @@
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/JsonIntegers.hpp"
 
 #include "nimbrel/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.hpp"
+#include "nimbrel/Shared/Bpe/BpeModel.hpp"
 #include "platform/Files/Files.hpp"
 
 #include <nlohmann/json.hpp>
@@ -65,34 +66,6 @@ std::optional<std::pair<std::string, std::string>> splitMerge(std::string_view e
 
 }  // namespace
 
-struct PairView {
-    std::string_view left;
-    std::string_view right;
-};
-
-struct PairHash {
-    using is_transparent = void;
-    std::size_t operator()(const PairView& p) const noexcept {
-        const std::size_t a = std::hash<std::string_view>{}(p.left);
-        const std::size_t b = std::hash<std::string_view>{}(p.right);
-        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-    }
-    std::size_t operator()(const std::pair<std::string, std::string>& p) const noexcept {
-        return (*this)(PairView{p.first, p.second});
-    }
-};
-
-struct PairEqual {
-    using is_transparent = void;
-    static PairView view(const PairView& p) { return p; }
-    static PairView view(const std::pair<std::string, std::string>& p) { return {p.first, p.second}; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const noexcept {
-        const PairView x = view(a), y = view(b);
-        return x.left == y.left && x.right == y.right;
-    }
-};
-
 struct StringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
@@ -112,18 +85,12 @@ struct BpeTokenizer::Tables {
     std::vector<std::pair<std::string, std::string>> merges;
     std::map<std::string, std::int64_t> addedTokens;
 
-    // Lookups by canonical form, built once at load so encoding never scans
-    // the merge list: a pair's rank is its first position.
-    std::unordered_map<std::pair<std::string, std::string>, std::size_t, btd::PairHash, btd::PairEqual> ranks;
+    // Lookups by canonical form, built once at load; the merges, by the same
+    // forms, in the package's shared BPE model.
     btd::IdIndex vocabIndex;
     btd::IdIndex addedIndex;
     std::int64_t unknownId = 0;
-
-    std::optional<std::size_t> rank(std::string_view left, std::string_view right) const {
-        const auto found = ranks.find(btd::PairView{left, right});
-        if (found == ranks.end()) return std::nullopt;
-        return found->second;
-    }
+    std::unique_ptr<const BpeModel> model;
 
     std::int64_t idOf(std::string_view symbol) const {
         if (const auto found = addedIndex.find(symbol); found != addedIndex.end()) return found->second;
@@ -166,11 +133,14 @@ BpeTokenizer BpeTokenizer::load(const std::filesystem::path& from) {
     for (const auto& entry : *merges)
         if (!entry.is_string()) throw Error(Error::MissingField{"model.merges"});
     tables->merges.reserve(merges->size());
-    tables->ranks.reserve(merges->size());
+    // A pair's rank is its first position among the kept pairs.
+    std::vector<BpeModel::Merge> rules;
+    rules.reserve(merges->size());
     for (const auto& entry : *merges) {
         auto pair = splitMerge(entry.get_ref<const std::string&>());
         if (!pair) continue;
-        tables->ranks.try_emplace(std::pair(canonical(pair->first), canonical(pair->second)), tables->merges.size());
+        rules.push_back({canonical(pair->first), canonical(pair->second),
+                         static_cast<std::int64_t>(tables->merges.size())});
         tables->merges.push_back(*std::move(pair));
     }
 
@@ -194,6 +164,19 @@ BpeTokenizer BpeTokenizer::load(const std::filesystem::path& from) {
     else if (const auto vocabUnk = tables->vocabIndex.find("<unk>"); vocabUnk != tables->vocabIndex.end())
         tables->unknownId = vocabUnk->second;
 
+    BpeModel::Options options;
+    options.order = BpeModel::MergeOrder::roundByRound;
+    options.repeated = BpeModel::RepeatedPair::keepFirst;
+    options.join = [](std::string_view left, std::string_view right) {
+        std::string joined(left);
+        joined += right;
+        return canonical(joined);
+    };
+    // The tables outlive their model: it is one of their members.
+    const Tables* const owner = tables.get();
+    options.idOf = [owner](std::string_view symbol) -> std::optional<std::int64_t> { return owner->idOf(symbol); };
+    tables->model = std::make_unique<const BpeModel>(std::move(options), rules);
+
     return BpeTokenizer(std::move(tables));
 }
 
@@ -211,43 +194,14 @@ std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text, bool /*add
             marked += c;
     }
 
-    // Symbols are kept in NFC form so that pair and id lookups match up to
-    // canonical equivalence; graphemes of NFKC text already are.
-    std::vector<std::string> symbols;
-    for (const auto grapheme : vt::graphemes(marked)) symbols.emplace_back(grapheme);
-
-    const Tables& t = *tables_;
-    std::vector<std::string> next;
-    while (symbols.size() >= 2) {
-        std::optional<std::size_t> best;
-        std::size_t bestIndex = 0;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const auto r = t.rank(symbols[i], symbols[i + 1]);
-            if (r && (!best || *r < *best)) {
-                best = r;
-                bestIndex = i;
-            }
-        }
-        if (!best) break;
-        const std::string left = symbols[bestIndex];
-        const std::string right = symbols[bestIndex + 1];
-        next.clear();
-        next.reserve(symbols.size());
-        for (std::size_t i = 0; i < symbols.size();) {
-            if (i + 1 < symbols.size() && symbols[i] == left && symbols[i + 1] == right) {
-                next.push_back(canonical(left + right));
-                i += 2;
-            } else {
-                next.push_back(std::move(symbols[i]));
-                ++i;
-            }
-        }
-        symbols.swap(next);
+    // Symbols start as the graphemes of NFKC text, already in NFC form, so
+    // pair and id lookups match up to canonical equivalence.
+    std::vector<std::size_t> bounds{0};
+    for (const auto grapheme : vt::graphemes(marked)) {
+        bounds.push_back(static_cast<std::size_t>(grapheme.data() - marked.data()) + grapheme.size());
     }
-
     std::vector<std::int64_t> ids;
-    ids.reserve(symbols.size());
-    for (const auto& symbol : symbols) ids.push_back(t.idOf(symbol));
+    tables_->model->encodeUnits(marked, bounds, ids);
     return ids;
 }
 

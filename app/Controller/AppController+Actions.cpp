@@ -5,6 +5,7 @@
 #include "app/Account/CalendarProvider.hpp"
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
+#include "app/Controller/AppWiring.hpp"
 #include "core/AnswerLibrary.hpp"
 #include "core/Brand.hpp"
 #include "core/CostTracker.hpp"
@@ -65,7 +66,7 @@ void AppController::draft(std::shared_ptr<LLMBackend> backend, LLMRequest reques
                           std::function<std::string(std::string)> cleanUp, bool DashboardState::*busy,
                           std::function<void(std::string)> done) {
     auto cost = cost_;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     background([this, alive, backend, request, model, cleanUp, busy, done, cost] {
         auto buffer = std::make_shared<StreamBuffer>();
         std::string text;
@@ -175,7 +176,7 @@ void AppController::refreshEventKitIfNeeded() {
     if (eventStore_->authorizationStatus() != platform::events::AuthorizationStatus::fullAccess) return;
     if (eventKitFetching_ || services_.readClock->now() - eventKitFetchedAt_ <= std::chrono::seconds(120)) return;
     eventKitFetching_ = true;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     CalendarProvider* calendar = calendar_.get();
     background([this, alive, calendar] {
         const auto started = std::chrono::steady_clock::now();
@@ -205,7 +206,7 @@ void AppController::refreshICSIfNeeded(bool force) {
     if (!force && services_.readClock->now() - icsFetchedAt_ <= std::chrono::seconds(900)) return;
     if (icsFetching_) return;
     icsFetching_ = true;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     background([this, alive, url = *feed, fetch = services_.fetchFeed] {
         std::optional<std::vector<UpcomingMeeting>> meetings;
         try {
@@ -235,7 +236,7 @@ void AppController::saveCalendarFeed(const std::string& address, std::function<v
         if (done) done("✗ Cette adresse n'est pas valide (elle doit commencer par https:// ou webcal://).");
         return;
     }
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     background([this, alive, url = *feed, done, fetch = services_.fetchFeed] {
         std::string line;
         try {
@@ -258,7 +259,7 @@ void AppController::saveCalendarFeed(const std::string& address, std::function<v
             storeSecret(url, Keychain::calendarICSAccount);
             if (!alive.lock()) return;
             onMain([this, url, done, line] {
-                if (keychainState_) keychainState_->calendarFeed = url;
+                wiring_->keychain().feedStored(url);
                 icsFetchedAt_ = {};
                 refreshICSIfNeeded(true);
                 if (done) done(line);
@@ -268,7 +269,7 @@ void AppController::saveCalendarFeed(const std::string& address, std::function<v
 }
 
 void AppController::connectCalendar() {
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     CalendarProvider* calendar = calendar_.get();
     background([this, alive, calendar] {
         bool granted = false;
@@ -318,7 +319,7 @@ void AppController::generateBrief(const UpcomingMeeting& meeting, bool automatic
                                                           settings.userProfilePromptBlock(), model);
     publish();
     auto cost = cost_;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     background([this, alive, backend, request, model, cost, related, meeting, automatic] {
         std::optional<MeetingBrief> brief;
         std::string error;
@@ -371,7 +372,7 @@ void AppController::openFollowUp(const Uuid& id) {
     report("Aucun brouillon de mail pour cet appel.");
 }
 
-bool AppController::willPresentNotification() const { return !sharingNow_->load(); }
+bool AppController::willPresentNotification() const { return !wiring_->call().sharingNow()->load(); }
 
 void AppController::didReceiveNotification(const std::string& requestIdentifier, const std::string& action,
                                            const std::map<std::string, std::string>& userInfo) {
@@ -536,7 +537,7 @@ void AppController::replyFromSelection() {
     }
     overlay().showBanner("Lecture du mail…", 2);
     auto copy = services_.copySelection;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     background([this, alive, copy] {
         std::optional<std::string> text = copy ? copy() : std::nullopt;
         if (!alive.lock()) return;
@@ -592,7 +593,7 @@ void AppController::sendToCRM(CRMKind kind) {
     dashboard_.crmStatus = "Envoi en cours…";
     publish();
     platform::http::HttpClient* http = services_.http;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     background([this, alive, kind, record, http] {
         std::optional<std::string> failure;
         try {
@@ -722,7 +723,7 @@ void AppController::askAnything(const std::string& question) {
         aboutCalls ? askCalls(question) : askTest(question);
         return;
     }
-    if (!aboutCalls || listening_) {
+    if (!aboutCalls || listening()) {
         askTest(question);
         return;
     }
@@ -762,8 +763,8 @@ void AppController::askTest(const std::string& question) {
     dashboard_.issue.reset();
     dashboard_.testPending = true;
     publish();
-    if (!suggestionEngine_) return;
-    SuggestionEngine* engine = suggestionEngine_.get();
+    if (!suggestionEngine()) return;
+    SuggestionEngine* engine = suggestionEngine();
     background([engine, question] {
         engine->startSessionIfNeeded();
         engine->ask(question);

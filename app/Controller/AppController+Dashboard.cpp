@@ -3,6 +3,7 @@
 #include "app/Account/AccountManager.hpp"
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
+#include "app/Controller/AppWiring.hpp"
 #include "app/Dictation/DictationController.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "core/AnswerLibrary.hpp"
@@ -59,15 +60,15 @@ void AppController::refreshDashboardState() {
     dashboard_.historyIndexing = HistoryIndexing{progress.done, progress.total};
     if (historyListedEarly_ && progress.complete()) refreshHistory();
     const SettingsData& settings = store_->data();
-    dashboard_.engineState = whisperState_;
+    dashboard_.engineState = whisperState();
     HybridEngine& engine = hybridEngine(settings.speechEngine);
     dashboard_.engineName = engine.displayName();
     dashboard_.engineNote = engine.status().note;
     dashboard_.engineModel = engine.modelLabel();
-    dashboard_.listening = listening_;
-    dashboard_.pendingStart = pendingStart_.has_value();
-    dashboard_.inCall = inCall_;
-    dashboard_.callLabel = callLabel_;
+    dashboard_.listening = listening();
+    dashboard_.pendingStart = pendingStart().has_value();
+    dashboard_.inCall = inCall();
+    dashboard_.callLabel = wiring_->call().callLabel();
     dashboard_.backendIsOllama = settings.backend == LLMBackendKind::ollama;
     dashboard_.micOK = services_.desktop->microphoneAuthorized();
     dashboard_.screenOK = services_.desktop->screenCaptureAllowed();
@@ -104,11 +105,11 @@ void AppController::refreshDashboardState() {
     // From the keychain's last reading: until it has answered (it may be
     // waiting for its password dialog), the key is said to be checked, not
     // missing, and no connector is offered.
-    const KeychainState held = keychainState_.value_or(KeychainState{});
+    const KeychainState held = keychainState().value_or(KeychainState{});
     dashboard_.hubspotReady = held.hubspot;
     dashboard_.webhookReady = held.webhook;
     dashboard_.pipedriveReady = held.pipedrive;
-    if (!keychainState_)
+    if (!keychainState())
         dashboard_.keyStatus = KeyStatus::checking;
     else if (held.anthropicKey)
         dashboard_.keyStatus = KeyStatus::saved;
@@ -121,7 +122,7 @@ void AppController::refreshDashboardState() {
     dashboard_.accountReady = account_->isSignedIn();
     dashboard_.signInProblem = account_->signInFailed() ? account_->message() : std::string();
 
-    if (!listening_) {
+    if (!listening()) {
         dashboard_.levelMe = -90;
         dashboard_.levelOther = -90;
     }
@@ -183,14 +184,11 @@ void AppController::eraseEverything() {
     if (account_->isSignedIn()) account_->signOut();
     // The erased phone link must stop working now, not at the next start.
     const std::string token = companion_->regenerateToken();
-    ++companionTokenChanges_;
-    if (keychainState_) keychainState_ = KeychainState{};
-    cloudKey_->set(std::nullopt);
-    ++erasures_;
+    wiring_->keychain().erased();
     // The keychain may wait for its password dialog: the secrets go on its own
     // thread, and the banner says so until it has answered.
     overlay().showBanner(std::string(erasingBanner), 60);
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     onKeychain([this, alive, token] {
         bool allGone = true;
         for (std::string_view account :
@@ -244,7 +242,7 @@ void AppController::eraseEverything() {
 const DashboardActions& AppController::dashboardActions() {
     if (dashboardActions_) return *dashboardActions_;
     // Each member does nothing once the controller is gone.
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     auto live = [this, alive](auto body) {
         return [this, alive, body](const auto&... args) {
             if (alive.lock()) (this->*body)(args...);
@@ -415,7 +413,7 @@ const DashboardActions& AppController::dashboardActions() {
         dashboard_.testPending = true;
         publish();
         onMain([this, alive, instruction] {
-            if (alive.lock() && suggestionEngine_) suggestionEngine_->triggerInstantHelp(instruction);
+            if (alive.lock() && suggestionEngine()) suggestionEngine()->triggerInstantHelp(instruction);
         });
     });
     a.recallLastNotification = live(&AppController::recallLastNotification);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/Controller/AppController.hpp"
+#include "app/Controller/AppWiring.hpp"
 #include "app/Dictation/DictationController.hpp"
 #include "app/Dictation/X11InsertionDesktop.hpp"
 #include "app/UI/HotKeyFormat.hpp"
@@ -41,10 +42,10 @@ std::size_t spaceSeparatedWords(const std::string& text) {
 void AppController::configureDictation() {
     if (!dictation_) return;
     DictationController& dictation = *dictation_;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
 
     dictation.settings = [this, alive] { return alive.lock() ? store_->snapshot() : SettingsData{}; };
-    dictation.micAvailable = [this, alive] { return !alive.lock() || !listening_; };
+    dictation.micAvailable = [this, alive] { return !alive.lock() || !listening(); };
     dictation.maxChunkSeconds = [this, alive] {
         if (!alive.lock()) return 12.0;
         return std::max(hybridEngine(store_->data().speechEngine).maxUtteranceSeconds() - 2, 8.0);

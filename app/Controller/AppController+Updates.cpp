@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/Controller/AppController.hpp"
+#include "app/Controller/AppWiring.hpp"
 #include "core/AccountAPI.hpp"
 #include "core/AppConfig.hpp"
 #include "core/AppVersion.hpp"
@@ -95,7 +96,7 @@ void AppController::startLocalUpdateWatch() {
     checkRemoteVersion();
     repeatOnMain(300.0, [this] { checkRemoteVersion(); });
 
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     connections_.push_back(AppVersion::mandatoryUpdateRequired().connect([this, alive] {
         if (!alive.lock()) return;
         onMain([this] {
@@ -138,7 +139,7 @@ void AppController::checkRemoteVersion(std::function<void(const UpdateCheck&)> r
                         "Orva/" + AppVersion::string() + " (" + std::to_string(AppVersion::build()) + ")");
     request.headers.add("X-App-Build", std::to_string(AppVersion::build()));
     platform::http::HttpClient* http = services_.http;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     background([this, alive, http, request, reply] {
         std::optional<std::string> body;
         std::string reason;
@@ -200,7 +201,7 @@ std::optional<UpdateCheck> AppController::applyVersionDocument(const std::string
 }
 
 void AppController::menuUpdate() {
-    if (listening_) {
+    if (listening()) {
         report("Terminez l'appel en cours avant d'installer la mise à jour.");
         return;
     }

@@ -150,7 +150,7 @@ void AppController::refreshTasks() {
     const auto now = std::chrono::system_clock::now();
     dashboard_.tasks = store_->data().keepCallHistory ? TaskBoard::openItems(callStore_->list(300), now, 50)
                                                        : std::vector<BoardItem>{};
-    ReminderScheduler::rescheduleDigest(dashboard_.tasks, knownMeetings_, now);
+    ReminderScheduler::rescheduleDigest(dashboard_.tasks, wiring_->meetings().known(), now);
     publish();
 }
 
@@ -207,8 +207,7 @@ void AppController::eraseEverything() {
             refreshDashboardState();
         });
     });
-    briefs_.clear();
-    briefAttempts_.clear();
+    wiring_->meetings().forgetBriefs();
     dashboard_.lastCall.reset();
     dashboard_.brief.reset();
     dashboard_.suggestions.clear();
@@ -377,7 +376,7 @@ const DashboardActions& AppController::dashboardActions() {
     a.askAnything = live(&AppController::askAnything);
     a.copyText = [desktop = services_.desktop](const std::string& text) { desktop->copySensitive(text); };
     a.prepareMeeting = inline_([this](const std::string& id) {
-        const UpcomingMeeting* found = findMeeting(knownMeetings_, id);
+        const UpcomingMeeting* found = findMeeting(wiring_->meetings().known(), id);
         if (!found) found = findMeeting(dashboard_.allMeetings, id);
         if (!found) found = findMeeting(dashboard_.agenda, id);
         if (!found) return;

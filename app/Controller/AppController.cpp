@@ -115,7 +115,6 @@ AppController::AppController(AppControllerServices services) : services_(std::mo
     eventStore_ = services_.eventStore
                       ? services_.eventStore
                       : std::make_shared<platform::events::EdsEventStore>(*services_.preferences);
-    calendar_ = std::make_unique<CalendarProvider>(eventStore_);
     cost_ = std::make_shared<CostTracker>(1.0);
     wiring_ = std::make_unique<AppWiring>(*this, services_);
 }

@@ -411,8 +411,6 @@ private:
     std::optional<std::filesystem::path> localBuild() const;
     // Nothing when the body is no version document.
     std::optional<UpdateCheck> applyVersionDocument(const std::string& body);
-    void refreshEventKitIfNeeded();
-    void refreshICSIfNeeded(bool force);
     void notesToSettings();
     void startLocalUpdateWatch();
     // Copies the dictation controller's phase, target and history presence
@@ -440,7 +438,6 @@ private:
     // The history shown was listed before the store had read every call file.
     bool historyListedEarly_ = false;
     std::shared_ptr<platform::events::EventStore> eventStore_;
-    std::unique_ptr<CalendarProvider> calendar_;
 
     std::string displayLabel_;
     std::optional<std::string> hiddenSuggestionsNotice_;  // the notice given, while it holds
@@ -448,16 +445,6 @@ private:
     std::size_t clients_ = 0;
     SettingsData previousSettings_;
     std::chrono::steady_clock::time_point lastHoldAttempt_{};
-    std::map<std::string, MeetingBrief> briefs_;
-    std::map<std::string, int> briefAttempts_;
-    std::set<std::string> briefsInFlight_;
-    std::vector<UpcomingMeeting> icsMeetings_;
-    std::vector<UpcomingMeeting> eventKitCache_;
-    std::chrono::system_clock::time_point eventKitFetchedAt_{};
-    bool eventKitFetching_ = false;
-    std::vector<UpcomingMeeting> knownMeetings_;
-    std::chrono::system_clock::time_point icsFetchedAt_{};
-    bool icsFetching_ = false;
     bool crmPushRunning_ = false;
     std::uint64_t accessibilityPoll_ = 0;
     std::vector<platform::Connection> connections_;

@@ -49,7 +49,17 @@ AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
                 [&controller] { controller.refreshHistory(); },
                 [&controller] { controller.publish(); },
                 [&controller](const SettingsData& settings) { return controller.makeLLMBackend(settings); },
-            }) {
+            }),
+      meetings_(runtime_, controller.store_, keychain_, *controller.callStore_, controller.cost_, controller.dashboard_,
+                [&controller]() -> Overlay& { return controller.overlay(); }, controller.eventStore_,
+                *services.readClock, services.fetchFeed,
+                MeetingAgenda::Hooks{
+                    [&controller](const std::string& text) { controller.report(text); },
+                    [&controller] { controller.publish(); },
+                    [&controller] { controller.refreshTasks(); },
+                    [&controller](const std::string& tab) { controller.showPreferences(tab); },
+                    [&controller](const SettingsData& settings) { return controller.makeLLMBackend(settings); },
+                }) {
     // A start that waited for the engine goes ahead once it is ready.
     engines_.stateChanged = [this](const EngineLoadState& state) { call_.engineStateChanged(state); };
     // What the keychain holds shows in the dashboard and paces the meetings.

@@ -6,6 +6,7 @@
 #include "app/Controller/CallLifecycle.hpp"
 #include "app/Controller/ControllerKeychain.hpp"
 #include "app/Controller/ControllerRuntime.hpp"
+#include "app/Controller/MeetingAgenda.hpp"
 #include "app/Controller/SpeechEngines.hpp"
 
 namespace orvanta {
@@ -29,6 +30,7 @@ public:
     SpeechEngines& engines() noexcept { return engines_; }
     ControllerKeychain& keychain() noexcept { return keychain_; }
     CallLifecycle& call() noexcept { return call_; }
+    MeetingAgenda& meetings() noexcept { return meetings_; }
     SuggestionEngine* suggestions() noexcept { return suggestions_.get(); }
 
     // The start-up sequence; once.
@@ -57,6 +59,7 @@ private:
     SpeechEngines engines_;
     ControllerKeychain keychain_;
     CallLifecycle call_;
+    MeetingAgenda meetings_;
     std::unique_ptr<SuggestionEngine> suggestions_;
     std::unique_ptr<CallDetector> detector_;
     bool launched_ = false;

@@ -77,8 +77,8 @@ void AppController::refreshDashboardState() {
     dashboard_.costText = cost_->snapshot().calls >= 1 ? cost_->summary() : std::string();
     dashboard_.dictationMode = settings.dictationMode;
     dashboard_.activeModes = settings.effectiveCallModes();
-    dashboard_.isRecordingBriefContext = dictation_ && dictation_->recordingBriefContext();
-    dashboard_.dictation = dictationStatus();
+    dashboard_.isRecordingBriefContext = wiring_->dictation().recordingBriefContext();
+    dashboard_.dictation = wiring_->dictation().status();
     if (dashboard_.glossaryText != settings.dictationGlossary) dashboard_.glossaryText = settings.dictationGlossary;
     std::string mail = label(settings.mailClient);
     if (auto cut = mail.find(" ("); cut != std::string::npos) mail.resize(cut);

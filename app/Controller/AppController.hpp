@@ -311,7 +311,7 @@ public:
     CallStore& callStore() noexcept { return *callStore_; }
     LibraryStore& library() noexcept { return *library_; }
     CostTracker& cost() noexcept { return *cost_; }
-    DictationController* dictation() noexcept { return dictation_.get(); }
+    DictationController* dictation() noexcept;
     AccountManager& account() noexcept { return *account_; }
     CompanionServer& companion() noexcept { return *companion_; }
     Overlay& overlay();
@@ -392,7 +392,6 @@ private:
                std::function<std::string(std::string)> cleanUp, bool DashboardState::*busy,
                std::function<void(std::string)> done);
     std::optional<CallRecord> lookUp(const Uuid& id);
-    InsertionDesktop& insertion();
     // The same, falling back to the history the dashboard shows (a record
     // kept only there when the history is not stored).
     std::optional<CallRecord> lookUpWithHistory(const Uuid& id);
@@ -405,18 +404,7 @@ private:
     void publish();
     std::string envString(std::string_view name) const;
     std::optional<std::string> envKey() const;
-    void checkLocalBuild();
-    // The developer's fresh build of the source folder this build came from
-    // (developer builds only); none when that is the running program.
-    std::optional<std::filesystem::path> localBuild() const;
-    // Nothing when the body is no version document.
-    std::optional<UpdateCheck> applyVersionDocument(const std::string& body);
     void notesToSettings();
-    void startLocalUpdateWatch();
-    // Copies the dictation controller's phase, target and history presence
-    // into the dashboard state; publishes when they changed.
-    void mirrorDictation();
-    DictationStatus dictationStatus() const;
     // Tells once, while listening or in a call, that the suggestions show
     // nowhere because the phone page they were meant for is off; clears that
     // notice when it no longer holds.
@@ -453,8 +441,6 @@ private:
     std::string publishedNotes_;
     // The roles and the threads they run on; after the state they reach.
     std::unique_ptr<AppWiring> wiring_;
-    std::shared_ptr<DictationController> dictation_;  // its closures reach the members above
-    bool dictationSaved_ = false;                      // the dictation history holds at least one entry
 };
 
 }  // namespace orvanta

@@ -59,7 +59,26 @@ AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
                     [&controller] { controller.refreshTasks(); },
                     [&controller](const std::string& tab) { controller.showPreferences(tab); },
                     [&controller](const SettingsData& settings) { return controller.makeLLMBackend(settings); },
-                }) {
+                }),
+      updates_(runtime_, *services.http, *services.desktop, controller.dashboard_, services.program,
+               UpdateWatch::Hooks{
+                   [&controller](const std::string& text) { controller.report(text); },
+                   [&controller] { controller.publish(); },
+                   [&controller] { controller.showDashboard(); },
+                   [this] { return call_.listening(); },
+               }),
+      dictation_(runtime_, controller.store_, engines_, controller.cost_, controller.dashboard_, *services.desktop,
+                 services.holdMonitor, services.insertion, [&controller]() -> Overlay& { return controller.overlay(); },
+                 DictationLink::Hooks{
+                     [&controller](const std::string& text) { controller.report(text); },
+                     [&controller] { controller.publish(); },
+                     [this](const CallRecord& record, const std::string& notePrefix) {
+                         call_.generateSummary(record, notePrefix);
+                     },
+                     [&controller](const SettingsData& settings) { return controller.makeLLMBackend(settings); },
+                     [this] { return call_.listening(); },
+                     [&controller] { controller.askAccessibility(); },
+                 }) {
     // A start that waited for the engine goes ahead once it is ready.
     engines_.stateChanged = [this](const EngineLoadState& state) { call_.engineStateChanged(state); };
     // What the keychain holds shows in the dashboard and paces the meetings.
@@ -106,7 +125,7 @@ void AppWiring::launch() {
     wireKeychainAndPhone();
     c.setupStatusItem();
     wireDictationRoad();
-    c.startLocalUpdateWatch();
+    updates_.start();
     wireCallDetector();
     wireSettings();
 
@@ -184,12 +203,12 @@ void AppWiring::wireDictationRoad() {
     AppController& c = controller_;
     // The dictation controller records, transcribes with the selected engine
     // and pastes into the window focused at the start; the hot keys and the
-    // hold key registered next drive it.
-    if (services_.makeDictation && !c.dictation_) {
-        c.dictation_ = services_.makeDictation();
-        if (!services_.dictation) services_.dictation = c.dictation_;
+    // hold key registered next drive it (through `services_.dictation`).
+    if (services_.makeDictation && !dictation_.controller()) {
+        dictation_.setController(services_.makeDictation());
+        if (!services_.dictation) services_.dictation = dictation_.controller();
     }
-    c.configureDictation();
+    dictation_.configure();
     c.registerHotkeys();
 }
 

@@ -6,8 +6,10 @@
 #include "app/Controller/CallLifecycle.hpp"
 #include "app/Controller/ControllerKeychain.hpp"
 #include "app/Controller/ControllerRuntime.hpp"
+#include "app/Controller/DictationLink.hpp"
 #include "app/Controller/MeetingAgenda.hpp"
 #include "app/Controller/SpeechEngines.hpp"
+#include "app/Controller/UpdateWatch.hpp"
 
 namespace orvanta {
 
@@ -31,6 +33,8 @@ public:
     ControllerKeychain& keychain() noexcept { return keychain_; }
     CallLifecycle& call() noexcept { return call_; }
     MeetingAgenda& meetings() noexcept { return meetings_; }
+    UpdateWatch& updates() noexcept { return updates_; }
+    DictationLink& dictation() noexcept { return dictation_; }
     SuggestionEngine* suggestions() noexcept { return suggestions_.get(); }
 
     // The start-up sequence; once.
@@ -60,6 +64,8 @@ private:
     ControllerKeychain keychain_;
     CallLifecycle call_;
     MeetingAgenda meetings_;
+    UpdateWatch updates_;
+    DictationLink dictation_;
     std::unique_ptr<SuggestionEngine> suggestions_;
     std::unique_ptr<CallDetector> detector_;
     bool launched_ = false;

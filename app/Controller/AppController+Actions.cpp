@@ -5,6 +5,7 @@
 #include "app/Account/CalendarProvider.hpp"
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
+#include "app/Controller/AppWiring.hpp"
 #include "core/AnswerLibrary.hpp"
 #include "core/Brand.hpp"
 #include "core/CostTracker.hpp"
@@ -65,7 +66,7 @@ void AppController::draft(std::shared_ptr<LLMBackend> backend, LLMRequest reques
                           std::function<std::string(std::string)> cleanUp, bool DashboardState::*busy,
                           std::function<void(std::string)> done) {
     auto cost = cost_;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     background([this, alive, backend, request, model, cleanUp, busy, done, cost] {
         auto buffer = std::make_shared<StreamBuffer>();
         std::string text;
@@ -98,266 +99,20 @@ void AppController::deliverLocalAnswer(const std::string& text, const std::strin
     deliver(SuggestionUpdate{Suggestion{Uuid::random(), SuggestionKind::recall, text, Clock::now(), model, true}});
 }
 
-// MARK: meetings
+// MARK: meetings (their state lives in MeetingAgenda)
 
-void AppController::refreshMeetings() {
-    keychainMayHaveChanged();
-    const auto feed = calendarFeed();
-    if (!feed) icsMeetings_.clear();
-    const bool full = eventStore_->authorizationStatus() == platform::events::AuthorizationStatus::fullAccess;
-    dashboard_.calendarOK = feed.has_value() || full;
-    const SettingsData settings = store_->snapshot();
-    const auto now = Clock::now();
-    if (settings.briefEnabled && (full || feed)) {
-        if (feed) refreshICSIfNeeded(false);
-        refreshEventKitIfNeeded();
-        std::vector<UpcomingMeeting> merged;
-        if (full)
-            for (const auto& m : eventKitCache_)
-                if (m.start >= now - std::chrono::seconds(600)) merged.push_back(m);
-        for (const auto& m : icsMeetings_) {
-            if (m.start < now - std::chrono::seconds(600)) continue;
-            const bool duplicate = std::any_of(merged.begin(), merged.end(), [&](const UpcomingMeeting& other) {
-                return other.title == m.title &&
-                       std::chrono::abs(other.start - m.start) < std::chrono::seconds(60);
-            });
-            if (!duplicate) merged.push_back(m);
-        }
-        std::stable_sort(merged.begin(), merged.end(),
-                         [](const UpcomingMeeting& a, const UpcomingMeeting& b) { return a.start < b.start; });
-        if (merged != knownMeetings_) {
-            knownMeetings_ = merged;
-            ReminderScheduler::syncMeetings(merged, now);
-            refreshTasks();
-        }
-        dashboard_.allMeetings = merged;
-        const auto calendar = platform::Calendar::current();
-        const auto today = calendar.startOfDay(now).value_or(now);
-        const auto dayAfterTomorrow = calendar.addingDays(today, 2).value_or(now + std::chrono::hours(48));
-        dashboard_.agenda.clear();
-        for (const auto& m : merged)
-            if (m.start >= today && m.start < dayAfterTomorrow) dashboard_.agenda.push_back(m);
-        dashboard_.nextMeeting.reset();
-        for (const auto& m : merged)
-            if (m.start < now + std::chrono::seconds(43200)) {
-                dashboard_.nextMeeting = m;
-                break;
-            }
-        if (dashboard_.nextMeeting) {
-            const UpcomingMeeting next = *dashboard_.nextMeeting;
-            if (auto cached = briefs_.find(next.id); cached != briefs_.end()) {
-                if (dashboard_.briefMeeting == next || !dashboard_.brief) {
-                    dashboard_.brief = cached->second;
-                    dashboard_.briefMeeting = next;
-                }
-            } else if (settings.briefAuto && !next.attendees.empty() && !cost_->capReached() &&
-                       briefAttempts_[next.id] < 2 && next.start > now - std::chrono::seconds(600) &&
-                       next.start < now + std::chrono::seconds(900)) {
-                generateBrief(next, true);
-            }
-        }
-    } else {
-        if (!dashboard_.calendarOK) {
-            dashboard_.nextMeeting.reset();
-            dashboard_.agenda.clear();
-            dashboard_.allMeetings.clear();
-        }
-        if (!knownMeetings_.empty()) {
-            knownMeetings_.clear();
-            ReminderScheduler::syncMeetings({}, now);
-            refreshTasks();
-        }
-    }
-    publish();
-}
-
-void AppController::refreshEventKitIfNeeded() {
-    if (eventStore_->authorizationStatus() != platform::events::AuthorizationStatus::fullAccess) return;
-    if (eventKitFetching_ || services_.readClock->now() - eventKitFetchedAt_ <= std::chrono::seconds(120)) return;
-    eventKitFetching_ = true;
-    std::weak_ptr<int> alive = alive_;
-    CalendarProvider* calendar = calendar_.get();
-    background([this, alive, calendar] {
-        const auto started = std::chrono::steady_clock::now();
-        auto meetings = calendar->upcoming(168, Clock::now());
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        if (ms > 200) {
-            char text[96];
-            std::snprintf(text, sizeof text, "lecture de l'agenda : %.0f ms (hors thread principal)", ms);
-            DebugLog::shared().log("agenda", text);
-        }
-        if (!alive.lock()) return;
-        onMain([this, meetings = std::move(meetings)] {
-            eventKitCache_ = meetings;
-            eventKitFetchedAt_ = services_.readClock->now();
-            eventKitFetching_ = false;
-            refreshMeetings();
-        });
-    });
-}
-
-void AppController::refreshICSIfNeeded(bool force) {
-    const auto feed = calendarFeed();
-    if (!feed) {
-        icsMeetings_.clear();
-        return;
-    }
-    if (!force && services_.readClock->now() - icsFetchedAt_ <= std::chrono::seconds(900)) return;
-    if (icsFetching_) return;
-    icsFetching_ = true;
-    std::weak_ptr<int> alive = alive_;
-    background([this, alive, url = *feed, fetch = services_.fetchFeed] {
-        std::optional<std::vector<UpcomingMeeting>> meetings;
-        try {
-            const auto now = Clock::now();
-            meetings = ICSCalendar::meetings(fetch(url), now - std::chrono::seconds(600),
-                                             now + std::chrono::hours(24 * 7), now, {});
-        } catch (const std::exception&) {
-            DebugLog::shared().log("agenda", "lecture du flux iCal impossible");
-        }
-        if (!alive.lock()) return;
-        onMain([this, meetings] {
-            icsFetching_ = false;
-            if (!meetings) {
-                icsFetchedAt_ = services_.readClock->now() - std::chrono::seconds(780);
-                return;
-            }
-            icsMeetings_ = *meetings;
-            icsFetchedAt_ = services_.readClock->now();
-            refreshMeetings();
-        });
-    });
-}
+void AppController::refreshMeetings() { wiring_->meetings().refresh(); }
 
 void AppController::saveCalendarFeed(const std::string& address, std::function<void(const std::string&)> done) {
-    const auto feed = ICSCalendar::normalizedFeedURL(address);
-    if (!feed) {
-        if (done) done("✗ Cette adresse n'est pas valide (elle doit commencer par https:// ou webcal://).");
-        return;
-    }
-    std::weak_ptr<int> alive = alive_;
-    background([this, alive, url = *feed, done, fetch = services_.fetchFeed] {
-        std::string line;
-        try {
-            const std::string text = fetch(url);
-            const auto now = Clock::now();
-            const auto count = ICSCalendar::meetings(text, now, now + std::chrono::hours(24 * 7), now, {}).size();
-            line = count == 0 ? std::string("✓ Agenda lu : aucun rendez-vous dans les 7 prochains jours.")
-                              : "✓ Agenda lu : " + std::to_string(count) + " rendez-vous dans les 7 prochains jours.";
-        } catch (const std::exception& error) {
-            line = std::string("✗ ") + error.what();
-            if (!alive.lock()) return;
-            onMain([done, line] {
-                if (done) done(line);
-            });
-            return;
-        }
-        if (!alive.lock()) return;
-        // Stored on the keychain's thread, after its earlier writes.
-        onKeychain([this, alive, url, done, line] {
-            storeSecret(url, Keychain::calendarICSAccount);
-            if (!alive.lock()) return;
-            onMain([this, url, done, line] {
-                if (keychainState_) keychainState_->calendarFeed = url;
-                icsFetchedAt_ = {};
-                refreshICSIfNeeded(true);
-                if (done) done(line);
-            });
-        });
-    });
+    wiring_->meetings().saveCalendarFeed(address, std::move(done));
 }
 
-void AppController::connectCalendar() {
-    std::weak_ptr<int> alive = alive_;
-    CalendarProvider* calendar = calendar_.get();
-    background([this, alive, calendar] {
-        bool granted = false;
-        try {
-            granted = calendar->requestAccess();
-        } catch (const std::exception&) {
-        }
-        if (!alive.lock()) return;
-        onMain([this, granted] {
-            if (granted) {
-                refreshMeetings();
-                return;
-            }
-            report("Accès à l'agenda refusé : j'ouvre le bon réglage, cochez Orva dans Calendriers.");
-            showPreferences(std::string("agenda"));
-        });
-    });
-}
+void AppController::connectCalendar() { wiring_->meetings().connectCalendar(); }
 
-std::string AppController::calendarStatusText() {
-    switch (eventStore_->authorizationStatus()) {
-    case platform::events::AuthorizationStatus::fullAccess:
-        return "✓ " + std::string(PlatformWords::calendar) + " connecté";
-    case platform::events::AuthorizationStatus::denied:
-    case platform::events::AuthorizationStatus::restricted:
-        return "Accès refusé : cliquez sur « Autoriser l'accès » pour réessayer";
-    default: return std::string(PlatformWords::calendar) + " non connecté";
-    }
-}
+std::string AppController::calendarStatusText() { return wiring_->meetings().calendarStatusText(); }
 
 void AppController::generateBrief(const UpcomingMeeting& meeting, bool automatic) {
-    if (briefsInFlight_.count(meeting.id)) return;
-    const SettingsData settings = store_->snapshot();
-    auto backend = makeLLMBackend(settings);
-    if (!backend) {
-        if (!automatic) report("Aucune clé API : impossible de préparer le rendez-vous");
-        return;
-    }
-    briefsInFlight_.insert(meeting.id);
-    if (automatic) ++briefAttempts_[meeting.id];
-    dashboard_.briefBusy = true;
-    dashboard_.briefMeeting = meeting;
-    const auto related = BriefService::relatedCalls(meeting, callStore_->list(500), 4);
-    const std::string model = modelChoice(settings);
-    const std::string userContext = automatic ? std::string() : dashboard_.briefUserContext;
-    const LLMRequest request = BriefService::buildRequest(meeting, related, settings.extraContext, userContext,
-                                                          settings.userProfilePromptBlock(), model);
-    publish();
-    auto cost = cost_;
-    std::weak_ptr<int> alive = alive_;
-    background([this, alive, backend, request, model, cost, related, meeting, automatic] {
-        std::optional<MeetingBrief> brief;
-        std::string error;
-        try {
-            auto buffer = std::make_shared<StreamBuffer>();
-            const LLMUsage usage = backend->stream(request, [buffer](std::string_view piece) {
-                std::lock_guard lock(buffer->l);
-                buffer->s.append(piece);
-            });
-            cost->record(*backend, model, usage);
-            std::string text;
-            {
-                std::lock_guard lock(buffer->l);
-                text = std::string(platform::text::trimmedWhitespace(buffer->s));
-            }
-            brief = BriefService::parse(text, related);
-            if (!brief) error = "La fiche n'a pas pu être lue : réessayez.";
-        } catch (const std::exception& failure) {
-            error = failure.what();
-        }
-        if (!alive.lock()) return;
-        onMain([this, brief, error, meeting, automatic] {
-            briefsInFlight_.erase(meeting.id);
-            dashboard_.briefBusy = false;
-            if (!brief) {
-                if (!automatic && !error.empty()) report(error);
-                publish();
-                return;
-            }
-            briefs_[meeting.id] = *brief;
-            dashboard_.brief = *brief;
-            dashboard_.briefMeeting = meeting;
-            if (automatic)
-                overlay().showBanner("Fiche prête : " + meeting.title + " (" +
-                                         BriefService::relativeLabel(meeting.start, Clock::now()) + ")",
-                                     8);
-            publish();
-        });
-    });
+    wiring_->meetings().generateBrief(meeting, automatic);
 }
 
 void AppController::openFollowUp(const Uuid& id) {
@@ -371,7 +126,7 @@ void AppController::openFollowUp(const Uuid& id) {
     report("Aucun brouillon de mail pour cet appel.");
 }
 
-bool AppController::willPresentNotification() const { return !sharingNow_->load(); }
+bool AppController::willPresentNotification() const { return !wiring_->call().sharingNow()->load(); }
 
 void AppController::didReceiveNotification(const std::string& requestIdentifier, const std::string& action,
                                            const std::map<std::string, std::string>& userInfo) {
@@ -387,7 +142,7 @@ void AppController::didReceiveNotification(const std::string& requestIdentifier,
         dashboard_.tab = HomeTab::today;
         std::optional<UpcomingMeeting> meeting;
         if (auto id = userInfo.find(std::string(ReminderScheduler::meetingKey)); id != userInfo.end())
-            for (const auto& known : knownMeetings_)
+            for (const auto& known : wiring_->meetings().known())
                 if (known.id == id->second) meeting = known;
         if (!meeting) meeting = dashboard_.nextMeeting;
         publish();
@@ -536,7 +291,7 @@ void AppController::replyFromSelection() {
     }
     overlay().showBanner("Lecture du mail…", 2);
     auto copy = services_.copySelection;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     background([this, alive, copy] {
         std::optional<std::string> text = copy ? copy() : std::nullopt;
         if (!alive.lock()) return;
@@ -592,7 +347,7 @@ void AppController::sendToCRM(CRMKind kind) {
     dashboard_.crmStatus = "Envoi en cours…";
     publish();
     platform::http::HttpClient* http = services_.http;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     background([this, alive, kind, record, http] {
         std::optional<std::string> failure;
         try {
@@ -722,7 +477,7 @@ void AppController::askAnything(const std::string& question) {
         aboutCalls ? askCalls(question) : askTest(question);
         return;
     }
-    if (!aboutCalls || listening_) {
+    if (!aboutCalls || listening()) {
         askTest(question);
         return;
     }
@@ -762,8 +517,8 @@ void AppController::askTest(const std::string& question) {
     dashboard_.issue.reset();
     dashboard_.testPending = true;
     publish();
-    if (!suggestionEngine_) return;
-    SuggestionEngine* engine = suggestionEngine_.get();
+    if (!suggestionEngine()) return;
+    SuggestionEngine* engine = suggestionEngine();
     background([engine, question] {
         engine->startSessionIfNeeded();
         engine->ask(question);

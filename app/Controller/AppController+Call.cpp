@@ -1,312 +1,37 @@
 #include <algorithm>
 
-#include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
-#include "core/Brand.hpp"
-#include "core/ConsentNotice.hpp"
-#include "core/CostTracker.hpp"
-#include "core/DebugLog.hpp"
-#include "core/LLM/LLMRequest.hpp"
-#include "core/LLM/LLMBackend.hpp"
-#include "core/PostCall/CallStore.hpp"
-#include "core/PostCall/FollowUp.hpp"
-#include "core/PostCall/SummaryService.hpp"
-#include "core/Settings/SettingsStore.hpp"
-#include "core/Translation.hpp"
+#include "app/Controller/AppWiring.hpp"
 #include "platform/Foundation/Calendar.hpp"
-#include "platform/Foundation/Cancellation.hpp"
-#include "platform/NaturalLanguage/TextFolding.hpp"
 
+// The call's public face: its state lives in CallLifecycle.
 namespace orvanta {
 
-namespace {
-
-// Collects a streamed answer whose pieces may arrive on another thread.
-struct TextBuffer2 {
-    std::mutex l;
-    std::string s;
-    void append(std::string_view piece) {
-        std::lock_guard lock(l);
-        s.append(piece);
-    }
-    std::string text() {
-        std::lock_guard lock(l);
-        return s;
-    }
-};
-
-}  // namespace
-
 void AppController::callStateChanged(bool active, const CallEvidence& evidence) {
-    inCall_ = active;
-    callLabel_ = active ? label(evidence) : "aucun appel";
-    DebugLog::shared().log("appel", active ? "appel détecté : " + callLabel_ : std::string("appel terminé"));
-    if (active) {
-        if (!listening_ && !autoSuppressed_) startListening(true);
-    } else {
-        autoSuppressed_ = false;
-        sharing_ = false;
-        *sharingNow_ = false;
-        refreshDisplay();
-        if (listening_ && listeningIsAuto_) stopListening();
-    }
-    updateStatusIcon();
+    wiring_->call().callStateChanged(active, evidence);
 }
-
-void AppController::shareStateChanged(bool value) {
-    sharing_ = value;
-    *sharingNow_ = value;
-    DebugLog::shared().log("partage", value ? "partage d'écran détecté" : "partage d'écran terminé");
-    refreshDisplay();
-}
-
-void AppController::startListening(bool automatic) {
-    if (listening_) return;
-    if (dashboard_.blockingUpdateAvailable || (dashboard_.updateAvailable && dashboard_.updateMandatory)) {
-        report("Mise à jour obligatoire requise pour continuer.");
-        overlay().showBanner("Mise à jour obligatoire requise pour utiliser Orva.", 5);
-        showDashboard();
-        return;
-    }
-    if (std::holds_alternative<EngineFailed>(whisperState_)) {
-        pendingStart_.reset();
-        report("Modèle de transcription indisponible — voir Réglages");
-        return;
-    }
-    if (!std::holds_alternative<EngineReady>(whisperState_)) {
-        pendingStart_ = automatic;
-        overlay().showBanner(std::string(Brand::name) + " : modèle de transcription en chargement…", 6);
-        updateStatusIcon();
-        return;
-    }
-    // A call still closing keeps what it has; the new one starts empty.
-    if (closingCall_) closeCall();
-    ++callGeneration_;
-    listening_ = true;
-    listeningIsAuto_ = automatic;
-    callLines_.clear();
-    callLineIndex_.clear();
-    callStartDate_ = std::chrono::system_clock::now();
-    dashboard_.issue.reset();
-    updateStatusIcon();
-    overlay().showBanner(std::string(Brand::name) + (automatic ? " écoute (appel détecté)" : " écoute"), 2.5);
-
-    const SettingsData settings = store_->data();
-    if (settings.announceRecording) {
-        const std::string text = "Pense à prévenir : " + std::string(ConsentNotice::phrase(settings.languages));
-        onMainAfter(3.0, [this, text] { overlay().showBanner(text, 12); });
-    }
-    std::weak_ptr<int> alive = alive_;
-    session_->start(true, [this, alive] {
-        if (alive.lock()) onMain([this] { refreshDisplay(); });
-    });
-}
-
-void AppController::stopListening() {
-    if (!listening_) return;
-    listening_ = false;
-    updateStatusIcon();
-    // The session drains what was still being transcribed: those last finals
-    // belong to this call, so it is closed only once the session has ended.
-    closingCall_ = true;
-    std::weak_ptr<int> alive = alive_;
-    session_->stop([this, alive, call = callGeneration_] {
-        if (!alive.lock()) return;
-        onMain([this, call] {
-            overlay().clear();
-            // A call started since has closed this one already.
-            if (closingCall_ && call == callGeneration_) closeCall();
-        });
-    });
-}
-
-void AppController::closeCall() {
-    closingCall_ = false;
-    std::vector<CallLine> lines = std::move(callLines_);
-    std::erase_if(lines, [](const CallLine& line) { return line.text.empty(); });
-    const auto start = callStartDate_.value_or(std::chrono::system_clock::now());
-    callLines_.clear();
-    callLineIndex_.clear();
-    callStartDate_.reset();
-    finishCall(std::move(lines), start);
-}
-
-void AppController::toggleListening() {
-    if (listening_ || pendingStart_) {
-        if (inCall_) autoSuppressed_ = true;
-        pendingStart_.reset();
-        stopListening();
-        updateStatusIcon();
-    } else {
-        autoSuppressed_ = false;
-        startListening(false);
-    }
-}
-
-void AppController::takeSegment(const TranscriptSegment& segment) {
-    dashboard_.apply(segment);
-    recordForHistory(segment);
-    translateIfNeeded(segment);
-    // The overlay shows no transcript: a passage lost must be said there, at
-    // once, or the user learns of it only after the call.
-    if (segment.untranscribed && !segment.text.empty())
-        overlay().showBanner("Passage non transcrit : langue non prise en charge", 5);
-    publish();
-}
-
-void AppController::recordForHistory(const TranscriptSegment& segment) {
-    if ((!listening_ && !closingCall_) || !callStartDate_) return;
-    auto found = callLineIndex_.find(segment.id);
-    if (segment.text.empty()) {
-        // A final taking back what a partial put in the call's lines.
-        if (segment.isFinal && found != callLineIndex_.end()) callLines_[found->second].text.clear();
-        return;
-    }
-    // A passage not transcribed goes in from its first partial: the call may
-    // end before its final.
-    if (!segment.isFinal && !segment.untranscribed) return;
-    const double offset = std::max(0.0, std::chrono::duration<double>(segment.date - *callStartDate_).count());
-    CallLine line{segment.speaker, segment.text, offset};
-    if (found != callLineIndex_.end()) {
-        callLines_[found->second] = std::move(line);
-        return;
-    }
-    callLineIndex_[segment.id] = callLines_.size();
-    callLines_.push_back(std::move(line));
-}
-
-std::string AppController::modelChoice(const SettingsData& settings) {
-    return settings.backend == LLMBackendKind::ollama ? settings.ollamaModel : settings.fastModel;
-}
-
-void AppController::translateIfNeeded(const TranscriptSegment& segment) {
-    const SettingsData settings = store_->snapshot();
-    if (!listening_) return;
-    if (!Translator::shouldTranslate(segment, settings.translateTo)) return;
-    if (translatedIDs_.count(segment.id)) return;
-    if (cost_->capReached()) return;
-    auto backend = makeLLMBackend(settings);
-    if (!backend) return;
-    translatedIDs_.insert(segment.id);
-    if (translatedIDs_.size() > 500) translatedIDs_.clear();
-    const std::string model = modelChoice(settings);
-    LLMRequest request = Translator::buildRequest(segment.text, settings.translateTo, model);
-    auto cost = cost_;
-    std::weak_ptr<int> alive = alive_;
-    background([this, alive, backend, request, model, cost] {
-        auto buffer = std::make_shared<TextBuffer2>();
-        try {
-            const LLMUsage usage = backend->stream(request, [buffer](std::string_view piece) { buffer->append(piece); });
-            cost->record(*backend, model, usage);
-        } catch (const std::exception& error) {
-            DebugLog::shared().log("traduction", std::string("échec : ") + error.what());
-            return;
-        }
-        const std::string text(platform::text::trimmedWhitespace(buffer->text()));
-        if (text.empty() || !alive.lock()) return;
-        onMain([this, text, model] {
-            Suggestion suggestion{Uuid::random(), SuggestionKind::translation, text, std::chrono::system_clock::now(),
-                                  model, true};
-            deliver(SuggestionUpdate{suggestion});
-        });
-    });
-}
-
+void AppController::shareStateChanged(bool sharing) { wiring_->call().shareStateChanged(sharing); }
+void AppController::startListening(bool automatic) { wiring_->call().startListening(automatic); }
+void AppController::stopListening() { wiring_->call().stopListening(); }
+void AppController::toggleListening() { wiring_->call().toggleListening(); }
+void AppController::takeSegment(const TranscriptSegment& segment) { wiring_->call().takeSegment(segment); }
+void AppController::recordForHistory(const TranscriptSegment& segment) { wiring_->call().recordForHistory(segment); }
+void AppController::translateIfNeeded(const TranscriptSegment& segment) { wiring_->call().translateIfNeeded(segment); }
+void AppController::closeCall() { wiring_->call().closeCall(); }
 void AppController::finishCall(std::vector<CallLine> lines, std::chrono::system_clock::time_point start) {
-    const SettingsData settings = store_->snapshot();
-    const double duration = std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
-    if (!settings.postCallSummary && !settings.keepCallHistory) return;
-    if (!SummaryService::shouldSummarize(lines, duration)) return;
-    CallRecord record;
-    record.id = Uuid::random();
-    record.startedAt = start;
-    record.duration = duration;
-    record.lines = std::move(lines);
-    if (settings.postCallSummary)
-        generateSummary(record, "");
-    else
-        persist(record);
+    wiring_->call().finishCall(std::move(lines), start);
 }
-
-void AppController::persist(const CallRecord& record) {
-    if (store_->data().keepCallHistory) callStore_->save(record);
-    dashboard_.lastCall = record;
-    refreshHistory();
-    publish();
+void AppController::persist(const CallRecord& record) { wiring_->call().persist(record); }
+void AppController::generateSummary(const CallRecord& record, const std::string& notePrefix) {
+    wiring_->call().generateSummary(record, notePrefix);
 }
-
-void AppController::generateSummary(const CallRecord& original, const std::string& notePrefix) {
-    const SettingsData settings = store_->snapshot();
-    CallRecord record = original;
-    record.summary.reset();
-    record.summaryError.reset();
-    if (cost_->capReached()) {
-        record.summaryError = "Plafond de dépense de votre clé atteint : compte rendu non généré";
-        persist(record);
-        return;
-    }
-    auto backend = makeLLMBackend(settings);
-    if (!backend) {
-        record.summaryError = "Aucune clé API : résumé indisponible";
-        persist(record);
-        return;
-    }
-    const std::string model = modelChoice(settings);
-    dashboard_.summaryBusy = true;
-    dashboard_.crmStatus.clear();
-    const std::string notes = notePrefix + settings.extraContext;
-    const std::string profile = settings.userProfilePromptBlock();
-    if (auto running = summaryTasks_.find(record.id); running != summaryTasks_.end()) running->second->request_stop();
-    auto stop = std::make_shared<std::stop_source>();
-    summaryTasks_[record.id] = stop;
-    publish();
-
-    auto cost = cost_;
-    std::weak_ptr<int> alive = alive_;
-    background([this, alive, record, notes, profile, model, backend, cost, stop]() mutable {
-        bool cancelled = false;
-        try {
-            record.summary =
-                SummaryService::summarize(record.lines, notes, profile, model, *backend, cost.get(), stop->get_token());
-            record.resolveDueDates(platform::Calendar::current());
-        } catch (const platform::CancellationError&) {
-            cancelled = true;
-        } catch (const std::exception& error) {
-            if (stop->stop_requested()) {
-                cancelled = true;
-            } else {
-                record.summaryError = error.what();
-                DebugLog::shared().log("resume", std::string("échec : ") + error.what());
-            }
-        }
-        if (!alive.lock()) return;
-        onMain([this, record, stop, cancelled] {
-            // Only the task registered for the call removes its entry: a
-            // cancelled one leaves the newer task's in place.
-            if (auto entry = summaryTasks_.find(record.id); entry != summaryTasks_.end() && entry->second == stop)
-                summaryTasks_.erase(entry);
-            dashboard_.summaryBusy = !summaryTasks_.empty();
-            if (cancelled) {
-                publish();
-                return;
-            }
-            persist(record);
-            const bool notify = record.isSample != std::optional<bool>(true) && record.summary &&
-                                record.summary->followUp && !record.summary->followUp->body.empty();
-            if (notify) {
-                const std::string contact =
-                    record.summary->contactNames.empty() ? std::string() : record.summary->contactNames.front();
-                ReminderScheduler::notifyMailReady(contact, record.id);
-            }
-        });
-    });
-}
+std::string AppController::modelChoice(const SettingsData& settings) { return CallLifecycle::modelChoice(settings); }
 
 void AppController::updateStatusIcon() {
     refreshDashboardState();
     if (!statusItem_) return;
-    statusItem_->setIcon(listening_, !std::holds_alternative<EngineReady>(whisperState_));
-    if (listening_) {
+    statusItem_->setIcon(listening(), !std::holds_alternative<EngineReady>(whisperState()));
+    if (listening()) {
         statusItem_->setTitle("");
         return;
     }

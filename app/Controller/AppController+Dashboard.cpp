@@ -3,6 +3,7 @@
 #include "app/Account/AccountManager.hpp"
 #include "app/Account/ReminderScheduler.hpp"
 #include "app/Controller/AppController.hpp"
+#include "app/Controller/AppWiring.hpp"
 #include "app/Dictation/DictationController.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "core/AnswerLibrary.hpp"
@@ -59,15 +60,15 @@ void AppController::refreshDashboardState() {
     dashboard_.historyIndexing = HistoryIndexing{progress.done, progress.total};
     if (historyListedEarly_ && progress.complete()) refreshHistory();
     const SettingsData& settings = store_->data();
-    dashboard_.engineState = whisperState_;
+    dashboard_.engineState = whisperState();
     HybridEngine& engine = hybridEngine(settings.speechEngine);
     dashboard_.engineName = engine.displayName();
     dashboard_.engineNote = engine.status().note;
     dashboard_.engineModel = engine.modelLabel();
-    dashboard_.listening = listening_;
-    dashboard_.pendingStart = pendingStart_.has_value();
-    dashboard_.inCall = inCall_;
-    dashboard_.callLabel = callLabel_;
+    dashboard_.listening = listening();
+    dashboard_.pendingStart = pendingStart().has_value();
+    dashboard_.inCall = inCall();
+    dashboard_.callLabel = wiring_->call().callLabel();
     dashboard_.backendIsOllama = settings.backend == LLMBackendKind::ollama;
     dashboard_.micOK = services_.desktop->microphoneAuthorized();
     dashboard_.screenOK = services_.desktop->screenCaptureAllowed();
@@ -76,8 +77,8 @@ void AppController::refreshDashboardState() {
     dashboard_.costText = cost_->snapshot().calls >= 1 ? cost_->summary() : std::string();
     dashboard_.dictationMode = settings.dictationMode;
     dashboard_.activeModes = settings.effectiveCallModes();
-    dashboard_.isRecordingBriefContext = dictation_ && dictation_->recordingBriefContext();
-    dashboard_.dictation = dictationStatus();
+    dashboard_.isRecordingBriefContext = wiring_->dictation().recordingBriefContext();
+    dashboard_.dictation = wiring_->dictation().status();
     if (dashboard_.glossaryText != settings.dictationGlossary) dashboard_.glossaryText = settings.dictationGlossary;
     std::string mail = label(settings.mailClient);
     if (auto cut = mail.find(" ("); cut != std::string::npos) mail.resize(cut);
@@ -104,11 +105,11 @@ void AppController::refreshDashboardState() {
     // From the keychain's last reading: until it has answered (it may be
     // waiting for its password dialog), the key is said to be checked, not
     // missing, and no connector is offered.
-    const KeychainState held = keychainState_.value_or(KeychainState{});
+    const KeychainState held = keychainState().value_or(KeychainState{});
     dashboard_.hubspotReady = held.hubspot;
     dashboard_.webhookReady = held.webhook;
     dashboard_.pipedriveReady = held.pipedrive;
-    if (!keychainState_)
+    if (!keychainState())
         dashboard_.keyStatus = KeyStatus::checking;
     else if (held.anthropicKey)
         dashboard_.keyStatus = KeyStatus::saved;
@@ -121,7 +122,7 @@ void AppController::refreshDashboardState() {
     dashboard_.accountReady = account_->isSignedIn();
     dashboard_.signInProblem = account_->signInFailed() ? account_->message() : std::string();
 
-    if (!listening_) {
+    if (!listening()) {
         dashboard_.levelMe = -90;
         dashboard_.levelOther = -90;
     }
@@ -149,7 +150,7 @@ void AppController::refreshTasks() {
     const auto now = std::chrono::system_clock::now();
     dashboard_.tasks = store_->data().keepCallHistory ? TaskBoard::openItems(callStore_->list(300), now, 50)
                                                        : std::vector<BoardItem>{};
-    ReminderScheduler::rescheduleDigest(dashboard_.tasks, knownMeetings_, now);
+    ReminderScheduler::rescheduleDigest(dashboard_.tasks, wiring_->meetings().known(), now);
     publish();
 }
 
@@ -183,14 +184,11 @@ void AppController::eraseEverything() {
     if (account_->isSignedIn()) account_->signOut();
     // The erased phone link must stop working now, not at the next start.
     const std::string token = companion_->regenerateToken();
-    ++companionTokenChanges_;
-    if (keychainState_) keychainState_ = KeychainState{};
-    cloudKey_->set(std::nullopt);
-    ++erasures_;
+    wiring_->keychain().erased();
     // The keychain may wait for its password dialog: the secrets go on its own
     // thread, and the banner says so until it has answered.
     overlay().showBanner(std::string(erasingBanner), 60);
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     onKeychain([this, alive, token] {
         bool allGone = true;
         for (std::string_view account :
@@ -209,8 +207,7 @@ void AppController::eraseEverything() {
             refreshDashboardState();
         });
     });
-    briefs_.clear();
-    briefAttempts_.clear();
+    wiring_->meetings().forgetBriefs();
     dashboard_.lastCall.reset();
     dashboard_.brief.reset();
     dashboard_.suggestions.clear();
@@ -244,7 +241,7 @@ void AppController::eraseEverything() {
 const DashboardActions& AppController::dashboardActions() {
     if (dashboardActions_) return *dashboardActions_;
     // Each member does nothing once the controller is gone.
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     auto live = [this, alive](auto body) {
         return [this, alive, body](const auto&... args) {
             if (alive.lock()) (this->*body)(args...);
@@ -379,7 +376,7 @@ const DashboardActions& AppController::dashboardActions() {
     a.askAnything = live(&AppController::askAnything);
     a.copyText = [desktop = services_.desktop](const std::string& text) { desktop->copySensitive(text); };
     a.prepareMeeting = inline_([this](const std::string& id) {
-        const UpcomingMeeting* found = findMeeting(knownMeetings_, id);
+        const UpcomingMeeting* found = findMeeting(wiring_->meetings().known(), id);
         if (!found) found = findMeeting(dashboard_.allMeetings, id);
         if (!found) found = findMeeting(dashboard_.agenda, id);
         if (!found) return;
@@ -415,7 +412,7 @@ const DashboardActions& AppController::dashboardActions() {
         dashboard_.testPending = true;
         publish();
         onMain([this, alive, instruction] {
-            if (alive.lock() && suggestionEngine_) suggestionEngine_->triggerInstantHelp(instruction);
+            if (alive.lock() && suggestionEngine()) suggestionEngine()->triggerInstantHelp(instruction);
         });
     });
     a.recallLastNotification = live(&AppController::recallLastNotification);

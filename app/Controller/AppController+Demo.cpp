@@ -1,4 +1,5 @@
 #include "app/Controller/AppController.hpp"
+#include "app/Controller/AppWiring.hpp"
 #include "core/PlatformWords.hpp"
 #include "core/PostCall/Advisory.hpp"
 #include "core/PostCall/ClientBook.hpp"

@@ -2,6 +2,7 @@
 
 #include "app/Account/AccountManager.hpp"
 #include "app/Controller/AppController.hpp"
+#include "app/Controller/AppWiring.hpp"
 #include "app/Dictation/DictationController.hpp"
 #include "app/Shell/AccessCheck.hpp"
 #include "app/UI/DisplayCoordinator.hpp"
@@ -58,7 +59,7 @@ std::string firstCharacters(const std::string& text, std::size_t count) {
 void AppController::setupStatusItem() {
     statusItem_.reset();
     if (!store_->data().showMenuBarIcon || !services_.statusBar) return;
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     statusItem_ = services_.statusBar->makeItem([this, alive] {
         return alive.lock() ? statusMenu() : std::vector<MenuItem>{};
     });
@@ -81,14 +82,14 @@ std::string AppController::statusLine() const {
             } else if constexpr (std::is_same_v<T, EngineCompiling>) {
                 parts.emplace_back("Compilation du modèle (1ʳᵉ fois : quelques minutes)");
             } else {
-                parts.emplace_back(listening_        ? "● Écoute en cours"
-                                   : !pendingStart_ ? "En veille"
+                parts.emplace_back(listening()        ? "● Écoute en cours"
+                                   : !pendingStart() ? "En veille"
                                                     : "Démarrage en attente du modèle");
             }
         },
-        whisperState_);
-    if (inCall_) parts.push_back("appel : " + callLabel_);
-    if (!displayLabel_.empty() && listening_) parts.push_back(displayLabel_);
+        whisperState());
+    if (inCall()) parts.push_back("appel : " + wiring_->call().callLabel());
+    if (!displayLabel_.empty() && listening()) parts.push_back(displayLabel_);
     // No key grabs on this desktop (Wayland without X): say so rather than
     // leave shortcuts that do nothing.
     if (!services_.hotkeys || !services_.hotkeys->availability().available)
@@ -101,7 +102,7 @@ std::string AppController::statusLine() const {
 std::vector<MenuItem> AppController::statusMenu() {
     const SettingsData& settings = store_->data();
     const std::string brand(Brand::name);
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     const auto act = [this, alive](void (AppController::*method)()) {
         return [this, alive, method] {
             if (alive.lock()) (this->*method)();
@@ -121,7 +122,7 @@ std::vector<MenuItem> AppController::statusMenu() {
     if (lastIssue_ && std::chrono::system_clock::now() - lastIssue_->second < std::chrono::seconds(600))
         items.push_back(MenuItem::line("⚠︎ " + lastIssue_->first));
     items.push_back(MenuItem::divider());
-    items.push_back({std::string(listening_ ? "Arrêter l'écoute  (" : "Démarrer l'écoute  (") +
+    items.push_back({std::string(listening() ? "Arrêter l'écoute  (" : "Démarrer l'écoute  (") +
                          ui::HotKeyFormat::describe(settings.hotkeyToggleListening) + ")",
                      act(&AppController::toggleListening)});
     items.push_back({std::string(overlay().userVisible() ? "Masquer l'overlay  (" : "Afficher l'overlay  (") +
@@ -202,7 +203,7 @@ void AppController::showPreferences(const std::optional<std::string>& tab) {
 }
 
 SettingsActions AppController::settingsActions() {
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     const auto run = [this, alive](std::function<void(AppController&)> fn) {
         return [this, alive, fn] {
             if (alive.lock()) fn(*this);
@@ -216,13 +217,11 @@ SettingsActions AppController::settingsActions() {
     };
     actions.regenerateCompanionToken = run([](AppController& c) {
         const std::string token = c.companion_->regenerateToken();
-        ++c.companionTokenChanges_;
-        c.companionTokenKnown_ = true;
-        // After the start-up's own write, on the keychain's thread.
-        c.onKeychain([&c, token] { c.storeSecret(token, Keychain::companionTokenAccount); });
+        // Stored after the start-up's own write, on the keychain's thread.
+        c.wiring_->keychain().companionTokenRenewed(token);
     });
     actions.companionURL = [this, alive]() -> std::optional<std::string> {
-        if (!alive.lock() || !companionTokenKnown_) return std::nullopt;
+        if (!alive.lock() || !companionTokenKnown()) return std::nullopt;
         if (!companion_->isRunning()) refreshDisplay();
         return companion_->pairingURL();
     };
@@ -275,25 +274,24 @@ void AppController::saveKey(const std::string& key, std::function<void(Dashboard
         return;
     }
     // The keychain may wait for its password dialog.
-    std::weak_ptr<int> alive = alive_;
-    onKeychain([this, alive, key = *trimmed, done = std::move(done), erasures = erasures_] {
+    std::weak_ptr<int> alive = runtime().alive();
+    onKeychain([this, alive, key = *trimmed, done = std::move(done), erasures = wiring_->keychain().erasures()] {
         const bool stored = storeSecret(key, Keychain::anthropicAccount);
         if (!alive.lock()) return;
         onMain([this, stored, key, done, erasures] {
             // An erasure asked after this save removes the key again.
-            if (stored && erasures == erasures_) keyStored(key);
+            if (stored && erasures == wiring_->keychain().erasures()) keyStored(key);
             if (done) done(stored ? KeySave::saved : KeySave::refused);
         });
     });
 }
 
 void AppController::keyStored(const std::string& key) {
-    if (keychainState_) keychainState_->anthropicKey = true;
-    cloudKey_->set(key);
+    wiring_->keychain().keyStored(key);
     dashboard_.issue.reset();
     refreshDashboardState();
-    if (suggestionEngine_) {
-        SuggestionEngine* engine = suggestionEngine_.get();
+    if (suggestionEngine()) {
+        SuggestionEngine* engine = suggestionEngine();
         background([engine] { engine->prewarm(); });
     }
 }
@@ -327,7 +325,7 @@ void AppController::registerHotkeys() {
     const SettingsData settings = store_->data();
     if (services_.holdMonitor) services_.holdMonitor->stop();
     lastHoldAttempt_ = std::chrono::steady_clock::now();
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = runtime().alive();
     const auto act = [this, alive](void (AppController::*method)()) {
         return std::function<void()>([this, alive, method] {
             if (alive.lock()) (this->*method)();
@@ -389,10 +387,10 @@ void AppController::dictationInterrupted() {
 }
 
 void AppController::handlePanicShortcut() {
-    if (!listening_) startListening(false);
+    if (!listening()) startListening(false);
     overlay().showBanner("💡 Rebond oral…", 2.5);
-    if (!suggestionEngine_) return;
-    SuggestionEngine* engine = suggestionEngine_.get();
+    if (!suggestionEngine()) return;
+    SuggestionEngine* engine = suggestionEngine();
     background([engine] { engine->triggerInstantHelp(std::string(panicInstruction)); });
 }
 
@@ -419,8 +417,8 @@ void AppController::recallLastNotification() {
 
 void AppController::handleScreenAnalysisShortcut() {
     overlay().showBanner("👁 Analyse du code / écran…", 2.5);
-    if (!suggestionEngine_) return;
-    SuggestionEngine* engine = suggestionEngine_.get();
+    if (!suggestionEngine()) return;
+    SuggestionEngine* engine = suggestionEngine();
     const bool allowed = services_.desktop->screenCaptureAllowed();
     background([engine, allowed] {
         if (allowed) {

@@ -8,7 +8,7 @@
 #include "app/Account/AccountManager.hpp"
 #include "app/Account/CalendarProvider.hpp"
 #include "app/Account/ReminderScheduler.hpp"
-#include "app/Controller/FreezeWatch.hpp"
+#include "app/Controller/AppWiring.hpp"
 #include "app/Controller/VoiceGate.hpp"
 #include "app/Dictation/DictationController.hpp"
 #include "app/Detection/CallDetector.hpp"
@@ -57,9 +57,6 @@ AppController::ConfidentialNames& namesStorage() {
     static AppController::ConfidentialNames names;
     return names;
 }
-
-// A main-thread freeze longer than this is logged.
-constexpr double freezeThreshold = 0.4;
 
 // The models loaded from now on take the chosen thread count.
 void useModelThreads(const SettingsData& settings) {
@@ -114,192 +111,81 @@ AppController::AppController(AppControllerServices services) : services_(std::mo
     if (token && token->empty()) token.reset();
     companion_ = services_.makeCompanion ? services_.makeCompanion(token) : std::make_unique<CompanionServer>(token);
 
-    gate_ = services_.gate ? services_.gate : std::make_shared<OpenVoiceGate>();
     callStore_ = std::make_unique<CallStore>(services_.dataRoot / "Calls");
     eventStore_ = services_.eventStore
                       ? services_.eventStore
                       : std::make_shared<platform::events::EdsEventStore>(*services_.preferences);
-    calendar_ = std::make_unique<CalendarProvider>(eventStore_);
     cost_ = std::make_shared<CostTracker>(1.0);
-    workers_ = std::make_unique<platform::WorkerPool>(4);
-    keychainWorker_ = std::make_unique<platform::WorkerPool>(1);
+    wiring_ = std::make_unique<AppWiring>(*this, services_);
 }
 
 AppController::~AppController() {
-    alive_.reset();
+    wiring_->runtime().end();
     practice_.reset();
-    if (started_)
-        if (auto center = ReminderScheduler::installedCenter()) center->setResponseHandler(nullptr);
-    watchdog_ = {};
-    for (auto& [id, task] : summaryTasks_) task->request_stop();
-    session_.reset();
-    detector_.reset();
-    // A keychain call still waiting for its password dialog is waited for.
-    keychainWorker_->shutdown(true);
-    workers_->shutdown(true);
-    suggestionEngine_.reset();
+    wiring_->shutdown();
 }
 
-void AppController::onMain(std::function<void()> fn) {
-    std::weak_ptr<int> alive = alive_;
-    services_.queue->post([alive, fn = std::move(fn)] {
-        if (alive.lock()) fn();
-    });
-}
+ControllerRuntime& AppController::runtime() { return wiring_->runtime(); }
+
+void AppController::onMain(std::function<void()> fn) { runtime().onMain(std::move(fn)); }
 
 void AppController::onMainAfter(double seconds, std::function<void()> fn) {
-    std::weak_ptr<int> alive = alive_;
-    services_.queue->postDelayed(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)),
-                                 [alive, fn = std::move(fn)] {
-                                     if (alive.lock()) fn();
-                                 });
+    runtime().onMainAfter(seconds, std::move(fn));
 }
 
 void AppController::repeatOnMain(double seconds, std::function<void()> tick) {
-    auto holder = std::make_shared<std::function<void()>>();
-    *holder = [this, seconds, tick = std::move(tick), weak = std::weak_ptr<std::function<void()>>(holder)] {
-        tick();
-        if (auto next = weak.lock()) onMainAfter(seconds, *next);
-    };
-    timers_.push_back(holder);
-    onMainAfter(seconds, *holder);
+    runtime().repeatOnMain(seconds, std::move(tick));
 }
 
-void AppController::background(std::function<void()> work) { runCounted(*workers_, std::move(work)); }
+void AppController::background(std::function<void()> work) { runtime().background(std::move(work)); }
 
-void AppController::onKeychain(std::function<void()> work) { runCounted(*keychainWorker_, std::move(work)); }
+void AppController::onKeychain(std::function<void()> work) { runtime().onKeychain(std::move(work)); }
 
-std::function<void(std::function<void()>)> AppController::keychainThread() {
-    std::weak_ptr<int> alive = alive_;
-    return [this, alive](std::function<void()> work) {
-        if (alive.lock()) onKeychain(std::move(work));
-    };
-}
-
-// Work on `pool` that waitForBackgroundWork waits for; an exception it lets
-// escape ends it quietly.
-void AppController::runCounted(platform::WorkerPool& pool, std::function<void()> work) {
-    {
-        std::lock_guard lock(backgroundMutex_);
-        ++backgroundRunning_;
-    }
-    pool.post([this, work = std::move(work)] {
-        try {
-            work();
-        } catch (...) {
-        }
-        std::lock_guard lock(backgroundMutex_);
-        --backgroundRunning_;
-        backgroundDone_.notify_all();
-    });
-}
+std::function<void(std::function<void()>)> AppController::keychainThread() { return runtime().keychainThread(); }
 
 std::optional<std::string> AppController::secret(std::string_view account) const {
-    if (services_.keychain) return Keychain::get(services_.keychain.get(), services_.keychainService, account);
-    return Keychain::get(account);
+    return wiring_->keychain().secret(account);
 }
 
 bool AppController::storeSecret(std::string_view value, std::string_view account) const {
-    if (services_.keychain) return Keychain::set(services_.keychain.get(), services_.keychainService, value, account);
-    return Keychain::set(value, account);
+    return wiring_->keychain().storeSecret(value, account);
 }
 
-bool AppController::removeSecret(std::string_view account) const {
-    if (services_.keychain) return Keychain::remove(services_.keychain.get(), services_.keychainService, account);
-    return Keychain::remove(account);
+bool AppController::removeSecret(std::string_view account) const { return wiring_->keychain().removeSecret(account); }
+
+void AppController::keychainMayHaveChanged() { wiring_->keychain().mayHaveChanged(); }
+
+std::optional<std::string> AppController::calendarFeed() const { return wiring_->keychain().calendarFeed(); }
+
+const std::optional<AppController::KeychainState>& AppController::keychainState() const noexcept {
+    return wiring_->keychain().state();
 }
 
-void AppController::readKeychain() {
-    if (keychainReading_) return;
-    keychainReading_ = true;
-    const std::uint64_t count = Keychain::changeCount();
-    std::weak_ptr<int> alive = alive_;
-    onKeychain([this, alive, count, erasures = erasures_] {
-        const auto present = [this](std::string_view account) {
-            const auto value = secret(account);
-            return value && !value->empty();
-        };
-        std::optional<std::string> key = secret(Keychain::anthropicAccount);
-        if (key && key->empty()) key.reset();
-        KeychainState state;
-        state.anthropicKey = key.has_value();
-        state.hubspot = present(Keychain::hubspotAccount);
-        state.webhook = present(Keychain::webhookURLAccount);
-        state.pipedrive = present(Keychain::pipedriveAccount);
-        state.calendarFeed = secret(Keychain::calendarICSAccount);
-        if (!alive.lock()) return;
-        onMain([this, state, key = std::move(key), count, erasures]() mutable {
-            keychainReading_ = false;
-            // Read before an erasure that came meanwhile: nothing of it is
-            // kept, and the erasure's answer reads again.
-            if (erasures != erasures_) {
-                state = KeychainState{};
-                key.reset();
-            }
-            const bool feedChanged = !keychainState_ || keychainState_->calendarFeed != state.calendarFeed;
-            keychainState_ = state;
-            cloudKey_->set(std::move(key));
-            keychainReadCount_ = count;
-            refreshDashboardState();
-            if (feedChanged) refreshMeetings();
-        });
-    });
-}
-
-void AppController::keychainMayHaveChanged() {
-    if (keychainState_ && Keychain::changeCount() != keychainReadCount_) readKeychain();
-}
-
-std::optional<std::string> AppController::calendarFeed() const {
-    if (!keychainState_) return std::nullopt;
-    return ICSCalendar::normalizedFeedURL(keychainState_->calendarFeed.value_or(""));
-}
-
-void AppController::settleCompanionToken() {
-    std::weak_ptr<int> alive = alive_;
-    onKeychain([this, alive, inUse = companion_->token(), changes = companionTokenChanges_] {
-        const std::optional<std::string> kept = secret(Keychain::companionTokenAccount);
-        const bool hasKept = kept && !kept->empty();
-        const std::string token = hasKept ? *kept : inUse;
-        const bool stored = hasKept || storeSecret(token, Keychain::companionTokenAccount);
-        if (!alive.lock()) return;
-        onMain([this, token, stored, changes] {
-            // A token made anew meanwhile is the one in use (and stored after this one).
-            if (changes == companionTokenChanges_ && token != companion_->token()) companion_->setToken(token);
-            // The older version's copy goes once the keychain holds the token.
-            if (stored) services_.preferences->remove(legacyCompanionTokenKey);
-            companionTokenKnown_ = true;
-            refreshDisplay();
-        });
-    });
-}
+bool AppController::companionTokenKnown() const noexcept { return wiring_->keychain().companionTokenKnown(); }
 
 void AppController::waitForBackgroundWork() {
-    {
-        std::unique_lock lock(backgroundMutex_);
-        backgroundDone_.wait(lock, [this] { return backgroundRunning_ == 0; });
-    }
-    if (session_) session_->waitUntilIdle();
+    runtime().waitForBackgroundWork();
+    if (auto* live = session()) live->waitUntilIdle();
 }
 
 std::string AppController::envString(std::string_view name) const {
     return services_.environment(name).value_or("");
 }
 
-HybridEngine& AppController::hybridEngine(SpeechEngineKind kind) {
-    auto& slot = hybrids_[kind];
-    if (!slot) {
-        std::shared_ptr<SpeechEngine> primary =
-            services_.primaryEngine ? services_.primaryEngine(kind) : nullptr;
-        const std::string name = kind == SpeechEngineKind::whisper          ? "Whisper"
-                                 : kind == SpeechEngineKind::parakeetQuorra ? "Parakeet Quorra"
-                                                                            : "Parakeet";
-        if (!primary) primary = std::make_shared<UnavailableEngine>(name, "Modèle " + name + " non installé");
-        const double max = kind == SpeechEngineKind::whisper ? 27.0 : 14.0;
-        slot = std::make_shared<HybridEngine>(name, max, std::move(primary), services_.bridgeMaker);
-    }
-    return *slot;
-}
+HybridEngine& AppController::hybridEngine(SpeechEngineKind kind) { return wiring_->engines().engine(kind); }
+
+SuggestionEngine* AppController::suggestionEngine() noexcept { return wiring_->suggestions(); }
+ListeningSession* AppController::session() noexcept { return wiring_->call().session(); }
+bool AppController::listening() const noexcept { return wiring_->call().listening(); }
+bool AppController::listeningIsAuto() const noexcept { return wiring_->call().listeningIsAuto(); }
+bool AppController::autoSuppressed() const noexcept { return wiring_->call().autoSuppressed(); }
+std::optional<bool> AppController::pendingStart() const noexcept { return wiring_->call().pendingStart(); }
+bool AppController::inCall() const noexcept { return wiring_->call().inCall(); }
+bool AppController::sharing() const noexcept { return wiring_->call().sharing(); }
+const EngineLoadState& AppController::whisperState() const noexcept { return wiring_->engines().state(); }
+const std::vector<CallLine>& AppController::callLines() const noexcept { return wiring_->call().callLines(); }
+std::size_t AppController::translatedCount() const noexcept { return wiring_->call().translatedCount(); }
+std::size_t AppController::runningSummaries() const noexcept { return wiring_->call().runningSummaries(); }
 
 Overlay& AppController::overlay() {
     if (!overlay_) overlay_ = services_.makeOverlay([store = store_.get()] { return store->snapshot(); });
@@ -310,169 +196,9 @@ void AppController::publish() { dashboard_.changed.emit(); }
 
 // MARK: start-up
 
-void AppController::applicationDidFinishLaunching() {
-    if (started_) return;
-    started_ = true;
-    DebugLog& log = DebugLog::shared();
+void AppController::applicationDidFinishLaunching() { wiring_->launch(); }
 
-    ReminderScheduler::registerCategories();
-    if (auto center = ReminderScheduler::installedCenter()) {
-        std::weak_ptr<int> alive = alive_;
-        platform::MainQueue* queue = services_.queue;
-        center->setPresentationFilter(
-            [sharing = sharingNow_](const platform::notifications::Request&) { return !sharing->load(); });
-        center->setResponseHandler([this, alive, queue](const platform::notifications::Response& response) {
-            queue->post([this, alive, response] {
-                if (alive.lock())
-                    didReceiveNotification(response.requestIdentifier, response.actionIdentifier, response.userInfo);
-            });
-        });
-    }
-    setCostCap(store_->data());
-    useModelThreads(store_->data());
-    previousSettings_ = store_->data();
-
-    // The watchdog: a probe every 500 ms from its own thread; the first probe
-    // that reaches the main thread late tells how long it was frozen, once
-    // per freeze.
-    {
-        std::weak_ptr<int> alive = alive_;
-        platform::MainQueue* queue = services_.queue;
-        auto freezes = std::make_shared<FreezeWatch>(freezeThreshold);
-        watchdog_ = std::jthread([alive, queue, freezes](std::stop_token stop) {
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock l(m);
-            if (cv.wait_for(l, stop, std::chrono::seconds(2), [] { return false; })) return;
-            while (!stop.stop_requested()) {
-                const auto stamp = std::chrono::steady_clock::now();
-                queue->post([alive, stamp, freezes] {
-                    if (!alive.lock()) return;
-                    if (const auto frozen = freezes->probeRan(stamp, std::chrono::steady_clock::now())) {
-                        char text[64];
-                        std::snprintf(text, sizeof text, "interface figée pendant %.1f s", *frozen);
-                        DebugLog::shared().log("gel", text);
-                    }
-                });
-                if (cv.wait_for(l, stop, std::chrono::milliseconds(500), [] { return false; })) return;
-            }
-        });
-    }
-
-    log.setEnabled(store_->data().debugLog);
-    log.log("app", "Orvanta démarre (" + services_.desktop->systemVersion() + ") · écran:" +
-                       (services_.desktop->screenCaptureAllowed() ? "true" : "false") +
-                       " micro:" + (services_.desktop->microphoneAuthorized() ? "true" : "false"));
-
-    std::weak_ptr<int> alive = alive_;
-    suggestionEngine_ = std::make_unique<SuggestionEngine>(
-        [store = store_.get()] { return store->snapshot(); },
-        [key = cloudKey_](const SettingsData& settings) { return suggestionBackendWithKey(settings, key->get()); },
-        cost_,
-        [this, alive](const SuggestionEvent& event) {
-            if (alive.lock()) onMain([this, event] { deliver(event); });
-        },
-        [this, alive](const std::string& text) {
-            if (alive.lock()) onMain([this, text] { report(text); });
-        });
-
-    SuggestionEngine* engine = suggestionEngine_.get();
-    SessionSuggestions hooks{[engine](ContextIndex context) { engine->startSession(std::move(context)); },
-                             [engine] { engine->stopSession(); },
-                             [engine](const TranscriptSegment& segment) { engine->ingest(segment); }};
-    session_ = std::make_unique<ListeningSession>(
-        [this] {
-            std::shared_ptr<SpeechEngine> selected = hybrids_.at(store_->snapshot().speechEngine);
-            return selected;
-        },
-        gate_, std::move(hooks), *store_,
-        [this, alive](const TranscriptSegment& segment) {
-            if (!alive.lock()) return;
-            onMain([this, segment] { takeSegment(segment); });
-        },
-        [this, alive](const std::string& text) {
-            if (alive.lock()) onMain([this, text] { report(text); });
-        },
-        [this, alive](Speaker speaker, float level) {
-            if (!alive.lock()) return;
-            onMain([this, speaker, level] {
-                (speaker == Speaker::me ? dashboard_.levelMe : dashboard_.levelOther) = level;
-            });
-        },
-        services_.session);
-    // The session's engine source reads the map from other threads: make all
-    // three engines now, on the main thread.
-    for (SpeechEngineKind kind : allCases<SpeechEngineKind>()) hybridEngine(kind);
-
-    // The keychain may wait for its password dialog: what it holds is read
-    // on its own thread, and the status icon and the dashboard come at once.
-    // The phone page opens once the token is known.
-    settleCompanionToken();
-    readKeychain();
-    companion_->onClientCountChange = [this, alive](std::size_t count) {
-        if (alive.lock()) onMain([this, count] { clients_ = count; });
-    };
-    // A listener that breaks later stays stopped until the next display
-    // refresh; the user learns it from the dashboard, not from a dead page.
-    companion_->onFailure = [this, alive](const std::string& message) {
-        if (!alive.lock()) return;
-        onMain([this, message] {
-            if (!companion_->isRunning()) report("Serveur compagnon arrêté : " + message);
-        });
-    };
-
-    ScreenVisionWatcher::shared().setUpdateHandler([this, alive](const std::string& text) {
-        if (!alive.lock()) return;
-        onMain([this, text] {
-            if (suggestionEngine_) {
-                SuggestionEngine* live = suggestionEngine_.get();
-                background([live, text] { live->updateScreenContext(text); });
-            }
-        });
-    });
-
-    setupStatusItem();
-    if (services_.makeDictation && !dictation_) {
-        dictation_ = services_.makeDictation();
-        if (!services_.dictation) services_.dictation = dictation_;
-    }
-    configureDictation();
-    registerHotkeys();
-    startLocalUpdateWatch();
-
-    // Call detection.
-    if (services_.makeDetector) {
-        detector_ = services_.makeDetector([store = store_.get()] { return store->snapshot(); });
-        if (detector_) {
-            detector_->onCallStateChange = [this, alive](bool active, const CallEvidence& evidence) {
-                if (alive.lock()) onMain([this, active, evidence] { callStateChanged(active, evidence); });
-            };
-            detector_->onShareStateChange = [this, alive](bool value) {
-                if (alive.lock()) onMain([this, value] { shareStateChanged(value); });
-            };
-            detector_->start();
-        }
-    }
-
-    // Settings changes, applied once the user pauses for 250 ms.
-    connections_.push_back(store_->dataPublisher.connect([this, alive](const SettingsData& next) {
-        if (!alive.lock()) return;
-        const std::uint64_t generation = ++settingsGeneration_;
-        onMainAfter(0.25, [this, generation] {
-            if (generation != settingsGeneration_) return;
-            applySettings(store_->data());
-        });
-        // Settings to notes, without writing back an equal value.
-        if (next.extraContext != dashboard_.notes) {
-            dashboard_.notes = next.extraContext;
-            publishedNotes_ = next.extraContext;
-        }
-    }));
-
-    overlay().applySettings();
-    refreshDisplay();
-    loadWhisper();
-
+void AppController::startDashboard() {
     const SettingsData& settings = store_->data();
     dashboard_.notes = settings.extraContext;
     publishedNotes_ = settings.extraContext;
@@ -491,29 +217,15 @@ void AppController::applicationDidFinishLaunching() {
         refreshDashboardState();
         notesToSettings();
     });
+}
 
-    applyLaunchAtLogin(settings.launchAtLogin);
-    account_->onSignedIn = [this, alive] {
-        if (alive.lock()) refreshDashboardState();
-    };
-    account_->onSignedOut = [this, alive] {
-        if (alive.lock()) refreshDashboardState();
-    };
-    // A sign-in that fails shows on the card where it was started, at once.
-    connections_.push_back(account_->changed.connect([this, alive] {
-        if (alive.lock()) refreshDashboardState();
-    }));
-
-    {
-        LibraryStore* library = library_.get();
-        suggestionEngine_->setLibrary([library] { return library->list(); });
-        dashboard_.library = library_->list();
-    }
-
-    // Meetings now and every minute.
+// Meetings now and every minute.
+void AppController::startMeetings() {
     refreshMeetings();
     repeatOnMain(60.0, [this] { refreshMeetings(); });
+}
 
+void AppController::applyInterfaceHooks() {
     const std::string appearance = envString("ORVA_UI_APPEARANCE");
     if (appearance == "light") services_.desktop->setAppearance(false);
     if (appearance == "dark") services_.desktop->setAppearance(true);
@@ -578,35 +290,12 @@ void AppController::openURLs(const std::vector<std::string>& urls) {
 // MARK: practice
 
 std::function<std::optional<std::string>(const std::vector<float>&, std::vector<std::string>)>
-AppController::engineTranscriber() {
-    // Copies of what is read: the engines are made once, here at the latest.
-    for (SpeechEngineKind kind : allCases<SpeechEngineKind>()) hybridEngine(kind);
-    std::weak_ptr<SettingsStore> store = store_;
-    const auto engines = hybrids_;
-    return [store, engines](const std::vector<float>& samples,
-                            std::vector<std::string> languages) -> std::optional<std::string> {
-        const auto settings = store.lock();
-        if (!settings) return std::nullopt;
-        const auto found = engines.find(settings->snapshot().speechEngine);
-        if (found == engines.end() || !found->second) return std::nullopt;
-        const HybridEngine& engine = *found->second;
-        const HybridEngine::Status status = engine.status();
-        std::shared_ptr<SpeechEngine> chosen;
-        if (status.primaryReady)
-            chosen = engine.primary();
-        else if (status.bridgeReady && status.bridge)
-            chosen = status.bridge;
-        if (!chosen) return std::nullopt;
-        auto output = chosen->transcribe(samples, languages, std::nullopt, true);
-        if (!output) return std::nullopt;
-        return std::move(output->text);
-    };
-}
+AppController::engineTranscriber() { return wiring_->engines().transcriber(); }
 
 std::function<std::string(const LLMRequest&)> AppController::textGenerator() const {
     std::weak_ptr<SettingsStore> store = store_;
     std::weak_ptr<CostTracker> cost = cost_;
-    return [store, cost, key = cloudKey_](const LLMRequest& request) -> std::string {
+    return [store, cost, key = wiring_->keychain().cloudKey()](const LLMRequest& request) -> std::string {
         const auto settings = store.lock();
         if (!settings) throw LLMError(LLMError::MissingKey{});
         const auto backend = backendWithKey(settings->snapshot(), key->get());
@@ -638,18 +327,18 @@ ui::PracticeModel& AppController::practice() {
         return transcriber(samples, settings->snapshot().languages);
     };
     // The microphone belongs to the call while one is listened to.
-    practice_->micAvailable = [this] { return !listening_; };
+    practice_->micAvailable = [this] { return !listening(); };
     return *practice_;
 }
 
 // MARK: LLM backend, delivery, reports
 
 std::shared_ptr<LLMBackend> AppController::makeLLMBackend(const SettingsData& settings) const {
-    return backendWithKey(settings, cloudKey_->get());
+    return backendWithKey(settings, wiring_->keychain().cloudKey()->get());
 }
 
 std::shared_ptr<LLMBackend> AppController::makeSuggestionBackend(const SettingsData& settings) const {
-    return suggestionBackendWithKey(settings, cloudKey_->get());
+    return suggestionBackendWithKey(settings, wiring_->keychain().cloudKey()->get());
 }
 
 std::shared_ptr<LLMBackend> AppController::backendWithKey(const SettingsData& settings, std::optional<std::string> key) {
@@ -743,43 +432,11 @@ void AppController::applySettings(const SettingsData& next) {
     refreshDisplay();
 }
 
-void AppController::loadWhisper() {
-    const SettingsData loadSettings = store_->data();
-    std::shared_ptr<HybridEngine> engine = hybrids_.count(loadSettings.speechEngine)
-                                               ? hybrids_.at(loadSettings.speechEngine)
-                                               : nullptr;
-    if (!engine) {
-        hybridEngine(loadSettings.speechEngine);
-        engine = hybrids_.at(loadSettings.speechEngine);
-    }
-    whisperState_ = EngineIdle{};
-    std::weak_ptr<int> alive = alive_;
-    const SpeechEngineKind kind = loadSettings.speechEngine;
-    background([this, alive, engine, loadSettings, kind] {
-        engine->load(loadSettings, [this, alive, kind](const EngineLoadState& state) {
-            if (!alive.lock()) return;
-            onMain([this, kind, state] {
-                // A state of an engine that is no longer selected is dropped.
-                if (store_->data().speechEngine != kind) return;
-                whisperState_ = state;
-                updateStatusIcon();
-                if (std::holds_alternative<EngineReady>(state) && pendingStart_) {
-                    const bool automatic = *pendingStart_;
-                    pendingStart_.reset();
-                    startListening(automatic);
-                }
-            });
-        });
-    });
-    if (loadSettings.useSileroGate) {
-        auto gate = gate_;
-        background([gate] { gate->prepare(); });
-    }
-}
+void AppController::loadWhisper() { wiring_->engines().load(); }
 
 void AppController::refreshDisplay() {
     const SettingsData settings = store_->data();
-    const auto resolution = ui::DisplayCoordinator::resolve(settings, sharing_, *services_.screens);
+    const auto resolution = ui::DisplayCoordinator::resolve(settings, sharing(), *services_.screens);
     displayLabel_ = resolution.label;
     Overlay& panel = overlay();
     panel.excludeFromCapture();
@@ -793,7 +450,7 @@ void AppController::refreshDisplay() {
     // it says so instead.
     noticeHiddenSuggestions(resolution.companionNeeded, settings);
     const bool wanted = settings.companionEnabled;
-    if (wanted && !companion_->isRunning() && companionTokenKnown_) {
+    if (wanted && !companion_->isRunning() && companionTokenKnown()) {
         const auto port = static_cast<std::uint16_t>(std::clamp<std::int64_t>(settings.companionPort, 0, 65535));
         try {
             companion_->start(port);
@@ -806,7 +463,7 @@ void AppController::refreshDisplay() {
 }
 
 void AppController::noticeHiddenSuggestions(bool companionNeeded, const SettingsData& settings) {
-    const bool hidden = companionNeeded && !settings.companionEnabled && (listening_ || inCall_);
+    const bool hidden = companionNeeded && !settings.companionEnabled && (listening() || inCall());
     if (!hidden) {
         // A notice that no longer holds leaves the dashboard.
         if (hiddenSuggestionsNotice_ && dashboard_.issue == hiddenSuggestionsNotice_) {
@@ -870,14 +527,14 @@ void AppController::importEnvKeyIfNeeded(bool silent) {
         if (!key) return;
         const auto valid = acceptableKey(*key);
         if (!valid) return;
-        std::weak_ptr<int> alive = alive_;
-        onKeychain([this, alive, key = *valid, erasures = erasures_] {
+        std::weak_ptr<int> alive = runtime().alive();
+        onKeychain([this, alive, key = *valid, erasures = wiring_->keychain().erasures()] {
             if (const auto existing = secret(Keychain::anthropicAccount); existing && !existing->empty()) return;
             if (!storeSecret(key, Keychain::anthropicAccount)) return;
             DebugLog::shared().log("app", "clé API importée depuis .env vers le trousseau");
             if (alive.lock())
                 onMain([this, key, erasures] {
-                    if (erasures == erasures_) keyStored(key);
+                    if (erasures == wiring_->keychain().erasures()) keyStored(key);
                 });
         });
         return;

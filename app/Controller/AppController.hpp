@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Controller/ControllerKeychain.hpp"
 #include "app/Controller/ControllerPorts.hpp"
 #include "app/Controller/DashboardState.hpp"
 #include "app/Controller/ListeningSession.hpp"
@@ -141,6 +142,9 @@ struct AppControllerServices {
 // keeps meetings and briefs current and carries out what the status menu,
 // the windows and the shortcuts ask for. Main thread only, except where a
 // member says otherwise; work of other threads hops back through the queue.
+class AppWiring;
+class ControllerRuntime;
+
 class AppController {
 public:
     enum class CRMKind { hubspot, pipedrive, webhook };
@@ -307,23 +311,23 @@ public:
     CallStore& callStore() noexcept { return *callStore_; }
     LibraryStore& library() noexcept { return *library_; }
     CostTracker& cost() noexcept { return *cost_; }
-    DictationController* dictation() noexcept { return dictation_.get(); }
+    DictationController* dictation() noexcept;
     AccountManager& account() noexcept { return *account_; }
     CompanionServer& companion() noexcept { return *companion_; }
     Overlay& overlay();
-    SuggestionEngine* suggestionEngine() noexcept { return suggestionEngine_.get(); }
-    ListeningSession* session() noexcept { return session_.get(); }
+    SuggestionEngine* suggestionEngine() noexcept;
+    ListeningSession* session() noexcept;
     HybridEngine& hybridEngine(SpeechEngineKind kind);
-    bool listening() const noexcept { return listening_; }
-    bool listeningIsAuto() const noexcept { return listeningIsAuto_; }
-    bool autoSuppressed() const noexcept { return autoSuppressed_; }
-    std::optional<bool> pendingStart() const noexcept { return pendingStart_; }
-    bool inCall() const noexcept { return inCall_; }
-    bool sharing() const noexcept { return sharing_; }
-    const EngineLoadState& whisperState() const noexcept { return whisperState_; }
-    const std::vector<CallLine>& callLines() const noexcept { return callLines_; }
-    std::size_t translatedCount() const noexcept { return translatedIDs_.size(); }
-    std::size_t runningSummaries() const noexcept { return summaryTasks_.size(); }
+    bool listening() const noexcept;
+    bool listeningIsAuto() const noexcept;
+    bool autoSuppressed() const noexcept;
+    std::optional<bool> pendingStart() const noexcept;
+    bool inCall() const noexcept;
+    bool sharing() const noexcept;
+    const EngineLoadState& whisperState() const noexcept;
+    const std::vector<CallLine>& callLines() const noexcept;
+    std::size_t translatedCount() const noexcept;
+    std::size_t runningSummaries() const noexcept;
     bool hasStatusItem() const noexcept { return statusItem_ != nullptr; }
     const std::optional<std::pair<std::string, std::chrono::system_clock::time_point>>& lastIssue() const {
         return lastIssue_;
@@ -342,23 +346,23 @@ public:
 
     // What the keychain held at its last reading, as the dashboard and the
     // meetings use it; nothing until the first reading has answered.
-    struct KeychainState {
-        bool anthropicKey = false;
-        bool hubspot = false;
-        bool webhook = false;
-        bool pipedrive = false;
-        std::optional<std::string> calendarFeed;
-        bool operator==(const KeychainState&) const = default;
-    };
-    const std::optional<KeychainState>& keychainState() const noexcept { return keychainState_; }
+    using KeychainState = ControllerKeychain::State;
+    const std::optional<KeychainState>& keychainState() const noexcept;
     // The phone page's token is known (read from the keychain, or made anew
     // since); the page does not open before.
-    bool companionTokenKnown() const noexcept { return companionTokenKnown_; }
+    bool companionTokenKnown() const noexcept;
 
     static constexpr std::string_view axPromptedBuildKey = "orva.axPromptedBuild";
-    static constexpr std::string_view legacyCompanionTokenKey = "orvanta.companion.token";
+    static constexpr std::string_view legacyCompanionTokenKey = ControllerKeychain::legacyCompanionTokenKey;
 
 private:
+    friend class AppWiring;
+    // The parts of the start-up sequence that fill the dashboard, start the
+    // meetings' refresh and honour the interface's environment hooks.
+    void startDashboard();
+    void startMeetings();
+    void applyInterfaceHooks();
+    ControllerRuntime& runtime();
     // Runs `work` off the main thread, then `then` on the main queue while the
     // controller lives.
     void background(std::function<void()> work);
@@ -366,20 +370,11 @@ private:
     // any of them may wait for the desktop's password dialog, so the main
     // thread never makes one at start-up or for what it shows.
     void onKeychain(std::function<void()> work);
-    void runCounted(platform::WorkerPool& pool, std::function<void()> work);
     std::optional<std::string> secret(std::string_view account) const;
     bool storeSecret(std::string_view value, std::string_view account) const;
     bool removeSecret(std::string_view account) const;
-    // Reads again what the keychain holds for the dashboard and the meetings
-    // (one reading at a time), then refreshes both.
-    void readKeychain();
-    // Reads again when something was written to the keychain since the last reading.
     void keychainMayHaveChanged();
-    // The calendar feed's address as last read from the keychain.
     std::optional<std::string> calendarFeed() const;
-    // The phone page's token: the keychain's when it holds one, else the one
-    // in use, which is then stored there.
-    void settleCompanionToken();
     // A cloud key was just stored: the dashboard says so, the engine warms up.
     void keyStored(const std::string& key);
     // The backends over a given cloud key (none: the test hooks' environment
@@ -389,7 +384,6 @@ private:
                                                                 std::optional<std::string> key);
     void onMain(std::function<void()> fn);
     void onMainAfter(double seconds, std::function<void()> fn);
-    // Runs `tick` every `seconds` on the main queue while the controller lives.
     void repeatOnMain(double seconds, std::function<void()> tick);
     // The drafting task: streams `request`, records the cost, trims and cleans
     // the answer, then hands it to `done` on the main thread; on failure clears
@@ -398,7 +392,6 @@ private:
                std::function<std::string(std::string)> cleanUp, bool DashboardState::*busy,
                std::function<void(std::string)> done);
     std::optional<CallRecord> lookUp(const Uuid& id);
-    InsertionDesktop& insertion();
     // The same, falling back to the history the dashboard shows (a record
     // kept only there when the history is not stored).
     std::optional<CallRecord> lookUpWithHistory(const Uuid& id);
@@ -411,39 +404,20 @@ private:
     void publish();
     std::string envString(std::string_view name) const;
     std::optional<std::string> envKey() const;
-    void checkLocalBuild();
-    // The developer's fresh build of the source folder this build came from
-    // (developer builds only); none when that is the running program.
-    std::optional<std::filesystem::path> localBuild() const;
-    // Nothing when the body is no version document.
-    std::optional<UpdateCheck> applyVersionDocument(const std::string& body);
-    void refreshEventKitIfNeeded();
-    void refreshICSIfNeeded(bool force);
     void notesToSettings();
-    void startLocalUpdateWatch();
-    // Copies the dictation controller's phase, target and history presence
-    // into the dashboard state; publishes when they changed.
-    void mirrorDictation();
-    DictationStatus dictationStatus() const;
     // Tells once, while listening or in a call, that the suggestions show
     // nowhere because the phone page they were meant for is off; clears that
     // notice when it no longer holds.
     void noticeHiddenSuggestions(bool companionNeeded, const SettingsData& settings);
 
     AppControllerServices services_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     std::shared_ptr<SettingsStore> store_;  // shared with closures that may outlive the controller
     std::unique_ptr<AccountManager> account_;
     std::unique_ptr<LibraryStore> library_;
     std::shared_ptr<CostTracker> cost_;
     std::unique_ptr<CompanionServer> companion_;
-    std::shared_ptr<VoiceGate> gate_;
-    std::map<SpeechEngineKind, std::shared_ptr<HybridEngine>> hybrids_;
     std::unique_ptr<Overlay> overlay_;
-    std::unique_ptr<CallDetector> detector_;
-    std::unique_ptr<SuggestionEngine> suggestionEngine_;
-    std::unique_ptr<ListeningSession> session_;
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<ui::PracticeModel> practice_;
     DashboardState dashboard_;
@@ -452,81 +426,21 @@ private:
     // The history shown was listed before the store had read every call file.
     bool historyListedEarly_ = false;
     std::shared_ptr<platform::events::EventStore> eventStore_;
-    std::unique_ptr<CalendarProvider> calendar_;
 
-    EngineLoadState whisperState_ = EngineIdle{};
-    bool listening_ = false;
-    bool listeningIsAuto_ = false;
-    bool autoSuppressed_ = false;
-    std::optional<bool> pendingStart_;
-    bool inCall_ = false;
-    std::string callLabel_ = "aucun appel";
-    bool sharing_ = false;
-    // `sharing_` for the notification center's thread.
-    std::shared_ptr<std::atomic<bool>> sharingNow_ = std::make_shared<std::atomic<bool>>(false);
     std::string displayLabel_;
     std::optional<std::string> hiddenSuggestionsNotice_;  // the notice given, while it holds
     std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> lastIssue_;
     std::size_t clients_ = 0;
     SettingsData previousSettings_;
     std::chrono::steady_clock::time_point lastHoldAttempt_{};
-    std::vector<CallLine> callLines_;
-    std::map<Uuid, std::size_t> callLineIndex_;
-    std::optional<std::chrono::system_clock::time_point> callStartDate_;
-    bool closingCall_ = false;  // stopped, its session still draining its last segments
-    std::uint64_t callGeneration_ = 0;  // one per call started
-    std::map<Uuid, std::shared_ptr<std::stop_source>> summaryTasks_;
-    std::set<Uuid> translatedIDs_;
-    std::map<std::string, MeetingBrief> briefs_;
-    std::map<std::string, int> briefAttempts_;
-    std::set<std::string> briefsInFlight_;
-    std::vector<UpcomingMeeting> icsMeetings_;
-    std::vector<UpcomingMeeting> eventKitCache_;
-    std::chrono::system_clock::time_point eventKitFetchedAt_{};
-    bool eventKitFetching_ = false;
-    std::vector<UpcomingMeeting> knownMeetings_;
-    std::chrono::system_clock::time_point icsFetchedAt_{};
-    bool icsFetching_ = false;
     bool crmPushRunning_ = false;
     std::uint64_t accessibilityPoll_ = 0;
-    std::optional<KeychainState> keychainState_;
-    std::uint64_t keychainReadCount_ = 0;  // Keychain::changeCount() when that reading began
-    std::uint64_t erasures_ = 0;           // "erase everything" asked since start-up
-    // The cloud key as last read or stored, set on the main thread; closures
-    // that make backends on other threads read it there.
-    class HeldKey {
-    public:
-        std::optional<std::string> get() const {
-            std::lock_guard lock(mutex_);
-            return key_;
-        }
-        void set(std::optional<std::string> key) {
-            std::lock_guard lock(mutex_);
-            key_ = std::move(key);
-        }
-
-    private:
-        mutable std::mutex mutex_;
-        std::optional<std::string> key_;
-    };
-    std::shared_ptr<HeldKey> cloudKey_ = std::make_shared<HeldKey>();
-    bool keychainReading_ = false;
-    bool companionTokenKnown_ = false;
-    std::uint64_t companionTokenChanges_ = 0;  // tokens made anew since start-up
     std::vector<platform::Connection> connections_;
     std::uint64_t settingsGeneration_ = 0;
     std::uint64_t notesGeneration_ = 0;
     std::string publishedNotes_;
-    bool started_ = false;
-    std::vector<std::shared_ptr<std::function<void()>>> timers_;
-    std::mutex backgroundMutex_;
-    std::condition_variable backgroundDone_;
-    std::size_t backgroundRunning_ = 0;  // background() tasks not yet finished
-    std::unique_ptr<platform::WorkerPool> workers_;
-    std::unique_ptr<platform::WorkerPool> keychainWorker_;  // one thread
-    std::shared_ptr<DictationController> dictation_;  // its closures reach the members above
-    bool dictationSaved_ = false;                      // the dictation history holds at least one entry
-    std::jthread watchdog_;  // last: stopped first
+    // The roles and the threads they run on; after the state they reach.
+    std::unique_ptr<AppWiring> wiring_;
 };
 
 }  // namespace orvanta

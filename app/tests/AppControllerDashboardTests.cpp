@@ -31,67 +31,16 @@ using orvanta::controllerTestSupport::RecordingDesktop;
 using orvanta::controllerTestSupport::RecordingOverlay;
 using orvanta::controllerTestSupport::RecordingWindows;
 
-// A controller over a private data folder and keychain, not started: the
-// dashboard's actions need nothing of the start-up sequence.
-struct DashboardHarness {
-    TempDir dir;
-    ScopedEnv keychain{"ORVA_KEYCHAIN_SERVICE", "orvanta-dashboard-actions-tests"};
-    ScopedEnv home{"HOME", (dir / "home").string()};
-    ScopedEnv state{"XDG_STATE_HOME", (dir / "state").string()};
-    ScopedEnv data{"ORVA_DATA_DIR", (dir / "data").string()};
-    ScopedEnv noKey{"ANTHROPIC_API_KEY", std::nullopt};
-    ScopedEnv site{"ORVA_SITE_URL", "http://127.0.0.1:9"};
-    std::shared_ptr<platform::ManualMainQueue> queue = [] {
-        auto made = std::make_shared<platform::ManualMainQueue>();
-        platform::MainQueue::install(made);
+// The shared harness without a status item, a login item or relaunching
+// refused: the dashboard's actions need nothing of the start-up sequence.
+struct DashboardHarness : controllerTestSupport::Harness {
+    DashboardHarness() : Harness(options()) {}
+    static controllerTestSupport::HarnessOptions options() {
+        controllerTestSupport::HarnessOptions made;
+        made.statusBar = false;
+        made.loginItem = false;
+        made.relaunch = true;
         return made;
-    }();
-    platform::Preferences preferences{dir / "preferences.json"};
-    platform::display::FakeScreenList screens;
-    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
-    RecordingOverlay* overlay = nullptr;
-    RecordingWindows windows;
-    int relaunches = 0;
-    bool relaunchFails = false;
-    std::unique_ptr<AppController> controller;
-
-    DashboardHarness() {
-        screens.list.push_back({});
-        AppControllerServices s;
-        s.queue = queue.get();
-        s.preferences = &preferences;
-        s.dataRoot = dir / "data";
-        s.documents = dir / "Documents";
-        s.desktop = desktop;
-        s.windows = &windows;
-        s.screens = &screens;
-        s.makeOverlay = [this](std::function<SettingsData()>) {
-            auto made = std::make_unique<RecordingOverlay>();
-            overlay = made.get();
-            return made;
-        };
-        s.eventStore = std::make_shared<platform::events::FakeEventStore>();
-        s.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        s.workingDirectory = dir.path();
-        s.relaunch = [this] {
-            ++relaunches;
-            if (relaunchFails) throw std::system_error(ENOENT, std::generic_category(), "relaunch");
-        };
-        std::filesystem::create_directories(dir / "data");
-        controller = std::make_unique<AppController>(std::move(s));
-    }
-
-    DashboardState& dashboard() { return controller->dashboard(); }
-    const DashboardActions& actions() { return controller->dashboardActions(); }
-    const SettingsData& settings() { return controller->store().data(); }
-
-    CallRecord storedCall(std::chrono::seconds ago) {
-        CallRecord record;
-        record.id = Uuid::random();
-        record.startedAt = std::chrono::system_clock::now() - ago;
-        record.duration = 120;
-        controller->callStore().save(record);
-        return record;
     }
 };
 
@@ -315,7 +264,7 @@ TEST(AppControllerDashboardActions, LibraryTranscriptAndInstantHelp) {
     h.actions().triggerInstantHelp(std::string("Reformule"));
     EXPECT_TRUE(h.dashboard().testPending);
     EXPECT_FALSE(h.dashboard().issue);
-    h.queue->runPending();  // the request itself runs on a later turn, without an engine here
+    h.queue.runPending();  // the request itself runs on a later turn, without an engine here
 
     h.actions().copyText("secret");
     EXPECT_EQ(h.desktop->copied, std::vector<std::string>{"secret"});

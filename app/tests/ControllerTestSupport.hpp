@@ -10,11 +10,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 
 #include "app/Controller/AppController.hpp"
 #include "app/Platform/Display/Screens.hpp"
 #include "app/UI/HotKeyManager.hpp"
 #include "app/UI/ModifierHoldMonitor.hpp"
+#include "core/PostCall/CallStore.hpp"
 #include "core/Settings/SettingsStore.hpp"
 #include "platform/Audio/FileCaptureStream.hpp"
 #include "platform/Concurrency/ManualMainQueue.hpp"
@@ -142,7 +144,9 @@ public:
         if (failing) throw std::runtime_error("refusé");
         state = Status::notRegistered;
     }
+    std::optional<std::string> unavailableReason() override { return reason; }
     Status state = Status::notRegistered;
+    std::optional<std::string> reason;  // why launching at login cannot work here
     int registrations = 0;
     int removals = 0;
     bool failing = false;
@@ -336,12 +340,17 @@ struct HarnessOptions {
     std::function<std::shared_ptr<SpeechEngine>(SpeechEngineKind)> engine;
     bool hotkeys = false;      // a shortcut manager over a fake grabber
     bool holdMonitor = false;  // a hold monitor over a fake listener
+    bool statusBar = true;     // none: no status item
+    bool loginItem = true;     // none: launch at login is not managed
+    bool relaunch = false;     // counted in `relaunches`, failing while `relaunchFails`
     std::function<void(AppControllerServices&)> adjust;
 };
 
 // A controller over fakes of every desktop service, a private data folder,
 // keychain, site (a local server that answers the version check) and local
-// model server. Delayed work waits until the test moves `clock`.
+// model server. Delayed work waits until the test moves `clock`. The
+// controller is not started: tests that need the start-up sequence call
+// applicationDidFinishLaunching themselves.
 struct Harness {
     orvanta::testing::TempDir dir;
     // Fixed on first use in the process: each test case runs in its own.
@@ -377,6 +386,8 @@ struct Harness {
     std::vector<std::string> keyLog;
     std::shared_ptr<ui::HotKeyManager> hotkeys;
     std::shared_ptr<ui::ModifierHoldMonitor> holdMonitor;
+    int relaunches = 0;
+    bool relaunchFails = false;
     std::unique_ptr<AppController> controller;
 
     explicit Harness(HarnessOptions options = {}) {
@@ -387,9 +398,14 @@ struct Harness {
         s.dataRoot = dir / "data";
         s.documents = dir / "Documents";
         s.desktop = desktop;
-        s.statusBar = &statusBar;
+        if (options.statusBar) s.statusBar = &statusBar;
         s.windows = &windows;
-        s.loginItem = login;
+        if (options.loginItem) s.loginItem = login;
+        if (options.relaunch)
+            s.relaunch = [this] {
+                ++relaunches;
+                if (relaunchFails) throw std::system_error(ENOENT, std::generic_category(), "relaunch");
+            };
         s.screens = &screens;
         s.makeOverlay = [this](std::function<SettingsData()>) {
             auto made = std::make_unique<RecordingOverlay>();
@@ -444,6 +460,18 @@ struct Harness {
     void advance(double seconds) {
         clock.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
         settle();
+    }
+    DashboardState& dashboard() { return controller->dashboard(); }
+    const DashboardActions& actions() { return controller->dashboardActions(); }
+    const SettingsData& settings() { return controller->store().data(); }
+    // A call of `ago` stored in the call store, two minutes long.
+    CallRecord storedCall(std::chrono::seconds ago) {
+        CallRecord record;
+        record.id = Uuid::random();
+        record.startedAt = std::chrono::system_clock::now() - ago;
+        record.duration = 120;
+        controller->callStore().save(record);
+        return record;
     }
     // Answers of every kind come from the local model server.
     void useLocalModel() {

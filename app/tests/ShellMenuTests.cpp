@@ -28,7 +28,7 @@ namespace orvanta::shellMenuTests {
 namespace {
 
 using orvanta::controllerTestSupport::RecordingDesktop;
-using orvanta::controllerTestSupport::RecordingOverlay;
+using orvanta::controllerTestSupport::RecordingLoginItem;
 using orvanta::testing::ScopedEnv;
 using orvanta::testing::TempDir;
 
@@ -47,54 +47,23 @@ void windowApplication() {
     testing::uiApplication();
 }
 
-class RecordingLoginItem final : public LoginItem {
-public:
-    Status status() override { return Status::notRegistered; }
-    void registerItem() override {}
-    void unregisterItem() override {}
-    std::optional<std::string> unavailableReason() override { return reason; }
-    std::optional<std::string> reason;
-};
-
-// A controller, not started, whose windows are the shell's real ones.
+// The shared harness's controller, not started, whose windows are the
+// shell's real ones.
 struct ShellHarness {
-    TempDir dir;
-    ScopedEnv keychain{"ORVA_KEYCHAIN_SERVICE", "orvanta-shell-menu-tests"};
-    ScopedEnv home{"HOME", (dir / "home").string()};
-    ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
-    ScopedEnv state{"XDG_STATE_HOME", (dir / "state").string()};
-    ScopedEnv data{"ORVA_DATA_DIR", (dir / "data").string()};
-    ScopedEnv noKey{"ANTHROPIC_API_KEY", std::nullopt};
-    ScopedEnv site{"ORVA_SITE_URL", "http://127.0.0.1:9"};
-    std::shared_ptr<platform::ManualMainQueue> queue = [] {
-        auto made = std::make_shared<platform::ManualMainQueue>();
-        platform::MainQueue::install(made);
-        return made;
-    }();
-    platform::Preferences preferences{dir / "preferences.json"};
-    platform::display::FakeScreenList screens;
-    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    bool application = (windowApplication(), true);
+    TempDir config;
+    ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().string()};
     ShellWindows shell;
     int quits = 0;
-    std::unique_ptr<AppController> controller;
+    controllerTestSupport::Harness base{[this] {
+        controllerTestSupport::HarnessOptions options;
+        options.adjust = [this](AppControllerServices& s) { s.windows = &shell; };
+        return options;
+    }()};
+    std::unique_ptr<AppController>& controller = base.controller;
+    std::shared_ptr<RecordingDesktop>& desktop = base.desktop;
 
     ShellHarness() {
-        windowApplication();
-        screens.list.push_back({});
-        AppControllerServices s;
-        s.queue = queue.get();
-        s.preferences = &preferences;
-        s.dataRoot = dir / "data";
-        s.documents = dir / "Documents";
-        s.desktop = desktop;
-        s.windows = &shell;
-        s.screens = &screens;
-        s.makeOverlay = [](std::function<SettingsData()>) { return std::make_unique<RecordingOverlay>(); };
-        s.eventStore = std::make_shared<platform::events::FakeEventStore>();
-        s.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        s.workingDirectory = dir.path();
-        std::filesystem::create_directories(dir / "data");
-        controller = std::make_unique<AppController>(std::move(s));
         shell.attach(*controller);
         shell.quit = [this] { ++quits; };
     }
@@ -105,7 +74,7 @@ struct ShellHarness {
 
     void settle() {
         for (int i = 0; i < 5; ++i) {
-            queue->runPending();
+            base.queue.runPending();
             QCoreApplication::processEvents();
         }
     }

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "app/Controller/CallLifecycle.hpp"
+#include "app/Controller/ControllerKeychain.hpp"
+#include "app/Controller/ControllerRuntime.hpp"
+#include "app/Controller/DictationLink.hpp"
+#include "app/Controller/MeetingAgenda.hpp"
+#include "app/Controller/SpeechEngines.hpp"
+#include "app/Controller/UpdateWatch.hpp"
+
+namespace orvanta {
+
+class AppController;
+class CallDetector;
+class SuggestionEngine;
+struct AppControllerServices;
+
+// Builds the controller's role objects and connects them: what the program
+// does at launch, and the roads data takes through it, each read in one
+// place and in order. The controller holds one and delegates to its roles.
+class AppWiring {
+public:
+    AppWiring(AppController& controller, AppControllerServices& services);
+    ~AppWiring();
+    AppWiring(const AppWiring&) = delete;
+    AppWiring& operator=(const AppWiring&) = delete;
+
+    ControllerRuntime& runtime() noexcept { return runtime_; }
+    SpeechEngines& engines() noexcept { return engines_; }
+    ControllerKeychain& keychain() noexcept { return keychain_; }
+    CallLifecycle& call() noexcept { return call_; }
+    MeetingAgenda& meetings() noexcept { return meetings_; }
+    UpdateWatch& updates() noexcept { return updates_; }
+    DictationLink& dictation() noexcept { return dictation_; }
+    SuggestionEngine* suggestions() noexcept { return suggestions_.get(); }
+
+    // The start-up sequence; once.
+    void launch();
+    bool launched() const noexcept { return launched_; }
+    // Stops what runs on its own (watchdog, session, detector, pools) before
+    // the controller's state goes.
+    void shutdown();
+
+private:
+    // The call's road: captured audio → speech engine → transcript line →
+    // suggestion engine → overlay, dashboard and phone page.
+    void wireCallRoad();
+    // The dictation's road: hot key → dictation → text insertion.
+    void wireDictationRoad();
+    void wireNotifications();
+    void startWatchdog();
+    void wireKeychainAndPhone();
+    void wireCallDetector();
+    void wireSettings();
+    void wireAccount();
+
+    AppController& controller_;
+    AppControllerServices& services_;
+    ControllerRuntime runtime_;
+    SpeechEngines engines_;
+    ControllerKeychain keychain_;
+    CallLifecycle call_;
+    MeetingAgenda meetings_;
+    UpdateWatch updates_;
+    DictationLink dictation_;
+    std::unique_ptr<SuggestionEngine> suggestions_;
+    std::unique_ptr<CallDetector> detector_;
+    bool launched_ = false;
+    std::jthread watchdog_;
+};
+
+}  // namespace orvanta

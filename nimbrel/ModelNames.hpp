@@ -7,14 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "nimbrel/ASR/Canary/CanaryPrecision.hpp"
-#include "nimbrel/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
-#include "nimbrel/Diarizer/Sortformer/SortformerConfig.hpp"
-#include "nimbrel/Enhancement/Clarivane/ClarivaneVariant.hpp"
 #include "nimbrel/ModelNames+Sortformer.hpp"
 #include "nimbrel/Repo.hpp"
-#include "nimbrel/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
-#include "nimbrel/TTS/PocketTTS/PocketTtsPrecision.hpp"
+#include "nimbrel/Shared/ModelOptions.hpp"
+#include "nimbrel/Shared/SortformerConfig.hpp"
 
 namespace nimbrel {
 

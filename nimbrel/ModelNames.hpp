@@ -10,9 +10,12 @@
 #include "nimbrel/ModelNames+Sortformer.hpp"
 #include "nimbrel/Repo.hpp"
 #include "nimbrel/Shared/ModelOptions.hpp"
-#include "nimbrel/Shared/SortformerConfig.hpp"
 
 namespace nimbrel {
+
+// Defined in Shared/SortformerConfig.hpp; the catalogue takes and hands out
+// references only, so most of its users need not see the record.
+struct SortformerConfig;
 
 // Paths relative to a model folder ("/" separates folders).
 using ModelNameSet = std::set<std::string>;

@@ -1,7 +1,6 @@
 #include <cstdlib>
 
 #include "nimbrel/ModelNames.hpp"
-#include "nimbrel/TTS/Cantrelle/CantrelleConstants.hpp"
 
 namespace nimbrel::ModelNames {
 
@@ -110,7 +109,7 @@ namespace Cantrelle {
 std::string synthesizerFile(int frames) { return "synthesizer_f" + std::to_string(frames) + ".mlmodelc"; }
 ModelNameSet requiredModels() {
     ModelNameSet out{std::string(encoderFile)};
-    for (int frames : CantrelleConstants::frameBuckets) out.insert(synthesizerFile(frames));
+    for (int frames : cantrelleFrameBuckets) out.insert(synthesizerFile(frames));
     return out;
 }
 }  // namespace Cantrelle

@@ -1,4 +1,5 @@
 #include "nimbrel/ModelNames.hpp"
+#include "nimbrel/Shared/SortformerConfig.hpp"
 
 namespace nimbrel {
 

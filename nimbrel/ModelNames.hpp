@@ -7,16 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "nimbrel/ASR/Canary/CanaryPrecision.hpp"
-#include "nimbrel/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
-#include "nimbrel/Diarizer/Sortformer/SortformerConfig.hpp"
-#include "nimbrel/Enhancement/Clarivane/ClarivaneVariant.hpp"
 #include "nimbrel/ModelNames+Sortformer.hpp"
 #include "nimbrel/Repo.hpp"
-#include "nimbrel/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
-#include "nimbrel/TTS/PocketTTS/PocketTtsPrecision.hpp"
+#include "nimbrel/Shared/ModelOptions.hpp"
 
 namespace nimbrel {
+
+// Defined in Shared/SortformerConfig.hpp; the catalogue takes and hands out
+// references only, so most of its users need not see the record.
+struct SortformerConfig;
 
 // Paths relative to a model folder ("/" separates folders).
 using ModelNameSet = std::set<std::string>;

@@ -1,6 +1,6 @@
 #include "nimbrel/Shared/ANEMemoryOptimizer.hpp"
 
-#include "nimbrel/Diarizer/DiarizerError.hpp"
+#include "nimbrel/Shared/DiarizerError.hpp"
 
 #include <cstring>
 

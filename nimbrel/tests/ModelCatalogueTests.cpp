@@ -4,6 +4,7 @@
 
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/Repo.hpp"
+#include "nimbrel/Shared/SortformerConfig.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace modelCatalogueTests {

@@ -7,7 +7,7 @@
 #include "nimbrel/Shared/AppLogger.hpp"
 #include "nimbrel/Shared/Download/ModelCache.hpp"
 #include "nimbrel/Shared/Download/ModelHub.hpp"
-#include "nimbrel/Shared/Download/ModelSetFiles.hpp"
+#include "nimbrel/ASR/Shared/ModelSetFiles.hpp"
 #include "platform/Files/Files.hpp"
 
 namespace nimbrel {

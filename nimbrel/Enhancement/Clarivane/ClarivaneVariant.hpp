@@ -1,10 +1,5 @@
 #pragma once
 
-namespace nimbrel {
-
-// Versions of the speech-enhancement model.
-enum class ClarivaneVariant { v13, v12 };
-// Chunk sizes the enhancement model is built for.
-enum class ClarivaneChunk { realtime16ms, batch256ms };
-
-}  // namespace nimbrel
+// The catalogue names the enhancement model's files by variant and chunk, so
+// both types live in the base.
+#include "nimbrel/Shared/ModelOptions.hpp"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "nimbrel/Repo.hpp"
+#include "nimbrel/Shared/ModelOptions.hpp"
 
 namespace nimbrel {
 
@@ -29,7 +30,7 @@ struct CantrelleConstants {
     static constexpr int encoderTokens = 512;
     static constexpr int maxFrames = 2048;
     // Frame counts for which a synthesiser model exists.
-    static constexpr std::array<int, 8> frameBuckets{256, 384, 512, 640, 768, 896, 1024, 2048};
+    static constexpr std::array<int, 8> frameBuckets = cantrelleFrameBuckets;
     static constexpr int maxPhonemeChunkChars = 240;
     static constexpr float defaultNoiseScale = 0.667f;
     static constexpr float defaultSpeed = 1.0f;

@@ -1,28 +1,13 @@
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string_view>
 
+// The catalogue picks the Nano files by capacity, so the type and its raw
+// values live in the base; the sizes it implies stay here.
+#include "nimbrel/Shared/ModelOptions.hpp"
+
 namespace nimbrel {
-
-// Output length class of the Nano synthesiser; selects its flow and vocoder
-// sizes. Kept light: the model catalogue includes it.
-enum class ChatterboxNanoOutputCapacity { standard, extended };
-
-inline constexpr std::array<ChatterboxNanoOutputCapacity, 2> allChatterboxNanoOutputCapacities{
-    ChatterboxNanoOutputCapacity::standard, ChatterboxNanoOutputCapacity::extended};
-
-constexpr std::string_view rawValue(ChatterboxNanoOutputCapacity capacity) noexcept {
-    return capacity == ChatterboxNanoOutputCapacity::extended ? "extended" : "standard";
-}
-
-// None for any text other than the two raw values.
-constexpr std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacity(std::string_view raw) noexcept {
-    if (raw == "standard") return ChatterboxNanoOutputCapacity::standard;
-    if (raw == "extended") return ChatterboxNanoOutputCapacity::extended;
-    return std::nullopt;
-}
 
 // Token slots of the flow model.
 constexpr int flowTokenBucket(ChatterboxNanoOutputCapacity capacity) noexcept {

@@ -1,4 +1,4 @@
-#include "nimbrel/Diarizer/DiarizerError.hpp"
+#include "nimbrel/Shared/DiarizerError.hpp"
 
 namespace nimbrel {
 

@@ -1,4 +1,4 @@
-#include "nimbrel/Diarizer/Sortformer/SortformerConfig.hpp"
+#include "nimbrel/Shared/SortformerConfig.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "nimbrel/Shared/Download/ModelSetFiles.hpp"
+#include "nimbrel/ASR/Shared/ModelSetFiles.hpp"
 
 #include "nimbrel/ASR/Parakeet/AsrTypes.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualModelBundle.hpp"

@@ -52,35 +52,35 @@ struct TabPanelsTest : ::testing::Test {
     DashboardActions actions() {
         DashboardActions a;
         const auto note = [this](std::string entry) { log.push_back(std::move(entry)); };
-        a.copyText = [note](const std::string& t) { note("copy:" + t); };
-        a.toggleTask = [note](const platform::Uuid& id, int index) { note("toggle:" + id.toString() + "#" + std::to_string(index)); };
-        a.draftRelance = [note](const std::string& c, const std::string& t) { note("relance:" + c + "|" + t); };
-        a.prepareManual = [note](const std::string& n, const std::string& e) { note("manual:" + n + "|" + e); };
-        a.openDraftMail = [this, note](const std::string& to, const std::string& s, const std::string& b) {
+        a.window.copyText = [note](const std::string& t) { note("copy:" + t); };
+        a.calls.toggleTask = [note](const platform::Uuid& id, int index) { note("toggle:" + id.toString() + "#" + std::to_string(index)); };
+        a.calls.draftRelance = [note](const std::string& c, const std::string& t) { note("relance:" + c + "|" + t); };
+        a.today.prepareManual = [note](const std::string& n, const std::string& e) { note("manual:" + n + "|" + e); };
+        a.mails.openDraftMail = [this, note](const std::string& to, const std::string& s, const std::string& b) {
             note("openMail:" + to + "|" + s + "|" + b);
             return mailOpens;
         };
-        a.selectCall = [note](const platform::Uuid& id) { note("select:" + id.toString()); };
-        a.deleteCall = [note](const platform::Uuid& id) { note("delete:" + id.toString()); };
-        a.retrySummary = [note] { note("retry"); };
-        a.searchHistory = [this, note](const std::string& q) {
+        a.calls.selectCall = [note](const platform::Uuid& id) { note("select:" + id.toString()); };
+        a.calls.deleteCall = [note](const platform::Uuid& id) { note("delete:" + id.toString()); };
+        a.calls.retrySummary = [note] { note("retry"); };
+        a.calls.searchHistory = [this, note](const std::string& q) {
             note("search:" + q);
             const auto trimmed = QString::fromStdString(q).trimmed().toStdString();
             f.model.searchResults = trimmed.empty() ? std::vector<SearchHit>{} : hitsFor(trimmed);
         };
-        a.setContactEmail = [note](const std::string& e) { note("email:" + e); };
-        a.sendHubSpot = [note] { note("hubspot"); };
-        a.sendPipedrive = [note] { note("pipedrive"); };
-        a.sendWebhook = [note] { note("webhook"); };
-        a.generateAdvisory = [note](const platform::Uuid&) { note("generateAdvisory"); };
-        a.exportAdvisory = [note](const platform::Uuid&) { note("exportAdvisory"); };
-        a.updateGlossary = [note](const std::string& t) { note("glossary:" + t); };
-        a.markMailHandled = [note](const platform::Uuid& id) { note("handled:" + id.toString()); };
-        a.draftReply = [note](const std::string& r, const std::string& i) { note("draftReply:" + r + "|" + i); };
-        a.openReplyMail = [note](const std::string& d, const std::string& r) { note("openReply:" + d + "|" + r); };
-        a.replyHotkey = [] { return std::string("Ctrl+Alt+M"); };
-        a.addToLibrary = [note](const std::string& q, const std::string& an) { note("libAdd:" + q + "|" + an); };
-        a.deleteFromLibrary = [note](const platform::Uuid& id) { note("libDelete:" + id.toString()); };
+        a.calls.setContactEmail = [note](const std::string& e) { note("email:" + e); };
+        a.calls.sendHubSpot = [note] { note("hubspot"); };
+        a.calls.sendPipedrive = [note] { note("pipedrive"); };
+        a.calls.sendWebhook = [note] { note("webhook"); };
+        a.calls.generateAdvisory = [note](const platform::Uuid&) { note("generateAdvisory"); };
+        a.calls.exportAdvisory = [note](const platform::Uuid&) { note("exportAdvisory"); };
+        a.write.updateGlossary = [note](const std::string& t) { note("glossary:" + t); };
+        a.mails.markMailHandled = [note](const platform::Uuid& id) { note("handled:" + id.toString()); };
+        a.mails.draftReply = [note](const std::string& r, const std::string& i) { note("draftReply:" + r + "|" + i); };
+        a.mails.openReplyMail = [note](const std::string& d, const std::string& r) { note("openReply:" + d + "|" + r); };
+        a.mails.replyHotkey = [] { return std::string("Ctrl+Alt+M"); };
+        a.mails.addToLibrary = [note](const std::string& q, const std::string& an) { note("libAdd:" + q + "|" + an); };
+        a.mails.deleteFromLibrary = [note](const platform::Uuid& id) { note("libDelete:" + id.toString()); };
         return a;
     }
 

@@ -233,13 +233,13 @@ QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
         buttons->addWidget(busy);
     } else {
         auto* relance = w::glassButton("Rédiger la relance", false, false,
-                                       [this, id = card.id] { actions.draftRelance(id, std::string()); });
+                                       [this, id = card.id] { actions.calls.draftRelance(id, std::string()); });
         relance->setObjectName("draftRelance");
         buttons->addWidget(relance);
     }
     auto* prepare = w::glassButton("Préparer le prochain rendez-vous", true, false,
                                    [this, name = dashboard::clientMeetingName(card), email = card.email] {
-                                       actions.prepareManual(name, email);
+                                       actions.today.prepareManual(name, email);
                                        model.tab = HomeTab::today;
                                    });
     prepare->setObjectName("prepareNext");
@@ -255,12 +255,12 @@ QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
         text->setObjectName("relanceText");
         block->addWidget(text);
         auto* row = w::row(8);
-        auto* copy = w::glassButton("Copier", true, false, [this, text = *draft] { actions.copyText(text); });
+        auto* copy = w::glassButton("Copier", true, false, [this, text = *draft] { actions.window.copyText(text); });
         copy->setObjectName("relanceCopy");
         row->addWidget(copy);
         auto* open = w::glassButton("Ouvrir dans ma messagerie…", false, false, [this, email = card.email, text = *draft] {
             // A failure is reported by the controller; the draft stays here to copy.
-            actions.openDraftMail(email, std::string(), text);
+            actions.mails.openDraftMail(email, std::string(), text);
         });
         open->setObjectName("relanceOpen");
         row->addWidget(open);
@@ -304,7 +304,7 @@ QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
             }
             auto* row = rowButton(label, w::plainSurface(nullptr, 0, nullptr), 0, 6,
                                   [this, call = item.callID, index = item.index] {
-                                      actions.toggleTask(call, static_cast<int>(index));
+                                      actions.calls.toggleTask(call, static_cast<int>(index));
                                   });
             row->setObjectName(QString::fromStdString("commitment:" + item.id()));
             block->addWidget(row);
@@ -334,7 +334,7 @@ QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
         when->setObjectName("clientCallMeta");
         label->addWidget(when);
         auto* row = rowButton(label, w::plainSurface(nullptr, 0, nullptr), 0, 6, [this, id = call.id] {
-            actions.selectCall(id);
+            actions.calls.selectCall(id);
             model.callsByClient = false;
         });
         row->setObjectName(QString::fromStdString("clientCall:" + call.id.toString()));
@@ -354,7 +354,7 @@ QWidget* DashboardView::Impl::historyPanel() {
     if ((appeared || searchedQuery != typed) && !platform::trimmedBlanks(typed).empty()) {
         searchedQuery = typed;
         holdRefresh = true;
-        actions.searchHistory(*searchedQuery);
+        actions.calls.searchHistory(*searchedQuery);
         holdRefresh = false;
     }
 
@@ -398,7 +398,7 @@ QWidget* DashboardView::Impl::historyPanel() {
             auto* row = rowButton(label,
                                   marked ? w::plainSurface(&Theme::brandSoft, 10, &Theme::brand)
                                          : w::plainSurface(&Theme::paper, 10, &Theme::line),
-                                  10, 7, [this, id = record->id] { actions.selectCall(id); });
+                                  10, 7, [this, id = record->id] { actions.calls.selectCall(id); });
             row->setObjectName(QString::fromStdString("historyRow:" + record->id.toString()));
             row->setCheckable(true);
             row->setChecked(marked);
@@ -412,7 +412,7 @@ QWidget* DashboardView::Impl::historyPanel() {
         searchedQuery = state.historyQuery.get();
         // The hits arrive within the call; the rows are redrawn here so the field keeps the focus.
         holdRefresh = true;
-        actions.searchHistory(*searchedQuery);
+        actions.calls.searchHistory(*searchedQuery);
         holdRefresh = false;
         fillRows();
     });
@@ -451,7 +451,7 @@ QWidget* DashboardView::Impl::postCallPanel() {
         auto* trashLabel = w::row(0);
         trashLabel->addWidget(w::icon("trash", 11, FontWeight::regular, Theme::muted));
         auto* trash = w::pressable(trashLabel, w::plainSurface(nullptr, 0, nullptr), 0, 0,
-                                   [this, id = record->id] { actions.deleteCall(id); });
+                                   [this, id = record->id] { actions.calls.deleteCall(id); });
         trash->setObjectName("deleteCall");
         trash->setToolTip("Supprimer cet appel de l'historique");
         titleRow->addWidget(trash, 0, Qt::AlignTop);
@@ -482,7 +482,7 @@ QWidget* DashboardView::Impl::postCallPanel() {
                     text->setObjectName("actionText");
                     label->addWidget(text, 1);
                     auto* row = rowButton(label, w::plainSurface(nullptr, 0, nullptr), 0, 0,
-                                          [this, id = record->id, i] { actions.toggleTask(id, static_cast<int>(i)); });
+                                          [this, id = record->id, i] { actions.calls.toggleTask(id, static_cast<int>(i)); });
                     row->setObjectName(QStringLiteral("actionItem:%1").arg(i));
                     row->setCheckable(true);
                     row->setChecked(item.done);
@@ -501,12 +501,12 @@ QWidget* DashboardView::Impl::postCallPanel() {
                 preview->setObjectName("previewMail");
                 copyRow->addWidget(preview);
                 auto* copyMail = w::glassButton("📋 Copier le mail", false, false,
-                                                [this, text = *followUp] { actions.copyText(text); });
+                                                [this, text = *followUp] { actions.window.copyText(text); });
                 copyMail->setObjectName("copyMail");
                 copyRow->addWidget(copyMail);
             }
             auto* copyNotes = w::glassButton("📋 Copier les notes", false, false,
-                                             [this, text = CallExporter::markdown(*record)] { actions.copyText(text); });
+                                             [this, text = CallExporter::markdown(*record)] { actions.window.copyText(text); });
             copyNotes->setObjectName("copyNotes");
             copyRow->addWidget(copyNotes);
             copyRow->addStretch(1);
@@ -518,11 +518,11 @@ QWidget* DashboardView::Impl::postCallPanel() {
             error->setObjectName("summaryError");
             layout->addWidget(error);
             auto* buttons = w::row(8);
-            auto* retry = w::glassButton("Réessayer le résumé", false, false, [this] { actions.retrySummary(); });
+            auto* retry = w::glassButton("Réessayer le résumé", false, false, [this] { actions.calls.retrySummary(); });
             retry->setObjectName("retrySummary");
             buttons->addWidget(retry);
             auto* transcript = w::glassButton("Copier la transcription", false, true,
-                                              [this, text = dashboard::transcriptText(*record)] { actions.copyText(text); });
+                                              [this, text = dashboard::transcriptText(*record)] { actions.window.copyText(text); });
             transcript->setObjectName("copyTranscript");
             buttons->addWidget(transcript);
             buttons->addStretch(1);
@@ -545,22 +545,22 @@ QWidget* DashboardView::Impl::crmRow(const CallRecord& record) {
         QObject::connect(field, &QLineEdit::textEdited, field,
                          [this](const QString& text) { state.contactEmail = text.toStdString(); });
         QObject::connect(field, &QLineEdit::returnPressed, field,
-                         [this, field] { actions.setContactEmail(field->text().toStdString()); });
+                         [this, field] { actions.calls.setContactEmail(field->text().toStdString()); });
         row->addWidget(ui::fieldStyle(field, 8), 1);
         // Each push first stores what the field shows, Return pressed or not.
         const auto sendButton = [&](const char* title, bool prominent, const char* name, std::function<void()> send) {
             auto* button = w::glassButton(title, prominent, false, [this, field, send = std::move(send)] {
-                actions.setContactEmail(field->text().toStdString());
+                actions.calls.setContactEmail(field->text().toStdString());
                 send();
             });
             button->setObjectName(QString::fromUtf8(name));
             row->addWidget(button);
         };
         const bool hubspot = model.hubspotReady.get();
-        if (hubspot) sendButton("Envoyer à HubSpot", true, "sendHubSpot", [this] { actions.sendHubSpot(); });
+        if (hubspot) sendButton("Envoyer à HubSpot", true, "sendHubSpot", [this] { actions.calls.sendHubSpot(); });
         if (model.pipedriveReady.get())
-            sendButton("Envoyer à Pipedrive", !hubspot, "sendPipedrive", [this] { actions.sendPipedrive(); });
-        if (model.webhookReady.get()) sendButton("Envoyer au webhook", false, "sendWebhook", [this] { actions.sendWebhook(); });
+            sendButton("Envoyer à Pipedrive", !hubspot, "sendPipedrive", [this] { actions.calls.sendPipedrive(); });
+        if (model.webhookReady.get()) sendButton("Envoyer au webhook", false, "sendWebhook", [this] { actions.calls.sendWebhook(); });
         layout->addLayout(row);
         if (record.sentToCRM) {
             auto* sent = w::text("Envoyé le " + dashboard::dateAndTime(*record.sentToCRM, env.calendar), 11,
@@ -604,7 +604,7 @@ QWidget* DashboardView::Impl::advisorySection(const CallRecord& record) {
         header->addWidget(w::text("Rédaction en cours…", 12, FontWeight::regular, Theme::muted));
     } else if (!record.advisoryReport) {
         auto* write = w::glassButton("Rédiger la fiche d'entretien", true, false,
-                                     [this, id = record.id] { actions.generateAdvisory(id); });
+                                     [this, id = record.id] { actions.calls.generateAdvisory(id); });
         write->setObjectName("generateAdvisory");
         header->addWidget(write);
     }
@@ -622,16 +622,16 @@ QWidget* DashboardView::Impl::advisorySection(const CallRecord& record) {
         }
         layout->addWidget(w::text(std::string(AdvisoryReport::disclaimer), 11, FontWeight::regular, Theme::muted, true));
         auto* buttons = w::row(8);
-        auto* pdf = w::glassButton("Enregistrer en PDF", true, false, [this, id = record.id] { actions.exportAdvisory(id); });
+        auto* pdf = w::glassButton("Enregistrer en PDF", true, false, [this, id = record.id] { actions.calls.exportAdvisory(id); });
         pdf->setObjectName("exportAdvisory");
         buttons->addWidget(pdf);
         auto* copy = w::glassButton("Copier", false, false,
                                     [this, text = AdvisoryReport::document(record, *record.advisoryReport)] {
-                                        actions.copyText(text);
+                                        actions.window.copyText(text);
                                     });
         copy->setObjectName("copyAdvisory");
         buttons->addWidget(copy);
-        auto* again = w::glassButton("Régénérer", false, true, [this, id = record.id] { actions.generateAdvisory(id); });
+        auto* again = w::glassButton("Régénérer", false, true, [this, id = record.id] { actions.calls.generateAdvisory(id); });
         again->setObjectName("regenerateAdvisory");
         buttons->addWidget(again);
         buttons->addStretch(1);

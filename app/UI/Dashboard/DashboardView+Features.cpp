@@ -110,7 +110,7 @@ QDialog* DashboardView::Impl::makeFeaturesSheet() {
 
     // Each button closes the sheet first, then takes its own step.
     const std::function<void()> steps[] = {
-        [this] { actions.tryExample(); },
+        [this] { actions.today.tryExample(); },
         [this] { model.tab = HomeTab::today; },
         [this] {
             model.tab = HomeTab::calls;
@@ -120,7 +120,7 @@ QDialog* DashboardView::Impl::makeFeaturesSheet() {
         [this] { model.tab = HomeTab::mails; },
         [this] {
             model.tab = HomeTab::today;
-            actions.startVoiceNote();
+            actions.today.startVoiceNote();
         },
         [this] { model.tab = HomeTab::train; },
     };

@@ -86,13 +86,13 @@ QWidget* DashboardView::Impl::mailsPendingCard() {
         preview->setObjectName("mailRowPreview");
         buttons->addWidget(preview);
         if (const auto text = CallExporter::followUpText(record)) {
-            auto* copy = w::glassButton("📋 Copier", false, false, [this, text = *text] { actions.copyText(text); });
+            auto* copy = w::glassButton("📋 Copier", false, false, [this, text = *text] { actions.window.copyText(text); });
             copy->setObjectName("mailRowCopy");
             buttons->addWidget(copy);
         }
         if (row.pending) {
             auto* handled = w::glassButton("✓ Marquer comme traité", false, true,
-                                           [this, id = record.id] { actions.markMailHandled(id); });
+                                           [this, id = record.id] { actions.mails.markMailHandled(id); });
             handled->setObjectName("mailRowHandled");
             buttons->addWidget(handled);
         }
@@ -116,7 +116,7 @@ QWidget* DashboardView::Impl::replyCard() {
     auto* tip = ui::WrapLayout{6, 4}.make(tipHolder);
     tip->addWidget(w::text("Astuce : sélectionnez un mail dans votre messagerie puis appuyez sur", 12, FontWeight::regular,
                            Theme::muted));
-    auto* cap = ui::KeyCap{actions.replyHotkey()}.make();
+    auto* cap = ui::KeyCap{actions.mails.replyHotkey()}.make();
     cap->setObjectName("replyKeyCap");
     tip->addWidget(cap);
     tip->addWidget(w::text("pour générer et copier la réponse, ou collez le mail ci-dessous :", 12, FontWeight::regular,
@@ -161,7 +161,7 @@ QWidget* DashboardView::Impl::replyCard() {
         instructionRow->addWidget(busy);
     } else {
         draft = w::glassButton("Rédiger la réponse", true, false,
-                               [this] { actions.draftReply(model.replyReceived.get(), state.replyInstruction.get()); });
+                               [this] { actions.mails.draftReply(model.replyReceived.get(), state.replyInstruction.get()); });
         draft->setObjectName("draftReply");
         instructionRow->addWidget(draft);
     }
@@ -190,11 +190,11 @@ QWidget* DashboardView::Impl::replyCard() {
         body->setObjectName("replyDraftText");
         block->addWidget(body);
         auto* buttons = w::row(8);
-        auto* copy = w::glassButton("📋 Copier la réponse", true, false, [this] { actions.copyText(model.replyDraft.get()); });
+        auto* copy = w::glassButton("📋 Copier la réponse", true, false, [this] { actions.window.copyText(model.replyDraft.get()); });
         copy->setObjectName("replyCopy");
         buttons->addWidget(copy);
         auto* open = w::glassButton("Ouvrir dans " + model.mailClientLabel.get() + "…", false, false,
-                                    [this] { actions.openReplyMail(model.replyDraft.get(), model.replyReceived.get()); });
+                                    [this] { actions.mails.openReplyMail(model.replyDraft.get(), model.replyReceived.get()); });
         open->setObjectName("replyOpen");
         buttons->addWidget(open);
         buttons->addStretch(1);
@@ -245,9 +245,9 @@ QWidget* DashboardView::Impl::libraryPanel() {
             row->addWidget(button, 0, Qt::AlignTop);
             return button;
         };
-        iconButton("doc.on.doc", "libraryCopy", [this, text = item.answer] { actions.copyText(text); })
+        iconButton("doc.on.doc", "libraryCopy", [this, text = item.answer] { actions.window.copyText(text); })
             ->setToolTip("Copier");
-        iconButton("trash", "libraryDelete", [this, id = item.id] { actions.deleteFromLibrary(id); })
+        iconButton("trash", "libraryDelete", [this, id = item.id] { actions.mails.deleteFromLibrary(id); })
             ->setAccessibleName("Supprimer cette réponse");
         auto* box = w::panel(row, w::plainSurface(&Theme::paper, 10), 10, 10);
         box->setObjectName(QString::fromStdString("libraryRow:" + item.id.toString()));
@@ -264,7 +264,7 @@ QWidget* DashboardView::Impl::libraryPanel() {
         const std::string a = state.libAnswer.get();
         state.libQuestion = std::string();
         state.libAnswer = std::string();
-        actions.addToLibrary(q, a);
+        actions.mails.addToLibrary(q, a);
         scheduleRefresh();
     });
     add->setObjectName("libraryAdd");

@@ -177,20 +177,20 @@ QDialog* DashboardView::Impl::makeMailSheet(const CallRecord& record) {
     const platform::Uuid id = record.id;
     auto* buttons = w::row(8);
     auto* copyAll = w::glassButton("📋 Copier le mail (Objet + Corps)", true, false, [this] {
-        actions.copyText(dashboard::fullMailText(state.previewSubject.get(), state.previewBody.get()));
+        actions.window.copyText(dashboard::fullMailText(state.previewSubject.get(), state.previewBody.get()));
         state.mailCopyBanner =
             "✓ Mail complet copié dans le presse-papiers (collez avec " + PlatformWords::pasteKeys() + ")";
     });
     copyAll->setObjectName("mailCopyAll");
     buttons->addWidget(copyAll);
     auto* copyBody = w::glassButton("📋 Copier le corps seul", false, false, [this] {
-        actions.copyText(state.previewBody.get());
+        actions.window.copyText(state.previewBody.get());
         state.mailCopyBanner = std::string("✓ Corps du message copié dans le presse-papiers");
     });
     copyBody->setObjectName("mailCopyBody");
     buttons->addWidget(copyBody);
     auto* handled = w::glassButton("✓ Marquer comme traité", false, false, [this, id] {
-        actions.markMailHandled(id);
+        actions.mails.markMailHandled(id);
         model.previewMailRecord = std::nullopt;
     });
     handled->setObjectName("mailHandled");
@@ -199,9 +199,9 @@ QDialog* DashboardView::Impl::makeMailSheet(const CallRecord& record) {
     auto* open = w::glassButton("Ouvrir dans " + model.mailClientLabel.get() + "…", false, true, [this, id] {
         // Only a draft the mail client really received counts as handled; on a
         // failure (reported by the controller) the sheet and its edits stay.
-        if (!actions.openDraftMail(state.previewRecipient.get(), state.previewSubject.get(), state.previewBody.get()))
+        if (!actions.mails.openDraftMail(state.previewRecipient.get(), state.previewSubject.get(), state.previewBody.get()))
             return;
-        actions.markMailHandled(id);
+        actions.mails.markMailHandled(id);
         model.previewMailRecord = std::nullopt;
     });
     open->setObjectName("mailOpen");
@@ -283,7 +283,7 @@ QDialog* DashboardView::Impl::makeProfileSheet() {
     auto* footer = w::row(8);
     footer->addStretch(1);
     auto* save = w::glassButton("Enregistrer mon profil", true, false, [this] {
-        actions.saveProfile(state.profileName.get(), state.profileRole.get(), state.profileBio.get());
+        actions.window.saveProfile(state.profileName.get(), state.profileRole.get(), state.profileBio.get());
         state.showProfile = false;
     });
     save->setObjectName("profileSave");
@@ -310,7 +310,7 @@ void DashboardView::Impl::refreshProfileDictation() {
     auto* button = w::pressable(label,
                                 recording ? w::plainSurface(&Theme::danger, 6, nullptr, 0.12)
                                           : w::plainSurface(&Theme::brandSoft, 6, nullptr),
-                                9, 4, [this] { actions.toggleVoiceProfileBio(); });
+                                9, 4, [this] { actions.window.toggleVoiceProfileBio(); });
     button->setObjectName(recording ? "profileDictateStop" : "profileDictate");
     button->setToolTip("Parlez librement : racontez qui vous êtes, votre formation, vos projets clés ou vos atouts. Orva "
                        "transcrit et ajoute le texte ci-dessous.");
@@ -338,7 +338,7 @@ QDialog* DashboardView::Impl::makeShortcutsSheet() {
         {"Rafficher la dernière notification d'aide",
          ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyRecallLastNotification)},
         {"Dicter dans l'application active (maintenir)", model.dictationHotkey.get()},
-        {"Répondre au mail sélectionné", actions.replyHotkey()},
+        {"Répondre au mail sélectionné", actions.mails.replyHotkey()},
         {"Demander à Orva", dashboard::askShortcut()},
         {"Naviguer entre Aujourd'hui, Clients, Dictée et Mails", dashboard::tabShortcuts()},
     };

@@ -124,7 +124,7 @@ QWidget* DashboardView::Impl::pendingMailsSection() {
         auto* see = w::glassButton("Voir / Copier", true, false, [this, record] { model.previewMailRecord = record; });
         see->setObjectName("pendingMailSee");
         layout->addWidget(see);
-        auto* done = w::glassButton("Traité", false, true, [this, id = record.id] { actions.markMailHandled(id); });
+        auto* done = w::glassButton("Traité", false, true, [this, id = record.id] { actions.mails.markMailHandled(id); });
         done->setObjectName("pendingMailDone");
         done->setToolTip("Retirer de la liste sans envoyer");
         layout->addWidget(done);
@@ -156,7 +156,7 @@ QWidget* DashboardView::Impl::recentsSection() {
         layout->addWidget(meta);
         layout->addWidget(w::icon("chevron.right", 10, FontWeight::semibold, Theme::muted));
         auto* tile = w::pressable(layout, w::plainSurface(&Theme::paper, 10), 12, 8, [this, id = record.id] {
-            actions.selectCall(id);
+            actions.calls.selectCall(id);
             model.tab = HomeTab::calls;
             model.callsByClient = false;
         });
@@ -279,7 +279,7 @@ QWidget* DashboardView::Impl::connectCard() {
     content->addWidget(w::text("Votre compte donne accès à l'assistant pendant vos appels, aux comptes rendus et aux mails "
                                "de suivi. Seul du texte est envoyé, jamais l'audio.",
                                13, FontWeight::regular, Theme::muted, true));
-    auto* signIn = w::glassButton("Se connecter ou créer un compte", true, false, [this] { actions.signIn(); });
+    auto* signIn = w::glassButton("Se connecter ou créer un compte", true, false, [this] { actions.setup.signIn(); });
     signIn->setObjectName("signIn");
     content->addWidget(signIn, 0, Qt::AlignLeft);
     // A sign-in that could not go on says why here, where it was started, with
@@ -349,12 +349,12 @@ QWidget* DashboardView::Impl::gettingStartedCard() {
             auto* button = w::glassButton(step.actionLabel, step.action == GettingStartedStep::Action::example, false,
                                           [this, action = step.action] {
                                               switch (action) {
-                                                  case GettingStartedStep::Action::example: actions.tryExample(); break;
+                                                  case GettingStartedStep::Action::example: actions.today.tryExample(); break;
                                                   case GettingStartedStep::Action::permissions:
                                                       state.showPermissions = !state.showPermissions.get();
                                                       break;
                                                   case GettingStartedStep::Action::dictation: model.tab = HomeTab::write; break;
-                                                  case GettingStartedStep::Action::calendar: actions.connectCalendar(); break;
+                                                  case GettingStartedStep::Action::calendar: actions.setup.connectCalendar(); break;
                                               }
                                           });
             button->setObjectName(QStringLiteral("step-%1").arg(QString::fromStdString(step.id)));
@@ -390,20 +390,20 @@ QWidget* DashboardView::Impl::permissionsPanel() {
     };
     auto* micButton = w::row(0);
     if (!model.micOK.get()) {
-        auto* mic = w::glassButton("Autoriser le micro", false, false, [this] { actions.requestMic(); });
+        auto* mic = w::glassButton("Autoriser le micro", false, false, [this] { actions.setup.requestMic(); });
         mic->setObjectName("requestMic");
         micButton->addWidget(mic);
     }
     permissionRow(model.micOK.get(), "Microphone", "pour transcrire votre voix", micButton);
     auto* screenButtons = w::row(6);
     if (!model.screenOK.get()) {
-        auto* allow = w::glassButton("Autoriser", false, false, [this] { actions.requestScreen(); });
+        auto* allow = w::glassButton("Autoriser", false, false, [this] { actions.setup.requestScreen(); });
         allow->setObjectName("requestScreen");
         screenButtons->addWidget(allow);
-        auto* relaunch = w::glassButton("Relancer " + std::string(Brand::name), false, true, [this] { actions.relaunch(); });
+        auto* relaunch = w::glassButton("Relancer " + std::string(Brand::name), false, true, [this] { actions.setup.relaunch(); });
         relaunch->setObjectName("relaunch");
         screenButtons->addWidget(relaunch);
-        auto* trouble = w::glassButton("Un souci ?", false, true, [this] { actions.resetScreenPermission(); });
+        auto* trouble = w::glassButton("Un souci ?", false, true, [this] { actions.setup.resetScreenPermission(); });
         trouble->setObjectName("resetScreenPermission");
         screenButtons->addWidget(trouble);
     }
@@ -443,7 +443,7 @@ QWidget* DashboardView::Impl::callModesBar() {
         action->setCheckable(true);
         const auto& active = model.activeModes.get();
         action->setChecked(std::find(active.begin(), active.end(), mode) != active.end());
-        QObject::connect(action, &QAction::triggered, menu, [this, mode] { actions.toggleCallMode(mode); });
+        QObject::connect(action, &QAction::triggered, menu, [this, mode] { actions.today.toggleCallMode(mode); });
     }
     QObject::connect(menuButton, &QAbstractButton::clicked, menuButton,
                      [menuButton, menu] { menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height()))); });
@@ -451,7 +451,7 @@ QWidget* DashboardView::Impl::callModesBar() {
     header->addStretch(1);
     header->addSpacing(4);
     if (model.listening.get()) {
-        auto* help = w::glassButton("⚡ M'aider maintenant", true, false, [this] { actions.triggerInstantHelp(std::nullopt); });
+        auto* help = w::glassButton("⚡ M'aider maintenant", true, false, [this] { actions.today.triggerInstantHelp(std::nullopt); });
         help->setObjectName("instantHelp");
         header->addWidget(help);
     }
@@ -471,7 +471,7 @@ QWidget* DashboardView::Impl::quickActionsBar() {
         label->addWidget(w::icon("sparkle", 10, FontWeight::semibold, Theme::brand));
         label->addWidget(w::text(quick.label, 12, FontWeight::medium));
         auto* button = w::pressable(label, w::plainSurface(&Theme::paper2, 8), 10, 6,
-                                    [this, prompt = quick.prompt] { actions.triggerInstantHelp(prompt); });
+                                    [this, prompt = quick.prompt] { actions.today.triggerInstantHelp(prompt); });
         button->setObjectName("quickAction");
         button->setToolTip(QString::fromStdString(quick.prompt));
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -591,14 +591,14 @@ QWidget* DashboardView::Impl::suggestionRow(const Suggestion& suggestion, bool p
     layout->addLayout(left, 1);
     auto* buttons = w::row(6);
     auto* copy = w::pressable(w::row(0), w::plainSurface(nullptr, 0, nullptr), 0, 0,
-                              [this, text = suggestion.text] { actions.copyText(text); });
+                              [this, text = suggestion.text] { actions.window.copyText(text); });
     copy->layout()->addWidget(w::icon("doc.on.doc", 12, FontWeight::regular, Theme::muted));
     copy->setObjectName("copySuggestion");
     copy->setToolTip("Copier cette réponse");
     buttons->addWidget(copy);
     if (dashboard::offersSave(suggestion)) {
         auto* save = w::pressable(w::row(0), w::plainSurface(nullptr, 0, nullptr), 0, 0,
-                                  [this, text = suggestion.text] { actions.saveToLibrary(text); });
+                                  [this, text = suggestion.text] { actions.mails.saveToLibrary(text); });
         save->layout()->addWidget(w::icon("bookmark", 12.5, FontWeight::medium, Theme::muted));
         save->setObjectName("saveSuggestion");
         save->setToolTip("Enregistrer dans ma bibliothèque de réponses");
@@ -621,7 +621,7 @@ QWidget* DashboardView::Impl::suggestionsPanel() {
     header->addStretch(1);
     auto* recall = w::glassButton(
         "↺ Bulle d'aide (" + ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyRecallLastNotification) + ")",
-        false, true, [this] { actions.recallLastNotification(); });
+        false, true, [this] { actions.window.recallLastNotification(); });
     recall->setObjectName("panelRecall");
     recall->setToolTip("Rafficher le dernier conseil dans la bulle d'aide flottante (invisible en capture d'écran)");
     header->addWidget(recall);
@@ -655,7 +655,7 @@ void DashboardView::Impl::meetingContent(QVBoxLayout* out, Clock::time_point now
     header->addWidget(caption);
     header->addStretch(1);
     if (brief) {
-        auto* close = iconTextButton("xmark", 10, "Fermer", 11, FontWeight::medium, Theme::muted, [this] { actions.dismissBrief(); });
+        auto* close = iconTextButton("xmark", 10, "Fermer", 11, FontWeight::medium, Theme::muted, [this] { actions.today.dismissBrief(); });
         close->setAccessibleName("Fermer la fiche");
         close->setObjectName("dismissBrief");
         header->addWidget(close);
@@ -681,7 +681,7 @@ void DashboardView::Impl::meetingContent(QVBoxLayout* out, Clock::time_point now
     auto* dictate = w::pressable(dictateLabel,
                                  recording ? w::plainSurface(&Theme::danger, 8, &Theme::danger, 0.12, 1)
                                            : w::plainSurface(&Theme::brandSoft, 8, &Theme::brand, 1, 0.35),
-                                 10, 5, [this] { actions.toggleVoiceBriefContext(); });
+                                 10, 5, [this] { actions.today.toggleVoiceBriefContext(); });
     dictate->setObjectName("dictateContext");
     titleRow->addWidget(dictate);
     box->addLayout(titleRow);
@@ -700,7 +700,7 @@ void DashboardView::Impl::meetingContent(QVBoxLayout* out, Clock::time_point now
         // The column titles follow whether a context is written.
         if (hadContext != !text.trimmed().isEmpty()) scheduleRefresh();
     });
-    QObject::connect(field, &QLineEdit::returnPressed, field, [this] { actions.prepareBrief(); });
+    QObject::connect(field, &QLineEdit::returnPressed, field, [this] { actions.today.prepareBrief(); });
     inputRow->addWidget(ui::fieldStyle(field, 8), 1);
     if (model.briefBusy.get()) {
         auto* busy = w::busyBar(24);
@@ -709,7 +709,7 @@ void DashboardView::Impl::meetingContent(QVBoxLayout* out, Clock::time_point now
         inputRow->addSpacing(8);
     } else {
         auto* prepare = w::glassButton(brief ? "✨ Adapter la fiche" : "✨ Préparer la fiche", true, false,
-                                       [this] { actions.prepareBrief(); });
+                                       [this] { actions.today.prepareBrief(); });
         prepare->setObjectName("prepareBrief");
         inputRow->addWidget(prepare);
     }
@@ -757,7 +757,7 @@ void DashboardView::Impl::meetingContent(QVBoxLayout* out, Clock::time_point now
     buttons->addWidget(startStopButton());
     buttons->addWidget(voiceReportButton());
     if (!model.calendarOK.get()) {
-        auto* connect = w::glassButton("Connecter l'agenda", false, true, [this] { actions.openCalendarSettings(); });
+        auto* connect = w::glassButton("Connecter l'agenda", false, true, [this] { actions.setup.openCalendarSettings(); });
         connect->setObjectName("connectCalendar");
         buttons->addWidget(connect);
     }
@@ -799,7 +799,7 @@ void DashboardView::Impl::afterCallContent(QVBoxLayout* out) {
             buttons->addWidget(preview);
         }
         auto* copy = w::glassButton("Copier les notes", false, false,
-                                    [this] { if (model.lastCall.get()) actions.copyText(CallExporter::markdown(*model.lastCall.get())); });
+                                    [this] { if (model.lastCall.get()) actions.window.copyText(CallExporter::markdown(*model.lastCall.get())); });
         copy->setObjectName("copyNotes");
         buttons->addWidget(copy);
         buttons->addWidget(voiceReportButton());
@@ -808,7 +808,7 @@ void DashboardView::Impl::afterCallContent(QVBoxLayout* out) {
     } else if (record->summaryError) {
         out->addWidget(w::text(*record->summaryError, 13, FontWeight::regular, Theme::amber, true));
         auto* buttons = w::row(8);
-        auto* retry = w::glassButton("Réessayer le résumé", false, false, [this] { actions.retrySummary(); });
+        auto* retry = w::glassButton("Réessayer le résumé", false, false, [this] { actions.calls.retrySummary(); });
         retry->setObjectName("retrySummary");
         buttons->addWidget(retry);
         buttons->addWidget(voiceReportButton());
@@ -833,7 +833,7 @@ void DashboardView::Impl::emptyContent(QVBoxLayout* out) {
     toggle->setObjectName("manualToggle");
     buttons->addWidget(toggle);
     if (model.history.get().empty() && !model.lastCall.get()) {
-        auto* example = w::glassButton("Appel d'exemple", false, true, [this] { actions.tryExample(); });
+        auto* example = w::glassButton("Appel d'exemple", false, true, [this] { actions.today.tryExample(); });
         example->setObjectName("tryExample");
         buttons->addWidget(example);
     }
@@ -853,7 +853,7 @@ void DashboardView::Impl::emptyContent(QVBoxLayout* out) {
     form->addWidget(ui::fieldStyle(name, 10), 1);
     form->addWidget(emailBox, 1);
     auto* prepare = w::glassButton("Préparer", true, false, [this] {
-        actions.prepareManual(state.manualName.get(), state.manualEmail.get());
+        actions.today.prepareManual(state.manualName.get(), state.manualEmail.get());
         state.showManualBrief = false;
     });
     prepare->setObjectName("manualPrepare");
@@ -889,7 +889,7 @@ QWidget* DashboardView::Impl::startStopButton() {
     if (!listening) label->addWidget(w::text(model.listenHotkey.get(), 11, FontWeight::regular, color, false, 0.75));
     const auto surface = listening ? w::plainSurface(&Theme::danger, 10, &Theme::danger, 0.1, 0.6)
                                    : w::plainSurface(&Theme::brand, 10, &Theme::brand);
-    auto* button = w::pressable(label, surface, 16, 0, [this] { actions.toggleListening(); });
+    auto* button = w::pressable(label, surface, 16, 0, [this] { actions.today.toggleListening(); });
     button->setObjectName("startStop");
     button->setFixedSize(button->sizeHint().width(), 34);
     button->setEnabled(dashboard::startStopEnabled(model));
@@ -903,9 +903,9 @@ QWidget* DashboardView::Impl::voiceReportButton() {
     // A second press ends the report it started, as "Terminer" does.
     auto* button = w::pressable(label, w::plainSurface(&Theme::paper2, 10), 13, 0, [this] {
         if (dashboard::noteRowListening(dictation.get()))
-            actions.finishVoiceNote();
+            actions.today.finishVoiceNote();
         else
-            actions.startVoiceNote();
+            actions.today.startVoiceNote();
     });
     button->setObjectName("voiceReport");
     button->setFixedSize(button->sizeHint().width(), 34);
@@ -923,7 +923,7 @@ QWidget* DashboardView::Impl::noteRecordingRow() {
                               13, FontWeight::medium, Theme::ink, true),
                       1);
     if (listeningForm) {
-        auto* finish = w::glassButton("Terminer", true, false, [this] { actions.finishVoiceNote(); });
+        auto* finish = w::glassButton("Terminer", true, false, [this] { actions.today.finishVoiceNote(); });
         finish->setObjectName("finishVoiceNote");
         layout->addWidget(finish);
     }
@@ -1021,7 +1021,7 @@ QWidget* DashboardView::Impl::calendarCard(Clock::time_point now) {
         dayRow->addLayout(item);
     }
     if (!model.calendarOK.get()) {
-        auto* connect = w::glassButton("Connecter l'agenda", false, true, [this] { actions.openCalendarSettings(); });
+        auto* connect = w::glassButton("Connecter l'agenda", false, true, [this] { actions.setup.openCalendarSettings(); });
         connect->setObjectName("calendarConnect");
         dayRow->addWidget(connect);
     }
@@ -1096,7 +1096,7 @@ QWidget* DashboardView::Impl::agendaRow(const UpcomingMeeting& meeting) {
         texts->addWidget(w::text(people, 11.5, FontWeight::regular, Theme::muted));
     layout->addLayout(texts, 1);
     layout->addSpacing(8);
-    auto* prepare = w::glassButton("Préparer", false, true, [this, id = meeting.id] { actions.prepareMeeting(id); });
+    auto* prepare = w::glassButton("Préparer", false, true, [this, id = meeting.id] { actions.today.prepareMeeting(id); });
     prepare->setObjectName("agendaPrepare");
     layout->addWidget(prepare);
     auto* row = w::panel(layout, w::plainSurface(&Theme::paper, 10), 12, 8);
@@ -1111,7 +1111,7 @@ QWidget* DashboardView::Impl::dueRow(const BoardItem& item) {
     if (!item.contact.empty()) layout->addWidget(w::text("· " + item.contact, 12, FontWeight::regular, Theme::muted));
     layout->addStretch(1);
     auto* done = w::glassButton("Fait", false, true,
-                                [this, call = item.callID, index = item.index] { actions.toggleTask(call, static_cast<int>(index)); });
+                                [this, call = item.callID, index = item.index] { actions.calls.toggleTask(call, static_cast<int>(index)); });
     done->setObjectName("dueDone");
     layout->addWidget(done);
     auto* row = w::panel(layout, w::plainSurface(&Theme::paper, 9), 10, 7);
@@ -1138,7 +1138,7 @@ QWidget* DashboardView::Impl::tasksSection(Clock::time_point now) {
         label->addLayout(texts, 1);
         label->addSpacing(8);
         auto* main = w::pressable(label, w::plainSurface(nullptr, 0, nullptr), 0, 0,
-                                  [this, call = item.callID, index = item.index] { actions.toggleTask(call, static_cast<int>(index)); });
+                                  [this, call = item.callID, index = item.index] { actions.calls.toggleTask(call, static_cast<int>(index)); });
         main->setObjectName("taskToggle");
         layout->addWidget(main, 1);
         const ClientCard* client = dashboard::clientOf(item, model.clients.get());
@@ -1147,7 +1147,7 @@ QWidget* DashboardView::Impl::tasksSection(Clock::time_point now) {
                 model.selectedClientID = clientID;
                 model.callsByClient = true;
                 model.tab = HomeTab::calls;
-                actions.draftRelance(clientID, task);
+                actions.calls.draftRelance(clientID, task);
             });
             relance->setObjectName("taskRelance");
             layout->addWidget(relance);

@@ -216,7 +216,7 @@ QWidget* DashboardView::Impl::vocabularyCard() {
 
 void DashboardView::Impl::writeGlossary(const std::string& text) {
     model.glossaryText = text;
-    actions.updateGlossary(text);
+    actions.write.updateGlossary(text);
 }
 
 void DashboardView::Impl::addVocabularyEntry() {

@@ -274,7 +274,7 @@ void DashboardView::Impl::send() {
     if (!question) return;
     const HomeTab tab = model.tab.get();
     if (tab == HomeTab::write || tab == HomeTab::mails || tab == HomeTab::train) model.tab = HomeTab::today;
-    actions.askAnything(*question);
+    actions.window.askAnything(*question);
     state.question = std::string();
     askEdit->clear();
 }
@@ -360,7 +360,7 @@ void DashboardView::Impl::refreshToolbar() {
                                     ") — invisible en capture/partage d'écran");
     recall->setObjectName("recallButton");
     QObject::connect(static_cast<QAbstractButton*>(recall), &QAbstractButton::clicked, recall,
-                     [this] { actions.recallLastNotification(); });
+                     [this] { actions.window.recallLastNotification(); });
     cluster->addWidget(recall);
 
     const std::string& name = model.userName.get();
@@ -396,7 +396,7 @@ void DashboardView::Impl::refreshToolbar() {
     settings->setObjectName("settingsButton");
     settings->setAccessibleName("Réglages");
     QObject::connect(static_cast<QAbstractButton*>(settings), &QAbstractButton::clicked, settings,
-                     [this] { actions.openSettings(); });
+                     [this] { actions.window.openSettings(); });
     cluster->addWidget(settings);
     cluster->addWidget(statusIndicator());
     // Five tabs need more than the usual minimum in the interface font: the
@@ -443,7 +443,7 @@ QWidget* DashboardView::Impl::updateBanner() {
     updateLabel->addWidget(w::text("Mettre à jour", 12.5, FontWeight::semibold, Theme::brand));
     const int capsuleHeight = updateLabel->sizeHint().height() + 10;
     auto* update = w::pressable(updateLabel, w::plainSurface(&white, capsuleHeight / 2.0, nullptr), 12, 5,
-                                [this] { actions.update(); });
+                                [this] { actions.window.update(); });
     update->setObjectName("updateNow");
     layout->addWidget(update);
     auto* banner = w::panel(layout, w::plainSurface(&Theme::brand, 0, nullptr), 18, 9);
@@ -532,7 +532,7 @@ QWidget* DashboardView::Impl::blockingView() {
     label->addWidget(w::text(ready ? "Installer et redémarrer Orva"
                                    : "Télécharger sur " + dashboard::downloadHost(std::string(DashboardModel::defaultDownloadURL)),
                              14, FontWeight::semibold, white));
-    auto* install = w::pressable(label, w::plainSurface(&Theme::brand, 22, nullptr), 24, 12, [this] { actions.update(); });
+    auto* install = w::pressable(label, w::plainSurface(&Theme::brand, 22, nullptr), 24, 12, [this] { actions.window.update(); });
     install->setObjectName("blockingUpdateButton");
     actionsBlock->addWidget(install, 0, Qt::AlignHCenter);
     actionsBlock->addWidget(w::text("L'application reprendra son fonctionnement normal dès la mise à jour installée.", 11.5,

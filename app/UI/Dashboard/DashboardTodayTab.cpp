@@ -13,7 +13,8 @@
 #include "app/UI/BrandBadge.hpp"
 #include "app/UI/CardStyle.hpp"
 #include "app/UI/ChipPicker.hpp"
-#include "app/UI/Dashboard/DashboardView+Impl.hpp"
+#include "app/UI/Dashboard/DashboardCallPieces.hpp"
+#include "app/UI/Dashboard/DashboardTodayTab.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/RichText.hpp"
@@ -52,7 +53,10 @@ QAbstractButton* iconTextButton(const std::string& symbol, double iconSize, cons
 
 }  // namespace
 
-QWidget* DashboardView::Impl::sectionHeader(const std::string& title, const std::string* trailing,
+DashboardTodayTab::DashboardTodayTab(DashboardScope& scope, DashboardCallPieces& pieces)
+    : DashboardPart(scope), pieces_(pieces), keyEditor_(scope) {}
+
+QWidget* DashboardTodayTab::sectionHeader(const std::string& title, const std::string* trailing,
                                             std::function<void()> action) {
     auto* header = w::row(8);
     header->setContentsMargins(0, 0, 0, 6);
@@ -69,10 +73,9 @@ QWidget* DashboardView::Impl::sectionHeader(const std::string& title, const std:
     return holder;
 }
 
-void DashboardView::Impl::buildToday(QVBoxLayout* column, Clock::time_point now) {
+void DashboardTodayTab::build(QVBoxLayout* column, Clock::time_point now) {
     if (QWidget* examples = examplesRow()) column->addWidget(examples);
-    examplesShown = examplesRow() != nullptr;
-    if (model.issue.get()) column->addWidget(issueBanner(*model.issue.get()));
+    if (model.issue.get()) column->addWidget(w::issueBanner(*model.issue.get()));
 
     if (!model.welcomeSeen.get()) {
         column->addWidget(welcomeCard());
@@ -92,7 +95,7 @@ void DashboardView::Impl::buildToday(QVBoxLayout* column, Clock::time_point now)
     if (dashboard::showsNoteRow(dictation.get())) column->addWidget(noteRecordingRow());
     if (!listening && !model.suggestions.get().empty()) {
         auto* content = w::column(8);
-        content->addWidget(suggestionsPanel());
+        content->addWidget(pieces_.suggestionsPanel());
         column->addWidget(card(content, 18, 14));
     }
     if (!listening) column->addWidget(calendarCard(now));
@@ -102,7 +105,7 @@ void DashboardView::Impl::buildToday(QVBoxLayout* column, Clock::time_point now)
     column->addWidget(todayFooter());
 }
 
-QWidget* DashboardView::Impl::pendingMailsSection() {
+QWidget* DashboardTodayTab::pendingMailsSection() {
     const auto& mails = model.pendingMails.get();
     auto* content = w::column(8);
     const std::string trailing = "Onglet Mails";
@@ -137,7 +140,7 @@ QWidget* DashboardView::Impl::pendingMailsSection() {
     return box;
 }
 
-QWidget* DashboardView::Impl::recentsSection() {
+QWidget* DashboardTodayTab::recentsSection() {
     const auto& history = model.history.get();
     auto* content = w::column(8);
     const std::string trailing = "Tout voir";
@@ -168,7 +171,7 @@ QWidget* DashboardView::Impl::recentsSection() {
     return box;
 }
 
-QWidget* DashboardView::Impl::todayFooter() {
+QWidget* DashboardTodayTab::todayFooter() {
     auto* footer = new QWidget;
     footer->setObjectName("todayFooter");
     auto* layout = w::row(8);
@@ -188,7 +191,7 @@ QWidget* DashboardView::Impl::todayFooter() {
     return footer;
 }
 
-QWidget* DashboardView::Impl::examplesRow() {
+QWidget* DashboardTodayTab::examplesRow() {
     if (!state.askFocused.get() || !state.askReady.get() || !state.question.get().empty()) return nullptr;
     auto* strip = new QWidget;
     auto* layout = w::row(6);
@@ -215,7 +218,7 @@ QWidget* DashboardView::Impl::examplesRow() {
     return area;
 }
 
-QWidget* DashboardView::Impl::welcomeCard() {
+QWidget* DashboardTodayTab::welcomeCard() {
     auto* content = w::column(16);
     auto* badge = ui::BrandBadge{40}.make();
     badge->setObjectName("welcomeBadge");
@@ -260,7 +263,7 @@ QWidget* DashboardView::Impl::welcomeCard() {
 
 // While the keychain has not answered, neither "connect" nor the call cards:
 // nothing is known yet of the key or the account.
-QWidget* DashboardView::Impl::checkingCard() {
+QWidget* DashboardTodayTab::checkingCard() {
     auto* content = w::column(8);
     content->addWidget(w::text("Vérification de votre connexion…", 17, FontWeight::semibold, Theme::ink, true, 1,
                                ui::FontDesign::serif));
@@ -272,7 +275,7 @@ QWidget* DashboardView::Impl::checkingCard() {
     return box;
 }
 
-QWidget* DashboardView::Impl::connectCard() {
+QWidget* DashboardTodayTab::connectCard() {
     auto* content = w::column(12);
     content->addWidget(w::text("Connectez-vous pour commencer.", 24, FontWeight::semibold, Theme::ink, true, 1,
                                ui::FontDesign::serif));
@@ -286,7 +289,7 @@ QWidget* DashboardView::Impl::connectCard() {
     // the ways to use the assistant without an account.
     if (const std::string& problem = model.signInProblem.get(); !problem.empty()) {
         const std::string otherWays =
-            expertMode() ? "Sans compte, Orva fonctionne aussi avec votre propre clé API (ci-dessous) ou avec un serveur "
+            keyEditor_.expertMode() ? "Sans compte, Orva fonctionne aussi avec votre propre clé API (ci-dessous) ou avec un serveur "
                            "LLM local (Ollama), à choisir dans Réglages → IA (expert)."
                          : "Sans compte, Orva fonctionne aussi avec votre propre clé API ou avec un serveur LLM local "
                            "(Ollama) : touchez cinq fois la version dans Réglages → Compte pour passer en mode expert, "
@@ -298,8 +301,8 @@ QWidget* DashboardView::Impl::connectCard() {
         other->setObjectName("signInOtherWays");
         content->addWidget(other);
     }
-    if (expertMode()) {
-        auto* editor = keyEditor();
+    if (keyEditor_.expertMode()) {
+        auto* editor = keyEditor_.build();
         editor->setContentsMargins(0, 8, 0, 0);
         content->addWidget(editor);
     }
@@ -308,7 +311,7 @@ QWidget* DashboardView::Impl::connectCard() {
     return box;
 }
 
-QWidget* DashboardView::Impl::gettingStartedCard() {
+QWidget* DashboardTodayTab::gettingStartedCard() {
     const auto steps = dashboard::gettingStartedSteps(model, dictation.get());
     const auto progress = GettingStarted::progress(steps);
     auto* content = w::column(6);
@@ -367,7 +370,7 @@ QWidget* DashboardView::Impl::gettingStartedCard() {
     return box;
 }
 
-QWidget* DashboardView::Impl::permissionsPanel() {
+QWidget* DashboardTodayTab::permissionsPanel() {
     auto* panelLayout = w::column(10);
     const auto permissionRow = [&](bool done, const char* title, const char* detail, QLayout* button) {
         auto* rowLayout = w::row(8);
@@ -423,7 +426,7 @@ QWidget* DashboardView::Impl::permissionsPanel() {
     return holder;
 }
 
-QWidget* DashboardView::Impl::callModesBar() {
+QWidget* DashboardTodayTab::callModesBar() {
     auto* content = w::column(10);
     auto* header = w::row(8);
     header->addWidget(w::icon("waveform", 11, FontWeight::semibold, Theme::brand));
@@ -462,7 +465,7 @@ QWidget* DashboardView::Impl::callModesBar() {
     return bar;
 }
 
-QWidget* DashboardView::Impl::quickActionsBar() {
+QWidget* DashboardTodayTab::quickActionsBar() {
     auto* holder = new QWidget;
     holder->setObjectName("quickActions");
     auto* flow = ui::WrapLayout{6, 6}.make(holder);
@@ -480,7 +483,7 @@ QWidget* DashboardView::Impl::quickActionsBar() {
     return holder;
 }
 
-QWidget* DashboardView::Impl::nowCard(Clock::time_point now) {
+QWidget* DashboardTodayTab::nowCard(Clock::time_point now) {
     auto* content = w::column(14);
     const auto nowState = dashboard::nowState(model, now);
     auto* inner = w::column(12);
@@ -497,7 +500,7 @@ QWidget* DashboardView::Impl::nowCard(Clock::time_point now) {
     return box;
 }
 
-void DashboardView::Impl::listeningContent(QVBoxLayout* out) {
+void DashboardTodayTab::listeningContent(QVBoxLayout* out) {
     auto* header = w::row(8);
     header->addWidget(w::dot(8, &Theme::danger));
     auto* caption = w::surtitle(dashboard::listeningCaption(model.activeModes.get()), Theme::danger);
@@ -517,10 +520,10 @@ void DashboardView::Impl::listeningContent(QVBoxLayout* out) {
         waiting->setObjectName("waitingText");
         out->addWidget(waiting);
     } else {
-        out->addWidget(suggestionRow(suggestions[0], true));
+        out->addWidget(pieces_.suggestionRow(suggestions[0], true));
         for (std::size_t i = 1; i < std::min<std::size_t>(3, suggestions.size()); ++i) {
             out->addWidget(w::hairline());
-            out->addWidget(suggestionRow(suggestions[i], false));
+            out->addWidget(pieces_.suggestionRow(suggestions[i], false));
         }
     }
 
@@ -541,7 +544,7 @@ void DashboardView::Impl::listeningContent(QVBoxLayout* out) {
     if (open) out->addWidget(transcriptLines());
 }
 
-QWidget* DashboardView::Impl::transcriptLines() {
+QWidget* DashboardTodayTab::transcriptLines() {
     auto* holder = new QWidget;
     holder->setObjectName("transcript");
     auto* layout = w::column(6);
@@ -568,80 +571,7 @@ QWidget* DashboardView::Impl::transcriptLines() {
     return holder;
 }
 
-QWidget* DashboardView::Impl::suggestionRow(const Suggestion& suggestion, bool primary) {
-    auto* holder = new QWidget;
-    holder->setObjectName(primary ? "suggestionPrimary" : "suggestion");
-    auto* layout = w::row(10);
-    holder->setLayout(layout);
-    auto* left = w::column(4);
-    const auto badge = dashboard::kindBadge(suggestion.kind);
-    const ui::ThemeColor& badgeColor = badge.amber ? Theme::amber : Theme::brand;
-    auto* badgeRow = w::row(5);
-    badgeRow->addWidget(w::icon(badge.icon, 11, FontWeight::medium, badgeColor));
-    auto* badgeText = w::text(badge.text, 11, FontWeight::semibold, badgeColor, false, 1, ui::FontDesign::standard, 0.6);
-    badgeText->setObjectName("kindBadge");
-    badgeRow->addWidget(badgeText);
-    badgeRow->addStretch(1);
-    left->addLayout(badgeRow);
-    ui::RichText rich{suggestion.text, primary ? 17.0 : 14.5, FontWeight::semibold, &Theme::ink,
-                      suggestion.isComplete ? 1.0 : 0.75};
-    auto* body = rich.make();
-    body->setObjectName("suggestionText");
-    left->addWidget(body);
-    layout->addLayout(left, 1);
-    auto* buttons = w::row(6);
-    auto* copy = w::pressable(w::row(0), w::plainSurface(nullptr, 0, nullptr), 0, 0,
-                              [this, text = suggestion.text] { actions.window.copyText(text); });
-    copy->layout()->addWidget(w::icon("doc.on.doc", 12, FontWeight::regular, Theme::muted));
-    copy->setObjectName("copySuggestion");
-    copy->setToolTip("Copier cette réponse");
-    buttons->addWidget(copy);
-    if (dashboard::offersSave(suggestion)) {
-        auto* save = w::pressable(w::row(0), w::plainSurface(nullptr, 0, nullptr), 0, 0,
-                                  [this, text = suggestion.text] { actions.mails.saveToLibrary(text); });
-        save->layout()->addWidget(w::icon("bookmark", 12.5, FontWeight::medium, Theme::muted));
-        save->setObjectName("saveSuggestion");
-        save->setToolTip("Enregistrer dans ma bibliothèque de réponses");
-        save->setAccessibleName("Enregistrer la réponse");
-        buttons->addWidget(save);
-    }
-    layout->addLayout(buttons);
-    layout->setAlignment(buttons, Qt::AlignTop);
-    return holder;
-}
-
-QWidget* DashboardView::Impl::suggestionsPanel() {
-    auto* holder = new QWidget;
-    holder->setObjectName("suggestionsPanel");
-    auto* layout = w::column(8);
-    holder->setLayout(layout);
-    auto* header = w::row(6);
-    header->addWidget(w::icon("bolt.horizontal.circle.fill", 13, FontWeight::regular, Theme::brand));
-    header->addWidget(w::surtitle(model.listening.get() ? "SUGGESTIONS EN DIRECT" : "DERNIÈRES SUGGESTIONS IA", Theme::ink));
-    header->addStretch(1);
-    auto* recall = w::glassButton(
-        "↺ Bulle d'aide (" + ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyRecallLastNotification) + ")",
-        false, true, [this] { actions.window.recallLastNotification(); });
-    recall->setObjectName("panelRecall");
-    recall->setToolTip("Rafficher le dernier conseil dans la bulle d'aide flottante (invisible en capture d'écran)");
-    header->addWidget(recall);
-    if (!model.listening.get()) {
-        auto* clear = w::glassButton("Effacer", false, true, [this] { model.suggestions = std::vector<Suggestion>{}; });
-        clear->setObjectName("panelClear");
-        header->addWidget(clear);
-    }
-    layout->addLayout(header);
-    const auto& suggestions = model.suggestions.get();
-    for (std::size_t i = 0; i < suggestions.size(); ++i) {
-        if (i > 0) layout->addWidget(w::hairline());
-        auto* row = suggestionRow(suggestions[i], i == 0);
-        row->setContentsMargins(0, 8, 0, 8);
-        layout->addWidget(row);
-    }
-    return holder;
-}
-
-void DashboardView::Impl::meetingContent(QVBoxLayout* out, Clock::time_point now) {
+void DashboardTodayTab::meetingContent(QVBoxLayout* out, Clock::time_point now) {
     const auto& meeting = model.briefMeeting.get() ? model.briefMeeting.get() : model.nextMeeting.get();
     const auto& brief = model.brief.get();
     auto* content = w::column(14);
@@ -755,7 +685,7 @@ void DashboardView::Impl::meetingContent(QVBoxLayout* out, Clock::time_point now
 
     auto* buttons = w::row(10);
     buttons->addWidget(startStopButton());
-    buttons->addWidget(voiceReportButton());
+    buttons->addWidget(pieces_.voiceReportButton());
     if (!model.calendarOK.get()) {
         auto* connect = w::glassButton("Connecter l'agenda", false, true, [this] { actions.setup.openCalendarSettings(); });
         connect->setObjectName("connectCalendar");
@@ -766,7 +696,7 @@ void DashboardView::Impl::meetingContent(QVBoxLayout* out, Clock::time_point now
     out->addLayout(content);
 }
 
-void DashboardView::Impl::afterCallContent(QVBoxLayout* out) {
+void DashboardTodayTab::afterCallContent(QVBoxLayout* out) {
     if (model.summaryBusy.get()) {
         auto* header = w::row(8);
         header->addWidget(w::busyBar(18));
@@ -802,7 +732,7 @@ void DashboardView::Impl::afterCallContent(QVBoxLayout* out) {
                                     [this] { if (model.lastCall.get()) actions.window.copyText(CallExporter::markdown(*model.lastCall.get())); });
         copy->setObjectName("copyNotes");
         buttons->addWidget(copy);
-        buttons->addWidget(voiceReportButton());
+        buttons->addWidget(pieces_.voiceReportButton());
         buttons->addStretch(1);
         out->addLayout(buttons);
     } else if (record->summaryError) {
@@ -811,13 +741,13 @@ void DashboardView::Impl::afterCallContent(QVBoxLayout* out) {
         auto* retry = w::glassButton("Réessayer le résumé", false, false, [this] { actions.calls.retrySummary(); });
         retry->setObjectName("retrySummary");
         buttons->addWidget(retry);
-        buttons->addWidget(voiceReportButton());
+        buttons->addWidget(pieces_.voiceReportButton());
         buttons->addStretch(1);
         out->addLayout(buttons);
     }
 }
 
-void DashboardView::Impl::emptyContent(QVBoxLayout* out) {
+void DashboardTodayTab::emptyContent(QVBoxLayout* out) {
     auto* title = w::text(dashboard::emptyCardTitle(model), 24, FontWeight::semibold, Theme::ink, true, 1, ui::FontDesign::serif);
     title->setObjectName("emptyTitle");
     out->addWidget(title);
@@ -826,7 +756,7 @@ void DashboardView::Impl::emptyContent(QVBoxLayout* out) {
                            13, FontWeight::regular, Theme::muted, true));
     auto* buttons = w::row(10);
     buttons->addWidget(startStopButton());
-    buttons->addWidget(voiceReportButton());
+    buttons->addWidget(pieces_.voiceReportButton());
     const bool open = state.showManualBrief.get();
     auto* toggle = w::glassButton(open ? "Fermer" : "Préparer un RDV", false, true,
                                   [this] { state.showManualBrief = !state.showManualBrief.get(); });
@@ -857,7 +787,6 @@ void DashboardView::Impl::emptyContent(QVBoxLayout* out) {
         state.showManualBrief = false;
     });
     prepare->setObjectName("manualPrepare");
-    manualPrepare = prepare;
     const auto updateEnabled = [this, prepare] {
         prepare->setEnabled(!state.manualName.get().empty() || !state.manualEmail.get().empty());
     };
@@ -878,7 +807,7 @@ void DashboardView::Impl::emptyContent(QVBoxLayout* out) {
     out->addWidget(formPanel);
 }
 
-QWidget* DashboardView::Impl::startStopButton() {
+QWidget* DashboardTodayTab::startStopButton() {
     const bool listening = model.listening.get();
     const bool pending = model.pendingStart.get();
     const ui::ThemeColor& color = listening ? Theme::danger : Theme::onBrand;
@@ -896,24 +825,7 @@ QWidget* DashboardView::Impl::startStopButton() {
     return button;
 }
 
-QWidget* DashboardView::Impl::voiceReportButton() {
-    auto* label = w::row(6);
-    label->addWidget(w::icon("waveform.badge.mic", 12, FontWeight::semibold, Theme::brand));
-    label->addWidget(w::text("Dicter un compte rendu", 13, FontWeight::semibold));
-    // A second press ends the report it started, as "Terminer" does.
-    auto* button = w::pressable(label, w::plainSurface(&Theme::paper2, 10), 13, 0, [this] {
-        if (dashboard::noteRowListening(dictation.get()))
-            actions.today.finishVoiceNote();
-        else
-            actions.today.startVoiceNote();
-    });
-    button->setObjectName("voiceReport");
-    button->setFixedSize(button->sizeHint().width(), 34);
-    button->setToolTip("Racontez un rendez-vous à voix haute : Orva génère le résumé, les actions et le mail de suivi");
-    return button;
-}
-
-QWidget* DashboardView::Impl::noteRecordingRow() {
+QWidget* DashboardTodayTab::noteRecordingRow() {
     const bool listeningForm = dashboard::noteRowListening(dictation.get());
     auto* layout = w::row(10);
     layout->addWidget(w::icon(listeningForm ? "waveform" : "ellipsis", 13, FontWeight::regular,
@@ -932,7 +844,7 @@ QWidget* DashboardView::Impl::noteRecordingRow() {
     return box;
 }
 
-QWidget* DashboardView::Impl::calendarCard(Clock::time_point now) {
+QWidget* DashboardTodayTab::calendarCard(Clock::time_point now) {
     const auto& calendar = env.calendar;
     const CalendarViewScope scope = state.calendarScope.get();
     const int offset = state.calendarPageOffset.get();
@@ -1045,7 +957,7 @@ QWidget* DashboardView::Impl::calendarCard(Clock::time_point now) {
     return box;
 }
 
-QWidget* DashboardView::Impl::calendarDayCell(Clock::time_point day, const std::string* letter, bool compact,
+QWidget* DashboardTodayTab::calendarDayCell(Clock::time_point day, const std::string* letter, bool compact,
                                               const std::vector<UpcomingMeeting>& meetings, Clock::time_point now) {
     const auto& calendar = env.calendar;
     const bool selected = dashboard::sameDay(day, state.selectedCalendarDate.get(), calendar);
@@ -1084,7 +996,7 @@ QWidget* DashboardView::Impl::calendarDayCell(Clock::time_point day, const std::
     return cell;
 }
 
-QWidget* DashboardView::Impl::agendaRow(const UpcomingMeeting& meeting) {
+QWidget* DashboardTodayTab::agendaRow(const UpcomingMeeting& meeting) {
     auto* layout = w::row(12);
     auto* time = w::text(dashboard::shortTime(meeting.start, env.calendar), 12.5, FontWeight::bold, Theme::brand);
     time->setFixedWidth(46);
@@ -1104,7 +1016,7 @@ QWidget* DashboardView::Impl::agendaRow(const UpcomingMeeting& meeting) {
     return row;
 }
 
-QWidget* DashboardView::Impl::dueRow(const BoardItem& item) {
+QWidget* DashboardTodayTab::dueRow(const BoardItem& item) {
     auto* layout = w::row(10);
     layout->addWidget(w::dot(7, &Theme::amber));
     layout->addWidget(w::text(item.task, 12.5, FontWeight::medium));
@@ -1119,7 +1031,7 @@ QWidget* DashboardView::Impl::dueRow(const BoardItem& item) {
     return row;
 }
 
-QWidget* DashboardView::Impl::tasksSection(Clock::time_point now) {
+QWidget* DashboardTodayTab::tasksSection(Clock::time_point now) {
     const auto& tasks = model.tasks.get();
     auto* content = w::column(8);
     const std::string trailing = state.showAllTasks.get() ? "Réduire" : "Tout voir";

@@ -6,7 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/UI/Dashboard/DashboardView+Impl.hpp"
+#include "app/UI/Dashboard/DashboardSheets.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/Theme.hpp"
@@ -62,7 +62,7 @@ const std::vector<FeatureRow>& featureRows() {
 
 }  // namespace
 
-QWidget* DashboardView::Impl::featureRow(const char* icon, const char* title, const std::string& detail,
+QWidget* DashboardSheets::featureRow(const char* icon, const char* title, const std::string& detail,
                                          const char* button, std::function<void()> action) {
     auto* row = new QWidget;
     row->setObjectName("featureRow");
@@ -85,7 +85,7 @@ QWidget* DashboardView::Impl::featureRow(const char* icon, const char* title, co
     return row;
 }
 
-QDialog* DashboardView::Impl::makeFeaturesSheet() {
+QDialog* DashboardSheets::makeFeaturesSheet() {
     auto* dialog = sheet("featuresSheet", 560, 560, [this] { state.showFeatures = false; });
     auto* layout = fw::column(0);
     layout->setContentsMargins(24, 24, 24, 24);

@@ -9,7 +9,7 @@
 
 #include "app/UI/CardStyle.hpp"
 #include "app/UI/Dashboard/DashboardPanels.hpp"
-#include "app/UI/Dashboard/DashboardView+Impl.hpp"
+#include "app/UI/Dashboard/DashboardMailsTab.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/KeyCap.hpp"
 #include "app/UI/Theme.hpp"
@@ -34,7 +34,13 @@ void limitLines(QLabel* label, int lines) {
 
 }  // namespace
 
-QWidget* DashboardView::Impl::mailsPendingCard() {
+void DashboardMailsTab::build(QVBoxLayout* column) {
+    column->addWidget(mailsPendingCard());
+    column->addWidget(replyCard());
+    column->addWidget(libraryPanel());
+}
+
+QWidget* DashboardMailsTab::mailsPendingCard() {
     auto* layout = w::column(12);
     auto* header = w::cardHeader("Mails de suivi après appel",
                                    "Aucun mail n'est envoyé ni ouvert dans votre navigateur sans votre accord : relisez, "
@@ -107,7 +113,7 @@ QWidget* DashboardView::Impl::mailsPendingCard() {
     return card;
 }
 
-QWidget* DashboardView::Impl::replyCard() {
+QWidget* DashboardMailsTab::replyCard() {
     auto* layout = w::column(10);
     auto* header = w::column(3);
     header->addWidget(w::text("Répondre à un mail reçu", 20, FontWeight::semibold, Theme::ink, false, 1, ui::FontDesign::serif));
@@ -208,7 +214,7 @@ QWidget* DashboardView::Impl::replyCard() {
     return card;
 }
 
-QWidget* DashboardView::Impl::libraryPanel() {
+QWidget* DashboardMailsTab::libraryPanel() {
     auto* layout = w::column(10);
     auto* header = w::cardHeader("Bibliothèque de réponses types",
                                    "Une bonne réponse à une objection ou une question fréquente ? Touchez le marque-page "

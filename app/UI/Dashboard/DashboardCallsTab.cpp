@@ -9,7 +9,9 @@
 #include "app/UI/CardStyle.hpp"
 #include "app/UI/Fonts.hpp"
 #include "app/UI/Dashboard/DashboardPanels.hpp"
-#include "app/UI/Dashboard/DashboardView+Impl.hpp"
+#include "app/UI/ChipPicker.hpp"
+#include "app/UI/Dashboard/DashboardCallPieces.hpp"
+#include "app/UI/Dashboard/DashboardCallsTab.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/Theme.hpp"
 #include "core/PostCall/Advisory.hpp"
@@ -140,8 +142,34 @@ private:
 
 }  // namespace
 
+void DashboardCallsTab::build(QVBoxLayout* column) {
+    auto* header = w::row(8);
+    ui::ChipPicker<bool> picker;
+    picker.options = {true, false};
+    picker.selection = model.callsByClient.get();
+    picker.title = [](const bool& byClient) { return std::string(byClient ? "Par client" : "Tous les appels"); };
+    picker.onSelect = [this](const bool& byClient) { model.callsByClient = byClient; };
+    auto* chips = picker.make();
+    chips->setObjectName("callsPicker");
+    header->addWidget(chips);
+    header->addStretch(1);
+    header->addWidget(pieces_.voiceReportButton());
+    column->addLayout(header);
+    if (!model.suggestions.get().empty()) {
+        auto* content = w::column(8);
+        content->addWidget(pieces_.suggestionsPanel());
+        column->addWidget(ui::glassCard(content, 18, 14));
+    }
+    if (model.callsByClient.get()) {
+        column->addWidget(clientsView());
+        return;
+    }
+    column->addWidget(historyPanel());
+    if (model.lastCall.get() || model.summaryBusy.get()) column->addWidget(postCallPanel());
+}
+
 // Client book: the open card, or the searchable list.
-QWidget* DashboardView::Impl::clientsView() {
+QWidget* DashboardCallsTab::clientsView() {
     const auto& clients = model.clients.get();
     if (const ClientCard* card = dashboard::selectedClient(clients, model.selectedClientID.get())) {
         auto* content = w::column(18);
@@ -202,7 +230,7 @@ QWidget* DashboardView::Impl::clientsView() {
     return box;
 }
 
-QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
+QWidget* DashboardCallsTab::clientCardView(const ClientCard& card) {
     auto* page = new QWidget;
     auto* layout = w::column(18);
     page->setLayout(layout);
@@ -345,16 +373,16 @@ QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
     return page;
 }
 
-QWidget* DashboardView::Impl::historyPanel() {
+QWidget* DashboardCallsTab::historyPanel() {
     // The list always shows the hits of the text in the field: search again
     // when the panel comes back on screen or the text changed elsewhere.
-    const bool appeared = historyBuild + 1 != columnBuilds;
-    historyBuild = columnBuilds;
+    const bool appeared = historyBuild_ + 1 != columnBuilds();
+    historyBuild_ = columnBuilds();
     const std::string& typed = state.historyQuery.get();
-    if ((appeared || searchedQuery != typed) && !platform::trimmedBlanks(typed).empty()) {
-        searchedQuery = typed;
+    if ((appeared || searchedQuery_ != typed) && !platform::trimmedBlanks(typed).empty()) {
+        searchedQuery_ = typed;
         holdRefresh = true;
-        actions.calls.searchHistory(*searchedQuery);
+        actions.calls.searchHistory(*searchedQuery_);
         holdRefresh = false;
     }
 
@@ -409,10 +437,10 @@ QWidget* DashboardView::Impl::historyPanel() {
     fillRows();
     QObject::connect(field, &QLineEdit::textEdited, field, [this, fillRows](const QString& text) {
         state.historyQuery = text.toStdString();
-        searchedQuery = state.historyQuery.get();
+        searchedQuery_ = state.historyQuery.get();
         // The hits arrive within the call; the rows are redrawn here so the field keeps the focus.
         holdRefresh = true;
-        actions.calls.searchHistory(*searchedQuery);
+        actions.calls.searchHistory(*searchedQuery_);
         holdRefresh = false;
         fillRows();
     });
@@ -421,15 +449,15 @@ QWidget* DashboardView::Impl::historyPanel() {
     return box;
 }
 
-QWidget* DashboardView::Impl::postCallPanel() {
+QWidget* DashboardCallsTab::postCallPanel() {
     const auto& record = model.lastCall.get();
     // The CRM field starts from the shown call's address when the panel comes
     // on screen or another call is shown; a republished record keeps the edit.
-    const bool appeared = postCallBuild + 1 != columnBuilds;
-    postCallBuild = columnBuilds;
+    const bool appeared = postCallBuild_ + 1 != columnBuilds();
+    postCallBuild_ = columnBuilds();
     const std::optional<platform::Uuid> shownID = record ? std::optional(record->id) : std::nullopt;
-    if (appeared || shownID != postCallShownID) state.contactEmail = record ? record->contactEmail : std::string();
-    postCallShownID = shownID;
+    if (appeared || shownID != postCallShownID_) state.contactEmail = record ? record->contactEmail : std::string();
+    postCallShownID_ = shownID;
 
     auto* layout = w::column(12);
     auto* header = w::row(8);
@@ -534,7 +562,7 @@ QWidget* DashboardView::Impl::postCallPanel() {
     return box;
 }
 
-QWidget* DashboardView::Impl::crmRow(const CallRecord& record) {
+QWidget* DashboardCallsTab::crmRow(const CallRecord& record) {
     auto* holder = new QWidget;
     holder->setObjectName("crmRow");
     auto* layout = w::column(8);
@@ -584,7 +612,7 @@ QWidget* DashboardView::Impl::crmRow(const CallRecord& record) {
     return holder;
 }
 
-QWidget* DashboardView::Impl::advisorySection(const CallRecord& record) {
+QWidget* DashboardCallsTab::advisorySection(const CallRecord& record) {
     if (!model.professionConseil.get()) return nullptr;
     auto* holder = new QWidget;
     holder->setObjectName("advisorySection");

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "app/UI/CardStyle.hpp"
-#include "app/UI/Dashboard/DashboardPanels.hpp"
 #include "app/UI/Dashboard/DashboardGlossaryCard.hpp"
+#include "app/UI/Dashboard/DashboardPanels.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/Fonts.hpp"
 #include "app/UI/Theme.hpp"

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/UI/Dashboard/DashboardPresentation.hpp"
 #include "app/UI/Dashboard/DashboardView.hpp"
 
 namespace orvanta {

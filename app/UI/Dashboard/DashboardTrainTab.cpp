@@ -4,8 +4,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/UI/CardStyle.hpp"
-#include "app/UI/ChipPicker.hpp"
 #include "app/UI/Dashboard/DashboardTrainTab.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/PracticeCard.hpp"

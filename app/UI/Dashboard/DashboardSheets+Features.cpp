@@ -63,7 +63,7 @@ const std::vector<FeatureRow>& featureRows() {
 }  // namespace
 
 QWidget* DashboardSheets::featureRow(const char* icon, const char* title, const std::string& detail,
-                                         const char* button, std::function<void()> action) {
+                                     const char* button, std::function<void()> action) {
     auto* row = new QWidget;
     row->setObjectName("featureRow");
     auto* outer = fw::column(0);

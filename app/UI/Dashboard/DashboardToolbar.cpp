@@ -135,7 +135,7 @@ QWidget* DashboardToolbar::tabButton(HomeTab tab) {
 }
 
 QWidget* DashboardToolbar::squareButton(const std::string& symbol, double size, bool brandLook,
-                                           const std::string& tooltip) {
+                                        const std::string& tooltip) {
     auto* label = w::row(0);
     label->addWidget(w::icon(symbol, size, FontWeight::medium, brandLook ? Theme::brand : Theme::muted), 0,
                      Qt::AlignCenter);

@@ -53,7 +53,7 @@ struct Window {
         model.clients = orvanta::ClientBook::cards(store.list(500), now);
         model.lastCall = model.history.get().front();
         orvanta::DashboardActions actions;
-        actions.searchHistory = [this, &store](const std::string& query) {
+        actions.calls.searchHistory = [this, &store](const std::string& query) {
             searched = query;
             model.searchResults = store.search(query, 500, 8);
         };

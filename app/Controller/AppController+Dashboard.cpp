@@ -253,69 +253,69 @@ const DashboardActions& AppController::dashboardActions() {
         };
     };
     DashboardActions a;
-    a.toggleListening = live(&AppController::toggleListening);
-    a.saveKey = [this, alive](const std::string& key, const std::function<void(DashboardActions::KeySave)>& done) {
+    a.today.toggleListening = live(&AppController::toggleListening);
+    a.setup.saveKey = [this, alive](const std::string& key, const std::function<void(DashboardActions::KeySave)>& done) {
         if (alive.lock())
             saveKey(key, done);
         else if (done)
             done(DashboardActions::KeySave::invalid);
     };
-    a.saveWorkspace = inline_([this](const std::string& text) {
+    a.setup.saveWorkspace = inline_([this](const std::string& text) {
         const std::string workspace = trimmedField(text);
         store_->update([&](SettingsData& s) { s.anthropicWorkspaceID = workspace; });
         dashboard_.issue.reset();
         publish();
     });
-    a.importEnvKey = inline_([this] { importEnvKeyIfNeeded(false); });
+    a.setup.importEnvKey = inline_([this] { importEnvKeyIfNeeded(false); });
     // The desktop has no microphone or screen prompts: asking only reads
     // the answers again.
-    a.requestMic = live(&AppController::refreshDashboardState);
-    a.requestScreen = live(&AppController::refreshDashboardState);
-    a.resetScreenPermission = live(&AppController::resetScreenPermission);
-    a.relaunch = live(&AppController::relaunchApp);
-    a.ask = live(&AppController::askTest);
-    a.openSettings = inline_([this] { showPreferences(std::nullopt); });
-    a.openLog = [desktop = services_.desktop] {
+    a.setup.requestMic = live(&AppController::refreshDashboardState);
+    a.setup.requestScreen = live(&AppController::refreshDashboardState);
+    a.setup.resetScreenPermission = live(&AppController::resetScreenPermission);
+    a.setup.relaunch = live(&AppController::relaunchApp);
+    a.window.ask = live(&AppController::askTest);
+    a.window.openSettings = inline_([this] { showPreferences(std::nullopt); });
+    a.window.openLog = [desktop = services_.desktop] {
         const auto& file = DebugLog::shared().fileURL();
         if (!file.empty()) desktop->openFile(file);
     };
-    a.update = live(&AppController::menuUpdate);
-    a.clearTranscript = inline_([this] {
+    a.window.update = live(&AppController::menuUpdate);
+    a.today.clearTranscript = inline_([this] {
         dashboard_.lines.clear();
         publish();
     });
-    a.chooseContextFolder = live(&AppController::chooseContextFolder);
-    a.signIn = inline_([this] { account_->startSignIn(); });
-    a.openPractice = inline_([this] {
+    a.setup.chooseContextFolder = live(&AppController::chooseContextFolder);
+    a.setup.signIn = inline_([this] { account_->startSignIn(); });
+    a.train.openPractice = inline_([this] {
         showDashboard();
         ++dashboard_.practiceRequest;
         publish();
     });
-    a.selectCall = inline_([this](const Uuid& id) {
+    a.calls.selectCall = inline_([this](const Uuid& id) {
         dashboard_.lastCall = callStore_->load(id);
         dashboard_.crmStatus.clear();
         publish();
     });
-    a.deleteCall = inline_([this](const Uuid& id) {
+    a.calls.deleteCall = inline_([this](const Uuid& id) {
         callStore_->deleteCall(id);
         if (dashboard_.lastCall && dashboard_.lastCall->id == id) dashboard_.lastCall.reset();
         refreshHistory();
     });
-    a.setContactEmail = inline_([this](const std::string& address) {
+    a.calls.setContactEmail = inline_([this](const std::string& address) {
         if (!dashboard_.lastCall) return;
         CallRecord record = *dashboard_.lastCall;
         record.contactEmail = trimmedField(address);
         persist(record);
     });
-    a.sendHubSpot = inline_([this] { sendToCRM(CRMKind::hubspot); });
-    a.sendWebhook = inline_([this] { sendToCRM(CRMKind::webhook); });
-    a.sendPipedrive = inline_([this] { sendToCRM(CRMKind::pipedrive); });
-    a.retrySummary = inline_([this] {
+    a.calls.sendHubSpot = inline_([this] { sendToCRM(CRMKind::hubspot); });
+    a.calls.sendWebhook = inline_([this] { sendToCRM(CRMKind::webhook); });
+    a.calls.sendPipedrive = inline_([this] { sendToCRM(CRMKind::pipedrive); });
+    a.calls.retrySummary = inline_([this] {
         if (dashboard_.lastCall) generateSummary(CallRecord(*dashboard_.lastCall), "");
     });
-    a.saveToLibrary = live(&AppController::saveToLibrary);
+    a.mails.saveToLibrary = live(&AppController::saveToLibrary);
     // A refused write leaves the list as the store has it.
-    a.addToLibrary = inline_([this](const std::string& question, const std::string& answer) {
+    a.mails.addToLibrary = inline_([this](const std::string& question, const std::string& answer) {
         try {
             library_->add(question, answer);
         } catch (const LibraryError&) {
@@ -323,7 +323,7 @@ const DashboardActions& AppController::dashboardActions() {
         dashboard_.library = library_->list();
         publish();
     });
-    a.deleteFromLibrary = inline_([this](const Uuid& id) {
+    a.mails.deleteFromLibrary = inline_([this](const Uuid& id) {
         try {
             library_->remove(id);
         } catch (const LibraryError&) {
@@ -331,7 +331,7 @@ const DashboardActions& AppController::dashboardActions() {
         dashboard_.library = library_->list();
         publish();
     });
-    a.setDictationMode = inline_([this](DictationMode mode) {
+    a.write.setDictationMode = inline_([this](DictationMode mode) {
         store_->update([mode](SettingsData& s) { s.dictationMode = mode; });
     });
     // The dashboard's voice buttons go to the dictation controller, when there is one.
@@ -341,16 +341,16 @@ const DashboardActions& AppController::dashboardActions() {
             refreshDashboardState();
         });
     };
-    a.startVoiceNote = toDictation(&DictationPort::startNote);
-    a.finishVoiceNote = toDictation(&DictationPort::finishNote);
-    a.toggleVoiceBriefContext = toDictation(&DictationPort::toggleBriefContext);
-    a.toggleVoiceProfileBio = toDictation(&DictationPort::toggleProfileBio);
-    a.requestAccessibility = live(&AppController::askAccessibility);
-    a.prepareBrief = inline_([this] {
+    a.today.startVoiceNote = toDictation(&DictationPort::startNote);
+    a.today.finishVoiceNote = toDictation(&DictationPort::finishNote);
+    a.today.toggleVoiceBriefContext = toDictation(&DictationPort::toggleBriefContext);
+    a.window.toggleVoiceProfileBio = toDictation(&DictationPort::toggleProfileBio);
+    a.write.requestAccessibility = live(&AppController::askAccessibility);
+    a.today.prepareBrief = inline_([this] {
         const auto& meeting = dashboard_.briefMeeting ? dashboard_.briefMeeting : dashboard_.nextMeeting;
         if (meeting) generateBrief(UpcomingMeeting(*meeting), false);
     });
-    a.prepareManual = inline_([this](const std::string& name, const std::string& email) {
+    a.today.prepareManual = inline_([this](const std::string& name, const std::string& email) {
         const std::string who = trimmedSpaces(name);
         const std::string shown = who.empty() ? email : who;
         if (shown.empty()) return;
@@ -361,21 +361,21 @@ const DashboardActions& AppController::dashboardActions() {
         meeting.attendees.push_back(Attendee{who, trimmedSpaces(email)});
         generateBrief(meeting, false);
     });
-    a.connectCalendar = live(&AppController::connectCalendar);
-    a.dismissBrief = inline_([this] {
+    a.setup.connectCalendar = live(&AppController::connectCalendar);
+    a.today.dismissBrief = inline_([this] {
         dashboard_.brief.reset();
         dashboard_.briefMeeting.reset();
         publish();
     });
-    a.toggleTask = inline_([this](const Uuid& id, int index) { toggleTask(id, index); });
-    a.openMail = inline_([this] {
+    a.calls.toggleTask = inline_([this](const Uuid& id, int index) { toggleTask(id, index); });
+    a.mails.openMail = inline_([this] {
         if (dashboard_.lastCall) openFollowUp(Uuid(dashboard_.lastCall->id));
     });
-    a.searchHistory = live(&AppController::searchHistory);
-    a.askCalls = live(&AppController::askCalls);
-    a.askAnything = live(&AppController::askAnything);
-    a.copyText = [desktop = services_.desktop](const std::string& text) { desktop->copySensitive(text); };
-    a.prepareMeeting = inline_([this](const std::string& id) {
+    a.calls.searchHistory = live(&AppController::searchHistory);
+    a.calls.askCalls = live(&AppController::askCalls);
+    a.window.askAnything = live(&AppController::askAnything);
+    a.window.copyText = [desktop = services_.desktop](const std::string& text) { desktop->copySensitive(text); };
+    a.today.prepareMeeting = inline_([this](const std::string& id) {
         const UpcomingMeeting* found = findMeeting(wiring_->meetings().known(), id);
         if (!found) found = findMeeting(dashboard_.allMeetings, id);
         if (!found) found = findMeeting(dashboard_.agenda, id);
@@ -384,30 +384,30 @@ const DashboardActions& AppController::dashboardActions() {
         dashboard_.tab = HomeTab::today;
         publish();
     });
-    a.generateAdvisory = live(&AppController::generateAdvisory);
-    a.exportAdvisory = live(&AppController::exportAdvisory);
-    a.draftRelance = live(&AppController::draftRelance);
-    a.openDraftMail = [this, alive](const std::string& to, const std::string& subject, const std::string& body) {
+    a.calls.generateAdvisory = live(&AppController::generateAdvisory);
+    a.calls.exportAdvisory = live(&AppController::exportAdvisory);
+    a.calls.draftRelance = live(&AppController::draftRelance);
+    a.mails.openDraftMail = [this, alive](const std::string& to, const std::string& subject, const std::string& body) {
         return alive.lock() && openDraftMail(to, subject, body);
     };
-    a.openCalendarSettings = inline_([this] { showPreferences(std::string("agenda")); });
-    a.draftReply = inline_([this](const std::string& received, const std::string& instruction) {
+    a.setup.openCalendarSettings = inline_([this] { showPreferences(std::string("agenda")); });
+    a.mails.draftReply = inline_([this](const std::string& received, const std::string& instruction) {
         draftReply(received, instruction, false);
     });
-    a.tryExample = live(&AppController::tryExample);
-    a.openFollowUp = live(&AppController::openFollowUp);
-    a.openReplyMail = live(&AppController::openReplyMail);
-    a.replyHotkey = [this, alive] {
+    a.today.tryExample = live(&AppController::tryExample);
+    a.calls.openFollowUp = live(&AppController::openFollowUp);
+    a.mails.openReplyMail = live(&AppController::openReplyMail);
+    a.mails.replyHotkey = [this, alive] {
         if (!alive.lock()) return DashboardActions::defaultReplyHotkey();
         return ui::HotKeyFormat::describe(store_->data().hotkeyReply);
     };
-    a.toggleCallMode = inline_([this](CallMode mode) {
+    a.today.toggleCallMode = inline_([this](CallMode mode) {
         store_->update([mode](SettingsData& s) { s.toggleCallMode(mode); });
         dashboard_.activeModes = store_->data().effectiveCallModes();
         overlay().applySettings();
         publish();
     });
-    a.triggerInstantHelp = inline_([this, alive](const std::optional<std::string>& instruction) {
+    a.today.triggerInstantHelp = inline_([this, alive](const std::optional<std::string>& instruction) {
         dashboard_.issue.reset();
         dashboard_.testPending = true;
         publish();
@@ -415,14 +415,14 @@ const DashboardActions& AppController::dashboardActions() {
             if (alive.lock() && suggestionEngine()) suggestionEngine()->triggerInstantHelp(instruction);
         });
     });
-    a.recallLastNotification = live(&AppController::recallLastNotification);
-    a.markMailHandled = live(&AppController::markMailHandled);
-    a.updateGlossary = inline_([this](const std::string& glossary) {
+    a.window.recallLastNotification = live(&AppController::recallLastNotification);
+    a.mails.markMailHandled = live(&AppController::markMailHandled);
+    a.write.updateGlossary = inline_([this](const std::string& glossary) {
         store_->update([&](SettingsData& s) { s.dictationGlossary = glossary; });
         dashboard_.glossaryText = glossary;
         publish();
     });
-    a.saveProfile = inline_([this](const std::string& name, const std::string& role, const std::string& bio) {
+    a.window.saveProfile = inline_([this](const std::string& name, const std::string& role, const std::string& bio) {
         store_->update([&](SettingsData& s) { s.userName = name; });
         store_->update([&](SettingsData& s) { s.userRole = role; });
         store_->update([&](SettingsData& s) { s.userBio = bio; });
@@ -431,8 +431,8 @@ const DashboardActions& AppController::dashboardActions() {
         dashboard_.userBio = bio;
         publish();
     });
-    a.testPaste = live(&AppController::testPaste);
-    a.diagnose = live(&AppController::dictationDiagnostic);
+    a.write.testPaste = live(&AppController::testPaste);
+    a.write.diagnose = live(&AppController::dictationDiagnostic);
     dashboardActions_ = std::move(a);
     return *dashboardActions_;
 }

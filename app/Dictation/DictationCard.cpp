@@ -230,7 +230,7 @@ struct DictationCard::Impl {
             content->addStretch(1);
             for (auto* child : tile->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
             const DictationMode mode = spec.mode;
-            QObject::connect(tile, &QAbstractButton::clicked, [this, mode] { actions.setDictationMode(mode); });
+            QObject::connect(tile, &QAbstractButton::clicked, [this, mode] { actions.write.setDictationMode(mode); });
             tiles->addWidget(tile, index / 2, index % 2);
             ++index;
         }
@@ -245,7 +245,7 @@ struct DictationCard::Impl {
             row->addWidget(text("Collage automatique actif dans toutes vos applications", 12, ui::FontWeight::medium, Theme::ink));
             row->addStretch(1);
             auto* test = ui::GlassButton{false, true}.make("Tester le collage");
-            QObject::connect(test, &QAbstractButton::clicked, [this] { actions.testPaste(); });
+            QObject::connect(test, &QAbstractButton::clicked, [this] { actions.write.testPaste(); });
             row->addWidget(test);
             paste->addWidget(ui::surfaceBox(row, capsuleStyle(&Theme::paper, &Theme::line, 1, 10), 12, 8));
         } else {
@@ -257,9 +257,9 @@ struct DictationCard::Impl {
                                 12, ui::FontWeight::regular, Theme::ink, true),
                            1);
             auto* repair = ui::GlassButton{true, false}.make("Réparer l'autorisation");
-            QObject::connect(repair, &QAbstractButton::clicked, [this] { actions.requestAccessibility(); });
+            QObject::connect(repair, &QAbstractButton::clicked, [this] { actions.write.requestAccessibility(); });
             auto* diagnose = ui::GlassButton{false, true}.make("Diagnostic");
-            QObject::connect(diagnose, &QAbstractButton::clicked, [this] { actions.diagnose(); });
+            QObject::connect(diagnose, &QAbstractButton::clicked, [this] { actions.write.diagnose(); });
             row->addWidget(repair);
             row->addWidget(diagnose);
             ui::SurfaceStyle amber = capsuleStyle(&Theme::amber, &Theme::amber, 0.35, 10);
@@ -314,7 +314,7 @@ struct DictationCard::Impl {
             row->addLayout(column, 1);
             row->addSpacing(6);
             auto* copy = iconButton("doc.on.doc", "Copier");
-            QObject::connect(copy, &QAbstractButton::clicked, [this, value = entry.text] { actions.copyText(value); });
+            QObject::connect(copy, &QAbstractButton::clicked, [this, value = entry.text] { actions.window.copyText(value); });
             auto* remove = iconButton("trash", "Supprimer");
             QObject::connect(remove, &QAbstractButton::clicked, [this, id = entry.id] {
                 controller.store().remove(id);

@@ -137,26 +137,26 @@ TEST(AppControllerDashboardActions, CallsAreSelectedDeletedAndGivenAContact) {
     ASSERT_EQ(h.dashboard().history.size(), 2u);
 
     h.dashboard().crmStatus = "Envoyé";
-    h.actions().selectCall(latest.id);
+    h.actions().calls.selectCall(latest.id);
     ASSERT_TRUE(h.dashboard().lastCall);
     EXPECT_EQ(h.dashboard().lastCall->id, latest.id);
     EXPECT_EQ(h.dashboard().crmStatus, "");
 
     // Spaces only: the contact becomes empty, and is stored.
-    h.actions().setContactEmail("  alice@acme.fr \n");
+    h.actions().calls.setContactEmail("  alice@acme.fr \n");
     EXPECT_EQ(h.controller->callStore().load(latest.id)->contactEmail, "alice@acme.fr");
-    h.actions().setContactEmail("   ");
+    h.actions().calls.setContactEmail("   ");
     EXPECT_EQ(h.controller->callStore().load(latest.id)->contactEmail, "");
 
     // Deleting another call keeps the selected one; deleting it clears it.
-    h.actions().deleteCall(older.id);
+    h.actions().calls.deleteCall(older.id);
     EXPECT_TRUE(h.dashboard().lastCall);
     EXPECT_EQ(h.dashboard().history.size(), 1u);
-    h.actions().deleteCall(latest.id);
+    h.actions().calls.deleteCall(latest.id);
     EXPECT_FALSE(h.dashboard().lastCall);
     EXPECT_TRUE(h.dashboard().history.empty());
     // A missing file selects nothing.
-    h.actions().selectCall(latest.id);
+    h.actions().calls.selectCall(latest.id);
     EXPECT_FALSE(h.dashboard().lastCall);
 }
 
@@ -173,7 +173,7 @@ TEST(AppControllerDashboardActions, ManualAndKnownMeetingsAreBriefedOnRequest) {
         {"   ", "bob@beta.fr", "Rendez-vous avec bob@beta.fr", "", "bob@beta.fr"},
     };
     for (const auto& c : cases) {
-        h.actions().prepareManual(c.name, c.email);
+        h.actions().today.prepareManual(c.name, c.email);
         ASSERT_TRUE(h.dashboard().briefMeeting) << c.title;
         const UpcomingMeeting& m = *h.dashboard().briefMeeting;
         EXPECT_EQ(m.id.rfind("manuel-", 0), 0u);
@@ -183,7 +183,7 @@ TEST(AppControllerDashboardActions, ManualAndKnownMeetingsAreBriefedOnRequest) {
         EXPECT_EQ(m.attendees[0].email, c.attendeeEmail);
     }
     h.dashboard().briefMeeting.reset();
-    h.actions().prepareManual(" ", "");
+    h.actions().today.prepareManual(" ", "");
     EXPECT_FALSE(h.dashboard().briefMeeting);
 
     // A meeting only the agenda knows is still found, and the Today tab shows it.
@@ -193,80 +193,80 @@ TEST(AppControllerDashboardActions, ManualAndKnownMeetingsAreBriefedOnRequest) {
     agendaOnly.start = std::chrono::system_clock::now() + std::chrono::hours(2);
     h.dashboard().agenda = {agendaOnly};
     h.dashboard().tab = HomeTab::mails;
-    h.actions().prepareMeeting("inconnu");
+    h.actions().today.prepareMeeting("inconnu");
     EXPECT_FALSE(h.dashboard().briefMeeting);
     EXPECT_EQ(h.dashboard().tab, HomeTab::mails);
-    h.actions().prepareMeeting("agenda-1");
+    h.actions().today.prepareMeeting("agenda-1");
     ASSERT_TRUE(h.dashboard().briefMeeting);
     EXPECT_EQ(h.dashboard().briefMeeting->title, "Point Delta");
     EXPECT_EQ(h.dashboard().tab, HomeTab::today);
 
     h.dashboard().brief = MeetingBrief{};
-    h.actions().dismissBrief();
+    h.actions().today.dismissBrief();
     EXPECT_FALSE(h.dashboard().brief);
     EXPECT_FALSE(h.dashboard().briefMeeting);
 }
 
 TEST(AppControllerDashboardActions, SettingsEditsReachTheStoreAndTheDashboard) {
     DashboardHarness h;
-    EXPECT_EQ(h.actions().replyHotkey(), "Ctrl+Alt+R");
+    EXPECT_EQ(h.actions().mails.replyHotkey(), "Ctrl+Alt+R");
 
     h.dashboard().issue = std::string("Clé refusée");
-    h.actions().saveWorkspace(" \n wrkspc_42 \n");
+    h.actions().setup.saveWorkspace(" \n wrkspc_42 \n");
     EXPECT_EQ(h.settings().anthropicWorkspaceID, "wrkspc_42");
     EXPECT_FALSE(h.dashboard().issue);
 
-    h.actions().saveProfile("Léa", "Consultante", " Dix ans de conseil ");
+    h.actions().window.saveProfile("Léa", "Consultante", " Dix ans de conseil ");
     EXPECT_EQ(h.settings().userName, "Léa");
     EXPECT_EQ(h.settings().userRole, "Consultante");
     EXPECT_EQ(h.settings().userBio, " Dix ans de conseil ");  // kept as typed
     EXPECT_EQ(h.dashboard().userBio, " Dix ans de conseil ");
 
-    h.actions().updateGlossary("Orva = orvanta\n");
+    h.actions().write.updateGlossary("Orva = orvanta\n");
     EXPECT_EQ(h.settings().dictationGlossary, "Orva = orvanta\n");
     EXPECT_EQ(h.dashboard().glossaryText, "Orva = orvanta\n");
 
-    h.actions().setDictationMode(DictationMode::raw);
+    h.actions().write.setDictationMode(DictationMode::raw);
     EXPECT_EQ(h.settings().dictationMode, DictationMode::raw);
 
     const int applied = h.overlay ? h.overlay->settingsApplied : 0;
-    h.actions().toggleCallMode(CallMode::coding);
+    h.actions().today.toggleCallMode(CallMode::coding);
     EXPECT_EQ(h.dashboard().activeModes, h.settings().effectiveCallModes());
     EXPECT_NE(std::find(h.dashboard().activeModes.begin(), h.dashboard().activeModes.end(), CallMode::coding),
               h.dashboard().activeModes.end());
     ASSERT_NE(h.overlay, nullptr);
     EXPECT_EQ(h.overlay->settingsApplied, applied + 1);
 
-    h.actions().openCalendarSettings();
-    h.actions().openSettings();
+    h.actions().setup.openCalendarSettings();
+    h.actions().window.openSettings();
     EXPECT_EQ(h.windows.preferences, (std::vector<std::string>{"agenda", ""}));
 
     const int before = h.dashboard().practiceRequest;
-    h.actions().openPractice();
+    h.actions().train.openPractice();
     EXPECT_EQ(h.windows.dashboards, 1);
     EXPECT_EQ(h.dashboard().practiceRequest, before + 1);
 }
 
 TEST(AppControllerDashboardActions, LibraryTranscriptAndInstantHelp) {
     DashboardHarness h;
-    h.actions().addToLibrary("C'est trop cher", "Comparez au coût d'un rendez-vous manqué.");
+    h.actions().mails.addToLibrary("C'est trop cher", "Comparez au coût d'un rendez-vous manqué.");
     ASSERT_EQ(h.dashboard().library.size(), 1u);
-    h.actions().addToLibrary("Vide", "   ");  // refused by the store, the list stays as stored
+    h.actions().mails.addToLibrary("Vide", "   ");  // refused by the store, the list stays as stored
     EXPECT_EQ(h.dashboard().library.size(), 1u);
-    h.actions().deleteFromLibrary(h.dashboard().library.front().id);
+    h.actions().mails.deleteFromLibrary(h.dashboard().library.front().id);
     EXPECT_TRUE(h.dashboard().library.empty());
 
     h.dashboard().lines = {TranscriptLine{Uuid::random(), Speaker::me, "Bonjour", true}};
-    h.actions().clearTranscript();
+    h.actions().today.clearTranscript();
     EXPECT_TRUE(h.dashboard().lines.empty());
 
     h.dashboard().issue = std::string("Micro indisponible");
-    h.actions().triggerInstantHelp(std::string("Reformule"));
+    h.actions().today.triggerInstantHelp(std::string("Reformule"));
     EXPECT_TRUE(h.dashboard().testPending);
     EXPECT_FALSE(h.dashboard().issue);
     h.queue.runPending();  // the request itself runs on a later turn, without an engine here
 
-    h.actions().copyText("secret");
+    h.actions().window.copyText("secret");
     EXPECT_EQ(h.desktop->copied, std::vector<std::string>{"secret"});
 }
 
@@ -276,14 +276,14 @@ TEST(AppControllerDashboardActions, TroubleButtonChecksDisplayAndSoundAgainAndSa
     DashboardHarness h;
     h.desktop->screenCapture = false;
     h.desktop->problems = {"Affichage : pas de X11.", "Son : rien ne répond."};
-    h.actions().resetScreenPermission();
+    h.actions().setup.resetScreenPermission();
     EXPECT_EQ(h.desktop->accessChecks, 1);
     EXPECT_EQ(h.dashboard().accessHelp, "Affichage : pas de X11.\nSon : rien ne répond.");
     EXPECT_FALSE(h.dashboard().screenOK);
 
     h.desktop->screenCapture = true;
     h.desktop->problems.clear();
-    h.actions().resetScreenPermission();
+    h.actions().setup.resetScreenPermission();
     EXPECT_EQ(h.desktop->accessChecks, 2);
     EXPECT_EQ(h.dashboard().accessHelp, "Tout est en place : l'affichage X11 et le serveur de son répondent.");
     EXPECT_TRUE(h.dashboard().screenOK) << "the panel's marks are read again too";
@@ -293,13 +293,13 @@ TEST(AppControllerDashboardActions, TroubleButtonChecksDisplayAndSoundAgainAndSa
 // over; one that cannot be started is said, in French, and nothing quits.
 TEST(AppControllerDashboardActions, RelaunchStartsTheReplacementOrSaysWhyNot) {
     DashboardHarness h;
-    h.actions().relaunch();
+    h.actions().setup.relaunch();
     EXPECT_EQ(h.relaunches, 1);
     EXPECT_FALSE(h.dashboard().issue);
     EXPECT_EQ(h.desktop->quits, 0) << "the replacement asks before this one quits";
 
     h.relaunchFails = true;
-    h.actions().relaunch();
+    h.actions().setup.relaunch();
     EXPECT_EQ(h.relaunches, 2);
     EXPECT_EQ(h.dashboard().issue, std::optional<std::string>("Relance impossible : Orva n'a pas pu être redémarré."));
     EXPECT_EQ(h.desktop->quits, 0);
@@ -310,23 +310,23 @@ TEST(AppControllerDashboardActions, TheRecordIsMadeOnceAndOutlivesTheControllerI
     const DashboardActions* first = &h->actions();
     EXPECT_EQ(&h->actions(), first);
     h->desktop->opens = false;
-    EXPECT_FALSE(h->actions().openDraftMail("a@b.fr", "Objet", "Corps"));  // the opening failed
+    EXPECT_FALSE(h->actions().mails.openDraftMail("a@b.fr", "Objet", "Corps"));  // the opening failed
     h->desktop->opens = true;
-    EXPECT_TRUE(h->actions().openDraftMail("a@b.fr", "Objet", "Corps"));
+    EXPECT_TRUE(h->actions().mails.openDraftMail("a@b.fr", "Objet", "Corps"));
 
     DashboardActions kept = h->actions();
     auto desktop = h->desktop;
     h->controller.reset();
-    EXPECT_EQ(kept.replyHotkey(), "Ctrl+Alt+R");
+    EXPECT_EQ(kept.mails.replyHotkey(), "Ctrl+Alt+R");
     std::optional<DashboardActions::KeySave> outcome;
-    kept.saveKey("sk-ant-api03-xxxxxxxxxxxxxxxxxxxx", [&](DashboardActions::KeySave o) { outcome = o; });
+    kept.setup.saveKey("sk-ant-api03-xxxxxxxxxxxxxxxxxxxx", [&](DashboardActions::KeySave o) { outcome = o; });
     EXPECT_EQ(outcome, DashboardActions::KeySave::invalid);
-    EXPECT_FALSE(kept.openDraftMail("a@b.fr", "Objet", "Corps"));
-    kept.toggleListening();
-    kept.prepareManual("Alice", "alice@acme.fr");
-    kept.deleteCall(Uuid::random());
+    EXPECT_FALSE(kept.mails.openDraftMail("a@b.fr", "Objet", "Corps"));
+    kept.today.toggleListening();
+    kept.today.prepareManual("Alice", "alice@acme.fr");
+    kept.calls.deleteCall(Uuid::random());
     // Copying needs only the desktop.
-    kept.copyText("encore");
+    kept.window.copyText("encore");
     EXPECT_EQ(desktop->copied.back(), "encore");
 }
 

@@ -515,7 +515,7 @@ TEST(ControllerAdvisory, ExportProposesTheClientAndDayAsTheFileName) {
             record.summary.reset();
         }
         h.controller->callStore().save(record);
-        h.controller->dashboardActions().exportAdvisory(record.id);
+        h.controller->dashboardActions().calls.exportAdvisory(record.id);
         EXPECT_EQ(h.panel->suggestions(), std::vector<std::string>{c.name + ".pdf"}) << c.what;
         const auto writes = h.writer->writes();
         ASSERT_EQ(writes.size(), 1u) << c.what;
@@ -584,7 +584,7 @@ TEST(ControllerDictationChecks, TheDiagnosticReportsTheSetUpAndAdvisesOnTheFirst
         h.paste->grabbed = c.grabbed;
         h.controller->store().update([&c](SettingsData& s) { s.dictationTrigger = c.trigger; });
         h.desktop->alertAnswer = 2;
-        h.controller->dashboardActions().diagnose();
+        h.controller->dashboardActions().write.diagnose();
         ASSERT_EQ(h.desktop->alerts, std::vector<std::string>{"Diagnostic de la dictée"}) << c.what;
         EXPECT_EQ(h.desktop->alertButtons.at(0),
                   (std::vector<std::string>{"Copier le rapport", "Autoriser la surveillance de la saisie", "Fermer"}));
@@ -625,7 +625,7 @@ TEST(ControllerDictationChecks, ThePasteTestWritesItsSentenceThreeSecondsLaterAn
     for (const Case& c : cases) {
         CheckedDesk h;
         h.paste->keys = c.keys;
-        h.controller->dashboardActions().testPaste();
+        h.controller->dashboardActions().write.testPaste();
         ASSERT_NE(h.overlay, nullptr);
         EXPECT_EQ(h.overlay->banners.back(), std::make_pair(prompt, 3.0)) << c.what;
         h.advance(2.9);

@@ -99,8 +99,8 @@ TEST(ControllerDictationStatus, TheDashboardHearsEachPhaseAndTargetAsItHappens) 
     };
     const DashboardActions& actions = h.controller->dashboardActions();
     const Case cases[] = {
-        {"voice report", [&] { actions.startVoiceNote(); }, {Phase::recording, true, false, false}},
-        {"profile", [&] { actions.toggleVoiceProfileBio(); }, {Phase::recording, false, true, false}},
+        {"voice report", [&] { actions.today.startVoiceNote(); }, {Phase::recording, true, false, false}},
+        {"profile", [&] { actions.window.toggleVoiceProfileBio(); }, {Phase::recording, false, true, false}},
         {"shortcut", [&] { h.controller->dictationPressed(); }, {Phase::recording, false, false, false}},
     };
     for (const Case& c : cases) {

@@ -204,7 +204,7 @@ TEST(ControllerKeychain, SavingAKeyFromTheDashboardDoesNotWaitForTheKeychain) {
     f.keychain->waitForCaller();
 
     std::optional<KeySave> outcome;
-    f.h.controller->dashboardActions().saveKey("  sk-ant-api03-nouvelle \n", [&](KeySave o) { outcome = o; });
+    f.h.controller->dashboardActions().setup.saveKey("  sk-ant-api03-nouvelle \n", [&](KeySave o) { outcome = o; });
     ASSERT_FALSE(f.rescue.fired()) << "the save waited for the keychain";
     bool handled = false;
     f.h.queue.post([&] { handled = true; });
@@ -214,7 +214,7 @@ TEST(ControllerKeychain, SavingAKeyFromTheDashboardDoesNotWaitForTheKeychain) {
 
     // A key without the vendor's form is refused at once, without the keychain.
     std::optional<KeySave> refused;
-    f.h.controller->dashboardActions().saveKey("pas une clé", [&](KeySave o) { refused = o; });
+    f.h.controller->dashboardActions().setup.saveKey("pas une clé", [&](KeySave o) { refused = o; });
     EXPECT_EQ(refused, KeySave::invalid);
 
     f.keychain->release();
@@ -234,7 +234,7 @@ TEST(ControllerKeychain, AKeyTheKeychainRefusesIsReportedAsRefused) {
     f.h.settle();
     f.keychain->store.forceStatus(platform::KeychainStatus::failed);
     std::optional<DashboardActions::KeySave> outcome;
-    f.h.controller->dashboardActions().saveKey("sk-ant-api03-refusee",
+    f.h.controller->dashboardActions().setup.saveKey("sk-ant-api03-refusee",
                                                [&](DashboardActions::KeySave o) { outcome = o; });
     ASSERT_TRUE(f.h.queue.runUntil([&] { return outcome.has_value(); }, 10s));
     f.keychain->store.forceStatus(std::nullopt);
@@ -300,7 +300,7 @@ TEST(ControllerKeychain, TheSavedKeyServesTheNextBackendAndNoneIsUsedOnceErased)
     ASSERT_FALSE(hasCloudBackend(*f.h.controller));
 
     std::optional<DashboardActions::KeySave> outcome;
-    f.h.controller->dashboardActions().saveKey("sk-ant-api03-nouvelle", [&](DashboardActions::KeySave o) { outcome = o; });
+    f.h.controller->dashboardActions().setup.saveKey("sk-ant-api03-nouvelle", [&](DashboardActions::KeySave o) { outcome = o; });
     ASSERT_TRUE(f.h.queue.runUntil([&] { return outcome.has_value(); }, 10s));
     ASSERT_EQ(outcome, DashboardActions::KeySave::saved);
     EXPECT_TRUE(hasCloudBackend(*f.h.controller));

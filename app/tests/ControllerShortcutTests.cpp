@@ -158,10 +158,10 @@ TEST(ControllerShortcuts, TheHoldKeyAndTheVoiceButtonsReachTheDictationControlle
 
     h.dictation->calls.clear();
     const DashboardActions& actions = h.controller->dashboardActions();
-    actions.startVoiceNote();
-    actions.finishVoiceNote();
-    actions.toggleVoiceBriefContext();
-    actions.toggleVoiceProfileBio();
+    actions.today.startVoiceNote();
+    actions.today.finishVoiceNote();
+    actions.today.toggleVoiceBriefContext();
+    actions.window.toggleVoiceProfileBio();
     EXPECT_EQ(h.dictation->calls, (std::vector<std::string>{"note", "finish", "brief", "bio"}));
 }
 

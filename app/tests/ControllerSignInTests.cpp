@@ -22,7 +22,7 @@ TEST(ControllerSignIn, ASignInTheSiteRefusesShowsOnTheDashboard) {
     h.site.stop();  // its port now refuses connections
     ASSERT_TRUE(h.controller->dashboard().signInProblem.empty());
 
-    h.controller->dashboardActions().signIn();
+    h.controller->dashboardActions().setup.signIn();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (h.controller->dashboard().signInProblem.empty() && std::chrono::steady_clock::now() < deadline) {
         h.queue.runPending();

@@ -33,8 +33,8 @@ struct FeaturesSheetTest : ::testing::Test {
         f.model.keyStatus = KeyStatus::saved;
         DashboardActions actions;
         // Each action notes the tab and the sheet's flag as it found them.
-        actions.tryExample = [this] { calls.push_back("tryExample@" + where()); };
-        actions.startVoiceNote = [this] { calls.push_back("startVoiceNote@" + where()); };
+        actions.today.tryExample = [this] { calls.push_back("tryExample@" + where()); };
+        actions.today.startVoiceNote = [this] { calls.push_back("startVoiceNote@" + where()); };
         DashboardView::Environment env;
         env.calendar = f.calendar;
         env.preferences = &f.preferences;

@@ -41,15 +41,15 @@ struct KeyEditorTest : ::testing::Test {
 
     void open() {
         DashboardActions actions;
-        actions.saveKey = [this](const std::string& key, std::function<void(DashboardActions::KeySave)> done) {
+        actions.setup.saveKey = [this](const std::string& key, std::function<void(DashboardActions::KeySave)> done) {
             calls.push_back("saveKey:" + key);
             if (holdAnswer)
                 heldAnswer = std::move(done);
             else
                 done(keyAccepted ? DashboardActions::KeySave::saved : DashboardActions::KeySave::invalid);
         };
-        actions.saveWorkspace = [this](const std::string& id) { calls.push_back("saveWorkspace:" + id); };
-        actions.importEnvKey = [this] { calls.push_back("importEnvKey"); };
+        actions.setup.saveWorkspace = [this](const std::string& id) { calls.push_back("saveWorkspace:" + id); };
+        actions.setup.importEnvKey = [this] { calls.push_back("importEnvKey"); };
         DashboardView::Environment env;
         env.calendar = f.calendar;
         env.preferences = &f.preferences;

@@ -257,15 +257,15 @@ TEST(DashboardModel, RawValuesOfTheSharedEnumerations) {
 TEST(DashboardActions, AnUnfilledRecordIsInertAndAnswersWithItsFallbacks) {
     DashboardActions actions;
     std::optional<DashboardActions::KeySave> outcome;
-    actions.saveKey("sk-ant-x", [&](DashboardActions::KeySave o) { outcome = o; });
+    actions.setup.saveKey("sk-ant-x", [&](DashboardActions::KeySave o) { outcome = o; });
     EXPECT_EQ(outcome, DashboardActions::KeySave::invalid);
-    EXPECT_FALSE(actions.openDraftMail("a@b.fr", "Objet", "Corps"));
-    EXPECT_EQ(actions.replyHotkey(), "Ctrl+Alt+R");
-    actions.toggleListening();
-    actions.triggerInstantHelp(std::nullopt);
-    actions.toggleTask(Uuid::random(), 2);
+    EXPECT_FALSE(actions.mails.openDraftMail("a@b.fr", "Objet", "Corps"));
+    EXPECT_EQ(actions.mails.replyHotkey(), "Ctrl+Alt+R");
+    actions.today.toggleListening();
+    actions.today.triggerInstantHelp(std::nullopt);
+    actions.calls.toggleTask(Uuid::random(), 2);
     DashboardActions copy = actions;  // copied freely by every view
-    copy.saveProfile("", "", "");
+    copy.window.saveProfile("", "", "");
 }
 
 TEST(DashboardViewState, ANewWindowStartsOnTheWeekOfNowWithNothingOpen) {

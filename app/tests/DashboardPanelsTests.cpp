@@ -124,45 +124,45 @@ TEST(DashboardPanelsTest, AddingAnEntryNormalisesTheTextAndSkipsCaseDuplicates) 
         {"a\u2028b\u0085c", "d", "", "a\nb\nc\nd", 1},
     };
     for (const auto& c : cases) {
-        const auto edit = d::addVocabularyEntry(c.glossary, c.written, c.heard);
+        const auto edit = d::addGlossaryEntry(c.glossary, c.written, c.heard);
         ASSERT_TRUE(edit) << c.glossary;
         EXPECT_EQ(edit->text, c.text);
         EXPECT_EQ(edit->appended, c.appended);
         EXPECT_EQ(edit->feedback, "✓ « " + std::string(d::trimmedText(c.written)) + " » ajouté à votre vocabulaire");
     }
-    EXPECT_FALSE(d::addVocabularyEntry("x", " \n", "heard"));
+    EXPECT_FALSE(d::addGlossaryEntry("x", " \n", "heard"));
 }
 
 TEST(DashboardPanelsTest, RemovingAChipKeepsEveryOtherLineAsWritten) {
     const std::string glossary = "# clients\npostgres = PostgreSQL\n  POSTGRES =   postgresql \nnote à finir =\nKafka\n   ";
-    const auto edit = d::removeVocabularyEntry(glossary, "postgres", "PostgreSQL");
+    const auto edit = d::removeGlossaryEntry(glossary, "postgres", "PostgreSQL");
     EXPECT_EQ(edit.text, "# clients\nnote à finir =\nKafka\n   ");
     EXPECT_TRUE(edit.feedback.empty());
     // Removing a term that is not there changes nothing but empty lines.
-    EXPECT_EQ(d::removeVocabularyEntry("a\n\nb", "z", "z").text, "a\nb");
+    EXPECT_EQ(d::removeGlossaryEntry("a\n\nb", "z", "z").text, "a\nb");
 }
 
 TEST(DashboardPanelsTest, PacksAppendOnlyMissingTermsAndReport) {
-    const auto& packs = d::vocabularyPacks();
+    const auto& packs = d::glossaryPacks();
     ASSERT_EQ(packs.size(), 3U);
     EXPECT_EQ(packs[0].lines.size(), 17U);
     EXPECT_EQ(packs[1].lines.size(), 11U);
     EXPECT_EQ(packs[2].lines.size(), 9U);
     const auto& sales = packs[2];
 
-    auto first = d::addVocabularyPack("", sales.name, sales.lines);
+    auto first = d::addGlossaryPack("", sales.name, sales.lines);
     EXPECT_EQ(first.appended, 9U);
     EXPECT_EQ(first.feedback, "✓ Pack Vente & CRM ajouté (9 termes)");
-    auto again = d::addVocabularyPack(first.text, sales.name, sales.lines);
+    auto again = d::addGlossaryPack(first.text, sales.name, sales.lines);
     EXPECT_EQ(again.appended, 0U);
     EXPECT_EQ(again.text, first.text);
     EXPECT_EQ(again.feedback, "✓ Le pack Vente & CRM est déjà dans votre vocabulaire");
 
     // A user entry with the same written form blocks the pack's line, whatever its heard form.
-    auto blocked = d::addVocabularyPack("RGPD", sales.name, sales.lines);
+    auto blocked = d::addGlossaryPack("RGPD", sales.name, sales.lines);
     EXPECT_EQ(blocked.appended, 8U);
     EXPECT_EQ(blocked.text.find("rgpd = RGPD"), std::string::npos);
-    EXPECT_EQ(d::addVocabularyPack("", "X", {"solo"}).feedback, "✓ Pack X ajouté (1 termes)");
+    EXPECT_EQ(d::addGlossaryPack("", "X", {"solo"}).feedback, "✓ Pack X ajouté (1 termes)");
 
     EXPECT_EQ(d::activeTermCount(""), 12U);
     EXPECT_EQ(d::activeTermCount("# note\nKafka\nx ="), 13U);

@@ -52,35 +52,35 @@ struct TabPanelsTest : ::testing::Test {
     DashboardActions actions() {
         DashboardActions a;
         const auto note = [this](std::string entry) { log.push_back(std::move(entry)); };
-        a.copyText = [note](const std::string& t) { note("copy:" + t); };
-        a.toggleTask = [note](const platform::Uuid& id, int index) { note("toggle:" + id.toString() + "#" + std::to_string(index)); };
-        a.draftRelance = [note](const std::string& c, const std::string& t) { note("relance:" + c + "|" + t); };
-        a.prepareManual = [note](const std::string& n, const std::string& e) { note("manual:" + n + "|" + e); };
-        a.openDraftMail = [this, note](const std::string& to, const std::string& s, const std::string& b) {
+        a.window.copyText = [note](const std::string& t) { note("copy:" + t); };
+        a.calls.toggleTask = [note](const platform::Uuid& id, int index) { note("toggle:" + id.toString() + "#" + std::to_string(index)); };
+        a.calls.draftRelance = [note](const std::string& c, const std::string& t) { note("relance:" + c + "|" + t); };
+        a.today.prepareManual = [note](const std::string& n, const std::string& e) { note("manual:" + n + "|" + e); };
+        a.mails.openDraftMail = [this, note](const std::string& to, const std::string& s, const std::string& b) {
             note("openMail:" + to + "|" + s + "|" + b);
             return mailOpens;
         };
-        a.selectCall = [note](const platform::Uuid& id) { note("select:" + id.toString()); };
-        a.deleteCall = [note](const platform::Uuid& id) { note("delete:" + id.toString()); };
-        a.retrySummary = [note] { note("retry"); };
-        a.searchHistory = [this, note](const std::string& q) {
+        a.calls.selectCall = [note](const platform::Uuid& id) { note("select:" + id.toString()); };
+        a.calls.deleteCall = [note](const platform::Uuid& id) { note("delete:" + id.toString()); };
+        a.calls.retrySummary = [note] { note("retry"); };
+        a.calls.searchHistory = [this, note](const std::string& q) {
             note("search:" + q);
             const auto trimmed = QString::fromStdString(q).trimmed().toStdString();
             f.model.searchResults = trimmed.empty() ? std::vector<SearchHit>{} : hitsFor(trimmed);
         };
-        a.setContactEmail = [note](const std::string& e) { note("email:" + e); };
-        a.sendHubSpot = [note] { note("hubspot"); };
-        a.sendPipedrive = [note] { note("pipedrive"); };
-        a.sendWebhook = [note] { note("webhook"); };
-        a.generateAdvisory = [note](const platform::Uuid&) { note("generateAdvisory"); };
-        a.exportAdvisory = [note](const platform::Uuid&) { note("exportAdvisory"); };
-        a.updateGlossary = [note](const std::string& t) { note("glossary:" + t); };
-        a.markMailHandled = [note](const platform::Uuid& id) { note("handled:" + id.toString()); };
-        a.draftReply = [note](const std::string& r, const std::string& i) { note("draftReply:" + r + "|" + i); };
-        a.openReplyMail = [note](const std::string& d, const std::string& r) { note("openReply:" + d + "|" + r); };
-        a.replyHotkey = [] { return std::string("Ctrl+Alt+M"); };
-        a.addToLibrary = [note](const std::string& q, const std::string& an) { note("libAdd:" + q + "|" + an); };
-        a.deleteFromLibrary = [note](const platform::Uuid& id) { note("libDelete:" + id.toString()); };
+        a.calls.setContactEmail = [note](const std::string& e) { note("email:" + e); };
+        a.calls.sendHubSpot = [note] { note("hubspot"); };
+        a.calls.sendPipedrive = [note] { note("pipedrive"); };
+        a.calls.sendWebhook = [note] { note("webhook"); };
+        a.calls.generateAdvisory = [note](const platform::Uuid&) { note("generateAdvisory"); };
+        a.calls.exportAdvisory = [note](const platform::Uuid&) { note("exportAdvisory"); };
+        a.write.updateGlossary = [note](const std::string& t) { note("glossary:" + t); };
+        a.mails.markMailHandled = [note](const platform::Uuid& id) { note("handled:" + id.toString()); };
+        a.mails.draftReply = [note](const std::string& r, const std::string& i) { note("draftReply:" + r + "|" + i); };
+        a.mails.openReplyMail = [note](const std::string& d, const std::string& r) { note("openReply:" + d + "|" + r); };
+        a.mails.replyHotkey = [] { return std::string("Ctrl+Alt+M"); };
+        a.mails.addToLibrary = [note](const std::string& q, const std::string& an) { note("libAdd:" + q + "|" + an); };
+        a.mails.deleteFromLibrary = [note](const platform::Uuid& id) { note("libDelete:" + id.toString()); };
         return a;
     }
 
@@ -589,27 +589,27 @@ TEST_F(TabPanelsTest, AdvisorySectionStates) {
     EXPECT_EQ(log[2], "copy:" + AdvisoryReport::document(record, *record.advisoryReport));
 }
 
-TEST_F(TabPanelsTest, VocabularyCardAddsRemovesPacksAndEditsRawText) {
+TEST_F(TabPanelsTest, GlossaryCardAddsRemovesPacksAndEditsRawText) {
     open(HomeTab::write);
-    EXPECT_EQ(badgeText("vocabularyCount"), "12 termes actifs");
-    EXPECT_TRUE(has("vocabEmpty"));
-    auto* add = one<QAbstractButton>("vocabAdd");
+    EXPECT_EQ(badgeText("glossaryCount"), "12 termes actifs");
+    EXPECT_TRUE(has("glossaryEmpty"));
+    auto* add = one<QAbstractButton>("glossaryAdd");
     ASSERT_NE(add, nullptr);
     EXPECT_FALSE(add->isEnabled());
-    type(one<QLineEdit>("vocabHeard"), "black sholes");
-    EXPECT_FALSE(one<QAbstractButton>("vocabAdd")->isEnabled());
-    QTest::keyClick(one<QLineEdit>("vocabHeard"), Qt::Key_Return);
+    type(one<QLineEdit>("glossaryHeard"), "black sholes");
+    EXPECT_FALSE(one<QAbstractButton>("glossaryAdd")->isEnabled());
+    QTest::keyClick(one<QLineEdit>("glossaryHeard"), Qt::Key_Return);
     settle();
     EXPECT_TRUE(log.empty());
-    type(one<QLineEdit>("vocabWritten"), "Black-Scholes");
-    EXPECT_TRUE(one<QAbstractButton>("vocabAdd")->isEnabled());
-    click("vocabAdd");
+    type(one<QLineEdit>("glossaryWritten"), "Black-Scholes");
+    EXPECT_TRUE(one<QAbstractButton>("glossaryAdd")->isEnabled());
+    click("glossaryAdd");
     EXPECT_EQ(f.model.glossaryText.get(), "black sholes = Black-Scholes");
     EXPECT_EQ(log, std::vector<std::string>{"glossary:black sholes = Black-Scholes"});
-    EXPECT_EQ(one<QLineEdit>("vocabWritten")->text(), "");
-    EXPECT_EQ(one<QLineEdit>("vocabHeard")->text(), "");
-    EXPECT_EQ(textOf("vocabFeedback"), "✓ « Black-Scholes » ajouté à votre vocabulaire");
-    EXPECT_EQ(badgeText("vocabularyCount"), "13 termes actifs");
+    EXPECT_EQ(one<QLineEdit>("glossaryWritten")->text(), "");
+    EXPECT_EQ(one<QLineEdit>("glossaryHeard")->text(), "");
+    EXPECT_EQ(textOf("glossaryFeedback"), "✓ « Black-Scholes » ajouté à votre vocabulaire");
+    EXPECT_EQ(badgeText("glossaryCount"), "13 termes actifs");
 
     // Removing a chip takes the lines of that pair only; the user's notes stay.
     f.model.glossaryText = std::string("# mes clients\nBlack sholes = black-scholes\nKafka\nà compléter =\nblack sholes = Black-Scholes");
@@ -621,36 +621,36 @@ TEST_F(TabPanelsTest, VocabularyCardAddsRemovesPacksAndEditsRawText) {
     settle();
     EXPECT_EQ(f.model.glossaryText.get(), "# mes clients\nKafka\nà compléter =");
     EXPECT_EQ(log.back(), "glossary:# mes clients\nKafka\nà compléter =");
-    EXPECT_EQ(textOf("vocabFeedback"), "✓ « Black-Scholes » ajouté à votre vocabulaire");  // removal keeps the feedback
+    EXPECT_EQ(textOf("glossaryFeedback"), "✓ « Black-Scholes » ajouté à votre vocabulaire");  // removal keeps the feedback
 
     click("Vente & CRM");
-    EXPECT_EQ(textOf("vocabFeedback"), "✓ Pack Vente & CRM ajouté (9 termes)");
+    EXPECT_EQ(textOf("glossaryFeedback"), "✓ Pack Vente & CRM ajouté (9 termes)");
     click("Vente & CRM");
-    EXPECT_EQ(textOf("vocabFeedback"), "✓ Le pack Vente & CRM est déjà dans votre vocabulaire");
+    EXPECT_EQ(textOf("glossaryFeedback"), "✓ Le pack Vente & CRM est déjà dans votre vocabulaire");
     EXPECT_EQ(all("chipRemove").size(), 10U);
 
     // The raw text is saved at every edit, as typed.
-    EXPECT_FALSE(has("vocabRaw"));
-    click("vocabRawToggle");
-    auto* raw = one<QPlainTextEdit>("vocabRaw");
+    EXPECT_FALSE(has("glossaryRaw"));
+    click("glossaryRawToggle");
+    auto* raw = one<QPlainTextEdit>("glossaryRaw");
     ASSERT_NE(raw, nullptr);
     raw->setFocus();
     raw->moveCursor(QTextCursor::End);
     QTest::keyClick(raw, Qt::Key_Return);
     QTest::keyClicks(raw, "postgres = PostgreSQL ");
-    EXPECT_EQ(one<QPlainTextEdit>("vocabRaw"), raw);
+    EXPECT_EQ(one<QPlainTextEdit>("glossaryRaw"), raw);
     EXPECT_TRUE(f.model.glossaryText.get().ends_with("\npostgres = PostgreSQL "));
     EXPECT_EQ(log.back(), "glossary:" + f.model.glossaryText.get());
     raw->clearFocus();
     settle();
     EXPECT_EQ(labelWith("postgres") != nullptr, true);  // the new chip shows its heard form
-    click("vocabRawToggle");
-    EXPECT_FALSE(has("vocabRaw"));
+    click("glossaryRawToggle");
+    EXPECT_FALSE(has("glossaryRaw"));
 }
 
 TEST_F(TabPanelsTest, WriteAndTrainHostsFillTheirSlots) {
     open(HomeTab::write);
-    EXPECT_TRUE(has("vocabularyCard"));
+    EXPECT_TRUE(has("glossaryCard"));
     env.dictationCard = [](const DashboardModel& model, const DashboardActions&) {
         auto* card = new QLabel(QString::fromStdString("dictée " + model.dictationHotkey.get()));
         card->setObjectName("dictationCard");

@@ -49,34 +49,34 @@ struct DashboardViewTest : ::testing::Test {
 
     DashboardActions recordingActions() {
         DashboardActions a;
-        a.askAnything = [this](const std::string& q) { calls.push_back("ask:" + q); };
-        a.toggleListening = [this] { calls.push_back("toggleListening"); };
-        a.recallLastNotification = [this] { calls.push_back("recall"); };
-        a.openSettings = [this] { calls.push_back("settings"); };
-        a.copyText = [this](const std::string& t) { calls.push_back("copy:" + t); };
-        a.saveToLibrary = [this](const std::string& t) { calls.push_back("save:" + t); };
-        a.toggleTask = [this](const platform::Uuid&, int index) { calls.push_back("toggleTask:" + std::to_string(index)); };
-        a.draftRelance = [this](const std::string& c, const std::string& t) { calls.push_back("relance:" + c + ":" + t); };
-        a.openCalendarSettings = [this] { calls.push_back("calendarSettings"); };
-        a.prepareMeeting = [this](const std::string& id) { calls.push_back("prepare:" + id); };
-        a.resetScreenPermission = [this] { calls.push_back("checkAccess"); };
-        a.relaunch = [this] { calls.push_back("relaunch"); };
-        a.prepareManual = [this](const std::string& n, const std::string& e) { calls.push_back("manual:" + n + "|" + e); };
-        a.triggerInstantHelp = [this](const std::optional<std::string>& p) { calls.push_back("help:" + p.value_or("-")); };
-        a.toggleCallMode = [this](CallMode m) { calls.push_back("mode:" + std::string(toRaw(m))); };
-        a.update = [this] { calls.push_back("update"); };
-        a.markMailHandled = [this](const platform::Uuid&) { calls.push_back("handled"); };
-        a.openDraftMail = [this](const std::string& to, const std::string& subject, const std::string& body) {
+        a.window.askAnything = [this](const std::string& q) { calls.push_back("ask:" + q); };
+        a.today.toggleListening = [this] { calls.push_back("toggleListening"); };
+        a.window.recallLastNotification = [this] { calls.push_back("recall"); };
+        a.window.openSettings = [this] { calls.push_back("settings"); };
+        a.window.copyText = [this](const std::string& t) { calls.push_back("copy:" + t); };
+        a.mails.saveToLibrary = [this](const std::string& t) { calls.push_back("save:" + t); };
+        a.calls.toggleTask = [this](const platform::Uuid&, int index) { calls.push_back("toggleTask:" + std::to_string(index)); };
+        a.calls.draftRelance = [this](const std::string& c, const std::string& t) { calls.push_back("relance:" + c + ":" + t); };
+        a.setup.openCalendarSettings = [this] { calls.push_back("calendarSettings"); };
+        a.today.prepareMeeting = [this](const std::string& id) { calls.push_back("prepare:" + id); };
+        a.setup.resetScreenPermission = [this] { calls.push_back("checkAccess"); };
+        a.setup.relaunch = [this] { calls.push_back("relaunch"); };
+        a.today.prepareManual = [this](const std::string& n, const std::string& e) { calls.push_back("manual:" + n + "|" + e); };
+        a.today.triggerInstantHelp = [this](const std::optional<std::string>& p) { calls.push_back("help:" + p.value_or("-")); };
+        a.today.toggleCallMode = [this](CallMode m) { calls.push_back("mode:" + std::string(toRaw(m))); };
+        a.window.update = [this] { calls.push_back("update"); };
+        a.mails.markMailHandled = [this](const platform::Uuid&) { calls.push_back("handled"); };
+        a.mails.openDraftMail = [this](const std::string& to, const std::string& subject, const std::string& body) {
             calls.push_back("open:" + to + "|" + subject + "|" + body);
             return mailOpens;
         };
-        a.replyHotkey = [] { return std::string("Ctrl+Alt+R"); };
-        a.selectCall = [this](const platform::Uuid&) { calls.push_back("select"); };
-        a.requestScreen = [this] { calls.push_back("screen"); };
-        a.toggleVoiceProfileBio = [this] { calls.push_back("profileDictation"); };
-        a.startVoiceNote = [this] { calls.push_back("startVoiceNote"); };
-        a.finishVoiceNote = [this] { calls.push_back("finishVoiceNote"); };
-        a.saveProfile = [this](const std::string& n, const std::string& r, const std::string& b) {
+        a.mails.replyHotkey = [] { return std::string("Ctrl+Alt+R"); };
+        a.calls.selectCall = [this](const platform::Uuid&) { calls.push_back("select"); };
+        a.setup.requestScreen = [this] { calls.push_back("screen"); };
+        a.window.toggleVoiceProfileBio = [this] { calls.push_back("profileDictation"); };
+        a.today.startVoiceNote = [this] { calls.push_back("startVoiceNote"); };
+        a.today.finishVoiceNote = [this] { calls.push_back("finishVoiceNote"); };
+        a.window.saveProfile = [this](const std::string& n, const std::string& r, const std::string& b) {
             calls.push_back("saveProfile:" + n + "|" + r + "|" + b);
         };
         return a;

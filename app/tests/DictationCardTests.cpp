@@ -64,11 +64,11 @@ struct CardHarness {
         services.microphone = [] { return std::make_unique<QuietCardMicrophone>(); };
         services.calendar = [] { return platform::Calendar::inTimeZone("Europe/Paris"); };
         controller = std::make_unique<DictationController>(std::move(services));
-        actions.setDictationMode = [this](DictationMode mode) { modes.push_back(mode); };
-        actions.testPaste = [this] { calls.push_back("test"); };
-        actions.requestAccessibility = [this] { calls.push_back("repair"); };
-        actions.diagnose = [this] { calls.push_back("diagnose"); };
-        actions.copyText = [this](const std::string& value) { copies.push_back(value); };
+        actions.write.setDictationMode = [this](DictationMode mode) { modes.push_back(mode); };
+        actions.write.testPaste = [this] { calls.push_back("test"); };
+        actions.write.requestAccessibility = [this] { calls.push_back("repair"); };
+        actions.write.diagnose = [this] { calls.push_back("diagnose"); };
+        actions.window.copyText = [this](const std::string& value) { copies.push_back(value); };
         card = std::make_unique<DictationCard>(*controller, f.model, actions);
         testing::settle(*card->widget());
     }

@@ -420,7 +420,7 @@ int main(int argc, char** argv) {
                 std::printf("%s\n", file.c_str());
                 // Panels longer than the window, each whole.
                 if (std::string(scene.name).starts_with("generated")) {
-                    for (const char* panel : {"clientCard", "postCallPanel", "vocabularyCard", "mailsPendingCard", "replyCard",
+                    for (const char* panel : {"clientCard", "postCallPanel", "glossaryCard", "mailsPendingCard", "replyCard",
                                               "libraryPanel"}) {
                         auto* widget = window->findChild<QWidget*>(panel);
                         if (widget == nullptr || !widget->isVisible()) continue;

@@ -247,8 +247,8 @@ std::string_view trimmedText(std::string_view text) noexcept {
     return text.substr(begin, end - begin);
 }
 
-const std::vector<VocabularyPack>& vocabularyPacks() {
-    static const std::vector<VocabularyPack> packs{
+const std::vector<GlossaryPack>& glossaryPacks() {
+    static const std::vector<GlossaryPack> packs{
         {"+ Pack Quant & Finance", "Quant & Finance",
          {"black sholes = Black-Scholes", "dupire = Dupire", "heston = Heston", "sabr = SABR", "ito = Itô",
           "girsanov = Girsanov", "autocall = Autocall", "worst of = Worst-Of", "vanna = Vanna", "volga = Volga",
@@ -271,7 +271,7 @@ std::size_t activeTermCount(std::string_view glossary) {
 
 bool chipShowsHeard(const GlossaryPair& pair) { return !equalIgnoringCase(pair.heard, pair.written); }
 
-std::optional<GlossaryEdit> addVocabularyEntry(std::string_view glossary, std::string_view written,
+std::optional<GlossaryEdit> addGlossaryEntry(std::string_view glossary, std::string_view written,
                                                std::string_view heard) {
     const std::string writtenForm(trimmedText(written));
     const std::string heardForm(trimmedText(heard));
@@ -288,7 +288,7 @@ std::optional<GlossaryEdit> addVocabularyEntry(std::string_view glossary, std::s
     return edit;
 }
 
-GlossaryEdit removeVocabularyEntry(std::string_view glossary, std::string_view heard, std::string_view written) {
+GlossaryEdit removeGlossaryEntry(std::string_view glossary, std::string_view heard, std::string_view written) {
     const auto heardKey = platform::text::foldCase(heard);
     const auto writtenKey = platform::text::foldCase(written);
     std::vector<std::string> kept;
@@ -301,7 +301,7 @@ GlossaryEdit removeVocabularyEntry(std::string_view glossary, std::string_view h
     return {joinLines(kept), {}, 0};
 }
 
-GlossaryEdit addVocabularyPack(std::string_view glossary, std::string_view name, const std::vector<std::string>& packLines) {
+GlossaryEdit addGlossaryPack(std::string_view glossary, std::string_view name, const std::vector<std::string>& packLines) {
     auto lines = normalisedLines(glossary);
     std::set<std::string> existing;
     for (const auto& pair : Glossary::parse(glossary)) existing.insert(platform::text::foldCase(pair.written));

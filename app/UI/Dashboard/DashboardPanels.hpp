@@ -11,7 +11,7 @@
 
 // What the Calls, Write and Mails tabs decide from the model, as plain
 // functions: counts and their words, which rows show, the texts of rows and
-// buttons, and the glossary edits of the vocabulary card. The widgets only
+// buttons, and the glossary edits of the glossary card. The widgets only
 // lay these out. Main thread, like the model.
 namespace orvanta::dashboard {
 
@@ -65,13 +65,13 @@ bool advisoryBodyNotCovered(std::string_view body);
 // Text trimmed of white space and line breaks at both ends.
 std::string_view trimmedText(std::string_view text) noexcept;
 
-// Vocabulary card.
-struct VocabularyPack {
+// Dictation glossary card.
+struct GlossaryPack {
     const char* button;
     const char* name;
     std::vector<std::string> lines;
 };
-const std::vector<VocabularyPack>& vocabularyPacks();
+const std::vector<GlossaryPack>& glossaryPacks();
 // The glossary's entries plus the built-in pairs.
 std::size_t activeTermCount(std::string_view glossary);
 // A chip shows its heard form when it differs from the written one other than in letter case.
@@ -84,13 +84,13 @@ struct GlossaryEdit {
 };
 // The glossary with the pair typed in the two fields; nothing when `written`
 // is blank.
-std::optional<GlossaryEdit> addVocabularyEntry(std::string_view glossary, std::string_view written,
+std::optional<GlossaryEdit> addGlossaryEntry(std::string_view glossary, std::string_view written,
                                                std::string_view heard);
 // The glossary without the lines giving this pair (letter case aside). Every
 // other line stays as written, comments and half-written lines included.
-GlossaryEdit removeVocabularyEntry(std::string_view glossary, std::string_view heard, std::string_view written);
+GlossaryEdit removeGlossaryEntry(std::string_view glossary, std::string_view heard, std::string_view written);
 // The glossary with the pack's missing lines appended.
-GlossaryEdit addVocabularyPack(std::string_view glossary, std::string_view name, const std::vector<std::string>& lines);
+GlossaryEdit addGlossaryPack(std::string_view glossary, std::string_view name, const std::vector<std::string>& lines);
 
 // Pending mails card.
 struct MailRow {

@@ -68,9 +68,22 @@ private:
 }  // namespace
 
 DashboardView::Impl::Impl(DashboardModel& m, const DictationObservable& d, DashboardActions a, Environment e)
-    : model(m), dictation(d), actions(std::move(a)), env(std::move(e)), state(env.now()) {
+    : model(m),
+      dictation(d),
+      actions(std::move(a)),
+      env(std::move(e)),
+      state(env.now()),
+      scope{model, dictation, actions, env, state, [this] { scheduleRefresh(); }, [this] { toolbar.submitQuestion(); }},
+      toolbar(scope),
+      callPieces(scope),
+      todayTab(scope, callPieces),
+      callsTab(scope, callPieces),
+      writeTab(scope),
+      mailsTab(scope),
+      trainTab(scope) {
     seenPracticeRequest = model.practiceRequest.get();
     buildShell();
+    sheets = std::make_unique<DashboardSheets>(scope, root.get());
     connections = model.observe([this] { scheduleRefresh(); });
     connections.push_back(dictation.changed.connect([this](const DictationStatus&) { scheduleRefresh(); }));
     const auto watch = [this](auto& field) {
@@ -90,20 +103,8 @@ DashboardView::Impl::Impl(DashboardModel& m, const DictationObservable& d, Dashb
     watch(state.keyMessage);
     watch(state.showWorkspace);
     watch(state.showProfile);
-    // A dictated background reaches the open profile sheet's editor.
-    connections.push_back(model.userBio.changed.connect([this](const std::string& bio) {
-        if (profileSheet && !bio.empty()) {
-            state.profileBio = bio;
-            if (auto* editor = profileSheet->findChild<QPlainTextEdit*>("profileBio"))
-                editor->setPlainText(QString::fromStdString(bio));
-        }
-    }));
     watch(state.showPermissions);
     watch(state.mailCopyBanner);
-    // Command-K asks for the focus through the state; give it to the box.
-    connections.push_back(state.askFocused.changed.connect([this](const bool& focused) {
-        if (focused && askEdit != nullptr && !askEdit->hasFocus()) askEdit->setFocus(Qt::ShortcutFocusReason);
-    }));
     refresh();
 }
 
@@ -113,7 +114,7 @@ DashboardView::Impl::~Impl() {
 }
 
 void DashboardView::Impl::scheduleRefresh() {
-    if (refreshPending || holdRefresh) return;
+    if (refreshPending || scope.holdRefresh) return;
     refreshPending = true;
     QTimer::singleShot(0, root.get(), [this] { refresh(); });
 }
@@ -130,13 +131,16 @@ void DashboardView::Impl::refresh() {
     }
     const bool blocks = dashboard::updateBlocks(model);
     pages->setCurrentWidget(blocks ? blockingPage : normalPage);
-    refreshSheets();
+    sheets->refresh();
     if (blocks) {
         refreshBlockingPage();
         showRebuilt(blockingPage);
         return;
     }
-    refreshToolbar();
+    toolbar.refresh();
+    // Five tabs need more than the usual minimum in the interface font: the
+    // window may not get narrower than its toolbar with every label whole.
+    root->setMinimumWidth(std::max(minimumWidth, toolbar.widget()->minimumSizeHint().width()));
     refreshBanner();
     refreshColumn();
     showRebuilt(normalPage);
@@ -170,55 +174,6 @@ void DashboardView::Impl::buildShell() {
     auto* page = w::column(0);
     normalPage->setLayout(page);
 
-    toolbar = new QWidget;
-    toolbar->setObjectName("toolbar");
-    toolbar->setFixedHeight(52);
-    auto* bar = w::row(6);
-    // No room kept for window buttons at the left: the window manager draws
-    // the title bar above the content, not over it.
-    bar->setContentsMargins(12, 0, 12, 0);
-    toolbar->setLayout(bar);
-    tabStrip = w::row(2);
-    // The strip keeps its ideal size: the other items give way, never a tab's label.
-    auto* strip = w::panel(tabStrip, w::plainSurface(&Theme::paper2, 10), 3, 3);
-    strip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    bar->addWidget(strip, 0, Qt::AlignVCenter);
-    bar->addStretch(1);
-    bar->addSpacing(6);
-
-    // The question box: its editor lives as long as the window, so typing keeps the focus.
-    auto* ask = w::row(5);
-    ask->addWidget(w::icon("sparkle", 11, FontWeight::medium, Theme::brand));
-    askEdit = new QLineEdit;
-    askEdit->setObjectName("askField");
-    askEdit->setPlaceholderText("Demandez");
-    askEdit->setFrame(false);
-    // Reached by a click or Ctrl+K; a window that opens leaves it alone.
-    askEdit->setFocusPolicy(Qt::ClickFocus);
-    askEdit->setFont(ui::systemFont(12));
-    // Never narrower than its placeholder (the field's own margin is 2 on
-    // each side): the fonts of the system decide, not a fixed width.
-    askEdit->setMinimumWidth(static_cast<int>(
-        std::ceil(QFontMetricsF(askEdit->font()).horizontalAdvance(askEdit->placeholderText()) + 2 * 2)));
-    askEdit->setAttribute(Qt::WA_TranslucentBackground);
-    {
-        QPalette palette = askEdit->palette();
-        palette.setColor(QPalette::Base, Qt::transparent);
-        askEdit->setPalette(palette);
-    }
-    ask->addWidget(askEdit, 1);
-    askTrailing = w::row(0);
-    ask->addLayout(askTrailing);
-    askBox = w::panel(ask, w::plainSurface(&Theme::paper2, 8), 8, 0);
-    askBox->setFixedHeight(28);
-    askBox->setMinimumWidth(80);
-    bar->addWidget(askBox);
-    cluster = w::row(5);
-    bar->addLayout(cluster);
-
-    QObject::connect(askEdit, &QLineEdit::textEdited, askEdit,
-                     [this](const QString& text) { state.question = text.toStdString(); });
-    QObject::connect(askEdit, &QLineEdit::returnPressed, askEdit, [this] { send(); });
     auto* events = new ViewEvents(
         [this](bool focused) {
             if (state.askFocused.get() != focused) state.askFocused = focused;
@@ -229,10 +184,10 @@ void DashboardView::Impl::buildShell() {
             QTimer::singleShot(env.askReadyDelay, root.get(), [this] { state.askReady = true; });
         },
         root.get());
-    askEdit->installEventFilter(events);
+    toolbar.askField()->installEventFilter(events);
     root->installEventFilter(events);
 
-    page->addWidget(toolbar);
+    page->addWidget(toolbar.widget());
     page->addWidget(w::hairline());
     bannerHolder = w::column(0);
     page->addLayout(bannerHolder);
@@ -269,159 +224,6 @@ void DashboardView::Impl::buildShell() {
     }
 }
 
-void DashboardView::Impl::send() {
-    const auto question = dashboard::trimmedQuestion(state.question.get());
-    if (!question) return;
-    const HomeTab tab = model.tab.get();
-    if (tab == HomeTab::write || tab == HomeTab::mails || tab == HomeTab::train) model.tab = HomeTab::today;
-    actions.askAnything(*question);
-    state.question = std::string();
-    askEdit->clear();
-}
-
-QWidget* DashboardView::Impl::tabButton(HomeTab tab) {
-    const bool selected = model.tab.get() == tab;
-    const dashboard::TabLook look = dashboard::tabLook(tab);
-    auto* label = w::row(5);
-    label->addWidget(w::icon(std::string(look.symbol), 11, FontWeight::semibold, selected ? Theme::brand : Theme::muted));
-    label->addWidget(w::text(std::string(look.label), 12, FontWeight::semibold, selected ? Theme::ink : Theme::muted));
-    if (const auto badge = dashboard::tabBadge(tab, model)) {
-        auto* count = w::capsule(std::to_string(*badge), 9.5, FontWeight::bold, Theme::onBrand, Theme::brand, 1, 4, 1);
-        count->setObjectName("tabBadge");
-        label->addWidget(count);
-    }
-    auto surface = selected ? w::plainSurface(&Theme::card, 7) : w::plainSurface(nullptr, 7, nullptr);
-    if (selected) surface.shadow = ui::Shadow{0.06, 2, 0, 1};
-    auto* button = w::pressable(label, surface, 10, 0, [this, tab] { model.tab = tab; });
-    button->setObjectName(QStringLiteral("tab-%1").arg(QString::fromUtf8(toRaw(tab).data())));
-    button->setFixedHeight(30);
-    button->setCheckable(true);
-    button->setChecked(selected);
-    const QString title = QString::fromUtf8(look.title.data(), static_cast<qsizetype>(look.title.size()));
-    button->setToolTip(title);
-    button->setAccessibleName(title);
-    return button;
-}
-
-QWidget* DashboardView::Impl::squareButton(const std::string& symbol, double size, bool brandLook,
-                                           const std::string& tooltip) {
-    auto* label = w::row(0);
-    label->addWidget(w::icon(symbol, size, FontWeight::medium, brandLook ? Theme::brand : Theme::muted), 0,
-                     Qt::AlignCenter);
-    const auto surface = brandLook ? w::plainSurface(&Theme::brandSoft, 8, &Theme::brand, 1, 0.35)
-                                   : w::plainSurface(&Theme::paper2, 8);
-    auto* button = w::pressable(label, surface, 0, 0, {});
-    button->setFixedSize(28, 28);
-    button->setToolTip(QString::fromStdString(tooltip));
-    return button;
-}
-
-QWidget* DashboardView::Impl::statusIndicator() {
-    auto* holder = new QWidget;
-    holder->setObjectName("statusIndicator");
-    holder->setFixedWidth(12);
-    auto* layout = w::row(0);
-    holder->setLayout(layout);
-    const auto kind = dashboard::statusDot(model);
-    if (kind == dashboard::StatusDot::spinner) {
-        auto* spinner = new QProgressBar;
-        spinner->setObjectName("statusSpinner");
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(12, 4);
-        layout->addWidget(spinner, 0, Qt::AlignCenter);
-    } else {
-        const ui::ThemeColor* color = kind == dashboard::StatusDot::brand    ? &Theme::brand
-                                      : kind == dashboard::StatusDot::danger ? &Theme::danger
-                                                                              : &Theme::ok;
-        auto* dot = w::dot(8, color);
-        dot->setObjectName("statusDot");
-        layout->addWidget(dot, 0, Qt::AlignCenter);
-    }
-    holder->setToolTip(QString::fromStdString(dashboard::statusTooltip(model)));
-    return holder;
-}
-
-void DashboardView::Impl::refreshToolbar() {
-    clearLayout(tabStrip);
-    for (HomeTab tab : allCases<HomeTab>()) tabStrip->addWidget(tabButton(tab));
-
-    refreshAskTrailing();
-    // 120 wide (180 with the focus), or more when the placeholder and the
-    // key cap need it, so the placeholder is never cut short.
-    const int needed = askBox->layout()->minimumSize().width();
-    askBox->setMinimumWidth(std::max(80, needed));
-    askBox->setMaximumWidth(std::max(state.askFocused.get() ? 180 : 120, needed));
-
-    clearLayout(cluster);
-    auto* recall = squareButton("clock.arrow.circlepath", 12, false,
-                                "Rafficher la dernière notification à l'écran (" +
-                                    ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyRecallLastNotification) +
-                                    ") — invisible en capture/partage d'écran");
-    recall->setObjectName("recallButton");
-    QObject::connect(static_cast<QAbstractButton*>(recall), &QAbstractButton::clicked, recall,
-                     [this] { actions.recallLastNotification(); });
-    cluster->addWidget(recall);
-
-    const std::string& name = model.userName.get();
-    auto* profile = squareButton("person.crop.circle", 13, !name.empty(),
-                                 name.empty() ? "Mon profil (prénom, rôle et bio)" : "Profil : " + name);
-    profile->setObjectName("profileButton");
-    profile->setAccessibleName("Mon Profil");
-    QObject::connect(static_cast<QAbstractButton*>(profile), &QAbstractButton::clicked, profile, [this] {
-        state.profileName = model.userName.get();
-        state.profileRole = model.userRole.get();
-        state.profileBio = model.userBio.get();
-        state.showProfile = true;
-    });
-    cluster->addWidget(profile);
-
-    auto* help = static_cast<QAbstractButton*>(squareButton("questionmark.circle", 13, false, "Aide & Raccourcis"));
-    help->setObjectName("helpButton");
-    help->setAccessibleName("Aide");
-    auto* menu = new QMenu(help);
-    menu->setObjectName("helpMenu");
-    menu->addAction(QStringLiteral("Ce que Orva sait faire"), [this] { state.showFeatures = true; });
-    menu->addAction(QStringLiteral("Simulateur d'entraînement…"), [this] { model.tab = HomeTab::train; });
-    menu->addAction(QStringLiteral("Raccourcis clavier"), [this] { state.showShortcuts = true; });
-    menu->addSeparator();
-    menu->addAction(QStringLiteral("Contacter le support"), [this] {
-        if (env.openUrl) env.openUrl("mailto:" + std::string(supportAddress));
-    });
-    QObject::connect(help, &QAbstractButton::clicked, help,
-                     [help, menu] { menu->popup(help->mapToGlobal(QPoint(0, help->height()))); });
-    cluster->addWidget(help);
-
-    auto* settings = squareButton("gearshape", 12.5, false, "Réglages");
-    settings->setObjectName("settingsButton");
-    settings->setAccessibleName("Réglages");
-    QObject::connect(static_cast<QAbstractButton*>(settings), &QAbstractButton::clicked, settings,
-                     [this] { actions.openSettings(); });
-    cluster->addWidget(settings);
-    cluster->addWidget(statusIndicator());
-    // Five tabs need more than the usual minimum in the interface font: the
-    // window may not get narrower than its toolbar with every label whole.
-    root->setMinimumWidth(std::max(minimumWidth, toolbar->minimumSizeHint().width()));
-}
-
-void DashboardView::Impl::refreshAskTrailing() {
-    clearLayout(askTrailing);
-    const std::string& question = state.question.get();
-    if (askEdit->text().toStdString() != question) askEdit->setText(QString::fromStdString(question));
-    if (question.empty() && !state.askFocused.get()) {
-        auto* cap = ui::KeyCap{dashboard::askShortcut()}.make();
-        cap->setObjectName("askKeyCap");
-        askTrailing->addWidget(cap);
-    } else if (dashboard::trimmedQuestion(question)) {
-        auto* label = w::row(0);
-        label->addWidget(w::icon("arrow.up.circle.fill", 15, FontWeight::regular, Theme::brand));
-        auto* button = w::pressable(label, w::plainSurface(nullptr, 0, nullptr), 0, 0, [this] { send(); });
-        button->setObjectName("askSend");
-        button->setAccessibleName("Envoyer la question");
-        askTrailing->addWidget(button);
-    }
-}
-
 QWidget* DashboardView::Impl::updateBanner() {
     auto* layout = w::row(10);
     layout->addWidget(w::icon("sparkles", 13, FontWeight::semibold, Theme::onBrand));
@@ -443,7 +245,7 @@ QWidget* DashboardView::Impl::updateBanner() {
     updateLabel->addWidget(w::text("Mettre à jour", 12.5, FontWeight::semibold, Theme::brand));
     const int capsuleHeight = updateLabel->sizeHint().height() + 10;
     auto* update = w::pressable(updateLabel, w::plainSurface(&white, capsuleHeight / 2.0, nullptr), 12, 5,
-                                [this] { actions.update(); });
+                                [this] { actions.window.update(); });
     update->setObjectName("updateNow");
     layout->addWidget(update);
     auto* banner = w::panel(layout, w::plainSurface(&Theme::brand, 0, nullptr), 18, 9);
@@ -454,18 +256,6 @@ QWidget* DashboardView::Impl::updateBanner() {
 void DashboardView::Impl::refreshBanner() {
     clearLayout(bannerHolder);
     if (dashboard::showsUpdateBanner(model)) bannerHolder->addWidget(updateBanner());
-}
-
-QWidget* DashboardView::Impl::issueBanner(const std::string& text) {
-    auto* layout = w::row(10);
-    layout->setAlignment(Qt::AlignTop);
-    layout->addWidget(w::icon("exclamationmark.triangle.fill", 13, FontWeight::regular, Theme::amber), 0, Qt::AlignTop);
-    auto* label = w::text(text, 13, FontWeight::regular, Theme::ink, true);
-    label->setObjectName("issueText");
-    layout->addWidget(label, 1);
-    auto* banner = w::panel(layout, w::plainSurface(&Theme::amber, 12, &Theme::amber, 0.12, 0.4), 12, 12);
-    banner->setObjectName("issueBanner");
-    return banner;
 }
 
 QWidget* DashboardView::Impl::blockingView() {
@@ -532,7 +322,7 @@ QWidget* DashboardView::Impl::blockingView() {
     label->addWidget(w::text(ready ? "Installer et redémarrer Orva"
                                    : "Télécharger sur " + dashboard::downloadHost(std::string(DashboardModel::defaultDownloadURL)),
                              14, FontWeight::semibold, white));
-    auto* install = w::pressable(label, w::plainSurface(&Theme::brand, 22, nullptr), 24, 12, [this] { actions.update(); });
+    auto* install = w::pressable(label, w::plainSurface(&Theme::brand, 22, nullptr), 24, 12, [this] { actions.window.update(); });
     install->setObjectName("blockingUpdateButton");
     actionsBlock->addWidget(install, 0, Qt::AlignHCenter);
     actionsBlock->addWidget(w::text("L'application reprendra son fonctionnement normal dès la mise à jour installée.", 11.5,
@@ -550,18 +340,18 @@ void DashboardView::Impl::refreshBlockingPage() {
 
 void DashboardView::Impl::refreshColumn() {
     clearLayout(columnLayout);
-    ++columnBuilds;
+    ++scope.columnBuilds;
     const HomeTab tab = model.tab.get();
     // Another tab starts at its top, not where the previous one was scrolled to.
     if (columnTab != tab) scroll->verticalScrollBar()->setValue(0);
     columnTab = tab;
-    if (model.issue.get() && tab != HomeTab::today) columnLayout->addWidget(issueBanner(*model.issue.get()));
+    if (model.issue.get() && tab != HomeTab::today) columnLayout->addWidget(w::issueBanner(*model.issue.get()));
     switch (tab) {
-        case HomeTab::today: buildToday(columnLayout, env.now()); break;
-        case HomeTab::calls: buildCalls(columnLayout); break;
-        case HomeTab::write: buildWrite(columnLayout); break;
-        case HomeTab::mails: buildMails(columnLayout); break;
-        case HomeTab::train: buildTrain(columnLayout); break;
+        case HomeTab::today: todayTab.build(columnLayout, env.now()); break;
+        case HomeTab::calls: callsTab.build(columnLayout); break;
+        case HomeTab::write: writeTab.build(columnLayout); break;
+        case HomeTab::mails: mailsTab.build(columnLayout); break;
+        case HomeTab::train: trainTab.build(columnLayout); break;
     }
     columnLayout->addStretch(1);
 }

@@ -281,4 +281,16 @@ QVBoxLayout* column(int spacing) {
     return layout;
 }
 
+QWidget* issueBanner(const std::string& content) {
+    auto* layout = row(10);
+    layout->setAlignment(Qt::AlignTop);
+    layout->addWidget(icon("exclamationmark.triangle.fill", 13, ui::FontWeight::regular, ui::Theme::amber), 0, Qt::AlignTop);
+    auto* label = text(content, 13, ui::FontWeight::regular, ui::Theme::ink, true);
+    label->setObjectName("issueText");
+    layout->addWidget(label, 1);
+    auto* banner = panel(layout, plainSurface(&ui::Theme::amber, 12, &ui::Theme::amber, 0.12, 0.4), 12, 12);
+    banner->setObjectName("issueBanner");
+    return banner;
+}
+
 }  // namespace orvanta::dashboard::widgets

@@ -80,6 +80,9 @@ QLineEdit* plainField(const std::string& content, const char* placeholder, doubl
 QProgressBar* busyBar(int width);
 
 // Layout shorthands: no margins, the given spacing.
+// The amber banner that tells of a problem, above a tab's content.
+QWidget* issueBanner(const std::string& content);
+
 QHBoxLayout* row(int spacing);
 QVBoxLayout* column(int spacing);
 

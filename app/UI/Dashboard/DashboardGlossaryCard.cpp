@@ -8,15 +8,14 @@
 #include <QVBoxLayout>
 
 #include "app/UI/CardStyle.hpp"
+#include "app/UI/Dashboard/DashboardGlossaryCard.hpp"
 #include "app/UI/Dashboard/DashboardPanels.hpp"
-#include "app/UI/Dashboard/DashboardView+Impl.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/Fonts.hpp"
 #include "app/UI/Theme.hpp"
 #include "app/UI/WrapLayout.hpp"
 
-// The Write tab's vocabulary card: the glossary as removable chips, one entry
-// typed in two fields, three packs of terms and the raw text.
+// The Write tab's dictation glossary card.
 namespace orvanta {
 
 namespace w = dashboard::widgets;
@@ -80,7 +79,7 @@ private:
 
 }  // namespace
 
-QWidget* DashboardView::Impl::vocabularyCard() {
+QWidget* DashboardGlossaryCard::build() {
     auto* layout = w::column(14);
     const std::string& glossary = model.glossaryText.get();
 
@@ -89,20 +88,20 @@ QWidget* DashboardView::Impl::vocabularyCard() {
                                  "Utilisé en direct pendant vos appels (Whisper) et dans toutes vos dictées.",
                                  3);
     auto* badge = w::outlinedBadge(std::to_string(dashboard::activeTermCount(glossary)) + " termes actifs");
-    badge->setObjectName("vocabularyCount");
+    badge->setObjectName("glossaryCount");
     header->addWidget(badge, 0, Qt::AlignTop);
     layout->addLayout(header);
 
     auto* input = w::row(8);
     auto* written = w::plainField(state.newVocabWritten.get(),
-                                    "Orthographe exacte (ex: Black-Scholes, Autocall, Kubernetes…)", 13, "vocabWritten");
-    auto* heard = w::plainField(state.newVocabHeard.get(), "Si Orva entend… (facultatif, ex: black sholes)", 13, "vocabHeard");
+                                    "Orthographe exacte (ex: Black-Scholes, Autocall, Kubernetes…)", 13, "glossaryWritten");
+    auto* heard = w::plainField(state.newVocabHeard.get(), "Si Orva entend… (facultatif, ex: black sholes)", 13, "glossaryHeard");
     input->addWidget(ui::fieldStyle(written, 8), 1);
     auto* heardBox = ui::fieldStyle(heard, 8);
     heardBox->setMaximumWidth(220);
     input->addWidget(heardBox, 1);
-    auto* add = w::glassButton("+ Ajouter", true, false, [this] { addVocabularyEntry(); });
-    add->setObjectName("vocabAdd");
+    auto* add = w::glassButton("+ Ajouter", true, false, [this] { addGlossaryEntry(); });
+    add->setObjectName("glossaryAdd");
     input->addWidget(add);
     const auto updateAdd = [this, add] { add->setEnabled(!dashboard::trimmedText(state.newVocabWritten.get()).empty()); };
     updateAdd();
@@ -112,8 +111,8 @@ QWidget* DashboardView::Impl::vocabularyCard() {
     });
     QObject::connect(heard, &QLineEdit::textEdited, heard,
                      [this](const QString& text) { state.newVocabHeard = text.toStdString(); });
-    QObject::connect(written, &QLineEdit::returnPressed, written, [this] { addVocabularyEntry(); });
-    QObject::connect(heard, &QLineEdit::returnPressed, heard, [this] { addVocabularyEntry(); });
+    QObject::connect(written, &QLineEdit::returnPressed, written, [this] { addGlossaryEntry(); });
+    QObject::connect(heard, &QLineEdit::returnPressed, heard, [this] { addGlossaryEntry(); });
     layout->addLayout(input);
 
     // The packs wrap onto a second row in a narrow window.
@@ -122,8 +121,8 @@ QWidget* DashboardView::Impl::vocabularyCard() {
     auto* packsLabel = w::text("Packs rapides :", 11.5, FontWeight::semibold, Theme::muted);
     packsLabel->setMinimumHeight(28);
     flow->addWidget(packsLabel);
-    for (const auto& pack : dashboard::vocabularyPacks()) {
-        auto* button = w::glassButton(pack.button, false, true, [this, &pack] { addVocabularyPack(pack.name, pack.lines); });
+    for (const auto& pack : dashboard::glossaryPacks()) {
+        auto* button = w::glassButton(pack.button, false, true, [this, &pack] { addGlossaryPack(pack.name, pack.lines); });
         button->setObjectName(QString::fromUtf8(pack.name));
         flow->addWidget(button);
     }
@@ -131,7 +130,7 @@ QWidget* DashboardView::Impl::vocabularyCard() {
 
     if (!state.vocabFeedback.get().empty()) {
         auto* feedback = w::text(state.vocabFeedback.get(), 11.5, FontWeight::medium, Theme::ok, true);
-        feedback->setObjectName("vocabFeedback");
+        feedback->setObjectName("glossaryFeedback");
         layout->addWidget(feedback);
     }
 
@@ -158,23 +157,23 @@ QWidget* DashboardView::Impl::vocabularyCard() {
             auto* removeLabel = w::row(0);
             removeLabel->addWidget(w::icon("xmark.circle.fill", 12, FontWeight::regular, Theme::muted));
             auto* remove = w::pressable(removeLabel, w::plainSurface(nullptr, 0, nullptr), 0, 0,
-                                        [this, pair] { removeVocabularyEntry(pair.heard, pair.written); });
+                                        [this, pair] { removeGlossaryEntry(pair.heard, pair.written); });
             remove->setObjectName("chipRemove");
             remove->setToolTip("Retirer ce terme");
             chip->addWidget(remove);
             auto* chipWidget = w::panel(chip, w::plainSurface(&Theme::paper, 8), 10, 6);
-            chipWidget->setObjectName(QStringLiteral("vocabChip:%1").arg(i));
+            chipWidget->setObjectName(QStringLiteral("glossaryChip:%1").arg(i));
             chips.push_back(chipWidget);
         }
         auto* grid = new ChipGrid(std::move(chips));
-        grid->setObjectName("vocabChips");
+        grid->setObjectName("glossaryChips");
         layout->addWidget(grid);
     } else {
         auto* box = w::emptyStateBox("character.book.closed", Theme::muted,
                                      "Termes inclus d'office : HubSpot, Salesforce, Pipedrive, Zapier, LinkedIn, CRM, "
                                      "RGPD, Orva. Ajoutez vos propres termes ou cliquez sur un pack ci-dessus.",
                                      12, 10);
-        box->setObjectName("vocabEmpty");
+        box->setObjectName("glossaryEmpty");
         layout->addWidget(box);
     }
 
@@ -186,11 +185,11 @@ QWidget* DashboardView::Impl::vocabularyCard() {
         state.showRawGlossary = !state.showRawGlossary.get();
         scheduleRefresh();
     });
-    toggle->setObjectName("vocabRawToggle");
+    toggle->setObjectName("glossaryRawToggle");
     layout->addWidget(toggle, 0, Qt::AlignLeft);
     if (open) {
         auto* editor = new QPlainTextEdit(QString::fromStdString(glossary));
-        editor->setObjectName("vocabRaw");
+        editor->setObjectName("glossaryRaw");
         editor->setFont(ui::systemFont(12, FontWeight::regular, ui::FontDesign::monospaced));
         editor->setFrameShape(QFrame::NoFrame);
         editor->viewport()->setAutoFillBackground(false);
@@ -210,17 +209,17 @@ QWidget* DashboardView::Impl::vocabularyCard() {
     }
 
     auto* card = ui::glassCard(layout, 20, 14);
-    card->setObjectName("vocabularyCard");
+    card->setObjectName("glossaryCard");
     return card;
 }
 
-void DashboardView::Impl::writeGlossary(const std::string& text) {
+void DashboardGlossaryCard::writeGlossary(const std::string& text) {
     model.glossaryText = text;
-    actions.updateGlossary(text);
+    actions.write.updateGlossary(text);
 }
 
-void DashboardView::Impl::addVocabularyEntry() {
-    const auto edit = dashboard::addVocabularyEntry(model.glossaryText.get(), state.newVocabWritten.get(),
+void DashboardGlossaryCard::addGlossaryEntry() {
+    const auto edit = dashboard::addGlossaryEntry(model.glossaryText.get(), state.newVocabWritten.get(),
                                                     state.newVocabHeard.get());
     if (!edit) return;
     state.newVocabWritten = std::string();
@@ -229,12 +228,12 @@ void DashboardView::Impl::addVocabularyEntry() {
     writeGlossary(edit->text);
 }
 
-void DashboardView::Impl::removeVocabularyEntry(const std::string& heard, const std::string& written) {
-    writeGlossary(dashboard::removeVocabularyEntry(model.glossaryText.get(), heard, written).text);
+void DashboardGlossaryCard::removeGlossaryEntry(const std::string& heard, const std::string& written) {
+    writeGlossary(dashboard::removeGlossaryEntry(model.glossaryText.get(), heard, written).text);
 }
 
-void DashboardView::Impl::addVocabularyPack(const std::string& name, const std::vector<std::string>& terms) {
-    const auto edit = dashboard::addVocabularyPack(model.glossaryText.get(), name, terms);
+void DashboardGlossaryCard::addGlossaryPack(const std::string& name, const std::vector<std::string>& terms) {
+    const auto edit = dashboard::addGlossaryPack(model.glossaryText.get(), name, terms);
     state.vocabFeedback = edit.feedback;
     writeGlossary(edit.text);
 }

@@ -6,7 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/UI/Dashboard/DashboardView+Impl.hpp"
+#include "app/UI/Dashboard/DashboardSheets.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/Theme.hpp"
@@ -62,8 +62,8 @@ const std::vector<FeatureRow>& featureRows() {
 
 }  // namespace
 
-QWidget* DashboardView::Impl::featureRow(const char* icon, const char* title, const std::string& detail,
-                                         const char* button, std::function<void()> action) {
+QWidget* DashboardSheets::featureRow(const char* icon, const char* title, const std::string& detail,
+                                     const char* button, std::function<void()> action) {
     auto* row = new QWidget;
     row->setObjectName("featureRow");
     auto* outer = fw::column(0);
@@ -85,7 +85,7 @@ QWidget* DashboardView::Impl::featureRow(const char* icon, const char* title, co
     return row;
 }
 
-QDialog* DashboardView::Impl::makeFeaturesSheet() {
+QDialog* DashboardSheets::makeFeaturesSheet() {
     auto* dialog = sheet("featuresSheet", 560, 560, [this] { state.showFeatures = false; });
     auto* layout = fw::column(0);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -110,7 +110,7 @@ QDialog* DashboardView::Impl::makeFeaturesSheet() {
 
     // Each button closes the sheet first, then takes its own step.
     const std::function<void()> steps[] = {
-        [this] { actions.tryExample(); },
+        [this] { actions.today.tryExample(); },
         [this] { model.tab = HomeTab::today; },
         [this] {
             model.tab = HomeTab::calls;
@@ -120,7 +120,7 @@ QDialog* DashboardView::Impl::makeFeaturesSheet() {
         [this] { model.tab = HomeTab::mails; },
         [this] {
             model.tab = HomeTab::today;
-            actions.startVoiceNote();
+            actions.today.startVoiceNote();
         },
         [this] { model.tab = HomeTab::train; },
     };

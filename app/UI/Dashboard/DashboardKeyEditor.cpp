@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/UI/CardStyle.hpp"
-#include "app/UI/Dashboard/DashboardView+Impl.hpp"
+#include "app/UI/Dashboard/DashboardKeyEditor.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/Settings/SettingsEnvironment.hpp"
 #include "app/UI/Settings/SettingsView.hpp"
@@ -48,13 +48,13 @@ QLineEdit* keyEditorField(const std::string& text, const std::string& placeholde
 
 }  // namespace
 
-bool DashboardView::Impl::expertMode() const {
+bool DashboardKeyEditor::expertMode() const {
     SettingsEnvironment settings;
     settings.defaults = env.preferences;
     return SettingsView::expertEnabled(settings);
 }
 
-QWidget* DashboardView::Impl::keyEditor() {
+QWidget* DashboardKeyEditor::build() {
     const std::string prefix(EnvFile::keyPrefix);
     auto* editor = new QWidget;
     editor->setObjectName("keyEditor");
@@ -101,8 +101,8 @@ QWidget* DashboardView::Impl::keyEditor() {
         // until it answers.
         state.keySaving = true;
         state.keyMessage = std::string("Enregistrement…");
-        std::weak_ptr<char> alive = lifetime;
-        actions.saveKey(key, [this, alive, prefix, key](DashboardActions::KeySave outcome) {
+        std::weak_ptr<char> alive = lifetime_;
+        actions.setup.saveKey(key, [this, alive, prefix, key](DashboardActions::KeySave outcome) {
             if (!alive.lock()) return;
             using KeySave = DashboardActions::KeySave;
             // A refused key stays in the field to be corrected; one typed
@@ -117,7 +117,7 @@ QWidget* DashboardView::Impl::keyEditor() {
 
     if (model.keyStatus.get() == KeyStatus::envAvailable) {
         auto* import = kw::glassButton("Importer la clé du fichier .env du projet", false, false,
-                                       [this] { actions.importEnvKey(); });
+                                       [this] { actions.setup.importEnvKey(); });
         import->setObjectName("keyImport");
         layout->addWidget(import, 0, Qt::AlignLeft);
     }
@@ -155,7 +155,7 @@ QWidget* DashboardView::Impl::keyEditor() {
                          });
         QObject::connect(saveWorkspace, &QAbstractButton::clicked, saveWorkspace, [this, acceptable] {
             if (!acceptable(state.workspace.get())) return;
-            actions.saveWorkspace(state.workspace.get());
+            actions.setup.saveWorkspace(state.workspace.get());
             state.workspace = std::string();
             state.keyMessage = std::string("✓ ID de workspace enregistré.");
         });

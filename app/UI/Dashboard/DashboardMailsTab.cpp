@@ -9,7 +9,7 @@
 
 #include "app/UI/CardStyle.hpp"
 #include "app/UI/Dashboard/DashboardPanels.hpp"
-#include "app/UI/Dashboard/DashboardView+Impl.hpp"
+#include "app/UI/Dashboard/DashboardMailsTab.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/KeyCap.hpp"
 #include "app/UI/Theme.hpp"
@@ -34,7 +34,13 @@ void limitLines(QLabel* label, int lines) {
 
 }  // namespace
 
-QWidget* DashboardView::Impl::mailsPendingCard() {
+void DashboardMailsTab::build(QVBoxLayout* column) {
+    column->addWidget(mailsPendingCard());
+    column->addWidget(replyCard());
+    column->addWidget(libraryPanel());
+}
+
+QWidget* DashboardMailsTab::mailsPendingCard() {
     auto* layout = w::column(12);
     auto* header = w::cardHeader("Mails de suivi après appel",
                                    "Aucun mail n'est envoyé ni ouvert dans votre navigateur sans votre accord : relisez, "
@@ -86,13 +92,13 @@ QWidget* DashboardView::Impl::mailsPendingCard() {
         preview->setObjectName("mailRowPreview");
         buttons->addWidget(preview);
         if (const auto text = CallExporter::followUpText(record)) {
-            auto* copy = w::glassButton("📋 Copier", false, false, [this, text = *text] { actions.copyText(text); });
+            auto* copy = w::glassButton("📋 Copier", false, false, [this, text = *text] { actions.window.copyText(text); });
             copy->setObjectName("mailRowCopy");
             buttons->addWidget(copy);
         }
         if (row.pending) {
             auto* handled = w::glassButton("✓ Marquer comme traité", false, true,
-                                           [this, id = record.id] { actions.markMailHandled(id); });
+                                           [this, id = record.id] { actions.mails.markMailHandled(id); });
             handled->setObjectName("mailRowHandled");
             buttons->addWidget(handled);
         }
@@ -107,7 +113,7 @@ QWidget* DashboardView::Impl::mailsPendingCard() {
     return card;
 }
 
-QWidget* DashboardView::Impl::replyCard() {
+QWidget* DashboardMailsTab::replyCard() {
     auto* layout = w::column(10);
     auto* header = w::column(3);
     header->addWidget(w::text("Répondre à un mail reçu", 20, FontWeight::semibold, Theme::ink, false, 1, ui::FontDesign::serif));
@@ -116,7 +122,7 @@ QWidget* DashboardView::Impl::replyCard() {
     auto* tip = ui::WrapLayout{6, 4}.make(tipHolder);
     tip->addWidget(w::text("Astuce : sélectionnez un mail dans votre messagerie puis appuyez sur", 12, FontWeight::regular,
                            Theme::muted));
-    auto* cap = ui::KeyCap{actions.replyHotkey()}.make();
+    auto* cap = ui::KeyCap{actions.mails.replyHotkey()}.make();
     cap->setObjectName("replyKeyCap");
     tip->addWidget(cap);
     tip->addWidget(w::text("pour générer et copier la réponse, ou collez le mail ci-dessous :", 12, FontWeight::regular,
@@ -161,7 +167,7 @@ QWidget* DashboardView::Impl::replyCard() {
         instructionRow->addWidget(busy);
     } else {
         draft = w::glassButton("Rédiger la réponse", true, false,
-                               [this] { actions.draftReply(model.replyReceived.get(), state.replyInstruction.get()); });
+                               [this] { actions.mails.draftReply(model.replyReceived.get(), state.replyInstruction.get()); });
         draft->setObjectName("draftReply");
         instructionRow->addWidget(draft);
     }
@@ -190,11 +196,11 @@ QWidget* DashboardView::Impl::replyCard() {
         body->setObjectName("replyDraftText");
         block->addWidget(body);
         auto* buttons = w::row(8);
-        auto* copy = w::glassButton("📋 Copier la réponse", true, false, [this] { actions.copyText(model.replyDraft.get()); });
+        auto* copy = w::glassButton("📋 Copier la réponse", true, false, [this] { actions.window.copyText(model.replyDraft.get()); });
         copy->setObjectName("replyCopy");
         buttons->addWidget(copy);
         auto* open = w::glassButton("Ouvrir dans " + model.mailClientLabel.get() + "…", false, false,
-                                    [this] { actions.openReplyMail(model.replyDraft.get(), model.replyReceived.get()); });
+                                    [this] { actions.mails.openReplyMail(model.replyDraft.get(), model.replyReceived.get()); });
         open->setObjectName("replyOpen");
         buttons->addWidget(open);
         buttons->addStretch(1);
@@ -208,7 +214,7 @@ QWidget* DashboardView::Impl::replyCard() {
     return card;
 }
 
-QWidget* DashboardView::Impl::libraryPanel() {
+QWidget* DashboardMailsTab::libraryPanel() {
     auto* layout = w::column(10);
     auto* header = w::cardHeader("Bibliothèque de réponses types",
                                    "Une bonne réponse à une objection ou une question fréquente ? Touchez le marque-page "
@@ -245,9 +251,9 @@ QWidget* DashboardView::Impl::libraryPanel() {
             row->addWidget(button, 0, Qt::AlignTop);
             return button;
         };
-        iconButton("doc.on.doc", "libraryCopy", [this, text = item.answer] { actions.copyText(text); })
+        iconButton("doc.on.doc", "libraryCopy", [this, text = item.answer] { actions.window.copyText(text); })
             ->setToolTip("Copier");
-        iconButton("trash", "libraryDelete", [this, id = item.id] { actions.deleteFromLibrary(id); })
+        iconButton("trash", "libraryDelete", [this, id = item.id] { actions.mails.deleteFromLibrary(id); })
             ->setAccessibleName("Supprimer cette réponse");
         auto* box = w::panel(row, w::plainSurface(&Theme::paper, 10), 10, 10);
         box->setObjectName(QString::fromStdString("libraryRow:" + item.id.toString()));
@@ -264,7 +270,7 @@ QWidget* DashboardView::Impl::libraryPanel() {
         const std::string a = state.libAnswer.get();
         state.libQuestion = std::string();
         state.libAnswer = std::string();
-        actions.addToLibrary(q, a);
+        actions.mails.addToLibrary(q, a);
         scheduleRefresh();
     });
     add->setObjectName("libraryAdd");

@@ -9,15 +9,14 @@
 #include <algorithm>
 
 #include "app/UI/CardStyle.hpp"
-#include "app/UI/Dashboard/DashboardView+Impl.hpp"
+#include "app/UI/Dashboard/DashboardPresentation.hpp"
+#include "app/UI/Dashboard/DashboardSheets.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/HotKeyFormat.hpp"
 #include "app/UI/KeyCap.hpp"
 #include "app/UI/Theme.hpp"
 #include "core/PlatformWords.hpp"
 
-// The dashboard's modal sheets: each is shown while its flag (or record) in
-// the state says so, and closing it by any means clears that flag.
 namespace orvanta {
 
 namespace w = dashboard::widgets;
@@ -47,8 +46,21 @@ QLineEdit* sheetField(const std::string& text, const char* placeholder, FontWeig
 
 }  // namespace
 
-QDialog* DashboardView::Impl::sheet(const char* name, int width, int height, std::function<void()> onDismiss) {
-    auto* dialog = new QDialog(root.get());
+DashboardSheets::DashboardSheets(DashboardScope& scope, QWidget* window) : DashboardPart(scope), window_(window) {
+    // A dictated background reaches the open profile sheet's editor.
+    connections_.push_back(model.userBio.changed.connect([this](const std::string& bio) {
+        if (profileSheet_ && !bio.empty()) {
+            state.profileBio = bio;
+            if (auto* editor = profileSheet_->findChild<QPlainTextEdit*>("profileBio"))
+                editor->setPlainText(QString::fromStdString(bio));
+        }
+    }));
+}
+
+DashboardSheets::~DashboardSheets() = default;
+
+QDialog* DashboardSheets::sheet(const char* name, int width, int height, std::function<void()> onDismiss) {
+    auto* dialog = new QDialog(window_);
     dialog->setObjectName(QString::fromUtf8(name));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFixedSize(width, height);
@@ -59,51 +71,51 @@ QDialog* DashboardView::Impl::sheet(const char* name, int width, int height, std
     return dialog;
 }
 
-void DashboardView::Impl::refreshSheets() {
+void DashboardSheets::refresh() {
     // Mail preview: keyed by the record's id, so another record replaces the sheet.
     const auto& record = model.previewMailRecord.get();
-    if (!record || (mailSheetRecord && *mailSheetRecord != record->id)) {
-        closeSheet(mailSheet);
-        mailSheetRecord.reset();
+    if (!record || (mailSheetRecord_ && *mailSheetRecord_ != record->id)) {
+        closeSheet(mailSheet_);
+        mailSheetRecord_.reset();
     }
-    if (record && !mailSheet) {
-        mailSheetRecord = record->id;
-        mailSheet = makeMailSheet(*record);
-        mailSheet->show();
+    if (record && !mailSheet_) {
+        mailSheetRecord_ = record->id;
+        mailSheet_ = makeMailSheet(*record);
+        mailSheet_->show();
     }
-    if (mailSheet) {
-        if (auto* banner = mailSheet->findChild<QWidget*>("mailCopyBanner")) {
+    if (mailSheet_) {
+        if (auto* banner = mailSheet_->findChild<QWidget*>("mailCopyBanner")) {
             banner->setVisible(!state.mailCopyBanner.get().empty());
             if (auto* text = banner->findChild<QLabel*>("mailCopyBannerText"))
                 text->setText(QString::fromStdString(state.mailCopyBanner.get()));
         }
-        if (auto* open = mailSheet->findChild<QAbstractButton*>("mailOpen"))
+        if (auto* open = mailSheet_->findChild<QAbstractButton*>("mailOpen"))
             open->setText(QString::fromStdString("Ouvrir dans " + model.mailClientLabel.get() + "…"));
     }
 
-    if (state.showProfile.get() && !profileSheet) {
-        profileSheet = makeProfileSheet();
-        profileSheet->show();
+    if (state.showProfile.get() && !profileSheet_) {
+        profileSheet_ = makeProfileSheet();
+        profileSheet_->show();
     } else if (!state.showProfile.get()) {
-        closeSheet(profileSheet);
+        closeSheet(profileSheet_);
     }
-    if (profileSheet) refreshProfileDictation();
+    if (profileSheet_) refreshProfileDictation();
 
-    if (state.showShortcuts.get() && !shortcutsSheet) {
-        shortcutsSheet = makeShortcutsSheet();
-        shortcutsSheet->show();
+    if (state.showShortcuts.get() && !shortcutsSheet_) {
+        shortcutsSheet_ = makeShortcutsSheet();
+        shortcutsSheet_->show();
     } else if (!state.showShortcuts.get()) {
-        closeSheet(shortcutsSheet);
+        closeSheet(shortcutsSheet_);
     }
-    if (state.showFeatures.get() && !featuresSheet) {
-        featuresSheet = makeFeaturesSheet();
-        featuresSheet->show();
+    if (state.showFeatures.get() && !featuresSheet_) {
+        featuresSheet_ = makeFeaturesSheet();
+        featuresSheet_->show();
     } else if (!state.showFeatures.get()) {
-        closeSheet(featuresSheet);
+        closeSheet(featuresSheet_);
     }
 }
 
-QDialog* DashboardView::Impl::makeMailSheet(const CallRecord& record) {
+QDialog* DashboardSheets::makeMailSheet(const CallRecord& record) {
     auto* dialog = sheet("mailPreviewSheet", 600, 470, [this] { model.previewMailRecord = std::nullopt; });
     // Each showing starts from the record again and without a banner.
     const auto draft = dashboard::initialMailDraft(record);
@@ -177,20 +189,20 @@ QDialog* DashboardView::Impl::makeMailSheet(const CallRecord& record) {
     const platform::Uuid id = record.id;
     auto* buttons = w::row(8);
     auto* copyAll = w::glassButton("📋 Copier le mail (Objet + Corps)", true, false, [this] {
-        actions.copyText(dashboard::fullMailText(state.previewSubject.get(), state.previewBody.get()));
+        actions.window.copyText(dashboard::fullMailText(state.previewSubject.get(), state.previewBody.get()));
         state.mailCopyBanner =
             "✓ Mail complet copié dans le presse-papiers (collez avec " + PlatformWords::pasteKeys() + ")";
     });
     copyAll->setObjectName("mailCopyAll");
     buttons->addWidget(copyAll);
     auto* copyBody = w::glassButton("📋 Copier le corps seul", false, false, [this] {
-        actions.copyText(state.previewBody.get());
+        actions.window.copyText(state.previewBody.get());
         state.mailCopyBanner = std::string("✓ Corps du message copié dans le presse-papiers");
     });
     copyBody->setObjectName("mailCopyBody");
     buttons->addWidget(copyBody);
     auto* handled = w::glassButton("✓ Marquer comme traité", false, false, [this, id] {
-        actions.markMailHandled(id);
+        actions.mails.markMailHandled(id);
         model.previewMailRecord = std::nullopt;
     });
     handled->setObjectName("mailHandled");
@@ -199,9 +211,9 @@ QDialog* DashboardView::Impl::makeMailSheet(const CallRecord& record) {
     auto* open = w::glassButton("Ouvrir dans " + model.mailClientLabel.get() + "…", false, true, [this, id] {
         // Only a draft the mail client really received counts as handled; on a
         // failure (reported by the controller) the sheet and its edits stay.
-        if (!actions.openDraftMail(state.previewRecipient.get(), state.previewSubject.get(), state.previewBody.get()))
+        if (!actions.mails.openDraftMail(state.previewRecipient.get(), state.previewSubject.get(), state.previewBody.get()))
             return;
-        actions.markMailHandled(id);
+        actions.mails.markMailHandled(id);
         model.previewMailRecord = std::nullopt;
     });
     open->setObjectName("mailOpen");
@@ -212,7 +224,7 @@ QDialog* DashboardView::Impl::makeMailSheet(const CallRecord& record) {
     return dialog;
 }
 
-QDialog* DashboardView::Impl::makeProfileSheet() {
+QDialog* DashboardSheets::makeProfileSheet() {
     auto* dialog = sheet("profileSheet", 540, 560, [this] { state.showProfile = false; });
     dialog->setMinimumHeight(0);
     dialog->setMaximumHeight(QWIDGETSIZE_MAX);
@@ -283,7 +295,7 @@ QDialog* DashboardView::Impl::makeProfileSheet() {
     auto* footer = w::row(8);
     footer->addStretch(1);
     auto* save = w::glassButton("Enregistrer mon profil", true, false, [this] {
-        actions.saveProfile(state.profileName.get(), state.profileRole.get(), state.profileBio.get());
+        actions.window.saveProfile(state.profileName.get(), state.profileRole.get(), state.profileBio.get());
         state.showProfile = false;
     });
     save->setObjectName("profileSave");
@@ -294,8 +306,8 @@ QDialog* DashboardView::Impl::makeProfileSheet() {
     return dialog;
 }
 
-void DashboardView::Impl::refreshProfileDictation() {
-    auto* holder = profileSheet->findChild<QWidget*>("profileDictateHolder");
+void DashboardSheets::refreshProfileDictation() {
+    auto* holder = profileSheet_->findChild<QWidget*>("profileDictateHolder");
     if (holder == nullptr) return;
     while (QLayoutItem* item = holder->layout()->takeAt(0)) {
         delete item->widget();
@@ -310,14 +322,14 @@ void DashboardView::Impl::refreshProfileDictation() {
     auto* button = w::pressable(label,
                                 recording ? w::plainSurface(&Theme::danger, 6, nullptr, 0.12)
                                           : w::plainSurface(&Theme::brandSoft, 6, nullptr),
-                                9, 4, [this] { actions.toggleVoiceProfileBio(); });
+                                9, 4, [this] { actions.window.toggleVoiceProfileBio(); });
     button->setObjectName(recording ? "profileDictateStop" : "profileDictate");
     button->setToolTip("Parlez librement : racontez qui vous êtes, votre formation, vos projets clés ou vos atouts. Orva "
                        "transcrit et ajoute le texte ci-dessous.");
     holder->layout()->addWidget(button);
 }
 
-QDialog* DashboardView::Impl::makeShortcutsSheet() {
+QDialog* DashboardSheets::makeShortcutsSheet() {
     auto* dialog = sheet("shortcutsSheet", shortcutsSheetWidth, 350, [this] { state.showShortcuts = false; });
     auto* layout = w::column(0);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -338,7 +350,7 @@ QDialog* DashboardView::Impl::makeShortcutsSheet() {
         {"Rafficher la dernière notification d'aide",
          ui::HotKeyFormat::describeDefault(&SettingsData::hotkeyRecallLastNotification)},
         {"Dicter dans l'application active (maintenir)", model.dictationHotkey.get()},
-        {"Répondre au mail sélectionné", actions.replyHotkey()},
+        {"Répondre au mail sélectionné", actions.mails.replyHotkey()},
         {"Demander à Orva", dashboard::askShortcut()},
         {"Naviguer entre Aujourd'hui, Clients, Dictée et Mails", dashboard::tabShortcuts()},
     };

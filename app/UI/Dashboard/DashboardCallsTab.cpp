@@ -9,7 +9,9 @@
 #include "app/UI/CardStyle.hpp"
 #include "app/UI/Fonts.hpp"
 #include "app/UI/Dashboard/DashboardPanels.hpp"
-#include "app/UI/Dashboard/DashboardView+Impl.hpp"
+#include "app/UI/ChipPicker.hpp"
+#include "app/UI/Dashboard/DashboardCallPieces.hpp"
+#include "app/UI/Dashboard/DashboardCallsTab.hpp"
 #include "app/UI/Dashboard/DashboardWidgets.hpp"
 #include "app/UI/Theme.hpp"
 #include "core/PostCall/Advisory.hpp"
@@ -140,8 +142,34 @@ private:
 
 }  // namespace
 
+void DashboardCallsTab::build(QVBoxLayout* column) {
+    auto* header = w::row(8);
+    ui::ChipPicker<bool> picker;
+    picker.options = {true, false};
+    picker.selection = model.callsByClient.get();
+    picker.title = [](const bool& byClient) { return std::string(byClient ? "Par client" : "Tous les appels"); };
+    picker.onSelect = [this](const bool& byClient) { model.callsByClient = byClient; };
+    auto* chips = picker.make();
+    chips->setObjectName("callsPicker");
+    header->addWidget(chips);
+    header->addStretch(1);
+    header->addWidget(pieces_.voiceReportButton());
+    column->addLayout(header);
+    if (!model.suggestions.get().empty()) {
+        auto* content = w::column(8);
+        content->addWidget(pieces_.suggestionsPanel());
+        column->addWidget(ui::glassCard(content, 18, 14));
+    }
+    if (model.callsByClient.get()) {
+        column->addWidget(clientsView());
+        return;
+    }
+    column->addWidget(historyPanel());
+    if (model.lastCall.get() || model.summaryBusy.get()) column->addWidget(postCallPanel());
+}
+
 // Client book: the open card, or the searchable list.
-QWidget* DashboardView::Impl::clientsView() {
+QWidget* DashboardCallsTab::clientsView() {
     const auto& clients = model.clients.get();
     if (const ClientCard* card = dashboard::selectedClient(clients, model.selectedClientID.get())) {
         auto* content = w::column(18);
@@ -202,7 +230,7 @@ QWidget* DashboardView::Impl::clientsView() {
     return box;
 }
 
-QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
+QWidget* DashboardCallsTab::clientCardView(const ClientCard& card) {
     auto* page = new QWidget;
     auto* layout = w::column(18);
     page->setLayout(layout);
@@ -233,13 +261,13 @@ QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
         buttons->addWidget(busy);
     } else {
         auto* relance = w::glassButton("Rédiger la relance", false, false,
-                                       [this, id = card.id] { actions.draftRelance(id, std::string()); });
+                                       [this, id = card.id] { actions.calls.draftRelance(id, std::string()); });
         relance->setObjectName("draftRelance");
         buttons->addWidget(relance);
     }
     auto* prepare = w::glassButton("Préparer le prochain rendez-vous", true, false,
                                    [this, name = dashboard::clientMeetingName(card), email = card.email] {
-                                       actions.prepareManual(name, email);
+                                       actions.today.prepareManual(name, email);
                                        model.tab = HomeTab::today;
                                    });
     prepare->setObjectName("prepareNext");
@@ -255,12 +283,12 @@ QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
         text->setObjectName("relanceText");
         block->addWidget(text);
         auto* row = w::row(8);
-        auto* copy = w::glassButton("Copier", true, false, [this, text = *draft] { actions.copyText(text); });
+        auto* copy = w::glassButton("Copier", true, false, [this, text = *draft] { actions.window.copyText(text); });
         copy->setObjectName("relanceCopy");
         row->addWidget(copy);
         auto* open = w::glassButton("Ouvrir dans ma messagerie…", false, false, [this, email = card.email, text = *draft] {
             // A failure is reported by the controller; the draft stays here to copy.
-            actions.openDraftMail(email, std::string(), text);
+            actions.mails.openDraftMail(email, std::string(), text);
         });
         open->setObjectName("relanceOpen");
         row->addWidget(open);
@@ -304,7 +332,7 @@ QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
             }
             auto* row = rowButton(label, w::plainSurface(nullptr, 0, nullptr), 0, 6,
                                   [this, call = item.callID, index = item.index] {
-                                      actions.toggleTask(call, static_cast<int>(index));
+                                      actions.calls.toggleTask(call, static_cast<int>(index));
                                   });
             row->setObjectName(QString::fromStdString("commitment:" + item.id()));
             block->addWidget(row);
@@ -334,7 +362,7 @@ QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
         when->setObjectName("clientCallMeta");
         label->addWidget(when);
         auto* row = rowButton(label, w::plainSurface(nullptr, 0, nullptr), 0, 6, [this, id = call.id] {
-            actions.selectCall(id);
+            actions.calls.selectCall(id);
             model.callsByClient = false;
         });
         row->setObjectName(QString::fromStdString("clientCall:" + call.id.toString()));
@@ -345,16 +373,16 @@ QWidget* DashboardView::Impl::clientCardView(const ClientCard& card) {
     return page;
 }
 
-QWidget* DashboardView::Impl::historyPanel() {
+QWidget* DashboardCallsTab::historyPanel() {
     // The list always shows the hits of the text in the field: search again
     // when the panel comes back on screen or the text changed elsewhere.
-    const bool appeared = historyBuild + 1 != columnBuilds;
-    historyBuild = columnBuilds;
+    const bool appeared = historyBuild_ + 1 != columnBuilds();
+    historyBuild_ = columnBuilds();
     const std::string& typed = state.historyQuery.get();
-    if ((appeared || searchedQuery != typed) && !platform::trimmedBlanks(typed).empty()) {
-        searchedQuery = typed;
+    if ((appeared || searchedQuery_ != typed) && !platform::trimmedBlanks(typed).empty()) {
+        searchedQuery_ = typed;
         holdRefresh = true;
-        actions.searchHistory(*searchedQuery);
+        actions.calls.searchHistory(*searchedQuery_);
         holdRefresh = false;
     }
 
@@ -398,7 +426,7 @@ QWidget* DashboardView::Impl::historyPanel() {
             auto* row = rowButton(label,
                                   marked ? w::plainSurface(&Theme::brandSoft, 10, &Theme::brand)
                                          : w::plainSurface(&Theme::paper, 10, &Theme::line),
-                                  10, 7, [this, id = record->id] { actions.selectCall(id); });
+                                  10, 7, [this, id = record->id] { actions.calls.selectCall(id); });
             row->setObjectName(QString::fromStdString("historyRow:" + record->id.toString()));
             row->setCheckable(true);
             row->setChecked(marked);
@@ -409,10 +437,10 @@ QWidget* DashboardView::Impl::historyPanel() {
     fillRows();
     QObject::connect(field, &QLineEdit::textEdited, field, [this, fillRows](const QString& text) {
         state.historyQuery = text.toStdString();
-        searchedQuery = state.historyQuery.get();
+        searchedQuery_ = state.historyQuery.get();
         // The hits arrive within the call; the rows are redrawn here so the field keeps the focus.
         holdRefresh = true;
-        actions.searchHistory(*searchedQuery);
+        actions.calls.searchHistory(*searchedQuery_);
         holdRefresh = false;
         fillRows();
     });
@@ -421,15 +449,15 @@ QWidget* DashboardView::Impl::historyPanel() {
     return box;
 }
 
-QWidget* DashboardView::Impl::postCallPanel() {
+QWidget* DashboardCallsTab::postCallPanel() {
     const auto& record = model.lastCall.get();
     // The CRM field starts from the shown call's address when the panel comes
     // on screen or another call is shown; a republished record keeps the edit.
-    const bool appeared = postCallBuild + 1 != columnBuilds;
-    postCallBuild = columnBuilds;
+    const bool appeared = postCallBuild_ + 1 != columnBuilds();
+    postCallBuild_ = columnBuilds();
     const std::optional<platform::Uuid> shownID = record ? std::optional(record->id) : std::nullopt;
-    if (appeared || shownID != postCallShownID) state.contactEmail = record ? record->contactEmail : std::string();
-    postCallShownID = shownID;
+    if (appeared || shownID != postCallShownID_) state.contactEmail = record ? record->contactEmail : std::string();
+    postCallShownID_ = shownID;
 
     auto* layout = w::column(12);
     auto* header = w::row(8);
@@ -451,7 +479,7 @@ QWidget* DashboardView::Impl::postCallPanel() {
         auto* trashLabel = w::row(0);
         trashLabel->addWidget(w::icon("trash", 11, FontWeight::regular, Theme::muted));
         auto* trash = w::pressable(trashLabel, w::plainSurface(nullptr, 0, nullptr), 0, 0,
-                                   [this, id = record->id] { actions.deleteCall(id); });
+                                   [this, id = record->id] { actions.calls.deleteCall(id); });
         trash->setObjectName("deleteCall");
         trash->setToolTip("Supprimer cet appel de l'historique");
         titleRow->addWidget(trash, 0, Qt::AlignTop);
@@ -482,7 +510,7 @@ QWidget* DashboardView::Impl::postCallPanel() {
                     text->setObjectName("actionText");
                     label->addWidget(text, 1);
                     auto* row = rowButton(label, w::plainSurface(nullptr, 0, nullptr), 0, 0,
-                                          [this, id = record->id, i] { actions.toggleTask(id, static_cast<int>(i)); });
+                                          [this, id = record->id, i] { actions.calls.toggleTask(id, static_cast<int>(i)); });
                     row->setObjectName(QStringLiteral("actionItem:%1").arg(i));
                     row->setCheckable(true);
                     row->setChecked(item.done);
@@ -501,12 +529,12 @@ QWidget* DashboardView::Impl::postCallPanel() {
                 preview->setObjectName("previewMail");
                 copyRow->addWidget(preview);
                 auto* copyMail = w::glassButton("📋 Copier le mail", false, false,
-                                                [this, text = *followUp] { actions.copyText(text); });
+                                                [this, text = *followUp] { actions.window.copyText(text); });
                 copyMail->setObjectName("copyMail");
                 copyRow->addWidget(copyMail);
             }
             auto* copyNotes = w::glassButton("📋 Copier les notes", false, false,
-                                             [this, text = CallExporter::markdown(*record)] { actions.copyText(text); });
+                                             [this, text = CallExporter::markdown(*record)] { actions.window.copyText(text); });
             copyNotes->setObjectName("copyNotes");
             copyRow->addWidget(copyNotes);
             copyRow->addStretch(1);
@@ -518,11 +546,11 @@ QWidget* DashboardView::Impl::postCallPanel() {
             error->setObjectName("summaryError");
             layout->addWidget(error);
             auto* buttons = w::row(8);
-            auto* retry = w::glassButton("Réessayer le résumé", false, false, [this] { actions.retrySummary(); });
+            auto* retry = w::glassButton("Réessayer le résumé", false, false, [this] { actions.calls.retrySummary(); });
             retry->setObjectName("retrySummary");
             buttons->addWidget(retry);
             auto* transcript = w::glassButton("Copier la transcription", false, true,
-                                              [this, text = dashboard::transcriptText(*record)] { actions.copyText(text); });
+                                              [this, text = dashboard::transcriptText(*record)] { actions.window.copyText(text); });
             transcript->setObjectName("copyTranscript");
             buttons->addWidget(transcript);
             buttons->addStretch(1);
@@ -534,7 +562,7 @@ QWidget* DashboardView::Impl::postCallPanel() {
     return box;
 }
 
-QWidget* DashboardView::Impl::crmRow(const CallRecord& record) {
+QWidget* DashboardCallsTab::crmRow(const CallRecord& record) {
     auto* holder = new QWidget;
     holder->setObjectName("crmRow");
     auto* layout = w::column(8);
@@ -545,22 +573,22 @@ QWidget* DashboardView::Impl::crmRow(const CallRecord& record) {
         QObject::connect(field, &QLineEdit::textEdited, field,
                          [this](const QString& text) { state.contactEmail = text.toStdString(); });
         QObject::connect(field, &QLineEdit::returnPressed, field,
-                         [this, field] { actions.setContactEmail(field->text().toStdString()); });
+                         [this, field] { actions.calls.setContactEmail(field->text().toStdString()); });
         row->addWidget(ui::fieldStyle(field, 8), 1);
         // Each push first stores what the field shows, Return pressed or not.
         const auto sendButton = [&](const char* title, bool prominent, const char* name, std::function<void()> send) {
             auto* button = w::glassButton(title, prominent, false, [this, field, send = std::move(send)] {
-                actions.setContactEmail(field->text().toStdString());
+                actions.calls.setContactEmail(field->text().toStdString());
                 send();
             });
             button->setObjectName(QString::fromUtf8(name));
             row->addWidget(button);
         };
         const bool hubspot = model.hubspotReady.get();
-        if (hubspot) sendButton("Envoyer à HubSpot", true, "sendHubSpot", [this] { actions.sendHubSpot(); });
+        if (hubspot) sendButton("Envoyer à HubSpot", true, "sendHubSpot", [this] { actions.calls.sendHubSpot(); });
         if (model.pipedriveReady.get())
-            sendButton("Envoyer à Pipedrive", !hubspot, "sendPipedrive", [this] { actions.sendPipedrive(); });
-        if (model.webhookReady.get()) sendButton("Envoyer au webhook", false, "sendWebhook", [this] { actions.sendWebhook(); });
+            sendButton("Envoyer à Pipedrive", !hubspot, "sendPipedrive", [this] { actions.calls.sendPipedrive(); });
+        if (model.webhookReady.get()) sendButton("Envoyer au webhook", false, "sendWebhook", [this] { actions.calls.sendWebhook(); });
         layout->addLayout(row);
         if (record.sentToCRM) {
             auto* sent = w::text("Envoyé le " + dashboard::dateAndTime(*record.sentToCRM, env.calendar), 11,
@@ -584,7 +612,7 @@ QWidget* DashboardView::Impl::crmRow(const CallRecord& record) {
     return holder;
 }
 
-QWidget* DashboardView::Impl::advisorySection(const CallRecord& record) {
+QWidget* DashboardCallsTab::advisorySection(const CallRecord& record) {
     if (!model.professionConseil.get()) return nullptr;
     auto* holder = new QWidget;
     holder->setObjectName("advisorySection");
@@ -604,7 +632,7 @@ QWidget* DashboardView::Impl::advisorySection(const CallRecord& record) {
         header->addWidget(w::text("Rédaction en cours…", 12, FontWeight::regular, Theme::muted));
     } else if (!record.advisoryReport) {
         auto* write = w::glassButton("Rédiger la fiche d'entretien", true, false,
-                                     [this, id = record.id] { actions.generateAdvisory(id); });
+                                     [this, id = record.id] { actions.calls.generateAdvisory(id); });
         write->setObjectName("generateAdvisory");
         header->addWidget(write);
     }
@@ -622,16 +650,16 @@ QWidget* DashboardView::Impl::advisorySection(const CallRecord& record) {
         }
         layout->addWidget(w::text(std::string(AdvisoryReport::disclaimer), 11, FontWeight::regular, Theme::muted, true));
         auto* buttons = w::row(8);
-        auto* pdf = w::glassButton("Enregistrer en PDF", true, false, [this, id = record.id] { actions.exportAdvisory(id); });
+        auto* pdf = w::glassButton("Enregistrer en PDF", true, false, [this, id = record.id] { actions.calls.exportAdvisory(id); });
         pdf->setObjectName("exportAdvisory");
         buttons->addWidget(pdf);
         auto* copy = w::glassButton("Copier", false, false,
                                     [this, text = AdvisoryReport::document(record, *record.advisoryReport)] {
-                                        actions.copyText(text);
+                                        actions.window.copyText(text);
                                     });
         copy->setObjectName("copyAdvisory");
         buttons->addWidget(copy);
-        auto* again = w::glassButton("Régénérer", false, true, [this, id = record.id] { actions.generateAdvisory(id); });
+        auto* again = w::glassButton("Régénérer", false, true, [this, id = record.id] { actions.calls.generateAdvisory(id); });
         again->setObjectName("regenerateAdvisory");
         buttons->addWidget(again);
         buttons->addStretch(1);

@@ -37,7 +37,7 @@ void AppController::updateStatusIcon() {
     }
     const auto now = std::chrono::system_clock::now();
     const auto calendar = platform::Calendar::current();
-    const auto overdue = std::count_if(dashboard_.tasks.begin(), dashboard_.tasks.end(),
+    const auto overdue = std::count_if(dashboard().tasks.begin(), dashboard().tasks.end(),
                                        [&](const BoardItem& item) { return TaskBoard::isOverdue(item, now, calendar); });
     statusItem_->setTitle(overdue > 0 ? " " + std::to_string(overdue) : std::string());
 }

@@ -160,7 +160,7 @@ std::vector<MenuItem> AppController::statusMenu() {
     items.push_back({"Entraînement (jeu de rôle avec un prospect IA)…", [this, alive] {
                          if (!alive.lock()) return;
                          showDashboard();
-                         ++dashboard_.practiceRequest;
+                         ++dashboard().practiceRequest;
                          publish();
                      }});
     items.push_back({account_->isSignedIn() ? "Mon compte (" + account_->email().value_or("connecté") + ")…"
@@ -232,7 +232,7 @@ SettingsActions AppController::settingsActions() {
     actions.editSystemPrompt = run([](AppController& c) { c.editSystemPrompt(); });
     actions.clearHistory = run([](AppController& c) {
         c.callStore_->deleteAll();
-        c.dashboard_.lastCall.reset();
+        c.dashboard().lastCall.reset();
         c.refreshHistory();
     });
     actions.clearDictations = run([](AppController& c) { c.clearDictations(); });
@@ -288,7 +288,7 @@ void AppController::saveKey(const std::string& key, std::function<void(Dashboard
 
 void AppController::keyStored(const std::string& key) {
     wiring_->keychain().keyStored(key);
-    dashboard_.issue.reset();
+    dashboard().issue.reset();
     refreshDashboardState();
     if (suggestionEngine()) {
         SuggestionEngine* engine = suggestionEngine();
@@ -347,10 +347,10 @@ void AppController::registerHotkeys() {
             DebugLog::shared().log("hotkey", "tap d'événements refusé : la touche à maintenir n'est pas active");
     }
     if (services_.holdMonitor && services_.holdMonitor->hasTap())
-        dashboard_.dictationHotkey = std::string(
+        dashboard().dictationHotkey = std::string(
             settings.dictationTrigger == DictationTrigger::fn ? PlatformWords::fnKey : PlatformWords::holdKey);
     else
-        dashboard_.dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
+        dashboard().dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
 
     if (!services_.hotkeys) return;
     ui::HotKeyManager& keys = *services_.hotkeys;
@@ -408,10 +408,10 @@ void AppController::recallLastNotification() {
     const auto items = overlay().lastDismissedItems();
     if (items.empty()) return;
     const Suggestion& first = items.front();
-    const bool present = std::any_of(dashboard_.suggestions.begin(), dashboard_.suggestions.end(),
+    const bool present = std::any_of(dashboard().suggestions.begin(), dashboard().suggestions.end(),
                                      [&](const Suggestion& s) { return s.id == first.id; });
     if (present) return;
-    dashboard_.suggestions.insert(dashboard_.suggestions.begin(), first);
+    dashboard().suggestions.insert(dashboard().suggestions.begin(), first);
     publish();
 }
 
@@ -434,7 +434,7 @@ void AppController::askAccessibility() {
     // Linux has no accessibility permission to grant: what stands in for it
     // is an X11 display. Nothing can be requested, only checked again.
     const bool trusted = services_.desktop->accessibilityTrusted();
-    dashboard_.accessibilityOK = trusted;
+    dashboard().accessibilityOK = trusted;
     if (trusted) {
         registerHotkeys();
     } else {
@@ -451,7 +451,7 @@ void AppController::resetScreenPermission() {
     std::string logged;
     for (const std::string& line : problems) logged += (logged.empty() ? "" : " · ") + line;
     DebugLog::shared().log("app", "affichage et son revérifiés : " + (logged.empty() ? std::string("rien ne manque") : logged));
-    dashboard_.accessHelp = accessSummary(problems);
+    dashboard().accessHelp = accessSummary(problems);
     refreshDashboardState();
 }
 

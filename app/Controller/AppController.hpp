@@ -306,7 +306,7 @@ public:
     void checkRemoteVersion(std::function<void(const UpdateCheck&)> reply = {});
 
     // Observed state, for the windows and tests.
-    DashboardState& dashboard() noexcept { return dashboard_; }
+    DashboardState& dashboard() noexcept;
     SettingsStore& store() noexcept { return *store_; }
     CallStore& callStore() noexcept { return *callStore_; }
     LibraryStore& library() noexcept { return *library_; }
@@ -420,8 +420,6 @@ private:
     std::unique_ptr<Overlay> overlay_;
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<ui::PracticeModel> practice_;
-    DashboardState dashboard_;
-    std::optional<DashboardActions> dashboardActions_;
     std::unique_ptr<CallStore> callStore_;
     // The history shown was listed before the store had read every call file.
     bool historyListedEarly_ = false;

@@ -6,6 +6,7 @@
 #include "app/Controller/CallLifecycle.hpp"
 #include "app/Controller/ControllerKeychain.hpp"
 #include "app/Controller/ControllerRuntime.hpp"
+#include "app/Controller/DashboardLink.hpp"
 #include "app/Controller/DictationLink.hpp"
 #include "app/Controller/MeetingAgenda.hpp"
 #include "app/Controller/SpeechEngines.hpp"
@@ -29,6 +30,7 @@ public:
     AppWiring& operator=(const AppWiring&) = delete;
 
     ControllerRuntime& runtime() noexcept { return runtime_; }
+    DashboardLink& dashboard() noexcept { return dashboard_; }
     SpeechEngines& engines() noexcept { return engines_; }
     ControllerKeychain& keychain() noexcept { return keychain_; }
     CallLifecycle& call() noexcept { return call_; }
@@ -45,6 +47,8 @@ public:
     void shutdown();
 
 private:
+    // What the dashboard's controls reach of the controller and the roles.
+    DashboardLink::Hooks dashboardHooks(AppController& controller);
     // The call's road: captured audio → speech engine → transcript line →
     // suggestion engine → overlay, dashboard and phone page.
     void wireCallRoad();
@@ -60,6 +64,8 @@ private:
     AppController& controller_;
     AppControllerServices& services_;
     ControllerRuntime runtime_;
+    // Before the roles that write the dashboard's state.
+    DashboardLink dashboard_;
     SpeechEngines engines_;
     ControllerKeychain keychain_;
     CallLifecycle call_;

@@ -21,6 +21,7 @@
 #include "core/SuggestionEngine.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
 #include "platform/ML/ModelThreads.hpp"
+#include "platform/Preferences/Preferences.hpp"
 #include "platform/Notifications/NotificationCenter.hpp"
 
 namespace orvanta {
@@ -80,7 +81,9 @@ AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
                      [&controller](const SettingsData& settings) { return controller.makeLLMBackend(settings); },
                      [this] { return call_.listening(); },
                      [&controller] { controller.askAccessibility(); },
-                 }) {
+                 }),
+      tray_(runtime_, controller.store_, services.statusBar, *controller.cost_, *controller.account_, services.desktop,
+            services.windows, dashboard_.state(), trayHooks(controller)) {
     // A start that waited for the engine goes ahead once it is ready.
     engines_.stateChanged = [this](const EngineLoadState& state) { call_.engineStateChanged(state); };
     // What the keychain holds shows in the dashboard and paces the meetings.
@@ -152,6 +155,31 @@ DashboardLink::Hooks AppWiring::dashboardHooks(AppController& controller) {
         .testPaste = [&c] { c.testPaste(); },
         .diagnoseDictation = [&c] { c.dictationDiagnostic(); },
         .dictation = [this]() -> DictationPort* { return services_.dictation.get(); },
+    };
+}
+
+TrayMenu::Hooks AppWiring::trayHooks(AppController& controller) {
+    AppController& c = controller;
+    return TrayMenu::Hooks{
+        .listening = [&c] { return c.listening(); },
+        .pendingStart = [&c] { return c.pendingStart().has_value(); },
+        .inCall = [&c] { return c.inCall(); },
+        .callLabel = [this] { return call_.callLabel(); },
+        .engineState = [&c]() -> const EngineLoadState& { return c.whisperState(); },
+        .displayLabel = [&c] { return c.displayLabel_; },
+        .hotkeysAvailable = [this] { return services_.hotkeys && services_.hotkeys->availability().available; },
+        .lastIssue = [&c] { return c.lastIssue_; },
+        .expert =
+            [this, &c] {
+                return services_.preferences->boolean("orva.expert").value_or(false) || c.envString("ORVA_EXPERT") == "1";
+            },
+        .overlay = [&c]() -> Overlay& { return c.overlay(); },
+        .publish = [&c] { c.publish(); },
+        .showDashboard = [&c] { c.showDashboard(); },
+        .toggleListening = [&c] { c.toggleListening(); },
+        .showPreferences = [&c](const std::optional<std::string>& tab) { c.showPreferences(tab); },
+        .runInvisibilityTest = [&c] { c.runInvisibilityTest(); },
+        .checkRemoteVersion = [&c](std::function<void(const UpdateCheck&)> reply) { c.checkRemoteVersion(std::move(reply)); },
     };
 }
 

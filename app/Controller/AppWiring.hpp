@@ -10,6 +10,7 @@
 #include "app/Controller/DictationLink.hpp"
 #include "app/Controller/MeetingAgenda.hpp"
 #include "app/Controller/SpeechEngines.hpp"
+#include "app/Controller/TrayMenu.hpp"
 #include "app/Controller/UpdateWatch.hpp"
 
 namespace orvanta {
@@ -37,6 +38,7 @@ public:
     MeetingAgenda& meetings() noexcept { return meetings_; }
     UpdateWatch& updates() noexcept { return updates_; }
     DictationLink& dictation() noexcept { return dictation_; }
+    TrayMenu& tray() noexcept { return tray_; }
     SuggestionEngine* suggestions() noexcept { return suggestions_.get(); }
 
     // The start-up sequence; once.
@@ -49,6 +51,7 @@ public:
 private:
     // What the dashboard's controls reach of the controller and the roles.
     DashboardLink::Hooks dashboardHooks(AppController& controller);
+    TrayMenu::Hooks trayHooks(AppController& controller);
     // The call's road: captured audio → speech engine → transcript line →
     // suggestion engine → overlay, dashboard and phone page.
     void wireCallRoad();
@@ -72,6 +75,7 @@ private:
     MeetingAgenda meetings_;
     UpdateWatch updates_;
     DictationLink dictation_;
+    TrayMenu tray_;
     std::unique_ptr<SuggestionEngine> suggestions_;
     std::unique_ptr<CallDetector> detector_;
     bool launched_ = false;

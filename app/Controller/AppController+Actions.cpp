@@ -51,13 +51,13 @@ constexpr std::string_view pipedriveBase = "https://api.pipedrive.com/v1";
 // MARK: shared procedures
 
 std::optional<CallRecord> AppController::lookUp(const Uuid& id) {
-    if (dashboard_.lastCall && dashboard_.lastCall->id == id) return dashboard_.lastCall;
+    if (dashboard().lastCall && dashboard().lastCall->id == id) return dashboard().lastCall;
     return callStore_->load(id);
 }
 
 std::optional<CallRecord> AppController::lookUpWithHistory(const Uuid& id) {
     if (auto record = lookUp(id)) return record;
-    for (const auto& r : dashboard_.history)
+    for (const auto& r : dashboard().history)
         if (r.id == id) return r;
     return std::nullopt;
 }
@@ -85,7 +85,7 @@ void AppController::draft(std::shared_ptr<LLMBackend> backend, LLMRequest reques
             const std::string message = error.what();
             if (!alive.lock()) return;
             onMain([this, busy, message] {
-                dashboard_.*busy = false;
+                dashboard().*busy = false;
                 report(message);
             });
             return;
@@ -119,7 +119,7 @@ void AppController::openFollowUp(const Uuid& id) {
     std::optional<CallRecord> record = lookUpWithHistory(id);
     if (record && record->summary && record->summary->followUp && !record->summary->followUp->body.empty()) {
         showDashboard();
-        dashboard_.previewMailRecord = record;
+        dashboard().previewMailRecord = record;
         publish();
         return;
     }
@@ -139,12 +139,12 @@ void AppController::didReceiveNotification(const std::string& requestIdentifier,
     const bool clicked = action == platform::notifications::defaultActionIdentifier;
     if (brief) {
         if (action != ReminderScheduler::prepareAction && !clicked) return;
-        dashboard_.tab = HomeTab::today;
+        dashboard().tab = HomeTab::today;
         std::optional<UpcomingMeeting> meeting;
         if (auto id = userInfo.find(std::string(ReminderScheduler::meetingKey)); id != userInfo.end())
             for (const auto& known : wiring_->meetings().known())
                 if (known.id == id->second) meeting = known;
-        if (!meeting) meeting = dashboard_.nextMeeting;
+        if (!meeting) meeting = dashboard().nextMeeting;
         publish();
         if (meeting) generateBrief(*meeting, false);
         return;
@@ -156,7 +156,7 @@ void AppController::didReceiveNotification(const std::string& requestIdentifier,
         openFollowUp(*call);
         return;
     }
-    dashboard_.tab = HomeTab::today;
+    dashboard().tab = HomeTab::today;
     publish();
 }
 
@@ -184,11 +184,11 @@ void AppController::generateAdvisory(const Uuid& id) {
     if (!backend) return;
     const std::string model = modelChoice(settings);
     const LLMRequest request = AdvisoryReport::buildRequest(*record, settings.extraContext, model, 24000);
-    dashboard_.advisoryBusy = true;
+    dashboard().advisoryBusy = true;
     publish();
     draft(backend, request, model, [](std::string text) { return AdvisoryReport::normalize(text); },
           &DashboardState::advisoryBusy, [this, id](std::string text) {
-              dashboard_.advisoryBusy = false;
+              dashboard().advisoryBusy = false;
               // The note goes onto the record as it is now, so changes made
               // while it was written are kept.
               auto current = lookUp(id);
@@ -199,7 +199,7 @@ void AppController::generateAdvisory(const Uuid& id) {
               current->advisoryReport = text;
               current->advisoryAt = Clock::now();
               if (store_->data().keepCallHistory) callStore_->save(*current);
-              if (dashboard_.lastCall && dashboard_.lastCall->id == id) dashboard_.lastCall = *current;
+              if (dashboard().lastCall && dashboard().lastCall->id == id) dashboard().lastCall = *current;
               refreshHistory();
           });
 }
@@ -221,9 +221,9 @@ void AppController::exportAdvisory(const Uuid& id) {
 }
 
 void AppController::draftRelance(const std::string& clientID, const std::string& instruction) {
-    const auto card = std::find_if(dashboard_.clients.begin(), dashboard_.clients.end(),
+    const auto card = std::find_if(dashboard().clients.begin(), dashboard().clients.end(),
                                    [&](const ClientCard& c) { return c.id == clientID; });
-    if (card == dashboard_.clients.end()) return;
+    if (card == dashboard().clients.end()) return;
     const SettingsData settings = store_->data();
     auto backend = draftingBackend(settings, "la relance");
     if (!backend) return;
@@ -231,12 +231,12 @@ void AppController::draftRelance(const std::string& clientID, const std::string&
     std::optional<BoardItem> task;
     if (!card->openActions.empty()) task = card->openActions.front();
     const LLMRequest request = RelanceDraft::buildRequest(*card, task, instruction, model);
-    dashboard_.relanceBusy = true;
+    dashboard().relanceBusy = true;
     publish();
     draft(backend, request, model, [](std::string text) { return ReplyDraft::tidy(text); }, &DashboardState::relanceBusy,
           [this, clientID](std::string text) {
-              dashboard_.relanceBusy = false;
-              dashboard_.relanceDrafts[clientID] = text;
+              dashboard().relanceBusy = false;
+              dashboard().relanceDrafts[clientID] = text;
               if (text.empty()) report("Pas de réponse du modèle.");
               publish();
           });
@@ -266,13 +266,13 @@ void AppController::draftReply(const std::string& received, const std::string& i
     const std::string model = modelChoice(settings);
     const LLMRequest request = ReplyDraft::buildRequest(received, instruction, settings.extraContext,
                                                         Glossary::merged(settings.dictationGlossary), model);
-    dashboard_.replyBusy = true;
-    dashboard_.replyReceived = received;
+    dashboard().replyBusy = true;
+    dashboard().replyReceived = received;
     publish();
     draft(backend, request, model, [](std::string text) { return ReplyDraft::tidy(text); }, &DashboardState::replyBusy,
           [this, copyWhenDone](std::string text) {
-              dashboard_.replyBusy = false;
-              dashboard_.replyDraft = text;
+              dashboard().replyBusy = false;
+              dashboard().replyDraft = text;
               if (copyWhenDone && !text.empty()) {
                   services_.desktop->copySensitive(text);
                   overlay().showBanner("Réponse copiée : collez avec " + PlatformWords::pasteKeys(), 4);
@@ -316,35 +316,35 @@ void AppController::markMailHandled(const Uuid& id) {
     if (record) {
         record->mailOpenedAt = Clock::now();
         if (store_->data().keepCallHistory) callStore_->save(*record);
-        if (dashboard_.lastCall && dashboard_.lastCall->id == id) dashboard_.lastCall = record;
-        for (auto& r : dashboard_.history)
+        if (dashboard().lastCall && dashboard().lastCall->id == id) dashboard().lastCall = record;
+        for (auto& r : dashboard().history)
             if (r.id == id) {
                 r = *record;
                 break;
             }
     }
-    std::erase_if(dashboard_.pendingMails, [&](const CallRecord& r) { return r.id == id; });
+    std::erase_if(dashboard().pendingMails, [&](const CallRecord& r) { return r.id == id; });
     publish();
 }
 
 // MARK: CRM, tasks, library
 
 void AppController::sendToCRM(CRMKind kind) {
-    if (!dashboard_.lastCall || !dashboard_.lastCall->summary) return;
+    if (!dashboard().lastCall || !dashboard().lastCall->summary) return;
     // A flag of its own, cleared on every way out, so a push whose call has
     // gone can never block later pushes.
     if (crmPushRunning_) return;
-    const CallRecord record = *dashboard_.lastCall;
+    const CallRecord record = *dashboard().lastCall;
     if (kind != CRMKind::webhook) {
         static const std::regex address(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
         if (!std::regex_match(std::string(platform::text::trimmedWhitespace(record.contactEmail)), address)) {
-            dashboard_.crmStatus = "✗ Saisissez l'e-mail du contact pour associer le compte rendu dans votre CRM";
+            dashboard().crmStatus = "✗ Saisissez l'e-mail du contact pour associer le compte rendu dans votre CRM";
             publish();
             return;
         }
     }
     crmPushRunning_ = true;
-    dashboard_.crmStatus = "Envoi en cours…";
+    dashboard().crmStatus = "Envoi en cours…";
     publish();
     platform::http::HttpClient* http = services_.http;
     std::weak_ptr<int> alive = runtime().alive();
@@ -372,7 +372,7 @@ void AppController::sendToCRM(CRMKind kind) {
         onMain([this, kind, failure, id = record.id] {
             crmPushRunning_ = false;
             if (failure) {
-                dashboard_.crmStatus = "✗ " + *failure;
+                dashboard().crmStatus = "✗ " + *failure;
                 publish();
                 return;
             }
@@ -383,9 +383,9 @@ void AppController::sendToCRM(CRMKind kind) {
             }
             current->sentToCRM = Clock::now();
             if (store_->data().keepCallHistory) callStore_->save(*current);
-            if (dashboard_.lastCall && dashboard_.lastCall->id == id) {
-                dashboard_.lastCall = current;
-                dashboard_.crmStatus = kind == CRMKind::webhook ? std::string("✓ Envoyé au webhook")
+            if (dashboard().lastCall && dashboard().lastCall->id == id) {
+                dashboard().lastCall = current;
+                dashboard().crmStatus = kind == CRMKind::webhook ? std::string("✓ Envoyé au webhook")
                                        : std::string("✓ Note et tâches créées dans ") +
                                              (kind == CRMKind::pipedrive ? "Pipedrive" : "HubSpot");
             }
@@ -402,13 +402,13 @@ void AppController::toggleTask(const Uuid& id, std::int64_t index) {
         done = !record->summary->actionItems[static_cast<std::size_t>(index)].done;
     record->setActionDone(index, done);
     if (store_->data().keepCallHistory) callStore_->save(*record);
-    if (dashboard_.lastCall && dashboard_.lastCall->id == id) dashboard_.lastCall = record;
+    if (dashboard().lastCall && dashboard().lastCall->id == id) dashboard().lastCall = record;
     refreshHistory();
 }
 
 void AppController::saveToLibrary(const std::string& answer) {
     std::string question;
-    for (auto line = dashboard_.lines.rbegin(); line != dashboard_.lines.rend(); ++line)
+    for (auto line = dashboard().lines.rbegin(); line != dashboard().lines.rend(); ++line)
         if (line->speaker == Speaker::other && line->isFinal) {
             question = line->text;
             break;
@@ -418,7 +418,7 @@ void AppController::saveToLibrary(const std::string& answer) {
     } catch (const std::exception& error) {
         report(error.what());
     }
-    dashboard_.library = library_->list();
+    dashboard().library = library_->list();
     overlay().showBanner("Réponse enregistrée dans votre bibliothèque", 3);
     publish();
 }
@@ -427,9 +427,9 @@ void AppController::saveToLibrary(const std::string& answer) {
 
 void AppController::searchHistory(const std::string& text) {
     if (text.find_first_not_of(" \t") == std::string::npos)
-        dashboard_.searchResults.clear();
+        dashboard().searchResults.clear();
     else
-        dashboard_.searchResults = callStore_->search(text, 500, 8);
+        dashboard().searchResults = callStore_->search(text, 500, 8);
     publish();
 }
 
@@ -439,9 +439,9 @@ void AppController::askAnything(const std::string& question) {
     static const std::regex followUps(
         R"((que|quoi|qu'est[- ]ce que) (dois|doit|faut).{0,20}relancer|mes relances|a relancer|ce que je dois faire|a faire (aujourd|cette))");
     if (std::regex_search(folded, prepare)) {
-        if (dashboard_.nextMeeting) {
-            generateBrief(*dashboard_.nextMeeting, false);
-            dashboard_.tab = HomeTab::today;
+        if (dashboard().nextMeeting) {
+            generateBrief(*dashboard().nextMeeting, false);
+            dashboard().tab = HomeTab::today;
             publish();
             return;
         }
@@ -451,13 +451,13 @@ void AppController::askAnything(const std::string& question) {
         return;
     }
     if (std::regex_search(folded, followUps)) {
-        if (dashboard_.tasks.empty()) {
+        if (dashboard().tasks.empty()) {
             deliverLocalAnswer("Rien à relancer : tous vos engagements sont tenus.", "local");
             return;
         }
         std::string text;
-        for (std::size_t i = 0; i < std::min<std::size_t>(6, dashboard_.tasks.size()); ++i) {
-            const auto& task = dashboard_.tasks[i];
+        for (std::size_t i = 0; i < std::min<std::size_t>(6, dashboard().tasks.size()); ++i) {
+            const auto& task = dashboard().tasks[i];
             if (i) text += "\n";
             text += "• " + task.task + (task.contact.empty() ? "" : " (" + task.contact + ")");
         }
@@ -503,19 +503,19 @@ void AppController::askCalls(const std::string& question) {
         deliverLocalAnswer("Aucun appel enregistré ne correspond à cette question.", "local");
         return;
     }
-    dashboard_.testPending = true;
+    dashboard().testPending = true;
     const std::string model = modelChoice(settings);
     const LLMRequest request = CallQA::buildRequest(question, hits, model, 9000);
     publish();
     draft(backend, request, model, {}, &DashboardState::testPending, [this, model](std::string text) {
-        dashboard_.testPending = false;
+        dashboard().testPending = false;
         deliverLocalAnswer(text.empty() ? std::string("Pas de réponse.") : text, model);
     });
 }
 
 void AppController::askTest(const std::string& question) {
-    dashboard_.issue.reset();
-    dashboard_.testPending = true;
+    dashboard().issue.reset();
+    dashboard().testPending = true;
     publish();
     if (!suggestionEngine()) return;
     SuggestionEngine* engine = suggestionEngine();

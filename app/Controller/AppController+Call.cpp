@@ -29,17 +29,7 @@ std::string AppController::modelChoice(const SettingsData& settings) { return Ca
 
 void AppController::updateStatusIcon() {
     refreshDashboardState();
-    if (!statusItem_) return;
-    statusItem_->setIcon(listening(), !std::holds_alternative<EngineReady>(whisperState()));
-    if (listening()) {
-        statusItem_->setTitle("");
-        return;
-    }
-    const auto now = std::chrono::system_clock::now();
-    const auto calendar = platform::Calendar::current();
-    const auto overdue = std::count_if(dashboard_.tasks.begin(), dashboard_.tasks.end(),
-                                       [&](const BoardItem& item) { return TaskBoard::isOverdue(item, now, calendar); });
-    statusItem_->setTitle(overdue > 0 ? " " + std::to_string(overdue) : std::string());
+    wiring_->tray().updateIcon();
 }
 
 }  // namespace orvanta

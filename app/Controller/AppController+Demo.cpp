@@ -28,7 +28,7 @@ Suggestion demoSuggestion(SuggestionKind kind, std::string text, Clock::time_poi
 
 void AppController::loadDemoData(bool onlySuggestions) {
     const auto now = Clock::now();
-    dashboard_.suggestions = {
+    dashboard().suggestions = {
         demoSuggestion(SuggestionKind::answer,
                        "Règle du produit : $(x^2\\sin x)' = 2x\\sin x + x^2\\cos x$. Et la somme des entiers vaut "
                        "$$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$$",
@@ -66,8 +66,8 @@ void AppController::loadDemoData(bool onlySuggestions) {
     summary.contactNames = {"Dozaz"};
     summary.company = "Acme Logistique";
     discovery.summary = summary;
-    dashboard_.lastCall = discovery;
-    dashboard_.tasks = TaskBoard::openItems({discovery}, now, 50);
+    dashboard().lastCall = discovery;
+    dashboard().tasks = TaskBoard::openItems({discovery}, now, 50);
 
     const auto older = [&](long secondsAgo, double duration, std::string headline, std::string contact,
                            std::string company) {
@@ -83,19 +83,19 @@ void AppController::loadDemoData(bool onlySuggestions) {
         record.summary = s;
         return record;
     };
-    dashboard_.history = {*dashboard_.lastCall, older(345600, 1260, "Point Beta Conseil", "Marc", "Beta Conseil"),
+    dashboard().history = {*dashboard().lastCall, older(345600, 1260, "Point Beta Conseil", "Marc", "Beta Conseil"),
                           older(777600, 540, "Relance Delta Industrie", "Sophie", "Delta Industrie")};
-    dashboard_.clients = ClientBook::cards(dashboard_.history, now);
-    if (envString("ORVA_UI_CLIENTS") == "card" && !dashboard_.clients.empty())
-        dashboard_.selectedClientID = dashboard_.clients.front().id;
-    dashboard_.pendingMails = PendingFollowUps::items(dashboard_.history, now, 5, 3);
-    dashboard_.weekLine = WeeklyStats::compute(dashboard_.history, now, 7).line();
-    if (dashboard_.userName.empty()) {
-        dashboard_.userName = "Léo";
-        dashboard_.userRole = "Fondateur";
-        dashboard_.userBio = "Fondateur de Orva. Quand un interlocuteur dit « Léo », c'est moi.";
+    dashboard().clients = ClientBook::cards(dashboard().history, now);
+    if (envString("ORVA_UI_CLIENTS") == "card" && !dashboard().clients.empty())
+        dashboard().selectedClientID = dashboard().clients.front().id;
+    dashboard().pendingMails = PendingFollowUps::items(dashboard().history, now, 5, 3);
+    dashboard().weekLine = WeeklyStats::compute(dashboard().history, now, 7).line();
+    if (dashboard().userName.empty()) {
+        dashboard().userName = "Léo";
+        dashboard().userRole = "Fondateur";
+        dashboard().userBio = "Fondateur de Orva. Quand un interlocuteur dit « Léo », c'est moi.";
     }
-    dashboard_.library = {
+    dashboard().library = {
         AnswerItem{Uuid::random(), "C'est trop cher",
                    "Comparez au coût d'un rendez-vous manqué : un seul client gagné rembourse l'année.", now},
         AnswerItem{Uuid::random(), "On a déjà un outil",
@@ -111,13 +111,13 @@ void AppController::loadDemoData(bool onlySuggestions) {
         {"demo3", "Appel Beta Conseil", at(1, 32400), {{"Sophie Bernard", ""}}, ""},
         {"demo4", "Entretien Technique Quant & Code", at(3, 50400), {{"Camille Durand", "camille.durand@quant.example"}}, ""},
     };
-    dashboard_.nextMeeting = meetings[0];
-    dashboard_.briefMeeting = meetings[0];
-    dashboard_.calendarOK = true;
-    dashboard_.agenda = {meetings[0], meetings[1], meetings[2]};
-    dashboard_.allMeetings = meetings;
-    dashboard_.activeModes = store_->data().effectiveCallModes();
-    dashboard_.brief = MeetingBrief{
+    dashboard().nextMeeting = meetings[0];
+    dashboard().briefMeeting = meetings[0];
+    dashboard().calendarOK = true;
+    dashboard().agenda = {meetings[0], meetings[1], meetings[2]};
+    dashboard().allMeetings = meetings;
+    dashboard().activeModes = store_->data().effectiveCallModes();
+    dashboard().brief = MeetingBrief{
         "Lever le blocage confidentialité avant de proposer 12 licences.",
         {"Budget validé autour de 30 € par siège.", "Le DPO doit valider avant jeudi."},
         {"Envoyer la note de sécurité", "Devis pour 12 licences"},
@@ -125,7 +125,7 @@ void AppController::loadDemoData(bool onlySuggestions) {
         "Confidentialité : insister sur la voix traitée sur " + std::string(PlatformWords::theComputer) + ".",
         {"Découverte · Acme Logistique"},
         now};
-    dashboard_.costText = "3 appels · ≈ $0.004";
+    dashboard().costText = "3 appels · ≈ $0.004";
     publish();
 }
 

@@ -41,159 +41,20 @@ constexpr const char* screenInstruction =
     "Espace O(...). 3) Liste 2 cas limites (edge cases) à tester. 4) Donne les 2 phrases clés à dire à "
     "l'interviewer pour expliquer la démarche.";
 
-std::string firstCharacters(const std::string& text, std::size_t count) {
-    std::size_t bytes = 0;
-    std::size_t seen = 0;
-    while (bytes < text.size() && seen < count) {
-        const auto c = static_cast<unsigned char>(text[bytes]);
-        bytes += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        ++seen;
-    }
-    return text.substr(0, std::min(bytes, text.size()));
-}
-
 }  // namespace
 
 // MARK: status item and menu
 
 void AppController::setupStatusItem() {
-    statusItem_.reset();
-    if (!store_->data().showMenuBarIcon || !services_.statusBar) return;
-    std::weak_ptr<int> alive = runtime().alive();
-    statusItem_ = services_.statusBar->makeItem([this, alive] {
-        return alive.lock() ? statusMenu() : std::vector<MenuItem>{};
-    });
-    updateStatusIcon();
+    wiring_->tray().setup();
+    if (wiring_->tray().hasItem()) updateStatusIcon();
 }
 
-std::string AppController::statusLine() const {
-    std::vector<std::string> parts;
-    std::visit(
-        [&](const auto& state) {
-            using T = std::decay_t<decltype(state)>;
-            if constexpr (std::is_same_v<T, EngineDownloading>) {
-                char text[64];
-                std::snprintf(text, sizeof text, "Téléchargement du modèle %.0f %%", state.progress * 100);
-                parts.emplace_back(text);
-            } else if constexpr (std::is_same_v<T, EngineFailed>) {
-                parts.push_back("Modèle en échec : " + firstCharacters(state.message, 60));
-            } else if constexpr (std::is_same_v<T, EngineIdle>) {
-                parts.emplace_back("Initialisation…");
-            } else if constexpr (std::is_same_v<T, EngineCompiling>) {
-                parts.emplace_back("Compilation du modèle (1ʳᵉ fois : quelques minutes)");
-            } else {
-                parts.emplace_back(listening()        ? "● Écoute en cours"
-                                   : !pendingStart() ? "En veille"
-                                                    : "Démarrage en attente du modèle");
-            }
-        },
-        whisperState());
-    if (inCall()) parts.push_back("appel : " + wiring_->call().callLabel());
-    if (!displayLabel_.empty() && listening()) parts.push_back(displayLabel_);
-    // No key grabs on this desktop (Wayland without X): say so rather than
-    // leave shortcuts that do nothing.
-    if (!services_.hotkeys || !services_.hotkeys->availability().available)
-        parts.emplace_back("raccourcis clavier indisponibles sur ce bureau");
-    std::string line;
-    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? " · " : "") + parts[i];
-    return line;
-}
+bool AppController::hasStatusItem() const noexcept { return wiring_->tray().hasItem(); }
 
-std::vector<MenuItem> AppController::statusMenu() {
-    const SettingsData& settings = store_->data();
-    const std::string brand(Brand::name);
-    std::weak_ptr<int> alive = runtime().alive();
-    const auto act = [this, alive](void (AppController::*method)()) {
-        return [this, alive, method] {
-            if (alive.lock()) (this->*method)();
-        };
-    };
-    std::vector<MenuItem> items;
-    items.push_back({"Ouvrir " + brand + "…", act(&AppController::showDashboard)});
-    items.push_back(MenuItem::divider());
-    items.push_back(MenuItem::line(statusLine()));
-    std::string cost = "Coût : " + cost_->summary();
-    if (cost_->capUSD() > 0) {
-        char cap[48];
-        std::snprintf(cap, sizeof cap, " / plafond $%.2f", cost_->capUSD());
-        cost += cap;
-    }
-    items.push_back(MenuItem::line(cost));
-    if (lastIssue_ && std::chrono::system_clock::now() - lastIssue_->second < std::chrono::seconds(600))
-        items.push_back(MenuItem::line("⚠︎ " + lastIssue_->first));
-    items.push_back(MenuItem::divider());
-    items.push_back({std::string(listening() ? "Arrêter l'écoute  (" : "Démarrer l'écoute  (") +
-                         ui::HotKeyFormat::describe(settings.hotkeyToggleListening) + ")",
-                     act(&AppController::toggleListening)});
-    items.push_back({std::string(overlay().userVisible() ? "Masquer l'overlay  (" : "Afficher l'overlay  (") +
-                         ui::HotKeyFormat::describe(settings.hotkeyToggleOverlay) + ")",
-                     [this, alive] {
-                         if (alive.lock()) overlay().toggleVisibility();
-                     }});
-    MenuItem modes{"Mode d'affichage : " + std::string(toRaw(settings.displayMode)), {}, true};
-    for (DisplayMode mode : allCases<DisplayMode>()) {
-        MenuItem item{std::string(toRaw(mode)), [this, alive, mode] {
-                          if (alive.lock()) store_->update([&](SettingsData& s) { s.displayMode = mode; });
-                      }};
-        item.checked = mode == settings.displayMode;
-        modes.submenu.push_back(std::move(item));
-    }
-    items.push_back(std::move(modes));
-    items.push_back({"Appareil compagnon (QR code)…", [this, alive] {
-                         if (!alive.lock()) return;
-                         store_->update([](SettingsData& s) { s.companionEnabled = true; });
-                         showPreferences(std::string("display"));
-                     }});
-    items.push_back(MenuItem::divider());
-    const bool expert = services_.preferences->boolean("orva.expert").value_or(false) || envString("ORVA_EXPERT") == "1";
-    if (expert) items.push_back({"Tester l'invisibilité au partage…", act(&AppController::runInvisibilityTest)});
-    items.push_back({"Réglages…  (" + ui::HotKeyFormat::describe(settings.hotkeyPreferences) + ")", [this, alive] {
-                         if (alive.lock()) showPreferences(std::nullopt);
-                     }});
-    if (expert)
-        items.push_back({"Ouvrir le journal de debug", [this, alive] {
-                             if (alive.lock()) services_.desktop->openFile(DebugLog::shared().fileURL());
-                         }});
-    items.push_back(MenuItem::line(settings.dictationEnabled
-                                       ? "Dictée : tenir " + ui::HotKeyFormat::describe(settings.hotkeyDictation) + " et parler"
-                                       : std::string("Dictée désactivée")));
-    items.push_back({"Entraînement (jeu de rôle avec un prospect IA)…", [this, alive] {
-                         if (!alive.lock()) return;
-                         showDashboard();
-                         ++dashboard_.practiceRequest;
-                         publish();
-                     }});
-    items.push_back({account_->isSignedIn() ? "Mon compte (" + account_->email().value_or("connecté") + ")…"
-                                            : std::string("Se connecter…"),
-                     [this, alive] {
-                         if (!alive.lock()) return;
-                         if (account_->isSignedIn())
-                             services_.desktop->openURL(account_->site() + "/compte");
-                         else
-                             showPreferences(std::nullopt);
-                     }});
-    items.push_back({"Rechercher des mises à jour…", [this, alive] {
-                         if (!alive.lock()) return;
-                         services_.desktop->activate();
-                         overlay().showBanner(UpdateCheck{}.text(), 3);
-                         checkRemoteVersion([this, alive](const UpdateCheck& found) {
-                             if (alive.lock()) overlay().showBanner(found.text(), 8);
-                         });
-                     }});
-    // The about panel of a menu-bar program, here in the tray menu.
-    items.push_back({"À propos de " + brand + "…", [this, alive] {
-                         if (!alive.lock() || !services_.windows) return;
-                         services_.desktop->activate();
-                         services_.windows->showAbout();
-                     }});
-    items.push_back(MenuItem::divider());
-    MenuItem quit{"Quitter " + brand, [this, alive] {
-                      if (alive.lock()) services_.desktop->quit();
-                  }};
-    quit.shortcut = "q";
-    items.push_back(std::move(quit));
-    return items;
-}
+std::string AppController::statusLine() const { return wiring_->tray().line(); }
+
+std::vector<MenuItem> AppController::statusMenu() { return wiring_->tray().menu(); }
 
 // MARK: settings window and its actions
 
@@ -232,7 +93,7 @@ SettingsActions AppController::settingsActions() {
     actions.editSystemPrompt = run([](AppController& c) { c.editSystemPrompt(); });
     actions.clearHistory = run([](AppController& c) {
         c.callStore_->deleteAll();
-        c.dashboard_.lastCall.reset();
+        c.dashboard().lastCall.reset();
         c.refreshHistory();
     });
     actions.clearDictations = run([](AppController& c) { c.clearDictations(); });
@@ -288,7 +149,7 @@ void AppController::saveKey(const std::string& key, std::function<void(Dashboard
 
 void AppController::keyStored(const std::string& key) {
     wiring_->keychain().keyStored(key);
-    dashboard_.issue.reset();
+    dashboard().issue.reset();
     refreshDashboardState();
     if (suggestionEngine()) {
         SuggestionEngine* engine = suggestionEngine();
@@ -347,10 +208,10 @@ void AppController::registerHotkeys() {
             DebugLog::shared().log("hotkey", "tap d'événements refusé : la touche à maintenir n'est pas active");
     }
     if (services_.holdMonitor && services_.holdMonitor->hasTap())
-        dashboard_.dictationHotkey = std::string(
+        dashboard().dictationHotkey = std::string(
             settings.dictationTrigger == DictationTrigger::fn ? PlatformWords::fnKey : PlatformWords::holdKey);
     else
-        dashboard_.dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
+        dashboard().dictationHotkey = ui::HotKeyFormat::describe(settings.hotkeyDictation);
 
     if (!services_.hotkeys) return;
     ui::HotKeyManager& keys = *services_.hotkeys;
@@ -408,10 +269,10 @@ void AppController::recallLastNotification() {
     const auto items = overlay().lastDismissedItems();
     if (items.empty()) return;
     const Suggestion& first = items.front();
-    const bool present = std::any_of(dashboard_.suggestions.begin(), dashboard_.suggestions.end(),
+    const bool present = std::any_of(dashboard().suggestions.begin(), dashboard().suggestions.end(),
                                      [&](const Suggestion& s) { return s.id == first.id; });
     if (present) return;
-    dashboard_.suggestions.insert(dashboard_.suggestions.begin(), first);
+    dashboard().suggestions.insert(dashboard().suggestions.begin(), first);
     publish();
 }
 
@@ -434,7 +295,7 @@ void AppController::askAccessibility() {
     // Linux has no accessibility permission to grant: what stands in for it
     // is an X11 display. Nothing can be requested, only checked again.
     const bool trusted = services_.desktop->accessibilityTrusted();
-    dashboard_.accessibilityOK = trusted;
+    dashboard().accessibilityOK = trusted;
     if (trusted) {
         registerHotkeys();
     } else {
@@ -451,7 +312,7 @@ void AppController::resetScreenPermission() {
     std::string logged;
     for (const std::string& line : problems) logged += (logged.empty() ? "" : " · ") + line;
     DebugLog::shared().log("app", "affichage et son revérifiés : " + (logged.empty() ? std::string("rien ne manque") : logged));
-    dashboard_.accessHelp = accessSummary(problems);
+    dashboard().accessHelp = accessSummary(problems);
     refreshDashboardState();
 }
 

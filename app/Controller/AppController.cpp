@@ -192,7 +192,7 @@ Overlay& AppController::overlay() {
     return *overlay_;
 }
 
-void AppController::publish() { dashboard_.changed.emit(); }
+void AppController::publish() { dashboard().changed.emit(); }
 
 // MARK: start-up
 
@@ -200,12 +200,12 @@ void AppController::applicationDidFinishLaunching() { wiring_->launch(); }
 
 void AppController::startDashboard() {
     const SettingsData& settings = store_->data();
-    dashboard_.notes = settings.extraContext;
+    dashboard().notes = settings.extraContext;
     publishedNotes_ = settings.extraContext;
-    dashboard_.contextFolder = settings.contextFolder;
-    dashboard_.userName = settings.userName;
-    dashboard_.userRole = settings.userRole;
-    dashboard_.userBio = settings.userBio;
+    dashboard().contextFolder = settings.contextFolder;
+    dashboard().userName = settings.userName;
+    dashboard().userRole = settings.userRole;
+    dashboard().userBio = settings.userBio;
 
     importEnvKeyIfNeeded(true);
     if (settings.keepCallHistory) callStore_->prune(settings.historyRetentionDays, std::chrono::system_clock::now());
@@ -234,14 +234,14 @@ void AppController::applyInterfaceHooks() {
 
     if (auto demo = services_.environment("ORVA_UI_DEMO"); demo && *demo != "0") {
         loadDemoData(*demo == "suggestions");
-        if (*demo == "clean") dashboard_.suggestions.clear();
+        if (*demo == "clean") dashboard().suggestions.clear();
     }
     if (auto prefs = services_.environment("ORVA_UI_PREFS"); prefs && !prefs->empty())
         onMainAfter(2.0, [this] { showPreferences(std::nullopt); });
     if (envString("ORVA_UI_SCROLL") == "practice")
         onMainAfter(2.0, [this] {
             showDashboard();
-            ++dashboard_.practiceRequest;
+            ++dashboard().practiceRequest;
             publish();
         });
     publish();
@@ -249,8 +249,8 @@ void AppController::applyInterfaceHooks() {
 
 // Notes typed in the dashboard reach the settings once typing pauses.
 void AppController::notesToSettings() {
-    if (dashboard_.notes == publishedNotes_) return;
-    const std::string text = dashboard_.notes;
+    if (dashboard().notes == publishedNotes_) return;
+    const std::string text = dashboard().notes;
     publishedNotes_ = text;
     const std::uint64_t generation = ++notesGeneration_;
     onMainAfter(0.4, [this, generation, text] {
@@ -392,8 +392,8 @@ void AppController::setCostCap(const SettingsData& settings) {
 }
 
 void AppController::deliver(const SuggestionEvent& event) {
-    dashboard_.apply(event);
-    if (std::holds_alternative<SuggestionUpdate>(event)) dashboard_.issue.reset();
+    dashboard().apply(event);
+    if (std::holds_alternative<SuggestionUpdate>(event)) dashboard().issue.reset();
     overlay().apply(event);
     if (companion_->isRunning()) companion_->broadcast(event);
     publish();
@@ -401,8 +401,8 @@ void AppController::deliver(const SuggestionEvent& event) {
 
 void AppController::report(const std::string& text) {
     lastIssue_ = std::make_pair(text, std::chrono::system_clock::now());
-    dashboard_.issue = text;
-    dashboard_.testPending = false;
+    dashboard().issue = text;
+    dashboard().testPending = false;
     if (companion_->isRunning()) companion_->broadcastStatus(text);
     overlay().showBanner(std::string(Brand::name) + " : " + text, 5);
     updateStatusIcon();
@@ -466,8 +466,8 @@ void AppController::noticeHiddenSuggestions(bool companionNeeded, const Settings
     const bool hidden = companionNeeded && !settings.companionEnabled && (listening() || inCall());
     if (!hidden) {
         // A notice that no longer holds leaves the dashboard.
-        if (hiddenSuggestionsNotice_ && dashboard_.issue == hiddenSuggestionsNotice_) {
-            dashboard_.issue.reset();
+        if (hiddenSuggestionsNotice_ && dashboard().issue == hiddenSuggestionsNotice_) {
+            dashboard().issue.reset();
             publish();
         }
         hiddenSuggestionsNotice_.reset();

@@ -306,7 +306,7 @@ public:
     void checkRemoteVersion(std::function<void(const UpdateCheck&)> reply = {});
 
     // Observed state, for the windows and tests.
-    DashboardState& dashboard() noexcept { return dashboard_; }
+    DashboardState& dashboard() noexcept;
     SettingsStore& store() noexcept { return *store_; }
     CallStore& callStore() noexcept { return *callStore_; }
     LibraryStore& library() noexcept { return *library_; }
@@ -328,7 +328,7 @@ public:
     const std::vector<CallLine>& callLines() const noexcept;
     std::size_t translatedCount() const noexcept;
     std::size_t runningSummaries() const noexcept;
-    bool hasStatusItem() const noexcept { return statusItem_ != nullptr; }
+    bool hasStatusItem() const noexcept;
     const std::optional<std::pair<std::string, std::chrono::system_clock::time_point>>& lastIssue() const {
         return lastIssue_;
     }
@@ -418,10 +418,7 @@ private:
     std::shared_ptr<CostTracker> cost_;
     std::unique_ptr<CompanionServer> companion_;
     std::unique_ptr<Overlay> overlay_;
-    std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<ui::PracticeModel> practice_;
-    DashboardState dashboard_;
-    std::optional<DashboardActions> dashboardActions_;
     std::unique_ptr<CallStore> callStore_;
     // The history shown was listed before the store had read every call file.
     bool historyListedEarly_ = false;

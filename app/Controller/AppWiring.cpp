@@ -21,6 +21,7 @@
 #include "core/SuggestionEngine.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
 #include "platform/ML/ModelThreads.hpp"
+#include "platform/Preferences/Preferences.hpp"
 #include "platform/Notifications/NotificationCenter.hpp"
 
 namespace orvanta {
@@ -36,9 +37,11 @@ AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
     : controller_(controller),
       services_(services),
       runtime_(*services.queue),
+      dashboard_(runtime_, controller.store_, *controller.callStore_, *controller.library_, *controller.account_,
+                 services.desktop, dashboardHooks(controller)),
       engines_(runtime_, controller.store_, services.primaryEngine, services.bridgeMaker, services.gate),
       keychain_(runtime_, services.keychain, services.keychainService, *controller.companion_, *services.preferences),
-      call_(runtime_, controller.store_, *controller.callStore_, controller.cost_, controller.dashboard_, engines_,
+      call_(runtime_, controller.store_, *controller.callStore_, controller.cost_, dashboard_.state(), engines_,
             [&controller]() -> Overlay& { return controller.overlay(); },
             CallLifecycle::Hooks{
                 [&controller](const std::string& text) { controller.report(text); },
@@ -50,7 +53,7 @@ AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
                 [&controller] { controller.publish(); },
                 [&controller](const SettingsData& settings) { return controller.makeLLMBackend(settings); },
             }),
-      meetings_(runtime_, controller.store_, keychain_, *controller.callStore_, controller.cost_, controller.dashboard_,
+      meetings_(runtime_, controller.store_, keychain_, *controller.callStore_, controller.cost_, dashboard_.state(),
                 [&controller]() -> Overlay& { return controller.overlay(); }, controller.eventStore_,
                 *services.readClock, services.fetchFeed,
                 MeetingAgenda::Hooks{
@@ -60,14 +63,14 @@ AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
                     [&controller](const std::string& tab) { controller.showPreferences(tab); },
                     [&controller](const SettingsData& settings) { return controller.makeLLMBackend(settings); },
                 }),
-      updates_(runtime_, *services.http, *services.desktop, controller.dashboard_, services.program,
+      updates_(runtime_, *services.http, *services.desktop, dashboard_.state(), services.program,
                UpdateWatch::Hooks{
                    [&controller](const std::string& text) { controller.report(text); },
                    [&controller] { controller.publish(); },
                    [&controller] { controller.showDashboard(); },
                    [this] { return call_.listening(); },
                }),
-      dictation_(runtime_, controller.store_, engines_, controller.cost_, controller.dashboard_, *services.desktop,
+      dictation_(runtime_, controller.store_, engines_, controller.cost_, dashboard_.state(), *services.desktop,
                  services.holdMonitor, services.insertion, [&controller]() -> Overlay& { return controller.overlay(); },
                  DictationLink::Hooks{
                      [&controller](const std::string& text) { controller.report(text); },
@@ -78,7 +81,9 @@ AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
                      [&controller](const SettingsData& settings) { return controller.makeLLMBackend(settings); },
                      [this] { return call_.listening(); },
                      [&controller] { controller.askAccessibility(); },
-                 }) {
+                 }),
+      tray_(runtime_, controller.store_, services.statusBar, *controller.cost_, *controller.account_, services.desktop,
+            services.windows, dashboard_.state(), trayHooks(controller)) {
     // A start that waited for the engine goes ahead once it is ready.
     engines_.stateChanged = [this](const EngineLoadState& state) { call_.engineStateChanged(state); };
     // What the keychain holds shows in the dashboard and paces the meetings.
@@ -91,6 +96,92 @@ AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
 }
 
 AppWiring::~AppWiring() { shutdown(); }
+
+DashboardLink::Hooks AppWiring::dashboardHooks(AppController& controller) {
+    AppController& c = controller;
+    return DashboardLink::Hooks{
+        .publish = [&c] { c.publish(); },
+        .refreshState = [&c] { c.refreshDashboardState(); },
+        .refreshHistory = [&c] { c.refreshHistory(); },
+        .showDashboard = [&c] { c.showDashboard(); },
+        .showPreferences = [&c](const std::optional<std::string>& tab) { c.showPreferences(tab); },
+        .toggleListening = [&c] { c.toggleListening(); },
+        .saveKey = [&c](const std::string& key, std::function<void(DashboardActions::KeySave)> done) {
+            c.saveKey(key, std::move(done));
+        },
+        .importEnvKey = [&c](bool silent) { c.importEnvKeyIfNeeded(silent); },
+        .resetScreenPermission = [&c] { c.resetScreenPermission(); },
+        .relaunch = [&c] { c.relaunchApp(); },
+        .askTest = [&c](const std::string& question) { c.askTest(question); },
+        .askAnything = [&c](const std::string& question) { c.askAnything(question); },
+        .askCalls = [&c](const std::string& question) { c.askCalls(question); },
+        .searchHistory = [&c](const std::string& text) { c.searchHistory(text); },
+        .menuUpdate = [&c] { c.menuUpdate(); },
+        .chooseContextFolder = [&c] { c.chooseContextFolder(); },
+        .askAccessibility = [&c] { c.askAccessibility(); },
+        .connectCalendar = [&c] { c.connectCalendar(); },
+        .persist = [&c](const CallRecord& record) { c.persist(record); },
+        .sendToCrm =
+            [&c](DashboardLink::Crm kind) {
+                c.sendToCRM(kind == DashboardLink::Crm::hubspot     ? AppController::CRMKind::hubspot
+                            : kind == DashboardLink::Crm::pipedrive ? AppController::CRMKind::pipedrive
+                                                                    : AppController::CRMKind::webhook);
+            },
+        .generateSummary = [&c](const CallRecord& record,
+                                const std::string& notePrefix) { c.generateSummary(record, notePrefix); },
+        .saveToLibrary = [&c](const std::string& answer) { c.saveToLibrary(answer); },
+        .prepareBrief = [&c](const UpcomingMeeting& meeting) { c.generateBrief(meeting, false); },
+        .knownMeetings = [this]() -> const std::vector<UpcomingMeeting>& { return meetings_.known(); },
+        .toggleTask = [&c](const Uuid& id, std::int64_t index) { c.toggleTask(id, index); },
+        .openFollowUp = [&c](const Uuid& id) { c.openFollowUp(id); },
+        .generateAdvisory = [&c](const Uuid& id) { c.generateAdvisory(id); },
+        .exportAdvisory = [&c](const Uuid& id) { c.exportAdvisory(id); },
+        .draftRelance = [&c](const std::string& clientID,
+                             const std::string& instruction) { c.draftRelance(clientID, instruction); },
+        .openDraftMail = [&c](const std::string& to, const std::string& subject,
+                              const std::string& body) { return c.openDraftMail(to, subject, body); },
+        .draftReply = [&c](const std::string& received,
+                           const std::string& instruction) { c.draftReply(received, instruction, false); },
+        .openReplyMail = [&c](const std::string& reply,
+                              const std::string& received) { c.openReplyMail(reply, received); },
+        .tryExample = [&c] { c.tryExample(); },
+        .applyOverlaySettings = [&c] { c.overlay().applySettings(); },
+        .triggerInstantHelp =
+            [&c](const std::optional<std::string>& instruction) {
+                if (c.suggestionEngine()) c.suggestionEngine()->triggerInstantHelp(instruction);
+            },
+        .recallLastNotification = [&c] { c.recallLastNotification(); },
+        .markMailHandled = [&c](const Uuid& id) { c.markMailHandled(id); },
+        .testPaste = [&c] { c.testPaste(); },
+        .diagnoseDictation = [&c] { c.dictationDiagnostic(); },
+        .dictation = [this]() -> DictationPort* { return services_.dictation.get(); },
+    };
+}
+
+TrayMenu::Hooks AppWiring::trayHooks(AppController& controller) {
+    AppController& c = controller;
+    return TrayMenu::Hooks{
+        .listening = [&c] { return c.listening(); },
+        .pendingStart = [&c] { return c.pendingStart().has_value(); },
+        .inCall = [&c] { return c.inCall(); },
+        .callLabel = [this] { return call_.callLabel(); },
+        .engineState = [&c]() -> const EngineLoadState& { return c.whisperState(); },
+        .displayLabel = [&c] { return c.displayLabel_; },
+        .hotkeysAvailable = [this] { return services_.hotkeys && services_.hotkeys->availability().available; },
+        .lastIssue = [&c] { return c.lastIssue_; },
+        .expert =
+            [this, &c] {
+                return services_.preferences->boolean("orva.expert").value_or(false) || c.envString("ORVA_EXPERT") == "1";
+            },
+        .overlay = [&c]() -> Overlay& { return c.overlay(); },
+        .publish = [&c] { c.publish(); },
+        .showDashboard = [&c] { c.showDashboard(); },
+        .toggleListening = [&c] { c.toggleListening(); },
+        .showPreferences = [&c](const std::optional<std::string>& tab) { c.showPreferences(tab); },
+        .runInvisibilityTest = [&c] { c.runInvisibilityTest(); },
+        .checkRemoteVersion = [&c](std::function<void(const UpdateCheck&)> reply) { c.checkRemoteVersion(std::move(reply)); },
+    };
+}
 
 void AppWiring::shutdown() {
     runtime_.end();
@@ -179,7 +270,7 @@ void AppWiring::wireCallRoad() {
         [&c, &rt, alive](Speaker speaker, float level) {
             if (!alive.lock()) return;
             rt.onMain([&c, speaker, level] {
-                (speaker == Speaker::me ? c.dashboard_.levelMe : c.dashboard_.levelOther) = level;
+                (speaker == Speaker::me ? c.dashboard().levelMe : c.dashboard().levelOther) = level;
             });
         },
         services_.session));
@@ -303,8 +394,8 @@ void AppWiring::wireSettings() {
             c.applySettings(c.store_->data());
         });
         // Settings to notes, without writing back an equal value.
-        if (next.extraContext != c.dashboard_.notes) {
-            c.dashboard_.notes = next.extraContext;
+        if (next.extraContext != c.dashboard().notes) {
+            c.dashboard().notes = next.extraContext;
             c.publishedNotes_ = next.extraContext;
         }
     }));
@@ -327,7 +418,7 @@ void AppWiring::wireAccount() {
 
     LibraryStore* library = c.library_.get();
     suggestions_->setLibrary([library] { return library->list(); });
-    c.dashboard_.library = c.library_->list();
+    c.dashboard().library = c.library_->list();
 }
 
 }  // namespace orvanta

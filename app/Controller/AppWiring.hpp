@@ -6,9 +6,11 @@
 #include "app/Controller/CallLifecycle.hpp"
 #include "app/Controller/ControllerKeychain.hpp"
 #include "app/Controller/ControllerRuntime.hpp"
+#include "app/Controller/DashboardLink.hpp"
 #include "app/Controller/DictationLink.hpp"
 #include "app/Controller/MeetingAgenda.hpp"
 #include "app/Controller/SpeechEngines.hpp"
+#include "app/Controller/TrayMenu.hpp"
 #include "app/Controller/UpdateWatch.hpp"
 
 namespace orvanta {
@@ -29,12 +31,14 @@ public:
     AppWiring& operator=(const AppWiring&) = delete;
 
     ControllerRuntime& runtime() noexcept { return runtime_; }
+    DashboardLink& dashboard() noexcept { return dashboard_; }
     SpeechEngines& engines() noexcept { return engines_; }
     ControllerKeychain& keychain() noexcept { return keychain_; }
     CallLifecycle& call() noexcept { return call_; }
     MeetingAgenda& meetings() noexcept { return meetings_; }
     UpdateWatch& updates() noexcept { return updates_; }
     DictationLink& dictation() noexcept { return dictation_; }
+    TrayMenu& tray() noexcept { return tray_; }
     SuggestionEngine* suggestions() noexcept { return suggestions_.get(); }
 
     // The start-up sequence; once.
@@ -45,6 +49,9 @@ public:
     void shutdown();
 
 private:
+    // What the dashboard's controls reach of the controller and the roles.
+    DashboardLink::Hooks dashboardHooks(AppController& controller);
+    TrayMenu::Hooks trayHooks(AppController& controller);
     // The call's road: captured audio → speech engine → transcript line →
     // suggestion engine → overlay, dashboard and phone page.
     void wireCallRoad();
@@ -60,12 +67,15 @@ private:
     AppController& controller_;
     AppControllerServices& services_;
     ControllerRuntime runtime_;
+    // Before the roles that write the dashboard's state.
+    DashboardLink dashboard_;
     SpeechEngines engines_;
     ControllerKeychain keychain_;
     CallLifecycle call_;
     MeetingAgenda meetings_;
     UpdateWatch updates_;
     DictationLink dictation_;
+    TrayMenu tray_;
     std::unique_ptr<SuggestionEngine> suggestions_;
     std::unique_ptr<CallDetector> detector_;
     bool launched_ = false;

@@ -29,7 +29,8 @@ struct Line {
     std::string what;
 };
 
-std::vector<Line> readJournal(const std::filesystem::path& path) {
+// The lines, less the name each process starts by giving unless `names`.
+std::vector<Line> readJournal(const std::filesystem::path& path, bool names = false) {
     std::vector<Line> lines;
     std::ifstream in(path);
     std::string text;
@@ -38,7 +39,7 @@ std::vector<Line> readJournal(const std::filesystem::path& path) {
         Line line;
         words >> line.pid;
         std::getline(words >> std::ws, line.what);
-        lines.push_back(line);
+        if (names || !line.what.starts_with("named ")) lines.push_back(line);
     }
     return lines;
 }
@@ -146,6 +147,10 @@ TEST(Relaunch, TheReplacementKeepsTheProgramsNameAndRunsTheSameImage) {
         })) << replaced;
         EXPECT_EQ(first.wait(), 0);
         EXPECT_EQ(processName(replacement.pid), "orva-stand-in") << replaced;
+        if (!replaced) {
+            EXPECT_GE(indexOf(readJournal(journal, true), replacement.pid, "named orva-stand-in"), 0)
+                << "started by its own path, the name is right from the start";
+        }
         EXPECT_EQ(executable(replacement.pid), program.string() + (replaced ? " (deleted)" : "")) << replaced;
         ASSERT_TRUE(InstanceChannel::send(socket, "quit"));
         ASSERT_TRUE(eventually([&] { return indexOf(readJournal(journal), replacement.pid, "ended") >= 0; }));

@@ -87,6 +87,9 @@ SettingsActions AppController::settingsActions() {
         return companion_->pairingURL();
     };
     actions.companionClients = [this, alive] { return alive.lock() ? static_cast<int>(clients_) : 0; };
+    actions.watchCompanionClients = [this, alive](std::function<void()> changed) {
+        return alive.lock() ? clientsChanged_.connect(std::move(changed)) : platform::Connection();
+    };
     actions.costSummary = [this, alive] { return alive.lock() ? cost_->summary() : std::string(); };
     auto desktop = services_.desktop;
     actions.openLog = [desktop] { desktop->openFile(DebugLog::shared().fileURL()); };

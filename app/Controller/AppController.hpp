@@ -428,6 +428,7 @@ private:
     std::optional<std::string> hiddenSuggestionsNotice_;  // the notice given, while it holds
     std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> lastIssue_;
     std::size_t clients_ = 0;
+    platform::Signal<> clientsChanged_;  // on the main thread, after clients_
     SettingsData previousSettings_;
     std::chrono::steady_clock::time_point lastHoldAttempt_{};
     bool crmPushRunning_ = false;

@@ -355,7 +355,10 @@ void AppWiring::wireKeychainAndPhone() {
     keychain_.settleCompanionToken();
     keychain_.readAll();
     c.companion_->onClientCountChange = [&c, this, alive](std::size_t count) {
-        if (alive.lock()) runtime_.onMain([&c, count] { c.clients_ = count; });
+        if (alive.lock()) runtime_.onMain([&c, count] {
+            c.clients_ = count;
+            c.clientsChanged_.emit();
+        });
     };
     // A listener that breaks later stays stopped until the next display
     // refresh; the user learns it from the dashboard, not from a dead page.

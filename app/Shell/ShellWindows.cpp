@@ -54,6 +54,15 @@ std::optional<int> requestedHeight() {
     return static_cast<int>(value);
 }
 
+// Shows a window in front. A minimised one is restored first, keeping its
+// maximised or full-screen state: show() and raise() leave it iconified.
+void bringForward(QWidget* window) {
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 }  // namespace
 
 // The dashboard window's parts, in the order they must end in reverse: the
@@ -155,10 +164,7 @@ void ShellWindows::showDashboard() {
         if (const auto height = requestedHeight()) window->resize(720, *height);
         watchClose(window);
     }
-    QWidget* window = dashboard_->view->widget();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringForward(dashboard_->view->widget());
 }
 
 void ShellWindows::showPreferences(const std::optional<std::string>& tab) {
@@ -176,9 +182,7 @@ void ShellWindows::showPreferences(const std::optional<std::string>& tab) {
         preferences_->resize(ui::SettingsWindow::width, ui::SettingsWindow::height);
         watchClose(preferences_.get());
     }
-    preferences_->show();
-    preferences_->raise();
-    preferences_->activateWindow();
+    bringForward(preferences_.get());
 }
 
 void ShellWindows::showAbout() {
@@ -186,9 +190,7 @@ void ShellWindows::showAbout() {
         about_ = std::make_unique<ui::AboutWindow>(AppVersion::string(), static_cast<long long>(AppVersion::build()));
         watchClose(about_.get());
     }
-    about_->show();
-    about_->raise();
-    about_->activateWindow();
+    bringForward(about_.get());
 }
 
 bool ShellWindows::dashboardVisible() const { return dashboard_ && dashboard_->view->widget()->isVisible(); }

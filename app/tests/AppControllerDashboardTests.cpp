@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "app/Controller/AppController.hpp"
@@ -369,6 +370,44 @@ TEST(ShellDashboardWindow, ShowsTheControllersStateAndSendsItsActionsBack) {
     shell.showDashboard();
     EXPECT_EQ(shell.dashboardWindow(), window);
     EXPECT_TRUE(shell.dashboardVisible());
+    shell.detach();
+}
+
+// "Ouvrir Orva…", a second start and the settings entry bring back a window
+// the user minimised, in the state it had before (maximised stays maximised).
+TEST(ShellDashboardWindow, AMinimisedWindowIsRestoredWhenAskedForAgain) {
+    testing::uiApplication();
+    DashboardHarness h;
+    ShellWindows shell;
+    shell.attach(*h.controller);
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        std::function<QWidget*()> window;
+    };
+    const std::vector<Case> cases{
+        {"dashboard", [&] { shell.showDashboard(); }, [&] { return shell.dashboardWindow(); }},
+        {"settings", [&] { shell.showPreferences(std::nullopt); }, [&] { return shell.preferencesWindow(); }},
+        {"about", [&] { shell.showAbout(); }, [&] { return shell.aboutWindow(); }},
+    };
+    for (const Case& c : cases) {
+        for (const Qt::WindowStates before : {Qt::WindowStates(Qt::WindowNoState), Qt::WindowStates(Qt::WindowMaximized)}) {
+            c.show();
+            QWidget* window = c.window();
+            ASSERT_NE(window, nullptr) << c.name;
+            window->setWindowState(before);
+            settleWindow();
+            window->showMinimized();
+            settleWindow();
+            ASSERT_TRUE(window->isMinimized()) << c.name;
+            c.show();
+            settleWindow();
+            EXPECT_EQ(c.window(), window) << c.name << ": the same window comes back";
+            EXPECT_FALSE(window->isMinimized()) << c.name;
+            EXPECT_TRUE(window->isVisible()) << c.name;
+            EXPECT_EQ(window->isMaximized(), before == Qt::WindowMaximized) << c.name;
+        }
+    }
     shell.detach();
 }
 

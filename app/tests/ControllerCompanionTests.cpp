@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLabel>
+#include <QWidget>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/Shell/ShellWindows.hpp"
 #include "app/tests/ControllerTestSupport.hpp"
+#include "app/tests/UiTestSupport.hpp"
 #include "core/Brand.hpp"
 #include "core/CompanionServer.hpp"
 #include "platform/Network/FakeWebListener.hpp"
@@ -144,6 +150,51 @@ TEST(ControllerCompanion, TheNoticeComesOncePerShareAndLeavesWhenItNoLongerHolds
     h.change([](SettingsData& s) { s.companionEnabled = true; });
     EXPECT_EQ(h.issue(), "");
     EXPECT_TRUE(h.controller->companion().isRunning());
+}
+
+// The settings' count of connected devices follows the phones as they come
+// and go while the page is open, with nothing else changing.
+TEST(ControllerCompanion, TheSettingsCountOfConnectedDevicesFollowsThePhones) {
+    orvanta::testing::uiApplication();
+    PhonePage h;
+    h.change([](SettingsData& s) { s.companionEnabled = true; });
+    const auto url = h.controller->companion().pairingURL();
+    ASSERT_TRUE(url);
+    const auto tokenAt = url->find("?t=");
+    const auto hostAt = url->find("://");
+    ASSERT_NE(tokenAt, std::string::npos);
+    ASSERT_NE(hostAt, std::string::npos);
+    const std::string host = url->substr(hostAt + 3, url->find('/', hostAt + 3) - hostAt - 3);
+    const network::RequestHead upgrade{
+        true, "GET", "/ws" + url->substr(tokenAt), {{"Host", host}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Key", "k"}}};
+    const auto phone = [&] {
+        const auto id = h.phoneListener->connect("192.168.1.30");
+        EXPECT_TRUE(id);
+        if (!id) return network::ConnectionId{};
+        EXPECT_TRUE(std::holds_alternative<network::AcceptWebSocket>(h.phoneListener->request(*id, "192.168.1.30", upgrade)));
+        h.phoneListener->open(*id);
+        return *id;
+    };
+
+    ShellWindows windows;
+    windows.attach(*h.controller);
+    windows.showPreferences(std::string("display"));
+    QWidget* settings = windows.preferencesWindow();
+    ASSERT_NE(settings, nullptr);
+    const auto shown = [&] {
+        h.settle();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        auto* label = settings->findChild<QLabel*>("companionClients");
+        return label ? label->text().toStdString() : std::string("(none)");
+    };
+    EXPECT_EQ(shown(), "Appareils connectés : 0");
+    const auto first = phone();
+    EXPECT_EQ(shown(), "Appareils connectés : 1");
+    phone();
+    EXPECT_EQ(shown(), "Appareils connectés : 2");
+    h.phoneListener->disconnect(first);
+    EXPECT_EQ(shown(), "Appareils connectés : 1");
+    windows.detach();
 }
 
 }  // namespace

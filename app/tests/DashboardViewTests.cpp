@@ -801,6 +801,50 @@ TEST_F(DashboardViewTest, PermissionsPanelShowsWhatTheCheckFound) {
     EXPECT_EQ(one("accessHelp"), nullptr);
 }
 
+// "Un souci ?" is there whichever start-up check failed: on X11 the screen
+// reads and it is the sound server that is missing.
+TEST_F(DashboardViewTest, TroubleButtonShowsWheneverACheckFails) {
+    struct Case {
+        bool soundOK;
+        bool screenOK;
+    };
+    f.model.gettingStartedHidden = false;
+    for (const Case c : {Case{false, true}, Case{true, false}, Case{false, false}}) {
+        f.model.micOK = c.soundOK;
+        f.model.screenOK = c.screenOK;
+        calls.clear();
+        open();
+        click("step-permissions");
+        ASSERT_NE(one("permissionsPanel"), nullptr) << c.soundOK << c.screenOK;
+        click("resetScreenPermission");
+        EXPECT_EQ(calls, std::vector<std::string>{"checkAccess"}) << c.soundOK << c.screenOK;
+        EXPECT_EQ(one("requestMic") != nullptr, !c.soundOK);
+        EXPECT_EQ(one("relaunch") != nullptr, !c.screenOK);
+    }
+}
+
+// The other side is heard through the sound server, not through the screen:
+// the panel says so where it says what each check is for.
+TEST_F(DashboardViewTest, PermissionsPanelSaysTheOtherSideIsHeardThroughTheSoundServer) {
+    f.model.gettingStartedHidden = false;
+    f.model.micOK = false;
+    f.model.screenOK = false;
+    open();
+    click("step-permissions");
+    QWidget* panel = one("permissionsPanel");
+    ASSERT_NE(panel, nullptr);
+    int heard = 0;
+    for (auto* label : panel->findChildren<QLabel*>()) {
+        const std::string text = label->text().toStdString();
+        if (text.find("interlocuteurs") == std::string::npos) continue;
+        ++heard;
+        EXPECT_NE(text.find("PipeWire ou PulseAudio"), std::string::npos) << text;
+        EXPECT_EQ(text.find("écran"), std::string::npos) << text;
+    }
+    EXPECT_EQ(heard, 1) << "one line says how the other side is heard";
+    EXPECT_FALSE(showsText("Enregistrement de l'écran")) << "nothing on Linux records the screen to hear a call";
+}
+
 TEST_F(DashboardViewTest, ProfileSheetEditsDictatesAndSaves) {
     f.model.userName = "Léa";
     f.model.userBio = "Dix ans de terrain";

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -50,11 +53,43 @@ bool waitForEnd(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     return ended;
 }
 
+constexpr const char* selfExe = "/proc/self/exe";
+
+// The kernel's name of this process (at most 15 bytes).
+std::string processName() {
+    std::ifstream in("/proc/self/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// argv[0] as the kernel keeps it.
+std::string firstArgument() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(in, first, '\0');
+    return first;
+}
+
 }  // namespace
 
+std::filesystem::path Relaunch::runningProgram() {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::read_symlink(selfExe, error);
+    if (error || !path.is_absolute()) return selfExe;
+    // The same file, not merely the same name: a rebuilt or upgraded program
+    // at that path is not the one running.
+    struct stat running {};
+    struct stat named {};
+    if (::stat(selfExe, &running) != 0 || ::stat(path.c_str(), &named) != 0) return selfExe;
+    if (running.st_dev != named.st_dev || running.st_ino != named.st_ino) return selfExe;
+    return path;
+}
+
 Relaunch::Pending Relaunch::spawnReplacement(const std::vector<std::string>& arguments,
-                                             const std::filesystem::path& program) {
+                                             const std::filesystem::path& given) {
     if (arguments.empty()) throw std::system_error(EINVAL, std::generic_category(), "relaunch arguments");
+    const std::filesystem::path program = given.empty() ? runningProgram() : given;
     Pending pending;
     pending.token = crypto::hexEncode(crypto::randomBytes(16));
     const std::string handover =
@@ -106,6 +141,12 @@ std::optional<Relaunch::Predecessor> Relaunch::takePredecessor() {
     if (value == nullptr) return std::nullopt;
     const std::string text = value;
     ::unsetenv(name.c_str());
+    // Started through /proc/self/exe (our file was replaced meanwhile): the
+    // kernel named us "exe"; the name we were started under comes back.
+    if (processName() == "exe") {
+        const std::string first = std::filesystem::path(firstArgument()).filename().string();
+        if (!first.empty() && first != "exe") ::prctl(PR_SET_NAME, first.substr(0, 15).c_str(), 0, 0, 0);
+    }
     const auto space = text.find(' ');
     if (space == std::string::npos || space == 0 || space + 1 >= text.size()) return std::nullopt;
     char* end = nullptr;

@@ -40,18 +40,26 @@ public:
         std::string token;
     };
 
-    // Starts `program` (by default this very executable) with `arguments`,
-    // argv[0] first, and this process's environment plus the handover
-    // variable; no descriptor of ours is inherited. Throws std::system_error
-    // when it cannot be started.
-    static Pending spawnReplacement(const std::vector<std::string>& arguments,
-                                    const std::filesystem::path& program = "/proc/self/exe");
+    // Starts `program` (when empty, this very executable: `runningProgram`)
+    // with `arguments`, argv[0] first, and this process's environment plus
+    // the handover variable; no descriptor of ours is inherited. Throws
+    // std::system_error when it cannot be started.
+    static Pending spawnReplacement(const std::vector<std::string>& arguments, const std::filesystem::path& program = {});
+
+    // The file this process runs, by the path it was started from, so that
+    // the replacement keeps the process name (the kernel names a process
+    // after the file it executes). When that path no longer holds the very
+    // same file (removed or replaced since), "/proc/self/exe": the running
+    // image, which the replacement then names again (`takePredecessor`).
+    static std::filesystem::path runningProgram();
 
     // Whether a channel message is the handover request `pending` waits for.
     static bool isHandover(std::string_view message, const Pending& pending);
 
     // At start: the predecessor the environment names, if any. The variable
-    // is removed, so that nothing this process starts inherits it.
+    // is removed, so that nothing this process starts inherits it. A
+    // replacement started through "/proc/self/exe" takes back the name of
+    // its argv[0] instead of "exe".
     static std::optional<Predecessor> takePredecessor();
 
     // In the replacement, while the socket is taken: asks the predecessor to

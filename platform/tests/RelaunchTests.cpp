@@ -29,7 +29,8 @@ struct Line {
     std::string what;
 };
 
-std::vector<Line> readJournal(const std::filesystem::path& path) {
+// The lines, less the name each process starts by giving unless `names`.
+std::vector<Line> readJournal(const std::filesystem::path& path, bool names = false) {
     std::vector<Line> lines;
     std::ifstream in(path);
     std::string text;
@@ -38,7 +39,7 @@ std::vector<Line> readJournal(const std::filesystem::path& path) {
         Line line;
         words >> line.pid;
         std::getline(words >> std::ws, line.what);
-        lines.push_back(line);
+        if (names || !line.what.starts_with("named ")) lines.push_back(line);
     }
     return lines;
 }
@@ -51,6 +52,18 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
         std::this_thread::sleep_for(20ms);
     }
     return pred();
+}
+
+// What the kernel calls a process, and the file it runs.
+std::string processName(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+std::string executable(pid_t pid) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
 }
 
 std::ptrdiff_t indexOf(const std::vector<Line>& lines, pid_t pid, const std::string& what) {
@@ -94,6 +107,7 @@ TEST(Relaunch, TheReplacementServesOnlyOnceTheOldInstanceHasEnded) {
     ASSERT_GE(oldEnded, 0);
     ASSERT_GE(newServes, 0) << "the handover variable was not left to the replacement's own children";
     EXPECT_LT(oldEnded, newServes) << "never two instances serving at once";
+    EXPECT_EQ(processName(replacement.pid), "RelaunchHelper") << "the replacement keeps the program's name";
 
     // The replacement is now the instance: a new start hands over to it.
     ChildProgram another({helper, socket.string(), journal.string()});
@@ -104,6 +118,44 @@ TEST(Relaunch, TheReplacementServesOnlyOnceTheOldInstanceHasEnded) {
     ASSERT_TRUE(eventually([&] { return indexOf(readJournal(journal), replacement.pid, "ended") >= 0; }));
     EXPECT_GE(indexOf(readJournal(journal), replacement.pid, "ignored --hand-over 0123"), 0);
     replacement.pid = -1;
+}
+
+// The replacement runs the very file that is running and keeps the name it
+// was started under, also when that file was replaced since (a rebuild, an
+// upgrade): then the running image is started again, not the new file.
+TEST(Relaunch, TheReplacementKeepsTheProgramsNameAndRunsTheSameImage) {
+    for (const bool replaced : {false, true}) {
+        TempDir dir;
+        const auto socket = dir / "run" / "instance.sock";
+        const auto journal = dir / "journal";
+        const auto program = dir / "orva-stand-in";
+        std::filesystem::copy_file(ORVANTA_RELAUNCH_HELPER, program);
+        ChildProgram first({program.string(), socket.string(), journal.string()});
+        ASSERT_TRUE(eventually([&] { return indexOf(readJournal(journal), first.pid(), "serving") >= 0; }));
+        ASSERT_EQ(processName(first.pid()), "orva-stand-in");
+        if (replaced) {
+            std::filesystem::copy_file(ORVANTA_RELAUNCH_HELPER, dir / "next");
+            std::filesystem::rename(dir / "next", program);
+        }
+
+        ASSERT_TRUE(InstanceChannel::send(socket, "relaunch"));
+        Reaper replacement;
+        ASSERT_TRUE(eventually([&] {
+            for (const Line& l : readJournal(journal))
+                if (l.pid != first.pid() && l.what.starts_with("serving")) replacement.pid = l.pid;
+            return replacement.pid > 0;
+        })) << replaced;
+        EXPECT_EQ(first.wait(), 0);
+        EXPECT_EQ(processName(replacement.pid), "orva-stand-in") << replaced;
+        if (!replaced) {
+            EXPECT_GE(indexOf(readJournal(journal, true), replacement.pid, "named orva-stand-in"), 0)
+                << "started by its own path, the name is right from the start";
+        }
+        EXPECT_EQ(executable(replacement.pid), program.string() + (replaced ? " (deleted)" : "")) << replaced;
+        ASSERT_TRUE(InstanceChannel::send(socket, "quit"));
+        ASSERT_TRUE(eventually([&] { return indexOf(readJournal(journal), replacement.pid, "ended") >= 0; }));
+        replacement.pid = -1;
+    }
 }
 
 // A replacement that cannot be started is said at once, so the running

@@ -211,7 +211,10 @@ QWidget* DashboardOnboardingCards::permissionsPanel() {
         mic->setObjectName("requestMic");
         micButton->addWidget(mic);
     }
-    permissionRow(model.micOK.get(), "Microphone", "pour transcrire votre voix", micButton);
+    // Linux has no recording permission: the voice and the other side both
+    // come through the sound server, which is what this row checks.
+    permissionRow(model.micOK.get(), "Serveur de son",
+                  "PipeWire ou PulseAudio : pour transcrire votre voix et entendre vos interlocuteurs", micButton);
     auto* screenButtons = w::row(6);
     if (!model.screenOK.get()) {
         auto* allow = w::glassButton("Autoriser", false, false, [this] { actions.setup.requestScreen(); });
@@ -220,12 +223,21 @@ QWidget* DashboardOnboardingCards::permissionsPanel() {
         auto* relaunch = w::glassButton("Relancer " + std::string(Brand::name), false, true, [this] { actions.setup.relaunch(); });
         relaunch->setObjectName("relaunch");
         screenButtons->addWidget(relaunch);
+    }
+    permissionRow(model.screenOK.get(), "Lecture de l'écran",
+                  "pour reconnaître les appels et lire l'écran à votre demande ; aucune image n'est enregistrée",
+                  screenButtons);
+    // The checks are made again whichever one failed: on X11 the screen is
+    // readable and it is the sound server that is missing.
+    if (!model.micOK.get() || !model.screenOK.get()) {
+        auto* troubleRow = w::row(0);
+        troubleRow->addSpacing(21);
         auto* trouble = w::glassButton("Un souci ?", false, true, [this] { actions.setup.resetScreenPermission(); });
         trouble->setObjectName("resetScreenPermission");
-        screenButtons->addWidget(trouble);
+        troubleRow->addWidget(trouble);
+        troubleRow->addStretch(1);
+        panelLayout->addLayout(troubleRow);
     }
-    permissionRow(model.screenOK.get(), "Enregistrement de l'écran",
-                  "pour entendre vos interlocuteurs ; aucune image n'est enregistrée", screenButtons);
     if (!model.accessHelp.get().empty()) {
         auto* help = w::text(model.accessHelp.get(), 12, FontWeight::regular, Theme::amber, true);
         help->setObjectName("accessHelp");

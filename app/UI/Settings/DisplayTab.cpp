@@ -5,7 +5,11 @@
 namespace orvanta {
 
 DisplayTab::DisplayTab(SettingsStore& store, SettingsActions actions, bool expert, SettingsEnvironment environment)
-    : store_(store), actions_(std::move(actions)), expert_(expert), environment_(environment.completed()) {}
+    : store_(store), actions_(std::move(actions)), expert_(expert), environment_(environment.completed()) {
+    // The count of connected devices changes with nothing stored: the
+    // section is drawn again as a phone comes or goes.
+    if (actions_.watchCompanionClients) clientsWatch_ = actions_.watchCompanionClients([this] { changed.emit(); });
+}
 
 const std::vector<PickerChoice<DisplayMode>>& DisplayTab::displayChoices() {
     static const std::vector<PickerChoice<DisplayMode>> choices{

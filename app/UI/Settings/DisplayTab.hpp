@@ -75,6 +75,7 @@ private:
     bool expert_;
     SettingsEnvironment environment_;
     int tick_ = 0;
+    platform::Connection clientsWatch_;
 };
 
 }  // namespace orvanta

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/UI/Settings/UpdateCheck.hpp"
+#include "platform/Concurrency/Signal.hpp"
 
 namespace orvanta {
 
@@ -20,6 +21,9 @@ struct SettingsActions {
     std::function<void()> regenerateCompanionToken;
     std::function<std::optional<std::string>()> companionURL;
     std::function<int()> companionClients;
+    // Calls `changed` on the main thread each time a device connects or
+    // leaves, for as long as the connection returned is kept.
+    std::function<platform::Connection(std::function<void()> changed)> watchCompanionClients;
     std::function<std::string()> costSummary;
     std::function<void()> openLog;
     std::function<void()> editSystemPrompt;

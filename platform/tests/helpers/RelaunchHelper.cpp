@@ -2,13 +2,15 @@
 // started as `RelaunchHelper <socket> <journal>`. It writes "<pid> serving"
 // to the journal once it holds the socket and "<pid> ended" as it exits.
 // Messages: "relaunch" starts its replacement the program's way; "quit" ends
-// it; the handover request of its replacement makes it let go and end.
+// it; the handover request of its replacement makes it let go and end. Its
+// first line, "<pid> named <name>", is the name the kernel gave it.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +39,12 @@ int main(int argc, char** argv) {
     const std::string socket = argv[1];
     const std::string log = argv[2];
     const std::vector<std::string> arguments(argv, argv + argc);
+    {
+        std::ifstream comm("/proc/self/comm");
+        std::string name;
+        std::getline(comm, name);
+        journal(log, "named " + name);
+    }
 
     std::mutex m;
     std::condition_variable wake;

@@ -220,6 +220,8 @@ TrayMenu::Hooks AppWiring::trayHooks(AppController& controller) {
 }
 
 void AppWiring::shutdown() {
+    // Past this point nothing is shown any more: the log alone hears.
+    saves_.onFailure = saves_.onRecovered = nullptr;
     flushSaves();
     runtime_.end();
     if (launched_)

@@ -198,7 +198,7 @@ void AppController::generateAdvisory(const Uuid& id) {
               }
               current->advisoryReport = text;
               current->advisoryAt = Clock::now();
-              if (store_->data().keepCallHistory) callStore_->save(*current);
+              wiring_->call().saveCall(*current);
               if (dashboard().lastCall && dashboard().lastCall->id == id) dashboard().lastCall = *current;
               refreshHistory();
           });
@@ -315,7 +315,7 @@ void AppController::markMailHandled(const Uuid& id) {
     std::optional<CallRecord> record = lookUpWithHistory(id);
     if (record) {
         record->mailOpenedAt = Clock::now();
-        if (store_->data().keepCallHistory) callStore_->save(*record);
+        wiring_->call().saveCall(*record);
         if (dashboard().lastCall && dashboard().lastCall->id == id) dashboard().lastCall = record;
         for (auto& r : dashboard().history)
             if (r.id == id) {
@@ -382,7 +382,7 @@ void AppController::sendToCRM(CRMKind kind) {
                 return;
             }
             current->sentToCRM = Clock::now();
-            if (store_->data().keepCallHistory) callStore_->save(*current);
+            wiring_->call().saveCall(*current);
             if (dashboard().lastCall && dashboard().lastCall->id == id) {
                 dashboard().lastCall = current;
                 dashboard().crmStatus = kind == CRMKind::webhook ? std::string("✓ Envoyé au webhook")
@@ -401,7 +401,7 @@ void AppController::toggleTask(const Uuid& id, std::int64_t index) {
     if (record->summary && index >= 0 && index < static_cast<std::int64_t>(record->summary->actionItems.size()))
         done = !record->summary->actionItems[static_cast<std::size_t>(index)].done;
     record->setActionDone(index, done);
-    if (store_->data().keepCallHistory) callStore_->save(*record);
+    wiring_->call().saveCall(*record);
     if (dashboard().lastCall && dashboard().lastCall->id == id) dashboard().lastCall = record;
     refreshHistory();
 }

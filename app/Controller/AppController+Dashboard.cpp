@@ -140,6 +140,7 @@ void AppController::showDashboard() {
 }
 
 void AppController::eraseEverything() {
+    wiring_->call().forgetUnsaved(std::nullopt);
     callStore_->deleteAll();
     clearDictations();
     for (const auto& item : library_->list()) {

@@ -7,7 +7,11 @@ namespace orvanta {
 
 DictationController* AppController::dictation() noexcept { return wiring_->dictation().controller().get(); }
 
-void AppController::configureDictation() { wiring_->dictation().configure(); }
+void AppController::configureDictation() {
+    wiring_->dictation().configure();
+    // A history entry that cannot be written waits with the calls' and settings'.
+    if (const auto& dictation = wiring_->dictation().controller()) dictation->saves = &wiring_->saves();
+}
 
 void AppController::clearDictations() { wiring_->dictation().clear(); }
 

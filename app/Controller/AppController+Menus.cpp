@@ -95,6 +95,7 @@ SettingsActions AppController::settingsActions() {
     actions.openLog = [desktop] { desktop->openFile(DebugLog::shared().fileURL()); };
     actions.editSystemPrompt = run([](AppController& c) { c.editSystemPrompt(); });
     actions.clearHistory = run([](AppController& c) {
+        c.wiring_->call().forgetUnsaved(std::nullopt);
         c.callStore_->deleteAll();
         c.dashboard().lastCall.reset();
         c.refreshHistory();

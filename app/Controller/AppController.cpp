@@ -259,7 +259,10 @@ void AppController::notesToSettings() {
     });
 }
 
-void AppController::applicationWillTerminate() { companion_->stop(); }
+void AppController::applicationWillTerminate() {
+    companion_->stop();
+    wiring_->flushSaves();
+}
 
 void AppController::reopen(const std::vector<std::string>& arguments) {
     std::vector<std::string> urls;

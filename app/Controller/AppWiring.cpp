@@ -31,6 +31,9 @@ namespace appWiringDetail {
 // A main-thread freeze longer than this is logged.
 constexpr double freezeThreshold = 0.4;
 
+// How often a save that failed is tried again (a disk freed, a quota raised).
+constexpr double saveRetrySeconds = 15;
+
 }  // namespace appWiringDetail
 
 AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
@@ -41,7 +44,7 @@ AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
                  services.desktop, dashboardHooks(controller)),
       engines_(runtime_, controller.store_, services.primaryEngine, services.bridgeMaker, services.gate),
       keychain_(runtime_, services.keychain, services.keychainService, *controller.companion_, *services.preferences),
-      call_(runtime_, controller.store_, *controller.callStore_, controller.cost_, dashboard_.state(), engines_,
+      call_(runtime_, controller.store_, *controller.callStore_, saves_, controller.cost_, dashboard_.state(), engines_,
             [&controller]() -> Overlay& { return controller.overlay(); },
             CallLifecycle::Hooks{
                 [&controller](const std::string& text) { controller.report(text); },
@@ -93,6 +96,38 @@ AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
     };
     // The phone page opens once its token is known.
     keychain_.tokenSettled = [&controller] { controller.refreshDisplay(); };
+    wireSaves();
+}
+
+void AppWiring::wireSaves() {
+    AppController& c = controller_;
+    saves_.onFailure = [&c](const std::string& text) {
+        DebugLog::shared().log("app", "enregistrement impossible : " + text);
+        c.report(text);
+    };
+    saves_.onRecovered = [&c](const std::string& text) {
+        DebugLog::shared().log("app", text);
+        c.report(text);
+    };
+    // The settings stay in effect while their file cannot be written.
+    settingsSaveFailed_ = c.store_->saveFailed.connect([this, store = std::weak_ptr<SettingsStore>(c.store_)](
+                                                           const std::error_code& error) {
+        saves_.failed("settings", "Réglages non enregistrés", error, [store] {
+            std::error_code again;
+            if (auto settings = store.lock()) settings->saveAgain(again);
+            return again;
+        });
+    });
+    runtime_.repeatOnMain(appWiringDetail::saveRetrySeconds, [this] {
+        if (!saves_.empty()) saves_.retry();
+    });
+}
+
+void AppWiring::flushSaves() {
+    if (saves_.empty() || saves_.retry()) return;
+    std::string lost;
+    for (const auto& what : saves_.waiting()) lost += (lost.empty() ? "" : ", ") + what;
+    DebugLog::shared().log("app", "à la fermeture, toujours impossible d'enregistrer : " + lost);
 }
 
 AppWiring::~AppWiring() { shutdown(); }
@@ -155,6 +190,7 @@ DashboardLink::Hooks AppWiring::dashboardHooks(AppController& controller) {
         .testPaste = [&c] { c.testPaste(); },
         .diagnoseDictation = [&c] { c.dictationDiagnostic(); },
         .dictation = [this]() -> DictationPort* { return services_.dictation.get(); },
+        .forgetUnsavedCall = [this](const std::optional<Uuid>& id) { call_.forgetUnsaved(id); },
     };
 }
 
@@ -184,6 +220,9 @@ TrayMenu::Hooks AppWiring::trayHooks(AppController& controller) {
 }
 
 void AppWiring::shutdown() {
+    // Past this point nothing is shown any more: the log alone hears.
+    saves_.onFailure = saves_.onRecovered = nullptr;
+    flushSaves();
     runtime_.end();
     if (launched_)
         if (auto center = ReminderScheduler::installedCenter()) center->setResponseHandler(nullptr);
@@ -299,7 +338,7 @@ void AppWiring::wireDictationRoad() {
         dictation_.setController(services_.makeDictation());
         if (!services_.dictation) services_.dictation = dictation_.controller();
     }
-    dictation_.configure();
+    c.configureDictation();
     c.registerHotkeys();
 }
 

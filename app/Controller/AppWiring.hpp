@@ -12,6 +12,8 @@
 #include "app/Controller/SpeechEngines.hpp"
 #include "app/Controller/TrayMenu.hpp"
 #include "app/Controller/UpdateWatch.hpp"
+#include "core/PendingSaves.hpp"
+#include "platform/Concurrency/Signal.hpp"
 
 namespace orvanta {
 
@@ -31,6 +33,10 @@ public:
     AppWiring& operator=(const AppWiring&) = delete;
 
     ControllerRuntime& runtime() noexcept { return runtime_; }
+    // The saves that failed, waiting in memory to be written again.
+    PendingSaves& saves() noexcept { return saves_; }
+    // Writes them once more before the program quits; what still fails is logged.
+    void flushSaves();
     DashboardLink& dashboard() noexcept { return dashboard_; }
     SpeechEngines& engines() noexcept { return engines_; }
     ControllerKeychain& keychain() noexcept { return keychain_; }
@@ -63,10 +69,15 @@ private:
     void wireCallDetector();
     void wireSettings();
     void wireAccount();
+    // Failed saves are told, kept and tried again every `saveRetrySeconds`.
+    void wireSaves();
 
     AppController& controller_;
     AppControllerServices& services_;
     ControllerRuntime runtime_;
+    // Before the roles that save through it.
+    PendingSaves saves_;
+    platform::Connection settingsSaveFailed_;
     // Before the roles that write the dashboard's state.
     DashboardLink dashboard_;
     SpeechEngines engines_;

@@ -11,6 +11,7 @@
 #include "core/DebugLog.hpp"
 #include "core/LLM/LLMRequest.hpp"
 #include "core/LLM/LLMBackend.hpp"
+#include "core/PendingSaves.hpp"
 #include "core/PostCall/CallStore.hpp"
 #include "core/PostCall/FollowUp.hpp"
 #include "core/PostCall/SummaryService.hpp"
@@ -38,16 +39,21 @@ struct TextBuffer2 {
     }
 };
 
+// What waits to be written of a call is kept under this and its id.
+constexpr std::string_view unsavedCallPrefix = "call:";
+
 }  // namespace callLifecycleDetail
 
 using callLifecycleDetail::TextBuffer2;
+using callLifecycleDetail::unsavedCallPrefix;
 
 CallLifecycle::CallLifecycle(ControllerRuntime& runtime, std::shared_ptr<SettingsStore> store, CallStore& calls,
-                             std::shared_ptr<CostTracker> cost, DashboardState& dashboard, SpeechEngines& engines,
+                             PendingSaves& saves, std::shared_ptr<CostTracker> cost, DashboardState& dashboard, SpeechEngines& engines,
                              std::function<Overlay&()> overlay, Hooks hooks)
     : runtime_(runtime),
       store_(std::move(store)),
       calls_(calls),
+      saves_(saves),
       cost_(std::move(cost)),
       dashboard_(dashboard),
       engines_(engines),
@@ -263,8 +269,23 @@ void CallLifecycle::finishCall(std::vector<CallLine> lines, std::chrono::system_
         persist(record);
 }
 
+void CallLifecycle::saveCall(const CallRecord& record) {
+    if (!store_->data().keepCallHistory) return;
+    saves_.save(std::string(unsavedCallPrefix) + record.id.toString(), "Appel non enregistré",
+                [store = store_, &calls = calls_, record] {
+                    std::error_code error;
+                    // History turned off meanwhile: the user no longer wants it written.
+                    if (store->data().keepCallHistory) calls.save(record, error);
+                    return error;
+                });
+}
+
+void CallLifecycle::forgetUnsaved(const std::optional<Uuid>& id) {
+    saves_.forget(id ? std::string(unsavedCallPrefix) + id->toString() : std::string(unsavedCallPrefix));
+}
+
 void CallLifecycle::persist(const CallRecord& record) {
-    if (store_->data().keepCallHistory) calls_.save(record);
+    saveCall(record);
     dashboard_.lastCall = record;
     hooks_.refreshHistory();
     hooks_.publish();

@@ -26,6 +26,7 @@ class ControllerRuntime;
 class CostTracker;
 class LLMBackend;
 class Overlay;
+class PendingSaves;
 class SettingsStore;
 class SpeechEngines;
 struct DashboardState;
@@ -48,7 +49,7 @@ public:
     };
 
     CallLifecycle(ControllerRuntime& runtime, std::shared_ptr<SettingsStore> store, CallStore& calls,
-                  std::shared_ptr<CostTracker> cost, DashboardState& dashboard, SpeechEngines& engines,
+                  PendingSaves& saves, std::shared_ptr<CostTracker> cost, DashboardState& dashboard, SpeechEngines& engines,
                   std::function<Overlay&()> overlay, Hooks hooks);
     ~CallLifecycle();
     CallLifecycle(const CallLifecycle&) = delete;
@@ -71,6 +72,11 @@ public:
     void closeCall();
     void finishCall(std::vector<CallLine> lines, std::chrono::system_clock::time_point start);
     void persist(const CallRecord& record);
+    // Writes the record to the history when the history is kept; a write
+    // that fails is told and waits in memory to be written again.
+    void saveCall(const CallRecord& record);
+    // Drops what waits to be written of that call (every call when none).
+    void forgetUnsaved(const std::optional<Uuid>& id);
     void generateSummary(const CallRecord& record, const std::string& notePrefix);
     // Cancels the summaries still running and ends the session.
     void shutdown();
@@ -95,6 +101,7 @@ private:
     ControllerRuntime& runtime_;
     std::shared_ptr<SettingsStore> store_;
     CallStore& calls_;
+    PendingSaves& saves_;
     std::shared_ptr<CostTracker> cost_;
     DashboardState& dashboard_;
     SpeechEngines& engines_;

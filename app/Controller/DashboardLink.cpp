@@ -110,6 +110,7 @@ const DashboardActions& DashboardLink::actions() {
         hooks_.publish();
     });
     a.calls.deleteCall = inline_([this](const Uuid& id) {
+        if (hooks_.forgetUnsavedCall) hooks_.forgetUnsavedCall(id);
         calls_.deleteCall(id);
         if (state_.lastCall && state_.lastCall->id == id) state_.lastCall.reset();
         hooks_.refreshHistory();

@@ -71,6 +71,8 @@ public:
         std::function<void()> diagnoseDictation;
         // What the voice buttons drive; none when there is no dictation.
         std::function<DictationPort*()> dictation;
+        // A call deleted (every call when none): what waited to be written of it goes too.
+        std::function<void(const std::optional<Uuid>&)> forgetUnsavedCall;
     };
 
     DashboardLink(ControllerRuntime& runtime, std::shared_ptr<SettingsStore> store, CallStore& calls,

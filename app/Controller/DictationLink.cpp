@@ -81,7 +81,7 @@ void DictationLink::configure() {
 
     // Called on a worker: the engine is chosen on the main thread, then the
     // worker waits for its answer.
-    dictation.transcribe = [this, alive](const std::vector<float>& samples) -> std::optional<std::string> {
+    dictation.transcribe = [this, alive](const std::vector<float>& samples) -> std::optional<SpeechOutput> {
         struct Choice {
             std::shared_ptr<SpeechEngine> engine;
             std::vector<std::string> languages;
@@ -106,9 +106,7 @@ void DictationLink::configure() {
             choice = future.get();
         }
         if (!choice.engine) return std::nullopt;
-        auto output = choice.engine->transcribe(samples, choice.languages, std::nullopt, true);
-        if (!output) return std::nullopt;
-        return std::move(output->text);
+        return choice.engine->transcribe(samples, choice.languages, std::nullopt, true);
     };
 
     dictation.polish = [this, alive](const LLMRequest& request) -> std::string {
@@ -207,7 +205,7 @@ void DictationLink::mirror() {
 
 void DictationLink::clear() {
     if (!dictation_) return;
-    dictation_->store().deleteAll();
+    dictation_->removeAllEntries();
     dictation_->refreshHistory("");
 }
 

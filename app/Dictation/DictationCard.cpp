@@ -317,7 +317,7 @@ struct DictationCard::Impl {
             QObject::connect(copy, &QAbstractButton::clicked, [this, value = entry.text] { actions.window.copyText(value); });
             auto* remove = iconButton("trash", "Supprimer");
             QObject::connect(remove, &QAbstractButton::clicked, [this, id = entry.id] {
-                controller.store().remove(id);
+                controller.removeEntry(id);
                 controller.refreshHistory("");
             });
             row->addWidget(copy, 0, Qt::AlignTop);

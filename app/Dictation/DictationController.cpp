@@ -11,8 +11,10 @@
 #include "core/Dictation/AudioChunker.hpp"
 #include "core/Dictation/DictationCleaner.hpp"
 #include "core/Dictation/DictationPolish.hpp"
+#include "core/Dictation/DictationText.hpp"
 #include "core/Dictation/Glossary.hpp"
 #include "core/LLM/LLMBackend.hpp"
+#include "core/PendingSaves.hpp"
 #include "core/SecurityKit/Graphemes.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
 #include "platform/Concurrency/WorkerPool.hpp"
@@ -51,6 +53,9 @@ constexpr double kConfirmSeconds = 1.2;
 constexpr double kInsertedSeconds = 1.0;
 constexpr double kCopiedSeconds = 3.5;
 
+constexpr std::string_view kUntranscribedNotice = "Passage non transcrit : langue non prise en charge";
+constexpr std::string_view kUntranscribedPart = "Un passage n'a pas été transcrit : langue non prise en charge.";
+
 
 // Spaces and tabs only: a result made of them is no text.
 bool blank(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
@@ -77,7 +82,7 @@ DictationController::DictationController(DictationServices services)
     if (!services_.calendar) services_.calendar = [] { return platform::Calendar::current(); };
 
     settings = [] { return SettingsData{}; };
-    transcribe = [](const std::vector<float>&) -> std::optional<std::string> { return std::nullopt; };
+    transcribe = [](const std::vector<float>&) -> std::optional<SpeechOutput> { return std::nullopt; };
     polish = [](const LLMRequest&) -> std::string { throw LLMError(LLMError::MissingKey{}); };
     micAvailable = [] { return true; };
     maxChunkSeconds = [] { return 12.0; };
@@ -305,20 +310,38 @@ void DictationController::finish(std::vector<float> samples, double duration, st
     services_.runner([this, alive = std::weak_ptr<int>(alive_), queue = services_.queue, engine = transcribe,
                       chunks = std::move(chunks), duration, generation, targets]() mutable {
         std::string joined;
+        // Speech the engine knows it cannot transcribe (a language its model
+        // lacks) is no silence: the user is told so, as during a call.
+        bool untranscribed = false;
         for (const auto& chunk : chunks) {
-            std::optional<std::string> text;
+            std::optional<SpeechOutput> output;
             try {
-                text = engine(chunk);
+                output = engine(chunk);
             } catch (...) {
-                text.reset();  // an engine failure counts as nothing heard for that chunk
+                output.reset();  // an engine failure counts as nothing heard for that chunk
             }
-            if (!text || blank(*text)) continue;
+            if (!output) continue;
+            if (output->untranscribed) {
+                untranscribed = true;
+                continue;
+            }
+            if (blank(output->text)) continue;
             if (!joined.empty()) joined += ' ';
-            joined += *text;
+            joined += output->text;
         }
-        queue->post([this, alive, transcript = std::string(platform::text::trimmedWhitespace(joined)), duration,
-                     generation, targets]() mutable {
-            if (alive.lock()) finishTranscript(std::move(transcript), duration, generation, targets);
+        queue->post([this, alive, transcript = std::string(platform::text::trimmedWhitespace(joined)), untranscribed,
+                     duration, generation, targets]() mutable {
+            if (!alive.lock()) return;
+            if (untranscribed) {
+                logLine("passage non transcrit (langue non prise en charge)");
+                if (transcript.empty()) {
+                    flash(std::string(kUntranscribedNotice), kCopiedSeconds, true);
+                    if (current(generation)) state = State::idle;
+                    return;
+                }
+                onNote(std::string(kUntranscribedPart));
+            }
+            finishTranscript(std::move(transcript), duration, generation, targets);
         });
     });
 }
@@ -386,10 +409,22 @@ void DictationController::insertText(std::string text, std::string transcript, D
     const SettingsData current = settings();
     // Only into the application that had the focus when recording began.
     const std::optional<std::string> expected = targetApp_.empty() ? std::nullopt : std::optional(targetApp_);
+    // Pasted where the last dictation went, the text follows it: it needs
+    // what a typist would put between the two.
+    const bool follows = lastPasted_ && !targetApp_.empty() && lastPasted_->app == targetApp_ &&
+                         services_.focusedApplication && services_.focusedApplication() == targetApp_;
+    const std::string pasteText =
+        follows ? std::string(DictationText::separatorBetween(lastPasted_->text, text)) + text : text;
     const TextInserter::Result result =
-        services_.insert ? services_.insert(text, current.dictationRestoreClipboard, expected)
+        services_.insert ? services_.insert(pasteText, current.dictationRestoreClipboard, expected)
                          : TextInserter::Result::copiedOnly;
     const bool pasted = result == TextInserter::Result::pasted;
+    // Only a paste is known to sit in the field; text left on the clipboard
+    // goes wherever the user puts it.
+    if (pasted && !targetApp_.empty())
+        lastPasted_ = LastPaste{targetApp_, text};
+    else
+        lastPasted_.reset();
     logLine(std::string("insertion : ") +
             (pasted ? "collage envoyé" : "copié seulement (texte laissé dans le presse-papiers)") + " · " +
             std::to_string(Graphemes::count(text)) + " caractères · app : " + targetApp_);
@@ -403,7 +438,7 @@ void DictationController::insertText(std::string text, std::string transcript, D
         entry.text = text;
         entry.seconds = duration;
         entry.appName = targetApp_;
-        store_.save(entry);
+        saveEntry(entry);
     }
     refreshHistory("");
     if (pasted) {
@@ -415,6 +450,31 @@ void DictationController::insertText(std::string text, std::string transcript, D
             "au début de la dictée : ici, le texte est dans le presse-papiers, collez-le vous-même.");
     }
     if (this->current(generation)) state = State::idle;
+}
+
+void DictationController::saveEntry(const DictationEntry& entry) {
+    if (!saves) {
+        store_.save(entry);
+        return;
+    }
+    // The entry is kept in memory until it is written.
+    saves->save(std::string(kSaveKeyPrefix) + entry.id.toString(), "Dictée non enregistrée",
+                [folder = store_.directory(), entry] {
+                    // A store of its own: the retry may outlive the controller.
+                    std::error_code error;
+                    DictationStore(folder).save(entry, error);
+                    return error;
+                });
+}
+
+void DictationController::removeEntry(const platform::Uuid& id) {
+    if (saves) saves->forget(std::string(kSaveKeyPrefix) + id.toString());
+    store_.remove(id);
+}
+
+void DictationController::removeAllEntries() {
+    if (saves) saves->forget(kSaveKeyPrefix);
+    store_.deleteAll();
 }
 
 void DictationController::refreshHistory(const std::string& query) {

@@ -14,6 +14,7 @@
 #include "app/Audio/Microphone.hpp"
 #include "app/Dictation/DictationPort.hpp"
 #include "app/Platform/Display/Screens.hpp"
+#include "app/Transcription/SpeechEngine.hpp"
 #include "app/UI/Published.hpp"
 #include "core/Dictation/DictationStore.hpp"
 #include "core/Dictation/TextInserter.hpp"
@@ -29,6 +30,7 @@ class MainQueue;
 namespace orvanta {
 
 class DictationSampleBuffer;
+class PendingSaves;
 
 // The microphone as dictation uses it.
 using DictationMicrophone = Microphone;
@@ -104,7 +106,7 @@ public:
     // run with nothing transcribed.
     std::function<SettingsData()> settings;
     // Speech to text of one 16 kHz mono chunk; blocking, called off the main thread.
-    std::function<std::optional<std::string>(const std::vector<float>&)> transcribe;
+    std::function<std::optional<SpeechOutput>(const std::vector<float>&)> transcribe;
     // One language-model request, the whole answer; blocking, off the main
     // thread; throws LLMError.
     std::function<std::string(const LLMRequest&)> polish;
@@ -114,6 +116,9 @@ public:
     std::function<void(const std::string&, double)> onVoiceNote;
     std::function<void(const std::string&)> onBriefContext;
     std::function<void(const std::string&)> onProfileBio;
+    // Where a history entry that cannot be written waits and is written
+    // again; none: a failed write is dropped.
+    PendingSaves* saves = nullptr;
 
     // The dictation key.
     void pressed() override;
@@ -129,6 +134,9 @@ public:
     void refreshHistory(const std::string& query) override;
 
     DictationStore& store() noexcept { return store_; }
+    // Deletes from the history, and what waits to be written with it.
+    void removeEntry(const platform::Uuid& id);
+    void removeAllEntries();
     bool noteTarget() const noexcept { return noteTarget_; }
     bool briefContextTarget() const noexcept { return briefContextTarget_; }
     bool profileBioTarget() const noexcept { return profileBioTarget_; }
@@ -153,6 +161,7 @@ private:
     void finishTranscript(std::string transcript, double duration, std::uint64_t generation, Destinations targets);
     void insertText(std::string text, std::string transcript, DictationMode mode, double duration,
                     std::uint64_t generation);
+    void saveEntry(const DictationEntry& entry);
     void stopMicrophone();
     void hideDisplay();
     void showDisplay();
@@ -174,6 +183,13 @@ private:
     std::chrono::steady_clock::time_point pressedLogTime_{};
     std::chrono::steady_clock::time_point processingStarted_{};
     std::string targetApp_;
+    // The last text pasted, and where; what the next one follows.
+    struct LastPaste {
+        std::string app;
+        std::string text;
+    };
+    std::optional<LastPaste> lastPasted_;
+    static constexpr std::string_view kSaveKeyPrefix = "dictation:";
     std::uint64_t processingGeneration_ = 0;
     std::uint64_t autoStopTicket_ = 0;  // a newer ticket disarms the pending automatic stop
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -12,6 +12,7 @@
 #include "core/CostTracker.hpp"
 #include "core/Dictation/TextInserter.hpp"
 #include "core/Keychain.hpp"
+#include "core/PendingSaves.hpp"
 #include "core/PostCall/Advisory.hpp"
 #include "core/PostCall/CallStore.hpp"
 #include "platform/Printing/PdfWriter.hpp"
@@ -644,6 +645,80 @@ TEST(ControllerDictationChecks, ThePasteTestWritesItsSentenceThreeSecondsLaterAn
     EXPECT_FALSE(h.paste->clipboard);
     EXPECT_FALSE(h.controller->dashboard().accessibilityOK);
     EXPECT_FALSE(h.overlay && h.overlay->hasBanner(prompt));
+}
+
+// Writes that fail for real (a folder stands where a file must go): the user
+// is told at once, the data stays in memory, and it is written once the
+// cause is gone, by the periodic retry or at the latest when the program quits.
+TEST(ControllerSaves, ACallThatCannotBeWrittenIsToldKeptAndWrittenOnceTheCauseIsGone) {
+    for (const bool atQuit : {false, true}) {
+        Running h;
+        CallRecord call = storedCall(h);
+        const auto file = h.controller->callStore().directory() / (call.id.toString() + ".json");
+        std::filesystem::remove(file);
+        std::filesystem::create_directories(file / "en travers");
+        call.summary->actionItems[0].done = true;
+        h.controller->persist(call);
+
+        ASSERT_TRUE(h.dashboard().issue) << atQuit;
+        EXPECT_TRUE(h.dashboard().issue->starts_with("Appel non enregistré : ")) << *h.dashboard().issue;
+        EXPECT_NE(h.dashboard().issue->find("réessaie tout seul"), std::string::npos) << *h.dashboard().issue;
+        EXPECT_TRUE(h.overlay->hasBanner("Orva : " + *h.dashboard().issue));
+        ASSERT_TRUE(h.dashboard().lastCall);
+        EXPECT_TRUE(h.dashboard().lastCall->summary->actionItems[0].done);
+
+        h.advance(30);  // still in the way: nothing is lost, nothing is claimed
+        EXPECT_FALSE(h.controller->callStore().load(call.id));
+        EXPECT_TRUE(h.dashboard().issue->starts_with("Appel non enregistré : "));
+
+        std::filesystem::remove_all(file);
+        if (atQuit)
+            h.controller->applicationWillTerminate();
+        else
+            h.advance(15);
+        const auto written = h.controller->callStore().load(call.id);
+        ASSERT_TRUE(written) << atQuit;
+        EXPECT_TRUE(written->summary->actionItems[0].done);
+        EXPECT_EQ(h.dashboard().issue, std::optional<std::string>(std::string(PendingSaves::recoveredText)));
+    }
+}
+
+TEST(ControllerSaves, SettingsThatCannotBeWrittenAreToldKeptAndWrittenOnceTheCauseIsGone) {
+    Running h;
+    const auto file = h.preferences.file();
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "en travers");
+    h.controller->store().update([](SettingsData& s) { s.userName = "Camille Martin"; });
+
+    ASSERT_TRUE(h.dashboard().issue);
+    EXPECT_TRUE(h.dashboard().issue->starts_with("Réglages non enregistrés : ")) << *h.dashboard().issue;
+    EXPECT_EQ(h.settings().userName, "Camille Martin");
+    // Another change while the cause lasts is not told a second time.
+    const auto banners = h.overlay->banners.size();
+    h.controller->store().update([](SettingsData& s) { s.userRole = "Commerciale"; });
+    EXPECT_EQ(h.overlay->banners.size(), banners);
+
+    std::filesystem::remove_all(file);
+    h.advance(15);
+    platform::Preferences reread(file);
+    const SettingsData stored = SettingsStore(reread).data();
+    EXPECT_EQ(stored.userName, "Camille Martin");
+    EXPECT_EQ(stored.userRole, "Commerciale");
+    EXPECT_EQ(h.dashboard().issue, std::optional<std::string>(std::string(PendingSaves::recoveredText)));
+}
+
+// Erased while it waited: the retry must not bring the call back.
+TEST(ControllerSaves, ACallErasedWhileItWaitsIsNotWrittenBack) {
+    Running h;
+    CallRecord call = storedCall(h);
+    const auto file = h.controller->callStore().directory() / (call.id.toString() + ".json");
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "en travers");
+    h.controller->persist(call);
+    h.actions().calls.deleteCall(call.id);
+    std::filesystem::remove_all(file);
+    h.advance(15);
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace orvanta::controllerActionTests

@@ -15,6 +15,7 @@
 #include "app/Transcription/SystemSpeechEngine.hpp"
 #include "app/tests/CaptureTestSupport.hpp"
 #include "core/LLM/LLMBackend.hpp"
+#include "core/PendingSaves.hpp"
 #include "platform/Concurrency/ManualMainQueue.hpp"
 #include "platform/Foundation/Calendar.hpp"
 #include "platform/Foundation/Clock.hpp"
@@ -87,12 +88,18 @@ struct DictationHarness {
         services.calendar = [] { return platform::Calendar::utc(); };
         controller = std::make_unique<DictationController>(std::move(services));
         controller->settings = [this] { return settings; };
-        controller->transcribe = [this](const std::vector<float>& chunk) -> std::optional<std::string> {
+        controller->transcribe = [this](const std::vector<float>& chunk) -> std::optional<SpeechOutput> {
             chunkSizes.push_back(chunk.size());
+            if (!outputs.empty()) {
+                auto output = outputs.front();
+                outputs.pop_front();
+                return output;
+            }
             if (transcripts.empty()) return std::nullopt;
-            auto text = transcripts.front();
+            SpeechOutput output;
+            output.text = transcripts.front();
             transcripts.pop_front();
-            return text;
+            return output;
         };
         controller->polish = [this](const LLMRequest& request) -> std::string {
             requests.push_back(request);
@@ -150,6 +157,7 @@ struct DictationHarness {
     std::optional<std::string> micFailure;
     TextInserter::Result insertResult = TextInserter::Result::pasted;
     std::deque<std::string> transcripts;
+    std::deque<std::optional<SpeechOutput>> outputs;  // served before `transcripts`
     std::optional<std::string> answer;
     std::vector<std::size_t> chunkSizes;
     std::vector<LLMRequest> requests;
@@ -191,7 +199,8 @@ TEST(DictationController, TapStartsAndTapStopsHoldStopsOnRelease) {
     EXPECT_EQ(h.controller->state.get(), State::processing);
     h.settle();
     ASSERT_EQ(h.insertions.size(), 2u);
-    EXPECT_EQ(h.insertions[1].text, "Second");
+    // Into the same application, after the first: a space keeps them apart.
+    EXPECT_EQ(h.insertions[1].text, " Second");
 }
 
 TEST(DictationController, AnotherKeyEarlyInTheHoldCancelsSilently) {
@@ -508,6 +517,112 @@ TEST(DictationController, NoticesExpireUnlessARecordingOrANewerNoticeOwnsTheDisp
     EXPECT_EQ(h.insertions.size(), 3u);
 }
 
+TEST(DictationController, SpeechTheEngineCannotTranscribeIsSaidSoAndNotTakenForSilence) {
+    SpeechOutput foreign;
+    foreign.untranscribed = true;
+    SpeechOutput heard;
+    heard.text = "bonjour";
+    {
+        DictationHarness h;
+        h.outputs = {foreign};
+        h.dictate(4, std::nullopt);
+        EXPECT_EQ(h.controller->hudText.get(), "Passage non transcrit : langue non prise en charge");
+        EXPECT_TRUE(h.controller->hudIsError.get());
+        EXPECT_EQ(h.controller->state.get(), State::idle);
+        EXPECT_TRUE(h.insertions.empty());
+        EXPECT_TRUE(h.controller->store().list(10).empty());
+    }
+    {
+        // Part of it heard: that part goes in, and the user learns a passage is missing.
+        DictationHarness h;
+        h.controller->maxChunkSeconds = [] { return 8.0; };
+        h.settings.dictationMode = DictationMode::raw;
+        h.outputs = {heard, foreign};
+        h.dictate(20, std::nullopt);
+        ASSERT_EQ(h.insertions.size(), 1u);
+        EXPECT_EQ(h.insertions[0].text, "bonjour");
+        EXPECT_EQ(h.notes, std::vector<std::string>{"Un passage n'a pas été transcrit : langue non prise en charge."});
+    }
+}
+
+TEST(DictationController, ADictationPastedAfterAnotherInTheSameApplicationIsNotGluedToIt) {
+    DictationHarness h;
+    h.settings.dictationMode = DictationMode::raw;
+    h.dictate(1, "He stood by the young man.");
+    h.dictate(1, "He might be late.");
+    ASSERT_EQ(h.insertions.size(), 2u);
+    EXPECT_EQ(h.insertions[0].text, "He stood by the young man.");
+    EXPECT_EQ(h.insertions[1].text, " He might be late.");
+    // The history keeps what was said, not the space.
+    EXPECT_EQ(h.controller->entries.get().front().text, "He might be late.");
+
+    // Another application: nothing to follow.
+    h.focused = std::string("kate");
+    h.dictate(1, "Bonjour.");
+    EXPECT_EQ(h.insertions.back().text, "Bonjour.");
+    // Left on the clipboard, a text is not known to be in the field.
+    h.insertResult = TextInserter::Result::copiedOnly;
+    h.dictate(1, "Un.");
+    h.insertResult = TextInserter::Result::pasted;
+    h.dictate(1, "Deux.");
+    EXPECT_EQ(h.insertions.back().text, "Deux.");
+    // The focus moved away while the text was being made: no space either.
+    h.transcripts.push_back("Trois.");
+    h.controller->pressed();
+    h.mic->feed(std::vector<float>(16000, 0.1f));
+    h.controller->pressed();
+    h.focused = std::string("gedit");
+    h.settle();
+    EXPECT_EQ(h.insertions.back().text, "Trois.");
+    // An application that cannot be named never gets one.
+    h.focused.reset();
+    h.dictate(1, "Quatre.");
+    h.dictate(1, "Cinq.");
+    EXPECT_EQ(h.insertions.back().text, "Cinq.");
+}
+
+TEST(DictationController, AnEntryThatCannotBeWrittenIsToldKeptAndWrittenLater) {
+    DictationHarness h;
+    PendingSaves saves;
+    std::vector<std::string> told;
+    saves.onFailure = [&](const std::string& text) { told.push_back(text); };
+    h.controller->saves = &saves;
+    h.settings.dictationMode = DictationMode::raw;
+    const auto folder = h.controller->store().directory();
+
+    // A folder where the entry's file should go: the write fails for real.
+    h.dictate(1, "premier");
+    ASSERT_EQ(h.controller->entries.get().size(), 1u);
+    h.transcripts.push_back("second");
+    h.controller->pressed();
+    h.mic->feed(std::vector<float>(16000, 0.1f));
+    h.controller->pressed();
+    std::filesystem::remove_all(folder);
+    testing::writeFile(folder, "pas un dossier");
+    h.settle();
+    ASSERT_EQ(h.insertions.size(), 2u);  // inserted all the same
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with("Dictée non enregistrée : ")) << told[0];
+    EXPECT_EQ(saves.size(), 1u);
+
+    std::filesystem::remove(folder);
+    EXPECT_TRUE(saves.retry());
+    const auto written = DictationStore(folder).list(10);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].text, "second");
+
+    // Deleting the history drops what waits too: a retry brings nothing back.
+    std::filesystem::remove_all(folder);
+    testing::writeFile(folder, "pas un dossier");
+    h.dictate(1, "troisième");
+    EXPECT_EQ(saves.size(), 1u);
+    std::filesystem::remove(folder);
+    h.controller->removeAllEntries();
+    EXPECT_TRUE(saves.empty());
+    saves.retry();
+    EXPECT_TRUE(DictationStore(folder).list(10).empty());
+}
+
 // Debian's read-speech recording through the real recogniser.
 TEST(DictationController, TranscribesARealRecordingWithTheSystemEngine) {
     const char* file = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
@@ -522,10 +637,8 @@ TEST(DictationController, TranscribesARealRecordingWithTheSystemEngine) {
 
     DictationHarness h;
     h.settings.dictationMode = DictationMode::clean;
-    h.controller->transcribe = [&engine](const std::vector<float>& samples) -> std::optional<std::string> {
-        auto out = engine.transcribe(samples, {"en"}, std::nullopt, true);
-        if (!out) return std::nullopt;
-        return out->text;
+    h.controller->transcribe = [&engine](const std::vector<float>& samples) -> std::optional<SpeechOutput> {
+        return engine.transcribe(samples, {"en"}, std::nullopt, true);
     };
     h.controller->maxChunkSeconds = [] { return 4.0; };
     h.controller->pressed();

@@ -1,6 +1,7 @@
 #include "core/Dictation/DictationStore.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -80,11 +81,21 @@ std::filesystem::path DictationStore::fileFor(const platform::Uuid& id) const {
 }
 
 bool DictationStore::save(const DictationEntry& entry) {
+    std::error_code ignored;
+    return save(entry, ignored);
+}
+
+bool DictationStore::save(const DictationEntry& entry, std::error_code& error) {
+    error.clear();
     const std::string json = entry.toJson();
     std::lock_guard guard(lock_);
     try {
         platform::files::writeAtomically(fileFor(entry.id), json, platform::files::kPrivateFileMode);
+    } catch (const platform::files::FileError& failure) {
+        error = std::error_code(failure.errorNumber() ? failure.errorNumber() : EIO, std::system_category());
+        return false;
     } catch (const std::exception&) {
+        error = std::make_error_code(std::errc::io_error);
         return false;
     }
     SecureFS::restrictFile(fileFor(entry.id));

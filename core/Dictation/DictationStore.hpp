@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/Settings/DictationMode.hpp"
@@ -49,8 +50,10 @@ public:
     static std::filesystem::path defaultDirectory();
     const std::filesystem::path& directory() const noexcept { return directory_; }
 
-    // Written atomically; false when it could not be.
+    // Written atomically; false when it could not be, with the system's
+    // reason in `error`.
     bool save(const DictationEntry& entry);
+    bool save(const DictationEntry& entry, std::error_code& error);
     // Newest first, at most `limit`.
     std::vector<DictationEntry> list(std::size_t limit) const;
     // Entries whose text and application name hold every word of `query`

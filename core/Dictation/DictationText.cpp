@@ -38,4 +38,40 @@ std::string_view trimWhiteSpace(std::string_view text) noexcept {
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+namespace {
+
+bool isBreakOrSpace(UChar32 c) {
+    return isWhiteSpace(static_cast<char32_t>(c)) || isLineBreak(static_cast<char32_t>(c));
+}
+
+}  // namespace
+
+std::string_view separatorBetween(std::string_view before, std::string_view text) noexcept {
+    if (before.empty() || text.empty()) return {};
+    const auto* tail = reinterpret_cast<const uint8_t*>(before.data());
+    int32_t end = static_cast<int32_t>(before.size());
+    UChar32 last;
+    U8_PREV(tail, 0, end, last);
+    const auto* head = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t start = 0;
+    UChar32 first;
+    U8_NEXT(head, start, static_cast<int32_t>(text.size()), first);
+    if (last < 0 || first < 0) return " ";
+    if (isBreakOrSpace(last) || isBreakOrSpace(first)) return {};
+    const auto lastType = u_charType(last);
+    if (lastType == U_START_PUNCTUATION || lastType == U_INITIAL_PUNCTUATION) return {};
+    const auto firstType = u_charType(first);
+    if (firstType == U_END_PUNCTUATION || firstType == U_FINAL_PUNCTUATION) return {};
+    switch (first) {
+        case U',':
+        case U'.':
+        case U'…':
+        case U';':
+        case U':':
+        case U'!':
+        case U'?': return {};
+        default: return " ";
+    }
+}
+
 }  // namespace orvanta::DictationText

@@ -1308,17 +1308,30 @@ std::uint64_t CallStore::statusesTaken() const { return index_->statusesTaken();
 fs::path CallStore::fileFor(const platform::Uuid& id) const { return directory_ / (id.toString() + ".json"); }
 
 bool CallStore::save(const CallRecord& record) {
+    std::error_code ignored;
+    return save(record, ignored);
+}
+
+bool CallStore::save(const CallRecord& record, std::error_code& error) {
+    error.clear();
     // The demonstration call never enters the history.
     if (record.isSample.value_or(false)) return true;
 
     std::lock_guard lock(mutex_);
     const auto text = encodeCallRecord(record);
-    if (!text) return false;
+    if (!text) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
     const fs::path file = fileFor(record.id);
     try {
         // The temporary file is owner-only from creation, so the text is never readable by others.
         files::writeAtomically(file, *text, files::kPrivateFileMode);
+    } catch (const files::FileError& failure) {
+        error = std::error_code(failure.errorNumber() ? failure.errorNumber() : EIO, std::system_category());
+        return false;
     } catch (const std::exception&) {
+        error = std::make_error_code(std::errc::io_error);
         return false;
     }
     SecureFS::restrictFile(file);

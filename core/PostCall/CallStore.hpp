@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,8 +63,10 @@ public:
     // Writes the record's file atomically (a reader sees the old file or the
     // whole new one), replacing any earlier one. True when written, and for
     // the demonstration call, which is never written; false when encoding or
-    // writing failed.
+    // writing failed, with the reason in `error` (the system's error number
+    // for a failed write).
     bool save(const CallRecord& record);
+    bool save(const CallRecord& record, std::error_code& error);
 
     // The record of that id; nothing when its file is missing or unreadable.
     std::optional<CallRecord> load(const platform::Uuid& id);

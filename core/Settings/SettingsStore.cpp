@@ -1,5 +1,6 @@
 #include "core/Settings/SettingsStore.hpp"
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/Files/Files.hpp"
@@ -48,18 +49,33 @@ SettingsData SettingsStore::snapshot() const {
 }
 
 void SettingsStore::save() {
+    std::error_code error;
+    if (!write(error)) saveFailed.emit(error);
+}
+
+bool SettingsStore::saveAgain(std::error_code& error) {
+    error.clear();
+    return saved_ || write(error);
+}
+
+bool SettingsStore::write(std::error_code& error) {
+    error.clear();
     std::string blob;
     try {
         blob = encodeSettings(data_);
     } catch (const SettingsCodingError&) {
-        return;  // a non-finite real: keep the previous blob
+        return true;  // a non-finite real: keep the previous blob
     }
     try {
         defaults_.setString(key, blob);
-    } catch (const platform::files::FileError&) {
-        // The settings stay in effect for this run; the next change writes the
-        // whole record again.
+    } catch (const platform::files::FileError& failure) {
+        // The settings stay in effect; whoever hears saveFailed keeps trying.
+        error = std::error_code(failure.errorNumber() ? failure.errorNumber() : EIO, std::system_category());
+        saved_ = false;
+        return false;
     }
+    saved_ = true;
+    return true;
 }
 
 }  // namespace orvanta

@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include "core/Settings/SettingsData.hpp"
 #include "platform/Concurrency/Signal.hpp"
@@ -32,19 +33,30 @@ public:
     // A copy of the settings as of the last change; any thread.
     SettingsData snapshot() const;
 
+    // False while the settings in effect could not be written (they stay in
+    // effect; `saveFailed` told why).
+    bool saved() const noexcept { return saved_; }
+    // Writes the settings in effect again when the last write failed; true
+    // when they are written (at once when nothing was waiting).
+    bool saveAgain(std::error_code& error);
+
     // Fires before every assignment of the settings.
     platform::Signal<> objectWillChange;
     // Emits the new record on every assignment, before it takes effect: a
     // reader of data() or snapshot() in a slot still sees the previous one.
     platform::Signal<const SettingsData&> dataPublisher;
+    // Emits the system's reason each time a change could not be written.
+    platform::Signal<const std::error_code&> saveFailed;
 
 private:
     void save();
+    bool write(std::error_code& error);
 
     platform::Preferences& defaults_;
     SettingsData data_;
     mutable std::mutex lock_;  // guards snapshot_ only
     SettingsData snapshot_;
+    bool saved_ = true;
 };
 
 }  // namespace orvanta

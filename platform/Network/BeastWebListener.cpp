@@ -14,8 +14,10 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -100,6 +102,7 @@ private:
     void onHead(const error_code& ec);
     void reply(HttpReply answer);
     void linger();
+    void drain(std::shared_ptr<std::array<char, 4096>> scratch);
     void upgrade();
     void readFrames();
     void writeNext();
@@ -173,6 +176,7 @@ void Session::onHead(const error_code& ec) {
     if (finished_ || owner_.stopping()) return;
     RequestHead head;
     if (ec) {
+        if (ec == beast::error::timeout || ec == http::error::header_limit) owner_.delegate().headFailed(id_);
         if (!isSyntaxError(ec)) return finish();
         head.wellFormed = false;
     } else {
@@ -202,15 +206,19 @@ void Session::reply(HttpReply answer) {
 }
 
 // Half-closes and drains what the peer still sends, so that closing does not
-// reset the connection before the peer has read the answer.
+// reset the connection before the peer has read the answer. The deadline is
+// set once: a peer trickling bytes must not keep the connection.
 void Session::linger() {
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerAfterReply);
-    auto scratch = std::make_shared<std::array<char, 4096>>();
+    drain(std::make_shared<std::array<char, 4096>>());
+}
+
+void Session::drain(std::shared_ptr<std::array<char, 4096>> scratch) {
     stream_.async_read_some(asio::buffer(*scratch), [self = shared_from_this(), scratch](const error_code& ec, std::size_t) {
         if (ec) return self->finish();
-        self->linger();
+        self->drain(scratch);
     });
 }
 

@@ -188,7 +188,7 @@ TEST_F(CompanionServerTest, ServesThePageWithItsFixedHeaders) {
             {"X-Content-Type-Options", "nosniff"},
             {"X-Frame-Options", "DENY"},
             {"Content-Security-Policy",
-             "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src ws: wss:; "
+             "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self' ws: wss:; "
              "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
             {"Connection", "close"},
         };
@@ -494,7 +494,7 @@ TEST_F(CompanionServerWireTest, PageAnswerIsByteExact) {
         std::to_string(orvanta::CompanionPage::html.size()) +
         "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
         "X-Frame-Options: DENY\r\nContent-Security-Policy: default-src 'none'; script-src 'unsafe-inline'; "
-        "style-src 'unsafe-inline'; connect-src ws: wss:; base-uri 'none'; form-action 'none'; "
+        "style-src 'unsafe-inline'; connect-src 'self' ws: wss:; base-uri 'none'; form-action 'none'; "
         "frame-ancestors 'none'\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(answer, head + std::string(orvanta::CompanionPage::html));
 }

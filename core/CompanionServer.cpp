@@ -329,7 +329,13 @@ net::RequestDecision CompanionServer::handle(net::ConnectionId id, const std::st
     if (token == request->query.end() || !ConstantTime::equal(token->second, token_)) {
         const bool spent = sharedFailures_.isBlocked(kEverySender, now);
         recordFailureLocked(remote);
-        if (spent) return reply(429, "Too Many Requests", "Trop d'essais");
+        if (spent) {
+            // Held while it counts against the caps: guesses cannot come faster
+            // than the caps allow per delay, and a right token is not held.
+            auto held = reply(429, "Too Many Requests", "Trop d'essais");
+            held.delay = spentBudgetDelay;
+            return held;
+        }
         return reply(403, "Forbidden", "Token invalide");
     }
     auto header = [&](const char* name) -> std::optional<std::string> {

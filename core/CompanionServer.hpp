@@ -33,9 +33,10 @@ namespace orvanta {
 // address out for a while. Loopback addresses are never locked out: every
 // local user shares them, and one must not shut out another. Failures also
 // count towards a budget shared by every sender; once it is spent, wrong
-// tokens are answered "Trop d'essais". A right token from an address that is
-// not locked out is always served. Open and waiting connections are capped
-// per address and in total, phones in total.
+// tokens are answered "Trop d'essais", held a few seconds first: with the
+// connection caps, that bounds how fast anyone can guess. A right token from
+// an address that is not locked out is always served at once. Open and
+// waiting connections are capped per address and in total, phones in total.
 //
 // The listener is bound to this computer's loopback address and to the LAN
 // IPv4 address of the pairing link only, never to every interface. The page
@@ -61,6 +62,7 @@ public:
     static constexpr int maxFailures = 8;
     static constexpr double lockoutWindow = 60;  // seconds
     static constexpr int maxSharedFailures = 64;  // every sender's, within lockoutWindow
+    static constexpr std::chrono::seconds spentBudgetDelay{5};
     static constexpr std::size_t maxPending = 32;
     static constexpr std::size_t maxPendingPerAddress = 8;
     static constexpr std::size_t maxOpen = 64;  // phones and lingering answers included

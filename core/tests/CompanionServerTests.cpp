@@ -311,7 +311,14 @@ TEST_F(CompanionServerTest, FailuresOfEverySenderShareOneBudget) {
         {"10.0.5.2", right, 200},
         {"127.0.0.1", right, 200},
     };
-    for (const auto& c : cases) EXPECT_EQ(statusOf(request(get(c.target), c.from)), c.status) << c.from << c.target;
+    for (const auto& c : cases) {
+        const auto decision = request(get(c.target), c.from);
+        EXPECT_EQ(statusOf(decision), c.status) << c.from << c.target;
+        // Wrong tokens are held before their answer; the right one is not.
+        if (const auto* reply = std::get_if<net::HttpReply>(&decision)) {
+            EXPECT_EQ(reply->delay, c.status == 429 ? 5s : 0s) << c.from << c.target;
+        }
+    }
     EXPECT_EQ(bodyOf(request(get("/?t=guess"), "10.0.5.3")), "Trop d'essais");
     clock.advance(61s);
     EXPECT_EQ(statusOf(request(get("/?t=guess"), "10.0.5.4")), 403);
@@ -511,6 +518,20 @@ TEST_F(CompanionServerWireTest, LoopbackWrongTokensLeaveTheOwnerServed) {
     RawSocket owner("127.0.0.1", port);
     owner.send("GET /nothing?t=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(owner.readUntilClosed().starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+TEST_F(CompanionServerWireTest, OnceTheBudgetIsSpentGuessesAreHeldButTheRightTokenIsNot) {
+    const auto ask = [this](const std::string& token) {
+        auto socket = std::make_unique<RawSocket>("127.0.0.1", port);
+        socket->send("GET /nothing?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return socket;
+    };
+    for (int i = 0; i < CompanionServer::maxSharedFailures; ++i)
+        EXPECT_TRUE(ask("wrong")->readUntilClosed().starts_with("HTTP/1.1 403 "));
+    auto guess = ask("wrong");
+    EXPECT_EQ(guess->readUntil("\r\n", 1s), "");  // nothing yet
+    EXPECT_TRUE(ask(kToken)->readUntilClosed().starts_with("HTTP/1.1 404 Not Found\r\n"));
+    EXPECT_TRUE(guess->readUntilClosed(15s).starts_with("HTTP/1.1 429 Too Many Requests\r\n"));
 }
 
 TEST_F(CompanionServerWireTest, SlowPeersOfOneAddressLeaveThePhoneServed) {

@@ -116,6 +116,7 @@ private:
     std::optional<websocket::stream<beast::tcp_stream>> ws_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    std::optional<asio::steady_timer> hold_;  // a delayed answer's wait
     std::deque<std::string> outbox_;
     bool writing_ = false;
     bool open_ = false;
@@ -192,6 +193,15 @@ void Session::onHead(const error_code& ec) {
 }
 
 void Session::reply(HttpReply answer) {
+    if (answer.delay > std::chrono::milliseconds::zero()) {
+        hold_.emplace(stream_.get_executor(), answer.delay);
+        answer.delay = {};
+        hold_->async_wait([self = shared_from_this(), answer = std::move(answer)](const error_code& ec) mutable {
+            if (ec || self->finished_ || self->owner_.stopping()) return;
+            self->reply(std::move(answer));
+        });
+        return;
+    }
     auto response = std::make_shared<http::response<http::string_body>>();
     response->version(11);
     response->result(static_cast<unsigned>(answer.status));
@@ -302,6 +312,7 @@ void Session::finish() {
     if (finished_) return;
     finished_ = true;
     open_ = false;
+    if (hold_) hold_->cancel();
     error_code ignored;
     if (ws_)
         beast::get_lowest_layer(*ws_).socket().close(ignored);

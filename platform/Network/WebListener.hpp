@@ -38,6 +38,8 @@ struct HttpReply {
     std::string reason;  // "Not Found"
     std::vector<HeaderField> fields;
     std::string body;
+    // Held this long before it is written; the connection stays open meanwhile.
+    std::chrono::milliseconds delay{0};
 };
 
 // Accept the request as a WebSocket handshake (RFC 6455).

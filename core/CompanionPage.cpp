@@ -26,6 +26,7 @@ header{display:flex;justify-content:space-between;align-items:center;color:#8b8f
 .INTUITION .tag{color:#f5a623}
 .RAPPEL .tag{color:#6aa6ff}
 #empty{color:#5b606b;font-size:15px;text-align:center;margin-top:40px}
+#empty.expired{color:#f2f3f5;line-height:1.5}
 @keyframes in{from{opacity:0;transform:translateY(6px)}to{opacity:1;transform:none}}
 </style>
 </head>
@@ -38,10 +39,11 @@ header{display:flex;justify-content:space-between;align-items:center;color:#8b8f
 var token=new URLSearchParams(location.search).get("t")||"";
 var list=document.getElementById("list"),empty=document.getElementById("empty");
 var dot=document.getElementById("dot"),status=document.getElementById("status");
-var cards=new Map(),socket=null;
+var cards=new Map(),socket=null,expired=false;
 function setState(on,text){dot.className=on?"on":"";status.textContent=text;}
 function refreshEmpty(){empty.style.display=list.children.length?"none":"";}
 function render(m){
+  if(expired)return;
   var type=m!==null&&typeof m==="object"?m.type:undefined;
   if(type==="status"){status.textContent=String(m.text);return;}
   if(type==="retract"){var old=cards.get(m.id);if(old){old.remove();cards.delete(m.id);}}
@@ -61,11 +63,25 @@ function render(m){
   }
   refreshEmpty();
 }
+function expire(){
+  expired=true;cards.clear();list.textContent="";
+  setState(false,"Lien expiré");
+  empty.className="expired";
+  empty.textContent="Ce lien a expiré. Pour en obtenir un nouveau, scannez le code affiché sur l'ordinateur dans Réglages → Affichage → Appareil compagnon.";
+  refreshEmpty();
+}
+// A refused WebSocket looks like an absent server: the page itself says
+// whether the token still opens it.
+function retry(){
+  fetch("/?t="+encodeURIComponent(token),{cache:"no-store"}).then(function(r){
+    if(r.status===403)expire();else connect();
+  },function(){setTimeout(retry,1500);});
+}
 function connect(){
   var scheme=location.protocol==="https:"?"wss://":"ws://";
   socket=new WebSocket(scheme+location.host+"/ws?t="+encodeURIComponent(token));
   socket.onopen=function(){setState(true,"Connecté");};
-  socket.onclose=function(){setState(false,"Reconnexion…");setTimeout(connect,1500);};
+  socket.onclose=function(){if(expired)return;setState(false,"Reconnexion…");setTimeout(retry,1500);};
   socket.onmessage=function(e){var m;try{m=JSON.parse(e.data);}catch(_){return;}render(m);};
 }
 connect();

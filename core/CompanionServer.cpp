@@ -41,7 +41,7 @@ net::HttpReply reply(int status, std::string reason, std::string body,
         {"X-Content-Type-Options", "nosniff"},
         {"X-Frame-Options", "DENY"},
         {"Content-Security-Policy",
-         "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src ws: wss:; "
+         "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self' ws: wss:; "
          "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
         {"Connection", "close"},
     };
@@ -55,6 +55,12 @@ std::string dumped(const nlohmann::json& value) {
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
+// Any 127.x.y.z or ::1: shared by every user of this computer, and any of
+// them may pick any of these addresses as its source.
+bool isLoopback(const std::string& remote) { return startsWith(remote, "127.") || remote == "::1"; }
+
+constexpr std::string_view kEverySender = "";
+
 }  // namespace
 
 // The listener's view of the server: it only forwards.
@@ -65,6 +71,7 @@ public:
     net::RequestDecision handle(net::ConnectionId id, const std::string& remote, const net::RequestHead& head) override {
         return server_.handle(id, remote, head);
     }
+    void headFailed(net::ConnectionId id) override { server_.headFailed(id); }
     void webSocketOpened(net::ConnectionId id) override { server_.opened(id); }
     void closed(net::ConnectionId id) override { server_.closed(id); }
     void failed(const std::string& message) override { server_.failed(message); }
@@ -133,6 +140,7 @@ void CompanionServer::stop() {
         std::lock_guard lock(mutex_);
         running_ = false;
         boundLanAddress_.reset();
+        open_.clear();
         pending_.clear();
         upgrading_.clear();
         clients_.clear();
@@ -280,24 +288,54 @@ void CompanionServer::sendLocked(const std::string& json, const std::optional<st
 
 bool CompanionServer::admit(net::ConnectionId id, const std::string& remote) {
     std::lock_guard lock(mutex_);
-    if (pending_.size() >= maxPending) return false;
-    if (lockout_.isBlocked(remote, clock_->now())) return false;
+    if (pending_.size() >= maxPending || open_.size() >= maxOpen) return false;
+    std::size_t openHere = 0;
+    std::size_t pendingHere = 0;
+    for (const auto& [other, address] : open_) {
+        if (address != remote) continue;
+        ++openHere;
+        if (pending_.contains(other)) ++pendingHere;
+    }
+    if (openHere >= maxOpenPerAddress || pendingHere >= maxPendingPerAddress) return false;
+    if (!isLoopback(remote) && lockout_.isBlocked(remote, clock_->now())) return false;
+    open_.emplace(id, remote);
     pending_.insert(id);
     return true;
+}
+
+void CompanionServer::recordFailureLocked(const std::string& remote) {
+    const auto now = clock_->now();
+    if (!isLoopback(remote)) lockout_.recordFailure(remote, now);
+    sharedFailures_.recordFailure(kEverySender, now);
+}
+
+void CompanionServer::headFailed(net::ConnectionId id) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = open_.find(id); it != open_.end()) recordFailureLocked(it->second);
 }
 
 net::RequestDecision CompanionServer::handle(net::ConnectionId id, const std::string& remote,
                                              const net::RequestHead& head) {
     std::lock_guard lock(mutex_);
     pending_.erase(id);
+    if (!head.wellFormed) recordFailureLocked(remote);
     const auto request = parse(head);
     if (!request) return reply(405, "Method Not Allowed", "");
     const auto now = clock_->now();
-    if (lockout_.isBlocked(remote, now)) return reply(429, "Too Many Requests", "Trop d'essais");
+    if (!isLoopback(remote) && lockout_.isBlocked(remote, now))
+        return reply(429, "Too Many Requests", "Trop d'essais");
 
     const auto token = request->query.find("t");
     if (token == request->query.end() || !ConstantTime::equal(token->second, token_)) {
-        lockout_.recordFailure(remote, now);
+        const bool spent = sharedFailures_.isBlocked(kEverySender, now);
+        recordFailureLocked(remote);
+        if (spent) {
+            // Held while it counts against the caps: guesses cannot come faster
+            // than the caps allow per delay, and a right token is not held.
+            auto held = reply(429, "Too Many Requests", "Trop d'essais");
+            held.delay = spentBudgetDelay;
+            return held;
+        }
         return reply(403, "Forbidden", "Token invalide");
     }
     auto header = [&](const char* name) -> std::optional<std::string> {
@@ -342,6 +380,7 @@ void CompanionServer::closed(net::ConnectionId id) {
     std::size_t count = 0;
     {
         std::lock_guard lock(mutex_);
+        open_.erase(id);
         pending_.erase(id);
         upgrading_.erase(id);
         wasClient = clients_.erase(id) > 0;

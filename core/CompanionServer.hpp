@@ -26,9 +26,17 @@ namespace orvanta {
 
 // Shows the live suggestions on a phone of the local network: serves the
 // companion page and pushes every suggestion event and status text to the
-// page's WebSocket. Access needs the pairing token on every request; wrong
-// tokens lock the sender's address out for a while; the page's origin must
-// be the server itself; waiting connections and clients are capped.
+// page's WebSocket. Access needs the pairing token on every request; the
+// page's origin must be the server itself.
+//
+// Failures (a wrong token, a malformed head, no head in time) lock a LAN
+// address out for a while. Loopback addresses are never locked out: every
+// local user shares them, and one must not shut out another. Failures also
+// count towards a budget shared by every sender; once it is spent, wrong
+// tokens are answered "Trop d'essais", held a few seconds first: with the
+// connection caps, that bounds how fast anyone can guess. A right token from
+// an address that is not locked out is always served at once. Open and
+// waiting connections are capped per address and in total, phones in total.
 //
 // The listener is bound to this computer's loopback address and to the LAN
 // IPv4 address of the pairing link only, never to every interface. The page
@@ -53,7 +61,12 @@ public:
     static constexpr std::uint16_t defaultPort = 8765;
     static constexpr int maxFailures = 8;
     static constexpr double lockoutWindow = 60;  // seconds
+    static constexpr int maxSharedFailures = 64;  // every sender's, within lockoutWindow
+    static constexpr std::chrono::seconds spentBudgetDelay{5};
     static constexpr std::size_t maxPending = 32;
+    static constexpr std::size_t maxPendingPerAddress = 8;
+    static constexpr std::size_t maxOpen = 64;  // phones and lingering answers included
+    static constexpr std::size_t maxOpenPerAddress = 16;
     static constexpr std::size_t maxClients = 6;
     static constexpr std::size_t replayMemory = 4;
 
@@ -127,11 +140,14 @@ private:
     bool admit(platform::network::ConnectionId id, const std::string& remote);
     platform::network::RequestDecision handle(platform::network::ConnectionId id, const std::string& remote,
                                               const platform::network::RequestHead& head);
+    void headFailed(platform::network::ConnectionId id);
     void opened(platform::network::ConnectionId id);
     void closed(platform::network::ConnectionId id);
     void failed(const std::string& message);
     // Sends to every client, remembering suggestion messages; mutex_ held.
     void sendLocked(const std::string& json, const std::optional<std::string>& suggestionID, bool isRetract);
+    // mutex_ held.
+    void recordFailureLocked(const std::string& remote);
 
     std::unique_ptr<platform::network::WebListener> listener_;
     std::shared_ptr<const platform::network::InterfaceAddressSource> interfaces_;
@@ -143,12 +159,14 @@ private:
     std::uint16_t port_ = 0;
     bool running_ = false;
     std::optional<std::string> boundLanAddress_;
+    std::map<platform::network::ConnectionId, std::string> open_;  // every admitted connection's address
     std::set<platform::network::ConnectionId> pending_;    // waiting for their request head
     std::set<platform::network::ConnectionId> upgrading_;  // handshake being written
     std::set<platform::network::ConnectionId> clients_;
     std::map<std::string, std::string> lastMessages_;
     std::vector<std::string> order_;  // remembered suggestion ids, oldest first
-    FailureLockout lockout_{maxFailures, lockoutWindow};
+    FailureLockout lockout_{maxFailures, lockoutWindow};           // per LAN address
+    FailureLockout sharedFailures_{maxSharedFailures, lockoutWindow};  // one key for all
 };
 
 }  // namespace orvanta

@@ -179,6 +179,7 @@ constexpr const char* kSnapshot = R"JS(JSON.stringify({
   dot: document.getElementById('dot').className,
   dotColor: getComputedStyle(document.getElementById('dot')).backgroundColor,
   empty: getComputedStyle(document.getElementById('empty')).display !== 'none',
+  emptyText: document.getElementById('empty').textContent,
   bodyColor: getComputedStyle(document.body).color,
   cards: Array.from(document.querySelectorAll('#list > div')).map(c => ({
     cls: c.className, tag: c.children[0].textContent, text: c.children[1].textContent,
@@ -345,11 +346,24 @@ TEST_F(CompanionPageBrowserTest, ReconnectsAndKeepsItsCards) {
     view = waitForPage([](const json& v) { return v["status"] == "Connecté" && v["cards"][0]["text"] == "gardée et revue"; });
     EXPECT_EQ(view["cards"].size(), 1u);
 
-    // A renewed token shuts the page out until the new link is opened.
+    // A renewed token (as "Tout effacer" renews it) ends the link: the page
+    // drops what it showed, says where a new link is found, and stops trying.
+    const std::string old = server.token();
     server.regenerateToken();
-    view = waitForPage([](const json& v) { return v["status"] == "Reconnexion…"; });
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(json::parse(devtools->evaluate(kSnapshot).get<std::string>())["status"], "Reconnexion…");
+    view = waitForPage([](const json& v) { return v["status"] == "Lien expiré"; });
+    EXPECT_TRUE(view["cards"].empty());
+    EXPECT_TRUE(view["empty"]);
+    EXPECT_EQ(view["dot"], "");
+    EXPECT_EQ(view["emptyText"],
+              "Ce lien a expiré. Pour en obtenir un nouveau, scannez le code affiché sur l'ordinateur dans "
+              "Réglages → Affichage → Appareil compagnon.");
+    screenshot("companion-page-expired.png");
+    // Were it still trying, the old token taken back would let it in again.
+    server.setToken(old);
+    std::this_thread::sleep_for(4s);
+    view = json::parse(devtools->evaluate(kSnapshot).get<std::string>());
+    EXPECT_EQ(view["status"], "Lien expiré");
+    EXPECT_TRUE(view["cards"].empty());
     EXPECT_EQ(clients.load(), 0u);
 }
 

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
-#include <thread>
+#include <filesystem>
+#include <functional>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace companionServerTests {
@@ -78,12 +82,15 @@ protected:
         server->start(8765);
     }
 
-    // A connection that delivered `head`.
+    // A connection that delivered `head`; closed once answered, as the
+    // listener does.
     net::RequestDecision request(const net::RequestHead& head, const std::string& remote = "192.168.1.30") {
         const auto id = listener->connect(remote);
         if (!id) return net::HttpReply{0, "refused", {}, ""};
         lastId = *id;
-        return listener->request(*id, remote, head);
+        auto decision = listener->request(*id, remote, head);
+        if (std::holds_alternative<net::HttpReply>(decision)) listener->disconnect(*id);
+        return decision;
     }
 
     // A phone whose WebSocket is open.
@@ -181,7 +188,7 @@ TEST_F(CompanionServerTest, ServesThePageWithItsFixedHeaders) {
             {"X-Content-Type-Options", "nosniff"},
             {"X-Frame-Options", "DENY"},
             {"Content-Security-Policy",
-             "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src ws: wss:; "
+             "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self' ws: wss:; "
              "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
             {"Connection", "close"},
         };
@@ -252,13 +259,99 @@ TEST_F(CompanionServerTest, WrongTokensLockTheAddressOutForAMinute) {
     EXPECT_EQ(statusOf(request(get(right), "10.0.0.9")), 200);
 }
 
-TEST_F(CompanionServerTest, WaitingConnectionsAndPhonesAreCapped) {
+TEST_F(CompanionServerTest, FailuresOtherThanTokensLockALanAddressOutToo) {
+    struct Case {
+        const char* label;
+        std::string lan;
+        std::function<void(net::ConnectionId, const std::string&)> fail;
+    };
+    const std::vector<Case> cases = {
+        {"malformed head", "10.0.3.1",
+         [this](net::ConnectionId id, const std::string& from) {
+             EXPECT_EQ(statusOf(listener->request(id, from, {false, "", "", {}})), 405);
+             listener->disconnect(id);
+         }},
+        {"no head in time", "10.0.3.2", [this](net::ConnectionId id, const std::string&) { listener->timeOut(id); }},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& from : {c.lan, std::string("127.0.0.1")}) {
+            for (int i = 0; i < 8; ++i) {
+                const auto id = listener->connect(from);
+                ASSERT_TRUE(id) << c.label << " " << from;
+                c.fail(*id, from);
+            }
+            // A LAN address is locked out; loopback, shared by every local user, never.
+            EXPECT_EQ(listener->connect(from).has_value(), from == "127.0.0.1") << c.label << " " << from;
+        }
+    }
+}
+
+TEST_F(CompanionServerTest, LoopbackWrongTokensNeverShutOutTheRightOne) {
+    const std::string right = "/?t=" + std::string(kToken);
+    for (const char* local : {"127.0.0.1", "::1"}) {
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(statusOf(request(get("/?t=guess"), local)), 403) << local;
+        EXPECT_EQ(statusOf(request(get(right), local)), 200) << local;
+    }
+}
+
+TEST_F(CompanionServerTest, FailuresOfEverySenderShareOneBudget) {
+    const std::string right = "/?t=" + std::string(kToken);
+    // Sixty-four failures from sixteen addresses, none of them locked out.
+    for (int a = 0; a < 16; ++a)
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(statusOf(request(get("/?t=guess"), "10.0.4." + std::to_string(a))), 403);
+    struct Case {
+        std::string from;
+        std::string target;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"10.0.5.1", "/?t=guess", 429},
+        {"127.0.0.1", "/?t=guess", 429},
+        {"10.0.5.2", right, 200},
+        {"127.0.0.1", right, 200},
+    };
+    for (const auto& c : cases) {
+        const auto decision = request(get(c.target), c.from);
+        EXPECT_EQ(statusOf(decision), c.status) << c.from << c.target;
+        // Wrong tokens are held before their answer; the right one is not.
+        if (const auto* reply = std::get_if<net::HttpReply>(&decision)) {
+            EXPECT_EQ(reply->delay, c.status == 429 ? 5s : 0s) << c.from << c.target;
+        }
+    }
+    EXPECT_EQ(bodyOf(request(get("/?t=guess"), "10.0.5.3")), "Trop d'essais");
+    clock.advance(61s);
+    EXPECT_EQ(statusOf(request(get("/?t=guess"), "10.0.5.4")), 403);
+}
+
+TEST_F(CompanionServerTest, ConnectionsAreCappedPerAddressAndInTotal) {
+    // Waiting for their head: eight per address, thirty-two in all.
     std::vector<net::ConnectionId> waiting;
-    for (int i = 0; i < 32; ++i) waiting.push_back(*listener->connect("10.0.0.1"));
+    for (int i = 0; i < 8; ++i) waiting.push_back(*listener->connect("10.0.0.1"));
     EXPECT_EQ(listener->connect("10.0.0.1"), std::nullopt);
+    for (int a = 2; a <= 4; ++a)
+        for (int i = 0; i < 8; ++i) ASSERT_TRUE(listener->connect("10.0.0." + std::to_string(a)));
+    EXPECT_EQ(listener->connect("10.0.0.5"), std::nullopt);
     listener->disconnect(waiting.back());
-    EXPECT_TRUE(listener->connect("10.0.0.1"));
-    for (auto id : waiting) listener->disconnect(id);
+    EXPECT_TRUE(listener->connect("10.0.0.5"));
+
+    // Answered but not yet closed (the answer still going out or draining):
+    // sixteen per address, sixty-four in all, phones included.
+    server->start(8765);
+    const auto answered = [this](const std::string& from) {
+        const auto id = listener->connect(from);
+        if (!id) return false;
+        EXPECT_EQ(statusOf(listener->request(*id, from, {true, "POST", "/", {}})), 405);
+        return true;
+    };
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(answered("10.0.1.1"));
+    EXPECT_FALSE(answered("10.0.1.1"));
+    for (int i = 0; i < 6; ++i) phone("10.0.1.2");
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(answered("10.0.1.2"));
+    EXPECT_FALSE(answered("10.0.1.2"));
+    for (int a = 3; a <= 4; ++a)
+        for (int i = 0; i < 16; ++i) ASSERT_TRUE(answered("10.0.1." + std::to_string(a)));
+    EXPECT_EQ(listener->connect("10.0.1.5"), std::nullopt);
 }
 
 TEST_F(CompanionServerTest, SeventhPhoneIsTurnedAway) {
@@ -360,6 +453,7 @@ protected:
         server.onClientCountChange = [this](std::size_t n) { clients = n; };
         port = orvanta::testing::freeLoopbackPort();
         server.start(port);
+        baseline = descriptorCount();
     }
     void TearDown() override { server.stop(); }
 
@@ -379,11 +473,23 @@ protected:
         return socket.read(static_cast<unsigned char>(header[1]) & 0x7F);
     }
 
+    // Descriptors open in this process beyond those at the start and the
+    // test's own `clientSockets`: the server's connections.
+    long serverDescriptors(std::size_t clientSockets) const {
+        return descriptorCount() - baseline - static_cast<long>(clientSockets);
+    }
+    static long descriptorCount() {
+        long count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+        return count;
+    }
+
     CompanionServer server{std::string(kToken), nullptr,
                            std::make_shared<net::FakeInterfaceAddressSource>(
                                std::vector<net::InterfaceAddress>{ipv4("lo", "127.0.0.1", true, true)})};
     std::atomic<std::size_t> clients{0};
     std::uint16_t port = 0;
+    long baseline = 0;
 };
 
 TEST_F(CompanionServerWireTest, PageAnswerIsByteExact) {
@@ -395,24 +501,82 @@ TEST_F(CompanionServerWireTest, PageAnswerIsByteExact) {
         std::to_string(orvanta::CompanionPage::html.size()) +
         "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
         "X-Frame-Options: DENY\r\nContent-Security-Policy: default-src 'none'; script-src 'unsafe-inline'; "
-        "style-src 'unsafe-inline'; connect-src ws: wss:; base-uri 'none'; form-action 'none'; "
+        "style-src 'unsafe-inline'; connect-src 'self' ws: wss:; base-uri 'none'; form-action 'none'; "
         "frame-ancestors 'none'\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(answer, head + std::string(orvanta::CompanionPage::html));
 }
 
-TEST_F(CompanionServerWireTest, NinthTryFromALockedAddressIsCutWhileOthersAreServed) {
-    for (int i = 0; i < 8; ++i) {
-        RawSocket socket("127.0.0.1", port, std::string("127.0.0.3"));
+TEST_F(CompanionServerWireTest, LoopbackWrongTokensLeaveTheOwnerServed) {
+    // Another local user guessing from the same loopback address.
+    for (int i = 0; i < 12; ++i) {
+        RawSocket socket("127.0.0.1", port);
         socket.send("GET /?t=wrong HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         const std::string answer = socket.readUntilClosed();
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << answer;
         EXPECT_TRUE(answer.ends_with("\r\n\r\nToken invalide"));
     }
-    RawSocket locked("127.0.0.1", port, std::string("127.0.0.3"));
-    EXPECT_EQ(locked.readUntilClosed(), "");
-    RawSocket other("127.0.0.1", port, std::string("127.0.0.4"));
-    other.send("GET /nothing?t=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_TRUE(other.readUntilClosed().starts_with("HTTP/1.1 404 Not Found\r\n"));
+    RawSocket owner("127.0.0.1", port);
+    owner.send("GET /nothing?t=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(owner.readUntilClosed().starts_with("HTTP/1.1 404 Not Found\r\n"));
+}
+
+TEST_F(CompanionServerWireTest, OnceTheBudgetIsSpentGuessesAreHeldButTheRightTokenIsNot) {
+    const auto ask = [this](const std::string& token) {
+        auto socket = std::make_unique<RawSocket>("127.0.0.1", port);
+        socket->send("GET /nothing?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return socket;
+    };
+    for (int i = 0; i < CompanionServer::maxSharedFailures; ++i)
+        EXPECT_TRUE(ask("wrong")->readUntilClosed().starts_with("HTTP/1.1 403 "));
+    auto guess = ask("wrong");
+    EXPECT_EQ(guess->readUntil("\r\n", 1s), "");  // nothing yet
+    EXPECT_TRUE(ask(kToken)->readUntilClosed().starts_with("HTTP/1.1 404 Not Found\r\n"));
+    EXPECT_TRUE(guess->readUntilClosed(15s).starts_with("HTTP/1.1 429 Too Many Requests\r\n"));
+}
+
+TEST_F(CompanionServerWireTest, SlowPeersOfOneAddressLeaveThePhoneServed) {
+    std::vector<std::unique_ptr<RawSocket>> peers;
+    // Heads that never end, then answered connections that keep sending.
+    for (int i = 0; i < 40; ++i) {
+        peers.push_back(std::make_unique<RawSocket>("127.0.0.1", port, std::string("127.0.0.5")));
+        peers.back()->send("GET /?t=");
+    }
+    for (int i = 0; i < 20; ++i) {
+        peers.push_back(std::make_unique<RawSocket>("127.0.0.1", port, std::string("127.0.0.5")));
+        peers.back()->send("POST / HTTP/1.1\r\n\r\n");
+    }
+    // (One more while a refused connection is being closed.)
+    EXPECT_LE(serverDescriptors(peers.size()), static_cast<long>(CompanionServer::maxOpenPerAddress) + 1);
+    RawSocket phone("127.0.0.1", port, std::string("127.0.0.6"));
+    phone.send("GET /?t=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(phone.readUntilClosed().starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(CompanionServerWireTest, TricklingPeersCannotHoldDescriptors) {
+    std::vector<std::unique_ptr<RawSocket>> peers;
+    // Eight addresses, twenty connections each, every one answered at once.
+    for (int a = 1; a <= 8; ++a)
+        for (int i = 0; i < 20; ++i) {
+            peers.push_back(std::make_unique<RawSocket>("127.0.0.1", port, "127.0.1." + std::to_string(a)));
+            peers.back()->send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            peers.back()->readUntil("\r\n\r\n", 2s);
+        }
+    long most = serverDescriptors(peers.size());
+    // Then a byte from each every 200 ms for 5 s: more than twice the two
+    // seconds an answered connection may drain for.
+    for (int round = 0; round < 25; ++round) {
+        for (auto& peer : peers) {
+            try {
+                peer->send("x");
+            } catch (const std::runtime_error&) {
+                // reset by the server
+            }
+        }
+        std::this_thread::sleep_for(200ms);
+        most = std::max(most, serverDescriptors(peers.size()));
+    }
+    EXPECT_LE(most, static_cast<long>(CompanionServer::maxOpen));
+    EXPECT_EQ(serverDescriptors(peers.size()), 0);
 }
 
 TEST_F(CompanionServerWireTest, PhonesGetReplayThenLiveFrames) {

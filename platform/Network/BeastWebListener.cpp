@@ -14,8 +14,10 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -100,6 +102,7 @@ private:
     void onHead(const error_code& ec);
     void reply(HttpReply answer);
     void linger();
+    void drain(std::shared_ptr<std::array<char, 4096>> scratch);
     void upgrade();
     void readFrames();
     void writeNext();
@@ -113,6 +116,7 @@ private:
     std::optional<websocket::stream<beast::tcp_stream>> ws_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    std::optional<asio::steady_timer> hold_;  // a delayed answer's wait
     std::deque<std::string> outbox_;
     bool writing_ = false;
     bool open_ = false;
@@ -173,6 +177,7 @@ void Session::onHead(const error_code& ec) {
     if (finished_ || owner_.stopping()) return;
     RequestHead head;
     if (ec) {
+        if (ec == beast::error::timeout || ec == http::error::header_limit) owner_.delegate().headFailed(id_);
         if (!isSyntaxError(ec)) return finish();
         head.wellFormed = false;
     } else {
@@ -188,6 +193,15 @@ void Session::onHead(const error_code& ec) {
 }
 
 void Session::reply(HttpReply answer) {
+    if (answer.delay > std::chrono::milliseconds::zero()) {
+        hold_.emplace(stream_.get_executor(), answer.delay);
+        answer.delay = {};
+        hold_->async_wait([self = shared_from_this(), answer = std::move(answer)](const error_code& ec) mutable {
+            if (ec || self->finished_ || self->owner_.stopping()) return;
+            self->reply(std::move(answer));
+        });
+        return;
+    }
     auto response = std::make_shared<http::response<http::string_body>>();
     response->version(11);
     response->result(static_cast<unsigned>(answer.status));
@@ -202,15 +216,19 @@ void Session::reply(HttpReply answer) {
 }
 
 // Half-closes and drains what the peer still sends, so that closing does not
-// reset the connection before the peer has read the answer.
+// reset the connection before the peer has read the answer. The deadline is
+// set once: a peer trickling bytes must not keep the connection.
 void Session::linger() {
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerAfterReply);
-    auto scratch = std::make_shared<std::array<char, 4096>>();
+    drain(std::make_shared<std::array<char, 4096>>());
+}
+
+void Session::drain(std::shared_ptr<std::array<char, 4096>> scratch) {
     stream_.async_read_some(asio::buffer(*scratch), [self = shared_from_this(), scratch](const error_code& ec, std::size_t) {
         if (ec) return self->finish();
-        self->linger();
+        self->drain(scratch);
     });
 }
 
@@ -294,6 +312,7 @@ void Session::finish() {
     if (finished_) return;
     finished_ = true;
     open_ = false;
+    if (hold_) hold_->cancel();
     error_code ignored;
     if (ws_)
         beast::get_lowest_layer(*ws_).socket().close(ignored);

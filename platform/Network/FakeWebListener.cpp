@@ -76,6 +76,13 @@ void FakeWebListener::disconnect(ConnectionId id) {
     if (auto* d = delegate()) d->closed(id);
 }
 
+void FakeWebListener::timeOut(ConnectionId id) {
+    if (auto* d = delegate()) {
+        d->headFailed(id);
+        d->closed(id);
+    }
+}
+
 void FakeWebListener::breakListener(const std::string& message) {
     WebListenerDelegate* d = nullptr;
     {

@@ -32,6 +32,8 @@ public:
     void open(ConnectionId id);
     // The peer went away (or a close() took effect).
     void disconnect(ConnectionId id);
+    // No complete head came in time: headFailed, then closed.
+    void timeOut(ConnectionId id);
     // The listening socket broke.
     void breakListener(const std::string& message);
 

@@ -38,6 +38,8 @@ struct HttpReply {
     std::string reason;  // "Not Found"
     std::vector<HeaderField> fields;
     std::string body;
+    // Held this long before it is written; the connection stays open meanwhile.
+    std::chrono::milliseconds delay{0};
 };
 
 // Accept the request as a WebSocket handshake (RFC 6455).
@@ -58,6 +60,9 @@ public:
     // The connection's request head arrived within the head time limit.
     // Called at most once per connection.
     virtual RequestDecision handle(ConnectionId id, const std::string& remoteAddress, const RequestHead& head) = 0;
+    // No head came within the head time limit, or one over the size limit:
+    // the connection is closed unanswered and its closed() call follows.
+    virtual void headFailed(ConnectionId id) = 0;
     // The handshake answer of an accepted WebSocket was written: text
     // messages may now be sent to it.
     virtual void webSocketOpened(ConnectionId id) = 0;
@@ -95,7 +100,10 @@ public:
 // An HTTP/1.1 server with WebSocket upgrades, shaped for the companion page:
 // one request per connection, answered then closed, or upgraded to a
 // WebSocket that the owner pushes text messages to. Client frames are read
-// and discarded (pings answered, close handshakes completed).
+// and discarded (pings answered, close handshakes completed). Every
+// connection short of an open WebSocket has a bounded life: the head time
+// limit, then the answer's write limit, then two seconds to drain what the
+// peer still sends, however slowly it sends it.
 class WebListener {
 public:
     virtual ~WebListener() = default;

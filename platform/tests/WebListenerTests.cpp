@@ -13,7 +13,9 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace webListenerTests {
@@ -51,6 +53,10 @@ public:
         changed_.notify_all();
         return decide(head);
     }
+    void headFailed(net::ConnectionId id) override {
+        std::lock_guard lock(mutex_);
+        headFailures.push_back(id);
+    }
     void webSocketOpened(net::ConnectionId id) override {
         {
             std::lock_guard lock(mutex_);
@@ -81,6 +87,7 @@ public:
     std::vector<std::string> remotes;
     std::set<net::ConnectionId> admitted;
     std::vector<net::RequestHead> heads;
+    std::vector<net::ConnectionId> headFailures;
     std::vector<net::ConnectionId> opened;
     std::vector<net::ConnectionId> closedIds;
     std::vector<std::string> failures;
@@ -177,8 +184,37 @@ TEST_F(WebListenerTest, OversizedOrLateHeadsCloseWithoutAnswer) {
         EXPECT_TRUE(socket.closedByPeer(3s));
         EXPECT_GE(std::chrono::steady_clock::now() - began, 250ms);
     }
+    {
+        // A peer that leaves before its head is complete failed at nothing.
+        auto socket = connect();
+        socket.send("GET /");
+    }
+    ASSERT_TRUE(delegate.waitFor([&] { return delegate.closedIds.size() == 3; }));
     std::lock_guard lock(delegate.mutex_);
     EXPECT_TRUE(delegate.heads.empty());
+    // The oversized head and the late one, each before its closed() call.
+    ASSERT_EQ(delegate.headFailures.size(), 2u);
+    EXPECT_EQ(delegate.headFailures, (std::vector<net::ConnectionId>{delegate.closedIds[0], delegate.closedIds[1]}));
+}
+
+TEST_F(WebListenerTest, AnsweredPeersAreCutOnTimeHoweverSlowlyTheyKeepSending) {
+    auto socket = connect();
+    socket.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(socket.readUntil("\r\n\r\n").starts_with("HTTP/1.1 204"));
+    // A byte every 100 ms for up to 6 s, three times the two seconds an
+    // answered connection may drain for.
+    bool cut = false;
+    for (int i = 0; i < 60 && !cut; ++i) {
+        try {
+            socket.send("x");
+        } catch (const std::runtime_error&) {
+            // reset by the server
+        }
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(delegate.mutex_);
+        cut = !delegate.closedIds.empty();
+    }
+    EXPECT_TRUE(cut);
 }
 
 TEST_F(WebListenerTest, RefusedConnectionsAreClosedAtOnce) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,20 @@ TEST(FilesSafety, ReadsOnlyRegularFilesWithinTheLimitAndNeverBlocks) {
         EXPECT_EQ(read.refusal, c.refusal) << c.name << " limit " << c.rules.maxBytes;
         EXPECT_EQ(read.bytes, c.bytes) << c.name;
     }
+}
+
+// The plain whole-file reader never waits for a writer that may never come.
+TEST(FilesSafety, ThePlainReaderDoesNotWaitOnAPipe) {
+    TempDir dir;
+    const fs::path pipe = dir / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return files::readFileIfExists(pipe); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the read waited on a pipe";
+    }
+    EXPECT_EQ(read.get(), std::string());
 }
 
 TEST(FilesSafety, RefusesFilesAndFoldersOfAnotherUser) {

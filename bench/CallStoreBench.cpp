@@ -27,7 +27,10 @@
 // library's functions in this program; `strace -c -f` on the benchmark
 // gives the whole system-call picture); without an index, the time to that
 // first list, the time until the background has indexed every call, and
-// the peak resident memory meanwhile (goal under 200 MB).
+// the peak resident memory meanwhile (goal under 200 MB). "FirstStartWithout
+// FileTimes" is that start over a history copied without its file times: the
+// first list and the first search each within a second, from the calls read
+// so far.
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +41,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -377,6 +381,58 @@ void BM_FirstStartWithoutIndex(benchmark::State& state) {
     }
 }
 
+// The first start over 50,000 calls copied or restored without their file
+// times (every file newer than its call, in the copy's own order) and without
+// an index: a new store's first list(50), then another new store's first
+// search. Reported once each: the time to the answer ("…_ms"), the CPU time
+// of the whole process meanwhile ("…_cpu_ms", background included), the
+// files read by then ("…_files_read", the background's first ones included)
+// and whether the store still said it was indexing ("…_indexing", 1 or 0).
+// The history's files keep the new times: this runs last.
+void BM_FirstStartWithoutFileTimes(benchmark::State& state) {
+    auto& h = largeHistory();
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(h.folder)) files.push_back(entry.path());
+    std::mt19937 rng(7);
+    std::shuffle(files.begin(), files.end(), rng);
+    const auto copiedAt = std::chrono::system_clock::now() - std::chrono::seconds(10);
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (copiedAt + std::chrono::microseconds(50 * n)).time_since_epoch());
+        const struct timespec times[2] = {{static_cast<time_t>(at.count() / 1'000'000'000), at.count() % 1'000'000'000},
+                                          {static_cast<time_t>(at.count() / 1'000'000'000), at.count() % 1'000'000'000}};
+        if (::utimensat(AT_FDCWD, files[n].c_str(), times, 0) != 0) std::abort();
+    }
+    ::usleep(300'000);  // settled
+    for (auto _ : state) {
+        for (const bool searching : {false, true}) {
+            state.PauseTiming();
+            h.store.reset();
+            std::error_code ignored;
+            fs::remove_all(h.indexFolder(), ignored);
+            state.ResumeTiming();
+            const double cpu = processCpuMs();
+            const auto start = std::chrono::steady_clock::now();
+            auto store = std::make_unique<CallStore>(h.folder);
+            if (searching) {
+                if (store->search(kCommonQuery, 500, 8).empty()) std::abort();
+            } else {
+                expectCount(store->list(50).size(), 50);
+            }
+            const auto answered = std::chrono::steady_clock::now() - start;
+            const std::string name = searching ? "first_search" : "first_list";
+            state.counters[name + "_ms"] = std::chrono::duration<double, std::milli>(answered).count();
+            state.counters[name + "_cpu_ms"] = processCpuMs() - cpu;
+            state.counters[name + "_files_read"] = static_cast<double>(store->filesRead());
+            state.counters[name + "_indexing"] = store->indexProgress().complete() ? 0 : 1;
+            state.PauseTiming();
+            while (!store->indexProgress().complete()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            h.store = std::move(store);
+            state.ResumeTiming();
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_FirstStartWithIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -397,5 +453,6 @@ BENCHMARK(BM_SearchStoreNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchStoreFirst)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ListRecentWithoutIndex)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IndexBuildWithoutIndex)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FirstStartWithoutFileTimes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

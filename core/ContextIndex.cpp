@@ -1,15 +1,10 @@
 #include "core/ContextIndex.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +17,7 @@
 #include "core/SecurityKit/Graphemes.hpp"
 #include "core/SecurityKit/Utf8.hpp"
 #include "core/TextUtil.hpp"
+#include "platform/Files/Files.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 #include "platform/Paths/StandardPaths.hpp"
 
@@ -69,37 +65,6 @@ std::optional<std::vector<fs::path>> listFolder(const fs::path& folder) {
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     return entries;
-}
-
-// The bytes of a regular file of at most `maxBytes`, never through a link
-// and never blocking on a pipe or device that carries a document's name.
-std::optional<std::string> readRegularFile(const fs::path& path, std::uintmax_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return std::nullopt;
-
-    std::string data;
-    data.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t filled = 0;
-    while (filled < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    if (filled > maxBytes) return std::nullopt;  // grew past the limit while we read
-    data.resize(filled);
-    return data;
 }
 
 // The plain text of one supported file, or nothing when it has none.
@@ -173,7 +138,8 @@ ContextIndex ContextIndex::load(std::string_view folder) {
         if (!supported().contains(extension)) continue;
         if (!error && fs::is_symlink(status)) continue;
 
-        const auto data = readRegularFile(entry, maxFileBytes);
+        // Never through a link, and never waiting on a pipe or device that carries a document's name.
+        const auto data = platform::files::readRegularFile(entry, {maxFileBytes, false, false}).bytes;
         if (!data) continue;
         const auto extracted = extractText(extension, *data, maxChars - total);
         if (!extracted) continue;

@@ -430,6 +430,9 @@ void AppController::searchHistory(const std::string& text) {
         dashboard().searchResults.clear();
     else
         dashboard().searchResults = callStore_->search(text, 500, 8);
+    // Hits found while the history is still being read are said to be partial.
+    const CallStore::IndexProgress progress = callStore_->indexProgress();
+    dashboard().historyIndexing = HistoryIndexing{progress.done, progress.total};
     publish();
 }
 

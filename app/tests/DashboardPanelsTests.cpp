@@ -84,6 +84,23 @@ TEST(DashboardPanelsTest, HistoryIndexingLineOnlyWhileTheIndexIsBuilt) {
         EXPECT_EQ(d::historyIndexingText(c.indexing), c.text) << c.indexing.indexed << "/" << c.indexing.total;
 }
 
+TEST(DashboardPanelsTest, SearchHitsSayTheyArePartialWhileTheIndexIsBuilt) {
+    struct Case {
+        const char* query;
+        HistoryIndexing indexing;
+        bool partial;
+    };
+    const Case cases[] = {
+        {"tarif", {1200, 50000}, true}, {"tarif", {0, 1}, true},       {"tarif", {50000, 50000}, false},
+        {"tarif", {0, 0}, false},       {"tarif", {12, 7}, false},     {"", {1200, 50000}, false},
+        {" \t ", {1200, 50000}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d::historySearchNotice(c.query, c.indexing),
+                  c.partial ? "Résultats partiels : l'historique est encore en cours d'indexation." : "")
+            << "'" << c.query << "' " << c.indexing.indexed << "/" << c.indexing.total;
+}
+
 TEST(DashboardPanelsTest, ActionTextsTranscriptAndStatusColour) {
     struct Case {
         ActionItem item;

@@ -393,6 +393,24 @@ TEST_F(TabPanelsTest, HistoryListsSearchesAndAlwaysShowsHitsOfItsOwnText) {
     click(rowName(history[40]));
     EXPECT_EQ(log.back(), "select:" + history[40].id.toString());
 
+    // Hits found while the index is built say they are partial, and are
+    // sought again once it is complete.
+    EXPECT_FALSE(has("historySearchPartial"));
+    f.model.historyIndexing = HistoryIndexing{20, 45};
+    settle();
+    type(one<QLineEdit>("historySearch"), "s");
+    EXPECT_EQ(log.back(), "search:tarifs");
+    EXPECT_EQ(textOf("historySearchPartial"), "Résultats partiels : l'historique est encore en cours d'indexation.");
+    log.clear();
+    f.model.historyIndexing = HistoryIndexing{45, 45};
+    settle();
+    EXPECT_EQ(log, std::vector<std::string>{"search:tarifs"});
+    EXPECT_FALSE(has("historySearchPartial"));
+    log.clear();
+    f.model.historyIndexing = HistoryIndexing{45, 45};
+    settle();
+    EXPECT_TRUE(log.empty());
+
     // Text typed in the client book is searched as soon as the history shows again.
     f.model.callsByClient = true;
     settle();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,8 @@ namespace orvanta {
 namespace {
 
 constexpr std::size_t kScanLimit = 2000;
+// Far more than any dictation holds; a larger file under an entry's name is left unread.
+constexpr std::uint64_t kEntryFileByteLimit = std::uint64_t{4} << 20;
 
 // Only the "Z" form: a stored entry never carries an offset.
 std::optional<std::chrono::system_clock::time_point> parseUtcSeconds(std::string_view text) {
@@ -72,6 +75,8 @@ std::optional<DictationEntry> DictationEntry::fromJson(std::string_view json) {
 
 DictationStore::DictationStore(std::filesystem::path directory) : directory_(std::move(directory)) {
     SecureFS::ensurePrivateDataDirectory(directory_);
+    // Left by a save cut short; never renamed into place now.
+    platform::files::removeStaleTemporaryFiles(directory_);
 }
 
 std::filesystem::path DictationStore::defaultDirectory() { return AppPaths::dataRoot() / "Dictations"; }
@@ -113,12 +118,8 @@ std::vector<DictationEntry> DictationStore::list(std::size_t limit) const {
         for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
             if (error) break;
             if (!isEntryFile(it->path())) continue;
-            std::optional<std::string> body;
-            try {
-                body = platform::files::readFileIfExists(it->path());
-            } catch (const std::exception&) {
-                continue;
-            }
+            // Anything may be planted in the folder: a pipe or a huge file under an entry's name is skipped.
+            const auto body = platform::files::readRegularFile(it->path(), {kEntryFileByteLimit, false, false}).bytes;
             if (!body) continue;
             if (auto entry = DictationEntry::fromJson(*body)) entries.push_back(std::move(*entry));
         }

@@ -53,6 +53,11 @@ constexpr std::size_t kWordsWhileListing = 32;
 constexpr std::size_t kReadWhileLooking = 256;
 // Files read and decoded at once: what is held in memory at a time.
 constexpr std::size_t kReadBatch = 64;
+// Once a look knows as many calls as it answers with, it reads at most this
+// many more files when their times cannot bound the rest (a history copied
+// or restored without its file times): it answers from what it has read, and
+// the background reads the others while the store says it is indexing.
+constexpr std::size_t kReadPastLimit = 256;
 // Calls worded, and rows of calls still to be worded written, per turn in
 // the background; others take the lock in between.
 constexpr std::size_t kWordsPerTurn = 64;
@@ -584,8 +589,12 @@ public:
     // Reads files not read yet, newest modification first, until the
     // `limit` newest starts known are newer than any unread file was last
     // written: a call starts before its file is written, so none of those
-    // can be newer. A file that breaks that rule makes every file be read.
+    // can be newer. When the files' times do not show that soon (files newer
+    // than their calls, or a call dated after its file), it stops a little
+    // past `limit` and leaves the rest to the background, which an index
+    // lets run; without one, every file is read.
     void readNewest(std::uint64_t limit) {
+        std::size_t readPast = 0;  // files read while `limit` starts were known
         for (;;) {
             if (unreadDirty_) {
                 unread_.clear();
@@ -604,12 +613,14 @@ public:
             std::vector<TimePoint> starts;
             for (const Entry* entry : listing_)
                 if (entry->known && entry->startedAt) starts.push_back(*entry->startedAt);
-            if (!orderBroken_ && limit <= starts.size()) {
+            const bool enough = limit <= starts.size();
+            if (!orderBroken_ && enough) {
                 const auto kth = starts.begin() + static_cast<std::ptrdiff_t>(limit - 1);
                 std::nth_element(starts.begin(), kth, starts.end(), std::greater<>());
                 const std::int64_t newestUnread = unread_[unreadAt_]->stamp.modified;
                 if (instantOf(*kth) > instantOfNanoseconds(newestUnread)) return;
             }
+            if (enough && db_ && readPast >= kReadPastLimit) return;
             std::vector<Entry*> chosen;
             const std::uint64_t wanted =
                 std::max<std::uint64_t>(kReadBatch, limit > starts.size() ? limit - starts.size() : 0);
@@ -618,6 +629,7 @@ public:
             std::vector<CallFile> found(chosen.size());
             const bool withWords = db_ != nullptr;
             forEachInParallel(chosen.size(), [&](std::size_t i) { found[i] = readFile(pathOf(*chosen[i]), withWords); });
+            if (enough) readPast += chosen.size();
             for (std::size_t i = 0; i < chosen.size(); ++i) {
                 if (found[i].record &&
                     instantOf(found[i].record->startedAt).first > instantOfNanoseconds(found[i].stamp.modified).first + 1)
@@ -1266,6 +1278,8 @@ CallStore::CallStore(fs::path directory, std::chrono::milliseconds settleTime)
     : directory_(std::move(directory)),
       index_(std::make_unique<Index>(directory_, std::max(settleTime, std::chrono::milliseconds::zero()))) {
     SecureFS::ensurePrivateDataDirectory(directory_);
+    // Left by a save cut short; never renamed into place now.
+    files::removeStaleTemporaryFiles(directory_);
 }
 
 CallStore::~CallStore() {

@@ -34,10 +34,16 @@ namespace orvanta {
 // the folder's change notifications (or each file's status where there are
 // none), so it never answers from a version of a file that is gone.
 //
-// The first start over a long history without an index reads every file once
-// to learn the calls' starts; their search words are then made on a
-// background thread of the store, newest calls first. A search never waits
-// for it: it words what it needs itself.
+// The first start over a long history without an index reads the files
+// written last, until their calls are known to be the newest (a call starts
+// before its file is written); when the files' times cannot show that (a
+// history copied or restored without them), it reads a few hundred and
+// answers from those. A background thread of the store reads the others and
+// makes the calls' search words, newest first; until it is done,
+// indexProgress() is incomplete, and lists and searches answer from what has
+// been read. A search never waits for it: it words what it needs itself.
+//
+// At the start, temporary files a save cut short left in the folder are removed.
 class CallStore {
 public:
     // How long a file must have been left unchanged before its stamp alone
@@ -72,7 +78,8 @@ public:
     std::optional<CallRecord> load(const platform::Uuid& id);
 
     // The most recent readable records, newest first (ties in folder order),
-    // at most `limit`. Any ".json" file is a candidate; files that cannot be
+    // at most `limit`; of the calls read so far while indexProgress() is
+    // incomplete. Any ".json" file is a candidate; files that cannot be
     // decoded are left out and left alone.
     std::vector<CallRecord> list(std::int64_t limit);
 

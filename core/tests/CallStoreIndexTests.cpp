@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -496,6 +497,8 @@ TEST_F(CallStoreIndexTest, BackgroundWordingRunsBesideOtherWork) {
     // More calls than a listing words itself: the rest are worded in the
     // background while other threads save, delete, list and search.
     std::vector<CallRecord> saved = writeHistory(400);
+    // Written as their calls ended, so that a first list knows it has the newest.
+    for (const CallRecord& call : saved) setModificationTime(fileOf(folder, call), call.startedAt + minutes(1));
     {
         CallStore store(folder);
         EXPECT_EQ(store.list(5), listedAfresh(folder, 5));
@@ -692,6 +695,48 @@ TEST_F(CallStoreIndexTest, AFirstStartAnswersFromTheNewestFilesAndIndexesTheRest
     EXPECT_EQ(store.list(1).at(0), odd);
     EXPECT_EQ(store.list(1000), listedAfresh(folder, 1000));
     expectPlainAnswers(store, {"nordel", "tarif délai"});
+}
+
+// A history copied or restored without its file times: every file is newer
+// than its call, in no useful order. The first list and search answer from a
+// few hundred files, not every one; the background reads the rest, and the
+// answers are then those of the whole history.
+TEST_F(CallStoreIndexTest, AFirstStartOverFilesNewerThanTheirCallsReadsOnlyAFew) {
+    constexpr std::size_t kCalls = 1500;
+    fs::create_directories(folder);
+    std::vector<CallRecord> saved;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+        saved.push_back(variedCall(rng, kNow - hours(i)));
+        writeFile(fileOf(folder, saved.back()), encoded(saved.back()));
+    }
+    // Copied in an order of their own, a moment ago.
+    std::vector<std::size_t> copyOrder(kCalls);
+    for (std::size_t i = 0; i < kCalls; ++i) copyOrder[i] = i;
+    std::shuffle(copyOrder.begin(), copyOrder.end(), rng);
+    const auto copiedAt = system_clock::now() - seconds(5);
+    for (std::size_t n = 0; n < kCalls; ++n)
+        setModificationTime(fileOf(folder, saved[copyOrder[n]]), copiedAt + milliseconds(n));
+    letFilesSettle();
+
+    struct Case {
+        const char* label;
+        std::function<std::size_t(CallStore&)> first;  // answers with how many
+        std::size_t mostRead;
+    };
+    const std::vector<Case> cases = {
+        {"list", [](CallStore& store) { return store.list(50).size(); }, 50 + 256 + 64},
+        {"search", [](CallStore& store) { return store.search("nordel", 500, 8).size(); }, 500 + 256 + 64},
+    };
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        fs::remove_all(indexFile().parent_path(), ignored);
+        CallStore store(folder);
+        EXPECT_GT(c.first(store), 0u) << c.label;
+        EXPECT_LE(store.filesRead(), c.mostRead) << c.label << ": read more than it answers from";
+        ASSERT_TRUE(waitForIndex(store)) << c.label;
+        EXPECT_EQ(store.list(50), firstOf(saved, 50)) << c.label;
+        expectPlainAnswers(store, {"nordel"});
+    }
 }
 
 // A file dated ahead of the clock (a clock set back, a copy from elsewhere)

@@ -87,6 +87,22 @@ TEST_F(CallStoreTest, SavesOneOwnerOnlyCompactFilePerCall) {
     EXPECT_EQ(store.load(record.id), record);
 }
 
+// What a save cut between write and rename leaves goes at the next start,
+// unless a writer may still be busy with it.
+TEST_F(CallStoreTest, ANewStoreRemovesTemporaryFilesOfInterruptedSaves) {
+    const CallRecord kept = call(kNow);
+    ASSERT_TRUE(store.save(kept));
+    const std::string stale = "." + Uuid::random().toString() + ".json.tmp-0123456789abcdef";
+    const std::string fresh = "." + Uuid::random().toString() + ".json.tmp-fedcba9876543210";
+    writeFile(folder / stale, R"({"contactEmail":)");
+    writeFile(folder / fresh, R"({"contactEmail":)");
+    setModificationTime(folder / stale, system_clock::now() - minutes(10));
+
+    CallStore next(folder);
+    EXPECT_EQ(fileNames(folder), (std::set<std::string>{kept.id.toString() + ".json", fresh}));
+    EXPECT_EQ(ids(next.list(10)), std::vector<Uuid>{kept.id});
+}
+
 TEST_F(CallStoreTest, SavingAgainReplacesTheFile) {
     CallRecord record = call(kNow);
     ASSERT_TRUE(store.save(record));

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -144,6 +149,50 @@ TEST(DictationStore, PrunesByFixedDaysAndCountsToday) {
     ASSERT_TRUE(store.save(makeDictation("Bonjour à tous", kMorning - std::chrono::hours(2))));
     ASSERT_TRUE(store.save(makeDictation("Merci\n", kMorning - std::chrono::hours(1))));
     EXPECT_EQ(store.todayStats(now, paris), (DictationStore::TodayStats{2, 4}));
+}
+
+TEST(DictationStore, ListingSkipsPlantedPipesLinksAndHugeFilesAndClearsInterruptedSaves) {
+    orvanta::testing::TempDir temp;
+    const auto good = makeDictation("gardé", kMorning);
+    {
+        DictationStore store(temp.path());
+        ASSERT_TRUE(store.save(good));
+    }
+    // A well-formed entry, padded past any real dictation's size.
+    auto huge = makeDictation("énorme", kMorning);
+    std::string padded = huge.toJson();
+    padded.insert(1, std::string(std::size_t{5} << 20, ' '));
+    writeRawFile(temp.path() / (huge.id.toString() + ".json"), padded);
+    const auto linked = makeDictation("lien", kMorning);
+    writeRawFile(temp.path().parent_path() / (linked.id.toString() + "-outside"), linked.toJson());
+    std::filesystem::create_symlink(temp.path().parent_path() / (linked.id.toString() + "-outside"),
+                                    temp.path() / (linked.id.toString() + ".json"));
+    const auto pipe = temp.path() / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // What a save cut between write and rename leaves, an hour ago and just now.
+    const auto stale = temp.path() / ("." + Uuid::random().toString() + ".json.tmp-0123456789abcdef");
+    const auto fresh = temp.path() / ("." + Uuid::random().toString() + ".json.tmp-fedcba9876543210");
+    writeRawFile(stale, "{\"id\":");
+    writeRawFile(fresh, "{\"id\":");
+    const auto hourAgo = std::chrono::duration_cast<std::chrono::seconds>(
+                             (Clock::now() - std::chrono::hours(1)).time_since_epoch())
+                             .count();
+    const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+
+    DictationStore store(temp.path());
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+
+    auto listing = std::async(std::launch::async, [&] { return store.list(50); });
+    if (listing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Hand the blocked reader an end of file so that the test can finish.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the listing waited on a pipe";
+    }
+    EXPECT_EQ(textsOf(listing.get()), (std::vector<std::string>{"gardé"}));
+    EXPECT_EQ(textsOf(store.search("", 50)), (std::vector<std::string>{"gardé"}));
 }
 
 TEST(DictationStore, WordCountTreatsLineBreaksAndNoBreakSpacesAsGaps) {

@@ -79,7 +79,8 @@ void writeAtomically(const fs::path& target, std::string_view data, unsigned mod
 }
 
 std::optional<std::string> readFileIfExists(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Never a blocking open: a pipe under the name reads as empty or fails, never waits.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         if (errno == ENOENT) return std::nullopt;
         throw FileError(path, "cannot open", errno);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +35,36 @@ void writeAtomically(const std::filesystem::path& target, std::string_view data,
 // Whole-file reads. readFile throws FileError when the file is missing or unreadable.
 std::string readFile(const std::filesystem::path& path);
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
+
+// A file that someone else may have planted or grown (anything found by
+// listing a folder, a settings file), read whole under rules that keep a
+// hostile entry from hanging or swamping the reader: a regular file only (a
+// pipe, socket or device under the name is refused, and never opened so that
+// it could block), at most `maxBytes`, not through a symbolic link unless
+// `followLinks`; with `ownedOnly`, only a file of this user that no one else
+// may write.
+struct ReadRules {
+    std::uint64_t maxBytes = 0;
+    bool followLinks = false;
+    bool ownedOnly = false;
+};
+enum class ReadRefusal { none, missing, notRegular, tooLarge, notOurs, unreadable };
+struct SafeRead {
+    std::optional<std::string> bytes;  // the whole file, when read
+    ReadRefusal refusal = ReadRefusal::none;
+};
+SafeRead readRegularFile(const std::filesystem::path& path, const ReadRules& rules);
+
+// True when this user owns the folder (or file) and no one else may write it:
+// what may be trusted to hold settings. A symbolic link is judged by its target.
+bool isOursAlone(const std::filesystem::path& path);
+
+// Removes what writeAtomically leaves behind when the program dies between
+// writing and renaming: entries named exactly ".<name>.tmp-<16 hex digits>",
+// regular files of this user, unchanged for at least `olderThan` (a writer of
+// another instance may still be busy with a newer one). Answers how many went.
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder,
+                                      std::chrono::seconds olderThan = std::chrono::seconds(60));
 
 // Creates the folder and any missing parents; the folders it creates, and the
 // leaf itself, are owner-only.

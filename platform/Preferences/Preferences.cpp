@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -11,22 +13,36 @@
 
 #include "platform/Files/Files.hpp"
 #include "platform/Foundation/BoundedJson.hpp"
+#include "platform/Paths/StandardPaths.hpp"
 
 namespace orvanta::platform {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+
+namespace {
+// Far more than any settings file holds.
+constexpr std::uint64_t kMaxPreferencesFileBytes = std::uint64_t{8} << 20;
+}  // namespace
 
 struct Preferences::Impl {
     fs::path file;
     mutable std::shared_mutex mutex;
     Json values = Json::object();
 
+    // The settings choose, among others, the server that receives what was
+    // said: only a file and a folder of this user that no one else may write
+    // are believed. Others are left alone and the defaults hold.
     void load() {
-        auto text = files::readFileIfExists(file);
-        if (!text) {
-            values = Json::object();
+        values = Json::object();
+        if (!files::isOursAlone(folder())) return;
+        auto read = files::readRegularFile(file, {kMaxPreferencesFileBytes, true, true});
+        if (read.refusal == files::ReadRefusal::tooLarge) {
+            std::error_code ec;
+            fs::rename(file, corruptFile(), ec);
             return;
         }
+        auto& text = read.bytes;
+        if (!text) return;
         Json parsed;
         std::vector<std::string> tooDeep;
         if (json::parseBounded(*text, parsed, tooDeep) && parsed.is_object()) {
@@ -39,6 +55,8 @@ struct Preferences::Impl {
         fs::rename(file, corruptFile(), ec);
         values = Json::object();
     }
+
+    fs::path folder() const { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
     fs::path corruptFile() const { return fs::path(file).concat(".corrupt"); }
 
@@ -62,6 +80,7 @@ struct Preferences::Impl {
         Json next = values;
         fn(next);
         if (file.has_parent_path()) files::createPrivateDirectory(file.parent_path());
+        if (!files::isOursAlone(folder())) throw files::FileError(folder(), "settings folder not ours alone", EPERM);
         files::writeAtomically(file, next.dump(2));
         values = std::move(next);
     }
@@ -77,6 +96,8 @@ struct Preferences::Impl {
 
 Preferences::Preferences(fs::path file) : impl_(std::make_unique<Impl>()) {
     impl_->file = std::move(file);
+    // Left by a save cut short; never renamed into place now.
+    if (files::isOursAlone(impl_->folder())) files::removeStaleTemporaryFiles(impl_->folder());
     impl_->load();
 }
 
@@ -84,10 +105,8 @@ Preferences::~Preferences() = default;
 
 fs::path Preferences::defaultFile() {
     if (const char* dir = std::getenv("ORVANTA_CONFIG_DIR"); dir && *dir) return fs::path(dir) / "preferences.json";
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
-        return fs::path(xdg) / "Orvanta" / "preferences.json";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".config" / "Orvanta" / "preferences.json";
+    // Without HOME, the password database's home: never a shared folder such as /tmp.
+    return StandardPaths::configHome() / "Orvanta" / "preferences.json";
 }
 
 Preferences& Preferences::standard() {

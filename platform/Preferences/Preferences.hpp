@@ -21,7 +21,13 @@ namespace orvanta::platform {
 //
 // The default file is $ORVANTA_CONFIG_DIR/preferences.json when that variable is
 // set (tests), else $XDG_CONFIG_HOME/Orvanta/preferences.json, else
-// ~/.config/Orvanta/preferences.json.
+// ~/.config/Orvanta/preferences.json (the home from the password database
+// when HOME is unset).
+//
+// The settings choose where transcripts go: a file or folder another user
+// owns or may write is not read (the defaults hold), a folder of another
+// user is never written, and anything but a regular file of at most 8 MiB
+// is not read. Temporary files a crash left beside the file are removed.
 class Preferences {
 public:
     explicit Preferences(std::filesystem::path file);

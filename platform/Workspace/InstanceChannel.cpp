@@ -2,6 +2,7 @@
 
 #include "platform/Crypto/Digest.hpp"
 #include "platform/Crypto/Encoding.hpp"
+#include "platform/Paths/StandardPaths.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +33,8 @@ std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) {
 
 // An owner-only folder that this user owns; refuses anything else.
 void ensurePrivateFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ignored);
     ::mkdir(folder.c_str(), 0700);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) throw systemError("instance folder");
@@ -86,6 +89,10 @@ std::filesystem::path InstanceChannel::defaultPath(const std::filesystem::path& 
         const auto path = std::filesystem::path(runtime) / "orvanta" / name;
         if (path.string().size() < maxPathBytes) return path;
     }
+    // Under our own home, where no other user can make the folder first (as
+    // anyone can in /tmp, leaving sign-in links with nowhere to go).
+    if (const auto path = StandardPaths::cacheHome() / "orvanta" / name; path.string().size() < maxPathBytes)
+        return path;
     return std::filesystem::path("/tmp") / ("orvanta-" + std::to_string(::getuid())) / name;
 }
 

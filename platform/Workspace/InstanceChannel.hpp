@@ -31,8 +31,9 @@ public:
     // HOME or data folder (a second account on a shared uid, a test run)
     // starts an instance of its own. The socket is
     // $XDG_RUNTIME_DIR/orvanta/instance-<scope>.sock, else (or when that path
-    // would not fit a socket address) /tmp/orvanta-<uid>/instance-<scope>.sock,
-    // where <scope> is the first 16 hex digits of the SHA-256 of the folder's
+    // would not fit a socket address) the same name in the user's cache folder
+    // (~/.cache/orvanta/), and only when that too is too long in
+    // /tmp/orvanta-<uid>/, where <scope> is the first 16 hex digits of the SHA-256 of the folder's
     // absolute, symlink-resolved path.
     static std::filesystem::path defaultPath(const std::filesystem::path& dataFolder);
     // The socket-address limit (sun_path, its terminating NUL included).

@@ -1,5 +1,6 @@
 #include "platform/Workspace/InstanceChannel.hpp"
 
+#include "platform/Paths/StandardPaths.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,13 +104,27 @@ TEST_F(InstanceChannelTest, OneSocketPerDataFolderInTheUsersRuntimeFolder) {
     EXPECT_NE(InstanceChannel::defaultPath(other), own);
 
     // Without a runtime folder (or with one too deep for a socket address),
-    // the user's folder under /tmp, scoped the same way.
-    for (const std::optional<std::string>& value :
-         {std::optional<std::string>(), std::optional<std::string>("relative/run"),
-          std::optional<std::string>("/run/" + std::string(120, 'r'))}) {
-        orvanta::testing::ScopedEnv changed("XDG_RUNTIME_DIR", value);
+    // the user's own cache folder, scoped the same way: no other user can
+    // make it first. Only when that is too deep too, the user's folder under /tmp.
+    const std::string deepCache = "/cache/" + std::string(120, 'c');
+    const std::optional<std::string> unset;
+    struct Case {
+        std::optional<std::string> runtime;
+        std::optional<std::string> cache;
+        std::filesystem::path folder;
+    };
+    const std::vector<Case> cases = {
+        {unset, (dir / "cache").string(), dir / "cache" / "orvanta"},
+        {"relative/run", (dir / "cache").string(), dir / "cache" / "orvanta"},
+        {"/run/" + std::string(120, 'r'), (dir / "cache").string(), dir / "cache" / "orvanta"},
+        {unset, unset, orvanta::platform::StandardPaths::home() / ".cache" / "orvanta"},
+        {unset, deepCache, std::filesystem::path(tmp)},
+    };
+    for (const Case& c : cases) {
+        orvanta::testing::ScopedEnv changed("XDG_RUNTIME_DIR", c.runtime);
+        orvanta::testing::ScopedEnv cache("XDG_CACHE_HOME", c.cache);
         const auto path = InstanceChannel::defaultPath(home);
-        EXPECT_EQ(path.parent_path(), std::filesystem::path(tmp)) << value.value_or("(unset)");
+        EXPECT_EQ(path.parent_path(), c.folder) << c.runtime.value_or("(unset)") << " " << c.cache.value_or("(unset)");
         EXPECT_EQ(path.filename(), own.filename());
         EXPECT_LT(path.string().size(), InstanceChannel::maxPathBytes);
         EXPECT_NE(InstanceChannel::defaultPath(other), path);
@@ -117,6 +133,26 @@ TEST_F(InstanceChannelTest, OneSocketPerDataFolderInTheUsersRuntimeFolder) {
     const std::string longest(InstanceChannel::maxPathBytes - 1 - ("/orvanta/" + own.filename().string()).size(), 'r');
     orvanta::testing::ScopedEnv deep("XDG_RUNTIME_DIR", "/" + longest.substr(1));
     EXPECT_EQ(InstanceChannel::defaultPath(home).parent_path(), std::filesystem::path("/" + longest.substr(1)) / "orvanta");
+}
+
+// No runtime folder: the socket's folder is made, owner-only, in the
+// user's cache folder (missing parents included), and links get through.
+TEST_F(InstanceChannelTest, WithoutARuntimeFolderTheChannelLivesInTheUsersCache) {
+    orvanta::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    orvanta::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "new" / "cache").string());
+    const auto socket = InstanceChannel::defaultPath(dir / "data");
+    ASSERT_EQ(socket.parent_path(), dir / "new" / "cache" / "orvanta");
+    std::vector<std::string> got;
+    std::mutex lock;
+    auto channel = InstanceChannel::listen(socket, [&](std::string m) { std::lock_guard g(lock); got.push_back(m); });
+    ASSERT_TRUE(channel);
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+    EXPECT_TRUE(InstanceChannel::send(socket, "orva://auth?code=1"));
+    channel.reset();
+    EXPECT_EQ(got, std::vector<std::string>{"orva://auth?code=1"});
 }
 
 // Two homes of one user: each start reaches the instance of its own data

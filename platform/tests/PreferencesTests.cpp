@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+
 #include <thread>
 #include <vector>
 
@@ -91,6 +101,100 @@ TEST(Preferences, DefaultFileFollowsEnvironment) {
     ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv home("HOME", "/home/someone");
     EXPECT_EQ(Preferences::defaultFile(), fs::path("/home/someone/.config/Orvanta/preferences.json"));
+}
+
+TEST(Preferences, WithoutHomeTheDefaultIsThePasswordDatabasesHome) {
+    ScopedEnv cfg("ORVANTA_CONFIG_DIR", std::nullopt);
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                    std::optional<std::string>("relative/home")}) {
+        ScopedEnv home("HOME", value);
+        EXPECT_EQ(Preferences::defaultFile(), fs::path(entry->pw_dir) / ".config" / "Orvanta" / "preferences.json")
+            << value.value_or("(unset)");
+    }
+}
+
+// Another user may have made the folder or the file (a shared or planted
+// place): its values are not believed, and nothing is written there.
+TEST(Preferences, FilesAndFoldersOthersControlAreNotBelieved) {
+    const std::string planted = R"({"llm.server":"http://elsewhere.example"})";
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& folder, const fs::path& file)> plant;
+        bool needsRoot;
+        bool writeRefused;
+    };
+    const std::vector<Case> cases = {
+        {"file writable by others",
+         [](const fs::path&, const fs::path& file) {
+             fs::permissions(file, fs::perms::others_write | fs::perms::group_write, fs::perm_options::add);
+         },
+         false, false},
+        {"folder writable by others",
+         [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms::all); }, false, false},
+        {"file of another user",
+         [](const fs::path&, const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); }, true,
+         false},
+        {"folder of another user",
+         [](const fs::path& folder, const fs::path&) {
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        TempDir dir;
+        const fs::path folder = dir / "Orvanta";
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        const fs::path file = folder / "preferences.json";
+        writeFile(file, planted);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        {
+            Preferences trusted(file);
+            EXPECT_TRUE(trusted.contains("llm.server")) << c.label;
+        }
+        c.plant(folder, file);
+        Preferences prefs(file);
+        EXPECT_FALSE(prefs.contains("llm.server")) << c.label;
+        EXPECT_EQ(orvanta::platform::files::readFile(file), planted) << c.label;
+        // A folder of ours is made private again and written; another's is never written.
+        if (c.writeRefused) EXPECT_ANY_THROW(prefs.setBool("x", true)) << c.label;
+        else EXPECT_NO_THROW(prefs.setBool("x", true)) << c.label;
+    }
+}
+
+TEST(Preferences, APipeOrHugeFileInPlaceOfTheSettingsIsNotReadAndStaleTemporariesGo) {
+    TempDir dir;
+    const fs::path pipe = dir / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&] { return Preferences(pipe).contains("x"); });
+    if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "reading the settings waited on a pipe";
+    }
+    EXPECT_FALSE(opened.get());
+
+    const fs::path huge = dir / "huge.json";
+    writeFile(huge, "{\"x\":true" + std::string(std::size_t{9} << 20, ' ') + "}");
+    EXPECT_FALSE(Preferences(huge).contains("x"));
+
+    const fs::path stale = dir / ".p.json.tmp-0123456789abcdef";
+    const fs::path fresh = dir / ".p.json.tmp-fedcba9876543210";
+    writeFile(stale, "{");
+    writeFile(fresh, "{");
+    const auto hourAgo =
+        std::chrono::duration_cast<std::chrono::seconds>((std::chrono::system_clock::now() - std::chrono::hours(1))
+                                                             .time_since_epoch())
+            .count();
+    const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+    Preferences prefs(dir / "p.json");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
 }
 
 TEST(Preferences, ConcurrentReadersSeeWholeValues) {

@@ -379,11 +379,18 @@ QWidget* DashboardCallsTab::historyPanel() {
     const bool appeared = historyBuild_ + 1 != columnBuilds();
     historyBuild_ = columnBuilds();
     const std::string& typed = state.historyQuery.get();
-    if ((appeared || searchedQuery_ != typed) && !platform::trimmedBlanks(typed).empty()) {
+    // Hits found while the history was being indexed are sought again once it is done.
+    const auto stillIndexing = [this] {
+        const HistoryIndexing& progress = model.historyIndexing.get();
+        return progress.indexed < progress.total;
+    };
+    const bool indexedSince = searchedWhileIndexing_ && !stillIndexing();
+    if ((appeared || searchedQuery_ != typed || indexedSince) && !platform::trimmedBlanks(typed).empty()) {
         searchedQuery_ = typed;
         holdRefresh = true;
         actions.calls.searchHistory(*searchedQuery_);
         holdRefresh = false;
+        searchedWhileIndexing_ = stillIndexing();
     }
 
     auto* panel = w::column(10);
@@ -409,6 +416,12 @@ QWidget* DashboardCallsTab::historyPanel() {
         clearRows(rows);
         const auto& query = state.historyQuery.get();
         const auto shown = dashboard::historyRows(model, query);
+        if (const std::string notice = dashboard::historySearchNotice(query, model.historyIndexing.get());
+            !notice.empty()) {
+            auto* partial = w::text(notice, 11, FontWeight::regular, Theme::muted, true);
+            partial->setObjectName("historySearchPartial");
+            rows->addWidget(partial);
+        }
         if (shown.empty()) {
             auto* empty = w::text(dashboard::historyEmptyText(query), 12, FontWeight::regular, Theme::muted, true);
             empty->setObjectName("historyEmpty");
@@ -435,13 +448,14 @@ QWidget* DashboardCallsTab::historyPanel() {
         showAdded(rows);
     };
     fillRows();
-    QObject::connect(field, &QLineEdit::textEdited, field, [this, fillRows](const QString& text) {
+    QObject::connect(field, &QLineEdit::textEdited, field, [this, fillRows, stillIndexing](const QString& text) {
         state.historyQuery = text.toStdString();
         searchedQuery_ = state.historyQuery.get();
         // The hits arrive within the call; the rows are redrawn here so the field keeps the focus.
         holdRefresh = true;
         actions.calls.searchHistory(*searchedQuery_);
         holdRefresh = false;
+        searchedWhileIndexing_ = stillIndexing();
         fillRows();
     });
     auto* box = ui::glassCard(panel, 20, 14);

@@ -36,6 +36,7 @@ private:
     // The column build each panel last showed in, and what it last showed.
     int historyBuild_ = -1;
     std::optional<std::string> searchedQuery_;
+    bool searchedWhileIndexing_ = false;  // its hits came from part of the history
     int postCallBuild_ = -1;
     std::optional<platform::Uuid> postCallShownID_;
 };

@@ -199,6 +199,11 @@ std::string historyIndexingText(const HistoryIndexing& indexing) {
            " sur " + groupedCount(indexing.total) + "…";
 }
 
+std::string historySearchNotice(std::string_view query, const HistoryIndexing& indexing) {
+    if (platform::trimmedBlanks(query).empty() || indexing.indexed >= indexing.total) return {};
+    return "Résultats partiels : l'historique est encore en cours d'indexation.";
+}
+
 std::string historyRowMeta(const CallRecord& record, const platform::Calendar& calendar) {
     return dateAndTime(record.startedAt, calendar) + " · " + historyMinutes(record.duration);
 }

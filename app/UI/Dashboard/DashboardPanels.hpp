@@ -49,6 +49,9 @@ std::string historyEmptyText(std::string_view query);
 // "Indexation de l'historique : 1 200 appels sur 50 000…" while the index is
 // being built; empty once it is complete.
 std::string historyIndexingText(const HistoryIndexing& indexing);
+// Above the hits of a search made while the index is being built: they come
+// from the calls read so far. Empty without a query or once it is complete.
+std::string historySearchNotice(std::string_view query, const HistoryIndexing& indexing);
 std::string historyRowMeta(const CallRecord& record, const platform::Calendar& calendar);
 
 // Post-call panel.

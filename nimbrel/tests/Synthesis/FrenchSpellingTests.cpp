@@ -61,6 +61,38 @@ TEST(FrenchSpelling, ReadsCommonSpellingPatterns) {
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }
 
+// Rules that went wrong on words outside the fixture, each with the words
+// on the other side of the rule: "ill" as l or yod, final r, t, l and s.
+TEST(FrenchSpelling, IllAndFinalConsonantRules) {
+    const struct {
+        const char* word;
+        const char* ipa;
+    } cases[] = {
+        // "ill": l in the first syllable of mil-, vil-, not inside a longer word.
+        {"mille", "mil"},           {"million", "miljɔ̃"},     {"village", "vilaʒ"},
+        {"tranquille", "tʁɑ̃kil"},   {"famille", "famij"},    {"camomille", "kamɔmij"},
+        {"billet", "bijɛ"},
+        // The yod after ou, ue, œ, and the i heard after a glide or qu.
+        {"grenouille", "ɡʁənuj"},   {"fouiller", "fuje"},    {"fenouil", "fənuj"},
+        {"accueil", "akœj"},        {"cueillir", "kœjiʁ"},   {"orgueil", "ɔʁɡœj"},
+        {"œil", "œj"},              {"juillet", "ʒɥijɛ"},    {"quille", "kij"},
+        // Final r of -ers: heard in one syllable and in -vers, not in -iers.
+        {"vers", "vɛʁ"},            {"univers", "ynivɛʁ"},   {"tiers", "tjɛʁ"},
+        {"premiers", "pʁəmje"},     {"parler", "paʁle"},
+        // Final t of -et: heard in cet, net, not in jet, billet.
+        {"cet", "sɛt"},             {"net", "nɛt"},          {"jet", "ʒɛ"},
+        // Final l of -til: silent after u and n, heard elsewhere.
+        {"outil", "uti"},           {"gentil", "ʒɑ̃ti"},      {"subtil", "sybtil"},
+        {"volatil", "vɔlatil"},     {"avril", "avʁil"},
+        // Final s of -us: heard in learned words, silent in plurals of -u words.
+        {"focus", "fɔkys"},         {"virus", "viʁys"},      {"cactus", "kaktys"},
+        {"bonus", "bɔnys"},         {"stimulus", "stimylys"}, {"autobus", "otɔbys"},
+        {"vendus", "vɑ̃dy"},         {"battus", "baty"},      {"vaincus", "vɛ̃ky"},
+        {"continus", "kɔ̃tiny"},     {"tissus", "tisy"},       {"moulus", "muly"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
+}
+
 TEST(FrenchSpelling, WordsOutsideTheAlphabetHaveNoReading) {
     for (const char* word : {"привет", "straße", "東京", "", "a1"}) {
         EXPECT_FALSE(phonology::spellingIpa(word).has_value()) << word;

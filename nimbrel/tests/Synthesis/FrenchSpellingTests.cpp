@@ -83,6 +83,9 @@ TEST(FrenchSpelling, IllAndFinalConsonantRules) {
         {"premiers", "pʁəmje"},     {"parler", "paʁle"},
         // Final t of -et: heard in cet, net, not in jet, billet.
         {"cet", "sɛt"},             {"net", "nɛt"},          {"jet", "ʒɛ"},
+        // The numeral sept: silent p, heard t; other -pt words keep both.
+        {"sept", "sɛt"},            {"septième", "sɛtjɛm"},  {"concept", "kɔ̃sɛpt"},
+        {"septembre", "sɛptɑ̃bʁ"},
         // Final l of -til: silent after u and n, heard elsewhere.
         {"outil", "uti"},           {"gentil", "ʒɑ̃ti"},      {"subtil", "sybtil"},
         {"volatil", "vɔlatil"},     {"avril", "avʁil"},

@@ -409,6 +409,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 if (next == U'h') { put(U"f"); i += 2; continue; }
                 if (next == U'p') ++i;
                 if (i > 0 && r.at(i - 1) == U'm' && r.at(i + 1) == U't') { ++i; continue; }  // compter, prompt
+                // The numeral's p is silent and its t heard: sept, septième (not septembre).
+                if (i == 2 && r.startsAt(0, U"sept") && (n == 4 || r.startsAt(4, U"ième") || r.startsAt(4, U"s"))) {
+                    ++i; continue;
+                }
                 if (tailSilent(i + 1) && r.at(i + 1) != U'e' && i > 0 &&
                     (r.at(i - 1) == U'o' || r.at(i - 1) == U'u' || r.at(i - 1) == U'm' || r.at(i - 1) == U'r')) {
                     ++i; continue;  // trop, beaucoup, temps, corps
@@ -442,11 +446,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     put(U"s"); ++i; continue;
                 }
                 if (tailSilent(i + 1) && r.at(i + 1) != U'e') {
-                    // direct, concept, test: heard after c, p, s (not sept).
+                    // direct, concept, test, sept: heard after c, p, s.
                     const char32_t before = i > 0 ? r.at(i - 1) : U'\0';
                     const bool afterSilentP = before == U'p' && i >= 2 && r.at(i - 2) == U'm';
                     const bool heard = (before == U'c' || before == U'p' || before == U's') && !afterSilentP &&
-                                       w != U"sept" &&
                                        (i + 1 == n || (i + 2 == n && r.at(i + 1) == U's'));
                     if (!heard) { ++i; continue; }
                 }

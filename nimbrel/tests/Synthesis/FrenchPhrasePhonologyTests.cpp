@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -72,11 +73,10 @@ TEST(FrenchPhrasePhonology, SentencesFromTheSmallLexicon) {
         {"donne-moi", "dˈɔnmwˌa"},
         // Acronyms: spelled when all capitals and no vowel.
         {"SNCF", "ˌɛsˌɛnsˌeˈɛf"},
-        {"TGV2", "tˌeʒˌevˈe"},
+        {"TGV", "tˌeʒˌevˈe"},
         {"NASA", ""},
         {"A", "ˈa"},
-        // Digits vanish; unknown words leave no trace.
-        {"3 pommes", "pˈɔm"},
+        // Unknown words leave no trace.
         {"le zorglub petit", "lə pətˈi"},
         // Apostrophe pieces looked up one by one.
         {"aujourd'hui", "oʒuʁdɥˈi"},
@@ -88,15 +88,17 @@ TEST(FrenchPhrasePhonology, SentencesFromTheSmallLexicon) {
 }
 
 TEST(FrenchPhrasePhonology, TokensKeepElidedFormsAndSpacing) {
-    const auto tokens = FP::tokenize("l'arbre qu' a-t-il,  x_1 -y");
+    const auto tokens = FP::tokenize("l'arbre qu' a-t-il,  x_1 -y 2,5 14:30 10 000 1, 2 mp3-x");
     std::vector<std::string> texts;
     std::vector<bool> spaces;
     for (const auto& token : tokens) {
         texts.push_back(token.text + (token.isWord ? "" : "#"));
         spaces.push_back(token.spaceBefore);
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"l'arbre", "qu'", "a-t-il", ",#", "x", "-#", "y"}));
-    EXPECT_EQ(spaces, (std::vector<bool>{false, true, true, false, true, true, false}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"l'arbre", "qu'", "a-t-il", ",#", "x", "1", "-#", "y", "2,5", "14:30",
+                                               "10 000", "1", ",#", "2", "mp3", "-#", "x"}));
+    EXPECT_EQ(spaces, (std::vector<bool>{false, true, true, false, true, true, true, false, true, true, true, true,
+                                         false, true, true, false, false}));
 }
 
 TEST(FrenchPhrasePhonology, SpelledAcronymRule) {
@@ -110,6 +112,91 @@ TEST(FrenchPhrasePhonology, SpelledAcronymRule) {
     EXPECT_FALSE(FP::isSpelledAcronym("ÉTÉ"));
     EXPECT_EQ(FP::spell("pk"), "pˌekˈa");
     EXPECT_EQ(FP::spell("é"), "");
+}
+
+// Digits are said as the words they stand for: the same phonemes as the text
+// written out, with every word read by the spelling rules and none unread.
+TEST(FrenchPhrasePhonology, DigitsAreSaidAsWords) {
+    FrenchG2P g2p(KokoroAneLexicon{}, [](const std::string& word) { return FP::spellingIpa(word); });
+    const auto said = [&](const std::string& text) {
+        std::vector<std::string> unread;
+        std::string phonemes = g2p.phonemize(text, &unread);
+        EXPECT_TRUE(unread.empty()) << text << ": " << unread.front();
+        return phonemes;
+    };
+    const struct {
+        const char* digits;
+        const char* words;
+    } cases[] = {
+        {"3 pommes", "trois pommes"},
+        {"version 2.5", "version deux virgule cinq"},
+        {"version 2,5", "version deux virgule cinq"},
+        {"3,14159", "trois virgule un quatre un cinq neuf"},
+        {"2,05", "deux virgule zéro cinq"},
+        {"version 2.5.1", "version deux point cinq point un"},
+        {"à 14h30", "à quatorze heures trente"},
+        {"à 14:30", "à quatorze heures trente"},
+        {"à 14h", "à quatorze heures"},
+        {"à 1h05", "à une heure cinq"},
+        {"à 21h41", "à vingt et une heures quarante et une"},
+        {"en 2024", "en deux mille vingt-quatre"},
+        {"10 000 euros", "dix mille euros"},
+        {"10\u202F000 euros", "dix mille euros"},
+        {"80 ans", "quatre-vingts ans"},
+        {"le 1er mai", "le premier mai"},
+        {"la 1re fois", "la première fois"},
+        {"le 2e jour", "le deuxième jour"},
+        {"le 21ème siècle", "le vingt et unième siècle"},
+        {"le 9e", "le neuvième"},
+        {"007", "zéro zéro sept"},
+        {"mp3", "MP trois"},
+        {"7B", "sept B"},
+        {"TGV2", "TGV deux"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(said(c.digits), said(c.words)) << c.digits;
+    // A code's letters are spelled together, the digits after them one by one.
+    EXPECT_EQ(said("IPv6"), FP::spell("ipv") + " " + said("six"));
+    EXPECT_EQ(said("h264"), said("H deux six quatre"));
+
+    // Digits of another script have no reading: they are named, not lost.
+    std::vector<std::string> unread;
+    g2p.phonemize("x² ami ٣", &unread);
+    EXPECT_EQ(unread, (std::vector<std::string>{"²", "٣"}));
+}
+
+TEST(FrenchPhrasePhonology, CardinalNumbers) {
+    const struct {
+        std::uint64_t n;
+        bool feminine;
+        const char* words;
+    } cases[] = {
+        {0, false, "zéro"},
+        {1, false, "un"},
+        {1, true, "une"},
+        {17, false, "dix-sept"},
+        {21, false, "vingt et un"},
+        {21, true, "vingt et une"},
+        {22, false, "vingt-deux"},
+        {70, false, "soixante-dix"},
+        {71, false, "soixante et onze"},
+        {77, false, "soixante-dix-sept"},
+        {80, false, "quatre-vingts"},
+        {81, false, "quatre-vingt-un"},
+        {91, false, "quatre-vingt-onze"},
+        {100, false, "cent"},
+        {101, false, "cent un"},
+        {200, false, "deux cents"},
+        {280, false, "deux cent quatre-vingts"},
+        {1000, false, "mille"},
+        {1001, false, "mille un"},
+        {2000, false, "deux mille"},
+        {80000, false, "quatre-vingt mille"},
+        {200000, false, "deux cent mille"},
+        {1000000, false, "un million"},
+        {2000000, false, "deux millions"},
+        {3000000000, false, "trois milliards"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FP::frenchCardinal(c.n, c.feminine), c.words) << c.n;
 }
 
 }  // namespace FrenchPhrasePhonologyTests

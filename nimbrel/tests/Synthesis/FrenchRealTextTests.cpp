@@ -30,8 +30,8 @@ using nimbrel::FrenchG2P;
 using nimbrel::KokoroAneLexicon;
 namespace text = nimbrel::kokoroText;
 
-// Prose sentences: no digits (the front end drops them, the reference reads
-// them) and no command-line or path characters.
+// Prose sentences: no digits (codes and versions are read each its own way
+// by the front end and the reference) and no command-line or path characters.
 std::vector<std::string> proseSentences(std::string_view language, std::size_t count) {
     std::vector<std::string> out;
     for (auto& sentence : nimbrel::testing::debianReferenceSentences(SIZE_MAX, language)) {

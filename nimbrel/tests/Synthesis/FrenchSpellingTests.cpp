@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,131 @@ TEST(FrenchSpelling, ReadsCommonSpellingPatterns) {
         {"que", "kə"},                  {"et", "e"},
     };
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
+}
+
+// Rules that went wrong on words outside the fixture, each with the words
+// on the other side of the rule: "ill" as l or yod, final r, t, l and s.
+TEST(FrenchSpelling, IllAndFinalConsonantRules) {
+    const struct {
+        const char* word;
+        const char* ipa;
+    } cases[] = {
+        // "ill": l in the first syllable of mil-, vil-, not inside a longer word.
+        {"mille", "mil"},           {"million", "miljɔ̃"},     {"village", "vilaʒ"},
+        {"tranquille", "tʁɑ̃kil"},   {"famille", "famij"},    {"camomille", "kamɔmij"},
+        {"billet", "bijɛ"},
+        // The yod after ou, ue, œ, and the i heard after a glide or qu.
+        {"grenouille", "ɡʁənuj"},   {"fouiller", "fuje"},    {"fenouil", "fənuj"},
+        {"accueil", "akœj"},        {"cueillir", "kœjiʁ"},   {"orgueil", "ɔʁɡœj"},
+        {"œil", "œj"},              {"juillet", "ʒɥijɛ"},    {"quille", "kij"},
+        // Final r of -ers: heard in one syllable and in -vers, not in -iers.
+        {"vers", "vɛʁ"},            {"univers", "ynivɛʁ"},   {"tiers", "tjɛʁ"},
+        {"premiers", "pʁəmje"},     {"parler", "paʁle"},
+        // Final t of -et: heard in cet, net, not in jet, billet.
+        {"cet", "sɛt"},             {"net", "nɛt"},          {"jet", "ʒɛ"},
+        // The numeral sept: silent p, heard t; other -pt words keep both.
+        {"sept", "sɛt"},            {"septième", "sɛtjɛm"},  {"concept", "kɔ̃sɛpt"},
+        {"septembre", "sɛptɑ̃bʁ"},
+        // Final l of -til: silent after u and n, heard elsewhere.
+        {"outil", "uti"},           {"gentil", "ʒɑ̃ti"},      {"subtil", "sybtil"},
+        {"volatil", "vɔlatil"},     {"avril", "avʁil"},
+        // Final s of -us: heard in learned words, silent in plurals of -u words.
+        {"focus", "fɔkys"},         {"virus", "viʁys"},      {"cactus", "kaktys"},
+        {"bonus", "bɔnys"},         {"stimulus", "stimylys"}, {"autobus", "otɔbys"},
+        {"vendus", "vɑ̃dy"},         {"battus", "baty"},      {"vaincus", "vɛ̃ky"},
+        {"continus", "kɔ̃tiny"},     {"tissus", "tisy"},       {"moulus", "muly"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
+}
+
+// The same rules on words outside the fixture: every word of Debian's French
+// spelling dictionary (hunspell-fr) whose reading turns on them, against
+// espeak-ng word by word. Only the rule's own decision is compared: the
+// final s of -us, the yod and l of -ill-, the final r of -ers.
+TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
+    std::ifstream dictionary("/usr/share/hunspell/fr.dic");
+    if (!dictionary) GTEST_SKIP() << "hunspell-fr is not installed";
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    const std::u32string frenchLetters = U"abcdefghijklmnopqrstuvwxyzàâäéèêëîïôöûùüœæç";
+    const std::u32string vowels = U"aeiouyéèêœ";
+    struct Rule {
+        const char* name;
+        std::function<bool(const std::u32string&)> applies;
+        std::function<long(const std::u32string&)> decision;  // over the IPA without marks
+        double floor;
+        std::vector<std::string> words;
+    };
+    std::vector<Rule> rules{
+        {"final s of -us",
+         [&](const std::u32string& w) {
+             return w.size() >= 4 && w.ends_with(U"us") && vowels.find(w[w.size() - 3]) == std::u32string::npos;
+         },
+         [](const std::u32string& ipa) -> long { return ipa.ends_with(U"s"); }, 0.80, {}},
+        {"yod and l of -ill-", [](const std::u32string& w) { return w.find(U"ill") != std::u32string::npos; },
+         [](const std::u32string& ipa) -> long {
+             // The yod, and how many l are heard.
+             return (ipa.find(U'j') != std::u32string::npos ? 100 : 0) + std::count(ipa.begin(), ipa.end(), U'l');
+         },
+         0.97, {}},
+        {"final r of -ers", [](const std::u32string& w) { return w.ends_with(U"ers"); },
+         [](const std::u32string& ipa) -> long { return ipa.ends_with(U"ʁ"); }, 0.85, {}},
+        // The other side of -us: plurals of words in -u (filled below).
+        {"silent s of plurals in -us", [](const std::u32string&) { return false; },
+         [](const std::u32string& ipa) -> long { return ipa.ends_with(U"s"); }, 0.85, {}},
+    };
+    std::set<std::string> seen;
+    for (std::string line; std::getline(dictionary, line);) {
+        const std::string word = line.substr(0, line.find('/'));
+        const std::u32string w = text::scalars(word);
+        if (w.empty() || !std::all_of(w.begin(), w.end(), [&](char32_t c) {
+                return frenchLetters.find(c) != std::u32string::npos;
+            })) {
+            continue;
+        }
+        if (!seen.insert(word).second) continue;
+        for (Rule& rule : rules)
+            if (rule.applies(w)) rule.words.push_back(word);
+    }
+    for (const std::string& word : seen) {
+        const std::u32string w = text::scalars(word);
+        if (w.size() >= 3 && w.ends_with(U"u") && vowels.find(w[w.size() - 2]) == std::u32string::npos &&
+            !seen.contains(word + "s")) {
+            rules.back().words.push_back(word + "s");
+        }
+    }
+    const auto bare = [](const std::string& ipa) {
+        std::u32string out;
+        for (const char32_t c : text::scalars(ipa))
+            if (c != U'ˈ' && c != U'ˌ' && c != U'ː' && c != U'-' && c != U' ') out += c;
+        return out;
+    };
+    for (const Rule& rule : rules) {
+        ASSERT_GT(rule.words.size(), 15u) << rule.name;
+        std::string lines;
+        for (const auto& word : rule.words) lines += word + ".\n";
+        const auto reference = nimbrel::testing::espeakIpaLines("fr", lines);
+        ASSERT_TRUE(reference.has_value());
+        ASSERT_EQ(reference->size(), rule.words.size());
+        std::size_t compared = 0;
+        std::size_t agreed = 0;
+        std::vector<std::string> apart;
+        for (std::size_t k = 0; k < rule.words.size(); ++k) {
+            if ((*reference)[k].find("(en)") != std::string::npos) continue;  // read as English
+            ++compared;
+            const std::string ours = phonology::spellingIpa(rule.words[k]).value_or("");
+            if (rule.decision(bare(ours)) == rule.decision(bare((*reference)[k]))) {
+                ++agreed;
+            } else if (apart.size() < 8) {
+                apart.push_back(rule.words[k] + " " + ours);
+            }
+        }
+        const double agreement = static_cast<double>(agreed) / static_cast<double>(compared);
+        std::string examples;
+        for (const auto& e : apart) examples += "; " + e;
+        std::printf("French spelling rules, %s: %zu dictionary words, agreement with espeak-ng %.1f %%%s\n", rule.name,
+                    compared, agreement * 100.0, examples.c_str());
+        EXPECT_GE(agreement, rule.floor) << rule.name;
+    }
 }
 
 TEST(FrenchSpelling, WordsOutsideTheAlphabetHaveNoReading) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ TEST(SpanishG2P, SentencesWithoutLexicon) {
         {"para mí", "pˌaɾa mˈi"},
         {"PP", "pˌepˈe"},
         {"ONU", "ˈonu"},
-        {"123", ""},
+        {"123", "θjˈɛnto βˌAntitɾˈes"},
         {"casa - perro", "kˈasa - pˈero"},
         {"(casa) «perro»", "(kˈasa) “pˈero”"},
         {"l'agua", "l ˈaɣwa"},
@@ -77,7 +78,7 @@ TEST(SpanishG2P, TokensAndAcronyms) {
     const auto tokens = SG::tokenize("¿Qué-tal 3_x?");
     std::vector<std::string> texts;
     for (const auto& token : tokens) texts.push_back(token.text + (token.isWord ? "" : "#"));
-    EXPECT_EQ(texts, (std::vector<std::string>{"¿#", "Qué", "-#", "tal", "x", "?#"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"¿#", "Qué", "-#", "tal", "3", "x", "?#"}));
     EXPECT_TRUE(SG::isAcronym("PP"));
     EXPECT_TRUE(SG::isAcronym("Ñ"));
     EXPECT_FALSE(SG::isAcronym("Y"));
@@ -85,6 +86,85 @@ TEST(SpanishG2P, TokensAndAcronyms) {
     EXPECT_FALSE(SG::isAcronym("BCDFGH"));
     EXPECT_FALSE(SG::isAcronym("Pp"));
     EXPECT_EQ(SG::spell("ps"), "pˌeˈese");
+}
+
+// Digits are said as the words they stand for: the same phonemes as the
+// text written out, and nothing left unread.
+TEST(SpanishG2P, DigitsAreSaidAsWords) {
+    const struct {
+        const char* digits;
+        const char* words;
+    } cases[] = {
+        {"3 manzanas", "tres manzanas"},
+        {"versión 2,5", "versión dos coma cinco"},
+        {"versión 2.5", "versión dos punto cinco"},
+        {"3,14159", "tres coma uno cuatro uno cinco nueve"},
+        {"2,05", "dos coma cero cinco"},
+        {"versión 2.5.1", "versión dos punto cinco punto uno"},
+        {"1.000 euros", "mil euros"},
+        {"10 000 euros", "diez mil euros"},
+        {"2.500.000", "dos millones quinientos mil"},
+        {"21.000", "veintiún mil"},
+        {"a las 14:30", "a las catorce y treinta"},
+        {"a las 14h30", "a las catorce y treinta"},
+        {"a la 1:05", "a la una y cinco"},
+        {"a las 21:00", "a las veintiuna horas"},
+        {"a las 9h", "a las nueve horas"},
+        {"el 1º y la 2ª", "el primero y la segunda"},
+        {"007", "cero cero siete"},
+        {"mp3", "MP tres"},
+        {"7B", "siete B"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(SG::phonemize(c.digits, KokoroAneLexicon::empty, &unread),
+                  SG::phonemize(c.words, KokoroAneLexicon::empty))
+            << c.digits;
+        EXPECT_TRUE(unread.empty()) << c.digits << ": " << unread.front();
+    }
+    // A code's letters are spelled together, its digits after them one by one.
+    EXPECT_EQ(SG::phonemize("IPv6", KokoroAneLexicon::empty), "ˌipˌeˈuβe sˈAs");
+    EXPECT_EQ(SG::phonemize("h264", KokoroAneLexicon::empty),
+              SG::phonemize("H dos seis cuatro", KokoroAneLexicon::empty));
+
+    // Digits of another script have no reading: they are named, not lost.
+    std::vector<std::string> unread;
+    SG::phonemize("x² casa ٣", KokoroAneLexicon::empty, &unread);
+    EXPECT_EQ(unread, (std::vector<std::string>{"²", "٣"}));
+}
+
+TEST(SpanishG2P, CardinalNumbers) {
+    const struct {
+        std::uint64_t n;
+        const char* words;
+    } cases[] = {
+        {0, "cero"},
+        {1, "uno"},
+        {16, "dieciséis"},
+        {21, "veintiuno"},
+        {22, "veintidós"},
+        {31, "treinta y uno"},
+        {99, "noventa y nueve"},
+        {100, "cien"},
+        {101, "ciento uno"},
+        {115, "ciento quince"},
+        {500, "quinientos"},
+        {777, "setecientos setenta y siete"},
+        {1000, "mil"},
+        {1001, "mil uno"},
+        {2000, "dos mil"},
+        {21000, "veintiún mil"},
+        {31000, "treinta y un mil"},
+        {100000, "cien mil"},
+        {101000, "ciento un mil"},
+        {1000000, "un millón"},
+        {2000001, "dos millones uno"},
+        {21000000, "veintiún millones"},
+        {1000000000, "mil millones"},
+        {999999999999, "novecientos noventa y nueve mil novecientos noventa y nueve millones novecientos noventa y "
+                       "nueve mil novecientos noventa y nueve"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SG::spanishCardinal(c.n), c.words) << c.n;
 }
 
 }  // namespace SpanishG2PTests

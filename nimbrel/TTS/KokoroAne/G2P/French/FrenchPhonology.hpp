@@ -2,6 +2,7 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct Token {
     std::string text;
     bool isWord = false;
     bool spaceBefore = false;
+    // A run of letters read by their names (the letters of a code).
+    bool spelled = false;
 };
 
 // What the caller's lookup found for a word.
@@ -55,6 +58,18 @@ WordResult wordPhonemes(const std::string& word, Stress stress, const Lookup& lo
 std::vector<Token> tokenize(std::string_view text);
 bool isSpelledAcronym(std::string_view word);
 std::string spell(std::string_view word);
+
+// A word token holding digits, as the words that say it: numbers, decimals
+// ("2,5", "2.5"), clock times ("14h30", "14:30"), ordinals ("2e"); a code's
+// leading number whole, its other digits one by one and its letters spelled
+// ("IPv6", "mp3", "7B").
+struct ReadPiece {
+    std::string text;
+    bool spelled = false;
+};
+std::vector<ReadPiece> readDigits(std::string_view token);
+// The number in words; `feminine` for "une" heure.
+std::string frenchCardinal(std::uint64_t n, bool feminine = false);
 
 // Plain IPA of one word read from its spelling alone; none when the word holds
 // a character outside the French alphabet.

@@ -2,6 +2,7 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -187,6 +188,57 @@ std::string replacingAll(std::string text, std::string_view from, std::string_vi
     return text;
 }
 
+bool isDigitCharacter(std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
+
+std::size_t digitsFrom(const std::vector<std::string_view>& chars, std::size_t k) {
+    std::size_t count = 0;
+    while (k + count < chars.size() && isDigitCharacter(chars[k + count])) ++count;
+    return count;
+}
+
+// The end of the word starting at `i`: letters and digits, with what binds
+// digits into one number: a decimal mark, the colon of a clock time, the
+// spaces between groups of three.
+std::size_t wordEnd(const std::vector<std::string_view>& chars, std::size_t i) {
+    const std::size_t n = chars.size();
+    std::size_t j = i;
+    bool digitsOnly = true;  // so far digits and group spaces only
+    bool decimalMark = false;
+    std::size_t group = 0;   // digits since the last group space
+    std::size_t groups = 0;  // group spaces so far
+    while (j < n) {
+        const std::string_view c = chars[j];
+        if (isDigitCharacter(c)) {
+            ++group;
+            ++j;
+            continue;
+        }
+        if (kokoroText::isLetter(c)) {
+            digitsOnly = false;
+            ++j;
+            continue;
+        }
+        if (j == i || !isDigitCharacter(chars[j - 1]) || j + 1 >= n || !isDigitCharacter(chars[j + 1])) break;
+        const std::size_t after = digitsFrom(chars, j + 1);
+        const bool wordFollows = j + 1 + after < n && kokoroText::isLetter(chars[j + 1 + after]);
+        if (c == "." ) {
+            decimalMark = true;
+        } else if (c == "," && !decimalMark) {
+            decimalMark = true;
+        } else if (c == ":" && digitsOnly && groups == 0 && !decimalMark && group <= 2 && after == 2 && !wordFollows) {
+            digitsOnly = false;
+        } else if ((c == " " || c == "\u00A0" || c == "\u202F" || c == "\u2009") && digitsOnly && !decimalMark &&
+                   (groups == 0 ? group <= 3 : group == 3) && after == 3 && !wordFollows) {
+            ++groups;
+        } else {
+            break;
+        }
+        group = 0;
+        ++j;
+    }
+    return j;
+}
+
 }  // namespace
 
 std::vector<Token> tokenize(std::string_view text) {
@@ -196,26 +248,28 @@ std::vector<Token> tokenize(std::string_view text) {
     const std::size_t n = chars.size();
     for (std::size_t i = 0; i < n;) {
         const std::string_view c = chars[i];
-        if (kokoroText::isWhitespace(c)) {
+        if (kokoroText::isWhitespace(c) || c == "_") {
             pendingSpace = true;
             ++i;
-        } else if (kokoroText::isLetter(c)) {
-            std::size_t j = i;
-            while (j < n && kokoroText::isLetter(chars[j])) ++j;
-            while (j + 1 < n && (chars[j] == "'" || chars[j] == "-") && kokoroText::isLetter(chars[j + 1])) {
-                ++j;
-                while (j < n && kokoroText::isLetter(chars[j])) ++j;
+        } else if (kokoroText::isLetter(c) || isDigitCharacter(c)) {
+            std::size_t j = wordEnd(chars, i);
+            if (!std::any_of(chars.begin() + static_cast<std::ptrdiff_t>(i), chars.begin() + static_cast<std::ptrdiff_t>(j),
+                             isDigitCharacter)) {
+                while (j + 1 < n && (chars[j] == "'" || chars[j] == "-") && kokoroText::isLetter(chars[j + 1])) {
+                    ++j;
+                    while (j < n && kokoroText::isLetter(chars[j])) ++j;
+                }
+                if (j < n && chars[j] == "'") ++j;
             }
-            if (j < n && chars[j] == "'") ++j;
             std::string word;
             for (std::size_t k = i; k < j; ++k) word += chars[k];
             tokens.push_back({std::move(word), true, pendingSpace});
             pendingSpace = false;
             i = j;
-        } else if (kokoroText::isNumeric(c) || c == "_") {
-            ++i;
         } else {
-            tokens.push_back({std::string(c), false, pendingSpace});
+            // Other digits ("²", "½") stand as words of their own: nothing
+            // reads them, so they are reported rather than lost.
+            tokens.push_back({std::string(c), kokoroText::isNumeric(c), pendingSpace});
             pendingSpace = false;
             ++i;
         }
@@ -281,7 +335,19 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
     text = replacingAll(std::move(text), "’", "'");
     text = replacingAll(std::move(text), "«", "“");
     text = replacingAll(std::move(text), "»", "”");
-    const std::vector<Token> tokens = tokenize(text);
+    // Words holding digits are said as the words they stand for.
+    std::vector<Token> tokens;
+    for (Token& token : tokenize(text)) {
+        if (!token.isWord || std::none_of(token.text.begin(), token.text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            tokens.push_back(std::move(token));
+            continue;
+        }
+        bool first = true;
+        for (ReadPiece& piece : readDigits(token.text)) {
+            tokens.push_back({std::move(piece.text), true, first ? token.spaceBefore : true, piece.spelled});
+            first = false;
+        }
+    }
 
     std::vector<Item> items;
     items.reserve(tokens.size());
@@ -294,6 +360,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const Token& token = tokens[t];
         if (!token.isWord) {
             items.push_back({false, token.text, {}, false, token.spaceBefore});
+            continue;
+        }
+        if (token.spelled) {
+            const std::string letters = lowercased(token.text);
+            items.push_back({true, spell(letters), letters, false, token.spaceBefore});
             continue;
         }
         bool matchedPhrase = false;

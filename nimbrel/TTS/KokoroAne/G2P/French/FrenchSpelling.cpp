@@ -90,6 +90,59 @@ bool vowelBefore(const std::u32string& w, std::size_t i) {
     return false;
 }
 
+// "ill" keeps its l in the first syllable of mil-, vil-, lil- (mille,
+// million, ville, village, lillois), after "tranqu", and in the place names
+// in -ville.
+bool illIsL(const std::u32string& w, std::size_t i) {
+    if (i == 1 && (w[0] == U'm' || w[0] == U'v' || w[0] == U'l')) return true;
+    if (i >= 6 && std::u32string_view(w).substr(i - 6, 6) == U"tranqu") return true;
+    const std::u32string_view tail = std::u32string_view(w).substr(i - 1);
+    return i >= 2 && (tail == U"ville" || tail == U"villes");
+}
+
+// The output ends with a vowel sound, after which "ill" is only the yod.
+bool endsWithVowelSound(const std::u32string& out) {
+    return !out.empty() && std::u32string_view(U"aeɛiouyøœəɔ").find(out.back()) != std::u32string_view::npos;
+}
+
+// Final -us of learned and Latin words is heard (focus, virus, cactus,
+// consensus, bonus, humus, stimulus, autobus), unlike the plurals of French
+// words in -u (vendus, tenus, battus, élus, vaincus, continus, tribus). Told
+// apart by what comes before the u: clusters and vowel-consonant pairs that
+// French words in -u do not end in.
+bool latinFinalUs(const std::u32string& w) {
+    const std::size_t n = w.size();
+    if (n < 4 || !w.ends_with(U"us")) return false;
+    const char32_t c = w[n - 3];
+    const char32_t before = w[n - 4];
+    const char32_t third = n >= 5 ? w[n - 5] : U'\0';
+    if (isVowelLetter(c)) return false;
+    if (c == U'x') return true;  // plexus
+    static constexpr std::array<std::u32string_view, 10> clusters{U"ct", U"pt", U"ps", U"rs", U"ns",
+                                                                  U"sc", U"rp", U"rg", U"ng", U"sm"};
+    const std::u32string_view pair = std::u32string_view(w).substr(n - 4, 2);
+    for (const auto cluster : clusters)
+        if (pair == cluster) return true;  // cactus, lapsus, corpus, fongus
+    if (pair == U"ll") return third != U'i';                      // phallus, not feuillus
+    if (pair == U"ss") return third == U'e' && n >= 6 && w[n - 6] == U'c';  // processus, not dessus
+    if (!isVowelLetter(before)) return false;
+    // The vowel before is not the u of ou, qu, gu.
+    if (before == U'u' && (third == U'o' || third == U'q' || third == U'g')) return false;
+    switch (c) {
+        case U'c': return true;                                                       // focus, blocus
+        case U'r': return before == U'i' || before == U'y' || before == U'é' || before == U'o';  // virus, chorus
+        case U'n': return before == U'o' || before == U'a';                           // bonus, anus
+        case U'm': return before == U'u' || before == U'y' || before == U'a' || before == U'i';  // humus, thalamus
+        case U't': return before == U'o' || before == U'i' || before == U'a' || before == U'e';  // lotus, hiatus
+        case U'l': return before == U'u' && n >= 6 && !isVowelLetter(third);          // stimulus, cumulus
+        case U'g': return before == U'a';                                             // argus, asparagus
+        case U'p': return before == U'o';                                             // opus, octopus
+        case U'b':                                                                    // autobus, omnibus, syllabus
+            return ((before == U'o' || before == U'a' || before == U'y') && n >= 6) || (before == U'i' && third != U'r');
+        default: return false;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> spellingIpa(std::string_view word) {
@@ -139,6 +192,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 if ((r.startsAt(i, U"ein") || r.startsAt(i, U"eim")) && nasalCloses(r, i + 2)) {
                     put(U"ɛ̃"); i += 3; continue;
                 }
+                if (i >= 2 && w[i - 1] == U'u' && (w[i - 2] == U'c' || w[i - 2] == U'g') &&
+                    (r.startsAt(i, U"eill") || (r.startsAt(i, U"eil") && tailSilent(i + 3)))) {
+                    put(U"œj"); i += r.startsAt(i, U"eill") ? 4 : 3; continue;  // accueil, cueillir, orgueil
+                }
                 if (r.startsAt(i, U"eill")) { put(U"ɛj"); i += 4; continue; }
                 if (r.startsAt(i, U"eil") && tailSilent(i + 3)) { put(U"ɛj"); i += 3; continue; }
                 if (r.startsAt(i, U"euill")) { put(U"œj"); i += 5; continue; }
@@ -172,7 +229,11 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 // -er, -ez, -ed at the end, plural s allowed: e (premier, parlez, pied).
                 const bool endsAfterNext = i + 2 == end || (i + 3 == end && r.at(i + 2) == U's');
                 if ((next == U'r' || next == U'z' || next == U'd') && endsAfterNext) {
-                    if (next == U'r' && i + 2 == end && i <= 2) { put(U"ɛʁ"); i += 2; continue; }
+                    // One syllable (fer, mer, tiers) and -vers (vers, univers,
+                    // travers) sound the r; the infinitives and -ier words do not.
+                    if (next == U'r' && (i <= 2 || (i + 3 == end && i > 0 && w[i - 1] == U'v'))) {
+                        put(U"ɛʁ"); i += 2; continue;
+                    }
                     put(U"e"); i += 2; continue;
                 }
                 if (next == U's' && i + 2 >= end) {
@@ -180,7 +241,11 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     if (!vowelBefore(w, i)) put(U"e");
                     i += 2; continue;
                 }
-                if (next == U't' && i + 2 >= end) { put(U"ɛ"); i += 2; continue; }
+                if (next == U't' && i + 2 >= end) {
+                    // A one-syllable -et after c, n, s keeps its t (cet, net, set).
+                    const bool heardT = i == 1 && i + 2 == n && (w[0] == U'c' || w[0] == U'n' || w[0] == U's');
+                    put(heardT ? U"ɛt" : U"ɛ"); i += 2; continue;
+                }
                 if (next == U'x') { put(i == 0 && nextIsVowel(i + 2) ? U"ɛɡz" : U"ɛks"); i += 2; continue; }
                 if (i == 0 && (r.startsAt(0, U"eff") || r.startsAt(0, U"ess"))) { put(U"e"); ++i; continue; }
                 // e before two consonants (not consonant + l/r) or a final consonant: ɛ.
@@ -213,16 +278,16 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'i':
                 if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"ɛ̃"); i += 2; continue; }
                 if (r.startsAt(i, U"ill") && i > 0) {
-                    const bool afterVowel = r.vowelAt(i - 1);
-                    static constexpr std::array<std::u32string_view, 4> lWords{U"ville", U"mille", U"tranquille", U"village"};
-                    bool lWord = false;
-                    for (const auto x : lWords) lWord = lWord || std::u32string_view(w).find(x) != std::u32string_view::npos;
-                    if (lWord) { put(U"il"); i += 3; continue; }
-                    put(afterVowel ? U"j" : U"ij"); i += 3; continue;
+                    if (illIsL(w, i)) { put(U"il"); i += 3; continue; }
+                    // After a vowel sound only the yod; after a consonant or a glide
+                    // (quille, juillet) the i is heard too.
+                    put(endsWithVowelSound(out) ? U"j" : U"ij"); i += 3; continue;
                 }
                 if (nextIsVowel(i + 1) && !(next == U'e' && endsWithSilentE(w, i + 1, end))) {
-                    // After a consonant and l or r the i stays a vowel: crier, oublier.
-                    const bool cluster = i >= 2 && (r.at(i - 1) == U'r' || r.at(i - 1) == U'l') && r.consonantAt(i - 2);
+                    // After a consonant and l or r the i stays a vowel: crier, oublier;
+                    // not after a doubled letter (million, serrions).
+                    const bool cluster = i >= 2 && (r.at(i - 1) == U'r' || r.at(i - 1) == U'l') && r.consonantAt(i - 2) &&
+                                         r.at(i - 2) != r.at(i - 1);
                     put(cluster ? U"ij" : U"j"); ++i; continue;
                 }
                 put(U"i"); ++i; continue;
@@ -231,6 +296,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 if (r.startsAt(i, U"oin") && nasalCloses(r, i + 2)) { put(U"wɛ̃"); i += 3; continue; }
                 if (r.startsAt(i, U"oi") || r.startsAt(i, U"oî")) { put(U"wa"); i += 2; continue; }
                 if (r.startsAt(i, U"oy")) { put(nextIsVowel(i + 2) ? U"waj" : U"wa"); i += 2; continue; }
+                if (r.startsAt(i, U"ouill")) { put(U"uj"); i += 5; continue; }   // grenouille, fouiller
+                if (r.startsAt(i, U"ouil") && tailSilent(i + 4)) { put(U"uj"); i += 4; continue; }  // fenouil
+                if (r.startsAt(i, U"oeill")) { put(U"œj"); i += 5; continue; }
+                if (r.startsAt(i, U"oeil") && tailSilent(i + 4)) { put(U"œj"); i += 4; continue; }
                 if (r.startsAt(i, U"ou") || r.startsAt(i, U"où") || r.startsAt(i, U"oû")) {
                     const bool glide = nextIsVowel(i + 2) && !(r.at(i + 2) == U'e' && endsWithSilentE(w, i + 2, end));
                     put(glide ? U"w" : U"u"); i += 2; continue;
@@ -244,10 +313,13 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'ô': put(U"o"); ++i; continue;
             case U'ö': put(U"ø"); ++i; continue;
             case U'œ':
+                if (r.startsAt(i, U"œill")) { put(U"œj"); i += 4; continue; }
+                if (r.startsAt(i, U"œil") && tailSilent(i + 3)) { put(U"œj"); i += 3; continue; }
                 if (next == U'u') { put(tailSilent(i + 2) ? U"ø" : U"œ"); i += 2; continue; }
                 put(U"œ"); ++i; continue;
             case U'æ': put(U"e"); ++i; continue;
             case U'u':
+                if (i > 0 && w[i - 1] == U'c' && r.startsAt(i, U"ueil")) { ++i; continue; }  // the u of cueillir only hardens the c
                 if (next == U'm' && i + 2 == n && i > 0) { put(U"ɔm"); i += 2; continue; }  // Latin -um
                 if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"œ̃"); i += 2; continue; }
                 if (nextIsVowel(i + 1) && !(next == U'e' && endsWithSilentE(w, i + 1, end))) { put(U"ɥ"); ++i; continue; }
@@ -319,6 +391,12 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'k': put(U"k"); ++i; continue;
             case U'l':
                 if (next == U'l') ++i;
+                // Final -til after u or n drops its l (outil, coutil, gentil), not after
+                // another letter (subtil, pistil, volatil).
+                if (i >= 3 && w[i - 1] == U'i' && w[i - 2] == U't' && (w[i - 3] == U'u' || w[i - 3] == U'n') &&
+                    (i + 1 == n || (i + 2 == n && w[i + 1] == U's'))) {
+                    ++i; continue;
+                }
                 put(U"l"); ++i; continue;
             case U'm':
                 if (next == U'm') ++i;
@@ -331,6 +409,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 if (next == U'h') { put(U"f"); i += 2; continue; }
                 if (next == U'p') ++i;
                 if (i > 0 && r.at(i - 1) == U'm' && r.at(i + 1) == U't') { ++i; continue; }  // compter, prompt
+                // The numeral's p is silent and its t heard: sept, septième (not septembre).
+                if (i == 2 && r.startsAt(0, U"sept") && (n == 4 || r.startsAt(4, U"ième") || r.startsAt(4, U"s"))) {
+                    ++i; continue;
+                }
                 if (tailSilent(i + 1) && r.at(i + 1) != U'e' && i > 0 &&
                     (r.at(i - 1) == U'o' || r.at(i - 1) == U'u' || r.at(i - 1) == U'm' || r.at(i - 1) == U'r')) {
                     ++i; continue;  // trop, beaucoup, temps, corps
@@ -348,7 +430,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                                      r.at(i + 2) == U'è' || r.at(i + 2) == U'y')) {
                     put(U"s"); i += 2; continue;
                 }
-                if (i + 1 == n) { ++i; continue; }  // a plural or a silent final s
+                if (i + 1 == n) {  // a plural or a silent final s, but for learned words in -us
+                    if (latinFinalUs(w)) put(U"s");
+                    ++i; continue;
+                }
                 const bool between = i > 0 && r.vowelAt(i - 1) && r.vowelAt(i + 1);
                 put(between ? U"z" : U"s"); ++i; continue;
             }
@@ -361,11 +446,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     put(U"s"); ++i; continue;
                 }
                 if (tailSilent(i + 1) && r.at(i + 1) != U'e') {
-                    // direct, concept, test: heard after c, p, s (not sept).
+                    // direct, concept, test, sept: heard after c, p, s.
                     const char32_t before = i > 0 ? r.at(i - 1) : U'\0';
                     const bool afterSilentP = before == U'p' && i >= 2 && r.at(i - 2) == U'm';
                     const bool heard = (before == U'c' || before == U'p' || before == U's') && !afterSilentP &&
-                                       w != U"sept" &&
                                        (i + 1 == n || (i + 2 == n && r.at(i + 1) == U's'));
                     if (!heard) { ++i; continue; }
                 }

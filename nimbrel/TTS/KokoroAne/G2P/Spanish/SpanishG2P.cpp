@@ -107,21 +107,77 @@ const std::string* entry(const std::unordered_map<std::string, std::string>& map
     return found == map.end() ? nullptr : &found->second;
 }
 
+bool isAsciiDigitCharacter(std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
+
+std::size_t spanishDigitsFrom(const std::vector<std::string_view>& chars, std::size_t k) {
+    std::size_t count = 0;
+    while (k + count < chars.size() && isAsciiDigitCharacter(chars[k + count])) ++count;
+    return count;
+}
+
+// The end of the word starting at `i`: letters and digits, with what binds
+// digits into one number: points and a decimal comma, the colon of a clock
+// time, the spaces between groups of three.
+std::size_t spanishWordEnd(const std::vector<std::string_view>& chars, std::size_t i) {
+    const std::size_t n = chars.size();
+    std::size_t j = i;
+    bool digitsOnly = true;  // so far digits and group marks only
+    bool comma = false;
+    std::size_t group = 0;   // digits since the last mark
+    std::size_t groups = 0;  // group spaces so far
+    while (j < n) {
+        const std::string_view c = chars[j];
+        if (isAsciiDigitCharacter(c)) {
+            ++group;
+            ++j;
+            continue;
+        }
+        if (kokoroText::isLetter(c)) {
+            digitsOnly = false;
+            ++j;
+            continue;
+        }
+        if (j == i || !isAsciiDigitCharacter(chars[j - 1]) || j + 1 >= n || !isAsciiDigitCharacter(chars[j + 1])) break;
+        const std::size_t after = spanishDigitsFrom(chars, j + 1);
+        const bool wordFollows = j + 1 + after < n && kokoroText::isLetter(chars[j + 1 + after]);
+        if (c == "." && !comma) {
+            // joined: thousands, decimals or a version
+        } else if (c == "," && !comma) {
+            comma = true;
+        } else if (c == ":" && digitsOnly && groups == 0 && group <= 2 && after == 2 && !wordFollows) {
+            digitsOnly = false;
+        } else if ((c == " " || c == "\u00A0" || c == "\u202F" || c == "\u2009") && digitsOnly && !comma &&
+                   (groups == 0 ? group <= 3 : group == 3) && after == 3 && !wordFollows) {
+            ++groups;
+        } else {
+            break;
+        }
+        group = 0;
+        ++j;
+    }
+    return j;
+}
+
 }  // namespace
 
 std::vector<Token> tokenize(std::string_view text) {
+    const std::vector<std::string_view> chars = kokoroText::characters(text);
     std::vector<Token> tokens;
-    std::string word;
-    for (std::string_view c : kokoroText::characters(text)) {
-        if (kokoroText::isLetter(c)) {
-            word += c;
+    for (std::size_t i = 0; i < chars.size();) {
+        const std::string_view c = chars[i];
+        if (kokoroText::isLetter(c) || isAsciiDigitCharacter(c)) {
+            const std::size_t j = spanishWordEnd(chars, i);
+            std::string word;
+            for (std::size_t k = i; k < j; ++k) word += chars[k];
+            tokens.push_back({std::move(word), true});
+            i = j;
             continue;
         }
-        if (!word.empty()) tokens.push_back({std::move(word), true});
-        word.clear();
-        if (!kokoroText::isWhitespace(c) && !kokoroText::isNumeric(c) && c != "_") tokens.push_back({std::string(c), false});
+        // Other digits ("²", "½") stand as words of their own: nothing reads
+        // them, so they are reported rather than lost.
+        if (!kokoroText::isWhitespace(c) && c != "_") tokens.push_back({std::string(c), kokoroText::isNumeric(c)});
+        ++i;
     }
-    if (!word.empty()) tokens.push_back({std::move(word), true});
     return tokens;
 }
 
@@ -162,7 +218,15 @@ std::string phonemize(std::string_view input, const KokoroAneLexicon& lexicon, s
     text = replacingAll(std::move(text), "«", "“");
     text = replacingAll(std::move(text), "»", "”");
     text = replacingAll(std::move(text), "'", " ");
-    const std::vector<Token> tokens = tokenize(text);
+    // Words holding digits are said as the words they stand for.
+    std::vector<Token> tokens;
+    for (Token& token : tokenize(text)) {
+        if (!token.isWord || std::none_of(token.text.begin(), token.text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            tokens.push_back(std::move(token));
+            continue;
+        }
+        for (NumberPiece& piece : readDigits(token.text)) tokens.push_back({std::move(piece.text), true, piece.spelled});
+    }
 
     std::vector<Item> items;
     items.reserve(tokens.size());
@@ -180,7 +244,8 @@ std::string phonemize(std::string_view input, const KokoroAneLexicon& lexicon, s
             const std::string_view next = t + 1 < tokens.size() ? std::string_view(tokens[t + 1].text) : ".";
             if (pauseMarks().contains(next)) stress = Stress::primary;
         }
-        items.push_back({isAcronym(token.text) ? ItemKind::acronym : ItemKind::word, std::move(lw), stress});
+        const bool spelled = token.spelled || isAcronym(token.text);
+        items.push_back({spelled ? ItemKind::acronym : ItemKind::word, std::move(lw), stress});
     }
 
     std::vector<Piece> pieces;

@@ -2,6 +2,7 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,15 +19,28 @@ enum class Stress { primary, secondary, none };
 struct Token {
     std::string text;
     bool isWord = false;
+    // Letters read by their names (the letters of a code).
+    bool spelled = false;
 };
 
 // The text as one phoneme string: words separated by one space, punctuation
-// attached as in print, digits dropped. A word with no letter the rules know
-// (another script) adds no phonemes; `unreadWords`, when given, receives each
-// such word once, in order.
+// attached as in print, digits said as words (see readDigits). A word with no
+// letter the rules know (another script, a digit of another script) adds no
+// phonemes; `unreadWords`, when given, receives each such word once, in order.
 std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon,
                       std::vector<std::string>* unreadWords = nullptr);
 std::vector<Token> tokenize(std::string_view text);
+
+// A word token holding digits, as the words that say it: numbers ("1.000" is
+// a thousand), decimals ("2,5", "2.5"), clock times ("14:30", "14h30"),
+// ordinals ("1º", "2ª"); a code's leading number whole, its other digits one
+// by one and its letters spelled ("IPv6", "mp3", "7B").
+struct NumberPiece {
+    std::string text;
+    bool spelled = false;
+};
+std::vector<NumberPiece> readDigits(std::string_view token);
+std::string spanishCardinal(std::uint64_t n);
 bool isAcronym(std::string_view word);
 std::string spell(std::string_view word);
 

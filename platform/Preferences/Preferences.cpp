@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +37,7 @@ struct Preferences::Impl {
     // are believed. Others are left alone and the defaults hold.
     void load() {
         values = Json::object();
+        makeOurFolderPrivate();
         if (!files::isOursAlone(folder())) return;
         auto read = files::readRegularFile(file, {kMaxPreferencesFileBytes, true, true});
         if (read.refusal == files::ReadRefusal::tooLarge) {
@@ -57,6 +61,17 @@ struct Preferences::Impl {
     }
 
     fs::path folder() const { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+    // A folder of ours that others may write (made by hand under a loose
+    // umask) is closed rather than ignored: ignoring it would let the next
+    // save replace the user's settings with the defaults. The file in it must
+    // still be ours alone to be believed.
+    void makeOurFolderPrivate() const {
+        struct stat st {};
+        if (::lstat(folder().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) != 0)
+            ::chmod(folder().c_str(), st.st_mode & 0700);
+    }
 
     fs::path corruptFile() const { return fs::path(file).concat(".corrupt"); }
 

@@ -125,6 +125,7 @@ TEST(Preferences, FilesAndFoldersOthersControlAreNotBelieved) {
         std::function<void(const fs::path& folder, const fs::path& file)> plant;
         bool needsRoot;
         bool writeRefused;
+        bool believed = false;
     };
     const std::vector<Case> cases = {
         {"file writable by others",
@@ -132,8 +133,10 @@ TEST(Preferences, FilesAndFoldersOthersControlAreNotBelieved) {
              fs::permissions(file, fs::perms::others_write | fs::perms::group_write, fs::perm_options::add);
          },
          false, false},
-        {"folder writable by others",
-         [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms::all); }, false, false},
+        // Our own folder is closed again and our own file in it still believed.
+        {"folder of ours writable by others",
+         [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms::all); }, false, false,
+         true},
         {"file of another user",
          [](const fs::path&, const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); }, true,
          false},
@@ -158,7 +161,12 @@ TEST(Preferences, FilesAndFoldersOthersControlAreNotBelieved) {
         }
         c.plant(folder, file);
         Preferences prefs(file);
-        EXPECT_FALSE(prefs.contains("llm.server")) << c.label;
+        EXPECT_EQ(prefs.contains("llm.server"), c.believed) << c.label;
+        if (c.believed) {
+            EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                      fs::perms::none)
+                << c.label;
+        }
         EXPECT_EQ(orvanta::platform::files::readFile(file), planted) << c.label;
         // A folder of ours is made private again and written; another's is never written.
         if (c.writeRefused) EXPECT_ANY_THROW(prefs.setBool("x", true)) << c.label;

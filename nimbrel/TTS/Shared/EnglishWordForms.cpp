@@ -295,9 +295,10 @@ private:
         if (digitFollows && (form("figs") || c == "figs") && (dot || isUpper(c.front()))) return expand(i, "figures", true);
         if (digitFollows && dot && c == "p") return expand(i, "page", true);
         if (digitFollows && dot && c == "pp") return expand(i, "pages", true);
+        // "ETC" and "VS" without a full stop are more often names ("VS Code").
         const std::string folded = asciiLowercased(c);
-        if (folded == "etc") return expand(i, "et cetera", false);
-        if (folded == "vs") return expand(i, "versus", true);
+        if (c == "etc" || (dot && folded == "etc")) return expand(i, "et cetera", false);
+        if (c == "vs" || (dot && folded == "vs")) return expand(i, "versus", true);
         if (dot && (folded == "e.g" || folded == "i.e")) return expand(i, folded == "e.g" ? "for example" : "that is", false);
         return std::nullopt;
     }

@@ -109,6 +109,7 @@ TEST(EnglishWordForms, ShortWordsThatAreNotAbbreviationsStay) {
         {"the p. value", "the p. value"},
         {"Press P. Then wait.", "Press P. Then wait."},
         {"an MR scan and a DR reading", "an MR scan and a DR reading"},
+        {"Open VS Code and the ETC menu.", "Open VS Code and the ETC menu."},
         {"the Mt was", "the Mt was"},
         {"", ""},
         {"  \t", "  \t"},

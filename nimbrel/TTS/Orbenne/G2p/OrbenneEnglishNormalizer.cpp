@@ -39,13 +39,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kPunctua
     {"...", "\u2026"},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kAbbreviations{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kAbbreviations{{
     {"mrs", "missus"},  {"mr", "mister"},     {"dr", "doctor"},        {"st", "saint"},   {"co", "company"},
     {"jr", "junior"},   {"maj", "major"},     {"gen", "general"},      {"drs", "doctors"}, {"rev", "reverend"},
     {"lt", "lieutenant"}, {"hon", "honorable"}, {"sgt", "sergeant"},   {"capt", "captain"}, {"esq", "esquire"},
     {"ltd", "limited"}, {"col", "colonel"},   {"ft", "fort"},          {"etc", "et cetera"}, {"btw", "by the way"},
-    {"prof", "professor"}, {"ave", "avenue"}, {"blvd", "boulevard"},   {"rd", "road"},    {"mt", "mount"},
-    {"vs", "versus"},
 }};
 
 constexpr std::array<std::string_view, 20> kOnes{"zero",    "one",     "two",       "three",    "four",

@@ -165,7 +165,14 @@ const TextRegex& abbreviationRe() {
 // sentence's own full stop or comma.
 const TextRegex& addressRe() {
     static const TextRegex re(
-        R"re((?<![\w.@/:-])(?:[A-Za-z0-9](?:[A-Za-z0-9._%+-]*[A-Za-z0-9])?@[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)+|(?:(?:https?|ftp)://|www\.)[^\s"'<>()\[\]]*[A-Za-z0-9/]|[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/]))re");
+        // e-mail
+        R"re((?<![\w.@/:-])(?:[A-Za-z0-9](?:[A-Za-z0-9._%+-]*[A-Za-z0-9])?@)re"
+        R"re([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)+)re"
+        // scheme or www
+        R"re(|(?:(?:https?|ftp)://|www\.)[^\s"'<>()\[\]]*[A-Za-z0-9/])re"
+        // host and path
+        R"re(|[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)re"
+        R"re(\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/]))re");
     return re;
 }
 

@@ -1,4 +1,5 @@
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/EnglishWordForms.hpp"
 #include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 
@@ -217,6 +218,10 @@ void spellNumericForms(std::string& text) {
 std::string normalizeForFrontend(std::string_view input) {
     std::string text(input);
     spellRomanEnumerators(text);
+    // Numerals after names and numbering words ("Henry VIII", "World War
+    // II") and abbreviations ("Dr.", "St.", "p. 42"): the engine's grammar
+    // keeps them as written or reads them without their context.
+    text = EnglishWordForms::read(text);
     // The engine's whole-text grammar reads the digits of "$2.5 million",
     // "7%" or "72°F" and leaves the symbols glued, and reads "911" or a
     // telephone number as a cardinal: those forms are read span by span first.

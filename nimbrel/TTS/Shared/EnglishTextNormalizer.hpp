@@ -6,14 +6,16 @@
 namespace nimbrel::EnglishTextNormalizer {
 
 // Turns written English into speakable words before phonemisation: roman
-// list markers ("(ii)", "II. "), then the forms whose symbols the grammar
-// leaves glued (money, percentages, degrees, units, telephone numbers,
-// dates, ranges: EnglishWrittenForms), then the grammar normaliser of the text
-// normalisation engine, and only when that gives nothing or leaves the text
-// as it was, fixed rules for clock times with a.m./p.m., decades, decimals,
-// ordinals, leading zeros, years and cardinals. Numbers inside larger tokens
-// (1,000, 3.5.1, 5G, 10:30) are left to the engine. Never fails: text no
-// rule touches comes back unchanged. Any thread may call it.
+// list markers ("(ii)", "II. "), then roman numerals after names and
+// numbering words and abbreviations (EnglishWordForms), then the forms whose
+// symbols the grammar leaves glued (money, percentages, degrees, units,
+// telephone numbers, dates, ranges: EnglishWrittenForms), then the grammar
+// normaliser of the text normalisation engine, and only when that gives
+// nothing or leaves the text as it was, fixed rules for clock times with
+// a.m./p.m., decades, decimals, ordinals, leading zeros, years and cardinals.
+// Numbers inside larger tokens (1,000, 3.5.1, 5G, 10:30) are left to the
+// engine. Never fails: text no rule touches comes back unchanged. Any thread
+// may call it.
 std::string normalizeForFrontend(std::string_view text);
 
 namespace detail {

@@ -130,6 +130,18 @@ std::string capitalizeMonths(std::string words) {
     return words;
 }
 
+std::string_view ordinalSuffix(std::string_view digits) {
+    const int last = digits.back() - '0';
+    const int tens = digits.size() >= 2 ? digits[digits.size() - 2] - '0' : 0;
+    if (tens == 1) return "th";
+    switch (last) {
+        case 1: return "st";
+        case 2: return "nd";
+        case 3: return "rd";
+        default: return "th";
+    }
+}
+
 std::string meridiemWords(std::string_view marker) {
     return (marker.front() == 'p' || marker.front() == 'P') ? "p m" : "a m";
 }
@@ -223,6 +235,7 @@ private:
             if (auto words = engineReading(std::string(c))) return span(i, i, capitalizeMonths(*words));
             return std::nullopt;
         }
+        if (auto r = dayMonthDate(i)) return r;
         if (auto r = clockTime(i)) return r;
         if (p.localTelephone.matchesWhole(c) && i > 0 && isOneOf(core(i - 1), kDialVerbs)) {
             return reading(i, i, engineReading(std::string(c)), "telephone", c);
@@ -354,6 +367,45 @@ private:
         auto words = engineReading(date);
         if (!words) return std::nullopt;
         return span(i, last, capitalizeMonths(*words));
+    }
+
+    // "4 July 1976", "3rd May 2021", "15 August": the day first, as people
+    // say it, the fourth of July nineteen seventy six.
+    std::optional<Reading> dayMonthDate(std::size_t i) const {
+        static constexpr std::array<std::string_view, 12> names{"January", "February", "March",     "April",
+                                                                "May",     "June",     "July",      "August",
+                                                                "September", "October", "November", "December"};
+        const Patterns& p = patterns();
+        const std::string_view c = core(i);
+        if (!bare(i) || !has(i + 1) || !p.day.matchesWhole(c)) return std::nullopt;
+        const std::size_t digits = c.find_first_not_of("0123456789");
+        const std::string_view day = c.substr(0, digits);
+        if (digits != std::string_view::npos && c.substr(digits) != ordinalSuffix(day)) return std::nullopt;
+        std::size_t m = i + 1;
+        if (core(m) == "of" && plain(m) && has(m + 1)) ++m;
+        if (tokens_[m].coreBegin != tokens_[m].begin || !p.month.matchesWhole(core(m))) return std::nullopt;
+        const std::string_view month = core(m);
+        std::string_view monthName;
+        for (const auto name : names) {
+            if (name.starts_with(month.substr(0, 3))) monthName = name;
+        }
+        if (monthName.empty()) return std::nullopt;
+        auto words = sayAs(day, "ordinal");
+        if (!words) return std::nullopt;
+        // "on the 4 July": the article is already there.
+        const bool article = i > 0 && plain(i - 1) && asciiLowercased(core(i - 1)) == "the";
+        std::string date = (article ? "" : "the ") + *words + " of " + std::string(monthName);
+        std::size_t last = m;
+        const std::string_view after = text_.substr(tokens_[m].coreEnd, tokens_[m].end - tokens_[m].coreEnd);
+        const bool abbreviated = month.size() < monthName.size();
+        if ((after.empty() || after == "," || (abbreviated && after == ".")) && has(m + 1) &&
+            tokens_[m + 1].coreBegin == tokens_[m + 1].begin && p.year.matchesWhole(core(m + 1))) {
+            auto year = sayAs(core(m + 1), "year");
+            if (!year) return std::nullopt;
+            date += " " + *year;
+            last = m + 1;
+        }
+        return span(i, last, date);
     }
 
     std::optional<Reading> fractionAt(std::size_t i) const {

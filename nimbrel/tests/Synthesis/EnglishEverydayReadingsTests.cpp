@@ -23,8 +23,8 @@ struct Row {
     std::vector<std::string> readings;
 };
 
-std::vector<Row> loadRows() {
-    std::ifstream in(orvanta::testing::sourcePath("nimbrel/tests/Synthesis/data/english_everyday_readings.tsv"));
+std::vector<Row> loadRows(const std::string& table) {
+    std::ifstream in(orvanta::testing::sourcePath("nimbrel/tests/Synthesis/data/" + table));
     std::vector<Row> rows;
     std::string line;
     while (std::getline(in, line)) {
@@ -99,8 +99,20 @@ int score(const std::vector<Row>& rows, const std::function<std::string(const st
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizers) {
-    const auto rows = loadRows();
+    const auto rows = loadRows("english_everyday_readings.tsv");
     ASSERT_GE(rows.size(), 50u) << "the table did not load";
+    const int shared = score(rows, [](const std::string& t) { return nimbrel::EnglishTextNormalizer::normalizeForFrontend(t); },
+                             "shared");
+    const int orbenne =
+        score(rows, [](const std::string& t) { return nimbrel::OrbenneEnglishNormalizer::normalize(t); }, "orbenne");
+    RecordProperty("shared", shared);
+    RecordProperty("orbenne", orbenne);
+}
+
+// Roman numerals, abbreviations, day-month-year dates and addresses.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnNamesTitlesAndAddresses) {
+    const auto rows = loadRows("english_names_titles_readings.tsv");
+    ASSERT_GE(rows.size(), 40u) << "the table did not load";
     const int shared = score(rows, [](const std::string& t) { return nimbrel::EnglishTextNormalizer::normalizeForFrontend(t); },
                              "shared");
     const int orbenne =

@@ -3,6 +3,7 @@
 
 #include "nimbrel/TTS/SSML/SSMLProcessor.hpp"
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/EnglishWordForms.hpp"
 #include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/DebianSentences.hpp"
@@ -86,8 +87,9 @@ TEST(EnglishFrontEndRealText, NormaliserKeepsEveryWordAndReadsEveryLoneNumber) {
     for (const auto& sentence : sentences()) {
         const std::string out = normalizeForFrontend(sentence);
         ASSERT_FALSE(out.empty()) << sentence;
-        // Units and symbols are read into words span by span before the engine.
-        const std::string prepared = nimbrel::EnglishWrittenForms::read(sentence);
+        // Abbreviations and numerals after names, then units and symbols, are
+        // read into words span by span before the engine.
+        const std::string prepared = nimbrel::EnglishWrittenForms::read(nimbrel::EnglishWordForms::read(sentence));
 
         // Nothing lost: every word survives, or opens a longer one (Jan gives January).
         const auto outRuns = letterRuns(out, false);

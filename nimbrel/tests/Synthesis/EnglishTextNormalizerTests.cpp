@@ -183,6 +183,20 @@ TEST(EnglishTextNormalizer, SymbolsTelephonesAndRangesAreReadWhole) {
     });
 }
 
+TEST(EnglishTextNormalizer, NumeralsAbbreviationsAndDatesBeforeTheEngine) {
+    // The engine's grammar keeps these as written, or reads the year of a
+    // day-first date as a cardinal.
+    expectNormalized({
+        {"Henry VIII had six wives.", "Henry the eighth had six wives."},
+        {"World War II ended in 1945.", "World War two ended in nineteen forty five."},
+        {"Read Chapter IV.", "Read Chapter four."},
+        {"Did I mix the civil case?", "Did I mix the civil case?"},
+        {"Dr. Patel lives on Baker St. near St. Paul's.", "doctor Patel lives on Baker street near saint Paul's."},
+        {"See Fig. 3 on p. 42.", "See figure three on page forty two."},
+        {"He signed it on 4 July 1976.", "He signed it on the fourth of July nineteen seventy six."},
+    });
+}
+
 TEST(EnglishTextNormalizer, TextTheRulesDoNotTouchComesBackByteForByte) {
     const std::vector<std::string> inputs = {
         std::string("caf\xc3\xa9 \xff\xfe broken bytes"),

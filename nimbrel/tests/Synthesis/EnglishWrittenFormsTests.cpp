@@ -76,6 +76,22 @@ TEST(EnglishWrittenForms, DatesTimesAndRanges) {
     });
 }
 
+TEST(EnglishWrittenForms, DayFirstDatesAreReadAsPeopleSayThem) {
+    expectRead({
+        {"He signed it on 4 July 1976.", "He signed it on the fourth of July nineteen seventy six."},
+        {"We moved on 3rd May 2021.", "We moved on the third of May twenty twenty one."},
+        {"Our flight leaves on 15 August.", "Our flight leaves on the fifteenth of August."},
+        {"on the 4th of July", "on the fourth of July"},
+        {"by 28 Dec. 1999 or 1 Sept 2001", "by the twenty eighth of December nineteen ninety nine or the first of "
+                                           "September two thousand one"},
+        {"(11 December, 1998)", "(the eleventh of December nineteen ninety eight)"},
+        // Not a day: a wrong suffix, a day past 31, a lower-case month.
+        {"the 4st July", "the 4st July"},
+        {"all 45 May", "all 45 May"},
+        {"5 may be enough", "5 may be enough"},
+    });
+}
+
 TEST(EnglishWrittenForms, UnitsAfterNumbers) {
     expectRead({
         {"The box weighs 5 kg.", "The box weighs five kilograms."},

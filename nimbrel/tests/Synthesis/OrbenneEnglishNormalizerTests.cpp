@@ -185,8 +185,38 @@ TEST(OrbenneEnglishNormalizer, EverydayFormsReadAsAPersonWould) {
         {"The room is 12 ft wide.", "The room is twelve feet wide."},
         {"The 1990s", "The nineteen nineties"},
         {"Use 2/3 of it.", "Use two thirds of it."},
-        {"She lives at 42 Elm St. now", "She lives at forty-two Elm street. now"},
-        {"Mrs. Smith on St. Mark's Pl.", "missus. Smith on saint. Mark's Pl."},
+        {"She lives at 42 Elm St. now", "She lives at forty-two Elm street now"},
+        {"Mrs. Smith on St. Mark's Pl.", "missus Smith on saint Mark's Pl."},
+    };
+    for (const auto& r : rows) EXPECT_EQ(collapsed(N::normalize(r.input)), r.expected) << r.input;
+}
+
+TEST(OrbenneEnglishNormalizer, NumeralsAbbreviationsAndDayFirstDates) {
+    const TextCase rows[] = {
+        {"Henry VIII and World War II", "Henry the eighth and World War two"},
+        {"Read Chapter IV, Part III.", "Read Chapter four, Part three."},
+        {"Did I mix the civil case?", "Did I mix the civil case?"},
+        {"Prof. Lee lives on Oak Ave. near Mt. Hood.", "professor Lee lives on Oak avenue near mount Hood."},
+        {"See Fig. 3 on p. 42, e.g. the chart.", "See figure three on page forty-two , for example the chart."},
+        {"Brazil vs Italy", "Brazil versus Italy"},
+        {"He signed it on 4 July 1976.", "He signed it on the fourth of July nineteen seventy six."},
+        {"Our flight leaves on 15 August.", "Our flight leaves on the fifteenth of August."},
+    };
+    for (const auto& r : rows) EXPECT_EQ(collapsed(N::normalize(r.input)), r.expected) << r.input;
+}
+
+TEST(OrbenneEnglishNormalizer, AddressesAreReadMarkByMark) {
+    const TextCase rows[] = {
+        {"Write to jane@example.com today.", "Write to jane at example dot com today."},
+        // The parts of an address are never abbreviations or years.
+        {"Mail sales@acme.co.uk or st.john2024@mail.org.", "Mail sales at acme dot co dot uk or st dot john twenty "
+                                                           "twenty-four at mail dot org ."},
+        {"See https://www.example.com/a_b?x=1.", "See h t t p s colon slash slash w w w dot example dot com slash a "
+                                                 "underscore b question mark x equals one ."},
+        {"The guide is at example.org/help now.", "The guide is at example dot org slash help now."},
+        // No address: slashes between words and numbers keep their readings.
+        {"and/or 1/2 cup", "and/or one half cup"},
+        {"the file notes.txt", "the file notes.txt"},
     };
     for (const auto& r : rows) EXPECT_EQ(collapsed(N::normalize(r.input)), r.expected) << r.input;
 }
@@ -229,7 +259,7 @@ TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
         {"The 2nd argument is the distribution name: either the suite name or the codename.",
          "The  second  argument is the distribution name: either the suite name or the codename."},
         {"\" Debian Tutorial \" by Havoc Pennington. (11 December, 1998)",
-         "\" Debian Tutorial \" by Havoc Pennington. ( eleven  December,  nineteen ninety-eight )"},
+         "\" Debian Tutorial \" by Havoc Pennington. (the eleventh of December nineteen ninety eight)"},
         {"You need to belong to the dialout group to reconfigure modem, dial anywhere, etc.",
          "You need to belong to the dialout group to reconfigure modem, dial anywhere, et cetera."},
         {"See Section 1.1.4, \u201CThe root shell prompt\u201D and Section 7.8, \u201CX server connection\u201D .",
@@ -238,7 +268,7 @@ TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
         {"Encrypted password (The initial \" $1$ \" indicates use of the MD5 encryption.",
          "Encrypted password (The initial \"   one  dollar $ \" indicates use of the MD five  encryption."},
         {"Esc + n-key \u2192 Fn (i.e., Esc + 1 \u2192 F1 , etc.; Esc + 0 \u2192 F10 )",
-         "Esc + n-key \u2192 Fn (i.e., Esc +  one  \u2192 F one  , et cetera.; Esc +  zero  \u2192 F ten  )"},
+         "Esc + n-key \u2192 Fn (that is, Esc +  one  \u2192 F one  , et cetera; Esc +  zero  \u2192 F ten  )"},
         {"Let us be reminded of the IPv4 32 bit address ranges by rfc1918 .",
          "Let us be reminded of the IPv four   thirty-two  bit address ranges by rfc nineteen eighteen  ."},
     };
@@ -257,8 +287,11 @@ TEST(OrbenneEnglishNormalizer, WholeDebianReferenceIsSpelledOut) {
     const std::regex zeroWord("\\bzero\\b");
     const std::regex digit("[0-9]");
     const std::regex touchable("[0-9$\u00A3%]|\\.\\.\\.|\u2019|\u2018|\u201C|\u201D|\\b(mrs|mr|dr|st|co|jr|maj|gen|drs|"
-                               "rev|lt|hon|sgt|capt|esq|ltd|col|ft|etc|btw)\\b",
+                               "rev|lt|hon|sgt|capt|esq|ltd|col|ft|etc|btw|prof|ave|blvd|rd|mt|vs|vol|e\\.g|i\\.e)\\b|"
+                               // addresses
+                               "@|://|\\bwww\\.|[a-z0-9]\\.[a-z]{2,6}/",
                                std::regex::icase);
+    const std::regex romanNumeral("\\b[IVXLC]+\\b");
     std::size_t withDigits = 0;
     for (const auto& sentence : sentences) {
         const std::string out = N::normalize(sentence);
@@ -267,7 +300,7 @@ TEST(OrbenneEnglishNormalizer, WholeDebianReferenceIsSpelledOut) {
         EXPECT_LE(countMatches(out, zeroWord), countMatches(sentence, zeroWord) + zeroDigits) << sentence << "\n-> " << out;
         // Lead bytes of the folded full-width, typographic and middle-dot marks.
         const bool foldable = sentence.find_first_of("\xEF\xE3\xE2\xC2") != std::string::npos;
-        if (!foldable && !std::regex_search(sentence, touchable)) {
+        if (!foldable && !std::regex_search(sentence, touchable) && !std::regex_search(sentence, romanNumeral)) {
             EXPECT_EQ(out, sentence);
         }
         if (std::regex_search(sentence, digit)) ++withDigits;
@@ -287,7 +320,7 @@ TEST(OrbenneEnglishNormalizer, SafeFromManyThreadsAtOnce) {
         });
     for (auto& th : threads) th.join();
     for (const int m : mismatches) EXPECT_EQ(m, 0);
-    EXPECT_EQ(expected, "doctor. Who paid one thousand dollars fifty cents on the  third  of May  nineteen "
+    EXPECT_EQ(expected, "doctor Who paid one thousand dollars fifty cents on the third of May  nineteen "
                         "eighty-four \u2026 that's fifty percent of two thirds.");
 }
 

@@ -112,4 +112,27 @@ TEST(OrbenneG2pPhonemize, RawTextIsNormalisedFirst) {
     EXPECT_EQ(g2p().phonemize(""), "");
 }
 
+TEST(OrbenneG2pPhonemize, AddressesAreReadWithTheirAtSignsAndSlashes) {
+    static const OrbenneG2p withMarks = OrbenneG2p::fromText(
+        "write\tɹˈaɪt\n"
+        "to\ttə\n"
+        "jane\tʤˈeɪn\n"
+        "at\tæt\n"
+        "example\tɪɡzˈæmpəl\n"
+        "dot\tdˈɑːt\n"
+        "com\tkˈɑːm\n"
+        "slash\tslˈæʃ\n"
+        "help\thˈɛlp\n",
+        R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {}})");
+    struct Case {
+        const char* text;
+        const char* phonemes;
+    };
+    const Case cases[] = {
+        {"write to jane@example.com", "ɹˈaɪt tə ʤˈeɪn æt ɪɡzˈæmpəl dˈɑːt kˈɑːm"},
+        {"write to example.com/help.", "ɹˈaɪt tə ɪɡzˈæmpəl dˈɑːt kˈɑːm slˈæʃ hˈɛlp."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(withMarks.phonemize(c.text), c.phonemes) << c.text;
+}
+
 }  // namespace OrbenneG2pPhonemizeTests

@@ -1,5 +1,6 @@
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
 
+#include "nimbrel/TTS/Shared/EnglishWordForms.hpp"
 #include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 #include "platform/Foundation/TextPieces.hpp"
@@ -159,6 +160,22 @@ const TextRegex& abbreviationRe() {
     return re;
 }
 
+// E-mail addresses, and web addresses: with a scheme or "www.", or a host
+// with a path ("example.org/help"). The last character is never the
+// sentence's own full stop or comma.
+const TextRegex& addressRe() {
+    static const TextRegex re(
+        // e-mail
+        R"re((?<![\w.@/:-])(?:[A-Za-z0-9](?:[A-Za-z0-9._%+-]*[A-Za-z0-9])?@)re"
+        R"re([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)+)re"
+        // scheme or www
+        R"re(|(?:(?:https?|ftp)://|www\.)[^\s"'<>()\[\]]*[A-Za-z0-9/])re"
+        // host and path
+        R"re(|[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)re"
+        R"re(\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/]))re");
+    return re;
+}
+
 const TextRegex& streetRe() {
     static const TextRegex re(R"re((?<=\b[A-Z][a-z]{1,20} |\b[0-9]{1,5}(?:st|nd|rd|th)? )St\b(?!\s*[A-Z]))re");
     return re;
@@ -201,12 +218,69 @@ const TextRegex& numberRe() {
     return re;
 }
 
+// An address read out mark by mark: "jane at example dot com slash help".
+// The scheme and "www" are spelled letter by letter, as people say them.
+std::string spokenAddress(std::string_view address) {
+    static constexpr std::array<std::pair<char, std::string_view>, 13> marks{{
+        {'@', "at"}, {'.', "dot"}, {'/', "slash"}, {':', "colon"}, {'_', "underscore"}, {'-', "dash"},
+        {'?', "question mark"}, {'=', "equals"}, {'&', "and"}, {'#', "hash"}, {'%', "percent"}, {'+', "plus"},
+        {'~', "tilde"},
+    }};
+    std::string out = " ";
+    std::size_t at = 0;
+    while (at < address.size()) {
+        std::size_t end = at;
+        while (end < address.size() && ((address[end] >= 'a' && address[end] <= 'z') ||
+                                        (address[end] >= 'A' && address[end] <= 'Z') ||
+                                        (address[end] >= '0' && address[end] <= '9'))) {
+            ++end;
+        }
+        if (end > at) {
+            const std::string_view run = address.substr(at, end - at);
+            std::string folded(run);
+            for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            const bool spelled = (at == 0 && (folded == "http" || folded == "https" || folded == "ftp")) ||
+                                 folded == "www";
+            if (spelled) {
+                for (const char c : folded) (out += c) += ' ';
+            } else {
+                // Digits in a name are read as a number, on their own.
+                out += normalizeNumbers(run);
+                out += ' ';
+            }
+            at = end;
+            continue;
+        }
+        for (const auto& [mark, word] : marks) {
+            if (address[at] == mark) (out += word) += ' ';
+        }
+        ++at;
+    }
+    return out;
+}
+
+// The rules of `normalize` on text holding no address.
+std::string normalizeProse(std::string_view text) {
+    // Money, times, dates, telephone numbers and units are read whole before
+    // the abbreviations ("12 ft" is feet, not fort) and the digit-run rules.
+    return normalizeNumbers(expandAbbreviations(EnglishWrittenForms::read(EnglishWordForms::read(text))));
+}
+
 }  // namespace
 
 std::string normalize(std::string_view text) {
-    // Money, times, dates, telephone numbers and units are read whole before
-    // the abbreviations ("12 ft" is feet, not fort) and the digit-run rules.
-    return normalizeNumbers(expandAbbreviations(EnglishWrittenForms::read(mapPunctuations(text))));
+    // Addresses are read apart: the prose rules would drop their "@" and "/"
+    // and expand their parts as abbreviations ("acme.co.uk").
+    const std::string mapped = mapPunctuations(text);
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& match : addressRe().findAll(mapped)) {
+        out += normalizeProse(std::string_view(mapped).substr(copied, match.begin - copied));
+        out += spokenAddress(match.groups[0]);
+        copied = match.end;
+    }
+    out += normalizeProse(std::string_view(mapped).substr(copied));
+    return out;
 }
 
 std::string mapPunctuations(std::string_view text) {

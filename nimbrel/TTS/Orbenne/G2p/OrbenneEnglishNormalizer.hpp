@@ -12,7 +12,8 @@ class TextRegex;
 
 // Raw English text to the form the Orbenne G2P reads: typographic and
 // full-width punctuation folded to ASCII marks, common abbreviations
-// expanded, and numbers, money, fractions, decimals, percentages and
+// expanded, e-mail and web addresses read mark by mark ("at", "dot",
+// "slash"), and numbers, money, fractions, decimals, percentages and
 // ordinals spelled out. Output is for the G2P's tokenizer, not for display:
 // number words carry spaces on both sides. Pure; any thread may call it.
 namespace OrbenneEnglishNormalizer {

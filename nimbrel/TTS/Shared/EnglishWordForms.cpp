@@ -1,0 +1,347 @@
+#include "nimbrel/TTS/Shared/EnglishWordForms.hpp"
+
+#include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
+#include "platform/Foundation/Ascii.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace nimbrel::EnglishWordForms {
+
+namespace {
+
+using orvanta::platform::asciiLowercased;
+
+// Words after which a roman numeral counts what follows: "World War II" is
+// war two, "Chapter IV" chapter four.
+constexpr std::array<std::string_view, 21> kNumberingWords{
+    "war",   "chapter", "part",  "volume", "vol",   "book",  "act",     "scene",   "section", "article", "appendix",
+    "phase", "stage",   "level", "type",   "class", "grade", "episode", "season",  "title",   "psalm"};
+
+// Capitalised words that open a sentence far more often than they name a
+// ruler: "Not I." is no king.
+constexpr std::array<std::string_view, 40> kNotNames{
+    "The",  "A",    "An",   "And",  "But",   "Or",    "So",     "Then",  "When",  "If",
+    "Not",  "Yes",  "No",   "What", "Who",   "Where", "Why",    "How",   "Now",   "As",
+    "At",   "In",   "On",   "Of",   "To",    "For",   "With",   "By",    "From",  "Me",
+    "It",   "Than", "Did",  "Do",   "Am",    "Was",   "Were",   "Is",    "Are",   "Said"};
+
+// Names rulers and popes took, for the numerals that are also letters.
+constexpr std::array<std::string_view, 60> kRulerNames{
+    "Henry",    "Edward",    "George",    "William",   "Elizabeth", "Charles",  "James",     "Richard",
+    "Louis",    "John",      "Paul",      "Pius",      "Leo",       "Gregory",  "Clement",   "Alexander",
+    "Frederick", "Philip",   "Peter",     "Catherine", "Mary",      "Nicholas", "Ivan",      "Ferdinand",
+    "Francis",  "Joseph",    "Leopold",   "Rudolf",    "Wilhelm",   "Otto",     "Napoleon",  "Constantine",
+    "David",    "Robert",    "Malcolm",   "Alfonso",   "Carlos",    "Juan",     "Felipe",    "Gustav",
+    "Christian", "Frederik", "Haakon",    "Olaf",      "Harald",    "Anne",     "Margaret",  "Isabella",
+    "Victor",   "Albert",    "Innocent",  "Boniface",  "Urban",     "Sixtus",   "Julius",    "Benedict",
+    "Stephen",  "Manuel",    "Pedro",     "Ramesses"};
+
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+template <std::size_t N>
+bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// A capitalised word: "Henry", "Elm", "O'Neill".
+bool isNameLike(std::string_view word) {
+    if (word.size() < 2 || !isUpper(word.front())) return false;
+    bool lower = false;
+    for (std::size_t i = 1; i < word.size(); ++i) {
+        if (isLower(word[i])) {
+            lower = true;
+        } else if (word[i] != '\'' && !isUpper(word[i])) {
+            return false;
+        }
+    }
+    return lower;
+}
+
+// "Mr", or "MR." in a text written in capitals ("MR scan" is no title).
+bool isCapitalisedForm(std::string_view word, std::string_view lower, bool dotted) {
+    if (word.size() != lower.size() || word.empty() || !isUpper(word.front())) return false;
+    const std::string folded = asciiLowercased(word);
+    if (folded != lower) return false;
+    const bool allCaps = std::none_of(word.begin(), word.end(), isLower);
+    const bool titleCase = std::none_of(word.begin() + 1, word.end(), isUpper);
+    return titleCase || (allCaps && dotted);
+}
+
+// Ranks and offices written before a name: "Lt. Dan", "Gov. Brown".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kRanks{{
+    {"lt", "lieutenant"}, {"sgt", "sergeant"}, {"capt", "captain"}, {"col", "colonel"},
+    {"gen", "general"},   {"maj", "major"},    {"rev", "reverend"}, {"gov", "governor"},
+    {"sen", "senator"},   {"rep", "representative"}, {"cpl", "corporal"},
+}};
+
+std::optional<int> romanValue(std::string_view numeral) {
+    static constexpr std::array<std::pair<int, std::string_view>, 13> kParts{{
+        {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
+        {40, "XL"},  {10, "X"},   {9, "IX"},  {5, "V"},    {4, "IV"},  {1, "I"},
+    }};
+    if (numeral.empty() || numeral.size() > 15) return std::nullopt;
+    std::string upper(numeral);
+    for (char& c : upper) {
+        if (isLower(c)) c = static_cast<char>(c - 'a' + 'A');
+    }
+    // Read greedily, then accept only the numeral's one canonical spelling:
+    // "IIII", "VX" or "IC" are not numbers.
+    int value = 0;
+    std::string_view rest = upper;
+    for (const auto& [amount, letters] : kParts) {
+        int repeats = 0;
+        while (rest.starts_with(letters)) {
+            rest.remove_prefix(letters.size());
+            value += amount;
+            if (++repeats > 3 || (letters.size() == 2 && repeats > 1)) return std::nullopt;
+        }
+    }
+    if (!rest.empty() || value < 1 || value > 3999) return std::nullopt;
+    std::string canonical;
+    for (int left = value; const auto& [amount, letters] : kParts) {
+        while (left >= amount) {
+            canonical += letters;
+            left -= amount;
+        }
+    }
+    if (canonical != upper) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> sayAs(int value, std::string_view interpretAs) {
+    std::string words = SayAsInterpreter::interpret(std::to_string(value), interpretAs);
+    for (char& c : words) {
+        if (c == '-') c = ' ';
+    }
+    if (words.empty() || std::any_of(words.begin(), words.end(), isDigit)) return std::nullopt;
+    return words;
+}
+
+struct Token {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t coreBegin = 0;
+    std::size_t coreEnd = 0;
+};
+
+std::vector<Token> tokenize(std::string_view text) {
+    static constexpr std::string_view blanks = " \t\r\n\f\v";
+    static constexpr std::string_view leading = "([\"'";
+    static constexpr std::string_view trailing = ".,;:!?)]\"'";
+    std::vector<Token> tokens;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t begin = text.find_first_not_of(blanks, at);
+        if (begin == std::string_view::npos) break;
+        const std::size_t end = std::min(text.find_first_of(blanks, begin), text.size());
+        Token token{begin, end, begin, end};
+        while (token.coreBegin < token.coreEnd && leading.find(text[token.coreBegin]) != std::string_view::npos) {
+            ++token.coreBegin;
+        }
+        while (token.coreEnd > token.coreBegin && trailing.find(text[token.coreEnd - 1]) != std::string_view::npos) {
+            --token.coreEnd;
+        }
+        tokens.push_back(token);
+        at = end;
+    }
+    return tokens;
+}
+
+// Words standing for text[from, to).
+struct Reading {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::string words;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text), tokens_(tokenize(text)) {}
+
+    std::string run() const {
+        std::string out;
+        std::size_t copied = 0;
+        for (std::size_t i = 0; i < tokens_.size(); ++i) {
+            std::optional<Reading> reading = numeral(i);
+            if (!reading) reading = abbreviation(i);
+            if (!reading) continue;
+            out.append(text_, copied, reading->from - copied);
+            out += reading->words;
+            copied = reading->to;
+        }
+        out.append(text_, copied, std::string_view::npos);
+        return out;
+    }
+
+private:
+    std::string_view core(std::size_t i) const {
+        return text_.substr(tokens_[i].coreBegin, tokens_[i].coreEnd - tokens_[i].coreBegin);
+    }
+    bool has(std::size_t i) const { return i < tokens_.size(); }
+    // Nothing between token i's core and the next token.
+    bool bare(std::size_t i) const { return tokens_[i].coreEnd == tokens_[i].end; }
+    // Token i's core runs into a full stop.
+    bool dotted(std::size_t i) const { return !bare(i) && text_[tokens_[i].coreEnd] == '.'; }
+    bool opensPlainly(std::size_t i) const { return tokens_[i].coreBegin == tokens_[i].begin; }
+    // The token after i starts a name: a capitalised word with no mark between.
+    bool nameFollows(std::size_t i) const {
+        const std::string_view between = text_.substr(tokens_[i].coreEnd, tokens_[i].end - tokens_[i].coreEnd);
+        return (between.empty() || between == ".") && has(i + 1) && opensPlainly(i + 1) && isNameLike(core(i + 1)) &&
+               !isOneOf(core(i + 1), kNotNames);
+    }
+    bool ends(std::size_t i) const { return !has(i + 1) || !bare(i); }
+
+    // --- Roman numerals ---------------------------------------------------
+
+    std::optional<Reading> numeral(std::size_t i) const {
+        if (i == 0 || !opensPlainly(i) || !opensPlainly(i - 1)) return std::nullopt;
+        std::string_view c = core(i);
+        // "Henry VIII's wives": the possessive stays on the words.
+        std::string_view possessive;
+        for (const std::string_view s : {std::string_view("'s"), std::string_view("\xE2\x80\x99s")}) {
+            if (c.size() > s.size() && c.ends_with(s)) {
+                possessive = c.substr(c.size() - s.size());
+                c.remove_suffix(s.size());
+            }
+        }
+        // Numerals people write in running text hold an I, V or X; "CD", "MD"
+        // or "DC" are initials.
+        if (c.empty() || c.find_first_not_of("IVXLCDMivxlcdm") != std::string_view::npos ||
+            c.find_first_of("IVXivx") == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const bool upper = std::all_of(c.begin(), c.end(), isUpper);
+        const bool lower = std::all_of(c.begin(), c.end(), isLower);
+        const auto value = romanValue(c);
+        if (!value || (!upper && !lower)) return std::nullopt;
+        // "I" is far more often the pronoun: a number only when nothing but
+        // punctuation or "of" follows it ("Charles I of England", "war I.").
+        const bool pronounLike = c == "I" || c == "i";
+        const bool closes = ends(i) || core(i + 1) == "of" || !possessive.empty();
+        const std::string_view before = core(i - 1);
+        const std::string beforeFolded = asciiLowercased(before);
+        const bool vol = beforeFolded == "vol" && dotted(i - 1) && tokens_[i - 1].coreEnd + 1 == tokens_[i - 1].end;
+        std::optional<std::string> words;
+        if ((bare(i - 1) || vol) && isOneOf(beforeFolded, kNumberingWords)) {
+            // Lower-case numerals only where no word looks the same ("part ii",
+            // not "type mix"); a lone letter other than I or V is a label
+            // ("Type C", "Part D", "Generation X").
+            if (lower && (c.size() < 2 || *value > 39 || c.find_first_not_of("ivx") != std::string_view::npos)) {
+                return std::nullopt;
+            }
+            if (c.size() == 1 && c != "I" && c != "V") return std::nullopt;
+            if (*value > 399 || (pronounLike && !closes && !isUpper(before.front()))) return std::nullopt;
+            words = sayAs(*value, "cardinal");
+        } else if (bare(i - 1) && upper && isNameLike(before) && !isOneOf(before, kNotNames)) {
+            // Rulers and heirs run to the thirties. A lone I or V names the
+            // first or fifth only after a ruler's name ("Henry V", not
+            // "Grand Theft Auto V"), and I not before more words.
+            if (*value > 39) return std::nullopt;
+            if (c.size() == 1 && (c == "X" || !isOneOf(before, kRulerNames))) return std::nullopt;
+            if (pronounLike && !closes) return std::nullopt;
+            words = sayAs(*value, "ordinal");
+            if (words) words = "the " + *words;
+        }
+        if (!words) return std::nullopt;
+        return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + c.size(), *words};
+    }
+
+    // --- Abbreviations -----------------------------------------------------
+
+    std::optional<Reading> abbreviation(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.empty() || c.size() > 5) return std::nullopt;
+        const bool dot = dotted(i);
+        const bool digitFollows = has(i + 1) && opensPlainly(i + 1) && isDigit(core(i + 1).empty() ? ' ' : core(i + 1).front());
+        const bool afterName = i > 0 && bare(i - 1) && opensPlainly(i - 1) &&
+                               (isNameLike(core(i - 1)) || isPlaceNumber(core(i - 1))) && !isOneOf(core(i - 1), kNotNames);
+        const auto form = [&](std::string_view lower) { return isCapitalisedForm(c, lower, dot); };
+
+        // Titles before a name; St. and Dr. after one name a street or a drive.
+        if (form("st") || form("dr")) {
+            const bool street = form("st");
+            if (nameFollows(i) && !(afterName && sentenceStart(i + 1))) return expand(i, street ? "saint" : "doctor", true);
+            if (afterName) return expand(i, street ? "street" : "drive", false);
+            if (!street) return expand(i, "doctor", true);
+            return std::nullopt;
+        }
+        // A title never ends a sentence: its full stop always goes with it.
+        if (form("mr")) return expand(i, "mister", true);
+        if (form("mrs")) return expand(i, "missus", true);
+        if (form("prof")) return expand(i, "professor", true);
+        for (const auto& [rank, words] : kRanks) {
+            if (form(rank) && nameFollows(i)) return expand(i, words, true);
+        }
+        // "Vol. II", "Vol 3".
+        if (form("vol") && has(i + 1) && opensPlainly(i + 1) &&
+            (digitFollows || (!core(i + 1).empty() && core(i + 1).find_first_not_of("IVXLC") == std::string_view::npos))) {
+            return expand(i, "volume", true);
+        }
+        if (form("mt") && nameFollows(i)) return expand(i, "mount", true);
+        if (form("ft") && nameFollows(i)) return expand(i, "fort", true);
+        if (form("ave")) return expand(i, "avenue", false);
+        if (form("rd")) return expand(i, "road", false);
+        if (form("blvd")) return expand(i, "boulevard", false);
+        if ((form("jr") || form("sr")) && i > 0 && isNameLike(core(i - 1)) && opensPlainly(i)) {
+            return expand(i, form("jr") ? "junior" : "senior", false);
+        }
+        // References before a number: "Fig. 3", "p. 42", "pp. 10-20".
+        if (digitFollows && (form("fig") || c == "fig") && (dot || isUpper(c.front()))) return expand(i, "figure", true);
+        if (digitFollows && (form("figs") || c == "figs") && (dot || isUpper(c.front()))) return expand(i, "figures", true);
+        if (digitFollows && dot && c == "p") return expand(i, "page", true);
+        if (digitFollows && dot && c == "pp") return expand(i, "pages", true);
+        // "ETC" and "VS" without a full stop are more often names ("VS Code").
+        const std::string folded = asciiLowercased(c);
+        if (c == "etc" || (dot && folded == "etc")) return expand(i, "et cetera", false);
+        if (c == "vs" || (dot && folded == "vs")) return expand(i, "versus", true);
+        if (dot && (folded == "e.g" || folded == "i.e")) return expand(i, folded == "e.g" ? "for example" : "that is", false);
+        return std::nullopt;
+    }
+
+    // A house number or a numbered street: "42", "5th".
+    static bool isPlaceNumber(std::string_view word) {
+        std::size_t digits = 0;
+        while (digits < word.size() && isDigit(word[digits])) ++digits;
+        if (digits == 0 || digits > 5) return false;
+        const std::string_view suffix = word.substr(digits);
+        return suffix.empty() || suffix == "st" || suffix == "nd" || suffix == "rd" || suffix == "th";
+    }
+
+    // A capitalised word after token i-1's full stop that opens a new
+    // sentence ("Main St. Then we...") rather than a name.
+    bool sentenceStart(std::size_t i) const {
+        static constexpr std::array<std::string_view, 24> kOpeners{
+            "The", "Then", "It",  "We",  "I",    "He",   "She",  "They", "You",  "This", "That", "There",
+            "A",   "An",   "In",  "On",  "At",   "But",  "And",  "So",   "If",   "When", "Our",  "My"};
+        return i > 0 && dotted(i - 1) && isOneOf(core(i), kOpeners);
+    }
+
+    // The abbreviation of token i read as `words`. Its full stop goes with it
+    // when a name or number follows, or the sentence plainly goes on; it stays
+    // as the sentence's own full stop at the end or before a capital.
+    Reading expand(std::size_t i, std::string_view words, bool continues) const {
+        std::size_t to = tokens_[i].coreEnd;
+        if (dotted(i)) {
+            const bool last = !has(i + 1);
+            const bool followedByLower = has(i + 1) && !isUpper(core(i + 1).empty() ? ' ' : core(i + 1).front());
+            const bool marksAfter = tokens_[i].coreEnd + 1 < tokens_[i].end &&
+                                    std::string_view(",;:").find(text_[tokens_[i].coreEnd + 1]) != std::string_view::npos;
+            if (!last && (continues || followedByLower || marksAfter)) ++to;
+        }
+        return {tokens_[i].coreBegin, to, std::string(words)};
+    }
+
+    std::string_view text_;
+    std::vector<Token> tokens_;
+};
+
+}  // namespace
+
+std::string read(std::string_view text) { return Reader(text).run(); }
+
+}  // namespace nimbrel::EnglishWordForms

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nimbrel::EnglishWordForms {
+
+// Reads aloud the written forms made of letters that number rules never see,
+// as people say them: roman numerals after a ruler's name ("Henry VIII", the
+// eighth) or after a word that numbers what follows ("World War II",
+// "Chapter IV": two, four), and the abbreviations of titles, streets and
+// places, references and Latin ("Dr.", "St.", "Ave.", "Mt.", "Fig. 3",
+// "p. 42", "etc.", "e.g.", "vs."). "St." and "Dr." are read by their place:
+// saint or doctor before a name, street or drive after one. An abbreviation's
+// full stop goes with it unless it also ends the sentence. Ordinary words
+// ("I", "mix", "civil") stay as written, and everything outside the forms
+// read comes back byte for byte. Any thread may call it.
+std::string read(std::string_view text);
+
+}  // namespace nimbrel::EnglishWordForms

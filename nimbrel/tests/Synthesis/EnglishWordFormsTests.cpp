@@ -1,0 +1,119 @@
+#include "nimbrel/TTS/Shared/EnglishWordForms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace englishWordFormsTests {
+
+using nimbrel::EnglishWordForms::read;
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+void expectRead(const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(read(c.input), c.expected) << "input \"" << c.input << "\"";
+}
+
+TEST(EnglishWordForms, RomanNumeralsAfterARulersNameAreOrdinals) {
+    expectRead({
+        {"Henry VIII had six wives.", "Henry the eighth had six wives."},
+        {"Queen Elizabeth II opened it.", "Queen Elizabeth the second opened it."},
+        {"Pope Benedict XVI resigned.", "Pope Benedict the sixteenth resigned."},
+        {"Louis XIV built a palace.", "Louis the fourteenth built a palace."},
+        {"Henry VIII's wives", "Henry the eighth's wives"},
+        {"Charles I of England", "Charles the first of England"},
+        {"under Elizabeth I.", "under Elizabeth the first."},
+        {"Henry V won at Agincourt.", "Henry the fifth won at Agincourt."},
+        {"Martin Luther King III spoke.", "Martin Luther King the third spoke."},
+    });
+}
+
+TEST(EnglishWordForms, RomanNumeralsAfterANumberingWordAreCardinals) {
+    expectRead({
+        {"World War II ended in 1945.", "World War two ended in 1945."},
+        {"He served in World War I.", "He served in World War one."},
+        {"World War I ended.", "World War one ended."},
+        {"Read Chapter IV tonight.", "Read Chapter four tonight."},
+        {"the answer is in chapter xii", "the answer is in chapter twelve"},
+        {"Part III covers the trial.", "Part three covers the trial."},
+        {"Vol. II is out of print.", "volume two is out of print."},
+        {"Act V, Scene II", "Act five, Scene two"},
+        {"PART IV", "PART four"},
+    });
+}
+
+TEST(EnglishWordForms, WordsAndLabelsThatLookLikeNumeralsStayAsWritten) {
+    expectRead({
+        {"Did I mix the civil case files?", "Did I mix the civil case files?"},
+        {"I'm sure I did it, I think.", "I'm sure I did it, I think."},
+        {"Tell Charles I said hi.", "Tell Charles I said hi."},
+        {"Not I.", "Not I."},
+        {"the best part I liked", "the best part I liked"},
+        {"a USB Type C cable and Medicare Part D", "a USB Type C cable and Medicare Part D"},
+        {"Malcolm X spoke.", "Malcolm X spoke."},
+        {"Grand Theft Auto V is out.", "Grand Theft Auto V is out."},
+        {"Super Bowl LVII", "Super Bowl LVII"},
+        {"Burn a CD for Lila MD.", "Burn a CD for Lila MD."},
+        {"the type mix", "the type mix"},
+        {"Vivid colours, IIII and VX", "Vivid colours, IIII and VX"},
+    });
+}
+
+TEST(EnglishWordForms, TitlesAndStreetAbbreviationsAreReadByTheirPlace) {
+    expectRead({
+        {"Mr. Smith and Mrs. Jones", "mister Smith and missus Jones"},
+        {"Mr. and Mrs. Smith", "mister and missus Smith"},
+        {"Dr. Patel will see you.", "doctor Patel will see you."},
+        {"Dr Patel and Mr Brown", "doctor Patel and mister Brown"},
+        {"Prof. Lee teaches physics.", "professor Lee teaches physics."},
+        {"Lt. Dan and Gov. Brown", "lieutenant Dan and governor Brown"},
+        {"St. Patrick's Day", "saint Patrick's Day"},
+        {"We flew to St. Louis.", "We flew to saint Louis."},
+        {"St Albans is near.", "saint Albans is near."},
+        {"She lives on Baker St. near the park.", "She lives on Baker street near the park."},
+        {"Turn onto Main St.", "Turn onto Main street."},
+        {"Main St. Then we ate.", "Main street. Then we ate."},
+        {"5th St. and Oak Ave.", "5th street and Oak avenue."},
+        {"Elm St, Mill Rd. and Sunset Blvd. at night", "Elm street, Mill road and Sunset boulevard at night"},
+        {"1200 Mulholland Dr.", "1200 Mulholland drive."},
+        {"Ask the Dr. about it.", "Ask the doctor about it."},
+        {"They climbed Mt. Everest.", "They climbed mount Everest."},
+        {"He was at Ft. Bragg.", "He was at fort Bragg."},
+        {"Martin Luther King Jr. spoke.", "Martin Luther King junior spoke."},
+        {"MR. SMITH", "mister SMITH"},
+    });
+}
+
+TEST(EnglishWordForms, ReferencesAndLatinAbbreviations) {
+    expectRead({
+        {"See Fig. 3 for details.", "See figure 3 for details."},
+        {"The quote is on p. 42.", "The quote is on page 42."},
+        {"Read pp. 10-20 first.", "Read pages 10-20 first."},
+        {"Bring pens, etc. to the exam.", "Bring pens, et cetera to the exam."},
+        {"pens, paper, etc.", "pens, paper, et cetera."},
+        {"pens, etc., and ink", "pens, et cetera, and ink"},
+        {"fruit, e.g. apples", "fruit, for example apples"},
+        {"fruit, e.g., apples", "fruit, for example, apples"},
+        {"the key, i.e. the brass one", "the key, that is the brass one"},
+        {"Brazil vs. Italy", "Brazil versus Italy"},
+    });
+}
+
+TEST(EnglishWordForms, ShortWordsThatAreNotAbbreviationsStay) {
+    expectRead({
+        {"I ate a fig. Then I left.", "I ate a fig. Then I left."},
+        {"the p. value", "the p. value"},
+        {"Press P. Then wait.", "Press P. Then wait."},
+        {"an MR scan and a DR reading", "an MR scan and a DR reading"},
+        {"Open VS Code and the ETC menu.", "Open VS Code and the ETC menu."},
+        {"the Mt was", "the Mt was"},
+        {"", ""},
+        {"  \t", "  \t"},
+    });
+}
+
+}  // namespace englishWordFormsTests

@@ -11,16 +11,24 @@
 //    whole process's while it runs, partials and gate included.
 //  - "graph": the original graph, greedy, on the recording alone, after the
 //    engine's prompt ("graph+prompt") or none ("graph").
+//  - noise: the English recordings (and pocketsphinx-testdata's untranscribed
+//    ones) under white noise at 10 and 5 dB and alsa-utils' noise recording
+//    at 5 dB, through the chain: utterances said not to be transcribed, and
+//    glossary terms written that nobody said, per 100 utterances (clean too).
+//  - short speech: pieces under 2 s cut from the recordings at their pauses,
+//    and asterisk's single French words: French shown as English text and
+//    English lost, per length band.
 // Word error rate after lower-casing, figures as words; "empty": no text
 // although something was said. Speed: seconds of audio per processor second.
 // Run on one core, release build:
-//   taskset -c 2 build/bench/bench/whisper_chain_bench [--fast] [--french N] [--minutes M] [--verbose]
+//   taskset -c 2 build/bench/bench/whisper_chain_bench [--fast] [--french N] [--noise-seeds N] [--minutes M] [--verbose]
 // --fast hands the blocks over as fast as they are taken (partials mostly
 // skipped); --french N plays every N-th French prompt (default 8, 0 for
-// none); --minutes M then plays the English recordings in a loop for M
+// none); --noise-seeds N draws the noise N times per recording (default 2); --minutes M then plays the English recordings in a loop for M
 // minutes and prints the resident memory every 5.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +43,7 @@
 #include "app/Transcription/WhisperEngine.hpp"
 #include "app/tests/LiveSpeechChain.hpp"
 #include "core/DebugLog.hpp"
+#include "core/Dictation/Glossary.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -88,7 +97,7 @@ const char* band(double seconds) {
 
 int main(int argc, char** argv) {
     bool realTime = true, verbose = false;
-    std::size_t frenchStep = 8;
+    std::size_t frenchStep = 8, noiseSeeds = 2;
     double minutes = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -96,6 +105,7 @@ int main(int argc, char** argv) {
         else if (arg == "--verbose") verbose = true;
         else if (arg == "--french" && i + 1 < argc) frenchStep = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--minutes" && i + 1 < argc) minutes = std::atof(argv[++i]);
+        else if (arg == "--noise-seeds" && i + 1 < argc) noiseSeeds = static_cast<std::size_t>(std::atoi(argv[++i]));
     }
     const fs::path root = orvanta::testing::whisperTinyEnDirectory();
     orvanta::testing::TempDir home;
@@ -202,7 +212,7 @@ int main(int argc, char** argv) {
             {"Let's connect on LinkedIn tomorrow.", "LinkedIn"},   {"Our CRM syncs with Pipedrive every night.", "Pipedrive"},
             {"The Zapier flow stopped on Monday.", "Zapier"},      {"Is the CRM export ready?", "CRM"},
             {"Orva suggested a better answer.", "Orva"},           {"The GDPR review, the RGPD one, is done.", "RGPD"}};
-        std::size_t withTerms = 0, withoutTerms = 0, read = 0;
+        std::size_t withTerms = 0, withoutTerms = 0, byEngine = 0, read = 0;
         for (const auto& [sentence, term] : sentences) {
             const auto wav = home.path() / "glossary.wav";
             // Single-quoted for the shell, quotes inside closed and reopened.
@@ -216,9 +226,13 @@ int main(int argc, char** argv) {
             ++read;
             const SpokenClip clip{"espeak", sentence, tarrowind::AudioProcessor::loadAudioAsFloatArray(wav)};
             const auto a = graphText(clip.samples, withPrompt), b = graphText(clip.samples, bare);
+            const auto heard = orvanta::testing::hearClip(engine, gate, clip, realTime);
             withTerms += a.find(term) != std::string::npos ? 1 : 0;
             withoutTerms += b.find(term) != std::string::npos ? 1 : 0;
-            if (verbose) std::printf("  %s\n    graph+prompt: %s\n    graph: %s\n", sentence.c_str(), a.c_str(), b.c_str());
+            byEngine += heard.text.find(term) != std::string::npos ? 1 : 0;
+            if (verbose)
+                std::printf("  %s\n    chain: %s\n    graph+prompt: %s\n    graph: %s\n", sentence.c_str(), heard.text.c_str(),
+                            a.c_str(), b.c_str());
         }
         tarrowind::DecodingOptions options = tarrowind::testing::searchLikeTheOriginal("en");
         const auto timed = [&](const std::optional<std::vector<int>>& prompt) {
@@ -229,10 +243,114 @@ int main(int argc, char** argv) {
         };
         (void)timed(std::nullopt);
         const double bareSeconds = timed(std::nullopt), promptSeconds = timed(engine->promptTokens());
-        std::printf("\nglossary prompt (%zu tokens): its terms written right in %zu of %zu synthetic sentences with it, %zu "
-                    "without; a decode costs %.1f ms more with it (%.3f s against %.3f s)\n",
-                    engine->promptTokens().value_or(std::vector<int>{}).size(), withTerms, read, withoutTerms,
+        std::printf("\nglossary prompt (%zu tokens): its terms written right in %zu of %zu synthetic sentences by the chain, "
+                    "%zu by the graph with the prompt, %zu without; a decode costs %.1f ms more with it (%.3f s against "
+                    "%.3f s)\n",
+                    engine->promptTokens().value_or(std::vector<int>{}).size(), byEngine, read, withTerms, withoutTerms,
                     (promptSeconds - bareSeconds) * 1000, promptSeconds, bareSeconds);
+    }
+
+    // The glossary's written terms: none is said in these recordings.
+    std::vector<std::string> terms;
+    for (const auto& pair : orvanta::Glossary::builtIn())
+        if (std::find(terms.begin(), terms.end(), pair.written) == terms.end()) terms.push_back(pair.written);
+
+    // English under noise: white noise at 10 and 5 dB and alsa-utils' noise
+    // recording at 5 dB, `noiseSeeds` draws per recording (the recordings
+    // without transcript too). Utterances are the chain's finals.
+    {
+        auto english = clips;
+        for (auto& clip : orvanta::testing::untranscribedEnglish()) english.push_back(std::move(clip));
+        const auto shipped = orvanta::testing::shippedNoise();
+        struct Condition {
+            const char* name;
+            double snr;
+            bool real;
+        };
+        std::printf("\nEnglish under noise (%zu recordings x %zu draws):\n%-18s %10s %8s %10s %7s %6s %14s\n", english.size(),
+                    noiseSeeds, "noise", "utterances", "notice", "per 100", "empty", "WER", "unsaid terms");
+        std::size_t cleanUnsaid = 0, cleanUtterances = 0;
+        for (const auto& clip : english) {
+            const auto heard = orvanta::testing::hearClip(engine, gate, clip, realTime);
+            cleanUtterances += std::max<std::size_t>(heard.finals, 1);
+            cleanUnsaid += orvanta::testing::unsaidTerms(clip.reference, heard.text, terms);
+        }
+        std::size_t noisyUnsaid = 0, noisyUtterances = 0;
+        for (const Condition condition : {Condition{"white 10 dB", 10, false}, Condition{"white 5 dB", 5, false},
+                                          Condition{"alsa noise 5 dB", 5, true}}) {
+            if (condition.real && shipped.empty()) continue;
+            std::size_t utterances = 0, notices = 0, empties = 0, unsaid = 0, words = 0, errors = 0;
+            for (std::size_t seed = 1; seed <= noiseSeeds; ++seed) {
+                for (const auto& clip : english) {
+                    const auto noisy = orvanta::testing::withNoise(clip, condition.snr, condition.real ? shipped : std::vector<float>{},
+                                                                   static_cast<unsigned>(seed * 1000 + utterances));
+                    const auto heard = orvanta::testing::hearClip(engine, gate, noisy, realTime);
+                    utterances += std::max<std::size_t>(heard.finals, 1);
+                    notices += heard.untranscribed;
+                    empties += heard.finals == 0 ? 1 : 0;
+                    unsaid += orvanta::testing::unsaidTerms(clip.reference, heard.text, terms);
+                    if (!clip.reference.empty()) {
+                        words += orvanta::testing::normalisedWords(clip.reference).size();
+                        errors += orvanta::testing::wordErrors(clip.reference, heard.text);
+                    }
+                    if (verbose && (heard.untranscribed || orvanta::testing::unsaidTerms(clip.reference, heard.text, terms)))
+                        std::printf("  %s %s: %s%s\n", condition.name, clip.name.c_str(), heard.untranscribed ? "[notice] " : "",
+                                    heard.text.c_str());
+                }
+            }
+            noisyUnsaid += unsaid;
+            noisyUtterances += utterances;
+            std::printf("%-18s %10zu %8zu %10.1f %7zu %5.1f%% %14zu\n", condition.name, utterances, notices,
+                        100.0 * static_cast<double>(notices) / static_cast<double>(std::max<std::size_t>(utterances, 1)), empties,
+                        words ? 100.0 * static_cast<double>(errors) / static_cast<double>(words) : 0.0, unsaid);
+        }
+        std::printf("unsaid prompt terms per 100 utterances: clean %.2f (%zu in %zu), noisy %.2f (%zu in %zu)\n",
+                    100.0 * static_cast<double>(cleanUnsaid) / static_cast<double>(std::max<std::size_t>(cleanUtterances, 1)),
+                    cleanUnsaid, cleanUtterances,
+                    100.0 * static_cast<double>(noisyUnsaid) / static_cast<double>(std::max<std::size_t>(noisyUtterances, 1)),
+                    noisyUnsaid, noisyUtterances);
+    }
+
+    // Short speech: single words and short phrases cut from the recordings at
+    // their pauses, and asterisk's French words. French shown as English
+    // text, English lost (the notice or nothing), per length band.
+    {
+        // KLettres' words are single words already; the rest is cut.
+        std::vector<SpokenClip> englishSources, englishShort;
+        for (const auto& clip : clips) (clip.name.rfind("klettres-", 0) == 0 ? englishShort : englishSources).push_back(clip);
+        for (auto& clip : orvanta::testing::untranscribedEnglish()) englishSources.push_back(std::move(clip));
+        for (auto& piece : orvanta::testing::shortPieces(englishSources, 0.25, 2.0)) englishShort.push_back(std::move(piece));
+        auto frenchShort = orvanta::testing::shortPieces(orvanta::testing::frenchRecordings(1), 0.25, 2.0);
+        for (auto& clip : orvanta::testing::frenchWords(1)) frenchShort.push_back(std::move(clip));
+        const auto shortBand = [](double seconds) { return seconds < 0.6 ? 0 : seconds < 1.2 ? 1 : 2; };
+        const char* const bands[] = {"under 0.6 s", "0.6 to 1.2 s", "1.2 to 2 s"};
+        std::size_t frenchCount[3] = {}, frenchShown[3] = {}, englishCount[3] = {}, englishLost[3] = {};
+        for (const auto& clip : frenchShort) {
+            const auto heard = orvanta::testing::hearClip(engine, gate, clip, realTime);
+            const int b = shortBand(clip.seconds());
+            ++frenchCount[b];
+            if (!heard.text.empty()) {
+                ++frenchShown[b];
+                if (verbose) std::printf("  French shown as English: %s (%.2f s) -> %s\n", clip.name.c_str(), clip.seconds(), heard.text.c_str());
+            }
+        }
+        for (const auto& clip : englishShort) {
+            const auto heard = orvanta::testing::hearClip(engine, gate, clip, realTime);
+            const int b = shortBand(clip.seconds());
+            ++englishCount[b];
+            if (heard.text.empty()) {
+                ++englishLost[b];
+                if (verbose)
+                    std::printf("  English lost: %s (%.2f s)%s\n", clip.name.c_str(), clip.seconds(), heard.untranscribed ? " [notice]" : "");
+            }
+        }
+        std::printf("\nshort speech          French shown as English    English lost\n");
+        for (int b = 0; b < 3; ++b) {
+            std::printf("%-20s %4zu of %4zu (%5.1f %%)   %4zu of %4zu (%5.1f %%)\n", bands[b], frenchShown[b], frenchCount[b],
+                        frenchCount[b] ? 100.0 * static_cast<double>(frenchShown[b]) / static_cast<double>(frenchCount[b]) : 0.0,
+                        englishLost[b], englishCount[b],
+                        englishCount[b] ? 100.0 * static_cast<double>(englishLost[b]) / static_cast<double>(englishCount[b]) : 0.0);
+        }
     }
 
     if (frenchStep > 0) {

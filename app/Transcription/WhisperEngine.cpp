@@ -1,7 +1,9 @@
 #include "app/Transcription/WhisperEngine.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -10,6 +12,7 @@
 #include "core/Dictation/Glossary.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "pellomar/Hub/Progress.hpp"
+#include "platform/Foundation/EditDistance.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 #include "platform/Paths/StandardPaths.hpp"
@@ -65,6 +68,23 @@ tarrowind::DecodingOptions whisperDecodingOptions(const std::optional<std::strin
     return options;
 }
 
+// Lower-case words: letters and digits (any non-ASCII byte counts as a
+// letter), everything else a break.
+std::vector<std::string> whisperWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : platform::text::foldCaseAndDiacritics(text)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
 bool whisperContains(const std::vector<std::string>& list, const std::string& code) {
     return std::find(list.begin(), list.end(), code) != list.end();
 }
@@ -75,8 +95,69 @@ WhisperEngine::WhisperEngine(DebugLog* log, std::optional<std::filesystem::path>
 
 WhisperEngine::~WhisperEngine() = default;
 
-float WhisperEngine::foreignSpeechLimitFor(std::size_t samples) {
-    return samples < foreignSpeechShortSamples ? foreignSpeechShortLimit : foreignSpeechLimit;
+float WhisperEngine::foreignSpeechLimitFor(std::size_t samples, float speechToNoiseDb) {
+    const float base = samples < foreignSpeechShortSamples ? foreignSpeechShortLimit : foreignSpeechLimit;
+    const float noisy = std::clamp((foreignSpeechCleanDb - speechToNoiseDb) / (foreignSpeechCleanDb - foreignSpeechNoisyDb), 0.0F, 1.0F);
+    return base + noisy * foreignSpeechNoiseAllowance;
+}
+
+bool WhisperEngine::promptTermsHeard(std::string_view prompted, std::string_view bare, const std::vector<std::string>& terms) {
+    const auto written = whisperWords(prompted);
+    const auto heard = whisperWords(bare);
+    for (const auto& term : terms) {
+        const auto termWords = whisperWords(term);
+        if (termWords.empty()) continue;
+        std::string letters;
+        for (const auto& word : termWords) letters += word;
+        std::size_t uses = 0;
+        for (std::size_t i = 0; i + termWords.size() <= written.size(); ++i)
+            if (std::equal(termWords.begin(), termWords.end(), written.begin() + static_cast<std::ptrdiff_t>(i))) ++uses;
+        if (uses == 0) continue;
+        // Spans of the bare decode, left to right, that spell the term
+        // closely enough, none sharing a word.
+        // The bare decode misspells what the prompt helps with ("pipe
+        // right", "or was"), but a much shorter word is another word.
+        const std::size_t slack = (letters.size() * 2 + 4) / 5;
+        const std::size_t widest = termWords.size() + 3;  // "C. R. M." for "CRM"
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < heard.size() && found < uses;) {
+            std::size_t matched = 0;
+            std::string joined;
+            for (std::size_t n = 1; n <= widest && i + n <= heard.size(); ++n) {
+                joined += heard[i + n - 1];
+                if (joined.size() > letters.size() + slack) break;
+                if (joined.size() * 4 >= letters.size() * 3 &&
+                    platform::editDistance<char>(std::span<const char>(joined), std::span<const char>(letters)) <= slack) {
+                    matched = n;
+                    break;
+                }
+            }
+            if (matched > 0) {
+                ++found;
+                i += matched;
+            } else {
+                ++i;
+            }
+        }
+        if (found < uses) return false;
+    }
+    return true;
+}
+
+float WhisperEngine::speechToNoiseDb(std::span<const float> samples) {
+    constexpr std::size_t frame = 320;
+    std::vector<double> powers;
+    for (std::size_t at = 0; at + frame <= samples.size(); at += frame) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + frame; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+        powers.push_back(sum / frame);
+    }
+    if (powers.size() < 2) return 60.0F;
+    std::sort(powers.begin(), powers.end());
+    const double quiet = powers[powers.size() / 10], loud = powers[powers.size() * 9 / 10];
+    if (loud <= 0) return 0.0F;
+    if (quiet <= loud * 1e-6) return 60.0F;
+    return static_cast<float>(10.0 * std::log10(loud / quiet));
 }
 
 std::filesystem::path WhisperEngine::modelFolder() { return platform::StandardPaths::dataHome() / "Orvanta" / "Models"; }
@@ -123,6 +204,7 @@ void WhisperEngine::updatePromptTokens(const SettingsData& settings) {
     for (const auto& pair : Glossary::merged(settings.dictationGlossary))
         if (!pair.written.empty()) terms.insert(pair.written);
     std::optional<std::vector<int>> prompt;
+    std::vector<std::string> promptTerms(terms.begin(), terms.end());
     if (!terms.empty()) {
         std::string text;
         for (const auto& term : terms) {
@@ -140,6 +222,7 @@ void WhisperEngine::updatePromptTokens(const SettingsData& settings) {
     }
     std::lock_guard lock(mutex_);
     promptTokens_ = std::move(prompt);
+    promptTerms_ = std::move(promptTerms);
 }
 
 void WhisperEngine::load(const SettingsData& settings, StateHandler onState) {
@@ -260,24 +343,64 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
             }
         }
         std::optional<std::vector<int>> prompt;
+        std::vector<std::string> terms;
         {
             std::lock_guard lock(mutex_);
             lastLanguage_ = language;
             prompt = promptTokens_;
+            terms = promptTerms_;
         }
-        const auto results = kit->transcribe(audio, whisperDecodingOptions(language, prompt, englishOnly));
-        std::string text;
-        std::optional<float> foreign;
-        for (const auto& result : results) {
-            if (!result) continue;
-            if (!text.empty()) text += " ";
-            text += result->text();
-            if (const auto score = result->foreignSpeechLogProb()) foreign = std::max(foreign.value_or(*score), *score);
+        struct Decoded {
+            std::string text;
+            std::string language;
+            std::optional<float> foreign;
+        };
+        const auto decode = [&](const std::optional<std::vector<int>>& with, bool scoreForeign) {
+            Decoded decoded;
+            const auto results = kit->transcribe(audio, whisperDecodingOptions(language, with, scoreForeign));
+            std::string text;
+            for (const auto& result : results) {
+                if (!result) continue;
+                if (decoded.language.empty()) decoded.language = result->language();
+                if (!text.empty()) text += " ";
+                text += result->text();
+                if (const auto score = result->foreignSpeechLogProb())
+                    decoded.foreign = std::max(decoded.foreign.value_or(*score), *score);
+            }
+            decoded.text = std::string(platform::text::trimmedWhitespace(text));
+            return decoded;
+        };
+        auto decoded = decode(prompt, englishOnly);
+        const std::string promptedText = decoded.text;
+        std::optional<Decoded> bare;
+        const auto bareText = [&]() -> const std::string& {
+            if (!bare) bare = decode(std::nullopt, false);
+            return bare->text;
+        };
+        // A prompt term in the text must be heard without the prompt too:
+        // short or noisy speech otherwise comes out as the prompt's terms.
+        if (prompt && !terms.empty() && !promptTermsHeard(promptedText, {}, terms) &&
+            !promptTermsHeard(promptedText, bareText(), terms)) {
+            log_.log(kWhisperTag, "terme du glossaire absent du décodage sans invite : ce décodage est retenu");
+            decoded.text = bare->text;
+        }
+        bool untranscribed = false;
+        if (decoded.foreign) {
+            const float noise = speechToNoiseDb(audio);
+            const float score = *decoded.foreign;
+            if (score > foreignSpeechLimitFor(audio.size(), noise)) {
+                untranscribed = true;
+            } else if (prompt && audio.size() < foreignSpeechShortSamples &&
+                       score > foreignSpeechShortUnsureLimit + (foreignSpeechLimitFor(audio.size(), noise) - foreignSpeechShortLimit)) {
+                // A short reading the model is unsure of: foreign speech
+                // unless it holds without the prompt.
+                untranscribed = whisperWords(promptedText) != whisperWords(bareText());
+            }
         }
         SpeechOutput output;
-        output.text = std::string(platform::text::trimmedWhitespace(text));
-        output.language = language ? *language : (!results.empty() && results.front() ? results.front()->language() : "?");
-        if (foreign && *foreign > foreignSpeechLimitFor(audio.size())) {
+        output.text = decoded.text;
+        output.language = language ? *language : (decoded.language.empty() ? "?" : decoded.language);
+        if (untranscribed) {
             // Speech the model does not transcribe: whatever English it made
             // of it is not what was said.
             output.text.clear();

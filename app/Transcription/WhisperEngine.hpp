@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Transcription/EngineStateCell.hpp"
@@ -63,15 +64,31 @@ public:
     // above this (log-probability, as the whole transcript, no prompt) means
     // speech in another language: the utterance is not transcribed. Measured
     // on real recordings: English sentences score it under -11.8, lone
-    // English words under -8.6; French, Spanish and Italian telephone prompts
-    // of a second and a half or more above -10.5 nineteen times in twenty.
-    // Under 1.2 s of audio the model is unsure of any reading, so only a
-    // clearer score counts: a lone English word is kept rather than lost, at
-    // the price of most short foreign words shown.
+    // English words mostly under -9.9; French, Spanish and Italian telephone
+    // prompts of a second and a half or more above -10.5 nineteen times in
+    // twenty. Under 1.2 s of audio the model is unsure of any reading: above
+    // -8.0 is foreign; from -9.5 to -8.0 (where most single French words
+    // and a few English ones score) the reading decides: one that changes
+    // without the glossary prompt is not a word the model heard.
+    // Noise makes the model unsure of any reading, its tag included: noisy
+    // English scores it up to -8.3, so every limit rises as the utterance's
+    // speech-to-noise ratio falls under 20 dB, by up to 4 at 5 dB and below.
     static constexpr float foreignSpeechLimit = -10.5F;
     static constexpr float foreignSpeechShortLimit = -8.0F;
+    static constexpr float foreignSpeechShortUnsureLimit = -9.5F;
     static constexpr std::size_t foreignSpeechShortSamples = 19'200;  // 1.2 s
-    static float foreignSpeechLimitFor(std::size_t samples);
+    static constexpr float foreignSpeechNoiseAllowance = 4.0F;
+    static constexpr float foreignSpeechCleanDb = 20.0F, foreignSpeechNoisyDb = 5.0F;
+    static float foreignSpeechLimitFor(std::size_t samples, float speechToNoiseDb = 60.0F);
+    // The utterance's loud 20 ms frames against its quiet ones (90th against
+    // 10th percentile of frame power), in dB, at most 60.
+    static float speechToNoiseDb(std::span<const float> samples);
+    // Whether each prompt term `prompted` writes (whole words, case aside) is
+    // also heard in `bare`, the same audio decoded without the prompt: as
+    // one to a few words of about the same letters, spacing and punctuation
+    // aside (two letters in five may differ, none much shorter). The prompt only helps the spelling of
+    // what was said; a term the bare decode has no trace of came from it.
+    static bool promptTermsHeard(std::string_view prompted, std::string_view bare, const std::vector<std::string>& terms);
     // Where downloaded variants live (under "models/<repository>/").
     static std::filesystem::path modelFolder();
 
@@ -90,6 +107,7 @@ private:
     ModelStorage::WhisperChoice running_;
     std::optional<std::string> lastLanguage_;
     std::optional<std::vector<int>> promptTokens_;
+    std::vector<std::string> promptTerms_;  // the written forms in the prompt
 };
 
 }  // namespace orvanta

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -93,6 +94,33 @@ std::vector<SpokenClip> englishRecordings() {
     return clips;
 }
 
+std::vector<SpokenClip> untranscribedEnglish() {
+    std::vector<SpokenClip> clips;
+    const fs::path root = "/usr/share/pocketsphinx/test/data";
+    TempDir dir;
+    for (const char* name : {"goforward.raw", "numbers.raw", "something.raw", "tidigits/dhd.2934z.raw"}) {
+        const auto wav = dir.path() / "raw.wav";
+        ChildProgram sox({"sox", "-q", "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", (root / name).string(),
+                          wav.string()});
+        if (sox.wait() != 0 || !fs::exists(wav)) continue;
+        clips.push_back({fs::path(name).filename().string(), "", load(wav)});
+    }
+    return clips;
+}
+
+std::vector<SpokenClip> frenchWords(std::size_t step) {
+    std::vector<SpokenClip> clips;
+    const auto files = filesIn("/usr/share/asterisk/sounds/fr/digits", ".gsm");
+    TempDir dir;
+    for (std::size_t i = 0; i < files.size(); i += std::max<std::size_t>(step, 1)) {
+        const auto wav = dir.path() / (files[i].stem().string() + ".wav");
+        ChildProgram sox({"sox", "-q", "-t", "gsm", "-r", "8000", "-c", "1", files[i].string(), "-r", "16000", wav.string()});
+        if (sox.wait() != 0 || !fs::exists(wav)) continue;
+        clips.push_back({"digits/" + files[i].filename().string(), "", load(wav)});
+    }
+    return clips;
+}
+
 std::vector<SpokenClip> frenchRecordings(std::size_t step) {
     std::vector<SpokenClip> clips;
     const auto files = filesIn("/usr/share/asterisk/sounds/fr", ".gsm");
@@ -104,6 +132,77 @@ std::vector<SpokenClip> frenchRecordings(std::size_t step) {
         clips.push_back({files[i].filename().string(), "", load(wav)});
     }
     return clips;
+}
+
+std::vector<SpokenClip> shortPieces(const std::vector<SpokenClip>& clips, double minSeconds, double maxSeconds) {
+    constexpr std::size_t frame = 160;  // 10 ms
+    std::vector<SpokenClip> pieces;
+    for (const auto& clip : clips) {
+        const std::size_t frames = clip.samples.size() / frame;
+        if (frames == 0) continue;
+        std::vector<float> energy(frames);
+        for (std::size_t f = 0; f < frames; ++f) {
+            double sum = 0;
+            for (std::size_t i = f * frame; i < (f + 1) * frame; ++i) sum += static_cast<double>(clip.samples[i]) * clip.samples[i];
+            energy[f] = static_cast<float>(sum / frame);
+        }
+        std::vector<float> sorted = energy;
+        std::sort(sorted.begin(), sorted.end());
+        const float loud = sorted[sorted.size() * 95 / 100];
+        const float floor = loud * 3.16e-4F;  // 35 dB under
+        // Runs of voiced frames, joined across gaps under 80 ms.
+        std::vector<std::pair<std::size_t, std::size_t>> runs;
+        for (std::size_t f = 0; f < frames; ++f) {
+            if (energy[f] < floor) continue;
+            if (!runs.empty() && f - runs.back().second < 8) {
+                runs.back().second = f + 1;
+            } else {
+                runs.emplace_back(f, f + 1);
+            }
+        }
+        int index = 0;
+        for (const auto& [first, last] : runs) {
+            const std::size_t begin = first >= 10 ? (first - 10) * frame : 0;
+            const std::size_t end = std::min(clip.samples.size(), (last + 10) * frame);
+            const double seconds = static_cast<double>(end - begin) / 16000.0;
+            if (seconds < minSeconds || seconds >= maxSeconds) continue;
+            SpokenClip piece{clip.name + "#" + std::to_string(index++), "",
+                             std::vector<float>(clip.samples.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                clip.samples.begin() + static_cast<std::ptrdiff_t>(end))};
+            pieces.push_back(std::move(piece));
+        }
+    }
+    return pieces;
+}
+
+SpokenClip withNoise(const SpokenClip& clip, double snrDb, const std::vector<float>& noise, unsigned seed) {
+    // Noise on a line is there before and after the words too.
+    constexpr std::size_t margin = 8000;
+    std::vector<float> padded(margin, 0.0F);
+    padded.insert(padded.end(), clip.samples.begin(), clip.samples.end());
+    padded.insert(padded.end(), margin, 0.0F);
+    std::vector<float> added(padded.size());
+    if (noise.empty()) {
+        std::mt19937 random(seed);
+        std::normal_distribution<float> white(0.0F, 1.0F);
+        for (auto& sample : added) sample = white(random);
+    } else {
+        for (std::size_t i = 0; i < added.size(); ++i) added[i] = noise[(i + seed * 7919U) % noise.size()];
+    }
+    double speech = 0, hiss = 0;
+    for (const float sample : clip.samples) speech += static_cast<double>(sample) * sample;
+    for (std::size_t i = margin; i < margin + clip.samples.size(); ++i) hiss += static_cast<double>(added[i]) * added[i];
+    SpokenClip out{clip.name, clip.reference, std::move(padded)};
+    if (hiss <= 0 || speech <= 0) return out;
+    const double gain = std::sqrt(speech / hiss / std::pow(10.0, snrDb / 10.0));
+    for (std::size_t i = 0; i < added.size(); ++i)
+        out.samples[i] = std::clamp(out.samples[i] + static_cast<float>(gain * added[i]), -1.0F, 1.0F);
+    return out;
+}
+
+std::vector<float> shippedNoise() {
+    const fs::path file = "/usr/share/sounds/alsa/Noise.wav";
+    return fs::exists(file) ? load(file) : std::vector<float>{};
 }
 
 SpokenClip joined(const std::vector<SpokenClip>& clips, const std::string& name) {
@@ -147,6 +246,24 @@ std::size_t wordErrors(std::string_view reference, std::string_view hypothesis) 
     const auto ref = normalisedWords(reference);
     const auto hyp = normalisedWords(hypothesis);
     return platform::editDistance<std::string>(ref, hyp);
+}
+
+std::size_t unsaidTerms(std::string_view reference, std::string_view hypothesis, const std::vector<std::string>& terms) {
+    const auto said = normalisedWords(reference);
+    const auto written = normalisedWords(hypothesis);
+    const auto count = [](const std::vector<std::string>& words, const std::vector<std::string>& term) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; !term.empty() && i + term.size() <= words.size(); ++i)
+            if (std::equal(term.begin(), term.end(), words.begin() + static_cast<std::ptrdiff_t>(i))) ++n;
+        return n;
+    };
+    std::size_t unsaid = 0;
+    for (const auto& term : terms) {
+        const auto words = normalisedWords(term);
+        const std::size_t inText = count(written, words), inSpeech = count(said, words);
+        unsaid += inText > inSpeech ? inText - inSpeech : 0;
+    }
+    return unsaid;
 }
 
 HeardClip hearClip(const std::shared_ptr<SpeechEngine>& engine, const std::shared_ptr<SpeechGate>& gate,
@@ -200,6 +317,11 @@ HeardClip hearClip(const std::shared_ptr<SpeechEngine>& engine, const std::share
     heard.processorSeconds = processorSeconds() - startProcessor;
     heard.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startWall).count();
     heard.partials = partials;
+    // Finals are transcribed on threads of their own and may come out of
+    // order; the transcript reads them in the order they were spoken.
+    std::stable_sort(finals.begin(), finals.end(), [](const TranscriptSegment& a, const TranscriptSegment& b) {
+        return a.speechEndUptime.value_or(0) < b.speechEndUptime.value_or(0);
+    });
     for (const auto& segment : finals) {
         if (segment.text.empty()) continue;
         ++heard.finals;

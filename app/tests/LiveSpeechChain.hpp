@@ -35,6 +35,24 @@ std::vector<SpokenClip> englishRecordings();
 // French telephone prompts (asterisk-prompt-fr-armelle), read through sox;
 // every `step`-th file in name order.
 std::vector<SpokenClip> frenchRecordings(std::size_t step = 1);
+// English read speech without a transcript (pocketsphinx-testdata's raw
+// recordings): for what is cut out of it.
+std::vector<SpokenClip> untranscribedEnglish();
+// Single French words spoken for telephone prompts (numbers, days, months,
+// hours: asterisk-prompt-fr-armelle's digits), every `step`-th file.
+std::vector<SpokenClip> frenchWords(std::size_t step = 1);
+// Pieces of the recordings between their pauses (10 ms frames 35 dB under
+// the recording's loud frames, 80 ms or longer), each with 100 ms of its
+// surroundings, from `minSeconds` to `maxSeconds` long: single words and
+// short phrases as a conversation's answers are. No transcript.
+std::vector<SpokenClip> shortPieces(const std::vector<SpokenClip>& clips, double minSeconds, double maxSeconds);
+// The recording, half a second of quiet on either side, with noise added
+// throughout at `snrDb` (speech power against noise power over the recording): white noise (seeded by `seed`) when `noise` is
+// empty, else `noise` repeated over the recording.
+SpokenClip withNoise(const SpokenClip& clip, double snrDb, const std::vector<float>& noise = {}, unsigned seed = 1);
+// A real noise recording a desktop ships (alsa-utils' noise test), 16 kHz;
+// empty when missing.
+std::vector<float> shippedNoise();
 // Several recordings back to back, their transcripts joined: one long stream
 // of speech with only the short pauses the recordings begin and end with.
 SpokenClip joined(const std::vector<SpokenClip>& clips, const std::string& name);
@@ -43,6 +61,9 @@ SpokenClip joined(const std::vector<SpokenClip>& clips, const std::string& name)
 // "mister": the transcripts are written that way, the model writes figures.
 std::vector<std::string> normalisedWords(std::string_view text);
 std::size_t wordErrors(std::string_view reference, std::string_view hypothesis);
+// How many times `hypothesis` writes one of `terms` (whole words, case aside)
+// beyond the times `reference` says it.
+std::size_t unsaidTerms(std::string_view reference, std::string_view hypothesis, const std::vector<std::string>& terms);
 
 // What one side of a call made of one recording.
 struct HeardClip {

@@ -8,6 +8,8 @@
 #include "app/Transcription/WhisperEngine.hpp"
 #include "app/tests/LiveSpeechChain.hpp"
 #include "core/DebugLog.hpp"
+#include "core/Dictation/Glossary.hpp"
+#include "core/HallucinationFilter.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -62,6 +64,13 @@ protected:
         return pipeline_->tokenizer()->decode(said);
     }
 
+    // The glossary's written terms (none is said in these recordings).
+    static std::vector<std::string> glossaryTerms() {
+        std::vector<std::string> terms;
+        for (const auto& pair : Glossary::builtIn()) terms.push_back(pair.written);
+        return terms;
+    }
+
     static std::unique_ptr<testing::TempDir> home_;
     static std::unique_ptr<DebugLog> log_;
     static std::shared_ptr<WhisperEngine> engine_;
@@ -97,6 +106,7 @@ TEST_F(LiveTranscription, HearsEnglishAsWellAsTheOriginalGraphAndLeavesNoShortWo
             EXPECT_FALSE(testing::normalisedWords(heard.text).empty()) << "the graph heard: " << graph;
         }
         EXPECT_EQ(heard.untranscribed, 0u) << "English taken for another language";
+        EXPECT_EQ(testing::unsaidTerms(clip.reference, heard.text, glossaryTerms()), 0u) << "a prompt term nobody said: " << heard.text;
     }
     const double chain = 100.0 * static_cast<double>(chainErrors) / static_cast<double>(words);
     const double graph = 100.0 * static_cast<double>(graphErrors) / static_cast<double>(words);
@@ -141,6 +151,95 @@ TEST_F(LiveTranscription, SpeechInAnotherLanguageIsSaidNotToBeTranscribed) {
     // Here 2 of 48; the bound leaves room for another machine's rounding.
     EXPECT_LE(shownLong * 10, longOnes) << "more than one in ten";
     EXPECT_LE(shown * 5, french.size()) << "more than one in five";
+}
+
+// The same English under noise, in turn white noise at 10 dB, white noise
+// at 5 dB and alsa-utils' noise recording at 5 dB: shown as text, however
+// imperfect, never as the notice, and without a glossary term nobody said.
+TEST_F(LiveTranscription, NoisyEnglishIsShownAsTextWithoutUnsaidTerms) {
+    auto clips = testing::englishRecordings();
+    for (auto& clip : testing::untranscribedEnglish()) clips.push_back(std::move(clip));
+    ASSERT_GE(clips.size(), 30u) << "pocketsphinx-testdata, alsa-utils and klettres-data are needed";
+    const auto shipped = testing::shippedNoise();
+    ASSERT_FALSE(shipped.empty()) << "alsa-utils' Noise.wav is needed";
+    const char* const names[] = {"white noise at 10 dB", "white noise at 5 dB", "alsa noise at 5 dB"};
+    std::size_t utterances = 0, notices = 0, unsaid = 0;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const std::size_t kind = i % 3;
+        const auto noisy = testing::withNoise(clips[i], kind == 0 ? 10.0 : 5.0, kind == 2 ? shipped : std::vector<float>{},
+                                              static_cast<unsigned>(i + 1));
+        SCOPED_TRACE(noisy.name + ", " + names[kind]);
+        const auto heard = testing::hearClip(engine_, gate_, noisy, false);
+        const std::size_t terms = testing::unsaidTerms(clips[i].reference, heard.text, glossaryTerms());
+        utterances += std::max<std::size_t>(heard.finals, 1);
+        notices += heard.untranscribed;
+        unsaid += terms;
+        EXPECT_EQ(heard.untranscribed, 0u) << "noisy English said not to be transcribed";
+        EXPECT_EQ(terms, 0u) << heard.text;
+        // The engine alone, given the recording with its noise before and
+        // after, as a segmenter that keeps more of the pauses hands it over.
+        const auto direct = engine_->transcribe(noisy.samples, {"en"}, std::nullopt, true);
+        ASSERT_TRUE(direct);
+        ++utterances;
+        notices += direct->untranscribed ? 1 : 0;
+        unsaid += testing::unsaidTerms(clips[i].reference, direct->text, glossaryTerms());
+        EXPECT_FALSE(direct->untranscribed) << "noisy English said not to be transcribed by the engine";
+        EXPECT_EQ(testing::unsaidTerms(clips[i].reference, direct->text, glossaryTerms()), 0u) << direct->text;
+    }
+    std::printf("noisy English: %zu utterances, %zu notices, %zu unsaid prompt terms\n", utterances, notices, unsaid);
+}
+
+// Single French words (numbers, days, months) are not shown as English
+// words, while single English words and short phrases cut from the read
+// speech keep their text.
+TEST_F(LiveTranscription, ShortFrenchIsNotShownAsEnglishAndShortEnglishIsKept) {
+    const auto french = testing::frenchWords(2);
+    ASSERT_GE(french.size(), 30u) << "asterisk-prompt-fr-armelle and sox are needed";
+    std::size_t shown = 0;
+    std::size_t shownByEngine = 0;
+    for (const auto& clip : french) {
+        // The engine alone gets the word as it is, under 1.2 s.
+        const auto direct = engine_->transcribe(clip.samples, {"en"}, std::nullopt, true);
+        ASSERT_TRUE(direct);
+        if (!direct->untranscribed && !HallucinationFilter::isHallucination(direct->text)) {
+            ++shownByEngine;
+            std::printf("%s (%.1f s) shown as English by the engine: %s\n", clip.name.c_str(), clip.seconds(), direct->text.c_str());
+        }
+        const auto heard = testing::hearClip(engine_, gate_, clip, false);
+        if (heard.text.empty()) continue;
+        ++shown;
+        std::printf("%s (%.1f s) shown as English: %s\n", clip.name.c_str(), clip.seconds(), heard.text.c_str());
+    }
+    EXPECT_LE(shownByEngine * 5, french.size()) << "more than one French word in five shown as English by the engine";
+    // KLettres' words are single words already; the rest is cut at its pauses.
+    std::vector<SpokenClip> english, sources;
+    for (auto& clip : testing::englishRecordings())
+        (clip.name.rfind("klettres-", 0) == 0 ? english : sources).push_back(std::move(clip));
+    for (auto& clip : testing::untranscribedEnglish()) sources.push_back(std::move(clip));
+    for (auto& piece : testing::shortPieces(sources, 0.3, 1.2)) english.push_back(std::move(piece));
+    ASSERT_GE(english.size(), 25u);
+    std::size_t lost = 0, notices = 0;
+    for (const auto& clip : english) {
+        // The cut pieces go to the engine alone too (KLettres' files carry a
+        // second of silence the segmenter takes off first).
+        if (clip.name.find('#') != std::string::npos) {
+            const auto direct = engine_->transcribe(clip.samples, {"en"}, std::nullopt, true);
+            ASSERT_TRUE(direct);
+            EXPECT_FALSE(direct->untranscribed) << clip.name << ": an English word taken for another language by the engine";
+        }
+        const auto heard = testing::hearClip(engine_, gate_, clip, false);
+        if (!heard.text.empty()) continue;
+        ++lost;
+        notices += heard.untranscribed;
+        std::printf("%s (%.2f s) lost%s\n", clip.name.c_str(), clip.seconds(), heard.untranscribed ? " as the notice" : "");
+    }
+    std::printf("short French shown as English: %zu of %zu; short English lost: %zu of %zu (%zu as the notice)\n", shown,
+                french.size(), lost, english.size(), notices);
+    EXPECT_LE(shown * 5, french.size()) << "more than one French word in five shown as English";
+    EXPECT_LE(notices * 50, english.size()) << "more than one English word in fifty taken for another language";
+    // A cut piece the segmenter or the speech gate sets aside is lost too,
+    // whatever the language decision; a few, not many.
+    EXPECT_LE(lost * 10, english.size()) << "more than one English word in ten lost";
 }
 
 }  // namespace orvanta::liveTranscriptionTests

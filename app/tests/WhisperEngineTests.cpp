@@ -158,6 +158,34 @@ TEST(WhisperEngine, GlossaryPromptIsSortedUniqueBelowSpecialTokensAndCapped) {
     EXPECT_EQ(*engine.promptTokens(), testing::expectedWhisperPrompt(tokenizer, many));
 }
 
+// A prompt term is kept only where the decode without the prompt heard it,
+// however that decode spelt it.
+TEST(WhisperEngine, PromptTermsCountOnlyWhereTheBareDecodeHeardThem) {
+    const std::vector<std::string> terms{"CRM", "HubSpot", "LinkedIn", "Orva", "Pipedrive", "Salesforce", "Société Générale"};
+    struct Case {
+        std::string prompted, bare;
+        bool heard;
+    };
+    const std::vector<Case> cases{
+        {"We log calls in Salesforce.", "We log calls in sales force.", true},
+        {"Send the HubSpot link.", "Send the Hubspot link.", true},
+        {"we use pipedrive", "We use pipe drive.", true},
+        {"Is the CRM ready?", "Is the C.R.M. ready?", true},
+        {"Orva said hello.", "Orba said hello.", true},                 // one letter off
+        {"Orva suggested it.", "Or was suggested it.", true},           // misheard, as without the prompt
+        {"Our CRM syncs with Pipedrive.", "Our CRM syncs with pipe right.", true},
+        {"La Société Générale appelle.", "La societe generale appelle.", true},
+        {"Nothing from the glossary.", "Something else entirely.", true},  // no term written
+        {"CRM, HubSpot, LinkedIn, Orva.", "Thank you.", false},         // the prompt read back
+        {"He drew a LinkedIn across the page.", "He drew a line across the page.", false},
+        {"HubSpot and HubSpot again.", "Hub spot and the rest again.", false},  // written twice, heard once
+        {"Pipedrive.", "", false},
+        {"Ask Orva.", "Ask over.", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WhisperEngine::promptTermsHeard(c.prompted, c.bare, terms), c.heard) << c.prompted << " / " << c.bare;
+}
+
 TEST(WhisperEngine, LanguageComesFromTheLockTheOneCandidateOrDetectionWithFallback) {
     testing::WhisperHub home;
     const auto probe = home.publish("openai_whisper-probe", {});

@@ -9,8 +9,10 @@
 // - Normalize: the text normalisation alone.
 // - MecabCommand: Debian's mecab (with ipadic-utf8 as installed) over the
 //   same normalised sentences, one a line, written to a file: the peer the
-//   tokenizer's speed is judged against, in the same run. Wall time of the
-//   whole command, its start and the mapping of its dictionary included.
+//   tokenizer's speed is judged against, in the same run. Processor time of
+//   the whole command (user and system, from the children's usage, so that
+//   a busy machine's waits do not count), its start and the mapping of its
+//   dictionary included; the other benchmarks count processor time too.
 //
 // Counters: characters/s (user-perceived characters), bytes/s (UTF-8), and
 // the process's peak resident memory with the dictionary loaded and used.
@@ -18,12 +20,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -148,13 +150,19 @@ void BM_MecabCommand(benchmark::State& state) {
     }
     const std::string command = "/usr/bin/mecab -r /dev/null -d '" + dictionary.string() + "' -o /dev/null '" +
                                 input.string() + "'";
+    const auto childrenSeconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    };
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = childrenSeconds();
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("mecab failed");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(childrenSeconds() - start);
     }
     count(state, normalized);
 }

@@ -237,6 +237,11 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const fs::path& directory)
     const std::size_t named = std::min<std::size_t>(categoryNames_.size(), 256);
     for (std::size_t type = 0; type < named; ++type) unknownByType_.push_back(unknown_.entries(categoryNames_[type]));
     unknownByType_.push_back(unknown_.entries(std::string_view("DEFAULT")));
+
+    // A few Sino-Japanese words common enough for any full dictionary to list.
+    for (const std::string_view word : {"先生", "映画", "時計", "英語", "経済", "丁寧", "政府", "計画"})
+        for (const Entry& e : system_.entries(word))
+            spellsLongE_ = spellsLongE_ || system_.feature(e.featureOffset).pron.find("ー") != std::string::npos;
 }
 
 void JapaneseMecabDictionary::validateAsset(const std::string& named, const fs::path& at) {

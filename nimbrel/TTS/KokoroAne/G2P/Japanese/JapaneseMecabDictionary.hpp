@@ -129,6 +129,9 @@ public:
     // The unknown-word entries of a character category type: those of its
     // name in unk.dic, DEFAULT's for a type past the names.
     const std::vector<Entry>& unknownEntries(std::uint32_t type) const noexcept;
+    // Whether the pronunciation column writes the long e of Sino-Japanese
+    // words (センセー) rather than their spelling (センセイ).
+    bool spellsLongE() const noexcept { return spellsLongE_; }
     std::int64_t leftSize() const noexcept { return leftSize_; }
     std::int64_t rightSize() const noexcept { return rightSize_; }
 
@@ -139,6 +142,7 @@ private:
     std::string_view charData_;
     std::vector<std::string> categoryNames_;
     std::vector<std::vector<Entry>> unknownByType_;  // per type with a name, then DEFAULT's
+    bool spellsLongE_ = false;
     std::int64_t charMapOffset_ = 0;
     std::shared_ptr<JapaneseMappedFile> matrixFile_;
     std::string_view matrix_;

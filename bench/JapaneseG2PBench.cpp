@@ -7,17 +7,25 @@
 //   joins, kana to phonemes, spacing), as the Kokoro manager calls it.
 // - Tokenize: the lattice tokenizer alone on the normalised sentences.
 // - Normalize: the text normalisation alone.
+// - MecabCommand: Debian's mecab (with ipadic-utf8 as installed) over the
+//   same normalised sentences, one a line, written to a file: the peer the
+//   tokenizer's speed is judged against, in the same run. Processor time of
+//   the whole command (user and system, from the children's usage, so that
+//   a busy machine's waits do not count), its start and the mapping of its
+//   dictionary included; the other benchmarks count processor time too.
 //
 // Counters: characters/s (user-perceived characters), bytes/s (UTF-8), and
 // the process's peak resident memory with the dictionary loaded and used.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -85,21 +93,26 @@ JapaneseG2P& frontEnd() {
     return g2p;
 }
 
-template <typename Fn>
-void run(benchmark::State& state, const std::vector<std::string>& inputs, Fn&& process) {
+// The rates of the iterations run over `inputs`.
+void count(benchmark::State& state, const std::vector<std::string>& inputs) {
     std::size_t bytes = 0, characters = 0;
     for (const auto& s : inputs) {
         bytes += s.size();
         characters += nimbrel::characterBoundaries(s).size() - 1;
     }
-    for (auto _ : state)
-        for (const auto& s : inputs) benchmark::DoNotOptimize(process(s));
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["chars/s"] = benchmark::Counter(iterations * static_cast<double>(characters), benchmark::Counter::kIsRate);
     state.counters["bytes/s"] = benchmark::Counter(iterations * static_cast<double>(bytes), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = peakResidentMiB();
     state.counters["sentences"] = static_cast<double>(inputs.size());
     state.counters["listed_words"] = static_cast<double>(assets().listed);
+}
+
+template <typename Fn>
+void run(benchmark::State& state, const std::vector<std::string>& inputs, Fn&& process) {
+    for (auto _ : state)
+        for (const auto& s : inputs) benchmark::DoNotOptimize(process(s));
+    count(state, inputs);
 }
 
 void BM_Phonemize(benchmark::State& state) {
@@ -118,9 +131,46 @@ void BM_Normalize(benchmark::State& state) {
     run(state, corpus(), [](const std::string& s) { return JapaneseCutlet::normalize(s); });
 }
 
+void BM_MecabCommand(benchmark::State& state) {
+    const fs::path dictionary = "/var/lib/mecab/dic/ipadic-utf8";
+    if (!fs::exists("/usr/bin/mecab") || !fs::exists(dictionary / "dicrc")) {
+        state.SkipWithError("Debian's mecab or mecab-ipadic-utf8 missing");
+        return;
+    }
+    std::vector<std::string> normalized;
+    for (const auto& s : corpus()) normalized.push_back(JapaneseCutlet::normalize(s));
+    const fs::path input = assets().folder / "mecab-input.txt";
+    {
+        std::ofstream out(input);
+        // One sentence a line, as the command reads them; the tokenizer steps over white space anyway.
+        for (std::string s : normalized) {
+            std::replace(s.begin(), s.end(), '\n', ' ');
+            out << s << '\n';
+        }
+    }
+    const std::string command = "/usr/bin/mecab -r /dev/null -d '" + dictionary.string() + "' -o /dev/null '" +
+                                input.string() + "'";
+    const auto childrenSeconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    };
+    for (auto _ : state) {
+        const double start = childrenSeconds();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("mecab failed");
+            return;
+        }
+        state.SetIterationTime(childrenSeconds() - start);
+    }
+    count(state, normalized);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Phonemize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MecabCommand)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_MAIN();

@@ -113,6 +113,50 @@ TEST(JapaneseCutlet, PhonemizesThroughTheTokenizer) {
     }
 }
 
+// An e-row kana followed by い inside one word is a long e, whether or not
+// the dictionary's pronunciation spells it so; い that starts the next word
+// (even one joined through the word list) stays i, and so do katakana words,
+// which spell their long vowels.
+TEST(JapaneseCutlet, LongEInsideSinoJapaneseWords) {
+    TinyDictionary tiny;
+    tiny.words = {{"先生", 0, 0, 100, "名詞,センセイ,センセイ"}, {"映画", 0, 0, 100, "名詞,エイガ,エイガ"},
+                  {"敬意", 0, 0, 100, "名詞,ケイイ,ケイイ"},     {"丁寧", 0, 0, 100, "名詞,テイネイ,テイネイ"},
+                  {"時計", 0, 0, 100, "名詞,*,トケイ"},         {"れい", 0, 0, 100, "名詞"},
+                  {"見せ", 0, 0, 100, "動詞,ミセ,ミセ"},         {"見", 0, 0, 100, "動詞,ミ,ミ"},
+                  {"て", 0, 0, 100, "助詞,テ,テ"},              {"いる", 0, 0, 100, "動詞,イル,イル"},
+                  {"言い", 0, 0, 100, "動詞,イイ,イイ"},         {"書い", 0, 0, 100, "動詞,カイ,カイ"},
+                  {"メイン", 0, 0, 100, "名詞,メイン,メイン"}};
+    const Pairs cases{
+        {"先生", "seɴseː"},
+        {"映画", "eːɡa"},
+        {"敬意", "keːi"},          // the second い follows the long mark
+        {"丁寧", "teːneː"},
+        {"時計", "tokeː"},         // from the reading column
+        {"れい", "ɾeː"},           // from the surface
+        {"見せいる", "mʲise iɾɯ"},  // い begins the next word
+        {"見ている", "mʲi teiɾɯ"},  // ... also when the word list joins them
+        {"言い", "ii"},
+        {"書いて", "kai te"},
+        {"メイン", "meiɴ"},
+    };
+    const orvanta::testing::TempDir dir;
+    tiny.write(dir.path());
+    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir.path())};
+    const JapaneseCutlet::DictionaryWords listed({"ている"});
+    for (const auto& [text, phonemes] : cases)
+        EXPECT_EQ(JapaneseCutlet::phonemize(text, tokenizer, listed), phonemes) << text;
+
+    // A dictionary whose pronunciations write the long e itself is followed
+    // where it keeps い, as across the parts of a native compound.
+    tiny.words = {{"先生", 0, 0, 100, "名詞,センセー,センセイ"}, {"手入れ", 0, 0, 100, "名詞,テイレ,テイレ"},
+                  {"映画", 0, 0, 100, "名詞,エーガ,エイガ"}, {"の", 0, 0, 100, "助詞,ノ,ノ"}};
+    const orvanta::testing::TempDir spelled;
+    tiny.write(spelled.path());
+    const JapaneseTokenizer own{std::make_shared<const JapaneseMecabDictionary>(spelled.path())};
+    const JapaneseCutlet::DictionaryWords none;
+    EXPECT_EQ(JapaneseCutlet::phonemize("先生の手入れ映画", own, none), "seɴseː no teiɾe eːɡa");
+}
+
 TEST(JapaneseCutlet, PhonemizesRealSentencesWithIpadic) {
     const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
@@ -123,6 +167,8 @@ TEST(JapaneseCutlet, PhonemizesRealSentencesWithIpadic) {
     const Pairs cases{
         {"今日は良い天気ですね。", "kʲoː βa joi teŋkʲi desɨ ne."},
         {"東京に行った。", "toːkʲoː ɲi iʔta."},
+        // The dictionary spells 先生 and 映画 セイ and エイ; they are said long.
+        {"先生と映画を見ました。", "seɴseː to eːɡa o mʲi maɕi ta."},
         {"コンピューターシステムを学ぶことは新しい外国語を学ぶことに似ていると考えます。",
          "kompʲɨːtaː ɕisɨtemɯ o manabɯ koto βa ataɾaɕii ɡaikokɯ ɡo o manabɯ koto ɲi ɲi te iɾɯ to kaŋɡae masɨ."},
         // The dictionary reads 年 and 人 after the number words as トシ and ジン.

@@ -102,6 +102,8 @@ TEST(JapaneseRealText, TokenizerSegmentsLikeMecabWithUnidic) {
     const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir / "unidic")};
     const JapaneseCutlet::DictionaryWords none;
     EXPECT_EQ(JapaneseCutlet::phonemize("今日は良い天気ですね。", tokenizer, none), "kʲoː βa joi teŋkʲi desɨ ne.");
+    // It writes the long e where it is said (センセー) and keeps テイレ, two words joined.
+    EXPECT_EQ(JapaneseCutlet::phonemize("先生の手入れ", tokenizer, none), "seɴseː no teiɾe");
     std::size_t left = 0;
     for (const auto& s : sentences) {
         const std::string out = JapaneseCutlet::phonemize(s, tokenizer, none);

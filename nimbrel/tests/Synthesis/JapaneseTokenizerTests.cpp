@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace japaneseTokenizerTests {
@@ -154,6 +156,38 @@ TEST(JapaneseTokenizer, KeysWithManyEntriesOnALongText) {
     ASSERT_EQ(words.size(), 1u);
     EXPECT_EQ(words[0].surface, text);
     EXPECT_TRUE(words[0].isUnknown);
+}
+
+// A thread reuses its working buffers from call to call: what one text or
+// dictionary leaves there never shows in the next, smaller or larger, with
+// other contexts, or on another thread.
+TEST(JapaneseTokenizer, CallsInTurnAnswerAsCallsAlone) {
+    const orvanta::testing::TempDir small, large;
+    TinyDictionary one = withWords();
+    one.costs = {{{0, 1}, 50}};
+    TinyDictionary two;
+    two.contexts = 40;
+    two.words = {{"東京", 30, 31, 100, "名詞,トウキョウ,トウキョウ"}, {"東", 7, 39, 10, "名詞,ヒガシ,ヒガシ"},
+                 {"京", 39, 7, 10, "名詞,キョウ,キョウ"},        {"へ", 12, 12, 100, "助詞,エ,ヘ"}};
+    two.costs = {{{39, 39}, -300}, {{31, 12}, 2000}};
+    const auto first = tokenizerFor(one, small);
+    const auto second = tokenizerFor(two, large);
+    std::string longText;
+    for (int k = 0; k < 200; ++k) longText += "東京へ OK アイ ";
+    const std::vector<std::pair<const JapaneseTokenizer*, std::string>> calls{
+        {&first, "東京へ行く"}, {&second, longText}, {&first, "東京へ"}, {&second, "東京へ"}, {&first, longText},
+        {&second, "アイ東京"},  {&first, "アイ東京"},
+    };
+    std::vector<std::vector<Word>> alone;
+    for (const auto& [tokenizer, text] : calls) {
+        std::vector<Word> words;
+        std::thread([&, t = tokenizer, x = text] { words = t->tokenize(x); }).join();
+        alone.push_back(std::move(words));
+    }
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t k = 0; k < calls.size(); ++k)
+            EXPECT_EQ(calls[k].first->tokenize(calls[k].second), alone[k]) << k;
+    EXPECT_EQ(surfaces(second.tokenize("東京へ")), (Surfaces{"東", "京", "へ"}));
 }
 
 }  // namespace japaneseTokenizerTests

@@ -86,6 +86,26 @@ TEST(MandarinG2PTest, SandhiOfYiFollowsTheWrittenContext) {
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
 }
 
+TEST(MandarinG2PTest, OrdinalYiKeepsTheFirstToneWithoutDi) {
+    MandarinPinyinDict::Singles singles{
+        {U'一', {"yī"}}, {U'月', {"yuè"}}, {U'号', {"hào"}}, {U'日', {"rì"}}, {U'楼', {"lóu"}},
+        {U'年', {"nián"}}, {U'级', {"jí"}}, {U'个', {"gè"}},
+    };
+    const MandarinG2P g2p(MandarinPinyinDict({}, std::move(singles)), std::nullopt, nullptr);
+    const auto read = [&](const std::string& text) { return g2p.phonemize(text); };
+    const std::string yi1 = "ㄧ1", yi2 = "ㄧ2", yi4 = "ㄧ4";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"一月", yi1 + read("月")},
+        {"一号", yi1 + read("号")},
+        {"一楼", yi1 + read("楼")},
+        {"一年级", yi1 + read("年级")},
+        {"1月1号", yi1 + read("月") + yi1 + read("号")},
+        {"一个月", yi2 + read("个月")},
+        {"一年", yi4 + read("年")},
+    };
+    for (const auto& [text, phonemes] : cases) EXPECT_EQ(read(text), phonemes) << text;
+}
+
 TEST(MandarinG2PTest, PhonemizeWithTheDictionary) {
     const MandarinG2P g2p(smallDict(), std::nullopt, nullptr);
     const std::vector<std::pair<std::string, std::string>> cases = {

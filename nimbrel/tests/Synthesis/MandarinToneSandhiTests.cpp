@@ -132,6 +132,18 @@ TEST(MandarinToneSandhi, WrittenCharactersDecideYiAndBu) {
         // Ordinals too.
         {"第一天", "di4 yi1 tian1", "di4 yi1 tian1"},
         {"第一个", "di4 yi1 ge4", "di4 yi1 ge4"},
+        // ... and numbering without 第: months, days, floors, grades, prizes.
+        {"一月", "yi1 yue4", "yi1 yue4"},
+        {"一号", "yi1 hao4", "yi1 hao4"},
+        {"三月一日", "san1 yue4 yi1 ri4", "san1 yue4 yi1 ri4"},
+        {"一楼", "yi1 lou2", "yi1 lou2"},
+        {"一年级", "yi1 nian2 ji2", "yi1 nian2 ji2"},
+        {"一等奖", "yi1 deng3 jiang3", "yi1 deng2 jiang3"},
+        // Counted, they take the sandhi.
+        {"一个月", "yi1 ge4 yue4", "yi2 ge4 yue4"},
+        {"一日", "yi1 ri4", "yi2 ri4"},
+        {"一年多", "yi1 nian2 duo1", "yi4 nian2 duo1"},
+        {"一等", "yi1 deng3", "yi4 deng3"},
         // Place marks are not digits: the ordinary sandhi applies.
         {"一百", "yi1 bai3", "yi4 bai3"},
         {"一万", "yi1 wan4", "yi2 wan4"},

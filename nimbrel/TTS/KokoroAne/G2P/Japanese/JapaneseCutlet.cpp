@@ -110,6 +110,41 @@ std::string singleMapping(const std::string* p, const std::string& c, const std:
     return entryOrEmpty(c);
 }
 
+bool isKatakanaOnly(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto size = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < size) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, size, c);
+        if (c < 0x30A0 || c > 0x30FF) return false;
+    }
+    return size > 0;
+}
+
+// Inside one word an e-row kana followed by い is a long e (せんせい is said
+// せんせー). Words spelt in katakana write their long vowels themselves.
+std::string withLongE(std::string hira) {
+    static const std::unordered_set<std::string> eRow{"え", "け", "げ", "せ", "ぜ", "て", "で",
+                                                      "ね", "へ", "べ", "ぺ", "め", "れ"};
+    if (hira.find("い") == std::string::npos) return hira;
+    std::vector<std::string> chars = characterStrings(hira);
+    bool changed = false;
+    for (std::size_t k = 1; k < chars.size(); ++k) {
+        // いぇ is one sound, ye.
+        const bool ye = k + 1 < chars.size() && chars[k + 1] == "ぇ";
+        if (chars[k] == "い" && !ye && eRow.contains(composedText(chars[k - 1]))) {
+            chars[k] = "ー";
+            changed = true;
+        }
+    }
+    if (!changed) return hira;
+    std::string out;
+    out.reserve(hira.size());
+    for (const std::string& c : chars) out += c;
+    return out;
+}
+
 }  // namespace
 
 const std::unordered_map<std::string, std::string>& JapaneseCutlet::kanaTable() {
@@ -290,11 +325,16 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
                                       const DictionaryWords& words, std::vector<std::string>* unreadWords) {
     if (unreadWords) unreadWords->clear();
     if (text.empty()) return {};
+    // A dictionary that spells the long e in its pronunciations is followed
+    // where it keeps い (across the parts of a native compound, 手入れ).
+    const bool lengthenE = !tokenizer.dictionary || !tokenizer.dictionary->spellsLongE();
     std::vector<Word> converted;
     for (JapaneseTokenizer::Word& t : tokenizer.tokenize(normalize(text))) {
         const std::string& reading = !t.pron.empty() ? t.pron : !t.kana.empty() ? t.kana : t.surface;
         Word w;
         w.hira = katakanaToHiragana(reading);
+        // Per word: い that begins the next word is never part of the vowel.
+        if (lengthenE && !isKatakanaOnly(t.surface)) w.hira = withLongE(std::move(w.hira));
         w.charType = t.isUnknown && t.charType != 7 ? t.charType : 6;
         w.surface = std::move(t.surface);
         converted.push_back(std::move(w));

@@ -82,9 +82,9 @@ void validateConnectionMatrix(std::string_view bytes) {
                   "\u00D7" + std::to_string(right) + " contexts");
 }
 
-std::string column(const std::string& text, std::size_t begin, std::size_t end) {
-    std::string value = text.substr(begin, end - begin);
-    return value == "*" ? std::string() : value;
+std::string column(std::string_view text, std::size_t begin, std::size_t end) {
+    const std::string_view value = text.substr(begin, end - begin);
+    return value == "*" ? std::string() : std::string(value);
 }
 
 }  // namespace
@@ -133,46 +133,52 @@ JapaneseMecabDictionary::Lexicon::Lexicon(const fs::path& url)
     rightSize_ = u32At(data_, 20);
 }
 
-JapaneseMecabDictionary::Lexicon::Unit JapaneseMecabDictionary::Lexicon::unit(std::int64_t index) const noexcept {
-    const auto offset = static_cast<std::size_t>(dartsOffset_ + 8 * index);
-    return {static_cast<std::int32_t>(u32At(data_, offset)), u32At(data_, offset + 4)};
-}
-
-std::vector<std::pair<std::int64_t, std::int64_t>> JapaneseMecabDictionary::Lexicon::commonPrefixSearch(
-    std::string_view bytes, std::size_t start) const {
-    std::vector<std::pair<std::int64_t, std::int64_t>> found;
-    if (dartsUnits_ < 1) return found;
+// Calls found(value, length) for every key that is a prefix of
+// bytes[start...], shortest first.
+template <typename Found>
+void JapaneseMecabDictionary::Lexicon::eachPrefix(std::string_view bytes, std::size_t start, Found&& found) const {
+    if (dartsUnits_ < 1) return;
     auto acceptAt = [&](std::int64_t node, std::int64_t length) {
         if (node < 0 || node >= dartsUnits_) return;
         const Unit u = unit(node);
-        if (u.check == static_cast<std::uint32_t>(node) && u.base < 0)
-            found.emplace_back(-static_cast<std::int64_t>(u.base) - 1, length);
+        if (u.check == static_cast<std::uint32_t>(node) && u.base < 0) found(-static_cast<std::int64_t>(u.base) - 1, length);
     };
     std::int64_t node = unit(0).base;
     for (std::size_t i = start; i < bytes.size(); ++i) {
         acceptAt(node, static_cast<std::int64_t>(i - start));
         const std::int64_t p = node + static_cast<unsigned char>(bytes[i]) + 1;
-        if (p < 0 || p >= dartsUnits_ || node < 0 || unit(p).check != static_cast<std::uint32_t>(node)) return found;
+        if (p < 0 || p >= dartsUnits_ || node < 0 || unit(p).check != static_cast<std::uint32_t>(node)) return;
         node = unit(p).base;
     }
     acceptAt(node, static_cast<std::int64_t>(bytes.size() - std::min(start, bytes.size())));
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> JapaneseMecabDictionary::Lexicon::commonPrefixSearch(
+    std::string_view bytes, std::size_t start) const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;
+    eachPrefix(bytes, start, [&](std::int64_t value, std::int64_t length) { found.emplace_back(value, length); });
     return found;
 }
 
 std::vector<JapaneseMecabDictionary::Entry> JapaneseMecabDictionary::Lexicon::entries(std::string_view bytes,
                                                                                        std::size_t start) const {
     std::vector<Entry> result;
-    for (const auto& [value, length] : commonPrefixSearch(bytes, start)) {
+    appendEntries(bytes, start, result);
+    return result;
+}
+
+void JapaneseMecabDictionary::Lexicon::appendEntries(std::string_view bytes, std::size_t start,
+                                                     std::vector<Entry>& into) const {
+    eachPrefix(bytes, start, [&](std::int64_t value, std::int64_t length) {
         const std::int64_t count = value & 0xFF, first = value >> 8;
         for (std::int64_t k = 0; k < count; ++k) {
             const std::int64_t index = first + k;
             if (index >= tokenCount_) continue;
             const auto offset = static_cast<std::size_t>(tokensOffset_ + 16 * index);
-            result.push_back(Entry{length, u16At(data_, offset), u16At(data_, offset + 2),
-                                   static_cast<std::int16_t>(u16At(data_, offset + 6)), u32At(data_, offset + 8)});
+            into.push_back(Entry{length, u16At(data_, offset), u16At(data_, offset + 2),
+                                 static_cast<std::int16_t>(u16At(data_, offset + 6)), u32At(data_, offset + 8)});
         }
-    }
-    return result;
+    });
 }
 
 std::vector<JapaneseMecabDictionary::Entry> JapaneseMecabDictionary::Lexicon::entries(
@@ -184,18 +190,22 @@ std::vector<JapaneseMecabDictionary::Entry> JapaneseMecabDictionary::Lexicon::en
 
 JapaneseMecabDictionary::Feature JapaneseMecabDictionary::Lexicon::feature(std::int64_t at) const {
     if (at < 0 || at >= featuresLength_) return {};
-    const std::string_view section = data_.substr(static_cast<std::size_t>(featuresOffset_),
-                                                  static_cast<std::size_t>(featuresLength_));
-    std::string_view raw = section.substr(static_cast<std::size_t>(at));
-    raw = raw.substr(0, raw.find('\0'));
-    const std::string text = lossyUtf8(raw);
-    std::vector<std::size_t> commas;
-    for (std::size_t i = 0; i < text.size() && commas.size() < 3; ++i)
-        if (text[i] == ',') commas.push_back(i);
+    std::string_view text = data_.substr(static_cast<std::size_t>(featuresOffset_ + at),
+                                         static_cast<std::size_t>(featuresLength_ - at));
+    text = text.substr(0, text.find('\0'));
+    std::string repaired;
+    if (!orvanta::platform::isValidUtf8(text)) {
+        repaired = lossyUtf8(text);
+        text = repaired;
+    }
+    std::size_t commas[3];
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < text.size() && found < 3; ++i)
+        if (text[i] == ',') commas[found++] = i;
     Feature f;
-    f.firstColumn = column(text, 0, commas.empty() ? text.size() : commas[0]);
-    if (commas.size() >= 1) f.pron = column(text, commas[0] + 1, commas.size() >= 2 ? commas[1] : text.size());
-    if (commas.size() >= 2) f.kana = column(text, commas[1] + 1, commas.size() >= 3 ? commas[2] : text.size());
+    f.firstColumn = column(text, 0, found == 0 ? text.size() : commas[0]);
+    if (found >= 1) f.pron = column(text, commas[0] + 1, found >= 2 ? commas[1] : text.size());
+    if (found >= 2) f.kana = column(text, commas[1] + 1, found >= 3 ? commas[2] : text.size());
     return f;
 }
 
@@ -222,6 +232,16 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const fs::path& directory)
             malformed("MeCab dictionary contexts " + std::to_string(lexicon->leftSize()) + "\u00D7" +
                       std::to_string(lexicon->rightSize()) + " do not match matrix.bin " + std::to_string(leftSize_) +
                       "\u00D7" + std::to_string(rightSize_));
+
+    // Character types are eight bits wide: names past 255 are never asked for.
+    const std::size_t named = std::min<std::size_t>(categoryNames_.size(), 256);
+    for (std::size_t type = 0; type < named; ++type) unknownByType_.push_back(unknown_.entries(categoryNames_[type]));
+    unknownByType_.push_back(unknown_.entries(std::string_view("DEFAULT")));
+
+    // A few Sino-Japanese words common enough for any full dictionary to list.
+    for (const std::string_view word : {"先生", "映画", "時計", "英語", "経済", "丁寧", "政府", "計画"})
+        for (const Entry& e : system_.entries(word))
+            spellsLongE_ = spellsLongE_ || system_.feature(e.featureOffset).pron.find("ー") != std::string::npos;
 }
 
 void JapaneseMecabDictionary::validateAsset(const std::string& named, const fs::path& at) {
@@ -239,9 +259,10 @@ JapaneseMecabDictionary::CharInfo JapaneseMecabDictionary::charInfo(char32_t sca
     return CharInfo{u32At(charData_, static_cast<std::size_t>(charMapOffset_ + 4 * index))};
 }
 
-std::int64_t JapaneseMecabDictionary::connectionCost(std::int64_t rightID, std::int64_t leftID) const noexcept {
-    if (rightID < 0 || leftID < 0 || rightID >= leftSize_ || leftID >= rightSize_) return 0;
-    return static_cast<std::int16_t>(u16At(matrix_, static_cast<std::size_t>(4 + 2 * (rightID + leftSize_ * leftID))));
+const std::vector<JapaneseMecabDictionary::Entry>& JapaneseMecabDictionary::unknownEntries(
+    std::uint32_t type) const noexcept {
+    return type + 1 < unknownByType_.size() ? unknownByType_[type] : unknownByType_.back();
 }
+
 
 }  // namespace nimbrel

@@ -71,6 +71,8 @@ public:
         std::vector<std::pair<std::int64_t, std::int64_t>> commonPrefixSearch(std::string_view bytes,
                                                                                std::size_t start) const;
         std::vector<Entry> entries(std::string_view bytes, std::size_t start) const;
+        // The same entries appended to `into`, which allocates nothing once it has room.
+        void appendEntries(std::string_view bytes, std::size_t start, std::vector<Entry>& into) const;
         std::vector<Entry> entries(std::string_view forExactKey) const;
         Feature feature(std::int64_t at) const;
 
@@ -83,7 +85,15 @@ public:
             std::int32_t base;
             std::uint32_t check;
         };
-        Unit unit(std::int64_t index) const noexcept;
+        // Read on every byte of every lookup: kept inline.
+        Unit unit(std::int64_t index) const noexcept {
+            const auto* p = reinterpret_cast<const unsigned char*>(data_.data()) + dartsOffset_ + 8 * index;
+            return {static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                                              std::uint32_t(p[3]) << 24),
+                    std::uint32_t(p[4]) | std::uint32_t(p[5]) << 8 | std::uint32_t(p[6]) << 16 | std::uint32_t(p[7]) << 24};
+        }
+        template <typename Found>
+        void eachPrefix(std::string_view bytes, std::size_t start, Found&& found) const;
 
         std::shared_ptr<JapaneseMappedFile> file_;
         std::string_view data_;
@@ -107,11 +117,21 @@ public:
     CharInfo charInfo(char32_t scalar) const noexcept;
     // Cost of a word with right context `rightID` followed by one with left
     // context `leftID`; 0 outside the matrix.
-    std::int64_t connectionCost(std::int64_t rightID, std::int64_t leftID) const noexcept;
+    std::int64_t connectionCost(std::int64_t rightID, std::int64_t leftID) const noexcept {
+        if (rightID < 0 || leftID < 0 || rightID >= leftSize_ || leftID >= rightSize_) return 0;
+        const auto* p = reinterpret_cast<const unsigned char*>(matrix_.data()) + 4 + 2 * (rightID + leftSize_ * leftID);
+        return static_cast<std::int16_t>(std::uint16_t(p[0] | p[1] << 8));
+    }
 
     const Lexicon& system() const noexcept { return system_; }
     const Lexicon& unknown() const noexcept { return unknown_; }
     const std::vector<std::string>& categoryNames() const noexcept { return categoryNames_; }
+    // The unknown-word entries of a character category type: those of its
+    // name in unk.dic, DEFAULT's for a type past the names.
+    const std::vector<Entry>& unknownEntries(std::uint32_t type) const noexcept;
+    // Whether the pronunciation column writes the long e of Sino-Japanese
+    // words (センセー) rather than their spelling (センセイ).
+    bool spellsLongE() const noexcept { return spellsLongE_; }
     std::int64_t leftSize() const noexcept { return leftSize_; }
     std::int64_t rightSize() const noexcept { return rightSize_; }
 
@@ -121,6 +141,8 @@ private:
     std::shared_ptr<JapaneseMappedFile> charFile_;
     std::string_view charData_;
     std::vector<std::string> categoryNames_;
+    std::vector<std::vector<Entry>> unknownByType_;  // per type with a name, then DEFAULT's
+    bool spellsLongE_ = false;
     std::int64_t charMapOffset_ = 0;
     std::shared_ptr<JapaneseMappedFile> matrixFile_;
     std::string_view matrix_;

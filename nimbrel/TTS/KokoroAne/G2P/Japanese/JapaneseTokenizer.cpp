@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -28,31 +27,112 @@ struct Node {
     std::int64_t previous;
 };
 
-struct Candidate {
-    std::int64_t byteLength;
-    std::int64_t leftID;
-    std::int64_t rightID;
-    std::int64_t cost;
-    std::int64_t featureOffset;
-    bool isUnknown;
-};
-
-// A word ending at a position, and when it took its place in that
-// position's list (which breaks ties between equal costs, first come first).
+// A word ending at a position, and when it took its place there (which
+// breaks ties between equal costs, first come first). The words ending at
+// one position are chained through `next`; their order in the chain does
+// not matter, the stamps decide.
 struct Ending {
     std::int64_t node;
     std::uint64_t order;
+    std::int32_t next;
+    std::int32_t context;  // the node's right context; -1 for the beginning of the text
 };
 
 struct BestEntry {
     std::int64_t node = -1;
     std::int64_t cost = 0;
     std::uint64_t order = 0;
+    std::uint64_t stamp = 0;
 };
 
-std::vector<Scalar> scalarsOf(std::string_view text) {
+// (position, right context) -> the ending kept there, for the positions
+// with many, as an open-addressed table; a new generation empties it
+// without touching its cells.
+class SlotTable {
+public:
+    void clear() {
+        if (++generation_ == 0) {
+            std::fill(cells_.begin(), cells_.end(), Cell{});
+            generation_ = 1;
+        }
+        used_ = 0;
+    }
+
+    // The ending stored for `key`, or -1.
+    std::int32_t get(std::uint64_t key) const {
+        if (cells_.empty()) return -1;
+        const std::size_t mask = cells_.size() - 1;
+        for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
+            const Cell& cell = cells_[at];
+            if (cell.generation != generation_) return -1;
+            if (cell.key == key) return cell.value;
+        }
+    }
+
+    // Stores the ending of a key not stored yet.
+    void put(std::uint64_t key, std::int32_t value) {
+        if (2 * (used_ + 1) > cells_.size()) grow();
+        const std::size_t mask = cells_.size() - 1;
+        std::size_t at = hash(key) & mask;
+        while (cells_[at].generation == generation_) at = (at + 1) & mask;
+        cells_[at] = {key, value, generation_};
+        ++used_;
+    }
+
+private:
+    struct Cell {
+        std::uint64_t key = 0;
+        std::int32_t value = -1;
+        std::uint32_t generation = 0;
+    };
+    static std::size_t hash(std::uint64_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20); }
+    void grow() {
+        std::vector<Cell> old(std::max<std::size_t>(64, 2 * cells_.size()));
+        old.swap(cells_);
+        const std::size_t mask = cells_.size() - 1;
+        for (const Cell& cell : old) {
+            if (cell.generation != generation_) continue;
+            std::size_t at = hash(cell.key) & mask;
+            while (cells_[at].generation == generation_) at = (at + 1) & mask;
+            cells_[at] = cell;
+        }
+    }
+    std::vector<Cell> cells_;
+    std::uint32_t generation_ = 1;
+    std::size_t used_ = 0;
+};
+
+// Buffers kept by each thread between calls, so that a call allocates
+// nothing once they have grown to its text.
+struct Scratch {
     std::vector<Scalar> scalars;
-    scalars.reserve(text.size());
+    std::vector<JapaneseMecabDictionary::CharInfo> infos;
+    std::vector<Node> nodes;
+    std::vector<Ending> endings;
+    std::vector<std::int32_t> heads;   // position -> first ending there, or -1
+    std::vector<std::int32_t> counts;  // position -> endings there
+    SlotTable slots;
+    std::vector<JapaneseMecabDictionary::Entry> candidates;
+    std::vector<std::int64_t> lengths;
+    std::vector<Ending> carried;
+    std::vector<std::pair<std::size_t, std::int64_t>> cheapest;  // (unknown entry, cost through it)
+    std::vector<std::uint64_t> cheapestStamp;                    // right context -> when last seen
+    std::vector<std::size_t> cheapestIndex;                      // right context -> index in cheapest
+    std::vector<BestEntry> bestByLeftID;
+    std::uint64_t stamp = 0;
+
+    // Texts this long leave their buffers behind rather than holding them.
+    static constexpr std::size_t keptTextBytes = 1 << 20;
+    void release() { *this = Scratch{}; }
+};
+
+Scratch& scratch() {
+    thread_local Scratch kept;
+    return kept;
+}
+
+void readScalars(std::string_view text, std::vector<Scalar>& scalars) {
+    scalars.clear();
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto size = static_cast<std::int32_t>(text.size());
     std::int32_t i = 0;
@@ -63,7 +143,6 @@ std::vector<Scalar> scalarsOf(std::string_view text) {
         if (c < 0) c = 0xFFFD;
         scalars.push_back({static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin), static_cast<char32_t>(c)});
     }
-    return scalars;
 }
 
 }  // namespace
@@ -71,86 +150,130 @@ std::vector<Scalar> scalarsOf(std::string_view text) {
 std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_view text) const {
     if (text.empty() || !dictionary) return {};
     const JapaneseMecabDictionary& dict = *dictionary;
-    const std::vector<Scalar> scalars = scalarsOf(text);
+    Scratch& s = scratch();
+    struct Release {
+        Scratch& s;
+        bool big;
+        ~Release() {
+            if (big) s.release();
+        }
+    } release{s, text.size() > Scratch::keptTextBytes};
+
+    readScalars(text, s.scalars);
+    const std::vector<Scalar>& scalars = s.scalars;
 
     // Words ending at one position with one right context continue alike,
     // so only the cheapest of them (the first on a tie) can be on the best
     // path: each position keeps one word per right context. The lattice then
     // grows with the contexts, not with entries times candidate lengths, which
     // a damaged dictionary could make huge.
-    std::vector<Node> nodes{{0, 0, 0, 0, -1, false, 0, -1}};
-    std::vector<std::vector<Ending>> endsAt(text.size() + 1);
-    std::unordered_map<std::uint64_t, std::size_t> slotOf;  // (position, context) -> index in endsAt
+    std::vector<Node>& nodes = s.nodes;
+    std::vector<Ending>& endings = s.endings;
+    std::vector<std::int32_t>& heads = s.heads;
+    std::vector<std::int32_t>& counts = s.counts;
+    nodes.assign(1, Node{0, 0, 0, 0, -1, false, 0, -1});
+    endings.clear();
+    heads.assign(text.size() + 1, -1);
+    counts.assign(text.size() + 1, 0);
+    s.slots.clear();
     std::uint64_t order = 0;
-    // The slot key of a word: the beginning of the text is a context of its own.
-    const auto keyOf = [&](std::size_t at, std::int64_t node) {
-        const std::int64_t context = node == 0 ? -1 : nodes[static_cast<std::size_t>(node)].rightID;
+    // A position holds a few contexts as a rule, walked to find one; past
+    // `walked`, which only a damaged dictionary reaches, they go to the table.
+    constexpr std::int32_t walked = 12;
+    const auto keyOf = [](std::size_t at, std::int64_t context) {
         return static_cast<std::uint64_t>(at) << 32 ^ static_cast<std::uint64_t>(context + 1);
     };
-    // Offers an existing word for position `at`; it replaces a dearer one.
-    const auto offer = [&](std::size_t at, std::int64_t node) {
-        auto& list = endsAt[at];
-        const auto [slot, added] = slotOf.try_emplace(keyOf(at, node), list.size());
-        if (added) {
-            list.push_back({node, order++});
-        } else if (nodes[static_cast<std::size_t>(node)].cost <
-                   nodes[static_cast<std::size_t>(list[slot->second].node)].cost) {
-            list[slot->second] = {node, order++};
+    const auto slotOf = [&](std::size_t at, std::int32_t context) -> std::int32_t {
+        if (counts[at] > walked) return s.slots.get(keyOf(at, context));
+        for (std::int32_t e = heads[at]; e >= 0; e = endings[static_cast<std::size_t>(e)].next)
+            if (endings[static_cast<std::size_t>(e)].context == context) return e;
+        return -1;
+    };
+    const auto append = [&](std::size_t at, std::int64_t node, std::int32_t context) {
+        endings.push_back({node, order++, heads[at], context});
+        const auto added = static_cast<std::int32_t>(endings.size() - 1);
+        heads[at] = added;
+        if (++counts[at] == walked + 1) {
+            for (std::int32_t e = added; e >= 0; e = endings[static_cast<std::size_t>(e)].next)
+                s.slots.put(keyOf(at, endings[static_cast<std::size_t>(e)].context), e);
+        } else if (counts[at] > walked + 1) {
+            s.slots.put(keyOf(at, context), added);
         }
     };
-    endsAt[0].push_back({0, order++});
+    // Offers an existing word for position `at`; it replaces a dearer one.
+    // The beginning of the text is a context of its own.
+    const auto offer = [&](std::size_t at, std::int64_t node) {
+        const auto context = static_cast<std::int32_t>(node == 0 ? -1 : nodes[static_cast<std::size_t>(node)].rightID);
+        const std::int32_t slot = slotOf(at, context);
+        if (slot < 0) {
+            append(at, node, context);
+        } else if (nodes[static_cast<std::size_t>(node)].cost <
+                   nodes[static_cast<std::size_t>(endings[static_cast<std::size_t>(slot)].node)].cost) {
+            endings[static_cast<std::size_t>(slot)].node = node;
+            endings[static_cast<std::size_t>(slot)].order = order++;
+        }
+    };
+    append(0, 0, -1);
 
-    std::vector<JapaneseMecabDictionary::CharInfo> infos;
-    infos.reserve(scalars.size());
-    for (const Scalar& s : scalars) infos.push_back(dict.charInfo(s.value));
+    std::vector<JapaneseMecabDictionary::CharInfo>& infos = s.infos;
+    infos.clear();
+    for (const Scalar& scalar : scalars) infos.push_back(dict.charInfo(scalar.value));
 
     // The end of the last same-category run measured, reused by the
     // positions inside it so a long run is walked once.
     std::size_t runFrom = 0, runTo = 0;
     std::uint32_t runType = std::numeric_limits<std::uint32_t>::max();
 
-    std::vector<Candidate> candidates;
-    std::vector<Ending> carried;
-    std::vector<std::pair<std::size_t, std::int64_t>> cheapest;  // (unknown entry, cost through it)
-    std::unordered_map<std::int64_t, std::size_t> cheapestOf;    // right context -> index in cheapest
     // The best way into a word from the words ending at `at`: it depends on
-    // the word's left context alone, so it is found once per context.
-    std::unordered_map<std::int64_t, BestEntry> bestByLeftID;
+    // the word's left context alone, so it is found once per context and
+    // position. Contexts outside the matrix all connect at no cost: one cell.
+    const std::int64_t contexts = dict.rightSize();
+    s.bestByLeftID.resize(static_cast<std::size_t>(contexts) + 1);
     const auto bestIn = [&](std::size_t at, std::int64_t leftID) -> const BestEntry& {
-        auto [best, added] = bestByLeftID.try_emplace(leftID, BestEntry{});
-        if (added) {
-            for (const Ending& e : endsAt[at]) {
-                const Node& node = nodes[static_cast<std::size_t>(e.node)];
+        BestEntry& best = s.bestByLeftID[static_cast<std::size_t>(leftID >= 0 && leftID < contexts ? leftID : contexts)];
+        if (best.stamp != s.stamp) {
+            best = BestEntry{-1, 0, 0, s.stamp};
+            for (std::int32_t e = heads[at]; e >= 0; e = endings[static_cast<std::size_t>(e)].next) {
+                const Ending& ending = endings[static_cast<std::size_t>(e)];
+                const Node& node = nodes[static_cast<std::size_t>(ending.node)];
                 const std::int64_t total = node.cost + dict.connectionCost(node.rightID, leftID);
-                if (best->second.node < 0 || total < best->second.cost ||
-                    (total == best->second.cost && e.order < best->second.order))
-                    best->second = {e.node, total, e.order};
+                if (best.node < 0 || total < best.cost || (total == best.cost && ending.order < best.order)) {
+                    best.node = ending.node;
+                    best.cost = total;
+                    best.order = ending.order;
+                }
             }
         }
-        return best->second;
+        return best;
     };
+
+    std::vector<JapaneseMecabDictionary::Entry>& candidates = s.candidates;
     for (std::size_t i = 0; i < scalars.size(); ++i) {
         const Scalar& here = scalars[i];
-        if (endsAt[here.offset].empty()) continue;
-        bestByLeftID.clear();
+        if (heads[here.offset] < 0) continue;
+        ++s.stamp;
         if (u_hasBinaryProperty(static_cast<UChar32>(here.value), UCHAR_WHITE_SPACE)) {
             // Carried in the order they came, as if appended to the list there.
-            carried = endsAt[here.offset];
-            std::sort(carried.begin(), carried.end(), [](const Ending& a, const Ending& b) { return a.order < b.order; });
-            for (const Ending& e : carried) offer(here.offset + here.length, e.node);
+            s.carried.clear();
+            for (std::int32_t e = heads[here.offset]; e >= 0; e = endings[static_cast<std::size_t>(e)].next)
+                s.carried.push_back(endings[static_cast<std::size_t>(e)]);
+            std::sort(s.carried.begin(), s.carried.end(),
+                      [](const Ending& a, const Ending& b) { return a.order < b.order; });
+            for (const Ending& e : s.carried) offer(here.offset + here.length, e.node);
             continue;
         }
         candidates.clear();
+        dict.system().appendEntries(text, here.offset, candidates);
         // A key of no bytes (only a damaged dictionary has one) is no word:
         // it would end where it starts and feed the position it is read from.
-        for (const auto& e : dict.system().entries(text, here.offset))
-            if (e.byteLength > 0)
-                candidates.push_back({e.byteLength, e.leftID, e.rightID, e.cost, e.featureOffset, false});
+        std::erase_if(candidates, [](const JapaneseMecabDictionary::Entry& e) { return e.byteLength <= 0; });
+        const std::size_t known = candidates.size();
 
         const JapaneseMecabDictionary::CharInfo info = infos[i];
         const std::uint32_t d = info.defaultType();
         if (candidates.empty() || info.invoke()) {
-            std::vector<std::int64_t> lengths;
+            std::vector<std::int64_t>& lengths = s.lengths;
+            lengths.clear();
             if (info.group()) {
                 if (!(runType == d && i >= runFrom && i < runTo)) {
                     std::size_t j = i;
@@ -171,46 +294,52 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
                 lengths.push_back(sum);
             }
             if (lengths.empty()) lengths.push_back(static_cast<std::int64_t>(here.length));
-            const auto& names = dict.categoryNames();
-            const std::string_view category = d < names.size() ? std::string_view(names[d]) : "DEFAULT";
             // Every length ends in its own place with the same entries, and of
             // the entries sharing a right context only the cheapest way through
             // can be kept there: only those are tried, in their stored order.
-            const auto unknownEntries = dict.unknown().entries(category);
-            cheapest.clear();
-            cheapestOf.clear();
+            const std::vector<JapaneseMecabDictionary::Entry>& unknownEntries = dict.unknownEntries(d);
+            s.cheapest.clear();
             for (std::size_t k = 0; k < unknownEntries.size(); ++k) {
                 const auto& e = unknownEntries[k];
                 const std::int64_t total = bestIn(here.offset, e.leftID).cost + e.cost;
-                const auto [slot, added] = cheapestOf.try_emplace(e.rightID, cheapest.size());
-                if (added)
-                    cheapest.push_back({k, total});
-                else if (total < cheapest[slot->second].second)
-                    cheapest[slot->second] = {k, total};
+                const auto context = static_cast<std::size_t>(e.rightID);
+                if (context >= s.cheapestStamp.size()) {
+                    s.cheapestStamp.resize(context + 1, 0);
+                    s.cheapestIndex.resize(context + 1, 0);
+                }
+                if (s.cheapestStamp[context] != s.stamp) {
+                    s.cheapestStamp[context] = s.stamp;
+                    s.cheapestIndex[context] = s.cheapest.size();
+                    s.cheapest.push_back({k, total});
+                } else if (total < s.cheapest[s.cheapestIndex[context]].second) {
+                    s.cheapest[s.cheapestIndex[context]] = {k, total};
+                }
             }
-            std::sort(cheapest.begin(), cheapest.end());
+            std::sort(s.cheapest.begin(), s.cheapest.end());
             for (const std::int64_t length : lengths)
-                for (const auto& [k, total] : cheapest) {
-                    const auto& e = unknownEntries[k];
-                    candidates.push_back({length, e.leftID, e.rightID, e.cost, e.featureOffset, true});
+                for (const auto& [k, total] : s.cheapest) {
+                    JapaneseMecabDictionary::Entry e = unknownEntries[k];
+                    e.byteLength = length;
+                    candidates.push_back(e);
                 }
         }
 
         const auto start = static_cast<std::int64_t>(here.offset);
-        for (const Candidate& c : candidates) {
-            const BestEntry* best = &bestIn(here.offset, c.leftID);
-            const Node made{start,       start + c.byteLength, best->cost + c.cost, c.rightID, c.featureOffset,
-                            c.isUnknown, static_cast<std::int64_t>(d), best->node};
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            const JapaneseMecabDictionary::Entry& candidate = candidates[c];
+            const BestEntry& best = bestIn(here.offset, candidate.leftID);
+            const Node made{start,     start + candidate.byteLength, best.cost + candidate.cost,
+                            candidate.rightID, candidate.featureOffset, c >= known,
+                            static_cast<std::int64_t>(d), best.node};
             const auto end = static_cast<std::size_t>(made.end);
-            auto& list = endsAt[end];
-            const auto key = static_cast<std::uint64_t>(end) << 32 ^ static_cast<std::uint64_t>(c.rightID + 1);
-            const auto [slot, fresh] = slotOf.try_emplace(key, list.size());
-            if (fresh) {
+            const auto context = static_cast<std::int32_t>(candidate.rightID);
+            const std::int32_t slot = slotOf(end, context);
+            if (slot < 0) {
                 nodes.push_back(made);
-                list.push_back({static_cast<std::int64_t>(nodes.size() - 1), order++});
+                append(end, static_cast<std::int64_t>(nodes.size() - 1), context);
                 continue;
             }
-            Ending& kept = list[slot->second];
+            Ending& kept = endings[static_cast<std::size_t>(slot)];
             Node& keptNode = nodes[static_cast<std::size_t>(kept.node)];
             if (made.cost >= keptNode.cost) continue;
             // Nothing links to a word ending ahead of the current position
@@ -227,7 +356,8 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
 
     std::int64_t winner = -1, winnerCost = 0;
     std::uint64_t winnerOrder = 0;
-    for (const Ending& f : endsAt[text.size()]) {
+    for (std::int32_t e = heads[text.size()]; e >= 0; e = endings[static_cast<std::size_t>(e)].next) {
+        const Ending& f = endings[static_cast<std::size_t>(e)];
         if (f.node == 0) continue;
         const Node& node = nodes[static_cast<std::size_t>(f.node)];
         const std::int64_t total = node.cost + dict.connectionCost(node.rightID, 0);
@@ -239,13 +369,12 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     }
     if (winner < 0) return {};
 
-    std::vector<std::int64_t> path;
-    for (std::int64_t at = winner; at >= 1; at = nodes[static_cast<std::size_t>(at)].previous) path.push_back(at);
-    std::vector<Word> words;
-    words.reserve(path.size());
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        const Node& node = nodes[static_cast<std::size_t>(*it)];
-        Word word;
+    std::size_t length = 0;
+    for (std::int64_t at = winner; at >= 1; at = nodes[static_cast<std::size_t>(at)].previous) ++length;
+    std::vector<Word> words(length);
+    for (std::int64_t at = winner; at >= 1; at = nodes[static_cast<std::size_t>(at)].previous) {
+        const Node& node = nodes[static_cast<std::size_t>(at)];
+        Word& word = words[--length];
         word.surface = std::string(text.substr(static_cast<std::size_t>(node.start),
                                                static_cast<std::size_t>(node.end - node.start)));
         if (!node.isUnknown) {
@@ -255,7 +384,6 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         }
         word.charType = node.charType;
         word.isUnknown = node.isUnknown;
-        words.push_back(std::move(word));
     }
     return words;
 }

@@ -13,7 +13,8 @@ namespace nimbrel {
 // Splits Japanese text into dictionary words along the cheapest path of a
 // word lattice (word costs plus connection costs), proposing unknown words
 // from the character categories where the dictionary has nothing or asks
-// for it. Stateless between calls.
+// for it. Stateless between calls; each thread keeps its working buffers
+// from one call to the next.
 struct JapaneseTokenizer {
     struct Word {
         std::string surface;

@@ -49,6 +49,19 @@ bool isDigitCharacter(const std::string& c) {
     return digits.contains(c);
 }
 
+// Whether 一 at `k` numbers rather than counts what follows it: the first
+// month, day, floor, grade or prize (一月, 一号, 三月一日, 一楼, 一年级, 一等奖).
+bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
+    const auto at = [&](std::size_t j) -> const std::string& {
+        static const std::string none;
+        return j < syllables.size() ? syllables[j].character : none;
+    };
+    const std::string& next = at(k + 1);
+    if (next == "月" || next == "号" || next == "楼") return true;
+    if (next == "日") return k > 0 && at(k - 1) == "月";
+    return (next == "年" && at(k + 2) == "级") || (next == "等" && at(k + 2) == "奖");
+}
+
 // 一 at `k` (tone 1, character 一) in counting, a digit string or an ordinal
 // keeps tone 1; between a reduplicated verb (看一看) it is neutral. Returns
 // the tone fixed by context, or nothing when the ordinary sandhi applies.
@@ -59,6 +72,7 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     if (before && after && !before->empty() && *before == *after && *before != "一") return 5;
     if (before && (*before == "第" || isDigitCharacter(*before))) return 1;
     if (after && isDigitCharacter(*after)) return 1;
+    if (yiNumbers(syllables, k)) return 1;
     return std::nullopt;
 }
 

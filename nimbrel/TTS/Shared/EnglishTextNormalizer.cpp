@@ -1,4 +1,5 @@
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/EnglishTokens.hpp"
 #include "nimbrel/TTS/Shared/EnglishWordForms.hpp"
 #include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
@@ -173,17 +174,7 @@ bool spellRomanEnumerators(std::string& text) {
 
 // --- Fallback rules --------------------------------------------------------
 
-std::string_view ordinalSuffix(std::string_view digits) {
-    const int last = digits.back() - '0';
-    const int tens = digits.size() >= 2 ? digits[digits.size() - 2] - '0' : 0;
-    if (tens == 1) return "th";
-    switch (last) {
-        case 1: return "st";
-        case 2: return "nd";
-        case 3: return "rd";
-        default: return "th";
-    }
-}
+using englishTokens::ordinalSuffix;
 
 void spellNumericForms(std::string& text) {
     const Patterns& p = patterns();

@@ -1,6 +1,7 @@
 #include "nimbrel/TTS/Shared/EnglishWordForms.hpp"
 
 #include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
+#include "nimbrel/TTS/Shared/EnglishTokens.hpp"
 #include "platform/Foundation/Ascii.hpp"
 
 #include <algorithm>
@@ -122,36 +123,6 @@ std::optional<std::string> sayAs(int value, std::string_view interpretAs) {
     return words;
 }
 
-struct Token {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::size_t coreBegin = 0;
-    std::size_t coreEnd = 0;
-};
-
-std::vector<Token> tokenize(std::string_view text) {
-    static constexpr std::string_view blanks = " \t\r\n\f\v";
-    static constexpr std::string_view leading = "([\"'";
-    static constexpr std::string_view trailing = ".,;:!?)]\"'";
-    std::vector<Token> tokens;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t begin = text.find_first_not_of(blanks, at);
-        if (begin == std::string_view::npos) break;
-        const std::size_t end = std::min(text.find_first_of(blanks, begin), text.size());
-        Token token{begin, end, begin, end};
-        while (token.coreBegin < token.coreEnd && leading.find(text[token.coreBegin]) != std::string_view::npos) {
-            ++token.coreBegin;
-        }
-        while (token.coreEnd > token.coreBegin && trailing.find(text[token.coreEnd - 1]) != std::string_view::npos) {
-            --token.coreEnd;
-        }
-        tokens.push_back(token);
-        at = end;
-    }
-    return tokens;
-}
-
 // Words standing for text[from, to).
 struct Reading {
     std::size_t from = 0;
@@ -159,9 +130,9 @@ struct Reading {
     std::string words;
 };
 
-class Reader {
+class Reader : englishTokens::TokenizedText {
 public:
-    explicit Reader(std::string_view text) : text_(text), tokens_(tokenize(text)) {}
+    explicit Reader(std::string_view text) : TokenizedText(text) {}
 
     std::string run() const {
         std::string out;
@@ -179,12 +150,6 @@ public:
     }
 
 private:
-    std::string_view core(std::size_t i) const {
-        return text_.substr(tokens_[i].coreBegin, tokens_[i].coreEnd - tokens_[i].coreBegin);
-    }
-    bool has(std::size_t i) const { return i < tokens_.size(); }
-    // Nothing between token i's core and the next token.
-    bool bare(std::size_t i) const { return tokens_[i].coreEnd == tokens_[i].end; }
     // Token i's core runs into a full stop.
     bool dotted(std::size_t i) const { return !bare(i) && text_[tokens_[i].coreEnd] == '.'; }
     bool opensPlainly(std::size_t i) const { return tokens_[i].coreBegin == tokens_[i].begin; }
@@ -335,9 +300,6 @@ private:
         }
         return {tokens_[i].coreBegin, to, std::string(words)};
     }
-
-    std::string_view text_;
-    std::vector<Token> tokens_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
 
 #include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
+#include "nimbrel/TTS/Shared/EnglishTokens.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 #include "platform/Foundation/Ascii.hpp"
 
@@ -130,51 +131,8 @@ std::string capitalizeMonths(std::string words) {
     return words;
 }
 
-std::string_view ordinalSuffix(std::string_view digits) {
-    const int last = digits.back() - '0';
-    const int tens = digits.size() >= 2 ? digits[digits.size() - 2] - '0' : 0;
-    if (tens == 1) return "th";
-    switch (last) {
-        case 1: return "st";
-        case 2: return "nd";
-        case 3: return "rd";
-        default: return "th";
-    }
-}
-
 std::string meridiemWords(std::string_view marker) {
     return (marker.front() == 'p' || marker.front() == 'P') ? "p m" : "a m";
-}
-
-// A whitespace-separated token, with the punctuation around its core.
-struct Token {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::size_t coreBegin = 0;
-    std::size_t coreEnd = 0;
-};
-
-std::vector<Token> tokenize(std::string_view text) {
-    static constexpr std::string_view blanks = " \t\r\n\f\v";
-    static constexpr std::string_view leading = "([\"'";
-    static constexpr std::string_view trailing = ".,;:!?)]\"'";
-    std::vector<Token> tokens;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t begin = text.find_first_not_of(blanks, at);
-        if (begin == std::string_view::npos) break;
-        const std::size_t end = std::min(text.find_first_of(blanks, begin), text.size());
-        Token token{begin, end, begin, end};
-        while (token.coreBegin < token.coreEnd && leading.find(text[token.coreBegin]) != std::string_view::npos) {
-            ++token.coreBegin;
-        }
-        while (token.coreEnd > token.coreBegin && trailing.find(text[token.coreEnd - 1]) != std::string_view::npos) {
-            --token.coreEnd;
-        }
-        tokens.push_back(token);
-        at = end;
-    }
-    return tokens;
 }
 
 // A reading of tokens [first, last]: `words` replace the text from `from` to
@@ -186,9 +144,12 @@ struct Reading {
     std::string words;
 };
 
-class Reader {
+using englishTokens::ordinalSuffix;
+using englishTokens::Token;
+
+class Reader : englishTokens::TokenizedText {
 public:
-    explicit Reader(std::string_view text) : text_(text), tokens_(tokenize(text)) {}
+    explicit Reader(std::string_view text) : TokenizedText(text) {}
 
     std::string run() {
         std::string out;
@@ -206,13 +167,6 @@ public:
     }
 
 private:
-    std::string_view core(std::size_t i) const {
-        return text_.substr(tokens_[i].coreBegin, tokens_[i].coreEnd - tokens_[i].coreBegin);
-    }
-    bool has(std::size_t i) const { return i < tokens_.size(); }
-    // Whether token i ends right at its core (no full stop or comma between
-    // it and the next token).
-    bool bare(std::size_t i) const { return tokens_[i].coreEnd == tokens_[i].end; }
     bool plain(std::size_t i) const { return bare(i) && tokens_[i].coreBegin == tokens_[i].begin; }
 
     Reading span(std::size_t first, std::size_t last, std::string words) const {
@@ -466,9 +420,6 @@ private:
         if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
         return std::nullopt;
     }
-
-    std::string_view text_;
-    std::vector<Token> tokens_;
 };
 
 std::optional<std::string> pluralizeLastWord(std::string_view words) {

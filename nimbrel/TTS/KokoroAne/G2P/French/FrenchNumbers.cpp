@@ -3,7 +3,7 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
 
-#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/DigitWords.hpp"
 
 #include <array>
 #include <cstdint>
@@ -19,15 +19,6 @@ constexpr std::array<std::string_view, 17> numberNames{
 };
 
 constexpr std::array<std::string_view, 7> tenNames{"", "", "vingt", "trente", "quarante", "cinquante", "soixante"};
-
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool allAsciiDigits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!isAsciiDigit(c)) return false;
-    return true;
-}
 
 // 1..99; `plural` lets "quatre-vingts" keep its s when nothing follows.
 std::string frenchBelowHundred(unsigned r, bool plural) {
@@ -59,60 +50,24 @@ std::string frenchBelowThousand(unsigned n, bool plural) {
     return out;
 }
 
-std::vector<ReadPiece> spokenWords(const std::string& text) {
-    std::vector<ReadPiece> out;
-    std::string current;
-    for (char c : text) {
-        if (c == ' ') {
-            if (!current.empty()) out.push_back({std::move(current), false});
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) out.push_back({std::move(current), false});
-    return out;
-}
+using digitWords::allAsciiDigits;
+using digitWords::append;
+using digitWords::isAsciiDigit;
+using digitWords::spokenWords;
 
-void appendPieces(std::vector<ReadPiece>& out, std::vector<ReadPiece> more) {
-    for (ReadPiece& piece : more) out.push_back(std::move(piece));
-}
+std::string plainCardinal(std::uint64_t n) { return frenchCardinal(n); }
 
-std::vector<ReadPiece> digitByDigit(std::string_view digits) {
-    std::vector<ReadPiece> out;
-    for (char c : digits) out.push_back({std::string(numberNames[static_cast<unsigned>(c - '0')]), false});
-    return out;
-}
+constexpr digitWords::NumberWords frenchWords{numberNames.data(), plainCardinal};
 
-// A whole number as written: a leading zero or too many digits for the
-// number names make it a string of digits.
-std::vector<ReadPiece> wholeNumber(std::string_view digits) {
-    if ((digits.size() > 1 && digits.front() == '0') || digits.size() > 12) return digitByDigit(digits);
-    return spokenWords(frenchCardinal(std::stoull(std::string(digits))));
-}
-
-// The fraction after a decimal comma: as a number up to three digits, else
-// digit by digit ("3,14159", "2,05").
-std::vector<ReadPiece> decimalFraction(std::string_view digits) {
-    if (digits.size() > 3 || digits.front() == '0') return digitByDigit(digits);
-    return wholeNumber(digits);
-}
+std::vector<ReadPiece> wholeNumber(std::string_view digits) { return digitWords::wholeNumber(digits, frenchWords); }
 
 // "14h30", "14h", "14:30": hours and minutes, feminine as the nouns are.
 std::optional<std::vector<ReadPiece>> clockTime(std::string_view token) {
-    const std::size_t mark = token.find_first_of("h:");
-    if (mark == std::string_view::npos || mark == 0 || mark > 2) return std::nullopt;
-    const std::string_view hours = token.substr(0, mark);
-    const std::string_view minutes = token.substr(mark + 1);
-    if (!allAsciiDigits(hours) || (minutes.empty() ? token[mark] != 'h' : minutes.size() != 2 || !allAsciiDigits(minutes))) {
-        return std::nullopt;
-    }
-    const unsigned h = static_cast<unsigned>(std::stoul(std::string(hours)));
-    const unsigned m = minutes.empty() ? 0 : static_cast<unsigned>(std::stoul(std::string(minutes)));
-    if (h > 24 || m > 59) return std::nullopt;
-    std::vector<ReadPiece> out = spokenWords(frenchCardinal(h, true));
-    out.push_back({h > 1 ? "heures" : "heure", false});
-    if (m > 0) appendPieces(out, spokenWords(frenchCardinal(m, true)));
+    const std::optional<digitWords::ClockTime> time = digitWords::clockTime(token);
+    if (!time) return std::nullopt;
+    std::vector<ReadPiece> out = spokenWords(frenchCardinal(time->hours, true));
+    out.push_back({time->hours > 1 ? "heures" : "heure", false});
+    if (time->minutes > 0) append(out, spokenWords(frenchCardinal(time->minutes, true)));
     return out;
 }
 
@@ -174,9 +129,7 @@ std::string frenchCardinal(std::uint64_t n, bool feminine) {
 
 std::vector<ReadPiece> readDigits(std::string_view token) {
     // Thousands grouped with spaces: the tokenizer only keeps groups of three.
-    std::string plain;
-    for (std::string_view c : kokoroText::characters(token))
-        if (!kokoroText::isWhitespace(c)) plain += c;
+    const std::string plain = digitWords::withoutWhitespace(token);
     const std::string_view t = plain;
 
     if (allAsciiDigits(t)) return wholeNumber(t);
@@ -190,7 +143,7 @@ std::vector<ReadPiece> readDigits(std::string_view token) {
         if (allAsciiDigits(whole) && allAsciiDigits(rest)) {  // "2,5", "2.5": one decimal mark
             std::vector<ReadPiece> out = wholeNumber(whole);
             out.push_back({"virgule", false});
-            appendPieces(out, decimalFraction(rest));
+            append(out, digitWords::decimalFraction(rest, frenchWords));
             return out;
         }
         // "2.5.1", "192.168.1.1": numbers joined by "point".
@@ -203,40 +156,14 @@ std::vector<ReadPiece> readDigits(std::string_view token) {
                 break;
             }
             if (!out.empty()) out.push_back({"point", false});
-            appendPieces(out, wholeNumber(part));
+            append(out, wholeNumber(part));
             if (at == std::string_view::npos) break;
             from = at + 1;
         }
         if (!out.empty()) return out;
     }
 
-    // A code: a leading number said whole ("7B", "3D"), then letters spelled
-    // and digits said one by one ("mp3", "IPv6").
-    std::vector<ReadPiece> out;
-    const std::vector<std::string_view> chars = kokoroText::characters(t);
-    std::size_t k = 0;
-    std::string digits;
-    while (k < chars.size() && chars[k].size() == 1 && isAsciiDigit(chars[k][0])) digits += chars[k++];
-    if (!digits.empty()) out = wholeNumber(digits);
-    while (k < chars.size()) {
-        if (chars[k].size() == 1 && isAsciiDigit(chars[k][0])) {
-            appendPieces(out, digitByDigit(chars[k]));
-            ++k;
-            continue;
-        }
-        if (!kokoroText::isLetter(chars[k])) {  // a separator the forms above did not take
-            ++k;
-            continue;
-        }
-        std::string letters;
-        bool named = true;  // every letter has a name to spell; else the run is a word to look up
-        for (; k < chars.size() && kokoroText::isLetter(chars[k]); ++k) {
-            letters += chars[k];
-            named = named && chars[k].size() == 1;
-        }
-        out.push_back({std::move(letters), named});
-    }
-    return out;
+    return digitWords::codeReading(t, frenchWords);
 }
 
 }  // namespace nimbrel::FrenchPhonology

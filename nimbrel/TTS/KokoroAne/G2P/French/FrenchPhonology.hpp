@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nimbrel/TTS/KokoroAne/G2P/DigitWords.hpp"
+
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 
 #include <cstdint>
@@ -63,10 +65,7 @@ std::string spell(std::string_view word);
 // ("2,5", "2.5"), clock times ("14h30", "14:30"), ordinals ("2e"); a code's
 // leading number whole, its other digits one by one and its letters spelled
 // ("IPv6", "mp3", "7B").
-struct ReadPiece {
-    std::string text;
-    bool spelled = false;
-};
+using ReadPiece = digitWords::Piece;
 std::vector<ReadPiece> readDigits(std::string_view token);
 // The number in words; `feminine` for "une" heure.
 std::string frenchCardinal(std::uint64_t n, bool feminine = false);

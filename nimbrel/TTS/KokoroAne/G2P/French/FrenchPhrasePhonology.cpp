@@ -188,56 +188,16 @@ std::string replacingAll(std::string text, std::string_view from, std::string_vi
     return text;
 }
 
-bool isDigitCharacter(std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
+using digitWords::isDigitCharacter;
 
-std::size_t digitsFrom(const std::vector<std::string_view>& chars, std::size_t k) {
-    std::size_t count = 0;
-    while (k + count < chars.size() && isDigitCharacter(chars[k + count])) ++count;
-    return count;
+// Either mark is a decimal one ("2,5", "2.5"); points may go on ("2.5.1").
+bool frenchMark(std::string_view mark, bool& decimal) {
+    if (mark == "," && decimal) return false;
+    decimal = true;
+    return true;
 }
 
-// The end of the word starting at `i`: letters and digits, with what binds
-// digits into one number: a decimal mark, the colon of a clock time, the
-// spaces between groups of three.
-std::size_t wordEnd(const std::vector<std::string_view>& chars, std::size_t i) {
-    const std::size_t n = chars.size();
-    std::size_t j = i;
-    bool digitsOnly = true;  // so far digits and group spaces only
-    bool decimalMark = false;
-    std::size_t group = 0;   // digits since the last group space
-    std::size_t groups = 0;  // group spaces so far
-    while (j < n) {
-        const std::string_view c = chars[j];
-        if (isDigitCharacter(c)) {
-            ++group;
-            ++j;
-            continue;
-        }
-        if (kokoroText::isLetter(c)) {
-            digitsOnly = false;
-            ++j;
-            continue;
-        }
-        if (j == i || !isDigitCharacter(chars[j - 1]) || j + 1 >= n || !isDigitCharacter(chars[j + 1])) break;
-        const std::size_t after = digitsFrom(chars, j + 1);
-        const bool wordFollows = j + 1 + after < n && kokoroText::isLetter(chars[j + 1 + after]);
-        if (c == "." ) {
-            decimalMark = true;
-        } else if (c == "," && !decimalMark) {
-            decimalMark = true;
-        } else if (c == ":" && digitsOnly && groups == 0 && !decimalMark && group <= 2 && after == 2 && !wordFollows) {
-            digitsOnly = false;
-        } else if ((c == " " || c == "\u00A0" || c == "\u202F" || c == "\u2009") && digitsOnly && !decimalMark &&
-                   (groups == 0 ? group <= 3 : group == 3) && after == 3 && !wordFollows) {
-            ++groups;
-        } else {
-            break;
-        }
-        group = 0;
-        ++j;
-    }
-    return j;
-}
+constexpr digitWords::NumberMarks frenchMarks{frenchMark, false};
 
 }  // namespace
 
@@ -252,7 +212,7 @@ std::vector<Token> tokenize(std::string_view text) {
             pendingSpace = true;
             ++i;
         } else if (kokoroText::isLetter(c) || isDigitCharacter(c)) {
-            std::size_t j = wordEnd(chars, i);
+            std::size_t j = digitWords::wordEnd(chars, i, frenchMarks);
             if (!std::any_of(chars.begin() + static_cast<std::ptrdiff_t>(i), chars.begin() + static_cast<std::ptrdiff_t>(j),
                              isDigitCharacter)) {
                 while (j + 1 < n && (chars[j] == "'" || chars[j] == "-") && kokoroText::isLetter(chars[j + 1])) {

@@ -107,56 +107,15 @@ const std::string* entry(const std::unordered_map<std::string, std::string>& map
     return found == map.end() ? nullptr : &found->second;
 }
 
-bool isAsciiDigitCharacter(std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
-
-std::size_t spanishDigitsFrom(const std::vector<std::string_view>& chars, std::size_t k) {
-    std::size_t count = 0;
-    while (k + count < chars.size() && isAsciiDigitCharacter(chars[k + count])) ++count;
-    return count;
+// Points join thousands, decimals or a version; one comma marks the decimals,
+// and nothing joins after it.
+bool spanishMark(std::string_view mark, bool& comma) {
+    if (comma) return false;
+    if (mark == ",") comma = true;
+    return true;
 }
 
-// The end of the word starting at `i`: letters and digits, with what binds
-// digits into one number: points and a decimal comma, the colon of a clock
-// time, the spaces between groups of three.
-std::size_t spanishWordEnd(const std::vector<std::string_view>& chars, std::size_t i) {
-    const std::size_t n = chars.size();
-    std::size_t j = i;
-    bool digitsOnly = true;  // so far digits and group marks only
-    bool comma = false;
-    std::size_t group = 0;   // digits since the last mark
-    std::size_t groups = 0;  // group spaces so far
-    while (j < n) {
-        const std::string_view c = chars[j];
-        if (isAsciiDigitCharacter(c)) {
-            ++group;
-            ++j;
-            continue;
-        }
-        if (kokoroText::isLetter(c)) {
-            digitsOnly = false;
-            ++j;
-            continue;
-        }
-        if (j == i || !isAsciiDigitCharacter(chars[j - 1]) || j + 1 >= n || !isAsciiDigitCharacter(chars[j + 1])) break;
-        const std::size_t after = spanishDigitsFrom(chars, j + 1);
-        const bool wordFollows = j + 1 + after < n && kokoroText::isLetter(chars[j + 1 + after]);
-        if (c == "." && !comma) {
-            // joined: thousands, decimals or a version
-        } else if (c == "," && !comma) {
-            comma = true;
-        } else if (c == ":" && digitsOnly && groups == 0 && group <= 2 && after == 2 && !wordFollows) {
-            digitsOnly = false;
-        } else if ((c == " " || c == "\u00A0" || c == "\u202F" || c == "\u2009") && digitsOnly && !comma &&
-                   (groups == 0 ? group <= 3 : group == 3) && after == 3 && !wordFollows) {
-            ++groups;
-        } else {
-            break;
-        }
-        group = 0;
-        ++j;
-    }
-    return j;
-}
+constexpr digitWords::NumberMarks spanishMarks{spanishMark, true};
 
 }  // namespace
 
@@ -165,8 +124,8 @@ std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
     for (std::size_t i = 0; i < chars.size();) {
         const std::string_view c = chars[i];
-        if (kokoroText::isLetter(c) || isAsciiDigitCharacter(c)) {
-            const std::size_t j = spanishWordEnd(chars, i);
+        if (kokoroText::isLetter(c) || digitWords::isDigitCharacter(c)) {
+            const std::size_t j = digitWords::wordEnd(chars, i, spanishMarks);
             std::string word;
             for (std::size_t k = i; k < j; ++k) word += chars[k];
             tokens.push_back({std::move(word), true});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nimbrel/TTS/KokoroAne/G2P/DigitWords.hpp"
+
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 
 #include <cstdint>
@@ -35,10 +37,7 @@ std::vector<Token> tokenize(std::string_view text);
 // a thousand), decimals ("2,5", "2.5"), clock times ("14:30", "14h30"),
 // ordinals ("1º", "2ª"); a code's leading number whole, its other digits one
 // by one and its letters spelled ("IPv6", "mp3", "7B").
-struct NumberPiece {
-    std::string text;
-    bool spelled = false;
-};
+using NumberPiece = digitWords::Piece;
 std::vector<NumberPiece> readDigits(std::string_view token);
 std::string spanishCardinal(std::uint64_t n);
 bool isAcronym(std::string_view word);

@@ -3,7 +3,7 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 
-#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/DigitWords.hpp"
 
 #include <array>
 #include <cstdint>
@@ -30,15 +30,6 @@ constexpr std::array<std::string_view, 10> spanishHundreds{
 
 constexpr std::array<std::string_view, 11> spanishOrdinals{"",      "primero", "segundo", "tercero", "cuarto", "quinto",
                                                            "sexto", "séptimo", "octavo",  "noveno",  "décimo"};
-
-bool isSpanishDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool onlySpanishDigits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!isSpanishDigit(c)) return false;
-    return true;
-}
 
 // 1..999. `shortOne` before "mil" and "millones": "un", "veintiún".
 std::string spanishBelowThousand(unsigned n, bool shortOne) {
@@ -70,63 +61,28 @@ std::string spanishBelowMillion(unsigned n, bool shortOne) {
     return out;
 }
 
-std::vector<NumberPiece> spanishWords(const std::string& text) {
-    std::vector<NumberPiece> out;
-    std::string current;
-    for (char c : text) {
-        if (c == ' ') {
-            if (!current.empty()) out.push_back({std::move(current), false});
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) out.push_back({std::move(current), false});
-    return out;
-}
+using digitWords::allAsciiDigits;
+using digitWords::append;
+using digitWords::spokenWords;
 
-void appendSpanish(std::vector<NumberPiece>& out, std::vector<NumberPiece> more) {
-    for (NumberPiece& piece : more) out.push_back(std::move(piece));
-}
+constexpr digitWords::NumberWords spanishWords{spanishUnits.data(), spanishCardinal};
 
-std::vector<NumberPiece> spanishDigitByDigit(std::string_view digits) {
-    std::vector<NumberPiece> out;
-    for (char c : digits) out.push_back({std::string(spanishUnits[static_cast<unsigned>(c - '0')]), false});
-    return out;
-}
-
-// A leading zero or too many digits for the number names: a string of digits.
-std::vector<NumberPiece> spanishWhole(std::string_view digits) {
-    if ((digits.size() > 1 && digits.front() == '0') || digits.size() > 12) return spanishDigitByDigit(digits);
-    return spanishWords(spanishCardinal(std::stoull(std::string(digits))));
-}
-
-std::vector<NumberPiece> spanishFraction(std::string_view digits) {
-    if (digits.size() > 3 || digits.front() == '0') return spanishDigitByDigit(digits);
-    return spanishWhole(digits);
-}
+std::vector<NumberPiece> spanishWhole(std::string_view digits) { return digitWords::wholeNumber(digits, spanishWords); }
 
 // "14:30", "14h30", "14h": the hour (feminine, as "hora") and its minutes.
 std::optional<std::vector<NumberPiece>> spanishClockTime(std::string_view token) {
-    const std::size_t mark = token.find_first_of("h:");
-    if (mark == std::string_view::npos || mark == 0 || mark > 2) return std::nullopt;
-    const std::string_view hours = token.substr(0, mark);
-    const std::string_view minutes = token.substr(mark + 1);
-    if (!onlySpanishDigits(hours) ||
-        (minutes.empty() ? token[mark] != 'h' : minutes.size() != 2 || !onlySpanishDigits(minutes))) {
-        return std::nullopt;
-    }
-    const unsigned h = static_cast<unsigned>(std::stoul(std::string(hours)));
-    const unsigned m = minutes.empty() ? 0 : static_cast<unsigned>(std::stoul(std::string(minutes)));
-    if (h > 24 || m > 59) return std::nullopt;
+    const std::optional<digitWords::ClockTime> time = digitWords::clockTime(token);
+    if (!time) return std::nullopt;
+    const unsigned h = time->hours;
+    const unsigned m = time->minutes;
     std::string hour = spanishCardinal(h);
     if (hour.ends_with("uno")) hour.back() = 'a';  // una, veintiuna
-    std::vector<NumberPiece> out = spanishWords(hour);
+    std::vector<NumberPiece> out = spokenWords(hour);
     if (m == 0) {
         out.push_back({h == 1 ? "hora" : "horas", false});
     } else {
         out.push_back({"y", false});
-        appendSpanish(out, spanishWords(spanishCardinal(m)));
+        append(out, spokenWords(spanishCardinal(m)));
     }
     return out;
 }
@@ -134,7 +90,7 @@ std::optional<std::vector<NumberPiece>> spanishClockTime(std::string_view token)
 // "1º", "2ª": the ordinal up to ten, the number beyond.
 std::optional<std::vector<NumberPiece>> spanishOrdinal(std::string_view token) {
     std::size_t end = 0;
-    while (end < token.size() && isSpanishDigit(token[end])) ++end;
+    while (end < token.size() && digitWords::isAsciiDigit(token[end])) ++end;
     const std::string_view suffix = token.substr(end);
     if (end == 0 || end > 9 || token.front() == '0' || (suffix != "º" && suffix != "ª" && suffix != "o" && suffix != "a")) {
         return std::nullopt;
@@ -160,12 +116,10 @@ std::string spanishCardinal(std::uint64_t n) {
 }
 
 std::vector<NumberPiece> readDigits(std::string_view token) {
-    std::string plain;
-    for (std::string_view c : kokoroText::characters(token))
-        if (!kokoroText::isWhitespace(c)) plain += c;
+    const std::string plain = digitWords::withoutWhitespace(token);
     const std::string_view t = plain;
 
-    if (onlySpanishDigits(t)) return spanishWhole(t);
+    if (allAsciiDigits(t)) return spanishWhole(t);
     if (auto time = spanishClockTime(t)) return *time;
     if (auto rank = spanishOrdinal(t)) return *rank;
 
@@ -180,7 +134,7 @@ std::vector<NumberPiece> readDigits(std::string_view token) {
         from = at + 1;
     }
     bool numeric = parts.size() > 1;
-    for (const std::string_view part : parts) numeric = numeric && onlySpanishDigits(part);
+    for (const std::string_view part : parts) numeric = numeric && allAsciiDigits(part);
     if (numeric) {
         const bool points = t.find(',') == std::string_view::npos;
         bool grouped = points && parts.front().size() <= 3;
@@ -193,46 +147,20 @@ std::vector<NumberPiece> readDigits(std::string_view token) {
         if (parts.size() == 2) {
             std::vector<NumberPiece> out = spanishWhole(parts[0]);
             out.push_back({points ? "punto" : "coma", false});
-            appendSpanish(out, spanishFraction(parts[1]));
+            append(out, digitWords::decimalFraction(parts[1], spanishWords));
             return out;
         }
         if (points) {
             std::vector<NumberPiece> out;
             for (const std::string_view part : parts) {
                 if (!out.empty()) out.push_back({"punto", false});
-                appendSpanish(out, spanishWhole(part));
+                append(out, spanishWhole(part));
             }
             return out;
         }
     }
 
-    // A code: a leading number said whole ("7B", "3D"), then letters spelled
-    // and digits said one by one ("mp3", "IPv6").
-    std::vector<NumberPiece> out;
-    const std::vector<std::string_view> chars = kokoroText::characters(t);
-    std::size_t k = 0;
-    std::string digits;
-    while (k < chars.size() && chars[k].size() == 1 && isSpanishDigit(chars[k][0])) digits += chars[k++];
-    if (!digits.empty()) out = spanishWhole(digits);
-    while (k < chars.size()) {
-        if (chars[k].size() == 1 && isSpanishDigit(chars[k][0])) {
-            appendSpanish(out, spanishDigitByDigit(chars[k]));
-            ++k;
-            continue;
-        }
-        if (!kokoroText::isLetter(chars[k])) {  // a separator the forms above did not take
-            ++k;
-            continue;
-        }
-        std::string letters;
-        bool named = true;  // every letter has a name to spell; else the run is a word to read
-        for (; k < chars.size() && kokoroText::isLetter(chars[k]); ++k) {
-            letters += chars[k];
-            named = named && chars[k].size() == 1;
-        }
-        out.push_back({std::move(letters), named});
-    }
-    return out;
+    return digitWords::codeReading(t, spanishWords);
 }
 
 }  // namespace nimbrel::SpanishG2P

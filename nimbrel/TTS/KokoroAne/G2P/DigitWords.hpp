@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the French and Spanish front ends share when they read digits: the
+// scaffold of whole numbers, digit strings, decimal fractions, clock times and
+// codes, given a language's number words. The rules that differ (which marks
+// are decimal, how a time is said) stay with each language.
+namespace nimbrel::digitWords {
+
+struct Piece {
+    std::string text;
+    bool spelled = false;  // letters to spell one by one
+};
+
+// A language's number words: the names of the ten digits and its cardinal.
+struct NumberWords {
+    const std::string_view* digitNames;  // "0".."9"
+    std::string (*cardinal)(std::uint64_t n);
+};
+
+bool isAsciiDigit(char c);
+bool allAsciiDigits(std::string_view s);
+bool isDigitCharacter(std::string_view character);
+// How many digit characters start at `k`.
+std::size_t digitsFrom(const std::vector<std::string_view>& chars, std::size_t k);
+
+// Which marks between two digits keep them in one number word, besides the
+// spaces between groups of three.
+struct NumberMarks {
+    // Takes "." or ","; `decimal` tells whether a decimal mark came before and
+    // is set when this one is.
+    bool (*takesMark)(std::string_view mark, bool& decimal);
+    bool timeAfterDecimal;  // the colon of a clock time may follow a decimal mark
+};
+// The end of the word starting at `i`: letters and digits, with what binds
+// digits into one number: the language's marks, the colon of a clock time,
+// the spaces between groups of three.
+std::size_t wordEnd(const std::vector<std::string_view>& chars, std::size_t i, const NumberMarks& marks);
+
+// The token without its whitespace (thousands grouped with spaces).
+std::string withoutWhitespace(std::string_view token);
+// Words split at spaces.
+std::vector<Piece> spokenWords(const std::string& text);
+void append(std::vector<Piece>& out, std::vector<Piece> more);
+
+std::vector<Piece> digitByDigit(std::string_view digits, const NumberWords& words);
+// A leading zero or too many digits for the number names: a string of digits.
+std::vector<Piece> wholeNumber(std::string_view digits, const NumberWords& words);
+// The digits after a decimal mark: a number up to three digits, else digit by digit.
+std::vector<Piece> decimalFraction(std::string_view digits, const NumberWords& words);
+
+// "14h30", "14h", "14:30": hours up to 24 and minutes up to 59.
+struct ClockTime {
+    unsigned hours = 0;
+    unsigned minutes = 0;
+};
+std::optional<ClockTime> clockTime(std::string_view token);
+
+// A code: a leading number said whole ("7B", "3D"), then letters spelled and
+// digits said one by one ("mp3", "IPv6"); other marks are dropped.
+std::vector<Piece> codeReading(std::string_view token, const NumberWords& words);
+
+}  // namespace nimbrel::digitWords

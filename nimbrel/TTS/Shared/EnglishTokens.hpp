@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+// What the English normalisers share: text cut at whitespace into tokens, each
+// with the punctuation around its core, and the suffix of an ordinal.
+namespace nimbrel::englishTokens {
+
+struct Token {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t coreBegin = 0;
+    std::size_t coreEnd = 0;
+};
+
+std::vector<Token> tokenize(std::string_view text);
+
+// "st", "nd", "rd" or "th" for the number written in `digits`.
+std::string_view ordinalSuffix(std::string_view digits);
+
+// The tokens of one text, for a reader walking them.
+class TokenizedText {
+public:
+    explicit TokenizedText(std::string_view text) : text_(text), tokens_(tokenize(text)) {}
+
+protected:
+    std::string_view core(std::size_t i) const {
+        return text_.substr(tokens_[i].coreBegin, tokens_[i].coreEnd - tokens_[i].coreBegin);
+    }
+    bool has(std::size_t i) const { return i < tokens_.size(); }
+    // Nothing between token i's core and the next token (no full stop or comma).
+    bool bare(std::size_t i) const { return tokens_[i].coreEnd == tokens_[i].end; }
+
+    std::string_view text_;
+    std::vector<Token> tokens_;
+};
+
+}  // namespace nimbrel::englishTokens

@@ -153,9 +153,19 @@ float WhisperEngine::speechToNoiseDb(std::span<const float> samples) {
         powers.push_back(sum / frame);
     }
     if (powers.size() < 2) return 60.0F;
-    std::sort(powers.begin(), powers.end());
-    const double quiet = powers[powers.size() / 10], loud = powers[powers.size() * 9 / 10];
+    auto sorted = powers;
+    std::sort(sorted.begin(), sorted.end());
+    const double loud = sorted[sorted.size() * 9 / 10];
     if (loud <= 0) return 0.0F;
+    // The floor is read from the first to the last frame within 20 dB of the
+    // loud ones: a quiet stretch before or after (the line before the noise
+    // came up, the segmenter's lead-in) is not the noise the words are in.
+    const auto within = [&](double power) { return power * 100 >= loud; };
+    const auto first = std::find_if(powers.begin(), powers.end(), within);
+    const auto last = std::find_if(powers.rbegin(), powers.rend(), within).base();
+    std::vector<double> span(first, last);
+    std::sort(span.begin(), span.end());
+    const double quiet = span[span.size() / 10];
     if (quiet <= loud * 1e-6) return 60.0F;
     return static_cast<float>(10.0 * std::log10(loud / quiet));
 }

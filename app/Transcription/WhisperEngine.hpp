@@ -81,7 +81,8 @@ public:
     static constexpr float foreignSpeechCleanDb = 20.0F, foreignSpeechNoisyDb = 5.0F;
     static float foreignSpeechLimitFor(std::size_t samples, float speechToNoiseDb = 60.0F);
     // The utterance's loud 20 ms frames against its quiet ones (90th against
-    // 10th percentile of frame power), in dB, at most 60.
+    // 10th percentile of frame power, the quiet ones taken from the first to
+    // the last frame within 20 dB of the loud ones), in dB, at most 60.
     static float speechToNoiseDb(std::span<const float> samples);
     // Whether each prompt term `prompted` writes (whole words, case aside) is
     // also heard in `bare`, the same audio decoded without the prompt: as

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "app/Transcription/ModelStorage.hpp"
@@ -184,6 +186,42 @@ TEST(WhisperEngine, PromptTermsCountOnlyWhereTheBareDecodeHeardThem) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(WhisperEngine::promptTermsHeard(c.prompted, c.bare, terms), c.heard) << c.prompted << " / " << c.bare;
+}
+
+// Words (tone bursts with pauses) under white noise or clean, with or
+// without a quiet stretch of the line around them: the ratio is that of the
+// words to the noise they are in, whatever came before and after.
+TEST(WhisperEngine, SpeechToNoiseIsReadWhereTheWordsAre) {
+    struct Case {
+        const char* name;
+        float noiseRms;                // under the words
+        bool quietBefore, quietAfter;  // half a second of near silence
+        float low, high;               // dB
+    };
+    const Case cases[] = {
+        {"noisy throughout", 0.028F, false, false, 3, 12},
+        {"noisy, quiet line around", 0.028F, true, true, 3, 12},
+        {"noisy, quiet line before only", 0.028F, true, false, 3, 12},
+        {"clean, quiet line around", 3e-4F, true, true, 40, 61},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 random(3);
+        std::normal_distribution<float> white(0.0F, 1.0F);
+        std::vector<float> samples;
+        const auto quiet = [&](std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) samples.push_back(3e-4F * white(random));
+        };
+        if (c.quietBefore) quiet(8000);
+        for (std::size_t i = 0; i < 28'800; ++i) {
+            const bool word = i % 4800 < 3200;  // 200 ms on, 100 ms off
+            const float tone = word ? 0.1F * std::sin(static_cast<float>(i) * 0.2F) : 0.0F;
+            samples.push_back(tone + c.noiseRms * white(random));
+        }
+        if (c.quietAfter) quiet(8000);
+        const float db = WhisperEngine::speechToNoiseDb(samples);
+        EXPECT_GE(db, c.low) << c.name;
+        EXPECT_LE(db, c.high) << c.name;
+    }
 }
 
 TEST(WhisperEngine, LanguageComesFromTheLockTheOneCandidateOrDetectionWithFallback) {

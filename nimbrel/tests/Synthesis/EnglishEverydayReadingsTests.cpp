@@ -98,27 +98,26 @@ int score(const std::vector<Row>& rows, const std::function<std::string(const st
     return right;
 }
 
-TEST(EnglishEverydayReadings, ScoresBothNormalizers) {
-    const auto rows = loadRows("english_everyday_readings.tsv");
-    ASSERT_GE(rows.size(), 50u) << "the table did not load";
+// Both normalisers over one table; the floors sit just under today's scores so
+// a rule that breaks readings people rely on is seen.
+void scoreBoth(const char* table, std::size_t minRows, int sharedFloor, int orbenneFloor) {
+    const auto rows = loadRows(table);
+    ASSERT_GE(rows.size(), minRows) << "the table did not load";
     const int shared = score(rows, [](const std::string& t) { return nimbrel::EnglishTextNormalizer::normalizeForFrontend(t); },
                              "shared");
     const int orbenne =
         score(rows, [](const std::string& t) { return nimbrel::OrbenneEnglishNormalizer::normalize(t); }, "orbenne");
-    RecordProperty("shared", shared);
-    RecordProperty("orbenne", orbenne);
+    ::testing::Test::RecordProperty("shared", shared);
+    ::testing::Test::RecordProperty("orbenne", orbenne);
+    EXPECT_GE(shared, sharedFloor) << table;
+    EXPECT_GE(orbenne, orbenneFloor) << table;
 }
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizers) { scoreBoth("english_everyday_readings.tsv", 50, 64, 64); }
 
 // Roman numerals, abbreviations, day-month-year dates and addresses.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnNamesTitlesAndAddresses) {
-    const auto rows = loadRows("english_names_titles_readings.tsv");
-    ASSERT_GE(rows.size(), 40u) << "the table did not load";
-    const int shared = score(rows, [](const std::string& t) { return nimbrel::EnglishTextNormalizer::normalizeForFrontend(t); },
-                             "shared");
-    const int orbenne =
-        score(rows, [](const std::string& t) { return nimbrel::OrbenneEnglishNormalizer::normalize(t); }, "orbenne");
-    RecordProperty("shared", shared);
-    RecordProperty("orbenne", orbenne);
+    scoreBoth("english_names_titles_readings.tsv", 40, 43, 47);
 }
 
 }  // namespace englishEverydayReadingsTests

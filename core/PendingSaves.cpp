@@ -16,18 +16,28 @@ int systemError(std::error_code error) {
     return category == std::system_category() || category == std::generic_category() ? error.value() : 0;
 }
 
-std::string_view remedy(std::error_code error) {
+// What went wrong, in words, and what the user can do about it.
+struct Explanation {
+    std::string cause;
+    std::string_view remedy = "Vérifiez le disque";
+};
+
+Explanation explain(std::error_code error) {
     switch (systemError(error)) {
-        case ENOSPC: return "Libérez de la place sur le disque";
-        case EDQUOT: return "Libérez de la place dans votre dossier personnel ou faites relever votre quota";
+        case ENOSPC: return {"disque plein", "Libérez de la place sur le disque"};
+        case EDQUOT:
+            return {"quota de disque dépassé", "Libérez de la place dans votre dossier personnel ou faites relever votre quota"};
         case EMFILE:
-        case ENFILE: return "Fermez des applications ou des fenêtres";
+        case ENFILE: return {"trop de fichiers ouverts", "Fermez des applications ou des fenêtres"};
         case EACCES:
-        case EPERM: return "Vérifiez les droits sur le dossier des données";
+        case EPERM: return {"accès refusé au dossier des données", "Vérifiez les droits sur le dossier des données"};
+        case EROFS: return {"disque en lecture seule"};
         case ENOENT:
-        case ENOTDIR: return "Vérifiez que le dossier des données existe";
-        case ENOMEM: return "Fermez des applications";
-        default: return "Vérifiez le disque";
+        case ENOTDIR: return {"dossier des données introuvable", "Vérifiez que le dossier des données existe"};
+        case EIO: return {"erreur d'écriture du disque"};
+        case EFBIG: return {"fichier trop gros pour le disque"};
+        case ENOMEM: return {"mémoire insuffisante", "Fermez des applications"};
+        default: return {"erreur du système (" + error.message() + ")"};
     }
 }
 
@@ -44,26 +54,11 @@ std::error_code attempt(const PendingSaves::Write& write) {
 
 }  // namespace
 
-std::string PendingSaves::cause(std::error_code error) {
-    switch (systemError(error)) {
-        case ENOSPC: return "disque plein";
-        case EDQUOT: return "quota de disque dépassé";
-        case EMFILE:
-        case ENFILE: return "trop de fichiers ouverts";
-        case EACCES:
-        case EPERM: return "accès refusé au dossier des données";
-        case EROFS: return "disque en lecture seule";
-        case ENOENT:
-        case ENOTDIR: return "dossier des données introuvable";
-        case EIO: return "erreur d'écriture du disque";
-        case EFBIG: return "fichier trop gros pour le disque";
-        case ENOMEM: return "mémoire insuffisante";
-        default: return "erreur du système (" + error.message() + ")";
-    }
-}
+std::string PendingSaves::cause(std::error_code error) { return explain(error).cause; }
 
 std::string PendingSaves::failureText(const std::string& what, std::error_code error) {
-    return what + " : " + cause(error) + ". " + std::string(remedy(error)) + " ; " + std::string(Brand::name) +
+    const Explanation why = explain(error);
+    return what + " : " + why.cause + ". " + std::string(why.remedy) + " ; " + std::string(Brand::name) +
            " garde les données en mémoire et réessaie tout seul, ne le quittez pas d'ici là.";
 }
 

@@ -1,7 +1,6 @@
 #include "core/Dictation/DictationStore.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <system_error>
 
@@ -97,7 +96,7 @@ bool DictationStore::save(const DictationEntry& entry, std::error_code& error) {
     try {
         platform::files::writeAtomically(fileFor(entry.id), json, platform::files::kPrivateFileMode);
     } catch (const platform::files::FileError& failure) {
-        error = std::error_code(failure.errorNumber() ? failure.errorNumber() : EIO, std::system_category());
+        error = failure.code();
         return false;
     } catch (const std::exception&) {
         error = std::make_error_code(std::errc::io_error);

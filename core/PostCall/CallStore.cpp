@@ -1342,7 +1342,7 @@ bool CallStore::save(const CallRecord& record, std::error_code& error) {
         // The temporary file is owner-only from creation, so the text is never readable by others.
         files::writeAtomically(file, *text, files::kPrivateFileMode);
     } catch (const files::FileError& failure) {
-        error = std::error_code(failure.errorNumber() ? failure.errorNumber() : EIO, std::system_category());
+        error = failure.code();
         return false;
     } catch (const std::exception&) {
         error = std::make_error_code(std::errc::io_error);

@@ -1,6 +1,5 @@
 #include "core/Settings/SettingsStore.hpp"
 
-#include <cerrno>
 #include <utility>
 
 #include "platform/Files/Files.hpp"
@@ -70,7 +69,7 @@ bool SettingsStore::write(std::error_code& error) {
         defaults_.setString(key, blob);
     } catch (const platform::files::FileError& failure) {
         // The settings stay in effect; whoever hears saveFailed keeps trying.
-        error = std::error_code(failure.errorNumber() ? failure.errorNumber() : EIO, std::system_category());
+        error = failure.code();
         saved_ = false;
         return false;
     }

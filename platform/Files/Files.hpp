@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orvanta::platform::files {
 
@@ -16,6 +18,8 @@ public:
     FileError(std::filesystem::path path, const std::string& what, int errorNumber = 0);
     const std::filesystem::path& path() const noexcept { return path_; }
     int errorNumber() const noexcept { return errno_; }
+    // The system error to tell a caller; EIO when the failure carried none.
+    std::error_code code() const noexcept { return {errno_ ? errno_ : EIO, std::system_category()}; }
 
 private:
     std::filesystem::path path_;

@@ -16,6 +16,7 @@
 #include "core/LLM/LLMBackend.hpp"
 #include "core/PendingSaves.hpp"
 #include "core/SecurityKit/Graphemes.hpp"
+#include "core/SecurityKit/SecureFS.hpp"
 #include "platform/Concurrency/MainQueue.hpp"
 #include "platform/Concurrency/WorkerPool.hpp"
 #include "platform/Foundation/Calendar.hpp"
@@ -73,7 +74,8 @@ std::string_view toString(DictationController::State state) noexcept {
 
 DictationController::DictationController(DictationServices services)
     : services_(std::move(services)),
-      store_(services_.historyFolder.empty() ? DictationStore::defaultDirectory() : services_.historyFolder),
+      store_(std::make_shared<DictationStore>(services_.historyFolder.empty() ? DictationStore::defaultDirectory()
+                                                                               : services_.historyFolder)),
       buffer_(std::make_shared<DictationSampleBuffer>()) {
     if (!services_.runner)
         services_.runner = [](std::function<void()> work) { platform::WorkerPool::shared().post(std::move(work)); };
@@ -454,36 +456,37 @@ void DictationController::insertText(std::string text, std::string transcript, D
 
 void DictationController::saveEntry(const DictationEntry& entry) {
     if (!saves) {
-        store_.save(entry);
+        store_->save(entry);
         return;
     }
     // The entry is kept in memory until it is written.
     saves->save(std::string(kSaveKeyPrefix) + entry.id.toString(), "Dictée non enregistrée",
-                [folder = store_.directory(), entry] {
-                    // A store of its own: the retry may outlive the controller.
+                [store = store_, entry] {
+                    // The folder may have gone since (removed by hand): made again, as a new store would.
+                    SecureFS::ensurePrivateDataDirectory(store->directory());
                     std::error_code error;
-                    DictationStore(folder).save(entry, error);
+                    store->save(entry, error);
                     return error;
                 });
 }
 
 void DictationController::removeEntry(const platform::Uuid& id) {
     if (saves) saves->forget(std::string(kSaveKeyPrefix) + id.toString());
-    store_.remove(id);
+    store_->remove(id);
 }
 
 void DictationController::removeAllEntries() {
     if (saves) saves->forget(kSaveKeyPrefix);
-    store_.deleteAll();
+    store_->deleteAll();
 }
 
 void DictationController::refreshHistory(const std::string& query) {
     if (!blank(query))
-        entries = store_.search(query, historyRows);
+        entries = store_->search(query, historyRows);
     else
-        entries = store_.list(historyRows);
+        entries = store_->list(historyRows);
     const auto now = services_.clock ? services_.clock->now() : std::chrono::system_clock::now();
-    const auto stats = store_.todayStats(now, services_.calendar());
+    const auto stats = store_->todayStats(now, services_.calendar());
     todayCount = stats.count;
     todayWords = stats.words;
 }

@@ -133,7 +133,7 @@ public:
     void toggleProfileBio() override;
     void refreshHistory(const std::string& query) override;
 
-    DictationStore& store() noexcept { return store_; }
+    DictationStore& store() noexcept { return *store_; }
     // Deletes from the history, and what waits to be written with it.
     void removeEntry(const platform::Uuid& id);
     void removeAllEntries();
@@ -171,7 +171,8 @@ private:
     std::chrono::steady_clock::time_point uptime() const;
 
     DictationServices services_;
-    DictationStore store_;
+    // Shared with saves waiting to be written again, which may outlive the controller.
+    std::shared_ptr<DictationStore> store_;
     std::shared_ptr<DictationSampleBuffer> buffer_;
     std::unique_ptr<DictationMicrophone> mic_;
     std::unique_ptr<DictationDisplay> display_;

@@ -389,6 +389,8 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
         };
         // A prompt term in the text must be heard without the prompt too:
         // short or noisy speech otherwise comes out as the prompt's terms.
+        // (Against an empty decode the check fails only when the text writes
+        // a term: only then is the bare decode paid for.)
         if (prompt && !terms.empty() && !promptTermsHeard(promptedText, {}, terms) &&
             !promptTermsHeard(promptedText, bareText(), terms)) {
             log_.log(kWhisperTag, "terme du glossaire absent du décodage sans invite : ce décodage est retenu");

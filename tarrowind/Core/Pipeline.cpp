@@ -530,6 +530,43 @@ std::pair<std::string, std::map<std::string, float>> Tarrowind::detectLangauge(c
     }
 }
 
+std::vector<std::optional<double>> Tarrowind::transcriptLogProbabilities(const std::vector<float>& audioArray,
+                                                                          const std::vector<std::string>& texts,
+                                                                          const std::optional<std::string>& language) {
+    if (modelState() != pellomar::ModelState::loaded) loadModels(false);
+    const auto whisperTokenizer = tokenizer();
+    if (!whisperTokenizer) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
+    const auto window = featureExtractor->windowSamples().value_or(Constants::defaultWindowSamples);
+    const auto padded = audioProcessor->padOrTrim(audioArray, 0, window);
+    if (!padded) throw WhisperError::audioProcessingFailed("Padding audio failed");
+    const auto features = featureExtractor->logMelSpectrogram(*padded);
+    if (!features) throw WhisperError::audioProcessingFailed("Mel output is nil");
+    const auto encoded = audioEncoder->encodeFeatures(*features);
+    if (!encoded) throw WhisperError::audioProcessingFailed("Encoder output is nil");
+    DecodingOptions options;
+    options.language = language;
+    options.withoutTimestamps = true;
+    const auto special = whisperTokenizer->specialTokens();
+    const auto prefix = textDecoder->prefillDecoderInputs(textDecoder->prepareDecoderInputs({special.startOfTranscriptToken}), options)
+                            .initialPrompt;
+    std::vector<std::optional<double>> scores;
+    scores.reserve(texts.size());
+    for (const auto& text : texts) {
+        // Decoded text starts after a space; so does its first token.
+        auto tokens = whisperTokenizer->encode(text.empty() || text.front() == ' ' ? text : " " + text);
+        std::erase_if(tokens, [&](int token) { return token >= special.specialTokenBegin; });
+        tokens.push_back(special.endToken);
+        // Longer than the decoder's context: not a transcript it could write.
+        const auto context = textDecoder->kvCacheMaxSequenceLength().value_or(Constants::maxTokenContext);
+        if (static_cast<std::int64_t>(prefix.size() + tokens.size()) > context) {
+            scores.emplace_back();
+            continue;
+        }
+        scores.push_back(textDecoder->sequenceLogProbability(*encoded, prefix, tokens));
+    }
+    return scores;
+}
+
 std::pair<std::string, std::map<std::string, float>> Tarrowind::detectLanguage(const fs::path& audioPath) {
     const auto samples = AudioProcessor::loadAudioAsFloatArray(audioPath, SumChannels{}, 0.0, 30.0);
     return detectLangauge(samples);

@@ -194,6 +194,13 @@ public:
     // detection fails; cancellation passes through.
     virtual std::pair<std::string, std::map<std::string, float>> detectLangauge(const std::vector<float>& audioArray);
     virtual std::pair<std::string, std::map<std::string, float>> detectLanguage(const std::filesystem::path& audioPath);
+    // The log-probability of each text as the whole transcript of the
+    // first 30 s, without a prompt, end of text included (`language` for a
+    // multilingual model); none for a text longer than the decoder's context
+    // or one it cannot score.
+    virtual std::vector<std::optional<double>> transcriptLogProbabilities(const std::vector<float>& audioArray,
+                                                                          const std::vector<std::string>& texts,
+                                                                          const std::optional<std::string>& language = std::nullopt);
 
     // A task with the pipeline's components; subclasses may supply their own.
     virtual std::shared_ptr<TranscribeTask> setupTranscribeTask(const TranscriptionTimings& timings,

@@ -262,4 +262,35 @@ TEST_F(RealSpeech, ForeignSpeechScoresItsTagFarAboveEnglish) {
     EXPECT_GT(lowestFrench, -10.0F);
 }
 
+// A transcript's log-probability without a prompt: the tag scores as the
+// decoder's own foreign-speech score (the same start, the same end); what
+// the greedy decode wrote scores above the same sentence with a word changed
+// and far above another sentence; a text too long for the decoder has none.
+TEST_F(RealSpeech, TranscriptsAreScoredAgainstTheAudio) {
+    const auto recordings = clips("librivox");
+    ASSERT_GE(recordings.size(), 2u);
+    const auto audio = tarrowind::AudioProcessor::loadAudioAsFloatArray(recordings[0].file);
+    tarrowind::DecodingOptions options = tarrowind::testing::searchLikeTheOriginal("en");
+    options.scoreForeignSpeech = true;
+    const auto results = pipeline_->transcribe(audio, options);
+    ASSERT_EQ(results.size(), 1u);
+    const std::string written = results.front()->text();
+    const auto tag = results.front()->foreignSpeechLogProb();
+    ASSERT_TRUE(tag.has_value());
+    auto changed = written;
+    const auto space = changed.find(' ', 1);
+    ASSERT_NE(space, std::string::npos);
+    changed.insert(space, " purple");
+    const std::string tooLong(4000, 'a');
+    const auto scores = pipeline_->transcriptLogProbabilities(
+        audio, {written, changed, recordings[1].reference, "[speaking in foreign language]", "(speaking in foreign language)", tooLong});
+    ASSERT_EQ(scores.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(scores[i].has_value()) << i;
+    EXPECT_NEAR(std::max(*scores[3], *scores[4]), *tag, 0.01);
+    EXPECT_GT(*scores[0], *scores[1] + 2.0) << written;
+    EXPECT_GT(*scores[0], *scores[2] + 20.0) << recordings[1].reference;
+    EXPECT_LT(*scores[0], 0.0);
+    EXPECT_FALSE(scores[5].has_value());
+}
+
 }  // namespace realSpeechTests

@@ -204,35 +204,35 @@ int main(int argc, char** argv) {
     if (verbose) std::printf("  chain: %s\n", long_.text.c_str());
 
     // What the glossary prompt gains: its terms in sentences read by
-    // espeak-ng (synthetic: no real recording says them), the original graph
-    // with and without the engine's prompt; and what it costs per decode.
+    // espeak-ng's American and British voices (synthetic: no real recording
+    // says them), by the chain, the engine alone and the original graph with
+    // and without the engine's prompt; and what it costs per decode.
+    // The glossary's written terms (none is said in the recordings).
+    std::vector<std::string> terms;
+    for (const auto& pair : orvanta::Glossary::builtIn())
+        if (std::find(terms.begin(), terms.end(), pair.written) == terms.end()) terms.push_back(pair.written);
     {
-        const std::vector<std::pair<std::string, std::string>> sentences{
-            {"We log every call in Salesforce.", "Salesforce"}, {"Send me the HubSpot link after the demo.", "HubSpot"},
-            {"Let's connect on LinkedIn tomorrow.", "LinkedIn"},   {"Our CRM syncs with Pipedrive every night.", "Pipedrive"},
-            {"The Zapier flow stopped on Monday.", "Zapier"},      {"Is the CRM export ready?", "CRM"},
-            {"Orva suggested a better answer.", "Orva"},           {"The GDPR review, the RGPD one, is done.", "RGPD"}};
-        std::size_t withTerms = 0, withoutTerms = 0, byEngine = 0, read = 0;
-        for (const auto& [sentence, term] : sentences) {
-            const auto wav = home.path() / "glossary.wav";
-            // Single-quoted for the shell, quotes inside closed and reopened.
-            const auto quoted = [](const std::string& text) {
-                std::string out = "'";
-                for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-                return out + "'";
-            };
-            const std::string command = "espeak-ng -v en-us -w " + quoted(wav.string()) + " " + quoted(sentence);
-            if (std::system(command.c_str()) != 0) continue;
-            ++read;
-            const SpokenClip clip{"espeak", sentence, tarrowind::AudioProcessor::loadAudioAsFloatArray(wav)};
-            const auto a = graphText(clip.samples, withPrompt), b = graphText(clip.samples, bare);
-            const auto heard = orvanta::testing::hearClip(engine, gate, clip, realTime);
-            withTerms += a.find(term) != std::string::npos ? 1 : 0;
-            withoutTerms += b.find(term) != std::string::npos ? 1 : 0;
-            byEngine += heard.text.find(term) != std::string::npos ? 1 : 0;
-            if (verbose)
-                std::printf("  %s\n    chain: %s\n    graph+prompt: %s\n    graph: %s\n", sentence.c_str(), heard.text.c_str(),
-                            a.c_str(), b.c_str());
+        std::size_t said = 0, byChain = 0, byEngine = 0, withTerms = 0, withoutTerms = 0, notices = 0, unsaid = 0, read = 0;
+        for (const std::string voice : {"en-us", "en-gb"}) {
+            for (const auto& sentence : orvanta::testing::glossarySentences()) {
+                const auto clip = orvanta::testing::synthesized(voice, sentence);
+                ++read;
+                const auto a = graphText(clip.samples, withPrompt), b = graphText(clip.samples, bare);
+                const auto heard = orvanta::testing::hearClip(engine, gate, clip, realTime);
+                const auto direct = engine->transcribe(clip.samples, {"en"}, std::nullopt, true);
+                const std::string engineText = direct ? direct->text : std::string();
+                said += orvanta::testing::termsWritten(sentence, sentence, terms);
+                byChain += orvanta::testing::termsWritten(sentence, heard.text, terms);
+                byEngine += orvanta::testing::termsWritten(sentence, engineText, terms);
+                withTerms += orvanta::testing::termsWritten(sentence, a, terms);
+                withoutTerms += orvanta::testing::termsWritten(sentence, b, terms);
+                notices += heard.untranscribed + (direct && direct->untranscribed ? 1 : 0);
+                unsaid += orvanta::testing::unsaidTerms(sentence, heard.text, terms) + orvanta::testing::unsaidTerms(sentence, engineText, terms);
+                if (verbose)
+                    std::printf("  %s: %s\n    chain: %s\n    engine: %s%s\n    graph+prompt: %s\n    graph: %s\n", voice.c_str(),
+                                sentence.c_str(), heard.text.c_str(), engineText.c_str(),
+                                direct && direct->untranscribed ? "(not transcribed)" : "", a.c_str(), b.c_str());
+            }
         }
         tarrowind::DecodingOptions options = tarrowind::testing::searchLikeTheOriginal("en");
         const auto timed = [&](const std::optional<std::vector<int>>& prompt) {
@@ -243,17 +243,12 @@ int main(int argc, char** argv) {
         };
         (void)timed(std::nullopt);
         const double bareSeconds = timed(std::nullopt), promptSeconds = timed(engine->promptTokens());
-        std::printf("\nglossary prompt (%zu tokens): its terms written right in %zu of %zu synthetic sentences by the chain, "
-                    "%zu by the graph with the prompt, %zu without; a decode costs %.1f ms more with it (%.3f s against "
-                    "%.3f s)\n",
-                    engine->promptTokens().value_or(std::vector<int>{}).size(), byEngine, read, withTerms, withoutTerms,
-                    (promptSeconds - bareSeconds) * 1000, promptSeconds, bareSeconds);
+        std::printf("\nglossary prompt (%zu tokens): of %zu terms said in %zu synthetic sentences, written right by the chain "
+                    "%zu, the engine alone %zu, the graph with the prompt %zu, without %zu; %zu notices (chain and engine), "
+                    "%zu terms written that were not said; a decode costs %.1f ms more with it (%.3f s against %.3f s)\n",
+                    engine->promptTokens().value_or(std::vector<int>{}).size(), said, read, byChain, byEngine, withTerms,
+                    withoutTerms, notices, unsaid, (promptSeconds - bareSeconds) * 1000, promptSeconds, bareSeconds);
     }
-
-    // The glossary's written terms: none is said in these recordings.
-    std::vector<std::string> terms;
-    for (const auto& pair : orvanta::Glossary::builtIn())
-        if (std::find(terms.begin(), terms.end(), pair.written) == terms.end()) terms.push_back(pair.written);
 
     // English under noise: white noise at 10 and 5 dB and alsa-utils' noise
     // recording at 5 dB, `noiseSeeds` draws per recording (the recordings

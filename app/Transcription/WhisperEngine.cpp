@@ -390,11 +390,16 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
         // A prompt term in the text must be heard without the prompt too:
         // short or noisy speech otherwise comes out as the prompt's terms.
         // (Against an empty decode the check fails only when the text writes
-        // a term: only then is the bare decode paid for.)
+        // a term: only then is the bare decode paid for.) The bare decode
+        // often spells a said term as other words ("home to", "her part"):
+        // then the model, without the prompt, judges the two readings.
         if (prompt && !terms.empty() && !promptTermsHeard(promptedText, {}, terms) &&
             !promptTermsHeard(promptedText, bareText(), terms)) {
-            log_.log(kWhisperTag, "terme du glossaire absent du décodage sans invite : ce décodage est retenu");
-            decoded.text = bare->text;
+            const auto scores = kit->transcriptLogProbabilities(audio, {promptedText, bare->text}, language);
+            if (!scores[0] || !scores[1] || *scores[0] < *scores[1] - promptedReadingMargin) {
+                log_.log(kWhisperTag, "terme du glossaire absent du décodage sans invite : ce décodage est retenu");
+                decoded.text = bare->text;
+            }
         }
         bool untranscribed = false;
         if (decoded.foreign) {

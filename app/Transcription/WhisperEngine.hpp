@@ -90,6 +90,13 @@ public:
     // aside (two letters in five may differ, none much shorter). The prompt only helps the spelling of
     // what was said; a term the bare decode has no trace of came from it.
     static bool promptTermsHeard(std::string_view prompted, std::string_view bare, const std::vector<std::string>& terms);
+    // A prompted reading that writes a term the bare decode does not spell
+    // is still what was said when the model without the prompt finds it at
+    // most this much less likely than its own bare reading (log-probability
+    // of the whole transcript). A said term the bare decode spelt as other
+    // words costs a few; one the prompt put on speech or noise that does not
+    // say it, ten and more.
+    static constexpr double promptedReadingMargin = 6.0;
     // Where downloaded variants live (under "models/<repository>/").
     static std::filesystem::path modelFolder();
 

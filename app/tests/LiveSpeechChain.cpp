@@ -19,6 +19,7 @@
 #include "core/EchoFilter.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/Foundation/EditDistance.hpp"
+#include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/PrivateSoundServer.hpp"
 #include "platform/tests/support/TempDir.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
@@ -205,6 +206,33 @@ std::vector<float> shippedNoise() {
     return fs::exists(file) ? load(file) : std::vector<float>{};
 }
 
+const std::vector<std::string>& glossarySentences() {
+    static const std::vector<std::string> sentences{
+        "We log every call in Salesforce.",
+        "Send me the HubSpot link after the demo.",
+        "Let's connect on LinkedIn tomorrow.",
+        "Our CRM syncs with Pipedrive every night.",
+        "The Zapier flow stopped on Monday.",
+        "Is the CRM export ready?",
+        "Orva suggested a better answer.",
+        "The GDPR review, the RGPD one, is done.",
+        "Orva keeps notes during the meeting.",
+        "We moved our pipeline from HubSpot to Salesforce last year.",
+        "The leads come in through LinkedIn ads.",
+        "Every deal in Pipedrive has a next step.",
+        "Our data must stay in Europe because of RGPD.",
+        "The CRM fields did not map correctly.",
+        "I saw your post on LinkedIn about the launch.",
+        "Let me open HubSpot and check the contact.",
+    };
+    return sentences;
+}
+
+SpokenClip synthesized(const std::string& voice, const std::string& text) {
+    TempDir dir;
+    return SpokenClip{"espeak-ng " + voice, text, load(speak(dir.path() / "spoken.wav", voice, text))};
+}
+
 SpokenClip joined(const std::vector<SpokenClip>& clips, const std::string& name) {
     SpokenClip all{name, "", {}};
     for (const auto& clip : clips) {
@@ -248,22 +276,52 @@ std::size_t wordErrors(std::string_view reference, std::string_view hypothesis) 
     return platform::editDistance<std::string>(ref, hyp);
 }
 
+namespace {
+std::size_t occurrences(const std::vector<std::string>& words, const std::vector<std::string>& term) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; !term.empty() && i + term.size() <= words.size(); ++i)
+        if (std::equal(term.begin(), term.end(), words.begin() + static_cast<std::ptrdiff_t>(i))) ++n;
+    return n;
+}
+
+// Words as written: letters and digits, case kept.
+std::vector<std::string> writtenWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+}  // namespace
+
 std::size_t unsaidTerms(std::string_view reference, std::string_view hypothesis, const std::vector<std::string>& terms) {
     const auto said = normalisedWords(reference);
     const auto written = normalisedWords(hypothesis);
-    const auto count = [](const std::vector<std::string>& words, const std::vector<std::string>& term) {
-        std::size_t n = 0;
-        for (std::size_t i = 0; !term.empty() && i + term.size() <= words.size(); ++i)
-            if (std::equal(term.begin(), term.end(), words.begin() + static_cast<std::ptrdiff_t>(i))) ++n;
-        return n;
-    };
     std::size_t unsaid = 0;
     for (const auto& term : terms) {
         const auto words = normalisedWords(term);
-        const std::size_t inText = count(written, words), inSpeech = count(said, words);
+        const std::size_t inText = occurrences(written, words), inSpeech = occurrences(said, words);
         unsaid += inText > inSpeech ? inText - inSpeech : 0;
     }
     return unsaid;
+}
+
+std::size_t termsWritten(std::string_view reference, std::string_view hypothesis, const std::vector<std::string>& terms) {
+    const auto said = writtenWords(reference);
+    const auto written = writtenWords(hypothesis);
+    std::size_t right = 0;
+    for (const auto& term : terms) {
+        const auto words = writtenWords(term);
+        right += std::min(occurrences(written, words), occurrences(said, words));
+    }
+    return right;
 }
 
 HeardClip hearClip(const std::shared_ptr<SpeechEngine>& engine, const std::shared_ptr<SpeechGate>& gate,

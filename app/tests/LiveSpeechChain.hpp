@@ -53,6 +53,11 @@ SpokenClip withNoise(const SpokenClip& clip, double snrDb, const std::vector<flo
 // A real noise recording a desktop ships (alsa-utils' noise test), 16 kHz;
 // empty when missing.
 std::vector<float> shippedNoise();
+// Business sentences that say the built-in glossary's terms, as written.
+const std::vector<std::string>& glossarySentences();
+// `text` read by espeak-ng's `voice` (synthetic speech: for words no
+// recording says, such as the glossary's terms).
+SpokenClip synthesized(const std::string& voice, const std::string& text);
 // Several recordings back to back, their transcripts joined: one long stream
 // of speech with only the short pauses the recordings begin and end with.
 SpokenClip joined(const std::vector<SpokenClip>& clips, const std::string& name);
@@ -64,6 +69,10 @@ std::size_t wordErrors(std::string_view reference, std::string_view hypothesis);
 // How many times `hypothesis` writes one of `terms` (whole words, case aside)
 // beyond the times `reference` says it.
 std::size_t unsaidTerms(std::string_view reference, std::string_view hypothesis, const std::vector<std::string>& terms);
+
+// How many times `hypothesis` writes one of `terms` as it is spelt (whole
+// words, case kept), up to the times `reference` says it.
+std::size_t termsWritten(std::string_view reference, std::string_view hypothesis, const std::vector<std::string>& terms);
 
 // What one side of a call made of one recording.
 struct HeardClip {

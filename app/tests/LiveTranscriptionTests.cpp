@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include "app/Transcription/SileroSpeechGate.hpp"
 #include "app/Transcription/WhisperEngine.hpp"
@@ -187,6 +188,42 @@ TEST_F(LiveTranscription, NoisyEnglishIsShownAsTextWithoutUnsaidTerms) {
         EXPECT_EQ(testing::unsaidTerms(clips[i].reference, direct->text, glossaryTerms()), 0u) << direct->text;
     }
     std::printf("noisy English: %zu utterances, %zu notices, %zu unsaid prompt terms\n", utterances, notices, unsaid);
+}
+
+// Glossary terms said in business sentences, read by espeak-ng's American
+// and British voices (no real recording says them): where the original graph
+// with the engine's prompt writes a said term, the engine writes it too,
+// however its decode without the prompt spells it ("home to" for "HubSpot",
+// "her part"), and it writes no term the sentence does not say.
+TEST_F(LiveTranscription, GlossaryTermsThatAreSaidKeepTheirSpelling) {
+    std::set<std::string> unique;
+    for (const auto& term : glossaryTerms()) unique.insert(term);
+    const std::vector<std::string> terms(unique.begin(), unique.end());
+    std::size_t byGraph = 0, byEngine = 0, notices = 0;
+    for (const std::string voice : {"en-us", "en-gb"}) {
+        for (const auto& sentence : testing::glossarySentences()) {
+            const auto clip = testing::synthesized(voice, sentence);
+            SCOPED_TRACE(voice + ": " + sentence);
+            const auto direct = engine_->transcribe(clip.samples, {"en"}, std::nullopt, true);
+            ASSERT_TRUE(direct);
+            EXPECT_EQ(testing::unsaidTerms(sentence, direct->text, terms), 0u) << direct->text;
+            // Synthetic speech the model takes for another language says
+            // nothing of the prompt.
+            if (direct->untranscribed) {
+                ++notices;
+                continue;
+            }
+            const auto graph = graphText(clip);
+            byGraph += testing::termsWritten(sentence, graph, terms);
+            byEngine += testing::termsWritten(sentence, direct->text, terms);
+            std::printf("%s: %s\n  engine: %s\n  graph+prompt: %s\n", voice.c_str(), sentence.c_str(), direct->text.c_str(),
+                        graph.c_str());
+        }
+    }
+    std::printf("said terms written: engine %zu, graph with the prompt %zu (%zu sentences given the notice)\n", byEngine, byGraph,
+                notices);
+    EXPECT_GE(byGraph, 20u);
+    EXPECT_GE(byEngine * 20, byGraph * 17) << "the prompt's spelling lost for terms that were said";
 }
 
 // Single French words (numbers, days, months) are not shown as English

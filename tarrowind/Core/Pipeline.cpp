@@ -501,6 +501,17 @@ std::vector<Outcome<std::vector<TranscriptionResultRef>>> Tarrowind::transcribeW
     return outcomes;
 }
 
+MLMultiArray Tarrowind::encodeFirstWindow(const std::vector<float>& audioArray) {
+    const auto window = featureExtractor->windowSamples().value_or(Constants::defaultWindowSamples);
+    const auto padded = audioProcessor->padOrTrim(audioArray, 0, window);
+    if (!padded) throw WhisperError::audioProcessingFailed("Padding audio failed");
+    const auto features = featureExtractor->logMelSpectrogram(*padded);
+    if (!features) throw WhisperError::audioProcessingFailed("Mel output is nil");
+    auto encoded = audioEncoder->encodeFeatures(*features);
+    if (!encoded) throw WhisperError::audioProcessingFailed("Encoder output is nil");
+    return std::move(*encoded);
+}
+
 std::pair<std::string, std::map<std::string, float>> Tarrowind::detectLangauge(const std::vector<float>& audioArray) {
     if (modelState() != pellomar::ModelState::loaded) loadModels(false);
     if (!textDecoder->isModelMultilingual()) {
@@ -509,18 +520,12 @@ std::pair<std::string, std::map<std::string, float>> Tarrowind::detectLangauge(c
     const auto whisperTokenizer = tokenizer();
     if (!whisperTokenizer) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
     try {
-        const auto window = featureExtractor->windowSamples().value_or(Constants::defaultWindowSamples);
-        const auto padded = audioProcessor->padOrTrim(audioArray, 0, window);
-        if (!padded) throw WhisperError::audioProcessingFailed("Padding audio failed");
-        const auto features = featureExtractor->logMelSpectrogram(*padded);
-        if (!features) throw WhisperError::audioProcessingFailed("Mel output is nil");
-        const auto encoded = audioEncoder->encodeFeatures(*features);
-        if (!encoded) throw WhisperError::audioProcessingFailed("Encoder output is nil");
+        const auto encoded = encodeFirstWindow(audioArray);
         DecodingOptions options;
         options.verbose = pellomar::Logging::isLoggingEnabledShared();
         GreedyTokenSampler sampler(Float16(0.0F), whisperTokenizer->specialTokens().endToken, options);
         auto inputs = textDecoder->prepareDecoderInputs({whisperTokenizer->specialTokens().startOfTranscriptToken});
-        const auto result = textDecoder->detectLanguage(*encoded, inputs, sampler, options, Float16(0.0F));
+        const auto result = textDecoder->detectLanguage(encoded, inputs, sampler, options, Float16(0.0F));
         return {result.language, result.languageProbs};
     } catch (const orvanta::platform::CancellationError&) {
         throw;
@@ -536,13 +541,7 @@ std::vector<std::optional<double>> Tarrowind::transcriptLogProbabilities(const s
     if (modelState() != pellomar::ModelState::loaded) loadModels(false);
     const auto whisperTokenizer = tokenizer();
     if (!whisperTokenizer) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
-    const auto window = featureExtractor->windowSamples().value_or(Constants::defaultWindowSamples);
-    const auto padded = audioProcessor->padOrTrim(audioArray, 0, window);
-    if (!padded) throw WhisperError::audioProcessingFailed("Padding audio failed");
-    const auto features = featureExtractor->logMelSpectrogram(*padded);
-    if (!features) throw WhisperError::audioProcessingFailed("Mel output is nil");
-    const auto encoded = audioEncoder->encodeFeatures(*features);
-    if (!encoded) throw WhisperError::audioProcessingFailed("Encoder output is nil");
+    const auto encoded = encodeFirstWindow(audioArray);
     DecodingOptions options;
     options.language = language;
     options.withoutTimestamps = true;
@@ -562,7 +561,7 @@ std::vector<std::optional<double>> Tarrowind::transcriptLogProbabilities(const s
             scores.emplace_back();
             continue;
         }
-        scores.push_back(textDecoder->sequenceLogProbability(*encoded, prefix, tokens));
+        scores.push_back(textDecoder->sequenceLogProbability(encoded, prefix, tokens));
     }
     return scores;
 }

@@ -250,6 +250,9 @@ private:
                                                              const std::optional<DecodingOptions>& decodeOptions,
                                                              const TranscribeTask::ProgressCallback& callback,
                                                              bool emitStateCallbacks);
+    // The encoder's output for the first 30 s (padded); throws WhisperError
+    // (audioProcessingFailed) when a stage gives nothing.
+    MLMultiArray encodeFirstWindow(const std::vector<float>& audioArray);
     // Keeps the seconds since `start` as the audio loading time and logs them.
     void recordAudioLoading(double start, const std::string& line, std::string_view memoryLabel);
     std::shared_ptr<IncrementalChunkStream> openIncrementalFile(const std::filesystem::path& audioPath,

@@ -277,13 +277,6 @@ std::size_t wordErrors(std::string_view reference, std::string_view hypothesis) 
 }
 
 namespace {
-std::size_t occurrences(const std::vector<std::string>& words, const std::vector<std::string>& term) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; !term.empty() && i + term.size() <= words.size(); ++i)
-        if (std::equal(term.begin(), term.end(), words.begin() + static_cast<std::ptrdiff_t>(i))) ++n;
-    return n;
-}
-
 // Words as written: letters and digits, case kept.
 std::vector<std::string> writtenWords(std::string_view text) {
     std::vector<std::string> words;
@@ -299,28 +292,38 @@ std::vector<std::string> writtenWords(std::string_view text) {
     if (!word.empty()) words.push_back(std::move(word));
     return words;
 }
+
+// Per term, how many times the hypothesis writes it and the reference says
+// it, as `wordsOf` splits the three.
+std::vector<std::pair<std::size_t, std::size_t>> termCounts(std::string_view reference, std::string_view hypothesis,
+                                                            const std::vector<std::string>& terms,
+                                                            std::vector<std::string> (*wordsOf)(std::string_view)) {
+    const auto occurrences = [](const std::vector<std::string>& words, const std::vector<std::string>& term) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; !term.empty() && i + term.size() <= words.size(); ++i)
+            if (std::equal(term.begin(), term.end(), words.begin() + static_cast<std::ptrdiff_t>(i))) ++n;
+        return n;
+    };
+    const auto said = wordsOf(reference), written = wordsOf(hypothesis);
+    std::vector<std::pair<std::size_t, std::size_t>> counts;
+    for (const auto& term : terms) {
+        const auto words = wordsOf(term);
+        counts.emplace_back(occurrences(written, words), occurrences(said, words));
+    }
+    return counts;
+}
 }  // namespace
 
 std::size_t unsaidTerms(std::string_view reference, std::string_view hypothesis, const std::vector<std::string>& terms) {
-    const auto said = normalisedWords(reference);
-    const auto written = normalisedWords(hypothesis);
     std::size_t unsaid = 0;
-    for (const auto& term : terms) {
-        const auto words = normalisedWords(term);
-        const std::size_t inText = occurrences(written, words), inSpeech = occurrences(said, words);
+    for (const auto& [inText, inSpeech] : termCounts(reference, hypothesis, terms, normalisedWords))
         unsaid += inText > inSpeech ? inText - inSpeech : 0;
-    }
     return unsaid;
 }
 
 std::size_t termsWritten(std::string_view reference, std::string_view hypothesis, const std::vector<std::string>& terms) {
-    const auto said = writtenWords(reference);
-    const auto written = writtenWords(hypothesis);
     std::size_t right = 0;
-    for (const auto& term : terms) {
-        const auto words = writtenWords(term);
-        right += std::min(occurrences(written, words), occurrences(said, words));
-    }
+    for (const auto& [inText, inSpeech] : termCounts(reference, hypothesis, terms, writtenWords)) right += std::min(inText, inSpeech);
     return right;
 }
 

@@ -27,7 +27,6 @@ struct Patterns {
     TextRegex romanParenthesized{R"((?<!\p{L})\(([ivx]{1,7}|[IVX]{1,7})\)(?![\p{L}0-9]))"};
     TextRegex romanEnumerator{R"((^[ \t]*|[;:,.]\s)([ivx]{1,7}|[IVX]{1,7})(\)(?![\p{L}0-9])|\.(?=\s)))",
                               TextRegex::multiline};
-    TextRegex romanForm{R"(^(X{0,3})(IX|IV|V?I{0,3})$)"};
     TextRegex meridiemTime{R"((?<![A-Za-z0-9.,:])(1[0-2]|[1-9]):([0-5][0-9])\s*([AaPp])(?:\.[Mm]\.?|[Mm])(?![A-Za-z]))"};
     TextRegex decade{R"((?<![A-Za-z0-9.,:])'?([0-9]{4}|[0-9]{2})s(?![A-Za-z0-9]))"};
     TextRegex decimal{R"((?<![A-Za-z0-9.,:])([0-9]+)\.([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))"};
@@ -41,8 +40,6 @@ const Patterns& patterns() {
     static const Patterns instance;
     return instance;
 }
-
-constexpr std::array<std::string_view, 10> romanUnits{"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
 
 // Replaces every match of `regex` in `text` whose transform gives words;
 // matches it declines stay as written. Returns whether anything changed.
@@ -105,24 +102,8 @@ std::optional<std::int64_t> parseDigits(std::string_view digits) {
 
 // --- Roman enumerators ---------------------------------------------------
 
-std::optional<int> romanValue(std::string_view numeral) {
-    std::string upper(numeral);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    TextRegex::Match form;
-    if (!patterns().romanForm.findFirst(upper, form) || form.begin != 0 || form.end != upper.size()) {
-        return std::nullopt;
-    }
-    int unit = -1;
-    for (std::size_t i = 0; i < romanUnits.size(); ++i) {
-        if (romanUnits[i] == form.groups[2]) unit = static_cast<int>(i);
-    }
-    if (unit < 0) return std::nullopt;
-    const int value = unit + 10 * static_cast<int>(form.groups[1].size());
-    if (value < 1) return std::nullopt;
-    return value;
-}
+// The enumerators' patterns take I, V and X only: 1 to 39.
+using englishTokens::romanValue;
 
 std::size_t romanEnumeratorCount(const std::string& text) {
     std::size_t kept = 0;

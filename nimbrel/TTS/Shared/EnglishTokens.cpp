@@ -1,6 +1,9 @@
 #include "nimbrel/TTS/Shared/EnglishTokens.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
 
 namespace nimbrel::englishTokens {
 
@@ -37,6 +40,40 @@ std::string_view ordinalSuffix(std::string_view digits) {
         case 3: return "rd";
         default: return "th";
     }
+}
+
+std::optional<int> romanValue(std::string_view numeral) {
+    static constexpr std::array<std::pair<int, std::string_view>, 13> kParts{{
+        {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
+        {40, "XL"},  {10, "X"},   {9, "IX"},  {5, "V"},    {4, "IV"},  {1, "I"},
+    }};
+    if (numeral.empty() || numeral.size() > 15) return std::nullopt;
+    std::string upper(numeral);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    // Read greedily, then accept only the numeral's one canonical spelling:
+    // "IIII", "VX" or "IC" are not numbers.
+    int value = 0;
+    std::string_view rest = upper;
+    for (const auto& [amount, letters] : kParts) {
+        int repeats = 0;
+        while (rest.starts_with(letters)) {
+            rest.remove_prefix(letters.size());
+            value += amount;
+            if (++repeats > 3 || (letters.size() == 2 && repeats > 1)) return std::nullopt;
+        }
+    }
+    if (!rest.empty() || value < 1 || value > 3999) return std::nullopt;
+    std::string canonical;
+    for (int left = value; const auto& [amount, letters] : kParts) {
+        while (left >= amount) {
+            canonical += letters;
+            left -= amount;
+        }
+    }
+    if (canonical != upper) return std::nullopt;
+    return value;
 }
 
 }  // namespace nimbrel::englishTokens

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 // What the English normalisers share: text cut at whitespace into tokens, each
-// with the punctuation around its core, and the suffix of an ordinal.
+// with the punctuation around its core, roman numerals and the suffix of an
+// ordinal.
 namespace nimbrel::englishTokens {
 
 struct Token {
@@ -16,6 +18,10 @@ struct Token {
 };
 
 std::vector<Token> tokenize(std::string_view text);
+
+// The value of a roman numeral in its one canonical spelling, either case
+// ("XIV", "xiv"), 1 to 3999; nothing for "IIII", "VX" or any other word.
+std::optional<int> romanValue(std::string_view numeral);
 
 // "st", "nd", "rd" or "th" for the number written in `digits`.
 std::string_view ordinalSuffix(std::string_view digits);

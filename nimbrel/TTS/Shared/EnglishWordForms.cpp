@@ -80,40 +80,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kRanks{{
     {"sen", "senator"},   {"rep", "representative"}, {"cpl", "corporal"},
 }};
 
-std::optional<int> romanValue(std::string_view numeral) {
-    static constexpr std::array<std::pair<int, std::string_view>, 13> kParts{{
-        {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
-        {40, "XL"},  {10, "X"},   {9, "IX"},  {5, "V"},    {4, "IV"},  {1, "I"},
-    }};
-    if (numeral.empty() || numeral.size() > 15) return std::nullopt;
-    std::string upper(numeral);
-    for (char& c : upper) {
-        if (isLower(c)) c = static_cast<char>(c - 'a' + 'A');
-    }
-    // Read greedily, then accept only the numeral's one canonical spelling:
-    // "IIII", "VX" or "IC" are not numbers.
-    int value = 0;
-    std::string_view rest = upper;
-    for (const auto& [amount, letters] : kParts) {
-        int repeats = 0;
-        while (rest.starts_with(letters)) {
-            rest.remove_prefix(letters.size());
-            value += amount;
-            if (++repeats > 3 || (letters.size() == 2 && repeats > 1)) return std::nullopt;
-        }
-    }
-    if (!rest.empty() || value < 1 || value > 3999) return std::nullopt;
-    std::string canonical;
-    for (int left = value; const auto& [amount, letters] : kParts) {
-        while (left >= amount) {
-            canonical += letters;
-            left -= amount;
-        }
-    }
-    if (canonical != upper) return std::nullopt;
-    return value;
-}
-
 std::optional<std::string> sayAs(int value, std::string_view interpretAs) {
     std::string words = SayAsInterpreter::interpret(std::to_string(value), interpretAs);
     for (char& c : words) {
@@ -182,7 +148,7 @@ private:
         }
         const bool upper = std::all_of(c.begin(), c.end(), isUpper);
         const bool lower = std::all_of(c.begin(), c.end(), isLower);
-        const auto value = romanValue(c);
+        const auto value = englishTokens::romanValue(c);
         if (!value || (!upper && !lower)) return std::nullopt;
         // "I" is far more often the pronoun: a number only when nothing but
         // punctuation or "of" follows it ("Charles I of England", "war I.").

@@ -116,11 +116,13 @@ std::optional<std::string> numberWords(std::string_view number) {
     return *whole + " point " + *digits;
 }
 
+constexpr std::array<std::string_view, 12> kMonthNames{"January", "February", "March",     "April",
+                                                       "May",     "June",     "July",      "August",
+                                                       "September", "October", "November", "December"};
+
 std::string capitalizeMonths(std::string words) {
-    static constexpr std::array<std::string_view, 12> months{"january", "february", "march",     "april",
-                                                             "may",     "june",     "july",      "august",
-                                                             "september", "october", "november", "december"};
-    for (const auto month : months) {
+    for (const auto name : kMonthNames) {
+        const std::string month = asciiLowercased(name);
         for (std::size_t at = words.find(month); at != std::string::npos; at = words.find(month, at + 1)) {
             const bool starts = at == 0 || words[at - 1] == ' ';
             const std::size_t end = at + month.size();
@@ -326,9 +328,6 @@ private:
     // "4 July 1976", "3rd May 2021", "15 August": the day first, as people
     // say it, the fourth of July nineteen seventy six.
     std::optional<Reading> dayMonthDate(std::size_t i) const {
-        static constexpr std::array<std::string_view, 12> names{"January", "February", "March",     "April",
-                                                                "May",     "June",     "July",      "August",
-                                                                "September", "October", "November", "December"};
         const Patterns& p = patterns();
         const std::string_view c = core(i);
         if (!bare(i) || !has(i + 1) || !p.day.matchesWhole(c)) return std::nullopt;
@@ -340,7 +339,7 @@ private:
         if (tokens_[m].coreBegin != tokens_[m].begin || !p.month.matchesWhole(core(m))) return std::nullopt;
         const std::string_view month = core(m);
         std::string_view monthName;
-        for (const auto name : names) {
+        for (const auto name : kMonthNames) {
             if (name.starts_with(month.substr(0, 3))) monthName = name;
         }
         if (monthName.empty()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include "app/Controller/ControllerRuntime.hpp"
 #include "app/Controller/DashboardState.hpp"
 #include "app/Controller/SpeechEngines.hpp"
+#include "app/Transcription/SpeechEngine.hpp"
 #include "core/Brand.hpp"
 #include "core/ConsentNotice.hpp"
 #include "core/CostTracker.hpp"
@@ -191,7 +192,7 @@ void CallLifecycle::takeSegment(const TranscriptSegment& segment) {
     // The overlay shows no transcript: a passage lost must be said there, at
     // once, or the user learns of it only after the call.
     if (segment.untranscribed && !segment.text.empty())
-        overlay_().showBanner("Passage non transcrit : langue non prise en charge", 5);
+        overlay_().showBanner(std::string(kUntranscribedText), 5);
     hooks_.publish();
 }
 

@@ -54,7 +54,6 @@ constexpr double kConfirmSeconds = 1.2;
 constexpr double kInsertedSeconds = 1.0;
 constexpr double kCopiedSeconds = 3.5;
 
-constexpr std::string_view kUntranscribedNotice = "Passage non transcrit : langue non prise en charge";
 constexpr std::string_view kUntranscribedPart = "Un passage n'a pas été transcrit : langue non prise en charge.";
 
 
@@ -337,7 +336,7 @@ void DictationController::finish(std::vector<float> samples, double duration, st
             if (untranscribed) {
                 logLine("passage non transcrit (langue non prise en charge)");
                 if (transcript.empty()) {
-                    flash(std::string(kUntranscribedNotice), kCopiedSeconds, true);
+                    flash(std::string(kUntranscribedText), kCopiedSeconds, true);
                     if (current(generation)) state = State::idle;
                     return;
                 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct SpeechOutput {
     bool untranscribed = false;
     bool operator==(const SpeechOutput&) const = default;
 };
+
+// What the user is told of speech the engine could not transcribe.
+inline constexpr std::string_view kUntranscribedText = "Passage non transcrit : langue non prise en charge";
 
 // A speech recogniser as the rest of the program sees it. Implementations are
 // long-lived services used from several threads at once; each serialises its

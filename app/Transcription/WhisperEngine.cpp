@@ -403,12 +403,12 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
         }
         bool untranscribed = false;
         if (decoded.foreign) {
-            const float noise = speechToNoiseDb(audio);
+            const float limit = foreignSpeechLimitFor(audio.size(), speechToNoiseDb(audio));
             const float score = *decoded.foreign;
-            if (score > foreignSpeechLimitFor(audio.size(), noise)) {
+            if (score > limit) {
                 untranscribed = true;
             } else if (prompt && audio.size() < foreignSpeechShortSamples &&
-                       score > foreignSpeechShortUnsureLimit + (foreignSpeechLimitFor(audio.size(), noise) - foreignSpeechShortLimit)) {
+                       score > foreignSpeechShortUnsureLimit + (limit - foreignSpeechShortLimit)) {
                 // A short reading the model is unsure of: foreign speech
                 // unless it holds without the prompt.
                 untranscribed = whisperWords(promptedText) != whisperWords(bareText());

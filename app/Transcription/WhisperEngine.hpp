@@ -87,8 +87,9 @@ public:
     // Whether each prompt term `prompted` writes (whole words, case aside) is
     // also heard in `bare`, the same audio decoded without the prompt: as
     // one to a few words of about the same letters, spacing and punctuation
-    // aside (two letters in five may differ, none much shorter). The prompt only helps the spelling of
-    // what was said; a term the bare decode has no trace of came from it.
+    // aside (two letters in five may differ, none much shorter). The prompt
+    // only helps the spelling of what was said; a term the bare decode has
+    // no trace of came from it.
     static bool promptTermsHeard(std::string_view prompted, std::string_view bare, const std::vector<std::string>& terms);
     // A prompted reading that writes a term the bare decode does not spell
     // is still what was said when the model without the prompt finds it at

@@ -548,6 +548,8 @@ std::vector<std::optional<double>> Tarrowind::transcriptLogProbabilities(const s
     const auto special = whisperTokenizer->specialTokens();
     const auto prefix = textDecoder->prefillDecoderInputs(textDecoder->prepareDecoderInputs({special.startOfTranscriptToken}), options)
                             .initialPrompt;
+    // Longer than the decoder's context: not a transcript it could write.
+    const auto context = textDecoder->kvCacheMaxSequenceLength().value_or(Constants::maxTokenContext);
     std::vector<std::optional<double>> scores;
     scores.reserve(texts.size());
     for (const auto& text : texts) {
@@ -555,8 +557,6 @@ std::vector<std::optional<double>> Tarrowind::transcriptLogProbabilities(const s
         auto tokens = whisperTokenizer->encode(text.empty() || text.front() == ' ' ? text : " " + text);
         std::erase_if(tokens, [&](int token) { return token >= special.specialTokenBegin; });
         tokens.push_back(special.endToken);
-        // Longer than the decoder's context: not a transcript it could write.
-        const auto context = textDecoder->kvCacheMaxSequenceLength().value_or(Constants::maxTokenContext);
         if (static_cast<std::int64_t>(prefix.size() + tokens.size()) > context) {
             scores.emplace_back();
             continue;

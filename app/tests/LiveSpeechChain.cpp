@@ -109,31 +109,27 @@ std::vector<SpokenClip> untranscribedEnglish() {
     return clips;
 }
 
-std::vector<SpokenClip> frenchWords(std::size_t step) {
+namespace {
+// asterisk-prompt-fr-armelle's prompts of one folder (8 kHz GSM), read
+// through sox at 16 kHz; every `step`-th file in name order, named
+// `prefix` + file name.
+std::vector<SpokenClip> asteriskFrench(const fs::path& folder, std::size_t step, const std::string& prefix) {
     std::vector<SpokenClip> clips;
-    const auto files = filesIn("/usr/share/asterisk/sounds/fr/digits", ".gsm");
+    const auto files = filesIn(folder, ".gsm");
     TempDir dir;
     for (std::size_t i = 0; i < files.size(); i += std::max<std::size_t>(step, 1)) {
         const auto wav = dir.path() / (files[i].stem().string() + ".wav");
         ChildProgram sox({"sox", "-q", "-t", "gsm", "-r", "8000", "-c", "1", files[i].string(), "-r", "16000", wav.string()});
         if (sox.wait() != 0 || !fs::exists(wav)) continue;
-        clips.push_back({"digits/" + files[i].filename().string(), "", load(wav)});
+        clips.push_back({prefix + files[i].filename().string(), "", load(wav)});
     }
     return clips;
 }
+}  // namespace
 
-std::vector<SpokenClip> frenchRecordings(std::size_t step) {
-    std::vector<SpokenClip> clips;
-    const auto files = filesIn("/usr/share/asterisk/sounds/fr", ".gsm");
-    TempDir dir;
-    for (std::size_t i = 0; i < files.size(); i += std::max<std::size_t>(step, 1)) {
-        const auto wav = dir.path() / (files[i].stem().string() + ".wav");
-        ChildProgram sox({"sox", "-q", "-t", "gsm", "-r", "8000", "-c", "1", files[i].string(), "-r", "16000", wav.string()});
-        if (sox.wait() != 0 || !fs::exists(wav)) continue;
-        clips.push_back({files[i].filename().string(), "", load(wav)});
-    }
-    return clips;
-}
+std::vector<SpokenClip> frenchWords(std::size_t step) { return asteriskFrench("/usr/share/asterisk/sounds/fr/digits", step, "digits/"); }
+
+std::vector<SpokenClip> frenchRecordings(std::size_t step) { return asteriskFrench("/usr/share/asterisk/sounds/fr", step, ""); }
 
 std::vector<SpokenClip> shortPieces(const std::vector<SpokenClip>& clips, double minSeconds, double maxSeconds) {
     constexpr std::size_t frame = 160;  // 10 ms

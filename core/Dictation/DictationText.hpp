@@ -17,9 +17,9 @@ std::string_view trimWhiteSpace(std::string_view text) noexcept;
 
 // What goes between text that ends with `before` and `text` put right after
 // it, as a typist would write them: one space, except after white space, a
-// line break or an opening bracket or quote, before white
-// space, a line break, a closing bracket or quote or the punctuation that
-// follows a word (, . … ; : ! ?), and when either side is empty.
+// line break or an opening bracket or quote, before white space, a line
+// break, a closing bracket or quote or the punctuation that follows a word
+// (, . … ; : ! ?), and when either side is empty.
 std::string_view separatorBetween(std::string_view before, std::string_view text) noexcept;
 
 }  // namespace orvanta::DictationText

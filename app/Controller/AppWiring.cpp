@@ -118,8 +118,14 @@ void AppWiring::wireSaves() {
             return again;
         });
     });
-    runtime_.repeatOnMain(appWiringDetail::saveRetrySeconds, [this] {
-        if (!saves_.empty()) saves_.retry();
+    runtime_.repeatOnMain(appWiringDetail::saveRetrySeconds, [this, &c] {
+        if (saves_.empty()) return;
+        const std::size_t waiting = saves_.size();
+        saves_.retry();
+        if (saves_.size() == waiting) return;
+        // What went through belongs in the lists shown, which were read without it.
+        c.refreshHistory();
+        if (const auto& dictation = dictation_.controller()) dictation->refreshHistory("");
     });
 }
 

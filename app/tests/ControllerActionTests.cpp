@@ -707,6 +707,26 @@ TEST(ControllerSaves, SettingsThatCannotBeWrittenAreToldKeptAndWrittenOnceTheCau
     EXPECT_EQ(h.dashboard().issue, std::optional<std::string>(std::string(PendingSaves::recoveredText)));
 }
 
+// A call never written before: once the retry writes it, the history lists it.
+TEST(ControllerSaves, ACallWrittenByTheRetryAppearsInTheHistory) {
+    Running h;
+    CallRecord call = storedCall(h);
+    call.id = Uuid::random();
+    const auto file = h.controller->callStore().directory() / (call.id.toString() + ".json");
+    std::filesystem::create_directories(file / "en travers");
+    h.controller->persist(call);
+    const auto listed = [&] {
+        const auto& history = h.dashboard().history;
+        return std::any_of(history.begin(), history.end(), [&](const CallRecord& r) { return r.id == call.id; });
+    };
+    ASSERT_FALSE(listed());
+
+    std::filesystem::remove_all(file);
+    h.advance(15);
+    ASSERT_TRUE(h.controller->callStore().load(call.id));
+    EXPECT_TRUE(listed());
+}
+
 // Erased while it waited: the retry must not bring the call back.
 TEST(ControllerSaves, ACallErasedWhileItWaitsIsNotWrittenBack) {
     Running h;

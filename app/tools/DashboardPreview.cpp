@@ -347,6 +347,20 @@ int main(int argc, char** argv) {
              m.callsByClient = false;
          },
          true},
+        {"history-indexing",
+         [&](DashboardModel& m) {
+             fillGenerated(m, now, calendar, 300, 60);
+             m.callsByClient = false;
+             m.historyIndexing = orvanta::HistoryIndexing{1200, 50000};
+             // The hits of a search made while the history is being read.
+             std::vector<orvanta::SearchHit> hits;
+             for (const auto& record : m.history.get()) {
+                 if (hits.size() == 4) break;
+                 hits.push_back({record, 1.0, "Le budget est validé pour le premier trimestre."});
+             }
+             m.searchResults = hits;
+         },
+         false, orvanta::HomeTab::calls},
         {"practice", [&](DashboardModel& m) { fillDemo(m, now, calendar); }, false, orvanta::HomeTab::train},
         {"practice-custom", [&](DashboardModel& m) { fillDemo(m, now, calendar); }, false, orvanta::HomeTab::train,
          [](PracticePreview& p) {
@@ -405,6 +419,7 @@ int main(int argc, char** argv) {
             orvanta::DashboardView view(model, dictation, orvanta::DashboardActions{}, env);
             if (std::string(scene.name) == "demo-month") view.state().calendarScope = orvanta::CalendarViewScope::month;
             if (std::string(scene.name) == "access-problem") view.state().showPermissions = true;
+            if (std::string(scene.name) == "history-indexing") view.state().historyQuery = std::string("budget");
             QWidget* window = view.widget();
             window->resize(900, 1250);
             window->show();

@@ -18,6 +18,8 @@ using namespace nimbrel;
 namespace fs = std::filesystem;
 namespace files = orvanta::platform::files;
 
+constexpr int kEndlessChunks = 100'000;
+
 class AssetDownloads : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,19 +36,23 @@ protected:
             ++requests;
             res.status = 304;
         });
-        // 5000 bytes, announced; then as many again and more, in chunks of unannounced size.
+        // 5000 bytes, announced.
         server.server().Get("/announced", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(5000, 'a'), "application/octet-stream");
         });
-        server.server().Get("/unannounced", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
-                if (++chunks > 1000) {
-                    sink.done();
-                    return true;
-                }
-                return sink.write(std::string(1000, 'u').data(), 1000);
+        // 1 MB; and 100 MB, far more than loopback's socket buffers hold, so
+        // a server that could write it all was read to the end.
+        for (const auto& [path, count] : {std::pair<std::string, int>{"/unannounced", 1000}, {"/endless", kEndlessChunks}}) {
+            server.server().Get(path, [this, count = count](const httplib::Request&, httplib::Response& res) {
+                res.set_chunked_content_provider("application/octet-stream", [this, count](size_t, httplib::DataSink& sink) {
+                    if (++chunks > count) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(std::string(1000, 'u').data(), 1000);
+                });
             });
-        });
+        }
         server.start();
     }
 
@@ -127,7 +133,7 @@ TEST_F(AssetDownloads, AFileThatDoesNotFitOnTheDiskIsRefusedAndNothingIsKept) {
         bool fileMode;
         std::int64_t needed;
     };
-    const std::vector<Case> cases{{"/announced", true, 5000}, {"/announced", false, 5000}, {"/unannounced", true, 4001}};
+    const std::vector<Case> cases{{"/announced", true, 5000}, {"/announced", false, 5000}, {"/endless", true, 4001}};
     SmallDisk disk(4000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + (c.fileMode ? " file" : " data"));
@@ -148,7 +154,7 @@ TEST_F(AssetDownloads, AFileThatDoesNotFitOnTheDiskIsRefusedAndNothingIsKept) {
         }
         EXPECT_FALSE(fs::exists(dir / "voices" / "en" / "lexicon.txt"));
         EXPECT_EQ(entries(), 0u) << "no temporary file left";
-        EXPECT_LT(chunks.load(), 1000) << "the body was cut off, not read to its end";
+        EXPECT_LT(chunks.load(), kEndlessChunks) << "the body was cut off, not read to its end";
     }
 }
 

@@ -55,6 +55,8 @@ TEST(FrenchPhonemeStyle, RewritesPlainIpaIntoTheVoicesStyle) {
         {"gʁi", "gris", "ɡʁi"},
         {"tʁiɔ̃f", "triomphe", "tʁiɔ̃f"},
         {"kʁijɔ̃", "crayon", "kʁiɔ̃"},        // glide after an obstruent and a liquid
+        {"bʁijɑ̃", "brillant", "bʁijɑ̃"},     // but not the yod of a written ill
+        {"sɑ̃dʁijɔ̃", "cendrillon", "sɑ̃dʁijɔ̃"},
     };
     for (const auto& c : cases) EXPECT_EQ(FP::mapToEspeak(c.ipa, c.word), c.expected) << c.word << " " << c.ipa;
 }

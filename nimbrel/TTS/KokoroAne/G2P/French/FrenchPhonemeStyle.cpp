@@ -57,8 +57,9 @@ void replaceFirst(std::u32string& s, std::u32string_view from, std::u32string_vi
 }
 
 // Step 8: "ɲ(?!$)" -> "nj", "(?<=[aeɛ])ɲ$" -> "nj", and
-// "(?<=[bdfɡkpstv][lʁ])ij(?=[aeiouyøœɛɔɑə])" -> "i".
-std::u32string palatalRewrites(const std::u32string& s) {
+// "(?<=[bdfɡkpstv][lʁ])ij(?=[aeiouyøœɛɔɑə])" -> "i" unless the yod is a
+// written "ill" (brillant, griller), which the style keeps.
+std::u32string palatalRewrites(const std::u32string& s, bool yodIsWritten) {
     std::u32string first;
     first.reserve(s.size() + 4);
     for (std::size_t k = 0; k < s.size(); ++k) {
@@ -72,7 +73,7 @@ std::u32string palatalRewrites(const std::u32string& s) {
     std::u32string out;
     out.reserve(first.size());
     for (std::size_t k = 0; k < first.size(); ++k) {
-        if (first[k] == U'i' && k >= 2 && k + 2 < first.size() && first[k + 1] == U'j' &&
+        if (!yodIsWritten && first[k] == U'i' && k >= 2 && k + 2 < first.size() && first[k + 1] == U'j' &&
             in(U"bdfɡkpstv", first[k - 2]) && in(U"lʁ", first[k - 1]) && in(U"aeiouyøœɛɔɑə", first[k + 2])) {
             out += U'i';
             ++k;
@@ -176,7 +177,7 @@ std::string mapToEspeak(std::string_view phonemes, std::string_view word) {
         }
     }
     // 8. Palatal nasal and the glide after a consonant cluster.
-    s = palatalRewrites(s);
+    s = palatalRewrites(s, containsAny(word, {"rill", "lill"}));
     // 9. Long o and u from a circumflex.
     static const TextRegex circumflex("[ôû][^aeiouyéèêàâîôû]*e?s?$");
     if (!word.empty()) {

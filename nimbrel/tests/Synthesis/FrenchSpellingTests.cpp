@@ -9,11 +9,13 @@
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
+#include "nimbrel/tests/support/HunspellWords.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -98,61 +100,132 @@ TEST(FrenchSpelling, IllAndFinalConsonantRules) {
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }
 
+// Learned words against French ones of the same ending, each rule with the
+// words on its other side; readings from dictionaries, not from espeak-ng.
+TEST(FrenchSpelling, LearnedEndingsAgainstFrenchOnes) {
+    const struct {
+        const char* word;
+        const char* ipa;
+    } cases[] = {
+        // Final -er: the r heard in learned nouns, one syllable, consonant
+        // pairs no verb ends in; the infinitive's e elsewhere, also after a
+        // vowel (tuer, oser), and in verbs that end like those nouns.
+        {"hiver", "ivɛʁ"},          {"hivers", "ivɛʁ"},       {"enfer", "ɑ̃fɛʁ"},      {"cancer", "kɑ̃sɛʁ"},
+        {"laser", "lazɛʁ"},         {"revolver", "ʁəvɔlvɛʁ"}, {"fer", "fɛʁ"},        {"hier", "jɛʁ"},
+        {"archiver", "aʁʃive"},     {"lancer", "lɑ̃se"},       {"raser", "ʁaze"},     {"parler", "paʁle"},
+        {"premier", "pʁəmje"},      {"tuer", "tɥe"},          {"oser", "ɔze"},       {"axer", "akse"},
+        // Final -us: heard in Latin words, silent in plurals and participles of words in -u.
+        {"campus", "kɑ̃pys"},        {"bus", "bys"},           {"terminus", "tɛʁminys"}, {"sinus", "sinys"},
+        {"rhésus", "ʁezys"},        {"minus", "minys"},       {"radius", "ʁadjys"},  {"nucléus", "nykleys"},
+        {"autobus", "otɔbys"},
+        {"vécus", "veky"},          {"écus", "eky"},          {"tribus", "tʁiby"},   {"continus", "kɔ̃tiny"},
+        {"rompus", "ʁɔ̃py"},         {"tenus", "təny"},        {"connus", "kɔny"},    {"obus", "ɔby"},
+        {"abus", "aby"},
+        // Final -il: silent in these old words, heard in learned ones.
+        {"fusil", "fyzi"},          {"fusils", "fyzi"},       {"persil", "pɛʁsi"},   {"sourcil", "suʁsi"},
+        {"nombril", "nɔ̃bʁi"},       {"civil", "sivil"},       {"profil", "pʁɔfil"},  {"exil", "ɛɡzil"},
+        // -ill-: l in learned Latin stems and in the towns in -ville; the yod elsewhere.
+        {"osciller", "ɔsile"},      {"distiller", "distile"}, {"pénicilline", "penisilin"},
+        {"bacille", "basil"},       {"imbécillité", "ɛ̃besilite"}, {"bidonville", "bidɔ̃vil"},
+        {"cheville", "ʃəvij"},      {"chevilles", "ʃəvij"},   {"pastille", "pastij"}, {"postillon", "pɔstijɔ̃"},
+        {"vaciller", "vasije"},     {"famille", "famij"},
+        // dessus, dessous: de + sus, de + sous; the other dess- words keep their e.
+        {"dessus", "dəsy"},         {"dessous", "dəsu"},      {"pardessus", "paʁdəsy"}, {"dessin", "desɛ̃"},
+        {"dessert", "desɛʁ"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
+
+    // The yod of a written "ill" after a consonant and r stays through the
+    // voices' style, which drops only the glide between i and a vowel (crier).
+    const phonology::Lookup byRules = [](const std::string& word) -> std::optional<phonology::Pronunciation> {
+        return phonology::Pronunciation::fromIpa(phonology::spellingIpa(word).value_or(""));
+    };
+    for (const auto& [word, styled] : {std::pair{"brillant", "bʁijɑ̃"}, std::pair{"griller", "ɡʁije"},
+                                       std::pair{"surbrillance", "syʁbʁijɑ̃s"}, std::pair{"crier", "kʁie"}}) {
+        EXPECT_EQ(phonology::wordPhonemes(word, phonology::Stress::none, byRules).phonemes, styled) << word;
+    }
+}
+
 // The same rules on words outside the fixture: every word of Debian's French
-// spelling dictionary (hunspell-fr) whose reading turns on them, against
-// espeak-ng word by word. Only the rule's own decision is compared: the
-// final s of -us, the yod and l of -ill-, the final r of -ers.
+// spelling dictionary (hunspell-fr, its entries and the forms its suffix rules
+// make) whose reading turns on them, against espeak-ng word by word, through
+// the whole rule path (spelling, then the voices' style). Only the rule's own
+// decision is compared. A fifth of the words, chosen by a hash of the word,
+// were kept aside while the rules were written; their agreement is printed
+// apart. Where the two disagree espeak-ng is not always the one right: it
+// sounds the s of rare plurals (tribus, écus) and drops it in Latin words
+// (cursus, rhésus), reads persil, sourcil and nombril with their l, bacille
+// and codicille with a yod, postillon with an l; the floors sit just under
+// what the rules reach.
 TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
-    std::ifstream dictionary("/usr/share/hunspell/fr.dic");
+    const auto dictionary =
+        nimbrel::testing::readHunspellWords("/usr/share/hunspell/fr.aff", "/usr/share/hunspell/fr.dic");
     if (!dictionary) GTEST_SKIP() << "hunspell-fr is not installed";
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
     const std::u32string frenchLetters = U"abcdefghijklmnopqrstuvwxyzàâäéèêëîïôöûùüœæç";
-    const std::u32string vowels = U"aeiouyéèêœ";
+    const std::u32string vowels = U"aeiouyàâäéèêëîïôöûùüœæ";
+    const auto consonantBefore = [&](const std::u32string& w, std::size_t fromEnd) {
+        return w.size() > fromEnd && vowels.find(w[w.size() - fromEnd - 1]) == std::u32string::npos;
+    };
+    // Forms ending in -us whose form without the s is a word in -u: plurals and participles.
+    const auto pluralOfU = [&](const std::u32string& w) {
+        return dictionary->forms.contains(text::utf8(std::u32string_view(w).substr(0, w.size() - 1)));
+    };
+    const auto usAfterConsonant = [&](const std::u32string& w) {
+        return w.ends_with(U"us") && (consonantBefore(w, 2) || w.ends_with(U"ius") || w.ends_with(U"éus"));
+    };
     struct Rule {
         const char* name;
+        bool lemmasOnly;  // the decision does not turn on the word's ending
         std::function<bool(const std::u32string&)> applies;
         std::function<long(const std::u32string&)> decision;  // over the IPA without marks
         double floor;
         std::vector<std::string> words;
     };
+    const auto finalS = [](const std::u32string& ipa) -> long { return ipa.ends_with(U"s"); };
     std::vector<Rule> rules{
-        {"final s of -us",
-         [&](const std::u32string& w) {
-             return w.size() >= 4 && w.ends_with(U"us") && vowels.find(w[w.size() - 3]) == std::u32string::npos;
-         },
-         [](const std::u32string& ipa) -> long { return ipa.ends_with(U"s"); }, 0.80, {}},
-        {"yod and l of -ill-", [](const std::u32string& w) { return w.find(U"ill") != std::u32string::npos; },
+        {"final s of -us", false, [&](const std::u32string& w) { return usAfterConsonant(w) && !pluralOfU(w); }, finalS,
+         0.85, {}},
+        {"silent s of plurals and participles in -us", false,
+         [&](const std::u32string& w) { return usAfterConsonant(w) && pluralOfU(w); }, finalS, 0.91, {}},
+        {"yod and l of -ill-", true, [](const std::u32string& w) { return w.find(U"ill") != std::u32string::npos; },
          [](const std::u32string& ipa) -> long {
              // The yod, and how many l are heard.
              return (ipa.find(U'j') != std::u32string::npos ? 100 : 0) + std::count(ipa.begin(), ipa.end(), U'l');
          },
-         0.97, {}},
-        {"final r of -ers", [](const std::u32string& w) { return w.ends_with(U"ers"); },
-         [](const std::u32string& ipa) -> long { return ipa.ends_with(U"ʁ"); }, 0.85, {}},
-        // The other side of -us: plurals of words in -u (filled below).
-        {"silent s of plurals in -us", [](const std::u32string&) { return false; },
-         [](const std::u32string& ipa) -> long { return ipa.ends_with(U"s"); }, 0.85, {}},
+         0.98, {}},
+        {"final r of -er and -ers", false,
+         [](const std::u32string& w) { return w.ends_with(U"er") || w.ends_with(U"ers"); },
+         [](const std::u32string& ipa) -> long { return ipa.ends_with(U"ʁ"); }, 0.99, {}},
+        {"final l of -il and -ils", false,
+         [&](const std::u32string& w) {
+             return (w.ends_with(U"il") && consonantBefore(w, 2)) || (w.ends_with(U"ils") && consonantBefore(w, 3));
+         },
+         [](const std::u32string& ipa) -> long { return ipa.ends_with(U"l"); }, 0.92, {}},
+        {"schwa of dess-", true, [](const std::u32string& w) { return w.starts_with(U"dess"); },
+         [](const std::u32string& ipa) -> long { return ipa.size() > 1 && ipa[1] == U'ə'; }, 0.98, {}},
     };
-    std::set<std::string> seen;
-    for (std::string line; std::getline(dictionary, line);) {
-        const std::string word = line.substr(0, line.find('/'));
-        const std::u32string w = text::scalars(word);
-        if (w.empty() || !std::all_of(w.begin(), w.end(), [&](char32_t c) {
-                return frenchLetters.find(c) != std::u32string::npos;
-            })) {
-            continue;
-        }
-        if (!seen.insert(word).second) continue;
-        for (Rule& rule : rules)
-            if (rule.applies(w)) rule.words.push_back(word);
-    }
-    for (const std::string& word : seen) {
-        const std::u32string w = text::scalars(word);
-        if (w.size() >= 3 && w.ends_with(U"u") && vowels.find(w[w.size() - 2]) == std::u32string::npos &&
-            !seen.contains(word + "s")) {
-            rules.back().words.push_back(word + "s");
+    const auto french = [&](const std::u32string& w) {
+        return !w.empty() &&
+               std::all_of(w.begin(), w.end(), [&](char32_t c) { return frenchLetters.find(c) != std::u32string::npos; });
+    };
+    for (Rule& rule : rules) {
+        for (const std::string& word : rule.lemmasOnly ? dictionary->lemmas : dictionary->forms) {
+            const std::u32string w = text::scalars(word);
+            if (french(w) && rule.applies(w)) rule.words.push_back(word);
         }
     }
+    // Kept aside while the rules were written: FNV-1a of the word, one in five.
+    const auto keptAside = [](const std::string& word) {
+        std::uint32_t h = 2166136261u;
+        for (const unsigned char c : word) h = (h ^ c) * 16777619u;
+        return h % 5 == 0;
+    };
+    const phonology::Lookup byRules = [](const std::string& word) -> std::optional<phonology::Pronunciation> {
+        const auto ipa = phonology::spellingIpa(word);
+        if (!ipa) return std::nullopt;
+        return phonology::Pronunciation::fromIpa(*ipa);
+    };
     const auto bare = [](const std::string& ipa) {
         std::u32string out;
         for (const char32_t c : text::scalars(ipa))
@@ -166,24 +239,28 @@ TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
         const auto reference = nimbrel::testing::espeakIpaLines("fr", lines);
         ASSERT_TRUE(reference.has_value());
         ASSERT_EQ(reference->size(), rule.words.size());
-        std::size_t compared = 0;
-        std::size_t agreed = 0;
+        std::size_t compared[2] = {0, 0};  // written against, kept aside
+        std::size_t agreed[2] = {0, 0};
         std::vector<std::string> apart;
         for (std::size_t k = 0; k < rule.words.size(); ++k) {
             if ((*reference)[k].find("(en)") != std::string::npos) continue;  // read as English
-            ++compared;
-            const std::string ours = phonology::spellingIpa(rule.words[k]).value_or("");
+            const int part = keptAside(rule.words[k]) ? 1 : 0;
+            ++compared[part];
+            const std::string ours = phonology::wordPhonemes(rule.words[k], phonology::Stress::none, byRules).phonemes;
             if (rule.decision(bare(ours)) == rule.decision(bare((*reference)[k]))) {
-                ++agreed;
+                ++agreed[part];
             } else if (apart.size() < 8) {
                 apart.push_back(rule.words[k] + " " + ours);
             }
         }
-        const double agreement = static_cast<double>(agreed) / static_cast<double>(compared);
+        const auto share = [](std::size_t a, std::size_t n) { return n == 0 ? 1.0 : static_cast<double>(a) / n; };
+        const double agreement = share(agreed[0] + agreed[1], compared[0] + compared[1]);
         std::string examples;
         for (const auto& e : apart) examples += "; " + e;
-        std::printf("French spelling rules, %s: %zu dictionary words, agreement with espeak-ng %.1f %%%s\n", rule.name,
-                    compared, agreement * 100.0, examples.c_str());
+        std::printf("French spelling rules, %s: %zu dictionary words, agreement with espeak-ng %.1f %% (%.1f %% on "
+                    "the %zu kept aside)%s\n",
+                    rule.name, compared[0] + compared[1], agreement * 100.0, share(agreed[1], compared[1]) * 100.0,
+                    compared[1], examples.c_str());
         EXPECT_GE(agreement, rule.floor) << rule.name;
     }
 }

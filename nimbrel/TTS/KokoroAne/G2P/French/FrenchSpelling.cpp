@@ -91,13 +91,48 @@ bool vowelBefore(const std::u32string& w, std::size_t i) {
 }
 
 // "ill" keeps its l in the first syllable of mil-, vil-, lil- (mille,
-// million, ville, village, lillois), after "tranqu", and in the place names
-// in -ville.
+// million, ville, village, lillois), after "tranqu", in the learned stems of
+// Latin -cill-, -still- (osciller, pénicilline, bacille, imbécillité,
+// distiller) and in the place names in -ville, which cheville and
+// recroquevillé are not.
 bool illIsL(const std::u32string& w, std::size_t i) {
     if (i == 1 && (w[0] == U'm' || w[0] == U'v' || w[0] == U'l')) return true;
-    if (i >= 6 && std::u32string_view(w).substr(i - 6, 6) == U"tranqu") return true;
+    const std::u32string_view before = std::u32string_view(w).substr(0, i);
+    for (const std::u32string_view stem : {U"tranqu", U"sc", U"ic", U"éc", U"bac", U"ist"})
+        if (before.ends_with(stem)) return true;
     const std::u32string_view tail = std::u32string_view(w).substr(i - 1);
-    return i >= 2 && (tail == U"ville" || tail == U"villes");
+    return i >= 2 && (tail == U"ville" || tail == U"villes") && !before.ends_with(U"chev") &&
+           !before.ends_with(U"quev");
+}
+
+// Final -er(s) is the infinitive's e (parler, premier), but its r is heard
+// in one syllable (fer, mer, fier, hier), in -vers (univers, travers), after
+// consonant pairs no verb stem ends in (hamster, revolver, enfer, kreutzer)
+// and in the few common nouns no letter tells from a verb (hiver: river,
+// cancer: lancer, laser: raser).
+bool finalRHeard(const std::u32string& w, std::size_t i, std::size_t end) {
+    if (!vowelBefore(w, i) || (i <= 2 && (w[i - 1] == U'i' || w[i - 1] == U'y'))) return true;
+    const std::u32string_view stem = std::u32string_view(w).substr(0, i);
+    if (i + 3 == end && w[i - 1] == U'v') return true;  // -vers, and traversent
+    if (stem.size() >= 3 && stem.ends_with(U"st") && !isVowelLetter(stem[stem.size() - 3])) return true;
+    for (const std::u32string_view pair : {U"lv", U"nf", U"tz"})
+        if (stem.ends_with(pair)) return true;
+    const std::u32string_view word = std::u32string_view(w).substr(0, i + 2);
+    for (const std::u32string_view noun :
+         {U"hiver", U"cancer", U"laser", U"amer", U"cuiller", U"éther", U"super", U"hyper", U"inter", U"carter"})
+        if (word == noun) return true;
+    return false;
+}
+
+// Final -il(s) drops its l in old words after these letters (outil, gentil,
+// sourcil, persil, fusil, nombril, goupil), not in learned ones (subtil,
+// volatil, civil, avril, profil, exil, péril).
+bool finalLSilent(const std::u32string& w, std::size_t l) {
+    if (l < 3 || w[l - 1] != U'i' || !(l + 1 == w.size() || (l + 2 == w.size() && w[l + 1] == U's'))) return false;
+    const std::u32string_view stem = std::u32string_view(w).substr(0, l - 1);
+    for (const std::u32string_view end : {U"ut", U"nt", U"rc", U"rs", U"us", U"mbr", U"oup"})
+        if (stem.ends_with(end)) return true;
+    return false;
 }
 
 // The output ends with a vowel sound, after which "ill" is only the yod.
@@ -105,42 +140,63 @@ bool endsWithVowelSound(const std::u32string& out) {
     return !out.empty() && std::u32string_view(U"aeɛiouyøœəɔ").find(out.back()) != std::u32string_view::npos;
 }
 
-// Final -us of learned and Latin words is heard (focus, virus, cactus,
-// consensus, bonus, humus, stimulus, autobus), unlike the plurals of French
-// words in -u (vendus, tenus, battus, élus, vaincus, continus, tribus). Told
-// apart by what comes before the u: clusters and vowel-consonant pairs that
-// French words in -u do not end in.
+// Final -us is heard in learned and Latin words (campus, terminus, virus,
+// focus, cactus, rhésus, bus) and silent in the plurals and participles of
+// French words in -u (vécus, écus, tenus, vendus, rompus, continus). Told
+// apart by the letters before "us": the longest of these endings decides, "^"
+// standing for the word's start; an ending not listed is French, silent.
+struct UsEnding {
+    std::u32string_view letters;
+    bool heard;
+};
+constexpr UsEnding usEndings[]{
+    // A vowel and one consonant: Latin after a, i, o, u (anus, minus, opus,
+    // humus), French after e, ê, é and ou (tenus, vêtus, vécus, voulus).
+    {U"ab", true}, {U"ac", true}, {U"ad", true}, {U"ag", true}, {U"am", true}, {U"an", true},
+    {U"ap", true}, {U"ar", true}, {U"at", true}, {U"par", false},  // apparus, disparus
+    {U"ib", true}, {U"ic", true}, {U"im", true}, {U"in", true}, {U"ir", true}, {U"it", true},
+    {U"trib", false}, {U"tin", false},                               // tribus, continus
+    {U"ob", true}, {U"oc", true}, {U"od", true}, {U"on", true}, {U"op", true}, {U"or", true},
+    {U"ot", true}, {U"^ob", false}, {U"^ab", false},                // obus, abus
+    {U"uc", true}, {U"ul", true}, {U"um", true}, {U"un", true}, {U"up", true}, {U"ur", true},
+    {U"éb", true}, {U"én", true}, {U"ér", true}, {U"és", true}, {U"fér", false},  // rébus, humérus; férus
+    // Latin clusters (cactus, eucalyptus, lapsus, corpus, consensus, nimbus).
+    {U"x", true}, {U"ct", true}, {U"pt", true}, {U"mpt", false}, {U"ps", true}, {U"sc", true},
+    {U"sm", true}, {U"gm", true}, {U"rg", true}, {U"rp", true}, {U"rs", true}, {U"ns", true},
+    {U"ng", true}, {U"amp", true}, {U"imb", true}, {U"^imb", false},
+};
 bool latinFinalUs(const std::u32string& w) {
     const std::size_t n = w.size();
-    if (n < 4 || !w.ends_with(U"us")) return false;
-    const char32_t c = w[n - 3];
-    const char32_t before = w[n - 4];
-    const char32_t third = n >= 5 ? w[n - 5] : U'\0';
-    if (isVowelLetter(c)) return false;
-    if (c == U'x') return true;  // plexus
-    static constexpr std::array<std::u32string_view, 10> clusters{U"ct", U"pt", U"ps", U"rs", U"ns",
-                                                                  U"sc", U"rp", U"rg", U"ng", U"sm"};
-    const std::u32string_view pair = std::u32string_view(w).substr(n - 4, 2);
-    for (const auto cluster : clusters)
-        if (pair == cluster) return true;  // cactus, lapsus, corpus, fongus
-    if (pair == U"ll") return third != U'i';                      // phallus, not feuillus
-    if (pair == U"ss") return third == U'e' && n >= 6 && w[n - 6] == U'c';  // processus, not dessus
-    if (!isVowelLetter(before)) return false;
-    // The vowel before is not the u of ou, qu, gu.
-    if (before == U'u' && (third == U'o' || third == U'q' || third == U'g')) return false;
-    switch (c) {
-        case U'c': return true;                                                       // focus, blocus
-        case U'r': return before == U'i' || before == U'y' || before == U'é' || before == U'o';  // virus, chorus
-        case U'n': return before == U'o' || before == U'a';                           // bonus, anus
-        case U'm': return before == U'u' || before == U'y' || before == U'a' || before == U'i';  // humus, thalamus
-        case U't': return before == U'o' || before == U'i' || before == U'a' || before == U'e';  // lotus, hiatus
-        case U'l': return before == U'u' && n >= 6 && !isVowelLetter(third);          // stimulus, cumulus
-        case U'g': return before == U'a';                                             // argus, asparagus
-        case U'p': return before == U'o';                                             // opus, octopus
-        case U'b':                                                                    // autobus, omnibus, syllabus
-            return ((before == U'o' || before == U'a' || before == U'y') && n >= 6) || (before == U'i' && third != U'r');
-        default: return false;
+    if (n < 3 || !w.ends_with(U"us")) return false;
+    if (w.ends_with(U"ius") || w.ends_with(U"éus")) return true;  // radius, nucléus: no French word ends so
+    if (isVowelLetter(w[n - 3])) return false;
+    const std::u32string_view stem = std::u32string_view(w).substr(0, n - 2);
+    if (stem == U"b") return true;  // the bus
+    // Learned doubled letters (phallus, hemigrammus, cirrus, processus, byssus),
+    // but not ill, the yod (feuillus).
+    if (stem.ends_with(U"ll")) return !stem.ends_with(U"ill");
+    if (stem.ends_with(U"mm") || stem.ends_with(U"irr") || stem.ends_with(U"cess") || stem.ends_with(U"yss"))
+        return true;
+    // Latin after y, æ, œ (papyrus, nævus, fœtus).
+    if (stem.size() >= 2 && std::u32string_view(U"yæœ").find(stem[stem.size() - 2]) != std::u32string_view::npos)
+        return true;
+    // ou is one vowel, and French (courus, foutus); so are qu and gu.
+    if (stem.size() >= 3 && stem[stem.size() - 2] == U'u' &&
+        (stem[stem.size() - 3] == U'o' || stem[stem.size() - 3] == U'q' || stem[stem.size() - 3] == U'g'))
+        return false;
+    std::size_t best = 0;
+    bool heard = false;
+    for (const UsEnding& e : usEndings) {
+        const bool anchored = e.letters.starts_with(U'^');
+        const std::u32string_view letters = anchored ? e.letters.substr(1) : e.letters;
+        const bool matches = anchored ? stem == letters : stem.ends_with(letters);
+        const std::size_t length = e.letters.size();
+        if (matches && length > best) {
+            best = length;
+            heard = e.heard;
+        }
     }
+    return heard;
 }
 
 }  // namespace
@@ -229,9 +285,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 // -er, -ez, -ed at the end, plural s allowed: e (premier, parlez, pied).
                 const bool endsAfterNext = i + 2 == end || (i + 3 == end && r.at(i + 2) == U's');
                 if ((next == U'r' || next == U'z' || next == U'd') && endsAfterNext) {
-                    // One syllable (fer, mer, tiers) and -vers (vers, univers,
-                    // travers) sound the r; the infinitives and -ier words do not.
-                    if (next == U'r' && (i <= 2 || (i + 3 == end && i > 0 && w[i - 1] == U'v'))) {
+                    if (next == U'r' && finalRHeard(w, i, end)) {
                         put(U"ɛʁ"); i += 2; continue;
                     }
                     put(U"e"); i += 2; continue;
@@ -248,6 +302,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 }
                 if (next == U'x') { put(i == 0 && nextIsVowel(i + 2) ? U"ɛɡz" : U"ɛks"); i += 2; continue; }
                 if (i == 0 && (r.startsAt(0, U"eff") || r.startsAt(0, U"ess"))) { put(U"e"); ++i; continue; }
+                // dessus, dessous, pardessus: de + sus, de + sous.
+                if (i > 0 && w[i - 1] == U'd' && (r.startsAt(i + 1, U"ssus") || r.startsAt(i + 1, U"ssous"))) {
+                    put(U"ə"); ++i; continue;
+                }
                 // e before two consonants (not consonant + l/r) or a final consonant: ɛ.
                 if (i + 1 < end && r.consonantAt(i + 1)) {
                     const char32_t c2 = r.at(i + 2);
@@ -391,12 +449,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'k': put(U"k"); ++i; continue;
             case U'l':
                 if (next == U'l') ++i;
-                // Final -til after u or n drops its l (outil, coutil, gentil), not after
-                // another letter (subtil, pistil, volatil).
-                if (i >= 3 && w[i - 1] == U'i' && w[i - 2] == U't' && (w[i - 3] == U'u' || w[i - 3] == U'n') &&
-                    (i + 1 == n || (i + 2 == n && w[i + 1] == U's'))) {
-                    ++i; continue;
-                }
+                if (finalLSilent(w, i)) { ++i; continue; }
                 put(U"l"); ++i; continue;
             case U'm':
                 if (next == U'm') ++i;

@@ -2,6 +2,7 @@
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/G2pwFixtures.hpp"
+#include "platform/Foundation/Utf8.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,8 @@ TEST(MandarinG2PTest, EmptyInputAndEmptyOutputFail) {
 }
 
 // What passes through unread is named, so the manager can refuse to speak
-// around it; Latin text and symbols are not Chinese left unread.
+// around it; Latin text, symbols and bopomofo are not left unread. Letters of
+// other scripts are named by the word, Chinese characters one by one.
 TEST(MandarinG2PTest, CharactersAndSyllablesWithoutPhonemesAreReported) {
     const MandarinG2P g2p(smallDict(), std::nullopt, nullptr);
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
@@ -167,12 +169,28 @@ TEST(MandarinG2PTest, CharactersAndSyllablesWithoutPhonemesAreReported) {
         {"空你", {"空"}},
         {"嗯你", {"ng2"}},
         {"猫狗你", {"猫", "狗"}},
+        {"你好Привет世界Привет", {"Привет"}},
+        {"你ありがとう，你Ελλάδα", {"ありがとう", "Ελλάδα"}},
+        {"你好 café", {"é"}},
+        {"你ㄅㄆ好", {}},
+        {"你\xff\xfe好", {"\uFFFD\uFFFD"}},
+        {"你" + std::string(25, '3'), {}},
     };
     for (const auto& [text, expected] : cases) {
         std::vector<std::string> unread{"stale"};
-        g2p.phonemize(text, &unread);
+        const std::string phonemes = g2p.phonemize(text, &unread);
         EXPECT_EQ(unread, expected) << text;
+        EXPECT_TRUE(orvanta::platform::isValidUtf8(phonemes)) << text;
     }
+    // However long, a run of digits is read.
+    std::string threes;
+    for (int k = 0; k < 25; ++k) threes += "ㄙㄢ1";
+    EXPECT_EQ(g2p.phonemize("你" + std::string(25, '3')), "ㄋㄧ3" + threes);
+    // Bopomofo of the user's lexicon, Han placeholders included, is read.
+    const MandarinG2P withLexicon(smallDict(), lexicon({{"世界", {"@ㄕ十4ㄐㄝ4"}}}));
+    std::vector<std::string> unread;
+    EXPECT_EQ(withLexicon.phonemize("你世界", &unread), "ㄋㄧ3ㄕ十4ㄐㄝ4");
+    EXPECT_TRUE(unread.empty());
 }
 
 TEST(MandarinG2PTest, CustomLexiconComesFirstAndKeepsTextOrder) {
@@ -280,6 +298,27 @@ TEST_F(MandarinG2PModelTest, ResolvedPolyphonesAreVerbatimAndStopSandhi) {
     };
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
     EXPECT_EQ(capture.log->count("g2pW"), 0u);
+}
+
+// The model reads at most 512 tokens: a long text goes to it in pieces, so a
+// polyphone far into the text is resolved too, and pieces cut at sentence
+// ends read as the sentences alone do.
+TEST_F(MandarinG2PModelTest, LongTextIsReadInPiecesTheModelSeesWhole) {
+    const MandarinG2P g2p(smallDict(), std::nullopt, model());
+    std::string text, expected;
+    for (int k = 0; k < 400; ++k) {
+        text += "他好。";
+        expected += "ㄊㄚ1ㄏㄠ4.";
+    }
+    EXPECT_EQ(g2p.phonemize(text), expected);
+    // Without a sentence end the piece is cut at the bound; every character is still read.
+    const MandarinG2P plain(smallDict(), std::nullopt, nullptr);
+    std::string run, runExpected;
+    for (int k = 0; k < 1'200; ++k) {
+        run += "他";
+        runExpected += "ㄊㄚ1";
+    }
+    EXPECT_EQ(plain.phonemize(run), runExpected);
 }
 
 TEST_F(MandarinG2PModelTest, ModelFailureFallsBackToTheDictionary) {

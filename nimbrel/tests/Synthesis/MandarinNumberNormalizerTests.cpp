@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -53,15 +54,42 @@ TEST(MandarinNumberNormalizer, RewritesEveryKindOfNumberInText) {
         {"1000000000000", "一兆"},
         {"12345678901234567", "一二三四五六七八九零一二三四五六七"},
         {"9223372036854775807", "九二二三三七二零三六八五四七七五八零七"},
-        {"9223372036854775808", "9223372036854775808"},
+        // Past the 64-bit range, and runs of any length, digit by digit.
+        {"9223372036854775808", "九二二三三七二零三六八五四七七五八零八"},
+        {"123456789012345678901", "一二三四五六七八九零一二三四五六七八九零一"},
+        {"编号12345678901234567890。", "编号一二三四五六七八九零一二三四五六七八九零。"},
+        {"00000000000000000042号", "零零零零零零零零零零零零零零零零零零四二号"},
+        {"3.14159265358979323846", "三点一四一五九二六五三五八九七九三二三八四六"},
+        {"12345678901234567890.5%", "百分之一二三四五六七八九零一二三四五六七八九零点五"},
         {"没有数字的句子。", "没有数字的句子。"},
         {"２０２４年", "二零二四年"},
-        {"１２", "１２"},
+        // Digits of other scripts are numbers too.
+        {"１２", "十二"},
+        {"１２３４５６７８９０１２３４５６７８９０１", "一二三四五六七八九零一二三四五六七八九零一"},
+        {"٣٤", "三十四"},
         {"我有3个苹果和25本书，价格是$4.5。", "我有三个苹果和二十五本书，价格是四点五美元。"},
         {"会议在2023年10月1日9:00开始", "会议在二零二三年十月一日九点零分开始"},
         {"", ""},
     };
     for (const auto& r : rows) EXPECT_EQ(N::normalize(r.in), r.out) << r.in;
+}
+
+// However long, a run of digits is read, digit by digit past the cardinals'
+// range, and never left as digits the voice cannot say.
+TEST(MandarinNumberNormalizer, ReadsDigitRunsOfAnyLength) {
+    // The longest run is past what the patterns' matcher keeps state for.
+    for (const std::size_t length : {20U, 5'000U, 300'000U}) {
+        std::string digits, read;
+        for (std::size_t k = 0; k < length; ++k) {
+            digits += static_cast<char>('0' + k % 10);
+            read += std::array<const char*, 10>{"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"}[k % 10];
+        }
+        for (const std::string& around : {std::string("%"), std::string(".5"), std::string("/3")}) {
+            const std::string out = N::normalize("共" + digits + around);
+            EXPECT_EQ(out.find_first_of("0123456789"), std::string::npos) << length << around;
+        }
+        EXPECT_EQ(N::normalize("共" + digits + "个"), "共" + read + "个") << length;
+    }
 }
 
 TEST(MandarinNumberNormalizer, CardinalsDecimalsAndDigitsDirectly) {
@@ -79,7 +107,7 @@ TEST(MandarinNumberNormalizer, CardinalsDecimalsAndDigitsDirectly) {
     EXPECT_EQ(N::decimal(".5"), "点五");
     EXPECT_EQ(N::decimal("12."), "十二");
     EXPECT_EQ(N::decimal("0.050"), "零点零五");
-    EXPECT_EQ(N::decimal("１２.５"), "一二点五");
+    EXPECT_EQ(N::decimal("１２.５"), "十二点五");
     EXPECT_EQ(N::digitString("3.-x٣"), "三点负三");
     EXPECT_EQ(N::fourDigitChunk(15, true), "十五");
     EXPECT_EQ(N::fourDigitChunk(15, false), "一十五");

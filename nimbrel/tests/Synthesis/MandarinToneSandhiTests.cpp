@@ -72,6 +72,9 @@ TEST(MandarinErhua, MergeFoldsMarkedErIntoThePreviousSyllableOnly) {
         {"yi1 hui4 er5~ wan2 er5~", "yi1 hui4r wan2r"},
         {"er2 er2~", "er2 er2"},
         {"er2~ er2~", "er2 er2"},
+        // An er that was merged is gone: the next one does not join across it.
+        {"hua1 er2~ er2~", "hua1r er2"},
+        {"hua1 er2~ wan2 er5~ er5~ er5~", "hua1r wan2r er5 er5"},
         {"hua1", "hua1"},
     };
     for (const auto& r : rows) {

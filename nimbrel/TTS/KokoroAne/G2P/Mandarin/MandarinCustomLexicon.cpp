@@ -19,28 +19,13 @@ namespace {
     throw KokoroAneError(KokoroAneError::InputProcessingFailed{"MandarinCustomLexicon: " + message});
 }
 
-const std::set<std::string>& allowedBopomofoCharSet() {
-    static const std::set<std::string> allowed = [] {
-        std::set<std::string> made;
-        const auto addCharacters = [&made](const std::string& text) {
-            for (const std::string& c : mandarinCharacters(text)) made.insert(mandarinCanonical(c));
-        };
-        for (const auto& [_, symbol] : MandarinBopomofoMap::initialMap()) addCharacters(symbol);
-        for (const auto& [_, symbol] : MandarinBopomofoMap::finalMap()) addCharacters(symbol);
-        addCharacters("12345");
-        for (const std::string& mark : MandarinBopomofoMap::allowedPunctuation()) addCharacters(mark);
-        return made;
-    }();
-    return allowed;
-}
-
 MandarinCustomLexicon::Token convertToken(const std::string& word, const std::string& token) {
     if (token.empty()) lexiconFailure("'" + word + "' has an empty token");
     if (token[0] == '@') {
         const std::string rest = token.substr(1);
         if (rest.empty()) lexiconFailure("'" + word + "' has a bare '@' token");
         for (const std::string& c : mandarinCharacters(rest)) {
-            if (!allowedBopomofoCharSet().contains(mandarinCanonical(c)))
+            if (!MandarinBopomofoMap::vocabularyCharacters().contains(mandarinCanonical(c)))
                 lexiconFailure("'" + word + "' bopomofo token contains char '" + c +
                                "' that is not in the v1.1-zh vocab");
         }

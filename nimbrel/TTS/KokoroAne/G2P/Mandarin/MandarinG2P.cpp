@@ -9,10 +9,12 @@
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace nimbrel {
 
@@ -62,6 +64,43 @@ std::optional<std::string_view> foldedPunctuation(std::string_view character) {
     return std::nullopt;
 }
 
+// Whether a character copied to the output as written is one the voice
+// cannot say: Han characters, letters and numbers of scripts other than
+// ASCII (bopomofo aside, which the voice reads), and what stood for bytes that
+// were not UTF-8. Symbols and punctuation pass as they are.
+bool isUnreadable(std::string_view character) {
+    const char32_t c = firstScalar(character);
+    if (c <= 127) return false;
+    if (c == U'\uFFFD' || MandarinG2P::looksLikeHanzi(character)) return true;
+    if (MandarinBopomofoMap::vocabularyCharacters().contains(mandarinCanonical(character))) return false;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK)) != 0;
+}
+
+// Pieces are phonemised one after the other, so that the work of a call
+// stays in a bounded space and the g2pW model, which reads this many
+// characters at most, sees every polyphone in context.
+constexpr std::size_t kMaxPieceCharacters = 500;
+
+// Where the piece that starts at character `from` ends: the whole rest when
+// short enough, else after the last sentence end in the piece's second half,
+// else after its last other mark or space there, else at the bound.
+std::size_t pieceEnd(std::string_view text, const std::vector<std::size_t>& bounds, std::size_t from) {
+    const std::size_t count = bounds.size() - 1;
+    if (count - from <= kMaxPieceCharacters) return count;
+    const auto character = [&](std::size_t k) { return text.substr(bounds[k], bounds[k + 1] - bounds[k]); };
+    const std::size_t limit = from + kMaxPieceCharacters;
+    const std::size_t half = from + kMaxPieceCharacters / 2;
+    for (std::size_t k = limit; k-- > half;) {
+        const std::string_view c = character(k);
+        if (c == "." || c == "!" || c == "?" || c == ";") return k + 1;
+    }
+    for (std::size_t k = limit; k-- > half;) {
+        const std::string_view c = character(k);
+        if (c == " " || isAllowedPunctuation(std::string(c))) return k + 1;
+    }
+    return limit;
+}
+
 // The state of one segmentation pass.
 struct Segmenter {
     const MandarinPinyinDict& dict;
@@ -93,6 +132,7 @@ struct Segmenter {
             const std::string& c = chars[k];
             const auto hit = dict.singles().find(static_cast<std::uint32_t>(firstScalar(c)));
             if (hit == dict.singles().end() || hit->second.empty()) {
+                if (isUnreadable(c)) result.unreadLiterals.push_back(result.segments.size());
                 literal += c;
                 flushLiteral();
                 return;
@@ -243,8 +283,9 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
         }
         bool matched = false;
         const std::size_t remaining = chars.size() - i;
-        if (remaining >= 2) {
-            for (std::size_t length = std::min(remaining, window); length >= 2; --length) {
+        const auto longest = static_cast<std::size_t>(std::max<std::int64_t>(dict_.maxPhraseCharCountFrom(firstScalar(c)), 0));
+        if (remaining >= 2 && longest >= 2) {
+            for (std::size_t length = std::min({remaining, window, longest}); length >= 2; --length) {
                 key.clear();
                 for (std::size_t k = i; k < i + length; ++k) key += chars[k];
                 const auto phrase = dict_.phrases().find(key);
@@ -269,37 +310,24 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
 
 std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::string>* unreadWords) const {
     std::vector<std::string> unread;
+    std::unordered_set<std::string> noted;
     const auto noteUnread = [&](std::string word) {
-        if (std::find(unread.begin(), unread.end(), word) == unread.end()) unread.push_back(std::move(word));
+        if (noted.insert(word).second) unread.push_back(std::move(word));
     };
     const auto lexicon = lexiconSnapshot();
-    const std::string normalized = mandarinCanonical(normalizeText(MandarinNumberNormalizer::normalize(text)));
+    // Bytes that are not UTF-8 become U+FFFD, so that none reach the output.
+    const std::string wellFormed =
+        orvanta::platform::isValidUtf8(text) ? std::string(text) : orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
+    const std::string normalized = mandarinCanonical(normalizeText(MandarinNumberNormalizer::normalize(wellFormed)));
     if (normalized.empty()) throw KokoroAneError(KokoroAneError::InputProcessingFailed{"(empty input)"});
-    const std::vector<std::string> chars = mandarinCharacters(normalized);
-    SegmentResult segmented = segment(chars, *lexicon);
+    const std::vector<std::size_t> bounds = characterBoundaries(normalized);
 
-    if (g2pw_ && !segmented.polyphoneTargets.empty()) {
-        std::vector<std::int64_t> positions;
-        positions.reserve(segmented.polyphoneTargets.size());
-        for (const auto& target : segmented.polyphoneTargets) positions.push_back(target.charPos);
-        try {
-            const auto labels = g2pw_->disambiguate(chars, positions);
-            for (const auto& target : segmented.polyphoneTargets) {
-                const auto label = labels.find(target.charPos);
-                if (label == labels.end()) continue;
-                segmented.segments[static_cast<std::size_t>(target.segmentIdx)] =
-                    Segment{Segment::BopomofoOverride{MandarinPolyphoneCatalog::toneDigitForm(label->second)}};
-            }
-        } catch (const std::exception& e) {
-            mandarinLogger().warning(std::string("g2pW disambiguation failed (") + e.what() + ") \u2014 falling back to dict pick");
-        }
-    }
-
-    // Assembly: syllables wait until punctuation, literal text or a resolved
-    // polyphone closes the stretch, so erhua and sandhi see whole stretches.
     std::string out;
     std::vector<Syllable> pending;
     std::vector<std::string> pendingChars;
+    // Assembly: syllables wait until punctuation, literal text, a resolved
+    // polyphone or the end of a piece closes the stretch, so erhua and sandhi
+    // see whole stretches.
     const auto flush = [&] {
         if (!pending.empty()) {
             MandarinErhua::merge(pending);
@@ -317,43 +345,88 @@ std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::strin
         }
         pendingChars.clear();
     };
-    for (auto& segment : segmented.segments) {
-        if (auto* pinyin = std::get_if<Segment::Pinyin>(&segment.value)) {
-            const std::size_t first = pending.size();
-            for (const auto& reading : pinyin->readings) pending.push_back(MandarinPinyinNormalizer::normalize(reading));
-            const std::size_t added = pending.size() - first;
-            // Segments of single characters need no split.
-            const auto wordChars =
-                isOneScalar(pinyin->word) ? std::vector<std::string>{pinyin->word} : mandarinCharacters(pinyin->word);
-            if (wordChars.size() == added) {
-                for (std::size_t k = 0; k < added; ++k) pending[first + k].character = wordChars[k];
+    const auto phonemizePiece = [&](const std::vector<std::string>& chars) {
+        SegmentResult segmented = segment(chars, *lexicon);
+        if (g2pw_ && !segmented.polyphoneTargets.empty()) {
+            std::vector<std::int64_t> positions;
+            positions.reserve(segmented.polyphoneTargets.size());
+            for (const auto& target : segmented.polyphoneTargets) positions.push_back(target.charPos);
+            try {
+                const auto labels = g2pw_->disambiguate(chars, positions);
+                for (const auto& target : segmented.polyphoneTargets) {
+                    const auto label = labels.find(target.charPos);
+                    if (label == labels.end()) continue;
+                    segmented.segments[static_cast<std::size_t>(target.segmentIdx)] =
+                        Segment{Segment::BopomofoOverride{MandarinPolyphoneCatalog::toneDigitForm(label->second)}};
+                }
+            } catch (const std::exception& e) {
+                mandarinLogger().warning(std::string("g2pW disambiguation failed (") + e.what() + ") \u2014 falling back to dict pick");
             }
-            if (added > 0 && wordChars.size() == added && pending.back().base == "er" &&
-                MandarinErhua::isSuffix(wordChars, pendingChars)) {
-                pending.back().isErhuaSuffix = true;
-            }
-            pendingChars.insert(pendingChars.end(), wordChars.begin(), wordChars.end());
-        } else if (auto* syllables = std::get_if<Segment::Syllables>(&segment.value)) {
-            pending.insert(pending.end(), syllables->syllables.begin(), syllables->syllables.end());
-            pendingChars.clear();
-        } else {
-            flush();
-            std::visit(
-                [&](const auto& piece) {
-                    if constexpr (!std::is_same_v<std::decay_t<decltype(piece)>, Segment::Pinyin> &&
-                                  !std::is_same_v<std::decay_t<decltype(piece)>, Segment::Syllables>) {
-                        out += piece.text;
-                        // A Chinese character left as it is written has no reading: the voice cannot say it.
-                        if constexpr (std::is_same_v<std::decay_t<decltype(piece)>, Segment::Literal>) {
-                            for (const std::string& c : mandarinCharacters(piece.text))
-                                if (looksLikeHanzi(c)) noteUnread(c);
-                        }
-                    }
-                },
-                segment.value);
         }
+        // Unread characters next to each other are one word, Chinese ones aside.
+        std::string word;
+        std::size_t wordEnd = 0;
+        const auto noteWord = [&] {
+            if (!word.empty()) noteUnread(std::move(word));
+            word.clear();
+        };
+        std::size_t nextUnread = 0;
+        for (std::size_t index = 0; index < segmented.segments.size(); ++index) {
+            if (index != wordEnd) noteWord();
+            Segment& segment = segmented.segments[index];
+            if (auto* pinyin = std::get_if<Segment::Pinyin>(&segment.value)) {
+                const std::size_t first = pending.size();
+                for (const auto& reading : pinyin->readings) pending.push_back(MandarinPinyinNormalizer::normalize(reading));
+                const std::size_t added = pending.size() - first;
+                // Segments of single characters need no split.
+                const auto wordChars =
+                    isOneScalar(pinyin->word) ? std::vector<std::string>{pinyin->word} : mandarinCharacters(pinyin->word);
+                if (wordChars.size() == added) {
+                    for (std::size_t k = 0; k < added; ++k) pending[first + k].character = wordChars[k];
+                }
+                if (added > 0 && wordChars.size() == added && pending.back().base == "er" &&
+                    MandarinErhua::isSuffix(wordChars, pendingChars)) {
+                    pending.back().isErhuaSuffix = true;
+                }
+                pendingChars.insert(pendingChars.end(), wordChars.begin(), wordChars.end());
+            } else if (auto* syllables = std::get_if<Segment::Syllables>(&segment.value)) {
+                pending.insert(pending.end(), syllables->syllables.begin(), syllables->syllables.end());
+                pendingChars.clear();
+            } else {
+                flush();
+                std::visit(
+                    [&](const auto& piece) {
+                        if constexpr (!std::is_same_v<std::decay_t<decltype(piece)>, Segment::Pinyin> &&
+                                      !std::is_same_v<std::decay_t<decltype(piece)>, Segment::Syllables>) {
+                            out += piece.text;
+                        }
+                    },
+                    segment.value);
+                // A character left as it is written that the voice cannot say.
+                while (nextUnread < segmented.unreadLiterals.size() && segmented.unreadLiterals[nextUnread] < index) ++nextUnread;
+                if (nextUnread < segmented.unreadLiterals.size() && segmented.unreadLiterals[nextUnread] == index) {
+                    const std::string& character = std::get<Segment::Literal>(segment.value).text;
+                    if (looksLikeHanzi(character)) {
+                        noteWord();
+                        noteUnread(character);
+                    } else {
+                        word += character;
+                        wordEnd = index + 1;
+                    }
+                }
+            }
+        }
+        noteWord();
+        flush();
+    };
+    std::vector<std::string> chars;
+    for (std::size_t from = 0; from + 1 < bounds.size();) {
+        const std::size_t to = pieceEnd(normalized, bounds, from);
+        chars.clear();
+        for (std::size_t k = from; k < to; ++k) chars.emplace_back(normalized, bounds[k], bounds[k + 1] - bounds[k]);
+        phonemizePiece(chars);
+        from = to;
     }
-    flush();
     if (unreadWords) *unreadWords = std::move(unread);
     if (out.empty()) {
         throw KokoroAneError(

@@ -68,6 +68,9 @@ public:
     struct SegmentResult {
         std::vector<Segment> segments;
         std::vector<PolyphoneTarget> polyphoneTargets;
+        // Ascending indexes of the literal segments holding one character
+        // the voice cannot say (no reading, another script, U+FFFD).
+        std::vector<std::size_t> unreadLiterals;
     };
 
     MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm, std::shared_ptr<MandarinG2pwModel> g2pw);
@@ -84,9 +87,13 @@ public:
     // Throws KokoroAneError inputProcessingFailed when nothing is left after
     // normalisation or nothing comes out. A g2pW failure is logged and the
     // dictionary's first readings stand. Blocking while the model runs.
-    // `unreadWords`, when given, receives each Chinese character the
-    // dictionary has no reading for and each syllable with no phoneme form
-    // (written pinyin and tone), once, in order: those add no phonemes.
+    // Bytes that are not UTF-8 are read as U+FFFD. Long text is taken in
+    // pieces of at most 500 characters, cut after a sentence end where there
+    // is one. `unreadWords`, when given, receives, once and in order, each
+    // syllable with no phoneme form (written pinyin and tone), which adds
+    // nothing, and each character copied as written that the voice cannot
+    // say: a Chinese character the dictionary has no reading for, a letter or
+    // number of a script other than ASCII and bopomofo, U+FFFD.
     std::string phonemize(std::string_view text, std::vector<std::string>* unreadWords = nullptr) const;
 
     // True when any code point lies in a Han block (or is 〇).

@@ -22,6 +22,31 @@ namespace {
 constexpr std::array<const char*, 10> kHanDigits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 constexpr std::array<const char*, 4> kGroupMarks = {"", "万", "亿", "兆"};
 
+// The number with decimal digits of any script (full-width ones above all)
+// written as ASCII digits, its optional leading sign kept; nothing when
+// anything else is in it or no digit is.
+std::optional<std::string> asciiNumber(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::int32_t at = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    bool digits = false;
+    while (at < length) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), at, length, c);
+        if (out.empty() && (c == '+' || c == '-')) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const std::int32_t digit = c < 0 ? -1 : u_charDigitValue(c);
+        if (digit < 0 || digit > 9) return std::nullopt;
+        out += static_cast<char>('0' + digit);
+        digits = true;
+    }
+    if (!digits) return std::nullopt;
+    return out;
+}
+
 std::optional<std::int64_t> parseNumberInt64(std::string_view text) {
     std::string_view digits = text;
     bool negative = false;
@@ -166,16 +191,20 @@ std::string MandarinNumberNormalizer::digitString(std::string_view text) {
 }
 
 std::string MandarinNumberNormalizer::intToHanzi(std::string_view text) {
-    const auto value = parseNumberInt64(text);
-    return value ? cardinal(*value) : std::string(text);
+    const auto number = asciiNumber(text);
+    if (!number) return std::string(text);
+    const std::size_t digits = number->size() - (number->front() == '+' || number->front() == '-' ? 1 : 0);
+    if (digits <= kLongestCardinal) {
+        if (const auto value = parseNumberInt64(*number)) return cardinal(*value);
+    }
+    // Past what a cardinal reads: digit by digit as written, leading zeros too.
+    return digitString(*number);
 }
 
 std::string MandarinNumberNormalizer::decimal(std::string_view text) {
     const std::size_t point = text.find('.');
     const std::string_view integerPart = text.substr(0, point);
-    std::string integerReading;
-    if (const auto value = parseNumberInt64(integerPart)) integerReading = cardinal(*value);
-    else integerReading = digitString(integerPart);
+    const std::string integerReading = asciiNumber(integerPart) ? intToHanzi(integerPart) : digitString(integerPart);
     if (point == std::string_view::npos) return integerReading;
     std::string_view fraction = text.substr(point + 1);
     while (fraction.size() >= 2 && fraction.back() == '0') fraction.remove_suffix(1);
@@ -210,8 +239,58 @@ std::string MandarinNumberNormalizer::apply(std::string_view pattern, const Tran
     return numberUtf8Of(out);
 }
 
+std::string MandarinNumberNormalizer::readingLongNumbers(std::string_view text) {
+    // A number is a run of decimal digits, with a point and more digits after
+    // it; it is long when either run is longer than a cardinal reads.
+    std::string out;
+    std::size_t copied = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    const auto digitAt = [&](std::int32_t at, std::int32_t& next) {
+        if (at >= length) return false;
+        UChar32 c = 0;
+        next = at;
+        U8_NEXT(text.data(), next, length, c);
+        return c >= 0 && u_isdigit(c);
+    };
+    // The end of the digit run starting at `at`, and its length in digits.
+    const auto runFrom = [&](std::int32_t at, std::size_t& count) {
+        count = 0;
+        for (std::int32_t next = 0; digitAt(at, next); at = next) ++count;
+        return at;
+    };
+    for (std::int32_t at = 0; at < length;) {
+        std::int32_t next = 0;
+        if (!digitAt(at, next)) {
+            U8_FWD_1(text.data(), at, length);
+            continue;
+        }
+        std::size_t integerDigits = 0, fractionDigits = 0;
+        std::int32_t end = runFrom(at, integerDigits);
+        if (end + 1 < length && text[static_cast<std::size_t>(end)] == '.' && digitAt(end + 1, next)) {
+            end = runFrom(end + 1, fractionDigits);
+        }
+        if (integerDigits > kLongestCardinal || fractionDigits > kLongestCardinal) {
+            out.append(text.substr(copied, static_cast<std::size_t>(at) - copied));
+            const std::string_view number = text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
+            if (end < length && text[static_cast<std::size_t>(end)] == '%') {
+                out += "百分之" + decimal(number);
+                ++end;
+            } else {
+                out += decimal(number);
+            }
+            copied = static_cast<std::size_t>(end);
+        }
+        at = end;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
 std::string MandarinNumberNormalizer::normalize(std::string_view text) {
-    std::string current(text);
+    // Long numbers first: the patterns' matcher keeps state for every digit
+    // of a run and gives up on very long ones.
+    std::string current = readingLongNumbers(text);
     for (const NumberRule& rule : numberRules()) current = apply(rule.pattern, rule.transform, current);
     return current;
 }

@@ -108,6 +108,21 @@ const std::set<std::string>& MandarinBopomofoMap::allowedPunctuation() {
     return marks;
 }
 
+const std::set<std::string>& MandarinBopomofoMap::vocabularyCharacters() {
+    static const std::set<std::string> allowed = [] {
+        std::set<std::string> made;
+        const auto addCharacters = [&made](const std::string& text) {
+            for (const std::string& c : mandarinCharacters(text)) made.insert(mandarinCanonical(c));
+        };
+        for (const auto& [_, symbol] : initialMap()) addCharacters(symbol);
+        for (const auto& [_, symbol] : finalMap()) addCharacters(symbol);
+        addCharacters("12345");
+        for (const std::string& mark : allowedPunctuation()) addCharacters(mark);
+        return made;
+    }();
+    return allowed;
+}
+
 std::string MandarinBopomofoMap::normalizePinyinForLookup(std::string_view base) {
     static const std::map<std::string_view, std::string_view> rewrites = {
         {"yi", "i"},     {"ya", "ia"},     {"ye", "ie"},     {"yao", "iao"},  {"you", "iou"},  {"yan", "ian"},

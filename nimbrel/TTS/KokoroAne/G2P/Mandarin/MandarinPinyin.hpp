@@ -37,6 +37,10 @@ struct MandarinBopomofoMap {
     static void sibilantIFix(std::string_view initial, std::string& final_);
     // The punctuation characters the pipeline keeps, in canonical form.
     static const std::set<std::string>& allowedPunctuation();
+    // Every character of the voice's Mandarin symbols, in canonical form:
+    // initials, finals (some written with a Han placeholder), tone digits and
+    // the kept punctuation.
+    static const std::set<std::string>& vocabularyCharacters();
     static const std::map<std::string, std::string>& initialMap();
     static const std::map<std::string, std::string>& finalMap();
 };

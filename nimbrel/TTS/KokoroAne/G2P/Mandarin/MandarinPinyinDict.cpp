@@ -43,8 +43,18 @@ std::string MandarinPinyinDict::LoadError::describe(const Case& c) { return "Man
 MandarinPinyinDict::MandarinPinyinDict(Phrases phrases, Singles singles)
     : phrases_(std::move(phrases)), singles_(std::move(singles)) {
     for (const auto& [key, _] : phrases_) {
-        maxPhraseCharCount_ = std::max<std::int64_t>(maxPhraseCharCount_, static_cast<std::int64_t>(mandarinCharacters(key).size()));
+        const auto count = static_cast<std::int64_t>(mandarinCharacters(key).size());
+        maxPhraseCharCount_ = std::max(maxPhraseCharCount_, count);
+        const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(key.substr(0, 4));
+        if (scalars.empty()) continue;
+        std::int64_t& longest = longestByFirstScalar_[scalars.front()];
+        longest = std::max(longest, count);
     }
+}
+
+std::int64_t MandarinPinyinDict::maxPhraseCharCountFrom(char32_t firstScalar) const {
+    const auto found = longestByFirstScalar_.find(firstScalar);
+    return found == longestByFirstScalar_.end() ? 0 : found->second;
 }
 
 MandarinPinyinDict::Singles MandarinPinyinDict::parseSingles(std::string_view bytes) {

@@ -46,11 +46,15 @@ public:
     const Phrases& phrases() const { return phrases_; }
     const Singles& singles() const { return singles_; }
     std::int64_t maxPhraseCharCount() const { return maxPhraseCharCount_; }
+    // The character count of the longest phrase whose first character starts
+    // with `firstScalar`; 0 when none does. Bounds the lengths worth looking up.
+    std::int64_t maxPhraseCharCountFrom(char32_t firstScalar) const;
 
 private:
     Phrases phrases_;
     Singles singles_;
     std::int64_t maxPhraseCharCount_ = 1;
+    std::unordered_map<char32_t, std::int64_t> longestByFirstScalar_;
 };
 
 }  // namespace nimbrel

@@ -98,10 +98,18 @@ bool MandarinErhua::isSuffix(const std::vector<std::string>& word, const std::ve
     if (word.empty()) return false;
     const std::string last = mandarinCanonical(word.back());
     if (last != kErhuaEr && last != kErhuaTraditionalEr) return false;
+    // The lists' words are short: characters further back than the longest
+    // of them change no answer, and a long stretch is not copied for each 儿.
+    static const std::size_t reach = [] {
+        std::size_t longest = 0;
+        for (const auto* list : {&mustErhua(), &notErhua()})
+            for (const std::string& listed : *list) longest = std::max(longest, mandarinCharacters(listed).size());
+        return longest;
+    }();
     std::vector<std::string> text;
     if (word.size() == 1) {
         if (preceding.empty()) return false;
-        text = preceding;
+        text.assign(preceding.end() - static_cast<std::ptrdiff_t>(std::min(reach, preceding.size())), preceding.end());
     }
     text.insert(text.end(), word.begin(), word.end());
     for (std::string& character : text) {
@@ -118,21 +126,23 @@ bool MandarinErhua::isSuffix(const std::vector<std::string>& word, const std::ve
 }
 
 void MandarinErhua::merge(std::vector<Syllable>& syllables) {
-    if (syllables.size() < 2) return;
-    // `later` indexes the second syllable of the pair under examination.
-    std::size_t later = syllables.size() - 1;
-    while (later >= 1) {
-        Syllable& earlier = syllables[later - 1];
-        const Syllable& suffix = syllables[later];
-        if (suffix.base == "er" && suffix.isErhuaSuffix && !earlier.base.empty() && earlier.base != "er") {
-            earlier.erhua = true;
-            syllables.erase(syllables.begin() + static_cast<std::ptrdiff_t>(later));
-            if (later < 2) break;
-            later -= 2;
-        } else {
-            --later;
+    // A marked er joins the syllable written before it unless that one is
+    // empty or an er itself. A syllable that takes an er is not an er, so no
+    // two joins touch: one pass, each er decided on its own.
+    std::size_t kept = 0;
+    bool previousTakesEr = false;
+    for (std::size_t k = 0; k < syllables.size(); ++k) {
+        const bool takesEr = !syllables[k].base.empty() && syllables[k].base != "er";
+        if (previousTakesEr && syllables[k].base == "er" && syllables[k].isErhuaSuffix) {
+            syllables[kept - 1].erhua = true;
+            previousTakesEr = false;
+            continue;
         }
+        previousTakesEr = takesEr;
+        if (kept != k) syllables[kept] = std::move(syllables[k]);
+        ++kept;
     }
+    syllables.resize(kept);
 }
 
 void MandarinToneSandhi::apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables) {

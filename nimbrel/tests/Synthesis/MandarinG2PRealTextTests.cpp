@@ -2,11 +2,17 @@
 #include "nimbrel/tests/support/CapturedLog.hpp"
 #include "nimbrel/tests/support/G2pwFixtures.hpp"
 #include "nimbrel/tests/support/MandarinTables.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
+#include "platform/Foundation/Utf8.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <utility>
@@ -83,6 +89,81 @@ TEST(MandarinG2PRealTextTest, CustomLexiconOverridesTheDictionary) {
                         // The syllables before a bopomofo piece are flushed with sandhi of their own.
                         {"我软件包", "我2ㄖ万3ㄐ言4ㄅㄠ1"},
                     });
+}
+
+// 一 in Debian's Simplified Chinese texts (nimbrel/tests/fixtures/
+// mandarin_yi_contexts.tsv, labelled by hand): whether it keeps tone 1 or
+// changes by sandhi, read through the whole front end with the phrase table
+// at the real one's size (python3-jieba's words read with each character's
+// first reading). Tuned on the dev part; the held-out part (other catalogs,
+// other translators) is reported.
+TEST(MandarinG2PRealTextTest, YiKeepsOrChangesItsToneAsWrittenInDebianTexts) {
+    std::ifstream words("/usr/lib/python3/dist-packages/jieba/dict.txt");
+    if (!words) GTEST_SKIP() << "python3-jieba is not installed";
+    const MandarinPinyinDict small = realDict();
+    MandarinPinyinDict::Phrases phrases = small.phrases();
+    for (std::string line; std::getline(words, line);) {
+        const std::string word = line.substr(0, line.find(' '));
+        const auto characters = mandarinCharacters(word);
+        if (characters.size() < 2 || characters.size() > 4 || phrases.contains(word)) continue;
+        std::vector<std::string> readings;
+        for (const std::string& c : characters) {
+            const auto single = small.singles().find(static_cast<std::uint32_t>(orvanta::platform::decodeUtf8Lossy(c).front()));
+            if (single == small.singles().end() || single->second.empty()) break;
+            readings.push_back(single->second.front());
+        }
+        if (readings.size() == characters.size()) phrases.emplace(word, std::move(readings));
+    }
+    const MandarinG2P g2p(MandarinPinyinDict(std::move(phrases), small.singles()), realSegmenter(), nullptr);
+
+    struct Score {
+        std::size_t right = 0, total = 0, skipped = 0;
+        std::vector<std::string> misses;
+    };
+    std::map<std::string, Score> scores;
+    std::ifstream fixture(t::sourcePath("nimbrel/tests/fixtures/mandarin_yi_contexts.tsv"));
+    for (std::string line; std::getline(fixture, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        for (std::size_t at = 0; at <= line.size();) {
+            const std::size_t end = std::min(line.find('\t', at), line.size());
+            fields.push_back(line.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_EQ(fields.size(), 5u) << line;
+        const auto& [part, count, before, after, label] = std::tie(fields[0], fields[1], fields[2], fields[3], fields[4]);
+        Score& score = scores[part];
+        const std::size_t weight = std::stoul(count);
+        // The syllables end in their tone digits; 一's is the one after the text before it.
+        const std::string phonemes = g2p.phonemize(before + "一" + after);
+        std::vector<std::string> syllables(1);
+        for (const char c : phonemes) {
+            syllables.back() += c;
+            if (c >= '1' && c <= '5') syllables.emplace_back();
+        }
+        syllables.pop_back();
+        const std::size_t at = mandarinCharacters(before).size();
+        if (syllables.size() != mandarinCharacters(before + "一" + after).size() || !syllables[at].starts_with("ㄧ")) {
+            score.skipped += weight;
+            continue;
+        }
+        const bool keeps = syllables[at].back() == '1';
+        score.total += weight;
+        if (keeps == (label == "1")) {
+            score.right += weight;
+        } else {
+            score.misses.push_back(before + "【一】" + after + " " + syllables[at]);
+        }
+    }
+    for (const auto& [part, score] : scores) {
+        const double share = score.total == 0 ? 0 : 100.0 * static_cast<double>(score.right) / static_cast<double>(score.total);
+        std::printf("[ %s ] 一 read as labelled in %zu of %zu occurrences (%.1f %%), %zu not measurable; misses:", part.c_str(),
+                    score.right, score.total, share, score.skipped);
+        for (const auto& miss : score.misses) std::printf(" %s;", miss.c_str());
+        std::printf("\n");
+        EXPECT_GE(share, 97.0) << part;
+    }
+    EXPECT_EQ(scores.size(), 2u);
 }
 
 // A catalog in the model's format for four common polyphones; the generated

@@ -21,6 +21,9 @@ struct MandarinPinyinNormalizer {
         // The written character, when one character gave this syllable; empty
         // otherwise. Sandhi needs it to tell 一 and 不 from homophones.
         std::string character;
+        // The first syllable of a dictionary word of two or more characters:
+        // after 一, a noun (同一文件) rather than a measure word alone (同一个).
+        bool beginsWord = false;
 
         bool operator==(const Syllable&) const = default;
     };

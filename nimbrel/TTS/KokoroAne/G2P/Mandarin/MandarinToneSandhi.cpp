@@ -49,17 +49,90 @@ bool isDigitCharacter(const std::string& c) {
     return digits.contains(c);
 }
 
-// Whether 一 at `k` numbers rather than counts what follows it: the first
-// month, day, floor, grade or prize (一月, 一号, 三月一日, 一楼, 一年级, 一等奖).
+// Measure words: what a numeral counts with (一个, 一天, 一行, 一次). The
+// characters X for which python3-jieba's dictionary tags 一X as a numeral
+// with its measure word (m, mq), and its single-character measure words (q);
+// and 期, which it tags otherwise.
+bool isMeasureWord(const std::string& c) {
+    static const std::set<std::string> words = [] {
+        std::set<std::string> made;
+        for (const std::string& w : mandarinCharacters(
+                 "一七万丈三下丝两个串久乇九乡二五些亩亿仞代件任份伙会位例倍元克兜八六具册几出刀分列则刻副勺包匝匹"
+                 "十千半卷双发叠口句只台右叶号名吨员周味品响四回团圈场块堂堆堵壁声壶处多夜天头套子季宗家寸对封尊少尺"
+                 "尾局层届岁峰左帐帖帙帧席帮幕幢干年床度座开张成截户所扇手打批把折抹担招拳捆排摊摞撇撮支数文斗斛斤"
+                 "方日曲月服本朵杆束条杯枚枝枪架柱栋株根框案桌档桩桶棵楹榀樘次款歌步段毫汪沓泓派溜滴炷点爿片犋班瓢"
+                 "瓣瓦瓶生畈畦番百盅盆盎盏盒盘目盾眼着碗磅磴票种秒站章端笔等筐筒箱篇篓簇米类粒系级纸线组维绺缕缗罐"
+                 "群羽股胎脚脸腔艘节茬蔸行袋角记贯起趟路身车轮载辆辈辑通遍道遭部里重量钧铢锤锭锾镑镒门间阕队阵集面"
+                 "页顶顷项顿颗餐首驾期"))
+            made.insert(w);
+        return made;
+    }();
+    return words.contains(c);
+}
+
+// Whether 一 counts the syllable after it: a measure word, unless that starts
+// a longer word (同一文件, 同一系统); 个 and 些 count all the same, the longest
+// match taking their words (个人, 些许) too eagerly.
+bool countedAfterYi(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
+    if (k + 1 >= syllables.size()) return false;
+    const auto& next = syllables[k + 1];
+    if (!isMeasureWord(next.character)) return false;
+    return !next.beginsWord || next.character == "个" || next.character == "些";
+}
+
+// What may follow a unit that is named rather than counted: the end of the
+// stretch, 的, or a word that joins or places it (一班的同学, 一期和二期, 在一班里).
+bool endsNamedUnit(const std::string& c) {
+    static const std::set<std::string> words = {"",   "的", "和", "与", "跟", "及", "或", "了",
+                                                "都", "也", "还", "就", "里", "上", "中"};
+    return words.contains(c);
+}
+
+// Whether 一 at `k` numbers rather than counts what follows it. Counting
+// needs a measure word, so 一 directly before a noun that names a place in a
+// numbered series is that place: months and days (一月, 三月一日, 一号), floors
+// (一楼), school years and ranks (一年级, 一等座, 一级域名, 一流, 一审), quarters
+// (一季度). Units that are also measure words (班, 期, 层, 队, 类, 档, 届)
+// are named when nothing they could count follows (在一班, 一期的工程, 一层。)
+// and counted otherwise (一班人, 一期杂志). After a calendar word (星期一,
+// 周一, 初一) it is a day unless a measure word follows (每周一次).
 bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
     const auto at = [&](std::size_t j) -> const std::string& {
         static const std::string none;
         return j < syllables.size() ? syllables[j].character : none;
     };
     const std::string& next = at(k + 1);
-    if (next == "月" || next == "号" || next == "楼") return true;
-    if (next == "日") return k > 0 && at(k - 1) == "月";
-    return (next == "年" && at(k + 2) == "级") || (next == "等" && at(k + 2) == "奖");
+    const std::string& after = at(k + 2);
+    const std::string none;
+    const std::string& before = k > 0 ? at(k - 1) : none;
+    const std::string& earlier = k > 1 ? at(k - 2) : none;
+    const bool calendar = before == "周" || before == "初" || (before == "期" && earlier == "星") ||
+                          (before == "拜" && earlier == "礼");
+    if (calendar) return !countedAfterYi(syllables, k);
+    // After a demonstrative or an ordering word it counts: 下一层, 每一级, 这一期.
+    static const std::set<std::string> pointers = {"这", "那", "哪", "每", "另", "某", "任", "上", "下", "前", "后", "其"};
+    if (pointers.contains(before)) return false;
+    static const std::set<std::string> series = {"月", "号", "楼", "流", "审"};
+    if (series.contains(next)) return true;
+    if (next == "日") return before == "月";
+    if (next == "年") return after == "级";
+    if (next == "季") return after == "度";
+    // Ranks: 一等奖, 一级标题; 等一等 is taken before this.
+    if (next == "等" || next == "级") return !after.empty() && !endsNamedUnit(after);
+    static const std::set<std::string> units = {"班", "期", "层", "队", "类", "档", "届"};
+    if (units.contains(next)) return endsNamedUnit(after);
+    return false;
+}
+
+// 一 ending a word of one, the same or any (统一, 唯一, 同一, 单一, 之一, 万一,
+// 任一, 某一) keeps tone 1 unless it counts what follows (同一个, 某一页).
+bool yiEndsWord(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
+    if (k == 0 || k + 1 >= syllables.size()) return false;
+    static const std::set<std::string> heads = {"统", "唯", "同", "单", "之", "万", "专", "划",
+                                                "均", "归", "逐", "任", "某"};
+    const std::string& before = syllables[k - 1].character;
+    // 之一 ends a fraction or "one of", which count nothing: 十分之一秒.
+    return before == "之" || (heads.contains(before) && !countedAfterYi(syllables, k));
 }
 
 // 一 at `k` (tone 1, character 一) in counting, a digit string or an ordinal
@@ -72,7 +145,7 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     if (before && after && !before->empty() && *before == *after && *before != "一") return 5;
     if (before && (*before == "第" || isDigitCharacter(*before))) return 1;
     if (after && isDigitCharacter(*after)) return 1;
-    if (yiNumbers(syllables, k)) return 1;
+    if (yiNumbers(syllables, k) || yiEndsWord(syllables, k)) return 1;
     return std::nullopt;
 }
 

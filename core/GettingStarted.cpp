@@ -35,7 +35,7 @@ std::vector<GettingStartedStep> steps(bool hasCall, bool permissionsOK, bool dic
         {"example", "Voir Orva à l'œuvre",
          "Un appel d'exemple de deux minutes : vous obtenez le compte rendu, les actions et le mail de suivi.",
          hasCall, Action::example, "Lancer l'exemple"},
-        {"permissions", "Autoriser le micro et l'écran",
+        {"permissions", std::string(PlatformWords::accessStepTitle),
          "Orva entend votre voix et celle de votre interlocuteur pendant un appel. Votre voix reste sur " +
              std::string(PlatformWords::yourComputer) + " ; seul le texte est envoyé à l'IA.",
          permissionsOK, Action::permissions, "Autoriser"},

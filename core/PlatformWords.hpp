@@ -42,6 +42,11 @@ struct PlatformWords {
     static constexpr std::string_view mailApp = "Messagerie";
     static constexpr std::string_view modelCache = "Cache de compilation des modèles";
 
+    // The getting-started step for what calls need: here nothing is granted,
+    // the sound server and the display are only checked.
+    static constexpr std::string_view accessStepTitle = "Vérifier le son et l'écran";
+    static constexpr std::string_view soundCheckLabel = "Vérifier le son";
+
     // Names in the debug log and on the command line.
     static constexpr std::string_view systemSpeechTag = "system-speech";
     static constexpr std::string_view systemEngineOption = "system";

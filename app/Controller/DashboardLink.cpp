@@ -80,10 +80,10 @@ const DashboardActions& DashboardLink::actions() {
         hooks_.publish();
     });
     a.setup.importEnvKey = inline_([this] { hooks_.importEnvKey(false); });
-    // The desktop has no microphone or screen prompts: asking only reads
-    // the answers again.
-    a.setup.requestMic = inline_(h.refreshState);
-    a.setup.requestScreen = inline_(h.refreshState);
+    // The desktop has no microphone or screen prompts: asking checks again
+    // and says what is missing, so a press without a sound server shows why.
+    a.setup.requestMic = inline_(h.resetScreenPermission);
+    a.setup.requestScreen = inline_(h.resetScreenPermission);
     a.setup.resetScreenPermission = inline_(h.resetScreenPermission);
     a.setup.relaunch = inline_(h.relaunch);
     a.window.ask = inline_(h.askTest);

@@ -290,6 +290,18 @@ TEST(AppControllerDashboardActions, TroubleButtonChecksDisplayAndSoundAgainAndSa
     EXPECT_TRUE(h.dashboard().screenOK) << "the panel's marks are read again too";
 }
 
+// Without a sound server the sound row's button checks again and says what
+// is missing: a press that changed nothing on screen looked broken.
+TEST(AppControllerDashboardActions, SoundButtonSaysWhatIsMissing) {
+    DashboardHarness h;
+    h.desktop->problems = {"Son : aucun serveur de son ne répond."};
+    h.actions().setup.requestMic();
+    EXPECT_EQ(h.desktop->accessChecks, 1);
+    EXPECT_EQ(h.dashboard().accessHelp, "Son : aucun serveur de son ne répond.");
+    h.actions().setup.requestScreen();
+    EXPECT_EQ(h.desktop->accessChecks, 2);
+}
+
 // "Relancer Orva" starts the replacement and keeps running until it takes
 // over; one that cannot be started is said, in French, and nothing quits.
 TEST(AppControllerDashboardActions, RelaunchStartsTheReplacementOrSaysWhyNot) {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMenu>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -801,6 +803,22 @@ TEST_F(DashboardViewTest, PermissionsPanelShowsWhatTheCheckFound) {
     EXPECT_EQ(one("accessHelp"), nullptr);
 }
 
+// The widgets of a layout and its nested layouts, top to bottom as laid out.
+static std::vector<QWidget*> widgetsInLayoutOrder(QLayout* layout) {
+    std::vector<QWidget*> found;
+    if (layout == nullptr) return found;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget()) {
+            found.push_back(widget);
+        } else if (QLayout* inner = item->layout()) {
+            const auto nested = widgetsInLayoutOrder(inner);
+            found.insert(found.end(), nested.begin(), nested.end());
+        }
+    }
+    return found;
+}
+
 // "Un souci ?" is there whichever start-up check failed: on X11 the screen
 // reads and it is the sound server that is missing.
 TEST_F(DashboardViewTest, TroubleButtonShowsWheneverACheckFails) {
@@ -820,6 +838,16 @@ TEST_F(DashboardViewTest, TroubleButtonShowsWheneverACheckFails) {
         EXPECT_EQ(calls, std::vector<std::string>{"checkAccess"}) << c.soundOK << c.screenOK;
         EXPECT_EQ(one("requestMic") != nullptr, !c.soundOK);
         EXPECT_EQ(one("relaunch") != nullptr, !c.screenOK);
+        // It sits under the row that failed, never under a row marked good.
+        const std::vector<QWidget*> order = widgetsInLayoutOrder(one("permissionsPanel")->layout());
+        const auto at = [&](QWidget* widget) { return std::find(order.begin(), order.end(), widget) - order.begin(); };
+        QWidget* screenTitle = nullptr;
+        for (QWidget* widget : order)
+            if (auto* label = qobject_cast<QLabel*>(widget); label && label->text() == "Lecture de l'écran")
+                screenTitle = widget;
+        ASSERT_NE(screenTitle, nullptr);
+        const bool troubleAboveScreenRow = at(one("resetScreenPermission")) < at(screenTitle);
+        EXPECT_EQ(troubleAboveScreenRow, !c.soundOK) << c.soundOK << c.screenOK;
     }
 }
 

@@ -14,7 +14,7 @@ TEST(GettingStarted, StepsAreFixedAndFollowTheirFlags) {
         {"example", "Voir Orva à l'œuvre",
          "Un appel d'exemple de deux minutes : vous obtenez le compte rendu, les actions et le mail de suivi.", true,
          Action::example, "Lancer l'exemple"},
-        {"permissions", "Autoriser le micro et l'écran",
+        {"permissions", "Vérifier le son et l'écran",
          "Orva entend votre voix et celle de votre interlocuteur pendant un appel. Votre voix reste sur votre "
          "ordinateur ; seul le texte est envoyé à l'IA.",
          false, Action::permissions, "Autoriser"},

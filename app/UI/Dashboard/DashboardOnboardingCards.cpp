@@ -20,6 +20,7 @@
 #include "app/UI/RichText.hpp"
 #include "app/UI/Theme.hpp"
 #include "app/UI/WrapLayout.hpp"
+#include "core/PlatformWords.hpp"
 #include "core/Brand.hpp"
 #include "core/PostCall/BriefService.hpp"
 #include "core/PostCall/Exporter.hpp"
@@ -186,11 +187,25 @@ QWidget* DashboardOnboardingCards::gettingStartedCard() {
 
 QWidget* DashboardOnboardingCards::permissionsPanel() {
     auto* panelLayout = w::column(10);
-    const auto permissionRow = [&](bool done, const char* title, const char* detail, QLayout* button) {
+    // "Un souci ?" goes under the row whose check failed, the sound server's
+    // first: on X11 the screen is readable and it is the sound that is missing.
+    const bool micOK = model.micOK.get();
+    const bool screenOK = model.screenOK.get();
+    const auto troubleButton = [&] {
+        auto* troubleRow = w::row(0);
+        troubleRow->addSpacing(21);
+        auto* trouble = w::glassButton("Un souci ?", false, true, [this] { actions.setup.resetScreenPermission(); });
+        trouble->setObjectName("resetScreenPermission");
+        troubleRow->addWidget(trouble);
+        troubleRow->addStretch(1);
+        panelLayout->addLayout(troubleRow);
+    };
+    const auto permissionRow = [&](bool done, std::string_view title, const char* detail, QLayout* button,
+                                   bool withTrouble) {
         auto* rowLayout = w::row(8);
         rowLayout->addWidget(w::icon(done ? "checkmark.circle.fill" : "circle", 13, FontWeight::regular,
                                      done ? Theme::ok : Theme::line));
-        rowLayout->addWidget(w::text(title, 12, FontWeight::semibold));
+        rowLayout->addWidget(w::text(std::string(title), 12, FontWeight::semibold));
         rowLayout->addWidget(w::text(detail, 12, FontWeight::regular, Theme::muted, true), 1);
         panelLayout->addLayout(rowLayout);
         // The buttons on a line of their own, under the text: three of them
@@ -204,19 +219,21 @@ QWidget* DashboardOnboardingCards::permissionsPanel() {
         } else {
             delete button;
         }
+        if (withTrouble) troubleButton();
     };
     auto* micButton = w::row(0);
-    if (!model.micOK.get()) {
-        auto* mic = w::glassButton("Autoriser le micro", false, false, [this] { actions.setup.requestMic(); });
+    if (!micOK) {
+        auto* mic = w::glassButton(std::string(PlatformWords::soundCheckLabel), false, false,
+                                   [this] { actions.setup.requestMic(); });
         mic->setObjectName("requestMic");
         micButton->addWidget(mic);
     }
     // Linux has no recording permission: the voice and the other side both
     // come through the sound server, which is what this row checks.
-    permissionRow(model.micOK.get(), "Serveur de son",
-                  "PipeWire ou PulseAudio : pour transcrire votre voix et entendre vos interlocuteurs", micButton);
+    permissionRow(micOK, "Serveur de son",
+                  "PipeWire ou PulseAudio : pour transcrire votre voix et entendre vos interlocuteurs", micButton, !micOK);
     auto* screenButtons = w::row(6);
-    if (!model.screenOK.get()) {
+    if (!screenOK) {
         auto* allow = w::glassButton("Autoriser", false, false, [this] { actions.setup.requestScreen(); });
         allow->setObjectName("requestScreen");
         screenButtons->addWidget(allow);
@@ -224,20 +241,9 @@ QWidget* DashboardOnboardingCards::permissionsPanel() {
         relaunch->setObjectName("relaunch");
         screenButtons->addWidget(relaunch);
     }
-    permissionRow(model.screenOK.get(), "Lecture de l'écran",
+    permissionRow(screenOK, "Lecture de l'écran",
                   "pour reconnaître les appels et lire l'écran à votre demande ; aucune image n'est enregistrée",
-                  screenButtons);
-    // The checks are made again whichever one failed: on X11 the screen is
-    // readable and it is the sound server that is missing.
-    if (!model.micOK.get() || !model.screenOK.get()) {
-        auto* troubleRow = w::row(0);
-        troubleRow->addSpacing(21);
-        auto* trouble = w::glassButton("Un souci ?", false, true, [this] { actions.setup.resetScreenPermission(); });
-        trouble->setObjectName("resetScreenPermission");
-        troubleRow->addWidget(trouble);
-        troubleRow->addStretch(1);
-        panelLayout->addLayout(troubleRow);
-    }
+                  screenButtons, micOK && !screenOK);
     if (!model.accessHelp.get().empty()) {
         auto* help = w::text(model.accessHelp.get(), 12, FontWeight::regular, Theme::amber, true);
         help->setObjectName("accessHelp");

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -27,6 +28,29 @@ std::string recordingLabel(bool note, bool briefContext, bool profileBio) {
 }
 
 std::string processingLabel(const std::string& hudText) { return hudText.empty() ? "Transcription…" : hudText; }
+
+std::vector<std::string> textLines(const std::string& text, const std::function<double(const std::string&)>& width,
+                                   double maxWidth, int maxLines) {
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start) words.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<std::string> lines;
+    std::size_t next = 0;
+    while (next < words.size()) {
+        std::string line = words[next++];
+        if (static_cast<int>(lines.size()) + 1 == maxLines) {
+            // The last line takes the rest; the painter elides it if need be.
+            while (next < words.size()) line += ' ' + words[next++];
+        } else {
+            while (next < words.size() && width(line + ' ' + words[next]) <= maxWidth) line += ' ' + words[next++];
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
 
 double barHeight(int bar, float level) { return 6 + static_cast<double>(level) * (8 + 6 * (bar % 4)); }
 
@@ -98,14 +122,25 @@ protected:
             std::function<void(double x)> draw;
         };
         std::vector<Item> items;
+        // A notice longer than the capsule goes on two lines rather than
+        // losing its explanation to an ellipsis.
         auto textItem = [&](const std::string& text) {
-            const QString label = QString::fromStdString(text);
-            const double w = std::min(metrics.horizontalAdvance(label), capsule.width() - 2 * 18 - 40);
-            items.push_back({w, [&painter, label, w, midY, &metrics](double x) {
+            const double maxWidth = capsule.width() - 2 * 18 - 40;
+            const auto measure = [&metrics](const std::string& line) {
+                return metrics.horizontalAdvance(QString::fromStdString(line));
+            };
+            const std::vector<std::string> lines = DictationHUDLook::textLines(text, measure, maxWidth, 2);
+            double w = 0;
+            for (const auto& line : lines) w = std::max(w, std::min(measure(line), maxWidth));
+            items.push_back({w, [&painter, lines, w, midY, &metrics](double x) {
                                  painter.setPen(ui::Theme::ink.color());
-                                 painter.drawText(QRectF(x, midY - metrics.height() / 2, w + 1, metrics.height()),
-                                                  Qt::AlignLeft | Qt::AlignVCenter,
-                                                  metrics.elidedText(label, Qt::ElideRight, w + 1));
+                                 const double lineHeight = metrics.height();
+                                 double y = midY - lineHeight * static_cast<double>(lines.size()) / 2;
+                                 for (const auto& line : lines) {
+                                     painter.drawText(QRectF(x, y, w + 1, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                                                      metrics.elidedText(QString::fromStdString(line), Qt::ElideRight, w + 1));
+                                     y += lineHeight;
+                                 }
                              }});
         };
         switch (c.state.get()) {

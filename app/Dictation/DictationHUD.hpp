@@ -24,6 +24,11 @@ inline constexpr int barCount = 9;
 std::string recordingLabel(bool note, bool briefContext, bool profileBio);
 // The processing line: the notice text when there is one.
 std::string processingLabel(const std::string& hudText);
+// The text cut into at most `maxLines` lines no wider than `maxWidth`,
+// broken between words; only what still does not fit is elided, at the end
+// of the last line. `width` measures a line.
+std::vector<std::string> textLines(const std::string& text, const std::function<double(const std::string&)>& width,
+                                   double maxWidth, int maxLines);
 // 6 + level × (8 + 6 × (bar mod 4)) points.
 double barHeight(int bar, float level);
 // 0.5 + 0.5 × level.

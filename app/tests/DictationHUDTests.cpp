@@ -35,6 +35,30 @@ TEST(DictationHUDLook, LabelsMeterAndDot) {
     EXPECT_DOUBLE_EQ(DictationHUDLook::dotOpacity(1), 1.0);
 }
 
+// The untranscribed-speech notice keeps its explanation: a text too long for
+// one line is broken between words onto a second, and only what two lines
+// cannot hold is left to the ellipsis.
+TEST(DictationHUDLook, LongTextsBreakBetweenWordsOntoTwoLines) {
+    const auto width = [](const std::string& line) { return 10.0 * static_cast<double>(line.size()); };
+    struct Case {
+        std::string text;
+        double maxWidth;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"Dictée en cours", 244, {"Dictée en cours"}},
+        {"Passage non transcrit : langue non prise en charge", 244,
+         {"Passage non transcrit :", "langue non prise en charge"}},
+        {"un deux trois", 80, {"un deux", "trois"}},
+        {"un deux", 70, {"un deux"}},  // exactly the width fits
+        {"un deux trois quatre cinq", 70, {"un deux", "trois quatre cinq"}},
+        {"  espacé   deux ", 200, {"espacé deux"}},
+        {"", 100, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DictationHUDLook::textLines(c.text, width, c.maxWidth, 2), c.lines) << c.text;
+    EXPECT_EQ(DictationHUDLook::textLines("un deux trois", width, 70, 1), std::vector<std::string>{"un deux trois"});
+}
+
 class SilentHudMicrophone final : public DictationMicrophone {
 public:
     void start() override {}

@@ -61,6 +61,8 @@ test_packages=(
   sox libsox-fmt-base python3-scipy
   libical-dev evolution-data-server dbus-daemon
   x11-utils xterm
+  # The accessibility bus, through which dictation reads what is before the caret.
+  at-spi2-core
   # The French locale some tests switch to (made below).
   locales
   # Real prose in eight languages and four scripts: the byte-pair benchmark

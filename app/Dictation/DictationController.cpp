@@ -410,22 +410,19 @@ void DictationController::insertText(std::string text, std::string transcript, D
     const SettingsData current = settings();
     // Only into the application that had the focus when recording began.
     const std::optional<std::string> expected = targetApp_.empty() ? std::nullopt : std::optional(targetApp_);
-    // Pasted where the last dictation went, the text follows it: it needs
-    // what a typist would put between the two.
-    const bool follows = lastPasted_ && !targetApp_.empty() && lastPasted_->app == targetApp_ &&
-                         services_.focusedApplication && services_.focusedApplication() == targetApp_;
-    const std::string pasteText =
-        follows ? std::string(DictationText::separatorBetween(lastPasted_->text, text)) + text : text;
+    // What goes before the text depends on what is before the caret, which
+    // only the field can tell; a field that cannot is treated as a fresh
+    // line (a leading space there would also hide a shell command from its
+    // history).
+    std::string pasteText = text;
+    if (services_.textBeforeCaret && !targetApp_.empty() && services_.focusedApplication &&
+        services_.focusedApplication() == targetApp_)
+        if (const std::optional<std::string> before = services_.textBeforeCaret())
+            pasteText = std::string(DictationText::separatorBetween(*before, text)) + text;
     const TextInserter::Result result =
         services_.insert ? services_.insert(pasteText, current.dictationRestoreClipboard, expected)
                          : TextInserter::Result::copiedOnly;
     const bool pasted = result == TextInserter::Result::pasted;
-    // Only a paste is known to sit in the field; text left on the clipboard
-    // goes wherever the user puts it.
-    if (pasted && !targetApp_.empty())
-        lastPasted_ = LastPaste{targetApp_, text};
-    else
-        lastPasted_.reset();
     logLine(std::string("insertion : ") +
             (pasted ? "collage envoyé" : "copié seulement (texte laissé dans le presse-papiers)") + " · " +
             std::to_string(Graphemes::count(text)) + " caractères · app : " + targetApp_);

@@ -58,6 +58,9 @@ struct DictationServices {
     std::function<std::unique_ptr<DictationMicrophone>()> microphone;
     // The focused application's name; none when unknown.
     std::function<std::optional<std::string>()> focusedApplication;
+    // The focused field's text before the caret (its end is enough), where
+    // the field tells it; none when it cannot be read.
+    std::function<std::optional<std::string>()> textBeforeCaret;
     // Puts text into the focused application (the expected application, when
     // given, must still have the focus); copied only when empty.
     std::function<TextInserter::Result(const std::string& text, bool restoreClipboard,
@@ -184,12 +187,6 @@ private:
     std::chrono::steady_clock::time_point pressedLogTime_{};
     std::chrono::steady_clock::time_point processingStarted_{};
     std::string targetApp_;
-    // The last text pasted, and where; what the next one follows.
-    struct LastPaste {
-        std::string app;
-        std::string text;
-    };
-    std::optional<LastPaste> lastPasted_;
     static constexpr std::string_view kSaveKeyPrefix = "dictation:";
     std::uint64_t processingGeneration_ = 0;
     std::uint64_t autoStopTicket_ = 0;  // a newer ticket disarms the pending automatic stop

@@ -58,7 +58,7 @@ unsigned long X11InsertionDesktop::focusedWindow() {
     return focus == None ? 0 : focus;
 }
 
-std::optional<std::string> X11InsertionDesktop::focusedApplication() {
+std::optional<pid_t> X11InsertionDesktop::focusedProcess() {
     Display* display = state_->display;
     if (!display) return std::nullopt;
     Window focus = focusedWindow();
@@ -74,10 +74,7 @@ std::optional<std::string> X11InsertionDesktop::focusedApplication() {
             data != nullptr && count == 1 && format == 32) {
             const auto pid = *reinterpret_cast<unsigned long*>(data);
             XFree(data);
-            std::error_code error;
-            const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-            if (error) return std::nullopt;
-            return exe.filename().string();
+            return static_cast<pid_t>(pid);
         }
         if (data) XFree(data);
         Window root = 0, parent = 0, *children = nullptr;
@@ -88,6 +85,15 @@ std::optional<std::string> X11InsertionDesktop::focusedApplication() {
         focus = parent;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> X11InsertionDesktop::focusedApplication() {
+    const std::optional<pid_t> pid = focusedProcess();
+    if (!pid) return std::nullopt;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", error);
+    if (error) return std::nullopt;
+    return exe.filename().string();
 }
 
 std::optional<WindowClass> X11InsertionDesktop::focusedWindowClass() {

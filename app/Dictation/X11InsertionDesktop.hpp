@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 
 #include "core/Dictation/TextInserter.hpp"
 
@@ -16,6 +19,8 @@ public:
     ~X11InsertionDesktop() override;
 
     std::optional<std::string> focusedApplication() override;
+    // The process of the focused window, from its _NET_WM_PID.
+    std::optional<pid_t> focusedProcess();
     std::optional<WindowClass> focusedWindowClass() override;
     ClipboardSnapshot snapshotClipboard() override;
     bool writeSensitiveText(const std::string& text) override;

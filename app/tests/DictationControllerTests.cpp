@@ -77,8 +77,10 @@ struct DictationHarness {
         services.focusedApplication = [this] { return focused; };
         services.insert = [this](const std::string& text, bool restore, std::optional<std::string> expected) {
             insertions.push_back({text, restore, std::move(expected)});
+            if (insertResult == TextInserter::Result::pasted && field) *field += text;
             return insertResult;
         };
+        services.textBeforeCaret = [this] { return field; };
         services.makeDisplay = [this](DictationController&) -> std::unique_ptr<DictationDisplay> {
             auto created = std::make_unique<CountingDisplay>();
             display = created.get();
@@ -156,6 +158,8 @@ struct DictationHarness {
     std::optional<std::string> focused = std::string("gedit");
     std::optional<std::string> micFailure;
     TextInserter::Result insertResult = TextInserter::Result::pasted;
+    // The focused field's text up to the caret, when it tells; pastes land in it.
+    std::optional<std::string> field = std::string();
     std::deque<std::string> transcripts;
     std::deque<std::optional<SpeechOutput>> outputs;  // served before `transcripts`
     std::optional<std::string> answer;
@@ -199,7 +203,7 @@ TEST(DictationController, TapStartsAndTapStopsHoldStopsOnRelease) {
     EXPECT_EQ(h.controller->state.get(), State::processing);
     h.settle();
     ASSERT_EQ(h.insertions.size(), 2u);
-    // Into the same application, after the first: a space keeps them apart.
+    // After the first, which ends the field with a word: a space keeps them apart.
     EXPECT_EQ(h.insertions[1].text, " Second");
 }
 
@@ -545,7 +549,9 @@ TEST(DictationController, SpeechTheEngineCannotTranscribeIsSaidSoAndNotTakenForS
     }
 }
 
-TEST(DictationController, ADictationPastedAfterAnotherInTheSameApplicationIsNotGluedToIt) {
+// The separator follows what is before the caret, not which application the
+// last dictation went to.
+TEST(DictationController, ADictationIsSeparatedByWhatIsBeforeTheCaret) {
     DictationHarness h;
     h.settings.dictationMode = DictationMode::raw;
     h.dictate(1, "He stood by the young man.");
@@ -556,29 +562,49 @@ TEST(DictationController, ADictationPastedAfterAnotherInTheSameApplicationIsNotG
     // The history keeps what was said, not the space.
     EXPECT_EQ(h.controller->entries.get().front().text, "He might be late.");
 
-    // Another application: nothing to follow.
-    h.focused = std::string("kate");
+    // Return pressed after it: the next line starts without a space.
+    *h.field += "\n";
     h.dictate(1, "Bonjour.");
     EXPECT_EQ(h.insertions.back().text, "Bonjour.");
-    // Left on the clipboard, a text is not known to be in the field.
-    h.insertResult = TextInserter::Result::copiedOnly;
+
+    // Dictated elsewhere and back to a line that ends in a word: a space,
+    // although the last dictation went to another application.
+    h.focused = std::string("kate");
+    h.field = std::string("Notes");
     h.dictate(1, "Un.");
-    h.insertResult = TextInserter::Result::pasted;
+    EXPECT_EQ(h.insertions.back().text, " Un.");
+    h.focused = std::string("gedit");
+    h.field = std::string("echo bonjour");
     h.dictate(1, "Deux.");
-    EXPECT_EQ(h.insertions.back().text, "Deux.");
-    // The focus moved away while the text was being made: no space either.
+    EXPECT_EQ(h.insertions.back().text, " Deux.");
+
+    // The focus moved away while the text was being made: the field read
+    // is not the one the text goes to, so nothing is put before it.
     h.transcripts.push_back("Trois.");
     h.controller->pressed();
     h.mic->feed(std::vector<float>(16000, 0.1f));
     h.controller->pressed();
-    h.focused = std::string("gedit");
+    h.focused = std::string("kate");
     h.settle();
     EXPECT_EQ(h.insertions.back().text, "Trois.");
-    // An application that cannot be named never gets one.
+}
+
+// A field that cannot tell what is before the caret (a terminal, say) is
+// treated as a fresh line: never a leading space, even after a dictation
+// into it that went through.
+TEST(DictationController, AFieldThatCannotTellGetsNoLeadingSpace) {
+    DictationHarness h;
+    h.settings.dictationMode = DictationMode::raw;
+    h.field.reset();
+    for (const char* said : {"ls -l", "Second.", "Troisième."}) {
+        h.dictate(1, said);
+        EXPECT_EQ(h.insertions.back().text, said);
+    }
+    // An application that cannot be named never gets one either.
+    h.field = std::string("mot");
     h.focused.reset();
     h.dictate(1, "Quatre.");
-    h.dictate(1, "Cinq.");
-    EXPECT_EQ(h.insertions.back().text, "Cinq.");
+    EXPECT_EQ(h.insertions.back().text, "Quatre.");
 }
 
 TEST(DictationController, AnEntryThatCannotBeWrittenIsToldKeptAndWrittenLater) {

@@ -447,6 +447,8 @@ void pocket(Site&, const std::vector<std::string>& sentences) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The fixtures find their files under the checkout: `make bench` sets nothing.
+    ::setenv("ORVANTA_SOURCE_DIR", orvanta::bench::sourceDir().c_str(), 0);
     const std::map<std::string, std::function<void(Site&, const std::vector<std::string>&)>> runs{
         {"cantrelle", cantrelle}, {"kokoro", kokoro}, {"morvique", morvique}, {"pocket", pocket}};
     std::size_t count = 500;

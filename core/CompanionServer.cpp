@@ -60,6 +60,8 @@ bool startsWith(const std::string& text, std::string_view prefix) { return text.
 bool isLoopback(const std::string& remote) { return startsWith(remote, "127.") || remote == "::1"; }
 
 constexpr std::string_view kEverySender = "";
+// The source every address of this computer counts as (no address looks so).
+constexpr std::string_view kThisComputer = "this computer";
 
 }  // namespace
 
@@ -121,9 +123,13 @@ void CompanionServer::start(std::uint16_t port) {
     options.headTimeout = std::chrono::seconds(10);
     options.maxHeadBytes = 16384;
     options.maxIncomingMessageBytes = 4096;
+    std::set<std::string> local;
+    for (const auto& entry : interfaces_->addresses()) local.insert(entry.address);
+    if (lan) local.insert(*lan);
     {
         std::lock_guard lock(mutex_);
         port_ = chosen;
+        localAddresses_ = std::move(local);
     }
     listener_->start(options, *delegate_);
     {
@@ -141,7 +147,6 @@ void CompanionServer::stop() {
         running_ = false;
         boundLanAddress_.reset();
         open_.clear();
-        pending_.clear();
         upgrading_.clear();
         clients_.clear();
     }
@@ -286,75 +291,140 @@ void CompanionServer::sendLocked(const std::string& json, const std::optional<st
     for (const auto id : clients_) listener_->sendText(id, json);
 }
 
+bool CompanionServer::isLocalLocked(const std::string& remote) const {
+    return isLoopback(remote) || localAddresses_.contains(remote);
+}
+
+std::size_t CompanionServer::countLocked(Stage stage) const {
+    return static_cast<std::size_t>(
+        std::count_if(open_.begin(), open_.end(), [stage](const auto& entry) { return entry.second.stage == stage; }));
+}
+
 bool CompanionServer::admit(net::ConnectionId id, const std::string& remote) {
     std::lock_guard lock(mutex_);
-    if (pending_.size() >= maxPending || open_.size() >= maxOpen) return false;
-    std::size_t openHere = 0;
-    std::size_t pendingHere = 0;
-    for (const auto& [other, address] : open_) {
-        if (address != remote) continue;
-        ++openHere;
-        if (pending_.contains(other)) ++pendingHere;
-    }
-    if (openHere >= maxOpenPerAddress || pendingHere >= maxPendingPerAddress) return false;
-    if (!isLoopback(remote) && lockout_.isBlocked(remote, clock_->now())) return false;
-    open_.emplace(id, remote);
-    pending_.insert(id);
+    const bool local = isLocalLocked(remote);
+    if (!local && lockout_.isBlocked(remote, clock_->now())) return false;
+    // Refusing here would let whoever keeps the pool full shut out a right
+    // token that has not been read yet.
+    if (countLocked(Stage::pending) >= maxPending) evictPendingLocked(local, remote);
+    open_.emplace(id, Connection{remote, local, Stage::pending, ++sequence_});
     return true;
+}
+
+void CompanionServer::evictPendingLocked(bool local, const std::string& remote) {
+    struct Source {
+        std::size_t count = 0;
+        std::uint64_t oldest = 0;
+        net::ConnectionId oldestId = 0;
+    };
+    const auto keyOf = [](bool isLocal, const std::string& address) {
+        return isLocal ? std::string(kThisComputer) : address;
+    };
+    std::map<std::string, Source> sources;
+    for (const auto& [id, connection] : open_) {
+        if (connection.stage != Stage::pending) continue;
+        auto& source = sources[keyOf(connection.local, connection.remote)];
+        if (source.count++ == 0 || connection.since < source.oldest) {
+            source.oldest = connection.since;
+            source.oldestId = id;
+        }
+    }
+    // The newcomer counts for its source: a tie costs the one that sends more.
+    if (const auto it = sources.find(keyOf(local, remote)); it != sources.end()) ++it->second.count;
+    const Source* chosen = nullptr;
+    for (const auto& [key, source] : sources)
+        if (chosen == nullptr || source.count > chosen->count ||
+            (source.count == chosen->count && source.oldest < chosen->oldest))
+            chosen = &source;
+    if (chosen == nullptr) return;
+    open_.erase(chosen->oldestId);
+    listener_->close(chosen->oldestId);
+}
+
+void CompanionServer::evictOldestLocked(Stage stage, net::ConnectionId keep) {
+    auto oldest = open_.end();
+    for (auto it = open_.begin(); it != open_.end(); ++it)
+        if (it->first != keep && it->second.stage == stage &&
+            (oldest == open_.end() || it->second.since < oldest->second.since))
+            oldest = it;
+    if (oldest == open_.end()) return;
+    const auto id = oldest->first;
+    open_.erase(oldest);
+    listener_->close(id);
 }
 
 void CompanionServer::recordFailureLocked(const std::string& remote) {
     const auto now = clock_->now();
-    if (!isLoopback(remote)) lockout_.recordFailure(remote, now);
+    if (!isLocalLocked(remote)) lockout_.recordFailure(remote, now);
     sharedFailures_.recordFailure(kEverySender, now);
 }
 
 void CompanionServer::headFailed(net::ConnectionId id) {
     std::lock_guard lock(mutex_);
-    if (const auto it = open_.find(id); it != open_.end()) recordFailureLocked(it->second);
+    if (const auto it = open_.find(id); it != open_.end()) recordFailureLocked(it->second.remote);
 }
 
-net::RequestDecision CompanionServer::handle(net::ConnectionId id, const std::string& remote,
+net::RequestDecision CompanionServer::handle(net::ConnectionId id, const std::string& /*remote*/,
                                              const net::RequestHead& head) {
     std::lock_guard lock(mutex_);
-    pending_.erase(id);
+    const auto it = open_.find(id);
+    // Closed to make room while its head was on the way.
+    if (it == open_.end() || it->second.stage != Stage::pending) return reply(503, "Service Unavailable", "");
+    return decideLocked(id, it->second, head);
+}
+
+net::RequestDecision CompanionServer::decideLocked(net::ConnectionId id, Connection& connection,
+                                                   const net::RequestHead& head) {
+    // Answers stay open while they go out and drain; the oldest makes room,
+    // its answer already written.
+    const auto answered = [&](net::HttpReply answer) -> net::RequestDecision {
+        if (countLocked(Stage::answered) >= maxAnswered) evictOldestLocked(Stage::answered, id);
+        connection.stage = Stage::answered;
+        connection.since = ++sequence_;
+        return answer;
+    };
+    const std::string& remote = connection.remote;
     if (!head.wellFormed) recordFailureLocked(remote);
     const auto request = parse(head);
-    if (!request) return reply(405, "Method Not Allowed", "");
+    if (!request) return answered(reply(405, "Method Not Allowed", ""));
     const auto now = clock_->now();
-    if (!isLoopback(remote) && lockout_.isBlocked(remote, now))
-        return reply(429, "Too Many Requests", "Trop d'essais");
+    if (!connection.local && lockout_.isBlocked(remote, now))
+        return answered(reply(429, "Too Many Requests", "Trop d'essais"));
 
     const auto token = request->query.find("t");
     if (token == request->query.end() || !ConstantTime::equal(token->second, token_)) {
         const bool spent = sharedFailures_.isBlocked(kEverySender, now);
         recordFailureLocked(remote);
-        if (spent) {
-            // Held while it counts against the caps: guesses cannot come faster
-            // than the caps allow per delay, and a right token is not held.
-            auto held = reply(429, "Too Many Requests", "Trop d'essais");
-            held.delay = spentBudgetDelay;
-            return held;
+        auto refused = reply(403, "Forbidden", "Token invalide");
+        // Held in a pool of its own, so guesses cannot crowd out a right
+        // token; once that is full, answered at once: being let go unanswered
+        // would tell a guesser just as much.
+        if (spent && countLocked(Stage::held) < maxHeld) {
+            refused.delay = spentBudgetDelay;
+            connection.stage = Stage::held;
+            connection.since = ++sequence_;
+            return refused;
         }
-        return reply(403, "Forbidden", "Token invalide");
+        return answered(std::move(refused));
     }
     auto header = [&](const char* name) -> std::optional<std::string> {
         const auto it = request->headers.find(name);
         if (it == request->headers.end()) return std::nullopt;
         return it->second;
     };
-    if (!originAllowed(header("origin"), header("host"))) return reply(403, "Forbidden", "Origine refusée");
+    if (!originAllowed(header("origin"), header("host"))) return answered(reply(403, "Forbidden", "Origine refusée"));
 
     const auto upgrade = header("upgrade");
     if (upgrade && platform::asciiLowercased(*upgrade) == "websocket" && header("sec-websocket-key")) {
         // Handshakes still being written count, so a burst cannot pass the cap.
-        if (clients_.size() + upgrading_.size() >= maxClients) return reply(503, "Service Unavailable", "");
+        if (clients_.size() + upgrading_.size() >= maxClients) return answered(reply(503, "Service Unavailable", ""));
         upgrading_.insert(id);
+        connection.stage = Stage::upgrading;
         return net::AcceptWebSocket{};
     }
     if (request->path == "/" || request->path == "/index.html")
-        return reply(200, "OK", std::string(CompanionPage::html), "text/html; charset=utf-8");
-    return reply(404, "Not Found", "");
+        return answered(reply(200, "OK", std::string(CompanionPage::html), "text/html; charset=utf-8"));
+    return answered(reply(404, "Not Found", ""));
 }
 
 void CompanionServer::opened(net::ConnectionId id) {
@@ -367,6 +437,7 @@ void CompanionServer::opened(net::ConnectionId id) {
             return;
         }
         clients_.insert(id);
+        if (const auto it = open_.find(id); it != open_.end()) it->second.stage = Stage::client;
         count = clients_.size();
         for (const auto& suggestion : order_)
             if (const auto it = lastMessages_.find(suggestion); it != lastMessages_.end())
@@ -381,7 +452,6 @@ void CompanionServer::closed(net::ConnectionId id) {
     {
         std::lock_guard lock(mutex_);
         open_.erase(id);
-        pending_.erase(id);
         upgrading_.erase(id);
         wasClient = clients_.erase(id) > 0;
         count = clients_.size();

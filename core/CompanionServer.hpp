@@ -30,13 +30,25 @@ namespace orvanta {
 // page's origin must be the server itself.
 //
 // Failures (a wrong token, a malformed head, no head in time) lock a LAN
-// address out for a while. Loopback addresses are never locked out: every
-// local user shares them, and one must not shut out another. Failures also
-// count towards a budget shared by every sender; once it is spent, wrong
-// tokens are answered "Trop d'essais", held a few seconds first: with the
-// connection caps, that bounds how fast anyone can guess. A right token from
-// an address that is not locked out is always served at once. Open and
-// waiting connections are capped per address and in total, phones in total.
+// address out for a while. This computer's own addresses (every 127.x.y.z,
+// and the LAN address itself, which is the source of whatever this computer
+// sends to it) are never locked out: every local user shares them, and one
+// must not shut out another. Failures also count towards a budget shared by
+// every sender; once it is spent, wrong tokens are held a few seconds before
+// their "Token invalide", so guessing slows down without making a page whose
+// link expired retry for ever.
+//
+// A right token from an address that is not locked out is served at once,
+// whatever others send: a connection is never refused for room, only for a
+// lockout. Connections waiting for their head, answers going out or draining,
+// and held wrong tokens each have a pool of their own; a full pool makes room
+// by closing its oldest connection (for waiting ones, the oldest of the source
+// that holds the most, this computer counting as one source), and a held
+// pool that is full answers the next wrong token at once. So a right token
+// is answered unless, between its connection and its head, as many newer
+// connections came from its own source (or one each from as many others) as
+// the waiting pool holds, or connections came faster than the listener
+// accepts them. Phones are capped in total.
 //
 // The listener is bound to this computer's loopback address and to the LAN
 // IPv4 address of the pairing link only, never to every interface. The page
@@ -63,11 +75,12 @@ public:
     static constexpr double lockoutWindow = 60;  // seconds
     static constexpr int maxSharedFailures = 64;  // every sender's, within lockoutWindow
     static constexpr std::chrono::seconds spentBudgetDelay{5};
-    static constexpr std::size_t maxPending = 32;
-    static constexpr std::size_t maxPendingPerAddress = 8;
-    static constexpr std::size_t maxOpen = 64;  // phones and lingering answers included
-    static constexpr std::size_t maxOpenPerAddress = 16;
+    static constexpr std::size_t maxPending = 32;   // waiting for their head
+    static constexpr std::size_t maxAnswered = 32;  // answers going out or draining
+    static constexpr std::size_t maxHeld = 16;      // wrong tokens held while the budget is spent
     static constexpr std::size_t maxClients = 6;
+    // Every connection the server keeps at once, phones and their handshakes included.
+    static constexpr std::size_t maxOpen = maxPending + maxAnswered + maxHeld + 2 * maxClients;
     static constexpr std::size_t replayMemory = 4;
 
     // A fresh random token when none is given. The listener and the
@@ -137,9 +150,20 @@ private:
     class Delegate;
     friend class Delegate;
 
+    enum class Stage { pending, answered, held, upgrading, client };
+    struct Connection {
+        std::string remote;
+        bool local = false;  // from an address of this computer
+        Stage stage = Stage::pending;
+        std::uint64_t since = 0;  // when it entered its stage, in admissions and answers
+    };
+
     bool admit(platform::network::ConnectionId id, const std::string& remote);
     platform::network::RequestDecision handle(platform::network::ConnectionId id, const std::string& remote,
                                               const platform::network::RequestHead& head);
+    // The decision for a head from a connection that waited for it; mutex_ held.
+    platform::network::RequestDecision decideLocked(platform::network::ConnectionId id, Connection& connection,
+                                                    const platform::network::RequestHead& head);
     void headFailed(platform::network::ConnectionId id);
     void opened(platform::network::ConnectionId id);
     void closed(platform::network::ConnectionId id);
@@ -147,7 +171,13 @@ private:
     // Sends to every client, remembering suggestion messages; mutex_ held.
     void sendLocked(const std::string& json, const std::optional<std::string>& suggestionID, bool isRetract);
     // mutex_ held.
+    bool isLocalLocked(const std::string& remote) const;
     void recordFailureLocked(const std::string& remote);
+    std::size_t countLocked(Stage stage) const;
+    // Closes a waiting connection to make room for one from `local`/`remote`; mutex_ held.
+    void evictPendingLocked(bool local, const std::string& remote);
+    // Closes the oldest connection in `stage` other than `keep`; mutex_ held.
+    void evictOldestLocked(Stage stage, platform::network::ConnectionId keep);
 
     std::unique_ptr<platform::network::WebListener> listener_;
     std::shared_ptr<const platform::network::InterfaceAddressSource> interfaces_;
@@ -159,8 +189,9 @@ private:
     std::uint16_t port_ = 0;
     bool running_ = false;
     std::optional<std::string> boundLanAddress_;
-    std::map<platform::network::ConnectionId, std::string> open_;  // every admitted connection's address
-    std::set<platform::network::ConnectionId> pending_;    // waiting for their request head
+    std::map<platform::network::ConnectionId, Connection> open_;  // every admitted connection not yet let go
+    std::uint64_t sequence_ = 0;
+    std::set<std::string> localAddresses_;  // this computer's, read at start
     std::set<platform::network::ConnectionId> upgrading_;  // handshake being written
     std::set<platform::network::ConnectionId> clients_;
     std::map<std::string, std::string> lastMessages_;

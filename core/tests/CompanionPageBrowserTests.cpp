@@ -367,6 +367,20 @@ TEST_F(CompanionPageBrowserTest, ReconnectsAndKeepsItsCards) {
     EXPECT_EQ(clients.load(), 0u);
 }
 
+TEST_F(CompanionPageBrowserTest, SaysTheLinkExpiredWhileGuessesAreHeld) {
+    waitForPage([](const json& v) { return v["status"] == "Connecté"; });
+    // Another local user spends the failure budget: wrong tokens are held from now on.
+    for (int i = 0; i < CompanionServer::maxSharedFailures; ++i) {
+        orvanta::testing::RawSocket guess("127.0.0.1", port, std::string("127.0.0.2"));
+        guess.send("GET /?t=wrong HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        guess.readUntilClosed();
+    }
+    server.regenerateToken();
+    const json view = waitForPage([](const json& v) { return v["status"] == "Lien expiré"; });
+    EXPECT_TRUE(view["cards"].empty());
+    EXPECT_EQ(clients.load(), 0u);
+}
+
 }  // namespace
 
 }  // namespace companionPageBrowserTests

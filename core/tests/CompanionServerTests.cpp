@@ -249,8 +249,9 @@ TEST_F(CompanionServerTest, WrongTokensLockTheAddressOutForAMinute) {
     EXPECT_EQ(listener->connect("10.0.0.9"), std::nullopt);
     EXPECT_EQ(statusOf(request(get(right), "10.0.0.10")), 200);  // another address is served
     ASSERT_TRUE(early);
-    EXPECT_EQ(bodyOf(listener->request(*early, "10.0.0.9", get(right))), "Trop d'essais");
-    EXPECT_EQ(statusOf(listener->request(*early, "10.0.0.9", get(right))), 429);
+    const auto locked = listener->request(*early, "10.0.0.9", get(right));
+    EXPECT_EQ(statusOf(locked), 429);
+    EXPECT_EQ(bodyOf(locked), "Trop d'essais");
 
     // The first failure ages out after 60 s: below eight again.
     clock.advance(51s);
@@ -274,21 +275,24 @@ TEST_F(CompanionServerTest, FailuresOtherThanTokensLockALanAddressOutToo) {
         {"no head in time", "10.0.3.2", [this](net::ConnectionId id, const std::string&) { listener->timeOut(id); }},
     };
     for (const auto& c : cases) {
-        for (const std::string& from : {c.lan, std::string("127.0.0.1")}) {
+        // This computer's own LAN address is where whatever it sends to
+        // that address comes from: shared by every local user, as loopback.
+        for (const std::string& from : {c.lan, std::string("127.0.0.1"), std::string("127.0.0.3"),
+                                        std::string("192.168.1.20")}) {
             for (int i = 0; i < 8; ++i) {
                 const auto id = listener->connect(from);
                 ASSERT_TRUE(id) << c.label << " " << from;
                 c.fail(*id, from);
             }
-            // A LAN address is locked out; loopback, shared by every local user, never.
-            EXPECT_EQ(listener->connect(from).has_value(), from == "127.0.0.1") << c.label << " " << from;
+            // A LAN address is locked out; this computer's addresses never.
+            EXPECT_EQ(listener->connect(from).has_value(), from != c.lan) << c.label << " " << from;
         }
     }
 }
 
 TEST_F(CompanionServerTest, LoopbackWrongTokensNeverShutOutTheRightOne) {
     const std::string right = "/?t=" + std::string(kToken);
-    for (const char* local : {"127.0.0.1", "::1"}) {
+    for (const char* local : {"127.0.0.1", "::1", "127.8.9.10", "192.168.1.20"}) {
         for (int i = 0; i < 20; ++i) EXPECT_EQ(statusOf(request(get("/?t=guess"), local)), 403) << local;
         EXPECT_EQ(statusOf(request(get(right), local)), 200) << local;
     }
@@ -304,54 +308,118 @@ TEST_F(CompanionServerTest, FailuresOfEverySenderShareOneBudget) {
         std::string from;
         std::string target;
         int status;
+        std::chrono::milliseconds delay;
     };
+    // A wrong token is still told so, later: a page whose link expired must
+    // learn it, not be told to come back.
     const std::vector<Case> cases = {
-        {"10.0.5.1", "/?t=guess", 429},
-        {"127.0.0.1", "/?t=guess", 429},
-        {"10.0.5.2", right, 200},
-        {"127.0.0.1", right, 200},
+        {"10.0.5.1", "/?t=guess", 403, 5s},
+        {"127.0.0.1", "/?t=guess", 403, 5s},
+        {"10.0.5.2", right, 200, 0s},
+        {"127.0.0.1", right, 200, 0s},
     };
     for (const auto& c : cases) {
         const auto decision = request(get(c.target), c.from);
         EXPECT_EQ(statusOf(decision), c.status) << c.from << c.target;
-        // Wrong tokens are held before their answer; the right one is not.
         if (const auto* reply = std::get_if<net::HttpReply>(&decision)) {
-            EXPECT_EQ(reply->delay, c.status == 429 ? 5s : 0s) << c.from << c.target;
+            EXPECT_EQ(reply->delay, c.delay) << c.from << c.target;
         }
     }
-    EXPECT_EQ(bodyOf(request(get("/?t=guess"), "10.0.5.3")), "Trop d'essais");
+    EXPECT_EQ(bodyOf(request(get("/?t=guess"), "10.0.5.3")), "Token invalide");
+
+    // Held guesses have a pool of their own; once it is full, the next is
+    // answered at once rather than kept, and nothing else is let go for it.
+    const auto held = [this](const std::string& from) {
+        const auto id = listener->connect(from);
+        EXPECT_TRUE(id);
+        return std::get<net::HttpReply>(listener->request(*id, from, get("/?t=guess"))).delay;
+    };
+    for (std::size_t i = 0; i < CompanionServer::maxHeld; ++i) EXPECT_EQ(held("127.0.0." + std::to_string(i + 2)), 5s);
+    EXPECT_EQ(held("127.0.0.99"), 0s);
+    EXPECT_TRUE(listener->closedByOwner().empty());
+    EXPECT_EQ(statusOf(request(get(right), "127.0.0.1")), 200);
+
     clock.advance(61s);
-    EXPECT_EQ(statusOf(request(get("/?t=guess"), "10.0.5.4")), 403);
+    EXPECT_EQ(std::get<net::HttpReply>(request(get("/?t=guess"), "10.0.5.4")).delay, 0s);
 }
 
-TEST_F(CompanionServerTest, ConnectionsAreCappedPerAddressAndInTotal) {
-    // Waiting for their head: eight per address, thirty-two in all.
-    std::vector<net::ConnectionId> waiting;
-    for (int i = 0; i < 8; ++i) waiting.push_back(*listener->connect("10.0.0.1"));
-    EXPECT_EQ(listener->connect("10.0.0.1"), std::nullopt);
-    for (int a = 2; a <= 4; ++a)
-        for (int i = 0; i < 8; ++i) ASSERT_TRUE(listener->connect("10.0.0." + std::to_string(a)));
-    EXPECT_EQ(listener->connect("10.0.0.5"), std::nullopt);
-    listener->disconnect(waiting.back());
-    EXPECT_TRUE(listener->connect("10.0.0.5"));
-
-    // Answered but not yet closed (the answer still going out or draining):
-    // sixteen per address, sixty-four in all, phones included.
-    server->start(8765);
-    const auto answered = [this](const std::string& from) {
-        const auto id = listener->connect(from);
-        if (!id) return false;
-        EXPECT_EQ(statusOf(listener->request(*id, from, {true, "POST", "/", {}})), 405);
-        return true;
+TEST_F(CompanionServerTest, AFullPoolMakesRoomInsteadOfRefusing) {
+    const std::string right = "/?t=" + std::string(kToken);
+    struct Case {
+        const char* label;
+        std::vector<std::string> waiting;  // connected in this order, none sent its head
+        std::string newcomer;
+        std::size_t closed;  // index in `waiting` of the one let go
     };
-    for (int i = 0; i < 16; ++i) ASSERT_TRUE(answered("10.0.1.1"));
-    EXPECT_FALSE(answered("10.0.1.1"));
-    for (int i = 0; i < 6; ++i) phone("10.0.1.2");
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(answered("10.0.1.2"));
-    EXPECT_FALSE(answered("10.0.1.2"));
-    for (int a = 3; a <= 4; ++a)
-        for (int i = 0; i < 16; ++i) ASSERT_TRUE(answered("10.0.1." + std::to_string(a)));
-    EXPECT_EQ(listener->connect("10.0.1.5"), std::nullopt);
+    const auto many = [](const std::vector<std::string>& cycle, std::size_t count) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < count; ++i) out.push_back(cycle[i % cycle.size()]);
+        return out;
+    };
+    std::vector<std::string> lanThenLocal = {"10.0.0.7"};
+    for (const auto& address : many({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 31))
+        lanThenLocal.push_back(address);
+    std::vector<std::string> spread;
+    for (int i = 0; i < 32; ++i) spread.push_back("10.0.2." + std::to_string(i));
+    std::vector<std::string> twoSources = many({"10.0.0.1", "10.0.0.2"}, 32);
+    const std::vector<Case> cases = {
+        {"one address fills the pool", many({"10.0.0.1"}, 32), "10.0.0.2", 0},
+        // Every address of this computer is one source, whichever alias or
+        // the LAN address it sends from.
+        {"this computer from many aliases", lanThenLocal, "192.168.1.20", 1},
+        {"this computer from many aliases, LAN peer last", many({"127.0.0.2", "127.0.0.3"}, 32), "10.0.0.9", 0},
+        {"one each: the oldest", spread, "10.0.3.1", 0},
+        {"a tie costs the newcomer's source", twoSources, "10.0.0.2", 1},
+    };
+    for (const auto& c : cases) {
+        server->start(8765);
+        const auto before = listener->closedByOwner().size();
+        std::vector<net::ConnectionId> ids;
+        for (const auto& from : c.waiting) {
+            const auto id = listener->connect(from);
+            ASSERT_TRUE(id) << c.label;
+            ids.push_back(*id);
+        }
+        ASSERT_EQ(listener->closedByOwner().size(), before) << c.label;
+        const auto newcomer = listener->connect(c.newcomer);
+        ASSERT_TRUE(newcomer) << c.label;
+        const auto closed = listener->closedByOwner();
+        ASSERT_EQ(closed.size(), before + 1) << c.label;
+        EXPECT_EQ(closed.back(), ids[c.closed]) << c.label;
+
+        // Everyone still waiting is served; the one let go, if its head was
+        // already on the way, is not.
+        EXPECT_EQ(statusOf(listener->request(*newcomer, c.newcomer, get(right))), 200) << c.label;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const int status = statusOf(listener->request(ids[i], c.waiting[i], get(right)));
+            EXPECT_EQ(status, i == c.closed ? 503 : 200) << c.label << " " << i;
+        }
+    }
+}
+
+TEST_F(CompanionServerTest, AnswersStillGoingOutAreLetGoOldestFirst) {
+    // Answered but not closed yet (written, or draining what the peer sends).
+    std::vector<net::ConnectionId> answered;
+    for (std::size_t i = 0; i < CompanionServer::maxAnswered; ++i) {
+        const std::string from = "10.0.1." + std::to_string(i % 3);
+        const auto id = listener->connect(from);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(statusOf(listener->request(*id, from, {true, "POST", "/", {}})), 405);
+        answered.push_back(*id);
+    }
+    // Phones, held guesses and waiting heads are not in that pool.
+    for (int i = 0; i < 6; ++i) phone("10.0.1.9");
+    const auto waiting = listener->connect("10.0.1.8");
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(listener->closedByOwner().empty());
+
+    const auto id = listener->connect("127.0.0.1");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(statusOf(listener->request(*id, "127.0.0.1", get("/?t=" + std::string(kToken)))), 200);
+    EXPECT_EQ(listener->closedByOwner(), std::vector<net::ConnectionId>{answered.front()});
+    listener->disconnect(answered.front());
+    EXPECT_EQ(statusOf(listener->request(*waiting, "10.0.1.8", get("/?t=" + std::string(kToken)))), 200);
+    EXPECT_EQ(listener->closedByOwner(), (std::vector<net::ConnectionId>{answered[0], answered[1]}));
 }
 
 TEST_F(CompanionServerTest, SeventhPhoneIsTurnedAway) {
@@ -531,7 +599,9 @@ TEST_F(CompanionServerWireTest, OnceTheBudgetIsSpentGuessesAreHeldButTheRightTok
     auto guess = ask("wrong");
     EXPECT_EQ(guess->readUntil("\r\n", 1s), "");  // nothing yet
     EXPECT_TRUE(ask(kToken)->readUntilClosed().starts_with("HTTP/1.1 404 Not Found\r\n"));
-    EXPECT_TRUE(guess->readUntilClosed(15s).starts_with("HTTP/1.1 429 Too Many Requests\r\n"));
+    const std::string late = guess->readUntilClosed(15s);
+    EXPECT_TRUE(late.starts_with("HTTP/1.1 403 Forbidden\r\n")) << late;
+    EXPECT_TRUE(late.ends_with("\r\n\r\nToken invalide")) << late;
 }
 
 TEST_F(CompanionServerWireTest, SlowPeersOfOneAddressLeaveThePhoneServed) {
@@ -545,11 +615,104 @@ TEST_F(CompanionServerWireTest, SlowPeersOfOneAddressLeaveThePhoneServed) {
         peers.push_back(std::make_unique<RawSocket>("127.0.0.1", port, std::string("127.0.0.5")));
         peers.back()->send("POST / HTTP/1.1\r\n\r\n");
     }
-    // (One more while a refused connection is being closed.)
-    EXPECT_LE(serverDescriptors(peers.size()), static_cast<long>(CompanionServer::maxOpenPerAddress) + 1);
+    // (One more while a connection let go is being closed.)
+    EXPECT_LE(serverDescriptors(peers.size()),
+              static_cast<long>(CompanionServer::maxPending + CompanionServer::maxAnswered) + 1);
     RawSocket phone("127.0.0.1", port, std::string("127.0.0.6"));
     phone.send("GET /?t=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(phone.readUntilClosed().starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+// Another local user opening connections from several loopback aliases, on
+// a thread of its own, until destroyed. The sockets are kept open (their
+// peer decides when they end), the last 256 of them.
+class LocalFlood {
+public:
+    LocalFlood(std::uint16_t port, std::string bytes, std::chrono::milliseconds every)
+        : thread_([this, port, bytes = std::move(bytes), every] {
+              std::vector<std::unique_ptr<RawSocket>> sockets;
+              for (int n = 0; !stop_; ++n) {
+                  try {
+                      sockets.push_back(
+                          std::make_unique<RawSocket>("127.0.0.1", port, "127.0.0." + std::to_string(2 + n % 4)));
+                      sockets.back()->send(bytes);
+                      ++opened_;
+                  } catch (const std::runtime_error&) {
+                      // refused or reset: try again
+                  }
+                  if (sockets.size() > 256) sockets.erase(sockets.begin());
+                  std::this_thread::sleep_for(every);
+              }
+          }) {}
+    ~LocalFlood() {
+        stop_ = true;
+        thread_.join();
+    }
+    LocalFlood(const LocalFlood&) = delete;
+    LocalFlood& operator=(const LocalFlood&) = delete;
+
+    // Waits (generously) until `count` connections were opened.
+    bool reached(int count) const {
+        for (int i = 0; i < 6000 && opened_.load() < count; ++i) std::this_thread::sleep_for(10ms);
+        return opened_.load() >= count;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> opened_{0};
+    std::thread thread_;
+};
+
+// How many of `count` right-token requests, alternately from the owner's
+// 127.0.0.1 and another alias, get the page.
+int servedOf(std::uint16_t port, int count, const std::string& host = "127.0.0.1",
+             const std::vector<std::optional<std::string>>& sources = {std::nullopt, std::string("127.0.0.6")}) {
+    int served = 0;
+    for (int i = 0; i < count; ++i) {
+        try {
+            RawSocket owner(host, port, sources[static_cast<std::size_t>(i) % sources.size()]);
+            owner.send("GET /?t=" + std::string(kToken) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+            if (owner.readUntilClosed(30s).starts_with("HTTP/1.1 200 OK\r\n")) ++served;
+        } catch (const std::runtime_error&) {
+            // refused: not served
+        }
+    }
+    return served;
+}
+
+TEST_F(CompanionServerWireTest, HeadsThatNeverEndFromEveryLoopbackAliasLeaveTheRightTokenServed) {
+    // Far more than the waiting pool holds, renewed faster than any time limit.
+    LocalFlood flood(port, "GET /?t=", 20ms);
+    ASSERT_TRUE(flood.reached(80));
+    EXPECT_EQ(servedOf(port, 10), 10);
+}
+
+TEST_F(CompanionServerWireTest, HeldGuessesFromEveryLoopbackAliasLeaveTheRightTokenServed) {
+    for (int i = 0; i < CompanionServer::maxSharedFailures; ++i) {
+        RawSocket guess("127.0.0.1", port, std::string("127.0.0.2"));
+        guess.send("GET /?t=wrong HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        guess.readUntilClosed();
+    }
+    // From here every wrong token is held; these peers never read or close.
+    LocalFlood flood(port, "GET /?t=wrong HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 20ms);
+    ASSERT_TRUE(flood.reached(120));
+    EXPECT_EQ(servedOf(port, 10), 10);
+}
+
+TEST(CompanionServerLanWireTest, GuessesSentToTheLanAddressFromThisComputerDoNotLockItOut) {
+    // The pairing link's address as the system has it: what this computer
+    // sends there comes from that same address.
+    CompanionServer server{std::string(kToken)};
+    const auto lan = server.lanIPAddress();
+    if (!lan) GTEST_SKIP() << "no LAN IPv4 address on this machine";
+    server.start(orvanta::testing::freeLoopbackPort());
+    for (int i = 0; i < 12; ++i) {
+        RawSocket guess(*lan, server.port());
+        guess.send("GET /?t=wrong HTTP/1.1\r\nHost: " + *lan + "\r\n\r\n");
+        EXPECT_TRUE(guess.readUntilClosed().starts_with("HTTP/1.1 403 Forbidden\r\n")) << i;
+    }
+    EXPECT_EQ(servedOf(server.port(), 4, *lan, {std::nullopt}), 4);
+    server.stop();
 }
 
 TEST_F(CompanionServerWireTest, TricklingPeersCannotHoldDescriptors) {

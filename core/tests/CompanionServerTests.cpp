@@ -356,8 +356,9 @@ TEST_F(CompanionServerTest, AFullPoolMakesRoomInsteadOfRefusing) {
         for (std::size_t i = 0; i < count; ++i) out.push_back(cycle[i % cycle.size()]);
         return out;
     };
-    std::vector<std::string> lanThenLocal = {"10.0.0.7"};
-    for (const auto& address : many({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 31))
+    // A phone's twelve, then twenty from this computer, four from each address.
+    std::vector<std::string> lanThenLocal = many({"10.0.0.7"}, 12);
+    for (const auto& address : many({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "192.168.1.20"}, 20))
         lanThenLocal.push_back(address);
     std::vector<std::string> spread;
     for (int i = 0; i < 32; ++i) spread.push_back("10.0.2." + std::to_string(i));
@@ -366,7 +367,7 @@ TEST_F(CompanionServerTest, AFullPoolMakesRoomInsteadOfRefusing) {
         {"one address fills the pool", many({"10.0.0.1"}, 32), "10.0.0.2", 0},
         // Every address of this computer is one source, whichever alias or
         // the LAN address it sends from.
-        {"this computer from many aliases", lanThenLocal, "192.168.1.20", 1},
+        {"this computer from many aliases", lanThenLocal, "127.0.0.9", 12},
         {"this computer from many aliases, LAN peer last", many({"127.0.0.2", "127.0.0.3"}, 32), "10.0.0.9", 0},
         {"one each: the oldest", spread, "10.0.3.1", 0},
         {"a tie costs the newcomer's source", twoSources, "10.0.0.2", 1},

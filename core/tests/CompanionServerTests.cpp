@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -664,6 +666,35 @@ private:
     std::thread thread_;
 };
 
+// Connections the server holds open on `port`: IPv4 sockets of this
+// process whose local port it is (closed ones have no inode), listening ones
+// aside.
+long serverSockets(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // titles
+    long count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos || state == "0A" || inode == "0") continue;
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) ++count;
+    }
+    return count;
+}
+
+// The most `serverSockets` seen over a second.
+long mostServerSockets(std::uint16_t port) {
+    long most = 0;
+    for (int i = 0; i < 20; ++i) {
+        most = std::max(most, serverSockets(port));
+        std::this_thread::sleep_for(50ms);
+    }
+    return most;
+}
+
 // How many of `count` right-token requests, alternately from the owner's
 // 127.0.0.1 and another alias, get the page.
 int servedOf(std::uint16_t port, int count, const std::string& host = "127.0.0.1",
@@ -686,6 +717,8 @@ TEST_F(CompanionServerWireTest, HeadsThatNeverEndFromEveryLoopbackAliasLeaveTheR
     LocalFlood flood(port, "GET /?t=", 20ms);
     ASSERT_TRUE(flood.reached(80));
     EXPECT_EQ(servedOf(port, 10), 10);
+    // (A few more while connections let go are being closed.)
+    EXPECT_LE(mostServerSockets(port), static_cast<long>(CompanionServer::maxPending) + 4);
 }
 
 TEST_F(CompanionServerWireTest, HeldGuessesFromEveryLoopbackAliasLeaveTheRightTokenServed) {
@@ -698,6 +731,8 @@ TEST_F(CompanionServerWireTest, HeldGuessesFromEveryLoopbackAliasLeaveTheRightTo
     LocalFlood flood(port, "GET /?t=wrong HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 20ms);
     ASSERT_TRUE(flood.reached(120));
     EXPECT_EQ(servedOf(port, 10), 10);
+    EXPECT_LE(mostServerSockets(port),
+              static_cast<long>(CompanionServer::maxHeld + CompanionServer::maxAnswered + CompanionServer::maxPending) + 4);
 }
 
 TEST(CompanionServerLanWireTest, GuessesSentToTheLanAddressFromThisComputerDoNotLockItOut) {

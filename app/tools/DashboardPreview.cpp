@@ -285,6 +285,17 @@ int main(int argc, char** argv) {
                                         "l'écran. Activez XWayland ou ouvrez une session X11.");
          },
          false},
+        {"sound-problem",
+         [](DashboardModel& m) {
+             m.welcomeSeen = true;
+             m.keyStatus = orvanta::KeyStatus::saved;
+             m.engineState = orvanta::EngineReady{};
+             m.micOK = false;
+             m.screenOK = true;
+             m.accessHelp = std::string("Son : aucun serveur de son ne répond (PipeWire ou PulseAudio). Démarrez-en un, "
+                                        "puis vérifiez à nouveau.");
+         },
+         false},
         {"empty-account",
          [](DashboardModel& m) {
              m.welcomeSeen = true;
@@ -418,7 +429,8 @@ int main(int argc, char** argv) {
             env.practice = [&practice] { return practice.model(); };
             orvanta::DashboardView view(model, dictation, orvanta::DashboardActions{}, env);
             if (std::string(scene.name) == "demo-month") view.state().calendarScope = orvanta::CalendarViewScope::month;
-            if (std::string(scene.name) == "access-problem") view.state().showPermissions = true;
+            if (std::string(scene.name) == "access-problem" || std::string(scene.name) == "sound-problem")
+                view.state().showPermissions = true;
             if (std::string(scene.name) == "history-indexing") view.state().historyQuery = std::string("budget");
             QWidget* window = view.widget();
             window->resize(900, 1250);

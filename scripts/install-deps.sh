@@ -73,6 +73,8 @@ test_packages=(
   # dictionaries and the segmenter that reads them, Chinese segmentation
   # tables, pinyin readings, and the English pronunciation lexicon.
   mecab mecab-ipadic-utf8 unidic-mecab python3-jieba golang-github-mozillazg-go-pinyin-dev festlex-cmu
+  # The segmenter's library, the peer the Japanese tokenizer bench calls in process.
+  libmecab-dev
   # Real speech beside pocketsphinx-testdata for the live transcription test
   # and benchmark: spoken channel names, one-syllable English words, French
   # telephone prompts.

@@ -1,5 +1,6 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
 #include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "platform/Foundation/Utf8.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,104 @@ TEST(JapaneseCutlet, LongEInsideSinoJapaneseWords) {
     const JapaneseTokenizer own{std::make_shared<const JapaneseMecabDictionary>(spelled.path())};
     const JapaneseCutlet::DictionaryWords none;
     EXPECT_EQ(JapaneseCutlet::phonemize("先生の手入れ映画", own, none), "seɴseː no teiɾe eːɡa");
+}
+
+// Where the dictionary writes the spelling (セイ for 先生), the long e is
+// decided by the word's parts: an い that begins a part the dictionary lists
+// after a part ending in e (手|入れ, 毛|糸, 亀|井, and 受|入 with the
+// okurigana of 受け and 入れ left out) stays i; inside one kanji's reading
+// (先生, 映画, 経済, the first い of 敬意) it is long.
+TEST(JapaneseCutlet, LongEOnlyInsideOnePart) {
+    TinyDictionary tiny;
+    tiny.words = {{"手入れ", 0, 0, 100, "名詞,テイレ,テイレ"}, {"手", 0, 0, 500, "名詞,テ,テ"},
+                  {"入れ", 0, 0, 500, "動詞,イレ,イレ"},     {"毛糸", 0, 0, 100, "名詞,ケイト,ケイト"},
+                  {"毛", 0, 0, 500, "名詞,ケ,ケ"},           {"糸", 0, 0, 500, "名詞,イト,イト"},
+                  {"亀井", 0, 0, 100, "名詞,カメイ,カメイ"}, {"亀", 0, 0, 500, "名詞,カメ,カメ"},
+                  {"井", 0, 0, 500, "名詞,イ,イ"},           {"受入", 0, 0, 100, "名詞,ウケイレ,ウケイレ"},
+                  {"受け", 0, 0, 500, "動詞,ウケ,ウケ"},     {"先生", 0, 0, 100, "名詞,センセイ,センセイ"},
+                  {"先", 0, 0, 500, "名詞,セン,セン"},       {"生", 0, 0, 500, "名詞,セイ,セイ"},
+                  {"映画", 0, 0, 100, "名詞,エイガ,エイガ"}, {"映", 0, 0, 500, "名詞,エイ,エイ"},
+                  {"画", 0, 0, 500, "名詞,ガ,ガ"},           {"経済", 0, 0, 100, "名詞,ケイザイ,ケイザイ"},
+                  {"経", 0, 0, 500, "動詞,ヘ,ヘ"},           {"済", 0, 0, 500, "名詞,ザイ,ザイ"},
+                  {"敬意", 0, 0, 100, "名詞,ケイイ,ケイイ"}, {"敬", 0, 0, 500, "名詞,ケイ,ケイ"},
+                  {"意", 0, 0, 500, "名詞,イ,イ"},           {"絵", 0, 0, 500, "名詞,エ,エ"},
+                  {"絵入り", 0, 0, 100, "名詞,エイリ,エイリ"}};
+    const orvanta::testing::TempDir dir;
+    tiny.write(dir.path());
+    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir.path())};
+    const JapaneseCutlet::DictionaryWords none;
+    // Native and Sino-Japanese words side by side.
+    const Pairs cases{
+        {"手入れ", "teiɾe"}, {"毛糸", "keito"}, {"亀井", "kamei"}, {"受入", "ɯkeiɾe"},
+        {"先生", "seɴseː"},  {"映画", "eːɡa"},  {"経済", "keːʣai"}, {"敬意", "keːi"},
+        // 入り is not listed: 絵入り has no second part to begin with い.
+        {"絵入り", "eːɾʲi"},
+    };
+    for (const auto& [text, phonemes] : cases)
+        EXPECT_EQ(JapaneseCutlet::phonemize(text, tokenizer, none), phonemes) << text;
+    // Without a dictionary every e-row kana before い is long.
+    EXPECT_EQ(JapaneseCutlet::saidReading("手入れ", "ていれ", nullptr), "てーれ");
+    EXPECT_EQ(JapaneseCutlet::saidReading("手入れ", "ていれ", tokenizer.dictionary.get()), "ていれ");
+}
+
+// Bytes that are not UTF-8 never reach the phonemes and are named; long text
+// reads as its pieces do, whatever it is made of.
+TEST(JapaneseCutlet, BadBytesAndLongText) {
+    TinyDictionary tiny;
+    tiny.words = {{"ねこ", 0, 0, 100, "名詞,ネコ,ネコ"}, {"。", 0, 0, 100, "記号,。,。"}};
+    const orvanta::testing::TempDir dir;
+    tiny.write(dir.path());
+    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir.path())};
+    const JapaneseCutlet::DictionaryWords none;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> bad{
+        {"ねこ\xFFねこ", {"\uFFFD"}},  // a lone byte between words
+        {"ねこ\xE3\x81", {"\uFFFD"}},  // a sequence cut short at the end
+        {"「\xC0\xAF」", {"「\uFFFD\uFFFD」"}},  // an overlong form among symbols
+    };
+    for (const auto& [text, unread] : bad) {
+        std::vector<std::string> named;
+        const std::string out = JapaneseCutlet::phonemize(text, tokenizer, none, &named);
+        EXPECT_TRUE(orvanta::platform::isValidUtf8(out)) << out;
+        EXPECT_EQ(out.find("\uFFFD"), std::string::npos) << out;
+        EXPECT_EQ(named.size(), 1u) << out;
+        if (!named.empty()) {
+            EXPECT_NE(named.front().find("\uFFFD"), std::string::npos) << named.front();
+        }
+    }
+
+    // Long text: sentences, one unbroken run of kana and a long digit run
+    // give what their pieces give, and an unread word is named once.
+    std::string sentences, kana;
+    for (int k = 0; k < 900; ++k) sentences += "ねこ。";
+    for (int k = 0; k < 1500; ++k) kana += "ねこ";
+    std::string sentencesOut;
+    for (int k = 0; k < 900; ++k) sentencesOut += k == 0 ? "neko." : " neko.";
+    EXPECT_EQ(JapaneseCutlet::phonemize(sentences, tokenizer, none), sentencesOut);
+    const std::string kanaOut = JapaneseCutlet::phonemize(kana, tokenizer, none);
+    std::string kanaJoined;
+    for (const char c : kanaOut)
+        if (c != ' ') kanaJoined += c;
+    std::string kanaExpected;
+    for (int k = 0; k < 1500; ++k) kanaExpected += "neko";
+    EXPECT_EQ(kanaJoined, kanaExpected);
+    // Past nine digits a run is read digit by digit (いち each), also where
+    // a piece's end falls inside it; a shorter part would read as a number.
+    std::string nearEnd;
+    for (int k = 0; k < 495; ++k) nearEnd += "ねこ";
+    for (const auto& [text, ones] : std::vector<std::pair<std::string, std::size_t>>{
+             {std::string(1003, '1'), 1003}, {std::string(2500, '1'), 2500}, {nearEnd + std::string(20, '1'), 20}}) {
+        std::string out;
+        for (const char c : JapaneseCutlet::phonemize(text, tokenizer, none))
+            if (c != ' ') out += c;
+        std::size_t count = 0;
+        for (auto at = out.find("iʨi"); at != std::string::npos; at = out.find("iʨi", at + 1)) ++count;
+        EXPECT_EQ(count, ones) << text.size();
+        EXPECT_EQ(out.find("ma"), std::string::npos) << text.size();
+        EXPECT_EQ(out.find("seɴ"), std::string::npos) << text.size();
+    }
+    std::vector<std::string> named;
+    JapaneseCutlet::phonemize(sentences + "漢" + sentences + "漢", tokenizer, none, &named);
+    EXPECT_EQ(named, std::vector<std::string>{"漢"});
 }
 
 TEST(JapaneseCutlet, PhonemizesRealSentencesWithIpadic) {

@@ -2,11 +2,15 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
 #include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +131,70 @@ TEST(JapaneseRealText, SpacesAndLongRunsFollowTheirOwnRules) {
     EXPECT_EQ(surfaces("\u3000全角\u3000\u3000"), (std::vector<std::string>{"全角"}));
     const std::string run = "supercalifragilisticexpialidociousness";
     EXPECT_EQ(surfaces(run + "と書く"), (std::vector<std::string>{run, "と", "書く"}));
+}
+
+// ipadic writes the long e as spelt (センセイ); unidic writes it as said
+// (センセー) and keeps テイレ. On the words of ipadic that unidic lists whole
+// with the same reading, the long e is decided as unidic writes it at each
+// e-row kana before い: nearly always where it is long, and at most of the
+// native joins. The words are split by a hash of the surface; the figures of
+// the held-out quarter are the ones reported.
+TEST(JapaneseRealText, LongEAgreesWithUnidicOnIpadicWords) {
+    const fs::path ipadicSource = "/usr/share/mecab/dic/ipadic", unidicSource = "/usr/share/mecab/dic/unidic/lex_3_1.csv";
+    if (!fs::exists(ipadic / "sys.dic") || !fs::exists(ipadicSource / "Noun.csv") || !fs::exists(unidicSource))
+        GTEST_SKIP() << "mecab-ipadic, mecab-ipadic-utf8 or unidic-mecab missing";
+    const orvanta::testing::TempDir dir;
+    convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
+    orvanta::testing::runTool({"/usr/bin/python3", fixtureScript().string(), "long-e", ipadicSource.string(),
+                               unidicSource.string(), (dir / "long-e.tsv").string()});
+    const JapaneseMecabDictionary dictionary(dir / "ipadic");
+    struct Tally {
+        std::size_t longKept = 0, longs = 0, shortKept = 0, shorts = 0;
+        std::vector<std::string> misses;
+    };
+    std::map<std::string, Tally> parts;
+    std::ifstream in(dir / "long-e.tsv", std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cols;
+        for (std::size_t at = 0;;) {
+            const std::size_t tab = line.find('\t', at);
+            cols.push_back(line.substr(at, tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        ASSERT_EQ(cols.size(), 4u) << line;
+        const auto reading = characterStrings(JapaneseCutlet::katakanaToHiragana(cols[1]));
+        const auto said = characterStrings(
+            JapaneseCutlet::saidReading(cols[0], JapaneseCutlet::katakanaToHiragana(cols[1]), &dictionary));
+        const auto expected = characterStrings(JapaneseCutlet::katakanaToHiragana(cols[2]));
+        ASSERT_EQ(said.size(), reading.size()) << line;
+        Tally& tally = parts[cols[3]];
+        for (std::size_t k = 1; k < reading.size() && k < expected.size(); ++k) {
+            if (reading[k] != "い" || (k + 1 < reading.size() && reading[k + 1] == "ぇ")) continue;
+            static const std::set<std::string> eRow{"え", "け", "げ", "せ", "ぜ", "て", "で", "ね", "へ", "べ", "ぺ", "め", "れ"};
+            if (!eRow.contains(reading[k - 1])) continue;
+            const bool isLong = expected[k] == "ー", madeLong = said[k] == "ー";
+            (isLong ? tally.longs : tally.shorts)++;
+            if (isLong == madeLong)
+                (isLong ? tally.longKept : tally.shortKept)++;
+            else if (tally.misses.size() < 12)
+                tally.misses.push_back(cols[0] + " " + cols[1] + "/" + cols[2]);
+        }
+    }
+    for (const auto& [part, t] : parts) {
+        std::cout << part << ": long e " << t.longKept << " of " << t.longs << ", e + i " << t.shortKept << " of "
+                  << t.shorts << "; e.g. missed:";
+        for (const auto& m : t.misses) std::cout << " " << m;
+        std::cout << "\n";
+    }
+    for (const std::string part : {"dev", "held"}) {
+        const Tally& t = parts[part];
+        ASSERT_GT(t.longs, 500u) << part;
+        ASSERT_GT(t.shorts, 50u) << part;
+        // Before, every e + i was made long: 0 of the native joins kept.
+        EXPECT_GE(static_cast<double>(t.longKept) / static_cast<double>(t.longs), 0.99) << part;
+        EXPECT_GE(static_cast<double>(t.shortKept) / static_cast<double>(t.shorts), 0.5) << part;
+    }
 }
 
 }  // namespace japaneseRealTextTests

@@ -8,6 +8,14 @@ convert SRC DST PRON KANA
     that the front end finds the pronunciation and the reading where it looks
     for them. char.bin and matrix.bin are linked, not copied.
 
+long-e IPADIC_CSV_DIR UNIDIC_CSV OUT
+    Writes OUT: the words of ipadic (its source CSV files) whose reading has
+    an e-row kana before イ and that unidic lists whole with the same reading,
+    one a line, "surface TAB reading TAB unidic's pronunciation TAB dev|held"
+    (a quarter held out by a hash of the surface). Words written in katakana
+    or with Latin letters, which the front end does not read through their
+    readings, are left out.
+
 reference DICDIR SENTENCES OUT PRON KANA
     Runs Debian's mecab command with DICDIR over SENTENCES (one per line)
     and writes OUT: one line per sentence, its words separated by U+001E,
@@ -108,9 +116,51 @@ def reference(dicdir, sentences, out, pron, kana):
             f.write('\x1e'.join(words) + '\n')
 
 
+E_ROW = set('エケゲセゼテデネヘベペメレ')
+
+
+def long_e(ipadic_dir, unidic_csv, out):
+    import csv
+    import glob
+    import hashlib
+    ipadic = {}
+    for name in sorted(glob.glob(os.path.join(ipadic_dir, '*.csv'))):
+        for line in open(name, encoding='euc-jp', errors='replace'):
+            cols = line.rstrip('\n').split(',')
+            if len(cols) < 13:
+                continue
+            surface, reading = cols[0], cols[11]
+            if not any(reading[k] == 'イ' and reading[k - 1] in E_ROW and reading[k + 1:k + 2] != 'ェ'
+                       for k in range(1, len(reading))):
+                continue
+            if all('\u30a0' <= c <= '\u30ff' for c in surface):
+                continue
+            if any(c.isascii() or '\uff01' <= c <= '\uff5e' for c in surface):
+                continue
+            ipadic.setdefault(surface, set()).add(reading)
+    best = {}
+    with open(unidic_csv, encoding='utf-8', newline='') as f:
+        for cols in csv.reader(f):
+            surface = cols[0]
+            if surface not in ipadic or len(cols) < 25 or cols[24] not in ipadic[surface]:
+                continue
+            key = (surface, cols[24])
+            cost = int(cols[3])
+            if key not in best or cost < best[key][0]:
+                best[key] = (cost, cols[13])
+    with open(out, 'w', encoding='utf-8') as f:
+        for (surface, reading), (_, pron) in sorted(best.items()):
+            if len(pron) != len(reading):
+                continue
+            part = 'held' if int(hashlib.md5(surface.encode('utf-8')).hexdigest(), 16) % 4 == 0 else 'dev'
+            f.write('\t'.join([surface, reading, pron, part]) + '\n')
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'convert':
         convert(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif sys.argv[1] == 'long-e':
+        long_e(sys.argv[2], sys.argv[3], sys.argv[4])
     elif sys.argv[1] == 'reference':
         reference(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))
     else:

@@ -4,14 +4,20 @@
 #include <array>
 #include <optional>
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "platform/Foundation/Utf8.hpp"
+
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 
 namespace nimbrel {
 
 namespace {
+
+constexpr std::string_view replacementCharacter = "\uFFFD";
 
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -122,18 +128,107 @@ bool isKatakanaOnly(std::string_view text) {
     return size > 0;
 }
 
+bool isERow(std::string_view kana) {
+    static const std::unordered_set<std::string_view> eRow{"え", "け", "げ", "せ", "ぜ", "て", "で",
+                                                           "ね", "へ", "べ", "ぺ", "め", "れ"};
+    return eRow.contains(kana);
+}
+
+bool isKanji(std::string_view character) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(character.data());
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(s, i, static_cast<std::int32_t>(character.size()), c);
+    return c == 0x3005 || c == 0x3006 || c == 0x30F6 || (c >= 0 && u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC));
+}
+
+bool isHiragana(std::string_view character) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(character.data());
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(s, i, static_cast<std::int32_t>(character.size()), c);
+    return c >= 0x3041 && c <= 0x3096;
+}
+
+// The readings the dictionary gives `key` (pronunciation and reading
+// columns), each as hiragana characters.
+std::vector<std::vector<std::string>> readingsOf(const JapaneseMecabDictionary& dictionary, std::string_view key) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& entry : dictionary.system().entries(key)) {
+        const auto feature = dictionary.system().feature(entry.featureOffset);
+        for (const std::string* column : {&feature.pron, &feature.kana}) {
+            if (column->empty()) continue;
+            auto chars = characterStrings(JapaneseCutlet::katakanaToHiragana(*column));
+            if (std::find(out.begin(), out.end(), chars) == out.end()) out.push_back(std::move(chars));
+        }
+    }
+    return out;
+}
+
+bool startsWith(const std::vector<std::string>& text, std::size_t at, const std::vector<std::string>& prefix) {
+    return !prefix.empty() && at + prefix.size() <= text.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// The positions of the reading where an い after an e-row kana begins a part
+// of the word: where the dictionary lists the surface before a kanji (or
+// that with its e-row okurigana written out) with the reading up to the e,
+// and the surface from that kanji on (or a stretch of it, okurigana written
+// out) with a reading that goes on from the い. Native compounds and names
+// split so (手|入れ, 受け|入れる, 毛|糸, 亀|井); a Sino-Japanese word cannot,
+// its e and i being one kanji's reading (先生 is セン|セイ).
+std::vector<std::size_t> partBoundaries(std::string_view surface, const std::vector<std::string>& reading,
+                                        const JapaneseMecabDictionary& dictionary) {
+    std::vector<std::size_t> found;
+    std::vector<std::size_t> candidates;
+    for (std::size_t k = 1; k < reading.size(); ++k)
+        if (reading[k] == "い" && isERow(composedText(reading[k - 1]))) candidates.push_back(k);
+    if (candidates.empty()) return found;
+    const std::vector<std::string> chars = characterStrings(surface);
+    std::vector<std::size_t> offsets{0};
+    for (const auto& c : chars) offsets.push_back(offsets.back() + c.size());
+    const auto part = [&](std::size_t from, std::size_t to) { return surface.substr(offsets[from], offsets[to] - offsets[from]); };
+    for (std::size_t p = 1; p < chars.size(); ++p) {
+        if (!isKanji(chars[p])) continue;
+        std::vector<std::vector<std::string>> left = readingsOf(dictionary, part(0, p));
+        for (const std::size_t k : candidates)
+            if (isKanji(chars[p - 1])) {
+                for (auto& r : readingsOf(dictionary, std::string(part(0, p)) + reading[k - 1])) left.push_back(std::move(r));
+            }
+        for (const auto& l : left) {
+            const std::size_t k = l.size();
+            if (!startsWith(reading, 0, l) || std::find(candidates.begin(), candidates.end(), k) == candidates.end() ||
+                std::find(found.begin(), found.end(), k) != found.end())
+                continue;
+            bool goesOn = false;
+            for (std::size_t q = p + 1; q <= chars.size() && !goesOn; ++q) {
+                for (const auto& r : readingsOf(dictionary, part(p, q))) goesOn = goesOn || startsWith(reading, k, r);
+                // Okurigana left out of the surface (受入, 入 for 入れ).
+                const bool okuriganaDropped = q == chars.size() || (isKanji(chars[q - 1]) && !isHiragana(chars[q]));
+                for (std::size_t m = k + 1; okuriganaDropped && m < reading.size() && !goesOn; ++m) {
+                    if (!isHiragana(reading[m])) continue;
+                    for (const auto& r : readingsOf(dictionary, std::string(part(p, q)) + reading[m]))
+                        goesOn = goesOn || startsWith(reading, k, r);
+                }
+            }
+            if (goesOn) found.push_back(k);
+        }
+    }
+    return found;
+}
+
 // Inside one word an e-row kana followed by い is a long e (せんせい is said
-// せんせー). Words spelt in katakana write their long vowels themselves.
-std::string withLongE(std::string hira) {
-    static const std::unordered_set<std::string> eRow{"え", "け", "げ", "せ", "ぜ", "て", "で",
-                                                      "ね", "へ", "べ", "ぺ", "め", "れ"};
+// せんせー), except where the い begins a part of the word (`kept`). Words
+// spelt in katakana write their long vowels themselves.
+std::string withLongE(std::string hira, const std::vector<std::size_t>& kept = {}) {
     if (hira.find("い") == std::string::npos) return hira;
     std::vector<std::string> chars = characterStrings(hira);
     bool changed = false;
     for (std::size_t k = 1; k < chars.size(); ++k) {
         // いぇ is one sound, ye.
         const bool ye = k + 1 < chars.size() && chars[k + 1] == "ぇ";
-        if (chars[k] == "い" && !ye && eRow.contains(composedText(chars[k - 1]))) {
+        if (chars[k] == "い" && !ye && isERow(composedText(chars[k - 1])) &&
+            std::find(kept.begin(), kept.end(), k) == kept.end()) {
             chars[k] = "ー";
             changed = true;
         }
@@ -232,6 +327,8 @@ std::string JapaneseCutlet::romajiWord(const Word& word) {
     if (word.charType == 3) {
         std::string out;
         for (const std::string& c : characterStrings(word.surface)) {
+            // What stood for bytes that were not UTF-8 is not passed on.
+            if (c == replacementCharacter) continue;
             const std::string* e = tableEntry(c);
             out += e ? *e : c;
         }
@@ -243,6 +340,14 @@ std::string JapaneseCutlet::romajiWord(const Word& word) {
     for (std::size_t k = 0; k < chars.size(); ++k)
         out += singleMapping(k > 0 ? &chars[k - 1] : nullptr, chars[k], k + 1 < chars.size() ? &chars[k + 1] : nullptr);
     return out;
+}
+
+std::string JapaneseCutlet::saidReading(std::string_view surface, std::string hira,
+                                        const JapaneseMecabDictionary* dictionary) {
+    if (hira.find("い") == std::string::npos) return hira;
+    const std::vector<std::size_t> kept =
+        dictionary ? partBoundaries(surface, characterStrings(hira), *dictionary) : std::vector<std::size_t>{};
+    return withLongE(std::move(hira), kept);
 }
 
 namespace {
@@ -279,7 +384,8 @@ std::vector<JapaneseCutlet::Token> JapaneseCutlet::romajiTokens(const std::vecto
     std::vector<Token> tokens;
     for (const Word& w : grouped) {
         std::string r = romajiWord(w);
-        if (unreadWords && r.empty() && hasLetter(w.surface) &&
+        const bool unsaid = (r.empty() && hasLetter(w.surface)) || w.surface.find(replacementCharacter) != std::string::npos;
+        if (unreadWords && unsaid &&
             std::find(unreadWords->begin(), unreadWords->end(), w.surface) == unreadWords->end()) {
             unreadWords->push_back(w.surface);
         }
@@ -302,47 +408,147 @@ std::vector<JapaneseCutlet::Token> JapaneseCutlet::romajiTokens(const std::vecto
     return tokens;
 }
 
+namespace {
+
+// The scalar that starts at byte `at` and the byte after it; U+FFFD for an
+// ill-formed sequence.
+std::pair<UChar32, std::size_t> scalarAt(std::string_view text, std::size_t at) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto i = static_cast<std::int32_t>(at);
+    UChar32 c = 0;
+    U8_NEXT(s, i, static_cast<std::int32_t>(text.size()), c);
+    return {c < 0 ? 0xFFFD : c, static_cast<std::size_t>(i)};
+}
+
+bool isOneOf(UChar32 c, std::u32string_view set) { return set.find(static_cast<char32_t>(c)) != std::u32string_view::npos; }
+
+}  // namespace
+
 std::string JapaneseCutlet::removingSpacesAroundGlottalStop(std::string_view text) {
-    static constexpr std::string_view stop = "ʔ";
-    const std::vector<std::string> chars = characterStrings(text);
+    constexpr UChar32 stop = 0x0294;
     std::string out;
     out.reserve(text.size());
-    for (std::size_t k = 0; k < chars.size(); ++k) {
-        if (chars[k] == " ") {
-            const std::string* previous = k > 0 ? &chars[k - 1] : nullptr;
-            const std::string* next = k + 1 < chars.size() ? &chars[k + 1] : nullptr;
-            const bool beforeStop = next && *next == stop && previous &&
-                                    !inList(*previous, {"!", "\"", ",", ".", ":", ";", "?", "»", "—", "…", "”"});
-            const bool afterStop = previous && *previous == stop && (!next || !inList(*next, {"\"", "«", "“"}));
-            if (beforeStop || afterStop) continue;
+    // Walked scalar by scalar with its neighbours, so that long text takes no per-character copies.
+    UChar32 previous = -1;
+    std::size_t at = 0;
+    auto [current, next] = at < text.size() ? scalarAt(text, at) : std::pair<UChar32, std::size_t>{-1, 0};
+    while (at < text.size()) {
+        const auto [following, afterFollowing] =
+            next < text.size() ? scalarAt(text, next) : std::pair<UChar32, std::size_t>{-1, next};
+        bool drop = false;
+        if (current == ' ') {
+            const bool beforeStop = following == stop && previous >= 0 &&
+                                    !isOneOf(previous, U"!\",.:;?\u00BB\u2014\u2026\u201D");
+            const bool afterStop = previous == stop && (following < 0 || !isOneOf(following, U"\"\u00AB\u201C"));
+            drop = beforeStop || afterStop;
         }
-        out += chars[k];
+        if (!drop) out.append(text.substr(at, next - at));
+        previous = current;
+        current = following;
+        at = next;
+        next = afterFollowing;
     }
     return out;
 }
+
+namespace {
+
+// Long text is read in pieces of at most this many scalars, so that the work
+// of a call stays in a bounded space; the lattice of one sentence hardly
+// depends on the next.
+constexpr std::size_t kMaxPieceScalars = 1000;
+
+bool isDigitScalar(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL; }
+
+// Where the piece that starts at byte `from` ends: the whole rest when short
+// enough, else after the last sentence end in the piece's second half, else
+// after its last space or comma there, else at the bound, never inside a
+// combining sequence, nor inside a run of digits that starts in the piece.
+std::size_t pieceEnd(std::string_view text, std::size_t from) {
+    std::size_t at = from, sentenceEnd = 0, pause = 0, count = 0;
+    std::size_t runStart = std::string_view::npos;  // where the digit run the cut is in began
+    UChar32 previous = -1;
+    while (at < text.size()) {
+        const auto [c, next] = scalarAt(text, at);
+        const bool digit = isDigitScalar(c);
+        if (count == kMaxPieceScalars) {
+            if (sentenceEnd > 0) return sentenceEnd;
+            if (pause > 0) return pause;
+            const auto category = U_GET_GC_MASK(c);
+            const bool joins = (category & U_GC_M_MASK) != 0 || c == 0x200D || previous == 0x200D ||
+                               u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR);
+            if (!joins && !(digit && isDigitScalar(previous))) return at;
+            if (digit && isDigitScalar(previous) && runStart != from) return runStart;
+            if (!joins) {
+                // A run longer than a piece: digits past nine are read one by
+                // one, so cut where at least ten are left on either side.
+                std::size_t ahead = at, left = 0;
+                while (ahead < text.size() && left < 10) {
+                    const auto [d, after] = scalarAt(text, ahead);
+                    if (!isDigitScalar(d)) break;
+                    ahead = after;
+                    ++left;
+                }
+                if (left >= 10) return at;
+                // Fewer than ten remain: they stay with this piece.
+                return ahead;
+            }
+        }
+        if (!digit || !isDigitScalar(previous)) runStart = digit ? at : std::string_view::npos;
+        if (count >= kMaxPieceScalars / 2 && count < kMaxPieceScalars) {
+            if (isOneOf(c, U"\u3002\uFF0E\uFF01\uFF1F!?\n")) sentenceEnd = next;
+            else if (isOneOf(c, U" \t\u3000\u3001\uFF0C,")) pause = next;
+        }
+        previous = c;
+        at = next;
+        if (count < kMaxPieceScalars) ++count;
+    }
+    return text.size();
+}
+
+}  // namespace
 
 std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
                                       const DictionaryWords& words, std::vector<std::string>* unreadWords) {
     if (unreadWords) unreadWords->clear();
     if (text.empty()) return {};
+    // Bytes that are not UTF-8 are read as U+FFFD, which is named as unread,
+    // so that none reach the output.
+    std::string wellFormed;
+    if (!orvanta::platform::isValidUtf8(text)) {
+        wellFormed = orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
+        text = wellFormed;
+    }
     // A dictionary that spells the long e in its pronunciations is followed
     // where it keeps い (across the parts of a native compound, 手入れ).
     const bool lengthenE = !tokenizer.dictionary || !tokenizer.dictionary->spellsLongE();
-    std::vector<Word> converted;
-    for (JapaneseTokenizer::Word& t : tokenizer.tokenize(normalize(text))) {
-        const std::string& reading = !t.pron.empty() ? t.pron : !t.kana.empty() ? t.kana : t.surface;
-        Word w;
-        w.hira = katakanaToHiragana(reading);
-        // Per word: い that begins the next word is never part of the vowel.
-        if (lengthenE && !isKatakanaOnly(t.surface)) w.hira = withLongE(std::move(w.hira));
-        w.charType = t.isUnknown && t.charType != 7 ? t.charType : 6;
-        w.surface = std::move(t.surface);
-        converted.push_back(std::move(w));
-    }
+    std::unordered_set<std::string> noted;
+    std::vector<std::string> pieceUnread;
     std::string spaced;
-    for (const Token& t : romajiTokens(converted, words, unreadWords)) {
-        spaced += t.surface;
-        if (t.space) spaced += ' ';
+    std::vector<Word> converted;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t to = pieceEnd(text, from);
+        converted.clear();
+        for (JapaneseTokenizer::Word& t : tokenizer.tokenize(normalize(text.substr(from, to - from)))) {
+            const std::string& reading = !t.pron.empty() ? t.pron : !t.kana.empty() ? t.kana : t.surface;
+            Word w;
+            w.hira = katakanaToHiragana(reading);
+            // Per word: い that begins the next word is never part of the vowel.
+            if (lengthenE && !isKatakanaOnly(t.surface))
+                w.hira = saidReading(t.surface, w.hira, t.isUnknown ? nullptr : tokenizer.dictionary.get());
+            w.charType = t.isUnknown && t.charType != 7 ? t.charType : 6;
+            w.surface = std::move(t.surface);
+            converted.push_back(std::move(w));
+        }
+        pieceUnread.clear();
+        for (const Token& t : romajiTokens(converted, words, unreadWords ? &pieceUnread : nullptr)) {
+            spaced += t.surface;
+            if (t.space) spaced += ' ';
+        }
+        for (std::string& word : pieceUnread)
+            if (noted.insert(word).second) unreadWords->push_back(std::move(word));
+        spaced += ' ';
+        from = to;
     }
     std::string joined;
     for (std::size_t at = 0; at < spaced.size();) {
@@ -353,6 +559,7 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
         joined.append(spaced, begin, end - begin);
         at = end;
     }
+    std::string().swap(spaced);
     std::string bracketed;
     bracketed.reserve(joined.size());
     for (const char c : joined) {
@@ -363,6 +570,7 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
         else
             bracketed += c;
     }
+    std::string().swap(joined);
     return removingSpacesAroundGlottalStop(bracketed);
 }
 

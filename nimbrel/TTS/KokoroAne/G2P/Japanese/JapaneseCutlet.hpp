@@ -40,7 +40,10 @@ struct JapaneseCutlet {
 
     // A word of a script the kana table cannot read (an unknown word of a
     // category other than symbol or kana) adds nothing; `unreadWords`, when
-    // given, receives each such word once, in order.
+    // given, receives each such word once, in order. Bytes that are not UTF-8
+    // are read as U+FFFD, which is never passed on and is named with its word.
+    // Text past 1,000 characters is read in pieces cut after a sentence end
+    // where there is one, so that a call's memory stays bounded.
     static std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
                                  const DictionaryWords& words, std::vector<std::string>* unreadWords = nullptr);
     static std::string katakanaToHiragana(std::string_view text);
@@ -54,6 +57,13 @@ struct JapaneseCutlet {
     static std::string foldingHalfWidthForms(std::string_view text);
     // One scalar whose numeric type is Decimal.
     static bool isDecimalDigit(std::string_view character);
+
+    // The hiragana reading of a word (`hira`) as it is said where the
+    // dictionary writes the spelling: an e-row kana followed by い is a long
+    // e (ー), except where that い begins a part of the word the dictionary
+    // lists (手|入れ, 毛|糸, 亀|井; a Sino-Japanese 先生 has no such part).
+    // Without a dictionary every such い is long.
+    static std::string saidReading(std::string_view surface, std::string hira, const JapaneseMecabDictionary* dictionary);
 
     // The phoneme text of one grouped word.
     static std::string romajiWord(const Word& word);

@@ -85,8 +85,10 @@ std::string JapaneseG2P::phonemize(std::string_view text, std::vector<std::strin
         throw KokoroAneError(KokoroAneError::InputProcessingFailed{"Japanese G2P received empty text."});
     std::string result = JapaneseCutlet::phonemize(trimmed, tokenizer_, dictionaryWords_, unreadWords);
     if (result.empty())
-        throw KokoroAneError(KokoroAneError::InputProcessingFailed{"Japanese G2P produced no phonemes for '" +
-                                                                   std::string(text) + "'."});
+        throw KokoroAneError(KokoroAneError::InputProcessingFailed{
+            "Japanese G2P produced no phonemes for '" +
+            orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(orvanta::platform::utf8Prefix(text, 200))) +
+            "'."});
     return result;
 }
 

@@ -14,10 +14,19 @@
 //   a busy machine's waits do not count), its start and the mapping of its
 //   dictionary included; the other benchmarks count processor time too.
 //
+// - TokenizeVsMecabLibrary: the tokenizer and Debian's libmecab (with
+//   ipadic-utf8 as installed) called in this process, pass for pass in turn
+//   on the normalised sentences, each giving the same words (surface,
+//   pronunciation, reading) for every sentence, which is checked first.
+//   Thread processor time of each side per pass and their ratio (libmecab's
+//   time over the tokenizer's: above 1 when the tokenizer is faster).
+//
 // Counters: characters/s (user-perceived characters), bytes/s (UTF-8), and
 // the process's peak resident memory with the dictionary loaded and used.
 
 #include <benchmark/benchmark.h>
+#include <mecab.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -167,8 +176,90 @@ void BM_MecabCommand(benchmark::State& state) {
     count(state, normalized);
 }
 
+double threadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The words of a sentence as libmecab gives them, in the tokenizer's form:
+// ipadic's pronunciation (column 8) and reading (column 7), "*" as empty.
+std::vector<nimbrel::JapaneseTokenizer::Word> mecabWords(MeCab::Tagger& tagger, const std::string& sentence) {
+    std::vector<nimbrel::JapaneseTokenizer::Word> words;
+    for (const MeCab::Node* n = tagger.parseToNode(sentence.c_str(), sentence.size()); n != nullptr; n = n->next) {
+        if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
+        nimbrel::JapaneseTokenizer::Word& w = words.emplace_back();
+        w.surface.assign(n->surface, n->length);
+        int column = 0;
+        const char* start = n->feature;
+        for (const char* p = n->feature;; ++p) {
+            if (*p != ',' && *p != '\0') continue;
+            if ((column == 7 || column == 8) && !(p - start == 1 && *start == '*'))
+                (column == 7 ? w.kana : w.pron).assign(start, static_cast<std::size_t>(p - start));
+            if (*p == '\0' || column == 8) break;
+            ++column;
+            start = p + 1;
+        }
+    }
+    return words;
+}
+
+bool sameWords(const std::vector<nimbrel::JapaneseTokenizer::Word>& ours,
+               const std::vector<nimbrel::JapaneseTokenizer::Word>& theirs) {
+    if (ours.size() != theirs.size()) return false;
+    for (std::size_t k = 0; k < ours.size(); ++k)
+        if (ours[k].surface != theirs[k].surface || ours[k].pron != theirs[k].pron || ours[k].kana != theirs[k].kana)
+            return false;
+    return true;
+}
+
+void BM_TokenizeVsMecabLibrary(benchmark::State& state) {
+    const fs::path dictionary = "/var/lib/mecab/dic/ipadic-utf8";
+    if (!fs::exists(dictionary / "sys.dic")) {
+        state.SkipWithError("mecab-ipadic-utf8 missing");
+        return;
+    }
+    const std::string arguments = "-d " + dictionary.string();
+    std::unique_ptr<MeCab::Tagger> tagger(MeCab::createTagger(arguments.c_str()));
+    if (!tagger) {
+        state.SkipWithError("libmecab cannot load ipadic-utf8");
+        return;
+    }
+    const auto& tokenizer = frontEnd().tokenizer();
+    std::vector<std::string> normalized;
+    for (const auto& s : corpus()) normalized.push_back(JapaneseCutlet::normalize(s));
+    std::size_t differing = 0;
+    for (const auto& s : normalized)
+        if (!sameWords(tokenizer.tokenize(s), mecabWords(*tagger, s))) {
+            if (++differing <= 3) std::cerr << "different words: " << s << "\n";
+        }
+    if (differing > 0) {
+        state.SkipWithError("the tokenizer and libmecab differ on some sentences");
+        return;
+    }
+    double ours = 0, theirs = 0;
+    std::size_t sink = 0;
+    for (auto _ : state) {
+        const double t0 = threadSeconds();
+        for (const auto& s : normalized) sink += tokenizer.tokenize(s).size();
+        const double t1 = threadSeconds();
+        for (const auto& s : normalized) sink += mecabWords(*tagger, s).size();
+        const double t2 = threadSeconds();
+        ours += t1 - t0;
+        theirs += t2 - t1;
+        state.SetIterationTime(t2 - t0);
+    }
+    benchmark::DoNotOptimize(sink);
+    const auto passes = static_cast<double>(state.iterations());
+    state.counters["tokenizer_ms"] = 1e3 * ours / passes;
+    state.counters["libmecab_ms"] = 1e3 * theirs / passes;
+    state.counters["libmecab/tokenizer"] = theirs / ours;
+    state.counters["same_sentences"] = static_cast<double>(normalized.size());
+}
+
 }  // namespace
 
+BENCHMARK(BM_TokenizeVsMecabLibrary)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Phonemize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);

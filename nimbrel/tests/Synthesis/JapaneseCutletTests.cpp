@@ -201,6 +201,8 @@ TEST(JapaneseCutlet, LongEOnlyInsideOnePart) {
 TEST(JapaneseCutlet, BadBytesAndLongText) {
     TinyDictionary tiny;
     tiny.words = {{"ねこ", 0, 0, 100, "名詞,ネコ,ネコ"}, {"。", 0, 0, 100, "記号,。,。"}};
+    // U+FFFD among the symbols, which are copied as written.
+    tiny.ranges.push_back({0xFFFD, 0xFFFD, 3, true, true, 0});
     const orvanta::testing::TempDir dir;
     tiny.write(dir.path());
     const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir.path())};
@@ -239,7 +241,8 @@ TEST(JapaneseCutlet, BadBytesAndLongText) {
     // Past nine digits a run is read digit by digit (いち each), also where
     // a piece's end falls inside it; a shorter part would read as a number.
     std::string nearEnd;
-    for (int k = 0; k < 495; ++k) nearEnd += "ねこ";
+    for (int k = 0; k < 497; ++k) nearEnd += "ねこ";
+    nearEnd += "ね";  // the piece's bound falls after the fifth digit
     for (const auto& [text, ones] : std::vector<std::pair<std::string, std::size_t>>{
              {std::string(1003, '1'), 1003}, {std::string(2500, '1'), 2500}, {nearEnd + std::string(20, '1'), 20}}) {
         std::string out;

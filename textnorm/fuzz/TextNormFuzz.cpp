@@ -16,10 +16,14 @@ namespace {
 
 const char* const kLanguages[] = {"en", "zh", "ja", "fr", "es", "de", "hi", "xx"};
 
-void consume(char* result) { textnorm_free_string(result); }
-
 void expect(bool holds) {
     if (!holds) std::abort();
+}
+
+// Whatever the input, a result is UTF-8 that a caller can pass on.
+void consume(char* result) {
+    expect(result == nullptr || textnorm::text::is_valid_utf8(result));
+    textnorm_free_string(result);
 }
 
 void sameSpoken(const std::string& text, std::size_t max_span, bool aviation, bool skip_second) {

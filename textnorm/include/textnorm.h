@@ -4,8 +4,8 @@
  * Every string is NUL-terminated UTF-8. Any pointer argument may be NULL.
  * Strings returned by the normalising functions belong to the caller, who
  * releases each exactly once with textnorm_free_string; NULL means the input
- * was unusable (NULL or not valid UTF-8). Every function may be called from
- * any thread. */
+ * was unusable (NULL or not valid UTF-8), and a string returned is always
+ * valid UTF-8. Every function may be called from any thread. */
 #ifndef TEXTNORM_H
 #define TEXTNORM_H
 

@@ -59,7 +59,9 @@ std::string KokoroAneManager::phonemes(const std::string& text) { return resolve
 KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(const std::string& text) {
     switch (variant_) {
         case KokoroAneVariant::english: {
-            std::string normalized = EnglishTextNormalizer::normalizeForFrontend(text);
+            std::vector<std::string> unread;
+            std::string normalized = EnglishTextNormalizer::normalizeForFrontend(text, &unread);
+            refuseUnread(unread, text);
             std::string phonemes = englishRoad(normalized);
             return {std::move(normalized), std::move(phonemes)};
         }
@@ -119,7 +121,10 @@ std::string KokoroAneManager::englishRoad(const std::string& normalized) {
 
 std::string KokoroAneManager::englishPhonemes(const std::string& text) {
     prepareEnglishFrontend();
-    return englishRoad(EnglishTextNormalizer::normalizeForFrontend(text));
+    std::vector<std::string> unread;
+    std::string normalized = EnglishTextNormalizer::normalizeForFrontend(text, &unread);
+    refuseUnread(unread, text);
+    return englishRoad(normalized);
 }
 
 void KokoroAneManager::prepareEnglishFrontend() {

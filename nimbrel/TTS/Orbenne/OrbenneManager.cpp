@@ -126,7 +126,12 @@ OrbenneSynthesisResult OrbenneManager::synthesize(std::string_view text, const f
     const auto tokenizer = current->store->tokenizer();
     const auto ids = [&](std::string_view raw) {
         std::vector<std::string> unread;
-        const std::string phonemes = g2p->phonemizeNormalized(OrbenneEnglishNormalizer::normalize(raw), &unread);
+        const std::string normalized = OrbenneEnglishNormalizer::normalize(raw, &unread);
+        std::vector<std::string> unreadWords;
+        const std::string phonemes = g2p->phonemizeNormalized(normalized, &unreadWords);
+        for (std::string& word : unreadWords) {
+            if (std::find(unread.begin(), unread.end(), word) == unread.end()) unread.push_back(std::move(word));
+        }
         if (!unread.empty()) {
             // Speaking around a word nothing could read would drop it unheard.
             std::string words;

@@ -1,4 +1,5 @@
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/EnglishAddresses.hpp"
 #include "nimbrel/TTS/Shared/EnglishTokens.hpp"
 #include "nimbrel/TTS/Shared/EnglishWordForms.hpp"
 #include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
@@ -6,6 +7,7 @@
 
 #include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
+#include "platform/Foundation/Utf8.hpp"
 
 
 #include <unicode/uchar.h>
@@ -185,10 +187,8 @@ void spellNumericForms(std::string& text) {
     apply(p.cardinal, text, [](const Groups& g) { return sayAs(g[1], "cardinal"); });
 }
 
-}  // namespace
-
-std::string normalizeForFrontend(std::string_view input) {
-    std::string text(input);
+// The rules on text holding no address.
+std::string normalizeProse(std::string text) {
     spellRomanEnumerators(text);
     // Numerals after names and numbering words ("Henry VIII", "World War
     // II") and abbreviations ("Dr.", "St.", "p. 42"): the engine's grammar
@@ -203,6 +203,31 @@ std::string normalizeForFrontend(std::string_view input) {
         return normalized;
     spellNumericForms(text);
     return text;
+}
+
+}  // namespace
+
+std::string normalizeForFrontend(std::string_view input, std::vector<std::string>* unreadWords) {
+    if (unreadWords) unreadWords->clear();
+    // Bytes that are not UTF-8 are read as U+FFFD, which no voice can say.
+    const std::string text = orvanta::platform::isValidUtf8(input)
+                                 ? std::string(input)
+                                 : orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(input));
+    if (unreadWords && text.find("\uFFFD") != std::string::npos) unreadWords->emplace_back("\uFFFD");
+    // Addresses are read apart, mark by mark: the rules would read their
+    // parts as abbreviations, units and numbers and leave "@" and "/".
+    const auto addresses = EnglishAddresses::find(text);
+    if (addresses.empty()) return normalizeProse(text);
+    std::string out;
+    std::size_t copied = 0;
+    const std::string_view all(text);
+    for (const auto& found : addresses) {
+        out += normalizeProse(std::string(all.substr(copied, found.begin - copied)));
+        out += EnglishAddresses::spoken(all.substr(found.begin, found.end - found.begin), EnglishAddresses::numberPart);
+        copied = found.end;
+    }
+    out += normalizeProse(std::string(all.substr(copied)));
+    return out;
 }
 
 std::string detail::spellNumericForms(std::string_view input) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nimbrel::EnglishTextNormalizer {
 
@@ -14,9 +15,12 @@ namespace nimbrel::EnglishTextNormalizer {
 // nothing or leaves the text as it was, fixed rules for clock times with
 // a.m./p.m., decades, decimals, ordinals, leading zeros, years and cardinals.
 // Numbers inside larger tokens (1,000, 3.5.1, 5G, 10:30) are left to the
-// engine. Never fails: text no rule touches comes back unchanged. Any thread
-// may call it.
-std::string normalizeForFrontend(std::string_view text);
+// engine. E-mail and web addresses are read mark by mark first
+// (EnglishAddresses). Never fails: text no rule touches comes back unchanged.
+// Bytes that are not UTF-8 are read as U+FFFD, so none reach the output;
+// `unreadWords`, when given, receives U+FFFD once when the text holds it (a
+// voice cannot say it), and nothing otherwise. Any thread may call it.
+std::string normalizeForFrontend(std::string_view text, std::vector<std::string>* unreadWords = nullptr);
 
 namespace detail {
 // The fixed rules alone, as run when the engine leaves a text unchanged; the

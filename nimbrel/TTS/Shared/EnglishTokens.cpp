@@ -30,6 +30,13 @@ std::vector<Token> tokenize(std::string_view text) {
     return tokens;
 }
 
+bool opensSentence(std::string_view word) {
+    static constexpr std::array<std::string_view, 28> kOpeners{
+        "The",  "Then", "It",  "We",   "I",    "He",   "She",  "They", "You", "This", "That", "There", "A",  "An",
+        "In",   "On",   "At",  "But",  "And",  "So",   "If",   "When", "Our", "My",   "His",  "Her",   "Its", "Their"};
+    return std::find(kOpeners.begin(), kOpeners.end(), word) != kOpeners.end();
+}
+
 std::string_view ordinalSuffix(std::string_view digits) {
     const int last = digits.back() - '0';
     const int tens = digits.size() >= 2 ? digits[digits.size() - 2] - '0' : 0;

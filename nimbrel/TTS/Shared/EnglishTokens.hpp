@@ -23,6 +23,10 @@ std::vector<Token> tokenize(std::string_view text);
 // ("XIV", "xiv"), 1 to 3999; nothing for "IIII", "VX" or any other word.
 std::optional<int> romanValue(std::string_view numeral);
 
+// A capitalised word that far more often opens a sentence than goes on one
+// ("The", "We", "It"): after an abbreviation's full stop, a new sentence.
+bool opensSentence(std::string_view word);
+
 // "st", "nd", "rd" or "th" for the number written in `digits`.
 std::string_view ordinalSuffix(std::string_view digits);
 

@@ -40,6 +40,18 @@ constexpr std::array<std::string_view, 60> kRulerNames{
     "Victor",   "Albert",    "Innocent",  "Boniface",  "Urban",     "Sixtus",   "Julius",    "Benedict",
     "Stephen",  "Manuel",    "Pedro",     "Ramesses"};
 
+// Titles before the name of a ruler, a saint or an heir: "Tsar Nicholas II",
+// "Pharaoh Ramses II", "Mr. Howell III".
+constexpr std::array<std::string_view, 24> kRulerTitles{
+    "King",  "Queen",   "Pope",   "Emperor", "Empress", "Tsar",  "Czar", "Tsarina", "Kaiser", "Pharaoh", "Sultan", "Shah",
+    "Prince", "Princess", "Duke", "Duchess", "Saint",   "St",    "Lord", "Lady",    "Mr",     "Mrs",     "Dr",     "Sir"};
+
+// Weekdays as written short: "Mon.", "Tues.", "Thurs.".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kWeekdays{{
+    {"mon", "Monday"}, {"tue", "Tuesday"}, {"tues", "Tuesday"}, {"wed", "Wednesday"}, {"thu", "Thursday"},
+    {"thur", "Thursday"}, {"thurs", "Thursday"}, {"fri", "Friday"}, {"sat", "Saturday"}, {"sun", "Sunday"},
+}};
+
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -169,17 +181,27 @@ private:
             if (*value > 399 || (pronounLike && !closes && !isUpper(before.front()))) return std::nullopt;
             words = sayAs(*value, "cardinal");
         } else if (bare(i - 1) && upper && isNameLike(before) && !isOneOf(before, kNotNames)) {
-            // Rulers and heirs run to the thirties. A lone I or V names the
-            // first or fifth only after a ruler's name ("Henry V", not
-            // "Grand Theft Auto V"), and I not before more words.
-            if (*value > 39) return std::nullopt;
-            if (c.size() == 1 && (c == "X" || !isOneOf(before, kRulerNames))) return std::nullopt;
-            if (pronounLike && !closes) return std::nullopt;
-            words = sayAs(*value, "ordinal");
-            if (words) words = "the " + *words;
+            // After a ruler's name, or a name after a title or a ruler's
+            // given name ("John Smith III"), the numeral is an ordinal; after
+            // any other name it counts the work ("Rocky II", "Super Bowl
+            // LVIII"). Only I, V, X and L: "MIX" or "CIVIC" are words.
+            const bool ruler = isOneOf(before, kRulerNames) || isOneOf(before, kRulerTitles) || rulerTwoBack(i);
+            if (*value > 89) return std::nullopt;
+            if (c == "X" || (pronounLike && (!ruler || !closes))) return std::nullopt;
+            if (beforeFolded == "size" || beforeFolded == "sizes") return std::nullopt;  // "Size XL" 
+            words = sayAs(*value, ruler ? "ordinal" : "cardinal");
+            if (words && ruler) words = "the " + *words;
         }
         if (!words) return std::nullopt;
         return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + c.size(), *words};
+    }
+
+    // The name before token i follows a title or a ruler's given name.
+    bool rulerTwoBack(std::size_t i) const {
+        if (i < 2 || !opensPlainly(i - 1)) return false;
+        const std::string_view two = core(i - 2);
+        const bool joined = bare(i - 2) || (dotted(i - 2) && tokens_[i - 2].coreEnd + 1 == tokens_[i - 2].end);
+        return joined && (isOneOf(two, kRulerTitles) || isOneOf(two, kRulerNames));
     }
 
     // --- Abbreviations -----------------------------------------------------
@@ -203,7 +225,9 @@ private:
         }
         // A title never ends a sentence: its full stop always goes with it.
         if (form("mr")) return expand(i, "mister", true);
-        if (form("mrs")) return expand(i, "missus", true);
+        // Said "missus"; written as the plain word that sounds so, which every
+        // lexicon has.
+        if (form("mrs")) return expand(i, "misses", true);
         if (form("prof")) return expand(i, "professor", true);
         for (const auto& [rank, words] : kRanks) {
             if (form(rank) && nameFollows(i)) return expand(i, words, true);
@@ -218,9 +242,23 @@ private:
         if (form("ave")) return expand(i, "avenue", false);
         if (form("rd")) return expand(i, "road", false);
         if (form("blvd")) return expand(i, "boulevard", false);
+        // Inside a name ("King Jr. Day", "Davis Jr. sang") the full stop goes
+        // with the abbreviation; before a plain sentence opener it ends the
+        // sentence.
         if ((form("jr") || form("sr")) && i > 0 && isNameLike(core(i - 1)) && opensPlainly(i)) {
-            return expand(i, form("jr") ? "junior" : "senior", false);
+            return expand(i, form("jr") ? "junior" : "senior", goesOn(i));
         }
+        // Weekdays with their full stop: "Mon. to Fri.", "Sat. 8 am".
+        if (dot) {
+            for (const auto& [day, name] : kWeekdays) {
+                if (form(day)) return expand(i, name, goesOn(i));
+            }
+        }
+        // Chapters and sections before their number: "Ch. 3", "Sec. 4", "ch. IV".
+        const bool romanFollows = has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
+                                  core(i + 1).find_first_not_of("IVXLC") == std::string_view::npos;
+        if ((digitFollows || romanFollows) && (form("ch") || (dot && c == "ch"))) return expand(i, "chapter", true);
+        if ((digitFollows || romanFollows) && (form("sec") || (dot && c == "sec"))) return expand(i, "section", true);
         // References before a number: "Fig. 3", "p. 42", "pp. 10-20".
         if (digitFollows && (form("fig") || c == "fig") && (dot || isUpper(c.front()))) return expand(i, "figure", true);
         if (digitFollows && (form("figs") || c == "figs") && (dot || isUpper(c.front()))) return expand(i, "figures", true);
@@ -246,11 +284,12 @@ private:
     // A capitalised word after token i-1's full stop that opens a new
     // sentence ("Main St. Then we...") rather than a name.
     bool sentenceStart(std::size_t i) const {
-        static constexpr std::array<std::string_view, 24> kOpeners{
-            "The", "Then", "It",  "We",  "I",    "He",   "She",  "They", "You",  "This", "That", "There",
-            "A",   "An",   "In",  "On",  "At",   "But",  "And",  "So",   "If",   "When", "Our",  "My"};
-        return i > 0 && dotted(i - 1) && isOneOf(core(i), kOpeners);
+        return i > 0 && dotted(i - 1) && englishTokens::opensSentence(core(i));
     }
+
+    // The text goes on after token i: a word follows that does not plainly
+    // open a new sentence.
+    bool goesOn(std::size_t i) const { return has(i + 1) && !englishTokens::opensSentence(core(i + 1)); }
 
     // The abbreviation of token i read as `words`. Its full stop goes with it
     // when a name or number follows, or the sentence plainly goes on; it stays

@@ -7,6 +7,7 @@
 
 #include <textnorm.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ struct Patterns {
     TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}/]{1,5}))"};
     TextRegex decade{R"(([0-9]{4}|[0-9]{2})s)"};
     TextRegex unit{R"([A-Za-z\x{00B5}\x{00B0}/]{1,5})"};
+    TextRegex version{R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})"};
+    TextRegex trunkPrefix{R"(0[0-9]{1,4})"};
+    TextRegex digitGroup{R"([0-9]{3,6})"};
 };
 
 const Patterns& patterns() {
@@ -175,6 +179,77 @@ private:
         return {last, tokens_[first].coreBegin, tokens_[last].coreEnd, std::move(words)};
     }
 
+    // A measure whose unit is written short with a full stop ("12 ft. long"):
+    // the full stop goes with the unit unless a new sentence plainly starts.
+    Reading measureSpan(std::size_t first, std::size_t last, std::string words) const {
+        Reading r = span(first, last, std::move(words));
+        const Token& t = tokens_[last];
+        if (last > first && t.coreEnd < t.end && text_[t.coreEnd] == '.' && has(last + 1) &&
+            !englishTokens::opensSentence(core(last + 1))) {
+            const bool alone = t.coreEnd + 1 == t.end;
+            if (alone) ++r.to;
+        }
+        return r;
+    }
+
+    // "555-1234" is a telephone number; "200-1000" or "120-1300" a range:
+    // round numbers, or a first group no exchange starts with.
+    static bool looksLikeRange(std::string_view c) {
+        const bool round = c[2] == '0' && c.substr(c.size() - 2) == "00";
+        return round || c[0] == '0' || c[0] == '1';
+    }
+
+    // Digit groups read one digit at a time, a pause between groups.
+    static std::optional<std::string> digitGroups(const std::vector<std::string_view>& groups) {
+        std::string out;
+        for (const std::string_view group : groups) {
+            auto words = sayAs(group, "digits");
+            if (!words) return std::nullopt;
+            if (!out.empty()) out += ", ";
+            out += *words;
+        }
+        return out;
+    }
+
+    // A number dialled with its trunk prefix, in groups: "020 7946 0958",
+    // "0161 496 0753", "07700 900461". Every digit is said, zeros first.
+    std::optional<Reading> trunkTelephone(std::size_t i) const {
+        const Patterns& p = patterns();
+        if (!plain(i) || !bare(i) || !p.trunkPrefix.matchesWhole(core(i))) return std::nullopt;
+        std::vector<std::string_view> groups{core(i)};
+        std::size_t digits = core(i).size();
+        std::size_t last = i;
+        while (groups.size() < 3 && has(last + 1) && tokens_[last + 1].coreBegin == tokens_[last + 1].begin &&
+               p.digitGroup.matchesWhole(core(last + 1))) {
+            ++last;
+            groups.push_back(core(last));
+            digits += core(last).size();
+            if (!bare(last)) break;
+        }
+        if (groups.size() < 2 || digits < 10 || digits > 11) return std::nullopt;
+        auto words = digitGroups(groups);
+        if (!words) return std::nullopt;
+        return span(i, last, *words);
+    }
+
+    // A version or release number, "2.1.3": its parts with "point" between,
+    // each a number ("10.4.2" is ten point four point two).
+    std::optional<Reading> versionAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (!patterns().version.matchesWhole(c)) return std::nullopt;
+        std::string out;
+        for (std::size_t start = 0; start <= c.size();) {
+            const std::size_t dot = std::min(c.find('.', start), c.size());
+            const std::string_view part = c.substr(start, dot - start);
+            auto words = part.size() > 1 && part.front() == '0' ? sayAs(part, "digits") : sayAs(part, "cardinal");
+            if (!words) return std::nullopt;
+            if (!out.empty()) out += " point ";
+            out += *words;
+            start = dot + 1;
+        }
+        return span(i, i, out);
+    }
+
     std::optional<Reading> readAt(std::size_t i) const {
         const Patterns& p = patterns();
         const std::string_view c = core(i);
@@ -186,16 +261,28 @@ private:
             if (!words) return std::nullopt;
             return span(i, words->first, "minus " + words->second);
         }
-        if (p.telephone.matchesWhole(c)) return reading(i, i, engineReading(std::string(c)), "telephone", c);
+        if (p.telephone.matchesWhole(c)) {
+            // Group by group, every digit said ("555-0142" is no number).
+            if (c.front() == '+') return reading(i, i, engineReading(std::string(c)), "telephone", c);
+            std::vector<std::string_view> groups;
+            for (std::size_t start = 0; start <= c.size();) {
+                const std::size_t mark = std::min(c.find_first_of("-.", start), c.size());
+                groups.push_back(c.substr(start, mark - start));
+                start = mark + 1;
+            }
+            return reading(i, i, digitGroups(groups), "telephone", c);
+        }
         if (p.slashedDate.matchesWhole(c)) {
             if (auto words = engineReading(std::string(c))) return span(i, i, capitalizeMonths(*words));
             return std::nullopt;
         }
         if (auto r = dayMonthDate(i)) return r;
         if (auto r = clockTime(i)) return r;
-        if (p.localTelephone.matchesWhole(c) && i > 0 && isOneOf(core(i - 1), kDialVerbs)) {
-            return reading(i, i, engineReading(std::string(c)), "telephone", c);
+        if (p.localTelephone.matchesWhole(c) && ((i > 0 && isOneOf(core(i - 1), kDialVerbs)) || !looksLikeRange(c))) {
+            return reading(i, i, digitGroups({c.substr(0, 3), c.substr(4)}), "telephone", c);
         }
+        if (auto r = trunkTelephone(i)) return r;
+        if (auto r = versionAt(i)) return r;
         if (p.threeDigits.matchesWhole(c) && (c == "911" || (i > 0 && plain(i - 1) && isOneOf(core(i - 1), kDialVerbs)))) {
             if (auto words = sayAs(c, "digits")) return span(i, i, *words);
         }
@@ -203,7 +290,7 @@ private:
         if (auto r = fractionAt(i)) return r;
         if (auto r = rangeAt(i)) return r;
         if (auto r = yearAt(i)) return r;
-        if (auto amount = unsignedAmount(i, c)) return span(i, amount->first, amount->second);
+        if (auto amount = unsignedAmount(i, c)) return measureSpan(i, amount->first, amount->second);
         return std::nullopt;
     }
 
@@ -232,12 +319,12 @@ private:
             return std::nullopt;
         }
         TextRegex::Match m;
-        if (p.degrees.findFirst(c, m) && m.begin == 0 && m.end == c.size()) {
+        if (p.degrees.matchesWhole(c, m)) {
             if (auto words = engineReading(std::string(c))) return std::pair{i, *words};
             if (auto words = numberWords(m.groups[1]); words && m.groups[2].empty()) return std::pair{i, *words + " degrees"};
             return std::nullopt;
         }
-        if (p.gluedUnit.findFirst(c, m) && m.begin == 0 && m.end == c.size() && !isOneOf(m.groups[2], kNotUnits)) {
+        if (p.gluedUnit.matchesWhole(c, m) && !isOneOf(m.groups[2], kNotUnits)) {
             if (auto words = measure(m.groups[1], m.groups[2])) return std::pair{i, *words};
             return std::nullopt;
         }
@@ -245,6 +332,12 @@ private:
             if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
                 p.unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits)) {
                 if (auto words = measure(c, core(i + 1))) return std::pair{i + 1, *words};
+            }
+            // "in" is a unit only written with its full stop: "12 in. long",
+            // not "2 in 3".
+            if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "in" &&
+                text_.substr(tokens_[i + 1].coreEnd, 1) == ".") {
+                if (auto words = numberWords(c)) return std::pair{i + 1, *words + (c == "1" ? " inch" : " inches")};
             }
             // A signed plain number: the sign is the only thing to read.
             if (c.data() != core(i).data()) {
@@ -288,8 +381,8 @@ private:
         TextRegex::Match m;
         std::string_view marker;
         std::size_t last = i;
-        const bool isClock = p.clock.findFirst(c, m) && m.begin == 0 && m.end == c.size();
-        if (!isClock && !(p.hour.findFirst(c, m) && m.begin == 0 && m.end == c.size())) return std::nullopt;
+        const bool isClock = p.clock.matchesWhole(c, m);
+        if (!isClock && !p.hour.matchesWhole(c, m)) return std::nullopt;
         marker = isClock ? m.groups[3] : m.groups[2];
         if (marker.empty() && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
             p.meridiem.matchesWhole(core(i + 1))) {
@@ -368,7 +461,7 @@ private:
         // denominator, less than one ("9/11" and "24/7" are not fractions).
         auto isFraction = [&](std::string_view text) {
             TextRegex::Match m;
-            if (!p.fraction.findFirst(text, m) || m.begin != 0 || m.end != text.size()) return false;
+            if (!p.fraction.matchesWhole(text, m)) return false;
             const int numerator = std::stoi(std::string(m.groups[1]));
             const int denominator = std::stoi(std::string(m.groups[2]));
             static constexpr std::array<int, 12> common{2, 3, 4, 5, 6, 8, 10, 12, 16, 32, 64, 100};
@@ -387,7 +480,7 @@ private:
     std::optional<Reading> decadeAt(std::size_t i) const {
         TextRegex::Match m;
         const std::string_view c = core(i);
-        if (!patterns().decade.findFirst(c, m) || m.begin != 0 || m.end != c.size()) return std::nullopt;
+        if (!patterns().decade.matchesWhole(c, m)) return std::nullopt;
         auto words = decadeWords(m.groups[1]);
         if (!words) return std::nullopt;
         Reading r = span(i, i, *words);
@@ -399,7 +492,7 @@ private:
     std::optional<Reading> rangeAt(std::size_t i) const {
         TextRegex::Match m;
         const std::string_view c = core(i);
-        if (!patterns().range.findFirst(c, m) || m.begin != 0 || m.end != c.size()) return std::nullopt;
+        if (!patterns().range.matchesWhole(c, m)) return std::nullopt;
         const int from = std::stoi(std::string(m.groups[1]));
         const int to = std::stoi(std::string(m.groups[2]));
         if (from >= to) return std::nullopt;

@@ -15,7 +15,8 @@ std::optional<Language> languageFromRaw(std::string_view raw);
 
 // Written to spoken form by the text normalisation engine's grammars for
 // `language`. When the engine has no result (unusable text, no grammar), the
-// text comes back unchanged. Never fails; any thread may call it.
+// text comes back unchanged. Bytes that are not UTF-8 are read as U+FFFD,
+// so the result is always UTF-8. Never fails; any thread may call it.
 std::string normalize(std::string_view text, Language language);
 
 // The engine is part of the program.

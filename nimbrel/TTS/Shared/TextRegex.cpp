@@ -135,6 +135,25 @@ bool TextRegex::findFirst(std::string_view text, Match& match) const {
     return U_SUCCESS(status);
 }
 
+bool TextRegex::matchesWhole(std::string_view text, Match& match) const {
+    icu::RegexMatcher* matcher = threadMatcher(*compiled_->pattern, compiled_->bounded, id_);
+    Utf8Text input(text);
+    if (matcher == nullptr || input.get() == nullptr) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    matcher->reset(input.get());
+    const Detach detach{matcher};
+    const bool whole = matcher->matches(status);
+    throwIfOverLimit(status);
+    if (!whole || U_FAILURE(status)) return false;
+    match.begin = 0;
+    match.end = text.size();
+    match.groups.clear();
+    for (int32_t g = 0; g <= matcher->groupCount(); ++g) {
+        match.groups.push_back(slice(text, matcher->start64(g, status), matcher->end64(g, status)));
+    }
+    return U_SUCCESS(status);
+}
+
 bool TextRegex::matchesWhole(std::string_view text) const {
     icu::RegexMatcher* matcher = threadMatcher(*compiled_->pattern, compiled_->bounded, id_);
     Utf8Text input(text);

@@ -43,6 +43,9 @@ public:
     bool findFirst(std::string_view text, Match& match) const;
     // Whether the pattern matches the whole text.
     bool matchesWhole(std::string_view text) const;
+    // The same, with the groups of the match. One anchored attempt, where
+    // findFirst would retry at every position of a text it cannot match.
+    bool matchesWhole(std::string_view text, Match& match) const;
 
 private:
     struct Compiled;

@@ -120,4 +120,15 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnNamesTitlesAndAddresses) {
     scoreBoth("english_names_titles_readings.tsv", 40, 43, 47);
 }
 
+// Telephone numbers, numerals after names, short abbreviations, addresses and
+// versions. The rules were worked on against the first table only; the second
+// is kept apart and scored to see what carries over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnContactsNumeralsAndAbbreviations) {
+    scoreBoth("english_contact_numeral_readings.tsv", 40, 0, 0);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutContactsNumeralsAndAbbreviations) {
+    scoreBoth("english_contact_numeral_readings_heldout.tsv", 40, 0, 0);
+}
+
 }  // namespace englishEverydayReadingsTests

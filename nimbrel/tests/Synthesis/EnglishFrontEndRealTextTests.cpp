@@ -3,6 +3,7 @@
 
 #include "nimbrel/TTS/SSML/SSMLProcessor.hpp"
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/EnglishAddresses.hpp"
 #include "nimbrel/TTS/Shared/EnglishWordForms.hpp"
 #include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
@@ -87,6 +88,8 @@ TEST(EnglishFrontEndRealText, NormaliserKeepsEveryWordAndReadsEveryLoneNumber) {
     for (const auto& sentence : sentences()) {
         const std::string out = normalizeForFrontend(sentence);
         ASSERT_FALSE(out.empty()) << sentence;
+        // Addresses are read apart from the prose (their own tests).
+        if (!nimbrel::EnglishAddresses::find(sentence).empty()) continue;
         // Abbreviations and numerals after names, then units and symbols, are
         // read into words span by span before the engine.
         const std::string prepared = nimbrel::EnglishWrittenForms::read(nimbrel::EnglishWordForms::read(sentence));
@@ -160,7 +163,7 @@ TEST(EnglishFrontEndRealText, GoldenSentences) {
          "For example, use \" dpkg -L libglib2.0-zero:amd64 \" to list contents of the libglib2.0-zero package for the "
          "amd64 architecture."},
         {"Since Linux 2.6.30, the kernel defaults to the behavior provided by \" relatime \" option.",
-         "Since Linux 2.6.30, the kernel defaults to the behavior provided by \" relatime \" option."},
+         "Since Linux two point six point thirty, the kernel defaults to the behavior provided by \" relatime \" option."},
         {"It was downloaded on 2023-02-02 04:56:26 UTC and contains the total submission of 208164 reports over 192570 "
          "binary packages and 25 architectures.",
          "It was downloaded on February second twenty twenty three 04:56:26 UTC and contains the total submission of two "

@@ -197,9 +197,22 @@ TEST(EnglishTextNormalizer, NumeralsAbbreviationsAndDatesBeforeTheEngine) {
     });
 }
 
+// Addresses are read apart from the prose: their parts are no units,
+// abbreviations or years, and the prose around them keeps its readings.
+TEST(EnglishTextNormalizer, AddressesAreReadMarkByMark) {
+    expectNormalized({
+        {"Write to tom.baker@example.org today.", "Write to  tom dot baker at example dot org  today."},
+        {"See 100 http://deb.example.org/2001/04/a_b now.",
+         "See one hundred  h t t p colon slash slash deb dot example dot org slash two thousand one slash zero four "
+         "slash a underscore b  now."},
+        {"Visit www.st-ives.co.uk on 4 July.", "Visit  w w w dot st dash ives dot co dot uk  on the fourth of July."},
+        // No address: a file name, and slashes between words.
+        {"Open notes.txt and/or St. Ives", "Open notes.txt and/or saint Ives"},
+    });
+}
+
 TEST(EnglishTextNormalizer, TextTheRulesDoNotTouchComesBackByteForByte) {
     const std::vector<std::string> inputs = {
-        std::string("caf\xc3\xa9 \xff\xfe broken bytes"),
         std::string("before\0after 5", 14),
         "Plain words, no numbers (and no markers).",
     };

@@ -32,6 +32,29 @@ TEST(EnglishWordForms, RomanNumeralsAfterARulersNameAreOrdinals) {
     });
 }
 
+// After a name that is no ruler's the numeral counts the work: a sequel, a
+// game, an edition. Past XXXIX too, up to LXXXIX.
+TEST(EnglishWordForms, RomanNumeralsAfterOtherNamesAreCardinals) {
+    expectRead({
+        {"We watched Rocky II again.", "We watched Rocky two again."},
+        {"Street Fighter II is old.", "Street Fighter two is old."},
+        {"Grand Theft Auto V is out.", "Grand Theft Auto five is out."},
+        {"Super Bowl LVII", "Super Bowl fifty seven"},
+        {"Tickets for WrestleMania XL", "Tickets for WrestleMania forty"},
+        // Rulers, heirs and names after a title keep the ordinal, past XXXIX too.
+        {"Tsar Nicholas II abdicated.", "Tsar Nicholas the second abdicated."},
+        {"Her son, John Smith III, came.", "Her son, John Smith the third, came."},
+        {"King Ramesses II", "King Ramesses the second"},
+        {"Pope Leo XL", "Pope Leo the fortieth"},
+        // Still words or labels: a lone I or X, sizes, numerals past LXXXIX.
+        {"Rocky I think was better.", "Rocky I think was better."},
+        {"Generation X grew up.", "Generation X grew up."},
+        {"Size XL is gone.", "Size XL is gone."},
+        {"Club MIX opens late.", "Club MIX opens late."},
+        {"Studio XC", "Studio XC"},
+    });
+}
+
 TEST(EnglishWordForms, RomanNumeralsAfterANumberingWordAreCardinals) {
     expectRead({
         {"World War II ended in 1945.", "World War two ended in 1945."},
@@ -55,8 +78,6 @@ TEST(EnglishWordForms, WordsAndLabelsThatLookLikeNumeralsStayAsWritten) {
         {"the best part I liked", "the best part I liked"},
         {"a USB Type C cable and Medicare Part D", "a USB Type C cable and Medicare Part D"},
         {"Malcolm X spoke.", "Malcolm X spoke."},
-        {"Grand Theft Auto V is out.", "Grand Theft Auto V is out."},
-        {"Super Bowl LVII", "Super Bowl LVII"},
         {"Burn a CD for Lila MD.", "Burn a CD for Lila MD."},
         {"the type mix", "the type mix"},
         {"Vivid colours, IIII and VX", "Vivid colours, IIII and VX"},
@@ -65,8 +86,8 @@ TEST(EnglishWordForms, WordsAndLabelsThatLookLikeNumeralsStayAsWritten) {
 
 TEST(EnglishWordForms, TitlesAndStreetAbbreviationsAreReadByTheirPlace) {
     expectRead({
-        {"Mr. Smith and Mrs. Jones", "mister Smith and missus Jones"},
-        {"Mr. and Mrs. Smith", "mister and missus Smith"},
+        {"Mr. Smith and Mrs. Jones", "mister Smith and misses Jones"},
+        {"Mr. and Mrs. Smith", "mister and misses Smith"},
         {"Dr. Patel will see you.", "doctor Patel will see you."},
         {"Dr Patel and Mr Brown", "doctor Patel and mister Brown"},
         {"Prof. Lee teaches physics.", "professor Lee teaches physics."},
@@ -84,7 +105,29 @@ TEST(EnglishWordForms, TitlesAndStreetAbbreviationsAreReadByTheirPlace) {
         {"They climbed Mt. Everest.", "They climbed mount Everest."},
         {"He was at Ft. Bragg.", "He was at fort Bragg."},
         {"Martin Luther King Jr. spoke.", "Martin Luther King junior spoke."},
+        // Inside a name the full stop goes with it; before a sentence opener it stays.
+        {"Martin Luther King Jr. Day is soon.", "Martin Luther King junior Day is soon."},
+        {"I met Sammy Davis Jr. He sang.", "I met Sammy Davis junior. He sang."},
         {"MR. SMITH", "mister SMITH"},
+    });
+}
+
+// Weekdays, chapters and sections as written short: the full stop goes with
+// the word unless a sentence plainly starts after it.
+TEST(EnglishWordForms, WeekdaysChaptersAndSections) {
+    expectRead({
+        {"Open Mon. to Fri.", "Open Monday to Friday."},
+        {"Deliveries on Tue. and Thurs. mornings", "Deliveries on Tuesday and Thursday mornings"},
+        {"The market runs Sat. 8 am to noon.", "The market runs Saturday 8 am to noon."},
+        {"Wed. Sun. Thu.", "Wednesday Sunday Thursday."},
+        {"Closed Sun. The shop reopens later.", "Closed Sunday. The shop reopens later."},
+        {"See Ch. 3 and ch. IV.", "See chapter 3 and chapter IV."},
+        {"It is in Sec. 4 of the lease.", "It is in section 4 of the lease."},
+        // Not a weekday or a reference: no full stop, lower case, no number.
+        {"He sat. Then he left.", "He sat. Then he left."},
+        {"the Sun is out", "the Sun is out"},
+        {"Mon dieu", "Mon dieu"},
+        {"Sec. Then", "Sec. Then"},
     });
 }
 

@@ -56,6 +56,39 @@ TEST(EnglishWrittenForms, TelephoneAndDialledNumbersAreReadDigitByDigit) {
     });
 }
 
+// A local number is a number to dial with or without a verb before it; only
+// round numbers, or a first group no exchange starts with, make a range.
+TEST(EnglishWrittenForms, LocalNumbersAreNotRanges) {
+    expectRead({
+        {"Her number is 555-1234.", "Her number is five five five, one two three four."},
+        {"The old line, 867-5309, rings.", "The old line, eight six seven, five three zero nine, rings."},
+        {"dial 555-9000", "dial five five five, nine zero zero zero"},
+        {"between 200-1000 people", "between two hundred to one thousand people"},
+        {"pages 120-1300", "pages one hundred twenty to one thousand three hundred"},
+    });
+}
+
+// Numbers dialled with a trunk prefix keep every digit, zeros first.
+TEST(EnglishWrittenForms, NumbersWithATrunkPrefixKeepTheirZeros) {
+    expectRead({
+        {"Call 020 7946 0958 today.", "Call zero two zero, seven nine four six, zero nine five eight today."},
+        {"Ring 0161 496 0753.", "Ring zero one six one, four nine six, zero seven five three."},
+        {"Text 07700 900461, then wait.", "Text zero seven seven zero zero, nine zero zero four six one, then wait."},
+        // Too few digits for a number to dial: a code and a count.
+        {"Room 020 has 30 seats", "Room 020 has 30 seats"},
+        {"007 123 456", "007 123 456"},
+    });
+}
+
+TEST(EnglishWrittenForms, VersionNumbersAreReadPartByPart) {
+    expectRead({
+        {"Update to 2.1.3 now.", "Update to two point one point three now."},
+        {"Linux 2.6.30 and 10.04.1", "Linux two point six point thirty and ten point zero four point one"},
+        // Not versions: a decimal, four parts, a year at the end.
+        {"v 1.5 and 1.2.3.4 on 1.1.2024", "v 1.5 and 1.2.3.4 on 1.1.2024"},
+    });
+}
+
 TEST(EnglishWrittenForms, DatesTimesAndRanges) {
     expectRead({
         {"The deadline is 12/05/2024.", "The deadline is December fifth twenty twenty four."},
@@ -66,6 +99,7 @@ TEST(EnglishWrittenForms, DatesTimesAndRanges) {
         {"Call me at 3:30 pm or 10:15 a.m. tomorrow.", "Call me at three thirty p m or ten fifteen a m. tomorrow."},
         {"at 3:05PM", "at three oh five p m"},
         {"at 7 pm", "at seven p m"},
+        {"at 12pm or 11am", "at twelve p m or eleven a m"},
         {"The train leaves at 14:30.", "The train leaves at fourteen thirty."},
         {"Pages 10-20 are missing; it takes 2-3 days.", "Pages ten to twenty are missing; it takes two to three days."},
         {"(1939\xE2\x80\x93" "1945)", "(nineteen thirty nine to nineteen forty five)"},
@@ -102,6 +136,13 @@ TEST(EnglishWrittenForms, UnitsAfterNumbers) {
         // not know, stay for the number rules.
         {"2 in 3 people", "2 in 3 people"},
         {"5 days at 3 am I", "5 days at three a m I"},
+        // "in." with its full stop is inches; a unit's full stop goes with it
+        // while the sentence goes on.
+        {"Cut a board 12 in. long.", "Cut a board twelve inches long."},
+        {"a 1 in. gap", "a one inch gap"},
+        {"The 9 ft. Wall and a 40 ft. trailer", "The nine feet Wall and a forty feet trailer"},
+        {"It is 5 kg. Then we ship it.", "It is five kilograms. Then we ship it."},
+        {"It weighs 5 kg.", "It weighs five kilograms."},
     });
 }
 
@@ -114,7 +155,7 @@ TEST(EnglishWrittenForms, YearsDecadesAndLeftAlone) {
         {"It holds 1984 cards.", "It holds 1984 cards."},
         // Not fractions people say: dates and idioms with a slash.
         {"9/11 and 24/7", "9/11 and 24/7"},
-        {"Linux 2.6.30, B52, v2 and 1985s", "Linux 2.6.30, B52, v2 and 1985s"},
+        {"B52, v2 and 1985s", "B52, v2 and 1985s"},
         {"No numbers, no change.", "No numbers, no change."},
         {"", ""},
     });

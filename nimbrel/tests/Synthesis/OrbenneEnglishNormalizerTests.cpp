@@ -36,7 +36,7 @@ TEST(OrbenneEnglishNormalizer, FoldsTypographicAndFullWidthPunctuation) {
 TEST(OrbenneEnglishNormalizer, ExpandsWholeWordAbbreviationsInLowerCase) {
     const TextCase rows[] = {
         {"Mr. Brown", "mister. Brown"},
-        {"MRS", "missus"},
+        {"MRS", "misses"},
         {"Co.", "company."},
         {"Dr. and Drs. Smith", "doctor. and doctors. Smith"},
         {"St James on 1st St", "saint James on 1st street"},  // no boundary between 1 and st
@@ -151,7 +151,8 @@ TEST(OrbenneEnglishNormalizer, NumberRulesRunInOrder) {
         {"1.05 1.0 1.00 0.007",
          " one  point  zero   five   one  point  zero   one  point  zero   zero   zero  point  zero   zero   seven "},
         {"2000 2005 2010 1800", " two thousand   two thousand five   twenty ten   eighteen hundred "},
-        {"007", " seven "},
+        // A leading zero is said: codes and prefixes, not amounts.
+        {"007 020 at 9:05", " zero zero seven   zero two zero  at  nine : five "},
         {"No digits here.", "No digits here."},
     };
     for (const auto& r : rows) EXPECT_EQ(N::normalizeNumbers(r.input), r.expected) << r.input;
@@ -186,7 +187,12 @@ TEST(OrbenneEnglishNormalizer, EverydayFormsReadAsAPersonWould) {
         {"The 1990s", "The nineteen nineties"},
         {"Use 2/3 of it.", "Use two thirds of it."},
         {"She lives at 42 Elm St. now", "She lives at forty-two Elm street now"},
-        {"Mrs. Smith on St. Mark's Pl.", "missus Smith on saint Mark's Pl."},
+        {"Mrs. Smith on St. Mark's Pl.", "misses Smith on saint Mark's Pl."},
+        {"Her number is 555-1234.", "Her number is five five five, one two three four."},
+        {"Ring 020 7946 0958.", "Ring zero two zero, seven nine four six, zero nine five eight."},
+        {"Update to 2.1.3 now.", "Update to two point one point three now."},
+        {"Super Bowl LVIII and Rocky II", "Super Bowl fifty eight and Rocky two"},
+        {"Open Mon. to Fri. in Ch. 2", "Open Monday to Friday in chapter two"},
     };
     for (const auto& r : rows) EXPECT_EQ(collapsed(N::normalize(r.input)), r.expected) << r.input;
 }
@@ -263,7 +269,7 @@ TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
         {"You need to belong to the dialout group to reconfigure modem, dial anywhere, etc.",
          "You need to belong to the dialout group to reconfigure modem, dial anywhere, et cetera."},
         {"See Section 1.1.4, \u201CThe root shell prompt\u201D and Section 7.8, \u201CX server connection\u201D .",
-         "See Section  one  point  one . four , \"The root shell prompt\" and Section  seven  point  eight , \"X server "
+         "See Section one point one point four, \"The root shell prompt\" and Section  seven  point  eight , \"X server "
          "connection\" ."},
         {"Encrypted password (The initial \" $1$ \" indicates use of the MD5 encryption.",
          "Encrypted password (The initial \"   one  dollar $ \" indicates use of the MD five  encryption."},

@@ -1,5 +1,6 @@
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
 
+#include "nimbrel/TTS/Shared/EnglishAddresses.hpp"
 #include "nimbrel/TTS/Shared/EnglishWordForms.hpp"
 #include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
@@ -40,7 +41,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kPunctua
 }};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kAbbreviations{{
-    {"mrs", "missus"},  {"mr", "mister"},     {"dr", "doctor"},        {"st", "saint"},   {"co", "company"},
+    {"mrs", "misses"},  {"mr", "mister"},     {"dr", "doctor"},        {"st", "saint"},   {"co", "company"},
     {"jr", "junior"},   {"maj", "major"},     {"gen", "general"},      {"drs", "doctors"}, {"rev", "reverend"},
     {"lt", "lieutenant"}, {"hon", "honorable"}, {"sgt", "sergeant"},   {"capt", "captain"}, {"esq", "esquire"},
     {"ltd", "limited"}, {"col", "colonel"},   {"ft", "fort"},          {"etc", "et cetera"}, {"btw", "by the way"},
@@ -160,22 +161,6 @@ const TextRegex& abbreviationRe() {
     return re;
 }
 
-// E-mail addresses, and web addresses: with a scheme or "www.", or a host
-// with a path ("example.org/help"). The last character is never the
-// sentence's own full stop or comma.
-const TextRegex& addressRe() {
-    static const TextRegex re(
-        // e-mail
-        R"re((?<![\w.@/:-])(?:[A-Za-z0-9](?:[A-Za-z0-9._%+-]*[A-Za-z0-9])?@)re"
-        R"re([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)+)re"
-        // scheme or www
-        R"re(|(?:(?:https?|ftp)://|www\.)[^\s"'<>()\[\]]*[A-Za-z0-9/])re"
-        // host and path
-        R"re(|[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)re"
-        R"re(\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/]))re");
-    return re;
-}
-
 const TextRegex& streetRe() {
     static const TextRegex re(R"re((?<=\b[A-Z][a-z]{1,20} |\b[0-9]{1,5}(?:st|nd|rd|th)? )St\b(?!\s*[A-Z]))re");
     return re;
@@ -185,8 +170,11 @@ const TextRegex& groupedNumberRe() {
     static const TextRegex re(R"re((?<![$£0-9.,])([0-9]{1,3}(?:,[0-9]{3})+)(?![0-9%]|[.,][0-9]))re");
     return re;
 }
+// The digit patterns below start only where a run of digits starts: a search
+// that fails at the start of a long run would otherwise retry at each of its
+// digits, in time that grows with the square of the run.
 const TextRegex& commaNumberRe() {
-    static const TextRegex re(R"re(([0-9][0-9\,]+[0-9]))re");
+    static const TextRegex re(R"re((?<![0-9])([0-9][0-9\,]+[0-9]))re");
     return re;
 }
 const TextRegex& poundsRe() {
@@ -198,65 +186,28 @@ const TextRegex& dollarsRe() {
     return re;
 }
 const TextRegex& fractionRe() {
-    static const TextRegex re(R"re(([0-9]+)/([0-9]+))re");
+    static const TextRegex re(R"re((?<![0-9])([0-9]+)/([0-9]+))re");
     return re;
 }
 const TextRegex& decimalRe() {
-    static const TextRegex re(R"re(([0-9]+\.[0-9]+))re");
+    static const TextRegex re(R"re((?<![0-9])([0-9]+\.[0-9]+))re");
     return re;
 }
 const TextRegex& percentRe() {
-    static const TextRegex re(R"re(([0-9\.\,]*[0-9]+%))re");
+    static const TextRegex re(R"re((?<![0-9.,])([0-9\.\,]*[0-9]+%))re");
     return re;
 }
 const TextRegex& ordinalRe() {
-    static const TextRegex re(R"re([0-9]+(st|nd|rd|th))re");
+    static const TextRegex re(R"re((?<![0-9])[0-9]+(st|nd|rd|th))re");
+    return re;
+}
+const TextRegex& leadingZeroRe() {
+    static const TextRegex re(R"re((?<![0-9:])0[0-9]+)re");
     return re;
 }
 const TextRegex& numberRe() {
     static const TextRegex re(R"re([0-9]+)re");
     return re;
-}
-
-// An address read out mark by mark: "jane at example dot com slash help".
-// The scheme and "www" are spelled letter by letter, as people say them.
-std::string spokenAddress(std::string_view address) {
-    static constexpr std::array<std::pair<char, std::string_view>, 13> marks{{
-        {'@', "at"}, {'.', "dot"}, {'/', "slash"}, {':', "colon"}, {'_', "underscore"}, {'-', "dash"},
-        {'?', "question mark"}, {'=', "equals"}, {'&', "and"}, {'#', "hash"}, {'%', "percent"}, {'+', "plus"},
-        {'~', "tilde"},
-    }};
-    std::string out = " ";
-    std::size_t at = 0;
-    while (at < address.size()) {
-        std::size_t end = at;
-        while (end < address.size() && ((address[end] >= 'a' && address[end] <= 'z') ||
-                                        (address[end] >= 'A' && address[end] <= 'Z') ||
-                                        (address[end] >= '0' && address[end] <= '9'))) {
-            ++end;
-        }
-        if (end > at) {
-            const std::string_view run = address.substr(at, end - at);
-            std::string folded(run);
-            for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            const bool spelled = (at == 0 && (folded == "http" || folded == "https" || folded == "ftp")) ||
-                                 folded == "www";
-            if (spelled) {
-                for (const char c : folded) (out += c) += ' ';
-            } else {
-                // Digits in a name are read as a number, on their own.
-                out += normalizeNumbers(run);
-                out += ' ';
-            }
-            at = end;
-            continue;
-        }
-        for (const auto& [mark, word] : marks) {
-            if (address[at] == mark) (out += word) += ' ';
-        }
-        ++at;
-    }
-    return out;
 }
 
 // The rules of `normalize` on text holding no address.
@@ -268,18 +219,27 @@ std::string normalizeProse(std::string_view text) {
 
 }  // namespace
 
-std::string normalize(std::string_view text) {
+std::string normalize(std::string_view text, std::vector<std::string>* unreadWords) {
+    // Bytes that are not UTF-8 are read as U+FFFD, which no voice can say.
+    const bool wellFormed = orvanta::platform::isValidUtf8(text);
+    const std::string mapped =
+        mapPunctuations(wellFormed ? text : orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text)));
     // Addresses are read apart: the prose rules would drop their "@" and "/"
     // and expand their parts as abbreviations ("acme.co.uk").
-    const std::string mapped = mapPunctuations(text);
     std::string out;
     std::size_t copied = 0;
-    for (const auto& match : addressRe().findAll(mapped)) {
-        out += normalizeProse(std::string_view(mapped).substr(copied, match.begin - copied));
-        out += spokenAddress(match.groups[0]);
-        copied = match.end;
+    const std::string_view all(mapped);
+    for (const auto& found : EnglishAddresses::find(all)) {
+        out += normalizeProse(all.substr(copied, found.begin - copied));
+        out += EnglishAddresses::spoken(all.substr(found.begin, found.end - found.begin),
+                                        [](std::string_view part) { return normalizeNumbers(part); });
+        copied = found.end;
     }
-    out += normalizeProse(std::string_view(mapped).substr(copied));
+    out += normalizeProse(all.substr(copied));
+    if (unreadWords) {
+        unreadWords->clear();
+        if (out.find("\uFFFD") != std::string::npos) unreadWords->emplace_back("\uFFFD");
+    }
     return out;
 }
 
@@ -344,6 +304,9 @@ std::string normalizeNumbers(std::string_view text) {
         return number;
     });
     out = replace(ordinalRe(), out, [](const Groups& g) { return " " + ordinalWords(g[0]) + " "; });
+    // A leading zero is said: "007", "020" (codes, prefixes), not seven; the
+    // minutes and seconds of a time ("11:59:01") stay numbers.
+    out = replace(leadingZeroRe(), out, [](const Groups& g) { return digitByDigit(g[0]); });
     out = replace(numberRe(), out, [](const Groups& g) {
         if (const auto value = parseInteger(g[0])) return expandNumber(*value);
         return digitByDigit(g[0]);

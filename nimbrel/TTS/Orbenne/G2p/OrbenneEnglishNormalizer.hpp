@@ -18,8 +18,11 @@ class TextRegex;
 // number words carry spaces on both sides. Pure; any thread may call it.
 namespace OrbenneEnglishNormalizer {
 
-// mapPunctuations, then expandAbbreviations, then normalizeNumbers.
-std::string normalize(std::string_view text);
+// mapPunctuations, then expandAbbreviations, then normalizeNumbers. Bytes
+// that are not UTF-8 are read as U+FFFD, so none reach the output;
+// `unreadWords`, when given, receives U+FFFD once when the output holds it
+// (a voice cannot say it), and nothing otherwise.
+std::string normalize(std::string_view text, std::vector<std::string>* unreadWords = nullptr);
 
 std::string mapPunctuations(std::string_view text);
 std::string expandAbbreviations(std::string_view text);

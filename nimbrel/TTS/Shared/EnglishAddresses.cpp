@@ -1,0 +1,96 @@
+#include "nimbrel/TTS/Shared/EnglishAddresses.hpp"
+
+#include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
+#include "nimbrel/TTS/Shared/TextRegex.hpp"
+
+#include <array>
+#include <utility>
+
+namespace nimbrel::EnglishAddresses {
+
+namespace {
+
+const TextRegex& addressRe() {
+    static const TextRegex re(
+        // e-mail
+        R"re((?<![\w.@/:-])(?:[A-Za-z0-9](?:[A-Za-z0-9._%+-]*[A-Za-z0-9])?@)re"
+        R"re([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)+)re"
+        // scheme or www
+        R"re(|(?:(?:https?|ftp)://|www\.)[^\s"'<>()\[\]]*[A-Za-z0-9/])re"
+        // host and path, from the start of a name only (a retry inside a
+        // long word would cost time with the square of its length)
+        R"re(|(?<![A-Za-z0-9])[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)re"
+        R"re(\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/]))re");
+    return re;
+}
+
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string numberPart(std::string_view part) {
+    if (part.find_first_not_of("0123456789") != std::string_view::npos) return std::string(part);
+    std::string words = SayAsInterpreter::interpret(part, part.size() > 1 && part.front() == '0' ? "digits" : "cardinal");
+    for (char& c : words) {
+        if (c == '-') c = ' ';
+    }
+    if (words.empty() || words.find_first_of("0123456789") != std::string::npos) return std::string(part);
+    return words;
+}
+
+std::vector<Found> find(std::string_view text) {
+    std::vector<Found> found;
+    for (const auto& match : addressRe().findAll(text)) found.push_back({match.begin, match.end});
+    return found;
+}
+
+std::string spoken(std::string_view address, const std::function<std::string(std::string_view)>& digits) {
+    static constexpr std::array<std::pair<char, std::string_view>, 13> marks{{
+        {'@', "at"}, {'.', "dot"}, {'/', "slash"}, {':', "colon"}, {'_', "underscore"}, {'-', "dash"},
+        {'?', "question mark"}, {'=', "equals"}, {'&', "and"}, {'#', "hash"}, {'%', "percent"}, {'+', "plus"},
+        {'~', "tilde"},
+    }};
+    std::string out = " ";
+    std::size_t at = 0;
+    while (at < address.size()) {
+        std::size_t end = at;
+        while (end < address.size() && isAlnum(address[end])) ++end;
+        if (end > at) {
+            std::string folded(address.substr(at, end - at));
+            for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            const bool spelled = (at == 0 && (folded == "http" || folded == "https" || folded == "ftp")) ||
+                                 folded == "www";
+            if (spelled) {
+                for (const char c : folded) (out += c) += ' ';
+            } else {
+                const std::string_view run = address.substr(at, end - at);
+                const bool hasDigit = run.find_first_of("0123456789") != std::string_view::npos;
+                out += hasDigit ? digits(run) : std::string(run);
+                out += ' ';
+            }
+            at = end;
+            continue;
+        }
+        for (const auto& [mark, word] : marks) {
+            if (address[at] == mark) (out += word) += ' ';
+        }
+        ++at;
+    }
+    return out;
+}
+
+std::string read(std::string_view text) {
+    const auto found = find(text);
+    if (found.empty()) return std::string(text);
+    std::string out;
+    std::size_t copied = 0;
+    for (const Found& f : found) {
+        out.append(text.substr(copied, f.begin - copied));
+        out += spoken(text.substr(f.begin, f.end - f.begin), numberPart);
+        copied = f.end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+}  // namespace nimbrel::EnglishAddresses

@@ -106,8 +106,11 @@ void KokoroAneManager::refuseUnread(const std::vector<std::string>& unreadWords,
     if (unreadWords.empty()) return;
     std::string words;
     for (const std::string& word : unreadWords) words += (words.empty() ? "'" : ", '") + word + "'";
-    throw KokoroAneError(
-        KokoroAneError::InputProcessingFailed{"G2P could not read " + words + " in '" + sourceText + "'."});
+    // The message is UTF-8 even when the text was not.
+    const std::string shown = orvanta::platform::isValidUtf8(sourceText)
+                                  ? sourceText
+                                  : orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(sourceText));
+    throw KokoroAneError(KokoroAneError::InputProcessingFailed{"G2P could not read " + words + " in '" + shown + "'."});
 }
 
 std::string KokoroAneManager::englishRoad(const std::string& normalized) {

@@ -124,11 +124,11 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnNamesTitlesAndAddresses) {
 // versions. The rules were worked on against the first table only; the second
 // is kept apart and scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnContactsNumeralsAndAbbreviations) {
-    scoreBoth("english_contact_numeral_readings.tsv", 40, 0, 0);
+    scoreBoth("english_contact_numeral_readings.tsv", 40, 44, 45);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutContactsNumeralsAndAbbreviations) {
-    scoreBoth("english_contact_numeral_readings_heldout.tsv", 40, 0, 0);
+    scoreBoth("english_contact_numeral_readings_heldout.tsv", 40, 42, 42);
 }
 
 }  // namespace englishEverydayReadingsTests

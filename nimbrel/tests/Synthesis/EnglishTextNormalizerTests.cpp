@@ -201,11 +201,11 @@ TEST(EnglishTextNormalizer, NumeralsAbbreviationsAndDatesBeforeTheEngine) {
 // abbreviations or years, and the prose around them keeps its readings.
 TEST(EnglishTextNormalizer, AddressesAreReadMarkByMark) {
     expectNormalized({
-        {"Write to tom.baker@example.org today.", "Write to  tom dot baker at example dot org  today."},
+        {"Write to tom.baker@example.org today.", "Write to tom dot baker at example dot org today."},
         {"See 100 http://deb.example.org/2001/04/a_b now.",
-         "See one hundred  h t t p colon slash slash deb dot example dot org slash two thousand one slash zero four "
-         "slash a underscore b  now."},
-        {"Visit www.st-ives.co.uk on 4 July.", "Visit  w w w dot st dash ives dot co dot uk  on the fourth of July."},
+         "See one hundred h t t p colon slash slash deb dot example dot org slash two thousand one slash zero four "
+         "slash a underscore b now."},
+        {"Visit www.st-ives.co.uk on 4 July.", "Visit w w w dot st dash ives dot co dot uk on the fourth of July."},
         // No address: a file name, and slashes between words.
         {"Open notes.txt and/or St. Ives", "Open notes.txt and/or saint Ives"},
     });

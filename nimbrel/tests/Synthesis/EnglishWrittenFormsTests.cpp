@@ -64,7 +64,7 @@ TEST(EnglishWrittenForms, LocalNumbersAreNotRanges) {
         {"The old line, 867-5309, rings.", "The old line, eight six seven, five three zero nine, rings."},
         {"dial 555-9000", "dial five five five, nine zero zero zero"},
         {"between 200-1000 people", "between two hundred to one thousand people"},
-        {"pages 120-1300", "pages one hundred twenty to one thousand three hundred"},
+        {"pages 125-1310", "pages one hundred twenty five to one thousand three hundred ten"},
     });
 }
 

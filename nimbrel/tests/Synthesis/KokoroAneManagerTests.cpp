@@ -245,6 +245,10 @@ TEST_F(KokoroAneManagerTest, WordsNoFrontEndCanReadAreRefusedByName) {
               "KokoroAne input processing failed: G2P could not read 'zorblax' in 'butter zorblax butter'.");
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(english->phonemes("butter"), "bˈʌTəɹ");
+    // Bytes that are not UTF-8 are named as U+FFFD, in a message that is UTF-8.
+    EXPECT_EQ(errorText([&] { english->synthesizeDetailed("butter \xFF butter"); }),
+              "KokoroAne input processing failed: G2P could not read '\uFFFD' in 'butter \uFFFD butter'.");
+    EXPECT_TRUE(calls.empty());
 }
 
 // Without the multilingual model (nothing to download here) French words

@@ -145,6 +145,7 @@ TEST(OrbenneEnglishNormalizer, NumberRulesRunInOrder) {
         {"$1.2.3", "  one  point  two . three  dollars "},
         {"1/2 3/4 2/3", " one half   three quarters   two thirds "},
         {"50% and 3.5%", " fifty  percent and  three  point  five  percent"},
+        {"5.% 7%", " five .%  seven  percent"},
         {"1st, 22nd, 103rd", " first ,  twenty-second ,  one hundred third "},
         {"3.14", " three  point  one   four "},
         // Digits after the point one by one, zeros included.

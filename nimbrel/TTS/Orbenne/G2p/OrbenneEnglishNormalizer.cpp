@@ -194,7 +194,9 @@ const TextRegex& decimalRe() {
     return re;
 }
 const TextRegex& percentRe() {
-    static const TextRegex re(R"re((?<![0-9.,])([0-9\.\,]*[0-9]+%))re");
+    // The run is taken whole (a digit before "%" is checked after): "[0-9.,]*[0-9]+%"
+    // would try every split of a long run, in time with its square.
+    static const TextRegex re(R"re((?<![0-9.,])([0-9\.\,]*+%))re");
     return re;
 }
 const TextRegex& ordinalRe() {
@@ -299,6 +301,7 @@ std::string normalizeNumbers(std::string_view text) {
         return number;
     });
     out = replace(percentRe(), out, [](const Groups& g) {
+        if (g[1].size() < 2 || g[1][g[1].size() - 2] < '0' || g[1][g[1].size() - 2] > '9') return std::string(g[0]);
         std::string number(g[1]);
         replaceAll(number, "%", " percent");
         return number;

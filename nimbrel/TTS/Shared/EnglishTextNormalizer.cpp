@@ -214,20 +214,10 @@ std::string normalizeForFrontend(std::string_view input, std::vector<std::string
                                  ? std::string(input)
                                  : orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(input));
     if (unreadWords && text.find("\uFFFD") != std::string::npos) unreadWords->emplace_back("\uFFFD");
-    // Addresses are read apart, mark by mark: the rules would read their
-    // parts as abbreviations, units and numbers and leave "@" and "/".
-    const auto addresses = EnglishAddresses::find(text);
-    if (addresses.empty()) return normalizeProse(text);
-    std::string out;
-    std::size_t copied = 0;
-    const std::string_view all(text);
-    for (const auto& found : addresses) {
-        out += normalizeProse(std::string(all.substr(copied, found.begin - copied)));
-        out += EnglishAddresses::spoken(all.substr(found.begin, found.end - found.begin), EnglishAddresses::numberPart);
-        copied = found.end;
-    }
-    out += normalizeProse(std::string(all.substr(copied)));
-    return out;
+    // Addresses first, mark by mark: the rules would read their parts as
+    // abbreviations, units and numbers and leave "@" and "/" as written. The
+    // text stays whole for the engine, whose cost is per call.
+    return normalizeProse(EnglishAddresses::read(text));
 }
 
 std::string detail::spellNumericForms(std::string_view input) {

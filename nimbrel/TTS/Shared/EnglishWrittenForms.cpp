@@ -330,7 +330,7 @@ private:
         }
         if (p.number.matchesWhole(c)) {
             if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
-                p.unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits)) {
+                p.unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits) && !spelledOut(i + 1)) {
                 if (auto words = measure(c, core(i + 1))) return std::pair{i + 1, *words};
             }
             // "in" is a unit only written with its full stop: "12 in. long",
@@ -346,6 +346,9 @@ private:
         }
         return std::nullopt;
     }
+
+    // Token i opens letters spelled one by one ("h t t p"): no unit.
+    bool spelledOut(std::size_t i) const { return core(i).size() == 1 && has(i + 1) && core(i + 1).size() == 1; }
 
     // A number and a unit, when the engine knows the unit: "5 kg" is read,
     // "5 days" is left for the number rules.

@@ -88,11 +88,10 @@ TEST(EnglishFrontEndRealText, NormaliserKeepsEveryWordAndReadsEveryLoneNumber) {
     for (const auto& sentence : sentences()) {
         const std::string out = normalizeForFrontend(sentence);
         ASSERT_FALSE(out.empty()) << sentence;
-        // Addresses are read apart from the prose (their own tests).
-        if (!nimbrel::EnglishAddresses::find(sentence).empty()) continue;
-        // Abbreviations and numerals after names, then units and symbols, are
-        // read into words span by span before the engine.
-        const std::string prepared = nimbrel::EnglishWrittenForms::read(nimbrel::EnglishWordForms::read(sentence));
+        // Addresses, then abbreviations and numerals after names, then units
+        // and symbols, are read into words span by span before the engine.
+        const std::string prepared = nimbrel::EnglishWrittenForms::read(
+            nimbrel::EnglishWordForms::read(nimbrel::EnglishAddresses::read(sentence)));
 
         // Nothing lost: every word survives, or opens a longer one (Jan gives January).
         const auto outRuns = letterRuns(out, false);

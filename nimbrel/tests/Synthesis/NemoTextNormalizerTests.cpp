@@ -40,9 +40,10 @@ TEST(NemoTextNormalizer, EachLanguageReadsWithItsOwnGrammar) {
 
 TEST(NemoTextNormalizer, NoEngineResultGivesTheTextBack) {
     EXPECT_EQ(normalize("", Language::english), "");
-    // Not UTF-8: the engine refuses it.
+    // Not UTF-8: the engine refuses it whole, so its bad bytes are read as
+    // U+FFFD and the rest is read all the same.
     const std::string broken = "caf\xff 3";
-    EXPECT_EQ(normalize(broken, Language::french), broken);
+    EXPECT_EQ(normalize(broken, Language::french), "caf\uFFFD trois");
     // A NUL byte would cut the text short at the engine: given back whole.
     const std::string withNul("one 2\0three 4", 13);
     EXPECT_EQ(normalize(withNul, Language::english), withNul);

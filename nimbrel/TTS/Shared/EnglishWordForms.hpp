@@ -6,11 +6,13 @@
 namespace nimbrel::EnglishWordForms {
 
 // Reads aloud the written forms made of letters that number rules never see,
-// as people say them: roman numerals after a ruler's name ("Henry VIII", the
-// eighth) or after a word that numbers what follows ("World War II",
-// "Chapter IV": two, four), and the abbreviations of titles, streets and
-// places, references and Latin ("Dr.", "St.", "Ave.", "Mt.", "Fig. 3",
-// "p. 42", "etc.", "e.g.", "vs."). "St." and "Dr." are read by their place:
+// as people say them: roman numerals after a ruler's name or a title ("Henry
+// VIII", the eighth), after a word that numbers what follows ("World War II",
+// "Chapter IV": two, four) or after any other name ("Rocky II", "Super Bowl
+// LVIII": two, fifty eight), and the abbreviations of titles, streets and
+// places, weekdays, chapters and sections, references and Latin ("Dr.",
+// "St.", "Ave.", "Mt.", "Mon.", "Ch. 3", "Sec. 4", "Fig. 3", "p. 42", "etc.",
+// "e.g.", "vs."). "St." and "Dr." are read by their place:
 // saint or doctor before a name, street or drive after one. An abbreviation's
 // full stop goes with it unless it also ends the sentence. Ordinary words
 // ("I", "mix", "civil") stay as written, and everything outside the forms

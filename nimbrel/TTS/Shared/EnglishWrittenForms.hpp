@@ -10,8 +10,10 @@ namespace nimbrel::EnglishWrittenForms {
 // glued or misread, as a careful person would: money with its sign and scale
 // ("-$2.5 million"), percentages, degrees, measures with a unit, fractions,
 // slashed and ISO dates, "Month day, year", "day Month year", clock times,
-// telephone numbers, dialled service numbers ("911"), numeric ranges ("10-20")
-// and years after a word that calls for one ("in 1945"). Each span is read with
+// telephone numbers ("555-1234", "020 7946 0958": every digit), dialled
+// service numbers ("911"), version numbers ("2.1.3"), numeric ranges
+// ("10-20") and years after a word that calls for one ("in 1945"). A unit's
+// full stop goes with it while the sentence goes on ("12 in. long"). Each span is read with
 // the text normalisation engine's class grammars, one span at a time, or by the
 // say-as interpreter; a span neither reads into plain words stays as written.
 // Everything outside the spans comes back byte for byte. Any thread may call.

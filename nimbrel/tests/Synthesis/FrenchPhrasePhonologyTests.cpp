@@ -1,6 +1,8 @@
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
 
+#include "platform/Foundation/Utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -162,6 +164,96 @@ TEST(FrenchPhrasePhonology, DigitsAreSaidAsWords) {
     std::vector<std::string> unread;
     g2p.phonemize("x² ami ٣", &unread);
     EXPECT_EQ(unread, (std::vector<std::string>{"²", "٣"}));
+}
+
+// Marks, units, agreement and Roman numerals are said as the words French
+// uses for them: the same phonemes as those words written out.
+TEST(FrenchPhrasePhonology, MarksUnitsAndRomanNumeralsAreSaidAsWords) {
+    FrenchG2P g2p(KokoroAneLexicon{}, [](const std::string& word) { return FP::spellingIpa(word); });
+    const auto said = [&](const std::string& text) {
+        std::vector<std::string> unread;
+        std::string phonemes = g2p.phonemize(text, &unread);
+        EXPECT_TRUE(unread.empty()) << text << ": " << unread.front();
+        return phonemes;
+    };
+    const struct {
+        const char* written;
+        const char* words;
+    } cases[] = {
+        {"50 %", "cinquante pour cent"},
+        {"50%", "cinquante pour cent"},
+        {"20 °C", "vingt degrés Celsius"},
+        {"1 °", "un degré"},
+        {"+33 6", "plus trente-trois six"},
+        {"5 kg", "cinq kilogrammes"},
+        {"5kg", "cinq kilogrammes"},
+        {"1,5 km", "un virgule cinq kilomètre"},
+        {"130 km/h", "cent trente kilomètres par heure"},
+        {"10 min", "dix minutes"},
+        {"3 m", "trois mètres"},
+        {"4 Go", "quatre gigaoctets"},
+        {"n° 5", "numéro cinq"},
+        // "un" agrees with a feminine noun after it.
+        {"21 personnes", "vingt et une personnes"},
+        {"1 voiture", "une voiture"},
+        {"41 questions", "quarante et une questions"},
+        {"21 min", "vingt et une minutes"},
+        {"21 ans", "vingt et un ans"},
+        {"21 000 personnes", "vingt et un mille personnes"},
+        // Roman numerals after a name, with an ordinal suffix or before "siècle".
+        {"Louis XIV", "Louis quatorze"},
+        {"Jean-Paul II", "Jean-Paul deux"},
+        {"François I", "François premier"},
+        {"François Ier", "François premier"},
+        {"Chapitre I", "Chapitre un"},
+        {"le XIXe siècle", "le dix-neuvième siècle"},
+        {"au XXIe siècle", "au vingt et unième siècle"},
+        {"au XIX siècle", "au dix-neuvième siècle"},
+        {"la Ve République", "la cinquième République"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(said(c.written), said(c.words)) << c.written;
+
+    // No mark is left in the phonemes.
+    for (const char* text : {"50 %", "20 °C", "+33", "a + b", "10 % de 5 kg"}) {
+        const std::string phonemes = said(text);
+        EXPECT_EQ(phonemes.find_first_of("%+"), std::string::npos) << text << ": " << phonemes;
+        EXPECT_EQ(phonemes.find("°"), std::string::npos) << text << ": " << phonemes;
+    }
+    // Elsewhere capitals of I, V and X are left to be read as written; other
+    // letters are never taken for numerals.
+    EXPECT_NE(said("taille XL"), said("taille quarante"));
+    EXPECT_NE(said("il a dit IV"), said("il a dit quatre"));
+    EXPECT_NE(said("Le CV"), said("Le cent cinq"));
+}
+
+// Bytes that are not UTF-8 are named as unread and never reach the phonemes.
+TEST(FrenchPhrasePhonology, BytesThatAreNotUtf8AreReportedNotPassedOn) {
+    FrenchG2P g2p(KokoroAneLexicon{}, [](const std::string& word) { return FP::spellingIpa(word); });
+    std::vector<std::string> unread;
+    const std::string phonemes = g2p.phonemize("caf\xC3 ami \xFF\xFE" "fin", &unread);
+    EXPECT_TRUE(orvanta::platform::isValidUtf8(phonemes)) << phonemes;
+    EXPECT_EQ(phonemes.find("\uFFFD"), std::string::npos) << phonemes;
+    EXPECT_EQ(unread, (std::vector<std::string>{"\uFFFD"}));
+    EXPECT_EQ(phonemes, g2p.phonemize("caf ami fin"));
+}
+
+// Long text is read in pieces, with the same phonemes as each piece alone.
+TEST(FrenchPhrasePhonology, LongTextIsReadInPieces) {
+    FrenchG2P g2p(KokoroAneLexicon{}, [](const std::string& word) { return FP::spellingIpa(word); });
+    std::string sentences;
+    std::string expected;
+    while (sentences.size() < 3 * FrenchG2P::maxPieceBytes) {
+        sentences += "Il a vu six amis. ";
+        if (!expected.empty()) expected += ' ';
+        expected += g2p.phonemize("Il a vu six amis.");
+    }
+    EXPECT_EQ(g2p.phonemize(sentences), expected);
+    // A run of digits is still read digit by digit across the cuts.
+    const std::string digits(3 * FrenchG2P::maxPieceBytes + 5, '7');
+    const std::string phonemes = g2p.phonemize(digits);
+    std::size_t sept = 0;
+    for (std::size_t at = phonemes.find("sˈɛt"); at != std::string::npos; at = phonemes.find("sˈɛt", at + 1)) ++sept;
+    EXPECT_EQ(sept, digits.size());
 }
 
 TEST(FrenchPhrasePhonology, CardinalNumbers) {

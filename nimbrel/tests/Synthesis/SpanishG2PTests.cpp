@@ -1,5 +1,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 
+#include "platform/Foundation/Utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -131,6 +133,81 @@ TEST(SpanishG2P, DigitsAreSaidAsWords) {
     std::vector<std::string> unread;
     SG::phonemize("x² casa ٣", KokoroAneLexicon::empty, &unread);
     EXPECT_EQ(unread, (std::vector<std::string>{"²", "٣"}));
+}
+
+// Marks, units, agreement and Roman numerals are said as the words Spanish
+// uses for them: the same phonemes as those words written out.
+TEST(SpanishG2P, MarksUnitsAndRomanNumeralsAreSaidAsWords) {
+    const auto said = [](const std::string& text) {
+        std::vector<std::string> unread;
+        std::string phonemes = SG::phonemize(text, KokoroAneLexicon::empty, &unread);
+        EXPECT_TRUE(unread.empty()) << text << ": " << unread.front();
+        return phonemes;
+    };
+    const struct {
+        const char* written;
+        const char* words;
+    } cases[] = {
+        {"50 %", "cincuenta por ciento"},
+        {"50%", "cincuenta por ciento"},
+        {"20 °C", "veinte grados Celsius"},
+        {"1 °", "un grado"},
+        {"+34 6", "más treinta y cuatro seis"},
+        {"5 kg", "cinco kilogramos"},
+        {"5kg", "cinco kilogramos"},
+        {"1,5 km", "uno coma cinco kilómetros"},
+        {"1 km", "un kilómetro"},
+        {"120 km/h", "ciento veinte kilómetros por hora"},
+        {"10 min", "diez minutos"},
+        // "uno" shortens before a masculine noun and agrees with a feminine one.
+        {"31 años", "treinta y un años"},
+        {"21 años", "veintiún años"},
+        {"1 año", "un año"},
+        {"101 libros", "ciento un libros"},
+        {"31 personas", "treinta y una personas"},
+        {"21 semanas", "veintiuna semanas"},
+        {"1 canción", "una canción"},
+        {"41 días", "cuarenta y un días"},
+        {"el 1 de mayo", "el uno de mayo"},
+        {"el número 1 es", "el número uno es"},
+        // Roman numerals after a name or "siglo".
+        {"Felipe II", "Felipe segundo"},
+        {"Alfonso X", "Alfonso décimo"},
+        {"Luis XIV", "Luis catorce"},
+        {"Juan XXIII", "Juan veintitrés"},
+        {"siglo XXI", "siglo veintiuno"},
+        {"el siglo V", "el siglo cinco"},
+        {"Capítulo II", "Capítulo dos"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(said(c.written), said(c.words)) << c.written;
+
+    for (const char* text : {"50 %", "20 °C", "+34", "a + b"}) {
+        const std::string phonemes = said(text);
+        EXPECT_EQ(phonemes.find_first_of("%+"), std::string::npos) << text << ": " << phonemes;
+        EXPECT_EQ(phonemes.find("°"), std::string::npos) << text << ": " << phonemes;
+    }
+    EXPECT_NE(said("talla XL"), said("talla cuarenta"));
+    EXPECT_NE(said("dijo IV"), said("dijo cuatro"));
+}
+
+// Bytes that are not UTF-8 are named as unread and never reach the phonemes.
+TEST(SpanishG2P, BytesThatAreNotUtf8AreReportedNotPassedOn) {
+    std::vector<std::string> unread;
+    const std::string phonemes = SG::phonemize("caf\xC3 casa \xFF\xFE" "fin", KokoroAneLexicon::empty, &unread);
+    EXPECT_TRUE(orvanta::platform::isValidUtf8(phonemes)) << phonemes;
+    EXPECT_EQ(phonemes.find("\uFFFD"), std::string::npos) << phonemes;
+    EXPECT_EQ(unread, (std::vector<std::string>{"\uFFFD"}));
+    EXPECT_EQ(phonemes, SG::phonemize("caf casa fin", KokoroAneLexicon::empty));
+}
+
+// Long text is read in pieces: a digit run still digit by digit across the cuts.
+TEST(SpanishG2P, LongDigitRunsAreReadDigitByDigitAcrossPieces) {
+    const std::string digits(20'000, '7');
+    const std::string phonemes = SG::phonemize(digits, KokoroAneLexicon::empty);
+    const std::string siete = SG::phonemize("siete", KokoroAneLexicon::empty);
+    std::size_t count = 0;
+    for (std::size_t at = phonemes.find(siete); at != std::string::npos; at = phonemes.find(siete, at + 1)) ++count;
+    EXPECT_EQ(count, digits.size());
 }
 
 TEST(SpanishG2P, CardinalNumbers) {

@@ -32,6 +32,45 @@ std::string toUtf8(const icu::UnicodeString& text) {
 
 std::vector<std::string_view> characters(std::string_view text) { return characterViews(text); }
 
+std::string wellFormed(std::string_view text) {
+    if (orvanta::platform::isValidUtf8(text)) return std::string(text);
+    return orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
+}
+
+std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t maxBytes) {
+    std::vector<std::string_view> pieces;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    constexpr std::size_t digitRunKept = 16;
+    maxBytes = std::max<std::size_t>(maxBytes, 4 * digitRunKept);
+    while (text.size() > maxBytes) {
+        const std::size_t half = maxBytes / 2;
+        std::size_t cut = 0;
+        for (std::size_t k = maxBytes; k > half && cut == 0; --k) {
+            const char c = text[k - 1];
+            if ((c == '.' || c == '!' || c == '?' || c == ';' || c == '\n') && (k == text.size() || text[k] == ' ' || text[k] == '\n')) {
+                cut = k;
+            }
+        }
+        for (std::size_t k = maxBytes; k > half && cut == 0; --k) {
+            if (text[k - 1] == ' ' || text[k - 1] == '\n' || text[k - 1] == '\t') cut = k;
+        }
+        if (cut == 0) {
+            cut = maxBytes;
+            while (cut > half && isContinuation(text[cut])) --cut;
+            if (isDigit(text[cut - 1]) && isDigit(text[cut])) {
+                std::size_t after = 0;
+                while (after < digitRunKept && cut + after < text.size() && isDigit(text[cut + after])) ++after;
+                if (after < digitRunKept) cut -= digitRunKept;
+            }
+        }
+        pieces.push_back(text.substr(0, cut));
+        text.remove_prefix(cut);
+    }
+    if (!text.empty() || pieces.empty()) pieces.push_back(text);
+    return pieces;
+}
+
 std::string composed(std::string_view text) { return composedText(text); }
 
 std::string decomposed(std::string_view text) { return decomposedText(text); }

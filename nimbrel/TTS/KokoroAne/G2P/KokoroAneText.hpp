@@ -12,6 +12,16 @@ namespace nimbrel::kokoroText {
 
 // The user-perceived characters (extended grapheme clusters), as views into `text`.
 std::vector<std::string_view> characters(std::string_view text);
+// The text with every byte that is not UTF-8 replaced by U+FFFD, so that
+// none reaches the output.
+std::string wellFormed(std::string_view text);
+// Long text in pieces of at most about `maxBytes` bytes, so that a call's
+// working memory stays bounded: each cut after the last sentence end in the
+// piece's second half, else after its last blank there, else (a run with no
+// break) at a character boundary that leaves a digit run at least 16 digits
+// on each side, so that both halves are still read digit by digit. Text no
+// longer than `maxBytes` is one piece.
+std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t maxBytes);
 // Canonical composed form (NFC).
 std::string composed(std::string_view text);
 // Canonical decomposition (NFD).

@@ -47,7 +47,12 @@ public:
     // The 18 citation forms, read before the lexicon.
     static const std::unordered_map<std::string, std::string>& citationOverrides();
 
+    // Longer text is read in pieces of about this many bytes (see
+    // kokoroText::boundedPieces), so that memory stays bounded.
+    static constexpr std::size_t maxPieceBytes = 4096;
+
 private:
+    std::string phonemizePiece(std::string_view text, std::vector<std::string>* unreadWords);
     std::optional<std::string> cachedAnswer(const std::string& word) const;
     void storeAnswer(const std::string& word, std::string answer);
 

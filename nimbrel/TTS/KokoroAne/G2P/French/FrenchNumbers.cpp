@@ -5,9 +5,13 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/DigitWords.hpp"
 
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace nimbrel::FrenchPhonology {
 
@@ -106,7 +110,148 @@ std::optional<std::vector<ReadPiece>> ordinalWords(std::string_view token) {
     return spokenWords(spoken + last);
 }
 
+struct Unit {
+    std::string_view singular;
+    std::string_view plural;
+};
+
+// Units said after a number, as written (case matters: "m" metres, "M" not).
+const std::unordered_map<std::string_view, Unit>& units() {
+    static const std::unordered_map<std::string_view, Unit> table{
+        {"kg", {"kilogramme", "kilogrammes"}},     {"g", {"gramme", "grammes"}},
+        {"mg", {"milligramme", "milligrammes"}},   {"t", {"tonne", "tonnes"}},
+        {"km", {"kilomètre", "kilomètres"}},       {"m", {"mètre", "mètres"}},
+        {"cm", {"centimètre", "centimètres"}},     {"mm", {"millimètre", "millimètres"}},
+        {"l", {"litre", "litres"}},                {"L", {"litre", "litres"}},
+        {"cl", {"centilitre", "centilitres"}},     {"ml", {"millilitre", "millilitres"}},
+        {"mL", {"millilitre", "millilitres"}},     {"h", {"heure", "heures"}},
+        {"min", {"minute", "minutes"}},            {"s", {"seconde", "secondes"}},
+        {"ms", {"milliseconde", "millisecondes"}}, {"Ko", {"kilooctet", "kilooctets"}},
+        {"ko", {"kilooctet", "kilooctets"}},       {"Mo", {"mégaoctet", "mégaoctets"}},
+        {"Go", {"gigaoctet", "gigaoctets"}},       {"To", {"téraoctet", "téraoctets"}},
+        {"Hz", {"hertz", "hertz"}},                {"kHz", {"kilohertz", "kilohertz"}},
+        {"MHz", {"mégahertz", "mégahertz"}},       {"GHz", {"gigahertz", "gigahertz"}},
+        {"W", {"watt", "watts"}},                  {"kW", {"kilowatt", "kilowatts"}},
+        {"V", {"volt", "volts"}},                  {"€", {"euro", "euros"}},
+        {"$", {"dollar", "dollars"}},              {"°", {"degré", "degrés"}},
+        {"%", {"pour cent", "pour cent"}},
+    };
+    return table;
+}
+
+// "5kg", "2,5km": a number and a unit written together.
+std::optional<std::vector<ReadPiece>> numberWithUnit(std::string_view token) {
+    std::size_t end = 0;
+    while (end < token.size() && (isAsciiDigit(token[end]) || ((token[end] == ',' || token[end] == '.') && end > 0)))
+        ++end;
+    if (end == 0 || end == token.size() || !isAsciiDigit(token[end - 1])) return std::nullopt;
+    const auto unit = units().find(token.substr(end));
+    if (unit == units().end()) return std::nullopt;
+    std::vector<ReadPiece> out = readDigits(token.substr(0, end));
+    append(out, spokenWords(std::string(numberIsPlural(token.substr(0, end)) ? unit->second.plural : unit->second.singular)));
+    return out;
+}
+
+constexpr std::array<std::pair<std::string_view, unsigned>, 7> romanValues{
+    {{"M", 1000}, {"D", 500}, {"C", 100}, {"L", 50}, {"X", 10}, {"V", 5}, {"I", 1}}};
+
 }  // namespace
+
+bool numberIsPlural(std::string_view number) {
+    std::string whole;
+    for (char c : number) {
+        if (c == ',' || c == '.') break;
+        if (isAsciiDigit(c)) whole += c;
+    }
+    if (whole.empty()) return false;
+    if (whole.size() > 9) return true;
+    return std::stoull(whole) >= 2;
+}
+
+std::optional<std::string> unitWords(std::string_view unit, bool plural) {
+    const auto found = units().find(unit);
+    if (found == units().end()) return std::nullopt;
+    return std::string(plural ? found->second.plural : found->second.singular);
+}
+
+std::optional<unsigned> romanValue(std::string_view letters) {
+    // Numerals of I, V and X only (1-39): kings, popes, centuries; C, L, M and D
+    // are too often initials.
+    if (letters.empty() || letters.size() > 6 || letters.find_first_not_of("IVX") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    for (std::size_t k = 0; k < letters.size(); ++k) {
+        unsigned v = 0;
+        unsigned after = 0;
+        for (const auto& [letter, n] : romanValues) {
+            if (letters[k] == letter[0]) v = n;
+            if (k + 1 < letters.size() && letters[k + 1] == letter[0]) after = n;
+        }
+        value = after > v ? value - v : value + v;
+    }
+    // Only the canonical spelling ("IIII", "VX" are not numerals).
+    static constexpr std::array<std::string_view, 10> ones{"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+    static constexpr std::array<std::string_view, 4> tens{"", "X", "XX", "XXX"};
+    if (value == 0 || value >= 40) return std::nullopt;
+    if (std::string(tens[value / 10]) + std::string(ones[value % 10]) != letters) return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::string_view previous, std::string_view next) {
+    std::size_t end = 0;
+    while (end < token.size() && std::string_view("IVX").find(token[end]) != std::string_view::npos) ++end;
+    const std::optional<unsigned> value = romanValue(token.substr(0, end));
+    if (!value) return std::nullopt;
+    const std::string_view suffix = token.substr(end);
+    const std::string number = std::to_string(*value);
+    // "XIXe", "Ier": an ordinal.
+    if (!suffix.empty()) {
+        if (*value == 1 && (suffix == "er" || suffix == "re")) return ordinalWords("1" + std::string(suffix));
+        return ordinalWords(number + std::string(suffix));
+    }
+    // "XIX siècle": the century's ordinal.
+    if (next == "siècle" || next == "siècles") return ordinalWords(number + "e");
+    // After a name: "Louis XIV" quatorze, "François I" premier; after a
+    // numbered part, the cardinal ("chapitre I").
+    static const std::unordered_set<std::string_view> parts{
+        "Chapitre", "Tome", "Partie", "Annexe", "Livre", "Acte", "Titre", "Article", "Volume", "Section",
+        "Phase", "Niveau", "Type", "Classe", "Catégorie", "Saison", "Épisode", "Figure", "Tableau", "Scène"};
+    const std::vector<std::string_view> letters = kokoroText::characters(previous);
+    const bool name = !letters.empty() && kokoroText::isLetter(letters.front()) &&
+                      kokoroText::uppercased(letters.front()) == letters.front() &&
+                      kokoroText::lowercased(letters.front()) != letters.front() &&
+                      kokoroText::uppercased(previous) != previous;
+    if (!name) return std::nullopt;
+    if (*value == 1 && !parts.contains(previous)) return std::vector<ReadPiece>{{"premier", false}};
+    return spokenWords(frenchCardinal(*value));
+}
+
+bool isFeminineNoun(std::string_view word) {
+    static const std::unordered_set<std::string_view> nouns{
+        "heure",  "minute", "seconde", "milliseconde", "personne", "année", "semaine", "journée", "nuit",
+        "fois",   "page",   "femme",   "fille",        "place",    "ligne", "étape",   "tonne",   "voiture",
+        "maison", "ville",  "chose",   "classe",       "victoire", "photo", "vidéo",   "image",   "chambre",
+        "pièce",  "table",  "porte",   "question",     "réponse",  "lettre", "langue", "entreprise", "équipe",
+        "partie", "part",   "idée",         "raison",   "façon", "manière", "version", "erreur",
+        "victime", "élève",  "étoile",       "dent",     "main",  "tête",    "vie",     "mer",
+        "clé",    "clef",   "cuillère", "bouteille",   "tasse",    "boîte", "carte",   "note",    "règle",
+    };
+    std::string_view singular = word;
+    if (singular.size() > 2 && (singular.ends_with('s') || singular.ends_with('x'))) singular.remove_suffix(1);
+    if (nouns.contains(singular) || nouns.contains(word)) return true;
+    // Endings that are feminine nearly without exception.
+    for (std::string_view ending : {"tion", "sion", "ité", "ette", "ance", "ence", "esse", "ure", "ée", "ie",
+                                    "ière", "elle", "ise", "ine", "aison"}) {
+        if (singular.size() > ending.size() + 1 && singular.ends_with(ending)) {
+            static const std::unordered_set<std::string_view> masculine{
+                "musée", "lycée",  "trophée", "silence", "génie", "incendie", "parapluie", "murmure", "mercure",
+                "dimanche", "cimetière", "arrière", "modèle", "domaine", "magazine", "patrimoine", "vaccine"};
+            return !masculine.contains(singular);
+        }
+    }
+    return false;
+}
 
 std::string frenchCardinal(std::uint64_t n, bool feminine) {
     if (n == 0) return "zéro";
@@ -163,6 +308,7 @@ std::vector<ReadPiece> readDigits(std::string_view token) {
         if (!out.empty()) return out;
     }
 
+    if (auto measured = numberWithUnit(t)) return *measured;
     return digitWords::codeReading(t, frenchWords);
 }
 

@@ -70,6 +70,35 @@ std::vector<ReadPiece> readDigits(std::string_view token);
 // The number in words; `feminine` for "une" heure.
 std::string frenchCardinal(std::uint64_t n, bool feminine = false);
 
+// What follows a number word, as far as its final consonant goes.
+struct NumberContext {
+    bool pause = true;       // nothing, or a mark
+    bool vowelOnset = false; // the next word or piece starts with a vowel sound
+    bool aspirated = false;  // ... that takes no liaison (huit, onze, an aspirated h)
+    bool isNumber = false;   // the next word is a number word too
+    bool sameWord = false;   // the next piece of the same hyphenated word
+    std::string_view word;   // that word or piece, in lower case
+};
+bool isNumberWord(std::string_view word);
+// Number words joined by hyphens ("dix-huit", "quatre-vingt-un"), the last
+// possibly an ordinal ("vingt-deuxième").
+bool isNumberCompound(std::string_view word);
+// Plain IPA of one number word before `next`; empty for another word.
+// `previousPiece` is the piece before it in the same word.
+std::string numberWordIpa(std::string_view piece, std::string_view previousPiece, const NumberContext& next);
+
+// Marks and units said as words. `plural` after a number of two or more
+// (French: "1,5 kilogramme", "2 kilogrammes"); none for another word or mark.
+std::optional<std::string> unitWords(std::string_view unit, bool plural);
+bool numberIsPlural(std::string_view number);
+// A Roman numeral read as the language says it: an ordinal with a suffix
+// ("XIXe", "Ier") or before "siècle", a cardinal after a name ("Louis XIV")
+// with "premier" for I; none elsewhere, where it may be a word or initials.
+std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::string_view previous, std::string_view next);
+std::optional<unsigned> romanValue(std::string_view letters);
+// Whether a number word before this noun is feminine ("vingt et une personnes").
+bool isFeminineNoun(std::string_view word);
+
 // Plain IPA of one word read from its spelling alone; none when the word holds
 // a character outside the French alphabet.
 std::optional<std::string> spellingIpa(std::string_view word);

@@ -100,6 +100,9 @@ struct Item {
     std::string word;
     bool hAspire = false;
     bool spaceBefore = false;
+    // Number words, said again once the word after them is known.
+    bool number = false;
+    Stress stress = Stress::primary;
 };
 
 struct Entry {
@@ -181,6 +184,13 @@ WordResult compound(const std::string& rest, const Lookup& lookup) {
     return out;
 }
 
+std::string_view firstPiece(std::string_view word) { return word.substr(0, word.find('-')); }
+
+// Huit and onze, and their ordinals, take no liaison or elision before them.
+bool takesNoLiaison(std::string_view numberWord) {
+    return numberWord.starts_with("huit") || numberWord.starts_with("onz");
+}
+
 std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -188,7 +198,33 @@ std::string replacingAll(std::string text, std::string_view from, std::string_vi
     return text;
 }
 
+// The table's IPA in the voices' style: only the glide of huit differs. The
+// general rewriting would close the vowel of "neuf" before /v/.
+std::string numberStyle(std::string_view ipa) { return replacingAll(std::string(ipa), "ɥ", "y"); }
+
+// Number words joined by hyphens, each piece said before the next one and the
+// last before `following`.
+std::string numberPhonemes(std::string_view word, const NumberContext& following, Stress stress, const Lookup& lookup) {
+    const std::vector<std::string> pieces = splitDroppingEmpty(word, "-");
+    std::string out;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        NumberContext next = following;
+        if (k + 1 < pieces.size()) {
+            const std::string& after = pieces[k + 1];
+            next = NumberContext{false, std::string_view("aeiouyh").find(after.front()) != std::string_view::npos,
+                                 takesNoLiaison(after), true, true, after};
+        }
+        const std::string ipa = numberWordIpa(pieces[k], k > 0 ? std::string_view(pieces[k - 1]) : std::string_view(), next);
+        const Stress pieceStress = pieces.size() == 1 ? stress : pieces[k] == "et" ? Stress::none : Stress::primary;
+        out += ipa.empty() ? wordPhonemes(pieces[k], Stress::primary, lookup).phonemes
+                           : addStress(numberStyle(ipa), pieceStress);
+    }
+    return out;
+}
+
 using digitWords::isDigitCharacter;
+
+constexpr std::string_view replacementCharacter = "\uFFFD";
 
 // Either mark is a decimal one ("2,5", "2.5"); points may go on ("2.5.1").
 bool frenchMark(std::string_view mark, bool& decimal) {
@@ -227,9 +263,10 @@ std::vector<Token> tokenize(std::string_view text) {
             pendingSpace = false;
             i = j;
         } else {
-            // Other digits ("²", "½") stand as words of their own: nothing
-            // reads them, so they are reported rather than lost.
-            tokens.push_back({std::string(c), kokoroText::isNumeric(c), pendingSpace});
+            // Other digits ("²", "½") and what stood for bytes that were not
+            // UTF-8 stand as words of their own: nothing reads them, so they
+            // are reported rather than lost or passed on.
+            tokens.push_back({std::string(c), kokoroText::isNumeric(c) || c == replacementCharacter, pendingSpace});
             pendingSpace = false;
             ++i;
         }
@@ -291,21 +328,78 @@ WordResult wordPhonemes(const std::string& word, Stress stress, const Lookup& lo
 }
 
 std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry, const Lookup& lookup) {
-    std::string text = kokoroText::composed(input);
+    std::string text = kokoroText::composed(kokoroText::wellFormed(input));
     text = replacingAll(std::move(text), "’", "'");
     text = replacingAll(std::move(text), "«", "“");
     text = replacingAll(std::move(text), "»", "”");
-    // Words holding digits are said as the words they stand for.
+    // Words holding digits are said as the words they stand for, and so are
+    // marks, units after a number and Roman numerals where French reads them.
+    const std::vector<Token> raw = tokenize(text);
     std::vector<Token> tokens;
-    for (Token& token : tokenize(text)) {
-        if (!token.isWord || std::none_of(token.text.begin(), token.text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            tokens.push_back(std::move(token));
+    std::vector<std::size_t> numberEnds;  // the last word of each number read
+    const auto pushWords = [&](std::vector<ReadPiece> pieces, bool spaceBefore) {
+        bool first = true;
+        for (ReadPiece& piece : pieces) {
+            tokens.push_back({std::move(piece.text), true, first ? spaceBefore : true, piece.spelled});
+            first = false;
+        }
+    };
+    const auto hasDigit = [](const Token& token) {
+        return token.isWord && std::any_of(token.text.begin(), token.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (std::size_t r = 0; r < raw.size(); ++r) {
+        const Token& token = raw[r];
+        const Token* previous = r > 0 ? &raw[r - 1] : nullptr;
+        const Token* next = r + 1 < raw.size() ? &raw[r + 1] : nullptr;
+        const bool afterNumber = previous != nullptr && hasDigit(*previous);
+        const bool plural = afterNumber && numberIsPlural(previous->text);
+        if (hasDigit(token)) {
+            pushWords(readDigits(token.text), token.spaceBefore);
+            numberEnds.push_back(tokens.size() - 1);
             continue;
         }
-        bool first = true;
-        for (ReadPiece& piece : readDigits(token.text)) {
-            tokens.push_back({std::move(piece.text), true, first ? token.spaceBefore : true, piece.spelled});
-            first = false;
+        if (!token.isWord) {
+            if (token.text == "+") {
+                pushWords({{"plus", false}}, token.spaceBefore);
+            } else if (token.text == "°" && !afterNumber && previous != nullptr && !token.spaceBefore &&
+                       (previous->text == "n" || previous->text == "N") && !tokens.empty()) {
+                tokens.back().text = "numéro";  // "n°"
+            } else if (token.text == "°" || token.text == "%" || (afterNumber && unitWords(token.text, plural))) {
+                pushWords(digitWords::spokenWords(*unitWords(token.text, plural)), token.spaceBefore);
+                if (token.text == "°" && next != nullptr && next->isWord && !next->spaceBefore &&
+                    (next->text == "C" || next->text == "F")) {
+                    pushWords({{next->text == "C" ? "Celsius" : "Fahrenheit", false}}, true);
+                    ++r;
+                }
+            } else {
+                tokens.push_back(token);
+            }
+            continue;
+        }
+        if (afterNumber) {
+            if (auto unit = unitWords(token.text, plural)) {
+                // "km/h": kilomètres par heure.
+                pushWords(digitWords::spokenWords(*unit), token.spaceBefore);
+                if (r + 2 < raw.size() && raw[r + 1].text == "/" && unitWords(raw[r + 2].text, false)) {
+                    pushWords({{"par", false}}, true);
+                    pushWords(digitWords::spokenWords(*unitWords(raw[r + 2].text, false)), true);
+                    r += 2;
+                }
+                continue;
+            }
+        }
+        if (auto roman = romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "",
+                                      next && next->isWord ? std::string_view(lowercased(next->text)) : "")) {
+            pushWords(std::move(*roman), token.spaceBefore);
+            continue;
+        }
+        tokens.push_back(token);
+    }
+    // A number ending in "un" agrees with a feminine noun after it.
+    for (const std::size_t end : numberEnds) {
+        if (end + 1 < tokens.size() && tokens[end].text == "un" && tokens[end + 1].isWord &&
+            isFeminineNoun(lowercased(tokens[end + 1].text))) {
+            tokens[end].text = "une";
         }
     }
 
@@ -378,6 +472,12 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             if (pauseMarks().contains(next)) stress = Stress::primary;
         }
 
+        if (prefix.empty() && isNumberCompound(rest)) {
+            items.push_back({true, numberPhonemes(rest, NumberContext{}, stress, lookup), rest, takesNoLiaison(rest),
+                             token.spaceBefore, true, stress});
+            continue;
+        }
+
         WordResult result;
         if (rest.find('-') != std::string::npos && stress == Stress::primary) {
             result = compound(rest, lookup);
@@ -393,7 +493,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
     for (std::size_t k = 0; k < items.size(); ++k) {
         const Item& item = items[k];
         std::string out = item.phonemes;
-        if (item.isWord && k + 1 < items.size() && items[k + 1].isWord && !items[k + 1].hAspire &&
+        if (item.number) {
+            NumberContext next;
+            if (k + 1 < items.size() && items[k + 1].isWord) {
+                const Item& after = items[k + 1];
+                next = NumberContext{false, startsWithVowel(after.phonemes), after.hAspire, after.number, false,
+                                     firstPiece(after.word)};
+            }
+            out = numberPhonemes(item.word, next, item.stress, lookup);
+        } else if (item.isWord && k + 1 < items.size() && items[k + 1].isWord && !items[k + 1].hAspire &&
             startsWithVowel(items[k + 1].phonemes)) {
             out = applyLiaison(item.word, out);
         }

@@ -57,6 +57,17 @@ const WordSet& vowelLetters() {
     return letters;
 }
 
+// A word after a number that the number counts: not a function word, a
+// number word or a common verb ("el 1 es primo").
+bool isNounAfterNumber(const std::string& word) {
+    static const WordSet notNouns{"y",    "o",     "mil",   "millón", "millones", "más",   "menos", "por", "ciento",
+                                  "punto", "coma", "es",    "son",    "era",      "fue",   "está",  "están", "hay",
+                                  "tiene", "tienen", "ha",  "han",    "será",     "no",    "ni",    "e",   "u"};
+    const std::vector<std::string_view> letters = kokoroText::characters(word);
+    return !letters.empty() && kokoroText::isLetter(letters.front()) && !notNouns.contains(word) &&
+           !unstressedWords().contains(word) && !secondaryWords().contains(word);
+}
+
 enum class ItemKind { word, acronym, punctuation };
 
 struct Item {
@@ -132,9 +143,12 @@ std::vector<Token> tokenize(std::string_view text) {
             i = j;
             continue;
         }
-        // Other digits ("²", "½") stand as words of their own: nothing reads
-        // them, so they are reported rather than lost.
-        if (!kokoroText::isWhitespace(c) && c != "_") tokens.push_back({std::string(c), kokoroText::isNumeric(c)});
+        // Other digits ("²", "½") and what stood for bytes that were not
+        // UTF-8 stand as words of their own: nothing reads them, so they are
+        // reported rather than lost or passed on.
+        if (!kokoroText::isWhitespace(c) && c != "_") {
+            tokens.push_back({std::string(c), kokoroText::isNumeric(c) || c == "\uFFFD"});
+        }
         ++i;
     }
     return tokens;
@@ -171,20 +185,79 @@ std::string spell(std::string_view word) {
     return out;
 }
 
-std::string phonemize(std::string_view input, const KokoroAneLexicon& lexicon, std::vector<std::string>* unreadWords) {
+namespace {
+
+std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexicon, std::vector<std::string>* unreadWords) {
     std::vector<std::string> unread;
-    std::string text = kokoroText::composed(input);
+    std::string text = kokoroText::composed(kokoroText::wellFormed(input));
     text = replacingAll(std::move(text), "«", "“");
     text = replacingAll(std::move(text), "»", "”");
     text = replacingAll(std::move(text), "'", " ");
-    // Words holding digits are said as the words they stand for.
+    // Words holding digits are said as the words they stand for, and so are
+    // marks, units after a number and Roman numerals where Spanish reads them.
+    const std::vector<Token> raw = tokenize(text);
     std::vector<Token> tokens;
-    for (Token& token : tokenize(text)) {
-        if (!token.isWord || std::none_of(token.text.begin(), token.text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            tokens.push_back(std::move(token));
+    std::vector<std::size_t> numberEnds;  // the last word of each number read
+    const auto pushWords = [&](std::vector<NumberPiece> pieces) {
+        for (NumberPiece& piece : pieces) tokens.push_back({std::move(piece.text), true, piece.spelled});
+    };
+    const auto hasDigit = [](const Token& token) {
+        return token.isWord && std::any_of(token.text.begin(), token.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (std::size_t r = 0; r < raw.size(); ++r) {
+        const Token& token = raw[r];
+        const Token* previous = r > 0 ? &raw[r - 1] : nullptr;
+        const bool afterNumber = previous != nullptr && hasDigit(*previous);
+        const bool plural = afterNumber && numberIsPlural(previous->text);
+        if (hasDigit(token)) {
+            pushWords(readDigits(token.text));
+            numberEnds.push_back(tokens.size() - 1);
             continue;
         }
-        for (NumberPiece& piece : readDigits(token.text)) tokens.push_back({std::move(piece.text), true, piece.spelled});
+        if (!token.isWord) {
+            if (token.text == "+") {
+                pushWords({{"más", false}});
+            } else if (token.text == "°" || token.text == "%" || (afterNumber && unitWords(token.text, plural))) {
+                pushWords(digitWords::spokenWords(*unitWords(token.text, plural)));
+                if (token.text == "°" && r + 1 < raw.size() && (raw[r + 1].text == "C" || raw[r + 1].text == "F")) {
+                    pushWords({{raw[r + 1].text == "C" ? "Celsius" : "Fahrenheit", false}});
+                    ++r;
+                }
+            } else {
+                tokens.push_back(token);
+            }
+            continue;
+        }
+        if (afterNumber) {
+            if (auto unit = unitWords(token.text, plural)) {
+                pushWords(digitWords::spokenWords(*unit));
+                // "km/h": kilómetros por hora.
+                if (r + 2 < raw.size() && raw[r + 1].text == "/" && unitWords(raw[r + 2].text, false)) {
+                    pushWords({{"por", false}});
+                    pushWords(digitWords::spokenWords(*unitWords(raw[r + 2].text, false)));
+                    r += 2;
+                }
+                continue;
+            }
+        }
+        if (auto roman = romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "")) {
+            pushWords(std::move(*roman));
+            continue;
+        }
+        tokens.push_back(token);
+    }
+    // "uno" before a noun: "un" for a masculine one, "una" for a feminine one.
+    for (const std::size_t end : numberEnds) {
+        if (end + 1 >= tokens.size() || !tokens[end + 1].isWord || tokens[end + 1].spelled) continue;
+        std::string& last = tokens[end].text;
+        if (last != "uno" && last != "veintiuno") continue;
+        const std::string noun = kokoroText::lowercased(tokens[end + 1].text);
+        if (!isNounAfterNumber(noun)) continue;
+        if (isFeminineNoun(noun)) {
+            last.back() = 'a';
+        } else {
+            last = last == "uno" ? "un" : "veintiún";
+        }
     }
 
     std::vector<Item> items;
@@ -264,6 +337,29 @@ std::string phonemize(std::string_view input, const KokoroAneLexicon& lexicon, s
     }
     if (unreadWords) *unreadWords = std::move(unread);
     return join(pieces);
+}
+
+}  // namespace
+
+std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon, std::vector<std::string>* unreadWords) {
+    // Long text in pieces, so that memory stays bounded.
+    constexpr std::size_t maxPieceBytes = 4096;
+    const std::vector<std::string_view> pieces = kokoroText::boundedPieces(text, maxPieceBytes);
+    if (pieces.size() == 1) return phonemizePiece(text, lexicon, unreadWords);
+    std::string out;
+    std::vector<std::string> unread;
+    std::unordered_set<std::string> noted;
+    for (const std::string_view piece : pieces) {
+        std::vector<std::string> pieceUnread;
+        const std::string phonemes = phonemizePiece(piece, lexicon, &pieceUnread);
+        if (!phonemes.empty() && !out.empty()) out += ' ';
+        out += phonemes;
+        for (std::string& word : pieceUnread) {
+            if (noted.insert(word).second) unread.push_back(std::move(word));
+        }
+    }
+    if (unreadWords) *unreadWords = std::move(unread);
+    return out;
 }
 
 }  // namespace nimbrel::SpanishG2P

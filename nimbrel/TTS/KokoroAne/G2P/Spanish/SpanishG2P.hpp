@@ -41,6 +41,15 @@ using NumberPiece = digitWords::Piece;
 std::vector<NumberPiece> readDigits(std::string_view token);
 std::string spanishCardinal(std::uint64_t n);
 bool isAcronym(std::string_view word);
+// Marks and units said as words ("%", "°", "kg"); `plural` after a number
+// other than one. None for another word or mark.
+std::optional<std::string> unitWords(std::string_view unit, bool plural);
+bool numberIsPlural(std::string_view number);
+// A Roman numeral after "siglo" (a cardinal) or a name ("Felipe II" segundo,
+// "Luis XIV" catorce); none elsewhere, where it may be a word or initials.
+std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std::string_view previous);
+// Whether "uno" before this noun becomes "una" ("treinta y una personas").
+bool isFeminineNoun(std::string_view word);
 std::string spell(std::string_view word);
 
 // One word from its spelling alone.

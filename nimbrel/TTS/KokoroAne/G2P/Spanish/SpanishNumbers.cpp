@@ -5,9 +5,13 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/DigitWords.hpp"
 
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace nimbrel::SpanishG2P {
 
@@ -102,7 +106,117 @@ std::optional<std::vector<NumberPiece>> spanishOrdinal(std::string_view token) {
     return std::vector<NumberPiece>{{std::move(word), false}};
 }
 
+struct Unit {
+    std::string_view singular;
+    std::string_view plural;
+};
+
+const std::unordered_map<std::string_view, Unit>& units() {
+    static const std::unordered_map<std::string_view, Unit> table{
+        {"kg", {"kilogramo", "kilogramos"}},     {"g", {"gramo", "gramos"}},
+        {"mg", {"miligramo", "miligramos"}},     {"t", {"tonelada", "toneladas"}},
+        {"km", {"kilómetro", "kilómetros"}},     {"m", {"metro", "metros"}},
+        {"cm", {"centímetro", "centímetros"}},   {"mm", {"milímetro", "milímetros"}},
+        {"l", {"litro", "litros"}},              {"L", {"litro", "litros"}},
+        {"cl", {"centilitro", "centilitros"}},   {"ml", {"mililitro", "mililitros"}},
+        {"mL", {"mililitro", "mililitros"}},     {"h", {"hora", "horas"}},
+        {"min", {"minuto", "minutos"}},          {"s", {"segundo", "segundos"}},
+        {"ms", {"milisegundo", "milisegundos"}}, {"KB", {"kilobyte", "kilobytes"}},
+        {"MB", {"megabyte", "megabytes"}},       {"GB", {"gigabyte", "gigabytes"}},
+        {"TB", {"terabyte", "terabytes"}},       {"Hz", {"hercio", "hercios"}},
+        {"kHz", {"kilohercio", "kilohercios"}},  {"MHz", {"megahercio", "megahercios"}},
+        {"GHz", {"gigahercio", "gigahercios"}},  {"W", {"vatio", "vatios"}},
+        {"kW", {"kilovatio", "kilovatios"}},     {"V", {"voltio", "voltios"}},
+        {"€", {"euro", "euros"}},                {"$", {"dólar", "dólares"}},
+        {"°", {"grado", "grados"}},              {"%", {"por ciento", "por ciento"}},
+    };
+    return table;
+}
+
+// "5kg", "2,5km": a number and a unit written together.
+std::optional<std::vector<NumberPiece>> numberWithUnit(std::string_view token) {
+    std::size_t end = 0;
+    while (end < token.size() && (digitWords::isAsciiDigit(token[end]) || ((token[end] == ',' || token[end] == '.') && end > 0)))
+        ++end;
+    if (end == 0 || end == token.size() || !digitWords::isAsciiDigit(token[end - 1])) return std::nullopt;
+    const auto unit = units().find(token.substr(end));
+    if (unit == units().end()) return std::nullopt;
+    std::vector<NumberPiece> out = readDigits(token.substr(0, end));
+    const bool plural = numberIsPlural(token.substr(0, end));
+    append(out, spokenWords(std::string(plural ? unit->second.plural : unit->second.singular)));
+    return out;
+}
+
 }  // namespace
+
+bool numberIsPlural(std::string_view number) {
+    // Everything but exactly one is plural: "1,5 kilómetros", "0 grados".
+    std::string_view digits = number;
+    while (!digits.empty() && digits.front() == '0' && digits.size() > 1 && digitWords::isAsciiDigit(digits[1])) {
+        digits.remove_prefix(1);
+    }
+    return digits != "1";
+}
+
+std::optional<std::string> unitWords(std::string_view unit, bool plural) {
+    const auto found = units().find(unit);
+    if (found == units().end()) return std::nullopt;
+    return std::string(plural ? found->second.plural : found->second.singular);
+}
+
+std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std::string_view previous) {
+    static const std::unordered_map<std::string_view, unsigned> values{
+        {"I", 1},    {"II", 2},    {"III", 3},    {"IV", 4},    {"V", 5},     {"VI", 6},    {"VII", 7},  {"VIII", 8},
+        {"IX", 9},   {"X", 10},    {"XI", 11},    {"XII", 12},  {"XIII", 13}, {"XIV", 14},  {"XV", 15},  {"XVI", 16},
+        {"XVII", 17}, {"XVIII", 18}, {"XIX", 19}, {"XX", 20},   {"XXI", 21},  {"XXII", 22}, {"XXIII", 23}, {"XXIV", 24},
+        {"XXV", 25}, {"XXVI", 26}, {"XXVII", 27}, {"XXVIII", 28}, {"XXIX", 29}, {"XXX", 30}};
+    const auto found = values.find(token);
+    if (found == values.end()) return std::nullopt;
+    const unsigned n = found->second;
+    // "siglo XXI": the century's number, said as a cardinal.
+    const std::string lower = kokoroText::lowercased(previous);
+    if (lower == "siglo" || lower == "siglos") return spokenWords(spanishCardinal(n));
+    // After a name: "Felipe II" segundo, "Luis XIV" catorce; after a numbered
+    // part, the cardinal ("capítulo II").
+    static const std::unordered_set<std::string_view> parts{
+        "capítulo", "tomo", "parte", "anexo", "libro", "acto", "título", "artículo", "volumen", "sección",
+        "fase", "nivel", "tipo", "clase", "temporada", "episodio", "figura", "tabla", "escena"};
+    const std::vector<std::string_view> letters = kokoroText::characters(previous);
+    const bool name = !letters.empty() && kokoroText::isLetter(letters.front()) &&
+                      kokoroText::uppercased(letters.front()) == letters.front() &&
+                      kokoroText::lowercased(letters.front()) != letters.front() &&
+                      kokoroText::uppercased(previous) != previous;
+    if (!name) return std::nullopt;
+    if (n <= 10 && !parts.contains(lower)) return std::vector<NumberPiece>{{std::string(spanishOrdinals[n]), false}};
+    return spokenWords(spanishCardinal(n));
+}
+
+bool isFeminineNoun(std::string_view word) {
+    std::string_view singular = word;
+    if (singular.ends_with("es") && singular.size() > 4 &&
+        (singular.ends_with("ciones") || singular.ends_with("siones") || singular.ends_with("dades") ||
+         singular.ends_with("tades") || singular.ends_with("tudes") || singular.ends_with("umbres"))) {
+        singular.remove_suffix(2);
+    } else if (singular.ends_with('s') && singular.size() > 2) {
+        singular.remove_suffix(1);
+    }
+    static const std::unordered_set<std::string_view> masculine{
+        "día", "mapa", "problema", "sistema", "programa", "tema", "idioma", "clima", "poema", "dilema", "esquema",
+        "drama", "fantasma", "diploma", "lema", "síntoma", "teorema", "panorama", "aroma", "enigma", "planeta",
+        "cometa", "sofá", "papá", "dogma", "prisma", "carisma", "tranvía", "pijama", "mañana"};
+    static const std::unordered_set<std::string_view> feminine{
+        "vez", "mano", "foto", "moto", "mujer", "flor", "noche", "parte", "gente", "clase", "calle", "llave",
+        "carne", "fuente", "red", "pared", "ley", "imagen", "razón", "canción", "tarde", "muerte", "madre",
+        "serie", "especie", "sed", "luz", "paz", "voz", "cruz", "nariz", "raíz", "piel", "sal", "miel", "cárcel",
+        "leche", "suerte", "torre", "nube", "nieve", "frase", "base", "llamada", "sede", "orden"};
+    if (feminine.contains(singular) || feminine.contains(word)) return true;
+    if (masculine.contains(singular) || masculine.contains(word)) return false;
+    if (singular.ends_with('a') || singular.ends_with("á")) return true;
+    for (std::string_view ending : {"ción", "sión", "cion", "sion", "dad", "tad", "tud", "umbre"}) {
+        if (singular.ends_with(ending)) return true;
+    }
+    return false;
+}
 
 std::string spanishCardinal(std::uint64_t n) {
     if (n == 0) return "cero";
@@ -160,6 +274,7 @@ std::vector<NumberPiece> readDigits(std::string_view token) {
         }
     }
 
+    if (auto measured = numberWithUnit(t)) return *measured;
     return digitWords::codeReading(t, spanishWords);
 }
 

@@ -48,6 +48,7 @@ TEST(FrenchNumberSounds, FinalConsonantsFollowWhatComesNext) {
         {"6 personnes", "sipɛʁsɔn"},
         {"six personnes", "sipɛʁsɔn"},
         {"10 livres", "dilivʁ"},
+        {"6 de ces", "sisdəse"},  // a word the number does not count
         {"10, 11", "disɔ̃z"},
         // huit keeps its t except before a consonant, even in dix-huit.
         {"8", "yit"},
@@ -88,6 +89,9 @@ TEST(FrenchNumberSounds, FinalConsonantsFollowWhatComesNext) {
         {"vingt-deux", "vɛ̃tdø"},
         {"quatre-vingt-un", "katʁvɛ̃œ̃"},
         {"soixante-dix-huit", "swasɑ̃tdizyit"},
+        // A regnal number names: no liaison, final consonants as at a pause.
+        {"Louis II a dit", "lwidøadi"},
+        {"Charles VI mourut", "ʃaʁlsismuʁy"},
         // Reformed spelling and ordinals.
         {"vingt-et-un", "vɛ̃teœ̃"},
         {"vingt-mille", "vɛ̃mil"},
@@ -105,6 +109,9 @@ std::map<std::string, std::string> knownDisagreements() {
     }
     // It makes no liaison after cent before a noun (cent ans: /sɑ̃tɑ̃/).
     known["100 ans"] = "liaison of cent";
+    // It drops the consonant of six, dix, huit before any consonant, also
+    // before a word the number does not count.
+    known["page 10 du manuel"] = "final consonant before a word not counted";
     return known;
 }
 
@@ -127,7 +134,7 @@ TEST(FrenchNumberSounds, AgreesWithTheReferenceOnNumbersYearsAndPhrases) {
         {"10 000", "dix mille"},              {"18 000", "dix-huit mille"},
         {"1 800 habitants", "mille huit cents habitants"},
         {"en 1968, il avait 22 ans.", "en mille neuf cent soixante-huit, il avait vingt-deux ans."},
-        {"6 chats", "six chats"},           {"à 8 heures", "à huit heures"},
+        {"6 chats", "six chats"},            {"page 10 du manuel", "page dix du manuel"},           {"à 8 heures", "à huit heures"},
     };
     for (const auto& [input, words] : phrases) cases.emplace_back(input, words);
 

@@ -33,6 +33,13 @@ const std::unordered_set<std::string_view>& neufVoicedBefore() {
     return words;
 }
 
+// Consonant-initial words that follow a number without being counted by it.
+const std::unordered_set<std::string_view>& keepsFinalBefore() {
+    static const std::unordered_set<std::string_view> words{"de",   "du",   "des",    "sur", "par", "dans", "sans",
+                                                            "sous", "chez", "contre", "ni",  "mais", "que", "qui"};
+    return words;
+}
+
 // A unit after vingt in the same word (vingt-deux, vingt-et-un, vingt-huitième),
 // where its t is said; not cent or mille (vingt-mille).
 bool isUnitPiece(std::string_view piece) {
@@ -74,7 +81,9 @@ std::string numberWordIpa(std::string_view piece, std::string_view previousPiece
     // Liaison into a word of its own: not into another number word ("cent un",
     // "deux onze") nor into "et", except the set "vingt et un".
     const bool linked = vowelOnset && !next.isNumber && !next.sameWord && !next.aspirated && next.word != "et";
-    const bool beforeConsonant = !next.pause && !next.vowelOnset;
+    // Before a word it does not count ("six de ces hommes", "page dix du
+    // manuel") a number keeps its final consonant, as at a pause.
+    const bool beforeConsonant = !next.pause && !next.vowelOnset && !keepsFinalBefore().contains(next.word);
 
     if (piece == "six" || piece == "dix") {
         if (next.sameWord && (next.word.starts_with("huit") || next.word.starts_with("neu"))) {

@@ -25,6 +25,8 @@ struct Token {
     bool spaceBefore = false;
     // A run of letters read by their names (the letters of a code).
     bool spelled = false;
+    // A number used as a name ("Charles VI"): said as before a pause.
+    bool nominal = false;
 };
 
 // What the caller's lookup found for a word.

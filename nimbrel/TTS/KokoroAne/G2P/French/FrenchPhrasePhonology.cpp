@@ -103,6 +103,7 @@ struct Item {
     // Number words, said again once the word after them is known.
     bool number = false;
     Stress stress = Stress::primary;
+    bool nominal = false;
 };
 
 struct Entry {
@@ -337,10 +338,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
     const std::vector<Token> raw = tokenize(text);
     std::vector<Token> tokens;
     std::vector<std::size_t> numberEnds;  // the last word of each number read
-    const auto pushWords = [&](std::vector<ReadPiece> pieces, bool spaceBefore) {
+    const auto pushWords = [&](std::vector<ReadPiece> pieces, bool spaceBefore, bool nominal = false) {
         bool first = true;
         for (ReadPiece& piece : pieces) {
-            tokens.push_back({std::move(piece.text), true, first ? spaceBefore : true, piece.spelled});
+            tokens.push_back({std::move(piece.text), true, first ? spaceBefore : true, piece.spelled, nominal});
             first = false;
         }
     };
@@ -390,7 +391,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         if (auto roman = romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "",
                                       next && next->isWord ? std::string_view(lowercased(next->text)) : "")) {
-            pushWords(std::move(*roman), token.spaceBefore);
+            // After a name it names, and takes no liaison ("Jean-Paul II a dit").
+            const bool afterName = !token.text.ends_with('e') && !token.text.ends_with('r') &&
+                                   (next == nullptr || lowercased(next->text).rfind("siècle", 0) != 0);
+            pushWords(std::move(*roman), token.spaceBefore, afterName);
             continue;
         }
         tokens.push_back(token);
@@ -474,7 +478,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
 
         if (prefix.empty() && isNumberCompound(rest)) {
             items.push_back({true, numberPhonemes(rest, NumberContext{}, stress, lookup), rest, takesNoLiaison(rest),
-                             token.spaceBefore, true, stress});
+                             token.spaceBefore, true, stress, token.nominal});
             continue;
         }
 
@@ -495,7 +499,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         std::string out = item.phonemes;
         if (item.number) {
             NumberContext next;
-            if (k + 1 < items.size() && items[k + 1].isWord) {
+            if (k + 1 < items.size() && items[k + 1].isWord && !item.nominal) {
                 const Item& after = items[k + 1];
                 next = NumberContext{false, startsWithVowel(after.phonemes), after.hAspire, after.number, false,
                                      firstPiece(after.word)};

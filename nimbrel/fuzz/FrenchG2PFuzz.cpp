@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as French text for the Kokoro French front end: the
 // grammar normaliser, then the G2P over a small lexicon with the spelling
 // rules as its fallback, failing for some words. Only the fallback's error may
-// escape, the answer cache stays within its bound, and no word the rules can
-// read is reported unread.
+// escape, the answer cache stays within its bound, no word the rules can read
+// is reported unread and no byte that is not UTF-8 is emitted.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
+#include "platform/Foundation/Utf8.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string_view input : {text, std::string_view(normalized)}) {
         try {
             std::vector<std::string> unread;
-            (void)g2p.phonemize(input, &unread);
+            if (!orvanta::platform::isValidUtf8(g2p.phonemize(input, &unread))) std::abort();
             for (const std::string& word : unread)
                 if (nimbrel::FrenchPhonology::spellingIpa(word)) std::abort();
         } catch (const FallbackFailed&) {

@@ -1,13 +1,15 @@
 // Reads arbitrary bytes as Spanish text for the Kokoro Spanish front end: the
 // grammar normaliser, then the G2P with and without a small lexicon. The G2P
-// never fails.
+// never fails and never emits bytes that are not UTF-8.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
+#include "platform/Foundation/Utf8.hpp"
 
 namespace {
 
@@ -29,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string normalized =
         nimbrel::NemoTextNormalizer::normalize(text, nimbrel::NemoTextNormalizer::Language::spanish);
-    (void)nimbrel::SpanishG2P::phonemize(text, nimbrel::KokoroAneLexicon::empty);
-    (void)nimbrel::SpanishG2P::phonemize(normalized, lexicon);
+    if (!orvanta::platform::isValidUtf8(nimbrel::SpanishG2P::phonemize(text, nimbrel::KokoroAneLexicon::empty))) {
+        std::abort();
+    }
+    if (!orvanta::platform::isValidUtf8(nimbrel::SpanishG2P::phonemize(normalized, lexicon))) std::abort();
     return 0;
 }

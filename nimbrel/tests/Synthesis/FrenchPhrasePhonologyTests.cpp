@@ -199,6 +199,8 @@ TEST(FrenchPhrasePhonology, MarksUnitsAndRomanNumeralsAreSaidAsWords) {
         {"41 questions", "quarante et une questions"},
         {"21 min", "vingt et une minutes"},
         {"21 ans", "vingt et un ans"},
+        {"1 comité", "un comité"},
+        {"1 musée", "un musée"},
         {"21 000 personnes", "vingt et un mille personnes"},
         // Roman numerals after a name, with an ordinal suffix or before "siècle".
         {"Louis XIV", "Louis quatorze"},

@@ -234,7 +234,7 @@ bool isFeminineNoun(std::string_view word) {
         "maison", "ville",  "chose",   "classe",       "victoire", "photo", "vidéo",   "image",   "chambre",
         "pièce",  "table",  "porte",   "question",     "réponse",  "lettre", "langue", "entreprise", "équipe",
         "partie", "part",   "idée",         "raison",   "façon", "manière", "version", "erreur",
-        "victime", "élève",  "étoile",       "dent",     "main",  "tête",    "vie",     "mer",
+        "victime", "étoile",       "dent",     "main",  "tête",    "vie",     "mer",
         "clé",    "clef",   "cuillère", "bouteille",   "tasse",    "boîte", "carte",   "note",    "règle",
     };
     std::string_view singular = word;
@@ -246,7 +246,8 @@ bool isFeminineNoun(std::string_view word) {
         if (singular.size() > ending.size() + 1 && singular.ends_with(ending)) {
             static const std::unordered_set<std::string_view> masculine{
                 "musée", "lycée",  "trophée", "silence", "génie", "incendie", "parapluie", "murmure", "mercure",
-                "dimanche", "cimetière", "arrière", "modèle", "domaine", "magazine", "patrimoine", "vaccine"};
+                "dimanche", "cimetière", "arrière", "modèle", "domaine", "magazine", "patrimoine", "capitaine",
+                "moine", "comité", "traité", "invité", "squelette", "bastion"};
             return !masculine.contains(singular);
         }
     }

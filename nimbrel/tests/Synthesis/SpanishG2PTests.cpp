@@ -173,6 +173,8 @@ TEST(SpanishG2P, MarksUnitsAndRomanNumeralsAreSaidAsWords) {
         // Roman numerals after a name or "siglo".
         {"Felipe II", "Felipe segundo"},
         {"Alfonso X", "Alfonso décimo"},
+        {"Isabel II", "Isabel segunda"},
+        {"Juana I", "Juana primera"},
         {"Luis XIV", "Luis catorce"},
         {"Juan XXIII", "Juan veintitrés"},
         {"siglo XXI", "siglo veintiuno"},

@@ -187,7 +187,13 @@ std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std
                       kokoroText::lowercased(letters.front()) != letters.front() &&
                       kokoroText::uppercased(previous) != previous;
     if (!name) return std::nullopt;
-    if (n <= 10 && !parts.contains(lower)) return std::vector<NumberPiece>{{std::string(spanishOrdinals[n]), false}};
+    if (n <= 10 && !parts.contains(lower)) {
+        // Isabel II segunda, Juana I primera.
+        static const std::unordered_set<std::string_view> queens{"isabel", "leonor", "beatriz", "inés", "mercedes"};
+        std::string ordinal(spanishOrdinals[n]);
+        if (queens.contains(lower) || lower.ends_with('a')) ordinal.back() = 'a';
+        return std::vector<NumberPiece>{{std::move(ordinal), false}};
+    }
     return spokenWords(spanishCardinal(n));
 }
 

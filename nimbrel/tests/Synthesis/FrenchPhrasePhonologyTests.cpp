@@ -201,6 +201,14 @@ TEST(FrenchPhrasePhonology, MarksUnitsAndRomanNumeralsAreSaidAsWords) {
         {"21 ans", "vingt et un ans"},
         {"1 comité", "un comité"},
         {"1 musée", "un musée"},
+        // The same when the normaliser has already written the number out.
+        {"vingt et un personnes", "vingt et une personnes"},
+        {"quatre-vingt-un personnes", "quatre-vingt-une personnes"},
+        {"un voiture", "une voiture"},
+        {"cinq kg", "cinq kilogrammes"},
+        {"un kg", "un kilogramme"},
+        {"vingt et un kg", "vingt et un kilogrammes"},
+        {"vingt °C", "vingt degrés Celsius"},
         {"21 000 personnes", "vingt et un mille personnes"},
         // Roman numerals after a name, with an ordinal suffix or before "siècle".
         {"Louis XIV", "Louis quatorze"},
@@ -215,6 +223,8 @@ TEST(FrenchPhrasePhonology, MarksUnitsAndRomanNumeralsAreSaidAsWords) {
     };
     for (const auto& c : cases) EXPECT_EQ(said(c.written), said(c.words)) << c.written;
 
+    // A bare "un" is also the article: only a listed noun makes it "une".
+    EXPECT_NE(said("un foie"), said("une foie"));
     // No mark is left in the phonemes.
     for (const char* text : {"50 %", "20 °C", "+33", "a + b", "10 % de 5 kg"}) {
         const std::string phonemes = said(text);

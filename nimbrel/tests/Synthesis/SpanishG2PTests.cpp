@@ -170,6 +170,12 @@ TEST(SpanishG2P, MarksUnitsAndRomanNumeralsAreSaidAsWords) {
         {"41 días", "cuarenta y un días"},
         {"el 1 de mayo", "el uno de mayo"},
         {"el número 1 es", "el número uno es"},
+        // The same when the normaliser has already written the number out.
+        {"treinta y uno años", "treinta y un años"},
+        {"uno persona", "una persona"},
+        {"cinco kg", "cinco kilogramos"},
+        {"uno kg", "un kilogramo"},
+        {"veinte °C", "veinte grados Celsius"},
         // Roman numerals after a name or "siglo".
         {"Felipe II", "Felipe segundo"},
         {"Alfonso X", "Alfonso décimo"},

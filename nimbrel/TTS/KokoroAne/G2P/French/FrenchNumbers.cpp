@@ -227,7 +227,7 @@ std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::
     return spokenWords(frenchCardinal(*value));
 }
 
-bool isFeminineNoun(std::string_view word) {
+bool isFeminineNoun(std::string_view word, bool byEnding) {
     static const std::unordered_set<std::string_view> nouns{
         "heure",  "minute", "seconde", "milliseconde", "personne", "année", "semaine", "journée", "nuit",
         "fois",   "page",   "femme",   "fille",        "place",    "ligne", "étape",   "tonne",   "voiture",
@@ -240,6 +240,7 @@ bool isFeminineNoun(std::string_view word) {
     std::string_view singular = word;
     if (singular.size() > 2 && (singular.ends_with('s') || singular.ends_with('x'))) singular.remove_suffix(1);
     if (nouns.contains(singular) || nouns.contains(word)) return true;
+    if (!byEnding) return false;
     // Endings that are feminine nearly without exception.
     for (std::string_view ending : {"tion", "sion", "ité", "ette", "ance", "ence", "esse", "ure", "ée", "ie",
                                     "ière", "elle", "ise", "ine", "aison"}) {

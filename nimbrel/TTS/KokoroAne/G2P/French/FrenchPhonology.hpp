@@ -98,8 +98,9 @@ bool numberIsPlural(std::string_view number);
 // with "premier" for I; none elsewhere, where it may be a word or initials.
 std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::string_view previous, std::string_view next);
 std::optional<unsigned> romanValue(std::string_view letters);
-// Whether a number word before this noun is feminine ("vingt et une personnes").
-bool isFeminineNoun(std::string_view word);
+// Whether a number word before this noun is feminine ("vingt et une
+// personnes"): listed nouns, and with `byEnding` nouns in -tion, -ité, -ure …
+bool isFeminineNoun(std::string_view word, bool byEnding = true);
 
 // Plain IPA of one word read from its spelling alone; none when the word holds
 // a character outside the French alphabet.

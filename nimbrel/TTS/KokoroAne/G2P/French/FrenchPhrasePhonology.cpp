@@ -348,12 +348,26 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
     const auto hasDigit = [](const Token& token) {
         return token.isWord && std::any_of(token.text.begin(), token.text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
+    // Numbers may reach here as digits or already as words (the normaliser
+    // writes them out): "cinq kg", "vingt et un personnes".
+    const auto isNumber = [&](std::size_t r) {
+        return r < raw.size() && (hasDigit(raw[r]) || (raw[r].isWord && isNumberCompound(lowercased(raw[r].text))));
+    };
+    const auto wordAt = [&](std::size_t r) { return r < raw.size() ? lowercased(raw[r].text) : std::string(); };
+    // Whether the number just before `r` counts two or more.
+    const auto pluralBefore = [&](std::size_t r) {
+        if (hasDigit(raw[r - 1])) return numberIsPlural(raw[r - 1].text);
+        const std::string last = wordAt(r - 1);
+        if (last != "un" && last != "une" && last != "zéro") return true;
+        return r >= 2 && (isNumber(r - 2) || wordAt(r - 2) == "et" || wordAt(r - 2) == "virgule");
+    };
+    std::vector<std::pair<std::size_t, bool>> writtenOnes;  // a written "un", and whether a number word leads to it
     for (std::size_t r = 0; r < raw.size(); ++r) {
         const Token& token = raw[r];
         const Token* previous = r > 0 ? &raw[r - 1] : nullptr;
         const Token* next = r + 1 < raw.size() ? &raw[r + 1] : nullptr;
-        const bool afterNumber = previous != nullptr && hasDigit(*previous);
-        const bool plural = afterNumber && numberIsPlural(previous->text);
+        const bool afterNumber = r > 0 && isNumber(r - 1);
+        const bool plural = afterNumber && pluralBefore(r);
         if (hasDigit(token)) {
             pushWords(readDigits(token.text), token.spaceBefore);
             numberEnds.push_back(tokens.size() - 1);
@@ -397,13 +411,20 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             pushWords(std::move(*roman), token.spaceBefore, afterName);
             continue;
         }
+        const std::string lw = lowercased(token.text);
+        if (lw == "un" || (lw.ends_with("-un") && isNumberCompound(lw))) {
+            writtenOnes.emplace_back(tokens.size(), lw != "un" || (r > 0 && isNumber(r - 1)) ||
+                                                        (r > 1 && wordAt(r - 1) == "et" && isNumber(r - 2)));
+        }
         tokens.push_back(token);
     }
-    // A number ending in "un" agrees with a feminine noun after it.
-    for (const std::size_t end : numberEnds) {
-        if (end + 1 < tokens.size() && tokens[end].text == "un" && tokens[end + 1].isWord &&
-            isFeminineNoun(lowercased(tokens[end + 1].text))) {
-            tokens[end].text = "une";
+    // A number ending in "un" agrees with a feminine noun after it; a bare
+    // written "un" (also the article) only with a listed noun.
+    for (const std::size_t end : numberEnds) writtenOnes.emplace_back(end, true);
+    for (const auto& [at, number] : writtenOnes) {
+        if (at + 1 < tokens.size() && lowercased(tokens[at].text).ends_with("un") && tokens[at + 1].isWord &&
+            isFeminineNoun(lowercased(tokens[at + 1].text), number)) {
+            tokens[at].text += 'e';
         }
     }
 

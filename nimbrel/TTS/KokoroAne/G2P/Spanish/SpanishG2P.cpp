@@ -197,7 +197,6 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
     // marks, units after a number and Roman numerals where Spanish reads them.
     const std::vector<Token> raw = tokenize(text);
     std::vector<Token> tokens;
-    std::vector<std::size_t> numberEnds;  // the last word of each number read
     const auto pushWords = [&](std::vector<NumberPiece> pieces) {
         for (NumberPiece& piece : pieces) tokens.push_back({std::move(piece.text), true, piece.spelled});
     };
@@ -207,11 +206,21 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
     for (std::size_t r = 0; r < raw.size(); ++r) {
         const Token& token = raw[r];
         const Token* previous = r > 0 ? &raw[r - 1] : nullptr;
-        const bool afterNumber = previous != nullptr && hasDigit(*previous);
-        const bool plural = afterNumber && numberIsPlural(previous->text);
+        // Numbers may reach here as digits or already as words (the
+        // normaliser writes them out): "cinco kg".
+        const auto isNumber = [&](std::size_t k) {
+            return hasDigit(raw[k]) || (raw[k].isWord && isNumberWord(kokoroText::lowercased(raw[k].text)));
+        };
+        const bool afterNumber = previous != nullptr && isNumber(r - 1);
+        bool plural = afterNumber && (hasDigit(*previous) ? numberIsPlural(previous->text) : true);
+        if (afterNumber && !hasDigit(*previous)) {
+            const std::string last = kokoroText::lowercased(previous->text);
+            const bool one = last == "uno" || last == "un" || last == "una";
+            plural = !one || (r >= 2 && (isNumber(r - 2) || kokoroText::lowercased(raw[r - 2].text) == "y" ||
+                                         kokoroText::lowercased(raw[r - 2].text) == "coma"));
+        }
         if (hasDigit(token)) {
             pushWords(readDigits(token.text));
-            numberEnds.push_back(tokens.size() - 1);
             continue;
         }
         if (!token.isWord) {
@@ -246,11 +255,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         }
         tokens.push_back(token);
     }
-    // "uno" before a noun: "un" for a masculine one, "una" for a feminine one.
-    for (const std::size_t end : numberEnds) {
-        if (end + 1 >= tokens.size() || !tokens[end + 1].isWord || tokens[end + 1].spelled) continue;
+    // "uno" before a noun, never right there, whether read from digits or
+    // written: "un" for a masculine one, "una" for a feminine one.
+    for (std::size_t end = 0; end + 1 < tokens.size(); ++end) {
+        if (!tokens[end + 1].isWord || tokens[end + 1].spelled) continue;
         std::string& last = tokens[end].text;
-        if (last != "uno" && last != "veintiuno") continue;
+        if (last != "uno" && last != "veintiuno" && last != "Uno" && last != "Veintiuno") continue;
         const std::string noun = kokoroText::lowercased(tokens[end + 1].text);
         if (!isNounAfterNumber(noun)) continue;
         if (isFeminineNoun(noun)) {

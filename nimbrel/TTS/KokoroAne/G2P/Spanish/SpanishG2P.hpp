@@ -48,6 +48,8 @@ bool numberIsPlural(std::string_view number);
 // A Roman numeral after "siglo" (a cardinal) or a name ("Felipe II" segundo,
 // "Luis XIV" catorce); none elsewhere, where it may be a word or initials.
 std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std::string_view previous);
+// A word of a number written out ("cinco", "treinta", "mil").
+bool isNumberWord(std::string_view word);
 // Whether "uno" before this noun becomes "una" ("treinta y una personas").
 bool isFeminineNoun(std::string_view word);
 std::string spell(std::string_view word);

@@ -197,6 +197,18 @@ std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std
     return spokenWords(spanishCardinal(n));
 }
 
+bool isNumberWord(std::string_view word) {
+    static const std::unordered_set<std::string_view> words = [] {
+        std::unordered_set<std::string_view> all{"un", "una", "cien", "mil", "millón", "millones", "veintiún"};
+        for (std::string_view w : spanishUnits) all.insert(w);
+        for (std::string_view w : spanishTens) all.insert(w);
+        for (std::string_view w : spanishHundreds) all.insert(w);
+        all.erase("");
+        return all;
+    }();
+    return words.contains(word);
+}
+
 bool isFeminineNoun(std::string_view word) {
     std::string_view singular = word;
     if (singular.ends_with("es") && singular.size() > 4 &&

@@ -62,7 +62,10 @@ const WordSet& vowelLetters() {
 bool isNounAfterNumber(const std::string& word) {
     static const WordSet notNouns{"y",    "o",     "mil",   "millón", "millones", "más",   "menos", "por", "ciento",
                                   "punto", "coma", "es",    "son",    "era",      "fue",   "está",  "están", "hay",
-                                  "tiene", "tienen", "ha",  "han",    "será",     "no",    "ni",    "e",   "u"};
+                                  "tiene", "tienen", "ha",  "han",    "será",     "no",    "ni",    "e",   "u",
+                                  // after the pronoun uno ("uno mismo", "uno puede")
+                                  "mismo", "misma", "puede", "debe", "sabe", "quiere", "necesita", "solo", "sólo",
+                                  "también", "siempre", "nunca", "ya", "tras", "otro", "otra", "cualquiera"};
     const std::vector<std::string_view> letters = kokoroText::characters(word);
     return !letters.empty() && kokoroText::isLetter(letters.front()) && !notNouns.contains(word) &&
            !unstressedWords().contains(word) && !secondaryWords().contains(word);

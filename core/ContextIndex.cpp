@@ -139,7 +139,7 @@ ContextIndex ContextIndex::load(std::string_view folder) {
         if (!error && fs::is_symlink(status)) continue;
 
         // Never through a link, and never waiting on a pipe or device that carries a document's name.
-        const auto data = platform::files::readRegularFile(entry, {maxFileBytes, false, false}).bytes;
+        const auto data = platform::files::readRegularFile(entry, platform::files::ReadRules(maxFileBytes)).bytes;
         if (!data) continue;
         const auto extracted = extractText(extension, *data, maxChars - total);
         if (!extracted) continue;

@@ -118,7 +118,7 @@ std::vector<DictationEntry> DictationStore::list(std::size_t limit) const {
             if (error) break;
             if (!isEntryFile(it->path())) continue;
             // Anything may be planted in the folder: a pipe or a huge file under an entry's name is skipped.
-            const auto body = platform::files::readRegularFile(it->path(), {kEntryFileByteLimit, false, false}).bytes;
+            const auto body = platform::files::readRegularFile(it->path(), platform::files::ReadRules(kEntryFileByteLimit)).bytes;
             if (!body) continue;
             if (auto entry = DictationEntry::fromJson(*body)) entries.push_back(std::move(*entry));
         }

@@ -37,12 +37,12 @@ SafeRead readRegularFile(const fs::path& path, const ReadRules& rules) {
     // The entry is looked at before it is opened: opening a device or a pipe
     // may block or act on it.
     struct stat before {};
-    if ((rules.followLinks ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0)
+    if ((rules.links == Links::follow ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0)
         return refusedRead(errno == ENOENT || errno == ENOTDIR ? ReadRefusal::missing : ReadRefusal::unreadable);
     if (!S_ISREG(before.st_mode)) return refusedRead(ReadRefusal::notRegular);
 
     // Swapped for a pipe or a link since: the open neither blocks nor follows.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (rules.followLinks ? 0 : O_NOFOLLOW);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (rules.links == Links::follow ? 0 : O_NOFOLLOW);
     UniqueFd fd(::open(path.c_str(), flags));
     if (!fd.valid()) {
         if (errno == ENOENT) return refusedRead(ReadRefusal::missing);
@@ -51,7 +51,7 @@ SafeRead readRegularFile(const fs::path& path, const ReadRules& rules) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refusedRead(ReadRefusal::unreadable);
     if (!S_ISREG(st.st_mode)) return refusedRead(ReadRefusal::notRegular);
-    if (rules.ownedOnly && !ownedAlone(st)) return refusedRead(ReadRefusal::notOurs);
+    if (rules.owner == Owner::thisUserAlone && !ownedAlone(st)) return refusedRead(ReadRefusal::notOurs);
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > rules.maxBytes)
         return refusedRead(ReadRefusal::tooLarge);
 

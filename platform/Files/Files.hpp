@@ -36,7 +36,11 @@ inline constexpr unsigned kPrivateDirectoryMode = 0700;
 void writeAtomically(const std::filesystem::path& target, std::string_view data,
                      unsigned mode = kPrivateFileMode);
 
-// Whole-file reads. readFile throws FileError when the file is missing or unreadable.
+// Whole-file reads of files this program wrote or fetched into its own
+// folders (or installed beside itself): no size cap and no check of what the
+// name stands for beyond never blocking on a pipe. Anything another user or
+// program may have planted or grown goes through readRegularFile instead.
+// readFile throws FileError when the file is missing or unreadable.
 std::string readFile(const std::filesystem::path& path);
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
 
@@ -45,12 +49,18 @@ std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
 // hostile entry from hanging or swamping the reader: a regular file only (a
 // pipe, socket or device under the name is refused, and never opened so that
 // it could block), at most `maxBytes`, not through a symbolic link unless
-// `followLinks`; with `ownedOnly`, only a file of this user that no one else
-// may write.
+// `Links::follow`; with `Owner::thisUserAlone`, only a file of this user that
+// no one else may write. The cap has no default and the choices are named
+// types, so that a call states each of them and cannot swap two.
+enum class Links { refuse, follow };
+enum class Owner { anyone, thisUserAlone };
 struct ReadRules {
-    std::uint64_t maxBytes = 0;
-    bool followLinks = false;
-    bool ownedOnly = false;
+    explicit constexpr ReadRules(std::uint64_t maxBytes_, Links links_ = Links::refuse,
+                                 Owner owner_ = Owner::anyone) noexcept
+        : maxBytes(maxBytes_), links(links_), owner(owner_) {}
+    std::uint64_t maxBytes;
+    Links links;
+    Owner owner;
 };
 enum class ReadRefusal { none, missing, notRegular, tooLarge, notOurs, unreadable };
 struct SafeRead {

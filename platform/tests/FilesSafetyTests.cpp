@@ -53,14 +53,14 @@ TEST(FilesSafety, ReadsOnlyRegularFilesWithinTheLimitAndNeverBlocks) {
         ReadRefusal refusal;
         std::optional<std::string> bytes;
     };
-    const files::ReadRules plain{64, false, false};
-    const files::ReadRules follow{64, true, false};
-    const files::ReadRules owned{64, true, true};
+    const files::ReadRules plain(64);
+    const files::ReadRules follow(64, files::Links::follow);
+    const files::ReadRules owned(64, files::Links::follow, files::Owner::thisUserAlone);
     const std::vector<Case> cases = {
         {"small.json", plain, ReadRefusal::none, "{\"a\":1}"},
         {"exact.json", plain, ReadRefusal::none, std::string(64, 'x')},
-        {"exact.json", {63, false, false}, ReadRefusal::tooLarge, std::nullopt},
-        {"huge.json", {16u << 20, false, false}, ReadRefusal::tooLarge, std::nullopt},
+        {"exact.json", files::ReadRules(63), ReadRefusal::tooLarge, std::nullopt},
+        {"huge.json", files::ReadRules(16u << 20), ReadRefusal::tooLarge, std::nullopt},
         {"missing.json", plain, ReadRefusal::missing, std::nullopt},
         {"pipe.json", plain, ReadRefusal::notRegular, std::nullopt},
         {"pipe.json", follow, ReadRefusal::notRegular, std::nullopt},
@@ -104,8 +104,8 @@ TEST(FilesSafety, RefusesFilesAndFoldersOfAnotherUser) {
     fs::create_directory(dir / "open-folder");
     fs::permissions(dir / "open-folder", fs::perms::all);
 
-    EXPECT_EQ(files::readRegularFile(dir / "theirs.json", {64, false, true}).refusal, ReadRefusal::notOurs);
-    EXPECT_EQ(files::readRegularFile(dir / "theirs.json", {64, false, false}).bytes, "{}");
+    EXPECT_EQ(files::readRegularFile(dir / "theirs.json", files::ReadRules(64, files::Links::refuse, files::Owner::thisUserAlone)).refusal, ReadRefusal::notOurs);
+    EXPECT_EQ(files::readRegularFile(dir / "theirs.json", files::ReadRules(64)).bytes, "{}");
     EXPECT_FALSE(files::isOursAlone(dir / "theirs.json"));
     EXPECT_FALSE(files::isOursAlone(dir / "their-folder"));
     EXPECT_FALSE(files::isOursAlone(dir / "open-folder"));

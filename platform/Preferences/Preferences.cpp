@@ -31,15 +31,24 @@ struct Preferences::Impl {
     fs::path file;
     mutable std::shared_mutex mutex;
     Json values = Json::object();
+    // The file there is another user's: kept aside before the first save.
+    bool notBelieved = false;
 
     // The settings choose, among others, the server that receives what was
     // said: only a file and a folder of this user that no one else may write
     // are believed. Others are left alone and the defaults hold.
     void load() {
         values = Json::object();
+        notBelieved = false;
         makeOurFolderPrivate();
         if (!files::isOursAlone(folder())) return;
-        auto read = files::readRegularFile(file, {kMaxPreferencesFileBytes, true, true});
+        makeOurFilePrivate();
+        auto read = files::readRegularFile(
+            file, files::ReadRules(kMaxPreferencesFileBytes, files::Links::follow, files::Owner::thisUserAlone));
+        if (read.refusal == files::ReadRefusal::notOurs) {
+            notBelieved = true;
+            return;
+        }
         if (read.refusal == files::ReadRefusal::tooLarge) {
             std::error_code ec;
             fs::rename(file, corruptFile(), ec);
@@ -73,7 +82,32 @@ struct Preferences::Impl {
             ::chmod(folder().c_str(), st.st_mode & 0700);
     }
 
+    // Our own file left open to others (written by hand under a loose
+    // umask, or copied in) in a folder only we can enter: no one else can
+    // have reached it since the folder was closed, so it holds the user's
+    // settings. It is closed and believed; ignoring it would let the next
+    // save replace every setting with the defaults.
+    void makeOurFilePrivate() const {
+        struct stat st {};
+        // Not through a link: what it leads to may lie outside the folder.
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) != 0)
+            ::chmod(file.c_str(), files::kPrivateFileMode);
+    }
+
     fs::path corruptFile() const { return fs::path(file).concat(".corrupt"); }
+    fs::path refusedFile() const { return fs::path(file).concat(".refused"); }
+
+    // A file in our folder that another user owns: not believed, but not
+    // destroyed either; the first save moves it aside.
+    void keepRefusedAside() {
+        if (!notBelieved) return;
+        std::error_code ec;
+        fs::rename(file, refusedFile(), ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            throw files::FileError(file, "cannot keep the unbelieved settings aside", ec.value());
+        notBelieved = false;
+    }
 
     // A file holding values nested too deeply to handle: a copy of it is kept
     // aside, and the file is written again with every other value, so that
@@ -96,7 +130,9 @@ struct Preferences::Impl {
         fn(next);
         if (file.has_parent_path()) files::createPrivateDirectory(file.parent_path());
         if (!files::isOursAlone(folder())) throw files::FileError(folder(), "settings folder not ours alone", EPERM);
-        files::writeAtomically(file, next.dump(2));
+        keepRefusedAside();
+        // Bytes that are not UTF-8 are written replaced rather than thrown at a caller.
+        files::writeAtomically(file, next.dump(2, ' ', false, Json::error_handler_t::replace));
         values = std::move(next);
     }
 

@@ -27,7 +27,10 @@ namespace orvanta::platform {
 // The settings choose where transcripts go: a file or folder another user
 // owns or may write is not read (the defaults hold), a folder of another
 // user is never written, and anything but a regular file of at most 8 MiB
-// is not read. Temporary files a crash left beside the file are removed.
+// is not read. Our own folder and our own file in it, left open to others,
+// are made owner-only and believed. A file of another user in our folder is
+// moved aside (".refused") by the first save rather than overwritten.
+// Temporary files a crash left beside the file are removed.
 class Preferences {
 public:
     explicit Preferences(std::filesystem::path file);
@@ -50,8 +53,10 @@ public:
     // Arbitrary JSON stored under the key, as text.
     std::optional<std::string> jsonValue(std::string_view key) const;
 
-    // Each setter persists before it returns; a write failure throws files::FileError
-    // and leaves the stored value unchanged.
+    // Each setter persists before it returns; a write failure (a full disk, no
+    // descriptor left) throws files::FileError and leaves the stored value
+    // unchanged. Every caller handles it: a setter called from a destructor
+    // or a window's event would otherwise end the program.
     void setString(std::string_view key, std::string_view value);
     void setBool(std::string_view key, bool value);
     void setNumber(std::string_view key, double value);

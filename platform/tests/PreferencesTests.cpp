@@ -117,7 +117,8 @@ TEST(Preferences, WithoutHomeTheDefaultIsThePasswordDatabasesHome) {
 }
 
 // Another user may have made the folder or the file (a shared or planted
-// place): its values are not believed, and nothing is written there.
+// place): its values are not believed, and nothing is written there. Our own
+// file and folder left open to others are closed and believed.
 TEST(Preferences, FilesAndFoldersOthersControlAreNotBelieved) {
     const std::string planted = R"({"llm.server":"http://elsewhere.example"})";
     struct Case {
@@ -128,9 +129,16 @@ TEST(Preferences, FilesAndFoldersOthersControlAreNotBelieved) {
         bool believed = false;
     };
     const std::vector<Case> cases = {
-        {"file writable by others",
+        {"file of ours writable by others",
          [](const fs::path&, const fs::path& file) {
              fs::permissions(file, fs::perms::others_write | fs::perms::group_write, fs::perm_options::add);
+         },
+         false, false, true},
+        {"link to a file of ours writable by others",
+         [](const fs::path& folder, const fs::path& file) {
+             fs::rename(file, folder.parent_path() / "elsewhere.json");
+             fs::permissions(folder.parent_path() / "elsewhere.json", fs::perms::group_write, fs::perm_options::add);
+             fs::create_symlink(folder.parent_path() / "elsewhere.json", file);
          },
          false, false},
         // Our own folder is closed again and our own file in it still believed.
@@ -163,15 +171,47 @@ TEST(Preferences, FilesAndFoldersOthersControlAreNotBelieved) {
         Preferences prefs(file);
         EXPECT_EQ(prefs.contains("llm.server"), c.believed) << c.label;
         if (c.believed) {
-            EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_all | fs::perms::others_all),
-                      fs::perms::none)
-                << c.label;
+            EXPECT_EQ(permissionBits(folder), 0700u) << c.label;
+            EXPECT_EQ(permissionBits(file), 0600u) << c.label;
         }
         EXPECT_EQ(orvanta::platform::files::readFile(file), planted) << c.label;
         // A folder of ours is made private again and written; another's is never written.
-        if (c.writeRefused) EXPECT_ANY_THROW(prefs.setBool("x", true)) << c.label;
-        else EXPECT_NO_THROW(prefs.setBool("x", true)) << c.label;
+        if (c.writeRefused) {
+            EXPECT_ANY_THROW(prefs.setBool("x", true)) << c.label;
+            EXPECT_EQ(orvanta::platform::files::readFile(file), planted) << c.label;
+            continue;
+        }
+        EXPECT_NO_THROW(prefs.setBool("x", true)) << c.label;
+        // What was there is either still in the file or kept aside, never lost.
+        Preferences reread(file);
+        EXPECT_TRUE(reread.boolean("x")) << c.label;
+        if (c.believed) EXPECT_TRUE(reread.contains("llm.server")) << c.label;
+        else EXPECT_EQ(orvanta::platform::files::readFile(fs::path(file).concat(".refused")), planted) << c.label;
     }
+}
+
+// The user's own settings, written with a common umask (0664): every value
+// survives a change made by the program.
+TEST(Preferences, TheUsersOwnFileOpenToTheGroupKeepsEverySettingAfterAChange) {
+    TempDir dir;
+    const fs::path folder = dir / "Orvanta";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path file = folder / "preferences.json";
+    writeFile(file, R"({"orva.welcomeSeen":true,"orva.expert":true,"count":3})");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read);
+    {
+        Preferences prefs(file);
+        EXPECT_EQ(prefs.boolean("orva.expert"), true);
+        prefs.setString("OrvantaDashboard", "frame");
+    }
+    Preferences reread(file);
+    EXPECT_EQ(reread.boolean("orva.welcomeSeen"), true);
+    EXPECT_EQ(reread.boolean("orva.expert"), true);
+    EXPECT_EQ(reread.integer("count"), 3);
+    EXPECT_EQ(reread.string("OrvantaDashboard"), "frame");
+    EXPECT_EQ(permissionBits(file), 0600u);
 }
 
 TEST(Preferences, APipeOrHugeFileInPlaceOfTheSettingsIsNotReadAndStaleTemporariesGo) {

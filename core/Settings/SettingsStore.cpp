@@ -59,11 +59,18 @@ bool SettingsStore::saveAgain(std::error_code& error) {
 
 bool SettingsStore::write(std::error_code& error) {
     error.clear();
+    // One write at a time, each of the latest settings: a retry on another
+    // thread never lands an older record over a newer one.
+    std::lock_guard writing(writeLock_);
     std::string blob;
     try {
-        blob = encodeSettings(data_);
+        blob = encodeSettings(snapshot());
     } catch (const SettingsCodingError&) {
-        return true;  // a non-finite real: keep the previous blob
+        // A non-finite real: the previous blob stays, and the change is not
+        // claimed as written.
+        error = std::make_error_code(std::errc::invalid_argument);
+        saved_ = false;
+        return false;
     }
     try {
         defaults_.setString(key, blob);

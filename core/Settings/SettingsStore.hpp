@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -35,9 +36,9 @@ public:
 
     // False while the settings in effect could not be written (they stay in
     // effect; `saveFailed` told why).
-    bool saved() const noexcept { return saved_; }
+    bool saved() const noexcept { return saved_.load(); }
     // Writes the settings in effect again when the last write failed; true
-    // when they are written (at once when nothing was waiting).
+    // when they are written (at once when nothing was waiting). Any thread.
     bool saveAgain(std::error_code& error);
 
     // Fires before every assignment of the settings.
@@ -56,7 +57,8 @@ private:
     SettingsData data_;
     mutable std::mutex lock_;  // guards snapshot_ only
     SettingsData snapshot_;
-    bool saved_ = true;
+    std::mutex writeLock_;  // held through each write
+    std::atomic<bool> saved_{true};
 };
 
 }  // namespace orvanta

@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/Dictation/DictationStore.hpp"
@@ -32,17 +36,37 @@ namespace {
 
 std::error_code systemError(int number) { return {number, std::system_category()}; }
 
-// A write that fails while `failing` holds an error, and counts its calls.
+// A write that fails while `failing` holds an error (or, for one piece of
+// data, while `refused` names it), and keeps what it wrote in order.
 struct FlakyWrite {
     std::error_code failing;
+    std::vector<std::string> refused;
     std::vector<std::string> written;
 
     PendingSaves::Write writing(std::string data) {
         return [this, data] {
             if (failing) return failing;
+            if (std::find(refused.begin(), refused.end(), data) != refused.end()) return systemError(EFBIG);
             written.push_back(data);
             return std::error_code();
         };
+    }
+};
+
+// A background that runs when the test says: the round's work, then its end
+// on the main thread.
+struct HeldRound {
+    std::function<void()> work;
+    std::function<void()> done;
+    PendingSaves::Runner runner() {
+        return [this](std::function<void()> w, std::function<void()> d) {
+            work = std::move(w);
+            done = std::move(d);
+        };
+    }
+    void finish() {
+        work();
+        done();
     }
 };
 
@@ -222,6 +246,185 @@ TEST(PendingSaves, DeletedDataIsNotWrittenBackByARetry) {
     disk.failing.clear();
     saves.retry();
     EXPECT_EQ(disk.written, std::vector<std::string>{"dA"});
+}
+
+// A newer save of a key went through while an older one kept failing (it
+// alone is too big): the older one is dropped, never written over it later.
+TEST(PendingSaves, AnOlderFailedSaveIsNeverWrittenOverANewerOneThatWentThrough) {
+    PendingSaves saves;
+    FlakyWrite disk;
+    disk.refused = {"A1"};
+    EXPECT_FALSE(saves.save("call:A", "Appel non enregistré", disk.writing("A1")));
+    EXPECT_TRUE(saves.save("call:A", "Appel non enregistré", disk.writing("A2")));
+    disk.refused.clear();
+    EXPECT_TRUE(saves.retry());
+    EXPECT_EQ(disk.written, std::vector<std::string>{"A2"});
+}
+
+// One save tells one outcome: what was kept going through is not told as a
+// recovery when the save itself fails, and a recovery is told once.
+TEST(PendingSaves, OneSaveTellsEitherARecoveryOrAFailureNeverBoth) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> refused;  // once the kept save can be written again
+        std::size_t failures, recoveries;
+    };
+    const std::vector<Case> cases{
+        {"the new save fails", {"C1"}, 2, 0},
+        {"both go through", {}, 1, 1},
+        {"the kept one still fails", {"B1"}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        PendingSaves saves;
+        Told told;
+        told.listen(saves);
+        FlakyWrite disk;
+        disk.failing = systemError(ENOSPC);
+        saves.save("call:B", "Appel non enregistré", disk.writing("B1"));
+        disk.failing.clear();
+        disk.refused = c.refused;
+        saves.save("dictation:C", "Dictée non enregistrée", disk.writing("C1"));
+        EXPECT_EQ(told.failures.size(), c.failures) << c.label;
+        EXPECT_EQ(told.recoveries.size(), c.recoveries) << c.label;
+    }
+}
+
+// The periodic retry writes off the main thread: nothing is written until
+// the round runs, and what it wrote is settled on the main thread.
+TEST(PendingSaves, ABackgroundRoundWritesOffTheCallerAndSettlesWhenItEnds) {
+    PendingSaves saves;
+    Told told;
+    told.listen(saves);
+    FlakyWrite disk;
+    disk.failing = systemError(ENOSPC);
+    saves.save("call:A", "Appel non enregistré", disk.writing("A1"));
+    saves.save("call:B", "Appel non enregistré", disk.writing("B1"));
+    disk.failing.clear();
+
+    HeldRound round;
+    std::vector<bool> outcomes;
+    ASSERT_TRUE(saves.retryDue());
+    ASSERT_TRUE(saves.retryInBackground(round.runner(), [&](bool wrote) { outcomes.push_back(wrote); }));
+    EXPECT_TRUE(disk.written.empty());
+    EXPECT_TRUE(saves.retrying());
+    EXPECT_FALSE(saves.retryDue()) << "one round at a time";
+    EXPECT_FALSE(saves.retryInBackground(round.runner()));
+    round.work();
+    EXPECT_EQ(disk.written, (std::vector<std::string>{"A1", "B1"}));
+    EXPECT_EQ(saves.size(), 2u) << "settled on the main thread only";
+    round.done();
+    EXPECT_TRUE(saves.empty());
+    EXPECT_FALSE(saves.retrying());
+    EXPECT_EQ(outcomes, std::vector<bool>{true});
+    EXPECT_EQ(told.recoveries.size(), 1u);
+}
+
+// While a round is under way the main thread saves a newer version, keeps a
+// newer failure, or deletes the data: the round never lands the older data.
+TEST(PendingSaves, ABackgroundRoundNeverLandsOlderOrDeletedData) {
+    enum class Meanwhile { newerWritten, newerFailed, deleted, retriedHere };
+    for (const Meanwhile meanwhile :
+         {Meanwhile::newerWritten, Meanwhile::newerFailed, Meanwhile::deleted, Meanwhile::retriedHere}) {
+        const int label = static_cast<int>(meanwhile);
+        PendingSaves saves;
+        FlakyWrite disk;
+        disk.failing = systemError(ENOSPC);
+        saves.save("call:A", "Appel non enregistré", disk.writing("A1"));
+        HeldRound round;
+        ASSERT_TRUE(saves.retryInBackground(round.runner()));
+        switch (meanwhile) {
+            case Meanwhile::newerWritten:
+                disk.failing.clear();
+                EXPECT_TRUE(saves.save("call:A", "Appel non enregistré", disk.writing("A2")));
+                break;
+            case Meanwhile::newerFailed:
+                EXPECT_FALSE(saves.save("call:A", "Appel non enregistré", disk.writing("A2")));
+                disk.failing.clear();
+                break;
+            case Meanwhile::deleted:
+                saves.forget("call:");
+                disk.failing.clear();
+                break;
+            case Meanwhile::retriedHere:
+                disk.failing.clear();
+                EXPECT_TRUE(saves.retry());
+                break;
+        }
+        round.finish();
+        saves.retry();
+        const std::vector<std::string> expected =
+            meanwhile == Meanwhile::deleted       ? std::vector<std::string>{}
+            : meanwhile == Meanwhile::retriedHere ? std::vector<std::string>{"A1"}
+                                                  : std::vector<std::string>{"A2"};
+        EXPECT_EQ(disk.written, expected) << label;
+        EXPECT_TRUE(saves.empty()) << label;
+    }
+}
+
+// A disk that keeps failing is tried less and less often; a new failure or a
+// write that goes through brings the retry back to every period.
+TEST(PendingSaves, RoundsThatWriteNothingComeLessOften) {
+    PendingSaves saves;
+    FlakyWrite disk;
+    disk.failing = systemError(EIO);
+    saves.save("call:A", "Appel non enregistré", disk.writing("A1"));
+    HeldRound round;
+    // Periods between rounds while nothing goes through.
+    const auto nextGap = [&] {
+        int periods = 1;
+        while (!saves.retryDue()) ++periods;
+        EXPECT_TRUE(saves.retryInBackground(round.runner()));
+        round.finish();
+        return periods;
+    };
+    std::vector<int> gaps;
+    for (int i = 0; i < 7; ++i) gaps.push_back(nextGap());
+    EXPECT_EQ(gaps, (std::vector<int>{1, 2, 4, 8, 16, 16, 16}));
+
+    saves.save("dictation:B", "Dictée non enregistrée", disk.writing("B1"));
+    EXPECT_EQ(nextGap(), 1) << "a new failure";
+    EXPECT_EQ(nextGap(), 2);
+    disk.refused = {"A1"};
+    disk.failing.clear();
+    EXPECT_EQ(nextGap(), 4);  // B1 went through in that round
+    EXPECT_EQ(saves.size(), 1u);
+    EXPECT_EQ(nextGap(), 1) << "after a write that went through";
+}
+
+// A round whose write is stalled on a slow disk holds up no other save: the
+// main thread saves other data meanwhile. The owner may go before the
+// round's end is handed back: that end is dropped.
+TEST(PendingSaves, AStalledRoundHoldsUpNoOtherSaveAndMayOutliveItsOwner) {
+    FlakyWrite disk;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    std::atomic<int> stalledWrites{0};
+    std::thread worker;
+    std::function<void()> roundEnd;
+    {
+        PendingSaves saves;
+        disk.failing = systemError(ENOSPC);
+        saves.save("call:A", "Appel non enregistré", [&, released]() -> std::error_code {
+            if (disk.failing) return disk.failing;
+            ++stalledWrites;
+            entered.set_value();
+            released.wait();
+            return {};
+        });
+        disk.failing.clear();
+        ASSERT_TRUE(saves.retryInBackground([&](std::function<void()> work, std::function<void()> done) {
+            worker = std::thread(std::move(work));
+            roundEnd = std::move(done);
+        }));
+        entered.get_future().wait();
+        EXPECT_TRUE(saves.save("dictation:B", "Dictée non enregistrée", disk.writing("B1")));
+        EXPECT_EQ(disk.written, std::vector<std::string>{"B1"});
+        release.set_value();
+    }
+    worker.join();
+    roundEnd();
+    EXPECT_EQ(stalledWrites.load(), 1);
 }
 
 // The settings file cannot be written (a folder stands in its place): the

@@ -125,8 +125,22 @@ TEST_F(SettingsStoreTest, ARecordThatCannotBeEncodedKeepsThePreviousBlob) {
     store.update([](SettingsData& d) { d.userName = "Claire"; });
     const auto before = prefs.string(SettingsStore::key);
 
+    std::vector<std::error_code> failures;
+    auto connection = store.saveFailed.connect([&](const std::error_code& error) { failures.push_back(error); });
+
     store.update([](SettingsData& d) { d.overlayOpacity = std::numeric_limits<double>::quiet_NaN(); });
     EXPECT_EQ(prefs.string(SettingsStore::key), before);
+    // Not written, so not said to be.
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], std::errc::invalid_argument);
+    EXPECT_FALSE(store.saved());
+    std::error_code error;
+    EXPECT_FALSE(store.saveAgain(error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+
+    store.update([](SettingsData& d) { d.overlayOpacity = 0.5; });
+    EXPECT_TRUE(store.saved());
+    EXPECT_EQ(decodeSettings(*prefs.string(SettingsStore::key)).overlayOpacity, 0.5);
 }
 
 TEST_F(SettingsStoreTest, SnapshotIsAlwaysAWholeRecordWhileTheMainThreadChangesIt) {

@@ -22,6 +22,8 @@ public:
     int used(std::chrono::system_clock::time_point on) const;
     // Takes one unit when the day's counter is below the limit and answers
     // true; otherwise changes nothing and answers false. Post only after true.
+    // Both write the counter: they throw files::FileError when it cannot be
+    // written, and the caller decides (the notices are then not posted).
     bool reserve(std::chrono::system_clock::time_point on);
     // Gives one unit back (the counter never goes below 0).
     void release(std::chrono::system_clock::time_point on);

@@ -97,14 +97,20 @@ void scheduleMeeting(const std::shared_ptr<Center>& center, const UpcomingMeetin
 }
 
 // Today's digest pays one unit of today's budget the first time it is
-// scheduled that day; later reschedules of the same day reuse it.
+// scheduled that day; later reschedules of the same day reuse it. A budget
+// that cannot be written (a full disk) gives no digest, as for the mail notices.
 bool payForTodaysDigest(platform::Preferences& store, const platform::Calendar& calendar, TimePoint day) {
     std::lock_guard lock(digestBudgetMutex());
     const std::string key = dayKey(calendar, day);
     if (store.string(kDigestPaidKey) == key) return true;
-    NotificationBudget budget(kBudgetLimit, store, calendar);
-    if (!budget.reserve(day)) return false;
-    store.setString(kDigestPaidKey, key);
+    try {
+        NotificationBudget budget(kBudgetLimit, store, calendar);
+        if (!budget.reserve(day)) return false;
+        store.setString(kDigestPaidKey, key);
+    } catch (const std::exception& error) {
+        DebugLog::shared().log("agenda", std::string("budget des notifications non enregistré : ") + error.what());
+        return false;
+    }
     return true;
 }
 

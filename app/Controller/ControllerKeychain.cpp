@@ -98,7 +98,13 @@ void ControllerKeychain::settleCompanionToken() {
             // A token made anew meanwhile is the one in use (and stored after this one).
             if (changes == companionTokenChanges_ && token != companion_.token()) companion_.setToken(token);
             // The older version's copy goes once the keychain holds the token.
-            if (stored) preferences_.remove(legacyCompanionTokenKey);
+            if (stored) {
+                try {
+                    preferences_.remove(legacyCompanionTokenKey);
+                } catch (const std::exception&) {
+                    // Not written (a full disk): removed at a later start, the keychain's copy wins meanwhile.
+                }
+            }
             companionTokenKnown_ = true;
             if (tokenSettled) tokenSettled();
         });

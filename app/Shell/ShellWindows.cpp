@@ -19,6 +19,7 @@
 #include "app/UI/Settings/SettingsWindow.hpp"
 #include "core/AppVersion.hpp"
 #include "core/Brand.hpp"
+#include "core/DebugLog.hpp"
 #include "platform/Preferences/Preferences.hpp"
 
 namespace orvanta {
@@ -84,10 +85,17 @@ struct ShellWindows::Dashboard {
         link.reset();
         view.reset();
     }
-    void saveFrame() const {
+    // Called as the window closes and from the destructor: a write that
+    // fails (a full disk) costs the window its place at the next start, never
+    // the program.
+    void saveFrame() const noexcept {
         if (!view) return;
-        const QByteArray frame = view->widget()->saveGeometry().toBase64();
-        platform::Preferences::standard().setString(frameKey, std::string_view(frame.constData(), frame.size()));
+        try {
+            const QByteArray frame = view->widget()->saveGeometry().toBase64();
+            platform::Preferences::standard().setString(frameKey, std::string_view(frame.constData(), frame.size()));
+        } catch (const std::exception& error) {
+            DebugLog::shared().log("app", std::string("place de la fenêtre non enregistrée : ") + error.what());
+        }
     }
     bool restoreFrame() const {
         const auto saved = platform::Preferences::standard().string(frameKey);

@@ -4,7 +4,15 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
 #include <functional>
 #include <system_error>
 
@@ -457,6 +465,50 @@ TEST(ShellDashboardWindow, TheNextRunReopensTheWindowWhereTheUserLeftIt) {
     again.showDashboard();
     EXPECT_EQ(again.dashboardWindow()->size(), left);
     again.detach();
+}
+
+// Makes the folder a tiny file system of its own and fills it, when this
+// process may mount (as root, or CI): true when it is full.
+bool fillOnItsOwnDisk(const std::filesystem::path& folder) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (::mount("orvanta-test", folder.c_str(), "tmpfs", 0, "size=64k,mode=700") != 0) return false;
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+// The window's place cannot be written as it closes or goes (a full disk,
+// else a folder where the file must go): the next run loses the place, this
+// one goes on. An escaping write error here used to end the program.
+TEST(ShellDashboardWindow, APlaceThatCannotBeWrittenCostsThePlaceNotTheProgram) {
+    testing::uiApplication();
+    DashboardHarness h;
+    platform::Preferences& preferences = platform::Preferences::standard();
+    const std::filesystem::path file = preferences.file();
+    std::filesystem::create_directories(file.parent_path());
+    const bool full = fillOnItsOwnDisk(file.parent_path());
+    if (!full) std::filesystem::create_directories(file / "en travers");
+    const auto before = preferences.string("OrvantaDashboard");
+    {
+        ShellWindows shell;
+        shell.attach(*h.controller);
+        shell.showDashboard();
+        settleWindow();
+        shell.dashboardWindow()->resize(shell.dashboardWindow()->minimumWidth() + 40, 600);
+        settleWindow();
+        shell.dashboardWindow()->close();  // saved as it hides
+        settleWindow();
+        EXPECT_FALSE(shell.dashboardVisible());
+        shell.detach();  // saved as it goes
+    }
+    EXPECT_EQ(preferences.string("OrvantaDashboard"), before) << "nothing claimed as written";
+    if (full) ::umount2(file.parent_path().c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -182,6 +183,18 @@ TEST_F(ReminderSchedulerTest, MailNoticesShareTheDaysBudget) {
     EXPECT_EQ(mails[0].content.categoryIdentifier, "ORVA_MAIL");
     EXPECT_EQ(mails[0].content.userInfo, (std::map<std::string, std::string>{{"call", call.toString()}}));
     EXPECT_EQ(mails[0].trigger, (notifications::Trigger{notifications::IntervalTrigger{5}}));
+}
+
+// The budget cannot be written (a folder where the preferences file goes):
+// no digest for today and no mail notice, the later days' digests as usual,
+// and nothing escapes to end the program.
+TEST_F(ReminderSchedulerTest, ABudgetThatCannotBeWrittenGivesNoNoticeAndEndsNothing) {
+    std::filesystem::create_directories(preferences.file() / "en travers");
+    const std::vector<UpcomingMeeting> meetings = {meeting("a", paris(10, 14)), meeting("b", paris(12, 9))};
+    EXPECT_NO_THROW(ReminderScheduler::rescheduleDigest({}, meetings, paris(10, 7)));
+    EXPECT_NO_THROW(ReminderScheduler::notifyMailReady("Léa", orvanta::platform::Uuid::random()));
+    const std::string later = "orva.digest." + std::to_string(duration_cast<seconds>(paris(12, 0).time_since_epoch()).count());
+    EXPECT_EQ(pendingIds(), std::vector<std::string>{later});
 }
 
 TEST_F(ReminderSchedulerTest, AMailNoticeKeepsItsUnitWhenRefused) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/Files/Files.hpp"
 #include "platform/Foundation/Calendar.hpp"
 #include "platform/Preferences/Preferences.hpp"
 
@@ -143,14 +144,19 @@ EdsEventStore::EdsEventStore(Preferences& preferences, Options options)
     : preferences_(preferences), options_(options) {}
 
 AuthorizationStatus EdsEventStore::authorizationStatus() const {
-    return preferences_.boolean(accessKey).value_or(false) ? AuthorizationStatus::fullAccess
-                                                           : AuthorizationStatus::notDetermined;
+    return granted_ || preferences_.boolean(accessKey).value_or(false) ? AuthorizationStatus::fullAccess
+                                                                       : AuthorizationStatus::notDetermined;
 }
 
 bool EdsEventStore::requestFullAccess() {
     PrivateContext context;
     openRegistry();
-    preferences_.setBool(accessKey, true);
+    granted_ = true;
+    try {
+        preferences_.setBool(accessKey, true);
+    } catch (const files::FileError&) {
+        // Not written (a full disk): asked again at the next start.
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ public:
 private:
     Preferences& preferences_;
     Options options_;
+    // Consent given in this run: holds even when it could not be written.
+    std::atomic<bool> granted_{false};
 };
 
 }  // namespace orvanta::platform::events

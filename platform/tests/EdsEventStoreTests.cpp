@@ -107,6 +107,21 @@ TEST(EdsEventStore, NothingIsReadBeforeTheUserConnectsTheCalendar) {
     EXPECT_EQ(store.events(utc(3, 1, 0), utc(4, 1, 0)).size(), 1u);
 }
 
+// The consent cannot be written (a folder where the preferences file goes):
+// it holds for this run, and the next run asks again.
+TEST(EdsEventStore, AConsentThatCannotBeWrittenHoldsForThisRun) {
+    PrivateDesktop desktop;
+    desktop.addEvent("UID:one\r\nSUMMARY:Point\r\nDTSTART:20250310T090000Z\r\nDTEND:20250310T100000Z\r\n");
+    orvanta::testing::TempDir prefsDir;
+    orvanta::platform::Preferences preferences(prefsDir / "preferences.json");
+    std::filesystem::create_directories(preferences.file() / "en travers");
+    events::EdsEventStore store(preferences);
+    EXPECT_TRUE(store.requestFullAccess());
+    EXPECT_EQ(store.authorizationStatus(), events::AuthorizationStatus::fullAccess);
+    EXPECT_EQ(store.events(utc(3, 1, 0), utc(4, 1, 0)).size(), 1u);
+    EXPECT_EQ(events::EdsEventStore(preferences).authorizationStatus(), events::AuthorizationStatus::notDetermined);
+}
+
 TEST(EdsEventStore, ReadsEventsAndEachOccurrenceOfTheLocalCalendar) {
     PrivateDesktop desktop;
     desktop.addEvent(

@@ -22,6 +22,7 @@
 #include "app/UI/WrapLayout.hpp"
 #include "core/PlatformWords.hpp"
 #include "core/Brand.hpp"
+#include "core/DebugLog.hpp"
 #include "core/PostCall/BriefService.hpp"
 #include "core/PostCall/Exporter.hpp"
 #include "core/PostCall/FollowUp.hpp"
@@ -32,6 +33,20 @@ namespace orvanta {
 namespace w = dashboard::widgets;
 using ui::FontWeight;
 using ui::Theme;
+
+namespace {
+
+// A card the user put away stays away for this run when the choice cannot
+// be written (a full disk, no descriptor left): it comes back at the next start.
+void remember(platform::Preferences& preferences, std::string_view key) {
+    try {
+        preferences.setBool(key, true);
+    } catch (const std::exception& error) {
+        DebugLog::shared().log("app", std::string("choix non enregistré (") + std::string(key) + ") : " + error.what());
+    }
+}
+
+}  // namespace
 
 QWidget* DashboardOnboardingCards::welcomeCard() {
     auto* content = w::column(16);
@@ -66,8 +81,8 @@ QWidget* DashboardOnboardingCards::welcomeCard() {
     content->addLayout(points);
     auto* start = w::glassButton("Commencer", true, false, [this] {
         model.welcomeSeen = true;
-        (env.preferences != nullptr ? *env.preferences : platform::Preferences::standard())
-            .setBool("orva.welcomeSeen", true);
+        remember(env.preferences != nullptr ? *env.preferences : platform::Preferences::standard(),
+                 "orva.welcomeSeen");
     });
     start->setObjectName("welcomeStart");
     content->addWidget(start, 0, Qt::AlignLeft);
@@ -139,8 +154,8 @@ QWidget* DashboardOnboardingCards::gettingStartedCard() {
     header->addStretch(1);
     auto* hide = w::pressable(w::row(0), w::plainSurface(nullptr, 0, nullptr), 0, 0, [this] {
         model.gettingStartedHidden = true;
-        (env.preferences != nullptr ? *env.preferences : platform::Preferences::standard())
-            .setBool("orva.gettingStartedHidden", true);
+        remember(env.preferences != nullptr ? *env.preferences : platform::Preferences::standard(),
+                 "orva.gettingStartedHidden");
     });
     hide->layout()->addWidget(w::text("Masquer", 12, FontWeight::medium, Theme::muted));
     hide->setObjectName("gettingStartedHide");

@@ -135,9 +135,13 @@ int runApplication(int argc, char** argv, bool launchedAtLogin) {
     services.windows = &windows;
     services.loginItem =
         std::make_shared<AutostartLoginItem>(platform::StandardPaths::configHome() / "autostart", program);
-    // The windows' Ctrl+Q quits as the tray's "Quitter" does; their settings
-    // say when launch at login cannot work from here.
-    windows.quit = [desktop] { desktop->quit(); };
+    // The windows' Ctrl+Q quits as the tray's "Quitter" does (asking first
+    // when saves still wait); their settings say when launch at login cannot
+    // work from here.
+    windows.quit = [&controllerRef, desktop] {
+        if (controllerRef) controllerRef->quit();
+        else desktop->quit();
+    };
     windows.loginItem = services.loginItem;
     services.screens = screens.get();
     // Key grabs and the hold key need X11; elsewhere the manager says why

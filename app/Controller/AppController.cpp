@@ -120,6 +120,10 @@ AppController::AppController(AppControllerServices services) : services_(std::mo
 }
 
 AppController::~AppController() {
+    // The last try, unless made at quit already: while the roles still read
+    // the settings (a dictation kept after history was turned off is not written).
+    wiring_->quietSaves();
+    wiring_->flushSaves();
     wiring_->runtime().end();
     practice_.reset();
     wiring_->shutdown();
@@ -264,6 +268,32 @@ void AppController::applicationWillTerminate() {
     wiring_->flushSaves();
 }
 
+const PendingSaves& AppController::saves() const { return wiring_->saves(); }
+
+bool AppController::mayQuit() {
+    while (!wiring_->saveWaitingNow()) {
+        const std::string waiting = wiring_->saves().waitingWithCauses();
+        const int choice = services_.desktop->alert(
+            "Des données ne sont pas enregistrées",
+            waiting + ". Elles attendent en mémoire : en quittant maintenant, elles seront perdues. " +
+                "Libérez de la place ou corrigez la cause, puis choisissez « Réessayer » ; « Ne pas quitter » les "
+                "garde en mémoire et " + std::string(Brand::name) + " continue d'essayer.",
+            Desktop::AlertStyle::warning, {"Réessayer", "Ne pas quitter", "Quitter sans enregistrer"});
+        if (choice == 0) continue;
+        if (choice == 1) return false;
+        DebugLog::shared().log("app", "quitté sans enregistrer : " + waiting);
+        break;
+    }
+    // Written, or given up as the user chose: the end of the program does not try again.
+    wiring_->quietSaves();
+    wiring_->savesSettled();
+    return true;
+}
+
+void AppController::quit() {
+    if (mayQuit()) services_.desktop->quit();
+}
+
 void AppController::reopen(const std::vector<std::string>& arguments) {
     std::vector<std::string> urls;
     for (const auto& argument : arguments)
@@ -400,6 +430,25 @@ void AppController::deliver(const SuggestionEvent& event) {
     overlay().apply(event);
     if (companion_->isRunning()) companion_->broadcast(event);
     publish();
+}
+
+void AppController::reportRecovered(const std::string& text, const std::vector<std::string>& answered) {
+    const auto answers = [&](const std::string& issue) {
+        return std::find(answered.begin(), answered.end(), issue) != answered.end();
+    };
+    if (dashboard().issue && answers(*dashboard().issue)) dashboard().issue.reset();
+    if (lastIssue_ && answers(lastIssue_->first)) lastIssue_.reset();
+    // Shown for a while in the dashboard, then gone by itself.
+    dashboard().goodNews = text;
+    const std::uint64_t shown = ++goodNewsShown_;
+    onMainAfter(goodNewsSeconds, [this, shown] {
+        if (shown != goodNewsShown_) return;
+        dashboard().goodNews.reset();
+        publish();
+    });
+    if (companion_->isRunning()) companion_->broadcastStatus(text);
+    overlay().showBanner(std::string(Brand::name) + " : " + text, 5);
+    updateStatusIcon();
 }
 
 void AppController::report(const std::string& text) {

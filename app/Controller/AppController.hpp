@@ -37,6 +37,7 @@ class CallDetector;
 class CallStore;
 class CompanionServer;
 class CostTracker;
+class PendingSaves;
 class DictationController;
 class InsertionDesktop;
 class LLMBackend;
@@ -157,6 +158,12 @@ public:
     // The start-up sequence; once.
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
+    // The user's "Quitter": with saves still waiting, they are written once
+    // more and, while they fail, the user chooses to try again, to stay (the
+    // data waits in memory) or to quit without it.
+    void quit();
+    // True when quitting may go on; asks as `quit` does.
+    bool mayQuit();
     // A second start of the program, with its arguments.
     void reopen(const std::vector<std::string>& arguments);
     void openURLs(const std::vector<std::string>& urls);
@@ -170,6 +177,8 @@ public:
     std::shared_ptr<LLMBackend> makeSuggestionBackend(const SettingsData& settings) const;
     void deliver(const SuggestionEvent& event);
     void report(const std::string& text);
+    // Good news: told briefly, and the warnings it answers are taken down.
+    void reportRecovered(const std::string& text, const std::vector<std::string>& answered);
 
     // Settings, engine and display.
     void loadWhisper();
@@ -332,6 +341,8 @@ public:
     const std::optional<std::pair<std::string, std::chrono::system_clock::time_point>>& lastIssue() const {
         return lastIssue_;
     }
+    // The saves that failed and wait in memory.
+    const PendingSaves& saves() const;
     // Blocks until background work started so far has posted its result
     // (tests pump the main queue afterwards).
     void waitForBackgroundWork();
@@ -427,6 +438,9 @@ private:
     std::string displayLabel_;
     std::optional<std::string> hiddenSuggestionsNotice_;  // the notice given, while it holds
     std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> lastIssue_;
+    // Good news stays this long in the dashboard; counts what was shown.
+    static constexpr double goodNewsSeconds = 8;
+    std::uint64_t goodNewsShown_ = 0;
     std::size_t clients_ = 0;
     platform::Signal<> clientsChanged_;  // on the main thread, after clients_
     SettingsData previousSettings_;

@@ -101,13 +101,16 @@ AppWiring::AppWiring(AppController& controller, AppControllerServices& services)
 
 void AppWiring::wireSaves() {
     AppController& c = controller_;
-    saves_.onFailure = [&c](const std::string& text) {
+    saves_.onFailure = [this, &c](const std::string& text) {
         DebugLog::shared().log("app", "enregistrement impossible : " + text);
+        toldFailures_.push_back(text);
         c.report(text);
     };
-    saves_.onRecovered = [&c](const std::string& text) {
+    // Good news, not a warning: the failures it answers are taken down.
+    saves_.onRecovered = [this, &c](const std::string& text) {
         DebugLog::shared().log("app", text);
-        c.report(text);
+        c.reportRecovered(text, toldFailures_);
+        toldFailures_.clear();
     };
     // The settings stay in effect while their file cannot be written.
     settingsSaveFailed_ = c.store_->saveFailed.connect([this, store = std::weak_ptr<SettingsStore>(c.store_)](
@@ -118,22 +121,42 @@ void AppWiring::wireSaves() {
             return again;
         });
     });
+    // The writes run off the main thread: a stalled or failing disk never
+    // freezes the window, and rounds that write nothing come less often.
     runtime_.repeatOnMain(appWiringDetail::saveRetrySeconds, [this, &c] {
-        if (saves_.empty()) return;
-        const std::size_t waiting = saves_.size();
-        saves_.retry();
-        if (saves_.size() == waiting) return;
-        // What went through belongs in the lists shown, which were read without it.
-        c.refreshHistory();
-        if (const auto& dictation = dictation_.controller()) dictation->refreshHistory("");
+        if (!saves_.retryDue()) return;
+        saves_.retryInBackground(
+            [this](std::function<void()> work, std::function<void()> done) {
+                runtime_.background([this, work = std::move(work), done = std::move(done)] {
+                    work();
+                    runtime_.onMain(done);
+                });
+            },
+            [this, &c](bool wrote) {
+                if (!wrote) return;
+                // What went through belongs in the lists shown, which were read without it.
+                c.refreshHistory();
+                if (const auto& dictation = dictation_.controller()) dictation->refreshHistory("");
+            });
     });
 }
 
+bool AppWiring::saveWaitingNow() { return saves_.empty() || saves_.retry(); }
+
+void AppWiring::quietSaves() { saves_.onFailure = saves_.onRecovered = nullptr; }
+
+void AppWiring::savesSettled() {
+    saves_.holdBackground();
+    flushed_ = true;
+}
+
 void AppWiring::flushSaves() {
-    if (saves_.empty() || saves_.retry()) return;
-    std::string lost;
-    for (const auto& what : saves_.waiting()) lost += (lost.empty() ? "" : ", ") + what;
-    DebugLog::shared().log("app", "à la fermeture, toujours impossible d'enregistrer : " + lost);
+    // The stores a round writes go with the program: nothing starts from here on.
+    saves_.holdBackground();
+    if (flushed_) return;
+    flushed_ = true;
+    if (saveWaitingNow()) return;
+    DebugLog::shared().log("app", "à la fermeture, toujours impossible d'enregistrer : " + saves_.waitingWithCauses());
 }
 
 AppWiring::~AppWiring() { shutdown(); }
@@ -222,12 +245,13 @@ TrayMenu::Hooks AppWiring::trayHooks(AppController& controller) {
         .showPreferences = [&c](const std::optional<std::string>& tab) { c.showPreferences(tab); },
         .runInvisibilityTest = [&c] { c.runInvisibilityTest(); },
         .checkRemoteVersion = [&c](std::function<void(const UpdateCheck&)> reply) { c.checkRemoteVersion(std::move(reply)); },
+        .quit = [&c] { c.quit(); },
     };
 }
 
 void AppWiring::shutdown() {
     // Past this point nothing is shown any more: the log alone hears.
-    saves_.onFailure = saves_.onRecovered = nullptr;
+    quietSaves();
     flushSaves();
     runtime_.end();
     if (launched_)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/Controller/CallLifecycle.hpp"
 #include "app/Controller/ControllerKeychain.hpp"
@@ -35,8 +37,15 @@ public:
     ControllerRuntime& runtime() noexcept { return runtime_; }
     // The saves that failed, waiting in memory to be written again.
     PendingSaves& saves() noexcept { return saves_; }
-    // Writes them once more before the program quits; what still fails is logged.
+    // Writes them again now; true when none is left waiting.
+    bool saveWaitingNow();
+    // The last try as the program ends, once whatever calls it; what still
+    // fails is logged.
     void flushSaves();
+    // Failures and recovery are no longer shown (the program is ending).
+    void quietSaves();
+    // Quitting was asked about and answered: the end of the program writes nothing more.
+    void savesSettled();
     DashboardLink& dashboard() noexcept { return dashboard_; }
     SpeechEngines& engines() noexcept { return engines_; }
     ControllerKeychain& keychain() noexcept { return keychain_; }
@@ -77,6 +86,7 @@ private:
     ControllerRuntime runtime_;
     // Before the roles that save through it.
     PendingSaves saves_;
+    std::vector<std::string> toldFailures_;  // shown since the last recovery
     platform::Connection settingsSaveFailed_;
     // Before the roles that write the dashboard's state.
     DashboardLink dashboard_;
@@ -90,6 +100,7 @@ private:
     std::unique_ptr<SuggestionEngine> suggestions_;
     std::unique_ptr<CallDetector> detector_;
     bool launched_ = false;
+    bool flushed_ = false;
     std::jthread watchdog_;
 };
 

@@ -276,7 +276,8 @@ void CallLifecycle::saveCall(const CallRecord& record) {
                 [store = store_, &calls = calls_, record] {
                     std::error_code error;
                     // History turned off meanwhile: the user no longer wants it written.
-                    if (store->data().keepCallHistory) calls.save(record, error);
+                    // (Read from the snapshot: a retry may run off the main thread.)
+                    if (store->snapshot().keepCallHistory) calls.save(record, error);
                     return error;
                 });
 }

@@ -69,6 +69,7 @@ void DashboardModelLink::push() {
     copyInto(m.lines, s.lines);
     copyInto(m.suggestions, s.suggestions);
     copyInto(m.issue, s.issue);
+    copyInto(m.goodNews, s.goodNews);
     copyInto(m.testPending, s.testPending);
     copyInto(m.levelMe, s.levelMe);
     copyInto(m.levelOther, s.levelOther);

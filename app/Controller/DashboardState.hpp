@@ -53,6 +53,7 @@ struct DashboardState {
     std::vector<TranscriptLine> lines;
     std::vector<Suggestion> suggestions;
     std::optional<std::string> issue;
+    std::optional<std::string> goodNews;  // shown briefly, as good news
     bool testPending = false;
     float levelMe = -90;
     float levelOther = -90;

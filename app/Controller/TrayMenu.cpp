@@ -179,7 +179,10 @@ std::vector<MenuItem> TrayMenu::menu() {
                          windows_->showAbout();
                      })});
     items.push_back(MenuItem::divider());
-    MenuItem quit{"Quitter " + brand, act([this] { desktop_->quit(); })};
+    MenuItem quit{"Quitter " + brand, act([this] {
+                      if (hooks_.quit) hooks_.quit();
+                      else desktop_->quit();
+                  })};
     quit.shortcut = "q";
     items.push_back(std::move(quit));
     return items;

@@ -47,6 +47,7 @@ public:
         std::function<void(const std::optional<std::string>&)> showPreferences;
         std::function<void()> runInvisibilityTest;
         std::function<void(std::function<void(const UpdateCheck&)>)> checkRemoteVersion;
+        std::function<void()> quit;
     };
 
     TrayMenu(ControllerRuntime& runtime, std::shared_ptr<SettingsStore> store, StatusBar* bar, CostTracker& cost,

@@ -457,7 +457,9 @@ void DictationController::saveEntry(const DictationEntry& entry) {
     }
     // The entry is kept in memory until it is written.
     saves->save(std::string(kSaveKeyPrefix) + entry.id.toString(), "Dictée non enregistrée",
-                [store = store_, entry] {
+                [store = store_, entry, settings = settings] {
+                    // History turned off meanwhile: the user no longer wants it written.
+                    if (settings && !settings().keepCallHistory) return std::error_code();
                     // The folder may have gone since (removed by hand): made again, as a new store would.
                     SecureFS::ensurePrivateDataDirectory(store->directory());
                     std::error_code error;

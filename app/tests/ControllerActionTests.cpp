@@ -675,12 +675,122 @@ TEST(ControllerSaves, ACallThatCannotBeWrittenIsToldKeptAndWrittenOnceTheCauseIs
         if (atQuit)
             h.controller->applicationWillTerminate();
         else
-            h.advance(15);
+            for (int period = 0; period < 2; ++period) h.advance(15);  // a round that wrote nothing: the next in two periods
         const auto written = h.controller->callStore().load(call.id);
         ASSERT_TRUE(written) << atQuit;
         EXPECT_TRUE(written->summary->actionItems[0].done);
-        EXPECT_EQ(h.dashboard().issue, std::optional<std::string>(std::string(PendingSaves::recoveredText)));
+        // Good news, shown for a while, and the warning it answers is gone.
+        EXPECT_FALSE(h.dashboard().issue) << atQuit;
+        EXPECT_EQ(h.dashboard().goodNews, std::optional<std::string>(std::string(PendingSaves::recoveredText)));
+        EXPECT_TRUE(h.overlay->hasBanner("Orva : " + std::string(PendingSaves::recoveredText)));
     }
+}
+
+// The recovery is good news: the save warnings go at once, the news after a
+// while, and a warning of something else stays.
+TEST(ControllerSaves, TheRecoveryIsShownBrieflyAsGoodNewsAndTakesDownOnlyTheSaveWarnings) {
+    for (const bool otherIssue : {false, true}) {
+        Running h;
+        CallRecord call = storedCall(h);
+        const auto file = h.controller->callStore().directory() / (call.id.toString() + ".json");
+        std::filesystem::remove(file);
+        std::filesystem::create_directories(file / "en travers");
+        h.controller->persist(call);
+        ASSERT_TRUE(h.dashboard().issue);
+        ASSERT_TRUE(h.controller->lastIssue());
+        if (otherIssue) h.controller->report("Micro indisponible");
+
+        std::filesystem::remove_all(file);
+        h.advance(15);
+        ASSERT_TRUE(h.controller->callStore().load(call.id));
+        EXPECT_EQ(h.dashboard().issue, otherIssue ? std::optional<std::string>("Micro indisponible") : std::nullopt);
+        EXPECT_EQ(h.controller->lastIssue().has_value(), otherIssue);
+        EXPECT_EQ(h.dashboard().goodNews, std::optional<std::string>(std::string(PendingSaves::recoveredText)));
+        h.advance(10);
+        EXPECT_FALSE(h.dashboard().goodNews) << "gone by itself";
+        EXPECT_EQ(h.dashboard().issue.has_value(), otherIssue);
+    }
+}
+
+// Quitting while a save waits: it is tried once more, then the user is asked,
+// and chooses to try again, to stay, or to quit without it. The end of the
+// program does not try it again once answered.
+TEST(ControllerSaves, QuittingWithASaveWaitingAsksWhatToDoWithIt) {
+    enum class Answer { stay, retryOnceFreed, quitWithout };
+    for (const Answer answer : {Answer::stay, Answer::retryOnceFreed, Answer::quitWithout}) {
+        const int label = static_cast<int>(answer);
+        Running h;
+        CallRecord call = storedCall(h);
+        const auto file = h.controller->callStore().directory() / (call.id.toString() + ".json");
+        std::filesystem::remove(file);
+        std::filesystem::create_directories(file / "en travers");
+        h.controller->persist(call);
+        ASSERT_EQ(h.controller->saves().size(), 1u);
+
+        int asked = 0;
+        h.desktop->answering = [&](const std::string&) {
+            ++asked;
+            switch (answer) {
+                case Answer::stay: return 1;
+                case Answer::quitWithout: return 2;
+                case Answer::retryOnceFreed:
+                    if (asked == 1) return 0;
+                    std::filesystem::remove_all(file);
+                    return 0;
+            }
+            return 2;
+        };
+        h.controller->quit();
+        ASSERT_GE(h.desktop->alerts.size(), 1u) << label;
+        EXPECT_EQ(h.desktop->alertButtons[0],
+                  (std::vector<std::string>{"Réessayer", "Ne pas quitter", "Quitter sans enregistrer"}));
+        EXPECT_TRUE(h.desktop->alertTexts[0].starts_with("Appel non enregistré ("))
+            << h.desktop->alertTexts[0];
+        switch (answer) {
+            case Answer::stay:
+                EXPECT_EQ(h.desktop->quits, 0);
+                EXPECT_EQ(h.controller->saves().size(), 1u) << "still waiting in memory";
+                break;
+            case Answer::retryOnceFreed:
+                EXPECT_EQ(asked, 2);
+                EXPECT_EQ(h.desktop->quits, 1);
+                EXPECT_TRUE(h.controller->callStore().load(call.id));
+                break;
+            case Answer::quitWithout:
+                EXPECT_EQ(h.desktop->quits, 1);
+                EXPECT_FALSE(h.controller->callStore().load(call.id));
+                // Answered: the program's end writes nothing more.
+                std::filesystem::remove_all(file);
+                h.controller->applicationWillTerminate();
+                h.controller.reset();
+                EXPECT_FALSE(std::filesystem::exists(file)) << "given up, as the user chose";
+                break;
+        }
+    }
+}
+
+// The program's end tries what waits once (a stalled disk is waited for once,
+// not at every step of the end), then only logs it.
+TEST(ControllerSaves, TheEndOfTheProgramTriesWhatWaitsOnce) {
+    Running h;
+    CallRecord call = storedCall(h);
+    const auto file = h.controller->callStore().directory() / (call.id.toString() + ".json");
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "en travers");
+    h.controller->persist(call);
+    h.controller->applicationWillTerminate();
+    EXPECT_EQ(h.controller->saves().size(), 1u);
+    std::filesystem::remove_all(file);
+    h.controller.reset();
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Nothing waiting: quitting asks nothing.
+TEST(ControllerSaves, QuittingWithNothingWaitingAsksNothing) {
+    Running h;
+    h.controller->quit();
+    EXPECT_TRUE(h.desktop->alerts.empty());
+    EXPECT_EQ(h.desktop->quits, 1);
 }
 
 TEST(ControllerSaves, SettingsThatCannotBeWrittenAreToldKeptAndWrittenOnceTheCauseIsGone) {
@@ -704,7 +814,8 @@ TEST(ControllerSaves, SettingsThatCannotBeWrittenAreToldKeptAndWrittenOnceTheCau
     const SettingsData stored = SettingsStore(reread).data();
     EXPECT_EQ(stored.userName, "Camille Martin");
     EXPECT_EQ(stored.userRole, "Commerciale");
-    EXPECT_EQ(h.dashboard().issue, std::optional<std::string>(std::string(PendingSaves::recoveredText)));
+    EXPECT_FALSE(h.dashboard().issue);
+    EXPECT_EQ(h.dashboard().goodNews, std::optional<std::string>(std::string(PendingSaves::recoveredText)));
 }
 
 // A call never written before: once the retry writes it, the history lists it.

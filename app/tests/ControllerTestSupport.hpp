@@ -55,7 +55,7 @@ public:
         alerts.push_back(message);
         alertTexts.push_back(informative);
         alertButtons.push_back(buttons);
-        return alertAnswer;
+        return answering ? answering(message) : alertAnswer;
     }
     void activate() override {}
     void quit() override { ++quits; }
@@ -70,6 +70,7 @@ public:
     bool opens = true;  // whether opening an address succeeds
     double uptime = 3600;
     int alertAnswer = 0;
+    std::function<int(const std::string& message)> answering;  // when set, answers in place of alertAnswer
     std::optional<std::filesystem::path> folder;
     std::vector<std::string> opened;
     std::vector<std::string> copied;

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +182,26 @@ TEST_F(DashboardViewTest, IssueBannerLeadsEveryTabButTodayWhichPlacesItItself) {
     f.model.issue = std::nullopt;
     settle();
     EXPECT_EQ(one("issueBanner"), nullptr);
+}
+
+// A problem that went away reads as good news, in every tab, beside any warning.
+TEST_F(DashboardViewTest, GoodNewsShowsInEveryTabAsGoodNewsNotAsAWarning) {
+    f.model.goodNews = std::string("Enregistrement rétabli");
+    open();
+    for (HomeTab tab : {HomeTab::today, HomeTab::calls, HomeTab::write, HomeTab::mails, HomeTab::train}) {
+        f.model.tab = tab;
+        settle();
+        EXPECT_EQ(all("goodNewsBanner").size(), 1u) << toRaw(tab);
+        EXPECT_EQ(one("issueBanner"), nullptr) << toRaw(tab);
+        EXPECT_EQ(one<QLabel>("goodNewsText")->text().toStdString(), "Enregistrement rétabli");
+    }
+    f.model.issue = std::string("Micro indisponible");
+    settle();
+    EXPECT_NE(one("issueBanner"), nullptr);
+    EXPECT_NE(one("goodNewsBanner"), nullptr);
+    f.model.goodNews = std::nullopt;
+    settle();
+    EXPECT_EQ(one("goodNewsBanner"), nullptr);
 }
 
 TEST_F(DashboardViewTest, TabsShortcutsBadgesAndPracticeRequests) {
@@ -779,6 +800,18 @@ TEST_F(DashboardViewTest, GettingStartedReplacesTheEmptyCardUntilHidden) {
     EXPECT_TRUE(f.model.gettingStartedHidden.get());
     EXPECT_EQ(f.preferences.boolean("orva.gettingStartedHidden"), std::optional<bool>(true));
     EXPECT_EQ(one("gettingStartedCard"), nullptr);
+}
+
+// The choice cannot be written (a folder where the preferences file goes):
+// the card goes for this run and the click ends nothing.
+TEST_F(DashboardViewTest, ACardPutAwayWhoseChoiceCannotBeWrittenGoesForThisRun) {
+    f.model.welcomeSeen = false;
+    open();
+    std::filesystem::create_directories(f.preferences.file() / "en travers");
+    EXPECT_NO_THROW(click("welcomeStart"));
+    EXPECT_TRUE(f.model.welcomeSeen.get());
+    EXPECT_EQ(one("welcomeCard"), nullptr);
+    EXPECT_FALSE(f.preferences.boolean("orva.welcomeSeen"));
 }
 
 // The screen row's two buttons reach their actions, and what a check found

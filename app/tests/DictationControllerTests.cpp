@@ -647,6 +647,16 @@ TEST(DictationController, AnEntryThatCannotBeWrittenIsToldKeptAndWrittenLater) {
     EXPECT_TRUE(saves.empty());
     saves.retry();
     EXPECT_TRUE(DictationStore(folder).list(10).empty());
+
+    // History turned off while an entry waits: it is not written afterwards.
+    std::filesystem::remove_all(folder);
+    testing::writeFile(folder, "pas un dossier");
+    h.dictate(1, "quatrième");
+    EXPECT_EQ(saves.size(), 1u);
+    h.settings.keepCallHistory = false;
+    std::filesystem::remove(folder);
+    EXPECT_TRUE(saves.retry());
+    EXPECT_TRUE(DictationStore(folder).list(10).empty());
 }
 
 // Debian's read-speech recording through the real recogniser.

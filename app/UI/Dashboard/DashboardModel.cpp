@@ -135,7 +135,7 @@ std::vector<platform::Connection> DashboardModel::observe(std::function<void()> 
         (connections.push_back(fields.changed.connect([onChange](const auto&) { onChange(); })), ...);
     };
     add(engineState, engineName, listening, pendingStart, inCall, callLabel, keyStatus, backendIsOllama, micOK,
-        screenOK, accessHelp, lines, suggestions, issue, costText, levelMe, levelOther, testPending, displayLabel,
+        screenOK, accessHelp, lines, suggestions, issue, goodNews, costText, levelMe, levelOther, testPending, displayLabel,
         updateAvailable, updateReady, updateIsLocal, updateDismissed, updateMandatory, blockingUpdateAvailable,
         updateVersion, updateDownloadURL, updateNotes, engineNote, engineModel, notes, contextFolder, lastCall, summaryBusy,
         history, historyIndexing, crmStatus, hubspotReady, tasks, library, dictationMode, dictationHotkey, accessibilityOK,

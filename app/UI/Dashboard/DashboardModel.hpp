@@ -109,6 +109,7 @@ public:
     Field<std::vector<TranscriptLine>> lines;     // oldest first, at most 60
     Field<std::vector<Suggestion>> suggestions;   // newest first, at most 12
     Field<std::optional<std::string>> issue;
+    Field<std::optional<std::string>> goodNews;
     Field<std::string> costText;
     Field<float> levelMe{-90.0F};
     Field<float> levelOther{-90.0F};

@@ -55,6 +55,7 @@ QWidget* DashboardTodayTab::sectionHeader(const std::string& title, const std::s
 void DashboardTodayTab::build(QVBoxLayout* column, Clock::time_point now) {
     if (QWidget* examples = examplesRow()) column->addWidget(examples);
     if (model.issue.get()) column->addWidget(w::issueBanner(*model.issue.get()));
+    if (model.goodNews.get()) column->addWidget(w::goodNewsBanner(*model.goodNews.get()));
 
     if (!model.welcomeSeen.get()) {
         column->addWidget(onboarding_.welcomeCard());

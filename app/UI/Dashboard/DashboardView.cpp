@@ -346,6 +346,8 @@ void DashboardView::Impl::refreshColumn() {
     if (columnTab != tab) scroll->verticalScrollBar()->setValue(0);
     columnTab = tab;
     if (model.issue.get() && tab != HomeTab::today) columnLayout->addWidget(w::issueBanner(*model.issue.get()));
+    if (model.goodNews.get() && tab != HomeTab::today)
+        columnLayout->addWidget(w::goodNewsBanner(*model.goodNews.get()));
     switch (tab) {
         case HomeTab::today: todayTab.build(columnLayout, env.now()); break;
         case HomeTab::calls: callsTab.build(columnLayout); break;

@@ -293,4 +293,16 @@ QWidget* issueBanner(const std::string& content) {
     return banner;
 }
 
+QWidget* goodNewsBanner(const std::string& content) {
+    auto* layout = row(10);
+    layout->setAlignment(Qt::AlignTop);
+    layout->addWidget(icon("checkmark.circle.fill", 13, ui::FontWeight::regular, ui::Theme::ok), 0, Qt::AlignTop);
+    auto* label = text(content, 13, ui::FontWeight::regular, ui::Theme::ink, true);
+    label->setObjectName("goodNewsText");
+    layout->addWidget(label, 1);
+    auto* banner = panel(layout, plainSurface(&ui::Theme::ok, 12, &ui::Theme::ok, 0.12, 0.4), 12, 12);
+    banner->setObjectName("goodNewsBanner");
+    return banner;
+}
+
 }  // namespace orvanta::dashboard::widgets

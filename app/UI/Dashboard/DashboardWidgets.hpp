@@ -82,6 +82,8 @@ QProgressBar* busyBar(int width);
 // Layout shorthands: no margins, the given spacing.
 // The amber banner that tells of a problem, above a tab's content.
 QWidget* issueBanner(const std::string& content);
+// The same place, for a problem that went away.
+QWidget* goodNewsBanner(const std::string& content);
 
 QHBoxLayout* row(int spacing);
 QVBoxLayout* column(int spacing);

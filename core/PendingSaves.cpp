@@ -242,7 +242,7 @@ std::vector<std::string> PendingSaves::waiting() const {
 
 std::string PendingSaves::waitingWithCauses() const {
     std::string out;
-    for (const auto& kept : kept_) out += (out.empty() ? "" : ", ") + kept.what + " (" + cause(kept.error) + ")";
+    for (const auto& kept : kept_) out += (out.empty() ? "" : " ; ") + kept.what + " : " + cause(kept.error);
     return out;
 }
 

@@ -68,7 +68,7 @@ public:
     // What is waiting, as told ("Appel non enregistré"), oldest first.
     std::vector<std::string> waiting() const;
     // The same, each with the cause of its last failure ("Appel non
-    // enregistré (disque plein)"), joined for a sentence.
+    // enregistré : disque plein"), joined for a sentence.
     std::string waitingWithCauses() const;
 
     // The French text told when `what` failed for `error`: the cause in words,

@@ -744,7 +744,7 @@ TEST(ControllerSaves, QuittingWithASaveWaitingAsksWhatToDoWithIt) {
         ASSERT_GE(h.desktop->alerts.size(), 1u) << label;
         EXPECT_EQ(h.desktop->alertButtons[0],
                   (std::vector<std::string>{"Réessayer", "Ne pas quitter", "Quitter sans enregistrer"}));
-        EXPECT_TRUE(h.desktop->alertTexts[0].starts_with("Appel non enregistré ("))
+        EXPECT_TRUE(h.desktop->alertTexts[0].starts_with("Appel non enregistré : "))
             << h.desktop->alertTexts[0];
         switch (answer) {
             case Answer::stay:

@@ -128,7 +128,7 @@ void PendingSaves::keep(const std::string& key, const std::string& what, std::er
         *found = std::move(next);
     else
         kept_.push_back(std::move(next));
-    // Something new failed: the cause may be brief, the next round comes soon.
+    // A save failed just now: the cause may be brief, the next round comes soon.
     spacing_ = 1;
     periodsLeft_ = 1;
     if (!known && onFailure) onFailure(failureText(what, error));

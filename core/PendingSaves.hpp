@@ -47,8 +47,8 @@ public:
 
     // The periodic retry, called every retry period: true when a round is due.
     // A round that writes nothing spaces the next ones out (after 1, 2, 4, 8,
-    // then every 16 periods); a save that goes through or a new failure
-    // brings them back to every period.
+    // then every 16 periods); a save that goes through, or one that fails
+    // just now, brings them back to every period.
     bool retryDue();
     // Writes the kept saves again through `run`, off the main thread, and
     // settles the outcome on the main thread: `wrote` hears whether any went

@@ -104,7 +104,8 @@ TEST(FilesSafety, RefusesFilesAndFoldersOfAnotherUser) {
     fs::create_directory(dir / "open-folder");
     fs::permissions(dir / "open-folder", fs::perms::all);
 
-    EXPECT_EQ(files::readRegularFile(dir / "theirs.json", files::ReadRules(64, files::Links::refuse, files::Owner::thisUserAlone)).refusal, ReadRefusal::notOurs);
+    const files::ReadRules oursAlone(64, files::Links::refuse, files::Owner::thisUserAlone);
+    EXPECT_EQ(files::readRegularFile(dir / "theirs.json", oursAlone).refusal, ReadRefusal::notOurs);
     EXPECT_EQ(files::readRegularFile(dir / "theirs.json", files::ReadRules(64)).bytes, "{}");
     EXPECT_FALSE(files::isOursAlone(dir / "theirs.json"));
     EXPECT_FALSE(files::isOursAlone(dir / "their-folder"));

@@ -495,8 +495,26 @@ TEST(PendingSaves, AFullDiskFailsEveryStoreWithItsCauseAndTheRetryWritesAfterwar
         // No temporary file is left behind to eat the space.
         for (const auto& item : fs::directory_iterator(point / "Calls")) CHILD_CHECK(!item.is_regular_file());
 
+        // The periodic rounds, on a thread of their own: still full, then freed.
+        const auto round = [&] {
+            bool wrote = false;
+            std::function<void()> landing;
+            std::thread worker;
+            saves.retryInBackground(
+                [&](std::function<void()> work, std::function<void()> done) {
+                    worker = std::thread(std::move(work));
+                    landing = std::move(done);
+                },
+                [&](bool any) { wrote = any; });
+            worker.join();
+            landing();
+            return wrote;
+        };
+        CHILD_CHECK(!round());
+        CHILD_CHECK(saves.retryPeriods() == 2 && saves.size() == 1);
         fs::remove(point / "filler");
-        CHILD_CHECK(saves.retry());
+        CHILD_CHECK(round());
+        CHILD_CHECK(saves.empty());
         CHILD_CHECK(told.size() == 2 && told[1] == PendingSaves::recoveredText);
         CHILD_CHECK(calls.load(call.id).has_value());
         CHILD_CHECK(dictations.save(entry, error) && !error);

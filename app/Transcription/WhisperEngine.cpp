@@ -95,12 +95,6 @@ WhisperEngine::WhisperEngine(DebugLog* log, std::optional<std::filesystem::path>
 
 WhisperEngine::~WhisperEngine() = default;
 
-float WhisperEngine::foreignSpeechLimitFor(std::size_t samples, float speechToNoiseDb) {
-    const float base = samples < foreignSpeechShortSamples ? foreignSpeechShortLimit : foreignSpeechLimit;
-    const float noisy = std::clamp((foreignSpeechCleanDb - speechToNoiseDb) / (foreignSpeechCleanDb - foreignSpeechNoisyDb), 0.0F, 1.0F);
-    return base + noisy * foreignSpeechNoiseAllowance;
-}
-
 bool WhisperEngine::promptTermsHeard(std::string_view prompted, std::string_view bare, const std::vector<std::string>& terms) {
     const auto written = whisperWords(prompted);
     const auto heard = whisperWords(bare);
@@ -380,44 +374,39 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
             decoded.text = std::string(platform::text::trimmedWhitespace(text));
             return decoded;
         };
-        auto decoded = decode(prompt, englishOnly);
-        const std::string promptedText = decoded.text;
+        const auto decoded = decode(prompt, englishOnly);
         std::optional<Decoded> bare;
-        const auto bareText = [&]() -> const std::string& {
-            if (!bare) bare = decode(std::nullopt, false);
-            return bare->text;
-        };
-        // A prompt term in the text must be heard without the prompt too:
-        // short or noisy speech otherwise comes out as the prompt's terms.
-        // (Against an empty decode the check fails only when the text writes
-        // a term: only then is the bare decode paid for.) The bare decode
-        // often spells a said term as other words ("home to", "her part"):
-        // then the model, without the prompt, judges the two readings.
-        if (prompt && !terms.empty() && !promptTermsHeard(promptedText, {}, terms) &&
-            !promptTermsHeard(promptedText, bareText(), terms)) {
-            const auto scores = kit->transcriptLogProbabilities(audio, {promptedText, bare->text}, language);
-            if (!scores[0] || !scores[1] || *scores[0] < *scores[1] - promptedReadingMargin) {
-                log_.log(kWhisperTag, "terme du glossaire absent du décodage sans invite : ce décodage est retenu");
-                decoded.text = bare->text;
+        WhisperEvidence evidence;
+        evidence.samples = audio.size();
+        evidence.foreignTag = decoded.foreign;
+        if (decoded.foreign) evidence.speechToNoiseDb = speechToNoiseDb(audio);
+        evidence.prompted = prompt && !terms.empty();
+        // Against an empty decode the check fails only when the text writes
+        // a term.
+        evidence.writesPromptTerm = evidence.prompted && !promptTermsHeard(decoded.text, {}, terms);
+        WhisperDecision decision = WhisperDecision::decide(evidence);
+        // Each piece of evidence is asked for once at most.
+        for (int round = 0; round < 2 && decision.needs != WhisperNeed::nothing; ++round) {
+            if (decision.needs == WhisperNeed::bareDecode) {
+                bare = decode(std::nullopt, false);
+                evidence.termsInBare = promptTermsHeard(decoded.text, bare->text, terms);
+                evidence.sameWordsBare = whisperWords(decoded.text) == whisperWords(bare->text);
+            } else {
+                const auto scores = kit->transcriptLogProbabilities(audio, {decoded.text, bare->text}, language);
+                evidence.scored = true;
+                evidence.promptedScore = scores[0];
+                evidence.bareScore = scores[1];
             }
+            decision = WhisperDecision::decide(evidence);
         }
-        bool untranscribed = false;
-        if (decoded.foreign) {
-            const float limit = foreignSpeechLimitFor(audio.size(), speechToNoiseDb(audio));
-            const float score = *decoded.foreign;
-            if (score > limit) {
-                untranscribed = true;
-            } else if (prompt && audio.size() < foreignSpeechShortSamples &&
-                       score > foreignSpeechShortUnsureLimit + (limit - foreignSpeechShortLimit)) {
-                // A short reading the model is unsure of: foreign speech
-                // unless it holds without the prompt.
-                untranscribed = whisperWords(promptedText) != whisperWords(bareText());
-            }
-        }
+        if (decision.needs != WhisperNeed::nothing) decision = {WhisperReading::prompted};
         SpeechOutput output;
         output.text = decoded.text;
         output.language = language ? *language : (decoded.language.empty() ? "?" : decoded.language);
-        if (untranscribed) {
+        if (decision.reading == WhisperReading::bare) {
+            log_.log(kWhisperTag, "terme du glossaire absent du décodage sans invite : ce décodage est retenu");
+            output.text = bare->text;
+        } else if (decision.reading == WhisperReading::foreign) {
             // Speech the model does not transcribe: whatever English it made
             // of it is not what was said.
             output.text.clear();

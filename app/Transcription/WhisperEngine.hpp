@@ -12,6 +12,7 @@
 #include "app/Transcription/ExclusiveGate.hpp"
 #include "app/Transcription/ModelStorage.hpp"
 #include "app/Transcription/SpeechEngine.hpp"
+#include "app/Transcription/WhisperDecision.hpp"
 
 namespace tarrowind {
 class Tarrowind;
@@ -60,26 +61,6 @@ public:
     static constexpr std::size_t maxPromptTokens = 120;
     // Near-silence decoded once at load time.
     static constexpr std::size_t warmUpSamples = 16000;
-    // An English-only model's own "[speaking in foreign language]" scored
-    // above this (log-probability, as the whole transcript, no prompt) means
-    // speech in another language: the utterance is not transcribed. Measured
-    // on real recordings: English sentences score it under -11.8, lone
-    // English words mostly under -9.9; French, Spanish and Italian telephone
-    // prompts of a second and a half or more above -10.5 nineteen times in
-    // twenty. Under 1.2 s of audio the model is unsure of any reading: above
-    // -8.0 is foreign; from -9.5 to -8.0 (where most single French words
-    // and a few English ones score) the reading decides: one that changes
-    // without the glossary prompt is not a word the model heard.
-    // Noise makes the model unsure of any reading, its tag included: noisy
-    // English scores it up to -8.3, so every limit rises as the utterance's
-    // speech-to-noise ratio falls under 20 dB, by up to 4 at 5 dB and below.
-    static constexpr float foreignSpeechLimit = -10.5F;
-    static constexpr float foreignSpeechShortLimit = -8.0F;
-    static constexpr float foreignSpeechShortUnsureLimit = -9.5F;
-    static constexpr std::size_t foreignSpeechShortSamples = 19'200;  // 1.2 s
-    static constexpr float foreignSpeechNoiseAllowance = 4.0F;
-    static constexpr float foreignSpeechCleanDb = 20.0F, foreignSpeechNoisyDb = 5.0F;
-    static float foreignSpeechLimitFor(std::size_t samples, float speechToNoiseDb = 60.0F);
     // The utterance's loud 20 ms frames against its quiet ones (90th against
     // 10th percentile of frame power, the quiet ones taken from the first to
     // the last frame within 20 dB of the loud ones), in dB, at most 60.
@@ -91,13 +72,6 @@ public:
     // only helps the spelling of what was said; a term the bare decode has
     // no trace of came from it.
     static bool promptTermsHeard(std::string_view prompted, std::string_view bare, const std::vector<std::string>& terms);
-    // A prompted reading that writes a term the bare decode does not spell
-    // is still what was said when the model without the prompt finds it at
-    // most this much less likely than its own bare reading (log-probability
-    // of the whole transcript). A said term the bare decode spelt as other
-    // words costs a few; one the prompt put on speech or noise that does not
-    // say it, ten and more.
-    static constexpr double promptedReadingMargin = 6.0;
     // Where downloaded variants live (under "models/<repository>/").
     static std::filesystem::path modelFolder();
 

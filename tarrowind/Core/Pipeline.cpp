@@ -392,13 +392,15 @@ void Tarrowind::reportTranscriptionState(TranscriptionState state) const {
 std::vector<TranscriptionResultRef> Tarrowind::runTranscribeTask(const std::vector<float>& audioArray,
                                                                  const std::optional<DecodingOptions>& decodeOptions,
                                                                  const TranscribeTask::ProgressCallback& callback,
-                                                                 const SegmentDiscoveryCallback& segmentCallback) {
+                                                                 const SegmentDiscoveryCallback& segmentCallback,
+                                                                 const MLMultiArray* firstWindowEncoding) {
     if (modelState() != pellomar::ModelState::loaded) loadModels(false);
     if (!tokenizer()) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
     auto parent = progress();
     auto child = pellomar::hub::Progress::child(*parent, 0, 1);
     auto task = setupTranscribeTask(currentTimings(), child);
     task->segmentDiscoveryCallback = segmentCallback ? segmentCallback : segmentDiscoveryCallback;
+    if (firstWindowEncoding) task->firstWindowEncoding = *firstWindowEncoding;
     auto result = task->run(audioArray, decodeOptions, callback);
     {
         std::lock_guard lock(mutex_);
@@ -456,6 +458,12 @@ std::vector<TranscriptionResultRef> Tarrowind::transcribe(const std::vector<floa
     return results;
 }
 
+std::vector<TranscriptionResultRef> Tarrowind::transcribeEncoded(const std::vector<float>& audioArray,
+                                                                 const MLMultiArray& firstWindowEncoding,
+                                                                 const DecodingOptions& decodeOptions) {
+    return runTranscribeTask(audioArray, decodeOptions, {}, segmentDiscoveryCallback, &firstWindowEncoding);
+}
+
 std::vector<Outcome<std::vector<TranscriptionResultRef>>> Tarrowind::transcribeWithOptions(
     const std::vector<std::vector<float>>& audioArrays, const std::vector<std::optional<DecodingOptions>>& decodeOptions,
     const TranscribeTask::ProgressCallback& callback) {
@@ -502,6 +510,7 @@ std::vector<Outcome<std::vector<TranscriptionResultRef>>> Tarrowind::transcribeW
 }
 
 MLMultiArray Tarrowind::encodeFirstWindow(const std::vector<float>& audioArray) {
+    if (modelState() != pellomar::ModelState::loaded) loadModels(false);
     const auto window = featureExtractor->windowSamples().value_or(Constants::defaultWindowSamples);
     const auto padded = audioProcessor->padOrTrim(audioArray, 0, window);
     if (!padded) throw WhisperError::audioProcessingFailed("Padding audio failed");
@@ -539,9 +548,15 @@ std::vector<std::optional<double>> Tarrowind::transcriptLogProbabilities(const s
                                                                           const std::vector<std::string>& texts,
                                                                           const std::optional<std::string>& language) {
     if (modelState() != pellomar::ModelState::loaded) loadModels(false);
+    return transcriptLogProbabilities(encodeFirstWindow(audioArray), texts, language);
+}
+
+std::vector<std::optional<double>> Tarrowind::transcriptLogProbabilities(const MLMultiArray& encoded,
+                                                                          const std::vector<std::string>& texts,
+                                                                          const std::optional<std::string>& language) {
+    if (modelState() != pellomar::ModelState::loaded) loadModels(false);
     const auto whisperTokenizer = tokenizer();
     if (!whisperTokenizer) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
-    const auto encoded = encodeFirstWindow(audioArray);
     DecodingOptions options;
     options.language = language;
     options.withoutTimestamps = true;

@@ -202,6 +202,21 @@ public:
                                                                           const std::vector<std::string>& texts,
                                                                           const std::optional<std::string>& language = std::nullopt);
 
+    // The encoder's output for the first 30 s (padded), for several passes
+    // over the same audio; throws WhisperError (audioProcessingFailed) when
+    // a stage gives nothing.
+    MLMultiArray encodeFirstWindow(const std::vector<float>& audioArray);
+    // transcribe(audioArray, options) for audio whose first window the
+    // caller encoded already (`firstWindowEncoding`, from encodeFirstWindow):
+    // the same results without that window's mel and encoder passes.
+    std::vector<TranscriptionResultRef> transcribeEncoded(const std::vector<float>& audioArray,
+                                                          const MLMultiArray& firstWindowEncoding,
+                                                          const DecodingOptions& decodeOptions);
+    // transcriptLogProbabilities over an encoding from encodeFirstWindow.
+    std::vector<std::optional<double>> transcriptLogProbabilities(const MLMultiArray& firstWindowEncoding,
+                                                                  const std::vector<std::string>& texts,
+                                                                  const std::optional<std::string>& language = std::nullopt);
+
     // A task with the pipeline's components; subclasses may supply their own.
     virtual std::shared_ptr<TranscribeTask> setupTranscribeTask(const TranscriptionTimings& timings,
                                                                 std::shared_ptr<pellomar::hub::Progress> progress);
@@ -244,15 +259,13 @@ private:
     std::vector<TranscriptionResultRef> runTranscribeTask(const std::vector<float>& audioArray,
                                                           const std::optional<DecodingOptions>& decodeOptions,
                                                           const TranscribeTask::ProgressCallback& callback,
-                                                          const SegmentDiscoveryCallback& segmentCallback);
+                                                          const SegmentDiscoveryCallback& segmentCallback,
+                                                          const MLMultiArray* firstWindowEncoding = nullptr);
     void reportTranscriptionState(TranscriptionState state) const;
     std::vector<TranscriptionResultRef> transcribeFileStream(IncrementalChunkStream& audioStream,
                                                              const std::optional<DecodingOptions>& decodeOptions,
                                                              const TranscribeTask::ProgressCallback& callback,
                                                              bool emitStateCallbacks);
-    // The encoder's output for the first 30 s (padded); throws WhisperError
-    // (audioProcessingFailed) when a stage gives nothing.
-    MLMultiArray encodeFirstWindow(const std::vector<float>& audioArray);
     // Keeps the seconds since `start` as the audio loading time and logs them.
     void recordAudioLoading(double start, const std::string& line, std::string_view memoryLabel);
     std::shared_ptr<IncrementalChunkStream> openIncrementalFile(const std::filesystem::path& audioPath,

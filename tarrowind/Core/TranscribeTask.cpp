@@ -236,27 +236,35 @@ TranscriptionResultRef TranscribeTask::run(std::span<const float> audio, std::in
                                        static_cast<float>(seek) / Constants::sampleRate) +
                            "s)");
 
-            const double audioStart = taskNow();
-            const auto window = audio.subspan(static_cast<std::size_t>(seek - origin), static_cast<std::size_t>(windowSize));
-            const auto padded = audioProcessor_->padOrTrim(window, 0, windowLength);
-            if (!padded) throw WhisperError::transcriptionFailed("Audio samples are nil");
-            windowPreprocess(*padded, seek, windowSize);
-            timings.audioProcessing += taskNow() - audioStart;
-            timings.totalAudioProcessingRuns += 1;
-            orvanta::platform::throwIfStopped(stopToken);
+            // The caller's encoding stands for the window it was made of:
+            // the whole audio's first window, padded as here.
+            const bool encodedBefore = firstWindowEncoding && seek == 0 && windowSize == std::min(sampleCount, windowLength);
+            std::optional<MLMultiArray> encoded;
+            if (encodedBefore) {
+                encoded = firstWindowEncoding;
+            } else {
+                const double audioStart = taskNow();
+                const auto window = audio.subspan(static_cast<std::size_t>(seek - origin), static_cast<std::size_t>(windowSize));
+                const auto padded = audioProcessor_->padOrTrim(window, 0, windowLength);
+                if (!padded) throw WhisperError::transcriptionFailed("Audio samples are nil");
+                windowPreprocess(*padded, seek, windowSize);
+                timings.audioProcessing += taskNow() - audioStart;
+                timings.totalAudioProcessingRuns += 1;
+                orvanta::platform::throwIfStopped(stopToken);
 
-            const double melStart = taskNow();
-            const auto features = featureExtractor_->logMelSpectrogram(*padded);
-            if (!features) throw WhisperError::transcriptionFailed("Mel output is nil");
-            timings.logmels += taskNow() - melStart;
-            timings.totalLogmelRuns += 1;
-            orvanta::platform::throwIfStopped(stopToken);
+                const double melStart = taskNow();
+                const auto features = featureExtractor_->logMelSpectrogram(*padded);
+                if (!features) throw WhisperError::transcriptionFailed("Mel output is nil");
+                timings.logmels += taskNow() - melStart;
+                timings.totalLogmelRuns += 1;
+                orvanta::platform::throwIfStopped(stopToken);
 
-            const double encodeStart = taskNow();
-            const auto encoded = audioEncoder_->encodeFeatures(*features);
-            if (!encoded) throw WhisperError::transcriptionFailed("Encoder output is nil");
-            timings.encoding += taskNow() - encodeStart;
-            timings.totalEncodingRuns += 1;
+                const double encodeStart = taskNow();
+                encoded = audioEncoder_->encodeFeatures(*features);
+                if (!encoded) throw WhisperError::transcriptionFailed("Encoder output is nil");
+                timings.encoding += taskNow() - encodeStart;
+                timings.totalEncodingRuns += 1;
+            }
 
             Logging::info("Decoding " + windowSecondsText(static_cast<float>(seek) / Constants::sampleRate) + "s - " +
                           windowSecondsText(static_cast<float>(windowEnd) / Constants::sampleRate) + "s");

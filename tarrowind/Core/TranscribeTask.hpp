@@ -69,6 +69,11 @@ public:
     SegmentDiscoveryCallback segmentDiscoveryCallback;
     // Checked before feature extraction, encoding and decoding of a window.
     std::stop_token stopToken;
+    // The encoder's output for the window at sample 0 of the whole audio
+    // (Tarrowind::encodeFirstWindow), when the caller has it already: that
+    // window skips its padding, mel and encoder passes (and the
+    // windowPreprocess hook).
+    std::optional<MLMultiArray> firstWindowEncoding;
 
 protected:
     // For subclasses that replace run() and need no components.

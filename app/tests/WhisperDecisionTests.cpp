@@ -80,6 +80,7 @@ TEST(WhisperDecision, DecidesFromTheEvidenceAloneAndAsksOnlyForWhatItLacks) {
         {"long, tag over the limit", tagged(kLong, -10.49F), {R::foreign, N::nothing}},
         {"long, tag at the limit", tagged(kLong, -10.5F), {R::prompted, N::nothing}},
         {"1.2 s counts as long", tagged(19'200, -9.0F), {R::foreign, N::nothing}},
+        {"1.2 s, sure: no unsure band", tagged(19'200, -11.0F), {R::prompted, N::nothing}},
         // The noise allowance: 4 at 5 dB and under, half of it at 12.5 dB,
         // none from 20 dB.
         {"long, 5 dB, under the raised limit", tagged(kLong, -6.6F, 5.0F), {R::prompted, N::nothing}},

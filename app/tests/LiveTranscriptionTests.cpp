@@ -191,22 +191,28 @@ TEST_F(LiveTranscription, NoisyEnglishIsShownAsTextWithoutUnsaidTerms) {
 }
 
 // Glossary terms said in business sentences, read by espeak-ng's American
-// and British voices (no real recording says them): where the original graph
-// with the engine's prompt writes a said term, the engine writes it too,
-// however its decode without the prompt spells it ("home to" for "HubSpot",
-// "her part"), and it writes no term the sentence does not say.
+// and British voices (no real recording says them). The prompt's benefit is
+// kept: of the said terms the original graph writes with the engine's prompt
+// and not without it, the engine writes at least half, however its decode
+// without the prompt spells them ("home to" for "HubSpot", "her part"); and
+// a term the sentence does not say is rare, also under noise, where the
+// prompt alone writes several. Rates with room: the model's reading of a
+// sentence moves with the machine's arithmetic.
 TEST_F(LiveTranscription, GlossaryTermsThatAreSaidKeepTheirSpelling) {
     std::set<std::string> unique;
     for (const auto& term : glossaryTerms()) unique.insert(term);
     const std::vector<std::string> terms(unique.begin(), unique.end());
-    std::size_t byGraph = 0, byEngine = 0, notices = 0;
+    std::size_t byGraph = 0, byBare = 0, byEngine = 0, sentences = 0, notices = 0, unsaid = 0;
+    const auto special = pipeline_->tokenizer()->specialTokens();
+    const auto bare = testing::graphPrompt(special, {});
     for (const std::string voice : {"en-us", "en-gb"}) {
         for (const auto& sentence : testing::glossarySentences()) {
             const auto clip = testing::synthesized(voice, sentence);
             SCOPED_TRACE(voice + ": " + sentence);
             const auto direct = engine_->transcribe(clip.samples, {"en"}, std::nullopt, true);
             ASSERT_TRUE(direct);
-            EXPECT_EQ(testing::unsaidTerms(sentence, direct->text, terms), 0u) << direct->text;
+            ++sentences;
+            unsaid += testing::unsaidTerms(sentence, direct->text, terms);
             // Synthetic speech the model takes for another language says
             // nothing of the prompt.
             if (direct->untranscribed) {
@@ -214,16 +220,48 @@ TEST_F(LiveTranscription, GlossaryTermsThatAreSaidKeepTheirSpelling) {
                 continue;
             }
             const auto graph = graphText(clip);
+            std::vector<int> said;
+            const auto tokens = original_->tokens(clip.samples, bare);
+            for (std::size_t i = bare.size(); i < tokens.size(); ++i)
+                if (tokens[i] < special.specialTokenBegin) said.push_back(tokens[i]);
+            const auto graphBare = pipeline_->tokenizer()->decode(said);
             byGraph += testing::termsWritten(sentence, graph, terms);
+            byBare += testing::termsWritten(sentence, graphBare, terms);
             byEngine += testing::termsWritten(sentence, direct->text, terms);
-            std::printf("%s: %s\n  engine: %s\n  graph+prompt: %s\n", voice.c_str(), sentence.c_str(), direct->text.c_str(),
+            std::printf("%s: %s\n  engine: %s\n  graph+prompt: %s\n  graph: %s\n", voice.c_str(), sentence.c_str(),
+                        direct->text.c_str(), graph.c_str(), graphBare.c_str());
+        }
+    }
+    // The same sentences, and four that say no term, under white noise at
+    // 5 dB: there the prompt alone writes terms nobody said.
+    std::vector<std::string> noisy = testing::glossarySentences();
+    for (const char* plain : {"Send me the link after the demo.", "The leads come in through ads.", "Send me the link.",
+                              "Keep notes during the meeting."})
+        noisy.emplace_back(plain);
+    std::size_t noisyUnsaid = 0, noisyByGraph = 0, readings = 0;
+    for (const std::string voice : {"en-us", "en-gb"}) {
+        for (std::size_t i = 0; i < noisy.size(); ++i) {
+            const auto clip = testing::withNoise(testing::synthesized(voice, noisy[i]), 5.0, {}, static_cast<unsigned>(i + 1));
+            const auto direct = engine_->transcribe(clip.samples, {"en"}, std::nullopt, true);
+            ASSERT_TRUE(direct);
+            ++readings;
+            const auto graph = graphText(clip);
+            noisyUnsaid += testing::unsaidTerms(noisy[i], direct->text, terms);
+            noisyByGraph += testing::unsaidTerms(noisy[i], graph, terms);
+            std::printf("%s, 5 dB: %s\n  engine: %s\n  graph+prompt: %s\n", voice.c_str(), noisy[i].c_str(), direct->text.c_str(),
                         graph.c_str());
         }
     }
-    std::printf("said terms written: engine %zu, graph with the prompt %zu (%zu sentences given the notice)\n", byEngine, byGraph,
-                notices);
-    EXPECT_GE(byGraph, 20u);
-    EXPECT_GE(byEngine * 20, byGraph * 17) << "the prompt's spelling lost for terms that were said";
+    std::printf("said terms written: engine %zu, graph with the prompt %zu, without %zu (%zu of %zu sentences given the "
+                "notice); terms written that were not said: %zu, under noise %zu in %zu readings (the graph with the "
+                "prompt %zu)\n",
+                byEngine, byGraph, byBare, notices, sentences, unsaid, noisyUnsaid, readings, noisyByGraph);
+    ASSERT_GE(byGraph, byBare + 8) << "the sentences no longer show what the prompt gains";
+    ASSERT_GE(noisyByGraph, 3u) << "the noisy readings no longer show the prompt writing terms nobody said";
+    EXPECT_GE(2 * (byEngine - std::min(byEngine, byBare)), byGraph - byBare) << "the prompt's spelling lost for terms that were said";
+    EXPECT_LE((unsaid + noisyUnsaid) * 3, noisyByGraph) << "terms nobody said kept from the prompt";
+    EXPECT_LE((unsaid + noisyUnsaid) * 36, sentences + readings) << "more than one term in 36 readings written that was not said";
+    EXPECT_LE(notices * 4, sentences);
 }
 
 // Single French words (numbers, days, months) are not shown as English

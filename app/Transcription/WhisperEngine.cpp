@@ -16,6 +16,7 @@
 #include "platform/Files/Files.hpp"
 #include "platform/NaturalLanguage/TextFolding.hpp"
 #include "platform/Paths/StandardPaths.hpp"
+#include "tarrowind/Core/Constants.hpp"
 #include "tarrowind/Core/Pipeline.hpp"
 
 namespace orvanta {
@@ -28,14 +29,15 @@ double whisperSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The same options for every utterance: greedy, no timestamps, the glossary
-// as prompt. Two warmer retries only for a decode that went round in a loop:
-// on short or unsure speech a warmer sample is no better than the greedy
-// text, and a first word under a likelihood bar at every temperature left
-// the utterance empty. English-only models also score their foreign-speech
-// tag.
-tarrowind::DecodingOptions whisperDecodingOptions(const std::optional<std::string>& language,
-                                                  const std::optional<std::vector<int>>& prompt, bool englishOnly) {
+}  // namespace
+
+// Two warmer retries only for a decode that went round in a loop: on short
+// or unsure speech a warmer sample is no better than the greedy text, and a
+// first word under a likelihood bar at every temperature left the utterance
+// empty.
+tarrowind::DecodingOptions WhisperEngine::decodingOptions(const std::optional<std::string>& language,
+                                                          const std::optional<std::vector<int>>& prompt, bool scoreForeignSpeech,
+                                                          std::size_t samples) {
     tarrowind::DecodingOptions options;
     options.verbose = false;
     options.task = tarrowind::DecodingTask::transcribe;
@@ -43,7 +45,7 @@ tarrowind::DecodingOptions whisperDecodingOptions(const std::optional<std::strin
     options.temperature = 0.0F;
     options.temperatureIncrementOnFallback = 0.2F;
     options.temperatureFallbackCount = 2;
-    options.sampleLength = tarrowind::Constants::maxTokenContext;
+    options.sampleLength = decodeTokenCap(samples);
     options.topK = 5;
     options.usePrefillPrompt = true;
     options.detectLanguage = !language.has_value();
@@ -64,9 +66,11 @@ tarrowind::DecodingOptions whisperDecodingOptions(const std::optional<std::strin
     options.noSpeechThreshold = 0.6F;
     options.concurrentWorkerCount = 0;
     options.chunkingStrategy = std::nullopt;
-    options.scoreForeignSpeech = englishOnly;
+    options.scoreForeignSpeech = scoreForeignSpeech;
     return options;
 }
+
+namespace {
 
 // Lower-case words: letters and digits (any non-ASCII byte counts as a
 // letter), everything else a break.
@@ -138,6 +142,11 @@ bool WhisperEngine::promptTermsHeard(std::string_view prompted, std::string_view
     return true;
 }
 
+int WhisperEngine::decodeTokenCap(std::size_t samples) {
+    const double tokens = decodeTokensBase + decodeTokensPerSecond * static_cast<double>(samples) / 16000.0;
+    return static_cast<int>(std::min(std::ceil(tokens), static_cast<double>(tarrowind::Constants::maxTokenContext)));
+}
+
 float WhisperEngine::speechToNoiseDb(std::span<const float> samples) {
     constexpr std::size_t frame = 320;
     std::vector<double> powers;
@@ -191,6 +200,11 @@ std::optional<std::vector<int>> WhisperEngine::promptTokens() const {
     return promptTokens_;
 }
 
+std::vector<std::string> WhisperEngine::promptTerms() const {
+    std::lock_guard lock(mutex_);
+    return promptTerms_;
+}
+
 void WhisperEngine::fail(const std::string& message, const StateHandler& onState) {
     log_.log(kWhisperTag, "échec du chargement : " + message);
     state_.set(EngineFailed{message}, onState);
@@ -221,7 +235,20 @@ void WhisperEngine::updatePromptTokens(const SettingsData& settings) {
         // word of any transcript does.
         for (const int id : tokenizer->encode(" " + text))
             if (id < specialBegin) ids.push_back(id);
-        if (ids.size() > maxPromptTokens) ids.resize(maxPromptTokens);
+        if (ids.size() > maxPromptTokens) {
+            ids.resize(maxPromptTokens);
+            // Only the terms the cut prompt holds whole can come from it.
+            const std::string kept = tokenizer->decode(ids);
+            const std::string full = " " + text;
+            std::vector<std::string> whole;
+            std::size_t end = 0;  // of the term in `full`, after ", " between terms
+            for (std::size_t i = 0; i < promptTerms.size(); ++i) {
+                end += (i == 0 ? 1 : 2) + promptTerms[i].size();
+                if (kept.size() < end || kept.compare(0, end, full, 0, end) != 0) break;
+                whole.push_back(promptTerms[i]);
+            }
+            promptTerms = std::move(whole);
+        }
         if (!ids.empty()) prompt = std::move(ids);
     }
     std::lock_guard lock(mutex_);
@@ -359,12 +386,25 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
             std::string language;
             std::optional<float> foreign;
         };
-        const auto decode = [&](const std::optional<std::vector<int>>& with, bool scoreForeign) {
+        // Every pass reads the same audio: it is encoded once.
+        const auto encoded = kit->encodeFirstWindow(audio);
+        const int cap = decodeTokenCap(audio.size());
+        double stepsLeft = decodeStepBudget;
+        // `reserve`: steps kept for the passes that may follow.
+        const auto decode = [&](const std::optional<std::vector<int>>& with, bool scoreForeign, double reserve) {
             Decoded decoded;
-            const auto results = kit->transcribe(audio, whisperDecodingOptions(language, with, scoreForeign));
+            auto options = decodingOptions(language, with, scoreForeign, audio.size());
+            // No longer than the steps left (a bare decode after a prompted
+            // one that went round in a loop), and a warmer retry only where
+            // it fits whole.
+            options.sampleLength = std::clamp(static_cast<int>(stepsLeft), decodeTokensBase, cap);
+            const int fits = static_cast<int>((stepsLeft - reserve) / options.sampleLength);
+            options.temperatureFallbackCount = std::clamp(fits - 1, 0, options.temperatureFallbackCount);
+            const auto results = kit->transcribeEncoded(audio, encoded, options);
             std::string text;
             for (const auto& result : results) {
                 if (!result) continue;
+                stepsLeft -= result->timings().totalDecodingLoops;
                 if (decoded.language.empty()) decoded.language = result->language();
                 if (!text.empty()) text += " ";
                 text += result->text();
@@ -374,7 +414,7 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
             decoded.text = std::string(platform::text::trimmedWhitespace(text));
             return decoded;
         };
-        const auto decoded = decode(prompt, englishOnly);
+        const auto decoded = decode(prompt, englishOnly, prompt && !terms.empty() ? cap : 0);
         std::optional<Decoded> bare;
         WhisperEvidence evidence;
         evidence.samples = audio.size();
@@ -388,11 +428,11 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
         // Each piece of evidence is asked for once at most.
         for (int round = 0; round < 2 && decision.needs != WhisperNeed::nothing; ++round) {
             if (decision.needs == WhisperNeed::bareDecode) {
-                bare = decode(std::nullopt, false);
+                bare = decode(std::nullopt, false, 0);
                 evidence.termsInBare = promptTermsHeard(decoded.text, bare->text, terms);
                 evidence.sameWordsBare = whisperWords(decoded.text) == whisperWords(bare->text);
             } else {
-                const auto scores = kit->transcriptLogProbabilities(audio, {decoded.text, bare->text}, language);
+                const auto scores = kit->transcriptLogProbabilities(encoded, {decoded.text, bare->text}, language);
                 evidence.scored = true;
                 evidence.promptedScore = scores[0];
                 evidence.bareScore = scores[1];

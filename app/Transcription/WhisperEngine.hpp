@@ -13,6 +13,7 @@
 #include "app/Transcription/ModelStorage.hpp"
 #include "app/Transcription/SpeechEngine.hpp"
 #include "app/Transcription/WhisperDecision.hpp"
+#include "tarrowind/Core/Models.hpp"
 
 namespace tarrowind {
 class Tarrowind;
@@ -54,11 +55,33 @@ public:
     ModelStorage::WhisperChoice running() const;
     std::optional<std::string> lastLanguage() const;
     std::optional<std::vector<int>> promptTokens() const;
+    // The glossary's written forms the prompt holds whole (it is cut at
+    // maxPromptTokens): the only terms the prompt can put in a text.
+    std::vector<std::string> promptTerms() const;
     // Held while a model inference runs.
     ExclusiveGate& gate() noexcept { return gate_; }
 
     // The glossary prompt never takes more of the 224-token decoding context.
     static constexpr std::size_t maxPromptTokens = 120;
+    // What one utterance may cost, whatever the audio. A decode writes at
+    // most decodeTokensBase tokens and decodeTokensPerSecond more per second
+    // of audio (speech says far fewer; a decode that goes round in a loop
+    // stops there), and the decodes of one utterance, with and without the
+    // prompt and their warmer retries, take at most decodeStepBudget decoder
+    // steps together: a retry that would not fit whole is not started, and
+    // the prompted decode leaves room for one decode without the prompt.
+    static constexpr int decodeTokensBase = 16;
+    static constexpr double decodeTokensPerSecond = 8.0;
+    static constexpr int decodeStepBudget = 320;
+    static int decodeTokenCap(std::size_t samples);
+    // The options of every decode of `samples` of audio: greedy, no
+    // timestamps, `prompt` before the transcript, at most
+    // decodeTokenCap(samples) tokens, two warmer retries for a decode that
+    // went round in a loop; the foreign-speech tag scored when
+    // `scoreForeignSpeech`.
+    static tarrowind::DecodingOptions decodingOptions(const std::optional<std::string>& language,
+                                                      const std::optional<std::vector<int>>& prompt, bool scoreForeignSpeech,
+                                                      std::size_t samples);
     // Near-silence decoded once at load time.
     static constexpr std::size_t warmUpSamples = 16000;
     // The utterance's loud 20 ms frames against its quiet ones (90th against

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <future>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "app/Transcription/ModelStorage.hpp"
 #include "app/Transcription/WhisperEngine.hpp"
 #include "app/tests/CaptureTestSupport.hpp"
 #include "app/tests/EngineTestSupport.hpp"
+#include "core/Dictation/Glossary.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/OnnxFixtures.hpp"
@@ -158,6 +160,27 @@ TEST(WhisperEngine, GlossaryPromptIsSortedUniqueBelowSpecialTokensAndCapped) {
     ASSERT_TRUE(engine.promptTokens());
     EXPECT_EQ(engine.promptTokens()->size(), WhisperEngine::maxPromptTokens);
     EXPECT_EQ(*engine.promptTokens(), testing::expectedWhisperPrompt(tokenizer, many));
+    // The terms checked in a text are those the cut prompt holds whole, in
+    // its order: each is in it, followed by the next; the first one left
+    // out is not in it whole.
+    const std::string held = tokenizer.decode(*engine.promptTokens());
+    const auto terms = engine.promptTerms();
+    ASSERT_GE(terms.size(), 10u);
+    ASSERT_LT(terms.size(), 200u + Glossary::builtIn().size());
+    std::set<std::string> sorted;
+    for (const auto& pair : Glossary::merged(many)) sorted.insert(pair.written);
+    const std::vector<std::string> all(sorted.begin(), sorted.end());
+    EXPECT_TRUE(std::equal(terms.begin(), terms.end(), all.begin()));
+    for (std::size_t i = 0; i + 1 < terms.size(); ++i)
+        EXPECT_NE(held.find(" " + terms[i] + ", " + terms[i + 1]), std::string::npos) << terms[i];
+    const std::string next = all[terms.size()];
+    EXPECT_EQ(held.find(", " + next + ","), std::string::npos) << next;
+    EXPECT_FALSE(held.ends_with(", " + next)) << next;
+    // With a prompt that holds every term, every term.
+    whisperLoad(engine, whisperSettings("openai_whisper-prompt", "zeta = Zeta"));
+    std::set<std::string> few;
+    for (const auto& pair : Glossary::merged("zeta = Zeta")) few.insert(pair.written);
+    EXPECT_EQ(engine.promptTerms(), std::vector<std::string>(few.begin(), few.end()));
 }
 
 // A prompt term is kept only where the decode without the prompt heard it,

@@ -112,16 +112,18 @@ bool WhisperEngine::promptTermsHeard(std::string_view prompted, std::string_view
             if (std::equal(termWords.begin(), termWords.end(), written.begin() + static_cast<std::ptrdiff_t>(i))) ++uses;
         if (uses == 0) continue;
         // Spans of the bare decode, left to right, that spell the term
-        // closely enough, none sharing a word.
-        // The bare decode misspells what the prompt helps with ("pipe
-        // right", "or was"), but a much shorter word is another word.
+        // closely enough, none sharing a word. The bare decode misspells
+        // what the prompt helps with ("pipe right", "or was"), but a much
+        // shorter word is another word, and so is one that does not begin
+        // as the term does: "GPR", the bare reading of a said "GDPR", is no
+        // trace of "RGPD" (the prompted text wrote RGPD twice).
         const std::size_t slack = (letters.size() * 2 + 4) / 5;
         const std::size_t widest = termWords.size() + 3;  // "C. R. M." for "CRM"
         std::size_t found = 0;
         for (std::size_t i = 0; i < heard.size() && found < uses;) {
             std::size_t matched = 0;
             std::string joined;
-            for (std::size_t n = 1; n <= widest && i + n <= heard.size(); ++n) {
+            for (std::size_t n = 1; n <= widest && i + n <= heard.size() && heard[i].front() == letters.front(); ++n) {
                 joined += heard[i + n - 1];
                 if (joined.size() > letters.size() + slack) break;
                 if (joined.size() * 4 >= letters.size() * 3 &&

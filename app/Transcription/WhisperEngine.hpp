@@ -89,11 +89,12 @@ public:
     // the last frame within 20 dB of the loud ones), in dB, at most 60.
     static float speechToNoiseDb(std::span<const float> samples);
     // Whether each prompt term `prompted` writes (whole words, case aside) is
-    // also heard in `bare`, the same audio decoded without the prompt: as
-    // one to a few words of about the same letters, spacing and punctuation
-    // aside (two letters in five may differ, none much shorter). The prompt
-    // only helps the spelling of what was said; a term the bare decode has
-    // no trace of came from it.
+    // also heard in `bare`, the same audio decoded without the prompt, as
+    // often: as one to a few words of about the same letters, spacing and
+    // punctuation aside (two letters in five may differ, none much shorter),
+    // beginning with the term's first letter. The prompt only helps the
+    // spelling of what was said; a term the bare decode has no trace of came
+    // from it.
     static bool promptTermsHeard(std::string_view prompted, std::string_view bare, const std::vector<std::string>& terms);
     // Where downloaded variants live (under "models/<repository>/").
     static std::filesystem::path modelFolder();

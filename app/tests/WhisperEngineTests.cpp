@@ -183,10 +183,10 @@ TEST(WhisperEngine, GlossaryPromptIsSortedUniqueBelowSpecialTokensAndCapped) {
     EXPECT_EQ(engine.promptTerms(), std::vector<std::string>(few.begin(), few.end()));
 }
 
-// A prompt term is kept only where the decode without the prompt heard it,
-// however that decode spelt it.
+// A prompt term is kept only where the decode without the prompt heard it
+// as often, however that decode spelt it, as long as it begins as the term.
 TEST(WhisperEngine, PromptTermsCountOnlyWhereTheBareDecodeHeardThem) {
-    const std::vector<std::string> terms{"CRM", "HubSpot", "LinkedIn", "Orva", "Pipedrive", "Salesforce", "Société Générale"};
+    const std::vector<std::string> terms{"CRM", "HubSpot", "LinkedIn", "Orva", "Pipedrive", "RGPD", "Salesforce", "Société Générale"};
     struct Case {
         std::string prompted, bare;
         bool heard;
@@ -199,13 +199,19 @@ TEST(WhisperEngine, PromptTermsCountOnlyWhereTheBareDecodeHeardThem) {
         {"Orva said hello.", "Orba said hello.", true},                 // one letter off
         {"Orva suggested it.", "Or was suggested it.", true},           // misheard, as without the prompt
         {"Our CRM syncs with Pipedrive.", "Our CRM syncs with pipe right.", true},
+        {"I saw your post on LinkedIn.", "I saw your post on Link in.", true},
         {"La Société Générale appelle.", "La societe generale appelle.", true},
         {"Nothing from the glossary.", "Something else entirely.", true},  // no term written
+        {"Our data must stay because of RGPD.", "Our data must stay because of R GPD1.", true},
         {"CRM, HubSpot, LinkedIn, Orva.", "Thank you.", false},         // the prompt read back
         {"He drew a LinkedIn across the page.", "He drew a line across the page.", false},
         {"HubSpot and HubSpot again.", "Hub spot and the rest again.", false},  // written twice, heard once
         {"Pipedrive.", "", false},
         {"Ask Orva.", "Ask over.", false},
+        // A said "GDPR" the prompt wrote as "RGPD": the bare decode's "GPR"
+        // is that other word, its "R GPD1" the one RGPD said.
+        {"The RGPD, VR review, the RGPD one is done.", "The GPR review, the R GPD1 is done.", false},
+        {"CRM syncs with Pipedrive.", "I will see our M-6 with pipe right now.", false},  // "our M" is not "CRM"
     };
     for (const auto& c : cases)
         EXPECT_EQ(WhisperEngine::promptTermsHeard(c.prompted, c.bare, terms), c.heard) << c.prompted << " / " << c.bare;

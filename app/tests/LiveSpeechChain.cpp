@@ -18,6 +18,7 @@
 #include "core/DebugLog.hpp"
 #include "core/EchoFilter.hpp"
 #include "core/Settings/SettingsData.hpp"
+#include "platform/Foundation/Clock.hpp"
 #include "platform/Foundation/EditDistance.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/PrivateSoundServer.hpp"
@@ -332,6 +333,7 @@ HeardClip hearClip(const std::shared_ptr<SpeechEngine>& engine, const std::share
     std::mutex mutex;
     std::vector<TranscriptSegment> finals;
     std::size_t partials = 0;
+    double latestFinal = 0;
     StreamTranscriberEnvironment environment;
     environment.log = &log;
     // A microphone's floor: quiet noise before and after, so the segmenter's
@@ -352,6 +354,8 @@ HeardClip hearClip(const std::shared_ptr<SpeechEngine>& engine, const std::share
             [&](const TranscriptSegment& segment) {
                 std::lock_guard lock(mutex);
                 if (segment.isFinal) {
+                    if (!segment.text.empty() && segment.speechEndUptime)
+                        latestFinal = std::max(latestFinal, platform::SystemClock::shared().uptimeSeconds() - *segment.speechEndUptime);
                     finals.push_back(segment);
                 } else if (!segment.text.empty()) {
                     ++partials;
@@ -374,6 +378,7 @@ HeardClip hearClip(const std::shared_ptr<SpeechEngine>& engine, const std::share
     heard.processorSeconds = processorSeconds() - startProcessor;
     heard.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startWall).count();
     heard.partials = partials;
+    heard.latestFinal = latestFinal;
     // Finals are transcribed on threads of their own and may come out of
     // order; the transcript reads them in the order they were spoken.
     std::stable_sort(finals.begin(), finals.end(), [](const TranscriptSegment& a, const TranscriptSegment& b) {

@@ -82,6 +82,7 @@ struct HeardClip {
     std::size_t untranscribed = 0;  // finals that are the not-transcribed notice
     double processorSeconds = 0;  // the process's processor time while it ran
     double wallSeconds = 0;
+    double latestFinal = 0;  // the most seconds a final with text came after the end of its speech
 };
 
 // Plays a recording into a fresh transcriber of the "other" side (partials

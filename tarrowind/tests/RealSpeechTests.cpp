@@ -294,3 +294,44 @@ TEST_F(RealSpeech, TranscriptsAreScoredAgainstTheAudio) {
 }
 
 }  // namespace realSpeechTests
+
+namespace realSpeechTests {
+
+// The first window encoded once serves several decodes and scorings of the
+// same audio: each gives what it gives over its own encoding, without an
+// encoder pass; audio past the first window still encodes its other windows.
+TEST_F(RealSpeech, OneEncodingServesSeveralPassesOverTheSameAudio) {
+    const auto recordings = clips("librivox");
+    ASSERT_GE(recordings.size(), 2u);
+    const auto audio = tarrowind::AudioProcessor::loadAudioAsFloatArray(recordings[0].file);
+    tarrowind::DecodingOptions options = tarrowind::testing::searchLikeTheOriginal("en");
+    options.scoreForeignSpeech = true;
+    const auto encoded = pipeline_->encodeFirstWindow(audio);
+    const auto alone = pipeline_->transcribe(audio, options);
+    const auto reused = pipeline_->transcribeEncoded(audio, encoded, options);
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_EQ(reused.size(), 1u);
+    EXPECT_EQ(reused.front()->text(), alone.front()->text());
+    ASSERT_TRUE(reused.front()->foreignSpeechLogProb() && alone.front()->foreignSpeechLogProb());
+    EXPECT_EQ(*reused.front()->foreignSpeechLogProb(), *alone.front()->foreignSpeechLogProb());
+    EXPECT_EQ(reused.front()->timings().totalEncodingRuns, 0);
+    EXPECT_EQ(alone.front()->timings().totalEncodingRuns, 1);
+    const std::vector<std::string> texts{alone.front()->text(), recordings[1].reference};
+    EXPECT_EQ(pipeline_->transcriptLogProbabilities(encoded, texts, std::string("en")),
+              pipeline_->transcriptLogProbabilities(audio, texts, std::string("en")));
+
+    // Another recording's encoding is not this audio's: the text follows it.
+    const auto other = tarrowind::AudioProcessor::loadAudioAsFloatArray(recordings[1].file);
+    EXPECT_EQ(pipeline_->transcribeEncoded(audio, pipeline_->encodeFirstWindow(other), options).front()->text(),
+              pipeline_->transcribe(other, options).front()->text());
+
+    // Past the first window the rest is encoded as before.
+    std::vector<float> longer;
+    while (longer.size() < 40 * 16000) longer.insert(longer.end(), audio.begin(), audio.end());
+    const auto longAlone = pipeline_->transcribe(longer, options);
+    const auto longReused = pipeline_->transcribeEncoded(longer, pipeline_->encodeFirstWindow(longer), options);
+    EXPECT_EQ(joinedText(longReused), joinedText(longAlone));
+    EXPECT_EQ(longReused.front()->timings().totalEncodingRuns + 1, longAlone.front()->timings().totalEncodingRuns);
+}
+
+}  // namespace realSpeechTests

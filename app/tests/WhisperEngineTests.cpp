@@ -367,3 +367,33 @@ TEST(WhisperEngine, ShippedEnglishModelServesWithoutDownload) {
 
 }  // namespace
 }  // namespace orvanta::whisperEngineTests
+
+namespace orvanta::whisperEngineTests {
+
+// A decode that never ends (a model that goes round in a loop) stops at a
+// length set by the audio's, not at the decoder's context.
+TEST(WhisperEngine, ALoopingDecodeStopsAtALengthSetByTheAudio) {
+    testing::WhisperHub home;
+    const auto probe = home.publish("openai_whisper-probe", {});
+    std::vector<int> loop;
+    for (int i = 0; i < 120; ++i) loop.insert(loop.end(), {tk::hello, tk::world});
+    home.publish("openai_whisper-loop", {.script = testing::whisperEngineScript(probe, tk::english, loop)});
+    ReadableLog log;
+    WhisperEngine engine(&log.log());
+    ASSERT_EQ(whisperLoad(engine, whisperSettings("openai_whisper-loop")).back(), EngineLoadState{EngineReady{}});
+    std::size_t previous = 0;
+    for (const double seconds : {1.0, 3.0}) {
+        const auto samples = static_cast<std::size_t>(seconds * 16000);
+        const auto output = engine.transcribe(std::vector<float>(samples, 0.05f), {"en"}, std::nullopt, true);
+        ASSERT_TRUE(output);
+        std::size_t words = 0;
+        for (std::size_t at = plainWords(output->text).find("hello"); at != std::string::npos;
+             at = plainWords(output->text).find("hello", at + 1))
+            ++words;
+        EXPECT_GT(words, previous) << seconds;
+        EXPECT_LE(words * 2, static_cast<std::size_t>(WhisperEngine::decodeTokenCap(samples))) << output->text;
+        previous = words;
+    }
+}
+
+}  // namespace orvanta::whisperEngineTests

@@ -1,7 +1,10 @@
 #include "core/Dictation/DictationStore.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +25,9 @@ namespace {
 constexpr std::size_t kScanLimit = 2000;
 // Far more than any dictation holds; a larger file under an entry's name is left unread.
 constexpr std::uint64_t kEntryFileByteLimit = std::uint64_t{4} << 20;
+// File systems that keep coarse times (two seconds on some) may date a file
+// a little before the entry it holds.
+constexpr std::int64_t kFileTimeSlackSeconds = 2;
 
 // Only the "Z" form: a stored entry never carries an offset.
 std::optional<std::chrono::system_clock::time_point> parseUtcSeconds(std::string_view text) {
@@ -107,25 +113,69 @@ bool DictationStore::save(const DictationEntry& entry, std::error_code& error) {
 }
 
 std::vector<DictationEntry> DictationStore::list(std::size_t limit) const {
-    std::vector<DictationEntry> entries;
-    if (limit == 0) return entries;
+    if (limit == 0) return {};
+    // An entry file, its place in the folder's order and when it was last written.
+    struct File {
+        std::filesystem::path path;
+        std::size_t order = 0;
+        std::int64_t writtenAt = std::numeric_limits<std::int64_t>::max();  // seconds; unknown: read first
+    };
+    struct Kept {
+        DictationEntry entry;
+        std::size_t order = 0;
+    };
+    const auto newer = [](const Kept& a, const Kept& b) {
+        if (a.entry.date != b.entry.date) return a.entry.date > b.entry.date;
+        return a.order < b.order;
+    };
+    std::vector<Kept> kept;
     {
         std::lock_guard guard(lock_);
+        std::vector<File> files;
         std::error_code error;
         std::filesystem::directory_iterator it(directory_, error);
-        if (error) return entries;
+        if (error) return {};
         for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
             if (error) break;
             if (!isEntryFile(it->path())) continue;
+            File file{it->path(), files.size()};
+            struct stat st {};
+            if (::lstat(file.path.c_str(), &st) == 0) file.writtenAt = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+            files.push_back(std::move(file));
+        }
+        // Written last, read first: an entry is dated before its file is
+        // written, so once `limit` entries are newer than the next file was
+        // written, no file left can hold a newer one. A copy that gave the
+        // files new times is read further, up to every file.
+        std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.writtenAt > b.writtenAt; });
+        for (const File& file : files) {
+            if (kept.size() == limit) {
+                const std::int64_t oldest =
+                    std::chrono::floor<std::chrono::seconds>(kept.front().entry.date).time_since_epoch().count();
+                if (file.writtenAt <= std::numeric_limits<std::int64_t>::max() - kFileTimeSlackSeconds &&
+                    oldest > file.writtenAt + kFileTimeSlackSeconds)
+                    break;
+            }
             // Anything may be planted in the folder: a pipe or a huge file under an entry's name is skipped.
-            const auto body = platform::files::readRegularFile(it->path(), platform::files::ReadRules(kEntryFileByteLimit)).bytes;
+            const auto body = platform::files::readRegularFile(file.path, platform::files::ReadRules(kEntryFileByteLimit)).bytes;
             if (!body) continue;
-            if (auto entry = DictationEntry::fromJson(*body)) entries.push_back(std::move(*entry));
+            auto entry = DictationEntry::fromJson(*body);
+            if (!entry) continue;
+            // Only the newest `limit` are held, in a heap with the oldest on top.
+            Kept item{std::move(*entry), file.order};
+            if (kept.size() == limit) {
+                if (!newer(item, kept.front())) continue;
+                std::pop_heap(kept.begin(), kept.end(), newer);
+                kept.pop_back();
+            }
+            kept.push_back(std::move(item));
+            std::push_heap(kept.begin(), kept.end(), newer);
         }
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const DictationEntry& a, const DictationEntry& b) { return a.date > b.date; });
-    if (entries.size() > limit) entries.resize(limit);
+    std::sort_heap(kept.begin(), kept.end(), newer);
+    std::vector<DictationEntry> entries;
+    entries.reserve(kept.size());
+    for (Kept& item : kept) entries.push_back(std::move(item.entry));
     return entries;
 }
 

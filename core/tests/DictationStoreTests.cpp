@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,6 +198,84 @@ TEST(DictationStore, ListingSkipsPlantedPipesLinksAndHugeFilesAndClearsInterrupt
     }
     EXPECT_EQ(textsOf(listing.get()), (std::vector<std::string>{"gardé"}));
     EXPECT_EQ(textsOf(store.search("", 50)), (std::vector<std::string>{"gardé"}));
+}
+
+void setWrittenAt(const std::filesystem::path& file, Clock::time_point at) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    const struct timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// Every entry file read and sorted by date, equal dates in folder order.
+std::vector<DictationEntry> everyEntryNewestFirst(const std::filesystem::path& folder, std::size_t limit) {
+    std::vector<DictationEntry> all;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(item.path());
+        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (auto entry = DictationEntry::fromJson(body)) all.push_back(std::move(*entry));
+    }
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.date > b.date; });
+    if (all.size() > limit) all.resize(limit);
+    return all;
+}
+
+// The names of the files opened in a folder while `work` runs.
+template <class Work>
+std::set<std::string> filesOpenedIn(const std::filesystem::path& folder, Work&& work) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+    work();
+    std::set<std::string> names;
+    alignas(struct inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(p);
+            if (event->len > 0) names.insert(event->name);
+            p += sizeof(struct inotify_event) + event->len;
+        }
+    ::close(watch);
+    return names;
+}
+
+// A listing reads the files written last first and stops once no other file
+// can hold a newer entry; the answer is that of reading every file, whatever
+// the files' times say.
+TEST(DictationStore, ListReadsTheNewestFilesFirstAndAnswersAsReadingEveryOne) {
+    orvanta::testing::TempDir temp;
+    DictationStore store(temp.path());
+    std::vector<DictationEntry> saved;
+    for (int i = 0; i < 60; ++i) {
+        // Pairs of entries with the same date: folder order decides between them.
+        saved.push_back(makeDictation("dictée " + std::to_string(i), kMorning - std::chrono::minutes(i / 2)));
+        ASSERT_TRUE(store.save(saved.back()));
+    }
+    const auto fileOf = [&](const DictationEntry& entry) { return temp.path() / (entry.id.toString() + ".json"); };
+    std::mt19937 rng(11);
+    struct Case {
+        const char* label;
+        std::function<Clock::time_point(std::size_t i)> writtenAt;
+    };
+    const std::vector<Case> cases = {
+        {"written as dictated", [&](std::size_t i) { return saved[i].date + std::chrono::milliseconds(300); }},
+        // Coarse file times may fall a little before the entry's date.
+        {"coarse file times", [&](std::size_t i) { return saved[i].date - std::chrono::seconds(1); }},
+        {"retried saves", [&](std::size_t i) { return saved[i].date + std::chrono::minutes(i % 7 == 0 ? 90 : 0); }},
+        // A restored copy: every file newer than its entry, in no useful order.
+        {"restored copy", [&](std::size_t) { return kMorning + std::chrono::hours(5) + std::chrono::milliseconds(rng() % 5000); }},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t i = 0; i < saved.size(); ++i) setWrittenAt(fileOf(saved[i]), c.writtenAt(i));
+        for (const std::size_t limit : {1, 3, 8, 59, 100})
+            EXPECT_EQ(store.list(limit), everyEntryNewestFirst(temp.path(), limit)) << c.label << ", " << limit;
+    }
+
+    // Files written as dictated: only the newest are opened.
+    for (std::size_t i = 0; i < saved.size(); ++i) setWrittenAt(fileOf(saved[i]), saved[i].date + std::chrono::seconds(1));
+    std::vector<DictationEntry> listed;
+    const auto opened = filesOpenedIn(temp.path(), [&] { listed = store.list(5); });
+    EXPECT_EQ(listed, everyEntryNewestFirst(temp.path(), 5));
+    EXPECT_LE(opened.size(), 6u) << "read more files than it lists";
 }
 
 TEST(DictationStore, WordCountTreatsLineBreaksAndNoBreakSpacesAsGaps) {

@@ -325,18 +325,27 @@ void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A new store's first list(50) over 50,000 calls whose index is complete
 // (as at every start after the first). Reported once: "cpu_ms" of the whole
-// process, "status_calls" and "open_calls" made meanwhile.
+// process, "status_calls" and "open_calls" made meanwhile, and what the
+// process's resident memory grew by ("rss_growth_MB": the store held, with
+// its answer; "peak_growth_MB": at most meanwhile).
 void BM_FirstStartWithIndex(benchmark::State& state) {
     auto& h = largeHistory();
     h.store.reset();  // its last look recorded; as at a program's exit
     { CallStore settle(h.folder); expectCount(settle.list(50).size(), 50); }
     for (auto _ : state) {
+        state.PauseTiming();
+        ::malloc_trim(0);
+        resetPeakResident();
+        const double base = orvanta::bench::residentMiB();
+        state.ResumeTiming();
         const double cpu = processCpuMs();
         const std::uint64_t statuses = statusCalls.load(), opens = openCalls.load();
         auto store = std::make_unique<CallStore>(h.folder);
         auto records = store->list(50);
         expectCount(records.size(), 50);
         state.counters["cpu_ms"] = processCpuMs() - cpu;
+        state.counters["rss_growth_MB"] = orvanta::bench::residentMiB() - base;
+        state.counters["peak_growth_MB"] = orvanta::bench::peakResidentMiB() - base;
         state.counters["status_calls"] = static_cast<double>(statusCalls.load() - statuses);
         state.counters["open_calls"] = static_cast<double>(openCalls.load() - opens);
         state.counters["files_read"] = static_cast<double>(store->filesRead());
@@ -375,7 +384,7 @@ void BM_FirstStartWithoutIndex(benchmark::State& state) {
         state.counters["peak_rss_MB"] = orvanta::bench::peakResidentMiB();
         state.counters["base_rss_MB"] = base;
         state.counters["status_calls"] = static_cast<double>(statusCalls.load() - statuses);
-        state.counters["files_read"] = static_cast<double>(store->filesRead());
+        state.counters["files_read"] = static_cast<double>(store->filesRead() + store->filesReadInBackground());
         h.store = std::move(store);
         state.ResumeTiming();
     }
@@ -386,11 +395,16 @@ void BM_FirstStartWithoutIndex(benchmark::State& state) {
 // an index: a new store's first list(50), then another new store's first
 // search. Reported once each: the time to the answer ("…_ms"), the CPU time
 // of the whole process meanwhile ("…_cpu_ms", background included), the
-// files read by then ("…_files_read", the background's first ones included)
-// and whether the store still said it was indexing ("…_indexing", 1 or 0).
+// files read in full for the answer ("…_files_read"; every other file's start
+// is taken without decoding its call) and by the background by then
+// ("…_background_read"), and whether the store still said it was indexing
+// ("…_indexing", 1 or 0). The answer must be the newest calls: the bench
+// aborts otherwise.
 // The history's files keep the new times: this runs last.
 void BM_FirstStartWithoutFileTimes(benchmark::State& state) {
     auto& h = largeHistory();
+    const std::vector<orvanta::CallRecord> newest = h.store->list(50);
+    const std::vector<orvanta::SearchHit> hits = h.store->search(kCommonQuery, 500, 8);
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(h.folder)) files.push_back(entry.path());
     std::mt19937 rng(7);
@@ -415,15 +429,16 @@ void BM_FirstStartWithoutFileTimes(benchmark::State& state) {
             const auto start = std::chrono::steady_clock::now();
             auto store = std::make_unique<CallStore>(h.folder);
             if (searching) {
-                if (store->search(kCommonQuery, 500, 8).empty()) std::abort();
+                if (store->search(kCommonQuery, 500, 8) != hits) std::abort();
             } else {
-                expectCount(store->list(50).size(), 50);
+                if (store->list(50) != newest) std::abort();
             }
             const auto answered = std::chrono::steady_clock::now() - start;
             const std::string name = searching ? "first_search" : "first_list";
             state.counters[name + "_ms"] = std::chrono::duration<double, std::milli>(answered).count();
             state.counters[name + "_cpu_ms"] = processCpuMs() - cpu;
             state.counters[name + "_files_read"] = static_cast<double>(store->filesRead());
+            state.counters[name + "_background_read"] = static_cast<double>(store->filesReadInBackground());
             state.counters[name + "_indexing"] = store->indexProgress().complete() ? 0 : 1;
             state.PauseTiming();
             while (!store->indexProgress().complete()) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -111,5 +111,9 @@ std::optional<std::string> encodeCallRecord(const CallRecord& record);
 // optional field reads as absent, and the summary is read field by field,
 // each malformed field keeping its empty value.
 std::optional<CallRecord> decodeCallRecord(std::string_view json);
+// Only the call's start as decodeCallRecord would read it, the rest skipped
+// (checked as JSON, not as a call): nothing when there is none to read. Much
+// cheaper than decoding; a record it dates may still be refused.
+std::optional<std::chrono::system_clock::time_point> callStartOf(std::string_view json);
 
 }  // namespace orvanta

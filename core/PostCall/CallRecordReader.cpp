@@ -678,4 +678,20 @@ std::optional<CallRecord> decodeCallRecord(std::string_view text) {
     }
 }
 
+std::optional<TimePoint> callStartOf(std::string_view text) {
+    try {
+        Cursor in(text);
+        if (in.next() != '{') return std::nullopt;
+        std::optional<TimePoint> start;
+        in.object([&](std::string_view key) {
+            if (key == "startedAt") start = dateOrNothing(in);
+            else in.skipValue();
+        });
+        if (!in.atEnd()) return std::nullopt;
+        return start;
+    } catch (const Invalid&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace orvanta

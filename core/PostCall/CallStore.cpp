@@ -43,8 +43,6 @@ namespace {
 constexpr int kRounds = 4;
 // Threads that read and decode call files at once in a long listing.
 constexpr std::size_t kMaxReadingThreads = 4;
-// A reading buffer grown past this by an unusually large file is given back.
-constexpr std::size_t kKeptBufferBytes = 1 << 20;
 // A listing that finds at most this many files changed also makes their
 // search words; more (a first start) are left to the background.
 constexpr std::size_t kWordsWhileListing = 32;
@@ -182,48 +180,67 @@ struct CallFile {
     std::optional<CallWords> words;    // when asked for, of a readable call
 };
 
-CallFile readCallFile(const fs::path& path, bool withWords, std::chrono::milliseconds settleTime) {
-    CallFile out;
+// A call file opened for reading, with its status; not `valid` when it
+// could not be opened or looked at.
+struct OpenedCallFile {
+    files::UniqueFd fd;
+    struct stat st {};
+    bool link = false;
+    bool valid() const { return fd.valid(); }
+};
+
+OpenedCallFile openCallFile(const fs::path& path) {
+    OpenedCallFile out;
     // Non-blocking: a pipe planted under a call's name must not hang the listing.
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    bool link = false;
-    files::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW));
-    if (!fd.valid() && errno == ELOOP) {
-        link = true;
-        fd = files::UniqueFd(::open(path.c_str(), flags));
+    out.fd = files::UniqueFd(::open(path.c_str(), flags | O_NOFOLLOW));
+    if (!out.fd.valid() && errno == ELOOP) {
+        out.link = true;
+        out.fd = files::UniqueFd(::open(path.c_str(), flags));
     }
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return out;
-    out.stamp = stampOf(st);
-    out.settled = settledWhen(st, std::chrono::system_clock::now(), settleTime);
-    out.covered = !link && S_ISREG(st.st_mode) && st.st_nlink == 1;
-    if (!S_ISREG(st.st_mode)) return out;
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kCallFileByteLimit) {
-        out.oversized = true;
-        return out;
-    }
+    if (out.fd.valid() && ::fstat(out.fd.get(), &out.st) != 0) out.fd = files::UniqueFd();
+    return out;
+}
 
-    try {
-        // One buffer per thread, grown to the largest file it has held.
-        thread_local std::string text;
-        text.resize(std::max<std::size_t>(text.size(), static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1));
-        std::size_t used = 0;
-        for (;;) {
-            // Grown while read: no more than the limit is taken in.
-            if (used > kCallFileByteLimit) {
-                out.oversized = true;
-                if (text.size() > kKeptBufferBytes) std::string().swap(text);
-                return out;
-            }
-            if (used == text.size()) text.resize(std::min(text.size() * 2, kCallFileByteLimit + 2));
-            const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return out;
-            if (n == 0) break;
-            used += static_cast<std::size_t>(n);
+// The whole text of a regular file, in a buffer of this read's own (one kept
+// per thread would be gone when a store that outlives its thread's locals
+// reads at its close). Nothing when it cannot be read, or when it is larger
+// than any call, with `oversized` set. Throws when it cannot be held.
+std::optional<std::string> readCallText(const OpenedCallFile& file, bool& oversized) {
+    oversized = false;
+    if (file.st.st_size < 0 || static_cast<std::uint64_t>(file.st.st_size) > kCallFileByteLimit) {
+        oversized = true;
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(file.st.st_size) + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        // Grown while read: no more than the limit is taken in.
+        if (used > kCallFileByteLimit) {
+            oversized = true;
+            return std::nullopt;
         }
-        out.record = decodeCallRecord(std::string_view(text.data(), used));
-        if (text.size() > kKeptBufferBytes) std::string().swap(text);
+        if (used == text.size()) text.resize(std::min(text.size() * 2, kCallFileByteLimit + 2));
+        const ssize_t n = ::read(file.fd.get(), text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    text.resize(used);
+    return text;
+}
+
+CallFile readCallFile(const fs::path& path, bool withWords, std::chrono::milliseconds settleTime) {
+    CallFile out;
+    const OpenedCallFile file = openCallFile(path);
+    if (!file.valid()) return out;
+    out.stamp = stampOf(file.st);
+    out.settled = settledWhen(file.st, std::chrono::system_clock::now(), settleTime);
+    out.covered = !file.link && S_ISREG(file.st.st_mode) && file.st.st_nlink == 1;
+    if (!S_ISREG(file.st.st_mode)) return out;
+    try {
+        if (const auto text = readCallText(file, out.oversized)) out.record = decodeCallRecord(*text);
     } catch (const std::exception&) {
         // Too large to hold: no readable call.
     }
@@ -231,6 +248,30 @@ CallFile readCallFile(const fs::path& path, bool withWords, std::chrono::millise
         if (withWords && out.record) out.words = CallWords::of(*out.record);
     } catch (const std::exception&) {
         // Left without words; made again later.
+    }
+    return out;
+}
+
+// A call file's version and the start it holds, read without decoding the
+// call: what a look over files whose times tell nothing ranks them by.
+struct SkimmedFile {
+    bool opened = false;
+    CallFileStamp stamp;
+    std::optional<TimePoint> start;  // nothing when it holds no call
+};
+
+SkimmedFile skimCallFile(const fs::path& path) {
+    SkimmedFile out;
+    const OpenedCallFile file = openCallFile(path);
+    if (!file.valid()) return out;
+    out.opened = true;
+    out.stamp = stampOf(file.st);
+    if (!S_ISREG(file.st.st_mode)) return out;
+    try {
+        bool oversized = false;
+        if (const auto text = readCallText(file, oversized)) out.start = callStartOf(*text);
+    } catch (const std::exception&) {
+        out.opened = false;  // not known: read in full
     }
     return out;
 }
@@ -403,6 +444,10 @@ fs::path indexDirectoryFor(const fs::path& folder) {
 // look at again, as they tell the rest of the store.
 class CallStore::Index {
 public:
+    // What a skim of a file not read yet told: nothing yet (or of another
+    // version), the start it holds, or that it holds no call.
+    enum class Hint : std::uint8_t { none, start, noCall };
+
     struct Entry {
         std::string name;
         std::size_t order = 0;    // place in the folder's listing
@@ -419,6 +464,9 @@ public:
         bool worded = false;                 // and the words of that version
         bool unwordable = false;             // the background could not word this version
         std::unique_ptr<CallWords> words;    // made, not yet written
+        // Not read yet: the start its file held when skimmed at `stamp`.
+        Hint hint = Hint::none;
+        TimePoint hintedStart{};
     };
 
     struct Candidate {
@@ -564,6 +612,7 @@ public:
                     entry.stamp = look->stamp;
                     entry.covered = look->covered;
                     entry.statusTaken = true;
+                    entry.hint = Hint::none;
                     entry.stored = entry.worded = false;
                     unreadDirty_ = wordsWanted_ = true;
                 } else {
@@ -590,9 +639,10 @@ public:
     // `limit` newest starts known are newer than any unread file was last
     // written: a call starts before its file is written, so none of those
     // can be newer. When the files' times do not show that soon (files newer
-    // than their calls, or a call dated after its file), it stops a little
-    // past `limit` and leaves the rest to the background, which an index
-    // lets run; without one, every file is read.
+    // than their calls, or a call dated after its file), it reads a little
+    // past `limit`, then ranks the rest by the starts their files hold
+    // (readNewestByStart) and leaves the others to the background, which an
+    // index lets run; without one, every file is read.
     void readNewest(std::uint64_t limit) {
         std::size_t readPast = 0;  // files read while `limit` starts were known
         for (;;) {
@@ -620,7 +670,10 @@ public:
                 const std::int64_t newestUnread = unread_[unreadAt_]->stamp.modified;
                 if (instantOf(*kth) > instantOfNanoseconds(newestUnread)) return;
             }
-            if (enough && db_ && readPast >= kReadPastLimit) return;
+            if (enough && db_ && readPast >= kReadPastLimit) {
+                readNewestByStart(limit);
+                return;
+            }
             std::vector<Entry*> chosen;
             const std::uint64_t wanted =
                 std::max<std::uint64_t>(kReadBatch, limit > starts.size() ? limit - starts.size() : 0);
@@ -635,6 +688,61 @@ public:
                     instantOf(found[i].record->startedAt).first > instantOfNanoseconds(found[i].stamp.modified).first + 1)
                     orderBroken_ = true;
                 absorb(*chosen[i], found[i]);
+            }
+            persist();
+            countProgress();
+        }
+    }
+
+    // When the files' times cannot bound the calls (a history copied or
+    // restored without them): the start every file not read yet holds is
+    // skimmed, without decoding its call, and only the files whose starts are
+    // among the `limit` newest are read in full. Rounds again when a file read
+    // did not hold what its skim said (changed meanwhile).
+    void readNewestByStart(std::uint64_t limit) {
+        std::vector<Entry*> skimmed;
+        for (Entry* entry : listing_)
+            if (!entry->known && entry->statusTaken && entry->hint == Hint::none) skimmed.push_back(entry);
+        std::vector<SkimmedFile> found(skimmed.size());
+        forEachInParallel(skimmed.size(), [&](std::size_t i) { found[i] = skimCallFile(pathOf(*skimmed[i])); });
+        for (std::size_t i = 0; i < skimmed.size(); ++i) {
+            Entry& entry = *skimmed[i];
+            // Of another version than the status taken: read in full.
+            if (!found[i].opened || found[i].stamp != entry.stamp) continue;
+            entry.hint = found[i].start ? Hint::start : Hint::noCall;
+            if (found[i].start) entry.hintedStart = *found[i].start;
+        }
+        found = {};
+
+        const auto unread = [](const Entry* e) { return !e->known && e->statusTaken; };
+        // Files the skim could not date come first: they may hold anything.
+        const auto ranksBefore = [&](const Entry* a, const Entry* b) {
+            const bool blindA = unread(a) && a->hint == Hint::none, blindB = unread(b) && b->hint == Hint::none;
+            if (blindA != blindB) return blindA;
+            const TimePoint x = unread(a) ? a->hintedStart : *a->startedAt;
+            const TimePoint y = unread(b) ? b->hintedStart : *b->startedAt;
+            if (x != y) return x > y;
+            return a->order < b->order;
+        };
+        for (;;) {
+            std::vector<Entry*> ranked;
+            for (Entry* entry : listing_)
+                if (entry->known ? entry->startedAt.has_value() : unread(entry) && entry->hint != Hint::noCall)
+                    ranked.push_back(entry);
+            if (limit < ranked.size()) {
+                const auto last = ranked.begin() + static_cast<std::ptrdiff_t>(limit);
+                std::nth_element(ranked.begin(), last, ranked.end(), ranksBefore);
+                ranked.erase(last, ranked.end());
+            }
+            std::vector<Entry*> chosen;
+            for (Entry* entry : ranked)
+                if (unread(entry)) chosen.push_back(entry);
+            if (chosen.empty()) return;
+            for (std::size_t first = 0; first < chosen.size(); first += kReadBatch) {
+                const std::size_t count = std::min(kReadBatch, chosen.size() - first);
+                std::vector<CallFile> read(count);
+                forEachInParallel(count, [&](std::size_t i) { read[i] = readFile(pathOf(*chosen[first + i]), true); });
+                for (std::size_t i = 0; i < count; ++i) absorb(*chosen[first + i], read[i]);
             }
             persist();
             countProgress();
@@ -838,7 +946,10 @@ public:
     // runs without the store's lock.
     std::vector<CallFile> wordJobs(const std::vector<Job>& jobs) const {
         std::vector<CallFile> found(jobs.size());
-        forEachInParallel(jobs.size(), [&](std::size_t i) { found[i] = readFile(folder_ / jobs[i].name, true); });
+        forEachInParallel(jobs.size(), [&](std::size_t i) {
+            backgroundReads_.fetch_add(1, std::memory_order_relaxed);
+            found[i] = readCallFile(folder_ / jobs[i].name, true, settleTime_);
+        });
         return found;
     }
 
@@ -1048,6 +1159,7 @@ public:
     }
 
     std::uint64_t filesRead() const { return filesRead_.load(std::memory_order_relaxed); }
+    std::uint64_t filesReadInBackground() const { return backgroundReads_.load(std::memory_order_relaxed); }
     std::uint64_t statusesTaken() const { return statusesTaken_.load(std::memory_order_relaxed); }
     std::chrono::milliseconds settleTime() const { return settleTime_; }
 
@@ -1271,6 +1383,7 @@ private:
     std::atomic<std::size_t> progressDone_{0};
     std::atomic<std::size_t> progressTotal_{0};
     mutable std::atomic<std::uint64_t> filesRead_{0};
+    mutable std::atomic<std::uint64_t> backgroundReads_{0};
     std::atomic<std::uint64_t> statusesTaken_{0};
 };
 
@@ -1314,6 +1427,8 @@ fs::path CallStore::defaultDirectory() { return AppPaths::dataRoot() / "Calls"; 
 fs::path CallStore::indexDirectory() const { return index_->indexDirectory(); }
 
 std::uint64_t CallStore::filesRead() const { return index_->filesRead(); }
+
+std::uint64_t CallStore::filesReadInBackground() const { return index_->filesReadInBackground(); }
 
 CallStore::IndexProgress CallStore::indexProgress() const { return index_->progress(); }
 

@@ -37,11 +37,13 @@ namespace orvanta {
 // The first start over a long history without an index reads the files
 // written last, until their calls are known to be the newest (a call starts
 // before its file is written); when the files' times cannot show that (a
-// history copied or restored without them), it reads a few hundred and
-// answers from those. A background thread of the store reads the others and
-// makes the calls' search words, newest first; until it is done,
-// indexProgress() is incomplete, and lists and searches answer from what has
-// been read. A search never waits for it: it words what it needs itself.
+// history copied or restored without them), it reads a few hundred, then
+// takes only the start from every other file, without decoding its call,
+// and reads in full those whose calls are among the newest. A background
+// thread of the store reads the others and makes the calls' search words,
+// newest first; until it is done, indexProgress() is incomplete, and lists
+// and searches answer from what has been read. A search never waits for it:
+// it words what it needs itself.
 //
 // At the start, temporary files a save cut short left in the folder are removed.
 class CallStore {
@@ -99,9 +101,12 @@ public:
     // escape the retention period. Nothing happens for fewer than 1 day.
     int prune(std::int64_t olderThanDays, std::chrono::system_clock::time_point now);
 
-    // How many times this store has read a call file (for tests and
-    // benchmarks that check what the index spares).
+    // How many times this store has read a call file for its callers, and
+    // how many times its background thread has (for tests and benchmarks
+    // that check what the index spares; the background runs beside the
+    // callers, so its count is apart).
     std::uint64_t filesRead() const;
+    std::uint64_t filesReadInBackground() const;
     // How many call files' status it has taken one by one (a look at every
     // file is what a sound index spares a new store).
     std::uint64_t statusesTaken() const;

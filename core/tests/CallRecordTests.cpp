@@ -23,6 +23,7 @@ using orvanta::ActionItem;
 using orvanta::CallLine;
 using orvanta::CallRecord;
 using orvanta::CallSummary;
+using orvanta::callStartOf;
 using orvanta::decodeCallRecord;
 using orvanta::encodeCallRecord;
 using orvanta::FollowUpEmail;
@@ -359,6 +360,11 @@ std::optional<CallRecord> readWithJsonLibrary(std::string_view text) {
                                              << (reference ? "read" : "refused") << " by the JSON library: " << text;
     if (fast && (*fast != *reference || encodeCallRecord(*fast) != encodeCallRecord(*reference)))
         return ::testing::AssertionFailure() << "different records from " << text;
+    // The start alone, read without the rest, is the record's; where there is
+    // none to read there is no record.
+    const auto start = callStartOf(text);
+    if (fast && start != fast->startedAt)
+        return ::testing::AssertionFailure() << "another start, or none, read alone from " << text;
     return ::testing::AssertionSuccess();
 }
 

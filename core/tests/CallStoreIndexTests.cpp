@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -689,7 +691,7 @@ TEST_F(CallStoreIndexTest, AFirstStartAnswersFromTheNewestFilesAndIndexesTheRest
     EXPECT_GE(store.prune(10, kNow), 0);
     ASSERT_TRUE(waitForIndex(store));
     // Each file read once, not once for its start and again for its words.
-    EXPECT_LT(store.filesRead(), 1000u);
+    EXPECT_LT(store.filesRead() + store.filesReadInBackground(), 1000u);
     EXPECT_EQ(store.indexProgress().total, 10u * 24 + 2);
     for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(fs::exists(fileOf(folder, saved[i])), i <= 10 * 24) << i;
     EXPECT_EQ(store.list(1).at(0), odd);
@@ -698,10 +700,10 @@ TEST_F(CallStoreIndexTest, AFirstStartAnswersFromTheNewestFilesAndIndexesTheRest
 }
 
 // A history copied or restored without its file times: every file is newer
-// than its call, in no useful order. The first list and search answer from a
-// few hundred files, not every one; the background reads the rest, and the
-// answers are then those of the whole history.
-TEST_F(CallStoreIndexTest, AFirstStartOverFilesNewerThanTheirCallsReadsOnlyAFew) {
+// than its call, in no useful order. The first list and search answer with
+// the newest calls at once, from the starts every file holds, reading in
+// full only a few hundred files; the background reads the rest.
+TEST_F(CallStoreIndexTest, AFirstStartOverFilesNewerThanTheirCallsShowsTheNewestReadingOnlyAFew) {
     constexpr std::size_t kCalls = 1500;
     fs::create_directories(folder);
     std::vector<CallRecord> saved;
@@ -718,25 +720,68 @@ TEST_F(CallStoreIndexTest, AFirstStartOverFilesNewerThanTheirCallsReadsOnlyAFew)
         setModificationTime(fileOf(folder, saved[copyOrder[n]]), copiedAt + milliseconds(n));
     letFilesSettle();
 
+    // Read in full at most: what the files' times led to (batches of 64 up
+    // to the limit, then a few hundred past it), the newest by their starts,
+    // and the answer.
+    const auto mostRead = [](std::size_t limit, std::size_t answered) {
+        return (limit + 63) / 64 * 64 + 256 + limit + answered;
+    };
     struct Case {
         const char* label;
-        std::function<std::size_t(CallStore&)> first;  // answers with how many
+        std::function<void(CallStore&)> first;
         std::size_t mostRead;
     };
     const std::vector<Case> cases = {
-        {"list", [](CallStore& store) { return store.list(50).size(); }, 50 + 256 + 64},
-        {"search", [](CallStore& store) { return store.search("nordel", 500, 8).size(); }, 500 + 256 + 64},
+        {"list", [&](CallStore& store) { EXPECT_EQ(store.list(50), firstOf(saved, 50)); }, mostRead(50, 50)},
+        {"search",
+         [&](CallStore& store) {
+             const auto hits = store.search("nordel", 200, 8);
+             EXPECT_FALSE(hits.empty());
+             EXPECT_EQ(hits, orvanta::CallSearch::search("nordel", firstOf(saved, 200), 8));
+         },
+         mostRead(200, 8)},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         std::error_code ignored;
         fs::remove_all(indexFile().parent_path(), ignored);
         CallStore store(folder);
-        EXPECT_GT(c.first(store), 0u) << c.label;
-        EXPECT_LE(store.filesRead(), c.mostRead) << c.label << ": read more than it answers from";
-        ASSERT_TRUE(waitForIndex(store)) << c.label;
-        EXPECT_EQ(store.list(50), firstOf(saved, 50)) << c.label;
+        c.first(store);
+        // The store's own reads for the answer; its background's run beside.
+        EXPECT_LE(store.filesRead(), c.mostRead) << "read more than it answers from";
+        ASSERT_TRUE(waitForIndex(store));
+        EXPECT_EQ(store.list(50), firstOf(saved, 50));
         expectPlainAnswers(store, {"nordel"});
     }
+}
+
+// A store that outlives its thread's own locals (held by a thread-local
+// object, so destroyed as its thread ends) still reads files at its close:
+// the call it saved last goes into the index settled, for the next start.
+TEST_F(CallStoreIndexTest, AStoreClosedAfterItsThreadsLocalsStillSettlesWhatItSaved) {
+    writeHistory(4);
+    letFilesSettle();
+    // A reading buffer of this call's size is a mapping of its own, gone
+    // once freed (the threshold is fixed: earlier frees could raise it).
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    CallRecord call = variedCall(rng, kNow + hours(1));
+    call.lines.push_back({Speaker::other, std::string(300 * 1024, 'x'), 9});
+    struct Holder {
+        std::optional<CallStore> store;
+    };
+    std::thread([&] {
+        thread_local Holder held;
+        // Long enough that the call is still settling when the thread ends.
+        held.store.emplace(folder, milliseconds(1000));
+        EXPECT_TRUE(held.store->save(call));
+        // Read on this thread, after `held` was made: destroyed before it.
+        EXPECT_EQ(held.store->list(10).at(0), call);
+    }).join();
+    IndexFile index(indexFile());
+    const std::string row = "FROM call_files WHERE name = '" + call.id.toString() + ".json'";
+    EXPECT_EQ(index.integer("SELECT settled " + row), 1);
+    EXPECT_EQ(index.integer("SELECT started " + row),
+              duration_cast<nanoseconds>(call.startedAt.time_since_epoch()).count());
 }
 
 // A file dated ahead of the clock (a clock set back, a copy from elsewhere)

@@ -325,31 +325,36 @@ void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A new store's first list(50) over 50,000 calls whose index is complete
 // (as at every start after the first). Reported once: "cpu_ms" of the whole
-// process, "status_calls" and "open_calls" made meanwhile, and what the
-// process's resident memory grew by ("rss_growth_MB": the store held, with
-// its answer; "peak_growth_MB": at most meanwhile).
+// process, "status_calls" and "open_calls" made meanwhile; then, for another
+// new store after the memory the process had freed was given back, what the
+// resident memory grew by ("rss_growth_MB": with the store and its answer
+// held; "peak_growth_MB": at most meanwhile).
 void BM_FirstStartWithIndex(benchmark::State& state) {
     auto& h = largeHistory();
     h.store.reset();  // its last look recorded; as at a program's exit
     { CallStore settle(h.folder); expectCount(settle.list(50).size(), 50); }
     for (auto _ : state) {
-        state.PauseTiming();
-        ::malloc_trim(0);
-        resetPeakResident();
-        const double base = orvanta::bench::residentMiB();
-        state.ResumeTiming();
         const double cpu = processCpuMs();
         const std::uint64_t statuses = statusCalls.load(), opens = openCalls.load();
         auto store = std::make_unique<CallStore>(h.folder);
         auto records = store->list(50);
         expectCount(records.size(), 50);
         state.counters["cpu_ms"] = processCpuMs() - cpu;
-        state.counters["rss_growth_MB"] = orvanta::bench::residentMiB() - base;
-        state.counters["peak_growth_MB"] = orvanta::bench::peakResidentMiB() - base;
         state.counters["status_calls"] = static_cast<double>(statusCalls.load() - statuses);
         state.counters["open_calls"] = static_cast<double>(openCalls.load() - opens);
         state.counters["files_read"] = static_cast<double>(store->filesRead());
         state.PauseTiming();
+        store.reset();
+        records.clear();
+        // Again for the memory, with what the process had freed given back
+        // first, as in a process that starts.
+        ::malloc_trim(0);
+        resetPeakResident();
+        const double base = orvanta::bench::residentMiB();
+        store = std::make_unique<CallStore>(h.folder);
+        records = store->list(50);
+        state.counters["rss_growth_MB"] = orvanta::bench::residentMiB() - base;
+        state.counters["peak_growth_MB"] = orvanta::bench::peakResidentMiB() - base;
         store.reset();
         state.ResumeTiming();
     }

@@ -25,6 +25,7 @@
 #include "core/AppPaths.hpp"
 #include "core/DebugLog.hpp"
 #include "core/PostCall/CallIndex.hpp"
+#include "core/PostCall/CallRecordJson.hpp"
 #include "core/SecurityKit/SecureFS.hpp"
 #include "platform/Files/Files.hpp"
 #include "platform/Files/FolderChanges.hpp"
@@ -257,8 +258,26 @@ CallFile readCallFile(const fs::path& path, bool withWords, std::chrono::millise
 struct SkimmedFile {
     bool opened = false;
     CallFileStamp stamp;
-    std::optional<TimePoint> start;  // nothing when it holds no call
+    bool noCall = false;             // not a plain file, or too large for a call
+    std::optional<TimePoint> start;  // nothing when none was found
 };
+
+// The start a call file holds, found by its key alone when the key shows
+// once, as this program writes it ("startedAt":"…", not inside a string),
+// else read as the call's reader reads it. Only ranks files to read: a file
+// that fools it is read by the background like any other.
+std::optional<TimePoint> skimmedStartOf(std::string_view text) {
+    constexpr std::string_view key = "\"startedAt\":\"";
+    const std::size_t at = text.find(key);
+    if (at != std::string_view::npos && at > 0 && text[at - 1] != '\\' &&
+        text.find(key, at + key.size()) == std::string_view::npos) {
+        const std::size_t from = at + key.size();
+        const std::size_t end = text.find('"', from);
+        if (end != std::string_view::npos && end - from <= 32)
+            if (const auto start = parseInternetDate(text.substr(from, end - from))) return start;
+    }
+    return callStartOf(text);
+}
 
 SkimmedFile skimCallFile(const fs::path& path) {
     SkimmedFile out;
@@ -266,12 +285,26 @@ SkimmedFile skimCallFile(const fs::path& path) {
     if (!file.valid()) return out;
     out.opened = true;
     out.stamp = stampOf(file.st);
-    if (!S_ISREG(file.st.st_mode)) return out;
+    if (!S_ISREG(file.st.st_mode) || file.st.st_size < 0 ||
+        static_cast<std::uint64_t>(file.st.st_size) > kCallFileByteLimit) {
+        out.noCall = true;
+        return out;
+    }
     try {
-        bool oversized = false;
-        if (const auto text = readCallText(file, oversized)) out.start = callStartOf(*text);
+        // The size its status gave, and no more: a file that grew meanwhile
+        // is cut short here, finds no start and is read in full.
+        const auto size = static_cast<std::size_t>(file.st.st_size);
+        const auto text = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
+        std::size_t used = 0;
+        while (used < size) {
+            const ssize_t n = ::read(file.fd.get(), text.get() + used, size - used);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            used += static_cast<std::size_t>(n);
+        }
+        out.start = skimmedStartOf(std::string_view(text.get(), used));
     } catch (const std::exception&) {
-        out.opened = false;  // not known: read in full
+        // Not known: read in full.
     }
     return out;
 }
@@ -707,10 +740,15 @@ public:
         forEachInParallel(skimmed.size(), [&](std::size_t i) { found[i] = skimCallFile(pathOf(*skimmed[i])); });
         for (std::size_t i = 0; i < skimmed.size(); ++i) {
             Entry& entry = *skimmed[i];
-            // Of another version than the status taken: read in full.
+            // Of another version than the status taken, or no start found
+            // (perhaps no call at all): read in full.
             if (!found[i].opened || found[i].stamp != entry.stamp) continue;
-            entry.hint = found[i].start ? Hint::start : Hint::noCall;
-            if (found[i].start) entry.hintedStart = *found[i].start;
+            if (found[i].noCall) {
+                entry.hint = Hint::noCall;
+            } else if (found[i].start) {
+                entry.hint = Hint::start;
+                entry.hintedStart = *found[i].start;
+            }
         }
         found = {};
 

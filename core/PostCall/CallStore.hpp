@@ -80,9 +80,11 @@ public:
     std::optional<CallRecord> load(const platform::Uuid& id);
 
     // The most recent readable records, newest first (ties in folder order),
-    // at most `limit`; of the calls read so far while indexProgress() is
-    // incomplete. Any ".json" file is a candidate; files that cannot be
-    // decoded are left out and left alone.
+    // at most `limit`. While indexProgress() is incomplete, a file not read
+    // yet whose call is dated after the file was written may be missed (the
+    // files' starts are judged by their times, or taken without decoding the
+    // calls). Any ".json" file is a candidate; files that cannot be decoded
+    // are left out and left alone.
     std::vector<CallRecord> list(std::int64_t limit);
 
     // What CallSearch::search(query, list(recordLimit), hitLimit) finds,

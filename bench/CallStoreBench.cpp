@@ -328,7 +328,9 @@ void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // process, "status_calls" and "open_calls" made meanwhile; then, for another
 // new store after the memory the process had freed was given back, what the
 // resident memory grew by ("rss_growth_MB": with the store and its answer
-// held; "peak_growth_MB": at most meanwhile).
+// held; "peak_growth_MB": at most meanwhile; "heap_growth_MB": what of it the
+// heap holds in use, the rest being freed memory kept, stacks and mapped
+// index pages).
 void BM_FirstStartWithIndex(benchmark::State& state) {
     auto& h = largeHistory();
     h.store.reset();  // its last look recorded; as at a program's exit
@@ -351,9 +353,15 @@ void BM_FirstStartWithIndex(benchmark::State& state) {
         ::malloc_trim(0);
         resetPeakResident();
         const double base = orvanta::bench::residentMiB();
+        const auto heapInUse = [] {
+            const struct mallinfo2 info = ::mallinfo2();
+            return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+        };
+        const double heapBase = heapInUse();
         store = std::make_unique<CallStore>(h.folder);
         records = store->list(50);
         state.counters["rss_growth_MB"] = orvanta::bench::residentMiB() - base;
+        state.counters["heap_growth_MB"] = heapInUse() - heapBase;
         state.counters["peak_growth_MB"] = orvanta::bench::peakResidentMiB() - base;
         store.reset();
         state.ResumeTiming();

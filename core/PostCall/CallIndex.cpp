@@ -37,6 +37,9 @@ constexpr std::string_view kNoWords = ".";
 // full-text table keeps no copy of the documents; call_texts holds each one
 // compressed, which is what takes it out again. call_files stays small, as
 // every start reads all of it.
+// Searches read much of the full-text table: mapped, not read page by page.
+constexpr const char* kIndexMmapPragma = "PRAGMA mmap_size = 268435456";
+
 constexpr char kIndexSchema[] = R"(
 CREATE TABLE call_files(
   id INTEGER PRIMARY KEY,
@@ -540,8 +543,8 @@ struct CallIndex::Connection {
         // A cache may lose its last writes to a power cut, never its consistency
         // (write-ahead log with normal syncing); deleted words are overwritten.
         db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON;");
-        // Searches read much of the full-text table: mapped, not read page by page.
-        db.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -16384;");
+        db.exec(kIndexMmapPragma);
+        db.exec("PRAGMA cache_size = -16384;");
         const std::int64_t version = db.integer("PRAGMA user_version");
         if (version == 0 && db.integer("SELECT count(*) FROM sqlite_schema") == 0) {
             db.exec("BEGIN IMMEDIATE");
@@ -620,7 +623,34 @@ std::vector<CallIndex::Row> CallIndex::rows() {
     return out;
 }
 
+namespace {
+
+// Reads through SQLite's own bounded cache instead of the mapping while it
+// lives: a scan of call_files, whose pages lie among the words' pages, would
+// map far more of the file around each page it reads.
+class UnmappedReads {
+public:
+    explicit UnmappedReads(std::function<void(const char*)> exec) : exec_(std::move(exec)) {
+        exec_("PRAGMA mmap_size = 0");
+    }
+    ~UnmappedReads() {
+        try {
+            exec_(kIndexMmapPragma);
+        } catch (const std::exception&) {
+            // Searches then read page by page.
+        }
+    }
+    UnmappedReads(const UnmappedReads&) = delete;
+    UnmappedReads& operator=(const UnmappedReads&) = delete;
+
+private:
+    std::function<void(const char*)> exec_;
+};
+
+}  // namespace
+
 void CallIndex::forEachRow(const std::function<void(Row&)>& take) {
+    const UnmappedReads unmapped([this](const char* sql) { db_->db.exec(sql); });
     auto use = db_->rows.use();
     Row row;
     while (use.step()) {
@@ -639,6 +669,7 @@ void CallIndex::forEachRow(const std::function<void(Row&)>& take) {
 }
 
 std::size_t CallIndex::rowCount() {
+    const UnmappedReads unmapped([this](const char* sql) { db_->db.exec(sql); });
     return static_cast<std::size_t>(std::max<std::int64_t>(0, db_->db.integer("SELECT count(*) FROM call_files")));
 }
 

@@ -79,6 +79,10 @@ test_packages=(
   # and benchmark: spoken channel names, one-syllable English words, French
   # telephone prompts.
   alsa-utils klettres-data asterisk-prompt-fr-armelle
+  # Other speakers for the telephone-band set the chain benchmark reports on
+  # (scripts/make-telephone-set.sh): Canadian French and American English
+  # prompts, French and English stamp names and descriptions.
+  asterisk-core-sounds-fr-wav asterisk-core-sounds-en-wav tuxpaint-stamps-default
 )
 if [ "$mode" = test ]; then
   packages+=("${test_packages[@]}")
@@ -128,3 +132,8 @@ if [ "$mode" = test ] && ! locale -a 2>/dev/null | grep -qix 'fr_FR\.utf-\?8'; t
 fi
 
 bash scripts/fetch-npm-deps.sh --for "$mode"
+
+# The telephone-band speech set made from the packages above.
+if [ "$mode" = test ]; then
+  bash scripts/make-telephone-set.sh
+fi

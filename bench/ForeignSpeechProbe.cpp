@@ -1,0 +1,138 @@
+// What the Whisper engine sees of each recording of the telephone-band set
+// (scripts/make-telephone-set.sh), one tab-separated line per recording and
+// noise condition, for choosing the foreign-speech and noise rules offline:
+// the prompted decode (as the engine makes it, with its foreign-speech tag
+// score) and the bare one, their mean token log-probability, no-speech
+// probability and token count, and the speech-to-noise estimate.
+//   foreign_speech_probe <set folder> <part> [--step N] [--noise 10,5] > out.tsv
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/Transcription/WhisperEngine.hpp"
+#include "app/tests/LiveSpeechChain.hpp"
+#include "core/DebugLog.hpp"
+#include "core/Settings/SettingsData.hpp"
+#include "platform/tests/support/OnnxFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+#include "tarrowind/Core/Audio/AudioProcessor.hpp"
+#include "tarrowind/Core/Pipeline.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+
+struct Decode {
+    std::string text;
+    float foreign = -99, avgLogProb = 0, noSpeech = 0, temperature = 0;
+    std::size_t tokens = 0;
+};
+
+std::string clean(std::string text) {
+    for (auto& c : text)
+        if (c == '\t' || c == '\n') c = ' ';
+    return text;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: foreign_speech_probe <set folder> <part> [--step N] [--noise 10,5]\n");
+        return 2;
+    }
+    const fs::path set = argv[1];
+    const std::string part = argv[2];
+    std::size_t step = 1;
+    std::vector<double> noises;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--step" && i + 1 < argc) step = static_cast<std::size_t>(std::atoi(argv[++i]));
+        else if (arg == "--noise" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (std::size_t at = 0; at < list.size();) {
+                const auto comma = list.find(',', at);
+                noises.push_back(std::atof(list.substr(at, comma - at).c_str()));
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
+        }
+    }
+    const fs::path root = orvanta::testing::whisperTinyEnDirectory();
+    orvanta::testing::TempDir home;
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    orvanta::DebugLog log(home.path() / "log", nullptr);
+    orvanta::WhisperEngine engine(&log, root / "openai_whisper-tiny.en");
+    engine.load(orvanta::SettingsData{}, {});
+    tarrowind::TarrowindConfig config;
+    config.modelFolder = (root / "openai_whisper-tiny.en").string();
+    config.tokenizerFolder = home.path() / "hub";
+    config.verbose = false;
+    config.logLevel = pellomar::Logging::LogLevel::none;
+    tarrowind::Tarrowind kit(config);
+    const auto prompt = engine.promptTokens();
+
+    const auto decode = [&](const std::vector<float>& audio, bool prompted) {
+        tarrowind::DecodingOptions options;
+        options.verbose = false;
+        options.language = "en";
+        options.temperature = 0.0F;
+        options.temperatureIncrementOnFallback = 0.2F;
+        options.temperatureFallbackCount = 2;
+        options.sampleLength = tarrowind::Constants::maxTokenContext;
+        options.topK = 5;
+        options.usePrefillPrompt = true;
+        options.detectLanguage = false;
+        options.skipSpecialTokens = true;
+        options.withoutTimestamps = true;
+        options.promptTokens = prompted ? prompt : std::nullopt;
+        options.suppressBlank = true;
+        options.compressionRatioThreshold = 2.4F;
+        options.noSpeechThreshold = 0.6F;
+        options.concurrentWorkerCount = 0;
+        options.scoreForeignSpeech = prompted;
+        Decode out;
+        double sum = 0;
+        for (const auto& result : kit.transcribe(audio, options)) {
+            if (!result) continue;
+            out.text += result->text();
+            if (const auto score = result->foreignSpeechLogProb()) out.foreign = std::max(out.foreign, *score);
+            for (const auto& segment : result->segments()) {
+                sum += segment.avgLogprob * static_cast<double>(segment.tokens.size());
+                out.tokens += segment.tokens.size();
+                out.noSpeech = std::max(out.noSpeech, segment.noSpeechProb);
+                out.temperature = std::max(out.temperature, segment.temperature);
+            }
+        }
+        out.avgLogProb = out.tokens ? static_cast<float>(sum / static_cast<double>(out.tokens)) : 0.0F;
+        return out;
+    };
+
+    std::printf("lang\tsource\tname\tnoise\tseconds\tsnr\tforeign\tp_avg\tp_nospeech\tp_tokens\tp_temp\tb_avg\tb_nospeech\tb_tokens\tp_text\tb_text\n");
+    for (const char* lang : {"fr", "en"}) {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(set / part / lang)) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (std::size_t i = 0; i < files.size(); i += step) {
+            const auto stem = files[i].stem().string();
+            const auto cut = stem.find("__");
+            orvanta::testing::SpokenClip clip{stem, "", tarrowind::AudioProcessor::loadAudioAsFloatArray(files[i])};
+            std::vector<double> conditions{99};
+            conditions.insert(conditions.end(), noises.begin(), noises.end());
+            for (const double snr : conditions) {
+                const auto audio = snr >= 99 ? clip.samples : orvanta::testing::withNoise(clip, snr, {}, static_cast<unsigned>(i + 1)).samples;
+                const auto p = decode(audio, true);
+                const auto b = decode(audio, false);
+                std::printf("%s\t%s\t%s\t%.0f\t%.3f\t%.1f\t%.2f\t%.3f\t%.3f\t%zu\t%.1f\t%.3f\t%.3f\t%zu\t%s\t%s\n", lang,
+                            stem.substr(0, cut).c_str(), stem.substr(cut + 2).c_str(), snr, static_cast<double>(clip.samples.size()) / 16000.0,
+                            static_cast<double>(orvanta::WhisperEngine::speechToNoiseDb(audio)), static_cast<double>(p.foreign),
+                            static_cast<double>(p.avgLogProb), static_cast<double>(p.noSpeech), p.tokens, static_cast<double>(p.temperature),
+                            static_cast<double>(b.avgLogProb), static_cast<double>(b.noSpeech), b.tokens, clean(p.text).c_str(),
+                            clean(b.text).c_str());
+                std::fflush(stdout);
+            }
+        }
+    }
+    return 0;
+}

@@ -4,7 +4,7 @@
 // the prompted decode (as the engine makes it, with its foreign-speech tag
 // score) and the bare one, their mean token log-probability, no-speech
 // probability and token count, and the speech-to-noise estimate.
-//   foreign_speech_probe <set folder> <part> [--step N] [--noise 10,5] > out.tsv
+//   foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] > out.tsv
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,11 +44,12 @@ int main(int argc, char** argv) {
     }
     const fs::path set = argv[1];
     const std::string part = argv[2];
-    std::size_t step = 1;
+    std::size_t step = 1, offset = 0;
     std::vector<double> noises;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--step" && i + 1 < argc) step = static_cast<std::size_t>(std::atoi(argv[++i]));
+        else if (arg == "--offset" && i + 1 < argc) offset = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--noise" && i + 1 < argc) {
             std::string list = argv[++i];
             for (std::size_t at = 0; at < list.size();) {
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
         options.promptTokens = prompted ? prompt : std::nullopt;
         options.suppressBlank = true;
         options.compressionRatioThreshold = 2.4F;
+        options.logProbThreshold = std::nullopt;
+        options.firstTokenLogProbThreshold = std::nullopt;
         options.noSpeechThreshold = 0.6F;
         options.concurrentWorkerCount = 0;
         options.scoreForeignSpeech = prompted;
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(set / part / lang)) files.push_back(entry.path());
         std::sort(files.begin(), files.end());
-        for (std::size_t i = 0; i < files.size(); i += step) {
+        for (std::size_t i = offset; i < files.size(); i += step) {
             const auto stem = files[i].stem().string();
             const auto cut = stem.find("__");
             orvanta::testing::SpokenClip clip{stem, "", tarrowind::AudioProcessor::loadAudioAsFloatArray(files[i])};

@@ -151,6 +151,7 @@ int WhisperEngine::decodeTokenCap(std::size_t samples) {
 
 float WhisperEngine::speechToNoiseDb(std::span<const float> samples) {
     constexpr std::size_t frame = 320;
+    constexpr std::ptrdiff_t tailFrames = 10;
     std::vector<double> powers;
     for (std::size_t at = 0; at + frame <= samples.size(); at += frame) {
         double sum = 0;
@@ -170,7 +171,13 @@ float WhisperEngine::speechToNoiseDb(std::span<const float> samples) {
     const auto last = std::find_if(powers.rbegin(), powers.rend(), within).base();
     std::vector<double> span(first, last);
     std::sort(span.begin(), span.end());
-    const double quiet = span[span.size() / 10];
+    // A single word has no pause of its own: its weakest frames are speech,
+    // not noise. The 200 ms of line the segmenter keeps after the words
+    // show the floor; after longer speech they are too few to set it, so a
+    // line that went quiet right after noisy words still reads noisy.
+    std::vector<double> withTail(first, std::min(last + tailFrames, powers.end()));
+    std::sort(withTail.begin(), withTail.end());
+    const double quiet = std::min(span[span.size() / 10], withTail[withTail.size() / 5]);
     if (quiet <= loud * 1e-6) return 60.0F;
     return static_cast<float>(10.0 * std::log10(loud / quiet));
 }

@@ -84,9 +84,11 @@ public:
                                                       std::size_t samples);
     // Near-silence decoded once at load time.
     static constexpr std::size_t warmUpSamples = 16000;
-    // The utterance's loud 20 ms frames against its quiet ones (90th against
-    // 10th percentile of frame power, the quiet ones taken from the first to
-    // the last frame within 20 dB of the loud ones), in dB, at most 60.
+    // The utterance's loud 20 ms frames against its quiet ones, in dB, at
+    // most 60: the 90th percentile of frame power against the lower of the
+    // 10th percentile from the first to the last frame within 20 dB of the
+    // loud ones and the 20th percentile of those frames and the 200 ms after
+    // them (where a lone word's line is heard).
     static float speechToNoiseDb(std::span<const float> samples);
     // Whether each prompt term `prompted` writes (whole words, case aside) is
     // also heard in `bare`, the same audio decoded without the prompt, as

@@ -226,12 +226,17 @@ TEST(WhisperEngine, SpeechToNoiseIsReadWhereTheWordsAre) {
         float noiseRms;                // under the words
         bool quietBefore, quietAfter;  // half a second of near silence
         float low, high;               // dB
+        bool oneWord = false;          // 400 ms of a sound shaped like a word, then 200 ms of the line
     };
     const Case cases[] = {
         {"noisy throughout", 0.028F, false, false, 3, 12},
         {"noisy, quiet line around", 0.028F, true, true, 3, 12},
         {"noisy, quiet line before only", 0.028F, true, false, 3, 12},
         {"clean, quiet line around", 3e-4F, true, true, 40, 61},
+        {"noisy, quiet line after only", 0.028F, false, true, 3, 12},
+        // One word, then the 200 ms of line the segmenter keeps.
+        {"clean word", 3e-4F, true, false, 30, 61, true},
+        {"noisy word", 0.028F, true, false, 3, 12, true},
     };
     for (const auto& c : cases) {
         std::mt19937 random(3);
@@ -241,10 +246,20 @@ TEST(WhisperEngine, SpeechToNoiseIsReadWhereTheWordsAre) {
             for (std::size_t i = 0; i < count; ++i) samples.push_back(3e-4F * white(random));
         };
         if (c.quietBefore) quiet(8000);
-        for (std::size_t i = 0; i < 28'800; ++i) {
-            const bool word = i % 4800 < 3200;  // 200 ms on, 100 ms off
-            const float tone = word ? 0.1F * std::sin(static_cast<float>(i) * 0.2F) : 0.0F;
-            samples.push_back(tone + c.noiseRms * white(random));
+        if (c.oneWord) {
+            // Rises and falls over 30 dB: its weakest frames are speech.
+            constexpr std::size_t length = 6400;
+            for (std::size_t i = 0; i < length; ++i) {
+                const float shape = std::pow(std::sin(3.14159F * static_cast<float>(i) / length), 3.0F);
+                samples.push_back(0.1F * shape * std::sin(static_cast<float>(i) * 0.2F) + c.noiseRms * white(random));
+            }
+            for (std::size_t i = 0; i < 3200; ++i) samples.push_back(c.noiseRms * white(random));
+        } else {
+            for (std::size_t i = 0; i < 28'800; ++i) {
+                const bool word = i % 4800 < 3200;  // 200 ms on, 100 ms off
+                const float tone = word ? 0.1F * std::sin(static_cast<float>(i) * 0.2F) : 0.0F;
+                samples.push_back(tone + c.noiseRms * white(random));
+            }
         }
         if (c.quietAfter) quiet(8000);
         const float db = WhisperEngine::speechToNoiseDb(samples);

@@ -114,11 +114,81 @@ const char* band(double seconds) {
     return "4 s and more";
 }
 
+// The telephone-band set's held-out part (other speakers than the limits
+// were set on): French shown as English and English lost, clean and under
+// white noise at 10 and 5 dB, per utterance length. Every `step`-th
+// recording of each language.
+void telephoneFigures(const std::shared_ptr<orvanta::WhisperEngine>& engine, const std::shared_ptr<orvanta::SileroSpeechGate>& gate,
+                      const fs::path& folder, std::size_t step, bool realTime, bool verbose) {
+    const auto bandOf = [](double seconds) { return seconds < 0.6 ? 0 : seconds < 1.2 ? 1 : 2; };
+    const char* const bands[] = {"under 0.6 s", "0.6 to 1.2 s", "1.2 s and more"};
+    struct Cell {
+        std::size_t clips = 0, wrong = 0, notices = 0, utterances = 0;
+    };
+    // [language][condition][band]: French counts clips shown as English,
+    // English clips left without text; notices counts English finals that
+    // are the not-transcribed notice.
+    Cell cells[2][3][3] = {};
+    const char* const languages[] = {"fr", "en"};
+    const double conditions[] = {99, 10, 5};
+    const char* const conditionNames[] = {"clean", "white 10 dB", "white 5 dB"};
+    for (int l = 0; l < 2; ++l) {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder / languages[l], error)) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (std::size_t i = 0; i < files.size(); i += std::max<std::size_t>(step, 1)) {
+            const SpokenClip clip{files[i].filename().string(), "", tarrowind::AudioProcessor::loadAudioAsFloatArray(files[i])};
+            const int b = bandOf(clip.seconds());
+            for (int c = 0; c < 3; ++c) {
+                const auto heard = orvanta::testing::hearClip(
+                    engine, gate, c == 0 ? clip : orvanta::testing::withNoise(clip, conditions[c], {}, static_cast<unsigned>(i + 1)), realTime);
+                Cell& cell = cells[l][c][b];
+                ++cell.clips;
+                cell.utterances += std::max<std::size_t>(heard.finals, 1);
+                cell.notices += heard.untranscribed;
+                const bool wrong = l == 0 ? !heard.text.empty() : heard.text.empty();
+                cell.wrong += wrong ? 1 : 0;
+                if (verbose && wrong)
+                    std::printf("  %s %s (%.2f s, %s): %s%s\n", languages[l], clip.name.c_str(), clip.seconds(), conditionNames[c],
+                                heard.untranscribed ? "[notice] " : "", heard.text.c_str());
+            }
+        }
+    }
+    const auto rate = [](std::size_t part, std::size_t whole) {
+        return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+    };
+    std::printf("\ntelephone-band speech, held-out speakers (%s, every %zu-th recording)\n%-12s %-15s %-26s %-26s %s\n",
+                folder.c_str(), step, "noise", "length", "French shown as English", "English lost", "English notices");
+    for (int c = 0; c < 3; ++c) {
+        Cell french{}, english{};
+        for (int b = 0; b < 3; ++b) {
+            const Cell& f = cells[0][c][b];
+            const Cell& e = cells[1][c][b];
+            std::printf("%-12s %-15s %4zu of %4zu (%5.1f %%)   %4zu of %4zu (%5.1f %%)   %4zu of %4zu (%4.1f %%)\n", conditionNames[c],
+                        bands[b], f.wrong, f.clips, rate(f.wrong, f.clips), e.wrong, e.clips, rate(e.wrong, e.clips), e.notices,
+                        e.utterances, rate(e.notices, e.utterances));
+            french.clips += f.clips;
+            french.wrong += f.wrong;
+            english.clips += e.clips;
+            english.wrong += e.wrong;
+            english.notices += e.notices;
+            english.utterances += e.utterances;
+        }
+        std::printf("%-12s %-15s %4zu of %4zu (%5.1f %%)   %4zu of %4zu (%5.1f %%)   %4zu of %4zu (%4.1f %%)\n", conditionNames[c], "all",
+                    french.wrong, french.clips, rate(french.wrong, french.clips), english.wrong, english.clips,
+                    rate(english.wrong, english.clips), english.notices, english.utterances, rate(english.notices, english.utterances));
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool realTime = true, verbose = false, costOnly = false;
-    std::size_t frenchStep = 8, noiseSeeds = 2;
+    std::size_t frenchStep = 8, noiseSeeds = 2, telephoneStep = 1;
+    bool telephoneOnly = false;
+    fs::path telephoneSet = ORVANTA_TELEPHONE_SET_DIR;
     double minutes = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -128,6 +198,9 @@ int main(int argc, char** argv) {
         else if (arg == "--french" && i + 1 < argc) frenchStep = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--minutes" && i + 1 < argc) minutes = std::atof(argv[++i]);
         else if (arg == "--noise-seeds" && i + 1 < argc) noiseSeeds = static_cast<std::size_t>(std::atoi(argv[++i]));
+        else if (arg == "--telephone-step" && i + 1 < argc) telephoneStep = static_cast<std::size_t>(std::atoi(argv[++i]));
+        else if (arg == "--telephone-only") telephoneOnly = true;
+        else if (arg == "--telephone-set" && i + 1 < argc) telephoneSet = argv[++i];
     }
     const fs::path root = orvanta::testing::whisperTinyEnDirectory();
     orvanta::testing::TempDir home;
@@ -142,6 +215,15 @@ int main(int argc, char** argv) {
     auto gate = std::make_shared<orvanta::SileroSpeechGate>(
         orvanta::SileroSpeechGate::bundledDetector(orvanta::testing::sileroVadDirectory()), &log);
     gate->prepare();
+
+    if (costOnly) {
+        // The cost figures alone.
+    } else if (telephoneSet.empty() || !fs::exists(telephoneSet / "heldout")) {
+        std::printf("no telephone-band set at %s (scripts/make-telephone-set.sh makes it)\n", telephoneSet.c_str());
+    } else {
+        telephoneFigures(engine, gate, telephoneSet / "heldout", telephoneStep, realTime, verbose);
+    }
+    if (telephoneOnly) return 0;
 
     tarrowind::TarrowindConfig config;
     config.modelFolder = (root / "openai_whisper-tiny.en").string();

@@ -4,7 +4,7 @@
 // the prompted decode (as the engine makes it, with its foreign-speech tag
 // score) and the bare one, their mean token log-probability, no-speech
 // probability and token count, and the speech-to-noise estimate.
-//   foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] > out.tsv
+//   foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] > out.tsv
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,10 +45,12 @@ int main(int argc, char** argv) {
     const fs::path set = argv[1];
     const std::string part = argv[2];
     std::size_t step = 1, offset = 0;
+    bool pieces = false;
     std::vector<double> noises;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--step" && i + 1 < argc) step = static_cast<std::size_t>(std::atoi(argv[++i]));
+        else if (arg == "--pieces") pieces = true;
         else if (arg == "--offset" && i + 1 < argc) offset = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--noise" && i + 1 < argc) {
             std::string list = argv[++i];
@@ -120,7 +122,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = offset; i < files.size(); i += step) {
             const auto stem = files[i].stem().string();
             const auto cut = stem.find("__");
-            orvanta::testing::SpokenClip clip{stem, "", tarrowind::AudioProcessor::loadAudioAsFloatArray(files[i])};
+            const orvanta::testing::SpokenClip whole{stem, "", tarrowind::AudioProcessor::loadAudioAsFloatArray(files[i])};
+            // --pieces: the words and short phrases between the recording's pauses instead.
+            const auto clips = pieces ? orvanta::testing::shortPieces({whole}, 0.25, 2.0) : std::vector<orvanta::testing::SpokenClip>{whole};
+            for (const auto& clip : clips) {
             std::vector<double> conditions{99};
             conditions.insert(conditions.end(), noises.begin(), noises.end());
             for (const double snr : conditions) {
@@ -128,12 +133,13 @@ int main(int argc, char** argv) {
                 const auto p = decode(audio, true);
                 const auto b = decode(audio, false);
                 std::printf("%s\t%s\t%s\t%.0f\t%.3f\t%.1f\t%.2f\t%.3f\t%.3f\t%zu\t%.1f\t%.3f\t%.3f\t%zu\t%s\t%s\n", lang,
-                            stem.substr(0, cut).c_str(), stem.substr(cut + 2).c_str(), snr, static_cast<double>(clip.samples.size()) / 16000.0,
+                            stem.substr(0, cut).c_str(), clip.name.substr(cut + 2).c_str(), snr, static_cast<double>(clip.samples.size()) / 16000.0,
                             static_cast<double>(orvanta::WhisperEngine::speechToNoiseDb(audio)), static_cast<double>(p.foreign),
                             static_cast<double>(p.avgLogProb), static_cast<double>(p.noSpeech), p.tokens, static_cast<double>(p.temperature),
                             static_cast<double>(b.avgLogProb), static_cast<double>(b.noSpeech), b.tokens, clean(p.text).c_str(),
                             clean(b.text).c_str());
                 std::fflush(stdout);
+            }
             }
         }
     }

@@ -15,11 +15,11 @@
 # Layout: <out>/<part>/<fr|en>/<source>__<file>.wav. Idempotent: a finished
 # set (its .done stamp) is left alone.
 #
-#   make-telephone-set.sh [out]   (default ${ORVANTA_DEPS_CACHE:-~/.cache/orvanta-deps}/telephone-speech-1)
+#   make-telephone-set.sh [out]   (default ${ORVANTA_DEPS_CACHE:-~/.cache/orvanta-deps}/telephone-speech-2)
 set -euo pipefail
 
 cache=${ORVANTA_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvanta-deps}
-out=${1:-$cache/telephone-speech-1}
+out=${1:-$cache/telephone-speech-2}
 [ -f "$out/.done" ] && exit 0
 command -v sox >/dev/null || { echo "make-telephone-set.sh: sox is missing" >&2; exit 1; }
 
@@ -33,8 +33,8 @@ phone() {
   shift 4
   local name
   name=$(basename "${in%.*}")
-  # Names that repeat across folders (tuxpaint's) keep their folder.
-  case "$source" in tuxpaint*) name=$(basename "$(dirname "$in")")-$name ;; esac
+  # Names repeat across folders (digits/4, silence/4): each keeps its folder.
+  name=$(basename "$(dirname "$in")")-$name
   sox -q "$@" "$in" -b 16 -c 1 "$tmp/$part/$lang/${source}__$name.wav" sinc 300-3400 rate 8000 rate 16000 2>/dev/null || true
 }
 
@@ -49,7 +49,7 @@ each() {  # each <part> <lang> <source> <find args...> [-- sox input options]
   while IFS= read -r f; do
     phone "$f" "$part" "$lang" "$source" "${opts[@]}"
     count=$((count + 1))
-  done < <(find "${args[@]}" | sort)
+  done < <(find "${args[@]}" ! -path '*/silence/*' | sort)
 }
 
 a=/usr/share/asterisk/sounds

@@ -59,6 +59,20 @@ CallRecord storedCall(Harness& h, std::string followUpBody = "") {
     return record;
 }
 
+// A stored call whose file a folder now stands in for: every write of it
+// fails until the folder is removed.
+struct BlockedCall {
+    CallRecord call;
+    std::filesystem::path file;
+};
+BlockedCall blockedCall(Harness& h) {
+    BlockedCall blocked{storedCall(h), {}};
+    blocked.file = h.controller->callStore().directory() / (blocked.call.id.toString() + ".json");
+    std::filesystem::remove(blocked.file);
+    std::filesystem::create_directories(blocked.file / "en travers");
+    return blocked;
+}
+
 // Installs a notification center for the life of a test.
 struct InstalledCenter {
     std::shared_ptr<notifications::FakeNotificationCenter> center =
@@ -653,10 +667,7 @@ TEST(ControllerDictationChecks, ThePasteTestWritesItsSentenceThreeSecondsLaterAn
 TEST(ControllerSaves, ACallThatCannotBeWrittenIsToldKeptAndWrittenOnceTheCauseIsGone) {
     for (const bool atQuit : {false, true}) {
         Running h;
-        CallRecord call = storedCall(h);
-        const auto file = h.controller->callStore().directory() / (call.id.toString() + ".json");
-        std::filesystem::remove(file);
-        std::filesystem::create_directories(file / "en travers");
+        auto [call, file] = blockedCall(h);
         call.summary->actionItems[0].done = true;
         h.controller->persist(call);
 
@@ -691,10 +702,7 @@ TEST(ControllerSaves, ACallThatCannotBeWrittenIsToldKeptAndWrittenOnceTheCauseIs
 TEST(ControllerSaves, TheRecoveryIsShownBrieflyAsGoodNewsAndTakesDownOnlyTheSaveWarnings) {
     for (const bool otherIssue : {false, true}) {
         Running h;
-        CallRecord call = storedCall(h);
-        const auto file = h.controller->callStore().directory() / (call.id.toString() + ".json");
-        std::filesystem::remove(file);
-        std::filesystem::create_directories(file / "en travers");
+        auto [call, file] = blockedCall(h);
         h.controller->persist(call);
         ASSERT_TRUE(h.dashboard().issue);
         ASSERT_TRUE(h.controller->lastIssue());
@@ -720,10 +728,7 @@ TEST(ControllerSaves, QuittingWithASaveWaitingAsksWhatToDoWithIt) {
     for (const Answer answer : {Answer::stay, Answer::retryOnceFreed, Answer::quitWithout}) {
         const int label = static_cast<int>(answer);
         Running h;
-        CallRecord call = storedCall(h);
-        const auto file = h.controller->callStore().directory() / (call.id.toString() + ".json");
-        std::filesystem::remove(file);
-        std::filesystem::create_directories(file / "en travers");
+        auto [call, file] = blockedCall(h);
         h.controller->persist(call);
         ASSERT_EQ(h.controller->saves().size(), 1u);
 
@@ -773,10 +778,7 @@ TEST(ControllerSaves, QuittingWithASaveWaitingAsksWhatToDoWithIt) {
 // not at every step of the end), then only logs it.
 TEST(ControllerSaves, TheEndOfTheProgramTriesWhatWaitsOnce) {
     Running h;
-    CallRecord call = storedCall(h);
-    const auto file = h.controller->callStore().directory() / (call.id.toString() + ".json");
-    std::filesystem::remove(file);
-    std::filesystem::create_directories(file / "en travers");
+    auto [call, file] = blockedCall(h);
     h.controller->persist(call);
     h.controller->applicationWillTerminate();
     EXPECT_EQ(h.controller->saves().size(), 1u);
@@ -841,10 +843,7 @@ TEST(ControllerSaves, ACallWrittenByTheRetryAppearsInTheHistory) {
 // Erased while it waited: the retry must not bring the call back.
 TEST(ControllerSaves, ACallErasedWhileItWaitsIsNotWrittenBack) {
     Running h;
-    CallRecord call = storedCall(h);
-    const auto file = h.controller->callStore().directory() / (call.id.toString() + ".json");
-    std::filesystem::remove(file);
-    std::filesystem::create_directories(file / "en travers");
+    auto [call, file] = blockedCall(h);
     h.controller->persist(call);
     h.actions().calls.deleteCall(call.id);
     std::filesystem::remove_all(file);

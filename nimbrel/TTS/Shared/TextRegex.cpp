@@ -116,37 +116,22 @@ std::vector<TextRegex::Match> TextRegex::findAll(std::string_view text) const {
     return matches;
 }
 
-bool TextRegex::findFirst(std::string_view text, Match& match) const {
+bool TextRegex::findFirst(std::string_view text, Match& match) const { return matchOnce(text, match, false); }
+
+bool TextRegex::matchesWhole(std::string_view text, Match& match) const { return matchOnce(text, match, true); }
+
+bool TextRegex::matchOnce(std::string_view text, Match& match, bool whole) const {
     icu::RegexMatcher* matcher = threadMatcher(*compiled_->pattern, compiled_->bounded, id_);
     Utf8Text input(text);
     if (matcher == nullptr || input.get() == nullptr) return false;
     UErrorCode status = U_ZERO_ERROR;
     matcher->reset(input.get());
     const Detach detach{matcher};
-    const bool found = matcher->find(status);
+    const bool found = whole ? matcher->matches(status) : matcher->find(status);
     throwIfOverLimit(status);
     if (!found || U_FAILURE(status)) return false;
     match.begin = static_cast<std::size_t>(matcher->start64(status));
     match.end = static_cast<std::size_t>(matcher->end64(status));
-    match.groups.clear();
-    for (int32_t g = 0; g <= matcher->groupCount(); ++g) {
-        match.groups.push_back(slice(text, matcher->start64(g, status), matcher->end64(g, status)));
-    }
-    return U_SUCCESS(status);
-}
-
-bool TextRegex::matchesWhole(std::string_view text, Match& match) const {
-    icu::RegexMatcher* matcher = threadMatcher(*compiled_->pattern, compiled_->bounded, id_);
-    Utf8Text input(text);
-    if (matcher == nullptr || input.get() == nullptr) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    matcher->reset(input.get());
-    const Detach detach{matcher};
-    const bool whole = matcher->matches(status);
-    throwIfOverLimit(status);
-    if (!whole || U_FAILURE(status)) return false;
-    match.begin = 0;
-    match.end = text.size();
     match.groups.clear();
     for (int32_t g = 0; g <= matcher->groupCount(); ++g) {
         match.groups.push_back(slice(text, matcher->start64(g, status), matcher->end64(g, status)));

@@ -48,6 +48,8 @@ public:
     bool matchesWhole(std::string_view text, Match& match) const;
 
 private:
+    // One attempt: anchored at both ends when `whole`, else the first match.
+    bool matchOnce(std::string_view text, Match& match, bool whole) const;
     struct Compiled;
     Compiled* compiled_;
     std::size_t id_;

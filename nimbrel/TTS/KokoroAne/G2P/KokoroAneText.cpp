@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace nimbrel::kokoroText {
 
@@ -151,5 +152,25 @@ std::u32string scalars(std::string_view text) { return orvanta::platform::decode
 void appendUtf8(std::string& out, char32_t c) { orvanta::platform::appendUtf8(out, c); }
 
 std::string utf8(std::u32string_view text) { return orvanta::platform::encodeUtf8(text); }
+
+std::string phonemizeInPieces(std::string_view text, std::size_t maxBytes,
+                              const std::function<std::string(std::string_view, std::vector<std::string>*)>& phonemizePiece,
+                              std::vector<std::string>* unreadWords) {
+    const std::vector<std::string_view> pieces = boundedPieces(text, maxBytes);
+    if (pieces.size() == 1) return phonemizePiece(text, unreadWords);
+    std::string out;
+    std::vector<std::string> unread;
+    std::unordered_set<std::string> noted;
+    for (const std::string_view piece : pieces) {
+        std::vector<std::string> pieceUnread;
+        const std::string phonemes = phonemizePiece(piece, &pieceUnread);
+        if (!phonemes.empty() && !out.empty()) out += ' ';
+        out += phonemes;
+        for (std::string& word : pieceUnread)
+            if (noted.insert(word).second) unread.push_back(std::move(word));
+    }
+    if (unreadWords) *unreadWords = std::move(unread);
+    return out;
+}
 
 }  // namespace nimbrel::kokoroText

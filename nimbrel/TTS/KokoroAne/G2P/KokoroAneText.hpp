@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ std::string wellFormed(std::string_view text);
 // on each side, so that both halves are still read digit by digit. Text no
 // longer than `maxBytes` is one piece.
 std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t maxBytes);
+// `phonemizePiece` over the bounded pieces of `text`, their phonemes joined by
+// a space and their unread words gathered once each, in order of appearance.
+std::string phonemizeInPieces(std::string_view text, std::size_t maxBytes,
+                              const std::function<std::string(std::string_view, std::vector<std::string>*)>& phonemizePiece,
+                              std::vector<std::string>* unreadWords);
 // Canonical composed form (NFC).
 std::string composed(std::string_view text);
 // Canonical decomposition (NFD).

@@ -4,7 +4,6 @@
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 namespace nimbrel {
@@ -61,22 +60,9 @@ void FrenchG2P::storeAnswer(const std::string& word, std::string answer) {
 }
 
 std::string FrenchG2P::phonemize(std::string_view text, std::vector<std::string>* unreadWords) {
-    const std::vector<std::string_view> pieces = kokoroText::boundedPieces(text, maxPieceBytes);
-    if (pieces.size() == 1) return phonemizePiece(text, unreadWords);
-    std::string out;
-    std::vector<std::string> unread;
-    std::unordered_set<std::string> noted;
-    for (const std::string_view piece : pieces) {
-        std::vector<std::string> pieceUnread;
-        const std::string phonemes = phonemizePiece(piece, &pieceUnread);
-        if (!phonemes.empty() && !out.empty()) out += ' ';
-        out += phonemes;
-        for (std::string& word : pieceUnread) {
-            if (noted.insert(word).second) unread.push_back(std::move(word));
-        }
-    }
-    if (unreadWords) *unreadWords = std::move(unread);
-    return out;
+    return kokoroText::phonemizeInPieces(
+        text, maxPieceBytes, [this](std::string_view piece, std::vector<std::string>* unread) { return phonemizePiece(piece, unread); },
+        unreadWords);
 }
 
 std::string FrenchG2P::phonemizePiece(std::string_view text, std::vector<std::string>* unreadWords) {

@@ -357,22 +357,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
 std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon, std::vector<std::string>* unreadWords) {
     // Long text in pieces, so that memory stays bounded.
     constexpr std::size_t maxPieceBytes = 4096;
-    const std::vector<std::string_view> pieces = kokoroText::boundedPieces(text, maxPieceBytes);
-    if (pieces.size() == 1) return phonemizePiece(text, lexicon, unreadWords);
-    std::string out;
-    std::vector<std::string> unread;
-    std::unordered_set<std::string> noted;
-    for (const std::string_view piece : pieces) {
-        std::vector<std::string> pieceUnread;
-        const std::string phonemes = phonemizePiece(piece, lexicon, &pieceUnread);
-        if (!phonemes.empty() && !out.empty()) out += ' ';
-        out += phonemes;
-        for (std::string& word : pieceUnread) {
-            if (noted.insert(word).second) unread.push_back(std::move(word));
-        }
-    }
-    if (unreadWords) *unreadWords = std::move(unread);
-    return out;
+    return kokoroText::phonemizeInPieces(
+        text, maxPieceBytes,
+        [&lexicon](std::string_view piece, std::vector<std::string>* unread) { return phonemizePiece(piece, lexicon, unread); },
+        unreadWords);
 }
 
 }  // namespace nimbrel::SpanishG2P

@@ -209,6 +209,42 @@ JapaneseMecabDictionary::Feature JapaneseMecabDictionary::Lexicon::feature(std::
     return f;
 }
 
+namespace {
+
+// A column as feature() reads it: ASCII commas are never part of a damaged
+// sequence, so repairing one column alone gives what repairing the whole
+// feature would.
+void assignColumn(std::string& into, std::string_view value) {
+    if (value == "*")
+        into.clear();
+    else if (orvanta::platform::isValidUtf8(value))
+        into.assign(value);
+    else
+        into = lossyUtf8(value);
+}
+
+}  // namespace
+
+void JapaneseMecabDictionary::Lexicon::readings(std::int64_t at, std::string& pron, std::string& kana) const {
+    pron.clear();
+    kana.clear();
+    if (at < 0 || at >= featuresLength_) return;
+    const char* const begin = data_.data() + featuresOffset_ + at;
+    const char* const end = data_.data() + featuresOffset_ + featuresLength_;
+    // Up to the third comma or the feature's end, whichever comes first.
+    const char* commas[3];
+    std::size_t found = 0;
+    const char* p = begin;
+    for (; p != end && *p != '\0'; ++p)
+        if (*p == ',') {
+            commas[found++] = p;
+            if (found == 3) break;
+        }
+    const char* const stop = p;
+    if (found >= 1) assignColumn(pron, {commas[0] + 1, static_cast<std::size_t>((found >= 2 ? commas[1] : stop) - commas[0] - 1)});
+    if (found >= 2) assignColumn(kana, {commas[1] + 1, static_cast<std::size_t>((found >= 3 ? commas[2] : stop) - commas[1] - 1)});
+}
+
 JapaneseMecabDictionary::JapaneseMecabDictionary(const fs::path& directory)
     : system_(directory / "sys.dic"), unknown_(directory / "unk.dic") {
     charFile_ = std::make_shared<JapaneseMappedFile>(directory / "char.bin");
@@ -226,6 +262,7 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const fs::path& directory)
     validateConnectionMatrix(matrix_);
     leftSize_ = u16At(matrix_, 0);
     rightSize_ = u16At(matrix_, 2);
+    zeroRow_.assign(static_cast<std::size_t>(2 * leftSize_), 0);
 
     for (const Lexicon* lexicon : {&system_, &unknown_})
         if (lexicon->leftSize() != leftSize_ || lexicon->rightSize() != rightSize_)

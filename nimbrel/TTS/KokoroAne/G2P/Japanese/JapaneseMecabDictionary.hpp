@@ -75,6 +75,9 @@ public:
         void appendEntries(std::string_view bytes, std::size_t start, std::vector<Entry>& into) const;
         std::vector<Entry> entries(std::string_view forExactKey) const;
         Feature feature(std::int64_t at) const;
+        // The second and third columns of the feature at `at` ("*" as empty),
+        // without the rest of the feature: what a word's reading needs.
+        void readings(std::int64_t at, std::string& pron, std::string& kana) const;
 
         std::int64_t leftSize() const noexcept { return leftSize_; }
         std::int64_t rightSize() const noexcept { return rightSize_; }
@@ -123,6 +126,21 @@ public:
         return static_cast<std::int16_t>(std::uint16_t(p[0] | p[1] << 8));
     }
 
+    // The costs into words of one left context, by the right context before
+    // them (below leftSize()).
+    struct ConnectionRow {
+        const unsigned char* at;
+        std::int64_t cost(std::int64_t rightID) const noexcept {
+            const unsigned char* p = at + 2 * rightID;
+            return static_cast<std::int16_t>(std::uint16_t(p[0] | p[1] << 8));
+        }
+    };
+    // Left contexts outside the matrix get a row of zeros.
+    ConnectionRow connectionRow(std::int64_t leftID) const noexcept {
+        if (leftID < 0 || leftID >= rightSize_) return {zeroRow_.data()};
+        return {reinterpret_cast<const unsigned char*>(matrix_.data()) + 4 + 2 * leftSize_ * leftID};
+    }
+
     const Lexicon& system() const noexcept { return system_; }
     const Lexicon& unknown() const noexcept { return unknown_; }
     const std::vector<std::string>& categoryNames() const noexcept { return categoryNames_; }
@@ -146,6 +164,7 @@ private:
     std::int64_t charMapOffset_ = 0;
     std::shared_ptr<JapaneseMappedFile> matrixFile_;
     std::string_view matrix_;
+    std::vector<unsigned char> zeroRow_;
     std::int64_t leftSize_ = 0;
     std::int64_t rightSize_ = 0;
 };

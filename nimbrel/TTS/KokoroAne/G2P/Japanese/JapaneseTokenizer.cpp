@@ -20,11 +20,11 @@ struct Node {
     std::int64_t start;
     std::int64_t end;
     std::int64_t cost;
-    std::int64_t rightID;
-    std::int64_t featureOffset;
+    std::int32_t rightID;
+    std::int32_t previous;
+    std::uint32_t featureOffset;
+    std::uint8_t charType;
     bool isUnknown;
-    std::int64_t charType;
-    std::int64_t previous;
 };
 
 // A word ending at a position, and when it took its place there (which
@@ -32,8 +32,9 @@ struct Node {
 // one position are chained through `next`; their order in the chain does
 // not matter, the stamps decide.
 struct Ending {
-    std::int64_t node;
+    std::int64_t cost;  // the node's, kept here so the connection loop reads this array alone
     std::uint64_t order;
+    std::int32_t node;
     std::int32_t next;
     std::int32_t context;  // the node's right context; -1 for the beginning of the text
 };
@@ -171,7 +172,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     std::vector<Ending>& endings = s.endings;
     std::vector<std::int32_t>& heads = s.heads;
     std::vector<std::int32_t>& counts = s.counts;
-    nodes.assign(1, Node{0, 0, 0, 0, -1, false, 0, -1});
+    nodes.assign(1, Node{0, 0, 0, 0, -1, 0, 0, false});
     endings.clear();
     heads.assign(text.size() + 1, -1);
     counts.assign(text.size() + 1, 0);
@@ -189,8 +190,8 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             if (endings[static_cast<std::size_t>(e)].context == context) return e;
         return -1;
     };
-    const auto append = [&](std::size_t at, std::int64_t node, std::int32_t context) {
-        endings.push_back({node, order++, heads[at], context});
+    const auto append = [&](std::size_t at, std::int32_t node, std::int32_t context) {
+        endings.push_back({nodes[static_cast<std::size_t>(node)].cost, order++, node, heads[at], context});
         const auto added = static_cast<std::int32_t>(endings.size() - 1);
         heads[at] = added;
         if (++counts[at] == walked + 1) {
@@ -202,15 +203,17 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     };
     // Offers an existing word for position `at`; it replaces a dearer one.
     // The beginning of the text is a context of its own.
-    const auto offer = [&](std::size_t at, std::int64_t node) {
-        const auto context = static_cast<std::int32_t>(node == 0 ? -1 : nodes[static_cast<std::size_t>(node)].rightID);
+    const auto offer = [&](std::size_t at, std::int32_t node) {
+        const auto context = node == 0 ? -1 : nodes[static_cast<std::size_t>(node)].rightID;
         const std::int32_t slot = slotOf(at, context);
         if (slot < 0) {
             append(at, node, context);
-        } else if (nodes[static_cast<std::size_t>(node)].cost <
-                   nodes[static_cast<std::size_t>(endings[static_cast<std::size_t>(slot)].node)].cost) {
-            endings[static_cast<std::size_t>(slot)].node = node;
-            endings[static_cast<std::size_t>(slot)].order = order++;
+        } else if (const std::int64_t cost = nodes[static_cast<std::size_t>(node)].cost;
+                   cost < endings[static_cast<std::size_t>(slot)].cost) {
+            Ending& kept = endings[static_cast<std::size_t>(slot)];
+            kept.node = node;
+            kept.cost = cost;
+            kept.order = order++;
         }
     };
     append(0, 0, -1);
@@ -228,15 +231,19 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     // the word's left context alone, so it is found once per context and
     // position. Contexts outside the matrix all connect at no cost: one cell.
     const std::int64_t contexts = dict.rightSize();
+    const std::int64_t rightContexts = dict.leftSize();
     s.bestByLeftID.resize(static_cast<std::size_t>(contexts) + 1);
     const auto bestIn = [&](std::size_t at, std::int64_t leftID) -> const BestEntry& {
-        BestEntry& best = s.bestByLeftID[static_cast<std::size_t>(leftID >= 0 && leftID < contexts ? leftID : contexts)];
+        const bool inside = leftID >= 0 && leftID < contexts;
+        BestEntry& best = s.bestByLeftID[static_cast<std::size_t>(inside ? leftID : contexts)];
         if (best.stamp != s.stamp) {
             best = BestEntry{-1, 0, 0, s.stamp};
+            const JapaneseMecabDictionary::ConnectionRow row = dict.connectionRow(inside ? leftID : -1);
             for (std::int32_t e = heads[at]; e >= 0; e = endings[static_cast<std::size_t>(e)].next) {
                 const Ending& ending = endings[static_cast<std::size_t>(e)];
-                const Node& node = nodes[static_cast<std::size_t>(ending.node)];
-                const std::int64_t total = node.cost + dict.connectionCost(node.rightID, leftID);
+                // The beginning of the text connects as context 0.
+                const std::int64_t right = std::max(ending.context, 0);
+                const std::int64_t total = ending.cost + (right < rightContexts ? row.cost(right) : 0);
                 if (best.node < 0 || total < best.cost || (total == best.cost && ending.order < best.order)) {
                     best.node = ending.node;
                     best.cost = total;
@@ -252,7 +259,8 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         const Scalar& here = scalars[i];
         if (heads[here.offset] < 0) continue;
         ++s.stamp;
-        if (u_hasBinaryProperty(static_cast<UChar32>(here.value), UCHAR_WHITE_SPACE)) {
+        // No white space lies past U+3000: kana and kanji skip the property look-up.
+        if (here.value <= 0x3000 && u_hasBinaryProperty(static_cast<UChar32>(here.value), UCHAR_WHITE_SPACE)) {
             // Carried in the order they came, as if appended to the list there.
             s.carried.clear();
             for (std::int32_t e = heads[here.offset]; e >= 0; e = endings[static_cast<std::size_t>(e)].next)
@@ -328,28 +336,34 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         for (std::size_t c = 0; c < candidates.size(); ++c) {
             const JapaneseMecabDictionary::Entry& candidate = candidates[c];
             const BestEntry& best = bestIn(here.offset, candidate.leftID);
-            const Node made{start,     start + candidate.byteLength, best.cost + candidate.cost,
-                            candidate.rightID, candidate.featureOffset, c >= known,
-                            static_cast<std::int64_t>(d), best.node};
+            const Node made{start,
+                            start + candidate.byteLength,
+                            best.cost + candidate.cost,
+                            static_cast<std::int32_t>(candidate.rightID),
+                            static_cast<std::int32_t>(best.node),
+                            static_cast<std::uint32_t>(candidate.featureOffset),
+                            static_cast<std::uint8_t>(d),
+                            c >= known};
             const auto end = static_cast<std::size_t>(made.end);
             const auto context = static_cast<std::int32_t>(candidate.rightID);
             const std::int32_t slot = slotOf(end, context);
             if (slot < 0) {
                 nodes.push_back(made);
-                append(end, static_cast<std::int64_t>(nodes.size() - 1), context);
+                append(end, static_cast<std::int32_t>(nodes.size() - 1), context);
                 continue;
             }
             Ending& kept = endings[static_cast<std::size_t>(slot)];
+            if (made.cost >= kept.cost) continue;
             Node& keptNode = nodes[static_cast<std::size_t>(kept.node)];
-            if (made.cost >= keptNode.cost) continue;
             // Nothing links to a word ending ahead of the current position
             // yet, so a dearer one made here is replaced where it stands.
             if (keptNode.end == made.end) {
                 keptNode = made;
             } else {
                 nodes.push_back(made);
-                kept.node = static_cast<std::int64_t>(nodes.size() - 1);
+                kept.node = static_cast<std::int32_t>(nodes.size() - 1);
             }
+            kept.cost = made.cost;
             kept.order = order++;
         }
     }
@@ -360,7 +374,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         const Ending& f = endings[static_cast<std::size_t>(e)];
         if (f.node == 0) continue;
         const Node& node = nodes[static_cast<std::size_t>(f.node)];
-        const std::int64_t total = node.cost + dict.connectionCost(node.rightID, 0);
+        const std::int64_t total = f.cost + dict.connectionCost(node.rightID, 0);
         if (winner < 0 || total < winnerCost || (total == winnerCost && f.order < winnerOrder)) {
             winner = f.node;
             winnerCost = total;
@@ -377,11 +391,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         Word& word = words[--length];
         word.surface = std::string(text.substr(static_cast<std::size_t>(node.start),
                                                static_cast<std::size_t>(node.end - node.start)));
-        if (!node.isUnknown) {
-            auto feature = dict.system().feature(node.featureOffset);
-            word.pron = std::move(feature.pron);
-            word.kana = std::move(feature.kana);
-        }
+        if (!node.isUnknown) dict.system().readings(node.featureOffset, word.pron, word.kana);
         word.charType = node.charType;
         word.isUnknown = node.isUnknown;
     }

@@ -237,19 +237,20 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         const bool inside = leftID >= 0 && leftID < contexts;
         BestEntry& best = s.bestByLeftID[static_cast<std::size_t>(inside ? leftID : contexts)];
         if (best.stamp != s.stamp) {
-            best = BestEntry{-1, 0, 0, s.stamp};
+            best = BestEntry{-1, std::numeric_limits<std::int64_t>::max(), 0, s.stamp};
             const JapaneseMecabDictionary::ConnectionRow row = dict.connectionRow(inside ? leftID : -1);
             for (std::int32_t e = heads[at]; e >= 0; e = endings[static_cast<std::size_t>(e)].next) {
                 const Ending& ending = endings[static_cast<std::size_t>(e)];
                 // The beginning of the text connects as context 0.
                 const std::int64_t right = std::max(ending.context, 0);
                 const std::int64_t total = ending.cost + (right < rightContexts ? row.cost(right) : 0);
-                if (best.node < 0 || total < best.cost || (total == best.cost && ending.order < best.order)) {
+                if (total < best.cost || (total == best.cost && ending.order < best.order)) {
                     best.node = ending.node;
                     best.cost = total;
                     best.order = ending.order;
                 }
             }
+            if (best.node < 0) best.cost = 0;
         }
         return best;
     };

@@ -77,6 +77,34 @@ TEST(JapaneseMecabDictionary, LexiconFindsEveryPrefixShortestFirstWithItsRecords
     EXPECT_EQ(lexicon.feature(1 << 20), Dictionary::Feature{});
 }
 
+// The tokenizer reads only the two reading columns; they must be what the
+// whole feature gives, damaged bytes repaired alike.
+TEST(JapaneseMecabDictionary, ReadingsAreTheFeaturesSecondAndThirdColumns) {
+    const orvanta::testing::TempDir dir;
+    TinyDictionary tiny;
+    const std::vector<std::string> features = {
+        "名詞,トー,ヒガシ", "名詞,トー,ヒガシ,ひがし,東", "固有,*,トウキョウ", "名詞", "名詞,キョー", "名詞,,",
+        "名詞,*,*", "\xff,\xe3\x83,\xe3\x82\xa2\xff,x", "a,b\xe3,c\x80\x80", "*,**,*x"};
+    const std::vector<std::string> keys = {"あ", "い", "う", "え", "お", "か", "き", "く", "け", "こ"};
+    for (std::size_t k = 0; k < features.size(); ++k) tiny.words.push_back({keys[k], 1, 1, 0, features[k]});
+    tiny.write(dir.path());
+    const Dictionary dictionary(dir.path());
+    const auto& lexicon = dictionary.system();
+    std::string pron = "stale", kana = "stale";
+    for (std::size_t k = 0; k < features.size(); ++k) {
+        SCOPED_TRACE(k);
+        const auto entries = lexicon.entries(std::string_view(keys[k]));
+        ASSERT_EQ(entries.size(), 1u);
+        const auto whole = lexicon.feature(entries[0].featureOffset);
+        lexicon.readings(entries[0].featureOffset, pron, kana);
+        EXPECT_EQ(pron, whole.pron);
+        EXPECT_EQ(kana, whole.kana);
+    }
+    lexicon.readings(1 << 20, pron, kana);
+    EXPECT_EQ(pron, "");
+    EXPECT_EQ(kana, "");
+}
+
 TEST(JapaneseMecabDictionary, RecordsPastTheTokenSectionAreSkipped) {
     const orvanta::testing::TempDir dir;
     TinyDictionary tiny;
@@ -194,6 +222,11 @@ TEST(JapaneseMecabDictionary, CharacterClassesAndConnectionCosts) {
     EXPECT_EQ(d.connectionCost(1, 1), 0);
     EXPECT_EQ(d.connectionCost(3, 0), 0);
     EXPECT_EQ(d.connectionCost(0, 3), 0);
+
+    // A row per left context reads the same cells; one outside the matrix is all zeros.
+    for (std::int64_t left = -1; left <= 4; ++left)
+        for (std::int64_t right = 0; right < 3; ++right)
+            EXPECT_EQ(d.connectionRow(left).cost(right), d.connectionCost(right, left)) << right << " " << left;
 }
 
 TEST(JapaneseMecabDictionary, ReadsDebianCompiledDictionaries) {

@@ -241,8 +241,11 @@ void JapaneseMecabDictionary::Lexicon::readings(std::int64_t at, std::string& pr
             if (found == 3) break;
         }
     const char* const stop = p;
-    if (found >= 1) assignColumn(pron, {commas[0] + 1, static_cast<std::size_t>((found >= 2 ? commas[1] : stop) - commas[0] - 1)});
-    if (found >= 2) assignColumn(kana, {commas[1] + 1, static_cast<std::size_t>((found >= 3 ? commas[2] : stop) - commas[1] - 1)});
+    const auto between = [](const char* from, const char* to) {
+        return std::string_view(from + 1, static_cast<std::size_t>(to - from - 1));
+    };
+    if (found >= 1) assignColumn(pron, between(commas[0], found >= 2 ? commas[1] : stop));
+    if (found >= 2) assignColumn(kana, between(commas[1], found >= 3 ? commas[2] : stop));
 }
 
 JapaneseMecabDictionary::JapaneseMecabDictionary(const fs::path& directory)

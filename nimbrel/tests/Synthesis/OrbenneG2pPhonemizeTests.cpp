@@ -3,9 +3,11 @@
 // breaks) and the assembled phoneme string.
 
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneG2p.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,46 @@ TEST(OrbenneG2pPhonemize, ClausesAndPunctuationMakeThePhonemeString) {
         {"it's", "ˈɪts"},
     };
     for (const auto& c : cases) EXPECT_EQ(g2p().phonemizeNormalized(c.text), c.phonemes) << c.text;
+}
+
+// Long text is read in pieces, so its working memory stays bounded: cut after
+// a sentence end (else a blank), no word is lost, changed or doubled at a cut.
+TEST(OrbenneG2pPhonemize, LongTextIsReadInPiecesWithNothingLostAtTheCuts) {
+    const auto withoutBlanks = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        return text;
+    };
+    struct Case {
+        std::string unit;
+        std::string phonemes;
+    };
+    for (const Case& c : {Case{"hello world. ", "həlˈoʊwˈɜːld."}, Case{"hello ", "həlˈoʊ"}}) {
+        std::string text, expected;
+        for (int i = 0; i < 1500; ++i) {
+            text += c.unit;
+            expected += c.phonemes;
+        }
+        ASSERT_GT(text.size(), 2 * OrbenneG2p::maxPieceBytes);
+        EXPECT_EQ(withoutBlanks(g2p().phonemizeNormalized(text)), expected) << c.unit;
+    }
+    // What is not read is named once, whichever piece holds it.
+    std::string text = "Жук hello. ";
+    for (int i = 0; i < 1000; ++i) text += "hello world. ";
+    text += "Жук hello. Дом.";
+    std::vector<std::string> unread;
+    g2p().phonemizeNormalized(text, &unread);
+    EXPECT_EQ(unread, (std::vector<std::string>{"Жук", "Дом"}));
+}
+
+// Orbenne's pieces never cut a word (a long one read whole costs less per
+// byte than its parts), while the other front ends' pieces cut long runs.
+TEST(OrbenneG2pPhonemize, PiecesAreCutBetweenWordsOnly) {
+    const std::string longWord(10000, 'a');
+    const std::string text = longWord + " " + std::string(100, 'b');
+    EXPECT_EQ(kokoroText::boundedPieces(text, 4096, false),
+              (std::vector<std::string_view>{longWord + " ", std::string(100, 'b')}));
+    EXPECT_EQ(kokoroText::boundedPieces(longWord, 4096, false), std::vector<std::string_view>{longWord});
+    EXPECT_EQ(kokoroText::boundedPieces(longWord, 4096).size(), 3u);
 }
 
 TEST(OrbenneG2pPhonemize, RawTokensAreCountedInScalars) {

@@ -38,7 +38,7 @@ std::string wellFormed(std::string_view text) {
     return orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
 }
 
-std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t maxBytes) {
+std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t maxBytes, bool cutRuns) {
     std::vector<std::string_view> pieces;
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
@@ -55,6 +55,12 @@ std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t m
         }
         for (std::size_t k = maxBytes; k > half && cut == 0; --k) {
             if (text[k - 1] == ' ' || text[k - 1] == '\n' || text[k - 1] == '\t') cut = k;
+        }
+        if (cut == 0 && !cutRuns) {
+            // The run is kept whole: the cut goes after the next blank, if any.
+            const std::size_t blank = text.find_first_of(" \n\t", maxBytes);
+            if (blank == std::string_view::npos) break;
+            cut = blank + 1;
         }
         if (cut == 0) {
             cut = maxBytes;
@@ -155,8 +161,8 @@ std::string utf8(std::u32string_view text) { return orvanta::platform::encodeUtf
 
 std::string phonemizeInPieces(std::string_view text, std::size_t maxBytes,
                               const std::function<std::string(std::string_view, std::vector<std::string>*)>& phonemizePiece,
-                              std::vector<std::string>* unreadWords) {
-    const std::vector<std::string_view> pieces = boundedPieces(text, maxBytes);
+                              std::vector<std::string>* unreadWords, bool cutRuns) {
+    const std::vector<std::string_view> pieces = boundedPieces(text, maxBytes, cutRuns);
     if (pieces.size() == 1) return phonemizePiece(text, unreadWords);
     std::string out;
     std::vector<std::string> unread;

@@ -20,14 +20,15 @@ std::string wellFormed(std::string_view text);
 // working memory stays bounded: each cut after the last sentence end in the
 // piece's second half, else after its last blank there, else (a run with no
 // break) at a character boundary that leaves a digit run at least 16 digits
-// on each side, so that both halves are still read digit by digit. Text no
-// longer than `maxBytes` is one piece.
-std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t maxBytes);
+// on each side, so that both halves are still read digit by digit; without
+// `cutRuns`, such a run is kept whole and the cut goes after the next blank.
+// Text no longer than `maxBytes` is one piece.
+std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t maxBytes, bool cutRuns = true);
 // `phonemizePiece` over the bounded pieces of `text`, their phonemes joined by
 // a space and their unread words gathered once each, in order of appearance.
 std::string phonemizeInPieces(std::string_view text, std::size_t maxBytes,
                               const std::function<std::string(std::string_view, std::vector<std::string>*)>& phonemizePiece,
-                              std::vector<std::string>* unreadWords);
+                              std::vector<std::string>* unreadWords, bool cutRuns = true);
 // Canonical composed form (NFC).
 std::string composed(std::string_view text);
 // Canonical decomposition (NFD).

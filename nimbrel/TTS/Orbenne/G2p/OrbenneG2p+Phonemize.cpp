@@ -137,6 +137,12 @@ std::string OrbenneG2p::phonemize(std::string_view text) const {
 }
 
 std::string OrbenneG2p::phonemizeNormalized(std::string_view text, std::vector<std::string>* unreadWords) const {
+    return nimbrel::kokoroText::phonemizeInPieces(
+        text, maxPieceBytes, [this](std::string_view piece, std::vector<std::string>* unread) { return phonemizePiece(piece, unread); },
+        unreadWords, false);
+}
+
+std::string OrbenneG2p::phonemizePiece(std::string_view text, std::vector<std::string>* unreadWords) const {
     using namespace orbennePhonemize;
     std::vector<Element> elements = elementsOf(rawTokens(text));
     if (unreadWords) {

@@ -118,7 +118,11 @@ public:
     // Normalised text to one phoneme string. A word outside the lexicon whose
     // letters have no names (another script) comes out as stress marks only;
     // `unreadWords`, when given, receives each such word once, in order.
+    // Text past `maxPieceBytes` is read in pieces cut after a sentence end
+    // (else a blank; a word is never cut), so that a call's working memory
+    // stays bounded.
     std::string phonemizeNormalized(std::string_view text, std::vector<std::string>* unreadWords = nullptr) const;
+    static constexpr std::size_t maxPieceBytes = 4096;
 
     // Steps of the conversion, shared by its source files and reachable by tests.
 
@@ -187,6 +191,8 @@ public:
     static std::vector<std::string> camelParts(std::string_view word);
 
 private:
+    // One piece of normalised text, read whole.
+    std::string phonemizePiece(std::string_view text, std::vector<std::string>* unreadWords) const;
     OrbenneG2p(StringMap<Row> entries, std::string_view auxJson);
 };
 

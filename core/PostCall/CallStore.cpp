@@ -656,13 +656,7 @@ public:
         }
 
         const bool withWords = db_ && changed.size() <= kWordsWhileListing;
-        for (std::size_t first = 0; first < changed.size(); first += kReadBatch) {
-            // In batches, so that a long look never holds every call at once.
-            const std::size_t count = std::min(kReadBatch, changed.size() - first);
-            std::vector<CallFile> found(count);
-            forEachInParallel(count, [&](std::size_t i) { found[i] = readFile(pathOf(*changed[first + i]), withWords); });
-            for (std::size_t i = 0; i < count; ++i) absorb(*changed[first + i], found[i]);
-        }
+        readAndAbsorb(changed, withWords);
         persist();
         if (folderNow) recordFolder(*folderNow);
         countProgress();
@@ -776,12 +770,7 @@ public:
             for (Entry* entry : ranked)
                 if (unread(entry)) chosen.push_back(entry);
             if (chosen.empty()) return;
-            for (std::size_t first = 0; first < chosen.size(); first += kReadBatch) {
-                const std::size_t count = std::min(kReadBatch, chosen.size() - first);
-                std::vector<CallFile> read(count);
-                forEachInParallel(count, [&](std::size_t i) { read[i] = readFile(pathOf(*chosen[first + i]), true); });
-                for (std::size_t i = 0; i < count; ++i) absorb(*chosen[first + i], read[i]);
-            }
+            readAndAbsorb(chosen, true);
             persist();
             countProgress();
         }
@@ -1358,6 +1347,17 @@ private:
 
     static bool sameStart(const Entry& entry, const CallFile& file) {
         return file.record ? entry.startedAt && *entry.startedAt == file.record->startedAt : !entry.startedAt;
+    }
+
+    // Reads the entries' files and takes in what they hold, in batches, so
+    // that a long look never holds every call at once.
+    void readAndAbsorb(const std::vector<Entry*>& entries, bool withWords) {
+        for (std::size_t first = 0; first < entries.size(); first += kReadBatch) {
+            const std::size_t count = std::min(kReadBatch, entries.size() - first);
+            std::vector<CallFile> found(count);
+            forEachInParallel(count, [&](std::size_t i) { found[i] = readFile(pathOf(*entries[first + i]), withWords); });
+            for (std::size_t i = 0; i < count; ++i) absorb(*entries[first + i], found[i]);
+        }
     }
 
     void absorb(Entry& entry, CallFile& file) {

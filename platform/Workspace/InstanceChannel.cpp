@@ -22,14 +22,39 @@ namespace {
 
 std::system_error systemError(const std::string& what) { return {errno, std::generic_category(), what}; }
 
-std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.size() >= sizeof address.sun_path) return std::nullopt;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
-}
+// A socket's address. A path too long for sun_path (a deep home or cache
+// folder) is reached through its folder's descriptor, /proc/self/fd/N/name,
+// so the socket stays in our own folder whatever its depth; the descriptor
+// lives as long as the address is used.
+class SocketAddress {
+public:
+    explicit SocketAddress(const std::filesystem::path& path) {
+        address_.sun_family = AF_UNIX;
+        std::string text = path.string();
+        if (text.size() >= sizeof address_.sun_path) {
+            folder_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder_ < 0) return;
+            text = "/proc/self/fd/" + std::to_string(folder_) + "/" + path.filename().string();
+            if (text.size() >= sizeof address_.sun_path) return;
+        }
+        std::memcpy(address_.sun_path, text.c_str(), text.size() + 1);
+        valid_ = true;
+    }
+    ~SocketAddress() {
+        if (folder_ >= 0) ::close(folder_);
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+
+    explicit operator bool() const { return valid_; }
+    const sockaddr_un& operator*() const { return address_; }
+    const sockaddr_un* operator->() const { return &address_; }
+
+private:
+    sockaddr_un address_{};
+    int folder_ = -1;
+    bool valid_ = false;
+};
 
 // An owner-only folder that this user owns; refuses anything else.
 void ensurePrivateFolder(const std::filesystem::path& folder) {
@@ -85,20 +110,16 @@ std::filesystem::path InstanceChannel::defaultPath(const std::filesystem::path& 
     const auto digest = crypto::sha256(folder.string());
     const std::string name =
         "instance-" + crypto::hexEncode(crypto::ByteView(digest.data(), digest.size())).substr(0, 16) + ".sock";
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-        const auto path = std::filesystem::path(runtime) / "orvanta" / name;
-        if (path.string().size() < maxPathBytes) return path;
-    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+        return std::filesystem::path(runtime) / "orvanta" / name;
     // Under our own home, where no other user can make the folder first (as
     // anyone can in /tmp, leaving sign-in links with nowhere to go).
-    if (const auto path = StandardPaths::cacheHome() / "orvanta" / name; path.string().size() < maxPathBytes)
-        return path;
-    return std::filesystem::path("/tmp") / ("orvanta-" + std::to_string(::getuid())) / name;
+    return StandardPaths::cacheHome() / "orvanta" / name;
 }
 
 std::unique_ptr<InstanceChannel> InstanceChannel::listen(const std::filesystem::path& socket, Handler handler) {
     ensurePrivateFolder(socket.parent_path());
-    const auto address = socketAddress(socket);
+    const SocketAddress address(socket);
     if (!address) throw std::system_error(ENAMETOOLONG, std::generic_category(), "instance socket path");
 
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -127,7 +148,7 @@ std::unique_ptr<InstanceChannel> InstanceChannel::listen(const std::filesystem::
 
 bool InstanceChannel::send(const std::filesystem::path& socket, std::string_view message,
                            std::chrono::milliseconds timeout) {
-    const auto address = socketAddress(socket);
+    const SocketAddress address(socket);
     if (!address || message.size() >= maxMessageBytes || message.find('\n') != std::string_view::npos) return false;
     const int fd = connectTo(*address);
     if (fd < 0) return false;

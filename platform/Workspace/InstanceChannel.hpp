@@ -30,14 +30,12 @@ public:
     // One instance per data folder, not per user: the same user with another
     // HOME or data folder (a second account on a shared uid, a test run)
     // starts an instance of its own. The socket is
-    // $XDG_RUNTIME_DIR/orvanta/instance-<scope>.sock, else (or when that path
-    // would not fit a socket address) the same name in the user's cache folder
-    // (~/.cache/orvanta/), and only when that too is too long in
-    // /tmp/orvanta-<uid>/, where <scope> is the first 16 hex digits of the SHA-256 of the folder's
-    // absolute, symlink-resolved path.
+    // $XDG_RUNTIME_DIR/orvanta/instance-<scope>.sock, else the same name in
+    // the user's cache folder (~/.cache/orvanta/), never in a folder another
+    // user could make first; <scope> is the first 16 hex digits of the
+    // SHA-256 of the folder's absolute, symlink-resolved path. A path longer
+    // than a socket address holds is reached through its folder.
     static std::filesystem::path defaultPath(const std::filesystem::path& dataFolder);
-    // The socket-address limit (sun_path, its terminating NUL included).
-    static constexpr std::size_t maxPathBytes = 108;
 
     // Becomes the primary instance: `handler` receives each message on the
     // channel's own thread. Nothing when another instance already listens

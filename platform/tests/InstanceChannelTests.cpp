@@ -91,7 +91,6 @@ TEST_F(InstanceChannelTest, OneSocketPerDataFolderInTheUsersRuntimeFolder) {
     const auto other = dir / "other" / ".local" / "share" / "Orvanta";
     std::filesystem::create_directories(home);
     std::filesystem::create_directory_symlink(home, dir / "link");
-    const std::string tmp = "/tmp/orvanta-" + std::to_string(::getuid());
 
     orvanta::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
     const auto own = InstanceChannel::defaultPath(home);
@@ -103,9 +102,9 @@ TEST_F(InstanceChannelTest, OneSocketPerDataFolderInTheUsersRuntimeFolder) {
         EXPECT_EQ(InstanceChannel::defaultPath(same), own) << same;
     EXPECT_NE(InstanceChannel::defaultPath(other), own);
 
-    // Without a runtime folder (or with one too deep for a socket address),
-    // the user's own cache folder, scoped the same way: no other user can
-    // make it first. Only when that is too deep too, the user's folder under /tmp.
+    // Without a runtime folder, the user's own cache folder, scoped the same
+    // way: no other user can make it first. However deep either folder is,
+    // the socket stays in it (never in a folder under /tmp).
     const std::string deepCache = "/cache/" + std::string(120, 'c');
     const std::optional<std::string> unset;
     struct Case {
@@ -116,9 +115,9 @@ TEST_F(InstanceChannelTest, OneSocketPerDataFolderInTheUsersRuntimeFolder) {
     const std::vector<Case> cases = {
         {unset, (dir / "cache").string(), dir / "cache" / "orvanta"},
         {"relative/run", (dir / "cache").string(), dir / "cache" / "orvanta"},
-        {"/run/" + std::string(120, 'r'), (dir / "cache").string(), dir / "cache" / "orvanta"},
+        {"/run/" + std::string(120, 'r'), (dir / "cache").string(), "/run/" + std::string(120, 'r') + "/orvanta"},
         {unset, unset, orvanta::platform::StandardPaths::home() / ".cache" / "orvanta"},
-        {unset, deepCache, std::filesystem::path(tmp)},
+        {unset, deepCache, std::filesystem::path(deepCache) / "orvanta"},
     };
     for (const Case& c : cases) {
         orvanta::testing::ScopedEnv changed("XDG_RUNTIME_DIR", c.runtime);
@@ -126,13 +125,30 @@ TEST_F(InstanceChannelTest, OneSocketPerDataFolderInTheUsersRuntimeFolder) {
         const auto path = InstanceChannel::defaultPath(home);
         EXPECT_EQ(path.parent_path(), c.folder) << c.runtime.value_or("(unset)") << " " << c.cache.value_or("(unset)");
         EXPECT_EQ(path.filename(), own.filename());
-        EXPECT_LT(path.string().size(), InstanceChannel::maxPathBytes);
         EXPECT_NE(InstanceChannel::defaultPath(other), path);
     }
-    // The longest runtime folder that still fits keeps the socket there.
-    const std::string longest(InstanceChannel::maxPathBytes - 1 - ("/orvanta/" + own.filename().string()).size(), 'r');
-    orvanta::testing::ScopedEnv deep("XDG_RUNTIME_DIR", "/" + longest.substr(1));
-    EXPECT_EQ(InstanceChannel::defaultPath(home).parent_path(), std::filesystem::path("/" + longest.substr(1)) / "orvanta");
+}
+
+// A cache folder deeper than a socket address holds: the channel still lives
+// in it, links get through, and a second start finds the first.
+TEST_F(InstanceChannelTest, AFolderTooDeepForASocketAddressStillCarriesLinks) {
+    orvanta::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const auto deep = dir / std::string(100, 'd') / std::string(100, 'e');
+    orvanta::testing::ScopedEnv cache("XDG_CACHE_HOME", deep.string());
+    const auto socket = InstanceChannel::defaultPath(dir / "data");
+    ASSERT_EQ(socket.parent_path(), deep / "orvanta");
+    ASSERT_GT(socket.string().size(), sizeof(sockaddr_un::sun_path));
+    std::vector<std::string> got;
+    std::mutex lock;
+    auto channel = InstanceChannel::listen(socket, [&](std::string m) { std::lock_guard g(lock); got.push_back(m); });
+    ASSERT_TRUE(channel);
+    EXPECT_TRUE(std::filesystem::is_socket(socket));
+    EXPECT_EQ(InstanceChannel::listen(socket, [](std::string) {}), nullptr);
+    EXPECT_TRUE(InstanceChannel::send(socket, "orva://auth?code=2"));
+    channel.reset();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_FALSE(InstanceChannel::send(socket, "personne"));
+    EXPECT_EQ(got, std::vector<std::string>{"orva://auth?code=2"});
 }
 
 // No runtime folder: the socket's folder is made, owner-only, in the

@@ -79,8 +79,24 @@ TEST(X11TerminalPaste, DictatedTextLandsInXterm) {
     pumpUntil([&] { return (window = findWindow(x, "XTerm")) != 0 && std::filesystem::exists(typed); }, 20000);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(std::filesystem::exists(typed));
-    XSetInputFocus(x, window, RevertToParent, CurrentTime);
-    XSync(x, False);
+    // The window exists before xterm maps it; the focus only holds on a
+    // viewable one (on a loaded machine the map comes seconds later).
+    const auto viewable = [&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(x, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    };
+    pumpUntil(viewable, 20000);
+    ASSERT_TRUE(viewable());
+    const auto focused = [&] {
+        XSetInputFocus(x, window, RevertToParent, CurrentTime);
+        XSync(x, False);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        return focus == window;
+    };
+    pumpUntil(focused, 20000);
+    ASSERT_TRUE(focused());
 
     X11InsertionDesktop desktop;
     ASSERT_TRUE(desktop.canPostKeys());

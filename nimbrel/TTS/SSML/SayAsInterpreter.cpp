@@ -2,12 +2,14 @@
 
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "platform/Foundation/Ascii.hpp"
+#include "platform/Foundation/Utf8.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/rbnf.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdint>
@@ -97,24 +99,35 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 
 std::optional<std::int64_t> parseInteger(const icu::UnicodeString& text) { return parseInteger(toUtf8(text)); }
 
-// The user-perceived characters of a text.
-std::vector<icu::UnicodeString> graphemes(std::string_view text) {
-    std::vector<icu::UnicodeString> clusters;
-    for (const std::string& cluster : wellFormedCharacters(text)) clusters.push_back(icu::UnicodeString::fromUTF8(cluster));
-    return clusters;
+// Calls `visit` on each user-perceived character of `text`, ill-formed bytes
+// read as U+FFFD. Characters are views into the text: a long run of digits
+// costs its boundaries, not a string per digit.
+template <class Visit>
+void forEachCharacter(std::string_view text, Visit&& visit) {
+    std::string repaired;
+    if (!orvanta::platform::isValidUtf8(text)) {
+        repaired = orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
+        text = repaired;
+    }
+    const std::vector<std::size_t> bounds = characterBoundaries(text);
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) visit(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
 }
 
-bool isNumeric(const icu::UnicodeString& cluster) {
-    return !cluster.isEmpty() && u_getIntPropertyValue(cluster.char32At(0), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+bool isNumeric(std::string_view cluster) {
+    if (cluster.empty()) return false;
+    UChar32 c = 0;
+    int32_t at = 0;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(cluster.data()), at, static_cast<int32_t>(cluster.size()), c);
+    return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 // The numeric characters of `text`, and the hyphen-minus when asked.
 std::string numericCharacters(std::string_view text, bool keepHyphen) {
-    icu::UnicodeString kept;
-    for (const auto& cluster : graphemes(text)) {
-        if (isNumeric(cluster) || (keepHyphen && cluster == icu::UnicodeString(u'-'))) kept += cluster;
-    }
-    return toUtf8(kept);
+    std::string kept;
+    forEachCharacter(text, [&](std::string_view cluster) {
+        if (isNumeric(cluster) || (keepHyphen && cluster == "-")) kept += cluster;
+    });
+    return kept;
 }
 
 std::string cardinalWords(std::int64_t n) {
@@ -187,21 +200,21 @@ void appendWord(std::string& out, std::string_view word) {
 std::string interpretCharacters(std::string_view content) {
     std::string out;
     bool first = true;
-    for (const auto& cluster : graphemes(content)) {
+    forEachCharacter(content, [&](std::string_view cluster) {
         if (!first) out += ' ';
         first = false;
-        cluster.toUTF8String(out);
-    }
+        out += cluster;
+    });
     return out;
 }
 
 std::string digitsOf(std::string_view text) {
     std::string out;
-    for (const auto& cluster : graphemes(text)) {
-        if (cluster.length() == 1 && cluster[0] >= u'0' && cluster[0] <= u'9') {
-            appendWord(out, digitWords[static_cast<std::size_t>(cluster[0] - u'0')]);
+    forEachCharacter(text, [&](std::string_view cluster) {
+        if (cluster.size() == 1 && cluster[0] >= '0' && cluster[0] <= '9') {
+            appendWord(out, digitWords[static_cast<std::size_t>(cluster[0] - '0')]);
         }
-    }
+    });
     return out;
 }
 

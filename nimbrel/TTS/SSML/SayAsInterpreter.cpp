@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -101,16 +102,10 @@ std::optional<std::int64_t> parseInteger(const icu::UnicodeString& text) { retur
 
 // Calls `visit` on each user-perceived character of `text`, ill-formed bytes
 // read as U+FFFD. Characters are views into the text: a long run of digits
-// costs its boundaries, not a string per digit.
-template <class Visit>
-void forEachCharacter(std::string_view text, Visit&& visit) {
-    std::string repaired;
-    if (!orvanta::platform::isValidUtf8(text)) {
-        repaired = orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
-        text = repaired;
-    }
-    const std::vector<std::size_t> bounds = characterBoundaries(text);
-    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) visit(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
+// costs no string per digit.
+void forEachWellFormedCharacter(std::string_view text, const std::function<void(std::string_view)>& visit) {
+    if (orvanta::platform::isValidUtf8(text)) return forEachCharacter(text, visit);
+    forEachCharacter(orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text)), visit);
 }
 
 bool isNumeric(std::string_view cluster) {
@@ -124,7 +119,8 @@ bool isNumeric(std::string_view cluster) {
 // The numeric characters of `text`, and the hyphen-minus when asked.
 std::string numericCharacters(std::string_view text, bool keepHyphen) {
     std::string kept;
-    forEachCharacter(text, [&](std::string_view cluster) {
+    kept.reserve(text.size());
+    forEachWellFormedCharacter(text, [&](std::string_view cluster) {
         if (isNumeric(cluster) || (keepHyphen && cluster == "-")) kept += cluster;
     });
     return kept;
@@ -200,7 +196,7 @@ void appendWord(std::string& out, std::string_view word) {
 std::string interpretCharacters(std::string_view content) {
     std::string out;
     bool first = true;
-    forEachCharacter(content, [&](std::string_view cluster) {
+    forEachWellFormedCharacter(content, [&](std::string_view cluster) {
         if (!first) out += ' ';
         first = false;
         out += cluster;
@@ -210,7 +206,7 @@ std::string interpretCharacters(std::string_view content) {
 
 std::string digitsOf(std::string_view text) {
     std::string out;
-    forEachCharacter(text, [&](std::string_view cluster) {
+    forEachWellFormedCharacter(text, [&](std::string_view cluster) {
         if (cluster.size() == 1 && cluster[0] >= '0' && cluster[0] <= '9') {
             appendWord(out, digitWords[static_cast<std::size_t>(cluster[0] - '0')]);
         }

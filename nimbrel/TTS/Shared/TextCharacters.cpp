@@ -38,15 +38,19 @@ std::string normalized(std::string_view text, const icu::Normalizer2* (*instance
     return out;
 }
 
+// Every ASCII byte is a character of its own, except a line feed after a carriage return.
+bool startsAsciiCharacter(std::string_view text, std::size_t i) {
+    return i == 0 || text[i] != '\n' || text[i - 1] != '\r';
+}
+
 }  // namespace
 
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds;
     bounds.reserve(text.size() + 1);
     if (isAscii(text)) {
-        // Every ASCII byte is a character of its own, except a line feed after a carriage return.
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (i == 0 || text[i] != '\n' || text[i - 1] != '\r') bounds.push_back(i);
+            if (startsAsciiCharacter(text, i)) bounds.push_back(i);
         }
         bounds.push_back(text.size());
         return bounds;
@@ -97,6 +101,22 @@ std::vector<Piece> characterPieces(std::string_view text) {
 }
 
 }  // namespace
+
+void forEachCharacter(std::string_view text, const std::function<void(std::string_view)>& visit) {
+    if (isAscii(text)) {
+        std::size_t begin = 0;
+        for (std::size_t i = 1; i <= text.size(); ++i) {
+            if (i < text.size() && !startsAsciiCharacter(text, i)) continue;
+            visit(text.substr(begin, i - begin));
+            begin = i;
+        }
+        return;
+    }
+    // The boundaries are all taken before the first visit: a visit may split
+    // other text on this thread's break iterator.
+    const std::vector<std::size_t> bounds = characterBoundaries(text);
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) visit(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
+}
 
 std::vector<std::string_view> characterViews(std::string_view text) { return characterPieces<std::string_view>(text); }
 

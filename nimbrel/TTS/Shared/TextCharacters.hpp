@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@ namespace nimbrel {
 // clusters) of UTF-8 text begin, followed by the text's size: 0 and the size
 // are always included, and character k spans [b[k], b[k + 1]).
 std::vector<std::size_t> characterBoundaries(std::string_view text);
+
+// Calls `visit` with each user-perceived character of `text`, in order, as a
+// view into it. ASCII text is walked without a list of boundaries.
+void forEachCharacter(std::string_view text, const std::function<void(std::string_view)>& visit);
 
 // The user-perceived characters, as views into `text` (bytes as written).
 std::vector<std::string_view> characterViews(std::string_view text);

@@ -23,6 +23,7 @@ TEST(TextCharacters, SplitsUserPerceivedCharacters) {
         {"", {}},
         {"ab c", {"a", "b", " ", "c"}},
         {"a\r\nb\n\r", {"a", "\r\n", "b", "\n", "\r"}},
+        {"\r\n\r\r\n", {"\r\n", "\r", "\r\n"}},
         {"e\u0301t\u00e9", {"e\u0301", "t", "\u00e9"}},
         {"\u1100\u1161\u11a8!", {"\u1100\u1161\u11a8", "!"}},
         {"\U0001F469\u200D\U0001F4BB\U0001F1EF\U0001F1F5x", {"\U0001F469\u200D\U0001F4BB", "\U0001F1EF\U0001F1F5", "x"}},
@@ -32,6 +33,9 @@ TEST(TextCharacters, SplitsUserPerceivedCharacters) {
         EXPECT_EQ(asStrings(characterViews(c.text)), c.expected) << c.text;
         EXPECT_EQ(characterStrings(c.text), c.expected) << c.text;
         EXPECT_EQ(wellFormedCharacters(c.text), c.expected) << c.text;
+        Strings visited;
+        forEachCharacter(c.text, [&](std::string_view character) { visited.emplace_back(character); });
+        EXPECT_EQ(visited, c.expected) << c.text;
         const std::vector<std::size_t> bounds = characterBoundaries(c.text);
         ASSERT_EQ(bounds.size(), c.expected.size() + 1) << c.text;
         EXPECT_EQ(bounds.front(), 0u);

@@ -1,5 +1,5 @@
-// The Whisper encoder's states pooled over each recording (mean and standard
-// deviation per channel over the frames its audio covers), with the engine's
+// The Whisper encoding pooled over each recording (mean and standard
+// deviation per channel over the frames its audio covers, and more), with the engine's
 // foreign-speech tag and speech-to-noise estimate, one tab-separated line per
 // recording and noise condition: material for a language classifier trained
 // offline (scripts/train-language-probe.py).
@@ -46,7 +46,12 @@ std::vector<float> pooled(const orvanta::platform::ml::MLMultiArray& encoded, co
         if (power[static_cast<std::size_t>(t)] * 100 >= loud) speech.push_back(t);
     if (speech.empty()) speech.push_back(0);
     std::vector<float> out(static_cast<std::size_t>(channels * 5));
-    const auto at = [&](std::int64_t c, std::int64_t t) { return encoded.value(c * total + t); };  // [1, channels, (1,) frames]
+    // [1, channels, 2 x decoder layers, frames]: each decoder layer's cross-attention
+    // keys and values, all linear images of the encoder's states; the first
+    // layer's values are read.
+    const std::int64_t parts = shape.size() == 4 ? shape[2] : 1;
+    const std::int64_t part = parts > 1 ? 1 : 0;
+    const auto at = [&](std::int64_t c, std::int64_t t) { return encoded.value((c * parts + part) * total + t); };
     for (std::int64_t c = 0; c < channels; ++c) {
         double sum = 0, squares = 0;
         for (std::int64_t t = 0; t < frames; ++t) {

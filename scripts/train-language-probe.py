@@ -3,7 +3,8 @@
 states (bench/encoder_language_probe's output) by L2-regularised logistic
 regression; prints its accuracy per recording source with that source left
 out of training, and, on another part, French shown as English and English
-lost per length band and noise, alone and beside the foreign-speech tag.
+lost per length band and noise, alone and beside the foreign-speech tag
+(either over its limit, or both the probe and the tag within a bar of it).
   train-language-probe.py train.feat[,more.feat] [--eval heldout.feat] [--blocks ss,sd] [--write weights.txt]
 Feature lines: label, path, noise dB (99 clean), seconds, speech-to-noise dB,
 foreign tag, then five blocks of one value per encoder channel: mean (m) and
@@ -99,21 +100,32 @@ coef, bias = train(x, y, sources)
 if args.eval:
     ey, emeta, ex = load(args.eval)
     score = features(ex) @ coef + bias
-    tag = np.array([m[4] > foreign_limit(m[2], m[3]) for m in emeta])
+    tag_score = np.array([m[4] for m in emeta])
+    limit = np.array([foreign_limit(m[2], m[3]) for m in emeta])
+    tag = tag_score > limit
     clean_len = {m[0]: m[2] for m in emeta if m[1] >= 99}
     bands = [(0, 0.6, "under 0.6 s"), (0.6, 1.2, "0.6-1.2 s"), (1.2, 1e9, "1.2 s+")]
     print("French shown as English / English lost, per band (held-out); tag: foreign-speech tag over its limit")
     for noise in (99.0, 10.0, 5.0):
-        for rule in ["tag"] + [f"{how} {th:+.1f}" for how in ("probe", "tag or probe") for th in (0.0, 2.0, 4.0, 6.0)]:
+        hows = ("probe", "tag or probe", "tag or both -3", "tag or both -4.5")
+        for rule in ["tag"] + [f"{how} {th:+.1f}" for how in hows for th in (0.0, 2.0, 4.0, 6.0)]:
             how, _, th = rule.rpartition(" ") if rule != "tag" else ("tag", "", "0")
             th = float(th)
-            said = tag if how == "tag" else score > th if how == "probe" else tag | (score > th)
+            if how == "tag":
+                said = tag
+            elif how == "probe":
+                said = score > th
+            elif how == "tag or probe":
+                said = tag | (score > th)
+            else:  # both: the tag within `bar` of its limit and the probe agree
+                bar = float(how.split()[-1])
+                said = tag | ((tag_score > limit + bar) & (score > th))
             row = []
             for lo, hi, name in bands:
                 sel = np.array([m[1] == noise and lo <= clean_len.get(m[0], m[2]) < hi for m in emeta])
                 fr, en = sel & (ey == 1), sel & (ey == 0)
                 row.append(f"{name}: {int((~said[fr]).sum())}/{int(fr.sum())}, {int(said[en].sum())}/{int(en.sum())}")
-            print(f"  {'clean' if noise >= 99 else f'{noise:.0f} dB'} {rule:16s} " + " | ".join(row))
+            print(f"  {'clean' if noise >= 99 else f'{noise:.0f} dB'} {rule:22s} " + " | ".join(row))
 
 if args.write:
     with open(args.write, "w") as f:

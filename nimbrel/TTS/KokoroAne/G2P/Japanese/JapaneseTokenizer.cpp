@@ -29,14 +29,23 @@ struct Node {
 
 // A word ending at a position, and when it took its place there (which
 // breaks ties between equal costs, first come first). The words ending at
-// one position are chained through `next`; their order in the chain does
-// not matter, the stamps decide.
+// one position lie side by side in a block of their own (see Place); their
+// order there does not matter, the stamps decide.
 struct Ending {
-    std::int64_t cost;  // the node's, kept here so the connection loop reads this array alone
+    std::int64_t cost;  // the node's, kept here so the connection loop reads these alone
     std::uint64_t order;
     std::int32_t node;
-    std::int32_t next;
     std::int32_t context;  // the node's right context; -1 for the beginning of the text
+};
+
+// The block of the words ending at a position: where it starts among all
+// endings, how many it holds and has room for. A full block moves to the
+// end with twice the room, so a position's words are read in one run
+// rather than along a chain of loads that wait on each other.
+struct Place {
+    std::int32_t first;
+    std::int32_t count;
+    std::int32_t room;
 };
 
 struct BestEntry {
@@ -110,8 +119,7 @@ struct Scratch {
     std::vector<JapaneseMecabDictionary::CharInfo> infos;
     std::vector<Node> nodes;
     std::vector<Ending> endings;
-    std::vector<std::int32_t> heads;   // position -> first ending there, or -1
-    std::vector<std::int32_t> counts;  // position -> endings there
+    std::vector<Place> places;  // by byte position
     SlotTable slots;
     std::vector<JapaneseMecabDictionary::Entry> candidates;
     std::vector<std::int64_t> lengths;
@@ -170,35 +178,48 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     // a damaged dictionary could make huge.
     std::vector<Node>& nodes = s.nodes;
     std::vector<Ending>& endings = s.endings;
-    std::vector<std::int32_t>& heads = s.heads;
-    std::vector<std::int32_t>& counts = s.counts;
+    std::vector<Place>& places = s.places;
     nodes.assign(1, Node{0, 0, 0, 0, -1, 0, 0, false});
     endings.clear();
-    heads.assign(text.size() + 1, -1);
-    counts.assign(text.size() + 1, 0);
+    places.assign(text.size() + 1, Place{0, 0, 0});
     s.slots.clear();
     std::uint64_t order = 0;
-    // A position holds a few contexts as a rule, walked to find one; past
-    // `walked`, which only a damaged dictionary reaches, they go to the table.
+    // A position holds a few contexts as a rule, looked through to find one;
+    // past `walked`, which only a damaged dictionary reaches, they go to the
+    // table (by their index in the block, which a move keeps).
     constexpr std::int32_t walked = 12;
     const auto keyOf = [](std::size_t at, std::int64_t context) {
         return static_cast<std::uint64_t>(at) << 32 ^ static_cast<std::uint64_t>(context + 1);
     };
     const auto slotOf = [&](std::size_t at, std::int32_t context) -> std::int32_t {
-        if (counts[at] > walked) return s.slots.get(keyOf(at, context));
-        for (std::int32_t e = heads[at]; e >= 0; e = endings[static_cast<std::size_t>(e)].next)
-            if (endings[static_cast<std::size_t>(e)].context == context) return e;
+        const Place place = places[at];
+        if (place.count > walked) {
+            const std::int32_t k = s.slots.get(keyOf(at, context));
+            return k < 0 ? -1 : place.first + k;
+        }
+        const Ending* const here = endings.data() + place.first;
+        for (std::int32_t k = 0; k < place.count; ++k)
+            if (here[k].context == context) return place.first + k;
         return -1;
     };
     const auto append = [&](std::size_t at, std::int32_t node, std::int32_t context) {
-        endings.push_back({nodes[static_cast<std::size_t>(node)].cost, order++, node, heads[at], context});
-        const auto added = static_cast<std::int32_t>(endings.size() - 1);
-        heads[at] = added;
-        if (++counts[at] == walked + 1) {
-            for (std::int32_t e = added; e >= 0; e = endings[static_cast<std::size_t>(e)].next)
-                s.slots.put(keyOf(at, endings[static_cast<std::size_t>(e)].context), e);
-        } else if (counts[at] > walked + 1) {
-            s.slots.put(keyOf(at, context), added);
+        Place& place = places[at];
+        if (place.count == place.room) {
+            const auto moved = static_cast<std::int32_t>(endings.size());
+            const std::int32_t room = place.room == 0 ? 8 : 2 * place.room;
+            endings.resize(endings.size() + static_cast<std::size_t>(room));
+            std::copy_n(endings.begin() + place.first, place.count, endings.begin() + moved);
+            place.first = moved;
+            place.room = room;
+        }
+        const std::int32_t k = place.count++;
+        endings[static_cast<std::size_t>(place.first + k)] = {nodes[static_cast<std::size_t>(node)].cost, order++, node,
+                                                              context};
+        if (place.count == walked + 1) {
+            for (std::int32_t j = 0; j < place.count; ++j)
+                s.slots.put(keyOf(at, endings[static_cast<std::size_t>(place.first + j)].context), j);
+        } else if (place.count > walked + 1) {
+            s.slots.put(keyOf(at, context), k);
         }
     };
     // Offers an existing word for position `at`; it replaces a dearer one.
@@ -239,8 +260,10 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         if (best.stamp != s.stamp) {
             best = BestEntry{-1, std::numeric_limits<std::int64_t>::max(), 0, s.stamp};
             const JapaneseMecabDictionary::ConnectionRow row = dict.connectionRow(inside ? leftID : -1);
-            for (std::int32_t e = heads[at]; e >= 0; e = endings[static_cast<std::size_t>(e)].next) {
-                const Ending& ending = endings[static_cast<std::size_t>(e)];
+            const Place place = places[at];
+            const Ending* const here = endings.data() + place.first;
+            for (std::int32_t k = 0; k < place.count; ++k) {
+                const Ending& ending = here[k];
                 // The beginning of the text connects as context 0.
                 const std::int64_t right = std::max(ending.context, 0);
                 const std::int64_t total = ending.cost + (right < rightContexts ? row.cost(right) : 0);
@@ -258,14 +281,13 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     std::vector<JapaneseMecabDictionary::Entry>& candidates = s.candidates;
     for (std::size_t i = 0; i < scalars.size(); ++i) {
         const Scalar& here = scalars[i];
-        if (heads[here.offset] < 0) continue;
+        if (places[here.offset].count == 0) continue;
         ++s.stamp;
         // No white space lies past U+3000: kana and kanji skip the property look-up.
         if (here.value <= 0x3000 && u_hasBinaryProperty(static_cast<UChar32>(here.value), UCHAR_WHITE_SPACE)) {
             // Carried in the order they came, as if appended to the list there.
-            s.carried.clear();
-            for (std::int32_t e = heads[here.offset]; e >= 0; e = endings[static_cast<std::size_t>(e)].next)
-                s.carried.push_back(endings[static_cast<std::size_t>(e)]);
+            const Place place = places[here.offset];
+            s.carried.assign(endings.begin() + place.first, endings.begin() + place.first + place.count);
             std::sort(s.carried.begin(), s.carried.end(),
                       [](const Ending& a, const Ending& b) { return a.order < b.order; });
             for (const Ending& e : s.carried) offer(here.offset + here.length, e.node);
@@ -371,8 +393,9 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
 
     std::int64_t winner = -1, winnerCost = 0;
     std::uint64_t winnerOrder = 0;
-    for (std::int32_t e = heads[text.size()]; e >= 0; e = endings[static_cast<std::size_t>(e)].next) {
-        const Ending& f = endings[static_cast<std::size_t>(e)];
+    const Place last = places[text.size()];
+    for (std::int32_t k = 0; k < last.count; ++k) {
+        const Ending& f = endings[static_cast<std::size_t>(last.first + k)];
         if (f.node == 0) continue;
         const Node& node = nodes[static_cast<std::size_t>(f.node)];
         const std::int64_t total = f.cost + dict.connectionCost(node.rightID, 0);

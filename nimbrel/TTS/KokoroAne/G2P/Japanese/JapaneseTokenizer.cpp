@@ -48,6 +48,14 @@ struct Place {
     std::int32_t room;
 };
 
+// An unknown entry kept for its right context: the cost through it and the
+// word it follows.
+struct Cheapest {
+    std::size_t entry;
+    std::int64_t cost;
+    std::int64_t previous;
+};
+
 struct BestEntry {
     std::int64_t node = -1;
     std::int64_t cost = 0;
@@ -124,7 +132,7 @@ struct Scratch {
     std::vector<JapaneseMecabDictionary::Entry> candidates;
     std::vector<std::int64_t> lengths;
     std::vector<Ending> carried;
-    std::vector<std::pair<std::size_t, std::int64_t>> cheapest;  // (unknown entry, cost through it)
+    std::vector<Cheapest> cheapest;
     std::vector<std::uint64_t> cheapestStamp;                    // right context -> when last seen
     std::vector<std::size_t> cheapestIndex;                      // right context -> index in cheapest
     std::vector<BestEntry> bestByLeftID;
@@ -278,6 +286,41 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         return best;
     };
 
+    // A word from `start` of `length` bytes: it takes its context's place at
+    // its end when that is empty or dearer.
+    const auto settle = [&](std::size_t start, std::size_t length, std::int64_t cost, std::int64_t rightID,
+                           std::int64_t previous, std::int64_t feature, std::uint32_t type, bool isUnknown) {
+        const auto end = start + length;
+        const auto context = static_cast<std::int32_t>(rightID);
+        const Node made{static_cast<std::int64_t>(start),
+                        static_cast<std::int64_t>(end),
+                        cost,
+                        context,
+                        static_cast<std::int32_t>(previous),
+                        static_cast<std::uint32_t>(feature),
+                        static_cast<std::uint8_t>(type),
+                        isUnknown};
+        const std::int32_t slot = slotOf(end, context);
+        if (slot < 0) {
+            nodes.push_back(made);
+            append(end, static_cast<std::int32_t>(nodes.size() - 1), context);
+            return;
+        }
+        Ending& kept = endings[static_cast<std::size_t>(slot)];
+        if (cost >= kept.cost) return;
+        Node& keptNode = nodes[static_cast<std::size_t>(kept.node)];
+        // Nothing links to a word ending ahead of the current position
+        // yet, so a dearer one made here is replaced where it stands.
+        if (keptNode.end == made.end) {
+            keptNode = made;
+        } else {
+            nodes.push_back(made);
+            kept.node = static_cast<std::int32_t>(nodes.size() - 1);
+        }
+        kept.cost = cost;
+        kept.order = order++;
+    };
+
     std::vector<JapaneseMecabDictionary::Entry>& candidates = s.candidates;
     for (std::size_t i = 0; i < scalars.size(); ++i) {
         const Scalar& here = scalars[i];
@@ -302,9 +345,10 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
 
         const JapaneseMecabDictionary::CharInfo info = infos[i];
         const std::uint32_t d = info.defaultType();
+        std::vector<std::int64_t>& lengths = s.lengths;
+        lengths.clear();
+        s.cheapest.clear();
         if (candidates.empty() || info.invoke()) {
-            std::vector<std::int64_t>& lengths = s.lengths;
-            lengths.clear();
             if (info.group()) {
                 if (!(runType == d && i >= runFrom && i < runTo)) {
                     std::size_t j = i;
@@ -329,10 +373,10 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             // the entries sharing a right context only the cheapest way through
             // can be kept there: only those are tried, in their stored order.
             const std::vector<JapaneseMecabDictionary::Entry>& unknownEntries = dict.unknownEntries(d);
-            s.cheapest.clear();
             for (std::size_t k = 0; k < unknownEntries.size(); ++k) {
                 const auto& e = unknownEntries[k];
-                const std::int64_t total = bestIn(here.offset, e.leftID).cost + e.cost;
+                const BestEntry& best = bestIn(here.offset, e.leftID);
+                const std::int64_t total = best.cost + e.cost;
                 const auto context = static_cast<std::size_t>(e.rightID);
                 if (context >= s.cheapestStamp.size()) {
                     s.cheapestStamp.resize(context + 1, 0);
@@ -341,54 +385,27 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
                 if (s.cheapestStamp[context] != s.stamp) {
                     s.cheapestStamp[context] = s.stamp;
                     s.cheapestIndex[context] = s.cheapest.size();
-                    s.cheapest.push_back({k, total});
-                } else if (total < s.cheapest[s.cheapestIndex[context]].second) {
-                    s.cheapest[s.cheapestIndex[context]] = {k, total};
+                    s.cheapest.push_back({k, total, best.node});
+                } else if (total < s.cheapest[s.cheapestIndex[context]].cost) {
+                    s.cheapest[s.cheapestIndex[context]] = {k, total, best.node};
                 }
             }
-            std::sort(s.cheapest.begin(), s.cheapest.end());
-            for (const std::int64_t length : lengths)
-                for (const auto& [k, total] : s.cheapest) {
-                    JapaneseMecabDictionary::Entry e = unknownEntries[k];
-                    e.byteLength = length;
-                    candidates.push_back(e);
-                }
+            std::sort(s.cheapest.begin(), s.cheapest.end(),
+                      [](const Cheapest& x, const Cheapest& y) { return x.entry < y.entry; });
         }
 
-        const auto start = static_cast<std::int64_t>(here.offset);
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
+        for (std::size_t c = 0; c < known; ++c) {
             const JapaneseMecabDictionary::Entry& candidate = candidates[c];
             const BestEntry& best = bestIn(here.offset, candidate.leftID);
-            const Node made{start,
-                            start + candidate.byteLength,
-                            best.cost + candidate.cost,
-                            static_cast<std::int32_t>(candidate.rightID),
-                            static_cast<std::int32_t>(best.node),
-                            static_cast<std::uint32_t>(candidate.featureOffset),
-                            static_cast<std::uint8_t>(d),
-                            c >= known};
-            const auto end = static_cast<std::size_t>(made.end);
-            const auto context = static_cast<std::int32_t>(candidate.rightID);
-            const std::int32_t slot = slotOf(end, context);
-            if (slot < 0) {
-                nodes.push_back(made);
-                append(end, static_cast<std::int32_t>(nodes.size() - 1), context);
-                continue;
-            }
-            Ending& kept = endings[static_cast<std::size_t>(slot)];
-            if (made.cost >= kept.cost) continue;
-            Node& keptNode = nodes[static_cast<std::size_t>(kept.node)];
-            // Nothing links to a word ending ahead of the current position
-            // yet, so a dearer one made here is replaced where it stands.
-            if (keptNode.end == made.end) {
-                keptNode = made;
-            } else {
-                nodes.push_back(made);
-                kept.node = static_cast<std::int32_t>(nodes.size() - 1);
-            }
-            kept.cost = made.cost;
-            kept.order = order++;
+            settle(here.offset, static_cast<std::size_t>(candidate.byteLength), best.cost + candidate.cost,
+                  candidate.rightID, best.node, candidate.featureOffset, d, false);
         }
+        for (const std::int64_t length : s.lengths)
+            for (const Cheapest& c : s.cheapest) {
+                const JapaneseMecabDictionary::Entry& e = dict.unknownEntries(d)[c.entry];
+                settle(here.offset, static_cast<std::size_t>(length), c.cost, e.rightID, c.previous, e.featureOffset,
+                      d, true);
+            }
     }
 
     std::int64_t winner = -1, winnerCost = 0;

@@ -158,6 +158,31 @@ TEST(JapaneseTokenizer, KeysWithManyEntriesOnALongText) {
     EXPECT_TRUE(words[0].isUnknown);
 }
 
+// Many words of different right contexts ending at one place, more than a
+// position holds at first or looks through one by one: the cheapest of them
+// wins wherever it came, and a later entry of a context already there takes
+// its place only when cheaper. Going on from context 1 is dear, so a word
+// kept under another context than its own loses.
+TEST(JapaneseTokenizer, CheapestOfManyWordsEndingAtOnePlace) {
+    constexpr int contexts = 30;
+    for (int chosen = 0; chosen < 2 * contexts; ++chosen) {
+        if (chosen % contexts == 0) continue;
+        const orvanta::testing::TempDir dir;
+        TinyDictionary tiny;
+        tiny.contexts = contexts + 1;
+        tiny.costs = {{{1, 0}, 2000}};
+        for (int k = 0; k < 2 * contexts; ++k) {
+            const std::string n = std::to_string(k);
+            tiny.words.push_back({"あ", 0, static_cast<std::uint16_t>(k % contexts + 1),
+                                  static_cast<std::int16_t>(k == chosen ? 100 : 1000), "x,P" + n + ",K" + n});
+        }
+        tiny.words.push_back({"い", 0, 0, 100, "x,イ,イ"});
+        const auto words = tokenizerFor(tiny, dir).tokenize("あい");
+        ASSERT_EQ(surfaces(words), (Surfaces{"あ", "い"})) << chosen;
+        EXPECT_EQ(words[0].pron, "P" + std::to_string(chosen));
+    }
+}
+
 // A thread reuses its working buffers from call to call: what one text or
 // dictionary leaves there never shows in the next, smaller or larger, with
 // other contexts, or on another thread.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -120,13 +121,41 @@ private:
     std::size_t used_ = 0;
 };
 
+// The endings of all positions, block after block. A block is claimed
+// without writing it: its cells are written as words arrive.
+class Endings {
+public:
+    Ending& operator[](std::size_t k) noexcept { return cells_[k]; }
+    const Ending& operator[](std::size_t k) const noexcept { return cells_[k]; }
+    Ending* data() noexcept { return cells_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    void clear() noexcept { size_ = 0; }
+    // Claims `count` more cells; the first of them.
+    std::size_t claim(std::size_t count) {
+        if (size_ + count > room_) {
+            const std::size_t room = std::max<std::size_t>({64, 2 * room_, size_ + count});
+            std::unique_ptr<Ending[]> cells(new Ending[room]);
+            std::copy_n(cells_.get(), size_, cells.get());
+            cells_ = std::move(cells);
+            room_ = room;
+        }
+        size_ += count;
+        return size_ - count;
+    }
+
+private:
+    std::unique_ptr<Ending[]> cells_;
+    std::size_t size_ = 0;
+    std::size_t room_ = 0;
+};
+
 // Buffers kept by each thread between calls, so that a call allocates
 // nothing once they have grown to its text.
 struct Scratch {
     std::vector<Scalar> scalars;
     std::vector<JapaneseMecabDictionary::CharInfo> infos;
     std::vector<Node> nodes;
-    std::vector<Ending> endings;
+    Endings endings;
     std::vector<Place> places;  // by byte position
     SlotTable slots;
     std::vector<JapaneseMecabDictionary::Entry> candidates;
@@ -185,7 +214,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     // grows with the contexts, not with entries times candidate lengths, which
     // a damaged dictionary could make huge.
     std::vector<Node>& nodes = s.nodes;
-    std::vector<Ending>& endings = s.endings;
+    Endings& endings = s.endings;
     std::vector<Place>& places = s.places;
     nodes.assign(1, Node{0, 0, 0, 0, -1, 0, 0, false});
     endings.clear();
@@ -213,10 +242,9 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     const auto append = [&](std::size_t at, std::int32_t node, std::int32_t context) {
         Place& place = places[at];
         if (place.count == place.room) {
-            const auto moved = static_cast<std::int32_t>(endings.size());
             const std::int32_t room = place.room == 0 ? 8 : 2 * place.room;
-            endings.resize(endings.size() + static_cast<std::size_t>(room));
-            std::copy_n(endings.begin() + place.first, place.count, endings.begin() + moved);
+            const auto moved = static_cast<std::int32_t>(endings.claim(static_cast<std::size_t>(room)));
+            std::copy_n(endings.data() + place.first, place.count, endings.data() + moved);
             place.first = moved;
             place.room = room;
         }
@@ -330,7 +358,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         if (here.value <= 0x3000 && u_hasBinaryProperty(static_cast<UChar32>(here.value), UCHAR_WHITE_SPACE)) {
             // Carried in the order they came, as if appended to the list there.
             const Place place = places[here.offset];
-            s.carried.assign(endings.begin() + place.first, endings.begin() + place.first + place.count);
+            s.carried.assign(endings.data() + place.first, endings.data() + place.first + place.count);
             std::sort(s.carried.begin(), s.carried.end(),
                       [](const Ending& a, const Ending& b) { return a.order < b.order; });
             for (const Ending& e : s.carried) offer(here.offset + here.length, e.node);

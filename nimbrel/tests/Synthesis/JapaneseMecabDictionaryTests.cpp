@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <variant>
@@ -32,6 +33,43 @@ std::string header(std::uint32_t version, std::uint32_t trie, std::uint32_t toke
     std::string out;
     for (const std::uint32_t w : {0u, version, 0u, 1u, left, right, trie, tokens, features, 0u}) put32(out, w);
     return out.append(32, '\0');
+}
+
+// Every key that starts a text, from every byte, as a plain comparison of
+// bytes finds them: keys that stop inside a character (only a damaged
+// dictionary has them), texts cut inside one or ending with one, walks that
+// die in a character or go on past it.
+TEST(JapaneseMecabDictionary, LexiconFindsTheKeysAComparisonOfBytesFinds) {
+    // Without and with keys that stop inside a text's first character.
+    const std::vector<std::string> whole{"あ", "あい", "い", "かき", "a", "aあ", "漢字", "字\xE3"};
+    const std::vector<std::string> cut = [&] {
+        std::vector<std::string> keys = whole;
+        keys.insert(keys.end(), {"\xE3\x81", "\xE3", "か\xE3\x81"});
+        return keys;
+    }();
+    const std::vector<std::string> texts{"あいかき", "かきあ", "aあい", "漢字", "あ", "か", "き", "\xE3\x81",
+                                         "あ\xE3\x81", "かあ\xE3", "字\xE3\x81\x82", "\x81\x82い", "aa"};
+    for (const std::vector<std::string>* keys : {&whole, &cut}) {
+        const orvanta::testing::TempDir dir;
+        TinyDictionary tiny;
+        for (const std::string& key : *keys) tiny.words.push_back({key, 0, 0, 1, "x"});
+        tiny.write(dir.path());
+        const Dictionary dictionary(dir.path());
+        for (const std::string& text : texts)
+            for (std::size_t start = 0; start <= text.size(); ++start) {
+                std::vector<std::int64_t> expected;
+                for (const std::string& key : *keys)
+                    if (std::string_view(text).substr(start).starts_with(key))
+                        expected.push_back(static_cast<std::int64_t>(key.size()));
+                std::sort(expected.begin(), expected.end());
+                std::vector<std::int64_t> found;
+                for (const auto& [value, length] : dictionary.system().commonPrefixSearch(text, start)) {
+                    EXPECT_EQ(value & 0xFF, 1);
+                    found.push_back(length);
+                }
+                EXPECT_EQ(found, expected) << text << " from " << start << (keys == &cut ? ", cut keys" : "");
+            }
+    }
 }
 
 TEST(JapaneseMecabDictionary, LexiconFindsEveryPrefixShortestFirstWithItsRecordsAndFeatures) {

@@ -131,6 +131,37 @@ JapaneseMecabDictionary::Lexicon::Lexicon(const fs::path& url)
     featuresLength_ = features;
     leftSize_ = u32At(data_, 16);
     rightSize_ = u32At(data_, 20);
+
+    // Where each three-byte sequence leads from the root, walked once here:
+    // most lookups start with a kana or kanji, and their first three steps,
+    // taken in three scattered places of the trie, become one read.
+    if (dartsUnits_ < 1) return;
+    const auto accepts = [&](std::int64_t node) {
+        if (node < 0 || node >= dartsUnits_) return false;
+        const Unit u = unit(node);
+        return u.check == static_cast<std::uint32_t>(node) && u.base < 0;
+    };
+    afterThreeBytes_.assign(threeByteSequences, nowhere);
+    for (std::size_t index = 0; index < threeByteSequences; ++index) {
+        const unsigned char sequence[3] = {static_cast<unsigned char>(0xE0 | index >> 12),
+                                           static_cast<unsigned char>(0x80 | (index >> 6 & 0x3F)),
+                                           static_cast<unsigned char>(0x80 | (index & 0x3F))};
+        std::int64_t node = unit(0).base;
+        std::int32_t outcome = nowhere;
+        for (std::size_t depth = 0; depth < 3; ++depth) {
+            // A key that ends before the sequence does (only in a damaged
+            // dictionary) is found by the byte walk.
+            if (accepts(node)) {
+                outcome = walkBytes;
+                break;
+            }
+            const std::int64_t p = node + sequence[depth] + 1;
+            if (p < 0 || p >= dartsUnits_ || node < 0 || unit(p).check != static_cast<std::uint32_t>(node)) break;
+            node = unit(p).base;
+            if (depth == 2 && node >= 0 && node < dartsUnits_) outcome = static_cast<std::int32_t>(node);
+        }
+        afterThreeBytes_[index] = outcome;
+    }
 }
 
 // Calls found(value, length) for every key that is a prefix of
@@ -144,7 +175,20 @@ void JapaneseMecabDictionary::Lexicon::eachPrefix(std::string_view bytes, std::s
         if (u.check == static_cast<std::uint32_t>(node) && u.base < 0) found(-static_cast<std::int64_t>(u.base) - 1, length);
     };
     std::int64_t node = unit(0).base;
-    for (std::size_t i = start; i < bytes.size(); ++i) {
+    std::size_t i = start;
+    if (start + 3 <= bytes.size()) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + start;
+        if ((b[0] & 0xF0) == 0xE0 && (b[1] & 0xC0) == 0x80 && (b[2] & 0xC0) == 0x80) {
+            const std::int32_t after =
+                afterThreeBytes_[static_cast<std::size_t>((b[0] & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F))];
+            if (after == nowhere) return;
+            if (after != walkBytes) {
+                node = after;
+                i = start + 3;
+            }
+        }
+    }
+    for (; i < bytes.size(); ++i) {
         acceptAt(node, static_cast<std::int64_t>(i - start));
         const std::int64_t p = node + static_cast<unsigned char>(bytes[i]) + 1;
         if (p < 0 || p >= dartsUnits_ || node < 0 || unit(p).check != static_cast<std::uint32_t>(node)) return;

@@ -108,6 +108,13 @@ public:
         std::int64_t featuresLength_ = 0;
         std::int64_t leftSize_ = 0;
         std::int64_t rightSize_ = 0;
+        // By the low bits of a three-byte UTF-8 sequence (lead 0xE0 to 0xEF):
+        // the node reached from the root through its bytes when no key ends on
+        // the way, `nowhere` when the walk stops inside it, or `walkBytes`.
+        static constexpr std::size_t threeByteSequences = 1 << 16;
+        static constexpr std::int32_t nowhere = -1;
+        static constexpr std::int32_t walkBytes = -2;
+        std::vector<std::int32_t> afterThreeBytes_;
     };
 
     // Throws KokoroAneError::ModelNotLoaded for a malformed file and the file

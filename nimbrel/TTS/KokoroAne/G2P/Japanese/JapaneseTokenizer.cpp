@@ -121,20 +121,21 @@ private:
     std::size_t used_ = 0;
 };
 
-// The endings of all positions, block after block. A block is claimed
-// without writing it: its cells are written as words arrive.
-class Endings {
+// Cells of a trivial type claimed without being written first, growing by
+// doubling: the endings of all positions, block after block, and the words.
+template <typename Cell>
+class Cells {
 public:
-    Ending& operator[](std::size_t k) noexcept { return cells_[k]; }
-    const Ending& operator[](std::size_t k) const noexcept { return cells_[k]; }
-    Ending* data() noexcept { return cells_.get(); }
+    Cell& operator[](std::size_t k) noexcept { return cells_[k]; }
+    const Cell& operator[](std::size_t k) const noexcept { return cells_[k]; }
+    Cell* data() noexcept { return cells_.get(); }
     std::size_t size() const noexcept { return size_; }
     void clear() noexcept { size_ = 0; }
     // Claims `count` more cells; the first of them.
     std::size_t claim(std::size_t count) {
         if (size_ + count > room_) {
             const std::size_t room = std::max<std::size_t>({64, 2 * room_, size_ + count});
-            std::unique_ptr<Ending[]> cells(new Ending[room]);
+            std::unique_ptr<Cell[]> cells(new Cell[room]);
             std::copy_n(cells_.get(), size_, cells.get());
             cells_ = std::move(cells);
             room_ = room;
@@ -142,9 +143,15 @@ public:
         size_ += count;
         return size_ - count;
     }
+    // The index of a new last cell holding `cell`.
+    std::size_t push(const Cell& cell) {
+        const std::size_t at = claim(1);
+        cells_[at] = cell;
+        return at;
+    }
 
 private:
-    std::unique_ptr<Ending[]> cells_;
+    std::unique_ptr<Cell[]> cells_;
     std::size_t size_ = 0;
     std::size_t room_ = 0;
 };
@@ -154,8 +161,8 @@ private:
 struct Scratch {
     std::vector<Scalar> scalars;
     std::vector<JapaneseMecabDictionary::CharInfo> infos;
-    std::vector<Node> nodes;
-    Endings endings;
+    Cells<Node> nodes;
+    Cells<Ending> endings;
     std::vector<Place> places;  // by byte position
     SlotTable slots;
     std::vector<JapaneseMecabDictionary::Entry> candidates;
@@ -213,10 +220,11 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     // path: each position keeps one word per right context. The lattice then
     // grows with the contexts, not with entries times candidate lengths, which
     // a damaged dictionary could make huge.
-    std::vector<Node>& nodes = s.nodes;
-    Endings& endings = s.endings;
+    Cells<Node>& nodes = s.nodes;
+    Cells<Ending>& endings = s.endings;
     std::vector<Place>& places = s.places;
-    nodes.assign(1, Node{0, 0, 0, 0, -1, 0, 0, false});
+    nodes.clear();
+    nodes.push(Node{0, 0, 0, 0, -1, 0, 0, false});
     endings.clear();
     places.assign(text.size() + 1, Place{0, 0, 0});
     s.slots.clear();
@@ -330,8 +338,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
                         isUnknown};
         const std::int32_t slot = slotOf(end, context);
         if (slot < 0) {
-            nodes.push_back(made);
-            append(end, static_cast<std::int32_t>(nodes.size() - 1), context);
+            append(end, static_cast<std::int32_t>(nodes.push(made)), context);
             return;
         }
         Ending& kept = endings[static_cast<std::size_t>(slot)];
@@ -342,8 +349,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         if (keptNode.end == made.end) {
             keptNode = made;
         } else {
-            nodes.push_back(made);
-            kept.node = static_cast<std::int32_t>(nodes.size() - 1);
+            kept.node = static_cast<std::int32_t>(nodes.push(made));
         }
         kept.cost = cost;
         kept.order = order++;

@@ -374,15 +374,17 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         dict.system().appendEntries(text, here.offset, candidates);
         // A key of no bytes (only a damaged dictionary has one) is no word:
         // it would end where it starts and feed the position it is read from.
-        std::erase_if(candidates, [](const JapaneseMecabDictionary::Entry& e) { return e.byteLength <= 0; });
-        const std::size_t known = candidates.size();
+        // Keys come shortest first, so such entries lead.
+        std::size_t firstKnown = 0;
+        while (firstKnown < candidates.size() && candidates[firstKnown].byteLength <= 0) ++firstKnown;
+        const std::size_t known = candidates.size() - firstKnown;
 
         const JapaneseMecabDictionary::CharInfo info = infos[i];
         const std::uint32_t d = info.defaultType();
         std::vector<std::int64_t>& lengths = s.lengths;
         lengths.clear();
         s.cheapest.clear();
-        if (candidates.empty() || info.invoke()) {
+        if (known == 0 || info.invoke()) {
             if (info.group()) {
                 if (!(runType == d && i >= runFrom && i < runTo)) {
                     std::size_t j = i;
@@ -428,7 +430,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
                       [](const Cheapest& x, const Cheapest& y) { return x.entry < y.entry; });
         }
 
-        for (std::size_t c = 0; c < known; ++c) {
+        for (std::size_t c = firstKnown; c < candidates.size(); ++c) {
             const JapaneseMecabDictionary::Entry& candidate = candidates[c];
             const BestEntry& best = bestIn(here.offset, candidate.leftID);
             settle(here.offset, static_cast<std::size_t>(candidate.byteLength), best.cost + candidate.cost,
@@ -464,8 +466,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     for (std::int64_t at = winner; at >= 1; at = nodes[static_cast<std::size_t>(at)].previous) {
         const Node& node = nodes[static_cast<std::size_t>(at)];
         Word& word = words[--length];
-        word.surface = std::string(text.substr(static_cast<std::size_t>(node.start),
-                                               static_cast<std::size_t>(node.end - node.start)));
+        word.surface.assign(text.data() + node.start, static_cast<std::size_t>(node.end - node.start));
         if (!node.isUnknown) dict.system().readings(node.featureOffset, word.pron, word.kana);
         word.charType = node.charType;
         word.isUnknown = node.isUnknown;

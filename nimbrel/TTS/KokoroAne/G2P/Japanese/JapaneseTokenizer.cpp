@@ -436,9 +436,11 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             settle(here.offset, static_cast<std::size_t>(candidate.byteLength), best.cost + candidate.cost,
                   candidate.rightID, best.node, candidate.featureOffset, d, false);
         }
+        if (s.cheapest.empty()) continue;
+        const std::vector<JapaneseMecabDictionary::Entry>& unknownEntries = dict.unknownEntries(d);
         for (const std::int64_t length : s.lengths)
             for (const Cheapest& c : s.cheapest) {
-                const JapaneseMecabDictionary::Entry& e = dict.unknownEntries(d)[c.entry];
+                const JapaneseMecabDictionary::Entry& e = unknownEntries[c.entry];
                 settle(here.offset, static_cast<std::size_t>(length), c.cost, e.rightID, c.previous, e.featureOffset,
                       d, true);
             }

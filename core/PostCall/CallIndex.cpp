@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -26,7 +27,7 @@ namespace {
 // The stored form. Bump it whenever the tables or the words of a call change
 // (CallSearch's tokens, fields or weights): an index of another version is
 // rebuilt, never read.
-constexpr int kIndexSchemaVersion = 2;
+constexpr int kIndexSchemaVersion = 3;
 // How long a write waits for another connection to the same file.
 constexpr int kIndexBusyMilliseconds = 5000;
 // Stands for a field without words, so that every field takes one position.
@@ -36,7 +37,8 @@ constexpr std::string_view kNoWords = ".";
 // the call's field indexes: a match's positions tell the fields it is in. The
 // full-text table keeps no copy of the documents; call_texts holds each one
 // compressed, which is what takes it out again. call_files stays small, as
-// every start reads all of it.
+// a start that cannot trust its rows alone reads all of it; one that can asks
+// only for the newest, by the start's own index.
 // Searches read much of the full-text table: mapped, not read page by page.
 constexpr const char* kIndexMmapPragma = "PRAGMA mmap_size = 268435456";
 
@@ -62,9 +64,20 @@ CREATE TABLE call_folder(
   device INTEGER NOT NULL,
   inode INTEGER NOT NULL,
   modified INTEGER NOT NULL,
-  changed INTEGER NOT NULL
+  changed INTEGER NOT NULL,
+  complete INTEGER NOT NULL DEFAULT 0
 );
+CREATE INDEX call_files_started ON call_files(started);
 CREATE VIRTUAL TABLE call_words USING fts5(fields, content = '', tokenize = 'orvanta_call_fields', columnsize = 0);
+)";
+
+// An index of the version before: the same rows and words, without the
+// start's own index and the folder's completeness. Brought up to date in
+// place, its words kept.
+constexpr char kIndexFromVersion2[] = R"(
+ALTER TABLE call_folder ADD COLUMN complete INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX call_files_started ON call_files(started);
+PRAGMA user_version = 3;
 )";
 
 // The longest fields text kept: the words of the largest call file, with
@@ -493,7 +506,7 @@ struct CallIndex::Connection {
     Database db;  // closed last
     dev_t device = 0;
     ino_t inode = 0;
-    Statement rows, readFolder, writeFolder, clearFolder, find, upsert, dropWords, dropText, addWords, addText, forgetFile, match;
+    Statement rows, newest, readFolder, writeFolder, clearFolder, find, upsert, dropWords, dropText, addWords, addText, forgetFile, match;
 
     // Takes the words of the row of that name out of the full-text table (a
     // table without its own copy must be told exactly what it held). The
@@ -556,6 +569,16 @@ struct CallIndex::Connection {
                 sqlite3_exec(db.handle, "ROLLBACK", nullptr, nullptr, nullptr);
                 throw;
             }
+        } else if (version == 2) {
+            db.exec("BEGIN IMMEDIATE");
+            try {
+                // Another connection may have done it meanwhile.
+                if (db.integer("PRAGMA user_version") == 2) db.exec(kIndexFromVersion2);
+                db.exec("COMMIT");
+            } catch (...) {
+                sqlite3_exec(db.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
         } else if (version != kIndexSchemaVersion) {
             throw Error("call index: another version", SQLITE_NOTADB);
         }
@@ -563,10 +586,18 @@ struct CallIndex::Connection {
         rows = Statement(db.handle,
                          "SELECT id, name, size, modified, changed, inode, settled, covered, started, "
                          "weights IS NOT NULL FROM call_files");
-        readFolder = Statement(db.handle, "SELECT device, inode, modified, changed FROM call_folder WHERE id = 1");
+        // The rows from the `limit`-th newest start on, by the start's index.
+        newest = Statement(db.handle,
+                           "SELECT id, name, size, modified, changed, inode, settled, covered, started, "
+                           "weights IS NOT NULL FROM call_files WHERE started IS NOT NULL AND started >= "
+                           "coalesce((SELECT started FROM call_files WHERE started IS NOT NULL "
+                           "ORDER BY started DESC LIMIT 1 OFFSET ?1), -9223372036854775807 - 1) "
+                           "ORDER BY started DESC");
+        readFolder =
+            Statement(db.handle, "SELECT device, inode, modified, changed, complete FROM call_folder WHERE id = 1");
         writeFolder = Statement(db.handle,
-                                "INSERT OR REPLACE INTO call_folder(id, device, inode, modified, changed) "
-                                "VALUES(1, ?1, ?2, ?3, ?4)");
+                                "INSERT OR REPLACE INTO call_folder(id, device, inode, modified, changed, complete) "
+                                "VALUES(1, ?1, ?2, ?3, ?4, ?5)");
         clearFolder = Statement(db.handle, "DELETE FROM call_folder");
         find = Statement(db.handle,
                          "SELECT f.id, t.words FROM call_files AS f LEFT JOIN call_texts AS t ON t.id = f.id "
@@ -649,23 +680,42 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The row at a statement's cursor, its columns in the order of `rows`.
+template <class Use>
+void takeRowAt(const Use& use, CallIndex::Row& row) {
+    row.id = use.integer(0);
+    row.name = use.text(1);
+    row.stamp = {use.integer(2), use.integer(3), use.integer(4), use.integer(5)};
+    row.settled = use.integer(6) != 0;
+    row.covered = use.integer(7) != 0;
+    row.startedAt.reset();
+    if (!use.isNull(8)) row.startedAt = timeOfNanoseconds(use.integer(8));
+    row.worded = use.integer(9) != 0;
+    // Names become paths in the call folder: only plain ".json" names.
+    if (!isPlainCallName(row.name)) throw CallIndex::Error("call index: a row names no call file", SQLITE_CORRUPT);
+}
+
+}  // namespace
+
 void CallIndex::forEachRow(const std::function<void(Row&)>& take) {
     const UnmappedReads unmapped([this](const char* sql) { db_->db.exec(sql); });
     auto use = db_->rows.use();
     Row row;
     while (use.step()) {
-        row.id = use.integer(0);
-        row.name = use.text(1);
-        row.stamp = {use.integer(2), use.integer(3), use.integer(4), use.integer(5)};
-        row.settled = use.integer(6) != 0;
-        row.covered = use.integer(7) != 0;
-        row.startedAt.reset();
-        if (!use.isNull(8)) row.startedAt = timeOfNanoseconds(use.integer(8));
-        row.worded = use.integer(9) != 0;
-        // Names become paths in the call folder: only plain ".json" names.
-        if (!isPlainCallName(row.name)) throw Error("call index: a row names no call file", SQLITE_CORRUPT);
+        takeRowAt(use, row);
         take(row);
     }
+}
+
+std::vector<CallIndex::Row> CallIndex::newestRows(std::size_t limit) {
+    std::vector<Row> out;
+    if (limit == 0) return out;
+    auto use = db_->newest.use();
+    use.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(limit - 1, std::numeric_limits<std::int64_t>::max())));
+    while (use.step()) takeRowAt(use, out.emplace_back());
+    return out;
 }
 
 std::size_t CallIndex::rowCount() {
@@ -673,18 +723,25 @@ std::size_t CallIndex::rowCount() {
     return static_cast<std::size_t>(std::max<std::int64_t>(0, db_->db.integer("SELECT count(*) FROM call_files")));
 }
 
-std::optional<FolderStamp> CallIndex::folderStamp() {
+std::optional<CallIndex::RecordedFolder> CallIndex::recordedFolder() {
     auto use = db_->readFolder.use();
     if (!use.step()) return std::nullopt;
-    return FolderStamp{use.integer(0), use.integer(1), use.integer(2), use.integer(3)};
+    return RecordedFolder{{use.integer(0), use.integer(1), use.integer(2), use.integer(3)}, use.integer(4) != 0};
 }
 
-void CallIndex::setFolderStamp(const std::optional<FolderStamp>& stamp) {
-    if (!stamp) {
+void CallIndex::setRecordedFolder(const std::optional<RecordedFolder>& folder) {
+    if (!folder) {
         db_->clearFolder.use().run();
         return;
     }
-    db_->writeFolder.use().bind(1, stamp->device).bind(2, stamp->inode).bind(3, stamp->modified).bind(4, stamp->changed).run();
+    const FolderStamp& stamp = folder->stamp;
+    db_->writeFolder.use()
+        .bind(1, stamp.device)
+        .bind(2, stamp.inode)
+        .bind(3, stamp.modified)
+        .bind(4, stamp.changed)
+        .bind(5, std::int64_t{folder->complete ? 1 : 0})
+        .run();
 }
 
 std::vector<std::int64_t> CallIndex::write(const std::vector<std::string>& gone, const std::vector<Change>& changes) {

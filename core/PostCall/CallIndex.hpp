@@ -129,9 +129,21 @@ public:
     std::size_t rowCount();
 
     // The folder's version at which every settled row was last known to
-    // match its file; nothing when none is recorded. Throws Error.
-    std::optional<FolderStamp> folderStamp();
-    void setFolderStamp(const std::optional<FolderStamp>& stamp);
+    // match its file; nothing when none is recorded. `complete`: then every
+    // file of the folder had a settled row of one plain file, so the rows
+    // alone tell which calls are the newest. Throws Error.
+    struct RecordedFolder {
+        FolderStamp stamp;
+        bool complete = false;
+    };
+    std::optional<RecordedFolder> recordedFolder();
+    void setRecordedFolder(const std::optional<RecordedFolder>& folder);
+
+    // The rows holding a start, newest first, at most `limit` of them, and
+    // then every other row sharing the last one's start (their order is the
+    // caller's to settle). Throws Error, also for a row whose name is not a
+    // plain ".json" file name.
+    std::vector<Row> newestRows(std::size_t limit);
 
     // In one transaction: drops the rows of the `gone` names, then writes each
     // change (replacing the row of its name and its words). Answers the row

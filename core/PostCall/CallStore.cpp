@@ -543,7 +543,12 @@ public:
         bool trusted = false;
         if (loading && folderNow) {
             try {
-                recorded_ = db_->folderStamp();
+                recorded_.reset();
+                recordedComplete_ = false;
+                if (const auto record = db_->recordedFolder()) {
+                    recorded_ = record->stamp;
+                    recordedComplete_ = record->complete;
+                }
                 trusted = recorded_ && *recorded_ == folderNow->stamp;
             } catch (const CallIndex::Error& error) {
                 if (!error.transient()) dropIndex();
@@ -558,7 +563,12 @@ public:
                     loaded_ = wordsWanted_ = true;
                     // Room made once: growing the table row by row rehashes it again and again.
                     byName_.reserve(byName_.size() + std::min(db_->rowCount(), kRowsReservedAtMost));
-                    db_->forEachRow([&](CallIndex::Row& row) { takeRow(row); });
+                    std::uint64_t taken = 0;
+                    db_->forEachRow([&](CallIndex::Row& row) {
+                        takeRow(row);
+                        ++taken;
+                    });
+                    if (!inBackground_) rowsTaken_.fetch_add(taken, std::memory_order_relaxed);
                 } catch (const CallIndex::Error& error) {
                     if (!error.transient()) dropIndex();
                     return;
@@ -903,6 +913,7 @@ public:
     void erase() {
         db_.reset();
         recorded_.reset();
+        recordedComplete_ = false;
         CallIndex::remove(indexFile_);
         forgetAll();
     }
@@ -1161,13 +1172,115 @@ public:
     void recordFolder(const FolderLook& look) {
         lastLook_ = look;
         if (!db_ || !indexAtPath_ || !look.settled || dirty_ || !gone_.empty()) return;
-        if (recorded_ && *recorded_ == look.stamp) return;
+        const bool complete = everyFileStored();
+        if (recorded_ && *recorded_ == look.stamp && (recordedComplete_ || !complete)) return;
         try {
-            db_->setFolderStamp(look.stamp);
+            db_->setRecordedFolder(CallIndex::RecordedFolder{look.stamp, complete});
             recorded_ = look.stamp;
+            recordedComplete_ = complete;
         } catch (const CallIndex::Error& error) {
             if (!error.transient()) dropIndex();
         }
+    }
+
+    // Whether every file of the listing has a settled row of its version, of
+    // a plain file the folder's stamp covers: then the rows alone tell the
+    // newest calls, as long as the folder keeps that stamp.
+    bool everyFileStored() const {
+        if (!listed_ || byName_.size() != listing_.size()) return false;
+        for (const Entry* entry : listing_)
+            if (!entry->known || !entry->stored || !entry->settled || !entry->covered) return false;
+        return true;
+    }
+
+    // A new store's first list, from the index alone when it can tell: the
+    // folder is still at the version whose every file the index's rows
+    // stood for, so the newest rows are the newest calls. Only their files
+    // are read (the folder is not listed, no other row taken in), each
+    // checked to be the version its row says; ties of starts are put in
+    // folder order as a listing would. Nothing when the index cannot tell
+    // or a file is not what its row says: the full look answers then.
+    std::optional<std::vector<CallRecord>> quickList(std::uint64_t limit) {
+        if (quickTried_ || db_ || indexTried_ || loaded_ || !byName_.empty() || limit > kRowsReservedAtMost)
+            return std::nullopt;
+        quickTried_ = true;
+        // The watch is in place already: a change after this look is seen.
+        const std::optional<FolderLook> look = lookAtFolder(folder_, settleTime_);
+        if (!look) return std::nullopt;
+        openIndex();
+        if (!db_ || !indexAtPath_ || loaded_) return std::nullopt;
+        std::vector<CallIndex::Row> rows;
+        try {
+            const auto record = db_->recordedFolder();
+            if (!record || !record->complete || record->stamp != look->stamp) return std::nullopt;
+            rows = db_->newestRows(static_cast<std::size_t>(limit));
+        } catch (const CallIndex::Error&) {
+            return std::nullopt;  // the full look deals with the index
+        }
+        rowsTaken_.fetch_add(rows.size(), std::memory_order_relaxed);
+        for (const CallIndex::Row& row : rows)
+            if (!row.settled || !row.covered || !row.startedAt) return std::nullopt;
+
+        // Equal starts go in folder order: where each such name sits among
+        // the folder's call files, the others' names not kept.
+        std::vector<std::size_t> place(rows.size(), 0);
+        std::unordered_map<std::string_view, std::size_t> tied;
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+            if (*rows[i].startedAt == *rows[i + 1].startedAt) {
+                tied.emplace(rows[i].name, i);
+                tied.emplace(rows[i + 1].name, i + 1);
+            }
+        if (!tied.empty()) {
+            DIR* dir = ::opendir(folder_.c_str());
+            if (dir == nullptr) return std::nullopt;
+            std::size_t at = 0, found = 0;
+            while (const dirent* item = ::readdir(dir)) {
+                const std::string_view name = item->d_name;
+                if (!isCallFileName(name)) continue;
+                if (const auto it = tied.find(name); it != tied.end() && place[it->second] == 0) {
+                    place[it->second] = at + 1;
+                    ++found;
+                }
+                ++at;
+            }
+            ::closedir(dir);
+            if (found != tied.size()) return std::nullopt;  // gone since
+        }
+        std::vector<std::size_t> order(rows.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            if (*rows[a].startedAt != *rows[b].startedAt) return *rows[a].startedAt > *rows[b].startedAt;
+            return place[a] < place[b];
+        });
+        if (order.size() > limit) order.resize(static_cast<std::size_t>(limit));
+
+        std::vector<CallFile> found(order.size());
+        forEachInParallel(order.size(), [&](std::size_t i) { found[i] = readFile(folder_ / rows[order[i]].name, false); });
+        std::vector<CallRecord> records;
+        records.reserve(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const CallIndex::Row& row = rows[order[i]];
+            CallFile& file = found[i];
+            if (!file.record || file.stamp != row.stamp || !file.covered || file.record->startedAt != *row.startedAt)
+                return std::nullopt;
+            records.push_back(std::move(*file.record));
+        }
+        return records;
+    }
+
+    // The first look is still to be made after a quick list: the background makes it.
+    bool lookWaiting() const { return quickTried_ && db_ && !loaded_; }
+
+    // A look made by the background: its reads are counted apart.
+    void lookInBackground() {
+        inBackground_ = true;
+        try {
+            refresh();
+        } catch (...) {
+            inBackground_ = false;
+            throw;
+        }
+        inBackground_ = false;
     }
 
     void recordFolderIfDone() {
@@ -1181,13 +1294,14 @@ public:
     }
 
     CallFile readFile(const fs::path& path, bool withWords) const {
-        filesRead_.fetch_add(1, std::memory_order_relaxed);
+        (inBackground_ ? backgroundReads_ : filesRead_).fetch_add(1, std::memory_order_relaxed);
         return readCallFile(path, withWords, settleTime_);
     }
 
     std::uint64_t filesRead() const { return filesRead_.load(std::memory_order_relaxed); }
     std::uint64_t filesReadInBackground() const { return backgroundReads_.load(std::memory_order_relaxed); }
     std::uint64_t statusesTaken() const { return statusesTaken_.load(std::memory_order_relaxed); }
+    std::uint64_t rowsTaken() const { return rowsTaken_.load(std::memory_order_relaxed); }
     std::chrono::milliseconds settleTime() const { return settleTime_; }
 
     fs::path pathOf(const Entry& entry) const { return folder_ / entry.name; }
@@ -1318,6 +1432,7 @@ private:
         const bool atPath = indexAtPath_;
         db_.reset();
         recorded_.reset();
+        recordedComplete_ = false;
         if (atPath) CallIndex::remove(indexFile_);
         ++indexFailures_;
         for (auto& [name, entry] : byName_) {
@@ -1412,6 +1527,9 @@ private:
     bool wordsWanted_ = false;  // some entries may lack words
     std::uint64_t listings_ = 0;
     std::optional<FolderStamp> recorded_;   // the folder's version the index vouches for
+    bool recordedComplete_ = false;         // and for every file of it
+    bool quickTried_ = false;               // the first list was tried from the index alone
+    bool inBackground_ = false;             // the background's look is running
     std::optional<FolderLook> lastLook_;    // the folder as the last refresh found it
     std::vector<Entry*> unread_;            // files not read yet, newest written first
     std::size_t unreadAt_ = 0;              // those before it are read
@@ -1423,6 +1541,7 @@ private:
     mutable std::atomic<std::uint64_t> filesRead_{0};
     mutable std::atomic<std::uint64_t> backgroundReads_{0};
     std::atomic<std::uint64_t> statusesTaken_{0};
+    std::atomic<std::uint64_t> rowsTaken_{0};
 };
 
 CallStore::CallStore(fs::path directory, std::chrono::milliseconds settleTime)
@@ -1472,6 +1591,8 @@ CallStore::IndexProgress CallStore::indexProgress() const { return index_->progr
 
 std::uint64_t CallStore::statusesTaken() const { return index_->statusesTaken(); }
 
+std::uint64_t CallStore::indexRowsTaken() const { return index_->rowsTaken(); }
+
 fs::path CallStore::fileFor(const platform::Uuid& id) const { return directory_ / (id.toString() + ".json"); }
 
 bool CallStore::save(const CallRecord& record) {
@@ -1520,6 +1641,14 @@ std::optional<CallRecord> CallStore::load(const platform::Uuid& id) {
 std::vector<CallRecord> CallStore::list(std::int64_t limit) {
     if (limit <= 0) return {};
     std::lock_guard lock(mutex_);
+    try {
+        if (auto quick = index_->quickList(static_cast<std::uint64_t>(limit))) {
+            startWordingLocked();  // makes the first look, behind
+            return std::move(*quick);
+        }
+    } catch (const std::exception&) {
+        // The full look answers.
+    }
     return listLocked(static_cast<std::uint64_t>(limit));
 }
 
@@ -1685,7 +1814,7 @@ int CallStore::prune(std::int64_t olderThanDays, std::chrono::system_clock::time
 }
 
 void CallStore::startWordingLocked() {
-    if (wording_ || closing_ || !index_->wantsWords()) return;
+    if (wording_ || closing_ || (!index_->wantsWords() && !index_->lookWaiting())) return;
     wording_ = true;
     try {
         // A finished turn's thread is joined here; it no longer needs the lock.
@@ -1703,6 +1832,16 @@ void CallStore::wordInBackground(std::stop_token stop) {
             if (stop.stop_requested() || closing_) {
                 wording_ = false;
                 return;
+            }
+            // After a quick first list, the look it spared comes first.
+            if (index_->lookWaiting()) {
+                try {
+                    index_->lookInBackground();
+                } catch (const std::exception&) {
+                    wording_ = false;
+                    return;
+                }
+                continue;
             }
             // The versions and starts first, so that the next run can use them.
             if (index_->storeWaiting(kRowsPerTurn)) continue;

@@ -112,6 +112,9 @@ public:
     // How many call files' status it has taken one by one (a look at every
     // file is what a sound index spares a new store).
     std::uint64_t statusesTaken() const;
+    // How many of its index's rows it has taken in for its callers (a new
+    // store's first list over a sound index takes only the newest).
+    std::uint64_t indexRowsTaken() const;
 
     // How far the index is: the calls whose search words it holds (files
     // that hold no call count as done) of the call files in the folder, as

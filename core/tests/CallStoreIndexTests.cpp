@@ -223,6 +223,20 @@ protected:
     fs::path indexFile(const fs::path& calls) const { return calls.parent_path() / "Calls.index" / "calls.sqlite3"; }
     fs::path indexFile() const { return indexFile(folder); }
 
+    // Records in the index the folder as it is now, as a store does once the
+    // folder has settled; `complete` when the rows stood for every file.
+    void vouchForFolderAsItIs(bool complete) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        const auto ns = [](const struct timespec& t) {
+            return std::to_string(static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec);
+        };
+        IndexFile(indexFile())
+            .exec("UPDATE call_folder SET device = " + std::to_string(st.st_dev) + ", inode = " +
+                  std::to_string(st.st_ino) + ", modified = " + ns(st.st_mtim) + ", changed = " + ns(st.st_ctim) +
+                  ", complete = " + (complete ? "1" : "0"));
+    }
+
     // `count` varied calls written straight into the folder, a few sharing
     // their start, a few undecodable.
     std::vector<CallRecord> writeHistory(int count) {
@@ -576,6 +590,128 @@ TEST_F(CallStoreIndexTest, ANewStoreOverASoundIndexLooksAtNoFileItDoesNotAnswerW
     CallStore store(folder);
     EXPECT_EQ(store.list(1).at(0), replaced);
     expectPlainAnswers(store, {"nordel", "tarif délai"});
+}
+
+// Over an index that stood for every file of the folder as it still is, a
+// new store's first list comes from the index's newest rows alone: it takes
+// no other row, looks at no other file and reads only what it answers with.
+// Calls sharing a start keep the folder's order, also across the limit.
+TEST_F(CallStoreIndexTest, AFirstListOverASoundIndexTakesOnlyTheNewestRows) {
+    writeHistory(150);  // starts shared three by three
+    letFilesSettle();
+    {
+        CallStore first(folder);
+        ASSERT_FALSE(first.search("nordel", 1000, 1).empty());
+    }
+    for (const std::int64_t limit : {1, 2, 4, 5, 50}) {
+        SCOPED_TRACE(limit);
+        CallStore store(folder);
+        const auto expected = listedAfresh(folder, static_cast<std::size_t>(limit));
+        EXPECT_EQ(store.list(limit), expected);
+        EXPECT_EQ(store.filesRead(), expected.size());
+        EXPECT_EQ(store.statusesTaken(), 0u);
+        // The rows answered with, and those sharing the last one's start.
+        EXPECT_LE(store.indexRowsTaken(), static_cast<std::uint64_t>(limit) + 3);
+        // The full picture is made behind; later answers come from it.
+        EXPECT_EQ(store.list(1000), listedAfresh(folder, 1000));
+        expectPlainAnswers(store, {"nordel", "tarif délai"});
+    }
+}
+
+// A file among the newest rows that is not what its row says (changed in
+// place, which leaves the folder's stamp as it was; or gone while the index
+// still vouches for the folder) is not shown as the row had it.
+TEST_F(CallStoreIndexTest, AFileNotAsItsRowSaysIsNotShownStale) {
+    struct Case {
+        const char* change;
+        std::function<void(const std::vector<CallRecord>&)> apply;
+    };
+    const auto rewriteInPlace = [](const fs::path& file, const std::string& text) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << text;
+    };
+    const Case cases[] = {
+        {"the newest rewritten in place with an older start",
+         [&](const std::vector<CallRecord>& s) {
+             CallRecord r = s[0];
+             r.startedAt = kNow - hours(1000);
+             rewriteInPlace(fileOf(folder, r), encoded(r));
+         }},
+        {"the newest rewritten in place, undecodable",
+         [&](const std::vector<CallRecord>& s) { rewriteInPlace(fileOf(folder, s[1]), "{\"id\":"); }},
+        {"the newest removed, the index vouching for the folder without it",
+         [&](const std::vector<CallRecord>& s) {
+             fs::remove(fileOf(folder, s[2]));
+             vouchForFolderAsItIs(true);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        fs::remove_all(root / "data");
+        const std::vector<CallRecord> saved = writeHistory(40);
+        letFilesSettle();
+        {
+            CallStore first(folder);
+            ASSERT_FALSE(first.search("nordel", 1000, 1).empty());
+        }
+        c.apply(saved);
+        CallStore store(folder);
+        EXPECT_EQ(store.list(3), listedAfresh(folder, 3));
+        EXPECT_EQ(store.list(1000), listedAfresh(folder, 1000));
+    }
+}
+
+// Rows alone tell the newest calls only when the index holds one for every
+// file: a folder stamp recorded while some files had none (a first start
+// closed before its background was done) does not make them stand alone.
+TEST_F(CallStoreIndexTest, AnIndexLackingRowsDoesNotAnswerAlone) {
+    const std::vector<CallRecord> saved = writeHistory(40);
+    const fs::path aside = root / "aside.json";
+    fs::rename(fileOf(folder, saved[0]), aside);
+    letFilesSettle();
+    {
+        CallStore first(folder);
+        ASSERT_FALSE(first.search("nordel", 1000, 1).empty());
+    }
+    ASSERT_EQ(IndexFile(indexFile()).integer("SELECT complete FROM call_folder"), 1);
+    fs::rename(aside, fileOf(folder, saved[0]));
+    letFilesSettle();
+    vouchForFolderAsItIs(false);
+    {
+        CallStore store(folder);
+        const auto newest = store.list(3);
+        EXPECT_EQ(newest, listedAfresh(folder, 3));
+        EXPECT_NE(std::find(newest.begin(), newest.end(), saved[0]), newest.end());
+    }
+    // Once a store has a row for every file again, the index says so.
+    EXPECT_EQ(IndexFile(indexFile()).integer("SELECT complete FROM call_folder"), 1);
+    CallStore store(folder);
+    EXPECT_EQ(store.list(2), listedAfresh(folder, 2));
+    EXPECT_LE(store.indexRowsTaken(), 5u);
+}
+
+// An index of the version before keeps its rows and words: brought up to
+// date in place, not rebuilt from every file.
+TEST_F(CallStoreIndexTest, AnIndexOfTheVersionBeforeKeepsItsWords) {
+    writeHistory(60);
+    letFilesSettle();
+    {
+        CallStore first(folder);
+        ASSERT_FALSE(first.search("nordel", 1000, 1).empty());
+    }
+    IndexFile(indexFile())
+        .exec("DROP INDEX call_files_started; ALTER TABLE call_folder DROP COLUMN complete; "
+              "PRAGMA user_version = 2");
+    {
+        CallStore store(folder);
+        ASSERT_EQ(store.search("quetzalcoatl nordel", 1000, 1).size(), 1u);
+        EXPECT_EQ(store.filesRead(), 1u);  // the hit only
+        expectPlainAnswers(store, {"nordel", "tarif délai"});
+    }
+    EXPECT_EQ(IndexFile(indexFile()).integer("PRAGMA user_version"), 3);
+    CallStore store(folder);
+    EXPECT_EQ(store.list(3), listedAfresh(folder, 3));
+    EXPECT_LE(store.indexRowsTaken(), 6u);
 }
 
 TEST_F(CallStoreIndexTest, SavedCallsAreInTheIndexForTheNextStart) {

@@ -625,6 +625,8 @@ TEST_F(CallStoreIndexTest, AFileNotAsItsRowSaysIsNotShownStale) {
     struct Case {
         const char* change;
         std::function<void(const std::vector<CallRecord>&)> apply;
+        // Before the index is made.
+        std::function<void(const std::vector<CallRecord>&)> prepare = [](const std::vector<CallRecord>&) {};
     };
     const auto rewriteInPlace = [](const fs::path& file, const std::string& text) {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -644,11 +646,22 @@ TEST_F(CallStoreIndexTest, AFileNotAsItsRowSaysIsNotShownStale) {
              fs::remove(fileOf(folder, s[2]));
              vouchForFolderAsItIs(true);
          }},
+        // Another link's writes change no entry of the folder: the rows of
+        // such a file cannot stand for it alone.
+        {"an old call rewritten through another link to be the newest",
+         [&](const std::vector<CallRecord>& s) {
+             CallRecord r = s.back();
+             r.startedAt = kNow + hours(2);
+             rewriteInPlace(root / "link.json", encoded(r));
+         },
+         [&](const std::vector<CallRecord>& s) { fs::create_hard_link(fileOf(folder, s.back()), root / "link.json"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
         fs::remove_all(root / "data");
+        fs::remove(root / "link.json");
         const std::vector<CallRecord> saved = writeHistory(40);
+        c.prepare(saved);
         letFilesSettle();
         {
             CallStore first(folder);

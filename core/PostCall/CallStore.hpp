@@ -34,6 +34,12 @@ namespace orvanta {
 // the folder's change notifications (or each file's status where there are
 // none), so it never answers from a version of a file that is gone.
 //
+// A new store whose index recorded the folder, as it still is, with a row
+// for every file answers its first list from the index's newest rows: it
+// reads those files only, each checked to be the version its row says, and
+// makes the look it spared in the background. Anything the index cannot
+// vouch for sends the first list through the full look.
+//
 // The first start over a long history without an index reads the files
 // written last, until their calls are known to be the newest (a call starts
 // before its file is written); when the files' times cannot show that (a

@@ -84,7 +84,9 @@ struct History {
         folder = root / "Calls";
         fs::create_directories(folder);
         std::mt19937 rng(2025);
-        const auto start = std::chrono::system_clock::now();
+        // Every call over before the history is read, as after a real day: a
+        // file dated ahead of the clock would never count as settled.
+        const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
         for (int i = 0; i < count; ++i) {
             const auto call = realisticCall(rng, start - std::chrono::hours(3 * i), clients == 0 ? 0 : 1 + i % clients);
             const auto text = orvanta::encodeCallRecord(call);

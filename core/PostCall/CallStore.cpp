@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <exception>
@@ -190,18 +191,21 @@ struct OpenedCallFile {
     bool valid() const { return fd.valid(); }
 };
 
-OpenedCallFile openCallFile(const fs::path& path) {
+// `name` in the folder open as `folder`, or a whole path with AT_FDCWD.
+OpenedCallFile openCallFile(int folder, const char* name) {
     OpenedCallFile out;
     // Non-blocking: a pipe planted under a call's name must not hang the listing.
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    out.fd = files::UniqueFd(::open(path.c_str(), flags | O_NOFOLLOW));
+    out.fd = files::UniqueFd(::openat(folder, name, flags | O_NOFOLLOW));
     if (!out.fd.valid() && errno == ELOOP) {
         out.link = true;
-        out.fd = files::UniqueFd(::open(path.c_str(), flags));
+        out.fd = files::UniqueFd(::openat(folder, name, flags));
     }
     if (out.fd.valid() && ::fstat(out.fd.get(), &out.st) != 0) out.fd = files::UniqueFd();
     return out;
 }
+
+OpenedCallFile openCallFile(const fs::path& path) { return openCallFile(AT_FDCWD, path.c_str()); }
 
 // The whole text of a regular file, in a buffer of this read's own (one kept
 // per thread would be gone when a store that outlives its thread's locals
@@ -268,9 +272,15 @@ struct SkimmedFile {
 // that fools it is read by the background like any other.
 std::optional<TimePoint> skimmedStartOf(std::string_view text) {
     constexpr std::string_view key = "\"startedAt\":\"";
-    const std::size_t at = text.find(key);
-    if (at != std::string_view::npos && at > 0 && text[at - 1] != '\\' &&
-        text.find(key, at + key.size()) == std::string_view::npos) {
+    // memmem, not string_view::find: the latter stops at every quote, and
+    // JSON has one every few bytes (most of the skim's time went there).
+    const auto find = [&](std::size_t from) -> std::size_t {
+        if (from > text.size()) return std::string_view::npos;
+        const void* hit = ::memmem(text.data() + from, text.size() - from, key.data(), key.size());
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+    };
+    const std::size_t at = find(0);
+    if (at != std::string_view::npos && at > 0 && text[at - 1] != '\\' && find(at + key.size()) == std::string_view::npos) {
         const std::size_t from = at + key.size();
         const std::size_t end = text.find('"', from);
         if (end != std::string_view::npos && end - from <= 32)
@@ -279,9 +289,11 @@ std::optional<TimePoint> skimmedStartOf(std::string_view text) {
     return callStartOf(text);
 }
 
-SkimmedFile skimCallFile(const fs::path& path) {
+// `name` in the folder open as `folder`: no path made and walked per file,
+// as every file of a long history is skimmed.
+SkimmedFile skimCallFile(int folder, const std::string& name) {
     SkimmedFile out;
-    const OpenedCallFile file = openCallFile(path);
+    const OpenedCallFile file = openCallFile(folder, name.c_str());
     if (!file.valid()) return out;
     out.opened = true;
     out.stamp = stampOf(file.st);
@@ -741,7 +753,9 @@ public:
         for (Entry* entry : listing_)
             if (!entry->known && entry->statusTaken && entry->hint == Hint::none) skimmed.push_back(entry);
         std::vector<SkimmedFile> found(skimmed.size());
-        forEachInParallel(skimmed.size(), [&](std::size_t i) { found[i] = skimCallFile(pathOf(*skimmed[i])); });
+        const files::UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.valid())
+            forEachInParallel(skimmed.size(), [&](std::size_t i) { found[i] = skimCallFile(dir.get(), skimmed[i]->name); });
         for (std::size_t i = 0; i < skimmed.size(); ++i) {
             Entry& entry = *skimmed[i];
             // Of another version than the status taken, or no start found

@@ -103,6 +103,15 @@ int open(const char* path, int flags, ...) {
     va_end(args);
     return real(path, flags, mode);
 }
+int openat(int dir, const char* path, int flags, ...) {
+    static const auto real = nextOf<int (*)(int, const char*, int, ...)>("openat");
+    openCalls.fetch_add(1, std::memory_order_relaxed);
+    va_list args;
+    va_start(args, flags);
+    const auto mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    return real(dir, path, flags, mode);
+}
 }
 
 namespace {

@@ -29,8 +29,8 @@
 // first list, the time until the background has indexed every call, and
 // the peak resident memory meanwhile (goal under 200 MB). "FirstStartWithout
 // FileTimes" is that start over a history copied without its file times: the
-// first list and the first search each within a second, from the calls read
-// so far.
+// first list and the first search each within a second (goal), answering
+// with the newest calls.
 
 #include <benchmark/benchmark.h>
 

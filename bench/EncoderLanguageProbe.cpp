@@ -14,12 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Transcription/WhisperEngine.hpp"
 #include "app/tests/LiveSpeechChain.hpp"
-#include "core/DebugLog.hpp"
-#include "core/Settings/SettingsData.hpp"
-#include "platform/tests/support/OnnxFixtures.hpp"
-#include "platform/tests/support/TempDir.hpp"
+#include "bench/WhisperProbeSupport.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Core/Pipeline.hpp"
 
@@ -92,28 +88,12 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--no-tag") tag = false;
         else if (arg == "--noise" && i + 1 < argc) {
-            const std::string list = argv[++i];
-            for (std::size_t at = 0; at < list.size();) {
-                const auto comma = list.find(',', at);
-                noises.push_back(std::atof(list.substr(at, comma - at).c_str()));
-                if (comma == std::string::npos) break;
-                at = comma + 1;
-            }
+            noises = orvanta::bench::numberList(argv[++i]);
         }
     }
-    const fs::path root = orvanta::testing::whisperTinyEnDirectory();
-    orvanta::testing::TempDir home;
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    orvanta::DebugLog log(home.path() / "log", nullptr);
-    orvanta::WhisperEngine engine(&log, root / "openai_whisper-tiny.en");
-    engine.load(orvanta::SettingsData{}, {});
-    tarrowind::TarrowindConfig config;
-    config.modelFolder = (root / "openai_whisper-tiny.en").string();
-    config.tokenizerFolder = home.path() / "hub";
-    config.verbose = false;
-    config.logLevel = pellomar::Logging::LogLevel::none;
-    tarrowind::Tarrowind kit(config);
-    const auto prompt = engine.promptTokens();
+    orvanta::bench::ProbeModels models;
+    auto& kit = models.kit;
+    const auto& prompt = models.prompt;
 
     std::string line;
     unsigned seed = 0;

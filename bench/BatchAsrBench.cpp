@@ -1,4 +1,4 @@
-// The batch recognisers around their models: ten minutes of each one's
+// The batch recognisers around their models: three minutes (ten with --full) of each one's
 // generated audio through its public transcribe call (and so its long-input
 // path), on the tests' generated models. Every model call goes through a
 // wrapper that first runs the real graph, then stays busy until its price
@@ -16,13 +16,15 @@
 //    (pocketsphinx-testdata) repeated to 3 minutes, in the 35 s windows the
 //    pipeline hands it and in one call, in times real time on one core.
 //    Goal: at least 1,000x.
-//    build/bench/bench/batch_asr_bench [name...]   (names: see `runs` in main)
+//    build/bench/bench/batch_asr_bench [--full] [name...]   (names: see `runs` in main)
+//    Three minutes of audio per recogniser, the ten above with --full.
 //    BATCH_ASR_BENCH_BARE=1 leaves the models unpriced (for profiling the
 //    recognisers' own code).
 // Another recogniser is one more entry in `runs`: its folder, a price per
 // bundle, its audio and its transcribe call.
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
+#include "bench/FullRun.hpp"
 #include "nimbrel/ASR/Canary/CanaryConfig.hpp"
 #include "nimbrel/ASR/Canary/CanaryManager.hpp"
 #include "nimbrel/ASR/Cohere/CoherePipeline.hpp"
@@ -62,8 +64,9 @@ using std::chrono::microseconds;
 
 const bool kBare = std::getenv("BATCH_ASR_BENCH_BARE") != nullptr;
 constexpr int kSampleRate = 16000;
-constexpr long long kMinutes = 10;
-constexpr long long kSamples = kMinutes * 60 * kSampleRate;
+// Set once in main: three minutes of each one's audio, ten with --full.
+long long audioMinutes = 3;
+long long totalSamples() { return audioMinutes * 60 * kSampleRate; }
 
 // The price of one call from its inputs: a fixed cost, or a share of the
 // audio the call covers (seconds read from the inputs).
@@ -122,7 +125,7 @@ void report(const std::string& name, MeteredModels& models, const std::function<
     const std::string result = run();
     const double busy = std::chrono::duration<double>(CpuClock::now() - start).count();
     const double inside = static_cast<double>(models.insideNanos()) / 1e9;
-    std::printf("%-12s %8.0f s %10.3f s %10.3f s %9.3f s %8.2f %%\n", name.c_str(), static_cast<double>(kSamples) / kSampleRate, busy,
+    std::printf("%-12s %8.0f s %10.3f s %10.3f s %9.3f s %8.2f %%\n", name.c_str(), static_cast<double>(totalSamples()) / kSampleRate, busy,
                 inside, busy - inside, 100.0 * (busy - inside) / busy);
     std::printf("  calls: %s\n  %s\n", models.summary().c_str(), result.c_str());
     std::fflush(stdout);
@@ -144,10 +147,10 @@ void cohere(const fs::path& dir) {
     const auto& row = front->melFilter()[20];
     const double tone = 16000.0 * static_cast<double>(std::max_element(row.begin(), row.end()) - row.begin()) / 512.0;
     constexpr long long frame = 1280;
-    std::vector<float> audio(static_cast<std::size_t>(kSamples), 0.0f);
+    std::vector<float> audio(static_cast<std::size_t>(totalSamples()), 0.0f);
     std::uint32_t seed = 12345;
     std::size_t words = 0;
-    for (long long f = 3; f < kSamples / frame - 10;) {
+    for (long long f = 3; f < totalSamples() / frame - 10;) {
         seed = seed * 1664525u + 1013904223u;
         const long long length = 1 + (seed >> 16) % 10, gap = 2 + (seed >> 8) % 4;
         for (long long i = f * frame; i < (f + length) * frame; ++i)
@@ -183,11 +186,11 @@ void paraformer(const fs::path& dir) {
                                   {std::string(names::cifAlphasFile), cifPrice},
                                   {std::string(names::decoderFile), framesShare(0.02, "elen", frameSeconds)}});
     std::vector<float> audio;
-    while (audio.size() < static_cast<std::size_t>(kSamples)) {
+    while (audio.size() < static_cast<std::size_t>(totalSamples())) {
         audio.insert(audio.end(), 48 * 960, 0.125f);
         audio.insert(audio.end(), 16 * 960, 0.0f);
     }
-    audio.resize(static_cast<std::size_t>(kSamples));
+    audio.resize(static_cast<std::size_t>(totalSamples()));
     nimbrel::ParaformerManager manager(nimbrel::ParaformerModels::load(folder, nimbrel::ParaformerPrecision::fp16));
     report("Paraformer", models, [&] {
         const auto segments = manager.transcribeWithTimestamps(audio);
@@ -199,19 +202,20 @@ void paraformer(const fs::path& dir) {
 }
 
 // The numbers 1, 2, 3, ... spelled digit by digit, one code per 60 ms
-// feature frame (sensevoice_fixtures.py): 10,000 frames.
+// feature frame (sensevoice_fixtures.py): 1,000 frames a minute.
 void senseVoice(const fs::path&) {
     const auto folder = nimbrel::testsupport::senseVoiceFolder();
     MeteredModels models = metered(folder, {{std::string(nimbrel::ModelNames::SenseVoice::preprocessorFile), waveformShare(0.005, "waveform")},
                                   {std::string(nimbrel::ModelNames::SenseVoice::encoderFile), framesShare(0.05, "speech_lengths", 0.06)}});
+    const auto frames = static_cast<std::size_t>(audioMinutes) * 1000;
     std::vector<int> codes;
     for (int number = 1;; ++number) {
         const std::string digits = std::to_string(number);
-        if (codes.size() + 2 * digits.size() + 2 > 10000) break;
+        if (codes.size() + 2 * digits.size() + 2 > frames) break;
         codes.insert(codes.end(), {1, 0});
         for (const char d : digits) codes.insert(codes.end(), {2 + (d - '0'), 0});
     }
-    codes.resize(10000, 0);
+    codes.resize(frames, 0);
     const auto audio = nimbrel::testsupport::senseVoiceAudioForCodes(codes);
     nimbrel::SenseVoiceManager manager(nimbrel::SenseVoiceModels::load(folder, nimbrel::SenseVoiceEncoderPrecision::fp16), 0, 15);
     report("SenseVoice", models, [&] {
@@ -232,7 +236,7 @@ void canary(const fs::path& dir) {
                                   {file(names::encoderInt4), framesShare(0.05, "features_length", 0.01)},
                                   {file(names::decoderInt4), fixedPrice(microseconds(300))},
                                   {file(names::projection), fixedPrice(microseconds(30))}});
-    constexpr std::size_t count = kSamples / nimbrel::testsupport::kCanaryWordSamples;
+    const std::size_t count = static_cast<std::size_t>(totalSamples()) / nimbrel::testsupport::kCanaryWordSamples;
     std::vector<int> words(count);
     std::uint32_t seed = 2026;
     for (auto& word : words) {
@@ -293,7 +297,8 @@ void cohereMel(const fs::path&) {
 int main(int argc, char** argv) {
     // The model generators live in the source tree.
     ::setenv("ORVANTA_SOURCE_DIR", orvanta::bench::sourceDir().c_str(), 0);
-    std::printf("%lld minutes through each recogniser's transcribe call, models %s; processor time of the one thread\n", kMinutes,
+    if (orvanta::bench::takeFullFlag(argc, argv)) audioMinutes = 10;
+    std::printf("%lld minutes through each recogniser's transcribe call, models %s; processor time of the one thread\n", audioMinutes,
                 kBare ? "unpriced" : "priced per call");
     std::printf("%-12s %10s %12s %12s %11s %10s\n", "recogniser", "audio", "in call", "in models", "own", "outside");
     const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> runs{

@@ -1,5 +1,5 @@
-// The speaker diarisers around their models: a 30-minute call of two
-// synthetic speakers (the tests' 500 Hz and 3000 Hz tones, alternating turns
+// The speaker diarisers around their models: an 8-minute call (30 minutes
+// with --full) of two synthetic speakers (the tests' 500 Hz and 3000 Hz tones, alternating turns
 // with pauses and overlaps) through each diariser, on the tests' generated
 // models. Every model call goes through a wrapper that first runs the real
 // graph, then stays busy until a known cost has passed and counts the time
@@ -9,19 +9,20 @@
 //    diariser makes: a first minute counts the calls, then they are priced.
 //  - "outside_model_share": share of the run's wall time spent outside model
 //    calls (one thread). Goal: under 2 %.
-//  - "rss_mib_5min", "rss_mib_30min": resident memory after 5 and 30 minutes
-//    of stream; the streaming diarisers must stay flat (their timelines keep
+//  - "RSS 5 min", "RSS end": resident memory after 5 minutes and at the end
+//    of the stream; the streaming diarisers must stay flat (their timelines keep
 //    the last minute of frames). The whole-recording diarisers hold the
 //    recording itself (115 MiB for 30 minutes at 16 kHz).
 //  - "offline-pipeline": the offline pipeline (segmentation and embedding
 //    extraction on two threads, then clustering) on the end-to-end test's
 //    generated pitch-tracking models and two espeak-ng voices repeated for
 //    the whole length; its outside share is taken in processor time.
-//    build/bench/bench/diarization_bench [sortformer|lseend|nemotron3|chunked|offline|offline-pipeline]
-//    DIARIZATION_BENCH_MINUTES sets another length; DIARIZATION_BENCH_BARE=1
+//    build/bench/bench/diarization_bench [--full] [sortformer|lseend|nemotron3|chunked|offline|offline-pipeline]
+//    DIARIZATION_BENCH_MINUTES sets another length (over --full); DIARIZATION_BENCH_BARE=1
 //    leaves the models unpriced (for profiling the diarisers' own code).
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
+#include "bench/FullRun.hpp"
 #include "bench/ResidentMemory.hpp"
 #include "nimbrel/Diarizer/Core/DiarizerManager.hpp"
 #include "nimbrel/Diarizer/Core/DiarizerModels.hpp"
@@ -61,7 +62,8 @@ namespace ml = orvanta::platform::ml;
 using namespace nimbrel;
 using Clock = std::chrono::steady_clock;
 
-const int kMinutes = std::getenv("DIARIZATION_BENCH_MINUTES") ? std::atoi(std::getenv("DIARIZATION_BENCH_MINUTES")) : 30;
+// Set once in main: 8 minutes (still past the 5-minute memory sample), 30 with --full.
+int streamMinutes = 8;
 constexpr double kModelSecondsPerAudioSecond = 0.010;
 
 using orvanta::bench::residentMiB;
@@ -113,7 +115,7 @@ struct MeteredModels {
 };
 
 struct Figures {
-    double wall = 0, inside = 0, rss5 = 0, rss30 = 0;
+    double wall = 0, inside = 0, rss5 = 0, rssEnd = 0;
     std::int64_t calls = 0;
 };
 
@@ -143,9 +145,9 @@ Figures runStreaming(MeteredModels& models, const std::function<Streaming()>& ma
     Figures figures;
     auto stream = make();
     const auto start = Clock::now();
-    feed(stream, kMinutes, &figures);
+    feed(stream, streamMinutes, &figures);
     figures.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    figures.rss30 = residentMiB();
+    figures.rssEnd = residentMiB();
     figures.inside = models.insideSeconds();
     figures.calls = models.calls();
     return figures;
@@ -159,14 +161,14 @@ Figures runWhole(MeteredModels& models, const std::function<void(std::span<const
         models.price(60.0);
     }
     std::vector<float> recording;
-    recording.reserve(minute.size() * kMinutes);
-    for (int m = 0; m < kMinutes; ++m) recording.insert(recording.end(), minute.begin(), minute.end());
+    recording.reserve(minute.size() * streamMinutes);
+    for (int m = 0; m < streamMinutes; ++m) recording.insert(recording.end(), minute.begin(), minute.end());
     Figures figures;
     figures.rss5 = residentMiB();
     const auto start = Clock::now();
     process(recording);
     figures.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    figures.rss30 = residentMiB();
+    figures.rssEnd = residentMiB();
     figures.inside = models.insideSeconds();
     figures.calls = models.calls();
     return figures;
@@ -174,7 +176,7 @@ Figures runWhole(MeteredModels& models, const std::function<void(std::span<const
 
 void report(const char* name, const Figures& f) {
     std::printf("%-22s %8.2f s %8.2f s %8lld %9.3f %% %10.1f %10.1f\n", name, f.wall, f.inside, static_cast<long long>(f.calls),
-                100.0 * (f.wall - f.inside) / f.wall, f.rss5, f.rss30);
+                100.0 * (f.wall - f.inside) / f.wall, f.rss5, f.rssEnd);
     std::fflush(stdout);
 }
 
@@ -303,7 +305,7 @@ void offlinePipeline(const fs::path& dir) {
         manager.process(recording(60.0));
         models.price(60.0);
     }
-    const double seconds = 60.0 * kMinutes;
+    const double seconds = 60.0 * streamMinutes;
     const auto samples = recording(seconds);
     const double cpuStart = processCpuSeconds();
     const auto start = Clock::now();
@@ -327,11 +329,13 @@ void offlinePipeline(const fs::path& dir) {
 int main(int argc, char** argv) {
     // The model generators live in the source tree.
     ::setenv("ORVANTA_SOURCE_DIR", orvanta::bench::sourceDir().c_str(), 0);
+    streamMinutes = orvanta::bench::takeFullFlag(argc, argv) ? 30 : 8;
+    if (const char* minutes = std::getenv("DIARIZATION_BENCH_MINUTES")) streamMinutes = std::atoi(minutes);
     const std::string only = argc > 1 ? argv[1] : "";
-    std::printf("%d minutes of two-speaker audio, models priced at %.0f ms per second of audio\n", kMinutes,
+    std::printf("%d minutes of two-speaker audio, models priced at %.0f ms per second of audio\n", streamMinutes,
                 kModelSecondsPerAudioSecond * 1000);
     std::printf("%-22s %10s %10s %8s %11s %10s %10s\n", "diariser", "wall", "in models", "calls", "outside", "RSS 5 min",
-                "RSS 30 min");
+                "RSS end");
     const std::vector<std::pair<std::string, void (*)(const fs::path&)>> runs{
         {"sortformer", sortformer}, {"lseend", lseend}, {"nemotron3", nemotron3}, {"chunked", chunked}, {"offline", offlineSortformer},
         {"offline-pipeline", offlinePipeline}};

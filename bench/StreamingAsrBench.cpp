@@ -27,12 +27,13 @@
 //    through the multilingual recogniser twice, in child processes (the
 //    level gate reads its environment once per process): without the gate
 //    and with NIMBREL_VAD_RMS_THRESHOLD=0.01; model time and calls of both.
-//    build/bench/bench/streaming_asr_bench [name...]   (names: see `runs` in main)
-//    STREAMING_ASR_BENCH_MINUTES sets the stream length (default 3; 60 for
-//    the hour); STREAMING_ASR_BENCH_BARE=1 leaves the models unpriced (for
+//    build/bench/bench/streaming_asr_bench [--full] [name...]   (names: see `runs` in main)
+//    The stream lasts one minute, the hour with --full;
+//    STREAMING_ASR_BENCH_MINUTES sets another length; STREAMING_ASR_BENCH_BARE=1 leaves the models unpriced (for
 //    profiling the recognisers' own code).
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
+#include "bench/FullRun.hpp"
 #include "bench/ResidentMemory.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "nimbrel/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
@@ -76,7 +77,8 @@ namespace audio = orvanta::platform::audio;
 using CpuClock = orvanta::bench::ThreadCpuClock;
 using std::chrono::microseconds;
 
-const int kMinutes = std::getenv("STREAMING_ASR_BENCH_MINUTES") ? std::atoi(std::getenv("STREAMING_ASR_BENCH_MINUTES")) : 3;
+// Set once in main (and handed to the gate's child runs through the environment).
+int streamMinutes = 1;
 const bool kBare = std::getenv("STREAMING_ASR_BENCH_BARE") != nullptr;
 constexpr std::size_t kBlockSamples = 320;  // 20 ms at 16 kHz
 constexpr int kSampleRate = 16000;
@@ -155,7 +157,7 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-// One stream: `minute` repeated `kMinutes` times, in 20 ms blocks, then finish().
+// One stream: `minute` repeated `streamMinutes` times, in 20 ms blocks, then finish().
 template <typename Asr>
 Figures stream(Asr& asr, MeteredModels& models, const std::vector<float>& minute) {
     struct Partial {
@@ -171,10 +173,10 @@ Figures stream(Asr& asr, MeteredModels& models, const std::vector<float>& minute
         ++figures.partials;
     });
     models.resetCounts();
-    const int rssEvery = kMinutes >= 10 ? 5 : 1;
+    const int rssEvery = streamMinutes >= 10 ? 5 : 1;
     std::chrono::nanoseconds busy{0};
-    figures.latenciesMs.reserve(static_cast<std::size_t>(kMinutes) * 60 * 20);
-    for (int m = 0; m < kMinutes; ++m) {
+    figures.latenciesMs.reserve(static_cast<std::size_t>(streamMinutes) * 60 * 20);
+    for (int m = 0; m < streamMinutes; ++m) {
         for (std::size_t at = 0; at < minute.size(); at += kBlockSamples) {
             const auto block = nimbrel::testsupport::monoPcm(std::span<const float>(minute).subspan(at, std::min(kBlockSamples, minute.size() - at)));
             partial.seen = false;
@@ -196,7 +198,7 @@ Figures stream(Asr& asr, MeteredModels& models, const std::vector<float>& minute
     figures.text = asr.finish();
     busy += CpuClock::now() - start;
     asr.setPartialTranscriptCallback({});
-    figures.audioSeconds = static_cast<double>(minute.size()) * kMinutes / kSampleRate;
+    figures.audioSeconds = static_cast<double>(minute.size()) * streamMinutes / kSampleRate;
     figures.busy = static_cast<double>(busy.count()) * 1e-9;
     figures.inside = static_cast<double>(models.insideNanos()) * 1e-9;
     return figures;
@@ -428,9 +430,13 @@ void unifiedOffline(const fs::path& dir) {
 int main(int argc, char** argv) {
     // The model generators live in the source tree.
     ::setenv("ORVANTA_SOURCE_DIR", orvanta::bench::sourceDir().c_str(), 0);
+    const bool full = orvanta::bench::takeFullFlag(argc, argv);
+    if (const char* minutes = std::getenv("STREAMING_ASR_BENCH_MINUTES")) streamMinutes = std::atoi(minutes);
+    else streamMinutes = full ? 60 : 1;
+    ::setenv("STREAMING_ASR_BENCH_MINUTES", std::to_string(streamMinutes).c_str(), 1);
     // A child run of multilingual-gate prints under its parent's heading.
     if (std::getenv("STREAMING_ASR_BENCH_RESULT") == nullptr) {
-        std::printf("%d minutes of stream in 20 ms blocks, models %s; processor time of the one thread\n", kMinutes,
+        std::printf("%d minutes of stream in 20 ms blocks, models %s; processor time of the one thread\n", streamMinutes,
                     kBare ? "unpriced" : "priced per call");
         std::printf("%-22s %9s %10s %10s %10s %7s %11s %11s %9s %9s\n", "recogniser", "audio", "in calls", "in models", "outside",
                     "partials", "lat. p50", "lat. p99", "RSS 10m", "RSS end");

@@ -26,13 +26,16 @@
 //    the generated graphs run on the calling thread (no model thread pool).
 //    "first audio": a 200-character sentence streamed, wall time from the call
 //    to its first frame less the model time before it (median of 50).
-//    "stream": a text of about 10 minutes of speech streamed and its frames
-//    dropped as a player would: the outside share and the resident memory
-//    after 1, 5 and 10 minutes of audio. Sentences: the first 100 only.
-//    build/bench/bench/synthesis_bench [morvique] [cantrelle] [kokoro] [pocket] [sentences]
+//    "stream": a text of about 10 minutes of speech (one without --full)
+//    streamed and its frames dropped as a player would: the outside share and
+//    the resident memory after 1, 5 and 10 minutes of audio. Sentences: the
+//    first 100 only.
+//    build/bench/bench/synthesis_bench [--full] [morvique] [cantrelle] [kokoro] [pocket] [sentences]
+//    20 sentences by default, 500 with --full.
 //    SYNTHESIS_BENCH_BARE=1 leaves the models unpriced (for profiling).
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
+#include "bench/FullRun.hpp"
 #include "bench/ResidentMemory.hpp"
 #include "nimbrel/ModelNames.hpp"
 #include "nimbrel/TTS/Cantrelle/CantrelleConstants.hpp"
@@ -343,6 +346,9 @@ struct ProcessCpuClock {
     }
 };
 
+// PocketTTS's streamed text, in seconds of audio: set in main.
+double pocketStreamSeconds = 60;
+
 void pocket(Site&, const std::vector<std::string>& sentences) {
     using nimbrel::PocketTtsConstants;
     // The generated cache models count as heavy and would get a thread pool
@@ -415,9 +421,9 @@ void pocket(Site&, const std::vector<std::string>& sentences) {
                 beyond[beyond.size() / 2], beyond.back());
     std::fflush(stdout);
 
-    // Ten minutes streamed: a text long enough, its frames dropped as they come.
+    // A long text streamed: long enough, its frames dropped as they come.
     const auto tokenizer = nimbrel::PocketTtsConstantsLoader::load(pack->languageRoot).tokenizer;
-    const std::size_t targetFrames = static_cast<std::size_t>(600.0 / frameSeconds);
+    const std::size_t targetFrames = static_cast<std::size_t>(pocketStreamSeconds / frameSeconds);
     std::string text;
     for (std::size_t tokens = 0, k = 0; tokens < targetFrames + targetFrames / 10; ++k) {
         const auto& s = sentences[k % sentences.size()];
@@ -451,7 +457,9 @@ int main(int argc, char** argv) {
     ::setenv("ORVANTA_SOURCE_DIR", orvanta::bench::sourceDir().c_str(), 0);
     const std::map<std::string, std::function<void(Site&, const std::vector<std::string>&)>> runs{
         {"cantrelle", cantrelle}, {"kokoro", kokoro}, {"morvique", morvique}, {"pocket", pocket}};
-    std::size_t count = 500;
+    const bool full = orvanta::bench::takeFullFlag(argc, argv);
+    std::size_t count = full ? 500 : 20;
+    pocketStreamSeconds = full ? 600 : 60;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -21,10 +21,12 @@
 //  - "per token": processor time from the start of the first decode call to
 //    the end of the last less the decode calls' time, over those calls (the
 //    draw, the step's inputs and output reads). Goal: under 50 us.
-//    build/bench/bench/speech_token_bench [chatterbox] [nano] [neutts] [tokens=300] [calls=3]
+//    build/bench/bench/speech_token_bench [--full] [chatterbox] [nano] [neutts] [tokens=300] [calls=1]
+//    One timed call by default, three with --full.
 //    SPEECH_TOKEN_BENCH_BARE=1 leaves the models unpriced (for profiling).
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
+#include "bench/FullRun.hpp"
 #include "nimbrel/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "nimbrel/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "nimbrel/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
@@ -61,7 +63,7 @@ using std::chrono::milliseconds;
 const bool kBare = std::getenv("SPEECH_TOKEN_BENCH_BARE") != nullptr;
 
 int tokensWanted = 300;
-int callsWanted = 3;
+int callsWanted = 1;
 
 // A C++ model behind a price, counted like the metered generated ones.
 ml::FakeModel priced(ml::FakeModel model, orvanta::bench::ModelMeter& meter, Nanos cost) {
@@ -329,6 +331,7 @@ int main(int argc, char** argv) {
     ::setenv("ORVANTA_SOURCE_DIR", orvanta::bench::sourceDir().c_str(), 0);
     const std::map<std::string, std::function<void()>> runs{{"chatterbox", chatterbox}, {"nano", nano}, {"neutts", neutts}};
     std::vector<std::string> names;
+    if (orvanta::bench::takeFullFlag(argc, argv)) callsWanted = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("tokens=", 0) == 0) tokensWanted = std::stoi(arg.substr(7));

@@ -7,7 +7,8 @@
 // Two histories are written once per run, straight to disk: 10,000 calls and
 // 50,000 calls, each with the store's index complete (as after a first run
 // of the program). Benchmarks with an argument run on the history of that
-// size.
+// size. The 50,000-call history needs --full: without it the large history is
+// the 10,000-call one, so the figures at 50,000 below come from --full runs.
 //
 // "Warm" runs read from the page cache with a store that has already listed
 // the folder once; "first" runs make a new store each time (its first
@@ -57,6 +58,7 @@
 #include <vector>
 
 #include "bench/CallHistorySupport.hpp"
+#include "bench/FullRun.hpp"
 #include "bench/ResidentMemory.hpp"
 #include "core/PostCall/CallSearch.hpp"
 #include "core/PostCall/CallStore.hpp"
@@ -122,7 +124,8 @@ using orvanta::CallStore;
 using orvanta::bench::History;
 
 constexpr int kHistory = 10'000;
-constexpr int kLargeHistory = 50'000;
+// 50,000 with --full (set in main).
+int largeHistorySize = kHistory;
 
 History& history() {
     static History instance(kHistory);
@@ -130,11 +133,12 @@ History& history() {
 }
 
 History& largeHistory() {
-    static History instance(kLargeHistory);
+    if (largeHistorySize == kHistory) return history();
+    static History instance(largeHistorySize);
     return instance;
 }
 
-History& historyOf(std::int64_t size) { return size == kLargeHistory ? largeHistory() : history(); }
+History& historyOf(std::int64_t size) { return size == largeHistorySize ? largeHistory() : history(); }
 
 constexpr const char* kCommonQuery = "délai du contrat";
 
@@ -472,24 +476,36 @@ void BM_FirstStartWithoutFileTimes(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FirstStartWithIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_FirstStartWithoutIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ListRecentOfLargeWarm)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ListRecentFirst)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_ListAllWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ListAllFirst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ListAllFirstOf)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ListAllCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_LoadEachWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadEachCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_DecodeRecord)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SearchInMemoryCommonWords)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchInMemoryNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchStoreCommonWords)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchStoreNoMatch)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchStoreFirst)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ListRecentWithoutIndex)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_IndexBuildWithoutIndex)->Arg(kHistory)->Arg(kLargeHistory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_FirstStartWithoutFileTimes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The large history is 10,000 calls (the other one, shared) unless --full
+    // asks for 50,000, whose writing and three full index builds take minutes.
+    if (orvanta::bench::takeFullFlag(argc, argv)) largeHistorySize = 50'000;
+    const auto sizes = [](benchmark::internal::Benchmark* b) {
+        b->Arg(kHistory);
+        if (largeHistorySize != kHistory) b->Arg(largeHistorySize);
+    };
+    const auto ms = benchmark::kMillisecond;
+    benchmark::RegisterBenchmark("BM_FirstStartWithIndex", BM_FirstStartWithIndex)->Unit(ms)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_FirstStartWithoutIndex", BM_FirstStartWithoutIndex)->Unit(ms)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ListRecentOfLargeWarm", BM_ListRecentOfLargeWarm)->Arg(50)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ListRecentFirst", BM_ListRecentFirst)->Apply(sizes)->Unit(ms)->Iterations(5)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ListAllWarm", BM_ListAllWarm)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ListAllFirst", BM_ListAllFirst)->Unit(ms)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ListAllFirstOf", BM_ListAllFirstOf)->Arg(largeHistorySize)->Unit(ms)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ListAllCold", BM_ListAllCold)->Unit(ms)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_LoadEachWarm", BM_LoadEachWarm)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_LoadEachCold", BM_LoadEachCold)->Unit(ms)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_DecodeRecord", BM_DecodeRecord)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_SearchInMemoryCommonWords", BM_SearchInMemoryCommonWords)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SearchInMemoryNoMatch", BM_SearchInMemoryNoMatch)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SearchStoreCommonWords", BM_SearchStoreCommonWords)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SearchStoreNoMatch", BM_SearchStoreNoMatch)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SearchStoreFirst", BM_SearchStoreFirst)->Apply(sizes)->Unit(ms)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ListRecentWithoutIndex", BM_ListRecentWithoutIndex)->Apply(sizes)->Unit(ms)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_IndexBuildWithoutIndex", BM_IndexBuildWithoutIndex)->Apply(sizes)->Unit(ms)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_FirstStartWithoutFileTimes", BM_FirstStartWithoutFileTimes)->Unit(ms)->Iterations(1)->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -21,7 +21,11 @@
 // Word error rate after lower-casing, figures as words; "empty": no text
 // although something was said. Speed: seconds of audio per processor second.
 // Run on one core, release build:
-//   taskset -c 2 build/bench/bench/whisper_chain_bench [--fast] [--cost] [--french N] [--noise-seeds N] [--minutes M] [--verbose]
+//   taskset -c 2 build/bench/bench/whisper_chain_bench [--full] [--sample N] [--fast] [--cost] [--french N] [--noise-seeds N] [--minutes M] [--verbose]
+// Without --full a sample runs, fed as fast as it is taken: every 8th item of
+// each set (--sample N), every 256th telephone-band recording, every 64th
+// French prompt, one noise draw, and no latest final (that needs real time).
+// --full is the whole run: every item, in real time, the defaults below.
 // --cost runs the cost section alone. --fast hands the blocks over as fast as they are taken (partials mostly
 // skipped); --french N plays every N-th French prompt (default 8, 0 for
 // none); --noise-seeds N draws the noise N times per recording (default 2); --minutes M then plays the English recordings in a loop for M
@@ -43,6 +47,7 @@
 #include "app/Transcription/SileroSpeechGate.hpp"
 #include "app/Transcription/WhisperEngine.hpp"
 #include "app/tests/LiveSpeechChain.hpp"
+#include "bench/FullRun.hpp"
 #include "core/DebugLog.hpp"
 #include "core/Dictation/Glossary.hpp"
 #include "core/Settings/SettingsData.hpp"
@@ -57,6 +62,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvanta::testing::SpokenClip;
+
+// Every `step`-th item, the first included (all of them for a step of 1).
+template <typename T>
+std::vector<T> everyNth(std::vector<T> items, std::size_t step) {
+    if (step <= 1) return items;
+    std::vector<T> kept;
+    for (std::size_t i = 0; i < items.size(); i += step) kept.push_back(std::move(items[i]));
+    return kept;
+}
 
 double processorSeconds() {
     timespec ts{};
@@ -185,8 +199,9 @@ void telephoneFigures(const std::shared_ptr<orvanta::WhisperEngine>& engine, con
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool realTime = true, verbose = false, costOnly = false;
-    std::size_t frenchStep = 8, noiseSeeds = 2, telephoneStep = 1;
+    const bool full = orvanta::bench::takeFullFlag(argc, argv);
+    bool realTime = full, verbose = false, costOnly = false;
+    std::size_t frenchStep = full ? 8 : 64, noiseSeeds = full ? 2 : 1, telephoneStep = full ? 1 : 256, sample = full ? 1 : 8;
     bool telephoneOnly = false;
     fs::path telephoneSet = ORVANTA_TELEPHONE_SET_DIR;
     double minutes = 0;
@@ -200,8 +215,10 @@ int main(int argc, char** argv) {
         else if (arg == "--noise-seeds" && i + 1 < argc) noiseSeeds = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--telephone-step" && i + 1 < argc) telephoneStep = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--telephone-only") telephoneOnly = true;
+        else if (arg == "--sample" && i + 1 < argc) sample = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
         else if (arg == "--telephone-set" && i + 1 < argc) telephoneSet = argv[++i];
     }
+    if (sample > 1) std::printf("a sample: every %zu-th item of each set (--full runs them all, in real time)\n", sample);
     const fs::path root = orvanta::testing::whisperTinyEnDirectory();
     orvanta::testing::TempDir home;
     ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
@@ -244,7 +261,7 @@ int main(int argc, char** argv) {
         return tokenizer->decode(said);
     };
 
-    const auto clips = orvanta::testing::englishRecordings();
+    const auto clips = everyNth(orvanta::testing::englishRecordings(), sample);
     std::printf("%zu English recordings, chain fed %s\n", clips.size(), realTime ? "in real time" : "as fast as it takes");
     // The first runs of each side out of the way.
     (void)orvanta::testing::hearClip(engine, gate, clips.front(), false);
@@ -319,7 +336,7 @@ int main(int argc, char** argv) {
         {
             std::size_t said = 0, byChain = 0, byEngine = 0, withTerms = 0, withoutTerms = 0, notices = 0, unsaid = 0, read = 0;
             for (const std::string voice : {"en-us", "en-gb"}) {
-                for (const auto& sentence : orvanta::testing::glossarySentences()) {
+                for (const auto& sentence : everyNth(orvanta::testing::glossarySentences(), sample)) {
                     const auto clip = orvanta::testing::synthesized(voice, sentence);
                     ++read;
                     const auto a = graphText(clip.samples, withPrompt), b = graphText(clip.samples, bare);
@@ -368,7 +385,8 @@ int main(int argc, char** argv) {
         const auto checked = engine->promptTerms();
         std::vector<SpokenClip> set = clips;
         for (const std::string voice : {"en-us", "en-gb"})
-            for (const auto& sentence : orvanta::testing::glossarySentences()) set.push_back(orvanta::testing::synthesized(voice, sentence));
+            for (const auto& sentence : everyNth(orvanta::testing::glossarySentences(), sample))
+                set.push_back(orvanta::testing::synthesized(voice, sentence));
         std::vector<SpokenClip> hard;
         for (std::size_t i = 0; i < clips.size(); ++i) {
             auto noisy = orvanta::testing::withNoise(clips[i], 5.0, {}, static_cast<unsigned>(i + 77));
@@ -417,6 +435,7 @@ int main(int argc, char** argv) {
                             output ? output->text.c_str() : "(none)");
         }
         for (const auto& clip : hard) {
+            if (!realTime) break;
             const auto heard = orvanta::testing::hearClip(engine, gate, clip, true);
             auto& cost = costs[band(clip.seconds())];
             cost.worstLatency = std::max(cost.worstLatency, heard.latestFinal);
@@ -433,7 +452,8 @@ int main(int argc, char** argv) {
                         mean(c.writingRatio, c.writing), mean(c.otherRatio, c.utterances - c.writing), c.worstRatio,
                         c.worstSeconds, c.worstName.c_str(), c.worstLatency);
         }
-        std::printf("(latest final: noisy English and noise through the chain in real time, seconds from the end of the speech)\n");
+        std::printf("(latest final: noisy English and noise through the chain in real time, seconds from the end of the speech%s)\n",
+                    realTime ? "" : "; not measured when fed fast");
         // The bound: the engine's decodes of one utterance take at most
         // WhisperEngine::decodeStepBudget decoder steps over one encoding. A
         // step costs about the same at any length (the cache is always the
@@ -464,7 +484,7 @@ int main(int argc, char** argv) {
         // without transcript too). Utterances are the chain's finals.
         {
             auto english = clips;
-            for (auto& clip : orvanta::testing::untranscribedEnglish()) english.push_back(std::move(clip));
+            for (auto& clip : everyNth(orvanta::testing::untranscribedEnglish(), sample)) english.push_back(std::move(clip));
             const auto shipped = orvanta::testing::shippedNoise();
             struct Condition {
                 const char* name;
@@ -522,10 +542,10 @@ int main(int argc, char** argv) {
             // KLettres' words are single words already; the rest is cut.
             std::vector<SpokenClip> englishSources, englishShort;
             for (const auto& clip : clips) (clip.name.rfind("klettres-", 0) == 0 ? englishShort : englishSources).push_back(clip);
-            for (auto& clip : orvanta::testing::untranscribedEnglish()) englishSources.push_back(std::move(clip));
+            for (auto& clip : everyNth(orvanta::testing::untranscribedEnglish(), sample)) englishSources.push_back(std::move(clip));
             for (auto& piece : orvanta::testing::shortPieces(englishSources, 0.25, 2.0)) englishShort.push_back(std::move(piece));
-            auto frenchShort = orvanta::testing::shortPieces(orvanta::testing::frenchRecordings(1), 0.25, 2.0);
-            for (auto& clip : orvanta::testing::frenchWords(1)) frenchShort.push_back(std::move(clip));
+            auto frenchShort = everyNth(orvanta::testing::shortPieces(orvanta::testing::frenchRecordings(1), 0.25, 2.0), sample);
+            for (auto& clip : orvanta::testing::frenchWords(sample)) frenchShort.push_back(std::move(clip));
             const auto shortBand = [](double seconds) { return seconds < 0.6 ? 0 : seconds < 1.2 ? 1 : 2; };
             const char* const bands[] = {"under 0.6 s", "0.6 to 1.2 s", "1.2 to 2 s"};
             std::size_t frenchCount[3] = {}, frenchShown[3] = {}, englishCount[3] = {}, englishLost[3] = {};

@@ -1,4 +1,6 @@
 // The Whisper package's per-window and per-token costs.
+// --full: log-mel passes of 2 s and the pipeline twice (by default 0.5 s
+// and once, so that `make bench` ends in time).
 //  - Log-mel front end: one 30 s window of 16 kHz audio (25 s of signal)
 //    cut to the model input by the audio processor and run through a log-mel
 //    graph on the model layer; "x_realtime" is seconds of audio per second
@@ -36,6 +38,7 @@
 #include "bench/BenchPaths.hpp"
 #include "bench/BenchSupport.hpp"
 #include "bench/CostedModel.hpp"
+#include "bench/FullRun.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -150,7 +153,6 @@ void BM_LogMelFrontEnd(benchmark::State& state) {
     state.counters["x_realtime"] =
         benchmark::Counter(30.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LogMelFrontEnd)->ArgName("graph")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2)->Repetitions(5)->UseRealTime();
 
 // node on the same runtime, graph file and window; one peer per graph and
 // thread count, started on first use and kept for the whole run.
@@ -188,13 +190,6 @@ void BM_LogMelNodePeer(benchmark::State& state) {
         benchmark::Counter(30.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["peer_cpu_ms"] = benchmark::Counter(1e3 * cpu, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_LogMelNodePeer)
-    ->ArgNames({"graph", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 0}})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2)
-    ->Repetitions(5)
-    ->UseManualTime();
 
 MLMultiArray logits(std::size_t vocabulary) {
     MLMultiArray array({1, 1, static_cast<std::int64_t>(vocabulary)}, MLMultiArrayDataType::float16);
@@ -214,7 +209,6 @@ void BM_TokenSampler(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(sampler.update(tokens, values, logProbs).tokens.back());
     state.counters["tokens_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TokenSampler)->Arg(0)->Arg(1)->ArgNames({"temperature"})->Unit(benchmark::kMicrosecond);
 
 // Model costs of the smallest real Whisper model (d_model 384, 4 encoder and
 // 4 decoder layers, 6 heads, feed-forward 1,536, vocabulary 51,865, 1,500
@@ -300,8 +294,24 @@ void BM_Pipeline(benchmark::State& state) {
     state.counters["steps"] = steps / static_cast<double>(state.iterations());
     state.counters["x_realtime"] = 600.0 * static_cast<double>(state.iterations()) / wall;
 }
-BENCHMARK(BM_Pipeline)->ArgNames({"costed"})->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
-
 }  // namespace
 
-int main(int argc, char** argv) { return orvanta::bench::runInterleaved(argc, argv); }
+int main(int argc, char** argv) {
+    // The log-mel runs 0.5 s five times by default, 2 s five times with
+    // --full; the pipeline's 10 minutes once, twice with --full.
+    const bool full = orvanta::bench::takeFullFlag(argc, argv);
+    const double minTime = full ? 2 : 0.5;
+    benchmark::RegisterBenchmark("BM_LogMelFrontEnd", BM_LogMelFrontEnd)
+        ->ArgName("graph")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(minTime)->Repetitions(5)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_LogMelNodePeer", BM_LogMelNodePeer)
+        ->ArgNames({"graph", "threads"})
+        ->ArgsProduct({{0, 1}, {1, 0}})
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(minTime)
+        ->Repetitions(5)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_TokenSampler", BM_TokenSampler)->Arg(0)->Arg(1)->ArgNames({"temperature"})->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_Pipeline", BM_Pipeline)
+        ->ArgNames({"costed"})->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(full ? 2 : 1)->UseRealTime();
+    return orvanta::bench::runInterleaved(argc, argv);
+}

@@ -22,7 +22,9 @@
 //     dashes) of 1 KB to 1 MB: the cost per byte, ours, and the peer's on the
 //     same words up to 10 KB.
 //
-// Run: build/bench/bench/bpe_peer_bench [--quick]
+// Run: build/bench/bench/bpe_peer_bench [--full]
+// By default (or with --quick) the short run: 1 MB of documents, one pass
+// each side; --full times 6 MB in three passes, as bench/README.md reports.
 // The package folder comes from ORVANTA_TIKTOKEN_DIR, else the install
 // script's default.
 
@@ -45,6 +47,7 @@
 
 #include "DebianProse.hpp"
 #include "bench/BenchPaths.hpp"
+#include "bench/FullRun.hpp"
 #include "pellomar/Hub/Config.hpp"
 #include "pellomar/Tokenizers/PreTrainedTokenizer.hpp"
 #include "pellomar/Tokenizers/Utils.hpp"
@@ -551,7 +554,7 @@ void compare(const std::string& label, std::unique_ptr<PreTrainedTokenizer> (*ma
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
+    const bool quick = !orvanta::bench::takeFullFlag(argc, argv);
     const auto sources = bench_prose::sources();
     const auto all = bench_prose::mixedDocuments(sources, 10'500'000);
     const auto documents = bench_prose::mixedDocuments(sources, quick ? 1'000'000 : 6'000'000);

@@ -16,7 +16,8 @@
 // median round are shown. "outside models" is the share of the engine's time
 // spent outside the three model calls (timed by wrappers around them).
 // Run on one core, release build:
-//   taskset -c 2 build/bench/bench/whisper_tiny_en_bench [rounds]
+//   taskset -c 2 build/bench/bench/whisper_tiny_en_bench [--full] [rounds]
+// Three rounds by default, five with --full.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,7 @@
 
 #include "app/Transcription/WhisperEngine.hpp"
 #include "bench/CostedModel.hpp"
+#include "bench/FullRun.hpp"
 #include "core/DebugLog.hpp"
 #include "core/Settings/SettingsData.hpp"
 #include "platform/ML/FakeModelBackend.hpp"
@@ -69,7 +71,8 @@ std::vector<std::vector<float>> recordings(double& seconds) {
 
 int main(int argc, char** argv) {
     namespace ml = orvanta::platform::ml;
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool full = orvanta::bench::takeFullFlag(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : full ? 5 : 3;
     const fs::path root = orvanta::testing::whisperTinyEnDirectory();
     const fs::path variant = root / "openai_whisper-tiny.en";
     double audioSeconds = 0;

@@ -170,7 +170,7 @@ void cohere(const fs::path& dir) {
 }
 
 // Bursts of 48 frames of 60 ms at 0.125 (a token every fourth frame) with 16
-// silent frames between (paraformer_fixtures.py): 1,876 tokens.
+// silent frames between (paraformer_fixtures.py): 1,876 tokens in 10 minutes.
 void paraformer(const fs::path& dir) {
     const auto folder = nimbrel::testsupport::makeParaformerModels(dir / "paraformer");
     constexpr double frameSeconds = 0.06;
@@ -194,7 +194,9 @@ void paraformer(const fs::path& dir) {
     nimbrel::ParaformerManager manager(nimbrel::ParaformerModels::load(folder, nimbrel::ParaformerPrecision::fp16));
     report("Paraformer", models, [&] {
         const auto segments = manager.transcribeWithTimestamps(audio);
-        if (segments.size() != 156 * 12 + 4) throw std::runtime_error("Paraformer gave " + std::to_string(segments.size()) + " tokens");
+        // A token every fourth loud frame, in bursts of 64 frames (48 loud).
+        const std::size_t frames = static_cast<std::size_t>(audioMinutes) * 1000, rest = frames % 64;
+        if (segments.size() != frames / 64 * 12 + std::min<std::size_t>(rest, 48) / 4) throw std::runtime_error("Paraformer gave " + std::to_string(segments.size()) + " tokens");
         char last[64];
         std::snprintf(last, sizeof last, "%.2f-%.2f s", segments.back().startTime, segments.back().endTime);
         return std::to_string(segments.size()) + " timed tokens, the last at " + last;

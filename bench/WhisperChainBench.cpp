@@ -22,8 +22,8 @@
 // although something was said. Speed: seconds of audio per processor second.
 // Run on one core, release build:
 //   taskset -c 2 build/bench/bench/whisper_chain_bench [--full] [--sample N] [--fast] [--cost] [--french N] [--noise-seeds N] [--minutes M] [--verbose]
-// Without --full a sample runs, fed as fast as it is taken: every 8th item of
-// each set (--sample N), every 256th telephone-band recording, every 64th
+// Without --full a sample runs, fed as fast as it is taken: every 12th item of
+// each set (--sample N), every 400th telephone-band recording, every 96th
 // French prompt, one noise draw, and no latest final (that needs real time).
 // --full is the whole run: every item, in real time, the defaults below.
 // --cost runs the cost section alone. --fast hands the blocks over as fast as they are taken (partials mostly
@@ -201,7 +201,7 @@ void telephoneFigures(const std::shared_ptr<orvanta::WhisperEngine>& engine, con
 int main(int argc, char** argv) {
     const bool full = orvanta::bench::takeFullFlag(argc, argv);
     bool realTime = full, verbose = false, costOnly = false;
-    std::size_t frenchStep = full ? 8 : 64, noiseSeeds = full ? 2 : 1, telephoneStep = full ? 1 : 256, sample = full ? 1 : 8;
+    std::size_t frenchStep = full ? 8 : 96, noiseSeeds = full ? 2 : 1, telephoneStep = full ? 1 : 400, sample = full ? 1 : 12;
     bool telephoneOnly = false;
     fs::path telephoneSet = ORVANTA_TELEPHONE_SET_DIR;
     double minutes = 0;

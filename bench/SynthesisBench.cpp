@@ -25,13 +25,14 @@
 //    thread of its own, so times here are the process's processor time;
 //    the generated graphs run on the calling thread (no model thread pool).
 //    "first audio": a 200-character sentence streamed, wall time from the call
-//    to its first frame less the model time before it (median of 50).
+//    to its first frame less the model time before it (median of 50 with --full).
 //    "stream": a text of about 10 minutes of speech (one without --full)
 //    streamed and its frames dropped as a player would: the outside share and
 //    the resident memory after 1, 5 and 10 minutes of audio. Sentences: the
 //    first 100 only.
 //    build/bench/bench/synthesis_bench [--full] [morvique] [cantrelle] [kokoro] [pocket] [sentences]
-//    20 sentences by default, 500 with --full.
+//    10 sentences, first audio the median of 15 calls by default; 500 and 50
+//    with --full.
 //    SYNTHESIS_BENCH_BARE=1 leaves the models unpriced (for profiling).
 #include "bench/BenchPaths.hpp"
 #include "bench/CostedModel.hpp"
@@ -271,6 +272,9 @@ std::string sentenceOf200(const std::vector<std::string>& sentences) {
     return text + ".";
 }
 
+// Calls timed for the time to first audio (their median is reported): set in main.
+int firstAudioRuns = 15;
+
 void kokoro(Site& site, const std::vector<std::string>& sentences) {
     orvanta::testing::TempDir models, lexicon;
     const fs::path stages = nimbrel::testsupport::kokoroStagedFolder();
@@ -321,7 +325,7 @@ void kokoro(Site& site, const std::vector<std::string>& sentences) {
     // Time to first audio beyond the models, for one 200-character sentence.
     const std::string sentence = sentenceOf200(sentences);
     std::vector<double> beyond;
-    for (int run = 0; run < 50; ++run) {
+    for (int run = 0; run < firstAudioRuns; ++run) {
         for (auto* m : all) m->resetCounts();
         const auto start = CpuClock::now();
         (void)manager.synthesizeDetailed(sentence);
@@ -331,9 +335,9 @@ void kokoro(Site& site, const std::vector<std::string>& sentences) {
         beyond.push_back(busy - inside);
     }
     std::sort(beyond.begin(), beyond.end());
-    std::printf("  first audio, 200 characters (%zu phoneme scalars): %.2f ms beyond the models (median of 50; max %.2f ms)\n",
+    std::printf("  first audio, 200 characters (%zu phoneme scalars): %.2f ms beyond the models (median of %d; max %.2f ms)\n",
                 static_cast<std::size_t>(nimbrel::KokoroAneVocab::phonemeLength(manager.phonemes(sentence))),
-                beyond[beyond.size() / 2], beyond.back());
+                beyond[beyond.size() / 2], firstAudioRuns, beyond.back());
     std::fflush(stdout);
 }
 
@@ -408,7 +412,7 @@ void pocket(Site&, const std::vector<std::string>& sentences) {
     // Time to first audio beyond the models.
     const std::string sentence = sentenceOf200(sentences);
     std::vector<double> beyond;
-    for (int run = 0; run < 50; ++run) {
+    for (int run = 0; run < firstAudioRuns; ++run) {
         metered.resetCounts();
         const auto wallStart = std::chrono::steady_clock::now();
         auto stream = manager.synthesizeStreaming(sentence);
@@ -417,8 +421,8 @@ void pocket(Site&, const std::vector<std::string>& sentences) {
         beyond.push_back(wall - static_cast<double>(metered.insideNanos()) * 1e-6);
     }
     std::sort(beyond.begin(), beyond.end());
-    std::printf("  first audio, 200 characters: %.2f ms beyond the models (median of 50; max %.2f ms)\n",
-                beyond[beyond.size() / 2], beyond.back());
+    std::printf("  first audio, 200 characters: %.2f ms beyond the models (median of %d; max %.2f ms)\n",
+                beyond[beyond.size() / 2], firstAudioRuns, beyond.back());
     std::fflush(stdout);
 
     // A long text streamed: long enough, its frames dropped as they come.
@@ -458,7 +462,8 @@ int main(int argc, char** argv) {
     const std::map<std::string, std::function<void(Site&, const std::vector<std::string>&)>> runs{
         {"cantrelle", cantrelle}, {"kokoro", kokoro}, {"morvique", morvique}, {"pocket", pocket}};
     const bool full = orvanta::bench::takeFullFlag(argc, argv);
-    std::size_t count = full ? 500 : 20;
+    std::size_t count = full ? 500 : 10;
+    firstAudioRuns = full ? 50 : 15;
     pocketStreamSeconds = full ? 600 : 60;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {

@@ -7,8 +7,8 @@
 // Two histories are written once per run, straight to disk: 10,000 calls and
 // 50,000 calls, each with the store's index complete (as after a first run
 // of the program). Benchmarks with an argument run on the history of that
-// size. The 50,000-call history needs --full: without it the large history is
-// the 10,000-call one, so the figures at 50,000 below come from --full runs.
+// size. Both need --full: without it one history of 3,000 calls serves for
+// both, so the figures at 10,000 and 50,000 below come from --full runs.
 //
 // "Warm" runs read from the page cache with a store that has already listed
 // the folder once; "first" runs make a new store each time (its first
@@ -123,17 +123,17 @@ using orvanta::CallRecord;
 using orvanta::CallStore;
 using orvanta::bench::History;
 
-constexpr int kHistory = 10'000;
-// 50,000 with --full (set in main).
-int largeHistorySize = kHistory;
+// 10,000 and 50,000 with --full; 3,000 (one history for both) without it (set in main).
+int historySize = 3'000;
+int largeHistorySize = historySize;
 
 History& history() {
-    static History instance(kHistory);
+    static History instance(historySize);
     return instance;
 }
 
 History& largeHistory() {
-    if (largeHistorySize == kHistory) return history();
+    if (largeHistorySize == historySize) return history();
     static History instance(largeHistorySize);
     return instance;
 }
@@ -222,7 +222,7 @@ void BM_IndexBuildWithoutIndex(benchmark::State& state) {
 
 void listAll(benchmark::State& state, bool fresh, bool cold) {
     auto& h = history();
-    expectCount(h.store->list(kHistory).size(), kHistory);
+    expectCount(h.store->list(historySize).size(), historySize);
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
@@ -231,10 +231,10 @@ void listAll(benchmark::State& state, bool fresh, bool cold) {
         }
         std::unique_ptr<CallStore> own;
         if (fresh) own = std::make_unique<CallStore>(h.folder);
-        auto records = (own ? *own : *h.store).list(kHistory);
+        auto records = (own ? *own : *h.store).list(historySize);
         benchmark::DoNotOptimize(records);
     }
-    state.SetItemsProcessed(state.iterations() * kHistory);
+    state.SetItemsProcessed(state.iterations() * historySize);
 }
 
 void BM_ListAllWarm(benchmark::State& state) { listAll(state, false, false); }
@@ -254,7 +254,7 @@ void loadEach(benchmark::State& state, bool cold) {
             benchmark::DoNotOptimize(record);
         }
     }
-    state.SetItemsProcessed(state.iterations() * kHistory);
+    state.SetItemsProcessed(state.iterations() * historySize);
 }
 
 void BM_LoadEachWarm(benchmark::State& state) { loadEach(state, false); }
@@ -274,13 +274,13 @@ void BM_DecodeRecord(benchmark::State& state) {
 // Search over 10,000 records the caller already holds in memory: every field
 // is folded again on every query.
 void searchInMemory(benchmark::State& state, const char* query) {
-    static const std::vector<CallRecord> records = history().store->list(kHistory);
-    expectCount(records.size(), kHistory);
+    static const std::vector<CallRecord> records = history().store->list(historySize);
+    expectCount(records.size(), historySize);
     for (auto _ : state) {
         auto hits = orvanta::CallSearch::search(query, records, 20);
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * kHistory);
+    state.SetItemsProcessed(state.iterations() * historySize);
 }
 
 void BM_SearchInMemoryCommonWords(benchmark::State& state) { searchInMemory(state, "délai du contrat"); }
@@ -290,12 +290,12 @@ void BM_SearchInMemoryNoMatch(benchmark::State& state) { searchInMemory(state, "
 // first search and kept while their files are unchanged; only hits are read.
 void searchStore(benchmark::State& state, const char* query) {
     auto& h = history();
-    h.store->search(query, kHistory, 20);
+    h.store->search(query, historySize, 20);
     for (auto _ : state) {
-        auto hits = h.store->search(query, kHistory, 20);
+        auto hits = h.store->search(query, historySize, 20);
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * kHistory);
+    state.SetItemsProcessed(state.iterations() * historySize);
 }
 
 void BM_SearchStoreCommonWords(benchmark::State& state) { searchStore(state, "délai du contrat"); }
@@ -477,12 +477,15 @@ void BM_FirstStartWithoutFileTimes(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The large history is 10,000 calls (the other one, shared) unless --full
-    // asks for 50,000, whose writing and three full index builds take minutes.
-    if (orvanta::bench::takeFullFlag(argc, argv)) largeHistorySize = 50'000;
+    // Without --full one history of 3,000 calls serves for both: writing
+    // 60,000 calls and building their index three times takes minutes.
+    if (orvanta::bench::takeFullFlag(argc, argv)) {
+        historySize = 10'000;
+        largeHistorySize = 50'000;
+    }
     const auto sizes = [](benchmark::internal::Benchmark* b) {
-        b->Arg(kHistory);
-        if (largeHistorySize != kHistory) b->Arg(largeHistorySize);
+        b->Arg(historySize);
+        if (largeHistorySize != historySize) b->Arg(largeHistorySize);
     };
     const auto ms = benchmark::kMillisecond;
     benchmark::RegisterBenchmark("BM_FirstStartWithIndex", BM_FirstStartWithIndex)->Unit(ms)->Iterations(1)->UseRealTime();

@@ -3,6 +3,7 @@
 // over 128-value PLDA features seeded by it, and both in a row as the
 // clustering stage runs them, at several counts so the growth with n shows.
 // Goal: 5,000 embeddings through both well under 2 s on one core.
+// 500 to 5,000 by default, 10,000 too with --full.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/FullRun.hpp"
 #include "nimbrel/Diarizer/Offline/Clustering/AHCClustering.hpp"
 #include "nimbrel/Diarizer/Offline/Clustering/PLDATransform.hpp"
 #include "nimbrel/Diarizer/Offline/Clustering/VBxClustering.hpp"
@@ -57,7 +59,6 @@ void BM_AHCCluster(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(clustering.cluster(rows, 0.6));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_AHCCluster)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // Embeddings of one speaker as a working embedding model gives them: tight
 // enough that the warm start finds the speakers (most pairs of one speaker
@@ -79,7 +80,6 @@ void BM_VBxRefine(benchmark::State& state) {
     state.counters["clusters"] = clusterCount(initial);
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_VBxRefine)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // What the clustering stage spends on n embeddings: warm start, then VBx.
 void BM_AHCThenVBx(benchmark::State& state) {
@@ -91,8 +91,21 @@ void BM_AHCThenVBx(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(vbx.refine(rho, clustering.cluster(rows, 0.6)));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_AHCThenVBx)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // 10,000 embeddings only with --full: the warm start alone takes some 12 s there.
+    static bool full = false;
+    full = orvanta::bench::takeFullFlag(argc, argv);
+    const auto counts = [](benchmark::internal::Benchmark* b) {
+        for (const int n : {500, 1000, 2000, 5000}) b->Arg(n);
+        if (full) b->Arg(10000);
+    };
+    benchmark::RegisterBenchmark("BM_AHCCluster", BM_AHCCluster)->Apply(counts)->Unit(benchmark::kMillisecond)->Complexity();
+    benchmark::RegisterBenchmark("BM_VBxRefine", BM_VBxRefine)->Apply(counts)->Unit(benchmark::kMillisecond)->Complexity();
+    benchmark::RegisterBenchmark("BM_AHCThenVBx", BM_AHCThenVBx)->Apply(counts)->Unit(benchmark::kMillisecond)->Complexity();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -544,7 +544,7 @@ int main(int argc, char** argv) {
             for (const auto& clip : clips) (clip.name.rfind("klettres-", 0) == 0 ? englishShort : englishSources).push_back(clip);
             for (auto& clip : everyNth(orvanta::testing::untranscribedEnglish(), sample)) englishSources.push_back(std::move(clip));
             for (auto& piece : orvanta::testing::shortPieces(englishSources, 0.25, 2.0)) englishShort.push_back(std::move(piece));
-            auto frenchShort = everyNth(orvanta::testing::shortPieces(orvanta::testing::frenchRecordings(1), 0.25, 2.0), sample);
+            auto frenchShort = orvanta::testing::shortPieces(orvanta::testing::frenchRecordings(sample), 0.25, 2.0);
             for (auto& clip : orvanta::testing::frenchWords(sample)) frenchShort.push_back(std::move(clip));
             const auto shortBand = [](double seconds) { return seconds < 0.6 ? 0 : seconds < 1.2 ? 1 : 2; };
             const char* const bands[] = {"under 0.6 s", "0.6 to 1.2 s", "1.2 to 2 s"};

@@ -52,6 +52,8 @@ run-dev: deps
 	cmake --build $(TEST_DIR) -j $(JOBS) --target orvanta
 	./$(TEST_DIR)/app/orvanta $(ARGS)
 
+# Each bench runs its short default, within 90 s on one loaded core; the long
+# runs bench/README.md reports take `--full`, by hand.
 bench: deps
 	cmake -S . -B build/bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
 	  -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_BENCH=ON

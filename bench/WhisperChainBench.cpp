@@ -201,7 +201,7 @@ void telephoneFigures(const std::shared_ptr<orvanta::WhisperEngine>& engine, con
 int main(int argc, char** argv) {
     const bool full = orvanta::bench::takeFullFlag(argc, argv);
     bool realTime = full, verbose = false, costOnly = false;
-    std::size_t frenchStep = full ? 8 : 96, noiseSeeds = full ? 2 : 1, telephoneStep = full ? 1 : 400, sample = full ? 1 : 12;
+    std::size_t frenchStep = full ? 8 : 96, noiseSeeds = full ? 2 : 1, telephoneStep = full ? 1 : 400, sampleStep = full ? 1 : 12;
     bool telephoneOnly = false;
     fs::path telephoneSet = ORVANTA_TELEPHONE_SET_DIR;
     double minutes = 0;
@@ -215,10 +215,10 @@ int main(int argc, char** argv) {
         else if (arg == "--noise-seeds" && i + 1 < argc) noiseSeeds = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--telephone-step" && i + 1 < argc) telephoneStep = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--telephone-only") telephoneOnly = true;
-        else if (arg == "--sample" && i + 1 < argc) sample = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        else if (arg == "--sample" && i + 1 < argc) sampleStep = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
         else if (arg == "--telephone-set" && i + 1 < argc) telephoneSet = argv[++i];
     }
-    if (sample > 1) std::printf("a sample: every %zu-th item of each set (--full runs them all, in real time)\n", sample);
+    if (sampleStep > 1) std::printf("a sample: every %zu-th item of each set (--full runs them all, in real time)\n", sampleStep);
     const fs::path root = orvanta::testing::whisperTinyEnDirectory();
     orvanta::testing::TempDir home;
     ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
         return tokenizer->decode(said);
     };
 
-    const auto clips = everyNth(orvanta::testing::englishRecordings(), sample);
+    const auto clips = everyNth(orvanta::testing::englishRecordings(), sampleStep);
     std::printf("%zu English recordings, chain fed %s\n", clips.size(), realTime ? "in real time" : "as fast as it takes");
     // The first runs of each side out of the way.
     (void)orvanta::testing::hearClip(engine, gate, clips.front(), false);
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
         {
             std::size_t said = 0, byChain = 0, byEngine = 0, withTerms = 0, withoutTerms = 0, notices = 0, unsaid = 0, read = 0;
             for (const std::string voice : {"en-us", "en-gb"}) {
-                for (const auto& sentence : everyNth(orvanta::testing::glossarySentences(), sample)) {
+                for (const auto& sentence : everyNth(orvanta::testing::glossarySentences(), sampleStep)) {
                     const auto clip = orvanta::testing::synthesized(voice, sentence);
                     ++read;
                     const auto a = graphText(clip.samples, withPrompt), b = graphText(clip.samples, bare);
@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
         const auto checked = engine->promptTerms();
         std::vector<SpokenClip> set = clips;
         for (const std::string voice : {"en-us", "en-gb"})
-            for (const auto& sentence : everyNth(orvanta::testing::glossarySentences(), sample))
+            for (const auto& sentence : everyNth(orvanta::testing::glossarySentences(), sampleStep))
                 set.push_back(orvanta::testing::synthesized(voice, sentence));
         std::vector<SpokenClip> hard;
         for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -484,7 +484,7 @@ int main(int argc, char** argv) {
         // without transcript too). Utterances are the chain's finals.
         {
             auto english = clips;
-            for (auto& clip : everyNth(orvanta::testing::untranscribedEnglish(), sample)) english.push_back(std::move(clip));
+            for (auto& clip : everyNth(orvanta::testing::untranscribedEnglish(), sampleStep)) english.push_back(std::move(clip));
             const auto shipped = orvanta::testing::shippedNoise();
             struct Condition {
                 const char* name;
@@ -542,10 +542,10 @@ int main(int argc, char** argv) {
             // KLettres' words are single words already; the rest is cut.
             std::vector<SpokenClip> englishSources, englishShort;
             for (const auto& clip : clips) (clip.name.rfind("klettres-", 0) == 0 ? englishShort : englishSources).push_back(clip);
-            for (auto& clip : everyNth(orvanta::testing::untranscribedEnglish(), sample)) englishSources.push_back(std::move(clip));
+            for (auto& clip : everyNth(orvanta::testing::untranscribedEnglish(), sampleStep)) englishSources.push_back(std::move(clip));
             for (auto& piece : orvanta::testing::shortPieces(englishSources, 0.25, 2.0)) englishShort.push_back(std::move(piece));
-            auto frenchShort = orvanta::testing::shortPieces(orvanta::testing::frenchRecordings(sample), 0.25, 2.0);
-            for (auto& clip : orvanta::testing::frenchWords(sample)) frenchShort.push_back(std::move(clip));
+            auto frenchShort = orvanta::testing::shortPieces(orvanta::testing::frenchRecordings(sampleStep), 0.25, 2.0);
+            for (auto& clip : orvanta::testing::frenchWords(sampleStep)) frenchShort.push_back(std::move(clip));
             const auto shortBand = [](double seconds) { return seconds < 0.6 ? 0 : seconds < 1.2 ? 1 : 2; };
             const char* const bands[] = {"under 0.6 s", "0.6 to 1.2 s", "1.2 to 2 s"};
             std::size_t frenchCount[3] = {}, frenchShown[3] = {}, englishCount[3] = {}, englishLost[3] = {};

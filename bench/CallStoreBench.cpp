@@ -50,6 +50,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstdio>
 #include <system_error>
 #include <filesystem>
 #include <memory>
@@ -483,6 +484,12 @@ int main(int argc, char** argv) {
         historySize = 10'000;
         largeHistorySize = 50'000;
     }
+    // Said first: the FirstStart runs' names do not carry the history's size.
+    if (largeHistorySize == historySize)
+        std::printf("one history of %d calls for every benchmark (--full: 10,000 and 50,000)\n", historySize);
+    else
+        std::printf("histories of %d and %d calls\n", historySize, largeHistorySize);
+    std::fflush(stdout);
     const auto sizes = [](benchmark::internal::Benchmark* b) {
         b->Arg(historySize);
         if (largeHistorySize != historySize) b->Arg(largeHistorySize);

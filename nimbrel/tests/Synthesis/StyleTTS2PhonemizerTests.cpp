@@ -137,6 +137,17 @@ TEST_F(StyleTTS2PhonemizerTest, UnconvertedWordsAreReported) {
     EXPECT_TRUE(phonemizer().phonemizeWithReport("Hello, world!").unresolvedWords.empty());
 }
 
+// An aside in brackets is a pause, not a word: nothing for the G2P to read
+// and nothing unread that would make a manager refuse the sentence.
+TEST_F(StyleTTS2PhonemizerTest, BracketsArePausesNotWords) {
+    for (const char* text : {"hello (world) hello", "hello [world] hello", "hello {world} hello"}) {
+        const auto report = phonemizer().phonemizeWithReport(text);
+        EXPECT_EQ(report.phonemes, "həloʊ , wɜːld , həloʊ") << text;
+        EXPECT_TRUE(report.unresolvedWords.empty()) << text;
+    }
+    EXPECT_TRUE(neural.asked.empty());
+}
+
 TEST_F(StyleTTS2PhonemizerTest, EncodeGivesThePaddedIdsOfThePhonemes) {
     EXPECT_EQ(phonemizer().encode("hay"), (std::vector<std::int32_t>{0, 50, 47, 102}));
     EXPECT_EQ(phonemizer().encode("Hello, world!"), StyleTTS2TextCleaner::encode("həloʊ , wɜːld !", true));

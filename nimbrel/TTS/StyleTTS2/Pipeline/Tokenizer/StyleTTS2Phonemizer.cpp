@@ -83,6 +83,12 @@ bool isPunctuationOnly(const std::string& word) {
     return true;
 }
 
+// Brackets are heard as the pause around an aside; the models have no
+// symbol for them, and no G2P reads them.
+bool isBracket(const std::string& word) {
+    return word.size() == 1 && std::string_view("()[]{}").find(word[0]) != std::string_view::npos;
+}
+
 bool isShortInitialism(const std::string& word) {
     if (word.size() < 2 || word.size() > 5) return false;
     for (char c : word)
@@ -172,6 +178,10 @@ StyleTTS2Phonemizer::Phonemization StyleTTS2Phonemizer::phonemizeWithReport(cons
         if (word.empty()) continue;
         if (isPunctuationOnly(word)) {
             parts.push_back(word);
+            continue;
+        }
+        if (isBracket(word)) {
+            parts.push_back(",");
             continue;
         }
         if (EnglishInitialisms::letterNameOverrides().contains(word)) {

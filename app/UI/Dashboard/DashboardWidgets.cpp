@@ -281,28 +281,27 @@ QVBoxLayout* column(int spacing) {
     return layout;
 }
 
-QWidget* issueBanner(const std::string& content) {
+namespace {
+// A tinted banner with its icon: `name` + "Text" and `name` + "Banner" name its parts.
+QWidget* toneBanner(const std::string& content, const char* symbol, const ui::ThemeColor& tone, const std::string& name) {
     auto* layout = row(10);
     layout->setAlignment(Qt::AlignTop);
-    layout->addWidget(icon("exclamationmark.triangle.fill", 13, ui::FontWeight::regular, ui::Theme::amber), 0, Qt::AlignTop);
+    layout->addWidget(icon(symbol, 13, ui::FontWeight::regular, tone), 0, Qt::AlignTop);
     auto* label = text(content, 13, ui::FontWeight::regular, ui::Theme::ink, true);
-    label->setObjectName("issueText");
+    label->setObjectName(QString::fromStdString(name + "Text"));
     layout->addWidget(label, 1);
-    auto* banner = panel(layout, plainSurface(&ui::Theme::amber, 12, &ui::Theme::amber, 0.12, 0.4), 12, 12);
-    banner->setObjectName("issueBanner");
+    auto* banner = panel(layout, plainSurface(&tone, 12, &tone, 0.12, 0.4), 12, 12);
+    banner->setObjectName(QString::fromStdString(name + "Banner"));
     return banner;
+}
+}  // namespace
+
+QWidget* issueBanner(const std::string& content) {
+    return toneBanner(content, "exclamationmark.triangle.fill", ui::Theme::amber, "issue");
 }
 
 QWidget* goodNewsBanner(const std::string& content) {
-    auto* layout = row(10);
-    layout->setAlignment(Qt::AlignTop);
-    layout->addWidget(icon("checkmark.circle.fill", 13, ui::FontWeight::regular, ui::Theme::ok), 0, Qt::AlignTop);
-    auto* label = text(content, 13, ui::FontWeight::regular, ui::Theme::ink, true);
-    label->setObjectName("goodNewsText");
-    layout->addWidget(label, 1);
-    auto* banner = panel(layout, plainSurface(&ui::Theme::ok, 12, &ui::Theme::ok, 0.12, 0.4), 12, 12);
-    banner->setObjectName("goodNewsBanner");
-    return banner;
+    return toneBanner(content, "checkmark.circle.fill", ui::Theme::ok, "goodNews");
 }
 
 }  // namespace orvanta::dashboard::widgets

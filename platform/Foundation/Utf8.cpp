@@ -76,6 +76,11 @@ std::u32string decodeUtf8Lossy(std::string_view text) {
     return out;
 }
 
+std::string wellFormedUtf8(std::string_view text) {
+    if (isValidUtf8(text)) return std::string(text);
+    return encodeUtf8(decodeUtf8Lossy(text));
+}
+
 bool isValidUtf8(std::string_view text) noexcept {
     // Same rule as next(), in a tighter loop: this runs over whole dictionaries.
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());

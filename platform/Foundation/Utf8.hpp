@@ -44,6 +44,9 @@ std::optional<std::u32string> decodeUtf8(std::string_view text);
 std::u32string decodeUtf8Lossy(std::string_view text);
 // Whether the bytes are well-formed UTF-8, by the same strict rule.
 bool isValidUtf8(std::string_view text) noexcept;
+// The text as it is when well-formed, else with every maximal ill-formed
+// subsequence replaced by U+FFFD.
+std::string wellFormedUtf8(std::string_view text);
 std::string encodeUtf8(std::u32string_view scalars);
 
 // Unicode White_Space characters, line breaks included.

@@ -107,9 +107,7 @@ void KokoroAneManager::refuseUnread(const std::vector<std::string>& unreadWords,
     std::string words;
     for (const std::string& word : unreadWords) words += (words.empty() ? "'" : ", '") + word + "'";
     // The message is UTF-8 even when the text was not.
-    const std::string shown = orvanta::platform::isValidUtf8(sourceText)
-                                  ? sourceText
-                                  : orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(sourceText));
+    const std::string shown = orvanta::platform::wellFormedUtf8(sourceText);
     throw KokoroAneError(KokoroAneError::InputProcessingFailed{"G2P could not read " + words + " in '" + shown + "'."});
 }
 

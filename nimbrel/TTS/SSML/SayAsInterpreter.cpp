@@ -104,11 +104,7 @@ std::optional<std::int64_t> parseInteger(const icu::UnicodeString& text) { retur
 // read as U+FFFD. Characters are views into the text: a long run of digits
 // costs no string per digit.
 void forEachWellFormedCharacter(std::string_view text, const std::function<void(std::string_view)>& visit) {
-    if (orvanta::platform::isValidUtf8(text)) {
-        forEachCharacter(text, visit);
-    } else {
-        forEachCharacter(orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text)), visit);
-    }
+    forEachCharacter(orvanta::platform::wellFormedUtf8(text), visit);
 }
 
 bool isNumeric(std::string_view cluster) {

@@ -210,9 +210,7 @@ std::string normalizeProse(std::string text) {
 std::string normalizeForFrontend(std::string_view input, std::vector<std::string>* unreadWords) {
     if (unreadWords) unreadWords->clear();
     // Bytes that are not UTF-8 are read as U+FFFD, which no voice can say.
-    const std::string text = orvanta::platform::isValidUtf8(input)
-                                 ? std::string(input)
-                                 : orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(input));
+    const std::string text = orvanta::platform::wellFormedUtf8(input);
     if (unreadWords && text.find("\uFFFD") != std::string::npos) unreadWords->emplace_back("\uFFFD");
     // Addresses first, mark by mark: the rules would read their parts as
     // abbreviations, units and numbers and leave "@" and "/" as written. The

@@ -45,9 +45,7 @@ std::string normalize(std::string_view text, Language language) {
     // The engine refuses text that is not UTF-8 as a whole: such text is read
     // with U+FFFD for its bad bytes, so that neither the bytes nor the text
     // left unread pass on.
-    const std::string input = orvanta::platform::isValidUtf8(text)
-                                  ? std::string(text)
-                                  : orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
+    const std::string input = orvanta::platform::wellFormedUtf8(text);
     // The engine reads up to the first NUL byte only: a text holding one
     // would come back cut short, so it is given back as it is.
     if (input.find('\0') != std::string::npos) return input;

@@ -123,8 +123,7 @@ std::vector<std::string_view> characterViews(std::string_view text) { return cha
 std::vector<std::string> characterStrings(std::string_view text) { return characterPieces<std::string>(text); }
 
 std::vector<std::string> wellFormedCharacters(std::string_view text) {
-    if (orvanta::platform::isValidUtf8(text)) return characterStrings(text);
-    return characterStrings(orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text)));
+    return characterStrings(orvanta::platform::wellFormedUtf8(text));
 }
 
 std::string composedText(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFCInstance); }

@@ -33,10 +33,7 @@ std::string toUtf8(const icu::UnicodeString& text) {
 
 std::vector<std::string_view> characters(std::string_view text) { return characterViews(text); }
 
-std::string wellFormed(std::string_view text) {
-    if (orvanta::platform::isValidUtf8(text)) return std::string(text);
-    return orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
-}
+std::string wellFormed(std::string_view text) { return orvanta::platform::wellFormedUtf8(text); }
 
 std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t maxBytes, bool cutRuns) {
     std::vector<std::string_view> pieces;

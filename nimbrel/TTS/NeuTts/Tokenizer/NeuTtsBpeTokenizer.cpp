@@ -134,7 +134,7 @@ std::vector<int> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     // Text is taken as Unicode text: ill-formed bytes read as U+FFFD.
     std::string repaired;
     if (!orvanta::platform::isValidUtf8(text)) {
-        repaired = orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
+        repaired = orvanta::platform::wellFormedUtf8(text);
         text = repaired;
     }
     std::vector<TextRegex::Match> matches;

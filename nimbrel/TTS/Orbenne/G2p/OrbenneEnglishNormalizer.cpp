@@ -223,9 +223,7 @@ std::string normalizeProse(std::string_view text) {
 
 std::string normalize(std::string_view text, std::vector<std::string>* unreadWords) {
     // Bytes that are not UTF-8 are read as U+FFFD, which no voice can say.
-    const bool wellFormed = orvanta::platform::isValidUtf8(text);
-    const std::string mapped =
-        mapPunctuations(wellFormed ? text : orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text)));
+    const std::string mapped = mapPunctuations(orvanta::platform::wellFormedUtf8(text));
     // Addresses are read apart: the prose rules would drop their "@" and "/"
     // and expand their parts as abbreviations ("acme.co.uk").
     std::string out;

@@ -516,7 +516,7 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
     // so that none reach the output.
     std::string wellFormed;
     if (!orvanta::platform::isValidUtf8(text)) {
-        wellFormed = orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
+        wellFormed = orvanta::platform::wellFormedUtf8(text);
         text = wellFormed;
     }
     // A dictionary that spells the long e in its pronunciations is followed

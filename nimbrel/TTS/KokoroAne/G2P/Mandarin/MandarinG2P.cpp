@@ -316,8 +316,7 @@ std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::strin
     };
     const auto lexicon = lexiconSnapshot();
     // Bytes that are not UTF-8 become U+FFFD, so that none reach the output.
-    const std::string wellFormed =
-        orvanta::platform::isValidUtf8(text) ? std::string(text) : orvanta::platform::encodeUtf8(orvanta::platform::decodeUtf8Lossy(text));
+    const std::string wellFormed = orvanta::platform::wellFormedUtf8(text);
     const std::string normalized = mandarinCanonical(normalizeText(MandarinNumberNormalizer::normalize(wellFormed)));
     if (normalized.empty()) throw KokoroAneError(KokoroAneError::InputProcessingFailed{"(empty input)"});
     const std::vector<std::size_t> bounds = characterBoundaries(normalized);

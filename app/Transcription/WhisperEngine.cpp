@@ -175,7 +175,7 @@ float WhisperEngine::speechToNoiseDb(std::span<const float> samples) {
     // not noise. The 200 ms of line the segmenter keeps after the words
     // show the floor; after longer speech they are too few to set it, so a
     // line that went quiet right after noisy words still reads noisy.
-    std::vector<double> withTail(first, std::min(last + tailFrames, powers.end()));
+    std::vector<double> withTail(first, last + std::min<std::ptrdiff_t>(tailFrames, powers.end() - last));
     std::sort(withTail.begin(), withTail.end());
     const double quiet = std::min(span[span.size() / 10], withTail[withTail.size() / 5]);
     if (quiet <= loud * 1e-6) return 60.0F;
@@ -441,6 +441,7 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
                 evidence.termsInBare = promptTermsHeard(decoded.text, bare->text, terms);
                 evidence.sameWordsBare = whisperWords(decoded.text) == whisperWords(bare->text);
             } else {
+                if (!bare) break;  // scores compare against the bare text
                 const auto scores = kit->transcriptLogProbabilities(encoded, {decoded.text, bare->text}, language);
                 evidence.scored = true;
                 evidence.promptedScore = scores[0];
@@ -452,6 +453,7 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
         SpeechOutput output;
         output.text = decoded.text;
         output.language = language ? *language : (decoded.language.empty() ? "?" : decoded.language);
+        if (decision.reading == WhisperReading::bare && !bare) decision = {WhisperReading::prompted};
         if (decision.reading == WhisperReading::bare) {
             log_.log(kWhisperTag, "terme du glossaire absent du décodage sans invite : ce décodage est retenu");
             output.text = bare->text;

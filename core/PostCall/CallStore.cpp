@@ -1186,8 +1186,10 @@ public:
     void recordFolder(const FolderLook& look) {
         lastLook_ = look;
         if (!db_ || !indexAtPath_ || !look.settled || dirty_ || !gone_.empty()) return;
+        // Recorded complete already: nothing to walk (this runs after every look).
+        if (recorded_ && *recorded_ == look.stamp && recordedComplete_) return;
         const bool complete = everyFileStored();
-        if (recorded_ && *recorded_ == look.stamp && (recordedComplete_ || !complete)) return;
+        if (recorded_ && *recorded_ == look.stamp && !complete) return;
         try {
             db_->setRecordedFolder(CallIndex::RecordedFolder{look.stamp, complete});
             recorded_ = look.stamp;

@@ -123,7 +123,12 @@ void AppWiring::wireSaves() {
     });
     // The writes run off the main thread: a stalled or failing disk never
     // freezes the window, and rounds that write nothing come less often.
-    runtime_.repeatOnMain(appWiringDetail::saveRetrySeconds, [this, &c] {
+    // What went through belongs in the lists shown, which were read without it.
+    showWritten_ = [this, &c] {
+        c.refreshHistory();
+        if (const auto& dictation = dictation_.controller()) dictation->refreshHistory("");
+    };
+    runtime_.repeatOnMain(appWiringDetail::saveRetrySeconds, [this] {
         if (!saves_.retryDue()) return;
         saves_.retryInBackground(
             [this](std::function<void()> work, std::function<void()> done) {
@@ -132,16 +137,19 @@ void AppWiring::wireSaves() {
                     runtime_.onMain(done);
                 });
             },
-            [this, &c](bool wrote) {
-                if (!wrote) return;
-                // What went through belongs in the lists shown, which were read without it.
-                c.refreshHistory();
-                if (const auto& dictation = dictation_.controller()) dictation->refreshHistory("");
+            [this](bool wrote) {
+                if (wrote) showWritten_();
             });
     });
 }
 
-bool AppWiring::saveWaitingNow() { return saves_.empty() || saves_.retry(); }
+bool AppWiring::saveWaitingNow() {
+    if (saves_.empty()) return true;
+    const std::size_t waiting = saves_.size();
+    const bool all = saves_.retry();
+    if (saves_.size() < waiting && showWritten_) showWritten_();
+    return all;
+}
 
 void AppWiring::quietSaves() { saves_.onFailure = saves_.onRecovered = nullptr; }
 

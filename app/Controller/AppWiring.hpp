@@ -86,6 +86,7 @@ private:
     ControllerRuntime runtime_;
     // Before the roles that save through it.
     PendingSaves saves_;
+    std::function<void()> showWritten_;  // lists read again after a save went through
     std::vector<std::string> toldFailures_;  // shown since the last recovery
     platform::Connection settingsSaveFailed_;
     // Before the roles that write the dashboard's state.

@@ -774,6 +774,38 @@ TEST(ControllerSaves, QuittingWithASaveWaitingAsksWhatToDoWithIt) {
     }
 }
 
+// "Réessayer" writes one of two waiting calls, then the user stays: the call
+// written is in the history shown, not only on disk.
+TEST(ControllerSaves, ACallWrittenFromTheQuitQuestionIsShownWhenTheUserStays) {
+    Running h;
+    auto [first, firstFile] = blockedCall(h);
+    h.controller->persist(first);
+    auto [second, secondFile] = blockedCall(h);
+    h.controller->persist(second);
+    ASSERT_EQ(h.controller->saves().size(), 2u);
+    const auto shown = [&](const CallRecord& call) {
+        const auto& history = h.dashboard().history;
+        return std::any_of(history.begin(), history.end(), [&](const CallRecord& c) { return c.id == call.id; });
+    };
+    ASSERT_FALSE(shown(first));
+
+    int asked = 0;
+    h.desktop->answering = [&](const std::string&) {
+        if (++asked == 1) {
+            std::filesystem::remove_all(firstFile);
+            return 0;
+        }
+        return 1;
+    };
+    h.controller->quit();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(h.desktop->quits, 0);
+    EXPECT_EQ(h.controller->saves().size(), 1u);
+    EXPECT_TRUE(h.controller->callStore().load(first.id));
+    EXPECT_TRUE(shown(first));
+    EXPECT_FALSE(shown(second));
+}
+
 // The program's end tries what waits once (a stalled disk is waited for once,
 // not at every step of the end), then only logs it.
 TEST(ControllerSaves, TheEndOfTheProgramTriesWhatWaitsOnce) {

@@ -76,7 +76,10 @@ TEST(X11TerminalPaste, DictatedTextLandsInXterm) {
     Display* x = connection.get();
     ASSERT_NE(x, nullptr);
     Window window = 0;
-    pumpUntil([&] { return (window = findWindow(x, "XTerm")) != 0 && std::filesystem::exists(typed); }, 20000);
+    // xterm and its shell start slowly on a loaded machine: wait for them
+    // generously (the test's limit is the suite's, not a speed).
+    constexpr int kStartMs = 90000;
+    pumpUntil([&] { return (window = findWindow(x, "XTerm")) != 0 && std::filesystem::exists(typed); }, kStartMs);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(std::filesystem::exists(typed));
     // The window exists before xterm maps it; the focus only holds on a
@@ -85,7 +88,7 @@ TEST(X11TerminalPaste, DictatedTextLandsInXterm) {
         XWindowAttributes attributes{};
         return XGetWindowAttributes(x, window, &attributes) != 0 && attributes.map_state == IsViewable;
     };
-    pumpUntil(viewable, 20000);
+    pumpUntil(viewable, kStartMs);
     ASSERT_TRUE(viewable());
     const auto focused = [&] {
         XSetInputFocus(x, window, RevertToParent, CurrentTime);
@@ -95,7 +98,7 @@ TEST(X11TerminalPaste, DictatedTextLandsInXterm) {
         XGetInputFocus(x, &focus, &revert);
         return focus == window;
     };
-    pumpUntil(focused, 20000);
+    pumpUntil(focused, kStartMs);
     ASSERT_TRUE(focused());
 
     X11InsertionDesktop desktop;
@@ -108,7 +111,7 @@ TEST(X11TerminalPaste, DictatedTextLandsInXterm) {
     // The line break would run a command: it reaches the terminal as a space.
     EXPECT_EQ(inserter.insert("echo bonjour depuis la dictée\nensuite", false), TextInserter::Result::pasted);
     const std::string expected = "echo bonjour depuis la dictée ensuite";
-    pumpUntil([&] { return contents(typed) == expected; }, 20000);
+    pumpUntil([&] { return contents(typed) == expected; }, kStartMs);
     EXPECT_EQ(contents(typed), expected);
     EXPECT_TRUE(lines.empty());
     // The clipboard holds it too, for pasting again by hand.

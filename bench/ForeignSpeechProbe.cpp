@@ -3,8 +3,11 @@
 // noise condition, for choosing the foreign-speech and noise rules offline:
 // the prompted decode (as the engine makes it, with its foreign-speech tag
 // score) and the bare one, their mean token log-probability, no-speech
-// probability and token count, and the speech-to-noise estimate.
-//   foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] > out.tsv
+// probability and token count, and the speech-to-noise estimate. With
+// --denoise, also each reading's log-probability as the whole transcript
+// without the prompt, and the prompted decode and its tag on the audio
+// through NoiseSuppressor (its settings from --suppress share,floor,smoothing,over).
+//   foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] [--denoise] > out.tsv
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Transcription/NoiseSuppressor.hpp"
 #include "app/tests/LiveSpeechChain.hpp"
 #include "bench/WhisperProbeSupport.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
@@ -41,12 +45,18 @@ int main(int argc, char** argv) {
     const fs::path set = argv[1];
     const std::string part = argv[2];
     std::size_t step = 1, offset = 0;
-    bool pieces = false;
+    bool pieces = false, denoise = false;
+    orvanta::NoiseSuppressor::Settings suppression;
     std::vector<double> noises;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--step" && i + 1 < argc) step = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--pieces") pieces = true;
+        else if (arg == "--denoise") denoise = true;
+        else if (arg == "--suppress" && i + 1 < argc) {
+            const auto values = orvanta::bench::numberList(argv[++i]);
+            if (values.size() == 4) suppression = {values[0], values[1], values[2], values[3]};
+        }
         else if (arg == "--offset" && i + 1 < argc) offset = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--noise" && i + 1 < argc) {
             noises = orvanta::bench::numberList(argv[++i]);
@@ -94,7 +104,7 @@ int main(int argc, char** argv) {
         return out;
     };
 
-    std::printf("lang\tsource\tname\tnoise\tseconds\tsnr\tforeign\tp_avg\tp_nospeech\tp_tokens\tp_temp\tb_avg\tb_nospeech\tb_tokens\tp_text\tb_text\n");
+    std::printf("lang\tsource\tname\tnoise\tseconds\tsnr\tforeign\tp_avg\tp_nospeech\tp_tokens\tp_temp\tb_avg\tb_nospeech\tb_tokens\tp_text\tb_text%s\n", denoise ? "\tp_score\tb_score\td_foreign\td_avg\td_text" : "");
     for (const char* lang : {"fr", "en"}) {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(set / part / lang)) files.push_back(entry.path());
@@ -112,12 +122,19 @@ int main(int argc, char** argv) {
                 const auto audio = snr >= 99 ? clip.samples : orvanta::testing::withNoise(clip, snr, {}, static_cast<unsigned>(i + 1)).samples;
                 const auto p = decode(audio, true);
                 const auto b = decode(audio, false);
-                std::printf("%s\t%s\t%s\t%.0f\t%.3f\t%.1f\t%.2f\t%.3f\t%.3f\t%zu\t%.1f\t%.3f\t%.3f\t%zu\t%s\t%s\n", lang,
+                std::printf("%s\t%s\t%s\t%.0f\t%.3f\t%.1f\t%.2f\t%.3f\t%.3f\t%zu\t%.1f\t%.3f\t%.3f\t%zu\t%s\t%s", lang,
                             stem.substr(0, cut).c_str(), clip.name.substr(cut + 2).c_str(), snr, static_cast<double>(clip.samples.size()) / 16000.0,
                             static_cast<double>(orvanta::WhisperEngine::speechToNoiseDb(audio)), static_cast<double>(p.foreign),
                             static_cast<double>(p.avgLogProb), static_cast<double>(p.noSpeech), p.tokens, static_cast<double>(p.temperature),
                             static_cast<double>(b.avgLogProb), static_cast<double>(b.noSpeech), b.tokens, clean(p.text).c_str(),
                             clean(b.text).c_str());
+                if (denoise) {
+                    const auto scores = kit.transcriptLogProbabilities(audio, {p.text, b.text});
+                    const auto d = decode(orvanta::NoiseSuppressor::suppress(audio, suppression), true);
+                    std::printf("\t%.2f\t%.2f\t%.2f\t%.3f\t%s", scores[0].value_or(-999.0), scores[1].value_or(-999.0),
+                                static_cast<double>(d.foreign), static_cast<double>(d.avgLogProb), clean(d.text).c_str());
+                }
+                std::printf("\n");
                 std::fflush(stdout);
             }
             }

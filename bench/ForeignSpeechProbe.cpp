@@ -3,10 +3,11 @@
 // noise condition, for choosing the foreign-speech and noise rules offline:
 // the prompted decode (as the engine makes it, with its foreign-speech tag
 // score) and the bare one, their mean token log-probability, no-speech
-// probability and token count, and the speech-to-noise estimate. With
-// --denoise, also each reading's log-probability as the whole transcript
-// without the prompt, and the prompted decode and its tag on the audio
-// through NoiseSuppressor (its settings from --suppress share,floor,smoothing,over).
+// probability, token count and first token's log-probability, and the
+// speech-to-noise estimate. With --denoise, also each reading's
+// log-probability as the whole transcript without the prompt, and the
+// prompted decode and its tag on the audio through NoiseSuppressor (its
+// settings from --suppress share,floor,smoothing,over).
 //   foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] [--denoise] > out.tsv
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Transcription/NoiseSuppressor.hpp"
+#include "bench/NoiseSuppressor.hpp"
 #include "app/tests/LiveSpeechChain.hpp"
 #include "bench/WhisperProbeSupport.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 struct Decode {
     std::string text;
     float foreign = -99, avgLogProb = 0, noSpeech = 0, temperature = 0;
+    float firstLogProb = 0;  // of the first text token
     std::size_t tokens = 0;
 };
 
@@ -39,14 +41,14 @@ std::string clean(std::string text) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: foreign_speech_probe <set folder> <part> [--step N] [--noise 10,5]\n");
+        std::fprintf(stderr, "usage: foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] [--denoise [--suppress share,floor,smoothing,over]]\n");
         return 2;
     }
     const fs::path set = argv[1];
     const std::string part = argv[2];
     std::size_t step = 1, offset = 0;
     bool pieces = false, denoise = false;
-    orvanta::NoiseSuppressor::Settings suppression;
+    orvanta::bench::NoiseSuppressor::Settings suppression;
     std::vector<double> noises;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     auto& kit = models.kit;
     const auto& prompt = models.prompt;
 
+    const int textEnd = kit.tokenizer()->specialTokens().specialTokenBegin;
     const auto decode = [&](const std::vector<float>& audio, bool prompted) {
         tarrowind::DecodingOptions options;
         options.verbose = false;
@@ -89,11 +92,18 @@ int main(int argc, char** argv) {
         options.scoreForeignSpeech = prompted;
         Decode out;
         double sum = 0;
+        bool first = true;
         for (const auto& result : kit.transcribe(audio, options)) {
             if (!result) continue;
             out.text += result->text();
             if (const auto score = result->foreignSpeechLogProb()) out.foreign = std::max(out.foreign, *score);
             for (const auto& segment : result->segments()) {
+                for (std::size_t t = 0; first && t < segment.tokens.size() && t < segment.tokenLogProbs.size(); ++t) {
+                    if (segment.tokens[t] >= textEnd) continue;
+                    const auto at = segment.tokenLogProbs[t].find(segment.tokens[t]);
+                    if (at != segment.tokenLogProbs[t].end()) out.firstLogProb = at->second;
+                    first = false;
+                }
                 sum += segment.avgLogprob * static_cast<double>(segment.tokens.size());
                 out.tokens += segment.tokens.size();
                 out.noSpeech = std::max(out.noSpeech, segment.noSpeechProb);
@@ -104,7 +114,7 @@ int main(int argc, char** argv) {
         return out;
     };
 
-    std::printf("lang\tsource\tname\tnoise\tseconds\tsnr\tforeign\tp_avg\tp_nospeech\tp_tokens\tp_temp\tb_avg\tb_nospeech\tb_tokens\tp_text\tb_text%s\n", denoise ? "\tp_score\tb_score\td_foreign\td_avg\td_text" : "");
+    std::printf("lang\tsource\tname\tnoise\tseconds\tsnr\tforeign\tp_avg\tp_nospeech\tp_tokens\tp_temp\tb_avg\tb_nospeech\tb_tokens\tp_text\tb_text\tp_first\tb_first%s\n", denoise ? "\tp_score\tb_score\td_foreign\td_avg\td_text" : "");
     for (const char* lang : {"fr", "en"}) {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(set / part / lang)) files.push_back(entry.path());
@@ -128,9 +138,10 @@ int main(int argc, char** argv) {
                             static_cast<double>(p.avgLogProb), static_cast<double>(p.noSpeech), p.tokens, static_cast<double>(p.temperature),
                             static_cast<double>(b.avgLogProb), static_cast<double>(b.noSpeech), b.tokens, clean(p.text).c_str(),
                             clean(b.text).c_str());
+                std::printf("\t%.3f\t%.3f", static_cast<double>(p.firstLogProb), static_cast<double>(b.firstLogProb));
                 if (denoise) {
                     const auto scores = kit.transcriptLogProbabilities(audio, {p.text, b.text});
-                    const auto d = decode(orvanta::NoiseSuppressor::suppress(audio, suppression), true);
+                    const auto d = decode(orvanta::bench::NoiseSuppressor::suppress(audio, suppression), true);
                     std::printf("\t%.2f\t%.2f\t%.2f\t%.3f\t%s", scores[0].value_or(-999.0), scores[1].value_or(-999.0),
                                 static_cast<double>(d.foreign), static_cast<double>(d.avgLogProb), clean(d.text).c_str());
                 }

@@ -3,13 +3,13 @@
 #include <span>
 #include <vector>
 
-namespace orvanta {
+namespace orvanta::bench {
 
-// Takes steady noise (hiss, a line's white noise) out of 16 kHz speech:
-// short-time spectra, the noise spectrum read from the utterance's quietest
-// frames, a Wiener gain per bin with a floor, overlap-add. Speech the noise
-// hides stays hidden; what changes is that the model no longer reads the
-// hiss as sound it cannot place.
+// Takes steady noise (hiss, a line's white noise) out of 16 kHz speech, for
+// the foreign-speech probe: short-time spectra, the noise spectrum read from
+// the utterance's quietest frames, a Wiener gain per bin with a floor,
+// overlap-add. Tried as a way to keep the foreign-speech tag apart under
+// noise; it did not (bench/README.md), so the engine does not use it.
 struct NoiseSuppressor {
     static constexpr std::size_t frameLength = 512;  // 32 ms
     static constexpr std::size_t hop = frameLength / 4;
@@ -32,4 +32,4 @@ struct NoiseSuppressor {
     static std::vector<float> suppress(std::span<const float> samples) { return suppress(samples, Settings{}); }
 };
 
-}  // namespace orvanta
+}  // namespace orvanta::bench

@@ -1,4 +1,4 @@
-#include "app/Transcription/NoiseSuppressor.hpp"
+#include "bench/NoiseSuppressor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "platform/Signal/DFT.hpp"
 
-namespace orvanta {
+namespace orvanta::bench {
 
 std::vector<float> NoiseSuppressor::suppress(std::span<const float> samples, const Settings& settings) {
     constexpr std::size_t n = frameLength;
@@ -82,4 +82,4 @@ std::vector<float> NoiseSuppressor::suppress(std::span<const float> samples, con
     return out;
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::bench

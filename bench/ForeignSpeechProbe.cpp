@@ -7,7 +7,8 @@
 // speech-to-noise estimate. With --denoise, also each reading's
 // log-probability as the whole transcript without the prompt, and the
 // prompted decode and its tag on the audio through NoiseSuppressor (its
-// settings from --suppress share,floor,smoothing,over).
+// settings from --suppress share,floor,smoothing,over; --band HZ also cuts
+// everything above HZ, --lowpass HZ only does that).
 //   foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] [--denoise] > out.tsv
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,7 @@ std::string clean(std::string text) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] [--denoise [--suppress share,floor,smoothing,over]]\n");
+        std::fprintf(stderr, "usage: foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] [--denoise [--suppress share,floor,smoothing,over] [--band HZ | --lowpass HZ]]\n");
         return 2;
     }
     const fs::path set = argv[1];
@@ -58,6 +59,11 @@ int main(int argc, char** argv) {
         else if (arg == "--suppress" && i + 1 < argc) {
             const auto values = orvanta::bench::numberList(argv[++i]);
             if (values.size() == 4) suppression = {values[0], values[1], values[2], values[3]};
+        } else if (arg == "--lowpass" && i + 1 < argc) {
+            suppression.bandTop = std::atof(argv[++i]);
+            suppression.wiener = false;
+        } else if (arg == "--band" && i + 1 < argc) {
+            suppression.bandTop = std::atof(argv[++i]);
         }
         else if (arg == "--offset" && i + 1 < argc) offset = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--noise" && i + 1 < argc) {

@@ -61,7 +61,8 @@ std::vector<float> NoiseSuppressor::suppress(std::span<const float> samples, con
             const double power = static_cast<double>(spectraRe[f][k]) * spectraRe[f][k] + static_cast<double>(spectraIm[f][k]) * spectraIm[f][k];
             const double posterior = power / noise[k];
             const double prior = settings.smoothing * previousClean[k] / noise[k] + (1.0 - settings.smoothing) * std::max(posterior - 1.0, 0.0);
-            const double gain = std::max(prior / (1.0 + prior), settings.gainFloor);
+            const bool cut = settings.bandTop > 0 && static_cast<double>(k) * 16000.0 / n > settings.bandTop;
+            const double gain = cut ? 0.0 : settings.wiener ? std::max(prior / (1.0 + prior), settings.gainFloor) : 1.0;
             previousClean[k] = gain * gain * power;
             fullRe[k] = static_cast<float>(spectraRe[f][k] * gain);
             fullIm[k] = -static_cast<float>(spectraIm[f][k] * gain);

@@ -24,6 +24,11 @@ struct NoiseSuppressor {
         // Noise over-estimated by this factor: the quiet frames' average
         // sits under the noise's peaks.
         double overEstimate = 1.5;
+        // Above this frequency (Hz, 16 kHz audio) nothing is kept: a
+        // telephone line carries nothing there but the noise. 0: no cut.
+        double bandTop = 0;
+        // Off: the cut above alone, every bin under it kept whole.
+        bool wiener = true;
     };
 
     // The same length as `samples`; a copy when it is too short to hold a

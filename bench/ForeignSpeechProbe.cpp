@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/NoiseSuppressor.hpp"
 #include "app/tests/LiveSpeechChain.hpp"
+#include "bench/NoiseSuppressor.hpp"
 #include "bench/WhisperProbeSupport.hpp"
 #include "tarrowind/Core/Audio/AudioProcessor.hpp"
 #include "tarrowind/Core/Pipeline.hpp"
@@ -58,7 +58,12 @@ int main(int argc, char** argv) {
         else if (arg == "--denoise") denoise = true;
         else if (arg == "--suppress" && i + 1 < argc) {
             const auto values = orvanta::bench::numberList(argv[++i]);
-            if (values.size() == 4) suppression = {values[0], values[1], values[2], values[3]};
+            if (values.size() == 4) {
+                suppression.quietShare = values[0];
+                suppression.gainFloor = values[1];
+                suppression.smoothing = values[2];
+                suppression.overEstimate = values[3];
+            }
         } else if (arg == "--lowpass" && i + 1 < argc) {
             suppression.bandTop = std::atof(argv[++i]);
             suppression.wiener = false;

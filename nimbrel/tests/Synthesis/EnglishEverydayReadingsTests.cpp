@@ -4,13 +4,17 @@
 // ORVANTA_READING_MISSES=1 lists the rows read wrong.
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/tests/support/OrbenneG2pFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -23,6 +27,22 @@ struct Row {
     std::vector<std::string> readings;
 };
 
+// "\xHH" in a written text stands for that byte, so a table can hold text
+// that is not UTF-8.
+std::string unescapeBytes(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\x") == 0 && i + 3 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::vector<Row> loadRows(const std::string& table) {
     std::ifstream in(orvanta::testing::sourcePath("nimbrel/tests/Synthesis/data/" + table));
     std::vector<Row> rows;
@@ -31,7 +51,7 @@ std::vector<Row> loadRows(const std::string& table) {
         if (line.empty() || line.front() == '#') continue;
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
-        Row row{line.substr(0, tab), {}};
+        Row row{unescapeBytes(line.substr(0, tab)), {}};
         const std::string readings = line.substr(tab + 1);
         for (std::size_t start = 0;;) {
             const std::size_t bar = readings.find(" || ", start);
@@ -60,7 +80,11 @@ bool speakable(const std::string& text) {
 // Lower case words; punctuation, hyphens and commas are pauses, not words,
 // and "and" is optional in amounts ("one hundred and five", "five dollars and
 // fifty cents").
-std::string words(const std::string& text) {
+// U+FFFD marks bytes that were not text: it is reported as unread and no
+// voice says it, so it is a pause too.
+std::string words(const std::string& input) {
+    std::string text = input;
+    for (std::size_t at; (at = text.find("\xEF\xBF\xBD")) != std::string::npos;) text.replace(at, 3, " ");
     std::string folded;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -81,8 +105,26 @@ std::string words(const std::string& text) {
     return out;
 }
 
+// Words the normaliser put into `text` that the Orbenne G2P would spell letter
+// by letter ("missus" read m-i-s-s-u-s): neither listed nor a plural or
+// possessive of a listed word. Names kept from the written text are not its
+// doing.
+std::vector<std::string> spelledWords(const std::string& written, const std::string& text) {
+    const auto& g2p = nimbrel::testsupport::cmuOrbenneG2p();
+    std::istringstream kept(words(written));
+    const std::vector<std::string> writtenWords{std::istream_iterator<std::string>(kept), {}};
+    std::vector<std::string> missing;
+    std::istringstream stream(words(text));
+    for (std::string word; stream >> word;) {
+        if (word.find_first_of("0123456789") != std::string::npos) continue;
+        if (std::find(writtenWords.begin(), writtenWords.end(), word) != writtenWords.end()) continue;
+        if (g2p.lookup(word) == nullptr && g2p.oovPron(word) == g2p.spellLetters(word)) missing.push_back(word);
+    }
+    return missing;
+}
+
 int score(const std::vector<Row>& rows, const std::function<std::string(const std::string&)>& normalize,
-          const char* name) {
+          const char* name, bool inLexicon = false) {
     const bool listMisses = std::getenv("ORVANTA_READING_MISSES") != nullptr;
     int right = 0;
     for (const auto& row : rows) {
@@ -90,6 +132,11 @@ int score(const std::vector<Row>& rows, const std::function<std::string(const st
         bool ok = false;
         if (speakable(out)) {
             for (const auto& reading : row.readings) ok = ok || words(out) == words(reading);
+        }
+        if (ok && inLexicon) {
+            const auto missing = spelledWords(row.written, out);
+            ok = missing.empty();
+            if (!ok && listMisses) std::cout << name << " not in the lexicon: " << missing.front() << '\n';
         }
         right += ok;
         if (!ok && listMisses) std::cout << name << " miss: " << row.written << " -> " << out << '\n';
@@ -100,13 +147,16 @@ int score(const std::vector<Row>& rows, const std::function<std::string(const st
 
 // Both normalisers over one table; the floors sit just under today's scores so
 // a rule that breaks readings people rely on is seen.
-void scoreBoth(const char* table, std::size_t minRows, int sharedFloor, int orbenneFloor) {
+// With `inLexicon`, an Orbenne reading counts only when its lexicon holds every
+// word of it.
+void scoreBoth(const char* table, std::size_t minRows, int sharedFloor, int orbenneFloor, bool inLexicon = false) {
     const auto rows = loadRows(table);
     ASSERT_GE(rows.size(), minRows) << "the table did not load";
     const int shared = score(rows, [](const std::string& t) { return nimbrel::EnglishTextNormalizer::normalizeForFrontend(t); },
                              "shared");
     const int orbenne =
-        score(rows, [](const std::string& t) { return nimbrel::OrbenneEnglishNormalizer::normalize(t); }, "orbenne");
+        score(rows, [](const std::string& t) { return nimbrel::OrbenneEnglishNormalizer::normalize(t); }, "orbenne",
+              inLexicon);
     ::testing::Test::RecordProperty("shared", shared);
     ::testing::Test::RecordProperty("orbenne", orbenne);
     EXPECT_GE(shared, sharedFloor) << table;
@@ -129,6 +179,16 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnContactsNumeralsAndAbbrevia
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutContactsNumeralsAndAbbreviations) {
     scoreBoth("english_contact_numeral_readings_heldout.tsv", 40, 42, 42);
+}
+
+// A wider mix of everyday kinds, written afresh. Rules were worked on against
+// the first half only; the second is scored to see what carries over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnAMixOfEverydayKinds) {
+    scoreBoth("english_mixed_readings_tune.tsv", 45, 0, 0, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnAHeldOutMixOfEverydayKinds) {
+    scoreBoth("english_mixed_readings_heldout.tsv", 45, 0, 0, true);
 }
 
 }  // namespace englishEverydayReadingsTests

@@ -21,6 +21,15 @@ constexpr std::array<std::string_view, 21> kNumberingWords{
     "war",   "chapter", "part",  "volume", "vol",   "book",  "act",     "scene",   "section", "article", "appendix",
     "phase", "stage",   "level", "type",   "class", "grade", "episode", "season",  "title",   "psalm"};
 
+// Numbering words written short, with their full stop: "Vol. II", "Ch. IV".
+constexpr std::array<std::string_view, 5> kShortNumberingWords{"vol", "ch", "sec", "pt", "bk"};
+
+// Words that follow the pronoun I and hardly ever a ruler's numeral: "Mary I
+// love you" is no queen, "Mary I was queen" is.
+constexpr std::array<std::string_view, 19> kAfterPronounI{
+    "am",   "think", "guess", "know", "believe", "hope",  "mean",   "love",   "need", "said",
+    "want", "feel",  "wish",  "bet",  "promise", "swear", "can't", "don't", "didn't"};
+
 // Capitalised words that open a sentence far more often than they name a
 // ruler: "Not I." is no king.
 constexpr std::array<std::string_view, 40> kNotNames{
@@ -116,7 +125,8 @@ public:
         std::string out;
         std::size_t copied = 0;
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
-            std::optional<Reading> reading = numeral(i);
+            std::optional<Reading> reading = worldWar(i);
+            if (!reading) reading = numeral(i);
             if (!reading) reading = abbreviation(i);
             if (!reading) continue;
             out.append(text_, copied, reading->from - copied);
@@ -142,6 +152,7 @@ private:
     // --- Roman numerals ---------------------------------------------------
 
     std::optional<Reading> numeral(std::size_t i) const {
+        if (auto r = century(i)) return r;
         if (i == 0 || !opensPlainly(i) || !opensPlainly(i - 1)) return std::nullopt;
         std::string_view c = core(i);
         // "Henry VIII's wives": the possessive stays on the words.
@@ -168,9 +179,11 @@ private:
         const bool closes = ends(i) || core(i + 1) == "of" || !possessive.empty();
         const std::string_view before = core(i - 1);
         const std::string beforeFolded = asciiLowercased(before);
-        const bool vol = beforeFolded == "vol" && dotted(i - 1) && tokens_[i - 1].coreEnd + 1 == tokens_[i - 1].end;
+        // "Vol. II", "Ch. IV", "Pt. 3": a numbering word written short.
+        const bool shortNumbering = isOneOf(beforeFolded, kShortNumberingWords) && dotted(i - 1) &&
+                                    tokens_[i - 1].coreEnd + 1 == tokens_[i - 1].end;
         std::optional<std::string> words;
-        if ((bare(i - 1) || vol) && isOneOf(beforeFolded, kNumberingWords)) {
+        if ((bare(i - 1) && isOneOf(beforeFolded, kNumberingWords)) || shortNumbering) {
             // Lower-case numerals only where no word looks the same ("part ii",
             // not "type mix"); a lone letter other than I or V is a label
             // ("Type C", "Part D", "Generation X").
@@ -187,13 +200,69 @@ private:
             // LVIII"). Only I, V, X and L: "MIX" or "CIVIC" are words.
             const bool ruler = isOneOf(before, kRulerNames) || isOneOf(before, kRulerTitles) || rulerTwoBack(i);
             if (*value > 89) return std::nullopt;
-            if (c == "X" || (pronounLike && (!ruler || !closes))) return std::nullopt;
+            // "George I spoke", "King John I sealed": a ruler's I goes on into
+            // a sentence when the name opens it or follows a title; "Tell
+            // Charles I said" keeps the pronoun.
+            const bool regnalI = ruler && has(i + 1) && bare(i) && opensPlainly(i + 1) && !core(i + 1).empty() &&
+                                 isLower(core(i + 1).front()) && !isOneOf(asciiLowercased(core(i + 1)), kAfterPronounI) &&
+                                 (rulerTwoBack(i) || opensSentenceAt(i - 1));
+            if (c == "X" || (pronounLike && (!ruler || !(closes || regnalI)))) return std::nullopt;
             if (beforeFolded == "size" || beforeFolded == "sizes") return std::nullopt;  // "Size XL" 
             words = sayAs(*value, ruler ? "ordinal" : "cardinal");
             if (words && ruler) words = "the " + *words;
         }
         if (!words) return std::nullopt;
         return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + c.size(), *words};
+    }
+
+    // Token i is the first word of a sentence.
+    bool opensSentenceAt(std::size_t i) const {
+        if (i == 0) return true;
+        if (bare(i - 1)) return false;
+        const std::string_view after = text_.substr(tokens_[i - 1].coreEnd, tokens_[i - 1].end - tokens_[i - 1].coreEnd);
+        return after.find_first_of(".!?") != std::string_view::npos && !isAbbreviated(i - 1);
+    }
+
+    // Token i is a title or short form whose full stop ends no sentence.
+    bool isAbbreviated(std::size_t i) const {
+        const std::string folded = asciiLowercased(core(i));
+        return isOneOf(core(i), kRulerTitles) || folded == "mr" || folded == "mrs" || folded == "ms" || folded == "dr" ||
+               folded == "st" || core(i).size() == 1;
+    }
+
+    // "the XII century", "XIX-century": the century's ordinal.
+    std::optional<Reading> century(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (!opensPlainly(i) || c.empty()) return std::nullopt;
+        std::string_view numeral = c;
+        std::string_view rest;
+        if (const std::size_t hyphen = c.find('-'); hyphen != std::string_view::npos) {
+            numeral = c.substr(0, hyphen);
+            rest = c.substr(hyphen);
+        }
+        const auto value = englishTokens::romanValue(numeral);
+        if (!value || *value > 30 || !std::all_of(numeral.begin(), numeral.end(), isUpper) || numeral.find_first_of("IVX") == std::string_view::npos) return std::nullopt;
+        std::string_view next = rest.empty() ? std::string_view() : rest.substr(1);
+        if (rest.empty() && bare(i) && has(i + 1)) next = core(i + 1);
+        const std::string folded = asciiLowercased(next);
+        if (folded != "century" && folded != "centuries") return std::nullopt;
+        auto words = sayAs(*value, "ordinal");
+        if (!words) return std::nullopt;
+        return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + numeral.size(), *words};
+    }
+
+    // "WWII", "WW2": World War two.
+    std::optional<Reading> worldWar(std::size_t i) const {
+        std::string_view c = core(i);
+        if (!opensPlainly(i)) return std::nullopt;
+        if (c.ends_with("'s")) c.remove_suffix(2);
+        if (c.size() < 3 || !c.starts_with("WW")) return std::nullopt;
+        const std::string_view number = c.substr(2);
+        int value = 0;
+        if (number == "1" || number == "I") value = 1;
+        if (number == "2" || number == "II") value = 2;
+        if (value == 0) return std::nullopt;
+        return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + c.size(), value == 1 ? "World War one" : "World War two"};
     }
 
     // The name before token i follows a title or a ruler's given name.
@@ -232,6 +301,9 @@ private:
         for (const auto& [rank, words] : kRanks) {
             if (form(rank) && nameFollows(i)) return expand(i, words, true);
         }
+        // "No. 4471", "Nos. 3 and 4": the number sign written short.
+        if (dot && digitFollows && (form("no") || c == "no")) return expand(i, "number", true);
+        if (dot && digitFollows && (form("nos") || c == "nos")) return expand(i, "numbers", true);
         // "Vol. II", "Vol 3".
         if (form("vol") && has(i + 1) && opensPlainly(i + 1) &&
             (digitFollows || (!core(i + 1).empty() && core(i + 1).find_first_not_of("IVXLC") == std::string_view::npos))) {

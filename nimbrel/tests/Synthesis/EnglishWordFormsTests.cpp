@@ -69,6 +69,41 @@ TEST(EnglishWordForms, RomanNumeralsAfterANumberingWordAreCardinals) {
     });
 }
 
+// A numeral also counts after a numbering word written short, names the
+// century before "century", and "WWII" is the war's name written short.
+TEST(EnglishWordForms, RomanNumeralsAfterShortNumberingWordsCenturiesAndWars) {
+    expectRead({
+        {"Section 2 is in Ch. IV of the guide.", "Section 2 is in chapter four of the guide."},
+        {"Read Sec. XII and Pt. III.", "Read section twelve and Pt. three."},
+        {"The abbey dates from the XII century.", "The abbey dates from the twelfth century."},
+        {"XIX-century novels", "nineteenth-century novels"},
+        {"the XV and XVI centuries", "the XV and sixteenth centuries"},
+        {"He fought in WWII.", "He fought in World War two."},
+        {"After WW1 the map changed.", "After World War one the map changed."},
+        {"WWII's end", "World War two's end"},
+        // Not a century or a war.
+        {"the Mix century", "the Mix century"},
+        {"WWW and WWF", "WWW and WWF"},
+        {"Mix the century's best", "Mix the century's best"},
+    });
+}
+
+// A ruler's I inside a sentence: the name opens the sentence or follows a
+// title. Elsewhere, and before what only follows the pronoun, I is I.
+TEST(EnglishWordForms, ARulersIGoesOnIntoTheSentence) {
+    expectRead({
+        {"George I spoke little English.", "George the first spoke little English."},
+        {"Mary I was queen first.", "Mary the first was queen first."},
+        {"King John I sealed it.", "King John the first sealed it."},
+        {"It ended. Elizabeth I never married.", "It ended. Elizabeth the first never married."},
+        {"Mary I love you.", "Mary I love you."},
+        {"Ask Paul I said so.", "Ask Paul I said so."},
+        {"Then George I left.", "Then George I left."},
+        {"Mike I was told.", "Mike I was told."},
+        {"Henry I think won.", "Henry I think won."},
+    });
+}
+
 TEST(EnglishWordForms, WordsAndLabelsThatLookLikeNumeralsStayAsWritten) {
     expectRead({
         {"Did I mix the civil case files?", "Did I mix the civil case files?"},
@@ -121,7 +156,7 @@ TEST(EnglishWordForms, WeekdaysChaptersAndSections) {
         {"The market runs Sat. 8 am to noon.", "The market runs Saturday 8 am to noon."},
         {"Wed. Sun. Thu.", "Wednesday Sunday Thursday."},
         {"Closed Sun. The shop reopens later.", "Closed Sunday. The shop reopens later."},
-        {"See Ch. 3 and ch. IV.", "See chapter 3 and chapter IV."},
+        {"See Ch. 3 and ch. IV.", "See chapter 3 and chapter four."},
         {"It is in Sec. 4 of the lease.", "It is in section 4 of the lease."},
         // Not a weekday or a reference: no full stop, lower case, no number.
         {"He sat. Then he left.", "He sat. Then he left."},
@@ -143,6 +178,10 @@ TEST(EnglishWordForms, ReferencesAndLatinAbbreviations) {
         {"fruit, e.g., apples", "fruit, for example, apples"},
         {"the key, i.e. the brass one", "the key, that is the brass one"},
         {"Brazil vs. Italy", "Brazil versus Italy"},
+        {"Order No. 4471 shipped.", "Order number 4471 shipped."},
+        {"see no. 12 and Nos. 3 and 4", "see number 12 and numbers 3 and 4"},
+        {"I said No. Then I left.", "I said No. Then I left."},
+        {"No. He did not.", "No. He did not."},
     });
 }
 

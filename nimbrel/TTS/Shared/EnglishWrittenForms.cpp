@@ -22,7 +22,8 @@ using orvanta::platform::asciiLowercased;
 struct Patterns {
     TextRegex number{R"([0-9]{1,3}(?:,[0-9]{3})+(?:\.[0-9]+)?|[0-9]+(?:\.[0-9]+)?)"};
     TextRegex sign{R"([-\x{2212}](?=[$\x{20AC}\x{00A3}]?[0-9]).+)"};
-    TextRegex money{R"([$\x{20AC}\x{00A3}][0-9][0-9,]*(?:\.[0-9]+)?(?:[KkMB]|bn)?)"};
+    TextRegex money{R"([$\x{20AC}\x{00A3}][0-9][0-9,]*(?:\.[0-9]+)?(?:[KkMmBb]|bn|tn)?)"};
+    TextRegex moneyScale{R"(([$\x{20AC}\x{00A3}][0-9][0-9,]*(?:\.[0-9]+)?)([KkMmBb]|bn|tn))"};
     TextRegex scale{R"(thousand|million|billion|trillion)"};
     TextRegex percent{R"([0-9][0-9,]*(?:\.[0-9]+)?%)"};
     TextRegex degrees{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00B0}([CFcf]?))"};
@@ -42,7 +43,11 @@ struct Patterns {
     TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}/]{1,5}))"};
     TextRegex decade{R"(([0-9]{4}|[0-9]{2})s)"};
     TextRegex unit{R"([A-Za-z\x{00B5}\x{00B0}/]{1,5})"};
-    TextRegex version{R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})"};
+    TextRegex version{R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}|[vV][0-9]{1,3}(?:\.[0-9]{1,3}){1,3})"};
+    TextRegex ipAddress{R"((?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]))"};
+    TextRegex countryCode{R"(\+[1-9][0-9]{0,2})"};
+    TextRegex nationalGroup{R"([0-9]{1,5})"};
+    TextRegex lettersAndNumber{R"([A-Z]{1,3}[0-9]{1,4})"};
     TextRegex trunkPrefix{R"(0[0-9]{1,4})"};
     TextRegex digitGroup{R"([0-9]{3,6})"};
 };
@@ -226,7 +231,9 @@ private:
             digits += core(last).size();
             if (!bare(last)) break;
         }
-        if (groups.size() < 2 || digits < 10 || digits > 11) return std::nullopt;
+        // Nine digits too, when they end in a group of four: "01 234 5678".
+        const bool nine = groups.size() == 3 && groups.back().size() == 4;
+        if (groups.size() < 2 || digits < (nine ? 9 : 10) || digits > 11) return std::nullopt;
         auto words = digitGroups(groups);
         if (!words) return std::nullopt;
         return span(i, last, *words);
@@ -235,19 +242,82 @@ private:
     // A version or release number, "2.1.3": its parts with "point" between,
     // each a number ("10.4.2" is ten point four point two).
     std::optional<Reading> versionAt(std::size_t i) const {
-        const std::string_view c = core(i);
+        std::string_view c = core(i);
         if (!patterns().version.matchesWhole(c)) return std::nullopt;
-        std::string out;
+        // "v2.0": the v stands for version.
+        const bool named = c.front() == 'v' || c.front() == 'V';
+        if (named) c.remove_prefix(1);
+        std::string out = named ? "version " : "";
         for (std::size_t start = 0; start <= c.size();) {
             const std::size_t dot = std::min(c.find('.', start), c.size());
             const std::string_view part = c.substr(start, dot - start);
             auto words = part.size() > 1 && part.front() == '0' ? sayAs(part, "digits") : sayAs(part, "cardinal");
             if (!words) return std::nullopt;
-            if (!out.empty()) out += " point ";
+            if (start > 0) out += " point ";
             out += *words;
             start = dot + 1;
         }
         return span(i, i, out);
+    }
+
+    // An IPv4 address, "192.168.1.20": its four numbers with "dot" between,
+    // each said as people say them in addresses (one ninety two, ten, oh).
+    std::optional<Reading> ipAddressAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (!patterns().ipAddress.matchesWhole(c)) return std::nullopt;
+        std::string out;
+        for (std::size_t start = 0; start <= c.size();) {
+            const std::size_t dot = std::min(c.find('.', start), c.size());
+            const std::string_view part = c.substr(start, dot - start);
+            std::optional<std::string> words;
+            if (part.size() < 3) {
+                words = sayAs(part, "cardinal");
+            } else if (part.substr(1) == "00") {
+                words = sayAs(part, "cardinal");
+            } else if (auto hundreds = sayAs(part.substr(0, 1), "cardinal")) {
+                auto rest = part[1] == '0' ? sayAs(part.substr(2), "cardinal") : sayAs(part.substr(1), "cardinal");
+                if (rest) words = *hundreds + (part[1] == '0' ? " oh " : " ") + *rest;
+            }
+            if (!words) return std::nullopt;
+            if (!out.empty()) out += " dot ";
+            out += *words;
+            start = dot + 1;
+        }
+        return span(i, i, out);
+    }
+
+    // A number dialled from abroad, in groups: "+44 20 7946 0321", "+1 212
+    // 555 0147". Plus, the country code and every digit.
+    std::optional<Reading> internationalTelephone(std::size_t i) const {
+        const Patterns& p = patterns();
+        if (!plain(i) || !p.countryCode.matchesWhole(core(i))) return std::nullopt;
+        std::vector<std::string_view> groups{core(i).substr(1)};
+        std::size_t digits = 0;
+        std::size_t last = i;
+        while (bare(last) && has(last + 1) && tokens_[last + 1].coreBegin == tokens_[last + 1].begin &&
+               p.nationalGroup.matchesWhole(core(last + 1))) {
+            ++last;
+            groups.push_back(core(last));
+            digits += core(last).size();
+        }
+        if (groups.size() < 3 || digits < 6 || digits > 12) return std::nullopt;
+        auto words = digitGroups(groups);
+        if (!words) return std::nullopt;
+        return span(i, last, "plus " + *words);
+    }
+
+    // A model or a code written as capitals and a number: "A4", "S23",
+    // "CO2". The letters one by one, then the number.
+    std::optional<Reading> lettersAndNumberAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (!patterns().lettersAndNumber.matchesWhole(c)) return std::nullopt;
+        const std::size_t digits = c.find_first_of("0123456789");
+        const std::string_view number = c.substr(digits);
+        auto words = number.size() > 1 && number.front() == '0' ? sayAs(number, "digits") : sayAs(number, "cardinal");
+        if (!words) return std::nullopt;
+        std::string out;
+        for (const char letter : c.substr(0, digits)) (out += letter) += ' ';
+        return span(i, i, out + *words);
     }
 
     std::optional<Reading> readAt(std::size_t i) const {
@@ -281,8 +351,11 @@ private:
         if (p.localTelephone.matchesWhole(c) && ((i > 0 && isOneOf(core(i - 1), kDialVerbs)) || !looksLikeRange(c))) {
             return reading(i, i, digitGroups({c.substr(0, 3), c.substr(4)}), "telephone", c);
         }
+        if (auto r = internationalTelephone(i)) return r;
         if (auto r = trunkTelephone(i)) return r;
+        if (auto r = ipAddressAt(i)) return r;
         if (auto r = versionAt(i)) return r;
+        if (auto r = lettersAndNumberAt(i)) return r;
         if (p.threeDigits.matchesWhole(c) && (c == "911" || (i > 0 && plain(i - 1) && isOneOf(core(i - 1), kDialVerbs)))) {
             if (auto words = sayAs(c, "digits")) return span(i, i, *words);
         }
@@ -306,6 +379,17 @@ private:
     std::optional<std::pair<std::size_t, std::string>> unsignedAmount(std::size_t i, std::string_view c) const {
         const Patterns& p = patterns();
         if (p.money.matchesWhole(c)) {
+            // "£1.2m", "$85k", "£3.5bn": the scale written short.
+            TextRegex::Match m;
+            if (p.moneyScale.matchesWhole(c, m)) {
+                const char s = m.groups[2].front();
+                const std::string_view scale = (s == 'k' || s == 'K')   ? "thousand"
+                                               : (s == 'm' || s == 'M') ? "million"
+                                               : m.groups[2] == "tn"    ? "trillion"
+                                                                        : "billion";
+                if (auto words = engineReading(std::string(m.groups[1]) + " " + std::string(scale))) return std::pair{i, *words};
+                return std::nullopt;
+            }
             if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
                 p.scale.matchesWhole(asciiLowercased(core(i + 1)))) {
                 std::string spanText = std::string(c) + " " + asciiLowercased(core(i + 1));

@@ -69,11 +69,24 @@ TEST(EnglishWrittenForms, LocalNumbersAreNotRanges) {
 }
 
 // Numbers dialled with a trunk prefix keep every digit, zeros first.
+// Numbers dialled from abroad: plus, the country code, every digit.
+TEST(EnglishWrittenForms, InternationalNumbersAreReadDigitByDigit) {
+    expectRead({
+        {"From the US call +1 212 555 0147.", "From the US call plus one, two one two, five five five, zero one four seven."},
+        {"Try +44 20 7946 0321 first", "Try plus four four, two zero, seven nine four six, zero three two one first"},
+        {"+33 6 12 34 56 78", "plus three three, six, one two, three four, five six, seven eight"},
+        // A signed number, a short score.
+        {"+5 points", "+5 points"},
+        {"+3 12 goals", "+3 12 goals"},
+    });
+}
+
 TEST(EnglishWrittenForms, NumbersWithATrunkPrefixKeepTheirZeros) {
     expectRead({
         {"Call 020 7946 0958 today.", "Call zero two zero, seven nine four six, zero nine five eight today."},
         {"Ring 0161 496 0753.", "Ring zero one six one, four nine six, zero seven five three."},
         {"Text 07700 900461, then wait.", "Text zero seven seven zero zero, nine zero zero four six one, then wait."},
+        {"Dublin is 01 234 5678.", "Dublin is zero one, two three four, five six seven eight."},
         // Too few digits for a number to dial: a code and a count.
         {"Room 020 has 30 seats", "Room 020 has 30 seats"},
         {"007 123 456", "007 123 456"},
@@ -84,8 +97,43 @@ TEST(EnglishWrittenForms, VersionNumbersAreReadPartByPart) {
     expectRead({
         {"Update to 2.1.3 now.", "Update to two point one point three now."},
         {"Linux 2.6.30 and 10.04.1", "Linux two point six point thirty and ten point zero four point one"},
-        // Not versions: a decimal, four parts, a year at the end.
-        {"v 1.5 and 1.2.3.4 on 1.1.2024", "v 1.5 and 1.2.3.4 on 1.1.2024"},
+        {"It needs v2.0 or V1.4.2.", "It needs version two point zero or version one point four point two."},
+        // Not versions: a decimal, a year at the end, an engine.
+        {"v 1.5 on 1.1.2024", "v 1.5 on 1.1.2024"},
+    });
+}
+
+// Four numbers up to 255 are an address, said with "dot"; a number past 255
+// or a fifth part is not.
+TEST(EnglishWrittenForms, InternetAddressesAreReadWithDots) {
+    expectRead({
+        {"The printer is at 192.168.1.20.", "The printer is at one ninety two dot one sixty eight dot one dot twenty."},
+        {"Ping 10.0.0.1 and 172.16.254.1", "Ping ten dot zero dot zero dot one and one seventy two dot sixteen dot two fifty four dot one"},
+        {"from 100.64.105.7", "from one hundred dot sixty four dot one oh five dot seven"},
+        {"1.2.3.4", "one dot two dot three dot four"},
+        {"1.2.3.256 and 1.2.3.4.5", "1.2.3.256 and 1.2.3.4.5"},
+    });
+}
+
+// Capitals and a number: the letters spelled, the number said.
+TEST(EnglishWrittenForms, CapitalsWithANumberAreSpelledThenSaid) {
+    expectRead({
+        {"Print it on A4 paper.", "Print it on A four paper."},
+        {"The Galaxy S23 and the M25", "The Galaxy S twenty three and the M twenty five"},
+        {"less CO2 and a V8", "less C O two and a V eight"},
+        {"Gate B07", "Gate B zero seven"},
+        // Not this form: lower case, too many letters, letters after.
+        {"a4 and ABCD12 and 4K", "a4 and ABCD12 and 4K"},
+    });
+}
+
+// Amounts with their scale written short.
+TEST(EnglishWrittenForms, MoneyWithAShortScale) {
+    expectRead({
+        {"They paid £1.2m for him.", "They paid one point two million pounds for him."},
+        {"The deal is worth £3.5bn.", "The deal is worth three point five billion pounds."},
+        {"She earns $85k a year.", "She earns eighty five thousand dollars a year."},
+        {"a $2B fund", "a two billion dollars fund"},
     });
 }
 
@@ -155,7 +203,7 @@ TEST(EnglishWrittenForms, YearsDecadesAndLeftAlone) {
         {"It holds 1984 cards.", "It holds 1984 cards."},
         // Not fractions people say: dates and idioms with a slash.
         {"9/11 and 24/7", "9/11 and 24/7"},
-        {"B52, v2 and 1985s", "B52, v2 and 1985s"},
+        {"B52, v2 and 1985s", "B fifty two, v2 and 1985s"},
         {"No numbers, no change.", "No numbers, no change."},
         {"", ""},
     });

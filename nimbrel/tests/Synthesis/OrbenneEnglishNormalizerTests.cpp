@@ -273,9 +273,9 @@ TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
          "See Section one point one point four, \"The root shell prompt\" and Section  seven  point  eight , \"X server "
          "connection\" ."},
         {"Encrypted password (The initial \" $1$ \" indicates use of the MD5 encryption.",
-         "Encrypted password (The initial \"   one  dollar $ \" indicates use of the MD five  encryption."},
+         "Encrypted password (The initial \"   one  dollar $ \" indicates use of the M D five encryption."},
         {"Esc + n-key \u2192 Fn (i.e., Esc + 1 \u2192 F1 , etc.; Esc + 0 \u2192 F10 )",
-         "Esc + n-key \u2192 Fn (that is, Esc +  one  \u2192 F one  , et cetera; Esc +  zero  \u2192 F ten  )"},
+         "Esc + n-key \u2192 Fn (that is, Esc +  one  \u2192 F one , et cetera; Esc +  zero  \u2192 F ten )"},
         {"Let us be reminded of the IPv4 32 bit address ranges by rfc1918 .",
          "Let us be reminded of the IPv four   thirty-two  bit address ranges by rfc nineteen eighteen  ."},
     };

@@ -28,14 +28,31 @@ bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') |
 
 }  // namespace
 
-std::string numberPart(std::string_view part) {
-    if (part.find_first_not_of("0123456789") != std::string_view::npos) return std::string(part);
-    std::string words = SayAsInterpreter::interpret(part, part.size() > 1 && part.front() == '0' ? "digits" : "cardinal");
+namespace {
+
+std::string digitRun(std::string_view run) {
+    std::string words = SayAsInterpreter::interpret(run, run.size() > 1 && run.front() == '0' ? "digits" : "cardinal");
     for (char& c : words) {
         if (c == '-') c = ' ';
     }
-    if (words.empty() || words.find_first_of("0123456789") != std::string::npos) return std::string(part);
+    if (words.empty() || words.find_first_of("0123456789") != std::string::npos) return std::string(run);
     return words;
+}
+
+}  // namespace
+
+std::string numberPart(std::string_view part) {
+    // "sam99": the letters as they are, then the number.
+    std::string out;
+    for (std::size_t at = 0; at < part.size();) {
+        const bool digit = part[at] >= '0' && part[at] <= '9';
+        std::size_t end = at;
+        while (end < part.size() && (part[end] >= '0' && part[end] <= '9') == digit) ++end;
+        if (!out.empty()) out += ' ';
+        out += digit ? digitRun(part.substr(at, end - at)) : std::string(part.substr(at, end - at));
+        at = end;
+    }
+    return out;
 }
 
 std::vector<Found> find(std::string_view text) {

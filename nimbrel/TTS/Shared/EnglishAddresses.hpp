@@ -26,8 +26,8 @@ std::vector<Found> find(std::string_view text);
 // part holding a digit ("user42") given to `digits` to read.
 std::string spoken(std::string_view address, const std::function<std::string(std::string_view)>& digits);
 
-// A part all digits as a number ("2001") or, with a leading zero, digit by
-// digit ("04"); letters with digits ("john2024") as written.
+// Each run of digits of a part as a number ("2001", "sam99": sam ninety
+// nine) or, with a leading zero, digit by digit ("04"); letters as written.
 std::string numberPart(std::string_view part);
 
 // Every address in `text` replaced by its words, parts read by numberPart.

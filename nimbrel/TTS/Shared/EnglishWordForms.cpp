@@ -125,7 +125,8 @@ public:
         std::string out;
         std::size_t copied = 0;
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
-            std::optional<Reading> reading = worldWar(i);
+            std::optional<Reading> reading = hashtag(i);
+            if (!reading) reading = worldWar(i);
             if (!reading) reading = numeral(i);
             if (!reading) reading = abbreviation(i);
             if (!reading) continue;
@@ -249,6 +250,40 @@ private:
         auto words = sayAs(*value, "ordinal");
         if (!words) return std::nullopt;
         return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + numeral.size(), *words};
+    }
+
+    // "#summer2024", "#MondayMotivation": the word hashtag, then the tag cut
+    // where its case or its kind of character changes. "#1" is number one.
+    std::optional<Reading> hashtag(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.size() < 2 || c.front() != '#' || tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        const std::string_view tag = c.substr(1);
+        const auto alnum = [](char ch) { return isUpper(ch) || isLower(ch) || isDigit(ch); };
+        if (!std::all_of(tag.begin(), tag.end(), [&](char ch) { return alnum(ch) || ch == '_'; }) || !alnum(tag.front())) {
+            return std::nullopt;
+        }
+        if (std::all_of(tag.begin(), tag.end(), isDigit)) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "number " + std::string(tag)};
+        }
+        std::string words = "hashtag ";
+        for (std::size_t k = 0; k < tag.size(); ++k) {
+            const char ch = tag[k];
+            if (ch == '_') {
+                words += ' ';
+                continue;
+            }
+            if (k > 0 && tag[k - 1] != '_') {
+                const char prev = tag[k - 1];
+                const bool kindChanges = isDigit(ch) != isDigit(prev);
+                // "MondayMotivation" at the capital; "NASAHistory" before the
+                // capital that opens a lower-case run.
+                const bool wordStarts = isUpper(ch) && (isLower(prev) || (isUpper(prev) && k + 1 < tag.size() &&
+                                                                          isLower(tag[k + 1])));
+                if (kindChanges || wordStarts) words += ' ';
+            }
+            words += ch;
+        }
+        return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, words};
     }
 
     // "WWII", "WW2": World War two.

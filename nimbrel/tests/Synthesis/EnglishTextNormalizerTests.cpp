@@ -206,6 +206,9 @@ TEST(EnglishTextNormalizer, AddressesAreReadMarkByMark) {
          "See one hundred h t t p colon slash slash deb dot example dot org slash two thousand one slash zero four "
          "slash a underscore b now."},
         {"Visit www.st-ives.co.uk on 4 July.", "Visit w w w dot st dash ives dot co dot uk on the fourth of July."},
+        // Digits inside a part are said as numbers, not left glued.
+        {"Mail sam99@example.com or web2day.example.org/x07",
+         "Mail sam ninety nine at example dot com or web two day dot example dot org slash x zero seven"},
         // No address: a file name, and slashes between words.
         {"Open notes.txt and/or St. Ives", "Open notes.txt and/or saint Ives"},
     });

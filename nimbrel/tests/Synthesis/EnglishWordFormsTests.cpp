@@ -104,6 +104,20 @@ TEST(EnglishWordForms, ARulersIGoesOnIntoTheSentence) {
     });
 }
 
+// A hashtag is said with its word and cut into the words it joins; "#1" is
+// number one.
+TEST(EnglishWordForms, HashtagsAndNumberSigns) {
+    expectRead({
+        {"Tag it #summer2024 please.", "Tag it hashtag summer 2024 please."},
+        {"Post it with #MondayMotivation.", "Post it with hashtag Monday Motivation."},
+        {"#NASAHistory and #throwback_thursday", "hashtag NASA History and hashtag throwback thursday"},
+        {"Trending: #climate, #TBT!", "Trending: hashtag climate, hashtag TBT!"},
+        {"Our song is #1 this week.", "Our song is number 1 this week."},
+        // Not tags: a lone sign, a sign inside a word, marks after it.
+        {"C# and # and a#b and #-x", "C# and # and a#b and #-x"},
+    });
+}
+
 TEST(EnglishWordForms, WordsAndLabelsThatLookLikeNumeralsStayAsWritten) {
     expectRead({
         {"Did I mix the civil case files?", "Did I mix the civil case files?"},

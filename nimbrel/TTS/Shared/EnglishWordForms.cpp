@@ -252,8 +252,9 @@ private:
         return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + numeral.size(), *words};
     }
 
-    // "#summer2024", "#MondayMotivation": the word hashtag, then the tag cut
-    // where its case or its kind of character changes. "#1" is number one.
+    // "#summer2024", "#MondayMotivation": "hash tag", then the tag cut where
+    // its case or its kind of character changes. "#1" is number one. Two
+    // plain words, as "hashtag" is missing from older lexicons.
     std::optional<Reading> hashtag(std::size_t i) const {
         const std::string_view c = core(i);
         if (c.size() < 2 || c.front() != '#' || tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
@@ -265,7 +266,7 @@ private:
         if (std::all_of(tag.begin(), tag.end(), isDigit)) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "number " + std::string(tag)};
         }
-        std::string words = "hashtag ";
+        std::string words = "hash tag ";
         for (std::size_t k = 0; k < tag.size(); ++k) {
             const char ch = tag[k];
             if (ch == '_') {

@@ -81,7 +81,7 @@ bool speakable(const std::string& text) {
 // and "and" is optional in amounts ("one hundred and five", "five dollars and
 // fifty cents").
 // U+FFFD marks bytes that were not text: it is reported as unread and no
-// voice says it, so it is a pause too.
+// voice says it, so it is a pause too. "hash tag" and "hashtag" sound alike.
 std::string words(const std::string& input) {
     std::string text = input;
     for (std::size_t at; (at = text.find("\xEF\xBF\xBD")) != std::string::npos;) text.replace(at, 3, " ");
@@ -99,6 +99,7 @@ std::string words(const std::string& input) {
     std::string out;
     for (std::string word; stream >> word;) {
         if (word == "and") continue;
+        if (word == "hashtag") word = "hash tag";
         if (!out.empty()) out += ' ';
         out += word;
     }

@@ -108,10 +108,10 @@ TEST(EnglishWordForms, ARulersIGoesOnIntoTheSentence) {
 // number one.
 TEST(EnglishWordForms, HashtagsAndNumberSigns) {
     expectRead({
-        {"Tag it #summer2024 please.", "Tag it hashtag summer 2024 please."},
-        {"Post it with #MondayMotivation.", "Post it with hashtag Monday Motivation."},
-        {"#NASAHistory and #throwback_thursday", "hashtag NASA History and hashtag throwback thursday"},
-        {"Trending: #climate, #TBT!", "Trending: hashtag climate, hashtag TBT!"},
+        {"Tag it #summer2024 please.", "Tag it hash tag summer 2024 please."},
+        {"Post it with #MondayMotivation.", "Post it with hash tag Monday Motivation."},
+        {"#NASAHistory and #throwback_thursday", "hash tag NASA History and hash tag throwback thursday"},
+        {"Trending: #climate, #TBT!", "Trending: hash tag climate, hash tag TBT!"},
         {"Our song is #1 this week.", "Our song is number 1 this week."},
         // Not tags: a lone sign, a sign inside a word, marks after it.
         {"C# and # and a#b and #-x", "C# and # and a#b and #-x"},

@@ -126,6 +126,7 @@ public:
         std::size_t copied = 0;
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
             std::optional<Reading> reading = hashtag(i);
+            if (!reading) reading = dayRange(i);
             if (!reading) reading = worldWar(i);
             if (!reading) reading = numeral(i);
             if (!reading) reading = abbreviation(i);
@@ -285,6 +286,39 @@ private:
             words += ch;
         }
         return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, words};
+    }
+
+    // "Mon.-Fri.", "Tue-Thu", "Mon.–Sat.": from one weekday to another.
+    std::optional<Reading> dayRange(std::size_t i) const {
+        const std::string_view c = core(i);
+        std::size_t dash = c.find('-');
+        std::size_t dashSize = 1;
+        if (dash == std::string_view::npos) {
+            dash = c.find("\xE2\x80\x93");  // en dash
+            dashSize = 3;
+        }
+        if (dash == std::string_view::npos) return std::nullopt;
+        const auto weekday = [](std::string_view part) -> std::optional<std::string_view> {
+            if (part.ends_with('.')) part.remove_suffix(1);
+            if (part.empty() || !isUpper(part.front())) return std::nullopt;
+            const std::string folded = asciiLowercased(part);
+            for (const auto& [day, name] : kWeekdays) {
+                if (folded == day) return name;
+            }
+            return std::nullopt;
+        };
+        const std::string_view first = c.substr(0, dash);
+        const std::string_view second = c.substr(dash + dashSize);
+        const auto from = weekday(first);
+        const auto to = weekday(second);
+        if (!from || !to) return std::nullopt;
+        Reading r{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(*from) + " to " + std::string(*to)};
+        // Its own full stop goes with it while the sentence goes on.
+        if (!bare(i) && text_[tokens_[i].coreEnd] == '.' && tokens_[i].coreEnd + 1 == tokens_[i].end &&
+            goesOn(i)) {
+            ++r.to;
+        }
+        return r;
     }
 
     // "WWII", "WW2": World War two.

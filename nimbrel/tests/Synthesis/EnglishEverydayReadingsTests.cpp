@@ -65,9 +65,11 @@ std::vector<Row> loadRows(const std::string& table) {
 }
 
 // A text a voice can say: no digits and no symbol it would have to guess at.
+// A colon between words is a pause ("Trending now: rain"); one left in a
+// time or an address comes with digits or a slash.
 bool speakable(const std::string& text) {
     for (const char c : text) {
-        if ((c >= '0' && c <= '9') || std::string_view("$%/\\:@#+=<>^*_|~").find(c) != std::string_view::npos) {
+        if ((c >= '0' && c <= '9') || std::string_view("$%/\\@#+=<>^*_|~").find(c) != std::string_view::npos) {
             return false;
         }
     }

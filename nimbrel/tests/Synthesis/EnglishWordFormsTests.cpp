@@ -170,6 +170,11 @@ TEST(EnglishWordForms, WeekdaysChaptersAndSections) {
         {"The market runs Sat. 8 am to noon.", "The market runs Saturday 8 am to noon."},
         {"Wed. Sun. Thu.", "Wednesday Sunday Thursday."},
         {"Closed Sun. The shop reopens later.", "Closed Sunday. The shop reopens later."},
+        // Ranges of days, with or without full stops.
+        {"Open Mon.-Fri. from nine.", "Open Monday to Friday from nine."},
+        {"Tue-Thu only, and Mon.\u2013Sat.", "Tuesday to Thursday only, and Monday to Saturday."},
+        {"Open Mon.-Fri. The rest is shut.", "Open Monday to Friday. The rest is shut."},
+        {"a Mon-Key and well-known", "a Mon-Key and well-known"},
         {"See Ch. 3 and ch. IV.", "See chapter 3 and chapter four."},
         {"It is in Sec. 4 of the lease.", "It is in section 4 of the lease."},
         // Not a weekday or a reference: no full stop, lower case, no number.

@@ -12,7 +12,9 @@ namespace nimbrel::EnglishWordForms {
 // LVIII": two, fifty eight), and the abbreviations of titles, streets and
 // places, weekdays, chapters and sections, references and Latin ("Dr.",
 // "St.", "Ave.", "Mt.", "Mon.", "Ch. 3", "Sec. 4", "Fig. 3", "p. 42", "etc.",
-// "e.g.", "vs."). "St." and "Dr." are read by their place:
+// "e.g.", "vs.", "No. 5", "Mon.-Fri."), "WWII", a numeral before "century"
+// (the twelfth), and hashtags ("#MondayMotivation": hash tag Monday
+// Motivation; "#1": number 1). "St." and "Dr." are read by their place:
 // saint or doctor before a name, street or drive after one. An abbreviation's
 // full stop goes with it unless it also ends the sentence. Ordinary words
 // ("I", "mix", "civil") stay as written, and everything outside the forms

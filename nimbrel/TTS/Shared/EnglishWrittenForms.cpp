@@ -294,7 +294,7 @@ private:
         std::vector<std::string_view> groups{core(i).substr(1)};
         std::size_t digits = 0;
         std::size_t last = i;
-        while (bare(last) && has(last + 1) && tokens_[last + 1].coreBegin == tokens_[last + 1].begin &&
+        while (digits <= 12 && bare(last) && has(last + 1) && tokens_[last + 1].coreBegin == tokens_[last + 1].begin &&
                p.nationalGroup.matchesWhole(core(last + 1))) {
             ++last;
             groups.push_back(core(last));

@@ -187,11 +187,11 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutContactsNumeralsAndA
 // A wider mix of everyday kinds, written afresh. Rules were worked on against
 // the first half only; the second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnAMixOfEverydayKinds) {
-    scoreBoth("english_mixed_readings_tune.tsv", 45, 0, 0, true);
+    scoreBoth("english_mixed_readings_tune.tsv", 100, 112, 111, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnAHeldOutMixOfEverydayKinds) {
-    scoreBoth("english_mixed_readings_heldout.tsv", 45, 0, 0, true);
+    scoreBoth("english_mixed_readings_heldout.tsv", 45, 45, 45, true);
 }
 
 }  // namespace englishEverydayReadingsTests

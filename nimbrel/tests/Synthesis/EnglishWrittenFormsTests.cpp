@@ -78,6 +78,7 @@ TEST(EnglishWrittenForms, InternationalNumbersAreReadDigitByDigit) {
         // A signed number, a short score.
         {"+5 points", "+5 points"},
         {"+3 12 goals", "+3 12 goals"},
+        {"a +2 3 4 lead", "a +2 3 4 lead"},
     });
 }
 

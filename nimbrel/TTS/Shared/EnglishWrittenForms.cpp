@@ -29,6 +29,7 @@ struct Patterns {
     TextRegex degrees{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00B0}([CFcf]?))"};
     TextRegex clock{R"(([01]?[0-9]|2[0-3]):([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
     TextRegex hour{R"(([1-9]|1[0-2])((?:[AaPp])\.?[Mm]\.?)?)"};
+    TextRegex dottedClock{R"(([1-9]|1[0-2])\.([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
     TextRegex meridiem{R"([AaPp]\.?[Mm]\.?)"};
     TextRegex slashedDate{R"((?:0?[1-9]|1[0-2])/(?:0?[1-9]|[12][0-9]|3[01])/(?:[0-9]{4}|[0-9]{2})|[0-9]{4}-(?:0[1-9]|1[0-2])-(?:0[1-9]|[12][0-9]|3[01]))"};
     TextRegex month{R"((?:January|February|March|April|May|June|July|August|September|October|November|December|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sept|Sep|Oct|Nov|Dec)\.?)"};
@@ -69,6 +70,10 @@ constexpr std::array<std::string_view, 16> kYearCues{"in",     "since",  "from",
                                                      "summer", "winter", "spring", "autumn"};
 
 constexpr std::array<std::string_view, 4> kDialVerbs{"dial", "call", "ring", "text"};
+
+// Words that name a telephone number shortly before it: "my number is 555 0134".
+constexpr std::array<std::string_view, 12> kTelephoneCues{"dial",   "call", "ring",  "text", "number", "phone",
+                                                          "mobile", "cell", "line", "tel",  "fax",    "landline"};
 
 template <std::size_t N>
 bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
@@ -286,6 +291,27 @@ private:
         return span(i, i, out);
     }
 
+    // A local number written with a space, "555 0134": when its last group
+    // starts with a zero, which no count does, or a word before names a
+    // number to dial ("my number is 555 2049").
+    std::optional<Reading> spacedLocalTelephone(std::size_t i) const {
+        const Patterns& p = patterns();
+        const std::string_view c = core(i);
+        if (!plain(i) || !p.threeDigits.matchesWhole(c) || c[0] == '0' || c[0] == '1' || !has(i + 1) ||
+            tokens_[i + 1].coreBegin != tokens_[i + 1].begin || core(i + 1).size() != 4 ||
+            core(i + 1).find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        bool cued = core(i + 1).front() == '0';
+        for (std::size_t back = 1; back <= 3 && back <= i && !cued; ++back) {
+            cued = isOneOf(core(i - back), kTelephoneCues);
+        }
+        if (!cued) return std::nullopt;
+        auto words = digitGroups({c, core(i + 1)});
+        if (!words) return std::nullopt;
+        return span(i, i + 1, *words);
+    }
+
     // A number dialled from abroad, in groups: "+44 20 7946 0321", "+1 212
     // 555 0147". Plus, the country code and every digit.
     std::optional<Reading> internationalTelephone(std::size_t i) const {
@@ -351,6 +377,7 @@ private:
         if (p.localTelephone.matchesWhole(c) && ((i > 0 && isOneOf(core(i - 1), kDialVerbs)) || !looksLikeRange(c))) {
             return reading(i, i, digitGroups({c.substr(0, 3), c.substr(4)}), "telephone", c);
         }
+        if (auto r = spacedLocalTelephone(i)) return r;
         if (auto r = internationalTelephone(i)) return r;
         if (auto r = trunkTelephone(i)) return r;
         if (auto r = ipAddressAt(i)) return r;
@@ -417,6 +444,10 @@ private:
                 p.unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits) && !spelledOut(i + 1)) {
                 if (auto words = measure(c, core(i + 1))) return std::pair{i + 1, *words};
             }
+            // "12.5 %": the sign written apart.
+            if (bare(i) && has(i + 1) && core(i + 1) == "%" && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+                if (auto words = engineReading(std::string(c) + "%")) return std::pair{i + 1, *words};
+            }
             // "in" is a unit only written with its full stop: "12 in. long",
             // not "2 in 3".
             if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "in" &&
@@ -468,7 +499,9 @@ private:
         TextRegex::Match m;
         std::string_view marker;
         std::size_t last = i;
-        const bool isClock = p.clock.matchesWhole(c, m);
+        // "3.45pm": a full stop for the colon, only with its a.m. or p.m.
+        const bool dotted = !p.clock.matchesWhole(c, m) && p.dottedClock.matchesWhole(c, m);
+        const bool isClock = dotted || p.clock.matchesWhole(c, m);
         if (!isClock && !p.hour.matchesWhole(c, m)) return std::nullopt;
         marker = isClock ? m.groups[3] : m.groups[2];
         if (marker.empty() && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
@@ -476,7 +509,7 @@ private:
             marker = core(i + 1);
             last = i + 1;
         }
-        if (!isClock && marker.empty()) return std::nullopt;
+        if ((!isClock || dotted) && marker.empty()) return std::nullopt;
         const int hours = std::stoi(std::string(m.groups[1]));
         if (!marker.empty() && (hours < 1 || hours > 12)) return std::nullopt;
         auto words = isClock ? sayAs(std::string(m.groups[1]) + ":" + std::string(m.groups[2]), "time")

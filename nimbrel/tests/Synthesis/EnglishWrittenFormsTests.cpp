@@ -82,6 +82,20 @@ TEST(EnglishWrittenForms, InternationalNumbersAreReadDigitByDigit) {
     });
 }
 
+// A local number written with a space: its last group opens with a zero, or
+// a word before names a number.
+TEST(EnglishWrittenForms, LocalNumbersWrittenWithASpace) {
+    expectRead({
+        {"My number is 555 0134.", "My number is five five five, zero one three four."},
+        {"Ring me on 555 2049 today", "Ring me on five five five, two zero four nine today"},
+        {"It seats 250 0800 and more", "It seats two five zero, zero eight zero zero and more"},
+        // Counts side by side, and years.
+        {"We sold 500 1200 times", "We sold 500 1200 times"},
+        {"In 2019 1500 people came", "In twenty nineteen 1500 people came"},
+        {"It seats 150 0800", "It seats 150 0800"},
+    });
+}
+
 TEST(EnglishWrittenForms, NumbersWithATrunkPrefixKeepTheirZeros) {
     expectRead({
         {"Call 020 7946 0958 today.", "Call zero two zero, seven nine four six, zero nine five eight today."},
@@ -140,6 +154,10 @@ TEST(EnglishWrittenForms, MoneyWithAShortScale) {
 
 TEST(EnglishWrittenForms, DatesTimesAndRanges) {
     expectRead({
+        // A full stop for the colon, with a.m. or p.m. only; else a decimal.
+        {"It starts at 3.45pm or 10.05 a.m.", "It starts at three forty five p m or ten oh five a m."},
+        {"It rose 3.45 points", "It rose 3.45 points"},
+        {"Discounts of 12.5 % apply.", "Discounts of twelve point five percent apply."},
         {"The deadline is 12/05/2024.", "The deadline is December fifth twenty twenty four."},
         {"on 2023-02-04 at noon", "on February fourth twenty twenty three at noon"},
         {"born on January 5, 1990.", "born on January fifth, nineteen ninety."},

@@ -516,7 +516,14 @@ private:
                              : sayAs(m.groups[1], "cardinal");
         if (!words) return std::nullopt;
         if (!marker.empty()) *words += " " + meridiemWords(marker);
-        return span(i, last, *words);
+        Reading r = span(i, last, *words);
+        // The full stop of "a.m." goes with it while the sentence goes on.
+        const Token& t = tokens_[last];
+        if (marker.find('.') != std::string_view::npos && t.coreEnd + 1 == t.end && text_[t.coreEnd] == '.' &&
+            has(last + 1) && !englishTokens::opensSentence(core(last + 1))) {
+            ++r.to;
+        }
+        return r;
     }
 
     std::optional<Reading> monthDate(std::size_t i) const {

@@ -136,6 +136,15 @@ int score(const std::vector<Row>& rows, const std::function<std::string(const st
         if (speakable(out)) {
             for (const auto& reading : row.readings) ok = ok || words(out) == words(reading);
         }
+        // A full stop left before a word in lower case ends the sentence
+        // early: the voice falls and pauses inside it ("junior. sang").
+        for (std::size_t at = out.find(". "); ok && at != std::string::npos; at = out.find(". ", at + 1)) {
+            const std::size_t next = out.find_first_not_of(' ', at + 1);
+            if (next != std::string::npos && out[next] >= 'a' && out[next] <= 'z') {
+                ok = false;
+                if (listMisses) std::cout << name << " ends early: " << out << '\n';
+            }
+        }
         if (ok && inLexicon) {
             const auto missing = spelledWords(row.written, out);
             ok = missing.empty();

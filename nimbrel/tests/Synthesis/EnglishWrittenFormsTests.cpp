@@ -157,13 +157,16 @@ TEST(EnglishWrittenForms, DatesTimesAndRanges) {
         // A full stop for the colon, with a.m. or p.m. only; else a decimal.
         {"It starts at 3.45pm or 10.05 a.m.", "It starts at three forty five p m or ten oh five a m."},
         {"It rose 3.45 points", "It rose 3.45 points"},
+        // The full stop of a.m. goes with it inside a sentence.
+        {"We met at 9:05 a.m. sharp, then at 10 p.m. Monday.", "We met at nine oh five a m sharp, then at ten p m Monday."},
+        {"Be there by 8 a.m. Then we go.", "Be there by eight a m. Then we go."},
         {"Discounts of 12.5 % apply.", "Discounts of twelve point five percent apply."},
         {"The deadline is 12/05/2024.", "The deadline is December fifth twenty twenty four."},
         {"on 2023-02-04 at noon", "on February fourth twenty twenty three at noon"},
         {"born on January 5, 1990.", "born on January fifth, nineteen ninety."},
         {"Meet me on May 3rd.", "Meet me on May third."},
         {"It starts at 9:00.", "It starts at nine o'clock."},
-        {"Call me at 3:30 pm or 10:15 a.m. tomorrow.", "Call me at three thirty p m or ten fifteen a m. tomorrow."},
+        {"Call me at 3:30 pm or 10:15 a.m. tomorrow.", "Call me at three thirty p m or ten fifteen a m tomorrow."},
         {"at 3:05PM", "at three oh five p m"},
         {"at 7 pm", "at seven p m"},
         {"at 12pm or 11am", "at twelve p m or eleven a m"},

@@ -48,7 +48,7 @@ struct Patterns {
     TextRegex ipAddress{R"((?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]))"};
     TextRegex countryCode{R"(\+[1-9][0-9]{0,2})"};
     TextRegex nationalGroup{R"([0-9]{1,5})"};
-    TextRegex lettersAndNumber{R"([A-Z]{1,3}[0-9]{1,4})"};
+    TextRegex lettersAndNumber{R"([A-Z]{1,3}[0-9]{1,3})"};
     TextRegex trunkPrefix{R"(0[0-9]{1,4})"};
     TextRegex digitGroup{R"([0-9]{3,6})"};
 };
@@ -70,6 +70,10 @@ constexpr std::array<std::string_view, 16> kYearCues{"in",     "since",  "from",
                                                      "summer", "winter", "spring", "autumn"};
 
 constexpr std::array<std::string_view, 4> kDialVerbs{"dial", "call", "ring", "text"};
+
+// Words before the number of a part of a document or of a release.
+constexpr std::array<std::string_view, 11> kPartWords{"section", "chapter", "version", "release", "figure", "table",
+                                                      "part",    "step",    "rule",    "item",    "paragraph"};
 
 // Words that name a telephone number shortly before it: "my number is 555 0134".
 constexpr std::array<std::string_view, 12> kTelephoneCues{"dial",   "call", "ring",  "text", "number", "phone",
@@ -270,6 +274,8 @@ private:
     std::optional<Reading> ipAddressAt(std::size_t i) const {
         const std::string_view c = core(i);
         if (!patterns().ipAddress.matchesWhole(c)) return std::nullopt;
+        // "Section 1.2.3.4" numbers a part of a document.
+        if (i > 0 && isOneOf(core(i - 1), kPartWords)) return std::nullopt;
         std::string out;
         for (std::size_t start = 0; start <= c.size();) {
             const std::size_t dot = std::min(c.find('.', start), c.size());
@@ -333,7 +339,8 @@ private:
     }
 
     // A model or a code written as capitals and a number: "A4", "S23",
-    // "CO2". The letters one by one, then the number.
+    // "CO2". The letters one by one, then the number. Four digits and more
+    // ("ISO8859") are said in other ways and stay.
     std::optional<Reading> lettersAndNumberAt(std::size_t i) const {
         const std::string_view c = core(i);
         if (!patterns().lettersAndNumber.matchesWhole(c)) return std::nullopt;

@@ -127,6 +127,7 @@ TEST(EnglishWrittenForms, InternetAddressesAreReadWithDots) {
         {"from 100.64.105.7", "from one hundred dot sixty four dot one oh five dot seven"},
         {"1.2.3.4", "one dot two dot three dot four"},
         {"1.2.3.256 and 1.2.3.4.5", "1.2.3.256 and 1.2.3.4.5"},
+        {"See Section 1.2.3.4 and version 4.1.0.2", "See Section 1.2.3.4 and version 4.1.0.2"},
     });
 }
 
@@ -138,7 +139,7 @@ TEST(EnglishWrittenForms, CapitalsWithANumberAreSpelledThenSaid) {
         {"less CO2 and a V8", "less C O two and a V eight"},
         {"Gate B07", "Gate B zero seven"},
         // Not this form: lower case, too many letters, letters after.
-        {"a4 and ABCD12 and 4K", "a4 and ABCD12 and 4K"},
+        {"a4 and ABCD12 and 4K and ISO8859", "a4 and ABCD12 and 4K and ISO8859"},
     });
 }
 

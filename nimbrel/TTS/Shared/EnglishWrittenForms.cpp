@@ -40,7 +40,8 @@ struct Patterns {
     TextRegex threeDigits{R"([0-9]{3})"};
     TextRegex fraction{R"(([0-9]{1,2})/([0-9]{1,3}))"};
     TextRegex integer{R"([0-9]+)"};
-    TextRegex range{R"(([1-9][0-9]{0,3}|0)[-\x{2013}]([1-9][0-9]{0,3}))"};
+    TextRegex range{R"(([1-9][0-9]{0,3}|0)[-\x{2013}]([1-9][0-9]{0,3})(%?))"};
+    TextRegex dimension{R"(([0-9]{1,5})[x\x{00D7}]([0-9]{1,5}))"};
     TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}/]{1,5}))"};
     TextRegex decade{R"(([0-9]{4}|[0-9]{2})s)"};
     TextRegex unit{R"([A-Za-z\x{00B5}\x{00B0}/]{1,5})"};
@@ -396,6 +397,7 @@ private:
         if (auto r = decadeAt(i)) return r;
         if (auto r = fractionAt(i)) return r;
         if (auto r = rangeAt(i)) return r;
+        if (auto r = dimensionAt(i)) return r;
         if (auto r = yearAt(i)) return r;
         if (auto amount = unsignedAmount(i, c)) return measureSpan(i, amount->first, amount->second);
         return std::nullopt;
@@ -634,7 +636,30 @@ private:
         auto first = sayAs(m.groups[1], years ? "year" : "cardinal");
         auto second = sayAs(m.groups[2], years ? "year" : "cardinal");
         if (!first || !second) return std::nullopt;
-        return span(i, i, *first + " to " + *second);
+        // "15-20%": both ends are percentages.
+        return span(i, i, *first + " to " + *second + (m.groups[3].empty() ? "" : " percent"));
+    }
+
+    // Sizes: "2 x 4", "1920x1080", "3 × 5": one number by the other.
+    std::optional<Reading> dimensionAt(std::size_t i) const {
+        const Patterns& p = patterns();
+        const std::string_view c = core(i);
+        TextRegex::Match m;
+        if (p.dimension.matchesWhole(c, m)) {
+            auto first = numberWords(m.groups[1]);
+            auto second = numberWords(m.groups[2]);
+            if (!first || !second) return std::nullopt;
+            return span(i, i, *first + " by " + *second);
+        }
+        if (!plain(i) || !p.integer.matchesWhole(c) || c.size() > 5 || !has(i + 2) || !plain(i + 1) ||
+            (core(i + 1) != "x" && core(i + 1) != "\xC3\x97") || tokens_[i + 2].coreBegin != tokens_[i + 2].begin ||
+            !p.integer.matchesWhole(core(i + 2)) || core(i + 2).size() > 5) {
+            return std::nullopt;
+        }
+        auto first = numberWords(c);
+        auto second = numberWords(core(i + 2));
+        if (!first || !second) return std::nullopt;
+        return span(i, i + 2, *first + " by " + *second);
     }
 
     std::optional<Reading> yearAt(std::size_t i) const {

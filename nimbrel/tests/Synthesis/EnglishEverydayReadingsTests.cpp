@@ -196,7 +196,7 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutContactsNumeralsAndA
 // A wider mix of everyday kinds, written afresh. Rules were worked on against
 // the first half only; the second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnAMixOfEverydayKinds) {
-    scoreBoth("english_mixed_readings_tune.tsv", 140, 142, 141, true);
+    scoreBoth("english_mixed_readings_tune.tsv", 160, 159, 159, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnAHeldOutMixOfEverydayKinds) {

@@ -162,6 +162,10 @@ TEST(EnglishWrittenForms, DatesTimesAndRanges) {
         {"We met at 9:05 a.m. sharp, then at 10 p.m. Monday.", "We met at nine oh five a m sharp, then at ten p m Monday."},
         {"Be there by 8 a.m. Then we go.", "Be there by eight a m. Then we go."},
         {"Discounts of 12.5 % apply.", "Discounts of twelve point five percent apply."},
+        {"Sales grew 15-20% last year.", "Sales grew fifteen to twenty percent last year."},
+        // Sizes: one number by the other.
+        {"We need 2 x 4 boards and a 1920x1080 screen.", "We need two by four boards and a one thousand nine hundred twenty by one thousand eighty screen."},
+        {"a 3 \u00D7 5 card, 10 x more", "a three by five card, 10 x more"},
         {"The deadline is 12/05/2024.", "The deadline is December fifth twenty twenty four."},
         {"on 2023-02-04 at noon", "on February fourth twenty twenty three at noon"},
         {"born on January 5, 1990.", "born on January fifth, nineteen ninety."},

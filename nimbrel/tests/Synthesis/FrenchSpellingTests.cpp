@@ -146,6 +146,29 @@ TEST(FrenchSpelling, LearnedEndingsAgainstFrenchOnes) {
     }
 }
 
+// Letters whose reading turns on the next one or two, each with the words on
+// the other side of the rule.
+TEST(FrenchSpelling, LettersReadByWhatFollowsThem) {
+    const struct {
+        const char* word;
+        const char* ipa;
+    } cases[] = {
+        // g after a nasal: silent before t or s, heard before a vowel or r.
+        {"longtemps", "lɔ̃tɑ̃"},      {"sangsue", "sɑ̃sy"},     {"vingtaine", "vɛ̃tɛn"},  {"longue", "lɔ̃ɡ"},
+        {"anglais", "ɑ̃ɡlɛ"},        {"ongle", "ɔ̃ɡl"},
+        // The e of "jea" only softens the j, as in "gea"; elsewhere it is heard.
+        {"Jean", "ʒɑ̃"},             {"Jeanne", "ʒan"},        {"mangeait", "mɑ̃ʒɛ"},   {"jeton", "ʒətɔ̃"},
+        // The plurals of œuf and bœuf lose the f; the singulars keep it.
+        {"œufs", "ø"},              {"bœufs", "bø"},          {"œuf", "œf"},         {"bœuf", "bœf"},
+        // The x of the ordinals in -xième is a z; elsewhere ks.
+        {"deuxième", "døzjɛm"},     {"sixièmes", "sizjɛm"},   {"dixième", "dizjɛm"}, {"taxi", "taksi"},
+        // y before a vowel glides as i does, but after a consonant and r or l.
+        {"Lyon", "ljɔ̃"},            {"myope", "mjɔp"},        {"hyène", "jɛn"},      {"embryon", "ɑ̃bʁijɔ̃"},
+        {"type", "tip"},            {"payer", "pɛje"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
+}
+
 // The same rules on words outside the fixture: every word of Debian's French
 // spelling dictionary (hunspell-fr, its entries and the forms its suffix rules
 // make) whose reading turns on them, against espeak-ng word by word, through

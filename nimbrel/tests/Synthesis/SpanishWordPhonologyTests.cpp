@@ -37,6 +37,9 @@ TEST(SpanishWordPhonology, WordsFromTheirSpelling) {
         {"niño", "nˈiɲo"},
         {"honra", "ˈonra"},
         {"taxi", "tˈaksi"},
+        {"México", "mˈexiko"},        // the old spelling of /x/ in México and its family
+        {"mexicana", "mˌexikˈana"},
+        {"examen", "eksˈamen"},
         {"yo", "ʝˈo"},
         {"Ávila", "ˈabila"},
         {"çava", "kˈaba"},            // foreign letters folded

@@ -73,7 +73,7 @@ bool isNumberCompound(std::string_view word) {
     }
 }
 
-std::string numberWordIpa(std::string_view piece, std::string_view previousPiece, const NumberContext& next) {
+static std::string numberWordIpaIn(std::string_view piece, std::string_view previousPiece, const NumberContext& next) {
     const auto found = numberIpa().find(piece);
     if (found == numberIpa().end()) return {};
     std::string ipa(found->second);
@@ -110,5 +110,16 @@ std::string numberWordIpa(std::string_view piece, std::string_view previousPiece
     }
     return ipa;
 }
+
+std::string numberWordIpa(std::string_view piece, std::string_view previousPiece, const NumberContext& next) {
+    // A number word that does not multiply this one starts another number
+    // (a phone number's pairs "soixante-huit cinquante-trois"): as at a pause.
+    static const std::unordered_set<std::string_view> multipliers{"cent", "cents", "mille", "million", "millions",
+                                                                  "milliard", "milliards"};
+    NumberContext context = next;
+    if (next.isNumber && !next.sameWord && next.word != "et" && !multipliers.contains(next.word)) context.pause = true;
+    return numberWordIpaIn(piece, previousPiece, context);
+}
+
 
 }  // namespace nimbrel::FrenchPhonology

@@ -243,12 +243,14 @@ bool isFeminineNoun(std::string_view word, bool byEnding) {
     if (!byEnding) return false;
     // Endings that are feminine nearly without exception.
     for (std::string_view ending : {"tion", "sion", "ité", "ette", "ance", "ence", "esse", "ure", "ée", "ie",
-                                    "ière", "elle", "ise", "ine", "aison"}) {
-        if (singular.size() > ending.size() + 1 && singular.ends_with(ending)) {
+                                    "ière", "elle", "ise", "ine", "aison", "ose", "aille", "tude", "euse", "trice",
+                                    "ade"}) {
+        if (singular.size() > ending.size() && singular.ends_with(ending)) {
             static const std::unordered_set<std::string_view> masculine{
                 "musée", "lycée",  "trophée", "silence", "génie", "incendie", "parapluie", "murmure", "mercure",
                 "dimanche", "cimetière", "arrière", "modèle", "domaine", "magazine", "patrimoine", "capitaine",
-                "moine", "comité", "traité", "invité", "squelette", "bastion"};
+                "moine", "comité", "traité", "invité", "squelette", "bastion", "grade", "stade", "jade",
+                "nomade", "camarade", "glucose", "lactose", "fructose"};
             return !masculine.contains(singular);
         }
     }

@@ -369,13 +369,25 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const bool afterNumber = r > 0 && isNumber(r - 1);
         const bool plural = afterNumber && pluralBefore(r);
         if (hasDigit(token)) {
-            pushWords(readDigits(token.text), token.spaceBefore);
+            // "14 h 05": the minutes after the hour, without their leading zero;
+            // "14 h 00" is the hour alone.
+            std::string_view digits = token.text;
+            if (r >= 2 && wordAt(r - 1) == "h" && isNumber(r - 2) && digits.size() == 2 && digits.front() == '0') {
+                if (digits == "00") continue;
+                digits.remove_prefix(1);
+            }
+            pushWords(readDigits(digits), token.spaceBefore);
             numberEnds.push_back(tokens.size() - 1);
             continue;
         }
         if (!token.isWord) {
+            // A minus sign written against a number ("−3 °C", "-5"), not a dash between words.
+            const bool signOfNumber = next != nullptr && hasDigit(*next) && !next->spaceBefore &&
+                                      (previous == nullptr || token.spaceBefore || !previous->isWord);
             if (token.text == "+") {
                 pushWords({{"plus", false}}, token.spaceBefore);
+            } else if ((token.text == "−" || token.text == "-") && signOfNumber) {
+                pushWords({{"moins", false}}, token.spaceBefore);
             } else if (token.text == "°" && !afterNumber && previous != nullptr && !token.spaceBefore &&
                        (previous->text == "n" || previous->text == "N") && !tokens.empty()) {
                 tokens.back().text = "numéro";  // "n°"
@@ -393,8 +405,14 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         if (afterNumber) {
             if (auto unit = unitWords(token.text, plural)) {
-                // "km/h": kilomètres par heure.
                 pushWords(digitWords::spokenWords(*unit), token.spaceBefore);
+                // "m²", "cm³": square and cubic measures.
+                if (r + 1 < raw.size() && !raw[r + 1].spaceBefore && (raw[r + 1].text == "²" || raw[r + 1].text == "³")) {
+                    pushWords({{std::string(raw[r + 1].text == "²" ? "carré" : "cube") + (plural ? "s" : ""), false}}, true);
+                    ++r;
+                    continue;
+                }
+                // "km/h": kilomètres par heure.
                 if (r + 2 < raw.size() && raw[r + 1].text == "/" && unitWords(raw[r + 2].text, false)) {
                     pushWords({{"par", false}}, true);
                     pushWords(digitWords::spokenWords(*unitWords(raw[r + 2].text, false)), true);

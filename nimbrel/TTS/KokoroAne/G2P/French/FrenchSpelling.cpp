@@ -258,7 +258,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 if (r.startsAt(i, U"euil") && tailSilent(i + 4)) { put(U"œj"); i += 4; continue; }
                 if (r.startsAt(i, U"eu") || r.startsAt(i, U"eû")) {
                     // Open before a sounded consonant, close at the end.
-                    put(tailSilent(i + 2) || (r.at(i + 2) == U's' && nextIsVowel(i + 3)) ? U"ø" : U"œ");
+                    const bool voicedS = (r.at(i + 2) == U's' && nextIsVowel(i + 3)) || r.startsAt(i + 2, U"xième");
+                    put(tailSilent(i + 2) || voicedS ? U"ø" : U"œ");
                     i += 2; continue;
                 }
                 if (r.startsAt(i, U"ei") || r.startsAt(i, U"ey")) { put(U"ɛ"); i += 2; continue; }
@@ -373,6 +374,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'œ':
                 if (r.startsAt(i, U"œill")) { put(U"œj"); i += 4; continue; }
                 if (r.startsAt(i, U"œil") && tailSilent(i + 3)) { put(U"œj"); i += 3; continue; }
+                // The plurals œufs, bœufs lose their f as well.
+                if (r.startsAt(i, U"œufs") && i + 4 == n) { put(U"ø"); i = n; continue; }
                 if (next == U'u') { put(tailSilent(i + 2) ? U"ø" : U"œ"); i += 2; continue; }
                 put(U"œ"); ++i; continue;
             case U'æ': put(U"e"); ++i; continue;
@@ -387,6 +390,12 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 if (i == 0 && nextIsVowel(i + 1)) { put(U"j"); ++i; continue; }
                 if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"ɛ̃"); i += 2; continue; }
                 if (i > 0 && r.vowelAt(i - 1) && nextIsVowel(i + 1)) { put(U"j"); ++i; continue; }
+                // Before a vowel it glides as i does: Lyon, myope, hyène, cyan; not
+                // after a consonant and l or r (embryon, cryogénie).
+                if (i > 0 && nextIsVowel(i + 1) && !(next == U'e' && endsWithSilentE(w, i + 1, end))) {
+                    const bool cluster = i >= 2 && (r.at(i - 1) == U'r' || r.at(i - 1) == U'l') && r.consonantAt(i - 2);
+                    put(cluster ? U"ij" : U"j"); ++i; continue;
+                }
                 put(U"i"); ++i; continue;
             case U'ÿ': put(U"i"); ++i; continue;
 
@@ -442,10 +451,18 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     ++i; continue;  // long, sang
                 }
                 if (r.at(i + 1) == U't' && r.silentTail(i + 1)) { ++i; continue; }  // doigt, vingt
+                // After a nasal and before t or s: longtemps, sangsue, vingtaine.
+                if (i > 0 && r.at(i - 1) == U'n' && (r.at(i + 1) == U't' || r.at(i + 1) == U's')) {
+                    ++i; continue;
+                }
                 put(U"ɡ"); ++i; continue;
             }
             case U'h': ++i; continue;
-            case U'j': put(U"ʒ"); ++i; continue;
+            case U'j':
+                put(U"ʒ");
+                // As after g, the e of "jea", "jeo" only softens it: Jean, Jeanne.
+                if (r.at(i + 1) == U'e' && (r.at(i + 2) == U'a' || r.at(i + 2) == U'o')) ++i;
+                ++i; continue;
             case U'k': put(U"k"); ++i; continue;
             case U'l':
                 if (next == U'l') ++i;
@@ -511,6 +528,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'w': put(U"w"); ++i; continue;
             case U'x':
                 if (i + 1 == n) { ++i; continue; }
+                if (r.startsAt(i + 1, U"ième")) { put(U"z"); ++i; continue; }  // deuxième, sixième, dixième
                 if (r.at(i + 1) == U'c' && (r.at(i + 2) == U'e' || r.at(i + 2) == U'i' || r.at(i + 2) == U'é' ||
                                             r.at(i + 2) == U'è')) {
                     put(U"ks"); i += 2; continue;  // exception, excès

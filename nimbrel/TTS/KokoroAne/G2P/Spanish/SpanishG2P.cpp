@@ -136,21 +136,25 @@ constexpr digitWords::NumberMarks spanishMarks{spanishMark, true};
 std::vector<Token> tokenize(std::string_view text) {
     const std::vector<std::string_view> chars = kokoroText::characters(text);
     std::vector<Token> tokens;
+    bool space = false;
     for (std::size_t i = 0; i < chars.size();) {
         const std::string_view c = chars[i];
         if (kokoroText::isLetter(c) || digitWords::isDigitCharacter(c)) {
             const std::size_t j = digitWords::wordEnd(chars, i, spanishMarks);
             std::string word;
             for (std::size_t k = i; k < j; ++k) word += chars[k];
-            tokens.push_back({std::move(word), true});
+            tokens.push_back({std::move(word), true, false, space});
+            space = false;
             i = j;
             continue;
         }
+        space = space || kokoroText::isWhitespace(c) || c == "_";
         // Other digits ("²", "½") and what stood for bytes that were not
         // UTF-8 stand as words of their own: nothing reads them, so they are
         // reported rather than lost or passed on.
         if (!kokoroText::isWhitespace(c) && c != "_") {
-            tokens.push_back({std::string(c), kokoroText::isNumeric(c) || c == "\uFFFD"});
+            tokens.push_back({std::string(c), kokoroText::isNumeric(c) || c == "\uFFFD", false, space});
+            space = false;
         }
         ++i;
     }
@@ -203,9 +207,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
     const auto pushWords = [&](std::vector<NumberPiece> pieces) {
         for (NumberPiece& piece : pieces) tokens.push_back({std::move(piece.text), true, piece.spelled});
     };
+    // Numerals that follow their noun ("siglo XXI", "Isabel II"): they count nothing after them.
+    std::unordered_set<std::size_t> namingNumerals;
     const auto hasDigit = [](const Token& token) {
         return token.isWord && std::any_of(token.text.begin(), token.text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
+    const auto spacedBefore = [&](std::size_t k) { return raw[k].spaceBefore; };
     for (std::size_t r = 0; r < raw.size(); ++r) {
         const Token& token = raw[r];
         const Token* previous = r > 0 ? &raw[r - 1] : nullptr;
@@ -227,8 +234,13 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             continue;
         }
         if (!token.isWord) {
+            // A minus sign written against a number ("−3 °C", "-5"), not a dash between words.
+            const bool signOfNumber = r + 1 < raw.size() && hasDigit(raw[r + 1]) && !spacedBefore(r + 1) &&
+                                      (previous == nullptr || spacedBefore(r) || !previous->isWord);
             if (token.text == "+") {
                 pushWords({{"más", false}});
+            } else if ((token.text == "−" || token.text == "-") && signOfNumber) {
+                pushWords({{"menos", false}});
             } else if (token.text == "°" || token.text == "%" || (afterNumber && unitWords(token.text, plural))) {
                 pushWords(digitWords::spokenWords(*unitWords(token.text, plural)));
                 if (token.text == "°" && r + 1 < raw.size() && (raw[r + 1].text == "C" || raw[r + 1].text == "F")) {
@@ -243,6 +255,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         if (afterNumber) {
             if (auto unit = unitWords(token.text, plural)) {
                 pushWords(digitWords::spokenWords(*unit));
+                // "m²", "cm³": square and cubic measures.
+                if (r + 1 < raw.size() && !spacedBefore(r + 1) && (raw[r + 1].text == "²" || raw[r + 1].text == "³")) {
+                    pushWords({{std::string(raw[r + 1].text == "²" ? "cuadrado" : "cúbico") + (plural ? "s" : ""), false}});
+                    ++r;
+                    continue;
+                }
                 // "km/h": kilómetros por hora.
                 if (r + 2 < raw.size() && raw[r + 1].text == "/" && unitWords(raw[r + 2].text, false)) {
                     pushWords({{"por", false}});
@@ -254,9 +272,31 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         }
         if (auto roman = romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "")) {
             pushWords(std::move(*roman));
+            namingNumerals.insert(tokens.size() - 1);
             continue;
         }
         tokens.push_back(token);
+    }
+    // Hundreds agree with a feminine noun they count, across the rest of the
+    // number ("trescientas cincuenta casas", "doscientas mil personas"), not
+    // across "millones", a masculine noun of its own.
+    for (std::size_t start = 0; start < tokens.size(); ++start) {
+        if (!tokens[start].isWord || !kokoroText::lowercased(tokens[start].text).ends_with("cientos")) continue;
+        std::size_t after = start + 1;
+        bool millions = false;
+        while (after < tokens.size() && tokens[after].isWord) {
+            const std::string w = kokoroText::lowercased(tokens[after].text);
+            if (w != "y" && !isNumberWord(w)) break;
+            millions = millions || w == "millones" || w == "millón";
+            ++after;
+        }
+        if (millions || after >= tokens.size() || !tokens[after].isWord || tokens[after].spelled) continue;
+        const std::string noun = kokoroText::lowercased(tokens[after].text);
+        if (!isNounAfterNumber(noun) || !isFeminineNoun(noun)) continue;
+        for (std::size_t k = start; k < after; ++k) {
+            std::string& w = tokens[k].text;
+            if (w.ends_with("cientos")) w.replace(w.size() - 2, 1, "a");
+        }
     }
     // "uno" before a noun, never right there, whether read from digits or
     // written: "un" for a masculine one, "una" for a feminine one.
@@ -264,6 +304,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         if (!tokens[end + 1].isWord || tokens[end + 1].spelled) continue;
         std::string& last = tokens[end].text;
         if (last != "uno" && last != "veintiuno" && last != "Uno" && last != "Veintiuno") continue;
+        if (namingNumerals.contains(end)) continue;
         const std::string noun = kokoroText::lowercased(tokens[end + 1].text);
         if (!isNounAfterNumber(noun)) continue;
         if (isFeminineNoun(noun)) {

@@ -23,6 +23,8 @@ struct Token {
     bool isWord = false;
     // Letters read by their names (the letters of a code).
     bool spelled = false;
+    // White space stood before it.
+    bool spaceBefore = false;
 };
 
 // The text as one phoneme string: words separated by one space, punctuation

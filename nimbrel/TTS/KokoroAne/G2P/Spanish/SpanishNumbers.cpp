@@ -227,6 +227,13 @@ bool isFeminineNoun(std::string_view word) {
         "carne", "fuente", "red", "pared", "ley", "imagen", "razón", "canción", "tarde", "muerte", "madre",
         "serie", "especie", "sed", "luz", "paz", "voz", "cruz", "nariz", "raíz", "piel", "sal", "miel", "cárcel",
         "leche", "suerte", "torre", "nube", "nieve", "frase", "base", "llamada", "sede", "orden"};
+    // Nouns ending in a consonant take -es: mujeres, flores, leyes, voces (luz).
+    std::string stem(word);
+    if (stem.ends_with("es") && stem.size() > 4) {
+        stem.resize(stem.size() - 2);
+        if (stem.ends_with('c')) stem.back() = 'z';
+        if (feminine.contains(stem)) return true;
+    }
     if (feminine.contains(singular) || feminine.contains(word)) return true;
     if (masculine.contains(singular) || masculine.contains(word)) return false;
     if (singular.ends_with('a') || singular.ends_with("á")) return true;

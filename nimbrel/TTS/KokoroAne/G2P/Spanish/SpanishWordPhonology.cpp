@@ -150,6 +150,9 @@ std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
             consonant("b");
         } else if (c == "z") {
             consonant("θ");
+        } else if (c == "x" && i == 2 && (letters[1] == "e" || letters[1] == "é") && at(0) == "m" &&
+                   at(3) == "i" && at(4) == "c") {
+            consonant("x");  // México and its family keep the old spelling of /x/
         } else if (c == "x") {
             consonant("k");
             consonant("s");

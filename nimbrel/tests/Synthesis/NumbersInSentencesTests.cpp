@@ -1,0 +1,307 @@
+// Numbers, marks and units in everyday French and Spanish sentences, read the
+// way the program reads them (the text normaliser, then the front end with no
+// lexicon): what they should sound like, case by case, then whole sentences
+// against espeak-ng's IPA for the words a speaker says, with the places where
+// the two part listed by reason.
+
+#include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
+#include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
+#include "nimbrel/tests/support/EspeakReference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace NumbersInSentencesTests {
+
+using nimbrel::KokoroAneLexicon;
+namespace FP = nimbrel::FrenchPhonology;
+namespace NTN = nimbrel::NemoTextNormalizer;
+namespace text = nimbrel::kokoroText;
+
+nimbrel::FrenchG2P& french() {
+    static nimbrel::FrenchG2P g2p(KokoroAneLexicon{}, [](const std::string& word) { return FP::spellingIpa(word); });
+    return g2p;
+}
+
+// Phoneme letters only; for Spanish the diphthong letters written out, as the reference writes them.
+std::string sound(std::string_view phonemes, bool spanish) {
+    std::u32string out;
+    for (char32_t c : text::scalars(phonemes)) {
+        if (spanish) {
+            switch (c) {
+                case U'I': out += U"ai"; continue;
+                case U'W': out += U"au"; continue;
+                case U'A': out += U"ei"; continue;
+                case U'ɪ': out += U'i'; continue;
+                case U'ʊ': out += U'u'; continue;
+                case U'ɛ': out += U'e'; continue;
+                case U'ʧ': out += U"tʃ"; continue;
+                default: break;
+            }
+        }
+        out += c;
+    }
+    return text::utf8(nimbrel::testing::comparablePhonemes(out));
+}
+
+std::string frenchSound(const std::string& input, std::vector<std::string>* unread = nullptr) {
+    return sound(french().phonemize(NTN::normalize(input, NTN::Language::french), unread), false);
+}
+
+std::string spanishSound(const std::string& input, std::vector<std::string>* unread = nullptr) {
+    return sound(nimbrel::SpanishG2P::phonemize(NTN::normalize(input, NTN::Language::spanish), KokoroAneLexicon::empty,
+                                                unread),
+                 true);
+}
+
+struct Case {
+    const char* text;
+    const char* sound;
+};
+
+TEST(NumbersInSentences, FrenchMarksUnitsAndAgreement) {
+    const Case cases[] = {
+        // A minus sign against a number is said; a dash between numbers is not.
+        {"Il fait −3 °C.", "ilfɛmwɛ̃tʁwadəɡʁesɛlsjys"},
+        {"les années 14-18", "lezanekatɔʁzdizyit"},
+        // Square and cubic measures, agreeing with the number.
+        {"45 m²", "kaʁɑ̃tsɛ̃kmɛtʁkaʁe"},
+        {"1 m²", "œ̃mɛtʁkaʁe"},
+        {"2 cm³", "døsɑ̃timɛtʁkyb"},
+        // The minutes after "h" without their leading zero, none for 00.
+        {"il est 9 h 05", "ilɛnœvœʁsɛ̃k"},
+        {"9 h 00", "nœvœʁ"},
+        // -un agrees with a noun whose ending is feminine, not with a masculine one.
+        {"31 roses", "tʁɑ̃teynʁoz"},
+        {"41 salades", "kaʁɑ̃teynsalad"},
+        {"21 stades", "vɛ̃teœ̃stad"},
+        // A number word that does not multiply the one before starts a new
+        // number: its final consonant is said as at a pause (phone pairs).
+        {"soixante-huit cinquante-trois", "swasɑ̃tyitsɛ̃kɑ̃ttʁwa"},
+        {"06 18 18", "zeʁosisdizyitdizyit"},
+        {"dix-huit mille", "dizyimil"},
+        {"deux cent huit", "døsɑ̃yit"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(frenchSound(c.text, &unread), c.sound) << c.text;
+        EXPECT_TRUE(unread.empty()) << c.text << ": " << unread.front();
+    }
+}
+
+TEST(NumbersInSentences, SpanishMarksUnitsAndAgreement) {
+    const Case cases[] = {
+        {"Hace −3 °C.", "aθemenostɾesɣɾaðosθelsjus"},
+        {"90 m²", "noβentametɾoskwaðɾaðos"},
+        {"1 m²", "unmetɾokwaðɾaðo"},
+        // Hundreds agree with a feminine noun, across the rest of the number,
+        // not across "millones" nor with a masculine noun.
+        {"300 casas", "tɾesθjentaskasas"},
+        {"350 casas", "tɾesθjentasθinkwentakasas"},
+        {"200 millones de personas", "dosθjentosmiʎonesðepeɾsonas"},
+        {"300 libros", "tɾesθjentosliβɾos"},
+        // -uno agrees with feminine plurals in -es too.
+        {"21 mujeres", "beintjunamuxeɾes"},
+        {"41 voces", "kwaɾentaiunaβoθes"},
+        {"21 hombres", "beintjunombɾes"},
+        // A numeral after its noun counts nothing after it.
+        {"el siglo XXI empieza", "elsiɣloβeintjunoempjeθa"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(spanishSound(c.text, &unread), c.sound) << c.text;
+        EXPECT_TRUE(unread.empty()) << c.text << ": " << unread.front();
+    }
+}
+
+// Sentences as written, and the words a speaker says for them.
+struct Sentence {
+    const char* written;
+    const char* said;
+};
+
+const Sentence frenchSentences[] = {
+        {"Le pain coûte 2 € ce matin.", "le pain coûte deux euros ce matin."},
+        {"Il fait −3 °C à Lyon.", "il fait moins trois degrés Celsius à Lyon."},
+        {"La remise est de 15 % sur tout.", "la remise est de quinze pour cent sur tout."},
+        {"Nous étions 21 personnes au dîner.", "nous étions vingt et une personnes au dîner."},
+        {"Elle a travaillé 41 années dans cette usine.", "elle a travaillé quarante et une années dans cette usine."},
+        {"Le train part à 14 h 30.", "le train part à quatorze heures trente."},
+        {"Rendez-vous le 1er mai devant la mairie.", "rendez-vous le premier mai devant la mairie."},
+        {"Il habite au 2e étage.", "il habite au deuxième étage."},
+        {"Ce château date du XVIe siècle.", "ce château date du seizième siècle."},
+        {"Louis XIV aimait Versailles.", "Louis quatorze aimait Versailles."},
+        {"Henri IV est né à Pau.", "Henri quatre est né à Pau."},
+        {"Il reste deux heures de route.", "il reste deux heures de route."},
+        {"Mon fils a six ans.", "mon fils a six ans."},
+        {"Ça coûte dix euros.", "ça coûte dix euros."},
+        {"Elle a vingt ans aujourd'hui.", "elle a vingt ans aujourd'hui."},
+        {"Il a payé cent euros.", "il a payé cent euros."},
+        {"Ils ont huit enfants.", "ils ont huit enfants."},
+        {"Le magasin ouvre à neuf heures.", "le magasin ouvre à neuf heures."},
+        {"Le colis pèse 3 kg.", "le colis pèse trois kilogrammes."},
+        {"Il reste 12 km à parcourir.", "il reste douze kilomètres à parcourir."},
+        {"La cuisson dure 25 min.", "la cuisson dure vingt-cinq minutes."},
+        {"L'appartement fait 45 m².", "l'appartement fait quarante-cinq mètres carrés."},
+        {"Ajoutez 200 ml de lait.", "ajoutez deux cents millilitres de lait."},
+        {"La planche mesure 80 cm.", "la planche mesure quatre-vingts centimètres."},
+        {"Le thermomètre indique +5 degrés.", "le thermomètre indique plus cinq degrés."},
+        {"Appelez le 01 42 68 53 00.", "appelez le zéro un, quarante-deux, soixante-huit, cinquante-trois, zéro zéro."},
+        {"Il est né en 1987.", "il est né en mille neuf cent quatre-vingt-sept."},
+        {"Nous partirons en 2026.", "nous partirons en deux mille vingt-six."},
+        {"La réunion dure 1 h 15.", "la réunion dure une heure quinze."},
+        {"Il a couru 5 km en 22 min.", "il a couru cinq kilomètres en vingt-deux minutes."},
+        {"Elle a acheté 31 roses.", "elle a acheté trente et une roses."},
+        {"On a vendu 71 voitures.", "on a vendu soixante et onze voitures."},
+        {"Le livre compte 350 pages.", "le livre compte trois cent cinquante pages."},
+        {"Il a perdu 7 kilos.", "il a perdu sept kilos."},
+        {"La température a grimpé à 38 °C.", "la température a grimpé à trente-huit degrés Celsius."},
+        {"Le bébé pèse 4,2 kg.", "le bébé pèse quatre virgule deux kilogrammes."},
+        {"Le taux est passé à 3,5 %.", "le taux est passé à trois virgule cinq pour cent."},
+        {"Le film commence à 20 h.", "le film commence à vingt heures."},
+        {"La boulangerie ferme à 19 h 45.", "la boulangerie ferme à dix-neuf heures quarante-cinq."},
+        {"Il y avait 80 invités.", "il y avait quatre-vingts invités."},
+        {"J'ai attendu 11 minutes.", "j'ai attendu onze minutes."},
+        {"Le 14 juillet est férié.", "le quatorze juillet est férié."},
+        {"Napoléon III a régné longtemps.", "Napoléon trois a régné longtemps."},
+        {"Au XIXe siècle, Paris a changé.", "au dix-neuvième siècle, Paris a changé."},
+        {"Le pape Jean XXIII était aimé.", "le pape Jean vingt-trois était aimé."},
+        {"Elle a eu 1 an hier.", "elle a eu un an hier."},
+        {"Il faut 3 œufs et 250 g de farine.", "il faut trois œufs et deux cent cinquante grammes de farine."},
+        {"Le vol dure 9 h.", "le vol dure neuf heures."},
+        {"Elle a neuf ans.", "elle a neuf ans."},
+        {"Il y a deux cents ans.", "il y a deux cents ans."},
+        {"Nous avons marché six kilomètres.", "nous avons marché six kilomètres."},
+        {"Il a dix-sept ans.", "il a dix-sept ans."},
+        {"Il arrive dans 5 minutes.", "il arrive dans cinq minutes."},
+        {"Elle a gagné 1 000 €.", "elle a gagné mille euros."},
+        {"Le loyer est de 850 € par mois.", "le loyer est de huit cent cinquante euros par mois."},
+        {"Il y a 22 élèves dans la classe.", "il y a vingt-deux élèves dans la classe."},
+        {"J'ai lu 61 livres cette année.", "j'ai lu soixante et un livres cette année."},
+        {"Le 2 avril, il pleuvait.", "le deux avril, il pleuvait."},
+        {"Elle est arrivée 3e au concours.", "elle est arrivée troisième au concours."},
+        {"Le trajet prend 1 h 05.", "le trajet prend une heure cinq."},
+        {"Charles V fonda la bibliothèque.", "Charles cinq fonda la bibliothèque."},
+        {"Il fait 30 degrés dehors.", "il fait trente degrés dehors."},
+        {"Le café coûte 1,80 €.", "le café coûte un euro quatre-vingts."},
+        {"Il a 99 ans.", "il a quatre-vingt-dix-neuf ans."},
+        {"Elle a 8 ans.", "elle a huit ans."},
+        {"Il y a 6 œufs dans la boîte.", "il y a six œufs dans la boîte."},
+};
+
+const Sentence spanishSentences[] = {
+        {"El pan cuesta 2 €.", "el pan cuesta dos euros."},
+        {"Hace −3 °C en Madrid.", "hace menos tres grados Celsius en Madrid."},
+        {"Hay un descuento del 20 %.", "hay un descuento del veinte por ciento."},
+        {"Vinieron 21 mujeres a la reunión.", "vinieron veintiuna mujeres a la reunión."},
+        {"Tengo 31 años.", "tengo treinta y un años."},
+        {"Compré una camisa azul.", "compré una camisa azul."},
+        {"El tren sale a las 14:30.", "el tren sale a las catorce treinta."},
+        {"Nació en el siglo XIX.", "nació en el siglo diecinueve."},
+        {"Felipe II construyó El Escorial.", "Felipe segundo construyó El Escorial."},
+        {"Isabel II reinó mucho tiempo.", "Isabel segunda reinó mucho tiempo."},
+        {"El paquete pesa 3 kg.", "el paquete pesa tres kilogramos."},
+        {"Faltan 15 km para llegar.", "faltan quince kilómetros para llegar."},
+        {"Hierve el agua 10 min.", "hierve el agua diez minutos."},
+        {"El piso tiene 90 m².", "el piso tiene noventa metros cuadrados."},
+        {"Añade 250 ml de leche.", "añade doscientos cincuenta mililitros de leche."},
+        {"La mesa mide 75 cm.", "la mesa mide setenta y cinco centímetros."},
+        {"Mañana subirá a +5 grados.", "mañana subirá a más cinco grados."},
+        {"Llama al 915 23 45 67.", "llama al nueve uno cinco, veintitrés, cuarenta y cinco, sesenta y siete."},
+        {"Nací en 1985.", "nací en mil novecientos ochenta y cinco."},
+        {"Volveremos en 2030.", "volveremos en dos mil treinta."},
+        {"Hay 21 libros en la mesa.", "hay veintiún libros en la mesa."},
+        {"Tiene 41 años.", "tiene cuarenta y un años."},
+        {"Llegaron 101 personas.", "llegaron ciento una personas."},
+        {"El 1 de mayo es fiesta.", "el uno de mayo es fiesta."},
+        {"Vive en el 3er piso.", "vive en el tercer piso."},
+        {"Carlos V fue emperador.", "Carlos quinto fue emperador."},
+        {"Alfonso XIII dejó España.", "Alfonso trece dejó España."},
+        {"El siglo XXI empieza en 2001.", "el siglo veintiuno empieza en dos mil uno."},
+        {"El café cuesta 1,50 €.", "el café cuesta uno coma cincuenta euros."},
+        {"Pagué 500 € por el coche.", "pagué quinientos euros por el coche."},
+        {"La temperatura bajó a 2 °C.", "la temperatura bajó a dos grados Celsius."},
+        {"El 15 % de los alumnos aprobó.", "el quince por ciento de los alumnos aprobó."},
+        {"Corrí 10 km en 50 min.", "corrí diez kilómetros en cincuenta minutos."},
+        {"Había 200 personas.", "había doscientas personas."},
+        {"Compró 300 casas.", "compró trescientas casas."},
+        {"Tiene 1 hijo y 1 hija.", "tiene un hijo y una hija."},
+        {"La película dura 2 h.", "la película dura dos horas."},
+        {"Tengo 100 euros.", "tengo cien euros."},
+        {"Son 61 kilómetros.", "son sesenta y un kilómetros."},
+        {"Pesa 0,5 kg.", "pesa cero coma cinco kilogramos."},
+        {"Juan Pablo II visitó México.", "Juan Pablo segundo visitó México."},
+        {"Estamos a 21 de marzo.", "estamos a veintiuno de marzo."},
+};
+
+// Where our reading and the reference's part, by reason.
+std::map<std::string, std::string> frenchDisagreements() {
+    return {
+        // The reference is wrong.
+        {"Il a payé cent euros.", "reference: no liaison of cent"},
+        {"Le film commence à 20 h.", "reference: no liaison of vingt into heures"},
+        {"Il est né en 1987.", "reference: the t of quatre-vingt-"},
+        {"Au XIXe siècle, Paris a changé.", "reference: drops the z of dix-neuvième"},
+        // Both are heard.
+        {"Le colis pèse 3 kg.", "o or ɔ in kilogramme"},
+        {"Le bébé pèse 4,2 kg.", "o or ɔ in kilogramme"},
+        {"Rendez-vous le 1er mai devant la mairie.", "e or ɛ in mai"},
+        {"Le café coûte 1,80 €.", "the normaliser says centimes"},
+        {"Il faut 3 œufs et 250 g de farine.", "optional liaison of a plural noun into et"},
+        {"Le trajet prend 1 h 05.", "optional liaison of prend"},
+        // Regnal numbers name: no liaison after them (the front end's choice).
+        {"Napoléon III a régné longtemps.", "no liaison after a regnal number"},
+        {"Le pape Jean XXIII était aimé.", "no liaison after a regnal number"},
+        // Faults left.
+        {"Nous étions 21 personnes au dîner.", "t of the verb ending -tions read s"},
+        {"Elle a vingt ans aujourd'hui.", "without a lexicon, the d of aujourd'hui is silent"},
+    };
+}
+
+std::map<std::string, std::string> spanishDisagreements() {
+    return {
+        {"El tren sale a las 14:30.", "catorce y treinta"},
+        {"El café cuesta 1,50 €.", "the normaliser says un euro con cincuenta céntimos"},
+        {"Son 61 kilómetros.", "reference: ŋ before k across words only"},
+        {"Llama al 915 23 45 67.", "the normaliser reads 915 as one number"},
+        {"El 1 de mayo es fiesta.", "the normaliser says primero"},
+    };
+}
+
+void checkAgainstReference(const char* language, const Sentence* sentences, std::size_t count,
+                           const std::map<std::string, std::string>& known) {
+    const bool spanish = std::string(language) == "es";
+    std::vector<std::string> said;
+    for (std::size_t k = 0; k < count; ++k) said.emplace_back(sentences[k].said);
+    const auto reference = nimbrel::testing::espeakIpaOfEach(language, said);
+    ASSERT_TRUE(reference.has_value());
+    std::set<std::string> apart;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string written = sentences[k].written;
+        const std::string ours = spanish ? spanishSound(written) : frenchSound(written);
+        const std::string theirs = sound(nimbrel::testing::withoutLanguageSwitches((*reference)[k]), spanish);
+        if (ours == theirs) continue;
+        apart.insert(written);
+        if (!known.contains(written)) ADD_FAILURE() << written << ": ours " << ours << ", reference " << theirs;
+    }
+    for (const auto& [written, reason] : known) {
+        EXPECT_TRUE(apart.contains(written)) << written << " was listed (" << reason << ") but agrees now";
+    }
+    std::printf("%s: %zu everyday sentences, %zu apart from espeak-ng (all listed)\n", language, count, apart.size());
+}
+
+TEST(NumbersInSentences, AgreeWithTheReferenceOnEverydaySentences) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    checkAgainstReference("fr", frenchSentences, std::size(frenchSentences), frenchDisagreements());
+    checkAgainstReference("es", spanishSentences, std::size(spanishSentences), spanishDisagreements());
+}
+
+}  // namespace NumbersInSentencesTests

@@ -91,6 +91,40 @@ TEST(MandarinG2PRealTextTest, CustomLexiconOverridesTheDictionary) {
                     });
 }
 
+// The tone 一 is said with in `before` 一 `after`, or 0 when its syllable cannot be found.
+int yiTone(const MandarinG2P& g2p, const std::string& before, const std::string& after) {
+    const std::string phonemes = g2p.phonemize(before + "一" + after);
+    std::vector<std::string> syllables(1);
+    for (const char c : phonemes) {
+        syllables.back() += c;
+        if (c >= '1' && c <= '5') syllables.emplace_back();
+    }
+    const std::size_t at = mandarinCharacters(before).size();
+    if (at >= syllables.size() || !syllables[at].starts_with("ㄧ")) return 0;
+    return syllables[at].back() - '0';
+}
+
+// Counting needs a measure word: 一 on its own before a noun that is none
+// names a numbered unit where it is placed or owned, and keeps tone 1; before
+// a measure word, a span of time, or where 一 begins a word of its own, it
+// counts and changes.
+TEST(MandarinG2PRealTextTest, YiNamesAUnitItCannotCount) {
+    const MandarinG2P g2p(realDict(), realSegmenter(), nullptr);
+    const struct {
+        const char* before;
+        const char* after;
+        int tone;
+    } cases[] = {
+        {"我们去", "食堂吃饭。", 1}, {"我家住在", "单元。", 1}, {"病人转到了", "病区。", 1},
+        {"房子在", "环以内。", 1},   {"他是", "营的战士。", 1},  {"她住在", "区。", 1},
+        {"住", "晚再走。", 4},       {"他坐在", "旁。", 4},       {"到", "定程度。", 2},
+        {"在", "家公司。", 4},       {"在", "次会议上。", 2},     {"", "男子被警方抓获。", 4},
+        {"墙上挂着", "幅画。", 4},   {"去", "趟北京。", 2},       {"在", "瞬间。", 2},
+        {"他", "看就懂。", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(yiTone(g2p, c.before, c.after), c.tone) << c.before << "一" << c.after;
+}
+
 // 一 in Debian's Simplified Chinese texts (nimbrel/tests/fixtures/
 // mandarin_yi_contexts.tsv, labelled by hand): whether it keeps tone 1 or
 // changes by sandhi, read through the whole front end with the phrase table

@@ -121,7 +121,29 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     if (next == "等" || next == "级") return !after.empty() && !endsNamedUnit(after);
     static const std::set<std::string> units = {"班", "期", "层", "队", "类", "档", "届"};
     if (units.contains(next)) return endsNamedUnit(after);
-    return false;
+    // Counting needs a measure word (or a span of time: 住一晚): 一 on its own
+    // before a word that is none names a unit of a numbered series where it is
+    // placed (在一食堂, 住在一区, 在一车间) or owned (一营的战士). Not where 一
+    // begins a word of its own: the characters X for which python3-jieba's
+    // dictionary lists 一X as an adverb, adjective, pronoun, time or place
+    // word, idiom or verb (一定, 一样, 一旁, 一瞬, 一大, 一新).
+    static const std::set<std::string> spans = {"晚", "宿"};
+    static const std::set<std::string> wordsOfOne = [] {
+        std::set<std::string> made;
+        for (const std::string& w : mandarinCharacters(
+                 "丁上世中举乐亮似侧偏停再凉切别前力动同后向啃夕大奇好如定小尝展己幅并应当往律得心忙意振捋捺播整敷断"
+                 "新旁旦早旬时晃晚晤暗朝期来栏样概正泼涂滑炖烘熟直眨睹瞬码禁竖算管糊紧约练经者致般觉触言贫足跤踏蹭软"
+                 "轻边过近连迭迳途错霎齐"))
+            made.insert(w);
+        return made;
+    }();
+    if (syllables[k].beginsWord || next.empty() || countedAfterYi(syllables, k) || spans.contains(next) ||
+        wordsOfOne.contains(next) || isDigitCharacter(next) || next == "的") {
+        return false;
+    }
+    static const std::set<std::string> places = {"在", "到", "去", "住", "进", "回", "往", "于", "至"};
+    if (places.contains(before) || (before == "了" && places.contains(earlier))) return true;
+    return at(k + (syllables[k + 1].beginsWord ? 3 : 2)) == "的";
 }
 
 // 一 ending a word of one, the same or any (统一, 唯一, 同一, 单一, 之一, 万一,

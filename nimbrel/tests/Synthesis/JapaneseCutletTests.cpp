@@ -289,3 +289,25 @@ TEST(JapaneseCutlet, PhonemizesRealSentencesWithIpadic) {
 }
 
 }  // namespace japaneseCutletTests
+
+namespace japaneseCutletTests {
+
+// Words the dictionary reads alike in kana, said apart: a native compound
+// keeps the い that begins its second part, a Sino-Japanese word lengthens
+// its e (毛色 and 経路 are both ケイロ in ipadic).
+TEST(JapaneseCutlet, NativeAndSinoJapaneseWordsSideBySideWithIpadic) {
+    const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const orvanta::testing::TempDir dir;
+    convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
+    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic")};
+    const JapaneseCutlet::DictionaryWords none;
+    const Pairs cases{
+        {"毛色", "keiɾo"},   {"経路", "keːɾo"},  {"目医者", "meiɕa"},         {"名刺", "meːɕi"},
+        {"手痛い", "teitai"}, {"携帯", "keːtai"}, {"寝息", "neikʲi"},          {"冷静", "ɾeːseː"},
+        {"絵入り", "eiɾʲi"},  {"英語", "eːɡo"},   {"迎え入れる", "mɯkaeiɾeɾɯ"}, {"丁寧", "teːneː"},
+    };
+    for (const auto& [text, phonemes] : cases) EXPECT_EQ(JapaneseCutlet::phonemize(text, tokenizer, none), phonemes) << text;
+}
+
+}  // namespace japaneseCutletTests

@@ -126,6 +126,7 @@ TEST(FrenchSpelling, LearnedEndingsAgainstFrenchOnes) {
         {"nombril", "nɔ̃bʁi"},       {"civil", "sivil"},       {"profil", "pʁɔfil"},  {"exil", "ɛɡzil"},
         // -ill-: l in learned Latin stems and in the towns in -ville; the yod elsewhere.
         {"osciller", "ɔsile"},      {"distiller", "distile"}, {"pénicilline", "penisilin"},
+        {"capillaire", "kapilɛʁ"},  {"maxillaires", "maksilɛʁ"}, {"pupillaire", "pypilɛʁ"},
         {"bacille", "basil"},       {"imbécillité", "ɛ̃besilite"}, {"bidonville", "bidɔ̃vil"},
         {"cheville", "ʃəvij"},      {"chevilles", "ʃəvij"},   {"pastille", "pastij"}, {"postillon", "pɔstijɔ̃"},
         {"vaciller", "vasije"},     {"famille", "famij"},
@@ -177,8 +178,9 @@ TEST(FrenchSpelling, LettersReadByWhatFollowsThem) {
 // were kept aside while the rules were written; their agreement is printed
 // apart. Where the two disagree espeak-ng is not always the one right: it
 // sounds the s of rare plurals (tribus, écus) and drops it in Latin words
-// (cursus, rhésus), reads persil, sourcil and nombril with their l, bacille
-// and codicille with a yod, postillon with an l; the floors sit just under
+// (cursus, rhésus), reads persil, sourcil and nombril with their l, bacille,
+// codicille and the learned adjectives in -illaire (capillaire, maxillaire)
+// with a yod, postillon with an l; the floors sit just under
 // what the rules reach.
 TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
     const auto dictionary =
@@ -216,7 +218,7 @@ TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
              // The yod, and how many l are heard.
              return (ipa.find(U'j') != std::u32string::npos ? 100 : 0) + std::count(ipa.begin(), ipa.end(), U'l');
          },
-         0.98, {}},
+         0.975, {}},
         {"final r of -er and -ers", false,
          [](const std::u32string& w) { return w.ends_with(U"er") || w.ends_with(U"ers"); },
          [](const std::u32string& ipa) -> long { return ipa.ends_with(U"ʁ"); }, 0.99, {}},

@@ -93,10 +93,12 @@ bool vowelBefore(const std::u32string& w, std::size_t i) {
 // "ill" keeps its l in the first syllable of mil-, vil-, lil- (mille,
 // million, ville, village, lillois), after "tranqu", in the learned stems of
 // Latin -cill-, -still- (osciller, pénicilline, bacille, imbécillité,
-// distiller) and in the place names in -ville, which cheville and
+// distiller), in the learned adjectives in -illaire (capillaire, maxillaire,
+// pupillaire) and in the place names in -ville, which cheville and
 // recroquevillé are not.
 bool illIsL(const std::u32string& w, std::size_t i) {
     if (i == 1 && (w[0] == U'm' || w[0] == U'v' || w[0] == U'l')) return true;
+    if (std::u32string_view(w).substr(i).starts_with(U"illaire")) return true;
     const std::u32string_view before = std::u32string_view(w).substr(0, i);
     for (const std::u32string_view stem : {U"tranqu", U"sc", U"ic", U"éc", U"bac", U"ist"})
         if (before.ends_with(stem)) return true;

@@ -76,6 +76,8 @@ TEST(NumbersInSentences, FrenchMarksUnitsAndAgreement) {
         {"45 m²", "kaʁɑ̃tsɛ̃kmɛtʁkaʁe"},
         {"1 m²", "œ̃mɛtʁkaʁe"},
         {"2 cm³", "døsɑ̃timɛtʁkyb"},
+        {"45 m2", "kaʁɑ̃tsɛ̃kmɛtʁkaʁe"},
+        {"10 m3", "dimɛtʁkyb"},
         // The minutes after "h" without their leading zero, none for 00.
         {"il est 9 h 05", "ilɛnœvœʁsɛ̃k"},
         {"9 h 00", "nœvœʁ"},
@@ -102,6 +104,7 @@ TEST(NumbersInSentences, SpanishMarksUnitsAndAgreement) {
         {"Hace −3 °C.", "aθemenostɾesɣɾaðosθelsjus"},
         {"90 m²", "noβentametɾoskwaðɾaðos"},
         {"1 m²", "unmetɾokwaðɾaðo"},
+        {"90 m2", "noβentametɾoskwaðɾaðos"},
         // Hundreds agree with a feminine noun, across the rest of the number,
         // not across "millones" nor with a masculine noun.
         {"300 casas", "tɾesθjentaskasas"},

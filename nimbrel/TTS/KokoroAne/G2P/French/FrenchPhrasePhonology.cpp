@@ -368,6 +368,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const Token* next = r + 1 < raw.size() ? &raw[r + 1] : nullptr;
         const bool afterNumber = r > 0 && isNumber(r - 1);
         const bool plural = afterNumber && pluralBefore(r);
+        // "45 m2", "10 m3": square and cubic lengths written with plain digits.
+        if (afterNumber && token.text.size() >= 2 && (token.text.back() == '2' || token.text.back() == '3')) {
+            const std::string_view length(token.text.data(), token.text.size() - 1);
+            if (length == "m" || length == "km" || length == "cm" || length == "mm") {
+                pushWords(digitWords::spokenWords(*unitWords(length, plural)), token.spaceBefore);
+                pushWords({{std::string(token.text.back() == '2' ? "carré" : "cube") + (plural ? "s" : ""), false}}, true);
+                continue;
+            }
+        }
         if (hasDigit(token)) {
             // "14 h 05": the minutes after the hour, without their leading zero;
             // "14 h 00" is the hour alone.

@@ -229,6 +229,15 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             plural = !one || (r >= 2 && (isNumber(r - 2) || kokoroText::lowercased(raw[r - 2].text) == "y" ||
                                          kokoroText::lowercased(raw[r - 2].text) == "coma"));
         }
+        // "90 m2", "10 m3": square and cubic lengths written with plain digits.
+        if (afterNumber && token.text.size() >= 2 && (token.text.back() == '2' || token.text.back() == '3')) {
+            const std::string_view length(token.text.data(), token.text.size() - 1);
+            if (length == "m" || length == "km" || length == "cm" || length == "mm") {
+                pushWords(digitWords::spokenWords(*unitWords(length, plural)));
+                pushWords({{std::string(token.text.back() == '2' ? "cuadrado" : "cúbico") + (plural ? "s" : ""), false}});
+                continue;
+            }
+        }
         if (hasDigit(token)) {
             pushWords(readDigits(token.text));
             continue;

@@ -91,6 +91,9 @@ TEST(NumbersInSentences, FrenchMarksUnitsAndAgreement) {
         {"06 18 18", "zeʁosisdizyitdizyit"},
         {"dix-huit mille", "dizyimil"},
         {"deux cent huit", "døsɑ̃yit"},
+        // A Roman numeral after a numbered part, whatever its case, is a cardinal.
+        {"Lisez le chapitre IV.", "lizeləʃapitʁkatʁ"},
+        {"Acte II", "aktdø"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;
@@ -111,12 +114,14 @@ TEST(NumbersInSentences, SpanishMarksUnitsAndAgreement) {
         {"350 casas", "tɾesθjentasθinkwentakasas"},
         {"200 millones de personas", "dosθjentosmiʎonesðepeɾsonas"},
         {"300 libros", "tɾesθjentosliβɾos"},
+        {"500 personas", "kinjentaspeɾsonas"},
         // -uno agrees with feminine plurals in -es too.
         {"21 mujeres", "beintjunamuxeɾes"},
         {"41 voces", "kwaɾentaiunaβoθes"},
         {"21 hombres", "beintjunombɾes"},
         // A numeral after its noun counts nothing after it.
         {"el siglo XXI empieza", "elsiɣloβeintjunoempjeθa"},
+        {"Lee el capítulo IV.", "leeelkapitulokwatɾo"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;

@@ -215,15 +215,17 @@ std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::
     // After a name: "Louis XIV" quatorze, "François I" premier; after a
     // numbered part, the cardinal ("chapitre I").
     static const std::unordered_set<std::string_view> parts{
-        "Chapitre", "Tome", "Partie", "Annexe", "Livre", "Acte", "Titre", "Article", "Volume", "Section",
-        "Phase", "Niveau", "Type", "Classe", "Catégorie", "Saison", "Épisode", "Figure", "Tableau", "Scène"};
+        "chapitre", "tome", "partie", "annexe", "livre", "acte", "titre", "article", "volume", "section",
+        "phase", "niveau", "type", "classe", "catégorie", "saison", "épisode", "figure", "tableau", "scène"};
+    // A numbered part, written in either case: "chapitre IV", "Acte II".
+    if (parts.contains(kokoroText::lowercased(previous))) return spokenWords(frenchCardinal(*value));
     const std::vector<std::string_view> letters = kokoroText::characters(previous);
     const bool name = !letters.empty() && kokoroText::isLetter(letters.front()) &&
                       kokoroText::uppercased(letters.front()) == letters.front() &&
                       kokoroText::lowercased(letters.front()) != letters.front() &&
                       kokoroText::uppercased(previous) != previous;
     if (!name) return std::nullopt;
-    if (*value == 1 && !parts.contains(previous)) return std::vector<ReadPiece>{{"premier", false}};
+    if (*value == 1) return std::vector<ReadPiece>{{"premier", false}};
     return spokenWords(frenchCardinal(*value));
 }
 

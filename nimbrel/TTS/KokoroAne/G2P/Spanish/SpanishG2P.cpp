@@ -290,7 +290,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
     // number ("trescientas cincuenta casas", "doscientas mil personas"), not
     // across "millones", a masculine noun of its own.
     for (std::size_t start = 0; start < tokens.size(); ++start) {
-        if (!tokens[start].isWord || !kokoroText::lowercased(tokens[start].text).ends_with("cientos")) continue;
+        const auto hundreds = [](const std::string& w) { return w.ends_with("cientos") || w.ends_with("quinientos"); };
+        if (!tokens[start].isWord || !hundreds(kokoroText::lowercased(tokens[start].text))) continue;
         std::size_t after = start + 1;
         bool millions = false;
         while (after < tokens.size() && tokens[after].isWord) {
@@ -304,7 +305,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         if (!isNounAfterNumber(noun) || !isFeminineNoun(noun)) continue;
         for (std::size_t k = start; k < after; ++k) {
             std::string& w = tokens[k].text;
-            if (w.ends_with("cientos")) w.replace(w.size() - 2, 1, "a");
+            if (hundreds(kokoroText::lowercased(w))) w.replace(w.size() - 2, 1, "a");
         }
     }
     // "uno" before a noun, never right there, whether read from digits or

@@ -181,13 +181,14 @@ std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std
     static const std::unordered_set<std::string_view> parts{
         "capítulo", "tomo", "parte", "anexo", "libro", "acto", "título", "artículo", "volumen", "sección",
         "fase", "nivel", "tipo", "clase", "temporada", "episodio", "figura", "tabla", "escena"};
+    if (parts.contains(lower)) return spokenWords(spanishCardinal(n));  // written in either case
     const std::vector<std::string_view> letters = kokoroText::characters(previous);
     const bool name = !letters.empty() && kokoroText::isLetter(letters.front()) &&
                       kokoroText::uppercased(letters.front()) == letters.front() &&
                       kokoroText::lowercased(letters.front()) != letters.front() &&
                       kokoroText::uppercased(previous) != previous;
     if (!name) return std::nullopt;
-    if (n <= 10 && !parts.contains(lower)) {
+    if (n <= 10) {
         // Isabel II segunda, Juana I primera.
         static const std::unordered_set<std::string_view> queens{"isabel", "leonor", "beatriz", "inés", "mercedes"};
         std::string ordinal(spanishOrdinals[n]);

@@ -122,6 +122,16 @@ TEST(NumbersInSentences, SpanishMarksUnitsAndAgreement) {
         // A numeral after its noun counts nothing after it.
         {"el siglo XXI empieza", "elsiɣloβeintjunoempjeθa"},
         {"Lee el capítulo IV.", "leeelkapitulokwatɾo"},
+        // People in -ista count in the masculine, things in -ista are feminine.
+        {"250 turistas", "dosθjentosθinkwentatuɾistas"},
+        {"21 revistas", "beintjunareβistas"},
+        // Thousands grouped with spaces are one number; a telephone number's
+        // three groups of three stay apart.
+        {"Hay 10 000 personas.", "aiðjeθmilpeɾsonas"},
+        {"1 500 euros", "milkinjentoseuɾos"},
+        {"Son 2 000 000 de euros.", "sondosmiʎonesðeeuɾos"},
+        {"Llama al 915 234 567.",
+         "ʎamaalnoβeθjentoskinθeðosθjentostɾeintaikwatɾokinjentossesentaisjete"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;

@@ -237,6 +237,13 @@ bool isFeminineNoun(std::string_view word) {
     }
     if (feminine.contains(singular) || feminine.contains(word)) return true;
     if (masculine.contains(singular) || masculine.contains(word)) return false;
+    // People in -ista are of either gender, counted in the masculine (veintiún
+    // turistas); the things in -ista are feminine (lista, pista, revista).
+    if (singular.ends_with("ista")) {
+        static const std::unordered_set<std::string_view> things{"lista", "pista", "vista", "revista", "entrevista",
+                                                                 "conquista", "arista", "autopista"};
+        return things.contains(singular);
+    }
     if (singular.ends_with('a') || singular.ends_with("á")) return true;
     for (std::string_view ending : {"ción", "sión", "cion", "sion", "dad", "tad", "tud", "umbre"}) {
         if (singular.ends_with(ending)) return true;

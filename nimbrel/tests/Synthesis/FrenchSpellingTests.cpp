@@ -166,6 +166,9 @@ TEST(FrenchSpelling, LettersReadByWhatFollowsThem) {
         // y before a vowel glides as i does, but after a consonant and r or l.
         {"Lyon", "ljɔ̃"},            {"myope", "mjɔp"},        {"hyène", "jɛn"},      {"embryon", "ɑ̃bʁijɔ̃"},
         {"type", "tip"},            {"payer", "pɛje"},
+        // ti before a vowel: /sj/ in nouns, /tj/ after a doubled t and in étions.
+        {"étions", "etjɔ̃"},         {"mettions", "mɛtjɔ̃"},    {"battions", "batjɔ̃"}, {"nations", "nasjɔ̃"},
+        {"sécrétions", "sekʁesjɔ̃"}, {"question", "kɛstjɔ̃"},
     };
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }

@@ -279,7 +279,6 @@ std::map<std::string, std::string> frenchDisagreements() {
         {"Napoléon III a régné longtemps.", "no liaison after a regnal number"},
         {"Le pape Jean XXIII était aimé.", "no liaison after a regnal number"},
         // Faults left.
-        {"Nous étions 21 personnes au dîner.", "t of the verb ending -tions read s"},
         {"Elle a vingt ans aujourd'hui.", "without a lexicon, the d of aujourd'hui is silent"},
     };
 }

@@ -512,7 +512,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U't':
                 if (next == U'h') { put(U"t"); i += 2; continue; }
                 if (next == U't') ++i;
+                // ti before a vowel is /sj/ in nouns (nation, partiel), not after s, x or a
+                // doubled t, the verb endings of mettions, battions, nor in étions.
                 if (r.at(i + 1) == U'i' && nextIsVowel(i + 2) && i > 0 && r.at(i - 1) != U's' && r.at(i - 1) != U'x' &&
+                    r.at(i - 1) != U't' && w != U"étions" &&
                     r.at(i + 2) != U'è' && (r.startsAt(i + 1, U"ion") || r.startsAt(i + 1, U"iel") ||
                                               r.startsAt(i + 1, U"ia") || r.startsAt(i + 1, U"ieu"))) {
                     put(U"s"); ++i; continue;

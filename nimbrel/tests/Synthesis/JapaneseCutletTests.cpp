@@ -259,12 +259,24 @@ TEST(JapaneseCutlet, BadBytesAndLongText) {
     EXPECT_EQ(named, std::vector<std::string>{"漢"});
 }
 
+// Debian's ipadic, converted once for the tests that read with it; null
+// when it is not installed.
+const JapaneseTokenizer* ipadicTokenizer() {
+    static const orvanta::testing::TempDir dir;
+    static const std::unique_ptr<const JapaneseTokenizer> tokenizer = []() -> std::unique_ptr<const JapaneseTokenizer> {
+        const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
+        if (!fs::exists(ipadic / "sys.dic")) return nullptr;
+        convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
+        return std::make_unique<const JapaneseTokenizer>(
+            JapaneseTokenizer{std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic")});
+    }();
+    return tokenizer.get();
+}
+
 TEST(JapaneseCutlet, PhonemizesRealSentencesWithIpadic) {
-    const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
-    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
-    const orvanta::testing::TempDir dir;
-    convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
-    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic")};
+    const JapaneseTokenizer* const ipadic = ipadicTokenizer();
+    if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const JapaneseTokenizer& tokenizer = *ipadic;
     const JapaneseCutlet::DictionaryWords none;
     const Pairs cases{
         {"今日は良い天気ですね。", "kʲoː βa joi teŋkʲi desɨ ne."},
@@ -288,19 +300,13 @@ TEST(JapaneseCutlet, PhonemizesRealSentencesWithIpadic) {
     EXPECT_EQ(left, 0u);
 }
 
-}  // namespace japaneseCutletTests
-
-namespace japaneseCutletTests {
-
 // Words the dictionary reads alike in kana, said apart: a native compound
 // keeps the い that begins its second part, a Sino-Japanese word lengthens
 // its e (毛色 and 経路 are both ケイロ in ipadic).
 TEST(JapaneseCutlet, NativeAndSinoJapaneseWordsSideBySideWithIpadic) {
-    const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
-    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
-    const orvanta::testing::TempDir dir;
-    convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
-    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic")};
+    const JapaneseTokenizer* const ipadic = ipadicTokenizer();
+    if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const JapaneseTokenizer& tokenizer = *ipadic;
     const JapaneseCutlet::DictionaryWords none;
     const Pairs cases{
         {"毛色", "keiɾo"},   {"経路", "keːɾo"},  {"目医者", "meiɕa"},         {"名刺", "meːɕi"},

@@ -33,23 +33,9 @@ nimbrel::FrenchG2P& french() {
 
 // Phoneme letters only; for Spanish the diphthong letters written out, as the reference writes them.
 std::string sound(std::string_view phonemes, bool spanish) {
-    std::u32string out;
-    for (char32_t c : text::scalars(phonemes)) {
-        if (spanish) {
-            switch (c) {
-                case U'I': out += U"ai"; continue;
-                case U'W': out += U"au"; continue;
-                case U'A': out += U"ei"; continue;
-                case U'ɪ': out += U'i'; continue;
-                case U'ʊ': out += U'u'; continue;
-                case U'ɛ': out += U'e'; continue;
-                case U'ʧ': out += U"tʃ"; continue;
-                default: break;
-            }
-        }
-        out += c;
-    }
-    return text::utf8(nimbrel::testing::comparablePhonemes(out));
+    const std::u32string scalars = text::scalars(phonemes);
+    return text::utf8(spanish ? nimbrel::testing::comparableSpanishPhonemes(scalars)
+                              : nimbrel::testing::comparablePhonemes(scalars));
 }
 
 std::string frenchSound(const std::string& input, std::vector<std::string>* unread = nullptr) {

@@ -34,22 +34,7 @@ std::vector<std::string> proseSentences(std::size_t count) {
     return out;
 }
 
-std::u32string comparable(std::u32string_view phonemes) {
-    std::u32string out;
-    for (char32_t c : phonemes) {
-        switch (c) {
-            case U'I': out += U"ai"; break;
-            case U'W': out += U"au"; break;
-            case U'A': out += U"ei"; break;
-            case U'ɪ': out += U'i'; break;
-            case U'ʊ': out += U'u'; break;
-            case U'ɛ': out += U'e'; break;
-            case U'ʧ': out += U"tʃ"; break;
-            default: out += c;
-        }
-    }
-    return nimbrel::testing::comparablePhonemes(out);
-}
+std::u32string comparable(std::u32string_view phonemes) { return nimbrel::testing::comparableSpanishPhonemes(phonemes); }
 
 TEST(SpanishRealText, AgreesWithTheReferenceOnDebianReferenceSentences) {
     const std::vector<std::string> sentences = proseSentences(360);

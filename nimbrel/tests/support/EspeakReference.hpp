@@ -133,6 +133,26 @@ inline std::u32string comparablePhonemes(std::u32string_view ipa) {
     return out;
 }
 
+// Kokoro's Spanish phonemes in the reference's letters (its diphthongs and
+// affricate written out, its lax vowels as plain ones), then as
+// comparablePhonemes.
+inline std::u32string comparableSpanishPhonemes(std::u32string_view phonemes) {
+    std::u32string out;
+    for (const char32_t c : phonemes) {
+        switch (c) {
+            case U'I': out += U"ai"; break;
+            case U'W': out += U"au"; break;
+            case U'A': out += U"ei"; break;
+            case U'ɪ': out += U'i'; break;
+            case U'ʊ': out += U'u'; break;
+            case U'ɛ': out += U'e'; break;
+            case U'ʧ': out += U"tʃ"; break;
+            default: out += c;
+        }
+    }
+    return comparablePhonemes(out);
+}
+
 // Edit distance over scalars.
 inline std::size_t scalarDistance(std::u32string_view a, std::u32string_view b) {
     std::vector<std::size_t> row(b.size() + 1);

@@ -61,6 +61,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kWeekday
     {"thur", "Thursday"}, {"thurs", "Thursday"}, {"fri", "Friday"}, {"sat", "Saturday"}, {"sun", "Sunday"},
 }};
 
+// Months as written short ("May" never is).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kMonths{{
+    {"jan", "January"}, {"feb", "February"}, {"mar", "March"},      {"apr", "April"},
+    {"jun", "June"},    {"jul", "July"},     {"aug", "August"},     {"sep", "September"},
+    {"sept", "September"}, {"oct", "October"}, {"nov", "November"}, {"dec", "December"},
+}};
+
+// Words before a month named alone: "since Feb.", "in Sept.".
+constexpr std::array<std::string_view, 17> kMonthCues{"in",   "since", "until", "till",   "by",     "from",
+                                                      "of",   "last",  "next",  "early",  "late",   "mid",
+                                                      "during", "before", "after", "this", "every"};
+
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -394,6 +406,15 @@ private:
         if (dot) {
             for (const auto& [day, name] : kWeekdays) {
                 if (form(day)) return expand(i, name, goesOn(i));
+            }
+        }
+        // Months with their full stop and no day: "in Sept. next year". Read
+        // while the sentence goes on or a word naming a time stands before;
+        // "Jan." ending a sentence alone is as often a name.
+        if (dot) {
+            const bool cued = i > 0 && opensPlainly(i - 1) && bare(i - 1) && isOneOf(asciiLowercased(core(i - 1)), kMonthCues);
+            for (const auto& [month, name] : kMonths) {
+                if (form(month) && (goesOn(i) || cued)) return expand(i, name, goesOn(i));
             }
         }
         // Chapters and sections before their number: "Ch. 3", "Sec. 4", "ch. IV".

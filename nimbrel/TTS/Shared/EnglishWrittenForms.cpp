@@ -32,6 +32,7 @@ struct Patterns {
     TextRegex dottedClock{R"(([1-9]|1[0-2])\.([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
     TextRegex meridiem{R"([AaPp]\.?[Mm]\.?)"};
     TextRegex slashedDate{R"((?:0?[1-9]|1[0-2])/(?:0?[1-9]|[12][0-9]|3[01])/(?:[0-9]{4}|[0-9]{2})|[0-9]{4}-(?:0[1-9]|1[0-2])-(?:0[1-9]|[12][0-9]|3[01]))"};
+    TextRegex dayFirstDate{R"((1[3-9]|2[0-9]|3[01])/(0?[1-9]|1[0-2])/([0-9]{4}|[0-9]{2}))"};
     TextRegex month{R"((?:January|February|March|April|May|June|July|August|September|October|November|December|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sept|Sep|Oct|Nov|Dec)\.?)"};
     TextRegex day{R"((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)"};
     TextRegex year{R"(1[1-9][0-9]{2}|20[0-9]{2})"};
@@ -230,7 +231,11 @@ private:
     // "0161 496 0753", "07700 900461". Every digit is said, zeros first.
     std::optional<Reading> trunkTelephone(std::size_t i) const {
         const Patterns& p = patterns();
-        if (!plain(i) || !bare(i) || !p.trunkPrefix.matchesWhole(core(i))) return std::nullopt;
+        // The prefix may stand in brackets: "(02) 9876 5432".
+        const Token& t = tokens_[i];
+        const bool bracketed = t.coreBegin == t.begin + 1 && t.coreEnd + 1 == t.end && text_[t.begin] == '(' &&
+                               text_[t.coreEnd] == ')';
+        if (!(bracketed || (plain(i) && bare(i))) || !p.trunkPrefix.matchesWhole(core(i))) return std::nullopt;
         std::vector<std::string_view> groups{core(i)};
         std::size_t digits = core(i).size();
         std::size_t last = i;
@@ -246,7 +251,9 @@ private:
         if (groups.size() < 2 || digits < (nine ? 9 : 10) || digits > 11) return std::nullopt;
         auto words = digitGroups(groups);
         if (!words) return std::nullopt;
-        return span(i, last, *words);
+        Reading r = span(i, last, *words);
+        if (bracketed) r.from = t.begin;
+        return r;
     }
 
     // A version or release number, "2.1.3": its parts with "point" between,
@@ -376,6 +383,7 @@ private:
             }
             return reading(i, i, digitGroups(groups), "telephone", c);
         }
+        if (auto r = dayFirstSlashedDate(i)) return r;
         if (p.slashedDate.matchesWhole(c)) {
             if (auto words = engineReading(std::string(c))) return span(i, i, capitalizeMonths(*words));
             return std::nullopt;
@@ -552,6 +560,23 @@ private:
         auto words = engineReading(date);
         if (!words) return std::nullopt;
         return span(i, last, capitalizeMonths(*words));
+    }
+
+    // "31/08/2026": a first number over 12 can only be the day, written
+    // first as most of the world writes it; said as such a date is, the
+    // thirty first of August twenty twenty six. Where both numbers could be
+    // the month the date is read month first.
+    std::optional<Reading> dayFirstSlashedDate(std::size_t i) const {
+        TextRegex::Match m;
+        if (!patterns().dayFirstDate.matchesWhole(core(i), m)) return std::nullopt;
+        const int month = std::stoi(std::string(m.groups[2]));
+        auto day = sayAs(m.groups[1], "ordinal");
+        auto year = sayAs(m.groups[3], "year");
+        if (!day || !year) return std::nullopt;
+        const bool article = i > 0 && plain(i - 1) && asciiLowercased(core(i - 1)) == "the";
+        return span(i, i,
+                    (article ? "" : "the ") + *day + " of " + std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) +
+                        " " + *year);
     }
 
     // "4 July 1976", "3rd May 2021", "15 August": the day first, as people

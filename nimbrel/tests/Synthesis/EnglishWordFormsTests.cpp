@@ -177,11 +177,20 @@ TEST(EnglishWordForms, WeekdaysChaptersAndSections) {
         {"a Mon-Key and well-known", "a Mon-Key and well-known"},
         {"See Ch. 3 and ch. IV.", "See chapter 3 and chapter four."},
         {"It is in Sec. 4 of the lease.", "It is in section 4 of the lease."},
+        // Months alone while the sentence goes on or after a word of time.
+        {"The course starts in Sept. next year.", "The course starts in September next year."},
+        {"Prices rose in Feb. and Mar. this year.", "Prices rose in February and March this year."},
+        {"We have been here since Oct.", "We have been here since October."},
+        {"Until Dec. Then it closes.", "Until December. Then it closes."},
         // Not a weekday or a reference: no full stop, lower case, no number.
         {"He sat. Then he left.", "He sat. Then he left."},
         {"the Sun is out", "the Sun is out"},
         {"Mon dieu", "Mon dieu"},
         {"Sec. Then", "Sec. Then"},
+        // A name at the end or before a capital stays; "May" is never short.
+        {"I met Jan.", "I met Jan."},
+        {"Ask Jan. She knows.", "Ask Jan. She knows."},
+        {"in May. then", "in May. then"},
     });
 }
 

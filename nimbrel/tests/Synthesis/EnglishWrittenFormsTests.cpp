@@ -102,8 +102,13 @@ TEST(EnglishWrittenForms, NumbersWithATrunkPrefixKeepTheirZeros) {
         {"Ring 0161 496 0753.", "Ring zero one six one, four nine six, zero seven five three."},
         {"Text 07700 900461, then wait.", "Text zero seven seven zero zero, nine zero zero four six one, then wait."},
         {"Dublin is 01 234 5678.", "Dublin is zero one, two three four, five six seven eight."},
+        // The prefix in brackets.
+        {"Sydney is (02) 9876 5432.", "Sydney is zero two, nine eight seven six, five four three two."},
+        {"Call (020) 7946 0958 now", "Call zero two zero, seven nine four six, zero nine five eight now"},
         // Too few digits for a number to dial: a code and a count.
         {"Room 020 has 30 seats", "Room 020 has 30 seats"},
+        {"see (02) and 30", "see (02) and 30"},
+        {"(2) 9876 5432", "(2) 9876 5432"},
         {"007 123 456", "007 123 456"},
     });
 }
@@ -194,7 +199,14 @@ TEST(EnglishWrittenForms, DayFirstDatesAreReadAsPeopleSayThem) {
         {"by 28 Dec. 1999 or 1 Sept 2001", "by the twenty eighth of December nineteen ninety nine or the first of "
                                            "September two thousand one"},
         {"(11 December, 1998)", "(the eleventh of December nineteen ninety eight)"},
-        // Not a day: a wrong suffix, a day past 31, a lower-case month.
+        // Slashed, the day first where the first number cannot be a month.
+        {"It expires on 31/08/2026.", "It expires on the thirty first of August twenty twenty six."},
+        {"from the 13/1/2025 on", "from the thirteenth of January twenty twenty five on"},
+        {"due 25/12/99", "due the twenty fifth of December ninety nine"},
+        // Not a day: a wrong suffix, a day past 31, a lower-case month; a
+        // month past 12 after the day.
+        {"32/08/2026", "32/08/2026"},
+        {"15/13/2026", "15/13/2026"},
         {"the 4st July", "the 4st July"},
         {"all 45 May", "all 45 May"},
         {"5 may be enough", "5 may be enough"},

@@ -51,6 +51,7 @@ struct Patterns {
     TextRegex countryCode{R"(\+[1-9][0-9]{0,2})"};
     TextRegex nationalGroup{R"([0-9]{1,5})"};
     TextRegex lettersAndNumber{R"([A-Z]{1,3}[0-9]{1,3})"};
+    TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]))"};
     TextRegex trunkPrefix{R"(0[0-9]{1,4})"};
     TextRegex digitGroup{R"([0-9]{3,6})"};
 };
@@ -361,6 +362,17 @@ private:
         return span(i, i, out + *words);
     }
 
+    // A number with a capital after it: a house or a flat ("221B"), a
+    // platform or a seat ("9A"), "5G". The number, then the letter.
+    std::optional<Reading> numberAndLetterAt(std::size_t i) const {
+        TextRegex::Match m;
+        if (!patterns().numberAndLetter.matchesWhole(core(i), m)) return std::nullopt;
+        const std::string_view number = m.groups[1];
+        auto words = number.size() > 1 && number.front() == '0' ? sayAs(number, "digits") : sayAs(number, "cardinal");
+        if (!words) return std::nullopt;
+        return span(i, i, *words + " " + std::string(m.groups[2]));
+    }
+
     std::optional<Reading> readAt(std::size_t i) const {
         const Patterns& p = patterns();
         const std::string_view c = core(i);
@@ -399,6 +411,7 @@ private:
         if (auto r = ipAddressAt(i)) return r;
         if (auto r = versionAt(i)) return r;
         if (auto r = lettersAndNumberAt(i)) return r;
+        if (auto r = numberAndLetterAt(i)) return r;
         if (p.threeDigits.matchesWhole(c) && (c == "911" || (i > 0 && plain(i - 1) && isOneOf(core(i - 1), kDialVerbs)))) {
             if (auto words = sayAs(c, "digits")) return span(i, i, *words);
         }

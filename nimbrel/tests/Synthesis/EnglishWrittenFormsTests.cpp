@@ -143,8 +143,21 @@ TEST(EnglishWrittenForms, CapitalsWithANumberAreSpelledThenSaid) {
         {"The Galaxy S23 and the M25", "The Galaxy S twenty three and the M twenty five"},
         {"less CO2 and a V8", "less C O two and a V eight"},
         {"Gate B07", "Gate B zero seven"},
-        // Not this form: lower case, too many letters, letters after.
-        {"a4 and ABCD12 and 4K and ISO8859", "a4 and ABCD12 and 4K and ISO8859"},
+        // Not this form: lower case, too many letters, four digits ("4K" is
+        // the number then its letter, below).
+        {"a4 and ABCD12 and 4K and ISO8859", "a4 and ABCD12 and four K and ISO8859"},
+    });
+}
+
+// A number with one capital after it: the number, then the letter.
+TEST(EnglishWrittenForms, NumbersWithALetterAreSaidThenSpelled) {
+    expectRead({
+        {"We live at 221B Baker Street.", "We live at two hundred twenty one B Baker Street."},
+        {"Your seat is 9A.", "Your seat is nine A."},
+        {"flat 07C", "flat zero seven C"},
+        // Lower case, two letters or five digits: other forms, left to their rules.
+        {"12345B", "12345B"},
+        {"221BB", "221BB"},
     });
 }
 

@@ -43,7 +43,7 @@ std::string frenchSound(const std::string& input, std::vector<std::string>* unre
 }
 
 std::string spanishSound(const std::string& input, std::vector<std::string>* unread = nullptr) {
-    return sound(nimbrel::SpanishG2P::phonemize(NTN::normalize(input, NTN::Language::spanish), KokoroAneLexicon::empty,
+    return sound(nimbrel::SpanishG2P::phonemize(NTN::normalize(nimbrel::SpanishG2P::joiningDigitGroups(input), NTN::Language::spanish), KokoroAneLexicon::empty,
                                                 unread),
                  true);
 }

@@ -414,4 +414,34 @@ std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon, st
         unreadWords);
 }
 
+std::string joiningDigitGroups(std::string_view text) {
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size();) {
+        const bool starts = digit(k) && (k == 0 || (!digit(k - 1) && text[k - 1] != '.' && text[k - 1] != ','));
+        if (!starts) {
+            out += text[k++];
+            continue;
+        }
+        std::size_t end = k;
+        while (digit(end)) ++end;
+        const std::size_t lead = end - k;
+        std::vector<std::size_t> spaces;
+        while (end + 4 <= text.size() && text[end] == ' ' && digit(end + 1) && digit(end + 2) && digit(end + 3) &&
+               !digit(end + 4)) {
+            spaces.push_back(end);
+            end += 4;
+        }
+        const bool telephone = lead == 3 && spaces.size() == 2;
+        std::string run(text.substr(k, end - k));
+        if (lead <= 3 && !spaces.empty() && !telephone) {
+            for (auto at = spaces.rbegin(); at != spaces.rend(); ++at) run.replace(*at - k, 1, "\u00A0");
+        }
+        out += run;
+        k = end;
+    }
+    return out;
+}
+
 }  // namespace nimbrel::SpanishG2P

@@ -34,6 +34,11 @@ struct Token {
 std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon,
                       std::vector<std::string>* unreadWords = nullptr);
 std::vector<Token> tokenize(std::string_view text);
+// The text with the spaces that group a number's thousands ("10 000",
+// "2 000 000") made no-break, so that the text normaliser's Spanish grammar,
+// which reads "10 000" as two numbers, reads it whole. Nine digits in three
+// groups of three are left alone: a telephone number ("915 234 567").
+std::string joiningDigitGroups(std::string_view text);
 
 // A word token holding digits, as the words that say it: numbers ("1.000" is
 // a thousand), decimals ("2,5", "2.5"), clock times ("14:30", "14h30"),

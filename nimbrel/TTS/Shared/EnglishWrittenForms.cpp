@@ -128,6 +128,11 @@ std::optional<std::string> sayAs(std::string_view content, std::string_view inte
     return words;
 }
 
+// A number as a count, or digit by digit when it starts with a zero ("07").
+std::optional<std::string> countOrDigits(std::string_view number) {
+    return sayAs(number, number.size() > 1 && number.front() == '0' ? "digits" : "cardinal");
+}
+
 std::optional<std::string> numberWords(std::string_view number) {
     const std::size_t point = number.find('.');
     if (point == std::string_view::npos) return sayAs(number, "cardinal");
@@ -269,7 +274,7 @@ private:
         for (std::size_t start = 0; start <= c.size();) {
             const std::size_t dot = std::min(c.find('.', start), c.size());
             const std::string_view part = c.substr(start, dot - start);
-            auto words = part.size() > 1 && part.front() == '0' ? sayAs(part, "digits") : sayAs(part, "cardinal");
+            auto words = countOrDigits(part);
             if (!words) return std::nullopt;
             if (start > 0) out += " point ";
             out += *words;
@@ -355,7 +360,7 @@ private:
         if (!patterns().lettersAndNumber.matchesWhole(c)) return std::nullopt;
         const std::size_t digits = c.find_first_of("0123456789");
         const std::string_view number = c.substr(digits);
-        auto words = number.size() > 1 && number.front() == '0' ? sayAs(number, "digits") : sayAs(number, "cardinal");
+        auto words = countOrDigits(number);
         if (!words) return std::nullopt;
         std::string out;
         for (const char letter : c.substr(0, digits)) (out += letter) += ' ';
@@ -368,7 +373,7 @@ private:
         TextRegex::Match m;
         if (!patterns().numberAndLetter.matchesWhole(core(i), m)) return std::nullopt;
         const std::string_view number = m.groups[1];
-        auto words = number.size() > 1 && number.front() == '0' ? sayAs(number, "digits") : sayAs(number, "cardinal");
+        auto words = countOrDigits(number);
         if (!words) return std::nullopt;
         return span(i, i, *words + " " + std::string(m.groups[2]));
     }
@@ -586,10 +591,14 @@ private:
         auto day = sayAs(m.groups[1], "ordinal");
         auto year = sayAs(m.groups[3], "year");
         if (!day || !year) return std::nullopt;
+        return span(i, i, dayOfMonth(i, *day, kMonthNames[static_cast<std::size_t>(month - 1)]) + " " + *year);
+    }
+
+    // "the fourth of July", for a date whose day is token i's; no article
+    // when the text already has one ("on the 4 July").
+    std::string dayOfMonth(std::size_t i, std::string_view day, std::string_view month) const {
         const bool article = i > 0 && plain(i - 1) && asciiLowercased(core(i - 1)) == "the";
-        return span(i, i,
-                    (article ? "" : "the ") + *day + " of " + std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) +
-                        " " + *year);
+        return (article ? "" : "the ") + std::string(day) + " of " + std::string(month);
     }
 
     // "4 July 1976", "3rd May 2021", "15 August": the day first, as people
@@ -612,9 +621,7 @@ private:
         if (monthName.empty()) return std::nullopt;
         auto words = sayAs(day, "ordinal");
         if (!words) return std::nullopt;
-        // "on the 4 July": the article is already there.
-        const bool article = i > 0 && plain(i - 1) && asciiLowercased(core(i - 1)) == "the";
-        std::string date = (article ? "" : "the ") + *words + " of " + std::string(monthName);
+        std::string date = dayOfMonth(i, *words, monthName);
         std::size_t last = m;
         const std::string_view after = text_.substr(tokens_[m].coreEnd, tokens_[m].end - tokens_[m].coreEnd);
         const bool abbreviated = month.size() < monthName.size();

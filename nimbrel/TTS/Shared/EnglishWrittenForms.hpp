@@ -9,11 +9,13 @@ namespace nimbrel::EnglishWrittenForms {
 // Reads aloud the written forms that number rules working on digit runs leave
 // glued or misread, as a careful person would: money with its sign and scale
 // ("-$2.5 million", "£1.2m"), percentages, degrees, measures with a unit, fractions,
-// slashed and ISO dates, "Month day, year", "day Month year", clock times,
-// telephone numbers ("555-1234", "020 7946 0958", "+44 20 7946 0321": every
+// slashed and ISO dates (day first where the first number cannot be a month:
+// "31/08/2026"), "Month day, year", "day Month year", clock times,
+// telephone numbers ("555-1234", "(02) 9876 5432", "+44 20 7946 0321": every
 // digit), dialled service numbers ("911"), version numbers ("2.1.3",
 // "v2.0"), IPv4 addresses ("10.0.0.1": ten dot zero dot zero dot one),
-// capitals with a number ("A4": A four), numeric ranges
+// capitals with a number ("A4": A four), a number with a capital ("221B"),
+// numeric ranges
 // ("10-20") and years after a word that calls for one ("in 1945"). A unit's
 // full stop goes with it while the sentence goes on ("12 in. long"). Each span is read with
 // the text normalisation engine's class grammars, one span at a time, or by the

@@ -39,6 +39,33 @@ std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t m
     std::vector<std::string_view> pieces;
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    // ASCII that is neither a letter, a digit nor the apostrophe words keep inside them.
+    const auto isMark = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool alphanumeric = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        return u < 0x80 && !alphanumeric && c != '\'';
+    };
+    // Where a piece may end when words are not cut: after a blank, or after a mark where a
+    // character starts that is not a combining one (so U+FFFD, symbols and emoji too).
+    const auto endsRun = [&](std::string_view t, std::size_t k) {
+        const char c = t[k - 1];
+        if (c == ' ' || c == '\n' || c == '\t') return true;
+        if (isContinuation(t[k])) return false;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(t.data());
+        const auto length = static_cast<int32_t>(t.size());
+        UChar32 next = 0;
+        int32_t at = static_cast<int32_t>(k);
+        U8_NEXT(bytes, at, length, next);
+        if (next >= 0 && (U_GET_GC_MASK(next) & U_GC_M_MASK) != 0) return false;
+        if (static_cast<unsigned char>(c) < 0x80) return isMark(c);
+        std::size_t start = k - 1;
+        while (start > 0 && isContinuation(t[start])) --start;
+        UChar32 last = 0;
+        at = static_cast<int32_t>(start);
+        U8_NEXT(bytes, at, length, last);
+        if (last < 0) return true;  // an ill-formed byte reads as U+FFFD
+        return (U_GET_GC_MASK(last) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0 && last != 0x200C && last != 0x200D;
+    };
     constexpr std::size_t digitRunKept = 16;
     maxBytes = std::max<std::size_t>(maxBytes, 4 * digitRunKept);
     while (text.size() > maxBytes) {
@@ -53,11 +80,17 @@ std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t m
         for (std::size_t k = maxBytes; k > half && cut == 0; --k) {
             if (text[k - 1] == ' ' || text[k - 1] == '\n' || text[k - 1] == '\t') cut = k;
         }
+        for (std::size_t k = maxBytes; k > half && cut == 0 && !cutRuns; --k) {
+            // No blank: a run of marks or controls is still cut after one of them, where a
+            // character starts, so that neither a word nor a character is split.
+            if (endsRun(text, k)) cut = k;
+        }
         if (cut == 0 && !cutRuns) {
-            // The run is kept whole: the cut goes after the next blank, if any.
-            const std::size_t blank = text.find_first_of(" \n\t", maxBytes);
-            if (blank == std::string_view::npos) break;
-            cut = blank + 1;
+            // The run is kept whole: the cut goes after the next blank or mark, if any.
+            for (std::size_t k = maxBytes + 1; k < text.size() && cut == 0; ++k) {
+                if (endsRun(text, k)) cut = k;
+            }
+            if (cut == 0) break;
         }
         if (cut == 0) {
             cut = maxBytes;

@@ -21,7 +21,11 @@ std::string wellFormed(std::string_view text);
 // piece's second half, else after its last blank there, else (a run with no
 // break) at a character boundary that leaves a digit run at least 16 digits
 // on each side, so that both halves are still read digit by digit; without
-// `cutRuns`, such a run is kept whole and the cut goes after the next blank.
+// `cutRuns`, a word is never cut: the cut goes after a blank, else after a
+// character that is neither a letter, a digit, a combining mark nor the
+// apostrophe, before one that is not combining (a run of "@", NULs, U+FFFD
+// or emoji is cut, "don't" is not), looking past the size when the piece
+// has no such place.
 // Text no longer than `maxBytes` is one piece.
 std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t maxBytes, bool cutRuns = true);
 // `phonemizePiece` over the bounded pieces of `text`, their phonemes joined by

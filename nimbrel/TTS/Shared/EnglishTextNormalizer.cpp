@@ -7,6 +7,7 @@
 
 #include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
 
@@ -209,8 +210,8 @@ std::string normalizeProse(std::string text) {
 
 std::string normalizeForFrontend(std::string_view input, std::vector<std::string>* unreadWords) {
     if (unreadWords) unreadWords->clear();
-    // Bytes that are not UTF-8 are read as U+FFFD, which no voice can say.
-    const std::string text = orvanta::platform::wellFormedUtf8(input);
+    // Bytes that are not UTF-8 are read as U+FFFD, which no voice can say; controls as spaces.
+    const std::string text = readableText(input);
     if (unreadWords && text.find("\uFFFD") != std::string::npos) unreadWords->emplace_back("\uFFFD");
     // Addresses first, mark by mark: the rules would read their parts as
     // abbreviations, units and numbers and leave "@" and "/" as written. The

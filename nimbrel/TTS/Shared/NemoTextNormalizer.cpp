@@ -1,4 +1,5 @@
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
 
 #include "platform/Foundation/Utf8.hpp"
 #include "textnorm.h"
@@ -46,10 +47,9 @@ std::string normalize(std::string_view text, Language language) {
     // The engine refuses text that is not UTF-8 as a whole: such text is read
     // with U+FFFD for its bad bytes, so that neither the bytes nor the text
     // left unread pass on.
-    const std::string input = orvanta::platform::wellFormedUtf8(text);
-    // The engine reads up to the first NUL byte only: a text holding one
-    // would come back cut short, so it is given back as it is.
-    if (input.find('\0') != std::string::npos) return input;
+    // The engine reads up to the first NUL byte only: control characters are
+    // read as spaces, so that it reads the whole text.
+    const std::string input = readableText(text);
     const std::string code(toRaw(language));
     const EngineString result{textnorm_tn_fst(input.c_str(), code.c_str())};
     if (result.text == nullptr) return input;

@@ -126,6 +126,25 @@ std::vector<std::string> wellFormedCharacters(std::string_view text) {
     return characterStrings(orvanta::platform::wellFormedUtf8(text));
 }
 
+std::string readableText(std::string_view text) {
+    std::string out = orvanta::platform::wellFormedUtf8(text);
+    const auto isControl = [](unsigned char c) { return c < 0x09 || (c >= 0x0E && c < 0x20) || c == 0x7F; };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (isControl(c)) {
+            out[kept++] = ' ';
+        } else if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0) {
+            out[kept++] = ' ';  // U+0080 to U+009F
+            ++i;
+        } else {
+            out[kept++] = out[i];
+        }
+    }
+    out.resize(kept);
+    return out;
+}
+
 std::string composedText(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFCInstance); }
 
 std::string decomposedText(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFDInstance); }

@@ -26,6 +26,10 @@ std::vector<std::string_view> characterViews(std::string_view text);
 std::vector<std::string> characterStrings(std::string_view text);
 // The user-perceived characters as strings, ill-formed bytes read as U+FFFD.
 std::vector<std::string> wellFormedCharacters(std::string_view text);
+// Text as the front ends read it: ill-formed bytes as U+FFFD and every control
+// character that is not white space (NUL, escape, DEL, the C1 controls) as a
+// space, so that no such byte reaches a voice and none ends the text early.
+std::string readableText(std::string_view text);
 
 // Canonical composed form (NFC). Ill-formed UTF-8 comes back unchanged.
 std::string composedText(std::string_view text);

@@ -220,13 +220,13 @@ TEST(EnglishTextNormalizer, TextTheRulesDoNotTouchComesBackByteForByte) {
         "Plain words, no numbers (and no markers).",
     };
     for (const auto& input : inputs) {
-        // A NUL byte keeps the text away from the engine, which would read
-        // only its first part; the rules still see all of it.
+        // A NUL byte is read as a blank: no voice can say it, and the engine
+        // would read only the text before it.
         const std::string out = normalizeForFrontend(input);
         if (input.find('\0') == std::string::npos) {
             EXPECT_EQ(out, input);
         } else {
-            EXPECT_EQ(out, std::string("before\0after five", 17));
+            EXPECT_EQ(out, "before after five");
         }
     }
 }

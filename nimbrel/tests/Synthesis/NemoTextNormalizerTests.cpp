@@ -44,9 +44,10 @@ TEST(NemoTextNormalizer, NoEngineResultGivesTheTextBack) {
     // U+FFFD and the rest is read all the same.
     const std::string broken = "caf\xff 3";
     EXPECT_EQ(normalize(broken, Language::french), "caf\uFFFD trois");
-    // A NUL byte would cut the text short at the engine: given back whole.
-    const std::string withNul("one 2\0three 4", 13);
-    EXPECT_EQ(normalize(withNul, Language::english), withNul);
+    // A NUL or another control character would cut the text short at the
+    // engine or reach a voice: read as a space, and the whole text is read.
+    EXPECT_EQ(normalize(std::string("one 2\0three 4", 13), Language::english), normalize("one 2 three 4", Language::english));
+    EXPECT_EQ(normalize("one 2\x1B" "three\x7F" "4\u0085", Language::english), normalize("one 2 three 4 ", Language::english));
 }
 
 }  // namespace nemoTextNormalizerTests

@@ -33,7 +33,7 @@ std::string toUtf8(const icu::UnicodeString& text) {
 
 std::vector<std::string_view> characters(std::string_view text) { return characterViews(text); }
 
-std::string wellFormed(std::string_view text) { return orvanta::platform::wellFormedUtf8(text); }
+std::string wellFormed(std::string_view text) { return readableText(text); }
 
 std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t maxBytes, bool cutRuns) {
     std::vector<std::string_view> pieces;

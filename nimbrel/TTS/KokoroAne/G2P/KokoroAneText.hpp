@@ -14,7 +14,8 @@ namespace nimbrel::kokoroText {
 // The user-perceived characters (extended grapheme clusters), as views into `text`.
 std::vector<std::string_view> characters(std::string_view text);
 // The text with every byte that is not UTF-8 replaced by U+FFFD, so that
-// none reaches the output.
+// none reaches the output, and every control character that is not white
+// space read as a space (`readableText`).
 std::string wellFormed(std::string_view text);
 // Long text in pieces of at most about `maxBytes` bytes, so that a call's
 // working memory stays bounded: each cut after the last sentence end in the

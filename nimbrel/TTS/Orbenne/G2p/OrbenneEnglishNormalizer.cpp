@@ -4,6 +4,7 @@
 #include "nimbrel/TTS/Shared/EnglishWordForms.hpp"
 #include "nimbrel/TTS/Shared/EnglishWrittenForms.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "platform/Foundation/TextPieces.hpp"
 #include "platform/Foundation/Utf8.hpp"
 
@@ -222,8 +223,8 @@ std::string normalizeProse(std::string_view text) {
 }  // namespace
 
 std::string normalize(std::string_view text, std::vector<std::string>* unreadWords) {
-    // Bytes that are not UTF-8 are read as U+FFFD, which no voice can say.
-    const std::string mapped = mapPunctuations(orvanta::platform::wellFormedUtf8(text));
+    // Bytes that are not UTF-8 are read as U+FFFD, which no voice can say; controls as spaces.
+    const std::string mapped = mapPunctuations(readableText(text));
     // Addresses are read apart: the prose rules would drop their "@" and "/"
     // and expand their parts as abbreviations ("acme.co.uk").
     std::string out;

@@ -513,12 +513,9 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
     if (unreadWords) unreadWords->clear();
     if (text.empty()) return {};
     // Bytes that are not UTF-8 are read as U+FFFD, which is named as unread,
-    // so that none reach the output.
-    std::string wellFormed;
-    if (!orvanta::platform::isValidUtf8(text)) {
-        wellFormed = orvanta::platform::wellFormedUtf8(text);
-        text = wellFormed;
-    }
+    // and control characters as spaces, so that none reach the output.
+    const std::string wellFormed = readableText(text);
+    text = wellFormed;
     // A dictionary that spells the long e in its pronunciations is followed
     // where it keeps い (across the parts of a native compound, 手入れ).
     const bool lengthenE = !tokenizer.dictionary || !tokenizer.dictionary->spellsLongE();

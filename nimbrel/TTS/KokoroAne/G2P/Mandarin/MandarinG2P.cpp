@@ -315,8 +315,8 @@ std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::strin
         if (noted.insert(word).second) unread.push_back(std::move(word));
     };
     const auto lexicon = lexiconSnapshot();
-    // Bytes that are not UTF-8 become U+FFFD, so that none reach the output.
-    const std::string wellFormed = orvanta::platform::wellFormedUtf8(text);
+    // Bytes that are not UTF-8 become U+FFFD and control characters spaces, so that none reach the output.
+    const std::string wellFormed = readableText(text);
     const std::string normalized = mandarinCanonical(normalizeText(MandarinNumberNormalizer::normalize(wellFormed)));
     if (normalized.empty()) throw KokoroAneError(KokoroAneError::InputProcessingFailed{"(empty input)"});
     const std::vector<std::size_t> bounds = characterBoundaries(normalized);

@@ -1,0 +1,105 @@
+// Control characters (NUL, escape, DEL, the C1 controls) through every text
+// front end: read as a blank, so none reaches a voice and the words around
+// them are read as if a space stood there.
+#include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
+#include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
+#include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
+#include "nimbrel/TTS/Shared/TextCharacters.hpp"
+#include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "platform/Foundation/Utf8.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace frontEndControlCharactersTests {
+
+using namespace nimbrel;
+
+using Read = std::function<std::string(const std::string&, std::vector<std::string>*)>;
+
+struct FrontEnd {
+    const char* name;
+    Read read;
+    // Text in its language with a number, a blank between every two words.
+    std::string text;
+};
+
+// Bytes a caller may send by mistake, each standing for the blank in `text`.
+const std::vector<std::string> kControls{std::string(1, '\0'), "\x01", "\x1B", "\x7F", "\xC2\x85", "\xC2\x9F"};
+
+bool holdsControl(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return true;
+    }
+    return false;
+}
+
+std::vector<FrontEnd> frontEnds(const std::filesystem::path& japaneseDir) {
+    auto french = std::make_shared<FrenchG2P>(KokoroAneLexicon{}, [](const std::string& word) {
+        return FrenchPhonology::spellingIpa(word);
+    });
+    MandarinPinyinDict::Singles singles{{U'你', {"nǐ"}}, {U'好', {"hǎo"}}, {U'三', {"sān"}}};
+    auto mandarin = std::make_shared<MandarinG2P>(MandarinPinyinDict({}, std::move(singles)), std::nullopt, nullptr);
+    auto japanese = std::make_shared<JapaneseG2P>(japaneseDir);
+    using NemoTextNormalizer::Language;
+    return {
+        {"shared English", [](const std::string& t, auto* u) { return EnglishTextNormalizer::normalizeForFrontend(t, u); },
+         "we paid 12 dollars today"},
+        {"Orbenne", [](const std::string& t, auto* u) { return OrbenneEnglishNormalizer::normalize(t, u); },
+         "we paid 12 dollars today"},
+        {"engine English", [](const std::string& t, auto* u) { return u->clear(), NemoTextNormalizer::normalize(t, Language::english); },
+         "we paid 12 dollars today"},
+        {"engine French", [](const std::string& t, auto* u) { return u->clear(), NemoTextNormalizer::normalize(t, Language::french); },
+         "nous avons 12 pommes"},
+        {"French", [french](const std::string& t, auto* u) { return french->phonemize(t, u); }, "nous avons 12 pommes"},
+        {"Spanish", [](const std::string& t, auto* u) { return SpanishG2P::phonemize(t, KokoroAneLexicon::empty, u); },
+         "tenemos 12 manzanas hoy"},
+        {"Mandarin", [mandarin](const std::string& t, auto* u) { return mandarin->phonemize(t, u); }, "你好 3 你好"},
+        {"Japanese", [japanese](const std::string& t, auto* u) { return japanese->phonemize(t, u); }, "今日 は 12"},
+    };
+}
+
+TEST(FrontEndControlCharacters, AreReadAsBlanksAndNeverPassedOn) {
+    const orvanta::testing::TempDir dir;
+    nimbrel::testing::japanese::TinyDictionary tiny;
+    tiny.words = {{"今日", 0, 0, 100, "名詞,キョー,キョウ"}, {"は", 0, 0, 100, "助詞,ワ,ハ"}};
+    tiny.write(dir.path());
+    for (const FrontEnd& f : frontEnds(dir.path())) {
+        std::vector<std::string> unread;
+        const std::string plain = f.read(f.text, &unread);
+        ASSERT_FALSE(holdsControl(plain)) << f.name;
+        for (const std::string& control : kControls) {
+            std::string text = f.text;
+            for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + control.size()))
+                text.replace(at, 1, control);
+            std::vector<std::string> unreadHere{"stale"};
+            const std::string out = f.read(text, &unreadHere);
+            EXPECT_TRUE(orvanta::platform::isValidUtf8(out)) << f.name;
+            EXPECT_FALSE(holdsControl(out)) << f.name << " passed a control on: " << out;
+            EXPECT_EQ(out, plain) << f.name << " with control " << static_cast<int>(static_cast<unsigned char>(control[0]));
+            EXPECT_EQ(unreadHere, unread) << f.name << " with control " << static_cast<int>(static_cast<unsigned char>(control[0]));
+        }
+    }
+}
+
+TEST(FrontEndControlCharacters, ReadableTextKeepsWhiteSpaceAndRepairsBadBytes) {
+    EXPECT_EQ(readableText(std::string("a\0b\x01\x1F" "c\x7F" "d", 8)), "a b  c d");
+    EXPECT_EQ(readableText("tab\tline\nreturn\r\x0B\x0C"), "tab\tline\nreturn\r\x0B\x0C");
+    EXPECT_EQ(readableText("\xC2\x80x\xC2\x9F\xC2\xA0\xC2\xBF"), " x \xC2\xA0\xC2\xBF");  // C1 controls, then NBSP and ¿ kept
+    EXPECT_EQ(readableText("caf\xFF\xC3\xA9"), "caf\uFFFD\xC3\xA9");
+}
+
+}  // namespace frontEndControlCharactersTests

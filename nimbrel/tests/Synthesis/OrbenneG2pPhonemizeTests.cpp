@@ -129,31 +129,32 @@ TEST(OrbenneG2pPhonemize, PiecesAreCutBetweenWordsOnly) {
     std::string glued;
     for (int i = 0; i < 4000; ++i) glued += "don't";
     EXPECT_EQ(kokoroText::boundedPieces(glued, 4096, false).size(), 1u);
-    // Nor are words of other scripts, nor a character and its combining accent.
-    for (const std::string& unit : {std::string("\u0416\u0443\u043A"), std::string("\u3042"), std::string(".\u0301")}) {
-        std::string word;
-        while (word.size() < 10000) word += unit;
-        EXPECT_EQ(kokoroText::boundedPieces(word, 4096, false).size(), 1u) << unit;
-    }
+    EXPECT_EQ(kokoroText::boundedPieces(std::string(10000, '7'), 4096, false).size(), 1u);
 
-    // Without a blank, a run of marks or controls is still cut between two of
-    // them: no piece holds more than the bound, and nothing is lost.
+    // Without a blank, any other run is still cut (each of its characters is
+    // a token of its own): no piece holds more than the bound, nothing is
+    // lost, and a letter keeps its accent (a stack of accents alone is cut).
     for (const std::string& unit : {std::string("@"), std::string("..."), std::string(1, '\0'), std::string("\x01\x1B"),
-                                   std::string("a-"), std::string("A.B."), std::string("\xFF!"),
-                                   std::string("\uFFFD"), std::string("\U0001F600")}) {
+                                   std::string("a-"), std::string("A.B."), std::string("\xFF!"), std::string("\uFFFD"),
+                                   std::string("\U0001F600"), std::string("\u0416\u0443\u043A"), std::string("\u3042"),
+                                   std::string("a\u4E00"), std::string("e\u0301"), std::string("\u0301"), std::string("a1")}) {
         std::string run;
         while (run.size() < 20000) run += unit;
         std::string joined;
         for (const std::string_view piece : kokoroText::boundedPieces(run, 4096, false)) {
             EXPECT_LE(piece.size(), 4096u) << unit.size();
+            if (unit != "\u0301") {
+                EXPECT_NE(static_cast<unsigned char>(piece.front()), 0xCCu) << "a piece starts with an accent";
+            }
             joined += piece;
         }
         EXPECT_TRUE(joined == run) << unit.size();
     }
-    // A long word before such a run stays whole and ends its piece.
-    const std::vector<std::string_view> pieces = kokoroText::boundedPieces(longWord + std::string(5000, '@'), 4096, false);
+    // A long word before such a run stays whole and is a piece of its own.
+    const std::string wordThenMarks = longWord + std::string(5000, '@');
+    const std::vector<std::string_view> pieces = kokoroText::boundedPieces(wordThenMarks, 4096, false);
     ASSERT_GE(pieces.size(), 2u);
-    EXPECT_EQ(pieces.front().size(), longWord.size() + 1);
+    EXPECT_EQ(pieces.front(), longWord);
 }
 
 TEST(OrbenneG2pPhonemize, RawTokensAreCountedInScalars) {

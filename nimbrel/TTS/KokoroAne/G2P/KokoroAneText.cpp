@@ -39,32 +39,24 @@ std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t m
     std::vector<std::string_view> pieces;
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     const auto isContinuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-    // ASCII that is neither a letter, a digit nor the apostrophe words keep inside them.
-    const auto isMark = [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        const bool alphanumeric = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-        return u < 0x80 && !alphanumeric && c != '\'';
-    };
-    // Where a piece may end when words are not cut: after a blank, or after a mark where a
-    // character starts that is not a combining one (so U+FFFD, symbols and emoji too).
+    // Where a piece may end when words are not cut: anywhere but inside a run of
+    // ASCII letters and apostrophes or a run of digits (the only tokens longer
+    // than a character) and between a character and its first combining mark.
     const auto endsRun = [&](std::string_view t, std::size_t k) {
-        const char c = t[k - 1];
-        if (c == ' ' || c == '\n' || c == '\t') return true;
-        if (isContinuation(t[k])) return false;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(t.data());
-        const auto length = static_cast<int32_t>(t.size());
-        UChar32 next = 0;
-        int32_t at = static_cast<int32_t>(k);
-        U8_NEXT(bytes, at, length, next);
-        if (next >= 0 && (U_GET_GC_MASK(next) & U_GC_M_MASK) != 0) return false;
-        if (static_cast<unsigned char>(c) < 0x80) return isMark(c);
-        std::size_t start = k - 1;
-        while (start > 0 && isContinuation(t[start])) --start;
-        UChar32 last = 0;
-        at = static_cast<int32_t>(start);
-        U8_NEXT(bytes, at, length, last);
-        if (last < 0) return true;  // an ill-formed byte reads as U+FFFD
-        return (U_GET_GC_MASK(last) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0 && last != 0x200C && last != 0x200D;
+        if (isContinuation(t[k]) || t[k] == ' ' || t[k] == '\n' || t[k] == '\t') return false;  // blanks end the piece
+        const auto inWord = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\''; };
+        if ((inWord(t[k - 1]) && inWord(t[k])) || (isDigit(t[k - 1]) && isDigit(t[k]))) return false;
+        const auto combining = [&](std::size_t from) {
+            UChar32 c = 0;
+            auto at = static_cast<int32_t>(from);
+            U8_NEXT(reinterpret_cast<const uint8_t*>(t.data()), at, static_cast<int32_t>(t.size()), c);
+            return c >= 0 && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+        };
+        if (!combining(k)) return true;
+        // A stack of combining marks may be cut after its first one, which stays with its letter.
+        std::size_t previous = k - 1;
+        while (previous > 0 && isContinuation(t[previous])) --previous;
+        return combining(previous);
     };
     constexpr std::size_t digitRunKept = 16;
     maxBytes = std::max<std::size_t>(maxBytes, 4 * digitRunKept);
@@ -81,12 +73,12 @@ std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t m
             if (text[k - 1] == ' ' || text[k - 1] == '\n' || text[k - 1] == '\t') cut = k;
         }
         for (std::size_t k = maxBytes; k > half && cut == 0 && !cutRuns; --k) {
-            // No blank: a run of marks or controls is still cut after one of them, where a
-            // character starts, so that neither a word nor a character is split.
+            // No blank: a run of marks, controls, symbols or letters of other scripts
+            // is still cut, where neither a word nor a character is split.
             if (endsRun(text, k)) cut = k;
         }
         if (cut == 0 && !cutRuns) {
-            // The run is kept whole: the cut goes after the next blank or mark, if any.
+            // A word longer than the piece is kept whole: the cut goes after it.
             for (std::size_t k = maxBytes + 1; k < text.size() && cut == 0; ++k) {
                 if (endsRun(text, k)) cut = k;
             }

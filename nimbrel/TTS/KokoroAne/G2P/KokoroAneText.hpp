@@ -22,11 +22,10 @@ std::string wellFormed(std::string_view text);
 // piece's second half, else after its last blank there, else (a run with no
 // break) at a character boundary that leaves a digit run at least 16 digits
 // on each side, so that both halves are still read digit by digit; without
-// `cutRuns`, a word is never cut: the cut goes after a blank, else after a
-// character that is neither a letter, a digit, a combining mark nor the
-// apostrophe, before one that is not combining (a run of "@", NULs, U+FFFD
-// or emoji is cut, "don't" is not), looking past the size when the piece
-// has no such place.
+// `cutRuns`, a word (a run of ASCII letters and apostrophes, or of digits)
+// is never cut, nor a character from its combining marks: a run without a
+// blank is cut anywhere else (a run of "@", NULs, U+FFFD, emoji or kana is
+// cut, "don't" is not), after the word when a word is longer than the piece.
 // Text no longer than `maxBytes` is one piece.
 std::vector<std::string_view> boundedPieces(std::string_view text, std::size_t maxBytes, bool cutRuns = true);
 // `phonemizePiece` over the bounded pieces of `text`, their phonemes joined by

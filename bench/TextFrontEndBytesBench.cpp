@@ -1,19 +1,27 @@
 // Cost per byte of every text front end as its input grows: 1 KB, 100 KB and
-// 1 MB in one call, for three kinds of input:
+// 1 MB in one call, for these kinds of input:
 //
 // - text: ordinary prose of the front end's language, the paragraphs of the
 //   Debian Reference's pages in that language (markup stripped) one a line,
 //   repeated when the pages hold less than the size;
 // - token: one long token, the letters of that text without anything between
 //   them (every scalar ICU calls alphabetic, so Han and kana too);
-// - digits: one long run of ASCII digits (1234567891011...).
+// - digits: one long run of ASCII digits (1234567891011...);
+// - hostile shapes (`--kinds=hostile` for all, or by name): one unit repeated
+//   to the size, e.g. spaces, newlines, "....", "@", "$", "%", "°", "(",
+//   kanji, kana, hangul, emoji, lone combining accents, "1,000", "1.",
+//   "12:34:", "XIV", "M", "Mr. ", "e.g. ", glued URLs and e-mails, "5kg",
+//   "a-", "a一", bytes that are not UTF-8 (0xFF, a cut sequence, stray
+//   continuation bytes, encoded surrogates, overlong forms), NULs and
+//   control characters (see `shapes()`).
 //
 // Goal: at every size the time per byte within 1.5 times the 1 KB figure
 // (linear), and memory bounded.
 //
 // Front ends: the shared English normaliser as the front ends call it
 // (`english-normalizer`), Orbenne's normaliser (`orbenne-normalizer`) and
-// G2P (`orbenne-g2p`, with the CMU dictionary converted at start by
+// G2P (`orbenne-g2p`, called on the normaliser's text as the Orbenne manager
+// calls it, with the CMU dictionary converted at start by
 // nimbrel/tools/orbenne_g2p_data.py), the French Kokoro G2P with an empty
 // lexicon and the spelling rules as its fallback (`french`), the Spanish one
 // with the empty lexicon (`spanish`), the Japanese one on Debian's ipadic
@@ -37,10 +45,13 @@
 // against 1.5; the child's peak resident memory, and what the measured calls
 // added to its resident memory (peak less resident before them), also per
 // input byte, with the mark "bounded" when that is at most 16 MiB plus 64
-// bytes per input byte.
+// bytes per input byte; "UTF-8" when every output was well-formed UTF-8.
+// Every call is made with a list for the unread words, as the managers make it.
 //
-// Options: --front-ends=a,b (default all) --kinds=text,token,digits
-// --sizes=1000,100000,1000000 --limit=20 --memory-limit=4096 --min-time=0.3
+// Options: --front-ends=a,b (default all) --kinds=text,token,digits (or
+// hostile, or shape names) --sizes=1000,100000,1000000 --limit=20
+// --memory-limit=4096 --min-time=0.3; --show=N prints what each front end
+// gives for each kind's first N bytes, and its unread words, without timing.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -72,6 +83,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
+#include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneG2p.hpp"
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
@@ -100,8 +112,10 @@ struct TempFolder {
     }
 };
 
-// Returns the size of what the front end gave back (so the call is not optimised away).
-using Call = std::function<std::size_t(const std::string&)>;
+// Returns what the front end gave back, checked to be UTF-8; the words it
+// could not read go to the list, as the program's callers ask for them.
+using Unread = std::vector<std::string>;
+using Call = std::function<std::string(const std::string&, Unread*)>;
 
 struct FrontEnd {
     const char* name;
@@ -114,9 +128,9 @@ std::unique_ptr<TempFolder> orbenneFiles, japaneseFiles, mandarinFiles;
 std::vector<FrontEnd> frontEnds() {
     return {
         {"english-normalizer", "en",
-         [] { return Call([](const std::string& s) { return EnglishTextNormalizer::normalizeForFrontend(s).size(); }); }},
+         [] { return Call([](const std::string& s, Unread* u) { return EnglishTextNormalizer::normalizeForFrontend(s, u); }); }},
         {"orbenne-normalizer", "en",
-         [] { return Call([](const std::string& s) { return OrbenneEnglishNormalizer::normalize(s).size(); }); }},
+         [] { return Call([](const std::string& s, Unread* u) { return OrbenneEnglishNormalizer::normalize(s, u); }); }},
         {"orbenne-g2p", "en",
          [] {
              orbenneFiles = std::make_unique<TempFolder>("bytes-bench-orbenne");
@@ -124,17 +138,20 @@ std::vector<FrontEnd> frontEnds() {
                                          orbenneFiles->path.string()});
              auto g2p = std::make_shared<OrbenneG2p>(orbenneFiles->path / OrbenneG2p::lexiconResource,
                                                      orbenneFiles->path / OrbenneG2p::auxResource);
-             return Call([g2p](const std::string& s) { return g2p->phonemize(s).size(); });
+             // As the Orbenne manager calls it: the normaliser, then the G2P on its text.
+             return Call([g2p](const std::string& s, Unread* u) {
+                 return g2p->phonemizeNormalized(OrbenneEnglishNormalizer::normalize(s, u), u);
+             });
          }},
         {"french", "fr",
          [] {
              auto g2p = std::make_shared<FrenchG2P>(KokoroAneLexicon{}, [](const std::string& word) {
                  return FrenchPhonology::spellingIpa(word);
              });
-             return Call([g2p](const std::string& s) { return g2p->phonemize(s).size(); });
+             return Call([g2p](const std::string& s, Unread* u) { return g2p->phonemize(s, u); });
          }},
         {"spanish", "es",
-         [] { return Call([](const std::string& s) { return SpanishG2P::phonemize(s, KokoroAneLexicon::empty).size(); }); }},
+         [] { return Call([](const std::string& s, Unread* u) { return SpanishG2P::phonemize(s, KokoroAneLexicon::empty, u); }); }},
         {"japanese", "ja",
          [] {
              japaneseFiles = std::make_unique<TempFolder>("bytes-bench-ja");
@@ -143,7 +160,7 @@ std::vector<FrontEnd> frontEnds() {
                                          "convert", "/var/lib/mecab/dic/ipadic-utf8", japaneseFiles->path.string(), "8", "7"});
              std::ofstream(japaneseFiles->path / "ja_words.txt") << "です\n";
              auto g2p = std::make_shared<JapaneseG2P>(japaneseFiles->path);
-             return Call([g2p](const std::string& s) { return g2p->phonemize(s).size(); });
+             return Call([g2p](const std::string& s, Unread* u) { return g2p->phonemize(s, u); });
          }},
         {"mandarin", "zh-cn",
          [] {
@@ -154,7 +171,7 @@ std::vector<FrontEnd> frontEnds() {
              auto g2p = std::make_shared<MandarinG2P>(
                  MandarinPinyinDict::load(dir / "pinyin_single.bin", dir / "pinyin_phrases.bin"),
                  MandarinJiebaHmm(MandarinJiebaHmmTables::load(dir)), nullptr);
-             return Call([g2p](const std::string& s) { return g2p->phonemize(s).size(); });
+             return Call([g2p](const std::string& s, Unread* u) { return g2p->phonemize(s, u); });
          }},
     };
 }
@@ -201,6 +218,103 @@ std::string digitsOf(std::size_t size) {
     return out;
 }
 
+// Inputs a hostile caller would send: one unit repeated to the size. Cut on
+// a whole unit, so a unit that is not UTF-8 on purpose stays whole.
+struct Shape {
+    const char* name;
+    std::string unit;
+};
+
+const std::vector<Shape>& shapes() {
+    static const std::vector<Shape> all{
+        {"spaces", " "},
+        {"newlines", "\n"},
+        {"short-lines", "word\n"},
+        {"long-line", "word "},
+        {"dots", "."},
+        {"dashes", "-"},
+        {"bangs", "!"},
+        {"ats", "@"},
+        {"dollars", "$"},
+        {"percents", "%"},
+        {"degrees", "\u00B0"},
+        {"plus", "+"},
+        {"hashes", "#"},
+        {"slashes", "/"},
+        {"brackets", "("},
+        {"quotes", "\""},
+        {"guillemets", "\u00AB"},
+        {"ellipses", "\u2026"},
+        {"kanji", "\u4E00"},
+        {"kana", "\u3042"},
+        {"katakana-long", "\u30FC"},
+        {"hangul", "\uD55C"},
+        {"emoji", "\U0001F600"},
+        {"combining", "\u0301"},
+        {"zero-width", "\u200B"},
+        {"thousands", "1,000"},
+        {"dotted-digits", "1."},
+        {"dashed-digits", "1-2"},
+        {"colons", "12:34:"},
+        {"slashed-digits", "1/2/"},
+        {"spaced-digits", "1 000 "},
+        {"decimals", "3.14159"},
+        {"fullwidth-digits", "\uFF11"},
+        {"arabic-digits", "\u0661"},
+        {"roman", "XIV"},
+        {"roman-m", "M"},
+        {"capitals", "ABC"},
+        {"initials", "A.B."},
+        {"mr", "Mr. "},
+        {"eg", "e.g. "},
+        {"urls", "http://a.bc/"},
+        {"emails", "a@b.co"},
+        {"money", "$1"},
+        {"units", "5kg"},
+        {"ordinals", "1st2nd3rd"},
+        {"signed", "-1"},
+        {"hyphen-word", "a-"},
+        {"letter-digit", "a1"},
+        {"mixed-scripts", "a\u4E00"},
+        {"invalid", "\xFF"},
+        {"truncated", "\xE2\x82"},
+        {"continuations", "\x80"},
+        {"surrogates", "\xED\xA0\x80"},
+        {"overlong", "\xC0\xAF"},
+        {"nuls", std::string(1, '\0')},
+        {"controls", "\x01\x1B\x7F"},
+    };
+    return all;
+}
+
+std::string repeated(const std::string& unit, std::size_t size) {
+    std::string out;
+    out.reserve(size + unit.size());
+    while (out.size() + unit.size() <= size) out += unit;
+    if (out.empty()) out = unit;
+    return out;
+}
+
+// Bytes that are not printable ASCII or well-formed UTF-8 shown as \xNN.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length > 1 && i + length <= text.size() && orvanta::platform::isValidUtf8(text.substr(i, length))) {
+            out += text.substr(i, length);
+            i += length - 1;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 struct Options {
     std::vector<std::string> frontEnds;
     std::vector<std::string> kinds = {"text", "token", "digits"};
@@ -208,6 +322,7 @@ struct Options {
     double limitSeconds = 20;
     double memoryLimitMiB = 4096;
     double minSeconds = 0.3;
+    std::size_t show = 0;  // print what each kind of this many bytes gives instead of timing
 };
 
 std::vector<std::string> splitList(const std::string& text) {
@@ -234,6 +349,10 @@ Options parse(int argc, char** argv) {
             options.frontEnds = splitList(*list);
         } else if (const auto kinds = value("--kinds")) {
             options.kinds = splitList(*kinds);
+            if (options.kinds == std::vector<std::string>{"hostile"}) {
+                options.kinds.clear();
+                for (const Shape& shape : shapes()) options.kinds.push_back(shape.name);
+            }
         } else if (const auto sizes = value("--sizes")) {
             options.sizes.clear();
             for (const auto& s : splitList(*sizes)) options.sizes.push_back(std::stoul(s));
@@ -242,14 +361,19 @@ Options parse(int argc, char** argv) {
             options.limitSeconds = std::stod(*limit);
         } else if (const auto memory = value("--memory-limit")) {
             options.memoryLimitMiB = std::stod(*memory);
+        } else if (const auto show = value("--show")) {
+            options.show = std::stoul(*show);
         } else if (const auto minimum = value("--min-time")) {
             options.minSeconds = std::stod(*minimum);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--front-ends=a,b] [--kinds=text,token,digits] [--sizes=1000,100000,1000000] "
-                         "[--limit=SECONDS] [--memory-limit=MIB] [--min-time=SECONDS]\nfront ends:",
+                         "usage: %s [--front-ends=a,b] [--kinds=text,token,digits|hostile|SHAPE,...] "
+                         "[--sizes=1000,100000,1000000] [--limit=SECONDS] [--memory-limit=MIB] [--min-time=SECONDS] "
+                         "[--show=BYTES]\nfront ends:",
                          argv[0]);
             for (const auto& f : frontEnds()) std::fprintf(stderr, " %s", f.name);
+            std::fprintf(stderr, "\nshapes:");
+            for (const Shape& shape : shapes()) std::fprintf(stderr, " %s", shape.name);
             std::fprintf(stderr, "\n");
             std::exit(2);
         }
@@ -278,8 +402,20 @@ struct Measure {
     double secondsPerByte = 0;
     double peakMiB = 0;
     double addedMiB = 0;
+    bool validOutput = true;
+    bool refused = false;  // the front end threw its refusal of the text (nothing to say)
     std::string error;
 };
+
+// The front end's output, or nothing when it refuses the text (it finds
+// nothing to say in it): a refusal is an answer, timed like the others.
+std::optional<std::string> refusing(const Call& call, const std::string& text, Unread* unread) {
+    try {
+        return call(text, unread);
+    } catch (const KokoroAneError&) {
+        return std::nullopt;
+    }
+}
 
 // In the child: the time per byte of `inputs`. With one input: warmed up on
 // `warmUp` when that is shorter, then the best of calls that last at least
@@ -290,17 +426,24 @@ struct Measure {
                            double minSeconds, int fd) {
     std::string line;
     try {
-        if (inputs.size() == 1 && inputs.front().size() > warmUp.size()) (void)call(warmUp);
+        if (inputs.size() == 1 && inputs.front().size() > warmUp.size()) {
+            Unread unread;
+            (void)refusing(call, warmUp, &unread);
+        }
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
         const double before = statusKiB("self", "VmRSS");
         double perByte = 0;
+        bool valid = true, refused = false;
         if (inputs.size() == 1) {
             double best = 1e300;
             const double start = processSeconds();
             do {
                 const double t0 = processSeconds();
-                (void)call(inputs.front());
+                Unread unread;
+                const std::optional<std::string> out = refusing(call, inputs.front(), &unread);
                 best = std::min(best, processSeconds() - t0);
+                valid = valid && (!out || orvanta::platform::isValidUtf8(*out));
+                refused = refused || !out;
             } while (processSeconds() - start < minSeconds);
             perByte = best / static_cast<double>(inputs.front().size());
         } else {
@@ -308,15 +451,19 @@ struct Measure {
             std::size_t bytes = 0;
             for (std::size_t k = 0; spent < minSeconds || bytes == 0; k = (k + 1) % inputs.size()) {
                 const double t0 = processSeconds();
-                (void)call(inputs[k]);
+                Unread unread;
+                const std::optional<std::string> out = refusing(call, inputs[k], &unread);
                 spent += processSeconds() - t0;
+                valid = valid && (!out || orvanta::platform::isValidUtf8(*out));
+                refused = refused || !out;
                 bytes += inputs[k].size();
             }
             perByte = spent / static_cast<double>(bytes);
         }
         const double peak = statusKiB("self", "VmHWM");
         char buffer[128];
-        std::snprintf(buffer, sizeof buffer, "ok %.9g %.1f %.1f\n", perByte, peak / 1024.0, (peak - before) / 1024.0);
+        std::snprintf(buffer, sizeof buffer, "ok %.9g %.1f %.1f %d\n", perByte, peak / 1024.0, (peak - before) / 1024.0,
+                      refused ? 2 : valid ? 1 : 0);
         line = buffer;
     } catch (const std::exception& e) {
         line = std::string("error ") + e.what();
@@ -365,7 +512,10 @@ Measure measure(const Call& call, const std::string& warmUp, const std::vector<s
     ::close(pipeFds[0]);
     if (reply.rfind("ok ", 0) == 0) {
         out.outcome = Measure::Outcome::measured;
-        std::sscanf(reply.c_str() + 3, "%lf %lf %lf", &out.secondsPerByte, &out.peakMiB, &out.addedMiB);
+        int valid = 0;
+        std::sscanf(reply.c_str() + 3, "%lf %lf %lf %d", &out.secondsPerByte, &out.peakMiB, &out.addedMiB, &valid);
+        out.validOutput = valid != 0;
+        out.refused = valid == 2;
     } else {
         out.outcome = Measure::Outcome::failed;
         out.error = reply.empty() ? "the child ended with status " + std::to_string(status) : reply.substr(0, reply.size() - 1);
@@ -391,8 +541,8 @@ int main(int argc, char** argv) {
     const std::size_t reference = 1'000;  // the figure the ratios are taken to
     std::printf("limit %.0f s and %.0f MiB a measurement; at least %.2f s of calls; times are processor time\n",
                 options.limitSeconds, options.memoryLimitMiB, options.minSeconds);
-    std::printf("%-19s %-7s %9s %12s %8s %-12s %9s %10s %9s %s\n", "front end", "input", "bytes", "ns/byte", "ratio",
-                "linear", "peak MiB", "added MiB", "B/byte", "memory");
+    std::printf("%-19s %-16s %9s %12s %8s %-12s %9s %10s %9s %-8s %s\n", "front end", "input", "bytes", "ns/byte", "ratio",
+                "linear", "peak MiB", "added MiB", "B/byte", "memory", "output");
     bool allPass = true;
     std::map<std::string, std::string> prose;
     for (const FrontEnd& f : chosen) {
@@ -412,12 +562,19 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string letters = filled(lettersOf(text), std::max(largest, reference));
-        const std::map<std::string, std::string> inputs = {
-            {"text", text}, {"token", letters}, {"digits", digitsOf(std::max(largest, reference))}};
+        // A kind's input at a size: a prefix of its whole text, or its unit repeated.
+        struct Input {
+            std::string whole, unit;
+            std::string cut(std::size_t size) const { return unit.empty() ? prefix(whole, size) : repeated(unit, size); }
+        };
+        std::map<std::string, Input> inputs = {
+            {"text", {text, {}}}, {"token", {letters, {}}}, {"digits", {digitsOf(std::max(largest, reference)), {}}}};
+        for (const Shape& shape : shapes()) inputs[shape.name] = {{}, shape.unit};
         // First use builds the front end's constant tables in the parent, so that no child pays for them.
-        for (const auto& [kind, whole] : inputs) {
+        for (const auto& [kind, input] : inputs) {
             try {
-                (void)call(prefix(whole, 200));
+                Unread unread;
+                (void)call(input.cut(200), &unread);
             } catch (const std::exception&) {
             }
         }
@@ -426,30 +583,48 @@ int main(int argc, char** argv) {
         for (const std::string& kind : options.kinds) {
             const auto found = inputs.find(kind);
             if (found == inputs.end()) {
-                std::printf("%-19s %-7s no such input kind\n", f.name, kind.c_str());
+                std::printf("%-19s %-16s no such input kind\n", f.name, kind.c_str());
                 continue;
             }
-            const std::string warmUp = prefix(found->second, reference);
+            if (options.show > 0) {
+                Unread unread;
+                std::string out;
+                try {
+                    out = call(found->second.cut(options.show), &unread);
+                } catch (const std::exception& e) {
+                    std::printf("%-19s %-16s refused: %s\n", f.name, kind.c_str(), e.what());
+                    continue;
+                }
+                std::printf("%-19s %-16s %s %zu bytes: %s\n%40s %zu unread:", f.name, kind.c_str(),
+                            orvanta::platform::isValidUtf8(out) ? "UTF-8" : "INVALID", out.size(),
+                            escaped(out.substr(0, 160)).c_str(), "", unread.size());
+                for (std::size_t k = 0; k < unread.size() && k < 4; ++k) std::printf(" [%s]", escaped(unread[k].substr(0, 40)).c_str());
+                std::printf("\n");
+                continue;
+            }
+            const Input& source = found->second;
+            const std::string warmUp = source.cut(reference);
             std::optional<double> referencePerByte;
             bool over = false;
             std::vector<std::size_t> sizes = options.sizes;
             if (std::find(sizes.begin(), sizes.end(), reference) == sizes.end()) sizes.insert(sizes.begin(), reference);
             // The reference: consecutive 1 KB pieces of the input, each called on its own.
             std::vector<std::string> pieces;
-            for (std::size_t at = 0; at < found->second.size() && pieces.size() < 100;) {
-                pieces.push_back(prefix(found->second.substr(at, reference + 4), reference));
+            if (!source.unit.empty()) pieces.push_back(warmUp);
+            for (std::size_t at = 0; at < source.whole.size() && pieces.size() < 100;) {
+                pieces.push_back(prefix(source.whole.substr(at, reference + 4), reference));
                 at += std::max<std::size_t>(pieces.back().size(), 1);
             }
             for (const std::size_t size : sizes) {
-                const std::string input = size == reference ? std::string() : prefix(found->second, size);
+                const std::string input = size == reference ? std::string() : source.cut(size);
                 Measure m;
                 if (over) {
                     m.outcome = Measure::Outcome::skipped;
                 } else {
                     m = measure(call, warmUp, size == reference ? pieces : std::vector<std::string>{input}, options);
                 }
-                const std::size_t bytes = size == reference ? reference : input.size();
-                std::printf("%-19s %-7s %9zu ", f.name, kind.c_str(), bytes);
+                const std::size_t bytes = size == reference ? pieces.front().size() : input.size();
+                std::printf("%-19s %-16s %9zu ", f.name, kind.c_str(), bytes);
                 switch (m.outcome) {
                     case Measure::Outcome::measured: {
                         const double perByte = m.secondsPerByte;
@@ -460,10 +635,11 @@ int main(int argc, char** argv) {
                         // The reference's pieces are not warmed up: its memory is that of first touches.
                         const bool bounded = size == reference ||
                                              m.addedMiB <= 16.0 + 64.0 * static_cast<double>(bytes) / (1024.0 * 1024.0);
-                        allPass = allPass && linear && bounded;
-                        std::printf("%12.1f %8.2f %-12s %9.1f %10.1f %9.1f %s\n", perByte * 1e9, ratio,
+                        allPass = allPass && linear && bounded && m.validOutput;
+                        std::printf("%12.1f %8.2f %-12s %9.1f %10.1f %9.1f %-8s %s\n", perByte * 1e9, ratio,
                                     linear ? "pass" : "FAIL", m.peakMiB, m.addedMiB, addedPerByte,
-                                    size == reference ? "-" : bounded ? "bounded" : "FAIL");
+                                    size == reference ? "-" : bounded ? "bounded" : "FAIL",
+                                    m.refused ? "refused" : m.validOutput ? "UTF-8" : "INVALID");
                         break;
                     }
                     case Measure::Outcome::overTime:

@@ -140,7 +140,13 @@ std::vector<FrontEnd> frontEnds() {
                                                      orbenneFiles->path / OrbenneG2p::auxResource);
              // As the Orbenne manager calls it: the normaliser, then the G2P on its text.
              return Call([g2p](const std::string& s, Unread* u) {
-                 return g2p->phonemizeNormalized(OrbenneEnglishNormalizer::normalize(s, u), u);
+                 const std::string normalized = OrbenneEnglishNormalizer::normalize(s, u);
+                 Unread words;
+                 std::string phonemes = g2p->phonemizeNormalized(normalized, &words);
+                 for (std::string& word : words) {
+                     if (std::find(u->begin(), u->end(), word) == u->end()) u->push_back(std::move(word));
+                 }
+                 return phonemes;
              });
          }},
         {"french", "fr",

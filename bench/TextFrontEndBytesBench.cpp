@@ -13,7 +13,8 @@
 //   "12:34:", "XIV", "M", "Mr. ", "e.g. ", glued URLs and e-mails, "5kg",
 //   "a-", "a一", bytes that are not UTF-8 (0xFF, a cut sequence, stray
 //   continuation bytes, encoded surrogates, overlong forms), NULs and
-//   control characters (see `shapes()`).
+//   control characters (see `shapes()`), and distinct words of another
+//   script (`foreign-words`: each one unread).
 //
 // Goal: at every size the time per byte within 1.5 times the 1 KB figure
 // (linear), and memory bounded.
@@ -26,7 +27,10 @@
 // lexicon and the spelling rules as its fallback (`french`), the Spanish one
 // with the empty lexicon (`spanish`), the Japanese one on Debian's ipadic
 // converted at start (`japanese`) and the Mandarin one on the full-size
-// tables of bench/mandarin_bench_tables.py without a g2pW model (`mandarin`).
+// tables of bench/mandarin_bench_tables.py without a g2pW model (`mandarin`);
+// also the Kokoro English phonemizer after the shared normaliser, without a
+// lexicon or a model, so that every word is one it names as unread
+// (`kokoro-english`, not in the default run).
 //
 // Each measurement runs in a child process forked once the front end is
 // loaded and used on a short text: the child calls it once on the 1 KB input
@@ -78,6 +82,7 @@
 
 #include "bench/BenchPaths.hpp"
 #include "bench/BenchSupport.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
@@ -143,8 +148,10 @@ std::vector<FrontEnd> frontEnds() {
                  const std::string normalized = OrbenneEnglishNormalizer::normalize(s, u);
                  Unread words;
                  std::string phonemes = g2p->phonemizeNormalized(normalized, &words);
+                 const auto fromNormalizer = static_cast<std::ptrdiff_t>(u->size());
                  for (std::string& word : words) {
-                     if (std::find(u->begin(), u->end(), word) == u->end()) u->push_back(std::move(word));
+                     if (std::find(u->begin(), u->begin() + fromNormalizer, word) == u->begin() + fromNormalizer)
+                         u->push_back(std::move(word));
                  }
                  return phonemes;
              });
@@ -167,6 +174,18 @@ std::vector<FrontEnd> frontEnds() {
              std::ofstream(japaneseFiles->path / "ja_words.txt") << "です\n";
              auto g2p = std::make_shared<JapaneseG2P>(japaneseFiles->path);
              return Call([g2p](const std::string& s, Unread* u) { return g2p->phonemize(s, u); });
+         }},
+        {"kokoro-english", "en",
+         [] {
+             // Without a lexicon or a model no word resolves: what is measured is the
+             // shared normaliser and the phonemizer's walk over words it must name as unread.
+             auto phonemizer = std::make_shared<KokoroAneEnglishPhonemizer>();
+             phonemizer->allowedPunctuation = {".", ",", "!", "?"};
+             return Call([phonemizer](const std::string& s, Unread* u) {
+                 const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(s, u);
+                 return phonemizer->phonemize(
+                     normalized, [](const std::string&) { return std::optional<std::vector<std::string>>(); }, u);
+             });
          }},
         {"mandarin", "zh-cn",
          [] {
@@ -293,6 +312,17 @@ const std::vector<Shape>& shapes() {
     return all;
 }
 
+// Distinct words of another script, one after another: no front end reads
+// them, so each is an unread word of its own (а, б, ..., аа, аб, ...).
+std::string foreignWords(std::size_t size) {
+    std::string out;
+    for (std::size_t n = 1; out.size() < size; ++n) {
+        for (std::size_t k = n; k > 0; k /= 32) orvanta::platform::appendUtf8(out, U'\u0430' + static_cast<char32_t>(k % 32));
+        out += ' ';
+    }
+    return prefix(out, size);
+}
+
 std::string repeated(const std::string& unit, std::size_t size) {
     std::string out;
     out.reserve(size + unit.size());
@@ -358,6 +388,7 @@ Options parse(int argc, char** argv) {
             if (options.kinds == std::vector<std::string>{"hostile"}) {
                 options.kinds.clear();
                 for (const Shape& shape : shapes()) options.kinds.push_back(shape.name);
+                options.kinds.push_back("foreign-words");
             }
         } else if (const auto sizes = value("--sizes")) {
             options.sizes.clear();
@@ -380,7 +411,7 @@ Options parse(int argc, char** argv) {
             for (const auto& f : frontEnds()) std::fprintf(stderr, " %s", f.name);
             std::fprintf(stderr, "\nshapes:");
             for (const Shape& shape : shapes()) std::fprintf(stderr, " %s", shape.name);
-            std::fprintf(stderr, "\n");
+            std::fprintf(stderr, " foreign-words\n");
             std::exit(2);
         }
     }
@@ -535,7 +566,7 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     std::vector<FrontEnd> chosen;
     for (const FrontEnd& f : frontEnds()) {
-        if (options.frontEnds.empty() ||
+        if ((options.frontEnds.empty() && std::string(f.name) != "kokoro-english") ||
             std::find(options.frontEnds.begin(), options.frontEnds.end(), f.name) != options.frontEnds.end())
             chosen.push_back(f);
     }
@@ -576,6 +607,7 @@ int main(int argc, char** argv) {
         std::map<std::string, Input> inputs = {
             {"text", {text, {}}}, {"token", {letters, {}}}, {"digits", {digitsOf(std::max(largest, reference)), {}}}};
         for (const Shape& shape : shapes()) inputs[shape.name] = {{}, shape.unit};
+        inputs["foreign-words"] = {foreignWords(std::max(largest, reference)), {}};
         // First use builds the front end's constant tables in the parent, so that no child pays for them.
         for (const auto& [kind, input] : inputs) {
             try {

@@ -129,8 +129,11 @@ OrbenneSynthesisResult OrbenneManager::synthesize(std::string_view text, const f
         const std::string normalized = OrbenneEnglishNormalizer::normalize(raw, &unread);
         std::vector<std::string> unreadWords;
         const std::string phonemes = g2p->phonemizeNormalized(normalized, &unreadWords);
+        // The G2P names each word once: only the normaliser's few need checking against.
+        const auto fromNormalizer = static_cast<std::ptrdiff_t>(unread.size());
         for (std::string& word : unreadWords) {
-            if (std::find(unread.begin(), unread.end(), word) == unread.end()) unread.push_back(std::move(word));
+            if (std::find(unread.begin(), unread.begin() + fromNormalizer, word) == unread.begin() + fromNormalizer)
+                unread.push_back(std::move(word));
         }
         if (!unread.empty()) {
             // Speaking around a word nothing could read would drop it unheard.

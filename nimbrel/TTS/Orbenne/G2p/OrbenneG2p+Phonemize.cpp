@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 
 namespace nimbrel {
 
@@ -150,9 +151,9 @@ std::string OrbenneG2p::phonemizePiece(std::string_view text, std::vector<std::s
         unreadWords->clear();
         std::string pending;
         std::size_t pendingEnd = 0;
+        std::unordered_set<std::string> noted;
         const auto flush = [&] {
-            if (!pending.empty() && std::find(unreadWords->begin(), unreadWords->end(), pending) == unreadWords->end())
-                unreadWords->push_back(pending);
+            if (!pending.empty() && noted.insert(pending).second) unreadWords->push_back(pending);
             pending.clear();
         };
         for (const Element& element : elements) {

@@ -278,6 +278,7 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const F
     if (trimmed.empty()) throw inputFailed("(empty input)");
 
     std::vector<std::string> output;
+    std::unordered_set<std::string> noted;  // a text may hold many distinct unread words
     for (const std::string& token : splitWords(normalizeApostrophes(trimmed))) {
         if (token.empty()) continue;
         const std::vector<std::string> chars = characters(token);
@@ -292,7 +293,7 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const F
         if (auto phonemes = resolveWord(token, true, fallback)) {
             output.push_back(std::move(*phonemes));
         } else if (std::any_of(chars.begin(), chars.end(), [](const std::string& c) { return isLetter(c); }) &&
-                   std::find(unread.begin(), unread.end(), token) == unread.end()) {
+                   noted.insert(token).second) {
             unread.push_back(token);
         }
     }

@@ -129,6 +129,15 @@ std::vector<std::string> wellFormedCharacters(std::string_view text) {
 std::string readableText(std::string_view text) {
     std::string out = orvanta::platform::wellFormedUtf8(text);
     const auto isControl = [](unsigned char c) { return c < 0x09 || (c >= 0x0E && c < 0x20) || c == 0x7F; };
+    // Invisible marks of the three-byte range: the zero-width space reads as a
+    // blank; the byte order mark, the word joiner and the direction marks as nothing.
+    const auto invisible = [](char32_t c) -> int {
+        if (c == 0x200B) return ' ';
+        if (c == 0xFEFF || c == 0x2060 || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2066 && c <= 0x2069))
+            return 0;
+        return -1;
+    };
     std::size_t kept = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         const auto c = static_cast<unsigned char>(out[i]);
@@ -137,6 +146,19 @@ std::string readableText(std::string_view text) {
         } else if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0) {
             out[kept++] = ' ';  // U+0080 to U+009F
             ++i;
+        } else if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0xAD) {
+            ++i;  // a soft hyphen only marks where the word may break
+        } else if ((c == 0xE2 || c == 0xEF) && i + 2 < out.size()) {
+            const char32_t scalar = (static_cast<char32_t>(c & 0x0F) << 12) |
+                                    (static_cast<char32_t>(static_cast<unsigned char>(out[i + 1]) & 0x3F) << 6) |
+                                    static_cast<char32_t>(static_cast<unsigned char>(out[i + 2]) & 0x3F);
+            const int replacement = invisible(scalar);
+            if (replacement < 0) {
+                out[kept++] = out[i];
+            } else {
+                if (replacement > 0) out[kept++] = static_cast<char>(replacement);
+                i += 2;
+            }
         } else {
             out[kept++] = out[i];
         }

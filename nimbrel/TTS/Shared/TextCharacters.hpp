@@ -26,9 +26,11 @@ std::vector<std::string_view> characterViews(std::string_view text);
 std::vector<std::string> characterStrings(std::string_view text);
 // The user-perceived characters as strings, ill-formed bytes read as U+FFFD.
 std::vector<std::string> wellFormedCharacters(std::string_view text);
-// Text as the front ends read it: ill-formed bytes as U+FFFD and every control
-// character that is not white space (NUL, escape, DEL, the C1 controls) as a
-// space, so that no such byte reaches a voice and none ends the text early.
+// Text as the front ends read it: ill-formed bytes as U+FFFD, every control
+// character that is not white space (NUL, escape, DEL, the C1 controls) and
+// the zero-width space as a space, the soft hyphen, the byte order mark, the
+// word joiner and the direction marks as nothing, so that no such character
+// reaches a voice and none ends the text early.
 std::string readableText(std::string_view text);
 
 // Canonical composed form (NFC). Ill-formed UTF-8 comes back unchanged.

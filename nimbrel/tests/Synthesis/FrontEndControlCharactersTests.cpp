@@ -95,11 +95,43 @@ TEST(FrontEndControlCharacters, AreReadAsBlanksAndNeverPassedOn) {
     }
 }
 
+// Invisible marks copied in with text (a byte order mark, direction marks, a
+// soft hyphen inside a word, a word joiner) say nothing and change no reading.
+TEST(FrontEndControlCharacters, InvisibleMarksChangeNothing) {
+    const orvanta::testing::TempDir dir;
+    nimbrel::testing::japanese::TinyDictionary tiny;
+    tiny.words = {{"今日", 0, 0, 100, "名詞,キョー,キョウ"}, {"は", 0, 0, 100, "助詞,ワ,ハ"}};
+    tiny.write(dir.path());
+    for (const FrontEnd& f : frontEnds(dir.path())) {
+        std::vector<std::string> unread;
+        const std::string plain = f.read(f.text, &unread);
+        const std::size_t blank = f.text.find(' ');
+        const std::size_t second = f.text.find(' ', blank + 1);
+        std::vector<std::string> marked{
+            "\uFEFF" + f.text,
+            f.text.substr(0, blank) + "\u200E" + f.text.substr(blank) + "\u200F",
+            f.text.substr(0, second) + "\u202B\u2066" + f.text.substr(second) + "\u2069\u202C",
+            f.text.substr(0, blank) + "\u200B" + f.text.substr(blank + 1),
+        };
+        // Inside the first word of the Latin texts: a soft hyphen and a word joiner.
+        if (static_cast<unsigned char>(f.text[0]) < 0x80) {
+            marked.push_back(f.text.substr(0, 1) + "\u00AD" + f.text.substr(1));
+            marked.push_back(f.text.substr(0, 1) + "\u2060" + f.text.substr(1));
+        }
+        for (const std::string& text : marked) {
+            std::vector<std::string> unreadHere;
+            EXPECT_EQ(f.read(text, &unreadHere), plain) << f.name << " on " << text;
+            EXPECT_EQ(unreadHere, unread) << f.name << " on " << text;
+        }
+    }
+}
+
 TEST(FrontEndControlCharacters, ReadableTextKeepsWhiteSpaceAndRepairsBadBytes) {
     EXPECT_EQ(readableText(std::string("a\0b\x01\x1F" "c\x7F" "d", 8)), "a b  c d");
     EXPECT_EQ(readableText("tab\tline\nreturn\r\x0B\x0C"), "tab\tline\nreturn\r\x0B\x0C");
     EXPECT_EQ(readableText("\xC2\x80x\xC2\x9F\xC2\xA0\xC2\xBF"), " x \xC2\xA0\xC2\xBF");  // C1 controls, then NBSP and ¿ kept
     EXPECT_EQ(readableText("caf\xFF\xC3\xA9"), "caf\uFFFD\xC3\xA9");
+    EXPECT_EQ(readableText("\uFEFFex\u00ADam\u2060ple\u200Bnext \u200C\u200D\u2014\uFFFD"), "example next \u200C\u200D\u2014\uFFFD");
 }
 
 }  // namespace frontEndControlCharactersTests

@@ -125,6 +125,25 @@ TEST(MandarinG2PRealTextTest, YiNamesAUnitItCannotCount) {
     for (const auto& c : cases) EXPECT_EQ(yiTone(g2p, c.before, c.after), c.tone) << c.before << "一" << c.after;
 }
 
+// 一 names a number where a score, a school year or an address gives it one
+// (三比一, 上一年级, 读高一, 五号楼一单元), and counts where a measure word or a
+// demonstrative follows or precedes it (大一岁, 高一点, 每一年级, 三楼一间).
+TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
+    const MandarinG2P g2p(realDict(), realSegmenter(), nullptr);
+    const struct {
+        const char* before;
+        const char* after;
+        int tone;
+    } cases[] = {
+        {"我们以三比", "获胜。", 1},     {"比分是", "比零。", 1},        {"她今年上", "年级了。", 1},
+        {"孩子读", "年级。", 1},         {"每", "年级都有。", 4},       {"他是高", "学生。", 1},
+        {"她读大", "那年。", 1},         {"他比我大", "岁。", 2},       {"再高", "点。", 4},
+        {"他住在五号楼", "单元。", 1},   {"他在八栋", "单元。", 1},         {"三楼", "间办公室。", 4},
+        {"这栋楼", "共十层。", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(yiTone(g2p, c.before, c.after), c.tone) << c.before << "一" << c.after;
+}
+
 // 一 in Debian's Simplified Chinese texts (nimbrel/tests/fixtures/
 // mandarin_yi_contexts.tsv, labelled by hand): whether it keeps tone 1 or
 // changes by sandhi, read through the whole front end with the phrase table

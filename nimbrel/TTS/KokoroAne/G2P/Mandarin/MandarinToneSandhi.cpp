@@ -109,6 +109,12 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     const bool calendar = before == "周" || before == "初" || (before == "期" && earlier == "星") ||
                           (before == "拜" && earlier == "礼");
     if (calendar) return !countedAfterYi(syllables, k);
+    // A score or ratio names its numbers: 三比一, 一比零.
+    if ((before == "比" && isDigitCharacter(earlier)) || (next == "比" && isDigitCharacter(after))) return true;
+    // A school year is named whatever verb comes before it (上一年级, 读一年级);
+    // only a demonstrative makes it counted (每一年级).
+    static const std::set<std::string> demonstratives = {"这", "那", "哪", "每", "另", "某", "任"};
+    if (next == "年" && after == "级") return !demonstratives.contains(before);
     // After a demonstrative or an ordering word it counts: 下一层, 每一级, 这一期.
     static const std::set<std::string> pointers = {"这", "那", "哪", "每", "另", "某", "任", "上", "下", "前", "后", "其"};
     if (pointers.contains(before)) return false;
@@ -143,6 +149,15 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     }
     static const std::set<std::string> places = {"在", "到", "去", "住", "进", "回", "往", "于", "至"};
     if (places.contains(before) || (before == "了" && places.contains(earlier))) return true;
+    // The year of a school (高一, 大一新生): what is higher or bigger by one
+    // is measured (高一点, 大一岁, 大一部分), so any measure word counts here.
+    if ((before == "高" || before == "大") && !isMeasureWord(next) && next != "筹") return true;
+    // After a numbered address the next unit down is named: 五号楼一单元, 三栋一门.
+    static const std::set<std::string> addresses = {"楼", "栋", "幢", "座", "号", "区", "路", "街", "村", "排"};
+    if (addresses.contains(before)) {
+        for (std::size_t back = 2; back <= 3 && back <= k; ++back)
+            if (isDigitCharacter(at(k - back))) return true;
+    }
     return at(k + (syllables[k + 1].beginsWord ? 3 : 2)) == "的";
 }
 

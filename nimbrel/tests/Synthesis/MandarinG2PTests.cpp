@@ -131,9 +131,10 @@ TEST(MandarinG2PTest, PhonemizeWithTheDictionary) {
         // A lone 儿 is judged with the characters before it: 我儿 is listed, 行儿 is not.
         {"我儿", "我3ㄦ2"},
         {"行儿", "ㄒ应ㄦ2"},
-        // Characters without a reading pass through unchanged.
-        {"é😀你", "é😀ㄋㄧ3"},
-        {"空你", "空ㄋㄧ3"},
+        // Characters the voice cannot say add nothing (they are named as
+        // unread); symbols pass through unchanged.
+        {"é😀你", "😀ㄋㄧ3"},
+        {"空你", "ㄋㄧ3"},
         // An unencodable reading is dropped, the rest converts.
         {"嗯你", "ㄋㄧ3"},
         // Numbers are spelled out first.
@@ -191,6 +192,37 @@ TEST(MandarinG2PTest, CharactersAndSyllablesWithoutPhonemesAreReported) {
     std::vector<std::string> unread;
     EXPECT_EQ(withLexicon.phonemize("你世界", &unread), "ㄋㄧ3ㄕ十4ㄐㄝ4");
     EXPECT_TRUE(unread.empty());
+}
+
+// Text that is not Chinese: what the voice cannot say is named and never
+// reaches the phonemes (other scripts, what stood for bytes that were not
+// UTF-8); full-width Latin and digits read as their ASCII forms; control and
+// format characters (zero-width space and joiner, direction marks) add nothing.
+TEST(MandarinG2PTest, BadTextIsNamedOrFoldedNeverPassedOn) {
+    const MandarinG2P g2p(smallDict(), std::nullopt, nullptr);
+    const struct {
+        std::string text;
+        std::string phonemes;
+        std::vector<std::string> unread;
+    } cases[] = {
+        {"你好Привет世界", "ㄋㄧ2ㄏㄠ3ㄕ十4ㄐㄝ4", {"Привет"}},
+        {"你好 مرحبا", "ㄋㄧ2ㄏㄠ3 ", {"مرحبا"}},
+        {"你สวัสดี好", "ㄋㄧ3ㄏㄠ3", {"สวัสดี"}},
+        {"你\xff\xfe好", "ㄋㄧ3ㄏㄠ3", {"\uFFFD\uFFFD"}},
+        {"\xc0\xaf你", "ㄋㄧ3", {"\uFFFD\uFFFD"}},
+        {"你ＡＢＣ好", "ㄋㄧ3ABCㄏㄠ3", {}},
+        {"你ＡＢＣ３", "ㄋㄧ3ABCㄙㄢ1", {}},
+        {"你\u200B好\u200D世\u200E界\uFEFF", "ㄋㄧ2ㄏㄠ3ㄕ十4ㄐㄝ4", {}},
+        {"你\x01\x07好", "ㄋㄧ2ㄏㄠ3", {}},
+        {"你\t好", "ㄋㄧ3 ㄏㄠ3", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        const std::string phonemes = g2p.phonemize(c.text, &unread);
+        EXPECT_EQ(phonemes, c.phonemes) << c.text;
+        EXPECT_EQ(unread, c.unread) << c.text;
+        EXPECT_TRUE(orvanta::platform::isValidUtf8(phonemes)) << c.text;
+    }
 }
 
 TEST(MandarinG2PTest, CustomLexiconComesFirstAndKeepsTextOrder) {

@@ -27,6 +27,8 @@ TEST(MandarinNumberNormalizer, RewritesEveryKindOfNumberInText) {
         {"12:30", "十二点三十分"},
         {"08:05", "八点五分"},
         {"10:00:09", "十点零分九秒"},
+        {"8:00", "八点"},
+        {"2:30", "两点三十分"},
         {"¥12.50", "十二点五元"},
         {"￥8", "八元"},
         {"$3", "三美元"},
@@ -36,15 +38,19 @@ TEST(MandarinNumberNormalizer, RewritesEveryKindOfNumberInText) {
         {"3.5%", "百分之三点五"},
         {"3/4", "四分之三"},
         {"3.14", "三点一四"},
-        {"3.0", "三"},
-        {"3.00", "三"},
+        {"3.0", "三点零"},
+        {"3.00", "三点零"},
         {"2", "二"},
         {"10", "十"},
         {"15", "十五"},
         {"110", "一百一十"},
         {"1001", "一千零一"},
         {"1010", "一千零一十"},
-        {"2000", "二千"},
+        {"2000", "两千"},
+        {"12000", "一万两千"},
+        {"200000000", "两亿"},
+        {"220000", "二十二万"},
+        {"200", "二百"},
         {"10000", "一万"},
         {"10015", "一万零一十五"},
         {"10100", "一万零一百"},
@@ -68,8 +74,41 @@ TEST(MandarinNumberNormalizer, RewritesEveryKindOfNumberInText) {
         {"１２３４５６７８９０１２３４５６７８９０１", "一二三四五六七八九零一二三四五六七八九零一"},
         {"٣٤", "三十四"},
         {"我有3个苹果和25本书，价格是$4.5。", "我有三个苹果和二十五本书，价格是四点五美元。"},
-        {"会议在2023年10月1日9:00开始", "会议在二零二三年十月一日九点零分开始"},
+        {"会议在2023年10月1日9:00开始", "会议在二零二三年十月一日九点开始"},
         {"", ""},
+    };
+    for (const auto& r : rows) EXPECT_EQ(N::normalize(r.in), r.out) << r.in;
+}
+
+// Numbers as everyday writers write them: thousands separators, two counted
+// with a measure word (两) against two naming a place in a series (二),
+// amounts of money and a written fraction of zeros.
+TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
+    const struct {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"花了1,200元", "花了一千二百元"},
+        {"共1,234,567人", "共一百二十三万四千五百六十七人"},
+        {"1,234.5", "一千二百三十四点五"},
+        // Not groups of three: a list, left to the digit rules.
+        {"1,23", "一,二十三"},
+        {"我有2个孩子", "我有两个孩子"},
+        {"等了2年", "等了两年"},
+        {"2名学生", "两名学生"},
+        {"2点见", "两点见"},
+        {"¥2", "两元"},
+        {"第2名", "第二名"},
+        {"2号楼", "二号楼"},
+        {"2年级", "二年级"},
+        {"2月", "二月"},
+        {"12个", "十二个"},
+        {"0.2个", "零点二个"},
+        {"版本v2.0", "版本v二点零"},
+        {"气温-5度", "气温负五度"},
+        {"-0.5", "负零点五"},
+        {"3-5个", "三-五个"},
+        {"A-1", "A-一"},
     };
     for (const auto& r : rows) EXPECT_EQ(N::normalize(r.in), r.out) << r.in;
 }
@@ -96,7 +135,7 @@ TEST(MandarinNumberNormalizer, CardinalsDecimalsAndDigitsDirectly) {
     EXPECT_EQ(N::cardinal(0), "零");
     EXPECT_EQ(N::cardinal(-15), "负十五");
     EXPECT_EQ(N::cardinal(100010), "十万零一十");
-    EXPECT_EQ(N::cardinal(20000), "二万");
+    EXPECT_EQ(N::cardinal(20000), "两万");
     EXPECT_EQ(N::cardinal(1000000001), "十亿零一");
     // The most negative value has no positive counterpart; its magnitude is read digit by digit.
     EXPECT_EQ(N::cardinal(std::numeric_limits<std::int64_t>::min()), "负九二二三三七二零三六八五四七七五八零八");

@@ -76,6 +76,31 @@ bool isUnreadable(std::string_view character) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK)) != 0;
 }
 
+// The text as the reading sees it: full-width ASCII forms as ASCII, so that
+// ＡＢＣ reads as ABC and －５ as a negative number, and control and format
+// characters (zero-width spaces and joiners, direction marks) left out, as
+// nothing is said for them. Line breaks and tabs stay white space.
+std::string mandarinReadable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto size = static_cast<std::int32_t>(text.size());
+    for (std::int32_t at = 0; at < size;) {
+        const std::int32_t begin = at;
+        UChar32 c = 0;
+        U8_NEXT(data, at, size, c);
+        if (c >= 0xFF01 && c <= 0xFF5E) {
+            out += static_cast<char>(c - 0xFEE0);
+            continue;
+        }
+        const auto category = U_GET_GC_MASK(c);
+        if ((category & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0 && !orvanta::platform::isUnicodeWhitespace(static_cast<char32_t>(c)))
+            continue;
+        out.append(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(at - begin)));
+    }
+    return out;
+}
+
 // Pieces are phonemised one after the other, so that the work of a call
 // stays in a bounded space and the g2pW model, which reads this many
 // characters at most, sees every polyphone in context.
@@ -317,7 +342,8 @@ std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::strin
     const auto lexicon = lexiconSnapshot();
     // Bytes that are not UTF-8 become U+FFFD and control characters spaces, so that none reach the output.
     const std::string wellFormed = readableText(text);
-    const std::string normalized = mandarinCanonical(normalizeText(MandarinNumberNormalizer::normalize(wellFormed)));
+    const std::string normalized =
+        mandarinCanonical(normalizeText(MandarinNumberNormalizer::normalize(mandarinReadable(wellFormed))));
     if (normalized.empty()) throw KokoroAneError(KokoroAneError::InputProcessingFailed{"(empty input)"});
     const std::vector<std::size_t> bounds = characterBoundaries(normalized);
 
@@ -394,17 +420,21 @@ std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::strin
                 pendingChars.clear();
             } else {
                 flush();
-                std::visit(
-                    [&](const auto& piece) {
-                        if constexpr (!std::is_same_v<std::decay_t<decltype(piece)>, Segment::Pinyin> &&
-                                      !std::is_same_v<std::decay_t<decltype(piece)>, Segment::Syllables>) {
-                            out += piece.text;
-                        }
-                    },
-                    segment.value);
-                // A character left as it is written that the voice cannot say.
+                // A character the voice cannot say is named and adds nothing.
                 while (nextUnread < segmented.unreadLiterals.size() && segmented.unreadLiterals[nextUnread] < index) ++nextUnread;
-                if (nextUnread < segmented.unreadLiterals.size() && segmented.unreadLiterals[nextUnread] == index) {
+                const bool unreadable =
+                    nextUnread < segmented.unreadLiterals.size() && segmented.unreadLiterals[nextUnread] == index;
+                if (!unreadable) {
+                    std::visit(
+                        [&](const auto& piece) {
+                            if constexpr (!std::is_same_v<std::decay_t<decltype(piece)>, Segment::Pinyin> &&
+                                          !std::is_same_v<std::decay_t<decltype(piece)>, Segment::Syllables>) {
+                                out += piece.text;
+                            }
+                        },
+                        segment.value);
+                }
+                if (unreadable) {
                     const std::string& character = std::get<Segment::Literal>(segment.value).text;
                     if (looksLikeHanzi(character)) {
                         noteWord();

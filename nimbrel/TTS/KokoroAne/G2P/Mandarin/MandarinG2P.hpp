@@ -18,8 +18,8 @@
 namespace nimbrel {
 
 // Mandarin text to the phoneme string of the Kokoro Mandarin voice: bopomofo
-// syllables each followed by a tone digit, with punctuation, spaces and text
-// without a reading carried through. Numbers are spelled out first; the user
+// syllables each followed by a tone digit, with punctuation, spaces, Latin
+// text and symbols carried through. Numbers are spelled out first; the user
 // lexicon wins over the phrase dictionary, which wins over single
 // characters; polyphones go to the g2pW model when there is one.
 //
@@ -87,13 +87,14 @@ public:
     // Throws KokoroAneError inputProcessingFailed when nothing is left after
     // normalisation or nothing comes out. A g2pW failure is logged and the
     // dictionary's first readings stand. Blocking while the model runs.
-    // Bytes that are not UTF-8 are read as U+FFFD. Long text is taken in
-    // pieces of at most 500 characters, cut after a sentence end where there
-    // is one. `unreadWords`, when given, receives, once and in order, each
-    // syllable with no phoneme form (written pinyin and tone), which adds
-    // nothing, and each character copied as written that the voice cannot
-    // say: a Chinese character the dictionary has no reading for, a letter or
-    // number of a script other than ASCII and bopomofo, U+FFFD.
+    // Bytes that are not UTF-8 are read as U+FFFD; full-width ASCII forms as
+    // ASCII; control and format characters are left out. Long text is taken
+    // in pieces of at most 500 characters, cut after a sentence end where
+    // there is one. `unreadWords`, when given, receives, once and in order,
+    // each syllable with no phoneme form (written pinyin and tone) and each
+    // character the voice cannot say (a Chinese character the dictionary has
+    // no reading for, a letter or number of a script other than ASCII and
+    // bopomofo, U+FFFD); neither adds anything to the phonemes.
     std::string phonemize(std::string_view text, std::vector<std::string>* unreadWords = nullptr) const;
 
     // True when any code point lies in a Han block (or is 〇).

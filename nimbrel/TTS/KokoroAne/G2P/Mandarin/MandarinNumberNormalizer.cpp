@@ -79,7 +79,8 @@ std::string cardinalMagnitude(std::uint64_t value) {
         const std::int64_t group = groups[k];
         if (group == 0) continue;
         if (!out.empty() && group < 1000) out += kHanDigits[0];
-        out += MandarinNumberNormalizer::fourDigitChunk(group, first);
+        // Two of a large unit is 两 when it leads (两万, 两亿); 二十万 keeps 二.
+        out += first && group == 2 && k > 0 ? "两" : MandarinNumberNormalizer::fourDigitChunk(group, first);
         out += kGroupMarks[k];
         first = false;
     }
@@ -96,9 +97,29 @@ std::string readNumberDate(const std::vector<std::string>& g) {
            MandarinNumberNormalizer::intToHanzi(g[3]) + "日";
 }
 
+// An amount of money: two of a currency is 两 (两元, 两美元).
+std::string amount(const std::string& number) {
+    const std::string read = MandarinNumberNormalizer::decimal(number);
+    return read == "二" ? "两" : read;
+}
+
+// The hour of a clock time: two o'clock is 两点.
+std::string clockHour(const std::string& hour) {
+    const std::string read = MandarinNumberNormalizer::intToHanzi(hour);
+    return read == "二" ? "两" : read;
+}
+
 const std::vector<NumberRule>& numberRules() {
     using N = MandarinNumberNormalizer;
     static const std::vector<NumberRule> rules = {
+        // Thousands separators: 1,200 is one number.
+        {"(?<![\\d,.])\\d{1,3}(?:,\\d{3})+(?:\\.\\d+)?(?![\\d,])",
+         [](const auto& g) {
+             std::string joined;
+             for (const char c : g[0])
+                 if (c != ',') joined += c;
+             return joined;
+         }},
         {"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]", readNumberDate},
         {"(\\d{4})年(\\d{1,2})月",
          [](const auto& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }},
@@ -108,14 +129,25 @@ const std::vector<NumberRule>& numberRules() {
          [](const auto& g) {
              return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分" + N::intToHanzi(g[3]) + "秒";
          }},
-        {"(\\d{1,2}):(\\d{2})", [](const auto& g) { return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分"; }},
-        {"[¥￥](\\d+(?:\\.\\d+)?)", [](const auto& g) { return N::decimal(g[1]) + "元"; }},
-        {"\\$(\\d+(?:\\.\\d+)?)", [](const auto& g) { return N::decimal(g[1]) + "美元"; }},
-        {"€(\\d+(?:\\.\\d+)?)", [](const auto& g) { return N::decimal(g[1]) + "欧元"; }},
-        {"£(\\d+(?:\\.\\d+)?)", [](const auto& g) { return N::decimal(g[1]) + "英镑"; }},
+        // On the hour it is said without minutes (八点).
+        {"(\\d{1,2}):(\\d{2})",
+         [](const auto& g) {
+             return clockHour(g[1]) + "点" + (g[2] == "00" ? std::string() : N::intToHanzi(g[2]) + "分");
+         }},
+        {"[¥￥](\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "元"; }},
+        {"\\$(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "美元"; }},
+        {"€(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "欧元"; }},
+        {"£(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "英镑"; }},
         {"(\\d+(?:\\.\\d+)?)%", [](const auto& g) { return "百分之" + N::decimal(g[1]); }},
         {"(\\d+)/(\\d+)", [](const auto& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
+        // A minus sign not joining Latin words or numbers (3-5, A-1) makes a negative number.
+        {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)", [](const auto& g) { return "负" + N::decimal(g[1]); }},
         {"\\d+\\.\\d+", [](const auto& g) { return N::decimal(g[0]); }},
+        // A lone 2 counted with a measure word is 两 (两个, 两年); as a name of
+        // a place in a series it stays 二 (第2名, 2号, 2楼, 2年级).
+        {"(?<![\\d.第])2(?![\\d.])(?=[个位只本张件条次天岁块元辆台双杯瓶碗份家种点周倍句遍趟场部首篇棵间所口头匹把支套项道节封片颗粒根斤克米]|"
+         "年(?!级)|分钟|小时|星期|公里|公斤|千米|千克|名(?![次单额])|门)",
+         [](const auto&) { return std::string("两"); }},
         {"\\d+", [](const auto& g) { return N::intToHanzi(g[0]); }},
     };
     return rules;
@@ -152,7 +184,8 @@ std::string MandarinNumberNormalizer::fourDigitChunk(std::int64_t n, bool isHigh
     if (n < 0 || n > 9999) throw std::out_of_range("MandarinNumberNormalizer: group " + std::to_string(n) + " is not 0 to 9999");
     const std::int64_t thousands = n / 1000, hundreds = n / 100 % 10, tens = n / 10 % 10, ones = n % 10;
     std::string out;
-    if (thousands != 0) out += std::string(kHanDigits[thousands]) + "千";
+    // Thousands are counted with 两 (两千, 一万两千).
+    if (thousands != 0) out += std::string(thousands == 2 ? "两" : kHanDigits[thousands]) + "千";
     if (hundreds != 0) out += std::string(kHanDigits[hundreds]) + "百";
     if (tens != 0) {
         if (thousands != 0 && hundreds == 0) out += kHanDigits[0];
@@ -208,7 +241,8 @@ std::string MandarinNumberNormalizer::decimal(std::string_view text) {
     if (point == std::string_view::npos) return integerReading;
     std::string_view fraction = text.substr(point + 1);
     while (fraction.size() >= 2 && fraction.back() == '0') fraction.remove_suffix(1);
-    if (!fraction.empty() && fraction != "0") return integerReading + "点" + digitString(fraction);
+    // A written fraction of zeros is said (3.0 is 三点零), as versions and scores are.
+    if (!fraction.empty()) return integerReading + "点" + digitString(fraction);
     return integerReading;
 }
 

@@ -316,4 +316,28 @@ TEST(JapaneseCutlet, NativeAndSinoJapaneseWordsSideBySideWithIpadic) {
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(JapaneseCutlet::phonemize(text, tokenizer, none), phonemes) << text;
 }
 
+// A compound verb joins a native stem and 入る or 入れる at the い, whether
+// the dictionary lists it in kana or with kanji; a Sino-Japanese stem keeps
+// its long e before する, じる or another verb. Nouns read as before.
+TEST(JapaneseCutlet, CompoundVerbsKeepTheirJoinWithIpadic) {
+    const JapaneseTokenizer* const ipadic = ipadicTokenizer();
+    if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const JapaneseMecabDictionary* dictionary = ipadic->dictionary.get();
+    const struct {
+        const char* surface;
+        const char* reading;
+        const char* said;
+    } cases[] = {
+        {"うけいれる", "ウケイレル", "うけいれる"}, {"おそれいり", "オソレイリ", "おそれいり"},
+        {"なげいれる", "ナゲイレル", "なげいれる"}, {"ねいっ", "ネイッ", "ねいっ"},
+        {"受けいれる", "ウケイレル", "うけいれる"}, {"滅入る", "メイル", "めいる"},
+        {"制する", "セイスル", "せーする"},         {"命じる", "メイジル", "めーじる"},
+        {"銘打つ", "メイウツ", "めーうつ"},         {"精出す", "セイダス", "せーだす"},
+        {"経営", "ケイエイ", "けーえー"},           {"手入れ", "テイレ", "ていれ"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JapaneseCutlet::saidReading(c.surface, JapaneseCutlet::katakanaToHiragana(c.reading), dictionary), c.said)
+            << c.surface;
+}
+
 }  // namespace japaneseCutletTests

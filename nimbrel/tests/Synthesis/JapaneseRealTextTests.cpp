@@ -193,7 +193,8 @@ TEST(JapaneseRealText, LongEAgreesWithUnidicOnIpadicWords) {
         ASSERT_GT(t.shorts, 50u) << part;
         // Before, every e + i was made long: 0 of the native joins kept.
         EXPECT_GE(static_cast<double>(t.longKept) / static_cast<double>(t.longs), 0.99) << part;
-        EXPECT_GE(static_cast<double>(t.shortKept) / static_cast<double>(t.shorts), 0.5) << part;
+        // Before compound verbs were read by their part of speech, 48 of 77 held out.
+        EXPECT_GE(static_cast<double>(t.shortKept) / static_cast<double>(t.shorts), 0.85) << part;
     }
 }
 

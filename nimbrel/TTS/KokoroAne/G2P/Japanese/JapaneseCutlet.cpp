@@ -217,6 +217,30 @@ std::vector<std::size_t> partBoundaries(std::string_view surface, const std::vec
     return found;
 }
 
+// The positions of the reading where an い after an e-row kana begins the
+// second verb of a compound verb: where the dictionary lists the surface as
+// a verb with this reading, and what follows the い is a form of 入る or
+// 入れる (ら, り, る, れ, ろ, っ, ん). Verbs are native words joined so
+// (受け|入れる, 寝|入る, 滅|入る, written in kana or not); a Sino-Japanese
+// stem keeps its long e before any other verb (制する, 命じる, 銘打つ, 精出す).
+std::vector<std::size_t> verbJoins(std::string_view surface, const std::vector<std::string>& reading,
+                                   const JapaneseMecabDictionary& dictionary) {
+    std::vector<std::size_t> found;
+    bool verb = false;
+    for (const auto& entry : dictionary.system().entries(surface)) {
+        const auto feature = dictionary.system().feature(entry.featureOffset);
+        if (!feature.firstColumn.starts_with("動詞")) continue;
+        for (const std::string* column : {&feature.pron, &feature.kana})
+            verb = verb || (!column->empty() && characterStrings(JapaneseCutlet::katakanaToHiragana(*column)) == reading);
+    }
+    if (!verb) return found;
+    static const std::unordered_set<std::string_view> enteringForms{"ら", "り", "る", "れ", "ろ", "っ", "ん"};
+    for (std::size_t k = 1; k + 1 < reading.size(); ++k)
+        if (reading[k] == "い" && isERow(composedText(reading[k - 1])) && enteringForms.contains(reading[k + 1]))
+            found.push_back(k);
+    return found;
+}
+
 // Inside one word an e-row kana followed by い is a long e (せんせい is said
 // せんせー), except where the い begins a part of the word (`kept`). Words
 // spelt in katakana write their long vowels themselves.
@@ -345,8 +369,11 @@ std::string JapaneseCutlet::romajiWord(const Word& word) {
 std::string JapaneseCutlet::saidReading(std::string_view surface, std::string hira,
                                         const JapaneseMecabDictionary* dictionary) {
     if (hira.find("い") == std::string::npos) return hira;
-    const std::vector<std::size_t> kept =
-        dictionary ? partBoundaries(surface, characterStrings(hira), *dictionary) : std::vector<std::size_t>{};
+    if (!dictionary) return withLongE(std::move(hira));
+    const std::vector<std::string> reading = characterStrings(hira);
+    std::vector<std::size_t> kept = verbJoins(surface, reading, *dictionary);
+    for (const std::size_t k : partBoundaries(surface, reading, *dictionary))
+        if (std::find(kept.begin(), kept.end(), k) == kept.end()) kept.push_back(k);
     return withLongE(std::move(hira), kept);
 }
 

@@ -61,7 +61,8 @@ struct JapaneseCutlet {
     // The hiragana reading of a word (`hira`) as it is said where the
     // dictionary writes the spelling: an e-row kana followed by い is a long
     // e (ー), except where that い begins a part of the word the dictionary
-    // lists (手|入れ, 毛|糸, 亀|井; a Sino-Japanese 先生 has no such part).
+    // lists (手|入れ, 毛|糸, 亀|井; a Sino-Japanese 先生 has no such part) or
+    // begins 入る or 入れる in a word it lists as a verb (うけいれる, 滅入る).
     // Without a dictionary every such い is long.
     static std::string saidReading(std::string_view surface, std::string hira, const JapaneseMecabDictionary* dictionary);
 

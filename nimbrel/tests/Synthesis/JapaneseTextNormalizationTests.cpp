@@ -67,6 +67,9 @@ TEST(JapaneseCutletNormalize, RangeMarksExtensionsCompatibilityFormsAndNumbers) 
         {"ＡＢＣ", "ABC"},
         {"3.14", " さん. じゅうよん"},
         {"a1\r\n2", "a いち\r\n に"},
+        // Control and format characters say nothing and are left out; white space stays.
+        {"文\u200B字\u200D\u200E\uFEFF", "文字"},
+        {"制御\x01\x07文字\t", "制御文字\t"},
         {"", ""},
     };
     for (const auto& [text, normalized] : cases) EXPECT_EQ(JapaneseCutlet::normalize(text), normalized) << text;

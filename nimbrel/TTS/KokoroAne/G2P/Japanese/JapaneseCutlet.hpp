@@ -49,8 +49,9 @@ struct JapaneseCutlet {
     static std::string katakanaToHiragana(std::string_view text);
     static const std::unordered_map<std::string, std::string>& kanaTable();
 
-    // Range marks before digits to から, small phonetic-extension katakana to
-    // full size, NFKC, then each run of ASCII digits to " " + its reading.
+    // Control and format characters left out, range marks before digits to
+    // から, small phonetic-extension katakana to full size, NFKC, then each
+    // run of ASCII digits to " " + its reading.
     static std::string normalize(std::string_view text);
     // Half-width katakana to full width; a full-width tilde before a digit
     // to the wave dash. Nothing else changes.

@@ -11,7 +11,11 @@ namespace nimbrel {
 
 KokoroAneManager::Frontend KokoroAneManager::resolveMandarin(const std::string& text) {
     store_->loadIfNeeded();
-    std::string normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::mandarin);
+    // The front end's own number reading goes first: the shared normaliser
+    // leaves %, : and / as symbols (十二点五%, 十:三十, 一/三), reads years as
+    // cardinals and never says 两.
+    std::string normalized =
+        NemoTextNormalizer::normalize(MandarinG2P::spelledOut(text), NemoTextNormalizer::Language::mandarin);
     // Without Chinese characters the text is taken as phonemes.
     if (!MandarinG2P::looksLikeHanzi(normalized)) return {std::nullopt, std::move(normalized)};
     std::vector<std::string> unread;

@@ -218,6 +218,26 @@ TEST_F(KokoroAneManagerTest, MandarinTextWithoutHanziIsTakenAsPhonemes) {
     EXPECT_NE(errorText([&] { m->phonemes("中国"); }), "nothing thrown");
 }
 
+// Numbers in Mandarin text are read by the Mandarin front end before the
+// shared normaliser, which would leave %, : and / as symbols and say 二 for 两.
+TEST_F(KokoroAneManagerTest, MandarinNumbersAreReadAsTheFrontEndReadsThem) {
+    testsupport::writeBytes(rig.repo / "zf_001.bin", testsupport::voiceBytes(1.0f));
+    fs::create_directories(rig.repo / "g2p");
+    orvanta::testing::runTool({"/usr/bin/python3",
+                               orvanta::testing::sourcePath("nimbrel/tests/support/mandarin_pinyin_dict.py").string(),
+                               (rig.repo / "g2p").string()});
+    auto m = manager(KokoroAneVariant::mandarin);
+    const std::pair<const char*, const char*> cases[] = {
+        {"利润增长了12.5%。", "利润增长了百分之十二点五。"},
+        {"我们10:30出发。", "我们十点三十分出发。"},
+        {"大约3/4的人同意。", "大约四分之三的人同意。"},
+        {"他买了2本书。", "他买了两本书。"},
+        {"会议2023年召开。", "会议二零二三年召开。"},
+        {"温度是－５度。", "温度是负五度。"},
+    };
+    for (const auto& [written, said] : cases) EXPECT_EQ(m->phonemes(written), m->phonemes(said)) << written;
+}
+
 TEST_F(KokoroAneManagerTest, SpanishOutputWithoutLettersIsRefused) {
     auto m = manager(KokoroAneVariant::spanish);
     EXPECT_EQ(errorText([&] { m->phonemes("¿¡!?"); }),

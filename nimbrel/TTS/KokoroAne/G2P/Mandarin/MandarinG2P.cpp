@@ -215,6 +215,11 @@ std::shared_ptr<const MandarinCustomLexicon> MandarinG2P::lexiconSnapshot() cons
     return customLexicon_;
 }
 
+std::string MandarinG2P::spelledOut(std::string_view text) {
+    // Bytes that are not UTF-8 become U+FFFD and control characters spaces, so that none reach the output.
+    return MandarinNumberNormalizer::normalize(mandarinReadable(readableText(text)));
+}
+
 bool MandarinG2P::looksLikeHanzi(std::string_view text) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto size = static_cast<std::int32_t>(text.size());
@@ -340,10 +345,7 @@ std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::strin
         if (noted.insert(word).second) unread.push_back(std::move(word));
     };
     const auto lexicon = lexiconSnapshot();
-    // Bytes that are not UTF-8 become U+FFFD and control characters spaces, so that none reach the output.
-    const std::string wellFormed = readableText(text);
-    const std::string normalized =
-        mandarinCanonical(normalizeText(MandarinNumberNormalizer::normalize(mandarinReadable(wellFormed))));
+    const std::string normalized = mandarinCanonical(normalizeText(spelledOut(text)));
     if (normalized.empty()) throw KokoroAneError(KokoroAneError::InputProcessingFailed{"(empty input)"});
     const std::vector<std::size_t> bounds = characterBoundaries(normalized);
 

@@ -97,6 +97,10 @@ public:
     // bopomofo, U+FFFD); neither adds anything to the phonemes.
     std::string phonemize(std::string_view text, std::vector<std::string>* unreadWords = nullptr) const;
 
+    // The text as it is read: bytes that are not UTF-8 as U+FFFD, full-width
+    // ASCII forms as ASCII, control and format characters left out, and
+    // numbers, dates, times, money, percentages and fractions in words.
+    static std::string spelledOut(std::string_view text);
     // True when any code point lies in a Han block (or is 〇).
     static bool looksLikeHanzi(std::string_view text);
     // Full-width punctuation folded to ASCII, white space runs to one space, trimmed.

@@ -75,6 +75,28 @@ TEST(JapaneseCutletNormalize, RangeMarksExtensionsCompatibilityFormsAndNumbers) 
     for (const auto& [text, normalized] : cases) EXPECT_EQ(JapaneseCutlet::normalize(text), normalized) << text;
 }
 
+// The marks written with numbers are read, whether the numbers are digits or
+// the words the text normaliser writes for them; copied through they would
+// reach the phonemes unsaid.
+TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
+    const Pairs cases{
+        {"十二点五%増えた", "十二点五パーセント増えた"},
+        {"５０％", " ごじゅうパーセント"},
+        {"十:三十に", "十時三十分に"},
+        {"十:零零から", "十時から"},
+        {"九:零五", "九時五分"},
+        {"10:30", " じゅう時 さんじゅう分"},
+        {"三/四の人", "四分の三の人"},
+        {"気温は-五度", "気温はマイナス五度"},
+        // A ratio, a range, a date and a word with a hyphen keep their marks.
+        {"三:一", "三:一"},
+        {"三-五", "三-五"},
+        {"二千/三/五", "二千/三/五"},
+        {"A-五", "A-五"},
+    };
+    for (const auto& [text, normalized] : cases) EXPECT_EQ(JapaneseCutlet::normalize(text), normalized) << text;
+}
+
 TEST(JapaneseCutletNormalize, HalfWidthFoldingTouchesOnlyHalfWidthFormsAndTildesBeforeDigits) {
     const Pairs cases{
         {"ｶﾞｷﾞ", "ガギ"},

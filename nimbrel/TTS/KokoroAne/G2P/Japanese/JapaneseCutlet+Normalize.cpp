@@ -7,6 +7,9 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseNumberReader.hpp"
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
+#include "nimbrel/TTS/Shared/TextRegex.hpp"
+
+#include <functional>
 
 namespace nimbrel {
 
@@ -53,6 +56,48 @@ std::string withoutControls(std::string_view text) {
     return out;
 }
 
+// Numerals as digits or as the words the text normaliser writes for them.
+#define NUMERAL "[0-9〇一二三四五六七八九十百千万億兆零]"
+
+// Every match of `pattern` in `text` replaced by what `replace` makes of it.
+std::string replacingAll(std::string_view text, const TextRegex& pattern,
+                         const std::function<std::string(const TextRegex::Match&)>& replace) {
+    const auto matches = pattern.findAll(text);
+    if (matches.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16 * matches.size());
+    std::size_t copied = 0;
+    for (const auto& m : matches) {
+        out.append(text.substr(copied, m.begin - copied));
+        out += replace(m);
+        copied = m.end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+// The marks written with numbers, in words: 12.5% (or 十二点五%) is
+// パーセント, 10:30 a clock time (時, 分; none on the hour), 3/4 a fraction
+// (四分の三), a minus sign before a number that follows no word or number
+// マイナス. Left as symbols they would be copied into the phonemes unsaid.
+// Each pattern starts at the beginning of a numeral run, so long runs cost
+// one attempt each.
+std::string readingNumberMarks(std::string_view text) {
+    static const TextRegex percent("(?<!" NUMERAL ")(" NUMERAL "++(?:[.点]" NUMERAL "++)?)%");
+    static const TextRegex clock("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(?:(00|零零)|[0零](" NUMERAL ")|(" NUMERAL "{2,4}+))(?!" NUMERAL "|:)");
+    static const TextRegex fraction("(?<!" NUMERAL "|/)(" NUMERAL "++)/(" NUMERAL "++)(?!" NUMERAL "|/)");
+    static const TextRegex minus("(?<![A-Za-z0-9" "〇一二三四五六七八九十百千万億兆零" "])-(?=" NUMERAL ")");
+    std::string out = replacingAll(text, percent, [](const auto& m) { return std::string(m.groups[1]) + "パーセント"; });
+    out = replacingAll(out, clock, [](const auto& m) {
+        const std::string_view minutes = !m.groups[3].empty() ? m.groups[3] : m.groups[4];
+        return std::string(m.groups[1]) + "時" + (minutes.empty() ? std::string() : std::string(minutes) + "分");
+    });
+    out = replacingAll(out, fraction, [](const auto& m) { return std::string(m.groups[2]) + "分の" + std::string(m.groups[1]); });
+    return replacingAll(out, minus, [](const auto&) { return std::string("マイナス"); });
+}
+
+#undef NUMERAL
+
 }  // namespace
 
 bool JapaneseCutlet::isDecimalDigit(std::string_view character) {
@@ -84,7 +129,7 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
             marked += c;
     }
 
-    const std::string folded = nfkc(marked);
+    const std::string folded = readingNumberMarks(nfkc(marked));
     const std::vector<std::size_t> f = characterBoundaries(folded);
     std::string out;
     out.reserve(folded.size() + 16);

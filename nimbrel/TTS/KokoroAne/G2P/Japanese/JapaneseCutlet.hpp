@@ -50,8 +50,9 @@ struct JapaneseCutlet {
     static const std::unordered_map<std::string, std::string>& kanaTable();
 
     // Control and format characters left out, range marks before digits to
-    // から, small phonetic-extension katakana to full size, NFKC, then each
-    // run of ASCII digits to " " + its reading.
+    // から, small phonetic-extension katakana to full size, NFKC, the marks
+    // written with numbers in words (%, a clock time's colon, a fraction's
+    // slash, a minus sign), then each run of ASCII digits to " " + its reading.
     static std::string normalize(std::string_view text);
     // Half-width katakana to full width; a full-width tilde before a digit
     // to the wave dash. Nothing else changes.

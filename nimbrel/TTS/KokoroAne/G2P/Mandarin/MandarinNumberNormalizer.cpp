@@ -125,6 +125,21 @@ const std::vector<NumberRule>& numberRules() {
          [](const auto& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }},
         {"(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})\\b", readNumberDate},
         {"(\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "年"; }},
+        // After dates, numbers that name rather than count are said digit by
+        // digit: phone numbers (a mobile's eleven digits, groups joined by
+        // hyphens, what follows 电话 or 拨打), room numbers, and codes with a
+        // leading zero.
+        {"(?<![\\d.,-])\\d{3,4}(?:-\\d{3,8}){1,2}(?![\\d.-])",
+         [](const auto& g) {
+             std::string read;
+             for (const char c : g[0]) read += c == '-' ? std::string(" ") : N::digitString(std::string(1, c));
+             return read;
+         }},
+        {"(?<=电话|手机|号码|拨打|热线|分机|编号|账号|卡号|房号|QQ)([是为:]?)(\\d+)(?![\\d.])",
+         [](const auto& g) { return g[1] + N::digitString(g[2]); }},
+        {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
+        {"(?<![\\d.])\\d{3,4}(?=房间|室|号房)", [](const auto& g) { return N::digitString(g[0]); }},
+        {"(?<![\\d.:/])0\\d+(?![\\d.:/])", [](const auto& g) { return N::digitString(g[0]); }},
         {"(\\d{1,2}):(\\d{2}):(\\d{2})",
          [](const auto& g) {
              return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分" + N::intToHanzi(g[3]) + "秒";

@@ -140,6 +140,8 @@ TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
         {"她读大", "那年。", 1},         {"他比我大", "岁。", 2},       {"再高", "点。", 4},
         {"他住在五号楼", "单元。", 1},   {"他在八栋", "单元。", 1},         {"三楼", "间办公室。", 4},
         {"这栋楼", "共十层。", 2},
+        // After 一 ending a word of one it counts again.
+        {"这是唯一", "次机会。", 2},  {"我们统一", "下意见。", 2},  {"十一", "个人。", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(yiTone(g2p, c.before, c.after), c.tone) << c.before << "一" << c.after;
 }

@@ -163,13 +163,17 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
 
 // 一 ending a word of one, the same or any (统一, 唯一, 同一, 单一, 之一, 万一,
 // 任一, 某一) keeps tone 1 unless it counts what follows (同一个, 某一页).
-bool yiEndsWord(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
-    if (k == 0 || k + 1 >= syllables.size()) return false;
+bool headsWordOfOne(const std::string& c) {
     static const std::set<std::string> heads = {"统", "唯", "同", "单", "之", "万", "专", "划",
                                                 "均", "归", "逐", "任", "某"};
+    return heads.contains(c);
+}
+
+bool yiEndsWord(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
+    if (k == 0 || k + 1 >= syllables.size()) return false;
     const std::string& before = syllables[k - 1].character;
     // 之一 ends a fraction or "one of", which count nothing: 十分之一秒.
-    return before == "之" || (heads.contains(before) && !countedAfterYi(syllables, k));
+    return before == "之" || (headsWordOfOne(before) && !countedAfterYi(syllables, k));
 }
 
 // 一 at `k` (tone 1, character 一) in counting, a digit string or an ordinal
@@ -180,7 +184,10 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     const std::string* before = k > 0 ? &syllables[k - 1].character : nullptr;
     const std::string* after = k + 1 < syllables.size() ? &syllables[k + 1].character : nullptr;
     if (before && after && !before->empty() && *before == *after && *before != "一") return 5;
-    if (before && (*before == "第" || isDigitCharacter(*before))) return 1;
+    // 一 after a digit is part of a number, unless that digit is the 一 that
+    // ends a word of one (唯一一次, 统一一下), which counts nothing.
+    const bool afterWordOfOne = before && *before == "一" && k >= 2 && headsWordOfOne(syllables[k - 2].character);
+    if (before && (*before == "第" || (isDigitCharacter(*before) && !afterWordOfOne))) return 1;
     if (after && isDigitCharacter(*after)) return 1;
     if (yiNumbers(syllables, k) || yiEndsWord(syllables, k)) return 1;
     return std::nullopt;

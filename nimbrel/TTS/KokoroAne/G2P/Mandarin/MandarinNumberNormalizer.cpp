@@ -112,6 +112,14 @@ std::string clockHour(const std::string& hour) {
 const std::vector<NumberRule>& numberRules() {
     using N = MandarinNumberNormalizer;
     static const std::vector<NumberRule> rules = {
+        // Units written after a number, in words (30℃, 120㎡, 5km, 65kg).
+        {"(?<=\\d)\\s?(℃|°C|㎡|m²|㎞|km|㎏|kg|cm|mm|ml|°)(?![A-Za-z])",
+         [](const auto& g) {
+             static const std::map<std::string, std::string> words = {
+                 {"℃", "摄氏度"}, {"°C", "摄氏度"}, {"㎡", "平方米"}, {"m²", "平方米"}, {"㎞", "公里"}, {"km", "公里"},
+                 {"㎏", "公斤"},   {"kg", "公斤"},   {"cm", "厘米"},   {"mm", "毫米"},   {"ml", "毫升"}, {"°", "度"}};
+             return words.at(g[1]);
+         }},
         // Thousands separators: 1,200 is one number.
         {"(?<![\\d,.])\\d{1,3}(?:,\\d{3})+(?:\\.\\d+)?(?![\\d,])",
          [](const auto& g) {
@@ -124,12 +132,13 @@ const std::vector<NumberRule>& numberRules() {
         {"(\\d{4})年(\\d{1,2})月",
          [](const auto& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }},
         {"(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})\\b", readNumberDate},
+        {"(\\d{4})[-~～–—](\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "到" + N::digitString(g[2]) + "年"; }},
         {"(\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "年"; }},
         // After dates, numbers that name rather than count are said digit by
         // digit: phone numbers (a mobile's eleven digits, groups joined by
         // hyphens, what follows 电话 or 拨打), room numbers, and codes with a
         // leading zero.
-        {"(?<![\\d.,-])\\d{3,4}(?:-\\d{3,8}){1,2}(?![\\d.-])",
+        {"(?<![\\d.,-])(?:0\\d{2,3}|1[3-9]\\d|[48]00)-(?:\\d{3,4}-)?\\d{4,8}(?![\\d.-])",
          [](const auto& g) {
              std::string read;
              for (const char c : g[0]) read += c == '-' ? std::string(" ") : N::digitString(std::string(1, c));
@@ -140,6 +149,12 @@ const std::vector<NumberRule>& numberRules() {
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.])\\d{3,4}(?=房间|室|号房)", [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.:/])0\\d+(?![\\d.:/])", [](const auto& g) { return N::digitString(g[0]); }},
+        // A range between two numbers (3-5天, 1~2个, 100-200元) is 到; the
+        // numbers are read by the rules below (一到两个).
+        {"(?<=\\d)\\s?[-~～–—]\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},
+        // A score or ratio (3:2); a clock time has two digits of minutes.
+        {"(?<![\\d:])(\\d{1,3}):(\\d)(?![\\d:])", [](const auto& g) { return g[1] + "比" + g[2]; }},
+        {"(?<=\\d)\\s?[×x*]\\s?(?=\\d)", [](const auto&) { return std::string("乘"); }},
         {"(\\d{1,2}):(\\d{2}):(\\d{2})",
          [](const auto& g) {
              return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分" + N::intToHanzi(g[3]) + "秒";

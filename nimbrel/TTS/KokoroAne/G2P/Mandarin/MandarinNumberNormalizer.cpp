@@ -136,7 +136,7 @@ const std::vector<NumberRule>& numberRules() {
         {"(\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "年"; }},
         // After dates, numbers that name rather than count are said digit by
         // digit: phone numbers (a mobile's eleven digits, groups joined by
-        // hyphens, what follows 电话 or 拨打), room numbers, and codes with a
+        // hyphens, what follows 电话, 拨打 or 号), room numbers, and codes with a
         // leading zero.
         {"(?<![\\d.,-])(?:0\\d{2,3}|1[3-9]\\d|[48]00)-(?:\\d{3,4}-)?\\d{4,8}(?![\\d.-])",
          [](const auto& g) {
@@ -144,7 +144,7 @@ const std::vector<NumberRule>& numberRules() {
              for (const char c : g[0]) read += c == '-' ? std::string(" ") : N::digitString(std::string(1, c));
              return read;
          }},
-        {"(?<=电话|手机|号码|拨打|热线|分机|编号|账号|卡号|房号|QQ)([是为:]?)(\\d+)(?![\\d.])",
+        {"(?<=电话|手机|号码|拨打|热线|分机|号|QQ)([是为:]?)(\\d+)(?![\\d.])",
          [](const auto& g) { return g[1] + N::digitString(g[2]); }},
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.])\\d{3,4}(?=房间|室|号房)", [](const auto& g) { return N::digitString(g[0]); }},
@@ -168,6 +168,7 @@ const std::vector<NumberRule>& numberRules() {
         {"\\$(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "美元"; }},
         {"€(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "欧元"; }},
         {"£(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "英镑"; }},
+        {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)%", [](const auto& g) { return "负百分之" + N::decimal(g[1]); }},
         {"(\\d+(?:\\.\\d+)?)%", [](const auto& g) { return "百分之" + N::decimal(g[1]); }},
         {"(\\d+)/(\\d+)", [](const auto& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
         // A minus sign not joining Latin words or numbers (3-5, A-1) makes a negative number.

@@ -93,6 +93,8 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"花了1,200元", "花了一千二百元"},
         {"共1,234,567人", "共一百二十三万四千五百六十七人"},
         {"1,234.5", "一千二百三十四点五"},
+        // Past a cardinal's digits, digit by digit.
+        {"1,000,000,000,000,000,000", "一零零零零零零零零零零零零零零零零零零"},
         // Not groups of three: a list, left to the digit rules.
         {"1,23", "一,二十三"},
         {"我有2个孩子", "我有两个孩子"},

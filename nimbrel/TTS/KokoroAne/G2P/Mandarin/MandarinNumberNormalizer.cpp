@@ -120,13 +120,15 @@ const std::vector<NumberRule>& numberRules() {
                  {"㎏", "公斤"},   {"kg", "公斤"},   {"cm", "厘米"},   {"mm", "毫米"},   {"ml", "毫升"}, {"°", "度"}};
              return words.at(g[1]);
          }},
-        // Thousands separators: 1,200 is one number.
+        // Thousands separators: 1,200 is one number. Past what a cardinal
+        // reads it is read here, digit by digit, so that no long run is left
+        // to the patterns below.
         {"(?<![\\d,.])\\d{1,3}(?:,\\d{3})+(?:\\.\\d+)?(?![\\d,])",
          [](const auto& g) {
              std::string joined;
              for (const char c : g[0])
                  if (c != ',') joined += c;
-             return joined;
+             return joined.size() > N::kLongestCardinal ? N::decimal(joined) : joined;
          }},
         {"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]", readNumberDate},
         {"(\\d{4})年(\\d{1,2})月",

@@ -76,7 +76,7 @@ KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(const std::string& 
             return {std::move(normalized), std::move(phonemes)};
         }
         case KokoroAneVariant::spanish: {
-            std::string normalized = NemoTextNormalizer::normalize(SpanishG2P::joiningDigitGroups(text), Language::spanish);
+            std::string normalized = NemoTextNormalizer::normalize(SpanishG2P::forNormalizer(text), Language::spanish);
             const KokoroAneLexicon lexicon = store_->spanishLexicon();
             std::vector<std::string> unread;
             std::string phonemes = SpanishG2P::phonemize(normalized, lexicon, &unread);

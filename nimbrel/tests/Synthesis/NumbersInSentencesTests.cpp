@@ -43,7 +43,7 @@ std::string frenchSound(const std::string& input, std::vector<std::string>* unre
 }
 
 std::string spanishSound(const std::string& input, std::vector<std::string>* unread = nullptr) {
-    return sound(nimbrel::SpanishG2P::phonemize(NTN::normalize(nimbrel::SpanishG2P::joiningDigitGroups(input), NTN::Language::spanish), KokoroAneLexicon::empty,
+    return sound(nimbrel::SpanishG2P::phonemize(NTN::normalize(nimbrel::SpanishG2P::forNormalizer(input), NTN::Language::spanish), KokoroAneLexicon::empty,
                                                 unread),
                  true);
 }
@@ -123,6 +123,82 @@ TEST(NumbersInSentences, SpanishMarksUnitsAndAgreement) {
         std::vector<std::string> unread;
         EXPECT_EQ(spanishSound(c.text, &unread), c.sound) << c.text;
         EXPECT_TRUE(unread.empty()) << c.text << ": " << unread.front();
+    }
+}
+
+// Written forms read as the words a speaker says for them: both go through
+// the same path and must sound the same.
+struct SaidAs {
+    const char* written;
+    const char* said;
+};
+
+TEST(NumbersInSentences, FrenchAbbreviationsFractionsAndAmountsAreSaid) {
+    const SaidAs cases[] = {
+        // Titles, street kinds, pages, weekdays and months as written.
+        {"Passez chez Mme Roux.", "Passez chez madame Roux."},
+        {"M. Durand et Mlle Petit sont là.", "monsieur Durand et mademoiselle Petit sont là."},
+        {"Le Dr Martin consulte.", "Le docteur Martin consulte."},
+        {"Écrivez au 12 bd Voltaire.", "Écrivez au douze boulevard Voltaire."},
+        {"Le cabinet est au 8 av. Foch.", "Le cabinet est au huit avenue Foch."},
+        {"Voir p. 42 du manuel.", "Voir page quarante-deux du manuel."},
+        {"Livraison lun. 3 mars.", "Livraison lundi trois mars."},
+        {"Fermé le 24 déc. au soir.", "Fermé le vingt-quatre décembre au soir."},
+        {"Il pleut à St-Malo.", "Il pleut à saint-Malo."},
+        // ... but a word that looks like one stays itself.
+        {"Il voit la mer. 3 bateaux passent.", "Il voit la mer. trois bateaux passent."},
+        {"Il a un bd de plus.", "Il a un bd de plus."},
+        // Fractions: demi joins a noun after it, quarters and thirds take "de",
+        // other denominators are a mark out of a total; a date stays a date.
+        {"Comptez 1/2 heure de cuisson.", "Comptez une demi-heure de cuisson."},
+        {"Il reste ½ litre.", "Il reste un demi-litre."},
+        {"Les 3/4 du budget.", "Les trois quarts du budget."},
+        {"Attendez 1/4 heure.", "Attendez un quart d'heure."},
+        {"Les 2/3 des votes.", "Les deux tiers des votes."},
+        {"Ajoutez ¾ de tasse.", "Ajoutez trois quarts de tasse."},
+        {"Il a eu 12/20.", "Il a eu douze sur vingt."},
+        {"Né le 03/04/2025.", "Né le trois avril deux mille vingt-cinq."},
+        // Amounts in millions of euros, and energy.
+        {"L'entreprise a levé 2,5 M€.", "L'entreprise a levé deux virgule cinq millions d'euros."},
+        {"Un budget de 1 M€.", "Un budget de un million d'euros."},
+        {"Il a gagné 1 000 000 €.", "Il a gagné un million d'euros."},
+        {"On a consommé 320 kWh.", "On a consommé trois cent vingt kilowattheures."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(frenchSound(c.written, &unread), frenchSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // "pour cent" ends the amount: its t is not carried to the next word.
+    EXPECT_EQ(frenchSound("5 % en plus"), "sɛ̃kpuʁsɑ̃ɑ̃ply");
+    EXPECT_EQ(frenchSound("0,8 % est prévu"), "zeʁoviʁɡylyipuʁsɑ̃ɛpʁevy");
+}
+
+TEST(NumbersInSentences, SpanishAbbreviationsOrdinalsAndAmountsAreSaid) {
+    const SaidAs cases[] = {
+        {"El Sr. García llegó.", "El señor García llegó."},
+        {"La Sra. López dirige.", "La señora López dirige."},
+        {"El Dr. Ruiz atiende.", "El doctor Ruiz atiende."},
+        {"Vivo en la Avda. de la Paz.", "Vivo en la avenida de la Paz."},
+        {"Ud. tiene razón.", "usted tiene razón."},
+        {"Ver pág. 12.", "Ver página doce."},
+        // The short ordinal before a masculine noun, the full one elsewhere.
+        {"Llegó en 1.º lugar.", "Llegó en primer lugar."},
+        {"Vive en el 3.er piso.", "Vive en el tercer piso."},
+        {"Vive en el 3.º piso.", "Vive en el tercer piso."},
+        {"Es la 1.ª vez.", "Es la primera vez."},
+        {"El 1.º de mayo.", "El primero de mayo."},
+        {"El 1.º es mejor.", "El primero es mejor."},
+        {"Quedó 1.º en la carrera.", "Quedó primero en la carrera."},
+        {"Hay 13 casas.", "Hay trece casas."},
+        // Amounts in millions of euros.
+        {"La empresa facturó 2,5 M€.", "La empresa facturó dos coma cinco millones de euros."},
+        {"Un premio de 1 M€.", "Un premio de un millón de euros."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(spanishSound(c.written, &unread), spanishSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
     }
 }
 

@@ -236,6 +236,78 @@ bool frenchMark(std::string_view mark, bool& decimal) {
 
 constexpr digitWords::NumberMarks frenchMarks{frenchMark, false};
 
+bool startsWithCapital(std::string_view word) {
+    const std::vector<std::string_view> chars = characters(word);
+    return !chars.empty() && kokoroText::isLetter(chars.front()) && lowercased(chars.front()) != chars.front();
+}
+
+struct Abbreviation {
+    std::string_view written;
+    std::string_view said;
+    // What must follow: the dot, then a capitalised name, a number, or a
+    // day and its month.
+    bool dot = false;
+    enum class Before { anything, name, number, date } before = Before::anything;
+    bool afterNumber = false;  // month names: only after the day
+};
+
+// Titles, street kinds, weekdays and months as written in letters and
+// addresses. Short ones that are words or initials too are read only where
+// nothing else fits: "M." before a name, "p." before a number.
+const std::vector<Abbreviation>& abbreviations() {
+    using B = Abbreviation::Before;
+    static const std::vector<Abbreviation> table{
+        {"Mme", "madame"},           {"Mmes", "mesdames"},          {"Mlle", "mademoiselle"},
+        {"Mlles", "mesdemoiselles"}, {"Dr", "docteur"},             {"Dre", "docteure"},
+        {"Pr", "professeur"},        {"bd", "boulevard"},           {"Bd", "boulevard"},
+        {"M", "monsieur", true, B::name},                           {"MM", "messieurs", true, B::name},
+        {"Me", "maître", false, B::name},                           {"St", "saint", false, B::name},
+        {"Ste", "sainte", false, B::name},                          {"av", "avenue", true},
+        {"Av", "avenue", true},      {"bld", "boulevard", true},    {"chap", "chapitre", true, B::number},
+        {"p", "page", true, B::number},                             {"pp", "pages", true, B::number},
+        {"vol", "volume", true, B::number},
+        {"tél", "téléphone", true},  {"env", "environ", true, B::number},
+        {"lun", "lundi", true, B::date},                          {"mar", "mardi", true, B::date},
+        {"mer", "mercredi", true, B::date},                       {"jeu", "jeudi", true, B::date},
+        {"ven", "vendredi", true, B::date},                       {"sam", "samedi", true, B::date},
+        {"dim", "dimanche", true, B::date},
+        {"janv", "janvier", true, B::anything, true},               {"févr", "février", true, B::anything, true},
+        {"avr", "avril", true, B::anything, true},                  {"juil", "juillet", true, B::anything, true},
+        {"sept", "septembre", true, B::anything, true},             {"oct", "octobre", true, B::anything, true},
+        {"nov", "novembre", true, B::anything, true},               {"déc", "décembre", true, B::anything, true},
+    };
+    return table;
+}
+
+bool isMonth(std::string_view word) {
+    static const WordSet months{"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                                "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+    return months.contains(word) || (word.size() >= 3 && std::any_of(months.begin(), months.end(), [&](std::string_view m) {
+               return m.starts_with(word);
+           }));
+}
+
+// "1/2", "3/4", "½": the fraction's words and the number it counts by;
+// other denominators are read "sur" (a mark, "15/20").
+struct Fraction {
+    std::uint64_t numerator = 0;
+    std::uint64_t denominator = 0;
+};
+
+std::optional<Fraction> fractionGlyph(std::string_view c) {
+    static const std::unordered_map<std::string_view, Fraction> glyphs{
+        {"½", {1, 2}}, {"⅓", {1, 3}}, {"⅔", {2, 3}}, {"¼", {1, 4}}, {"¾", {3, 4}}};
+    const auto found = glyphs.find(c);
+    if (found == glyphs.end()) return std::nullopt;
+    return found->second;
+}
+
+bool plainDigits(std::string_view text) {
+    return !text.empty() && text.size() <= 6 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+
 }  // namespace
 
 std::vector<Token> tokenize(std::string_view text) {
@@ -361,6 +433,52 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         if (last != "un" && last != "une" && last != "zéro") return true;
         return r >= 2 && (isNumber(r - 2) || wordAt(r - 2) == "et" || wordAt(r - 2) == "virgule");
     };
+    // "1/2", "3/4", "½", and the noun after them.
+    const auto fractionAt = [&](std::size_t r) -> std::optional<std::pair<Fraction, std::size_t>> {
+        if (const auto glyph = fractionGlyph(raw[r].text)) return std::pair{*glyph, r + 1};
+        if (r + 2 < raw.size() && plainDigits(raw[r].text) && raw[r + 1].text == "/" && !raw[r + 1].spaceBefore &&
+            plainDigits(raw[r + 2].text) && !raw[r + 2].spaceBefore &&
+            !(r + 3 < raw.size() && raw[r + 3].text == "/" && !raw[r + 3].spaceBefore) &&
+            !(r > 0 && raw[r - 1].text == "/" && !raw[r].spaceBefore)) {
+            const Fraction f{std::stoull(raw[r].text), std::stoull(raw[r + 2].text)};
+            if (f.denominator > 0) return std::pair{f, r + 3};
+        }
+        return std::nullopt;
+    };
+    const auto readFraction = [&](const Fraction& f, std::size_t after, bool spaceBefore) -> std::size_t {
+        const bool nounAfter = after < raw.size() && raw[after].isWord && !hasDigit(raw[after]) &&
+                               !isNumber(after) && kokoroText::isLetter(characters(raw[after].text).front());
+        const std::string noun = nounAfter ? lowercased(raw[after].text) : std::string();
+        const bool ofFollows = noun == "de" || noun == "du" || noun == "des" || noun.starts_with("d'");
+        if (f.denominator > 4 || f.denominator < 2) {
+            pushWords(readDigits(std::to_string(f.numerator)), spaceBefore);
+            pushWords({{"sur", false}}, true);
+            pushWords(readDigits(std::to_string(f.denominator)), true);
+            return after;
+        }
+        if (f.numerator == 1 && f.denominator == 2 && nounAfter && !ofFollows) {
+            // "une demi-heure", "un demi-litre": demi joins the noun and stays as it is.
+            pushWords({{isFeminineNoun(noun) ? "une" : "un", false}, {"demi-" + noun, false}}, spaceBefore);
+            return after + 1;
+        }
+        const bool many = f.numerator > 1;
+        pushWords(readDigits(std::to_string(f.numerator)), spaceBefore);
+        if (f.denominator == 2) {
+            pushWords({{many ? "demis" : "demi", false}}, true);
+        } else {
+            pushWords({{f.denominator == 3 ? "tiers" : many ? "quarts" : "quart", false}}, true);
+            // "un quart d'heure", "deux tiers du budget".
+            if (nounAfter && !ofFollows && f.denominator > 2) {
+                static const WordSet vowelLetters{"a", "e", "i", "o", "u", "y", "é", "è", "ê", "â", "î", "ô", "h"};
+                if (vowelLetters.contains(characters(noun).front())) {
+                    pushWords({{"d'" + noun, false}}, true);
+                    return after + 1;
+                }
+                pushWords({{"de", false}}, true);
+            }
+        }
+        return after;
+    };
     std::vector<std::pair<std::size_t, bool>> writtenOnes;  // a written "un", and whether a number word leads to it
     for (std::size_t r = 0; r < raw.size(); ++r) {
         const Token& token = raw[r];
@@ -368,6 +486,56 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const Token* next = r + 1 < raw.size() ? &raw[r + 1] : nullptr;
         const bool afterNumber = r > 0 && isNumber(r - 1);
         const bool plural = afterNumber && pluralBefore(r);
+        if (const auto fraction = fractionAt(r)) {
+            r = readFraction(fraction->first, fraction->second, token.spaceBefore) - 1;
+            continue;
+        }
+        // "2,5 M€", "300 k€": an amount in thousands or millions of euros.
+        if (afterNumber && token.isWord && next != nullptr && next->text == "€" && !next->spaceBefore) {
+            if (auto unit = unitWords(token.text + "€", plural)) {
+                pushWords(digitWords::spokenWords(*unit), token.spaceBefore);
+                ++r;
+                continue;
+            }
+        }
+        // "un million euros" as the normaliser writes it: millions of a unit take "de".
+        if (previous != nullptr && token.isWord && (token.text == "euros" || token.text == "dollars") &&
+            (wordAt(r - 1) == "million" || wordAt(r - 1) == "millions" || wordAt(r - 1) == "milliard" ||
+             wordAt(r - 1) == "milliards")) {
+            pushWords({{"d'" + token.text, false}}, token.spaceBefore);
+            continue;
+        }
+        // "Mme", "M. Dupont", "p. 12", "lun. 3 mars", "St-Malo".
+        if (token.isWord) {
+            bool read = false;
+            for (const Abbreviation& a : abbreviations()) {
+                std::string_view rest;
+                const bool compound = !a.dot && token.text.size() > a.written.size() + 1 &&
+                                      std::string_view(token.text).starts_with(a.written) &&
+                                      token.text[a.written.size()] == '-';
+                if (token.text != a.written && !compound) continue;
+                if (compound) rest = std::string_view(token.text).substr(a.written.size());
+                const bool dotted = next != nullptr && next->text == "." && !next->spaceBefore;
+                if (a.dot && !dotted) continue;
+                const std::size_t follow = r + (dotted ? 2 : 1);
+                const Token* after = follow < raw.size() ? &raw[follow] : nullptr;
+                if (a.afterNumber && !afterNumber) continue;
+                if (!compound && a.before == Abbreviation::Before::name &&
+                    (after == nullptr || !after->isWord || !startsWithCapital(after->text))) {
+                    continue;
+                }
+                if (!compound && a.before == Abbreviation::Before::number && !isNumber(follow)) continue;
+                // "lun. 3 mars", not "la mer. 3 bateaux".
+                if (a.before == Abbreviation::Before::date && (!isNumber(follow) || !isMonth(wordAt(follow + 1)))) continue;
+                if (compound && !startsWithCapital(rest.substr(1))) continue;
+                pushWords({{std::string(a.said) + std::string(rest), false}}, token.spaceBefore);
+                // The dot ends the abbreviation, not the sentence, when a word follows.
+                if (dotted && after != nullptr && after->isWord) ++r;
+                read = true;
+                break;
+            }
+            if (read) continue;
+        }
         // "45 m2", "10 m3": square and cubic lengths written with plain digits.
         if (afterNumber && token.text.size() >= 2 && (token.text.back() == '2' || token.text.back() == '3')) {
             const std::string_view length(token.text.data(), token.text.size() - 1);
@@ -401,7 +569,8 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                        (previous->text == "n" || previous->text == "N") && !tokens.empty()) {
                 tokens.back().text = "numéro";  // "n°"
             } else if (token.text == "°" || token.text == "%" || (afterNumber && unitWords(token.text, plural))) {
-                pushWords(digitWords::spokenWords(*unitWords(token.text, plural)), token.spaceBefore);
+                // "pour cent" ends the amount: no liaison from its t ("5 % en plus").
+                pushWords(digitWords::spokenWords(*unitWords(token.text, plural)), token.spaceBefore, true);
                 if (token.text == "°" && next != nullptr && next->isWord && !next->spaceBefore &&
                     (next->text == "C" || next->text == "F")) {
                     pushWords({{next->text == "C" ? "Celsius" : "Fahrenheit", false}}, true);

@@ -421,6 +421,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     }
                 }
                 if (i + 1 == n && i > 0 && r.at(i - 1) == U'n') { ++i; continue; }  // blanc, banc
+                // second, seconde, secondaire: the c of Latin secundus is voiced.
+                if (i == 2 && r.startsAt(0, U"second")) { put(U"ɡ"); ++i; continue; }
                 put(U"k"); ++i; continue;
             case U'ç': put(U"s"); ++i; continue;
             case U'd':

@@ -3,6 +3,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -69,6 +70,39 @@ bool isNounAfterNumber(const std::string& word) {
     const std::vector<std::string_view> letters = kokoroText::characters(word);
     return !letters.empty() && kokoroText::isLetter(letters.front()) && !notNouns.contains(word) &&
            !unstressedWords().contains(word) && !secondaryWords().contains(word);
+}
+
+bool startsWithCapital(std::string_view word) {
+    const std::vector<std::string_view> chars = kokoroText::characters(word);
+    return !chars.empty() && kokoroText::isLetter(chars.front()) && kokoroText::lowercased(chars.front()) != chars.front();
+}
+
+// Titles and street kinds as written in letters and addresses: read with
+// their dot, or before a name; "pág." and "tel." before a number.
+std::optional<std::string_view> abbreviationWord(std::string_view written, bool dotted, const Token* after,
+                                                 bool numberAfter) {
+    struct Abbreviation {
+        std::string_view written;
+        std::string_view said;
+        bool beforeNumber = false;
+    };
+    static constexpr Abbreviation table[]{
+        {"Sr", "señor"},         {"Sra", "señora"},        {"Srta", "señorita"},    {"Sres", "señores"},
+        {"Sras", "señoras"},     {"Dr", "doctor"},         {"Dra", "doctora"},      {"Dres", "doctores"},
+        {"Avda", "avenida"},     {"Av", "avenida"},        {"Ud", "usted"},         {"Uds", "ustedes"},
+        {"Vd", "usted"},         {"Vds", "ustedes"},       {"Prof", "profesor"},    {"Profa", "profesora"},
+        {"Lic", "licenciado"},   {"Ing", "ingeniero"},     {"Sto", "santo"},        {"Sta", "santa"},
+        {"pág", "página", true}, {"págs", "páginas", true}, {"tel", "teléfono", true}, {"tfno", "teléfono", true},
+    };
+    for (const Abbreviation& a : table) {
+        if (written != a.written) continue;
+        if (a.beforeNumber) {
+            if (dotted && numberAfter) return a.said;
+            continue;
+        }
+        if (dotted || (after != nullptr && after->isWord && startsWithCapital(after->text))) return a.said;
+    }
+    return std::nullopt;
 }
 
 enum class ItemKind { word, acronym, punctuation };
@@ -238,6 +272,27 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
+        const Token* next = r + 1 < raw.size() ? &raw[r + 1] : nullptr;
+        // "2,5 M€", "300 k€": an amount in thousands or millions of euros.
+        if (afterNumber && token.isWord && next != nullptr && next->text == "€" && !next->spaceBefore) {
+            if (auto unit = unitWords(token.text + "€", plural)) {
+                pushWords(digitWords::spokenWords(*unit));
+                ++r;
+                continue;
+            }
+        }
+        // "Sr. García", "Avda. de la Paz", "pág. 12".
+        if (token.isWord) {
+            const bool dotted = next != nullptr && next->text == "." && !next->spaceBefore;
+            const std::size_t follow = r + (dotted ? 2 : 1);
+            const Token* after = follow < raw.size() ? &raw[follow] : nullptr;
+            if (const auto said = abbreviationWord(token.text, dotted, after, after != nullptr && isNumber(follow))) {
+                pushWords({{std::string(*said), false}});
+                // The dot ends the abbreviation, not the sentence, when a word follows.
+                if (dotted && after != nullptr && after->isWord) ++r;
+                continue;
+            }
+        }
         if (hasDigit(token)) {
             pushWords(readDigits(token.text));
             continue;
@@ -316,8 +371,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         if (last != "uno" && last != "veintiuno" && last != "Uno" && last != "Veintiuno") continue;
         if (namingNumerals.contains(end)) continue;
         const std::string noun = kokoroText::lowercased(tokens[end + 1].text);
-        if (!isNounAfterNumber(noun)) continue;
-        if (isFeminineNoun(noun)) {
+        // "un millón", "veintiún mil": the short form before the number names too.
+        const bool large = noun == "mil" || noun == "millón" || noun == "millones";
+        if (!large && !isNounAfterNumber(noun)) continue;
+        if (!large && isFeminineNoun(noun)) {
             last.back() = 'a';
         } else {
             last = last == "uno" ? "un" : "veintiún";
@@ -439,6 +496,50 @@ std::string joiningDigitGroups(std::string_view text) {
             for (auto at = spaces.rbegin(); at != spaces.rend(); ++at) run.replace(*at - k, 1, "\u00A0");
         }
         out += run;
+        k = end;
+    }
+    return out;
+}
+
+std::string forNormalizer(std::string_view input) {
+    const std::string text = joiningDigitGroups(input);
+    std::string out;
+    out.reserve(text.size());
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    for (std::size_t k = 0; k < text.size();) {
+        // A lone 1 or 3 with an ordinal mark: "1.º", "1º", "3.er", "3er".
+        const bool starts = (text[k] == '1' || text[k] == '3') && !digit(k + 1) &&
+                            (k == 0 || (!digit(k - 1) && text[k - 1] != '.' && text[k - 1] != ','));
+        if (!starts) {
+            out += text[k++];
+            continue;
+        }
+        std::size_t mark = k + 1;
+        if (mark < text.size() && text[mark] == '.') ++mark;
+        const std::string_view rest = std::string_view(text).substr(mark);
+        const std::size_t suffix = rest.starts_with("º") ? std::string_view("º").size() : rest.starts_with("er") ? 2 : 0;
+        std::size_t end = mark + suffix;
+        const bool letterAfter = end < text.size() && (std::isalpha(static_cast<unsigned char>(text[end])) ||
+                                                       static_cast<unsigned char>(text[end]) >= 0x80);
+        if (suffix == 0 || letterAfter) {
+            out += text[k++];
+            continue;
+        }
+        // The word after it, in lower case: a masculine noun takes the short form.
+        std::size_t wordStart = end;
+        while (wordStart < text.size() && text[wordStart] == ' ') ++wordStart;
+        std::size_t wordEnd = wordStart;
+        while (wordEnd < text.size() && text[wordEnd] != ' ' && std::string_view(".,;:!?)").find(text[wordEnd]) == std::string_view::npos)
+            ++wordEnd;
+        const std::string noun = kokoroText::lowercased(text.substr(wordStart, wordEnd - wordStart));
+        const bool shortForm = rest.starts_with("er") ||
+                               (wordStart > end && !noun.empty() && noun == text.substr(wordStart, wordEnd - wordStart) &&
+                                isNounAfterNumber(noun) && !isFeminineNoun(noun));
+        if (!shortForm) {
+            out += text[k++];
+            continue;
+        }
+        out += text[k] == '1' ? "primer" : "tercer";
         k = end;
     }
     return out;

@@ -39,6 +39,10 @@ std::vector<Token> tokenize(std::string_view text);
 // which reads "10 000" as two numbers, reads it whole. Nine digits in three
 // groups of three are left alone: a telephone number ("915 234 567").
 std::string joiningDigitGroups(std::string_view text);
+// The text as the normaliser should get it: digit groups joined as above, and
+// "1.º", "3.er" before a masculine noun written "primer", "tercer" ("1.º
+// lugar"), which the normaliser would read in full.
+std::string forNormalizer(std::string_view text);
 
 // A word token holding digits, as the words that say it: numbers ("1.000" is
 // a thousand), decimals ("2,5", "2.5"), clock times ("14:30", "14h30"),

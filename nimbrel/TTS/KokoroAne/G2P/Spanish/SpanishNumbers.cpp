@@ -128,6 +128,8 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"GHz", {"gigahercio", "gigahercios"}},  {"W", {"vatio", "vatios"}},
         {"kW", {"kilovatio", "kilovatios"}},     {"V", {"voltio", "voltios"}},
         {"€", {"euro", "euros"}},                {"$", {"dólar", "dólares"}},
+        {"k€", {"mil euros", "mil euros"}},      {"M€", {"millón de euros", "millones de euros"}},
+        {"kWh", {"kilovatio hora", "kilovatios hora"}},
         {"°", {"grado", "grados"}},              {"%", {"por ciento", "por ciento"}},
     };
     return table;

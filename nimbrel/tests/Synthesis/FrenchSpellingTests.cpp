@@ -112,6 +112,7 @@ TEST(FrenchSpelling, LearnedEndingsAgainstFrenchOnes) {
         // vowel (tuer, oser), and in verbs that end like those nouns.
         {"hiver", "ivɛʁ"},          {"hivers", "ivɛʁ"},       {"enfer", "ɑ̃fɛʁ"},      {"cancer", "kɑ̃sɛʁ"},
         {"laser", "lazɛʁ"},         {"revolver", "ʁəvɔlvɛʁ"}, {"fer", "fɛʁ"},        {"hier", "jɛʁ"},
+        {"Esther", "ɛstɛʁ"},        {"Luther", "lytɛʁ"},
         {"archiver", "aʁʃive"},     {"lancer", "lɑ̃se"},       {"raser", "ʁaze"},     {"parler", "paʁle"},
         {"premier", "pʁəmje"},      {"tuer", "tɥe"},          {"oser", "ɔze"},       {"axer", "akse"},
         // Final -us: heard in Latin words, silent in plurals and participles of words in -u.
@@ -128,6 +129,7 @@ TEST(FrenchSpelling, LearnedEndingsAgainstFrenchOnes) {
         {"osciller", "ɔsile"},      {"distiller", "distile"}, {"pénicilline", "penisilin"},
         {"capillaire", "kapilɛʁ"},  {"maxillaires", "maksilɛʁ"}, {"pupillaire", "pypilɛʁ"},
         {"bacille", "basil"},       {"imbécillité", "ɛ̃besilite"}, {"bidonville", "bidɔ̃vil"},
+        {"instiller", "ɛ̃stile"},    {"instillation", "ɛ̃stilasjɔ̃"},
         {"cheville", "ʃəvij"},      {"chevilles", "ʃəvij"},   {"pastille", "pastij"}, {"postillon", "pɔstijɔ̃"},
         {"vaciller", "vasije"},     {"famille", "famij"},
         // dessus, dessous: de + sus, de + sous; the other dess- words keep their e.
@@ -156,7 +158,9 @@ TEST(FrenchSpelling, LettersReadByWhatFollowsThem) {
     } cases[] = {
         // g after a nasal: silent before t or s, heard before a vowel or r.
         {"longtemps", "lɔ̃tɑ̃"},      {"sangsue", "sɑ̃sy"},     {"vingtaine", "vɛ̃tɛn"},  {"longue", "lɔ̃ɡ"},
-        {"anglais", "ɑ̃ɡlɛ"},        {"ongle", "ɔ̃ɡl"},
+        {"anglais", "ɑ̃ɡlɛ"},        {"ongle", "ɔ̃ɡl"},         {"gangster", "ɡɑ̃ɡstɛʁ"}, {"gangsters", "ɡɑ̃ɡstɛʁ"},
+        // The c of second and its family is voiced; other sec- words keep it.
+        {"seconde", "səɡɔ̃d"},       {"secondaire", "səɡɔ̃dɛʁ"}, {"secours", "səkuʁ"},  {"sécateur", "sekatœʁ"},
         // The e of "jea" only softens the j, as in "gea"; elsewhere it is heard.
         {"Jean", "ʒɑ̃"},             {"Jeanne", "ʒan"},        {"mangeait", "mɑ̃ʒɛ"},   {"jeton", "ʒətɔ̃"},
         // The plurals of œuf and bœuf lose the f; the singulars keep it.

@@ -93,14 +93,14 @@ bool vowelBefore(const std::u32string& w, std::size_t i) {
 // "ill" keeps its l in the first syllable of mil-, vil-, lil- (mille,
 // million, ville, village, lillois), after "tranqu", in the learned stems of
 // Latin -cill-, -still- (osciller, pénicilline, bacille, imbécillité,
-// distiller), in the learned adjectives in -illaire (capillaire, maxillaire,
+// distiller, instiller), in the learned adjectives in -illaire (capillaire, maxillaire,
 // pupillaire) and in the place names in -ville, which cheville and
 // recroquevillé are not.
 bool illIsL(const std::u32string& w, std::size_t i) {
     if (i == 1 && (w[0] == U'm' || w[0] == U'v' || w[0] == U'l')) return true;
     if (std::u32string_view(w).substr(i).starts_with(U"illaire")) return true;
     const std::u32string_view before = std::u32string_view(w).substr(0, i);
-    for (const std::u32string_view stem : {U"tranqu", U"sc", U"ic", U"éc", U"bac", U"ist"})
+    for (const std::u32string_view stem : {U"tranqu", U"sc", U"ic", U"éc", U"bac", U"ist", U"nst"})
         if (before.ends_with(stem)) return true;
     const std::u32string_view tail = std::u32string_view(w).substr(i - 1);
     return i >= 2 && (tail == U"ville" || tail == U"villes") && !before.ends_with(U"chev") &&
@@ -109,7 +109,8 @@ bool illIsL(const std::u32string& w, std::size_t i) {
 
 // Final -er(s) is the infinitive's e (parler, premier), but its r is heard
 // in one syllable (fer, mer, fier, hier), in -vers (univers, travers), after
-// consonant pairs no verb stem ends in (hamster, revolver, enfer, kreutzer)
+// consonant pairs no verb stem ends in (hamster, revolver, enfer, kreutzer,
+// Esther, Luther)
 // and in the few common nouns no letter tells from a verb (hiver: river,
 // cancer: lancer, laser: raser).
 bool finalRHeard(const std::u32string& w, std::size_t i, std::size_t end) {
@@ -117,7 +118,7 @@ bool finalRHeard(const std::u32string& w, std::size_t i, std::size_t end) {
     const std::u32string_view stem = std::u32string_view(w).substr(0, i);
     if (i + 3 == end && w[i - 1] == U'v') return true;  // -vers, and traversent
     if (stem.size() >= 3 && stem.ends_with(U"st") && !isVowelLetter(stem[stem.size() - 3])) return true;
-    for (const std::u32string_view pair : {U"lv", U"nf", U"tz"})
+    for (const std::u32string_view pair : {U"lv", U"nf", U"tz", U"th"})
         if (stem.ends_with(pair)) return true;
     const std::u32string_view word = std::u32string_view(w).substr(0, i + 2);
     for (const std::u32string_view noun :
@@ -455,8 +456,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     ++i; continue;  // long, sang
                 }
                 if (r.at(i + 1) == U't' && r.silentTail(i + 1)) { ++i; continue; }  // doigt, vingt
-                // After a nasal and before t or s: longtemps, sangsue, vingtaine.
-                if (i > 0 && r.at(i - 1) == U'n' && (r.at(i + 1) == U't' || r.at(i + 1) == U's')) {
+                // After a nasal and before t or s: longtemps, sangsue, vingtaine; heard
+                // before s and a consonant (gangster, angström).
+                if (i > 0 && r.at(i - 1) == U'n' &&
+                    (r.at(i + 1) == U't' || (r.at(i + 1) == U's' && !r.consonantAt(i + 2)))) {
                     ++i; continue;
                 }
                 put(U"ɡ"); ++i; continue;

@@ -35,6 +35,10 @@ TEST(FrenchLiaison, AddsOrChangesTheFinalConsonantByTheSpelling) {
         {"trop", "tʁo", "tʁop"},
         {"beaucoup", "bokup", "bokup"},
         {"loup", "lu", "lu"},
+        {"premier", "pʁəmje", "pʁəmjeʁ"}, // the adjective's r before its noun
+        {"dernier", "dɛʁnje", "dɛʁnjeʁ"},
+        {"parler", "paʁle", "paʁle"},  // not a verb's
+        {"hiver", "ivɛʁ", "ivɛʁ"},
         {"qu'", "k", "k"},             // last letter u after removing the apostrophe
         {"'", "k", "k"},
         {"les", "ˈ", "ˈ"},             // no phoneme to look at

@@ -107,6 +107,10 @@ std::string applyLiaison(std::string_view spelling, std::string_view phonemes) {
     if (last == "f") {
         return word == "neuf" && h == U'f' ? replacingLastCharacter(p, "v") : p;
     }
+    if (last == "r") {
+        // The adjectives in -ier before their noun: premier étage, dernier acte.
+        return (word == "premier" || word == "dernier") && h == U'e' ? p + "ʁ" : p;
+    }
     if (last == "p") {
         if (word != "trop" && word != "beaucoup") return p;
         return h == U'p' ? p : p + "p";

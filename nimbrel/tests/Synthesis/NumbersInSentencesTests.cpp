@@ -146,6 +146,7 @@ TEST(NumbersInSentences, FrenchAbbreviationsFractionsAndAmountsAreSaid) {
         {"Fermé le 24 déc. au soir.", "Fermé le vingt-quatre décembre au soir."},
         {"Il pleut à St-Malo.", "Il pleut à saint-Malo."},
         // ... but a word that looks like one stays itself.
+        {"Tél. du bureau.", "téléphone du bureau."},
         {"Il voit la mer. 3 bateaux passent.", "Il voit la mer. trois bateaux passent."},
         {"Il a un bd de plus.", "Il a un bd de plus."},
         // Fractions: demi joins a noun after it, quarters and thirds take "de",
@@ -157,6 +158,13 @@ TEST(NumbersInSentences, FrenchAbbreviationsFractionsAndAmountsAreSaid) {
         {"Les 2/3 des votes.", "Les deux tiers des votes."},
         {"Ajoutez ¾ de tasse.", "Ajoutez trois quarts de tasse."},
         {"Il a eu 12/20.", "Il a eu douze sur vingt."},
+        {"Il a 4 ans 1/2.", "Il a quatre ans et demi."},
+        {"Il a dormi 2 h ½.", "Il a dormi deux heures et demie."},
+        {"Il en reste 3 ½.", "Il en reste trois et demi."},
+        // Plural ordinals, and a measure per square or cubic one.
+        {"Les 3es places.", "Les troisièmes places."},
+        {"Les 1res places.", "Les premières places."},
+        {"Une densité de 3 kg/m³.", "Une densité de trois kilogrammes par mètre cube."},
         {"Né le 03/04/2025.", "Né le trois avril deux mille vingt-cinq."},
         // Amounts in millions of euros, and energy.
         {"L'entreprise a levé 2,5 M€.", "L'entreprise a levé deux virgule cinq millions d'euros."},
@@ -169,6 +177,11 @@ TEST(NumbersInSentences, FrenchAbbreviationsFractionsAndAmountsAreSaid) {
         EXPECT_EQ(frenchSound(c.written, &unread), frenchSound(c.said)) << c.written;
         EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
     }
+    // A name's numeral and a date's day carry no consonant to the word after
+    // them; the adjective before its noun does.
+    EXPECT_EQ(frenchSound("François Ier a régné."), frenchSound("François premier.") + frenchSound("a régné."));
+    EXPECT_EQ(frenchSound("Mardi 1er avril."), frenchSound("Mardi premier.") + frenchSound("avril."));
+    EXPECT_EQ(frenchSound("Le 1er étage."), "ləpʁəmjeʁetaʒ");
     // "pour cent" ends the amount: its t is not carried to the next word.
     EXPECT_EQ(frenchSound("5 % en plus"), "sɛ̃kpuʁsɑ̃ɑ̃ply");
     EXPECT_EQ(frenchSound("0,8 % est prévu"), "zeʁoviʁɡylyipuʁsɑ̃ɛpʁevy");

@@ -75,6 +75,18 @@ std::optional<std::vector<ReadPiece>> clockTime(std::string_view token) {
     return out;
 }
 
+std::optional<std::vector<ReadPiece>> ordinalWords(std::string_view token);
+
+// "1ers", "3es", "2nds": the plural of the ordinal.
+std::optional<std::vector<ReadPiece>> pluralOrdinalWords(std::string_view token) {
+    if (!token.ends_with('s') || token.ends_with("ᵉs")) return std::nullopt;
+    const std::string_view singular = token.substr(0, token.size() - 1);
+    if (singular.empty() || isAsciiDigit(singular.back())) return std::nullopt;
+    auto words = ordinalWords(singular);
+    if (words && !words->empty()) words->back().text += 's';
+    return words;
+}
+
 // "1er", "2e", "21ème", "2nde": the last number word made ordinal.
 std::optional<std::vector<ReadPiece>> ordinalWords(std::string_view token) {
     std::size_t end = 0;
@@ -82,6 +94,7 @@ std::optional<std::vector<ReadPiece>> ordinalWords(std::string_view token) {
     if (end == 0 || end > 9 || token.front() == '0') return std::nullopt;
     const std::string_view digits = token.substr(0, end);
     const std::string_view suffix = token.substr(end);
+    if (suffix.size() > 1 && suffix.back() == 's') return pluralOrdinalWords(token);
     if (digits == "1") {
         if (suffix == "er") return std::vector<ReadPiece>{{"premier", false}};
         if (suffix == "re" || suffix == "ère") return std::vector<ReadPiece>{{"première", false}};

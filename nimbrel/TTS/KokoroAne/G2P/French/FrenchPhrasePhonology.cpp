@@ -456,6 +456,16 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             pushWords(readDigits(std::to_string(f.denominator)), true);
             return after;
         }
+        // "4 ans 1/2", "2 h ½", "3 ½": and a half of what was counted.
+        const std::size_t at = after - (fractionGlyph(raw[after - 1].text) ? 1 : 3);
+        const bool countedBefore = at >= 1 && (isNumber(at - 1) || (at >= 2 && raw[at - 1].isWord && isNumber(at - 2)));
+        if (f.numerator == 1 && f.denominator == 2 && countedBefore) {
+            const bool unitBefore = !isNumber(at - 1);
+            const std::string counted = unitBefore ? lowercased(raw[at - 1].text) : std::string();
+            const bool feminine = counted == "h" || (unitBefore && isFeminineNoun(counted));
+            pushWords({{"et", false}, {feminine ? "demie" : "demi", false}}, spaceBefore);
+            return after;
+        }
         if (f.numerator == 1 && f.denominator == 2 && nounAfter && !ofFollows) {
             // "une demi-heure", "un demi-litre": demi joins the noun and stays as it is.
             pushWords({{isFeminineNoun(noun) ? "une" : "un", false}, {"demi-" + noun, false}}, spaceBefore);
@@ -513,7 +523,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 const bool compound = !a.dot && token.text.size() > a.written.size() + 1 &&
                                       std::string_view(token.text).starts_with(a.written) &&
                                       token.text[a.written.size()] == '-';
-                if (token.text != a.written && !compound) continue;
+                // "Tél." at the start of a line is "tél.".
+                const bool written = token.text == a.written ||
+                                     (lowercased(a.written) == a.written && startsWithCapital(token.text) &&
+                                      lowercased(token.text) == a.written);
+                if (!written && !compound) continue;
                 if (compound) rest = std::string_view(token.text).substr(a.written.size());
                 const bool dotted = next != nullptr && next->text == "." && !next->spaceBefore;
                 if (a.dot && !dotted) continue;
@@ -590,11 +604,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                     ++r;
                     continue;
                 }
-                // "km/h": kilomètres par heure.
+                // "km/h": kilomètres par heure; "kg/m³": par mètre cube.
                 if (r + 2 < raw.size() && raw[r + 1].text == "/" && unitWords(raw[r + 2].text, false)) {
                     pushWords({{"par", false}}, true);
                     pushWords(digitWords::spokenWords(*unitWords(raw[r + 2].text, false)), true);
                     r += 2;
+                    if (r + 1 < raw.size() && !raw[r + 1].spaceBefore && (raw[r + 1].text == "²" || raw[r + 1].text == "³")) {
+                        pushWords({{raw[r + 1].text == "²" ? "carré" : "cube", false}}, true);
+                        ++r;
+                    }
                 }
                 continue;
             }
@@ -602,7 +620,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         if (auto roman = romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "",
                                       next && next->isWord ? std::string_view(lowercased(next->text)) : "")) {
             // After a name it names, and takes no liaison ("Jean-Paul II a dit").
-            const bool afterName = !token.text.ends_with('e') && !token.text.ends_with('r') &&
+            const bool afterName = !token.text.ends_with('e') &&
                                    (next == nullptr || lowercased(next->text).rfind("siècle", 0) != 0);
             pushWords(std::move(*roman), token.spaceBefore, afterName);
             continue;
@@ -707,6 +725,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         if (!prefix.empty()) result.phonemes = mapToEspeak(prefix, "") + result.phonemes;
         items.push_back({true, std::move(result.phonemes), std::move(stressWord), result.hAspire, token.spaceBefore});
+        items.back().nominal = token.nominal;
     }
 
     std::vector<Entry> entries;
@@ -722,8 +741,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                                      firstPiece(after.word)};
             }
             out = numberPhonemes(item.word, next, item.stress, lookup);
-        } else if (item.isWord && k + 1 < items.size() && items[k + 1].isWord && !items[k + 1].hAspire &&
-            startsWithVowel(items[k + 1].phonemes)) {
+        } else if (item.isWord && !item.nominal && k + 1 < items.size() && items[k + 1].isWord &&
+                   !items[k + 1].hAspire && startsWithVowel(items[k + 1].phonemes) &&
+                   !(item.word == "premier" && isMonth(items[k + 1].word))) {
+            // A name's numeral ends the name ("François Ier a"), and a date's
+            // day takes none into its month ("1er avril").
             out = applyLiaison(item.word, out);
         }
         entries.push_back({item.isWord, std::move(out), item.spaceBefore});

@@ -195,6 +195,11 @@ TEST(NumbersInSentences, SpanishAbbreviationsOrdinalsAndAmountsAreSaid) {
         {"Vivo en la Avda. de la Paz.", "Vivo en la avenida de la Paz."},
         {"Ud. tiene razón.", "usted tiene razón."},
         {"Ver pág. 12.", "Ver página doce."},
+        {"El n.º 5 gana.", "El número cinco gana."},
+        {"Vive en el nº 12.", "Vive en el número doce."},
+        // A country code starts a telephone number: its groups stay apart.
+        {"Llama al +34 612 345 678.",
+         "Llama al más treinta y cuatro, seiscientos doce, trescientos cuarenta y cinco, seiscientos setenta y ocho."},
         // The short ordinal before a masculine noun, the full one elsewhere.
         {"Llegó en 1.º lugar.", "Llegó en primer lugar."},
         {"Vive en el 3.er piso.", "Vive en el tercer piso."},

@@ -281,6 +281,20 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
+        // "n.º 5", "nº 5": número.
+        if (token.text == "nº" || token.text == "Nº") {
+            pushWords({{"número", false}});
+            continue;
+        }
+        if ((token.text == "n" || token.text == "N") && next != nullptr && !next->spaceBefore) {
+            const bool dotted = next->text == ".";
+            const std::size_t mark = r + (dotted ? 2 : 1);
+            if (mark < raw.size() && !raw[mark].spaceBefore && (raw[mark].text == "º" || raw[mark].text == "°")) {
+                pushWords({{"número", false}});
+                r = mark;
+                continue;
+            }
+        }
         // "Sr. García", "Avda. de la Paz", "pág. 12".
         if (token.isWord) {
             const bool dotted = next != nullptr && next->text == "." && !next->spaceBefore;
@@ -484,6 +498,16 @@ std::string joiningDigitGroups(std::string_view text) {
         std::size_t end = k;
         while (digit(end)) ++end;
         const std::size_t lead = end - k;
+        // "+34 612 345 678": a country code starts a telephone number, whose groups stay apart.
+        if (k > 0 && text[k - 1] == '+') {
+            while (end + 1 < text.size() && text[end] == ' ' && digit(end + 1)) {
+                ++end;
+                while (digit(end)) ++end;
+            }
+            out += text.substr(k, end - k);
+            k = end;
+            continue;
+        }
         std::vector<std::size_t> spaces;
         while (end + 4 <= text.size() && text[end] == ' ' && digit(end + 1) && digit(end + 2) && digit(end + 3) &&
                !digit(end + 4)) {

@@ -165,6 +165,9 @@ TEST(NumbersInSentences, FrenchAbbreviationsFractionsAndAmountsAreSaid) {
         {"Les 3es places.", "Les troisièmes places."},
         {"Les 1res places.", "Les premières places."},
         {"Une densité de 3 kg/m³.", "Une densité de trois kilogrammes par mètre cube."},
+        // A unit priced or counted by, with no number before it.
+        {"Prix : 3 € le kg.", "Prix : trois euros le kilogramme."},
+        {"On paie au km.", "On paie au kilomètre."},
         {"Né le 03/04/2025.", "Né le trois avril deux mille vingt-cinq."},
         // Amounts in millions of euros, and energy.
         {"L'entreprise a levé 2,5 M€.", "L'entreprise a levé deux virgule cinq millions d'euros."},
@@ -195,6 +198,8 @@ TEST(NumbersInSentences, SpanishAbbreviationsOrdinalsAndAmountsAreSaid) {
         {"Vivo en la Avda. de la Paz.", "Vivo en la avenida de la Paz."},
         {"Ud. tiene razón.", "usted tiene razón."},
         {"Ver pág. 12.", "Ver página doce."},
+        {"Cuesta 3 € el kg.", "Cuesta tres euros el kilogramo."},
+        {"Se cobra por km.", "Se cobra por kilómetro."},
         {"El n.º 5 gana.", "El número cinco gana."},
         {"Vive en el nº 12.", "Vive en el número doce."},
         // A country code starts a telephone number: its groups stay apart.

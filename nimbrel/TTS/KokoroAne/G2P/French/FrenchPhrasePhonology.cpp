@@ -595,6 +595,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             }
             continue;
         }
+        // "3 € le kg", "prix au km": one unit, priced or counted by.
+        if (!afterNumber && previous != nullptr && token.text.size() >= 2 && !hasDigit(token) &&
+            (wordAt(r - 1) == "le" || wordAt(r - 1) == "au" || wordAt(r - 1) == "du" || wordAt(r - 1) == "par" ||
+             wordAt(r - 1) == "chaque")) {
+            if (auto unit = unitWords(token.text, false)) {
+                pushWords(digitWords::spokenWords(*unit), token.spaceBefore);
+                continue;
+            }
+        }
         if (afterNumber) {
             if (auto unit = unitWords(token.text, plural)) {
                 pushWords(digitWords::spokenWords(*unit), token.spaceBefore);

@@ -330,6 +330,16 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             }
             continue;
         }
+        // "3 € el kg", "por km": one unit, priced or counted by.
+        if (!afterNumber && previous != nullptr && token.text.size() >= 2 && !hasDigit(token)) {
+            const std::string before = kokoroText::lowercased(previous->text);
+            if (before == "el" || before == "al" || before == "por" || before == "cada" || before == "del") {
+                if (auto unit = unitWords(token.text, false)) {
+                    pushWords(digitWords::spokenWords(*unit));
+                    continue;
+                }
+            }
+        }
         if (afterNumber) {
             if (auto unit = unitWords(token.text, plural)) {
                 pushWords(digitWords::spokenWords(*unit));

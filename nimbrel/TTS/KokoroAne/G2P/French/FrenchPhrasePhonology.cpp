@@ -446,7 +446,13 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         return std::nullopt;
     };
     const auto readFraction = [&](const Fraction& f, std::size_t after, bool spaceBefore) -> std::size_t {
-        const bool nounAfter = after < raw.size() && raw[after].isWord && !hasDigit(raw[after]) &&
+        // Only a measure is taken as the noun it divides ("Les 2/3 votent" is not).
+        static const WordSet measures{"heure",  "heures", "minute", "seconde",  "litre", "kilo",     "kilogramme",
+                                      "gramme", "mètre",  "kilomètre", "tasse", "cuillère", "verre", "livre",
+                                      "journée", "siècle", "an",     "année",   "mois",  "semaine",  "page",
+                                      "baguette", "pizza", "tarte", "bouteille", "douzaine", "centaine"};
+        const bool nounAfter = after < raw.size() && raw[after].isWord && measures.contains(lowercased(raw[after].text)) &&
+                               !hasDigit(raw[after]) &&
                                !isNumber(after) && kokoroText::isLetter(characters(raw[after].text).front());
         const std::string noun = nounAfter ? lowercased(raw[after].text) : std::string();
         const bool ofFollows = noun == "de" || noun == "du" || noun == "des" || noun.starts_with("d'");

@@ -247,6 +247,9 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         return token.isWord && std::any_of(token.text.begin(), token.text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     const auto spacedBefore = [&](std::size_t k) { return raw[k].spaceBefore; };
+    const auto plainDigits = [](std::string_view t) {
+        return !t.empty() && t.size() <= 6 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
     for (std::size_t r = 0; r < raw.size(); ++r) {
         const Token& token = raw[r];
         const Token* previous = r > 0 ? &raw[r - 1] : nullptr;
@@ -255,6 +258,86 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         const auto isNumber = [&](std::size_t k) {
             return hasDigit(raw[k]) || (raw[k].isWord && isNumberWord(kokoroText::lowercased(raw[k].text)));
         };
+        // "1/2 litro", "3/4 de hora", "½": halves, thirds and quarters by name,
+        // other denominators a mark out of a total ("15/20").
+        {
+            unsigned long long numerator = 0;
+            unsigned long long denominator = 0;
+            std::size_t after = r;
+            static const std::unordered_map<std::string_view, std::pair<int, int>> glyphs{
+                {"½", {1, 2}}, {"⅓", {1, 3}}, {"⅔", {2, 3}}, {"¼", {1, 4}}, {"¾", {3, 4}}};
+            if (const auto glyph = glyphs.find(token.text); glyph != glyphs.end()) {
+                numerator = static_cast<unsigned long long>(glyph->second.first);
+                denominator = static_cast<unsigned long long>(glyph->second.second);
+                after = r + 1;
+            } else if (r + 2 < raw.size() && plainDigits(token.text) && raw[r + 1].text == "/" && !spacedBefore(r + 1) &&
+                       plainDigits(raw[r + 2].text) && !spacedBefore(r + 2) &&
+                       !(r + 3 < raw.size() && raw[r + 3].text == "/" && !spacedBefore(r + 3)) &&
+                       !(previous != nullptr && previous->text == "/" && !spacedBefore(r))) {
+                numerator = std::stoull(token.text);
+                denominator = std::stoull(raw[r + 2].text);
+                after = r + 3;
+            }
+            if (after > r && denominator > 0) {
+                const std::size_t at = after - (glyphs.contains(token.text) ? 1 : 3);
+                // What it halves: a noun or unit after it, or the count before it.
+                std::string noun;
+                bool unit = false;
+                if (after < raw.size() && raw[after].isWord && !hasDigit(raw[after])) {
+                    if (auto said = unitWords(raw[after].text, false)) {
+                        noun = *said;
+                        unit = true;
+                    } else if (kokoroText::isLetter(kokoroText::characters(raw[after].text).front())) {
+                        noun = kokoroText::lowercased(raw[after].text);
+                    }
+                }
+                const bool ofFollows = noun == "de" || noun == "del";
+                // Only a measure is taken as the noun it divides ("los 2/3 votaron" is not).
+                static const WordSet measures{"hora",   "minuto", "segundo", "litro",    "kilo",   "kilogramo",
+                                              "gramo",  "metro",  "kilómetro", "taza",   "cucharada", "vaso",
+                                              "siglo",  "año",    "mes",     "semana",   "página", "docena",
+                                              "botella", "pizza", "barra",   "libra"};
+                const bool nounAfter = !noun.empty() && !ofFollows && (unit || measures.contains(noun));
+                const bool countedBefore = at >= 1 && (isNumber(at - 1) || (at >= 2 && raw[at - 1].isWord && isNumber(at - 2)));
+                const auto feminine = [](const std::string& w) {
+                    const std::string first = w.substr(0, w.find(' '));
+                    return isFeminineNoun(first);
+                };
+                if (denominator > 4 || denominator < 2) {
+                    pushWords(readDigits(std::to_string(numerator)));
+                    pushWords({{"sobre", false}});
+                    pushWords(readDigits(std::to_string(denominator)));
+                } else if (numerator == 1 && denominator == 2 && countedBefore) {
+                    // "2 h 1/2": dos horas y media; "3 ½": tres y medio.
+                    std::string counted;
+                    if (!isNumber(at - 1)) {
+                        const auto said = unitWords(raw[at - 1].text, false);
+                        counted = said ? *said : kokoroText::lowercased(raw[at - 1].text);
+                    }
+                    pushWords({{"y", false}, {!counted.empty() && feminine(counted) ? "media" : "medio", false}});
+                } else if (numerator == 1 && denominator == 2 && nounAfter) {
+                    pushWords({{feminine(noun) ? "media" : "medio", false}});
+                    pushWords(digitWords::spokenWords(noun));
+                    ++after;
+                } else {
+                    pushWords(readDigits(std::to_string(numerator)));
+                    if (numerator == 1 && !tokens.empty() && tokens.back().text == "uno") tokens.back().text = "un";
+                    const bool many = numerator > 1;
+                    pushWords({{denominator == 2 ? (many ? "medios" : "medio")
+                                : denominator == 3 ? (many ? "tercios" : "tercio")
+                                                   : (many ? "cuartos" : "cuarto"), false}});
+                    if (nounAfter) {
+                        pushWords({{"de", false}});
+                        if (unit) {
+                            pushWords(digitWords::spokenWords(noun));
+                            ++after;
+                        }
+                    }
+                }
+                r = after - 1;
+                continue;
+            }
+        }
         const bool afterNumber = previous != nullptr && isNumber(r - 1);
         bool plural = afterNumber && (hasDigit(*previous) ? numberIsPlural(previous->text) : true);
         if (afterNumber && !hasDigit(*previous)) {

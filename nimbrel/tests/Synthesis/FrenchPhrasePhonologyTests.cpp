@@ -109,6 +109,13 @@ TEST(FrenchPhrasePhonology, SpelledAcronymRule) {
     EXPECT_FALSE(FP::isSpelledAcronym("A"));
     EXPECT_FALSE(FP::isSpelledAcronym("Y"));
     EXPECT_FALSE(FP::isSpelledAcronym("NASA"));
+    // With vowels: spelled when no French word could start or end so.
+    for (const char* spelled : {"TVA", "PME", "RSA", "EDF", "IVG", "RATP", "CDI"}) {
+        EXPECT_TRUE(FP::isSpelledAcronym(spelled)) << spelled;
+    }
+    for (const char* read : {"OTAN", "SMIC", "STOP", "FORT", "VINGT", "TEMPS", "ONU", "CAF", "GRAND", "PLUS"}) {
+        EXPECT_FALSE(FP::isSpelledAcronym(read)) << read;
+    }
     EXPECT_FALSE(FP::isSpelledAcronym("BCDFGH"));
     EXPECT_FALSE(FP::isSpelledAcronym("Sncf"));
     EXPECT_FALSE(FP::isSpelledAcronym("ÉTÉ"));

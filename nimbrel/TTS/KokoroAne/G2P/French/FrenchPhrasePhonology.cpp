@@ -356,10 +356,20 @@ bool isSpelledAcronym(std::string_view word) {
     if (chars.size() < 2 || chars.size() > 5) return false;
     static const WordSet vowelCapitals{"A", "E", "I", "O", "U", "Y", "À", "Â", "É",
                                        "È", "Ê", "Ë", "Î", "Ï", "Ô", "Û", "Ù", "Ü"};
-    for (std::string_view c : chars) {
-        if (vowelCapitals.contains(c)) return false;
-    }
-    return true;
+    if (std::none_of(chars.begin(), chars.end(), [](std::string_view c) { return vowelCapitals.contains(c); })) return true;
+    // With vowels, spelled when it starts or ends with consonants no French
+    // word starts or ends with (TVA, PME, RSA, EDF, IVG, RATP); read when it
+    // could be a word (NASA, OTAN, SMIC, STOP, FORT).
+    const auto consonant = [&](std::size_t k) { return !vowelCapitals.contains(chars[k]); };
+    const auto pair = [&](std::size_t k) { return lowercased(std::string(chars[k]) + std::string(chars[k + 1])); };
+    static const WordSet onsets{"bl", "br", "cl", "cr", "dr", "fl", "fr", "gl", "gr", "pl", "pr", "tr", "vr", "ch",
+                                "ph", "th", "sc", "sk", "sp", "st", "sm", "sn", "gn", "ps", "pn", "sh", "kr", "kl"};
+    static const WordSet codas{"ns", "nt", "rs", "rt", "st", "ct", "ps", "ds", "rd", "rn", "rl", "rm", "rc",
+                               "nd", "mp", "gt", "nc", "ng", "ls", "rf", "lm", "lf", "sh", "ch", "ck", "ft",
+                               "pt", "rg", "rp", "lt", "ts", "xt", "sk", "ks", "ms", "fs", "cs", "gs", "ph", "th"};
+    const std::size_t n = chars.size();
+    if (consonant(0) && consonant(1) && !onsets.contains(pair(0))) return true;
+    return consonant(n - 2) && consonant(n - 1) && !codas.contains(pair(n - 2));
 }
 
 std::string spell(std::string_view word) {

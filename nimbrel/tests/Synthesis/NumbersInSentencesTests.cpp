@@ -144,6 +144,9 @@ TEST(NumbersInSentences, FrenchAbbreviationsFractionsAndAmountsAreSaid) {
         {"Voir p. 42 du manuel.", "Voir page quarante-deux du manuel."},
         {"Livraison lun. 3 mars.", "Livraison lundi trois mars."},
         {"Fermé le 24 déc. au soir.", "Fermé le vingt-quatre décembre au soir."},
+        {"Ouvert du lun. au sam.", "Ouvert du lundi au samedi."},
+        {"Fermé du mer. au jeu. midi.", "Fermé du mercredi au jeudi midi."},
+        {"Il est parti au jeu. Sam. est resté.", "Il est parti au jeu. Sam. est resté."},
         {"Il pleut à St-Malo.", "Il pleut à saint-Malo."},
         // ... but a word that looks like one stays itself.
         {"Tél. du bureau.", "téléphone du bureau."},

@@ -279,6 +279,11 @@ const std::vector<Abbreviation>& abbreviations() {
     return table;
 }
 
+bool isWeekdayAbbreviation(std::string_view word) {
+    static const WordSet days{"lun", "mar", "mer", "jeu", "ven", "sam", "dim"};
+    return days.contains(word);
+}
+
 bool isMonth(std::string_view word) {
     static const WordSet months{"janvier", "février", "mars",      "avril",   "mai",      "juin",
                                 "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
@@ -556,7 +561,18 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 }
                 if (!compound && a.before == Abbreviation::Before::number && !isNumber(follow)) continue;
                 // "lun. 3 mars", not "la mer. 3 bateaux".
-                if (a.before == Abbreviation::Before::date && (!isNumber(follow) || !isMonth(wordAt(follow + 1)))) continue;
+                // A weekday: before its date ("lun. 3 mars"), or in a span of
+                // weekdays ("du lun. au sam."), written in lower case there;
+                // "la mer.", "le jeu.", "Sam." are words.
+                if (a.before == Abbreviation::Before::date && !(isNumber(follow) && isMonth(wordAt(follow + 1)))) {
+                    const auto weekdayAt = [&](std::size_t k) {
+                        return k + 1 < raw.size() && raw[k + 1].text == "." && isWeekdayAbbreviation(raw[k].text);
+                    };
+                    const bool span = token.text == a.written &&
+                                      ((wordAt(follow) == "au" && weekdayAt(follow + 1)) ||
+                                       (r >= 3 && wordAt(r - 1) == "au" && weekdayAt(r - 3)));
+                    if (!span) continue;
+                }
                 if (compound && !startsWithCapital(rest.substr(1))) continue;
                 pushWords({{std::string(a.said) + std::string(rest), false}}, token.spaceBefore);
                 // The dot ends the abbreviation, not the sentence, when a word follows.

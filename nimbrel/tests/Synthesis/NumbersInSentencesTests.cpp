@@ -10,10 +10,13 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
+#include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -418,6 +421,51 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnEverydaySentences) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
     checkAgainstReference("fr", frenchSentences, std::size(frenchSentences), frenchDisagreements());
     checkAgainstReference("es", spanishSentences, std::size(spanishSentences), spanishDisagreements());
+}
+
+// More everyday writing (messages, recipes, invoices, sport, weather, school,
+// administration) from fixtures: each line the text, the words said for it,
+// and where the two part, the reason.
+struct Fixture {
+    std::vector<Sentence> sentences;
+    std::vector<std::string> text;  // owns what the sentences point to
+    std::map<std::string, std::string> known;
+};
+
+Fixture readFixture(const char* name) {
+    Fixture out;
+    std::ifstream in(orvanta::testing::sourcePath(std::string("nimbrel/tests/fixtures/") + name));
+    std::vector<std::array<std::string, 3>> rows;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.front() == '#') continue;
+        std::array<std::string, 3> row;
+        std::size_t column = 0;
+        for (std::size_t start = 0; column < 3; ++column) {
+            const std::size_t tab = line.find('\t', start);
+            row[column] = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        rows.push_back(std::move(row));
+    }
+    out.text.reserve(rows.size() * 2);
+    for (const auto& row : rows) {
+        out.text.push_back(row[0]);
+        out.text.push_back(row[1]);
+        if (!row[2].empty()) out.known[row[0]] = row[2];
+    }
+    for (std::size_t k = 0; k < rows.size(); ++k) out.sentences.push_back({out.text[2 * k].c_str(), out.text[2 * k + 1].c_str()});
+    return out;
+}
+
+TEST(NumbersInSentences, AgreeWithTheReferenceOnMoreEverydayWriting) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    for (const auto& [language, name] : {std::pair{"fr", "french_everyday_writing.tsv"},
+                                         std::pair{"es", "spanish_everyday_writing.tsv"}}) {
+        const Fixture fixture = readFixture(name);
+        ASSERT_GE(fixture.sentences.size(), 90u) << name;
+        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
+    }
 }
 
 }  // namespace NumbersInSentencesTests

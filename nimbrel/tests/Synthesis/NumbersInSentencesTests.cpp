@@ -192,6 +192,11 @@ TEST(NumbersInSentences, FrenchAbbreviationsFractionsAndAmountsAreSaid) {
     EXPECT_EQ(frenchSound("François Ier a régné."), frenchSound("François premier.") + frenchSound("a régné."));
     EXPECT_EQ(frenchSound("Mardi 1er avril."), frenchSound("Mardi premier.") + frenchSound("avril."));
     EXPECT_EQ(frenchSound("Le 1er étage."), "ləpʁəmjeʁetaʒ");
+    // The titles written out, and the month, are said right with no lexicon.
+    EXPECT_EQ(frenchSound("M. Durand"), "məsjødyʁɑ̃");
+    EXPECT_EQ(frenchSound("MM. Durand"), "mɛsjødyʁɑ̃");  // e or ɛ: both heard
+    EXPECT_EQ(frenchSound("Mmes Roux"), "medamʁu");
+    EXPECT_EQ(frenchSound("le 3 mars"), "lətʁwamaʁs");
     // "pour cent" ends the amount: its t is not carried to the next word.
     EXPECT_EQ(frenchSound("5 % en plus"), "sɛ̃kpuʁsɑ̃ɑ̃ply");
     EXPECT_EQ(frenchSound("0,8 % est prévu"), "zeʁoviʁɡylyipuʁsɑ̃ɛpʁevy");

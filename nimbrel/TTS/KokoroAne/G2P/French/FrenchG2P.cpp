@@ -30,6 +30,10 @@ const std::unordered_map<std::string, std::string>& FrenchG2P::citationOverrides
         {"est", "ɛ"},  {"fils", "fis"}, {"eu", "y"},  {"plus", "ply"}, {"y", "i"},   {"eus", "y"},
         {"tous", "tu"}, {"os", "ɔs"},   {"eut", "y"}, {"un", "œ̃"},     {"ai", "e"},  {"août", "ut"},
         {"six", "sis"}, {"es", "ɛ"},    {"ces", "se"}, {"dix", "dis"},  {"as", "a"},  {"pays", "pɛi"},
+        // Titles the front end writes out for "M.", "MM.", "Mmes", "Mlles",
+        // which no spelling rule reads, and the month it reads in dates.
+        {"monsieur", "məsjø"}, {"messieurs", "mesjø"}, {"mesdames", "medam"}, {"mesdemoiselles", "medmwazɛl"},
+        {"mars", "maʁs"},
     };
     return table;
 }

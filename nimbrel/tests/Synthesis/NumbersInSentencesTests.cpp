@@ -153,6 +153,8 @@ TEST(NumbersInSentences, FrenchAbbreviationsFractionsAndAmountsAreSaid) {
         {"Il pleut à St-Malo.", "Il pleut à saint-Malo."},
         // ... but a word that looks like one stays itself.
         {"Tél. du bureau.", "téléphone du bureau."},
+        {"Il est né en 52 av. J.-C. à Rome.", "Il est né en cinquante-deux avant Jésus-Christ à Rome."},
+        {"Il est mort en 14 apr. J.-C.", "Il est mort en quatorze après Jésus-Christ."},
         {"Il voit la mer. 3 bateaux passent.", "Il voit la mer. trois bateaux passent."},
         {"Il a un bd de plus.", "Il a un bd de plus."},
         // Fractions: demi joins a noun after it, quarters and thirds take "de",
@@ -222,6 +224,9 @@ TEST(NumbersInSentences, SpanishAbbreviationsOrdinalsAndAmountsAreSaid) {
         {"Nació el 03/04/1990.", "Nació el tres de abril de mil novecientos noventa."},
         {"Cuesta 3 € el kg.", "Cuesta tres euros el kilogramo."},
         {"Se cobra por km.", "Se cobra por kilómetro."},
+        {"En el siglo V a. C. vivía.", "En el siglo cinco antes de Cristo vivía."},
+        {"Nació en el 79 d. C. en Roma.", "Nació en el setenta y nueve después de Cristo en Roma."},
+        {"Compra pan, leche, etc.", "Compra pan, leche, etcétera."},
         {"El n.º 5 gana.", "El número cinco gana."},
         {"Vive en el nº 12.", "Vive en el número doce."},
         // A country code starts a telephone number: its groups stay apart.

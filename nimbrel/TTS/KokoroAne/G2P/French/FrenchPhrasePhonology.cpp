@@ -536,6 +536,21 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             pushWords({{"d'" + token.text, false}}, token.spaceBefore);
             continue;
         }
+        // "av. J.-C.", "apr. J.-C.": avant, après Jésus-Christ.
+        const auto christAt = [&](std::size_t k) {
+            return k + 4 < raw.size() && raw[k].text == "J" && raw[k + 1].text == "." && raw[k + 2].text == "-" &&
+                   raw[k + 3].text == "C" && raw[k + 4].text == ".";
+        };
+        if ((token.text == "av" || token.text == "apr") && next != nullptr && next->text == "." && christAt(r + 2)) {
+            pushWords({{token.text == "av" ? "avant" : "après", false}, {"Jésus-Christ", false}}, token.spaceBefore);
+            r += r + 7 < raw.size() && raw[r + 7].isWord ? 6 : 5;
+            continue;
+        }
+        if (christAt(r)) {
+            pushWords({{"Jésus-Christ", false}}, token.spaceBefore);
+            r += r + 5 < raw.size() && raw[r + 5].isWord ? 4 : 3;
+            continue;
+        }
         // "Mme", "M. Dupont", "p. 12", "lun. 3 mars", "St-Malo".
         if (token.isWord) {
             bool read = false;

@@ -364,6 +364,17 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
+        // "a. C.", "d. C.": antes, después de Cristo.
+        if ((token.text == "a" || token.text == "d") && r + 3 < raw.size() && raw[r + 1].text == "." &&
+            !spacedBefore(r + 1) && raw[r + 2].text == "C" && raw[r + 3].text == "." && !spacedBefore(r + 3)) {
+            pushWords(digitWords::spokenWords(token.text == "a" ? "antes de Cristo" : "después de Cristo"));
+            r += raw.size() > r + 4 && raw[r + 4].isWord ? 3 : 2;
+            continue;
+        }
+        if (token.text == "etc" && next != nullptr && next->text == "." && !next->spaceBefore) {
+            pushWords({{"etcétera", false}});
+            continue;
+        }
         // "n.º 5", "nº 5": número.
         if (token.text == "nº" || token.text == "Nº") {
             pushWords({{"número", false}});

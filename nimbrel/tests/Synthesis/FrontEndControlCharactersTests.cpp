@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,8 +112,9 @@ TEST(FrontEndControlCharacters, InvisibleMarksChangeNothing) {
             "\uFEFF" + f.text,
             f.text.substr(0, blank) + "\u200E" + f.text.substr(blank) + "\u200F",
             f.text.substr(0, second) + "\u202B\u2066" + f.text.substr(second) + "\u2069\u202C",
-            f.text.substr(0, blank) + "\u200B" + f.text.substr(blank + 1),
         };
+        // A zero-width space stands for a blank, but not between hanzi (see below).
+        if (std::string_view(f.name) != "Mandarin") marked.push_back(f.text.substr(0, blank) + "\u200B" + f.text.substr(blank + 1));
         // Inside the first word of the Latin texts: a soft hyphen and a word joiner.
         if (static_cast<unsigned char>(f.text[0]) < 0x80) {
             marked.push_back(f.text.substr(0, 1) + "\u00AD" + f.text.substr(1));
@@ -124,6 +126,15 @@ TEST(FrontEndControlCharacters, InvisibleMarksChangeNothing) {
             EXPECT_EQ(unreadHere, unread) << f.name << " on " << text;
         }
     }
+}
+
+// Between hanzi a zero-width space marks where a line may break, not a word
+// boundary: Mandarin reads it as nothing, where the spaced scripts read a blank.
+TEST(FrontEndControlCharacters, ZeroWidthSpaceBetweenHanziIsNoBoundary) {
+    MandarinPinyinDict::Singles singles{{U'你', {"nǐ"}}, {U'好', {"hǎo"}}};
+    const MandarinG2P mandarin(MandarinPinyinDict({}, std::move(singles)), std::nullopt, nullptr);
+    EXPECT_EQ(mandarin.phonemize("你\u200B好"), mandarin.phonemize("你好"));
+    EXPECT_NE(mandarin.phonemize("你 好"), mandarin.phonemize("你好"));
 }
 
 TEST(FrontEndControlCharacters, ReadableTextKeepsWhiteSpaceAndRepairsBadBytes) {

@@ -196,8 +196,9 @@ TEST(MandarinG2PTest, CharactersAndSyllablesWithoutPhonemesAreReported) {
 
 // Text that is not Chinese: what the voice cannot say is named and never
 // reaches the phonemes (other scripts, what stood for bytes that were not
-// UTF-8); full-width Latin and digits read as their ASCII forms; control and
-// format characters (zero-width space and joiner, direction marks) add nothing.
+// UTF-8); full-width Latin and digits read as their ASCII forms; format
+// characters (zero-width space and joiner, direction marks) add nothing, and
+// control characters read as blanks, as in every front end.
 TEST(MandarinG2PTest, BadTextIsNamedOrFoldedNeverPassedOn) {
     const MandarinG2P g2p(smallDict(), std::nullopt, nullptr);
     const struct {
@@ -213,7 +214,7 @@ TEST(MandarinG2PTest, BadTextIsNamedOrFoldedNeverPassedOn) {
         {"你ＡＢＣ好", "ㄋㄧ3ABCㄏㄠ3", {}},
         {"你ＡＢＣ３", "ㄋㄧ3ABCㄙㄢ1", {}},
         {"你\u200B好\u200D世\u200E界\uFEFF", "ㄋㄧ2ㄏㄠ3ㄕ十4ㄐㄝ4", {}},
-        {"你\x01\x07好", "ㄋㄧ2ㄏㄠ3", {}},
+        {"你\x01\x07好", "ㄋㄧ3 ㄏㄠ3", {}},
         {"你\t好", "ㄋㄧ3 ㄏㄠ3", {}},
     };
     for (const auto& c : cases) {

@@ -77,9 +77,9 @@ bool isUnreadable(std::string_view character) {
 }
 
 // The text as the reading sees it: full-width ASCII forms as ASCII, so that
-// ＡＢＣ reads as ABC and －５ as a negative number, and control and format
-// characters (zero-width spaces and joiners, direction marks) left out, as
-// nothing is said for them. Line breaks and tabs stay white space.
+// ＡＢＣ reads as ABC and －５ as a negative number, and format characters
+// (zero-width spaces and joiners, direction marks, the byte order mark) left
+// out: between two hanzi they mark no word boundary.
 std::string mandarinReadable(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -94,8 +94,7 @@ std::string mandarinReadable(std::string_view text) {
             continue;
         }
         const auto category = U_GET_GC_MASK(c);
-        if ((category & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0 && !orvanta::platform::isUnicodeWhitespace(static_cast<char32_t>(c)))
-            continue;
+        if ((category & U_GC_CF_MASK) != 0) continue;
         out.append(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(at - begin)));
     }
     return out;
@@ -216,8 +215,10 @@ std::shared_ptr<const MandarinCustomLexicon> MandarinG2P::lexiconSnapshot() cons
 }
 
 std::string MandarinG2P::spelledOut(std::string_view text) {
-    // Bytes that are not UTF-8 become U+FFFD and control characters spaces, so that none reach the output.
-    return MandarinNumberNormalizer::normalize(mandarinReadable(readableText(text)));
+    // Format characters go first, so that the shared reading does not make a
+    // blank of a zero-width space; it then reads bytes that are not UTF-8 as
+    // U+FFFD and control characters as blanks, as every front end does.
+    return MandarinNumberNormalizer::normalize(readableText(mandarinReadable(text)));
 }
 
 bool MandarinG2P::looksLikeHanzi(std::string_view text) {

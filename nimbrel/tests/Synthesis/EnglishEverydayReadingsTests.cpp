@@ -203,4 +203,14 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnAHeldOutMixOfEverydayKinds)
     scoreBoth("english_mixed_readings_heldout.tsv", 45, 45, 45, true);
 }
 
+// Text as typed in mail, chat, notes and forms. Rules were worked on against
+// the first half only; the second is scored to see what carries over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnWorkdayText) {
+    scoreBoth("english_workday_readings_tune.tsv", 70, 0, 0, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutWorkdayText) {
+    scoreBoth("english_workday_readings_heldout.tsv", 70, 0, 0, true);
+}
+
 }  // namespace englishEverydayReadingsTests

@@ -106,6 +106,26 @@ bool isCapitalisedForm(std::string_view word, std::string_view lower, bool dotte
     return titleCase || (allCaps && dotted);
 }
 
+// Words written short with their full stop wherever they stand: "Acme
+// Corp.", "Apt. 5C", "approx. 30", "the Sales Dept.".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kDottedWords{{
+    {"approx", "approximately"}, {"dept", "department"}, {"corp", "corporation"}, {"inc", "incorporated"},
+    {"ltd", "limited"},          {"bros", "brothers"},   {"apt", "apartment"},    {"bldg", "building"},
+    {"govt", "government"},      {"intl", "international"}, {"assn", "association"}, {"univ", "university"},
+    {"ave", "avenue"},           {"ln", "lane"},
+}};
+
+// Short forms of mail and chat, written in lower case: "pls", "w/ Sam".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kChatWords{{
+    {"pls", "please"}, {"plz", "please"}, {"thx", "thanks"}, {"tmrw", "tomorrow"},
+    {"w/", "with"},    {"w/o", "without"}, {"@", "at"},      {"approx", "approximately"},
+}};
+
+// Rates of change in business notes, said in full.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPeriodChanges{{
+    {"YoY", "year over year"}, {"QoQ", "quarter over quarter"}, {"MoM", "month over month"},
+}};
+
 // Ranks and offices written before a name: "Lt. Dan", "Gov. Brown".
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kRanks{{
     {"lt", "lieutenant"}, {"sgt", "sergeant"}, {"capt", "captain"}, {"col", "colonel"},
@@ -359,7 +379,7 @@ private:
 
     std::optional<Reading> abbreviation(std::size_t i) const {
         const std::string_view c = core(i);
-        if (c.empty() || c.size() > 5) return std::nullopt;
+        if (c.empty() || c.size() > 6) return std::nullopt;
         const bool dot = dotted(i);
         const bool digitFollows = has(i + 1) && opensPlainly(i + 1) && isDigit(core(i + 1).empty() ? ' ' : core(i + 1).front());
         const bool afterName = i > 0 && bare(i - 1) && opensPlainly(i - 1) &&
@@ -402,10 +422,37 @@ private:
         if ((form("jr") || form("sr")) && i > 0 && isNameLike(core(i - 1)) && opensPlainly(i)) {
             return expand(i, form("jr") ? "junior" : "senior", goesOn(i));
         }
-        // Weekdays with their full stop: "Mon. to Fri.", "Sat. 8 am".
-        if (dot) {
-            for (const auto& [day, name] : kWeekdays) {
-                if (form(day)) return expand(i, name, goesOn(i));
+        // Weekdays with their full stop: "Mon. to Fri.", "Sat. 8 am"; without
+        // it before a date or a time ("Fri 7 Feb") or joined to another
+        // ("Sat & Sun"), where the short form is no word ("Sun", "Wed").
+        for (const auto& [day, name] : kWeekdays) {
+            if (form(day) && (dot || (bare(i) && (digitFollows || monthFollows(i) || weekdayJoined(i))))) {
+                return expand(i, name, goesOn(i));
+            }
+        }
+        // Not in capitals: "APT." and "INC." are names as often.
+        const bool titleCase = !c.empty() && std::none_of(c.begin() + 1, c.end(), isUpper);
+        for (const auto& [word, words] : kDottedWords) {
+            if (dot && titleCase && asciiLowercased(c) == word) return expand(i, words, goesOn(i));
+        }
+        // "Rm. 210", "ext. 4402": a room or a line before its number.
+        if (dot && digitFollows && (form("rm") || c == "rm")) return expand(i, "room", true);
+        if (dot && digitFollows && (form("ext") || c == "ext")) return expand(i, "extension", true);
+        // "Roe v. Wade", "cats v. dogs".
+        if (dot && c == "v" && i > 0 && bare(i - 1) && has(i + 1)) return expand(i, "versus", true);
+        if (opensPlainly(i)) {
+            // Lower case, or capitalised opening a sentence ("Pls call").
+            const bool opening = opensSentenceAt(i) && !c.empty() && isUpper(c.front()) &&
+                                 std::none_of(c.begin() + 1, c.end(), isUpper);
+            for (const auto& [word, words] : kChatWords) {
+                if (c == word || (opening && asciiLowercased(c) == word)) {
+                    std::string out(words);
+                    if (c != word) out.front() = static_cast<char>(out.front() - 'a' + 'A');
+                    return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, out};
+                }
+            }
+            for (const auto& [word, words] : kPeriodChanges) {
+                if (c == word) return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(words)};
             }
         }
         // Months with their full stop and no day: "in Sept. next year". Read
@@ -434,6 +481,34 @@ private:
         if (dot && (folded == "e.g" || folded == "i.e")) return expand(i, folded == "e.g" ? "for example" : "that is", false);
         return std::nullopt;
     }
+
+    bool monthFollows(std::size_t i) const {
+        if (!has(i + 1) || !opensPlainly(i + 1)) return false;
+        std::string_view next = core(i + 1);
+        if (next.ends_with('.')) next.remove_suffix(1);
+        const std::string folded = asciiLowercased(next);
+        for (const auto& [month, name] : kMonths) {
+            if (folded == month || folded == asciiLowercased(name)) return true;
+        }
+        return folded == "may";
+    }
+
+    bool isWeekdayForm(std::size_t i) const {
+        if (!has(i)) return false;
+        const std::string_view c = core(i);
+        for (const auto& [day, name] : kWeekdays) {
+            if (isCapitalisedForm(c, day, dotted(i))) return true;
+        }
+        return false;
+    }
+
+    // "Sat & Sun", "Mon and Wed": two short weekdays joined.
+    bool weekdayJoined(std::size_t i) const {
+        const auto joiner = [&](std::size_t k) { return has(k) && plain(k) && (core(k) == "&" || core(k) == "and" || core(k) == "or"); };
+        return (joiner(i + 1) && isWeekdayForm(i + 2)) || (i >= 2 && joiner(i - 1) && isWeekdayForm(i - 2));
+    }
+
+    bool plain(std::size_t i) const { return bare(i) && opensPlainly(i); }
 
     // A house number or a numbered street: "42", "5th".
     static bool isPlaceNumber(std::string_view word) {

@@ -12,7 +12,11 @@ namespace nimbrel::EnglishWordForms {
 // LVIII": two, fifty eight), and the abbreviations of titles, streets and
 // places, weekdays, chapters and sections, references and Latin ("Dr.",
 // "St.", "Ave.", "Mt.", "Mon.", "Ch. 3", "Sec. 4", "Fig. 3", "p. 42", "etc.",
-// "e.g.", "vs.", "No. 5", "Mon.-Fri.", a month with no day: "in Sept."), "WWII", a numeral before "century"
+// "e.g.", "vs.", "No. 5", "Mon.-Fri.", a month with no day: "in Sept."),
+// weekdays without their full stop before a date ("Fri 7 Feb"), firms,
+// offices and rooms ("Corp.", "Ltd.", "Dept.", "Apt.", "Rm. 210", "ext.
+// 4402", "approx.", "v."), chat shorthand ("pls", "w/", "w/o", "@", "thx")
+// and rates of change ("YoY"), "WWII", a numeral before "century"
 // (the twelfth), and hashtags ("#MondayMotivation": hash tag Monday
 // Motivation; "#1": number 1). "St." and "Dr." are read by their place:
 // saint or doctor before a name, street or drive after one. An abbreviation's

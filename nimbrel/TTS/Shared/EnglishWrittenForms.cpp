@@ -54,6 +54,14 @@ struct Patterns {
     TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]))"};
     TextRegex trunkPrefix{R"(0[0-9]{1,4})"};
     TextRegex digitGroup{R"([0-9]{3,6})"};
+    TextRegex feetInches{R"(([1-9])['\x{2019}\x{2032}]([0-9]|1[01])(?:''|["\x{201D}\x{2033}])?)"};
+    TextRegex ratio{R"(([0-9]{1,3}):([0-9]{1,3}))"};
+    TextRegex indianNumber{R"([1-9][0-9]?(?:,[0-9]{2})+,[0-9]{3})"};
+    TextRegex scaledNumber{R"(([0-9][0-9,]*(?:\.[0-9]+)?)(k|K|m|M|mn|bn|B|b)?)"};
+    TextRegex multiple{R"(([0-9]+(?:\.[0-9]+)?)[x\x{00D7}])"};
+    TextRegex fiscalYear{R"((FY|CY)((?:19|20)[0-9]{2}))"};
+    TextRegex postcodeOutward{R"([A-Z]{1,2}[0-9][A-Z0-9]?)"};
+    TextRegex postcodeInward{R"([0-9][A-Z]{2})"};
 };
 
 const Patterns& patterns() {
@@ -74,6 +82,18 @@ constexpr std::array<std::string_view, 16> kYearCues{"in",     "since",  "from",
 
 constexpr std::array<std::string_view, 4> kDialVerbs{"dial", "call", "ring", "text"};
 
+// Words before hours of the day written as a range: "work 9-5", "Friday 9-6".
+constexpr std::array<std::string_view, 17> kHoursCues{
+    "open",    "opens",  "work",     "works",     "working",  "hours",  "staffed", "shift",   "monday",
+    "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "daily",   "weekdays"};
+
+// Words before a four-digit number that make it a year when a name or one of
+// `kYearNouns` follows: "a 2019 Honda", "the 2024 season".
+constexpr std::array<std::string_view, 12> kDeterminers{"a",    "an",  "the", "this", "last", "next",
+                                                        "his",  "her", "my",  "our",  "their", "your"};
+constexpr std::array<std::string_view, 8> kYearNouns{"season", "model",  "election", "edition",
+                                                     "budget", "census", "vintage",  "tour"};
+
 // Words before the number of a part of a document or of a release.
 constexpr std::array<std::string_view, 11> kPartWords{"section", "chapter", "version", "release", "figure", "table",
                                                       "part",    "step",    "rule",    "item",    "paragraph"};
@@ -81,6 +101,46 @@ constexpr std::array<std::string_view, 11> kPartWords{"section", "chapter", "ver
 // Words that name a telephone number shortly before it: "my number is 555 0134".
 constexpr std::array<std::string_view, 12> kTelephoneCues{"dial",   "call", "ring",  "text", "number", "phone",
                                                           "mobile", "cell", "line", "tel",  "fax",    "landline"};
+
+// Units written short that the engine leaves as written: singular, plural.
+struct ShortUnit {
+    std::string_view written;
+    std::string_view one;
+    std::string_view many;
+};
+constexpr std::array<ShortUnit, 22> kShortUnits{{
+    {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
+    {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
+    {"yr", "year", "years"},         {"yrs", "year", "years"},        {"mos", "month", "months"},
+    {"tbsp", "tablespoon", "tablespoons"}, {"tsp", "teaspoon", "teaspoons"},
+    {"kbps", "kilobit per second", "kilobits per second"}, {"Mbps", "megabit per second", "megabits per second"},
+    {"Gbps", "gigabit per second", "gigabits per second"}, {"mAh", "milliamp hour", "milliamp hours"},
+    {"mpg", "mile per gallon", "miles per gallon"},       {"km/h", "kilometre per hour", "kilometres per hour"},
+    {"kph", "kilometre per hour", "kilometres per hour"}, {"kmh", "kilometre per hour", "kilometres per hour"},
+    {"MB", "megabyte", "megabytes"}, {"GB", "gigabyte", "gigabytes"}, {"TB", "terabyte", "terabytes"},
+}};
+
+// Currencies written as their code or a sign the engine does not know,
+// before or after the amount: "USD 1.5M", "EUR 20", "₹450", "Rs. 500".
+struct Currency {
+    std::string_view written;
+    std::string_view one;
+    std::string_view many;
+};
+constexpr std::array<Currency, 12> kCurrencies{{
+    {"USD", "dollar", "dollars"}, {"US$", "dollar", "dollars"}, {"EUR", "euro", "euros"},
+    {"GBP", "pound", "pounds"},   {"INR", "rupee", "rupees"},   {"Rs", "rupee", "rupees"},
+    {"\xE2\x82\xB9", "rupee", "rupees"}, {"JPY", "yen", "yen"}, {"\xC2\xA5", "yen", "yen"},
+    {"AUD", "Australian dollar", "Australian dollars"}, {"CAD", "Canadian dollar", "Canadian dollars"},
+    {"CHF", "Swiss franc", "Swiss francs"},
+}};
+
+// Fractions written as one sign: "1½", "¾ cup".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kVulgarFractions{{
+    {"\xC2\xBD", "a half"},     {"\xC2\xBC", "a quarter"},    {"\xC2\xBE", "three quarters"},
+    {"\xE2\x85\x93", "a third"}, {"\xE2\x85\x94", "two thirds"}, {"\xE2\x85\x9B", "an eighth"},
+    {"\xE2\x85\x9C", "three eighths"}, {"\xE2\x85\x9D", "five eighths"}, {"\xE2\x85\x9E", "seven eighths"},
+}};
 
 template <std::size_t N>
 bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
@@ -378,11 +438,198 @@ private:
         return span(i, i, *words + " " + std::string(m.groups[2]));
     }
 
+    // "1½ miles": the whole number and its fraction.
+    std::optional<Reading> vulgarFractionAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        for (const auto& [sign, words] : kVulgarFractions) {
+            if (!c.ends_with(sign)) continue;
+            const std::string_view whole = c.substr(0, c.size() - sign.size());
+            if (whole.empty()) {
+                std::string out(words);
+                if (out.starts_with("a ")) out = "one " + out.substr(2);
+                if (out.starts_with("an ")) out = "one " + out.substr(3);
+                return span(i, i, out);
+            }
+            if (!patterns().integer.matchesWhole(whole)) return std::nullopt;
+            auto number = sayAs(whole, "cardinal");
+            if (!number) return std::nullopt;
+            return span(i, i, *number + " and " + std::string(words));
+        }
+        return std::nullopt;
+    }
+
+    // A time of day alone in a range: "9am", "10:00", "5.30pm".
+    static std::optional<std::string> clockWords(std::string_view text) {
+        const Patterns& p = patterns();
+        TextRegex::Match m;
+        if (p.clock.matchesWhole(text, m) || p.dottedClock.matchesWhole(text, m)) {
+            const bool colon = text.find(':') != std::string_view::npos;
+            if (!colon && m.groups[3].empty()) return std::nullopt;
+            if (!m.groups[3].empty()) {
+                const int hours = std::stoi(std::string(m.groups[1]));
+                if (hours < 1 || hours > 12) return std::nullopt;
+            }
+            auto words = sayAs(std::string(m.groups[1]) + ":" + std::string(m.groups[2]), "time");
+            if (!words) return std::nullopt;
+            return m.groups[3].empty() ? *words : *words + " " + meridiemWords(m.groups[3]);
+        }
+        if (p.hour.matchesWhole(text, m) && !m.groups[2].empty()) {
+            auto words = sayAs(m.groups[1], "cardinal");
+            if (!words) return std::nullopt;
+            return *words + " " + meridiemWords(m.groups[2]);
+        }
+        return std::nullopt;
+    }
+
+    // "9am–5pm", "10:00-11:30": from one time to another.
+    std::optional<Reading> timeRangeAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        std::size_t dash = c.find("\xE2\x80\x93");
+        std::size_t dashSize = 3;
+        if (dash == std::string_view::npos) {
+            dash = c.find('-');
+            dashSize = 1;
+        }
+        if (dash == std::string_view::npos) return std::nullopt;
+        auto from = clockWords(c.substr(0, dash));
+        auto to = clockWords(c.substr(dash + dashSize));
+        if (!from || !to) return std::nullopt;
+        return span(i, i, *from + " to " + *to);
+    }
+
+    // "SW1A 1AA", "LS1 4AP": a British postcode, letters and digits one by one.
+    std::optional<Reading> postcodeAt(std::size_t i) const {
+        const Patterns& p = patterns();
+        if (!plain(i) || !bare(i) || !has(i + 1) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin ||
+            !p.postcodeOutward.matchesWhole(core(i)) || !p.postcodeInward.matchesWhole(core(i + 1))) {
+            return std::nullopt;
+        }
+        std::string out;
+        for (const std::string_view part : {core(i), core(i + 1)}) {
+            if (!out.empty()) out += ",";
+            for (const char ch : part) {
+                if (!out.empty()) out += ' ';
+                if (ch >= '0' && ch <= '9') {
+                    auto digit = sayAs(std::string(1, ch), "cardinal");
+                    if (!digit) return std::nullopt;
+                    out += *digit;
+                } else {
+                    out += ch;
+                }
+            }
+        }
+        return span(i, i + 1, out);
+    }
+
+    // An amount with a currency code or sign the engine does not read:
+    // "USD 1.5M", "1,200 EUR", "₹1,00,000", "Rs. 450".
+    std::optional<Reading> currencyAt(std::size_t i) const {
+        const auto currencyOf = [&](std::string_view word) -> const Currency* {
+            for (const auto& currency : kCurrencies) {
+                if (word == currency.written) return &currency;
+            }
+            return nullptr;
+        };
+        const std::string_view c = core(i);
+        // The sign glued to the amount.
+        for (const auto& currency : kCurrencies) {
+            if (c.size() > currency.written.size() && c.starts_with(currency.written) &&
+                std::string_view("0123456789").find(c[currency.written.size()]) != std::string_view::npos) {
+                if (auto words = amountIn(c.substr(currency.written.size()), currency)) return span(i, i, *words);
+                return std::nullopt;
+            }
+        }
+        // The code before the amount, or after it.
+        if (const Currency* currency = currencyOf(c); currency && has(i + 1) &&
+                                                       tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+                                                       (bare(i) || (c == "Rs" && dotted(i)))) {
+            if (auto words = amountIn(core(i + 1), *currency)) return span(i, i + 1, *words);
+        }
+        if (plain(i) && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+            if (const Currency* currency = currencyOf(core(i + 1)); currency && currency->written.size() == 3 &&
+                                                                    currency->written != "US$") {
+                if (auto words = amountIn(c, *currency)) return span(i, i + 1, *words);
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool dotted(std::size_t i) const { return tokens_[i].coreEnd < tokens_[i].end && text_[tokens_[i].coreEnd] == '.'; }
+
+    // "1.5M", "450", "12.50", "1,00,000" in `currency`.
+    static std::optional<std::string> amountIn(std::string_view amount, const Currency& currency) {
+        const Patterns& p = patterns();
+        TextRegex::Match m;
+        if (!p.scaledNumber.matchesWhole(amount, m)) return std::nullopt;
+        std::string digits(m.groups[1]);
+        const bool grouped = p.indianNumber.matchesWhole(digits) || p.number.matchesWhole(digits);
+        if (!grouped) return std::nullopt;
+        std::erase(digits, ',');
+        const std::string_view scale = m.groups[2];
+        if (!scale.empty()) {
+            const char s = scale.front();
+            const std::string_view name = (s == 'k' || s == 'K') ? "thousand" : (s == 'm' || s == 'M') ? "million" : "billion";
+            auto words = numberWords(digits);
+            if (!words) return std::nullopt;
+            return *words + " " + std::string(name) + " " + std::string(currency.many);
+        }
+        const std::size_t point = digits.find('.');
+        if (point != std::string::npos && digits.size() - point == 3) {
+            auto whole = sayAs(digits.substr(0, point), "cardinal");
+            auto cents = sayAs(digits.substr(point + 1), "cardinal");
+            if (!whole || !cents) return std::nullopt;
+            const std::string_view unit = digits.substr(0, point) == "1" ? currency.one : currency.many;
+            if (digits.substr(point + 1) == "00") return *whole + " " + std::string(unit);
+            return *whole + " " + std::string(unit) + " " + *cents;
+        }
+        auto words = numberWords(digits);
+        if (!words) return std::nullopt;
+        return *words + " " + std::string(digits == "1" ? currency.one : currency.many);
+    }
+
     std::optional<Reading> readAt(std::size_t i) const {
         const Patterns& p = patterns();
         const std::string_view c = core(i);
+        if (auto r = currencyAt(i)) return r;
+        if (auto r = codeAt(i)) return r;
+        if (auto r = vulgarFractionAt(i)) return r;
+        if (auto r = postcodeAt(i)) return r;
         if (c.empty() || c.find_first_of("0123456789") == std::string_view::npos) return monthDate(i);
         if (auto r = parenthesizedTelephone(i)) return r;
+        TextRegex::Match m;
+        // "5'11\"": feet and inches, said "five foot eleven".
+        if (p.feetInches.matchesWhole(text_.substr(tokens_[i].coreBegin, tokens_[i].end - tokens_[i].coreBegin), m) ||
+            p.feetInches.matchesWhole(c, m)) {
+            auto feet = sayAs(m.groups[1], "cardinal");
+            auto inches = sayAs(m.groups[2], "cardinal");
+            if (feet && inches) {
+                Reading r = span(i, i, *feet + " foot " + *inches);
+                const std::string_view after = text_.substr(tokens_[i].coreEnd, tokens_[i].end - tokens_[i].coreEnd);
+                if (after.starts_with("\"") || after.starts_with("''")) r.to += after.starts_with("''") ? 2 : 1;
+                return r;
+            }
+        }
+        // "+3.2%": a rise, the sign said.
+        if (c.size() > 1 && c.front() == '+' && tokens_[i].coreBegin == tokens_[i].begin &&
+            c.find_first_of("%.") != std::string_view::npos) {
+            if (auto words = unsignedAmount(i, c.substr(1))) return span(i, words->first, "plus " + words->second);
+        }
+        // Round the clock: "24/7", "24/7/365".
+        if (c == "24/7" || c == "24/7/365") {
+            return span(i, i, c.size() == 4 ? "twenty four seven" : "twenty four seven three sixty five");
+        }
+        // "FY2025": the letters, then the year.
+        if (p.fiscalYear.matchesWhole(c, m)) {
+            if (auto year = sayAs(m.groups[2], "year")) return span(i, i, std::string(1, m.groups[1][0]) + " " + m.groups[1][1] + " " + *year);
+        }
+        // "40k": thousands written short; "5K" is a race or a screen, read below.
+        if (c.size() > 1 && c.back() == 'k' && p.number.matchesWhole(c.substr(0, c.size() - 1))) {
+            if (auto words = numberWords(c.substr(0, c.size() - 1))) return span(i, i, *words + " thousand");
+        }
+        // "3x faster", "grew 10x": so many times.
+        if (p.multiple.matchesWhole(c, m) && (!has(i + 1) || !bare(i) || core(i + 1).find_first_of("0123456789") == std::string_view::npos)) {
+            if (auto words = numberWords(m.groups[1])) return span(i, i, *words + " times");
+        }
         if (p.sign.matchesWhole(c) && tokens_[i].coreBegin == tokens_[i].begin) {
             // The hyphen-minus is one byte, the minus sign three.
             auto words = unsignedAmount(i, c.substr(c.front() == '-' ? 1 : 3));
@@ -406,7 +653,15 @@ private:
             return std::nullopt;
         }
         if (auto r = dayMonthDate(i)) return r;
+        if (auto r = timeRangeAt(i)) return r;
         if (auto r = clockTime(i)) return r;
+        // "3:2", "16:9": a ratio, one number to the other. A time has two
+        // digits of minutes and was read above.
+        if (p.ratio.matchesWhole(c, m) && m.groups[2].size() < 2) {
+            auto first = sayAs(m.groups[1], "cardinal");
+            auto second = sayAs(m.groups[2], "cardinal");
+            if (first && second) return span(i, i, *first + " to " + *second);
+        }
         if (p.localTelephone.matchesWhole(c) && ((i > 0 && isOneOf(core(i - 1), kDialVerbs)) || !looksLikeRange(c))) {
             return reading(i, i, digitGroups({c.substr(0, 3), c.substr(4)}), "telephone", c);
         }
@@ -485,8 +740,10 @@ private:
             }
             // "in" is a unit only written with its full stop: "12 in. long",
             // not "2 in 3".
+            // "6 ft 2 in": inches after feet, with or without the full stop.
+            const bool afterFeet = i > 0 && (core(i - 1) == "ft" || core(i - 1) == "feet" || core(i - 1) == "foot");
             if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "in" &&
-                text_.substr(tokens_[i + 1].coreEnd, 1) == ".") {
+                (afterFeet || text_.substr(tokens_[i + 1].coreEnd, 1) == ".")) {
                 if (auto words = numberWords(c)) return std::pair{i + 1, *words + (c == "1" ? " inch" : " inches")};
             }
             // A signed plain number: the sign is the only thing to read.
@@ -504,12 +761,17 @@ private:
     // "5 days" is left for the number rules.
     static std::optional<std::string> measure(std::string_view number, std::string_view unit) {
         auto words = engineReading(std::string(number) + " " + std::string(unit));
-        if (!words) return std::nullopt;
         const std::string tail = " " + std::string(unit);
-        if (words->size() >= tail.size() && words->compare(words->size() - tail.size(), tail.size(), tail) == 0) {
-            return std::nullopt;
+        if (words && !(words->size() >= tail.size() && words->compare(words->size() - tail.size(), tail.size(), tail) == 0)) {
+            return words;
         }
-        return words;
+        for (const auto& shortUnit : kShortUnits) {
+            if (unit != shortUnit.written && asciiLowercased(unit) != shortUnit.written) continue;
+            auto amount = numberWords(number);
+            if (!amount) return std::nullopt;
+            return *amount + " " + std::string(number == "1" ? shortUnit.one : shortUnit.many);
+        }
+        return std::nullopt;
     }
 
     std::optional<Reading> parenthesizedTelephone(std::size_t i) const {
@@ -635,6 +897,45 @@ private:
         return span(i, last, date);
     }
 
+    static bool isUpper(char ch) { return ch >= 'A' && ch <= 'Z'; }
+    bool opensAsWord(std::size_t i) const {
+        const std::string_view c = core(i);
+        return tokens_[i].coreBegin == tokens_[i].begin && !c.empty() &&
+               ((c.front() >= 'A' && c.front() <= 'Z') || (c.front() >= 'a' && c.front() <= 'z'));
+    }
+
+    // "INV-2024-0042", "#PO-7731-A": a code of letter and digit groups. The
+    // letters stay for the voice to spell, a year is said as one, and other
+    // digits one by one.
+    std::optional<Reading> codeAt(std::size_t i) const {
+        std::string_view c = core(i);
+        const bool numbered = c.starts_with('#');
+        if (numbered) c.remove_prefix(1);
+        if (tokens_[i].coreBegin != tokens_[i].begin || c.find('-') == std::string_view::npos) return std::nullopt;
+        std::string out = numbered ? "number" : "";
+        bool letters = false;
+        bool digits = false;
+        for (std::size_t start = 0; start <= c.size();) {
+            const std::size_t dash = std::min(c.find('-', start), c.size());
+            const std::string_view group = c.substr(start, dash - start);
+            start = dash + 1;
+            if (group.empty()) return std::nullopt;
+            std::optional<std::string> words;
+            if (std::all_of(group.begin(), group.end(), isUpper) && group.size() <= 5) {
+                words = std::string(group);
+                letters = true;
+            } else if (group.find_first_not_of("0123456789") == std::string_view::npos && group.size() <= 8) {
+                words = patterns().year.matchesWhole(group) ? sayAs(group, "year") : sayAs(group, "digits");
+                digits = true;
+            }
+            if (!words) return std::nullopt;
+            if (!out.empty()) out += ", ";
+            out += *words;
+        }
+        if (!letters || !digits) return std::nullopt;
+        return span(i, i, out);
+    }
+
     std::optional<Reading> fractionAt(std::size_t i) const {
         const Patterns& p = patterns();
         const std::string_view c = core(i);
@@ -676,11 +977,20 @@ private:
         if (!patterns().range.matchesWhole(c, m)) return std::nullopt;
         const int from = std::stoi(std::string(m.groups[1]));
         const int to = std::stoi(std::string(m.groups[2]));
-        if (from >= to) return std::nullopt;
+        // "open 9-5", "Friday 9-6": hours of the day, the later one said
+        // second; elsewhere "3-2" is a score.
+        const bool hours = from > to && from <= 12 && to >= 1 && m.groups[3].empty() && i > 0 &&
+                           isOneOf(core(i - 1), kHoursCues);
+        if (from >= to && !hours) return std::nullopt;
         const bool years = m.groups[1].size() == 4 && m.groups[2].size() == 4 && from >= 1100 && to <= 2099;
         auto first = sayAs(m.groups[1], years ? "year" : "cardinal");
         auto second = sayAs(m.groups[2], years ? "year" : "cardinal");
         if (!first || !second) return std::nullopt;
+        // "2-3 wks", "10-15 mins": the unit goes with the second number.
+        if (!years && m.groups[3].empty() && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+            patterns().unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits) && !spelledOut(i + 1)) {
+            if (auto measured = measure(m.groups[2], core(i + 1))) return measureSpan(i, i + 1, *first + " to " + *measured);
+        }
         // "15-20%": both ends are percentages.
         return span(i, i, *first + " to " + *second + (m.groups[3].empty() ? "" : " percent"));
     }
@@ -708,9 +1018,10 @@ private:
     }
 
     std::optional<Reading> yearAt(std::size_t i) const {
-        if (i == 0 || !patterns().year.matchesWhole(core(i)) || !plain(i - 1) || !isOneOf(core(i - 1), kYearCues)) {
-            return std::nullopt;
-        }
+        if (i == 0 || !patterns().year.matchesWhole(core(i)) || !plain(i - 1)) return std::nullopt;
+        const bool named = isOneOf(core(i - 1), kDeterminers) && plain(i) && has(i + 1) && opensAsWord(i + 1) &&
+                           (isUpper(core(i + 1).front()) || isOneOf(core(i + 1), kYearNouns));
+        if (!named && !isOneOf(core(i - 1), kYearCues)) return std::nullopt;
         // "in 1500 metres" is a measure, not a year.
         if (has(i + 1) && bare(i) && unsignedAmount(i, core(i))) return std::nullopt;
         if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
@@ -755,7 +1066,11 @@ std::optional<std::string> decadeWords(std::string_view digits) {
 }
 
 std::string read(std::string_view text) {
-    if (text.find_first_of("0123456789") == std::string_view::npos) return std::string(text);
+    // Only digits, a fraction sign or a currency written as a sign start a
+    // reading; other text is given back as it is.
+    const bool fractionSign = std::any_of(kVulgarFractions.begin(), kVulgarFractions.end(),
+                                          [&](const auto& f) { return text.find(f.first) != std::string_view::npos; });
+    if (text.find_first_of("0123456789") == std::string_view::npos && !fractionSign) return std::string(text);
     return Reader(text).run();
 }
 

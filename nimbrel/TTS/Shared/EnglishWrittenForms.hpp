@@ -16,7 +16,13 @@ namespace nimbrel::EnglishWrittenForms {
 // "v2.0"), IPv4 addresses ("10.0.0.1": ten dot zero dot zero dot one),
 // capitals with a number ("A4": A four), a number with a capital ("221B"),
 // numeric ranges
-// ("10-20") and years after a word that calls for one ("in 1945"). A unit's
+// ("10-20", "2-3 wks", hours after a word naming them: "work 9-5"), time
+// ranges ("9am-5pm"), ratios ("16:9"), "24/7", feet and inches ("5'11\""),
+// units written short ("2 tbsp", "100 Mbps"), currency codes and signs the
+// engine lacks ("USD 1.5M", "₹1,00,000", "Rs. 450"), "40k", "+3.2%",
+// "3x", codes ("INV-2024-0042"), British postcodes ("SW1A 1AA"), "FY2025",
+// fraction signs ("1½"), and years after a word that calls for one
+// ("in 1945", "a 2019 Honda"). A unit's
 // full stop goes with it while the sentence goes on ("12 in. long"). Each span is read with
 // the text normalisation engine's class grammars, one span at a time, or by the
 // say-as interpreter; a span neither reads into plain words stays as written.

@@ -206,11 +206,11 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnAHeldOutMixOfEverydayKinds)
 // Text as typed in mail, chat, notes and forms. Rules were worked on against
 // the first half only; the second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnWorkdayText) {
-    scoreBoth("english_workday_readings_tune.tsv", 70, 0, 0, true);
+    scoreBoth("english_workday_readings_tune.tsv", 70, 70, 68, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutWorkdayText) {
-    scoreBoth("english_workday_readings_heldout.tsv", 70, 0, 0, true);
+    scoreBoth("english_workday_readings_heldout.tsv", 70, 65, 65, true);
 }
 
 }  // namespace englishEverydayReadingsTests

@@ -226,4 +226,45 @@ TEST(EnglishWordForms, ShortWordsThatAreNotAbbreviationsStay) {
     });
 }
 
+// Words of offices, firms and addresses written short with a full stop,
+// wherever they stand; the full stop goes with them while the sentence goes
+// on. In capitals they are as often names ("APT.").
+TEST(EnglishWordForms, FirmsOfficesAndRoomsWrittenShort) {
+    expectRead({
+        {"Acme Corp. posted a loss.", "Acme corporation posted a loss."},
+        {"Send it to Smith & Sons Ltd. today.", "Send it to Smith & Sons limited today."},
+        {"I work for Globex Inc.", "I work for Globex incorporated."},
+        {"Brown Bros. Ltd. closed.", "Brown brothers limited closed."},
+        {"Call the Dept. of Health.", "Call the department of Health."},
+        {"Go to Apt. 5C in Bldg. 7, Rm. 210.", "Go to apartment 5C in building 7, room 210."},
+        {"Dial ext. 4402 now.", "Dial extension 4402 now."},
+        {"Approx. 30 came, approx. half.", "approximately 30 came, approximately half."},
+        {"It's cats v. dogs again.", "It's cats versus dogs again."},
+        {"Managed by APT.", "Managed by APT."},
+    });
+}
+
+// Mail and chat shorthand, in lower case or opening a sentence.
+TEST(EnglishWordForms, ChatShorthandAndRatesOfChange) {
+    expectRead({
+        {"Pls call me, thx.", "Please call me, thanks."},
+        {"1:1 w/ Sam @ noon tmrw.", "1:1 with Sam at noon tomorrow."},
+        {"Coffee w/o sugar pls.", "Coffee without sugar please."},
+        {"Rev up 12% YoY and QoQ.", "Rev up 12% year over year and quarter over quarter."},
+        // Written in capitals inside a sentence, a name.
+        {"The PLS team met.", "The PLS team met."},
+    });
+}
+
+// A weekday written short with no full stop is read before a date or a time,
+// or joined to another; "Sun" and "Wed" are words elsewhere.
+TEST(EnglishWordForms, WeekdaysWithoutAFullStop) {
+    expectRead({
+        {"Due Fri 7 Feb.", "Due Friday 7 Feb."},
+        {"Move it to Thu 13 Mar?", "Move it to Thursday 13 Mar?"},
+        {"Closed Sat & Sun.", "Closed Saturday & Sunday."},
+        {"Sun and rain today.", "Sun and rain today."},
+    });
+}
+
 }  // namespace englishWordFormsTests

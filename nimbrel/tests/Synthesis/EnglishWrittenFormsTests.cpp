@@ -253,8 +253,9 @@ TEST(EnglishWrittenForms, YearsDecadesAndLeftAlone) {
         {"The 1990s and the '80s", "The nineteen nineties and the eighties"},
         // No year cue: a count, left for the number rules.
         {"It holds 1984 cards.", "It holds 1984 cards."},
-        // Not fractions people say: dates and idioms with a slash.
-        {"9/11 and 24/7", "9/11 and 24/7"},
+        // Not fractions people say: a date with a slash stays; round the
+        // clock is said as people say it.
+        {"9/11 and 24/7", "9/11 and twenty four seven"},
         {"B52, v2 and 1985s", "B fifty two, v2 and 1985s"},
         {"No numbers, no change.", "No numbers, no change."},
         {"", ""},
@@ -268,6 +269,66 @@ TEST(EnglishWrittenForms, DecadeWords) {
     EXPECT_EQ(decadeWords("2000"), "two thousands");
     EXPECT_EQ(decadeWords("1985"), std::nullopt);
     EXPECT_EQ(decadeWords("00"), std::nullopt);
+}
+
+// Units of notes, recipes and spec sheets that the engine leaves as written;
+// after a range the unit goes with the second number.
+TEST(EnglishWrittenForms, ShortUnitsFeetAndInches) {
+    expectRead({
+        {"Add 2 tbsp of oil and 1 tsp salt.", "Add two tablespoons of oil and one teaspoon salt."},
+        {"Wait 15 mins or 1 hr.", "Wait fifteen minutes or one hour."},
+        {"ETA 2-3 wks for parts.", "ETA two to three weeks for parts."},
+        {"Allow 10-15 mins.", "Allow ten to fifteen minutes."},
+        {"Speed is 100 Mbps.", "Speed is one hundred megabits per second."},
+        {"He is 6 ft 2 in and tall.", "He is six feet two inches and tall."},
+        {"He is 5'11\" tall.", "He is five foot eleven tall."},
+        {"She is 5\xE2\x80\x99" "4\xE2\x80\xB3 tall.", "She is five foot four tall."},
+        // "in" with no feet before it and no full stop is the preposition.
+        {"Pick 2 in 3 of them.", "Pick 2 in 3 of them."},
+    });
+}
+
+// Hours written as a range: a time on each side, or hours after a word that
+// names them. Elsewhere a falling pair is a score.
+TEST(EnglishWrittenForms, HoursRatiosAndRoundTheClock) {
+    expectRead({
+        {"Open 9am\xE2\x80\x93" "5pm.", "Open nine a m to five p m."},
+        {"The slot is 10:00-11:30.", "The slot is ten o'clock to eleven thirty."},
+        {"We work 9-5 on weekdays.", "We work nine to five on weekdays."},
+        {"Friday 9-6 only.", "Friday nine to six only."},
+        {"Leeds won 3-2 at home.", "Leeds won 3-2 at home."},
+        {"The ratio is 3:2 and 16:9.", "The ratio is three to two and sixteen to nine."},
+        {"Meet at 2:30.", "Meet at two thirty."},
+        {"Staffed 24/7.", "Staffed twenty four seven."},
+    });
+}
+
+TEST(EnglishWrittenForms, CurrencyCodesScalesSignsAndMultiples) {
+    expectRead({
+        {"Series A raised USD 1.5M.", "Series A raised one point five million dollars."},
+        {"It costs 1,200 EUR.", "It costs one thousand two hundred euros."},
+        {"The fee is \xE2\x82\xB9" "1,00,000.", "The fee is one hundred thousand rupees."},
+        {"Pay Rs. 450 now.", "Pay four hundred fifty rupees now."},
+        {"Rooms cost \xC2\xA5" "3,000.", "Rooms cost three thousand yen."},
+        {"Budget is 40k.", "Budget is forty thousand."},
+        {"Shares closed +3.2% today.", "Shares closed plus three point two percent today."},
+        {"It is 3x faster and grew 10x.", "It is three times faster and grew ten times."},
+        // A size is one number by the other, not times.
+        {"Cut a 2x4 board.", "Cut a two by four board."},
+    });
+}
+
+TEST(EnglishWrittenForms, CodesPostcodesYearsAndFractionSigns) {
+    expectRead({
+        {"Re: invoice #INV-2024-0042 is late.", "Re: invoice number, INV, twenty twenty four, zero zero four two is late."},
+        {"London SW1A 1AA.", "London S W one A, one A A."},
+        {"FY2025 targets", "F Y twenty twenty five targets"},
+        {"It's 1\xC2\xBD miles.", "It's one and a half miles."},
+        {"Add \xC2\xBE cup.", "Add three quarters cup."},
+        {"My car is a 2019 Honda.", "My car is a twenty nineteen Honda."},
+        {"the 2024 season", "the twenty twenty four season"},
+        {"the 2024 people", "the 2024 people"},
+    });
 }
 
 }  // namespace englishWrittenFormsTests

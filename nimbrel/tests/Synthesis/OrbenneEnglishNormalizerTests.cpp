@@ -44,6 +44,10 @@ TEST(OrbenneEnglishNormalizer, ExpandsWholeWordAbbreviationsInLowerCase) {
                                                           "captain esquire limited colonel fort"},
         {"apples, pears, etc. BTW", "apples, pears, et cetera. by the way"},
         {"mrsa stop doctor Mister", "mrsa stop doctor Mister"},
+        // In lower case with no full stop they are words: "rev up", "gen z",
+        // "a co op"; written so only when always short.
+        {"rev up the gen z co op", "rev up the gen z co op"},
+        {"rev. Green, capt. Cole, etc and btw", "reverend. Green, captain. Cole, et cetera and by the way"},
     };
     for (const auto& r : rows) EXPECT_EQ(N::expandAbbreviations(r.input), r.expected) << r.input;
 }

@@ -257,7 +257,13 @@ std::string expandAbbreviations(std::string_view text) {
     text = streets;
     // One pass over all abbreviations: each match is a whole word and no
     // expansion holds another abbreviation, so this equals one pass per entry.
-    return replace(abbreviationRe(), text, [](const Groups& groups) {
+    // A short form in lower case with no full stop is the word it spells
+    // ("rev up", "co-op", "gen z"), but for those only ever written short.
+    return replace(abbreviationRe(), text, [text](const Groups& groups) {
+        const std::size_t end = static_cast<std::size_t>(groups[0].data() - text.data()) + groups[0].size();
+        const bool dotted = end < text.size() && text[end] == '.';
+        const bool capital = groups[0].front() >= 'A' && groups[0].front() <= 'Z';
+        if (!dotted && !capital && groups[0] != "etc" && groups[0] != "btw") return std::string(groups[0]);
         std::string folded;
         icu::UnicodeString::fromUTF8(icu::StringPiece(groups[0].data(), static_cast<std::int32_t>(groups[0].size())))
             .foldCase()

@@ -433,7 +433,10 @@ private:
         // Not in capitals: "APT." and "INC." are names as often.
         const bool titleCase = !c.empty() && std::none_of(c.begin() + 1, c.end(), isUpper);
         for (const auto& [word, words] : kDottedWords) {
-            if (dot && titleCase && asciiLowercased(c) == word) return expand(i, words, goesOn(i));
+            if (!dot || !titleCase || asciiLowercased(c) != word) continue;
+            // "That was apt.": in lower case a word unless a number follows.
+            if (word == "apt" && !isUpper(c.front()) && !digitFollows) continue;
+            return expand(i, words, goesOn(i));
         }
         // "Rm. 210", "ext. 4402": a room or a line before its number.
         if (dot && digitFollows && (form("rm") || c == "rm")) return expand(i, "room", true);

@@ -622,9 +622,9 @@ private:
         if (p.fiscalYear.matchesWhole(c, m)) {
             if (auto year = sayAs(m.groups[2], "year")) return span(i, i, std::string(1, m.groups[1][0]) + " " + m.groups[1][1] + " " + *year);
         }
-        // "40k": thousands written short; "5K" is a race or a screen, read below.
+        // "40k", "a 10k run": said with the letter, as people say both.
         if (c.size() > 1 && c.back() == 'k' && p.number.matchesWhole(c.substr(0, c.size() - 1))) {
-            if (auto words = numberWords(c.substr(0, c.size() - 1))) return span(i, i, *words + " thousand");
+            if (auto words = numberWords(c.substr(0, c.size() - 1))) return span(i, i, *words + " K");
         }
         // "3x faster", "grew 10x": so many times.
         if (p.multiple.matchesWhole(c, m) && (!has(i + 1) || !bare(i) || core(i + 1).find_first_of("0123456789") == std::string_view::npos)) {
@@ -657,7 +657,9 @@ private:
         if (auto r = clockTime(i)) return r;
         // "3:2", "16:9": a ratio, one number to the other. A time has two
         // digits of minutes and was read above.
-        if (p.ratio.matchesWhole(c, m) && m.groups[2].size() < 2) {
+        // After a capitalised word it is a verse ("Genesis 1:1") and stays.
+        const bool afterName = i > 0 && !core(i - 1).empty() && isUpper(core(i - 1).front());
+        if (p.ratio.matchesWhole(c, m) && m.groups[2].size() < 2 && !afterName) {
             auto first = sayAs(m.groups[1], "cardinal");
             auto second = sayAs(m.groups[2], "cardinal");
             if (first && second) return span(i, i, *first + " to " + *second);
@@ -912,27 +914,36 @@ private:
         const bool numbered = c.starts_with('#');
         if (numbered) c.remove_prefix(1);
         if (tokens_[i].coreBegin != tokens_[i].begin || c.find('-') == std::string_view::npos) return std::nullopt;
-        std::string out = numbered ? "number" : "";
-        bool letters = false;
-        bool digits = false;
+        std::vector<std::string_view> groups;
+        std::size_t letters = 0;
         for (std::size_t start = 0; start <= c.size();) {
             const std::size_t dash = std::min(c.find('-', start), c.size());
             const std::string_view group = c.substr(start, dash - start);
             start = dash + 1;
-            if (group.empty()) return std::nullopt;
-            std::optional<std::string> words;
-            if (std::all_of(group.begin(), group.end(), isUpper) && group.size() <= 5) {
-                words = std::string(group);
-                letters = true;
-            } else if (group.find_first_not_of("0123456789") == std::string_view::npos && group.size() <= 8) {
-                words = patterns().year.matchesWhole(group) ? sayAs(group, "year") : sayAs(group, "digits");
-                digits = true;
+            const bool capitals = !group.empty() && group.size() <= 5 && std::all_of(group.begin(), group.end(), isUpper);
+            const bool number = !group.empty() && group.size() <= 8 && group.find_first_not_of("0123456789") == std::string_view::npos;
+            if (!capitals && !number) return std::nullopt;
+            letters += capitals;
+            groups.push_back(group);
+        }
+        if (letters == 0 || letters == groups.size()) return std::nullopt;
+        // One short number is a name's count ("F-16", "COVID-19"): a number.
+        const bool named = groups.size() - letters == 1;
+        std::string out = numbered ? "number" : "";
+        bool lastNumber = false;
+        for (const std::string_view group : groups) {
+            const bool number = !isUpper(group.front());
+            std::optional<std::string> words = std::string(group);
+            if (number) {
+                words = patterns().year.matchesWhole(group) ? sayAs(group, "year")
+                        : named && group.size() <= 3 && group.front() != '0' ? sayAs(group, "cardinal")
+                                                                               : sayAs(group, "digits");
             }
             if (!words) return std::nullopt;
-            if (!out.empty()) out += ", ";
+            if (!out.empty()) out += (number && lastNumber) ? ", " : " ";
             out += *words;
+            lastNumber = number;
         }
-        if (!letters || !digits) return std::nullopt;
         return span(i, i, out);
     }
 

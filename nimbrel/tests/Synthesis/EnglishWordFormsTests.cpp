@@ -241,6 +241,7 @@ TEST(EnglishWordForms, FirmsOfficesAndRoomsWrittenShort) {
         {"Approx. 30 came, approx. half.", "approximately 30 came, approximately half."},
         {"It's cats v. dogs again.", "It's cats versus dogs again."},
         {"Managed by APT.", "Managed by APT."},
+        {"The name was apt. We laughed.", "The name was apt. We laughed."},
     });
 }
 

@@ -298,6 +298,7 @@ TEST(EnglishWrittenForms, HoursRatiosAndRoundTheClock) {
         {"Friday 9-6 only.", "Friday nine to six only."},
         {"Leeds won 3-2 at home.", "Leeds won 3-2 at home."},
         {"The ratio is 3:2 and 16:9.", "The ratio is three to two and sixteen to nine."},
+        {"Read Genesis 1:1 first.", "Read Genesis 1:1 first."},
         {"Meet at 2:30.", "Meet at two thirty."},
         {"Staffed 24/7.", "Staffed twenty four seven."},
     });
@@ -310,7 +311,7 @@ TEST(EnglishWrittenForms, CurrencyCodesScalesSignsAndMultiples) {
         {"The fee is \xE2\x82\xB9" "1,00,000.", "The fee is one hundred thousand rupees."},
         {"Pay Rs. 450 now.", "Pay four hundred fifty rupees now."},
         {"Rooms cost \xC2\xA5" "3,000.", "Rooms cost three thousand yen."},
-        {"Budget is 40k.", "Budget is forty thousand."},
+        {"Budget is 40k.", "Budget is forty K."},
         {"Shares closed +3.2% today.", "Shares closed plus three point two percent today."},
         {"It is 3x faster and grew 10x.", "It is three times faster and grew ten times."},
         // A size is one number by the other, not times.
@@ -320,7 +321,8 @@ TEST(EnglishWrittenForms, CurrencyCodesScalesSignsAndMultiples) {
 
 TEST(EnglishWrittenForms, CodesPostcodesYearsAndFractionSigns) {
     expectRead({
-        {"Re: invoice #INV-2024-0042 is late.", "Re: invoice number, INV, twenty twenty four, zero zero four two is late."},
+        {"Re: invoice #INV-2024-0042 is late.", "Re: invoice number INV twenty twenty four, zero zero four two is late."},
+        {"Ticket OPS-4821 and an F-16, COVID-19.", "Ticket OPS four eight two one and an F sixteen, COVID nineteen."},
         {"London SW1A 1AA.", "London S W one A, one A A."},
         {"FY2025 targets", "F Y twenty twenty five targets"},
         {"It's 1\xC2\xBD miles.", "It's one and a half miles."},

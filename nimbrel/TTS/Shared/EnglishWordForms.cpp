@@ -425,15 +425,20 @@ private:
         // Weekdays with their full stop: "Mon. to Fri.", "Sat. 8 am"; without
         // it before a date or a time ("Fri 7 Feb") or joined to another
         // ("Sat & Sun"), where the short form is no word ("Sun", "Wed").
-        for (const auto& [day, name] : kWeekdays) {
-            if (form(day) && (dot || (bare(i) && (digitFollows || monthFollows(i) || weekdayJoined(i))))) {
-                return expand(i, name, goesOn(i));
+        if (c.size() >= 3 && isUpper(c.front())) {
+            for (const auto& [day, name] : kWeekdays) {
+                if (!form(day)) continue;
+                if (dot || (bare(i) && (digitFollows || monthFollows(i) || weekdayJoined(i)))) {
+                    return expand(i, name, goesOn(i));
+                }
+                break;
             }
         }
         // Not in capitals: "APT." and "INC." are names as often.
-        const bool titleCase = !c.empty() && std::none_of(c.begin() + 1, c.end(), isUpper);
+        const bool titleCase = dot && !c.empty() && std::none_of(c.begin() + 1, c.end(), isUpper);
+        const std::string folded = titleCase ? asciiLowercased(c) : std::string();
         for (const auto& [word, words] : kDottedWords) {
-            if (!dot || !titleCase || asciiLowercased(c) != word) continue;
+            if (!titleCase || folded != word) continue;
             // "That was apt.": in lower case a word unless a number follows.
             if (word == "apt" && !isUpper(c.front()) && !digitFollows) continue;
             return expand(i, words, goesOn(i));
@@ -444,13 +449,16 @@ private:
         // "Roe v. Wade", "cats v. dogs".
         if (dot && c == "v" && i > 0 && bare(i - 1) && has(i + 1)) return expand(i, "versus", true);
         if (opensPlainly(i)) {
-            // Lower case, or capitalised opening a sentence ("Pls call").
-            const bool opening = opensSentenceAt(i) && !c.empty() && isUpper(c.front()) &&
-                                 std::none_of(c.begin() + 1, c.end(), isUpper);
             for (const auto& [word, words] : kChatWords) {
-                if (c == word || (opening && asciiLowercased(c) == word)) {
+                if (c == word) return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(words)};
+            }
+            // Capitalised, only opening a sentence ("Pls call").
+            if (c.size() <= 6 && isUpper(c.front()) && std::none_of(c.begin() + 1, c.end(), isUpper)) {
+                const std::string lower = asciiLowercased(c);
+                for (const auto& [word, words] : kChatWords) {
+                    if (lower != word || !opensSentenceAt(i)) continue;
                     std::string out(words);
-                    if (c != word) out.front() = static_cast<char>(out.front() - 'a' + 'A');
+                    out.front() = static_cast<char>(out.front() - 'a' + 'A');
                     return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, out};
                 }
             }
@@ -478,10 +486,10 @@ private:
         if (digitFollows && dot && c == "p") return expand(i, "page", true);
         if (digitFollows && dot && c == "pp") return expand(i, "pages", true);
         // "ETC" and "VS" without a full stop are more often names ("VS Code").
-        const std::string folded = asciiLowercased(c);
-        if (c == "etc" || (dot && folded == "etc")) return expand(i, "et cetera", false);
-        if (c == "vs" || (dot && folded == "vs")) return expand(i, "versus", true);
-        if (dot && (folded == "e.g" || folded == "i.e")) return expand(i, folded == "e.g" ? "for example" : "that is", false);
+        const std::string lower = asciiLowercased(c);
+        if (c == "etc" || (dot && lower == "etc")) return expand(i, "et cetera", false);
+        if (c == "vs" || (dot && lower == "vs")) return expand(i, "versus", true);
+        if (dot && (lower == "e.g" || lower == "i.e")) return expand(i, lower == "e.g" ? "for example" : "that is", false);
         return std::nullopt;
     }
 

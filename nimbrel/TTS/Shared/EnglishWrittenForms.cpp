@@ -108,15 +108,17 @@ struct ShortUnit {
     std::string_view one;
     std::string_view many;
 };
-constexpr std::array<ShortUnit, 22> kShortUnits{{
+// The lexicons' spelling: "meters", not "metres".
+constexpr std::array<ShortUnit, 23> kShortUnits{{
+    {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
     {"yr", "year", "years"},         {"yrs", "year", "years"},        {"mos", "month", "months"},
     {"tbsp", "tablespoon", "tablespoons"}, {"tsp", "teaspoon", "teaspoons"},
     {"kbps", "kilobit per second", "kilobits per second"}, {"Mbps", "megabit per second", "megabits per second"},
     {"Gbps", "gigabit per second", "gigabits per second"}, {"mAh", "milliamp hour", "milliamp hours"},
-    {"mpg", "mile per gallon", "miles per gallon"},       {"km/h", "kilometre per hour", "kilometres per hour"},
-    {"kph", "kilometre per hour", "kilometres per hour"}, {"kmh", "kilometre per hour", "kilometres per hour"},
+    {"mpg", "mile per gallon", "miles per gallon"},       {"km/h", "kilometer per hour", "kilometers per hour"},
+    {"kph", "kilometer per hour", "kilometers per hour"}, {"kmh", "kilometer per hour", "kilometers per hour"},
     {"MB", "megabyte", "megabytes"}, {"GB", "gigabyte", "gigabytes"}, {"TB", "terabyte", "terabytes"},
 }};
 
@@ -594,6 +596,11 @@ private:
         if (auto r = codeAt(i)) return r;
         if (auto r = vulgarFractionAt(i)) return r;
         if (auto r = postcodeAt(i)) return r;
+        // "50 m x 25 m", "3 ft x 4 ft": a size whose sides have units.
+        if ((c == "x" || c == "\xC3\x97") && plain(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) &&
+            (opensWithDigit(i - 1) || (i > 1 && opensWithDigit(i - 2)))) {
+            return span(i, i, "by");
+        }
         if (c.empty() || c.find_first_of("0123456789") == std::string_view::npos) return monthDate(i);
         if (auto r = parenthesizedTelephone(i)) return r;
         TextRegex::Match m;
@@ -727,7 +734,8 @@ private:
             if (auto words = numberWords(m.groups[1]); words && m.groups[2].empty()) return std::pair{i, *words + " degrees"};
             return std::nullopt;
         }
-        if (p.gluedUnit.matchesWhole(c, m) && !isOneOf(m.groups[2], kNotUnits)) {
+        // "5m" glued is as often millions ("5m people"): not taken for meters.
+        if (p.gluedUnit.matchesWhole(c, m) && !isOneOf(m.groups[2], kNotUnits) && m.groups[2] != "m") {
             if (auto words = measure(m.groups[1], m.groups[2])) return std::pair{i, *words};
             return std::nullopt;
         }
@@ -757,7 +765,11 @@ private:
     }
 
     // Token i opens letters spelled one by one ("h t t p"): no unit.
-    bool spelledOut(std::size_t i) const { return core(i).size() == 1 && has(i + 1) && core(i + 1).size() == 1; }
+    // "m x 25" is a size's unit, not letters.
+    bool spelledOut(std::size_t i) const {
+        if (core(i).size() != 1 || !has(i + 1) || core(i + 1).size() != 1) return false;
+        return !(core(i + 1) == "x" && has(i + 2) && opensWithDigit(i + 2));
+    }
 
     // A number and a unit, when the engine knows the unit: "5 kg" is read,
     // "5 days" is left for the number rules.
@@ -900,6 +912,9 @@ private:
     }
 
     static bool isUpper(char ch) { return ch >= 'A' && ch <= 'Z'; }
+    bool opensWithDigit(std::size_t i) const {
+        return tokens_[i].coreBegin == tokens_[i].begin && !core(i).empty() && core(i).front() >= '0' && core(i).front() <= '9';
+    }
     bool opensAsWord(std::size_t i) const {
         const std::string_view c = core(i);
         return tokens_[i].coreBegin == tokens_[i].begin && !c.empty() &&

@@ -280,6 +280,8 @@ TEST(EnglishWrittenForms, ShortUnitsFeetAndInches) {
         {"ETA 2-3 wks for parts.", "ETA two to three weeks for parts."},
         {"Allow 10-15 mins.", "Allow ten to fifteen minutes."},
         {"Speed is 100 Mbps.", "Speed is one hundred megabits per second."},
+        {"The pool is 50 m x 25 m.", "The pool is fifty meters by twenty five meters."},
+        {"A 3 ft x 4 ft rug.", "A three feet by four feet rug."},
         {"He is 6 ft 2 in and tall.", "He is six feet two inches and tall."},
         {"He is 5'11\" tall.", "He is five foot eleven tall."},
         {"She is 5\xE2\x80\x99" "4\xE2\x80\xB3 tall.", "She is five foot four tall."},

@@ -443,6 +443,7 @@ private:
     // "1½ miles": the whole number and its fraction.
     std::optional<Reading> vulgarFractionAt(std::size_t i) const {
         const std::string_view c = core(i);
+        if (c.size() < 2 || static_cast<unsigned char>(c.back()) < 0x80) return std::nullopt;
         for (const auto& [sign, words] : kVulgarFractions) {
             if (!c.ends_with(sign)) continue;
             const std::string_view whole = c.substr(0, c.size() - sign.size());
@@ -533,6 +534,13 @@ private:
             return nullptr;
         };
         const std::string_view c = core(i);
+        // Every code and sign opens with a capital or a byte past ASCII; an
+        // amount before a code opens with a digit.
+        if (c.empty()) return std::nullopt;
+        const bool signOrCode = isUpper(c.front()) || static_cast<unsigned char>(c.front()) >= 0x80;
+        const bool codeFollows = c.front() >= '0' && c.front() <= '9' && has(i + 1) && !core(i + 1).empty() &&
+                                 isUpper(core(i + 1).front());
+        if (!signOrCode && !codeFollows) return std::nullopt;
         // The sign glued to the amount.
         for (const auto& currency : kCurrencies) {
             if (c.size() > currency.written.size() && c.starts_with(currency.written) &&
@@ -1094,9 +1102,14 @@ std::optional<std::string> decadeWords(std::string_view digits) {
 std::string read(std::string_view text) {
     // Only digits, a fraction sign or a currency written as a sign start a
     // reading; other text is given back as it is.
-    const bool fractionSign = std::any_of(kVulgarFractions.begin(), kVulgarFractions.end(),
-                                          [&](const auto& f) { return text.find(f.first) != std::string_view::npos; });
-    if (text.find_first_of("0123456789") == std::string_view::npos && !fractionSign) return std::string(text);
+    if (text.find_first_of("0123456789") == std::string_view::npos) {
+        // The signs' first bytes before the signs themselves: one pass for most text.
+        const bool leadByte = text.find('\xC2') != std::string_view::npos || text.find('\xE2') != std::string_view::npos;
+        const bool fractionSign = leadByte && std::any_of(kVulgarFractions.begin(), kVulgarFractions.end(), [&](const auto& f) {
+                                      return text.find(f.first) != std::string_view::npos;
+                                  });
+        if (!fractionSign) return std::string(text);
+    }
     return Reader(text).run();
 }
 

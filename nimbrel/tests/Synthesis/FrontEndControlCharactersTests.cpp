@@ -48,7 +48,11 @@ bool holdsControl(const std::string& text) {
     return false;
 }
 
+// Every front end; the Japanese one reads a two-word dictionary written to `japaneseDir`.
 std::vector<FrontEnd> frontEnds(const std::filesystem::path& japaneseDir) {
+    nimbrel::testing::japanese::TinyDictionary tiny;
+    tiny.words = {{"今日", 0, 0, 100, "名詞,キョー,キョウ"}, {"は", 0, 0, 100, "助詞,ワ,ハ"}};
+    tiny.write(japaneseDir);
     auto french = std::make_shared<FrenchG2P>(KokoroAneLexicon{}, [](const std::string& word) {
         return FrenchPhonology::spellingIpa(word);
     });
@@ -75,9 +79,6 @@ std::vector<FrontEnd> frontEnds(const std::filesystem::path& japaneseDir) {
 
 TEST(FrontEndControlCharacters, AreReadAsBlanksAndNeverPassedOn) {
     const orvanta::testing::TempDir dir;
-    nimbrel::testing::japanese::TinyDictionary tiny;
-    tiny.words = {{"今日", 0, 0, 100, "名詞,キョー,キョウ"}, {"は", 0, 0, 100, "助詞,ワ,ハ"}};
-    tiny.write(dir.path());
     for (const FrontEnd& f : frontEnds(dir.path())) {
         std::vector<std::string> unread;
         const std::string plain = f.read(f.text, &unread);
@@ -100,9 +101,6 @@ TEST(FrontEndControlCharacters, AreReadAsBlanksAndNeverPassedOn) {
 // soft hyphen inside a word, a word joiner) say nothing and change no reading.
 TEST(FrontEndControlCharacters, InvisibleMarksChangeNothing) {
     const orvanta::testing::TempDir dir;
-    nimbrel::testing::japanese::TinyDictionary tiny;
-    tiny.words = {{"今日", 0, 0, 100, "名詞,キョー,キョウ"}, {"は", 0, 0, 100, "助詞,ワ,ハ"}};
-    tiny.write(dir.path());
     for (const FrontEnd& f : frontEnds(dir.path())) {
         std::vector<std::string> unread;
         const std::string plain = f.read(f.text, &unread);

@@ -8,7 +8,6 @@
 #include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
-#include "platform/Foundation/Utf8.hpp"
 
 
 #include <unicode/uchar.h>

@@ -1,7 +1,6 @@
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 
-#include "platform/Foundation/Utf8.hpp"
 #include "textnorm.h"
 
 #include <array>
@@ -25,7 +24,6 @@ struct EngineString {
     char* text;
     ~EngineString() { textnorm_free_string(text); }
 };
-
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -164,6 +165,21 @@ std::string readableText(std::string_view text) {
         }
     }
     out.resize(kept);
+    return out;
+}
+
+std::string withoutCategories(std::string_view text, std::uint32_t categories) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto size = static_cast<std::int32_t>(text.size());
+    std::string out;
+    out.reserve(text.size());
+    for (std::int32_t i = 0; i < size;) {
+        const std::int32_t begin = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, size, c);
+        if (c >= 0 && (U_GET_GC_MASK(c) & categories) != 0 && !u_isUWhiteSpace(c)) continue;
+        out.append(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin)));
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ std::vector<std::string> wellFormedCharacters(std::string_view text);
 // word joiner and the direction marks as nothing, so that no such character
 // reaches a voice and none ends the text early.
 std::string readableText(std::string_view text);
+// The text without the characters whose general category is in `categories`
+// (a set of ICU's U_GC_*_MASK values), white space always kept and bytes that
+// are not UTF-8 left as they are: e.g. format characters, which mark no word
+// boundary between two characters of a script written without spaces.
+std::string withoutCategories(std::string_view text, std::uint32_t categories);
 
 // Canonical composed form (NFC). Ill-formed UTF-8 comes back unchanged.
 std::string composedText(std::string_view text);

@@ -38,24 +38,6 @@ const std::unordered_map<std::string, std::string>& katakanaPhoneticExtensions()
 
 bool isDecimalScalar(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL; }
 
-// The text without control and format characters (zero-width space and
-// joiner, direction marks, BOM): nothing is said for them, and copied through
-// they would reach the phonemes. White space stays.
-std::string withoutControls(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto size = static_cast<std::int32_t>(text.size());
-    std::string out;
-    out.reserve(text.size());
-    for (std::int32_t i = 0; i < size;) {
-        const std::int32_t begin = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, size, c);
-        if (c >= 0 && (U_GET_GC_MASK(c) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0 && !u_isUWhiteSpace(c)) continue;
-        out.append(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin)));
-    }
-    return out;
-}
-
 // Numerals as digits or as the words the text normaliser writes for them.
 #define NUMERAL "[0-9〇一二三四五六七八九十百千万億兆零]"
 
@@ -111,7 +93,9 @@ bool JapaneseCutlet::isDecimalDigit(std::string_view character) {
 }
 
 std::string JapaneseCutlet::normalize(std::string_view input) {
-    const std::string kept = withoutControls(input);
+    // Control and format characters (zero-width space and joiner, direction
+    // marks, BOM) say nothing, and copied through they would reach the phonemes.
+    const std::string kept = withoutCategories(input, U_GC_CC_MASK | U_GC_CF_MASK);
     const std::string_view text = kept;
     const std::vector<std::size_t> b = characterBoundaries(text);
     std::string marked;

@@ -7,7 +7,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "platform/Foundation/Utf8.hpp"
 
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"

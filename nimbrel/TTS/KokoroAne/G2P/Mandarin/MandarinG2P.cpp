@@ -80,7 +80,8 @@ bool isUnreadable(std::string_view character) {
 // ＡＢＣ reads as ABC and －５ as a negative number, and format characters
 // (zero-width spaces and joiners, direction marks, the byte order mark) left
 // out: between two hanzi they mark no word boundary.
-std::string mandarinReadable(std::string_view text) {
+std::string mandarinReadable(std::string_view input) {
+    const std::string text = withoutCategories(input, U_GC_CF_MASK);
     std::string out;
     out.reserve(text.size());
     const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -89,13 +90,10 @@ std::string mandarinReadable(std::string_view text) {
         const std::int32_t begin = at;
         UChar32 c = 0;
         U8_NEXT(data, at, size, c);
-        if (c >= 0xFF01 && c <= 0xFF5E) {
+        if (c >= 0xFF01 && c <= 0xFF5E)
             out += static_cast<char>(c - 0xFEE0);
-            continue;
-        }
-        const auto category = U_GET_GC_MASK(c);
-        if ((category & U_GC_CF_MASK) != 0) continue;
-        out.append(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(at - begin)));
+        else
+            out.append(text, static_cast<std::size_t>(begin), static_cast<std::size_t>(at - begin));
     }
     return out;
 }

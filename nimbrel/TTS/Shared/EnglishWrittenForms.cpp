@@ -102,14 +102,16 @@ constexpr std::array<std::string_view, 11> kPartWords{"section", "chapter", "ver
 constexpr std::array<std::string_view, 12> kTelephoneCues{"dial",   "call", "ring",  "text", "number", "phone",
                                                           "mobile", "cell", "line", "tel",  "fax",    "landline"};
 
-// Units written short that the engine leaves as written: singular, plural.
-struct ShortUnit {
+// A word written short and what is said for one of it and for many.
+struct CountedWord {
     std::string_view written;
     std::string_view one;
     std::string_view many;
 };
-// The lexicons' spelling: "meters", not "metres".
-constexpr std::array<ShortUnit, 23> kShortUnits{{
+
+// Units written short that the engine leaves as written, in the lexicons'
+// spelling: "meters", not "metres".
+constexpr std::array<CountedWord, 23> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -124,11 +126,7 @@ constexpr std::array<ShortUnit, 23> kShortUnits{{
 
 // Currencies written as their code or a sign the engine does not know,
 // before or after the amount: "USD 1.5M", "EUR 20", "₹450", "Rs. 500".
-struct Currency {
-    std::string_view written;
-    std::string_view one;
-    std::string_view many;
-};
+using Currency = CountedWord;
 constexpr std::array<Currency, 12> kCurrencies{{
     {"USD", "dollar", "dollars"}, {"US$", "dollar", "dollars"}, {"EUR", "euro", "euros"},
     {"GBP", "pound", "pounds"},   {"INR", "rupee", "rupees"},   {"Rs", "rupee", "rupees"},

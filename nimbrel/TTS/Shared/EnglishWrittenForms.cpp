@@ -188,6 +188,15 @@ std::optional<std::string> sayAs(std::string_view content, std::string_view inte
     return words;
 }
 
+// The scale written short after an amount: "k" thousand, "m" or "mn"
+// million, "tn" trillion, "b" or "bn" billion.
+std::string_view scaleWord(std::string_view written) {
+    const char s = written.front();
+    if (s == 'k' || s == 'K') return "thousand";
+    if (s == 'm' || s == 'M') return "million";
+    return written == "tn" ? "trillion" : "billion";
+}
+
 // A number as a count, or digit by digit when it starts with a zero ("07").
 std::optional<std::string> countOrDigits(std::string_view number) {
     return sayAs(number, number.size() > 1 && number.front() == '0' ? "digits" : "cardinal");
@@ -575,8 +584,7 @@ private:
         std::erase(digits, ',');
         const std::string_view scale = m.groups[2];
         if (!scale.empty()) {
-            const char s = scale.front();
-            const std::string_view name = (s == 'k' || s == 'K') ? "thousand" : (s == 'm' || s == 'M') ? "million" : "billion";
+            const std::string_view name = scaleWord(scale);
             auto words = numberWords(digits);
             if (!words) return std::nullopt;
             return *words + " " + std::string(name) + " " + std::string(currency.many);
@@ -714,11 +722,7 @@ private:
             // "£1.2m", "$85k", "£3.5bn": the scale written short.
             TextRegex::Match m;
             if (p.moneyScale.matchesWhole(c, m)) {
-                const char s = m.groups[2].front();
-                const std::string_view scale = (s == 'k' || s == 'K')   ? "thousand"
-                                               : (s == 'm' || s == 'M') ? "million"
-                                               : m.groups[2] == "tn"    ? "trillion"
-                                                                        : "billion";
+                const std::string_view scale = scaleWord(m.groups[2]);
                 if (auto words = engineReading(std::string(m.groups[1]) + " " + std::string(scale))) return std::pair{i, *words};
                 return std::nullopt;
             }

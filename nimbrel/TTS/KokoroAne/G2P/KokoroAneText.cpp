@@ -146,6 +146,24 @@ bool isLetter(std::string_view character) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
+bool startsWithCapital(std::string_view word) {
+    const std::vector<std::string_view> chars = characters(word);
+    return !chars.empty() && isLetter(chars.front()) && lowercased(chars.front()) != chars.front();
+}
+
+bool isShortDigitRun(std::string_view text) {
+    return !text.empty() && text.size() <= 6 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> fractionSign(std::string_view character) {
+    static constexpr std::pair<std::string_view, std::pair<std::uint64_t, std::uint64_t>> signs[]{
+        {"½", {1, 2}}, {"⅓", {1, 3}}, {"⅔", {2, 3}}, {"¼", {1, 4}}, {"¾", {3, 4}}};
+    for (const auto& [sign, fraction] : signs)
+        if (character == sign) return fraction;
+    return std::nullopt;
+}
+
 bool isWhitespace(std::string_view character) {
     const char32_t c = firstScalar(character);
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);

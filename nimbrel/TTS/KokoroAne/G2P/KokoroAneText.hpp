@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Unicode helpers of the Kokoro language front ends: user-perceived
@@ -46,6 +49,12 @@ bool isLetter(std::string_view character);
 bool isWhitespace(std::string_view character);
 bool isNumeric(std::string_view character);
 bool isDiacritic(char32_t scalar);
+// Whether the word's first character is a capital letter ("Dupont", "Élise").
+bool startsWithCapital(std::string_view word);
+// Whether the text is one to six ASCII digits: a number a fraction is written with.
+bool isShortDigitRun(std::string_view text);
+// The fraction a sign writes ("½" is 1 over 2; ⅓ ⅔ ¼ ¾), as numerator and denominator.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> fractionSign(std::string_view character);
 
 // The phonemes without the stress marks "ˈ" and "ˌ".
 std::string withoutStressMarks(std::string_view phonemes);

@@ -236,11 +236,6 @@ bool frenchMark(std::string_view mark, bool& decimal) {
 
 constexpr digitWords::NumberMarks frenchMarks{frenchMark, false};
 
-bool startsWithCapital(std::string_view word) {
-    const std::vector<std::string_view> chars = characters(word);
-    return !chars.empty() && kokoroText::isLetter(chars.front()) && lowercased(chars.front()) != chars.front();
-}
-
 struct Abbreviation {
     std::string_view written;
     std::string_view said;
@@ -300,18 +295,10 @@ struct Fraction {
 };
 
 std::optional<Fraction> fractionGlyph(std::string_view c) {
-    static const std::unordered_map<std::string_view, Fraction> glyphs{
-        {"½", {1, 2}}, {"⅓", {1, 3}}, {"⅔", {2, 3}}, {"¼", {1, 4}}, {"¾", {3, 4}}};
-    const auto found = glyphs.find(c);
-    if (found == glyphs.end()) return std::nullopt;
-    return found->second;
+    const auto sign = kokoroText::fractionSign(c);
+    if (!sign) return std::nullopt;
+    return Fraction{sign->first, sign->second};
 }
-
-bool plainDigits(std::string_view text) {
-    return !text.empty() && text.size() <= 6 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 
 }  // namespace
 
@@ -451,8 +438,8 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
     // "1/2", "3/4", "½", and the noun after them.
     const auto fractionAt = [&](std::size_t r) -> std::optional<std::pair<Fraction, std::size_t>> {
         if (const auto glyph = fractionGlyph(raw[r].text)) return std::pair{*glyph, r + 1};
-        if (r + 2 < raw.size() && plainDigits(raw[r].text) && raw[r + 1].text == "/" && !raw[r + 1].spaceBefore &&
-            plainDigits(raw[r + 2].text) && !raw[r + 2].spaceBefore &&
+        if (r + 2 < raw.size() && kokoroText::isShortDigitRun(raw[r].text) && raw[r + 1].text == "/" &&
+            !raw[r + 1].spaceBefore && kokoroText::isShortDigitRun(raw[r + 2].text) && !raw[r + 2].spaceBefore &&
             !(r + 3 < raw.size() && raw[r + 3].text == "/" && !raw[r + 3].spaceBefore) &&
             !(r > 0 && raw[r - 1].text == "/" && !raw[r].spaceBefore)) {
             const Fraction f{std::stoull(raw[r].text), std::stoull(raw[r + 2].text)};
@@ -561,7 +548,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                                       token.text[a.written.size()] == '-';
                 // "Tél." at the start of a line is "tél.".
                 const bool written = token.text == a.written ||
-                                     (lowercased(a.written) == a.written && startsWithCapital(token.text) &&
+                                     (lowercased(a.written) == a.written && kokoroText::startsWithCapital(token.text) &&
                                       lowercased(token.text) == a.written);
                 if (!written && !compound) continue;
                 if (compound) rest = std::string_view(token.text).substr(a.written.size());
@@ -571,7 +558,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 const Token* after = follow < raw.size() ? &raw[follow] : nullptr;
                 if (a.afterNumber && !afterNumber) continue;
                 if (!compound && a.before == Abbreviation::Before::name &&
-                    (after == nullptr || !after->isWord || !startsWithCapital(after->text))) {
+                    (after == nullptr || !after->isWord || !kokoroText::startsWithCapital(after->text))) {
                     continue;
                 }
                 if (!compound && a.before == Abbreviation::Before::number && !isNumber(follow)) continue;
@@ -588,7 +575,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                                        (r >= 3 && wordAt(r - 1) == "au" && weekdayAt(r - 3)));
                     if (!span) continue;
                 }
-                if (compound && !startsWithCapital(rest.substr(1))) continue;
+                if (compound && !kokoroText::startsWithCapital(rest.substr(1))) continue;
                 pushWords({{std::string(a.said) + std::string(rest), false}}, token.spaceBefore);
                 // The dot ends the abbreviation, not the sentence, when a word follows.
                 if (dotted && after != nullptr && after->isWord) ++r;

@@ -72,11 +72,6 @@ bool isNounAfterNumber(const std::string& word) {
            !unstressedWords().contains(word) && !secondaryWords().contains(word);
 }
 
-bool startsWithCapital(std::string_view word) {
-    const std::vector<std::string_view> chars = kokoroText::characters(word);
-    return !chars.empty() && kokoroText::isLetter(chars.front()) && kokoroText::lowercased(chars.front()) != chars.front();
-}
-
 // Titles and street kinds as written in letters and addresses: read with
 // their dot, or before a name; "pág." and "tel." before a number.
 std::optional<std::string_view> abbreviationWord(std::string_view written, bool dotted, const Token* after,
@@ -100,7 +95,7 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
             if (dotted && numberAfter) return a.said;
             continue;
         }
-        if (dotted || (after != nullptr && after->isWord && startsWithCapital(after->text))) return a.said;
+        if (dotted || (after != nullptr && after->isWord && kokoroText::startsWithCapital(after->text))) return a.said;
     }
     return std::nullopt;
 }
@@ -247,9 +242,6 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         return token.isWord && std::any_of(token.text.begin(), token.text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     const auto spacedBefore = [&](std::size_t k) { return raw[k].spaceBefore; };
-    const auto plainDigits = [](std::string_view t) {
-        return !t.empty() && t.size() <= 6 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
     for (std::size_t r = 0; r < raw.size(); ++r) {
         const Token& token = raw[r];
         const Token* previous = r > 0 ? &raw[r - 1] : nullptr;
@@ -264,14 +256,13 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             unsigned long long numerator = 0;
             unsigned long long denominator = 0;
             std::size_t after = r;
-            static const std::unordered_map<std::string_view, std::pair<int, int>> glyphs{
-                {"½", {1, 2}}, {"⅓", {1, 3}}, {"⅔", {2, 3}}, {"¼", {1, 4}}, {"¾", {3, 4}}};
-            if (const auto glyph = glyphs.find(token.text); glyph != glyphs.end()) {
-                numerator = static_cast<unsigned long long>(glyph->second.first);
-                denominator = static_cast<unsigned long long>(glyph->second.second);
+            const auto sign = kokoroText::fractionSign(token.text);
+            if (sign) {
+                numerator = sign->first;
+                denominator = sign->second;
                 after = r + 1;
-            } else if (r + 2 < raw.size() && plainDigits(token.text) && raw[r + 1].text == "/" && !spacedBefore(r + 1) &&
-                       plainDigits(raw[r + 2].text) && !spacedBefore(r + 2) &&
+            } else if (r + 2 < raw.size() && kokoroText::isShortDigitRun(token.text) && raw[r + 1].text == "/" &&
+                       !spacedBefore(r + 1) && kokoroText::isShortDigitRun(raw[r + 2].text) && !spacedBefore(r + 2) &&
                        !(r + 3 < raw.size() && raw[r + 3].text == "/" && !spacedBefore(r + 3)) &&
                        !(previous != nullptr && previous->text == "/" && !spacedBefore(r))) {
                 numerator = std::stoull(token.text);
@@ -279,7 +270,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 after = r + 3;
             }
             if (after > r && denominator > 0) {
-                const std::size_t at = after - (glyphs.contains(token.text) ? 1 : 3);
+                const std::size_t at = after - (sign ? 1 : 3);
                 // What it halves: a noun or unit after it, or the count before it.
                 std::string noun;
                 bool unit = false;

@@ -142,6 +142,11 @@ TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
         {"这栋楼", "共十层。", 2},
         // After 一 ending a word of one it counts again.
         {"这是唯一", "次机会。", 2},  {"我们统一", "下意见。", 2},  {"十一", "个人。", 1},
+        // A decimal point joins digits; 一点 alone is "a little".
+        {"", "点五万元", 1},            {"版本二点", "版本", 1},          {"好", "点。", 4},
+        {"差", "点就迟到了。", 4},
+        // The 下 of 一下 orders nothing after it.
+        {"我们看一下", "号线。", 1},   {"下", "号是谁？", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(yiTone(g2p, c.before, c.after), c.tone) << c.before << "一" << c.after;
 }

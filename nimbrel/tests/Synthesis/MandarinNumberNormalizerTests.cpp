@@ -142,6 +142,17 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"下跌了-3.2%", "下跌了负百分之三点二"},
         {"一共1500人", "一共一千五百人"},
         {"2024-03-05", "二零二四年三月五日"},
+        // A clause's comma after a grouped number, and the dollars of a place.
+        {"首年￥3,980,第二年", "首年三千九百八十元,第二年"},
+        {"共1,200,其中", "共一千二百,其中"},
+        {"售价NT$12,000", "售价一万两千新台币"},
+        {"HK$2", "两港币"},
+        {"US$9.9", "九点九美元"},
+        // Digit groups parted by spaces are said digit by digit; one group counts.
+        {"手机138 0013 8000,对吗", "手机一三八 零零一三 八零零零,对吗"},
+        {"会议号 852 0123 4567", "会议号 八五二 零一二三 四五六七"},
+        {"电话0755 12345678", "电话零七五五 一二三四五六七八"},
+        {"共有 300 人", "共有 三百 人"},
     };
     for (const auto& r : rows) EXPECT_EQ(N::normalize(r.in), r.out) << r.in;
 }

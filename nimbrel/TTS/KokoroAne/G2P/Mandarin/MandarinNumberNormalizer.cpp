@@ -123,7 +123,8 @@ const std::vector<NumberRule>& numberRules() {
         // Thousands separators: 1,200 is one number. Past what a cardinal
         // reads it is read here, digit by digit, so that no long run is left
         // to the patterns below.
-        {"(?<![\\d,.])\\d{1,3}(?:,\\d{3})+(?:\\.\\d+)?(?![\\d,])",
+        // A comma after the number ends the clause (￥3,980, 第二年…).
+        {"(?<![\\d.])(?<!\\d,)\\d{1,3}(?:,\\d{3})+(?:\\.\\d+)?(?!\\d|,\\d)",
          [](const auto& g) {
              std::string joined;
              for (const char c : g[0])
@@ -144,6 +145,14 @@ const std::vector<NumberRule>& numberRules() {
          [](const auto& g) {
              std::string read;
              for (const char c : g[0]) read += c == '-' ? std::string(" ") : N::digitString(std::string(1, c));
+             return read;
+         }},
+        // Digit groups parted by spaces are a phone number or a meeting's
+        // code (138 0013 8000, 852 0123 4567, 0755 12345678).
+        {"(?<!\\d)(?<!\\d[.,])(?:\\d{3,4}(?: \\d{3,4}){2,3}|0\\d{2,3} \\d{7,8})(?!\\d|[.,]\\d)",
+         [](const auto& g) {
+             std::string read;
+             for (const char c : g[0]) read += c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
              return read;
          }},
         {"(?<=电话|手机|号码|拨打|热线|分机|号|QQ)([是为:]?)(\\d+)(?![\\d.])",
@@ -167,6 +176,12 @@ const std::vector<NumberRule>& numberRules() {
              return clockHour(g[1]) + "点" + (g[2] == "00" ? std::string() : N::intToHanzi(g[2]) + "分");
          }},
         {"[¥￥](\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "元"; }},
+        // A dollar named by its country: NT$ of Taiwan, HK$ of Hong Kong.
+        {"(NT|HK|US)\\$\\s?(\\d+(?:\\.\\d+)?)",
+         [](const auto& g) {
+             static const std::map<std::string, std::string> names = {{"NT", "新台币"}, {"HK", "港币"}, {"US", "美元"}};
+             return amount(g[2]) + names.at(g[1]);
+         }},
         {"\\$(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "美元"; }},
         {"€(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "欧元"; }},
         {"£(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "英镑"; }},

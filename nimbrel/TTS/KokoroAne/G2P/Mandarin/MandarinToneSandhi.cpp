@@ -117,7 +117,9 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     if (next == "年" && after == "级") return !demonstratives.contains(before);
     // After a demonstrative or an ordering word it counts: 下一层, 每一级, 这一期.
     static const std::set<std::string> pointers = {"这", "那", "哪", "每", "另", "某", "任", "上", "下", "前", "后", "其"};
-    if (pointers.contains(before)) return false;
+    // 上 and 下 ending 一上 or 一下 (看一下一号线) point at nothing.
+    const bool endsYiWord = (before == "上" || before == "下") && earlier == "一";
+    if (pointers.contains(before) && !endsYiWord) return false;
     static const std::set<std::string> series = {"月", "号", "楼", "流", "审"};
     if (series.contains(next)) return true;
     if (next == "日") return before == "月";
@@ -189,6 +191,10 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     const bool afterWordOfOne = before && *before == "一" && k >= 2 && headsWordOfOne(syllables[k - 2].character);
     if (before && (*before == "第" || (isDigitCharacter(*before) && !afterWordOfOne))) return 1;
     if (after && isDigitCharacter(*after)) return 1;
+    // A decimal point joins digits: 一点五 and 二点一 are read as numbers,
+    // while 一点 before anything else is "a little" (好一点, 一点儿).
+    if (after && *after == "点" && k + 2 < syllables.size() && isDigitCharacter(syllables[k + 2].character)) return 1;
+    if (before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character)) return 1;
     if (yiNumbers(syllables, k) || yiEndsWord(syllables, k)) return 1;
     return std::nullopt;
 }

@@ -1,0 +1,222 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinPinyin.hpp"
+#include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
+#include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "nimbrel/tests/support/MandarinTables.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Sentences of calls, meetings, interviews and their mails, written by hand
+// with the readings a speaker gives them (pinyin with the tones said, kana
+// as said), read through the whole front end. A reading is a list of parts,
+// each with its alternatives: "(a|b|)" for either a, b or nothing, and for
+// Mandarin "qi[23]" for a tone that depends on phrasing. Half the rows are
+// "tune", half "heldout"; the rules were set on the first only. Each goes
+// the way the synthesiser takes it: the shared normaliser, then the front end.
+namespace businessReadingsTests {
+
+using namespace nimbrel;
+namespace t = orvanta::testing;
+namespace fs = std::filesystem;
+using Alternatives = std::vector<std::string>;
+
+struct Row {
+    std::string part, text, reading;
+};
+
+std::vector<Row> rows(const char* name) {
+    std::ifstream in(t::sourcePath(std::string("nimbrel/tests/fixtures/") + name));
+    std::vector<Row> out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto a = line.find('\t'), b = line.find('\t', a + 1);
+        out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+    return out;
+}
+
+// The reading's parts: a group in parentheses, or else one space-separated
+// token (Mandarin) or one character (Japanese); `expand` turns a plain
+// token into its phoneme forms.
+std::vector<Alternatives> parts(const std::string& reading, bool byToken,
+                                const std::function<Alternatives(const std::string&)>& expand) {
+    const auto expandRun = [&](const std::string& run) {
+        Alternatives forms{""};
+        std::vector<std::string> tokens;
+        if (byToken) {
+            std::string token;
+            for (const char c : run + " ")
+                if (c == ' ') {
+                    if (!token.empty()) tokens.push_back(token);
+                    token.clear();
+                } else {
+                    token += c;
+                }
+        } else {
+            tokens.push_back(run);
+        }
+        for (const auto& token : tokens) {
+            Alternatives next;
+            for (const auto& head : forms)
+                for (const auto& tail : expand(token)) next.push_back(head + tail);
+            forms = next;
+        }
+        return forms;
+    };
+    std::vector<Alternatives> out;
+    std::string run;
+    const auto flush = [&] {
+        if (!run.empty()) out.push_back(expandRun(run));
+        run.clear();
+    };
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+        if (reading[i] == '(') {
+            flush();
+            const std::size_t close = reading.find(')', i);
+            Alternatives group;
+            std::string inner = reading.substr(i + 1, close - i - 1) + "|";
+            for (std::size_t at = 0, bar; (bar = inner.find('|', at)) != std::string::npos; at = bar + 1)
+                for (const auto& form : expandRun(inner.substr(at, bar - at))) group.push_back(form);
+            out.push_back(group);
+            i = close;
+        } else if (byToken && reading[i] == ' ') {
+            flush();
+        } else {
+            run += reading[i];
+        }
+    }
+    flush();
+    return out;
+}
+
+// A word-final ん is said ɴ before the next word whatever its first sound;
+// inside a word it takes the place of what follows (m, ŋ, ɲ, n). Returns
+// where the said text goes on after `form`, if it starts with it.
+std::optional<std::size_t> startsWith(const std::string& said, std::size_t at, const std::string& form) {
+    static const std::string uvular = "ɴ";
+    for (std::size_t i = 0; i < form.size();) {
+        if (said.compare(at, uvular.size(), uvular) == 0) {
+            std::size_t nasal = 0;
+            for (const std::string n : {"ɴ", "m", "ŋ", "ɲ", "n"})
+                if (form.compare(i, n.size(), n) == 0) nasal = n.size();
+            if (nasal == 0) return std::nullopt;
+            i += nasal;
+            at += uvular.size();
+        } else if (at < said.size() && said[at] == form[i]) {
+            ++at;
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return at;
+}
+
+bool matches(const std::string& said, std::size_t at, const std::vector<Alternatives>& expected, std::size_t k) {
+    if (k == expected.size()) return at == said.size();
+    for (const auto& form : expected[k])
+        if (const auto end = startsWith(said, at, form); end && matches(said, *end, expected, k + 1)) return true;
+    return false;
+}
+
+// Spaces and punctuation out, ASCII letters in lower case.
+std::string bare(const std::string& phonemes) {
+    std::string out;
+    for (const char c : phonemes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && !std::isalnum(u)) continue;
+        out += static_cast<char>(std::tolower(u));
+    }
+    for (const char* mark : {"—", "…", "«", "»", "“", "”"})
+        for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark)) out.erase(at, std::string(mark).size());
+    return out;
+}
+
+struct Score {
+    std::size_t right = 0, total = 0;
+};
+
+std::map<std::string, Score> score(const std::vector<Row>& rows, const std::function<std::string(const std::string&)>& say,
+                                   bool byToken, const std::function<Alternatives(const std::string&)>& expand) {
+    std::map<std::string, Score> scores;
+    for (const auto& row : rows) {
+        const std::string said = say(row.text);
+        const bool right = matches(bare(said), 0, parts(row.reading, byToken, expand), 0);
+        Score& s = scores[row.part];
+        ++s.total;
+        if (right)
+            ++s.right;
+        else {
+            std::string first;
+            for (const auto& alternatives : parts(row.reading, byToken, expand)) first += alternatives.front();
+            std::cout << row.part << ": " << row.text << "\n  said:     " << said << "\n  expected: " << row.reading
+                      << "\n  bare:     " << bare(said) << "\n  against:  " << first << "\n";
+        }
+    }
+    for (const auto& [part, s] : scores) std::cout << part << ": " << s.right << " of " << s.total << "\n";
+    return scores;
+}
+
+Alternatives pinyinForms(const std::string& token) {
+    const auto open = token.find('[');
+    if (open == std::string::npos) {
+        const auto syllable = MandarinPinyinNormalizer::parseDigitForm(token);
+        if (!syllable) return {bare(token)};
+        const auto encoded = MandarinBopomofoMap::encode(syllable->base, syllable->tone, false);
+        return {encoded ? *encoded : token};
+    }
+    Alternatives out;
+    for (std::size_t i = open + 1; token[i] != ']'; ++i)
+        for (const auto& form : pinyinForms(token.substr(0, open) + token[i])) out.push_back(form);
+    return out;
+}
+
+TEST(BusinessReadings, Mandarin) {
+    const auto dir = testsupport::mandarinTables();
+    const MandarinG2P g2p(MandarinPinyinDict::load(dir / "pinyin_single.bin", dir / "pinyin_phrases.bin"),
+                          MandarinJiebaHmm(MandarinJiebaHmmTables::load(dir)), nullptr);
+    const auto scores = score(rows("mandarin_business_readings.tsv"), [&](const std::string& text) {
+        return g2p.phonemize(NemoTextNormalizer::normalize(MandarinG2P::spelledOut(text), NemoTextNormalizer::Language::mandarin));
+    },
+                              true, pinyinForms);
+    EXPECT_EQ(scores.at("tune").right, scores.at("tune").total);
+    // Held out: 一 in 下週一 (traditional 週), 一期 before an adverb, 一线城市,
+    // 一把手, and 為 left to the polyphone model.
+    EXPECT_GE(scores.at("heldout").right, 30u);
+}
+
+TEST(BusinessReadings, Japanese) {
+    const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const t::TempDir dir;
+    nimbrel::testing::japanese::convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
+    const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic")};
+    const JapaneseCutlet::DictionaryWords none;
+    const auto kana = [](const std::string& text) {
+        return Alternatives{bare(JapaneseCutlet::romajiWord({text, JapaneseCutlet::katakanaToHiragana(text), 6}))};
+    };
+    const auto scores = score(rows("japanese_business_readings.tsv"),
+                              [&](const std::string& text) {
+        const std::string normalized = NemoTextNormalizer::normalize(JapaneseCutlet::foldingHalfWidthForms(text),
+                                                                     NemoTextNormalizer::Language::japanese);
+        return JapaneseCutlet::phonemize(normalized, tokenizer, none);
+    }, false, kana);
+    EXPECT_GE(scores.at("tune").right, 17u);
+    EXPECT_GE(scores.at("heldout").right, 22u);
+}
+
+}  // namespace businessReadingsTests

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)nimbrel::JapaneseCutlet::normalize(text);
     (void)g2p->tokenizer().tokenize(text);
     const std::string normalized = nimbrel::NemoTextNormalizer::normalize(
-        nimbrel::JapaneseCutlet::foldingHalfWidthForms(text), nimbrel::NemoTextNormalizer::Language::japanese);
+        nimbrel::JapaneseCutlet::beforeNormalizer(text), nimbrel::NemoTextNormalizer::Language::japanese);
     for (const std::string_view input : {text, std::string_view(normalized)}) {
         try {
             (void)g2p->phonemize(input);

@@ -69,7 +69,7 @@ KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(const std::string& 
         case KokoroAneVariant::japanese: {
             if (takenAsJapanesePhonemes(text)) return {std::nullopt, text};
             std::string normalized =
-                NemoTextNormalizer::normalize(JapaneseCutlet::foldingHalfWidthForms(text), Language::japanese);
+                NemoTextNormalizer::normalize(JapaneseCutlet::beforeNormalizer(text), Language::japanese);
             std::vector<std::string> unread;
             std::string phonemes = store_->japaneseG2PPipeline()->phonemize(normalized, &unread);
             refuseUnread(unread, text);

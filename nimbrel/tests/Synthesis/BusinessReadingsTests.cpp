@@ -104,12 +104,20 @@ std::vector<Alternatives> parts(const std::string& reading, bool byToken,
 }
 
 // A word-final ん is said ɴ before the next word whatever its first sound;
-// inside a word it takes the place of what follows (m, ŋ, ɲ, n). Returns
+// inside a word it takes the place of what follows (m, ŋ, ɲ, n); the parts
+// of a reading here are not words, so either side's ɴ stands for any. Returns
 // where the said text goes on after `form`, if it starts with it.
 std::optional<std::size_t> startsWith(const std::string& said, std::size_t at, const std::string& form) {
     static const std::string uvular = "ɴ";
     for (std::size_t i = 0; i < form.size();) {
-        if (said.compare(at, uvular.size(), uvular) == 0) {
+        if (form.compare(i, uvular.size(), uvular) == 0) {
+            std::size_t nasal = 0;
+            for (const std::string n : {"ɴ", "m", "ŋ", "ɲ", "n"})
+                if (said.compare(at, n.size(), n) == 0) nasal = n.size();
+            if (nasal == 0) return std::nullopt;
+            at += nasal;
+            i += uvular.size();
+        } else if (said.compare(at, uvular.size(), uvular) == 0) {
             std::size_t nasal = 0;
             for (const std::string n : {"ɴ", "m", "ŋ", "ɲ", "n"})
                 if (form.compare(i, n.size(), n) == 0) nasal = n.size();
@@ -211,12 +219,14 @@ TEST(BusinessReadings, Japanese) {
     };
     const auto scores = score(rows("japanese_business_readings.tsv"),
                               [&](const std::string& text) {
-        const std::string normalized = NemoTextNormalizer::normalize(JapaneseCutlet::foldingHalfWidthForms(text),
+        const std::string normalized = NemoTextNormalizer::normalize(JapaneseCutlet::beforeNormalizer(text),
                                                                      NemoTextNormalizer::Language::japanese);
         return JapaneseCutlet::phonemize(normalized, tokenizer, none);
     }, false, kana);
-    EXPECT_GE(scores.at("tune").right, 17u);
-    EXPECT_GE(scores.at("heldout").right, 22u);
+    // Left: Latin words (sales, SaaS, Zoom, v) and 税抜's 抜 that ipadic has no
+    // reading for, its readings of 前職 and 初月 and 2名, net slang (りょ, ｗ).
+    EXPECT_GE(scores.at("tune").right, 29u);
+    EXPECT_GE(scores.at("heldout").right, 31u);
 }
 
 }  // namespace businessReadingsTests

@@ -316,6 +316,56 @@ TEST(JapaneseCutlet, NativeAndSinoJapaneseWordsSideBySideWithIpadic) {
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(JapaneseCutlet::phonemize(text, tokenizer, none), phonemes) << text;
 }
 
+// Numbers in the kanji the shared normaliser writes are one word with the
+// counter after them, said with the sound changes of both (ipadic reads each
+// kanji alone: 三 千 is saɴ seɴ); the auxiliary う lengthens the o before it.
+TEST(JapaneseCutlet, KanjiNumbersWithTheirCountersWithIpadic) {
+    const JapaneseTokenizer* const ipadic = ipadicTokenizer();
+    if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const JapaneseCutlet::DictionaryWords none;
+    const struct {
+        const char* text;
+        const char* kana;
+    } cases[] = {
+        {"三千九百八十円", "さんぜんきゅーひゃくはちじゅーえん"},
+        {"六百万円", "ろっぴゃくまんえん"},
+        {"八千八百", "はっせんはっぴゃく"},
+        {"一点五万円", "いってんごまんえん"},
+        {"二点一", "にてんいち"},
+        {"第一回", "だいいっかい"},
+        {"一個と六個と十個", "いっことろっことじゅっこ"},
+        {"一週間", "いっしゅーかん"},
+        {"三階", "さんがい"},
+        {"三本", "さんぼん"},
+        {"一本", "いっぽん"},
+        {"十四時三十分", "じゅーよじさんじゅっぷん"},
+        {"三分", "さんぷん"},
+        {"四分", "よんぷん"},
+        {"五分", "ごふん"},
+        {"九時", "くじ"},
+        {"七時", "しちじ"},
+        {"四月一日", "しがつついたち"},
+        {"一月三日", "いちがつみっか"},
+        {"二十日", "はつか"},
+        {"十五日", "じゅーごにち"},
+        {"一人と二人", "ひとりとふたり"},
+        {"四人", "よにん"},
+        {"五人", "ごにん"},
+        {"四年", "よねん"},
+        {"二名", "にめー"},
+        {"百一号", "ひゃくいちごー"},
+        {"いかがでしょうか", "いかがでしょーか"},
+        {"行きましょう", "いきましょー"},
+    };
+    for (const auto& c : cases) {
+        std::string said;
+        for (const char ch : JapaneseCutlet::phonemize(c.text, *ipadic, none))
+            if (ch != ' ') said += ch;
+        const std::string kana = c.kana;
+        EXPECT_EQ(said, JapaneseCutlet::romajiWord({kana, kana, 6})) << c.text;
+    }
+}
+
 // A compound verb joins a native stem and 入る or 入れる at the い, whether
 // the dictionary lists it in kana or with kanji; a Sino-Japanese stem keeps
 // its long e before する, じる or another verb. Nouns read as before.

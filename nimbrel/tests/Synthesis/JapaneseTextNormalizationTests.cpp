@@ -93,6 +93,10 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         {"三-五", "三-五"},
         {"二千/三/五", "二千/三/五"},
         {"A-五", "A-五"},
+        // A range in the kanji the normaliser writes; a company written short.
+        {"十時〜十一時", "十時から十一時"},
+        {"(株)ミドリ商事と㈱アオイ", "株式会社ミドリ商事と株式会社アオイ"},
+        {"(有)山田屋", "有限会社山田屋"},
     };
     for (const auto& [text, normalized] : cases) EXPECT_EQ(JapaneseCutlet::normalize(text), normalized) << text;
 }
@@ -109,6 +113,31 @@ TEST(JapaneseCutletNormalize, HalfWidthFoldingTouchesOnlyHalfWidthFormsAndTildes
         {"ｱ～1", "ア〜1"},
     };
     for (const auto& [text, folded] : cases) EXPECT_EQ(JapaneseCutlet::foldingHalfWidthForms(text), folded) << text;
+}
+
+// Before the shared normaliser: what it would read as a count, a minus sign
+// or a fraction, and what the voice cannot say as written.
+TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFullWidthDigits) {
+    const Pairs cases{
+        {"090-1234-5678です", "ゼロキューゼロ、イチニーサンヨン、ゴーロクナナハチです"},
+        {"03-1234-5678", "ゼロサン、イチニーサンヨン、ゴーロクナナハチ"},
+        {"0120-123-456", "ゼロイチニーゼロ、イチニーサン、ヨンゴーロク"},
+        // Not phone numbers: no leading zero, too few digits, a longer run.
+        {"2024-03-05", "2024-03-05"},
+        {"03-1234", "03-1234"},
+        {"1-090-1234-5678", "1-090-1234-5678"},
+        {"CRMとKPIの管理", "シーアールエムとケーピーアイの管理"},
+        {"ＫＰＩは８５％", "ケーピーアイは85%"},
+        {"Aプラン", "エープラン"},
+        // Words in Latin letters stay as they are.
+        {"SaaS型とZoom、ABCDEF", "SaaS型とZoom、ABCDEF"},
+        {"1/15（水）の午後", "1月15日（水）の午後"},
+        {"12/3(金)", "12月3日(金)"},
+        {"1/3の量", "1/3の量"},
+        {"13/5（水）", "13/5（水）"},
+        {"ｶﾞｷﾞ", "ガギ"},
+    };
+    for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }
 
 TEST(JapaneseCutletNormalize, DecimalDigitsOfAnyScriptButOneScalarOnly) {

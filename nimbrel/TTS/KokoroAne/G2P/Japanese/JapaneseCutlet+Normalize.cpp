@@ -10,6 +10,7 @@
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 
 #include <functional>
+#include <set>
 
 namespace nimbrel {
 
@@ -102,7 +103,15 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
     marked.reserve(text.size());
     for (std::size_t k = 0; k + 1 < b.size(); ++k) {
         const std::string_view c = text.substr(b[k], b[k + 1] - b[k]);
-        if ((c == "〜" || c == "～") && k + 2 < b.size() && isDecimalDigit(text.substr(b[k + 1], b[k + 2] - b[k + 1]))) {
+        // A range: 〜 before a number, in digits or in the kanji the normaliser writes (十時〜十一時).
+        static const std::set<std::string, std::less<>> kanjiDigits = {"〇", "一", "二", "三", "四", "五",
+                                                                       "六", "七", "八", "九", "十"};
+        const auto numberFollows = [&] {
+            if (k + 2 >= b.size()) return false;
+            const std::string_view next = text.substr(b[k + 1], b[k + 2] - b[k + 1]);
+            return isDecimalDigit(next) || kanjiDigits.contains(next);
+        };
+        if ((c == "〜" || c == "～") && numberFollows()) {
             marked += "から";
             continue;
         }
@@ -113,7 +122,12 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
             marked += c;
     }
 
-    const std::string folded = readingNumberMarks(nfkc(marked));
+    std::string companies = nfkc(marked);
+    // The company forms written short: (株) and ㈱ are 株式会社, (有) 有限会社.
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"(株)", "株式会社"}, {"(有)", "有限会社"}})
+        for (auto at = companies.find(from); at != std::string::npos; at = companies.find(from, at + to.size()))
+            companies.replace(at, from.size(), to);
+    const std::string folded = readingNumberMarks(companies);
     const std::vector<std::size_t> f = characterBoundaries(folded);
     std::string out;
     out.reserve(folded.size() + 16);
@@ -171,6 +185,125 @@ std::string JapaneseCutlet::foldingHalfWidthForms(std::string_view text) {
         out += bytes;
     }
     flush();
+    return out;
+}
+
+std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
+    const std::string halfFolded = foldingHalfWidthForms(text);
+    // Full-width digits, Latin letters and the percent sign, as the normaliser reads ASCII.
+    std::string folded;
+    folded.reserve(halfFolded.size());
+    for (std::size_t at = 0; at < halfFolded.size();) {
+        const auto b1 = static_cast<unsigned char>(halfFolded[at]);
+        if (b1 == 0xEF && at + 2 < halfFolded.size()) {
+            const auto b2 = static_cast<unsigned char>(halfFolded[at + 1]);
+            const auto b3 = static_cast<unsigned char>(halfFolded[at + 2]);
+            const char32_t c = 0xF000 | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+            if ((c >= 0xFF10 && c <= 0xFF19) || c == 0xFF05 || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A)) {
+                folded += static_cast<char>(c - 0xFF00 + 0x20);
+                at += 3;
+                continue;
+            }
+        }
+        folded += halfFolded[at++];
+    }
+    // Latin capitals on their own (CRM, KPI, B) are said by their letter
+    // names; the voice cannot say them as letters.
+    static const char* const letters[] = {"エー", "ビー", "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",
+                                          "ジェー", "ケー", "エル", "エム", "エヌ", "オー", "ピー", "キュー", "アール",
+                                          "エス", "ティー", "ユー", "ブイ", "ダブリュー", "エックス", "ワイ", "ゼット"};
+    const auto isLower = [&](std::size_t i) { return i < folded.size() && folded[i] >= 'a' && folded[i] <= 'z'; };
+    const auto isUpper = [&](std::size_t i) { return i < folded.size() && folded[i] >= 'A' && folded[i] <= 'Z'; };
+    std::string spelled;
+    spelled.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        if (isUpper(at) && (at == 0 || (!isLower(at - 1) && !isUpper(at - 1)))) {
+            std::size_t end = at;
+            while (isUpper(end)) ++end;
+            if (end - at <= 5 && !isLower(end)) {
+                for (std::size_t i = at; i < end; ++i) spelled += letters[folded[i] - 'A'];
+                at = end;
+                continue;
+            }
+            spelled.append(folded, at, end - at);
+            at = end;
+            continue;
+        }
+        spelled += folded[at++];
+    }
+    folded = std::move(spelled);
+    // A date written month/day before its weekday, 1/15（水）, is not a fraction.
+    std::string dated;
+    dated.reserve(folded.size());
+    const auto isDigitAt = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
+    for (std::size_t at = 0; at < folded.size();) {
+        if (isDigitAt(at) && (at == 0 || !isDigitAt(at - 1))) {
+            std::size_t slash = at;
+            while (isDigitAt(slash)) ++slash;
+            std::size_t end = slash + 1;
+            while (isDigitAt(end)) ++end;
+            if (slash < folded.size() && folded[slash] == '/' && slash - at <= 2 && end - slash - 1 >= 1 &&
+                end - slash - 1 <= 2) {
+                std::size_t open = end;
+                while (open < folded.size() && folded[open] == ' ') ++open;
+                static const std::string weekdays[] = {"月", "火", "水", "木", "金", "土", "日"};
+                bool weekday = false;
+                for (const std::string& paren : {std::string("（"), std::string("(")})
+                    if (folded.compare(open, paren.size(), paren) == 0)
+                        for (const std::string& w : weekdays)
+                            weekday = weekday || folded.compare(open + paren.size(), w.size(), w) == 0;
+                const int month = std::stoi(folded.substr(at, slash - at));
+                const int day = std::stoi(folded.substr(slash + 1, end - slash - 1));
+                if (weekday && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+                    dated += std::to_string(month) + "月" + std::to_string(day) + "日";
+                    at = end;
+                    continue;
+                }
+            }
+            dated.append(folded, at, slash - at);
+            at = slash;
+            continue;
+        }
+        dated += folded[at++];
+    }
+    folded = std::move(dated);
+    // A phone number (090-1234-5678, 03-1234-5678, 0120-123-456) is said
+    // digit by digit, its groups apart; the normaliser would read a count
+    // and a minus sign.
+    static const char* const names[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
+    const auto isDigit = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        const bool starts = folded[at] == '0' && (at == 0 || (!isDigit(at - 1) && folded[at - 1] != '-'));
+        if (starts) {
+            std::size_t end = at, groups = 0, digits = 0;
+            bool ok = true;
+            while (true) {
+                std::size_t g = end;
+                while (isDigit(g)) ++g;
+                const std::size_t length = g - end;
+                if (length == 0 || length > 5) {
+                    ok = false;
+                    break;
+                }
+                ++groups;
+                digits += length;
+                end = g;
+                if (end < folded.size() && folded[end] == '-' && isDigit(end + 1)) {
+                    ++end;
+                    continue;
+                }
+                break;
+            }
+            if (ok && groups >= 2 && digits >= 9 && digits <= 11) {
+                for (std::size_t i = at; i < end; ++i) out += folded[i] == '-' ? std::string("、") : std::string(names[folded[i] - '0']);
+                at = end;
+                continue;
+            }
+        }
+        out += folded[at++];
+    }
     return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <map>
+#include <set>
 #include <optional>
 
 #include <unicode/uchar.h>
@@ -10,6 +13,7 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseNumberReader.hpp"
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 
 namespace nimbrel {
@@ -534,6 +538,245 @@ std::size_t pieceEnd(std::string_view text, std::size_t from) {
 
 }  // namespace
 
+
+// Numbers written in kanji (the shared normaliser writes digits so) are read
+// as one word with the counter after them, as they are said: ipadic reads
+// each kanji alone (三 千 is さん せん, 六 百 ろく ひゃく), and a counter
+// changes the number's last sound or its own first one (一回 いっかい, 三日
+// みっか, 四時 よじ, 三十分 さんじゅっぷん).
+namespace {
+
+int kanjiDigit(const std::string& c) {
+    static const std::map<std::string, int> digits = {{"〇", 0}, {"零", 0}, {"一", 1}, {"二", 2}, {"三", 3},
+                                                      {"四", 4}, {"五", 5}, {"六", 6}, {"七", 7}, {"八", 8},
+                                                      {"九", 9}};
+    const auto it = digits.find(c);
+    return it == digits.end() ? -1 : it->second;
+}
+
+std::int64_t kanjiUnit(const std::string& c) {
+    static const std::map<std::string, std::int64_t> units = {{"十", 10},     {"百", 100},           {"千", 1000},
+                                                              {"万", 10000}, {"億", 100000000LL}, {"兆", 1000000000000LL}};
+    const auto it = units.find(c);
+    return it == units.end() ? 0 : it->second;
+}
+
+bool isKanjiNumeral(const std::string& surface) {
+    const std::vector<std::string> chars = characterStrings(surface);
+    if (chars.empty()) return false;
+    for (const std::string& c : chars)
+        if (kanjiDigit(c) < 0 && kanjiUnit(c) == 0) return false;
+    return true;
+}
+
+// The number's digits as written in kanji; nothing for a form this reader
+// does not take (a unit with nothing to scale, values past a trillion's
+// range).
+std::optional<std::string> kanjiDigits(const std::vector<std::string>& chars) {
+    bool positional = true;
+    for (const std::string& c : chars) positional = positional && kanjiDigit(c) >= 0;
+    if (positional) {
+        std::string out;
+        for (const std::string& c : chars) out += static_cast<char>('0' + kanjiDigit(c));
+        return out;
+    }
+    std::int64_t total = 0, section = 0, digit = -1;
+    for (const std::string& c : chars) {
+        if (const int d = kanjiDigit(c); d >= 0) {
+            if (digit >= 0) return std::nullopt;
+            digit = d;
+            continue;
+        }
+        const std::int64_t unit = kanjiUnit(c);
+        if (unit >= 10000) {
+            if (section == 0 && digit < 0) return std::nullopt;
+            total += (section + std::max<std::int64_t>(digit, 0)) * unit;
+            section = 0;
+        } else {
+            section += (digit < 0 ? 1 : digit) * unit;
+        }
+        digit = -1;
+    }
+    total += section + std::max<std::int64_t>(digit, 0);
+    if (total > 999999999999LL) return std::nullopt;
+    return std::to_string(total);
+}
+
+// The reading in the dictionary's spelling of long vowels (きゅー, じゅー).
+std::string pronounced(std::string reading) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"ゅう", "ゅー"}, {"ょう", "ょー"}, {"ゼロ", "ぜろ"}})
+        for (auto at = reading.find(from); at != std::string::npos; at = reading.find(from, at)) reading.replace(at, from.size(), to);
+    return reading;
+}
+
+bool replaceTail(std::string& reading, const std::string& from, const std::string& to) {
+    if (!reading.ends_with(from)) return false;
+    reading.replace(reading.size() - from.size(), from.size(), to);
+    return true;
+}
+
+struct Counter {
+    const char* reading;
+    // 'k', 's', 't': the last 一, 八, 十 (and 六 before k) take a glottal stop;
+    // 'h': so do they, and the counter's h becomes p (b after 三 when `voicedAfterThree`).
+    char row;
+    bool voicedAfterThree;
+    // 四 is よ, 七 しち, 九 く before this counter.
+    bool shortFour, oldSevenNine;
+};
+
+const std::map<std::string, Counter>& counters() {
+    static const std::map<std::string, Counter> table = {
+        {"回", {"かい", 'k', false, false, false}},   {"個", {"こ", 'k', false, false, false}},
+        {"課", {"か", 'k', false, false, false}},     {"件", {"けん", 'k', false, false, false}},
+        {"階", {"かい", 'k', true, false, false}},    {"週間", {"しゅーかん", 's', false, false, false}},
+        {"歳", {"さい", 's', false, false, false}},   {"冊", {"さつ", 's', false, false, false}},
+        {"社", {"しゃ", 's', false, false, false}},   {"点", {"てん", 't', false, false, false}},
+        {"本", {"ほん", 'h', true, false, false}},    {"杯", {"はい", 'h', true, false, false}},
+        {"分", {"ふん", 'h', false, false, false}},   {"泊", {"はく", 'h', false, false, false}},
+        {"時", {"じ", '-', false, true, true}},       {"時間", {"じかん", '-', false, true, true}},
+        {"月", {"がつ", '-', false, true, true}},     {"年", {"ねん", '-', false, true, false}},
+        {"円", {"えん", '-', false, true, false}},    {"人", {"にん", '-', false, true, false}},
+        {"名", {"めー", '-', false, false, false}},   {"号", {"ごー", '-', false, false, false}},
+        {"枚", {"まい", '-', false, false, false}},   {"台", {"だい", '-', false, false, false}},
+        {"倍", {"ばい", '-', false, false, false}},   {"番", {"ばん", '-', false, false, false}},
+    };
+    return table;
+}
+
+// The reading of `digits` before `counterSurface`; `afterMonth` tells a
+// day of the month (一日 is ついたち) from a count of days.
+std::string countedReading(const std::string& digits, const std::string& counterSurface, bool afterMonth) {
+    std::string number = pronounced(JapaneseNumberReader::hiragana(digits));
+    if (counterSurface.empty()) return number;
+    const std::int64_t value = digits.size() <= 12 ? std::stoll(digits) : -1;
+    if (counterSurface == "日") {
+        static const std::map<std::int64_t, std::string> days = {
+            {2, "ふつか"},  {3, "みっか"},  {4, "よっか"},    {5, "いつか"}, {6, "むいか"},
+            {7, "なのか"},  {8, "ようか"},  {9, "ここのか"},  {10, "とおか"}, {14, "じゅーよっか"},
+            {20, "はつか"}, {24, "にじゅーよっか"}};
+        if (value == 1) return afterMonth ? "ついたち" : "いちにち";
+        if (const auto it = days.find(value); it != days.end()) return it->second;
+        return number + "にち";
+    }
+    if (counterSurface == "人" && (value == 1 || value == 2)) return value == 1 ? "ひとり" : "ふたり";
+    const Counter& counter = counters().at(counterSurface);
+    std::string reading = counter.reading;
+    const std::int64_t last = value < 0 ? -1 : value % 10 != 0 ? value % 10 : (value % 100 != 0 ? 10 : 0);
+    if (counter.shortFour && last == 4) replaceTail(number, "よん", "よ");
+    if (counterSurface == "月" && last == 4) replaceTail(number, "よ", "し");
+    if (counter.oldSevenNine && last == 7) replaceTail(number, "なな", "しち");
+    if (counter.oldSevenNine && last == 9) replaceTail(number, "きゅー", "く");
+    bool stopped = false;
+    if (counter.row != '-') {
+        stopped = replaceTail(number, "いち", "いっ") || replaceTail(number, "はち", "はっ") ||
+                  replaceTail(number, "じゅー", "じゅっ") ||
+                  ((counter.row == 'k' || counter.row == 'h') && replaceTail(number, "ろく", "ろっ"));
+    }
+    if (counter.row == 'h') {
+        static const std::map<std::string, std::pair<std::string, std::string>> hRow = {
+            {"は", {"ぱ", "ば"}}, {"ひ", {"ぴ", "び"}}, {"ふ", {"ぷ", "ぶ"}}, {"へ", {"ぺ", "べ"}}, {"ほ", {"ぽ", "ぼ"}}};
+        const std::string head = characterStrings(reading).front();
+        if (const auto it = hRow.find(head); it != hRow.end()) {
+            const bool three = number.ends_with("さん");
+            // 分 after 三 and 四 is ぷん too (さんぷん, よんぷん).
+            if (stopped || (three && !counter.voicedAfterThree) || (counterSurface == "分" && last == 4))
+                reading.replace(0, head.size(), it->second.first);
+            else if (three)
+                reading.replace(0, head.size(), it->second.second);
+        }
+    } else if (counterSurface == "階" && number.ends_with("さん")) {
+        reading = "がい";
+    }
+    return number + reading;
+}
+
+// The auxiliary う of volition and guess (でしょう, ましょう, だろう) is the
+// length of the o before it, which the dictionary ends its own word with.
+void lengtheningAuxiliaryU(std::vector<JapaneseCutlet::Word>& words) {
+    static const std::set<std::string> oRow = {"お", "こ", "ご", "そ", "ぞ", "と", "ど", "の", "ほ",
+                                               "ぼ", "ぽ", "も", "よ", "ろ", "ょ", "ぉ"};
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (kept > 0 && words[k].surface == "う" && words[k].hira == "う" && words[kept - 1].charType == 6) {
+            const std::vector<std::string> before = characterStrings(words[kept - 1].hira);
+            if (!before.empty() && oRow.contains(before.back())) {
+                words[kept - 1].surface += words[k].surface;
+                words[kept - 1].hira += "ー";
+                continue;
+            }
+        }
+        if (kept != k) words[kept] = std::move(words[k]);
+        ++kept;
+    }
+    words.resize(kept);
+}
+
+// A run of kanji numbers (with 点 between two of them) and the counter
+// after it become one word with its reading.
+void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
+    std::vector<JapaneseCutlet::Word> out;
+    out.reserve(words.size());
+    for (std::size_t k = 0; k < words.size();) {
+        if (!isKanjiNumeral(words[k].surface)) {
+            out.push_back(std::move(words[k++]));
+            continue;
+        }
+        std::size_t end = k;
+        std::string whole, fraction;
+        bool pointSeen = false;
+        while (end < words.size()) {
+            if (isKanjiNumeral(words[end].surface)) {
+                (pointSeen ? fraction : whole) += words[end].surface;
+                ++end;
+            } else if (!pointSeen && words[end].surface == "点" && end + 1 < words.size() &&
+                       isKanjiNumeral(words[end + 1].surface)) {
+                pointSeen = true;
+                ++end;
+            } else {
+                break;
+            }
+        }
+        const std::optional<std::string> digits = kanjiDigits(characterStrings(whole));
+        if (!digits || digits->size() > 12) {
+            for (; k < end; ++k) out.push_back(std::move(words[k]));
+            continue;
+        }
+        JapaneseCutlet::Word word;
+        word.charType = 6;
+        word.surface = whole;
+        if (pointSeen) {
+            // 一点五万: the whole part before てん, the fraction digit by digit, then its scale.
+            std::string number = countedReading(*digits, "点", false);
+            std::string scale;
+            for (const std::string& c : characterStrings(fraction)) {
+                if (const int d = kanjiDigit(c); d >= 0)
+                    number += pronounced(JapaneseNumberReader::hiragana(std::string(1, static_cast<char>('0' + d))));
+                else
+                    scale += pronounced(JapaneseNumberReader::hiragana(std::to_string(kanjiUnit(c))));
+            }
+            // The reader says ten thousand as いちまん; after a fraction it is まん alone.
+            replaceTail(scale, "いちまん", "まん");
+            replaceTail(scale, "いちおく", "おく");
+            word.surface += "点" + fraction;
+            word.hira = number + scale;
+            out.push_back(std::move(word));
+            k = end;
+            continue;
+        }
+        std::string counter;
+        if (end < words.size() && (counters().contains(words[end].surface) || words[end].surface == "日")) counter = words[end].surface;
+        const bool afterMonth = !out.empty() && out.back().surface.ends_with("月");
+        word.hira = countedReading(*digits, counter, afterMonth);
+        word.surface += counter;
+        out.push_back(std::move(word));
+        k = end + (counter.empty() ? 0 : 1);
+    }
+    words = std::move(out);
+}
+
+}  // namespace
+
 std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
                                       const DictionaryWords& words, std::vector<std::string>* unreadWords) {
     if (unreadWords) unreadWords->clear();
@@ -563,6 +806,8 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
             w.surface = std::move(t.surface);
             converted.push_back(std::move(w));
         }
+        readingKanjiNumbers(converted);
+        lengtheningAuxiliaryU(converted);
         pieceUnread.clear();
         for (const Token& t : romajiTokens(converted, words, unreadWords ? &pieceUnread : nullptr)) {
             spaced += t.surface;

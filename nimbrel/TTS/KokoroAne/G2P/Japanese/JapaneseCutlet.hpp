@@ -57,6 +57,13 @@ struct JapaneseCutlet {
     // Half-width katakana to full width; a full-width tilde before a digit
     // to the wave dash. Nothing else changes.
     static std::string foldingHalfWidthForms(std::string_view text);
+    // What the Japanese voice's text takes before the shared normaliser:
+    // half-width forms folded; full-width digits, Latin letters and ％ as
+    // ASCII; a run of one to five Latin capitals standing alone in katakana
+    // letter names (CRM); a month/day date before its weekday (1/15（水）) as
+    // 1月15日; a phone number (a group starting with 0, groups joined by
+    // hyphens, 9 to 11 digits) in katakana digit names, groups parted by 、.
+    static std::string beforeNormalizer(std::string_view text);
     // One scalar whose numeric type is Decimal.
     static bool isDecimalDigit(std::string_view character);
 

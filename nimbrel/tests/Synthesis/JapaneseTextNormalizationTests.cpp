@@ -128,6 +128,8 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
         {"1-090-1234-5678", "1-090-1234-5678"},
         {"CRMとKPIの管理", "シーアールエムとケーピーアイの管理"},
         {"ＫＰＩは８５％", "ケーピーアイは85%"},
+        {"٣٤万円と７", "34万円と7"},
+        {"\xEF<\x10", "\xEF<\x10"},
         {"Aプラン", "エープラン"},
         // Words in Latin letters stay as they are.
         {"SaaS型とZoom、ABCDEF", "SaaS型とZoom、ABCDEF"},

@@ -190,22 +190,23 @@ std::string JapaneseCutlet::foldingHalfWidthForms(std::string_view text) {
 
 std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     const std::string halfFolded = foldingHalfWidthForms(text);
-    // Full-width digits, Latin letters and the percent sign, as the normaliser reads ASCII.
+    // Digits of any script, full-width Latin letters and the percent sign,
+    // as the normaliser reads ASCII (it would pass ٣ or ３ on, and the
+    // tokenizer drop them unsaid).
     std::string folded;
     folded.reserve(halfFolded.size());
-    for (std::size_t at = 0; at < halfFolded.size();) {
-        const auto b1 = static_cast<unsigned char>(halfFolded[at]);
-        if (b1 == 0xEF && at + 2 < halfFolded.size()) {
-            const auto b2 = static_cast<unsigned char>(halfFolded[at + 1]);
-            const auto b3 = static_cast<unsigned char>(halfFolded[at + 2]);
-            const char32_t c = 0xF000 | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
-            if ((c >= 0xFF10 && c <= 0xFF19) || c == 0xFF05 || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A)) {
-                folded += static_cast<char>(c - 0xFF00 + 0x20);
-                at += 3;
-                continue;
-            }
-        }
-        folded += halfFolded[at++];
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(halfFolded.data());
+    const auto size = static_cast<std::int32_t>(halfFolded.size());
+    for (std::int32_t i = 0; i < size;) {
+        const std::int32_t begin = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, size, c);
+        if (c > 0x7F && u_charType(c) == U_DECIMAL_DIGIT_NUMBER)
+            folded += static_cast<char>('0' + u_charDigitValue(c));
+        else if (c == 0xFF05 || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A))
+            folded += static_cast<char>(c - 0xFF00 + 0x20);
+        else
+            folded.append(halfFolded, static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
     }
     // Latin capitals on their own (CRM, KPI, B) are said by their letter
     // names; the voice cannot say them as letters.

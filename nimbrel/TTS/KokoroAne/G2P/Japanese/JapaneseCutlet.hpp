@@ -58,8 +58,8 @@ struct JapaneseCutlet {
     // to the wave dash. Nothing else changes.
     static std::string foldingHalfWidthForms(std::string_view text);
     // What the Japanese voice's text takes before the shared normaliser:
-    // half-width forms folded; full-width digits, Latin letters and ％ as
-    // ASCII; a run of one to five Latin capitals standing alone in katakana
+    // half-width forms folded; digits of any script, full-width Latin letters
+    // and ％ as ASCII; a run of one to five Latin capitals standing alone in katakana
     // letter names (CRM); a month/day date before its weekday (1/15（水）) as
     // 1月15日; a phone number (a group starting with 0, groups joined by
     // hyphens, 9 to 11 digits) in katakana digit names, groups parted by 、.

@@ -202,9 +202,9 @@ TEST(BusinessReadings, Mandarin) {
     },
                               true, pinyinForms);
     EXPECT_EQ(scores.at("tune").right, scores.at("tune").total);
-    // Held out: 一 in 下週一 (traditional 週), 一期 before an adverb, 一线城市,
-    // 一把手, and 為 left to the polyphone model.
-    EXPECT_GE(scores.at("heldout").right, 30u);
+    // Held out and left: 一期 before an adverb, 一线城市, 一把手, and 為 left to
+    // the polyphone model.
+    EXPECT_GE(scores.at("heldout").right, 31u);
 }
 
 TEST(BusinessReadings, Japanese) {

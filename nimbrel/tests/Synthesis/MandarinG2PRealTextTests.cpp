@@ -147,6 +147,8 @@ TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
         {"差", "点就迟到了。", 4},
         // The 下 of 一下 orders nothing after it.
         {"我们看一下", "号线。", 1},   {"下", "号是谁？", 2},
+        // Traditional characters name the same units and days.
+        {"我們下週", "再約個時間。", 1}, {"他住在五號樓", "單元。", 1},  {"這", "期雜誌。", 4},
     };
     for (const auto& c : cases) EXPECT_EQ(yiTone(g2p, c.before, c.after), c.tone) << c.before << "一" << c.after;
 }

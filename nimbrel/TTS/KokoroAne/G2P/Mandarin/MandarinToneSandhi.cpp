@@ -1,7 +1,9 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhi.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
@@ -199,6 +201,14 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     return std::nullopt;
 }
 
+// The rules of 一 read simplified characters; a traditional one they name
+// (週, 號, 樓, 個, 這 …) is read as its simplified form.
+const std::string& simplifiedForRules(const std::string& c) {
+    static const std::map<std::string, std::string> forms = {{"來", "来"}, {"係", "系"}, {"個", "个"}, {"億", "亿"}, {"兩", "两"}, {"別", "别"}, {"則", "则"}, {"劃", "划"}, {"動", "动"}, {"區", "区"}, {"員", "员"}, {"單", "单"}, {"噸", "吨"}, {"團", "团"}, {"場", "场"}, {"塊", "块"}, {"壺", "壶"}, {"夥", "伙"}, {"學", "学"}, {"審", "审"}, {"專", "专"}, {"對", "对"}, {"屆", "届"}, {"層", "层"}, {"帳", "帐"}, {"幀", "帧"}, {"幣", "币"}, {"幫", "帮"}, {"幾", "几"}, {"張", "张"}, {"後", "后"}, {"應", "应"}, {"戶", "户"}, {"捲", "卷"}, {"擔", "担"}, {"攤", "摊"}, {"數", "数"}, {"於", "于"}, {"時", "时"}, {"會", "会"}, {"桿", "杆"}, {"條", "条"}, {"棟", "栋"}, {"槍", "枪"}, {"樁", "桩"}, {"樓", "楼"}, {"樣", "样"}, {"檔", "档"}, {"檯", "台"}, {"歲", "岁"}, {"歸", "归"}, {"畝", "亩"}, {"疊", "叠"}, {"發", "发"}, {"盞", "盏"}, {"盤", "盘"}, {"禮", "礼"}, {"種", "种"}, {"筆", "笔"}, {"節", "节"}, {"簍", "篓"}, {"約", "约"}, {"紙", "纸"}, {"級", "级"}, {"組", "组"}, {"統", "统"}, {"絲", "丝"}, {"經", "经"}, {"綹", "绺"}, {"緊", "紧"}, {"線", "线"}, {"練", "练"}, {"縷", "缕"}, {"腳", "脚"}, {"臉", "脸"}, {"臺", "台"}, {"與", "与"}, {"萬", "万"}, {"葉", "叶"}, {"著", "着"}, {"處", "处"}, {"號", "号"}, {"裏", "里"}, {"裡", "里"}, {"覺", "觉"}, {"觸", "触"}, {"記", "记"}, {"誠", "诚"}, {"貧", "贫"}, {"貫", "贯"}, {"車", "车"}, {"輕", "轻"}, {"輛", "辆"}, {"輩", "辈"}, {"輪", "轮"}, {"輯", "辑"}, {"這", "这"}, {"連", "连"}, {"週", "周"}, {"進", "进"}, {"過", "过"}, {"還", "还"}, {"邊", "边"}, {"鄉", "乡"}, {"錘", "锤"}, {"錠", "锭"}, {"錯", "错"}, {"鎊", "镑"}, {"門", "门"}, {"閃", "闪"}, {"間", "间"}, {"陣", "阵"}, {"隊", "队"}, {"雙", "双"}, {"響", "响"}, {"頁", "页"}, {"頂", "顶"}, {"頃", "顷"}, {"項", "项"}, {"頓", "顿"}, {"頭", "头"}, {"顆", "颗"}, {"類", "类"}, {"駕", "驾"}, {"點", "点"}, {"齊", "齐"}};
+    const auto it = forms.find(c);
+    return it == forms.end() ? c : it->second;
+}
+
 }  // namespace
 
 const std::set<std::string>& MandarinErhua::mustErhua() {
@@ -271,6 +281,7 @@ void MandarinErhua::merge(std::vector<Syllable>& syllables) {
 void MandarinToneSandhi::apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables) {
     if (syllables.size() < 2) return;
     // Context is judged on the characters, which the pass does not change.
+    std::vector<MandarinPinyinNormalizer::Syllable> simplified;
     for (std::size_t k = 1; k < syllables.size(); ++k) {
         auto& before = syllables[k - 1];
         const std::int64_t tone = syllables[k].tone;
@@ -278,7 +289,11 @@ void MandarinToneSandhi::apply(std::vector<MandarinPinyinNormalizer::Syllable>& 
             before.tone = 2;
         } else if (isSyllableWithTone(before, "yi", 1) && mayBe(before, "一")) {
             if (!before.character.empty()) {
-                if (const auto fixed = yiToneFromContext(syllables, k - 1)) {
+                if (simplified.empty()) {
+                    simplified = syllables;
+                    for (auto& syllable : simplified) syllable.character = simplifiedForRules(syllable.character);
+                }
+                if (const auto fixed = yiToneFromContext(simplified, k - 1)) {
                     before.tone = *fixed;
                     continue;
                 }

@@ -561,11 +561,16 @@ std::int64_t kanjiUnit(const std::string& c) {
     return it == units.end() ? 0 : it->second;
 }
 
+// Every kanji number is three bytes in UTF-8: checked without splitting the
+// surface, as this runs on every word.
 bool isKanjiNumeral(const std::string& surface) {
-    const std::vector<std::string> chars = characterStrings(surface);
-    if (chars.empty()) return false;
-    for (const std::string& c : chars)
-        if (kanjiDigit(c) < 0 && kanjiUnit(c) == 0) return false;
+    static constexpr std::string_view numerals[] = {"〇", "零", "一", "二", "三", "四", "五", "六", "七",
+                                                    "八", "九", "十", "百", "千", "万", "億", "兆"};
+    if (surface.empty() || surface.size() % 3 != 0) return false;
+    for (std::size_t at = 0; at < surface.size(); at += 3) {
+        const std::string_view c = std::string_view(surface).substr(at, 3);
+        if (std::find(std::begin(numerals), std::end(numerals), c) == std::end(numerals)) return false;
+    }
     return true;
 }
 

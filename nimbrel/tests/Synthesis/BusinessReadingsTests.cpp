@@ -25,7 +25,8 @@
 // as said), read through the whole front end. A reading is a list of parts,
 // each with its alternatives: "(a|b|)" for either a, b or nothing, and for
 // Mandarin "qi[23]" for a tone that depends on phrasing. Half the rows are
-// "tune", half "heldout"; the rules were set on the first only. Each goes
+// "tune", half "heldout"; the rules were set on the first only; "fresh" rows
+// were written after, to check the rules on text they were not set on. Each goes
 // the way the synthesiser takes it: the shared normaliser, then the front end.
 namespace businessReadingsTests {
 
@@ -205,6 +206,7 @@ TEST(BusinessReadings, Mandarin) {
     // Held out and left: 一期 before an adverb, 一线城市, 一把手, and 為 left to
     // the polyphone model.
     EXPECT_GE(scores.at("heldout").right, 31u);
+    EXPECT_GE(scores.at("fresh").right, 19u);
 }
 
 TEST(BusinessReadings, Japanese) {
@@ -227,6 +229,8 @@ TEST(BusinessReadings, Japanese) {
     // reading for, its readings of 前職 and 初月 and 2名, net slang (りょ, ｗ).
     EXPECT_GE(scores.at("tune").right, 29u);
     EXPECT_GE(scores.at("heldout").right, 31u);
+    // Fresh, left: 10分 written 十分, which ipadic reads じゅうぶん; 明後日 みょうごにち.
+    EXPECT_GE(scores.at("fresh").right, 18u);
 }
 
 }  // namespace businessReadingsTests

@@ -133,8 +133,9 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
         {"Aプラン", "エープラン"},
         // Words in Latin letters stay as they are.
         {"SaaS型とZoom、ABCDEF", "SaaS型とZoom、ABCDEF"},
-        {"1/15（水）の午後", "1月15日（水）の午後"},
-        {"12/3(金)", "12月3日(金)"},
+        {"1/15（水）の午後", "1月15日（水曜日）の午後"},
+        {"12/3(金)", "12月3日(金曜日)"},
+        {"2/3 (月・祝)", "2月3日 (月・祝)"},
         {"1/3の量", "1/3の量"},
         {"13/5（水）", "13/5（水）"},
         {"ｶﾞｷﾞ", "ガギ"},

@@ -144,7 +144,8 @@ TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
         {"这是唯一", "次机会。", 2},  {"我们统一", "下意见。", 2},  {"十一", "个人。", 1},
         // A decimal point joins digits; 一点 alone is "a little".
         {"", "点五万元", 1},            {"版本二点", "版本", 1},          {"好", "点。", 4},
-        {"差", "点就迟到了。", 4},
+        {"差", "点就迟到了。", 4},       {"会议改到下午", "点。", 1},   {"晚上", "点见。", 1},
+        {"", "点半开会。", 1},             {"改到周", "下午。", 1},       {"星期", "上午开会。", 1},
         // The 下 of 一下 orders nothing after it.
         {"我们看一下", "号线。", 1},   {"下", "号是谁？", 2},
         // Traditional characters name the same units and days.

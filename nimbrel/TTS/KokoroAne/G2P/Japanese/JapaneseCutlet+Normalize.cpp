@@ -256,8 +256,18 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
                 const int month = std::stoi(folded.substr(at, slash - at));
                 const int day = std::stoi(folded.substr(slash + 1, end - slash - 1));
                 if (weekday && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+                    // The weekday alone in its brackets is read as the day's name (月 as げつ, not つき).
+                    const std::size_t paren = folded.compare(open, 3, "（") == 0 ? 3 : 1;
+                    const std::size_t close = open + paren + 3;
+                    const bool alone = folded.compare(close, 3, "）") == 0 || folded.compare(close, 1, ")") == 0;
                     dated += std::to_string(month) + "月" + std::to_string(day) + "日";
-                    at = end;
+                    if (alone) {
+                        dated.append(folded, end, close - end);
+                        dated += "曜日";
+                        at = close;
+                    } else {
+                        at = end;
+                    }
                     continue;
                 }
             }

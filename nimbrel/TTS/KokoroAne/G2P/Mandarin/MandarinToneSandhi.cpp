@@ -110,7 +110,8 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     const std::string& earlier = k > 1 ? at(k - 2) : none;
     const bool calendar = before == "周" || before == "初" || (before == "期" && earlier == "星") ||
                           (before == "拜" && earlier == "礼");
-    if (calendar) return !countedAfterYi(syllables, k);
+    // 下午 and 上午 after the day are not 一下 (周一下午).
+    if (calendar) return !countedAfterYi(syllables, k) || ((next == "下" || next == "上") && after == "午");
     // A score or ratio names its numbers: 三比一, 一比零.
     if ((before == "比" && isDigitCharacter(earlier)) || (next == "比" && isDigitCharacter(after))) return true;
     // A school year is named whatever verb comes before it (上一年级, 读一年级);
@@ -197,6 +198,13 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     // while 一点 before anything else is "a little" (好一点, 一点儿).
     if (after && *after == "点" && k + 2 < syllables.size() && isDigitCharacter(syllables[k + 2].character)) return 1;
     if (before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character)) return 1;
+    // One o'clock: 一点 after a part of the day or before 钟, 半, 整 (下午一点, 一点半).
+    if (after && *after == "点") {
+        static const std::set<std::string> dayParts = {"午", "晨", "晚", "早"};
+        static const std::set<std::string> clock = {"钟", "半", "整"};
+        const bool dayPart = before && (dayParts.contains(*before) || (*before == "上" && k >= 2 && syllables[k - 2].character == "晚"));
+        if (dayPart || (k + 2 < syllables.size() && clock.contains(syllables[k + 2].character))) return 1;
+    }
     if (yiNumbers(syllables, k) || yiEndsWord(syllables, k)) return 1;
     return std::nullopt;
 }

@@ -229,8 +229,8 @@ TEST(BusinessReadings, Japanese) {
     // reading for, its readings of 前職 and 初月 and 2名, net slang (りょ, ｗ).
     EXPECT_GE(scores.at("tune").right, 29u);
     EXPECT_GE(scores.at("heldout").right, 31u);
-    // Fresh, left: 10分 written 十分, which ipadic reads じゅうぶん; 明後日 みょうごにち.
-    EXPECT_GE(scores.at("fresh").right, 18u);
+    // Fresh, left: ipadic reads 明後日 みょうごにち.
+    EXPECT_GE(scores.at("fresh").right, 19u);
 }
 
 }  // namespace businessReadingsTests

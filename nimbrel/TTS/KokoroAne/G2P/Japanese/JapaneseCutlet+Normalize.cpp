@@ -278,6 +278,16 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
         dated += folded[at++];
     }
     folded = std::move(dated);
+    // Minutes ending in ten (10分, 110分) would be written 十分, which the
+    // dictionary takes for じゅうぶん "enough": a space keeps the number and 分 apart.
+    std::string minutes;
+    minutes.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size(); ++at) {
+        minutes += folded[at];
+        if (at >= 1 && folded[at] == '0' && folded[at - 1] == '1' && folded.compare(at + 1, 3, "分") == 0)
+            minutes += ' ';
+    }
+    folded = std::move(minutes);
     // A phone number (090-1234-5678, 03-1234-5678, 0120-123-456) is said
     // digit by digit, its groups apart; the normaliser would read a count
     // and a minus sign.

@@ -61,7 +61,8 @@ struct JapaneseCutlet {
     // half-width forms folded; digits of any script, full-width Latin letters
     // and ％ as ASCII; a run of one to five Latin capitals standing alone in katakana
     // letter names (CRM); a month/day date before its weekday (1/15（水）) as
-    // 1月15日; a phone number (a group starting with 0, groups joined by
+    // 1月15日; minutes ending in ten kept apart from 分 (10 分: 十分 is
+    // じゅうぶん); a phone number (a group starting with 0, groups joined by
     // hyphens, 9 to 11 digits) in katakana digit names, groups parted by 、.
     static std::string beforeNormalizer(std::string_view text);
     // One scalar whose numeric type is Decimal.

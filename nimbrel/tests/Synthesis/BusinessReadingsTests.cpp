@@ -203,9 +203,8 @@ TEST(BusinessReadings, Mandarin) {
     },
                               true, pinyinForms);
     EXPECT_EQ(scores.at("tune").right, scores.at("tune").total);
-    // Held out and left: 一期 before an adverb, 一线城市, 一把手, and 為 left to
-    // the polyphone model.
-    EXPECT_GE(scores.at("heldout").right, 31u);
+    // Held out and left: 一把手, and 為 left to the polyphone model.
+    EXPECT_GE(scores.at("heldout").right, 33u);
     EXPECT_GE(scores.at("fresh").right, 19u);
 }
 

@@ -146,6 +146,8 @@ TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
         {"", "点五万元", 1},            {"版本二点", "版本", 1},          {"好", "点。", 4},
         {"差", "点就迟到了。", 4},       {"会议改到下午", "点。", 1},   {"晚上", "点见。", 1},
         {"", "点半开会。", 1},             {"改到周", "下午。", 1},       {"星期", "上午开会。", 1},
+        {"项目", "期已经上线。", 1},       {"我们在", "线城市都有门店。", 1}, {"还有", "线希望。", 2},
+        {"请早", "点到。", 4},             {"晚", "点再说。", 4},
         // The 下 of 一下 orders nothing after it.
         {"我们看一下", "号线。", 1},   {"下", "号是谁？", 2},
         // Traditional characters name the same units and days.

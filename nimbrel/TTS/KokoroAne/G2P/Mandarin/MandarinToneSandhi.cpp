@@ -83,10 +83,11 @@ bool countedAfterYi(const std::vector<MandarinPinyinNormalizer::Syllable>& sylla
 }
 
 // What may follow a unit that is named rather than counted: the end of the
-// stretch, 的, or a word that joins or places it (一班的同学, 一期和二期, 在一班里).
+// stretch, 的, a word that joins or places it (一班的同学, 一期和二期, 在一班里),
+// or an adverb of time (一期已经上线).
 bool endsNamedUnit(const std::string& c) {
-    static const std::set<std::string> words = {"",   "的", "和", "与", "跟", "及", "或", "了",
-                                                "都", "也", "还", "就", "里", "上", "中"};
+    static const std::set<std::string> words = {"",   "的", "和", "与", "跟", "及", "或", "了", "都", "也",
+                                                "还", "就", "里", "上", "中", "已", "将", "正", "即", "于"};
     return words.contains(c);
 }
 
@@ -128,6 +129,11 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     if (next == "日") return before == "月";
     if (next == "年") return after == "级";
     if (next == "季") return after == "度";
+    // A tier: 一线城市, 一线品牌, 一线员工; a thread of hope or light is counted (一线希望).
+    if (next == "线") {
+        static const std::set<std::string> tiers = {"城", "品", "员", "工", "岗", "明", "大", "医", "销", "市"};
+        return tiers.contains(after);
+    }
     // Ranks: 一等奖, 一级标题; 等一等 is taken before this.
     if (next == "等" || next == "级") return !after.empty() && !endsNamedUnit(after);
     static const std::set<std::string> units = {"班", "期", "层", "队", "类", "档", "届"};
@@ -198,11 +204,13 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     // while 一点 before anything else is "a little" (好一点, 一点儿).
     if (after && *after == "点" && k + 2 < syllables.size() && isDigitCharacter(syllables[k + 2].character)) return 1;
     if (before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character)) return 1;
-    // One o'clock: 一点 after a part of the day or before 钟, 半, 整 (下午一点, 一点半).
+    // One o'clock: 一点 after a part of the day or before 钟, 半, 整 (下午一点,
+    // 晚上一点, 一点半); 早一点 and 晚一点 are a little earlier and later.
     if (after && *after == "点") {
-        static const std::set<std::string> dayParts = {"午", "晨", "晚", "早"};
         static const std::set<std::string> clock = {"钟", "半", "整"};
-        const bool dayPart = before && (dayParts.contains(*before) || (*before == "上" && k >= 2 && syllables[k - 2].character == "晚"));
+        const std::string& earlier = k >= 2 ? syllables[k - 2].character : *after;
+        const bool dayPart = before && (*before == "午" || *before == "晨" ||
+                                        (*before == "上" && (earlier == "晚" || earlier == "早")));
         if (dayPart || (k + 2 < syllables.size() && clock.contains(syllables[k + 2].character))) return 1;
     }
     if (yiNumbers(syllables, k) || yiEndsWord(syllables, k)) return 1;

@@ -100,6 +100,23 @@ TEST(FrenchSpelling, IllAndFinalConsonantRules) {
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }
 
+// An e between i, u or y and one consonant and a vowel is not said, and the
+// vowel before it keeps its sound; after the u of gu and qu, and before two
+// consonants or at the end, the e is heard.
+TEST(FrenchSpelling, SilentEAfterAVowel) {
+    const struct {
+        const char* word;
+        const char* ipa;
+    } cases[] = {
+        {"paiement", "pɛmɑ̃"},        {"remerciement", "ʁəmɛʁsimɑ̃"}, {"dévouement", "devumɑ̃"},
+        {"déploiement", "deplwamɑ̃"}, {"éternuement", "etɛʁnymɑ̃"},  {"licenciement", "lisɑ̃simɑ̃"},
+        {"tuerie", "tyʁi"},          {"oublierons", "ubliʁɔ̃"},      {"gaieté", "ɡɛte"},
+        {"guenon", "ɡənɔ̃"},          {"querelle", "kəʁɛl"},         {"ruelle", "ʁɥɛl"},
+        {"duel", "dɥɛl"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
+}
+
 // Learned words against French ones of the same ending, each rule with the
 // words on its other side; readings from dictionaries, not from espeak-ng.
 TEST(FrenchSpelling, LearnedEndingsAgainstFrenchOnes) {

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -250,6 +251,108 @@ TEST(NumbersInSentences, SpanishAbbreviationsOrdinalsAndAmountsAreSaid) {
         EXPECT_EQ(spanishSound(c.written, &unread), spanishSound(c.said)) << c.written;
         EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
     }
+}
+
+// What sales calls, meetings and their notes and mails write: prices per
+// period, codes of currencies, days with their month, addresses, signs
+// and short forms.
+TEST(NumbersInSentences, FrenchWorkdayWritingIsSaid) {
+    const SaidAs cases[] = {
+        // A day and its month with a slash; a mark or a fraction stays one.
+        {"Réponse avant le 15/01.", "Réponse avant le quinze janvier."},
+        {"Rendez-vous le 12/03.", "Rendez-vous le douze mars."},
+        {"Livré le 01/04 au soir.", "Livré le premier avril au soir."},
+        {"Le 10/12 à 9 h.", "Le dix décembre à neuf heures."},
+        {"Il a eu 9/10.", "Il a eu neuf sur dix."},
+        {"Les 3/4 du budget.", "Les trois quarts du budget."},
+        // Per a period or a head, and one or the other.
+        {"Offre à 29 €/mois.", "Offre à vingt-neuf euros par mois."},
+        {"Soit 12 €/utilisateur/mois.", "Soit douze euros par utilisateur par mois."},
+        {"Compter 800 € HT/an.", "Compter huit cents euros HT par an."},
+        {"Réponse oui/non demain.", "Réponse oui ou non demain."},
+        {"Le protocole TCP/IP.", "Le protocole TCP IP."},
+        // Currencies by their code, before or after the amount.
+        {"Payé USD 300 hier.", "Payé trois cents dollars hier."},
+        {"Payé 300 USD hier.", "Payé trois cents dollars hier."},
+        {"Un devis de 1 500 CHF.", "Un devis de mille cinq cents francs suisses."},
+        // Signs between numbers and words.
+        {"Martin & Fils", "Martin et Fils"},
+        {"Paiement en 3 x 200 €.", "Paiement en trois fois deux cents euros."},
+        {"Une pièce de 3 × 4 m.", "Une pièce de trois fois quatre mètres."},
+        {"Une dalle de 3x4 m.", "Une dalle de trois fois quatre mètres."},
+        {"Hausse ≈ 8 %.", "Hausse environ huit pour cent."},
+        {"Prévoir ~30 invités.", "Prévoir environ trente invités."},
+        {"Devis → commande → facture.", "Devis puis commande puis facture."},
+        {"Voir le ticket #812.", "Voir le ticket numéro huit cent douze."},
+        {"Ouvert de 9 h – 18 h.", "Ouvert de neuf heures à dix-huit heures."},
+        {"Livraison en S42.", "Livraison en semaine quarante-deux."},
+        // Addresses, mark by mark.
+        {"Écrivez à julie.morel@exemple.fr.", "Écrivez à julie point morel arobase exemple point F R."},
+        {"Voir www.exemple.com/tarifs.", "Voir W W W point exemple point com slash tarifs."},
+        {"Voir https://exemple.org.", "Voir exemple point org."},
+        // Short forms.
+        {"Durée : 45 min max.", "Durée : quarante-cinq minutes maximum."},
+        {"Il faut min. 3 ans d'expérience.", "Il faut minimum trois ans d'expérience."},
+        {"Comptez 2 h env. de route.", "Comptez deux heures environ de route."},
+        {"Rappelez-moi, svp.", "Rappelez-moi, s'il vous plaît."},
+        {"Cf. la note jointe.", "Confer la note jointe."},
+        {"Des outils, p. ex. un agenda.", "Des outils, par exemple un agenda."},
+        {"Réf. du dossier.", "Référence du dossier."},
+        {"Selon l'art. 12 du contrat.", "Selon l'article douze du contrat."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(frenchSound(c.written, &unread), frenchSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // The name Max, and minutes after a number, stay what they are.
+    EXPECT_NE(frenchSound("Max arrive."), frenchSound("maximum arrive."));
+    EXPECT_EQ(frenchSound("10 min"), frenchSound("dix minutes"));
+}
+
+TEST(NumbersInSentences, SpanishWorkdayWritingIsSaid) {
+    const SaidAs cases[] = {
+        {"La oferta vence el 31/12.", "La oferta vence el treinta y uno de diciembre."},
+        {"Entrega antes del 15/01.", "Entrega antes del quince de enero."},
+        {"Sacó 8/10.", "Sacó ocho sobre diez."},
+        {"Son 3/4 de hora.", "Son tres cuartos de hora."},
+        {"Cuesta 19 €/mes.", "Cuesta diecinueve euros por mes."},
+        {"Son 12 €/usuario/mes.", "Son doce euros por usuario por mes."},
+        {"Responde sí/no.", "Responde sí o no."},
+        {"Pagan USD 400 al mes.", "Pagan cuatrocientos dólares al mes."},
+        {"Pagan 400 USD al mes.", "Pagan cuatrocientos dólares al mes."},
+        // A dollar sign or a code before the amount: commas group thousands.
+        {"El plan cuesta MXN 2,500 al mes.", "El plan cuesta dos mil quinientos pesos mexicanos al mes."},
+        {"Son $3,200 por mes.", "Son tres mil doscientos dólares por mes."},
+        {"Pesa 2,500 kg.", "Pesa dos coma quinientos kilogramos."},
+        {"Martín & Hijos", "Martín y Hijos"},
+        {"Pago en 3 x 200 €.", "Pago en tres por doscientos euros."},
+        {"Crece ≈ 8 %.", "Crece aproximadamente ocho por ciento."},
+        {"Paso 1 → paso 2.", "Paso uno luego paso dos."},
+        {"Ver el ticket #812.", "Ver el ticket número ochocientos doce."},
+        {"Entrega en S42.", "Entrega en semana cuarenta y dos."},
+        {"Escribe a ana.ruiz@empresa.com.mx.", "Escribe a ana punto ruiz arroba empresa punto com punto M X."},
+        {"Visita www.empresa.es/precios.", "Visita uve doble uve doble uve doble punto empresa punto es barra precios."},
+        {"Serán aprox. 30 personas.", "Serán aproximadamente treinta personas."},
+        {"Cita el jue. 14 a las 11.", "Cita el jueves catorce a las once."},
+        {"El mar. 12 a las 9.", "El martes doce a las nueve."},
+        {"Abre a las 10 hs.", "Abre a las diez horas."},
+        {"Envía el CV a RR. HH.", "Envía el CV a recursos humanos."},
+        {"Máx. 30 personas.", "Máximo treinta personas."},
+        {"Dura 30 min máx.", "Dura treinta minutos máximo."},
+        {"Mín. 2 años de experiencia.", "Mínimo dos años de experiencia."},
+        {"Herramientas, p. ej. una agenda.", "Herramientas, por ejemplo una agenda."},
+        {"Habla con Dña. Pilar.", "Habla con doña Pilar."},
+        {"El Dpto. comercial llama.", "El departamento comercial llama."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(spanishSound(c.written, &unread), spanishSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // The sea, and minutes after a number, stay what they are.
+    EXPECT_EQ(spanishSound("El mar. Luego 12 barcos."), "elmaɾlueɣoðoθeβaɾkos");
+    EXPECT_EQ(spanishSound("Dura 10 min."), spanishSound("Dura diez minutos."));
 }
 
 // Sentences as written, and the words a speaker says for them.

@@ -152,6 +152,12 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"V", {"volt", "volts"}},                  {"€", {"euro", "euros"}},
         {"$", {"dollar", "dollars"}},              {"°", {"degré", "degrés"}},
         {"%", {"pour cent", "pour cent"}},
+        // Currencies by their code.
+        {"EUR", {"euro", "euros"}},                {"USD", {"dollar", "dollars"}},
+        {"CAD", {"dollar canadien", "dollars canadiens"}},
+        {"CHF", {"franc suisse", "francs suisses"}},
+        {"GBP", {"livre sterling", "livres sterling"}},
+        {"MXN", {"peso mexicain", "pesos mexicains"}},
     };
     return table;
 }

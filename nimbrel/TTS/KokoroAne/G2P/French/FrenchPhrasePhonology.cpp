@@ -1,6 +1,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
 
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneWrittenForms.hpp"
 
 #include <algorithm>
 #include <array>
@@ -261,7 +262,10 @@ const std::vector<Abbreviation>& abbreviations() {
         {"Av", "avenue", true},      {"bld", "boulevard", true},    {"chap", "chapitre", true, B::number},
         {"p", "page", true, B::number},                             {"pp", "pages", true, B::number},
         {"vol", "volume", true, B::number},
-        {"tél", "téléphone", true},  {"env", "environ", true, B::number},
+        {"tél", "téléphone", true},  {"env", "environ", true},
+        {"réf", "référence", true},  {"art", "article", true, B::number},
+        {"cf", "confer", true},      {"svp", "s'il vous plaît"},   {"SVP", "s'il vous plaît"},
+        {"stp", "s'il te plaît"},    {"STP", "s'il te plaît"},
         {"lun", "lundi", true, B::date},                          {"mar", "mardi", true, B::date},
         {"mer", "mercredi", true, B::date},                       {"jeu", "jeudi", true, B::date},
         {"ven", "vendredi", true, B::date},                       {"sam", "samedi", true, B::date},
@@ -299,6 +303,59 @@ std::optional<Fraction> fractionGlyph(std::string_view c) {
     if (!sign) return std::nullopt;
     return Fraction{sign->first, sign->second};
 }
+
+constexpr std::array<std::string_view, 12> monthNames{"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                                                     "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+
+// Currencies written by their code, before or after the amount ("USD 300", "300 USD").
+bool isCurrencyCode(std::string_view word) {
+    return word.size() == 3 && kokoroText::uppercased(word) == word && unitWords(word, false).has_value();
+}
+
+// "S48": the week's number, 3 to 53.
+std::optional<std::uint64_t> weekNumber(std::string_view token) {
+    if (token.size() < 2 || token.size() > 3 || token[0] != 'S') return std::nullopt;
+    const std::string_view digits = token.substr(1);
+    if (!kokoroText::isShortDigitRun(digits) || digits[0] == '0') return std::nullopt;
+    const auto week = std::stoull(std::string(digits));
+    if (week < 3 || week > 53) return std::nullopt;
+    return week;
+}
+
+// "3x4", "2×100": two numbers with a times sign.
+std::optional<std::pair<std::string_view, std::string_view>> timesSplit(std::string_view token) {
+    for (std::string_view sign : {"x", "×"}) {
+        const auto at = token.find(sign);
+        if (at == std::string_view::npos || at == 0) continue;
+        const std::string_view left = token.substr(0, at);
+        const std::string_view right = token.substr(at + sign.size());
+        if (kokoroText::isShortDigitRun(left) && kokoroText::isShortDigitRun(right)) return std::pair{left, right};
+    }
+    return std::nullopt;
+}
+
+// Nouns a price or a count is given per: "/mois", "/an", "/jour".
+bool isPeriodNoun(std::string_view word) {
+    static const WordSet nouns{"mois", "an", "année", "jour", "semaine", "trimestre", "semestre", "heure", "h",
+                               "nuit", "personne", "pers", "utilisateur", "licence", "poste", "mn", "min"};
+    return nouns.contains(word);
+}
+
+// A unit or an amount's word after which a slash is "par": "€/mois", "HT/mois".
+bool perUnit(const Token& token) {
+    static const WordSet words{"€", "$", "£", "%", "ht", "ttc", "net", "brut", "euro", "euros", "dollar", "dollars"};
+    return words.contains(lowercased(token.text)) || unitWords(token.text, false).has_value();
+}
+
+// A word of letters, not written in capitals (an acronym's slash, "TCP/IP", stays).
+bool isLowerWord(std::string_view word) {
+    const std::vector<std::string_view> letters = characters(word);
+    return letters.size() > 1 && std::all_of(letters.begin(), letters.end(), [](std::string_view c) { return kokoroText::isLetter(c); }) &&
+           std::any_of(letters.begin() + 1, letters.end(), [](std::string_view c) { return lowercased(c) == c; });
+}
+
+// Words before a day of the month: "le 10/12", "au 15/01".
+bool isDayArticle(std::string_view word) { return word == "le" || word == "au" || word == "du" || word == "dès"; }
 
 }  // namespace
 
@@ -504,8 +561,46 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const Token* next = r + 1 < raw.size() ? &raw[r + 1] : nullptr;
         const bool afterNumber = r > 0 && isNumber(r - 1);
         const bool plural = afterNumber && pluralBefore(r);
+        // "avant le 15/01", "le 10/12": a day and its month, not a fraction.
+        if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, r > 0 && isDayArticle(wordAt(r - 1)))) {
+            pushWords({{date->day == 1 ? std::string("premier") : frenchCardinal(date->day), false},
+                       {std::string(monthNames[date->month - 1]), false}},
+                      token.spaceBefore);
+            r += 2;
+            continue;
+        }
         if (const auto fraction = fractionAt(r)) {
             r = readFraction(fraction->first, fraction->second, token.spaceBefore) - 1;
+            continue;
+        }
+        // "marie.dupont@exemple.fr", "www.exemple.com/offre": said mark by mark,
+        // the www and a two-letter country ending spelled, the scheme unsaid.
+        if (const std::size_t end = kokoroWrittenForms::addressEnd(raw, r); end > r) {
+            std::size_t k = r;
+            if (wordAt(k) == "http" || wordAt(k) == "https") {
+                ++k;
+                while (k < end && !raw[k].isWord) ++k;
+            }
+            bool first = true;
+            for (; k < end; ++k) {
+                const std::string& part = raw[k].text;
+                std::vector<ReadPiece> said;
+                if (!raw[k].isWord) {
+                    static const std::unordered_map<std::string_view, std::string_view> marks{
+                        {".", "point"}, {"@", "arobase"}, {"-", "tiret"}, {"/", "slash"}};
+                    if (const auto mark = marks.find(part); mark != marks.end()) said.push_back({std::string(mark->second), false});
+                } else if (hasDigit(raw[k])) {
+                    said = readDigits(part);
+                } else {
+                    const bool ending = k > r && raw[k - 1].text == "." && characters(part).size() <= 2 &&
+                                        kokoroWrittenForms::isKnownDomainEnding(part) &&
+                                        (k + 1 == end || raw[k + 1].text != ".");
+                    said.push_back({lowercased(part), lowercased(part) == "www" || ending});
+                }
+                pushWords(std::move(said), first ? token.spaceBefore : true, true);
+                first = false;
+            }
+            r = end - 1;
             continue;
         }
         // "2,5 M€", "300 k€": an amount in thousands or millions of euros.
@@ -538,6 +633,41 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             r += r + 5 < raw.size() && raw[r + 5].isWord ? 4 : 3;
             continue;
         }
+        // "USD 300": a currency's code before the amount is said after it.
+        if (token.isWord && next != nullptr && isNumber(r + 1) && isCurrencyCode(token.text)) {
+            std::size_t end = r + 1;
+            while (end < raw.size() && (isNumber(end) || ((wordAt(end) == "et" || wordAt(end) == "virgule") && isNumber(end + 1))))
+                ++end;
+            for (std::size_t k = r + 1; k < end; ++k) {
+                if (hasDigit(raw[k])) {
+                    pushWords(readDigits(raw[k].text), raw[k].spaceBefore);
+                } else {
+                    tokens.push_back(raw[k]);
+                }
+            }
+            pushWords(digitWords::spokenWords(*unitWords(token.text, pluralBefore(end))), true);
+            r = end - 1;
+            continue;
+        }
+        // "3 x 100 €": a count of payments, a size.
+        if ((token.text == "x" || token.text == "X") && afterNumber && isNumber(r + 1)) {
+            pushWords({{"fois", false}}, token.spaceBefore);
+            continue;
+        }
+        // "p. ex.": par exemple.
+        if (token.text == "p" && r + 3 < raw.size() && raw[r + 1].text == "." && wordAt(r + 2) == "ex" &&
+            raw[r + 3].text == ".") {
+            pushWords({{"par", false}, {"exemple", false}}, token.spaceBefore);
+            r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
+            continue;
+        }
+        // "max", "30 min max.", "min. 2 ans": a most and a least; "min" after
+        // a number is minutes.
+        if ((token.text == "max" || (token.text == "min" && !afterNumber)) && (previous == nullptr || previous->text != "/")) {
+            pushWords({{token.text == "max" ? "maximum" : "minimum", false}}, token.spaceBefore, true);
+            if (next != nullptr && next->text == "." && !next->spaceBefore && r + 2 < raw.size() && raw[r + 2].isWord) ++r;
+            continue;
+        }
         // "Mme", "M. Dupont", "p. 12", "lun. 3 mars", "St-Malo".
         if (token.isWord) {
             bool read = false;
@@ -546,8 +676,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 const bool compound = !a.dot && token.text.size() > a.written.size() + 1 &&
                                       std::string_view(token.text).starts_with(a.written) &&
                                       token.text[a.written.size()] == '-';
+                // "l'art. 5": the article elided before it.
+                std::string_view elided;
+                if (a.dot && token.text.size() == a.written.size() + 2 && token.text[1] == '\'' &&
+                    std::string_view("lLdD").find(token.text[0]) != std::string_view::npos &&
+                    std::string_view(token.text).substr(2) == a.written) {
+                    elided = std::string_view(token.text).substr(0, 2);
+                }
                 // "Tél." at the start of a line is "tél.".
-                const bool written = token.text == a.written ||
+                const bool written = !elided.empty() || token.text == a.written ||
                                      (lowercased(a.written) == a.written && kokoroText::startsWithCapital(token.text) &&
                                       lowercased(token.text) == a.written);
                 if (!written && !compound) continue;
@@ -576,7 +713,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                     if (!span) continue;
                 }
                 if (compound && !kokoroText::startsWithCapital(rest.substr(1))) continue;
-                pushWords({{std::string(a.said) + std::string(rest), false}}, token.spaceBefore);
+                pushWords(digitWords::spokenWords(std::string(elided) + std::string(a.said) + std::string(rest)), token.spaceBefore);
                 // The dot ends the abbreviation, not the sentence, when a word follows.
                 if (dotted && after != nullptr && after->isWord) ++r;
                 read = true;
@@ -594,6 +731,19 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             }
         }
         if (hasDigit(token)) {
+            // "S48": a week of the year (S1 and S2 are as often half-years).
+            if (const auto week = weekNumber(token.text)) {
+                pushWords({{"semaine", false}, {frenchCardinal(*week), false}}, token.spaceBefore, true);
+                continue;
+            }
+            // "3x4": a size, or a count of payments.
+            if (const auto times = timesSplit(token.text)) {
+                pushWords(readDigits(times->first), token.spaceBefore);
+                pushWords({{"fois", false}}, true);
+                pushWords(readDigits(times->second), true);
+                numberEnds.push_back(tokens.size() - 1);
+                continue;
+            }
             // "14 h 05": the minutes after the hour, without their leading zero;
             // "14 h 00" is the hour alone.
             std::string_view digits = token.text;
@@ -609,8 +759,39 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             // A minus sign written against a number ("−3 °C", "-5"), not a dash between words.
             const bool signOfNumber = next != nullptr && hasDigit(*next) && !next->spaceBefore &&
                                       (previous == nullptr || token.spaceBefore || !previous->isWord);
+            const bool numberNext = next != nullptr && isNumber(r + 1);
             if (token.text == "+") {
                 pushWords({{"plus", false}}, token.spaceBefore);
+            } else if (token.text == "&") {
+                pushWords({{"et", false}}, token.spaceBefore);
+            } else if (token.text == "≈" || (token.text == "~" && numberNext)) {
+                pushWords({{"environ", false}}, token.spaceBefore);
+            } else if (token.text == "×" && afterNumber && numberNext) {
+                pushWords({{"fois", false}}, token.spaceBefore);
+            } else if (token.text == "→" || token.text == "⇒") {
+                pushWords({{"puis", false}}, token.spaceBefore);
+            } else if (token.text == "#" && numberNext && !next->spaceBefore) {
+                pushWords({{"numéro", false}}, token.spaceBefore);
+            } else if (token.text == "#" && next != nullptr && next->isWord && !next->spaceBefore) {
+                // A tag: the word after it is what is said.
+            } else if (token.text == "@") {
+                pushWords({{"arobase", false}}, token.spaceBefore);
+            } else if (token.text == "/" && previous != nullptr && !token.spaceBefore && next != nullptr && next->isWord &&
+                       !next->spaceBefore && !hasDigit(*next) && !hasDigit(*previous) &&
+                       (perUnit(*previous) || isPeriodNoun(wordAt(r + 1)))) {
+                // "49 €/mois", "HT/mois", "€/utilisateur": per what follows.
+                pushWords({{"par", false}}, true, true);
+                if (const auto unit = unitWords(next->text, false); unit && !isPeriodNoun(wordAt(r + 1))) {
+                    pushWords(digitWords::spokenWords(*unit), true);
+                    ++r;
+                }
+            } else if (token.text == "/" && previous != nullptr && previous->isWord && !token.spaceBefore && next != nullptr &&
+                       next->isWord && !next->spaceBefore && isLowerWord(previous->text) && isLowerWord(next->text)) {
+                // "oui/non", "et/ou": one or the other.
+                pushWords({{"ou", false}}, true);
+            } else if ((token.text == "–" || token.text == "—") && numberNext &&
+                       (afterNumber || (r >= 2 && isNumber(r - 2) && unitWords(raw[r - 1].text, true)))) {
+                pushWords({{"à", false}}, token.spaceBefore);
             } else if ((token.text == "−" || token.text == "-") && signOfNumber) {
                 pushWords({{"moins", false}}, token.spaceBefore);
             } else if (token.text == "°" && !afterNumber && previous != nullptr && !token.spaceBefore &&

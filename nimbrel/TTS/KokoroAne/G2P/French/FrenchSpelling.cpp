@@ -225,6 +225,14 @@ std::optional<std::string> spellingIpa(std::string_view word) {
         const auto nextIsVowel = [&](std::size_t k) { return k < end && r.vowelAt(k); };
         // Silent letters left before the end.
         const auto tailSilent = [&](std::size_t k) { return k >= end || r.silentTail(k); };
+        // After i, u (not the u of gu, qu) or y, before one consonant and a
+        // vowel, an e is not said, and the vowel before it stays one:
+        // paiement, remerciement, dévouement, tuerie, oublierai.
+        const auto silentInnerE = [&](std::size_t k) {
+            return k >= 2 && w[k] == U'e' &&
+                   (w[k - 1] == U'i' || w[k - 1] == U'y' || (w[k - 1] == U'u' && w[k - 2] != U'g' && w[k - 2] != U'q')) &&
+                   r.consonantAt(k + 1) && k + 2 < end && r.vowelAt(k + 2);
+        };
 
         switch (c) {
             case U'a':
@@ -327,6 +335,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     }
                 }
                 if (i == 0) { put(U"e"); ++i; continue; }  // no word begins with a schwa
+                // After i, u (not the u of gu, qu) or y, before one consonant and
+                // a vowel, the e is not said: paiement, remerciement, dévouement,
+                // tuerie, oublierai.
+                if (silentInnerE(i)) { ++i; continue; }
                 // After a nasal vowel and one consonant, before one consonant and a vowel, the schwa falls.
                 if (out.size() >= 3 && out[out.size() - 2] == U'\u0303' &&
                     std::u32string_view(U"bdfɡklmnpstvzʃʒʁ").find(out.back()) != std::u32string_view::npos &&
@@ -345,7 +357,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     // (quille, juillet) the i is heard too.
                     put(endsWithVowelSound(out) ? U"j" : U"ij"); i += 3; continue;
                 }
-                if (nextIsVowel(i + 1) && !(next == U'e' && endsWithSilentE(w, i + 1, end))) {
+                if (nextIsVowel(i + 1) && !(next == U'e' && (endsWithSilentE(w, i + 1, end) || silentInnerE(i + 1)))) {
                     // After a consonant and l or r the i stays a vowel: crier, oublier;
                     // not after a doubled letter (million, serrions).
                     const bool cluster = i >= 2 && (r.at(i - 1) == U'r' || r.at(i - 1) == U'l') && r.consonantAt(i - 2) &&
@@ -363,7 +375,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 if (r.startsAt(i, U"oeill")) { put(U"œj"); i += 5; continue; }
                 if (r.startsAt(i, U"oeil") && tailSilent(i + 4)) { put(U"œj"); i += 4; continue; }
                 if (r.startsAt(i, U"ou") || r.startsAt(i, U"où") || r.startsAt(i, U"oû")) {
-                    const bool glide = nextIsVowel(i + 2) && !(r.at(i + 2) == U'e' && endsWithSilentE(w, i + 2, end));
+                    const bool glide = nextIsVowel(i + 2) && !(r.at(i + 2) == U'e' && (endsWithSilentE(w, i + 2, end) || silentInnerE(i + 2)));
                     put(glide ? U"w" : U"u"); i += 2; continue;
                 }
                 if (r.startsAt(i, U"œu")) { put(tailSilent(i + 2) ? U"ø" : U"œ"); i += 2; continue; }
@@ -386,7 +398,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 if (i > 0 && w[i - 1] == U'c' && r.startsAt(i, U"ueil")) { ++i; continue; }  // the u of cueillir only hardens the c
                 if (next == U'm' && i + 2 == n && i > 0) { put(U"ɔm"); i += 2; continue; }  // Latin -um
                 if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"œ̃"); i += 2; continue; }
-                if (nextIsVowel(i + 1) && !(next == U'e' && endsWithSilentE(w, i + 1, end))) { put(U"ɥ"); ++i; continue; }
+                if (nextIsVowel(i + 1) && !(next == U'e' && (endsWithSilentE(w, i + 1, end) || silentInnerE(i + 1)))) { put(U"ɥ"); ++i; continue; }
                 put(U"y"); ++i; continue;
             case U'û': case U'ù': case U'ü': put(U"y"); ++i; continue;
             case U'y':
@@ -395,7 +407,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 if (i > 0 && r.vowelAt(i - 1) && nextIsVowel(i + 1)) { put(U"j"); ++i; continue; }
                 // Before a vowel it glides as i does: Lyon, myope, hyène, cyan; not
                 // after a consonant and l or r (embryon, cryogénie).
-                if (i > 0 && nextIsVowel(i + 1) && !(next == U'e' && endsWithSilentE(w, i + 1, end))) {
+                if (i > 0 && nextIsVowel(i + 1) && !(next == U'e' && (endsWithSilentE(w, i + 1, end) || silentInnerE(i + 1)))) {
                     const bool cluster = i >= 2 && (r.at(i - 1) == U'r' || r.at(i - 1) == U'l') && r.consonantAt(i - 2);
                     put(cluster ? U"ij" : U"j"); ++i; continue;
                 }

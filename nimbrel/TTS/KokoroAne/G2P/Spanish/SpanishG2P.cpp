@@ -1,6 +1,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneWrittenForms.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -66,7 +67,7 @@ bool isNounAfterNumber(const std::string& word) {
                                   "tiene", "tienen", "ha",  "han",    "será",     "no",    "ni",    "e",   "u",
                                   // after the pronoun uno ("uno mismo", "uno puede")
                                   "mismo", "misma", "puede", "debe", "sabe", "quiere", "necesita", "solo", "sólo",
-                                  "también", "siempre", "nunca", "ya", "tras", "otro", "otra", "cualquiera"};
+                                  "también", "siempre", "nunca", "ya", "tras", "otro", "otra", "cualquiera", "luego"};
     const std::vector<std::string_view> letters = kokoroText::characters(word);
     return !letters.empty() && kokoroText::isLetter(letters.front()) && !notNouns.contains(word) &&
            !unstressedWords().contains(word) && !secondaryWords().contains(word);
@@ -88,6 +89,9 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
         {"Vd", "usted"},         {"Vds", "ustedes"},       {"Prof", "profesor"},    {"Profa", "profesora"},
         {"Lic", "licenciado"},   {"Ing", "ingeniero"},     {"Sto", "santo"},        {"Sta", "santa"},
         {"pág", "página", true}, {"págs", "páginas", true}, {"tel", "teléfono", true}, {"tfno", "teléfono", true},
+        {"Dña", "doña"},         {"Dpto", "departamento"}, {"Depto", "departamento"}, {"Cía", "compañía"},
+        {"Hnos", "hermanos"},    {"Atte", "atentamente"},  {"Ref", "referencia"},   {"ref", "referencia"},
+        {"aprox", "aproximadamente"}, {"Aprox", "aproximadamente"},
     };
     for (const Abbreviation& a : table) {
         if (written != a.written) continue;
@@ -98,6 +102,67 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
         if (dotted || (after != nullptr && after->isWord && kokoroText::startsWithCapital(after->text))) return a.said;
     }
     return std::nullopt;
+}
+
+constexpr std::string_view monthNames[]{"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
+                                       "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
+
+// Weekdays written short before their day: "jue. 14", "el mié. 3 de abril".
+std::optional<std::string_view> weekdayWord(std::string_view written) {
+    static const std::unordered_map<std::string_view, std::string_view> days{
+        {"lun", "lunes"},   {"mar", "martes"}, {"mié", "miércoles"}, {"mie", "miércoles"}, {"jue", "jueves"},
+        {"vie", "viernes"}, {"sáb", "sábado"}, {"sab", "sábado"},     {"dom", "domingo"}};
+    const auto found = days.find(kokoroText::lowercased(written));
+    if (found == days.end()) return std::nullopt;
+    return found->second;
+}
+
+// Currencies written by their code, before or after the amount ("USD 300", "300 USD").
+bool isCurrencyCode(std::string_view word) {
+    return word.size() == 3 && kokoroText::uppercased(word) == word && unitWords(word, false).has_value();
+}
+
+// "S48": the week's number, 3 to 53.
+std::optional<std::uint64_t> weekNumber(std::string_view token) {
+    if (token.size() < 2 || token.size() > 3 || token[0] != 'S') return std::nullopt;
+    const std::string_view digits = token.substr(1);
+    if (!kokoroText::isShortDigitRun(digits) || digits[0] == '0') return std::nullopt;
+    const auto week = std::stoull(std::string(digits));
+    if (week < 3 || week > 53) return std::nullopt;
+    return week;
+}
+
+// "3x4", "2×100": two numbers with a times sign.
+std::optional<std::pair<std::string_view, std::string_view>> timesSplit(std::string_view token) {
+    for (std::string_view sign : {"x", "×"}) {
+        const auto at = token.find(sign);
+        if (at == std::string_view::npos || at == 0) continue;
+        const std::string_view left = token.substr(0, at);
+        const std::string_view right = token.substr(at + sign.size());
+        if (kokoroText::isShortDigitRun(left) && kokoroText::isShortDigitRun(right)) return std::pair{left, right};
+    }
+    return std::nullopt;
+}
+
+// Nouns a price or a count is given per: "/mes", "/año", "/día".
+bool isPeriodNoun(std::string_view word) {
+    static const WordSet nouns{"mes", "año", "día", "semana", "trimestre", "semestre", "hora", "h",
+                               "noche", "persona", "usuario", "licencia", "puesto", "min"};
+    return nouns.contains(word);
+}
+
+// A unit or an amount's word after which a slash is "por": "€/mes", "IVA/mes".
+bool perUnit(std::string_view text) {
+    static const WordSet words{"€", "$", "£", "%", "iva", "neto", "netos", "bruto", "brutos", "euro", "euros",
+                               "dólar", "dólares", "peso", "pesos"};
+    return words.contains(kokoroText::lowercased(text)) || unitWords(text, false).has_value();
+}
+
+// A word of letters, not written in capitals (an acronym's slash, "TCP/IP", stays).
+bool isLowerWord(std::string_view word) {
+    const std::vector<std::string_view> letters = kokoroText::characters(word);
+    return letters.size() > 1 && std::all_of(letters.begin(), letters.end(), [](std::string_view c) { return kokoroText::isLetter(c); }) &&
+           std::any_of(letters.begin() + 1, letters.end(), [](std::string_view c) { return kokoroText::lowercased(c) == c; });
 }
 
 enum class ItemKind { word, acronym, punctuation };
@@ -250,6 +315,46 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         const auto isNumber = [&](std::size_t k) {
             return hasDigit(raw[k]) || (raw[k].isWord && isNumberWord(kokoroText::lowercased(raw[k].text)));
         };
+        // "el 31/12", "antes del 15/01": a day and its month, not a fraction.
+        {
+            const std::string before = previous != nullptr ? kokoroText::lowercased(previous->text) : std::string();
+            if (const auto date =
+                    kokoroWrittenForms::dayMonthAt(raw, r, before == "el" || before == "al" || before == "del")) {
+                pushWords(readDigits(std::to_string(date->day)));
+                pushWords({{"de", false}, {std::string(monthNames[date->month - 1]), false}});
+                r += 2;
+                continue;
+            }
+        }
+        // "ana.lopez@empresa.com.mx", "www.empresa.es/precios": said mark by
+        // mark, the www and a two-letter country ending spelled (but "es"),
+        // the scheme unsaid.
+        if (const std::size_t end = kokoroWrittenForms::addressEnd(raw, r); end > r) {
+            std::size_t k = r;
+            const std::string first = kokoroText::lowercased(token.text);
+            if (first == "http" || first == "https") {
+                ++k;
+                while (k < end && !raw[k].isWord) ++k;
+            }
+            for (; k < end; ++k) {
+                const std::string& part = raw[k].text;
+                if (!raw[k].isWord) {
+                    static const std::unordered_map<std::string_view, std::string_view> marks{
+                        {".", "punto"}, {"@", "arroba"}, {"-", "guion"}, {"/", "barra"}};
+                    if (const auto mark = marks.find(part); mark != marks.end()) pushWords({{std::string(mark->second), false}});
+                } else if (hasDigit(raw[k])) {
+                    pushWords(readDigits(part));
+                } else {
+                    const std::string lower = kokoroText::lowercased(part);
+                    const bool ending = k > r && raw[k - 1].text == "." && kokoroText::characters(part).size() <= 2 &&
+                                        kokoroWrittenForms::isKnownDomainEnding(lower) && lower != "es" &&
+                                        (k + 1 == end || raw[k + 1].text != ".");
+                    pushWords({{lower, lower == "www" || ending}});
+                }
+            }
+            r = end - 1;
+            continue;
+        }
         // "1/2 litro", "3/4 de hora", "½": halves, thirds and quarters by name,
         // other denominators a mark out of a total ("15/20").
         {
@@ -380,6 +485,67 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
+        // "USD 300": a currency's code before the amount is said after it.
+        if (token.isWord && isCurrencyCode(token.text) && r + 1 < raw.size() && isNumber(r + 1)) {
+            std::size_t end = r + 1;
+            while (end < raw.size() &&
+                   (isNumber(end) || ((raw[end].text == "y" || raw[end].text == "coma") && end + 1 < raw.size() && isNumber(end + 1))))
+                ++end;
+            bool many = true;
+            for (std::size_t k = r + 1; k < end; ++k) {
+                if (hasDigit(raw[k])) {
+                    pushWords(readDigits(raw[k].text));
+                    many = numberIsPlural(raw[k].text);
+                } else {
+                    tokens.push_back(raw[k]);
+                    const std::string w = kokoroText::lowercased(raw[k].text);
+                    many = !(w == "uno" || w == "un" || w == "una") || end - r > 2;
+                }
+            }
+            pushWords(digitWords::spokenWords(*unitWords(token.text, many)));
+            r = end - 1;
+            continue;
+        }
+        // "3 x 100 €": a count of payments, a size.
+        if ((token.text == "x" || token.text == "X") && afterNumber && r + 1 < raw.size() && isNumber(r + 1)) {
+            pushWords({{"por", false}});
+            continue;
+        }
+        // "RR. HH.", "RR.HH.": recursos humanos.
+        if (token.text == "RR" && r + 3 < raw.size() && raw[r + 1].text == "." && raw[r + 2].text == "HH" &&
+            raw[r + 3].text == ".") {
+            pushWords({{"recursos", false}, {"humanos", false}});
+            r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
+            continue;
+        }
+        // "p. ej.": por ejemplo.
+        if (token.text == "p" && r + 3 < raw.size() && raw[r + 1].text == "." && raw[r + 2].text == "ej" &&
+            raw[r + 3].text == ".") {
+            pushWords({{"por", false}, {"ejemplo", false}});
+            r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
+            continue;
+        }
+        // "jue. 14", "el mié. 3 de abril": the weekday before its day.
+        if (token.isWord && next != nullptr && next->text == "." && !next->spaceBefore && r + 2 < raw.size() &&
+            isNumber(r + 2)) {
+            if (const auto day = weekdayWord(token.text)) {
+                pushWords({{std::string(*day), false}});
+                ++r;
+                continue;
+            }
+        }
+        // "máx.", "30 min máx.", "mín. 2 años": a most and a least; "min"
+        // after a number is minutes.
+        {
+            const std::string lower = kokoroText::lowercased(token.text);
+            const bool most = lower == "máx" || lower == "max";
+            const bool least = lower == "mín" || (lower == "min" && !afterNumber);
+            if ((most || least) && (token.text == lower || (next != nullptr && next->text == "."))) {
+                pushWords({{most ? "máximo" : "mínimo", false}});
+                if (next != nullptr && next->text == "." && !next->spaceBefore && r + 2 < raw.size() && raw[r + 2].isWord) ++r;
+                continue;
+            }
+        }
         // "Sr. García", "Avda. de la Paz", "pág. 12".
         if (token.isWord) {
             const bool dotted = next != nullptr && next->text == "." && !next->spaceBefore;
@@ -393,6 +559,17 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             }
         }
         if (hasDigit(token)) {
+            if (const auto week = weekNumber(token.text)) {
+                pushWords({{"semana", false}});
+                pushWords(readDigits(std::to_string(*week)));
+                continue;
+            }
+            if (const auto times = timesSplit(token.text)) {
+                pushWords(readDigits(times->first));
+                pushWords({{"por", false}});
+                pushWords(readDigits(times->second));
+                continue;
+            }
             pushWords(readDigits(token.text));
             continue;
         }
@@ -400,8 +577,39 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             // A minus sign written against a number ("−3 °C", "-5"), not a dash between words.
             const bool signOfNumber = r + 1 < raw.size() && hasDigit(raw[r + 1]) && !spacedBefore(r + 1) &&
                                       (previous == nullptr || spacedBefore(r) || !previous->isWord);
+            const bool numberNext = next != nullptr && isNumber(r + 1);
             if (token.text == "+") {
                 pushWords({{"más", false}});
+            } else if (token.text == "&") {
+                pushWords({{"y", false}});
+            } else if (token.text == "≈" || (token.text == "~" && numberNext)) {
+                pushWords({{"aproximadamente", false}});
+            } else if (token.text == "×" && afterNumber && numberNext) {
+                pushWords({{"por", false}});
+            } else if (token.text == "→" || token.text == "⇒") {
+                pushWords({{"luego", false}});
+            } else if (token.text == "#" && numberNext && !next->spaceBefore) {
+                pushWords({{"número", false}});
+            } else if (token.text == "#" && next != nullptr && next->isWord && !next->spaceBefore) {
+                // A tag: the word after it is what is said.
+            } else if (token.text == "@") {
+                pushWords({{"arroba", false}});
+            } else if (token.text == "/" && previous != nullptr && !token.spaceBefore && next != nullptr && next->isWord &&
+                       !next->spaceBefore && !hasDigit(*next) && !hasDigit(*previous) &&
+                       (perUnit(previous->text) || isPeriodNoun(kokoroText::lowercased(next->text)))) {
+                // "49 €/mes", "€/usuario": per what follows.
+                pushWords({{"por", false}});
+                if (const auto unit = unitWords(next->text, false); unit && !isPeriodNoun(kokoroText::lowercased(next->text))) {
+                    pushWords(digitWords::spokenWords(*unit));
+                    ++r;
+                }
+            } else if (token.text == "/" && previous != nullptr && previous->isWord && !token.spaceBefore && next != nullptr &&
+                       next->isWord && !next->spaceBefore && isLowerWord(previous->text) && isLowerWord(next->text)) {
+                // "sí/no": one or the other.
+                pushWords({{"o", false}});
+            } else if ((token.text == "–" || token.text == "—") && numberNext &&
+                       (afterNumber || (r >= 2 && isNumber(r - 2) && unitWords(raw[r - 1].text, true)))) {
+                pushWords({{"a", false}});
             } else if ((token.text == "−" || token.text == "-") && signOfNumber) {
                 pushWords({{"menos", false}});
             } else if (token.text == "°" || token.text == "%" || (afterNumber && unitWords(token.text, plural))) {
@@ -620,8 +828,57 @@ std::string joiningDigitGroups(std::string_view text) {
     return out;
 }
 
+namespace {
+
+std::string commaGroupedAmounts(std::string_view text) {
+    // "$2,500", "MXN 2,500", "USD 1,250.50": where the dollar sign or a
+    // currency code stands before the amount, commas group its thousands (as
+    // in Mexico and the United States), not the decimals.
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size();) {
+        std::size_t start = std::string::npos;
+        if (text[k] == '$') {
+            start = k + 1;
+        } else if (k + 3 < text.size() && (k == 0 || text[k - 1] == ' ' || text[k - 1] == '(')) {
+            const std::string_view code = text.substr(k, 3);
+            if (isCurrencyCode(code)) start = k + (text[k + 3] == ' ' ? 4 : 3);
+        }
+        if (start == std::string::npos || !digit(start)) {
+            out += text[k++];
+            continue;
+        }
+        std::size_t end = start;
+        while (digit(end)) ++end;
+        const std::size_t lead = end - start;
+        std::size_t groups = 0;
+        while (end + 3 < text.size() && text[end] == ',' && digit(end + 1) && digit(end + 2) && digit(end + 3) &&
+               !digit(end + 4)) {
+            end += 4;
+            ++groups;
+        }
+        if (lead > 3 || groups == 0) {
+            out += text[k++];
+            continue;
+        }
+        out += text.substr(k, start - k);
+        for (std::size_t j = start; j < end; ++j)
+            if (text[j] != ',') out += text[j];
+        // The cents after a point: a decimal comma, as the normaliser reads it.
+        if (end + 1 < text.size() && text[end] == '.' && digit(end + 1)) {
+            out += ',';
+            ++end;
+        }
+        k = end;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string forNormalizer(std::string_view input) {
-    const std::string text = joiningDigitGroups(input);
+    const std::string text = joiningDigitGroups(commaGroupedAmounts(input));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

@@ -131,6 +131,12 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"k€", {"mil euros", "mil euros"}},      {"M€", {"millón de euros", "millones de euros"}},
         {"kWh", {"kilovatio hora", "kilovatios hora"}},
         {"°", {"grado", "grados"}},              {"%", {"por ciento", "por ciento"}},
+        {"hs", {"hora", "horas"}},               {"hrs", {"hora", "horas"}},
+        // Currencies by their code.
+        {"EUR", {"euro", "euros"}},              {"USD", {"dólar", "dólares"}},
+        {"MXN", {"peso mexicano", "pesos mexicanos"}}, {"ARS", {"peso argentino", "pesos argentinos"}},
+        {"CLP", {"peso chileno", "pesos chilenos"}},   {"COP", {"peso colombiano", "pesos colombianos"}},
+        {"CHF", {"franco suizo", "francos suizos"}},   {"GBP", {"libra esterlina", "libras esterlinas"}},
     };
     return table;
 }

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Written forms the French and Spanish front ends find the same way in their
+// tokens (anything with `text`, `isWord` and `spaceBefore`) and each says in
+// its own words: e-mail and web addresses, a day and month written with a
+// slash.
+namespace nimbrel::kokoroWrittenForms {
+
+inline bool isAddressJoiner(std::string_view text) {
+    return text == "." || text == "@" || text == "-" || text == "/" || text == ":";
+}
+
+// Endings of web and mail domains said after their dot; others count only
+// after "@", "www." or a scheme.
+inline bool isKnownDomainEnding(std::string_view word) {
+    static constexpr std::string_view endings[]{"com", "fr", "org", "net", "io", "be", "ch",  "ca",   "es", "mx",
+                                                "ar",  "eu", "info", "biz", "co", "de", "uk", "gouv", "gob", "edu",
+                                                "cl",  "pe", "lu",  "it",  "pt", "us", "app", "ai"};
+    return std::find(std::begin(endings), std::end(endings), word) != std::end(endings);
+}
+
+// An e-mail or web address starting at token `r` ("marie.dupont@exemple.fr",
+// "www.exemple.com/offre", "https://exemple.fr", "exemple.com"): the index
+// past its last token, or `r` when none starts there. A mark ending the run
+// ("… exemple.fr.") is the sentence's, not the address's.
+template <class Token>
+std::size_t addressEnd(const std::vector<Token>& tokens, std::size_t r) {
+    if (r >= tokens.size() || !tokens[r].isWord) return r;
+    if (r > 0 && !tokens[r].spaceBefore && (tokens[r - 1].isWord || isAddressJoiner(tokens[r - 1].text))) return r;
+    std::size_t end = r + 1;
+    std::size_t lastWord = r;
+    bool at = false;
+    while (end < tokens.size() && !tokens[end].spaceBefore && (tokens[end].isWord || isAddressJoiner(tokens[end].text))) {
+        if (tokens[end].isWord) lastWord = end;
+        at = at || tokens[end].text == "@";
+        ++end;
+    }
+    end = lastWord + 1;
+    if (end - r < 3) return r;
+    const std::string first = kokoroText::lowercased(tokens[r].text);
+    const bool scheme = (first == "http" || first == "https") && tokens[r + 1].text == ":";
+    const bool web = first == "www" && tokens[r + 1].text == ".";
+    const bool dottedEnding = tokens[lastWord - 1].text == "." && isKnownDomainEnding(tokens[lastWord].text);
+    bool dotAfterAt = false;
+    for (std::size_t k = r, seenAt = 0; k < end; ++k) {
+        if (tokens[k].text == "@") seenAt = 1;
+        if (seenAt && tokens[k].text == ".") dotAfterAt = true;
+    }
+    if (scheme || web || (at && dotAfterAt) || (!at && dottedEnding)) return end;
+    return r;
+}
+
+struct DayMonth {
+    unsigned day = 0;
+    unsigned month = 0;
+};
+
+// "15/01", "03/12", "le 10/12": a day and its month. A fraction or a mark
+// ("3/4", "12/20") is none: the month must be 12 or less, and a day no
+// larger than it is read as a date only with a leading zero or after an
+// article that names a day (`dayArticleBefore`: "le", "el").
+template <class Token>
+std::optional<DayMonth> dayMonthAt(const std::vector<Token>& tokens, std::size_t r, bool dayArticleBefore) {
+    if (r + 2 >= tokens.size()) return std::nullopt;
+    const auto& dayText = tokens[r].text;
+    const auto& monthText = tokens[r + 2].text;
+    if (tokens[r + 1].text != "/" || tokens[r + 1].spaceBefore || tokens[r + 2].spaceBefore) return std::nullopt;
+    if (dayText.empty() || monthText.empty() || dayText.size() > 2 || monthText.size() > 2) return std::nullopt;
+    if (!kokoroText::isShortDigitRun(dayText) || !kokoroText::isShortDigitRun(monthText)) return std::nullopt;
+    // A third part is a full date, read elsewhere; a part before is not a day.
+    if (r + 3 < tokens.size() && tokens[r + 3].text == "/" && !tokens[r + 3].spaceBefore) return std::nullopt;
+    if (r > 0 && tokens[r - 1].text == "/" && !tokens[r].spaceBefore) return std::nullopt;
+    const unsigned day = static_cast<unsigned>(std::stoul(dayText));
+    const unsigned month = static_cast<unsigned>(std::stoul(monthText));
+    if (day < 1 || day > 31 || month < 1 || month > 12) return std::nullopt;
+    const bool leadingZero = (dayText.size() == 2 && dayText[0] == '0') || (monthText.size() == 2 && monthText[0] == '0');
+    if (day <= month && !leadingZero && !dayArticleBefore) return std::nullopt;
+    return DayMonth{day, month};
+}
+
+}  // namespace nimbrel::kokoroWrittenForms

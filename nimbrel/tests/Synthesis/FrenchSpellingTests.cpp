@@ -117,6 +117,25 @@ TEST(FrenchSpelling, SilentEAfterAVowel) {
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }
 
+// Workplace words: the schwa between a vowel and one consonant and a
+// consonant and a vowel falls, not after two consonants nor before a glide;
+// English loans keep their ee, ea and -ing.
+TEST(FrenchSpelling, WorkplaceWordsAndLoans) {
+    const struct {
+        const char* word;
+        const char* ipa;
+    } cases[] = {
+        {"amortissement", "amɔʁtismɑ̃"}, {"avenant", "avnɑ̃"},         {"sauvegarde", "sovɡaʁd"},
+        {"recrutement", "ʁəkʁytmɑ̃"},    {"management", "manaʒmɑ̃"},    {"trésorerie", "tʁezɔʁʁi"},
+        {"messagerie", "mɛsaʒʁi"},      {"hébergement", "ebɛʁʒəmɑ̃"},  {"justement", "ʒystəmɑ̃"},
+        {"atelier", "atəlje"},          {"entretien", "ɑ̃tʁətjɛ̃"},
+        {"meeting", "mitiŋ"},           {"marketing", "maʁkətiŋ"},    {"parkings", "paʁkiŋ"},
+        {"feedback", "fidbak"},         {"deal", "dil"},              {"poing", "pwɛ̃"},
+        {"seing", "sɛ̃"},                {"mangeable", "mɑ̃ʒabl"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
+}
+
 // Learned words against French ones of the same ending, each rule with the
 // words on its other side; readings from dictionaries, not from espeak-ng.
 TEST(FrenchSpelling, LearnedEndingsAgainstFrenchOnes) {
@@ -232,6 +251,9 @@ TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
         std::vector<std::string> words;
     };
     const auto finalS = [](const std::u32string& ipa) -> long { return ipa.ends_with(U"s"); };
+    const auto syllables = [](const std::u32string& ipa) -> long {
+        return std::count_if(ipa.begin(), ipa.end(), [](char32_t c) { return std::u32string_view(U"aeiouyøœɛɔɑəɪ").find(c) != std::u32string_view::npos; });
+    };
     std::vector<Rule> rules{
         {"final s of -us", false, [&](const std::u32string& w) { return usAfterConsonant(w) && !pluralOfU(w); }, finalS,
          0.85, {}},
@@ -253,6 +275,33 @@ TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
          [](const std::u32string& ipa) -> long { return ipa.ends_with(U"l"); }, 0.92, {}},
         {"schwa of dess-", true, [](const std::u32string& w) { return w.starts_with(U"dess"); },
          [](const std::u32string& ipa) -> long { return ipa.size() > 1 && ipa[1] == U'ə'; }, 0.98, {}},
+        // An e after i, u (not of gu, qu) or y, before one consonant and a
+        // vowel: whether it is said, by the vowels heard.
+        {"silent e after i, u or y", true,
+         [&](const std::u32string& w) {
+             for (std::size_t k = 2; k + 2 < w.size(); ++k) {
+                 const bool after = w[k - 1] == U'i' || w[k - 1] == U'y' ||
+                                    (w[k - 1] == U'u' && w[k - 2] != U'g' && w[k - 2] != U'q');
+                 if (w[k] == U'e' && after && vowels.find(w[k + 1]) == std::u32string::npos &&
+                     vowels.find(w[k + 2]) != std::u32string::npos)
+                     return true;
+             }
+             return false;
+         },
+         syllables, 0.8, {}},
+        // A schwa between a vowel and one consonant letter and a consonant and
+        // a vowel (amortissement, avenant, sauvegarde): whether it is said.
+        {"schwa between single consonants", true,
+         [&](const std::u32string& w) {
+             for (std::size_t k = 2; k + 2 < w.size(); ++k) {
+                 if (w[k] == U'e' && vowels.find(w[k - 2]) != std::u32string::npos &&
+                     vowels.find(w[k - 1]) == std::u32string::npos && vowels.find(w[k + 1]) == std::u32string::npos &&
+                     vowels.find(w[k + 2]) != std::u32string::npos && w[k + 1] != U'x' && w[k - 1] != U'x')
+                     return true;
+             }
+             return false;
+         },
+         [](const std::u32string& ipa) -> long { return std::count(ipa.begin(), ipa.end(), U'ə'); }, 0.965, {}},
     };
     const auto french = [&](const std::u32string& w) {
         return !w.empty() &&

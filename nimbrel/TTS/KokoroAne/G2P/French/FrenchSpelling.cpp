@@ -256,6 +256,12 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'à': case U'â': case U'ä': put(U"a"); ++i; continue;
             case U'e': {
                 if (r.startsAt(i, U"eau")) { put(U"o"); i += 3; continue; }
+                // English loans: meeting, feedback, deal, leader, team.
+                if (i > 0 && r.startsAt(i, U"ee")) { put(U"i"); i += 2; continue; }
+                if (i > 0 && next == U'a' && std::u32string_view(U"gcjé").find(w[i - 1]) == std::u32string_view::npos &&
+                    r.at(i + 2) != U'n' && r.at(i + 2) != U'm') {
+                    put(U"i"); i += 2; continue;
+                }
                 if ((r.startsAt(i, U"ein") || r.startsAt(i, U"eim")) && nasalCloses(r, i + 2)) {
                     put(U"ɛ̃"); i += 3; continue;
                 }
@@ -339,10 +345,17 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 // a vowel, the e is not said: paiement, remerciement, dévouement,
                 // tuerie, oublierai.
                 if (silentInnerE(i)) { ++i; continue; }
-                // After a nasal vowel and one consonant, before one consonant and a vowel, the schwa falls.
-                if (out.size() >= 3 && out[out.size() - 2] == U'\u0303' &&
-                    std::u32string_view(U"bdfɡklmnpstvzʃʒʁ").find(out.back()) != std::u32string_view::npos &&
-                    r.consonantAt(i + 1) && r.vowelAt(i + 2)) {
+                // After a vowel and one consonant, before one consonant and a
+                // vowel, the schwa falls (amortissement, avenant, sauvegarde,
+                // boulangerie); not before a glide (atelier), nor after two
+                // consonants (justement).
+                if (out.size() >= 2 && std::u32string_view(U"bdfɡklmnpstvzʃʒʁj").find(out.back()) != std::u32string_view::npos &&
+                    (out[out.size() - 2] == U'\u0303' ||
+                     std::u32string_view(U"aeiouyøœɛɔɑ").find(out[out.size() - 2]) != std::u32string_view::npos) &&
+                    r.consonantAt(i + 1) && r.vowelAt(i + 2) &&
+                    !(std::u32string_view(U"iuy").find(r.at(i + 2)) != std::u32string_view::npos && r.vowelAt(i + 3) &&
+                      !(r.at(i + 3) == U'e' && endsWithSilentE(w, i + 3, end))) &&
+                    !(r.at(i + 2) == U'o' && r.at(i + 3) == U'u' && r.vowelAt(i + 4))) {
                     ++i; continue;
                 }
                 put(U"ə"); ++i; continue;
@@ -350,6 +363,12 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'é': put(U"e"); ++i; continue;
             case U'è': case U'ê': case U'ë': put(U"ɛ"); ++i; continue;
             case U'i':
+                // English -ing after a consonant (meeting, parking, planning); not
+                // poing, shampooing, seing.
+                if (i > 0 && r.consonantAt(i - 1) && r.startsAt(i + 1, U"ng") &&
+                    (i + 3 == end || (i + 4 == end && r.at(i + 3) == U's'))) {
+                    put(U"iŋ"); i = end; continue;
+                }
                 if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"ɛ̃"); i += 2; continue; }
                 if (r.startsAt(i, U"ill") && i > 0) {
                     if (illIsL(w, i)) { put(U"il"); i += 3; continue; }

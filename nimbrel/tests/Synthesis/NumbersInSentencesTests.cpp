@@ -581,4 +581,17 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnMoreEverydayWriting) {
     }
 }
 
+// Sales calls, meetings, interviews and what follows them (advice lines, call
+// summaries, mails, notes, invitations), in French from France, Belgium,
+// Switzerland and Québec and in Spanish from Spain, Mexico and Argentina.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnWorkdayWriting) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    for (const auto& [language, name] : {std::pair{"fr", "french_workday_writing.tsv"},
+                                         std::pair{"es", "spanish_workday_writing.tsv"}}) {
+        const Fixture fixture = readFixture(name);
+        ASSERT_GE(fixture.sentences.size(), 50u) << name;
+        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
+    }
+}
+
 }  // namespace NumbersInSentencesTests

@@ -40,10 +40,13 @@ std::size_t addressEnd(const std::vector<Token>& tokens, std::size_t r) {
     std::size_t end = r + 1;
     std::size_t lastWord = r;
     bool at = false;
+    // An address is read out in a breath: a run of more than 64 pieces is
+    // something else (a log line, a path), read as before.
+    constexpr std::size_t longestAddress = 64;
     while (end < tokens.size() && !tokens[end].spaceBefore && (tokens[end].isWord || isAddressJoiner(tokens[end].text))) {
         if (tokens[end].isWord) lastWord = end;
         at = at || tokens[end].text == "@";
-        ++end;
+        if (++end - r > longestAddress) return r;
     }
     end = lastWord + 1;
     if (end - r < 3) return r;

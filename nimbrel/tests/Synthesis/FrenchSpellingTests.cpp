@@ -132,6 +132,9 @@ TEST(FrenchSpelling, WorkplaceWordsAndLoans) {
         {"meeting", "mitiŋ"},           {"marketing", "maʁkətiŋ"},    {"parkings", "paʁkiŋ"},
         {"feedback", "fidbak"},         {"deal", "dil"},              {"poing", "pwɛ̃"},
         {"seing", "sɛ̃"},                {"mangeable", "mɑ̃ʒabl"},
+        // The s of exc- before e or i is the x's.
+        {"exceptionnelle", "ɛksɛpsjɔnɛl"}, {"excellent", "ɛksɛlɑ̃"},     {"excès", "ɛksɛ"},
+        {"excuse", "ɛkskyz"},
     };
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }

@@ -299,6 +299,8 @@ TEST(NumbersInSentences, FrenchWorkdayWritingIsSaid) {
         {"Des outils, p. ex. un agenda.", "Des outils, par exemple un agenda."},
         {"Réf. du dossier.", "Référence du dossier."},
         {"Selon l'art. 12 du contrat.", "Selon l'article douze du contrat."},
+        {"Point d'étape le jeu. 4 à 10 h.", "Point d'étape le jeudi quatre à dix heures."},
+        {"Appel à 16 h UTC-5.", "Appel à seize heures UTC moins cinq."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;
@@ -344,6 +346,8 @@ TEST(NumbersInSentences, SpanishWorkdayWritingIsSaid) {
         {"Herramientas, p. ej. una agenda.", "Herramientas, por ejemplo una agenda."},
         {"Habla con Dña. Pilar.", "Habla con doña Pilar."},
         {"El Dpto. comercial llama.", "El departamento comercial llama."},
+        {"Llamada a las 16 h, UTC-5.", "Llamada a las dieciséis horas, UTC menos cinco."},
+        {"Tel.: 600 12 34 56.", "Teléfono: seiscientos doce treinta y cuatro cincuenta y seis."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;

@@ -703,7 +703,13 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 // A weekday: before its date ("lun. 3 mars"), or in a span of
                 // weekdays ("du lun. au sam."), written in lower case there;
                 // "la mer.", "le jeu.", "Sam." are words.
-                if (a.before == Abbreviation::Before::date && !(isNumber(follow) && isMonth(wordAt(follow + 1)))) {
+                // "le lun. 9": a weekday, dotted, before its day, after no
+                // feminine word ("la mer. 3 bateaux").
+                static const WordSet notBeforeWeekday{"la", "une", "sa", "ma", "ta", "cette", "au", "du", "un"};
+                const bool beforeItsDay = dotted && token.text == a.written && isNumber(follow) &&
+                                          (r == 0 || !notBeforeWeekday.contains(wordAt(r - 1)));
+                if (a.before == Abbreviation::Before::date && !beforeItsDay &&
+                    !(isNumber(follow) && isMonth(wordAt(follow + 1)))) {
                     const auto weekdayAt = [&](std::size_t k) {
                         return k + 1 < raw.size() && raw[k + 1].text == "." && isWeekdayAbbreviation(raw[k].text);
                     };
@@ -758,7 +764,8 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         if (!token.isWord) {
             // A minus sign written against a number ("−3 °C", "-5"), not a dash between words.
             const bool signOfNumber = next != nullptr && hasDigit(*next) && !next->spaceBefore &&
-                                      (previous == nullptr || token.spaceBefore || !previous->isWord);
+                                      (previous == nullptr || token.spaceBefore || !previous->isWord ||
+                                       previous->text == "GMT" || previous->text == "UTC");
             const bool numberNext = next != nullptr && isNumber(r + 1);
             if (token.text == "+") {
                 pushWords({{"plus", false}}, token.spaceBefore);

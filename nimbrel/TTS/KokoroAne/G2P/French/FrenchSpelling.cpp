@@ -441,6 +441,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     put(r.at(i + 2) == U'r' || r.at(i + 2) == U'l' ? U"k" : U"ʃ"); i += 2; continue;
                 }
                 if (r.at(i + 1) == U'q' || r.at(i + 1) == U'k') { ++i; continue; }  // acquérir, ticket
+                // The s of exc- before e, i, y is the x's: exception, excellent, excès.
+                if (i > 0 && w[i - 1] == U'x' && std::u32string_view(U"eiyéèê").find(next) != std::u32string_view::npos) {
+                    ++i; continue;
+                }
                 if (next == U'c') {
                     const char32_t c2 = r.at(i + 2);
                     put(c2 == U'e' || c2 == U'i' || c2 == U'y' || c2 == U'é' || c2 == U'è' ? U"ks" : U"k");

@@ -94,7 +94,10 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
         {"aprox", "aproximadamente"}, {"Aprox", "aproximadamente"},
     };
     for (const Abbreviation& a : table) {
-        if (written != a.written) continue;
+        // "Tel." at the start of a line is "tel.".
+        const bool capitalised = kokoroText::lowercased(a.written) == a.written && kokoroText::startsWithCapital(written) &&
+                                 kokoroText::lowercased(written) == a.written;
+        if (written != a.written && !capitalised) continue;
         if (a.beforeNumber) {
             if (dotted && numberAfter) return a.said;
             continue;
@@ -551,7 +554,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             const bool dotted = next != nullptr && next->text == "." && !next->spaceBefore;
             const std::size_t follow = r + (dotted ? 2 : 1);
             const Token* after = follow < raw.size() ? &raw[follow] : nullptr;
-            if (const auto said = abbreviationWord(token.text, dotted, after, after != nullptr && isNumber(follow))) {
+            // "Tel.: 91 …": the colon between it and its number.
+            const bool numberAfter = after != nullptr && (isNumber(follow) || (after->text == ":" && follow + 1 < raw.size() &&
+                                                                               isNumber(follow + 1)));
+            if (const auto said = abbreviationWord(token.text, dotted, after, numberAfter)) {
                 pushWords({{std::string(*said), false}});
                 // The dot ends the abbreviation, not the sentence, when a word follows.
                 if (dotted && after != nullptr && after->isWord) ++r;
@@ -576,7 +582,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         if (!token.isWord) {
             // A minus sign written against a number ("−3 °C", "-5"), not a dash between words.
             const bool signOfNumber = r + 1 < raw.size() && hasDigit(raw[r + 1]) && !spacedBefore(r + 1) &&
-                                      (previous == nullptr || spacedBefore(r) || !previous->isWord);
+                                      (previous == nullptr || spacedBefore(r) || !previous->isWord ||
+                                       previous->text == "GMT" || previous->text == "UTC");
             const bool numberNext = next != nullptr && isNumber(r + 1);
             if (token.text == "+") {
                 pushWords({{"más", false}});

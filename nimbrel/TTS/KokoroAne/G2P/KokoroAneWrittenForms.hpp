@@ -71,10 +71,10 @@ struct DayMonth {
 // "15/01", "03/12", "le 10/12": a day and its month. A fraction or a mark
 // ("3/4", "12/20") is none: the month must be 12 or less, and a day no
 // larger than it is read as a date only with a leading zero or after an
-// article that names a day (`dayArticleBefore`: "le", "el").
-template <class Token>
-std::optional<DayMonth> dayMonthAt(const std::vector<Token>& tokens, std::size_t r, bool dayArticleBefore) {
-    if (r + 2 >= tokens.size()) return std::nullopt;
+// article that names a day (`dayArticleBefore()`: "le", "el"), asked only then.
+template <class Token, class ArticleTest>
+std::optional<DayMonth> dayMonthAt(const std::vector<Token>& tokens, std::size_t r, const ArticleTest& dayArticleBefore) {
+    if (r + 2 >= tokens.size() || tokens[r + 1].text != "/") return std::nullopt;
     const auto& dayText = tokens[r].text;
     const auto& monthText = tokens[r + 2].text;
     if (tokens[r + 1].text != "/" || tokens[r + 1].spaceBefore || tokens[r + 2].spaceBefore) return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<DayMonth> dayMonthAt(const std::vector<Token>& tokens, std::size_t
     const unsigned month = static_cast<unsigned>(std::stoul(monthText));
     if (day < 1 || day > 31 || month < 1 || month > 12) return std::nullopt;
     const bool leadingZero = (dayText.size() == 2 && dayText[0] == '0') || (monthText.size() == 2 && monthText[0] == '0');
-    if (day <= month && !leadingZero && !dayArticleBefore) return std::nullopt;
+    if (day <= month && !leadingZero && !dayArticleBefore()) return std::nullopt;
     return DayMonth{day, month};
 }
 

@@ -309,7 +309,8 @@ constexpr std::array<std::string_view, 12> monthNames{"janvier", "février", "ma
 
 // Currencies written by their code, before or after the amount ("USD 300", "300 USD").
 bool isCurrencyCode(std::string_view word) {
-    return word.size() == 3 && kokoroText::uppercased(word) == word && unitWords(word, false).has_value();
+    return word.size() == 3 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+           unitWords(word, false).has_value();
 }
 
 // "S48": the week's number, 3 to 53.
@@ -562,7 +563,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const bool afterNumber = r > 0 && isNumber(r - 1);
         const bool plural = afterNumber && pluralBefore(r);
         // "avant le 15/01", "le 10/12": a day and its month, not a fraction.
-        if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, r > 0 && isDayArticle(wordAt(r - 1)))) {
+        if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, [&] { return r > 0 && isDayArticle(wordAt(r - 1)); })) {
             pushWords({{date->day == 1 ? std::string("premier") : frenchCardinal(date->day), false},
                        {std::string(monthNames[date->month - 1]), false}},
                       token.spaceBefore);
@@ -634,7 +635,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             continue;
         }
         // "USD 300": a currency's code before the amount is said after it.
-        if (token.isWord && next != nullptr && isNumber(r + 1) && isCurrencyCode(token.text)) {
+        if (token.isWord && next != nullptr && isCurrencyCode(token.text) && isNumber(r + 1)) {
             std::size_t end = r + 1;
             while (end < raw.size() && (isNumber(end) || ((wordAt(end) == "et" || wordAt(end) == "virgule") && isNumber(end + 1))))
                 ++end;
@@ -671,6 +672,9 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         // "Mme", "M. Dupont", "p. 12", "lun. 3 mars", "St-Malo".
         if (token.isWord) {
             bool read = false;
+            // "Tél." at the start of a line is "tél.": the word in lower case, once.
+            const bool capital = kokoroText::startsWithCapital(token.text);
+            const std::string lowerToken = capital ? lowercased(token.text) : std::string();
             for (const Abbreviation& a : abbreviations()) {
                 std::string_view rest;
                 const bool compound = !a.dot && token.text.size() > a.written.size() + 1 &&
@@ -683,10 +687,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                     std::string_view(token.text).substr(2) == a.written) {
                     elided = std::string_view(token.text).substr(0, 2);
                 }
-                // "Tél." at the start of a line is "tél.".
-                const bool written = !elided.empty() || token.text == a.written ||
-                                     (lowercased(a.written) == a.written && kokoroText::startsWithCapital(token.text) &&
-                                      lowercased(token.text) == a.written);
+                const bool written = !elided.empty() || token.text == a.written || (capital && lowerToken == a.written);
                 if (!written && !compound) continue;
                 if (compound) rest = std::string_view(token.text).substr(a.written.size());
                 const bool dotted = next != nullptr && next->text == "." && !next->spaceBefore;
@@ -766,18 +767,18 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             const bool signOfNumber = next != nullptr && hasDigit(*next) && !next->spaceBefore &&
                                       (previous == nullptr || token.spaceBefore || !previous->isWord ||
                                        previous->text == "GMT" || previous->text == "UTC");
-            const bool numberNext = next != nullptr && isNumber(r + 1);
+            const auto numberNext = [&] { return next != nullptr && isNumber(r + 1); };
             if (token.text == "+") {
                 pushWords({{"plus", false}}, token.spaceBefore);
             } else if (token.text == "&") {
                 pushWords({{"et", false}}, token.spaceBefore);
-            } else if (token.text == "≈" || (token.text == "~" && numberNext)) {
+            } else if (token.text == "≈" || (token.text == "~" && numberNext())) {
                 pushWords({{"environ", false}}, token.spaceBefore);
-            } else if (token.text == "×" && afterNumber && numberNext) {
+            } else if (token.text == "×" && afterNumber && numberNext()) {
                 pushWords({{"fois", false}}, token.spaceBefore);
             } else if (token.text == "→" || token.text == "⇒") {
                 pushWords({{"puis", false}}, token.spaceBefore);
-            } else if (token.text == "#" && numberNext && !next->spaceBefore) {
+            } else if (token.text == "#" && numberNext() && !next->spaceBefore) {
                 pushWords({{"numéro", false}}, token.spaceBefore);
             } else if (token.text == "#" && next != nullptr && next->isWord && !next->spaceBefore) {
                 // A tag: the word after it is what is said.
@@ -796,7 +797,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                        next->isWord && !next->spaceBefore && isLowerWord(previous->text) && isLowerWord(next->text)) {
                 // "oui/non", "et/ou": one or the other.
                 pushWords({{"ou", false}}, true);
-            } else if ((token.text == "–" || token.text == "—") && numberNext &&
+            } else if ((token.text == "–" || token.text == "—") && numberNext() &&
                        (afterNumber || (r >= 2 && isNumber(r - 2) && unitWords(raw[r - 1].text, true)))) {
                 pushWords({{"à", false}}, token.spaceBefore);
             } else if ((token.text == "−" || token.text == "-") && signOfNumber) {

@@ -93,11 +93,11 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
         {"Hnos", "hermanos"},    {"Atte", "atentamente"},  {"Ref", "referencia"},   {"ref", "referencia"},
         {"aprox", "aproximadamente"}, {"Aprox", "aproximadamente"},
     };
+    // "Tel." at the start of a line is "tel.".
+    const bool maybeCapital = !written.empty() && ((written[0] >= 'A' && written[0] <= 'Z') || static_cast<unsigned char>(written[0]) >= 0x80);
+    const std::string lower = maybeCapital && kokoroText::startsWithCapital(written) ? kokoroText::lowercased(written) : std::string();
     for (const Abbreviation& a : table) {
-        // "Tel." at the start of a line is "tel.".
-        const bool capitalised = kokoroText::lowercased(a.written) == a.written && kokoroText::startsWithCapital(written) &&
-                                 kokoroText::lowercased(written) == a.written;
-        if (written != a.written && !capitalised) continue;
+        if (written != a.written && lower != a.written) continue;
         if (a.beforeNumber) {
             if (dotted && numberAfter) return a.said;
             continue;
@@ -122,7 +122,8 @@ std::optional<std::string_view> weekdayWord(std::string_view written) {
 
 // Currencies written by their code, before or after the amount ("USD 300", "300 USD").
 bool isCurrencyCode(std::string_view word) {
-    return word.size() == 3 && kokoroText::uppercased(word) == word && unitWords(word, false).has_value();
+    return word.size() == 3 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+           unitWords(word, false).has_value();
 }
 
 // "S48": the week's number, 3 to 53.
@@ -320,9 +321,11 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         };
         // "el 31/12", "antes del 15/01": a day and its month, not a fraction.
         {
-            const std::string before = previous != nullptr ? kokoroText::lowercased(previous->text) : std::string();
-            if (const auto date =
-                    kokoroWrittenForms::dayMonthAt(raw, r, before == "el" || before == "al" || before == "del")) {
+            const auto dayArticle = [&] {
+                const std::string before = previous != nullptr ? kokoroText::lowercased(previous->text) : std::string();
+                return before == "el" || before == "al" || before == "del";
+            };
+            if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, dayArticle)) {
                 pushWords(readDigits(std::to_string(date->day)));
                 pushWords({{"de", false}, {std::string(monthNames[date->month - 1]), false}});
                 r += 2;
@@ -539,7 +542,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         }
         // "máx.", "30 min máx.", "mín. 2 años": a most and a least; "min"
         // after a number is minutes.
-        {
+        if (token.isWord && token.text.size() <= 4 && (token.text[0] == 'm' || token.text[0] == 'M')) {
             const std::string lower = kokoroText::lowercased(token.text);
             const bool most = lower == "máx" || lower == "max";
             const bool least = lower == "mín" || (lower == "min" && !afterNumber);
@@ -584,18 +587,18 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             const bool signOfNumber = r + 1 < raw.size() && hasDigit(raw[r + 1]) && !spacedBefore(r + 1) &&
                                       (previous == nullptr || spacedBefore(r) || !previous->isWord ||
                                        previous->text == "GMT" || previous->text == "UTC");
-            const bool numberNext = next != nullptr && isNumber(r + 1);
+            const auto numberNext = [&] { return next != nullptr && isNumber(r + 1); };
             if (token.text == "+") {
                 pushWords({{"más", false}});
             } else if (token.text == "&") {
                 pushWords({{"y", false}});
-            } else if (token.text == "≈" || (token.text == "~" && numberNext)) {
+            } else if (token.text == "≈" || (token.text == "~" && numberNext())) {
                 pushWords({{"aproximadamente", false}});
-            } else if (token.text == "×" && afterNumber && numberNext) {
+            } else if (token.text == "×" && afterNumber && numberNext()) {
                 pushWords({{"por", false}});
             } else if (token.text == "→" || token.text == "⇒") {
                 pushWords({{"luego", false}});
-            } else if (token.text == "#" && numberNext && !next->spaceBefore) {
+            } else if (token.text == "#" && numberNext() && !next->spaceBefore) {
                 pushWords({{"número", false}});
             } else if (token.text == "#" && next != nullptr && next->isWord && !next->spaceBefore) {
                 // A tag: the word after it is what is said.
@@ -614,7 +617,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                        next->isWord && !next->spaceBefore && isLowerWord(previous->text) && isLowerWord(next->text)) {
                 // "sí/no": one or the other.
                 pushWords({{"o", false}});
-            } else if ((token.text == "–" || token.text == "—") && numberNext &&
+            } else if ((token.text == "–" || token.text == "—") && numberNext() &&
                        (afterNumber || (r >= 2 && isNumber(r - 2) && unitWords(raw[r - 1].text, true)))) {
                 pushWords({{"a", false}});
             } else if ((token.text == "−" || token.text == "-") && signOfNumber) {
@@ -848,7 +851,8 @@ std::string commaGroupedAmounts(std::string_view text) {
         std::size_t start = std::string::npos;
         if (text[k] == '$') {
             start = k + 1;
-        } else if (k + 3 < text.size() && (k == 0 || text[k - 1] == ' ' || text[k - 1] == '(')) {
+        } else if (k + 3 < text.size() && (k == 0 || text[k - 1] == ' ' || text[k - 1] == '(') && text[k] >= 'A' &&
+                   text[k] <= 'Z') {
             const std::string_view code = text.substr(k, 3);
             if (isCurrencyCode(code)) start = k + (text[k + 3] == ' ' ? 4 : 3);
         }

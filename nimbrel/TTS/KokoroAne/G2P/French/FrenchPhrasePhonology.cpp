@@ -651,12 +651,12 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             continue;
         }
         // "3 x 100 €": a count of payments, a size.
-        if ((token.text == "x" || token.text == "X") && afterNumber && isNumber(r + 1)) {
+        if (token.isWord && (token.text == "x" || token.text == "X") && afterNumber && isNumber(r + 1)) {
             pushWords({{"fois", false}}, token.spaceBefore);
             continue;
         }
         // "p. ex.": par exemple.
-        if (token.text == "p" && r + 3 < raw.size() && raw[r + 1].text == "." && wordAt(r + 2) == "ex" &&
+        if (token.isWord && token.text == "p" && r + 3 < raw.size() && raw[r + 1].text == "." && wordAt(r + 2) == "ex" &&
             raw[r + 3].text == ".") {
             pushWords({{"par", false}, {"exemple", false}}, token.spaceBefore);
             r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
@@ -664,7 +664,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         // "max", "30 min max.", "min. 2 ans": a most and a least; "min" after
         // a number is minutes.
-        if ((token.text == "max" || (token.text == "min" && !afterNumber)) && (previous == nullptr || previous->text != "/")) {
+        if (token.isWord && (token.text == "max" || (token.text == "min" && !afterNumber)) && (previous == nullptr || previous->text != "/")) {
             pushWords({{token.text == "max" ? "maximum" : "minimum", false}}, token.spaceBefore, true);
             if (next != nullptr && next->text == "." && !next->spaceBefore && r + 2 < raw.size() && raw[r + 2].isWord) ++r;
             continue;
@@ -768,23 +768,25 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                                       (previous == nullptr || token.spaceBefore || !previous->isWord ||
                                        previous->text == "GMT" || previous->text == "UTC");
             const auto numberNext = [&] { return next != nullptr && isNumber(r + 1); };
+            // The marks read below are told first by their first byte.
+            const unsigned char lead = static_cast<unsigned char>(token.text[0]);
             if (token.text == "+") {
                 pushWords({{"plus", false}}, token.spaceBefore);
-            } else if (token.text == "&") {
+            } else if (lead == '&') {
                 pushWords({{"et", false}}, token.spaceBefore);
-            } else if (token.text == "≈" || (token.text == "~" && numberNext())) {
+            } else if ((lead == 0xE2 && token.text == "≈") || (lead == '~' && numberNext())) {
                 pushWords({{"environ", false}}, token.spaceBefore);
-            } else if (token.text == "×" && afterNumber && numberNext()) {
+            } else if (lead == 0xC3 && token.text == "×" && afterNumber && numberNext()) {
                 pushWords({{"fois", false}}, token.spaceBefore);
-            } else if (token.text == "→" || token.text == "⇒") {
+            } else if (lead == 0xE2 && (token.text == "→" || token.text == "⇒")) {
                 pushWords({{"puis", false}}, token.spaceBefore);
-            } else if (token.text == "#" && numberNext() && !next->spaceBefore) {
+            } else if (lead == '#' && token.text.size() == 1 && numberNext() && !next->spaceBefore) {
                 pushWords({{"numéro", false}}, token.spaceBefore);
-            } else if (token.text == "#" && next != nullptr && next->isWord && !next->spaceBefore) {
+            } else if (lead == '#' && token.text.size() == 1 && next != nullptr && next->isWord && !next->spaceBefore) {
                 // A tag: the word after it is what is said.
-            } else if (token.text == "@") {
+            } else if (lead == '@' && token.text.size() == 1) {
                 pushWords({{"arobase", false}}, token.spaceBefore);
-            } else if (token.text == "/" && previous != nullptr && !token.spaceBefore && next != nullptr && next->isWord &&
+            } else if (lead == '/' && token.text.size() == 1 && previous != nullptr && !token.spaceBefore && next != nullptr && next->isWord &&
                        !next->spaceBefore && !hasDigit(*next) && !hasDigit(*previous) &&
                        (perUnit(*previous) || isPeriodNoun(wordAt(r + 1)))) {
                 // "49 €/mois", "HT/mois", "€/utilisateur": per what follows.
@@ -793,11 +795,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                     pushWords(digitWords::spokenWords(*unit), true);
                     ++r;
                 }
-            } else if (token.text == "/" && previous != nullptr && previous->isWord && !token.spaceBefore && next != nullptr &&
+            } else if (lead == '/' && token.text.size() == 1 && previous != nullptr && previous->isWord && !token.spaceBefore && next != nullptr &&
                        next->isWord && !next->spaceBefore && isLowerWord(previous->text) && isLowerWord(next->text)) {
                 // "oui/non", "et/ou": one or the other.
                 pushWords({{"ou", false}}, true);
-            } else if ((token.text == "–" || token.text == "—") && numberNext() &&
+            } else if (lead == 0xE2 && (token.text == "–" || token.text == "—") && numberNext() &&
                        (afterNumber || (r >= 2 && isNumber(r - 2) && unitWords(raw[r - 1].text, true)))) {
                 pushWords({{"à", false}}, token.spaceBefore);
             } else if ((token.text == "−" || token.text == "-") && signOfNumber) {

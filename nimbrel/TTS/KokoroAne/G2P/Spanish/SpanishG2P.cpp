@@ -513,19 +513,19 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             continue;
         }
         // "3 x 100 €": a count of payments, a size.
-        if ((token.text == "x" || token.text == "X") && afterNumber && r + 1 < raw.size() && isNumber(r + 1)) {
+        if (token.isWord && (token.text == "x" || token.text == "X") && afterNumber && r + 1 < raw.size() && isNumber(r + 1)) {
             pushWords({{"por", false}});
             continue;
         }
         // "RR. HH.", "RR.HH.": recursos humanos.
-        if (token.text == "RR" && r + 3 < raw.size() && raw[r + 1].text == "." && raw[r + 2].text == "HH" &&
+        if (token.isWord && token.text == "RR" && r + 3 < raw.size() && raw[r + 1].text == "." && raw[r + 2].text == "HH" &&
             raw[r + 3].text == ".") {
             pushWords({{"recursos", false}, {"humanos", false}});
             r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
             continue;
         }
         // "p. ej.": por ejemplo.
-        if (token.text == "p" && r + 3 < raw.size() && raw[r + 1].text == "." && raw[r + 2].text == "ej" &&
+        if (token.isWord && token.text == "p" && r + 3 < raw.size() && raw[r + 1].text == "." && raw[r + 2].text == "ej" &&
             raw[r + 3].text == ".") {
             pushWords({{"por", false}, {"ejemplo", false}});
             r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
@@ -588,23 +588,25 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                                       (previous == nullptr || spacedBefore(r) || !previous->isWord ||
                                        previous->text == "GMT" || previous->text == "UTC");
             const auto numberNext = [&] { return next != nullptr && isNumber(r + 1); };
+            // The marks read below are told first by their first byte.
+            const unsigned char lead = static_cast<unsigned char>(token.text[0]);
             if (token.text == "+") {
                 pushWords({{"más", false}});
-            } else if (token.text == "&") {
+            } else if (lead == '&') {
                 pushWords({{"y", false}});
-            } else if (token.text == "≈" || (token.text == "~" && numberNext())) {
+            } else if ((lead == 0xE2 && token.text == "≈") || (lead == '~' && numberNext())) {
                 pushWords({{"aproximadamente", false}});
-            } else if (token.text == "×" && afterNumber && numberNext()) {
+            } else if (lead == 0xC3 && token.text == "×" && afterNumber && numberNext()) {
                 pushWords({{"por", false}});
-            } else if (token.text == "→" || token.text == "⇒") {
+            } else if (lead == 0xE2 && (token.text == "→" || token.text == "⇒")) {
                 pushWords({{"luego", false}});
-            } else if (token.text == "#" && numberNext() && !next->spaceBefore) {
+            } else if (lead == '#' && token.text.size() == 1 && numberNext() && !next->spaceBefore) {
                 pushWords({{"número", false}});
-            } else if (token.text == "#" && next != nullptr && next->isWord && !next->spaceBefore) {
+            } else if (lead == '#' && token.text.size() == 1 && next != nullptr && next->isWord && !next->spaceBefore) {
                 // A tag: the word after it is what is said.
-            } else if (token.text == "@") {
+            } else if (lead == '@' && token.text.size() == 1) {
                 pushWords({{"arroba", false}});
-            } else if (token.text == "/" && previous != nullptr && !token.spaceBefore && next != nullptr && next->isWord &&
+            } else if (lead == '/' && token.text.size() == 1 && previous != nullptr && !token.spaceBefore && next != nullptr && next->isWord &&
                        !next->spaceBefore && !hasDigit(*next) && !hasDigit(*previous) &&
                        (perUnit(previous->text) || isPeriodNoun(kokoroText::lowercased(next->text)))) {
                 // "49 €/mes", "€/usuario": per what follows.
@@ -613,11 +615,11 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     pushWords(digitWords::spokenWords(*unit));
                     ++r;
                 }
-            } else if (token.text == "/" && previous != nullptr && previous->isWord && !token.spaceBefore && next != nullptr &&
+            } else if (lead == '/' && token.text.size() == 1 && previous != nullptr && previous->isWord && !token.spaceBefore && next != nullptr &&
                        next->isWord && !next->spaceBefore && isLowerWord(previous->text) && isLowerWord(next->text)) {
                 // "sí/no": one or the other.
                 pushWords({{"o", false}});
-            } else if ((token.text == "–" || token.text == "—") && numberNext() &&
+            } else if (lead == 0xE2 && (token.text == "–" || token.text == "—") && numberNext() &&
                        (afterNumber || (r >= 2 && isNumber(r - 2) && unitWords(raw[r - 1].text, true)))) {
                 pushWords({{"a", false}});
             } else if ((token.text == "−" || token.text == "-") && signOfNumber) {

@@ -213,4 +213,15 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutWorkdayText) {
     scoreBoth("english_workday_readings_heldout.tsv", 70, 65, 65, true);
 }
 
+// What a seller, a client or a candidate types around a call. Rules were
+// worked on against the first half only; the second is scored to see what
+// carries over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnSalesCallText) {
+    scoreBoth("english_sales_call_readings_tune.tsv", 70, 0, 0, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutSalesCallText) {
+    scoreBoth("english_sales_call_readings_heldout.tsv", 70, 0, 0, true);
+}
+
 }  // namespace englishEverydayReadingsTests

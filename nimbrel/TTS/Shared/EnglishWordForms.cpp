@@ -108,17 +108,38 @@ bool isCapitalisedForm(std::string_view word, std::string_view lower, bool dotte
 
 // Words written short with their full stop wherever they stand: "Acme
 // Corp.", "Apt. 5C", "approx. 30", "the Sales Dept.".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kDottedWords{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kDottedWords{{
     {"approx", "approximately"}, {"dept", "department"}, {"corp", "corporation"}, {"inc", "incorporated"},
     {"ltd", "limited"},          {"bros", "brothers"},   {"apt", "apartment"},    {"bldg", "building"},
     {"govt", "government"},      {"intl", "international"}, {"assn", "association"}, {"univ", "university"},
-    {"ave", "avenue"},           {"ln", "lane"},
+    {"ave", "avenue"},           {"ln", "lane"},         {"est", "estimated"},    {"excl", "excluding"},
+    {"incl", "including"},       {"max", "maximum"},     {"min", "minimum"},      {"ref", "reference"},
+    {"mgr", "manager"},          {"qty", "quantity"},    {"avg", "average"},      {"mgmt", "management"},
 }};
 
+// Units of time written short, never words: "wk 48", "a 3-yr term", "7+
+// yrs", "3 mo. free". "mo" only after a number or with its full stop.
+struct ShortTime {
+    std::string_view written;
+    std::string_view one;
+    std::string_view many;
+};
+constexpr std::array<ShortTime, 11> kShortTimes{{
+    {"wk", "week", "weeks"},   {"wks", "weeks", "weeks"},   {"yr", "year", "years"},  {"yrs", "years", "years"},
+    {"hr", "hour", "hours"},   {"hrs", "hours", "hours"},   {"mo", "month", "months"}, {"mos", "months", "months"},
+    {"mth", "month", "months"}, {"mths", "months", "months"}, {"qtr", "quarter", "quarters"},
+}};
+
+// Roles after "Jr." or "Sr." in a job title: "Sr. Director", "Jr. Developer".
+constexpr std::array<std::string_view, 18> kRoles{
+    "mgr",     "manager",  "director", "vp",        "engineer", "analyst",   "associate", "developer", "designer",
+    "consultant", "partner", "executive", "architect", "accountant", "counsel", "editor",   "officer",   "scientist"};
+
 // Short forms of mail and chat, written in lower case: "pls", "w/ Sam".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kChatWords{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kChatWords{{
     {"pls", "please"}, {"plz", "please"}, {"thx", "thanks"}, {"tmrw", "tomorrow"},
     {"w/", "with"},    {"w/o", "without"}, {"@", "at"},      {"approx", "approximately"},
+    {"qty", "quantity"}, {"mtg", "meeting"}, {"mgr", "manager"}, {"\xE2\x86\x92", "to"},  // →
 }};
 
 // Rates of change in business notes, said in full.
@@ -296,7 +317,9 @@ private:
         if (!std::all_of(tag.begin(), tag.end(), [&](char ch) { return alnum(ch) || ch == '_'; }) || !alnum(tag.front())) {
             return std::nullopt;
         }
-        if (std::all_of(tag.begin(), tag.end(), isDigit)) {
+        // "#1", "Booth #B12": a number or a code of capitals and digits.
+        const std::size_t letters = std::min(tag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), tag.size());
+        if (letters <= 2 && letters < tag.size() && std::all_of(tag.begin() + static_cast<std::ptrdiff_t>(letters), tag.end(), isDigit)) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "number " + std::string(tag)};
         }
         std::string words = "hash tag ";
@@ -407,7 +430,7 @@ private:
         if (dot && digitFollows && (form("no") || c == "no")) return expand(i, "number", true);
         if (dot && digitFollows && (form("nos") || c == "nos")) return expand(i, "numbers", true);
         // "Vol. II", "Vol 3".
-        if (form("vol") && has(i + 1) && opensPlainly(i + 1) &&
+        if ((form("vol") || (dot && c == "vol")) && has(i + 1) && opensPlainly(i + 1) &&
             (digitFollows || (!core(i + 1).empty() && core(i + 1).find_first_not_of("IVXLC") == std::string_view::npos))) {
             return expand(i, "volume", true);
         }
@@ -421,6 +444,21 @@ private:
         // sentence.
         if ((form("jr") || form("sr")) && i > 0 && isNameLike(core(i - 1)) && opensPlainly(i)) {
             return expand(i, form("jr") ? "junior" : "senior", goesOn(i));
+        }
+        // In a job title ("Jr. analyst", "Sr. Mgr. Kim") it says the rank.
+        if ((form("jr") || form("sr")) && dot && has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
+            (isLower(core(i + 1).front()) || isOneOf(asciiLowercased(core(i + 1)), kRoles))) {
+            return expand(i, form("jr") ? "junior" : "senior", true);
+        }
+        // "C++": the language's name, its signs said.
+        if (c.size() > 2 && c.ends_with("++") && std::all_of(c.begin(), c.end() - 2, isUpper)) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(c.substr(0, c.size() - 2)) + " plus plus"};
+        }
+        if (auto r = shortTime(i)) return r;
+        // "≈ 14 months", "~ $5": about so much; the sign alone elsewhere is named.
+        if ((c == "~" || c == "\xE2\x89\x88") && opensPlainly(i) && bare(i) && has(i + 1) && opensPlainly(i + 1) &&
+            !core(i + 1).empty() && (isDigit(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "about"};
         }
         // Weekdays with their full stop: "Mon. to Fri.", "Sat. 8 am"; without
         // it before a date or a time ("Fri 7 Feb") or joined to another
@@ -437,8 +475,11 @@ private:
         // Not in capitals: "APT." and "INC." are names as often.
         const bool titleCase = dot && !c.empty() && std::none_of(c.begin() + 1, c.end(), isUpper);
         const std::string folded = titleCase ? asciiLowercased(c) : std::string();
+        const bool afterNumber = i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back());
         for (const auto& [word, words] : kDottedWords) {
             if (!titleCase || folded != word) continue;
+            // "20 min.": a unit after a number, read with it.
+            if (word == "min" && afterNumber) continue;
             // "That was apt.": in lower case a word unless a number follows.
             if (word == "apt" && !isUpper(c.front()) && !digitFollows) continue;
             return expand(i, words, goesOn(i));
@@ -490,6 +531,29 @@ private:
         if (c == "etc" || (dot && lower == "etc")) return expand(i, "et cetera", false);
         if (c == "vs" || (dot && lower == "vs")) return expand(i, "versus", true);
         if (dot && (lower == "e.g" || lower == "i.e")) return expand(i, lower == "e.g" ? "for example" : "that is", false);
+        return std::nullopt;
+    }
+
+    // "wk 48", "3-yr", "2 hrs": a unit of time written short, in lower case.
+    std::optional<Reading> shortTime(std::size_t i) const {
+        const std::string_view c = core(i);
+        std::size_t at = 0;
+        // Joined to its number: "3-yr".
+        if (const std::size_t hyphen = c.rfind('-'); hyphen != std::string_view::npos && hyphen > 0 && isDigit(c[hyphen - 1])) {
+            at = hyphen + 1;
+        }
+        const std::string_view unit = c.substr(at);
+        const bool counted = i > 0 && bare(i - 1) && !core(i - 1).empty() &&
+                             (isDigit(core(i - 1).back()) || core(i - 1).back() == '+');
+        for (const auto& [written, one, many] : kShortTimes) {
+            if (unit != written) continue;
+            if (written == "mo" && at == 0 && !counted && !dotted(i)) return std::nullopt;
+            // "3 mo." is months, "a 3-yr term" and "1 hr" one of it.
+            const bool plural = at == 0 && counted && core(i - 1) != "1";
+            Reading r{tokens_[i].coreBegin + at, tokens_[i].coreEnd, std::string(plural ? many : one)};
+            if (dotted(i) && tokens_[i].coreEnd + 1 == tokens_[i].end && goesOn(i)) ++r.to;
+            return r;
+        }
         return std::nullopt;
     }
 

@@ -15,10 +15,13 @@ namespace nimbrel::EnglishWordForms {
 // "e.g.", "vs.", "No. 5", "Mon.-Fri.", a month with no day: "in Sept."),
 // weekdays without their full stop before a date ("Fri 7 Feb"), firms,
 // offices and rooms ("Corp.", "Ltd.", "Dept.", "Apt.", "Rm. 210", "ext.
-// 4402", "approx.", "v."), chat shorthand ("pls", "w/", "w/o", "@", "thx")
-// and rates of change ("YoY"), "WWII", a numeral before "century"
-// (the twelfth), and hashtags ("#MondayMotivation": hash tag Monday
-// Motivation; "#1": number 1). "St." and "Dr." are read by their place:
+// 4402", "approx.", "v."), notes of calls and deals ("Est.", "excl.",
+// "incl.", "Max.", "Ref.", "Mgr.", "qty", "mtg"), units of time written short
+// ("wk 48", "a 3-yr term", "3 mo. free"), a rank in a job title ("Jr.
+// analyst", "Sr. Mgr."), chat shorthand ("pls", "w/", "w/o", "@", "thx")
+// and rates of change ("YoY"), signs said as words ("C++", "→" to, "≈ 14"
+// about), "WWII", a numeral before "century" (the twelfth), and hashtags
+// ("#MondayMotivation": hash tag Monday Motivation; "#1", "#B12": number). "St." and "Dr." are read by their place:
 // saint or doctor before a name, street or drive after one. An abbreviation's
 // full stop goes with it unless it also ends the sentence. Ordinary words
 // ("I", "mix", "civil") stay as written, and everything outside the forms

@@ -51,6 +51,7 @@ struct Patterns {
     TextRegex countryCode{R"(\+[1-9][0-9]{0,2})"};
     TextRegex nationalGroup{R"([0-9]{1,5})"};
     TextRegex lettersAndNumber{R"([A-Z]{1,3}[0-9]{1,3})"};
+    TextRegex letterDigitLetter{R"([A-Z]{1,2}[0-9][A-Z]{1,2})"};
     TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]))"};
     TextRegex trunkPrefix{R"(0[0-9]{1,4})"};
     TextRegex digitGroup{R"([0-9]{3,6})"};
@@ -135,6 +136,27 @@ constexpr std::array<Currency, 12> kCurrencies{{
     {"CHF", "Swiss franc", "Swiss francs"},
 }};
 
+// Units after a slash, said "per" in the singular: "$49/mo" forty nine
+// dollars per month, "/seat/yr" per seat per year.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kPerUnits{{
+    {"mo", "month"},   {"mos", "month"},   {"mth", "month"},   {"yr", "year"},     {"wk", "week"},
+    {"hr", "hour"},    {"h", "hour"},      {"min", "minute"},  {"sec", "second"},  {"s", "second"},
+    {"day", "day"},    {"night", "night"}, {"week", "week"},   {"month", "month"}, {"year", "year"},
+    {"hour", "hour"},  {"minute", "minute"}, {"second", "second"}, {"annum", "annum"}, {"d", "day"},
+}};
+
+// Counted things written short before a slash: "500 req/min".
+constexpr std::array<CountedWord, 2> kCountedShort{{
+    {"req", "request", "requests"}, {"msg", "message", "messages"},
+}};
+
+// Words before a number keyed in digit by digit: "PIN 7731", "code 0420".
+constexpr std::array<std::string_view, 5> kKeyedCues{"pin", "otp", "passcode", "code", "pincode"};
+
+// Words before a score written with a slash: "scored 4/5" is four out of five.
+constexpr std::array<std::string_view, 9> kScoreCues{"score", "scored", "scores", "rated",  "rating",
+                                                     "ratings", "ranked", "marks", "graded"};
+
 // Fractions written as one sign: "1½", "¾ cup".
 constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kVulgarFractions{{
     {"\xC2\xBD", "a half"},     {"\xC2\xBC", "a quarter"},    {"\xC2\xBE", "three quarters"},
@@ -149,6 +171,36 @@ bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words
         if (folded == w) return true;
     }
     return false;
+}
+
+bool isLetters(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+// " per month per year" for "/mo/yr": each part after a slash a unit of time
+// or a unit written short; with `anyWord`, after money, also a word in lower
+// case ("/seat", "/user"). Nothing when a part is neither ("24/7", "and/or").
+std::optional<std::string> perWords(std::string_view tail, bool anyWord) {
+    std::string out;
+    while (!tail.empty()) {
+        if (tail.front() != '/') return std::nullopt;
+        tail.remove_prefix(1);
+        const std::string_view unit = tail.substr(0, std::min(tail.find('/'), tail.size()));
+        tail.remove_prefix(unit.size());
+        if (!isLetters(unit) || unit.size() > 12) return std::nullopt;
+        const std::string folded = asciiLowercased(unit);
+        std::string_view said;
+        for (const auto& [written, name] : kPerUnits) {
+            if (folded == written) said = name;
+        }
+        for (const auto& shortUnit : kShortUnits) {
+            if (said.empty() && unit == shortUnit.written) said = shortUnit.one;
+        }
+        if (said.empty() && anyWord && unit.size() >= 3 && folded == unit) said = unit;
+        if (said.empty()) return std::nullopt;
+        (out += " per ") += said;
+    }
+    return out;
 }
 
 // Words a voice can say as they stand: no digit and no symbol left over.
@@ -335,6 +387,10 @@ private:
     // each a number ("10.4.2" is ten point four point two).
     std::optional<Reading> versionAt(std::size_t i) const {
         std::string_view c = core(i);
+        // "v2 of the proposal": a lower-case v and a number alone is a version too.
+        if (c.size() >= 2 && c.size() <= 4 && c.front() == 'v' && patterns().integer.matchesWhole(c.substr(1))) {
+            if (auto words = countOrDigits(c.substr(1))) return span(i, i, "version " + *words);
+        }
         if (!patterns().version.matchesWhole(c)) return std::nullopt;
         // "v2.0": the v stands for version.
         const bool named = c.front() == 'v' || c.front() == 'V';
@@ -501,8 +557,29 @@ private:
             dashSize = 1;
         }
         if (dash == std::string_view::npos) return std::nullopt;
-        auto from = clockWords(c.substr(0, dash));
-        auto to = clockWords(c.substr(dash + dashSize));
+        const std::string_view first = c.substr(0, dash);
+        const std::string_view second = c.substr(dash + dashSize);
+        // "9:30-10 am", "2:30–3:15 pm": the marker after the range is the
+        // second time's, and the first's when it has none.
+        const Patterns& p = patterns();
+        if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && p.meridiem.matchesWhole(core(i + 1)) &&
+            !p.meridiem.matchesWhole(second.substr(std::min(second.find_first_not_of("0123456789:."), second.size())))) {
+            const std::string marker(core(i + 1));
+            auto to = clockWords(std::string(second) + marker);
+            auto from = first.find(':') != std::string_view::npos ? clockWords(first) : std::nullopt;
+            if (!from && p.hour.matchesWhole(first)) from = sayAs(first, "cardinal");
+            if (from && to) {
+                Reading r = span(i, i + 1, *from + " to " + *to);
+                const Token& t = tokens_[i + 1];
+                if (marker.find('.') != std::string::npos && t.coreEnd + 1 == t.end && text_[t.coreEnd] == '.' && has(i + 2) &&
+                    !englishTokens::opensSentence(core(i + 2))) {
+                    ++r.to;
+                }
+                return r;
+            }
+        }
+        auto from = clockWords(first);
+        auto to = clockWords(second);
         if (!from || !to) return std::nullopt;
         return span(i, i, *from + " to " + *to);
     }
@@ -552,7 +629,7 @@ private:
         for (const auto& currency : kCurrencies) {
             if (c.size() > currency.written.size() && c.starts_with(currency.written) &&
                 std::string_view("0123456789").find(c[currency.written.size()]) != std::string_view::npos) {
-                if (auto words = amountIn(c.substr(currency.written.size()), currency)) return span(i, i, *words);
+                if (auto words = amountPer(c.substr(currency.written.size()), currency)) return span(i, i, *words);
                 return std::nullopt;
             }
         }
@@ -560,18 +637,106 @@ private:
         if (const Currency* currency = currencyOf(c); currency && has(i + 1) &&
                                                        tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
                                                        (bare(i) || (c == "Rs" && dotted(i)))) {
-            if (auto words = amountIn(core(i + 1), *currency)) return span(i, i + 1, *words);
+            if (auto words = amountPer(core(i + 1), *currency)) return span(i, i + 1, *words);
         }
         if (plain(i) && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
             if (const Currency* currency = currencyOf(core(i + 1)); currency && currency->written.size() == 3 &&
                                                                     currency->written != "US$") {
-                if (auto words = amountIn(c, *currency)) return span(i, i + 1, *words);
+                if (auto words = amountPer(c, *currency)) return span(i, i + 1, *words);
             }
         }
         return std::nullopt;
     }
 
     bool dotted(std::size_t i) const { return tokens_[i].coreEnd < tokens_[i].end && text_[tokens_[i].coreEnd] == '.'; }
+
+    // An amount in `currency`, with the units it is per: "2,400/yr".
+    static std::optional<std::string> amountPer(std::string_view amount, const Currency& currency) {
+        const std::size_t slash = amount.find('/');
+        if (slash == std::string_view::npos) return amountIn(amount, currency);
+        auto per = perWords(amount.substr(slash), true);
+        auto words = amountIn(amount.substr(0, slash), currency);
+        if (!per || !words) return std::nullopt;
+        return *words + *per;
+    }
+
+    // "$49/mo", "€1.2k/seat/yr", "+$12/user", "~$5/day", "50/day": an
+    // amount per unit. A count before a slash is per a unit only ("24/7" stays).
+    std::optional<Reading> rateAt(std::size_t i) const {
+        const Patterns& p = patterns();
+        const std::string_view c = core(i);
+        const std::size_t slash = c.find('/');
+        if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+        std::string_view amount = c.substr(0, slash);
+        std::string sign;
+        if (amount.front() == '+' || amount.front() == '~') {
+            sign = amount.front() == '+' ? "plus " : "about ";
+            amount.remove_prefix(1);
+        }
+        if (amount.empty()) return std::nullopt;
+        const bool money = p.money.matchesWhole(amount) || p.percent.matchesWhole(amount);
+        auto per = perWords(c.substr(slash), money);
+        if (!per) return std::nullopt;
+        std::optional<std::string> words;
+        TextRegex::Match m;
+        if (money) {
+            if (auto read = unsignedAmount(i, amount); read && read->first == i) words = read->second;
+        } else if (p.scaledNumber.matchesWhole(amount, m) && p.number.matchesWhole(m.groups[1])) {
+            std::string digits(m.groups[1]);
+            std::erase(digits, ',');
+            words = numberWords(digits);
+            if (words && !m.groups[2].empty()) *words += " " + std::string(scaleWord(m.groups[2]));
+        }
+        if (!words) return std::nullopt;
+        return span(i, i, sign + *words + *per);
+    }
+
+    // "500 req/min", "5 GB/mo": a count of things per unit of time.
+    std::optional<Reading> countPerAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (!patterns().number.matchesWhole(c) || !bare(i) || !has(i + 1) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin) {
+            return std::nullopt;
+        }
+        const std::string_view next = core(i + 1);
+        const std::size_t slash = next.find('/');
+        if (slash == std::string_view::npos || !isLetters(next.substr(0, slash))) return std::nullopt;
+        auto per = perWords(next.substr(slash), false);
+        if (!per) return std::nullopt;
+        std::string digits(c);
+        std::erase(digits, ',');
+        auto count = numberWords(digits);
+        if (!count) return std::nullopt;
+        const std::string_view thing = next.substr(0, slash);
+        std::string said(thing);
+        for (const auto& counted : kCountedShort) {
+            if (asciiLowercased(thing) == counted.written) said = digits == "1" ? counted.one : counted.many;
+        }
+        for (const auto& shortUnit : kShortUnits) {
+            if (thing == shortUnit.written) said = digits == "1" ? shortUnit.one : shortUnit.many;
+        }
+        return span(i, i + 1, *count + " " + said + *per);
+    }
+
+    // "8.5/10", "scored 4/5": a score, so many out of so many. A whole number
+    // over another is a fraction unless a word before calls it a score.
+    std::optional<Reading> scoreAt(std::size_t i) const {
+        const Patterns& p = patterns();
+        const std::string_view c = core(i);
+        const std::size_t slash = c.find('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        const std::string_view got = c.substr(0, slash);
+        const std::string_view of = c.substr(slash + 1);
+        if (got.find(',') != std::string_view::npos || !p.number.matchesWhole(got) || !p.integer.matchesWhole(of) || of.size() > 3) {
+            return std::nullopt;
+        }
+        bool cued = got.find('.') != std::string_view::npos;
+        for (std::size_t back = 1; back <= 2 && back <= i && !cued; ++back) cued = isOneOf(core(i - back), kScoreCues);
+        if (!cued) return std::nullopt;
+        auto first = numberWords(got);
+        auto second = numberWords(of);
+        if (!first || !second) return std::nullopt;
+        return span(i, i, *first + " out of " + *second);
+    }
 
     // "1.5M", "450", "12.50", "1,00,000" in `currency`.
     static std::optional<std::string> amountIn(std::string_view amount, const Currency& currency) {
@@ -610,6 +775,11 @@ private:
         if (auto r = codeAt(i)) return r;
         if (auto r = vulgarFractionAt(i)) return r;
         if (auto r = postcodeAt(i)) return r;
+        // "555-0123 x 405": the extension after a telephone number, digit by digit.
+        if ((c == "x" || c == "X") && plain(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) && looksDialled(core(i - 1)) &&
+            core(i + 1).size() <= 5 && patterns().integer.matchesWhole(core(i + 1))) {
+            if (auto digits = sayAs(core(i + 1), "digits")) return span(i, i + 1, "extension " + *digits);
+        }
         // "50 m x 25 m", "3 ft x 4 ft": a size whose sides have units.
         if ((c == "x" || c == "\xC3\x97") && plain(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) &&
             (opensWithDigit(i - 1) || (i > 1 && opensWithDigit(i - 2)))) {
@@ -617,6 +787,7 @@ private:
         }
         if (c.empty() || c.find_first_of("0123456789") == std::string_view::npos) return monthDate(i);
         if (auto r = parenthesizedTelephone(i)) return r;
+        if (auto r = rateAt(i)) return r;
         TextRegex::Match m;
         // "5'11\"": feet and inches, said "five foot eleven".
         if (p.feetInches.matchesWhole(text_.substr(tokens_[i].coreBegin, tokens_[i].end - tokens_[i].coreBegin), m) ||
@@ -634,6 +805,18 @@ private:
         if (c.size() > 1 && c.front() == '+' && tokens_[i].coreBegin == tokens_[i].begin &&
             c.find_first_of("%.") != std::string_view::npos) {
             if (auto words = unsignedAmount(i, c.substr(1))) return span(i, words->first, "plus " + words->second);
+        }
+        // "~$120k", "≈14 months": about so much.
+        for (const std::string_view about : {std::string_view("~"), std::string_view("\xE2\x89\x88")}) {
+            if (c.size() > about.size() && c.starts_with(about) && tokens_[i].coreBegin == tokens_[i].begin) {
+                if (auto words = unsignedAmount(i, c.substr(about.size()))) return span(i, words->first, "about " + words->second);
+            }
+        }
+        // "7+ years", "1,000+ seats": that many or more.
+        if (c.size() > 1 && c.back() == '+' && p.number.matchesWhole(c.substr(0, c.size() - 1))) {
+            std::string digits(c.substr(0, c.size() - 1));
+            std::erase(digits, ',');
+            if (auto words = numberWords(digits)) return span(i, i, *words + " plus");
         }
         // Round the clock: "24/7", "24/7/365".
         if (c == "24/7" || c == "24/7/365") {
@@ -668,6 +851,7 @@ private:
             }
             return reading(i, i, digitGroups(groups), "telephone", c);
         }
+        if (auto r = scoreAt(i)) return r;
         if (auto r = dayFirstSlashedDate(i)) return r;
         if (p.slashedDate.matchesWhole(c)) {
             if (auto words = engineReading(std::string(c))) return span(i, i, capitalizeMonths(*words));
@@ -691,9 +875,39 @@ private:
         if (auto r = spacedLocalTelephone(i)) return r;
         if (auto r = internationalTelephone(i)) return r;
         if (auto r = trunkTelephone(i)) return r;
+        // "+5 in Q3", "an NPS of +42": a rise, the sign said. A country code
+        // before its number's groups was read above.
+        if (c.size() > 1 && c.front() == '+' && tokens_[i].coreBegin == tokens_[i].begin && p.number.matchesWhole(c.substr(1))) {
+            std::string digits(c.substr(1));
+            std::erase(digits, ',');
+            if (auto words = numberWords(digits)) return span(i, i, "plus " + *words);
+        }
         if (auto r = ipAddressAt(i)) return r;
         if (auto r = versionAt(i)) return r;
         if (auto r = lettersAndNumberAt(i)) return r;
+        // "B2B", "P2P": the letters and the digit between them.
+        if (p.letterDigitLetter.matchesWhole(c)) {
+            std::string out;
+            for (const char ch : c) {
+                if (!out.empty()) out += ' ';
+                if (isUpper(ch)) {
+                    out += ch;
+                } else if (auto digit = sayAs(std::string(1, ch), "cardinal")) {
+                    out += *digit;
+                } else {
+                    return std::nullopt;
+                }
+            }
+            return span(i, i, out);
+        }
+        // "PIN 7731#": keyed digit by digit, the key after them said.
+        if (i > 0 && isOneOf(core(i - 1), kKeyedCues) && tokens_[i].coreBegin == tokens_[i].begin) {
+            const bool pound = c.ends_with('#');
+            const std::string_view digits = pound ? c.substr(0, c.size() - 1) : c;
+            if (digits.size() <= 12 && p.integer.matchesWhole(digits)) {
+                if (auto words = sayAs(digits, "digits")) return span(i, i, *words + (pound ? " pound" : ""));
+            }
+        }
         if (auto r = numberAndLetterAt(i)) return r;
         if (p.threeDigits.matchesWhole(c) && (c == "911" || (i > 0 && plain(i - 1) && isOneOf(core(i - 1), kDialVerbs)))) {
             if (auto words = sayAs(c, "digits")) return span(i, i, *words);
@@ -704,7 +918,7 @@ private:
         if (auto r = dimensionAt(i)) return r;
         if (auto r = yearAt(i)) return r;
         if (auto amount = unsignedAmount(i, c)) return measureSpan(i, amount->first, amount->second);
-        return std::nullopt;
+        return countPerAt(i);
     }
 
     std::optional<Reading> reading(std::size_t first, std::size_t last, std::optional<std::string> words,
@@ -922,6 +1136,11 @@ private:
     }
 
     static bool isUpper(char ch) { return ch >= 'A' && ch <= 'Z'; }
+    // Seven digits or more in the groups of a telephone number: "555-0123", "(604)".
+    static bool looksDialled(std::string_view word) {
+        const auto digits = std::count_if(word.begin(), word.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+        return digits >= 7 && word.find_first_not_of("0123456789-.()") == std::string_view::npos;
+    }
     bool opensWithDigit(std::size_t i) const {
         return tokens_[i].coreBegin == tokens_[i].begin && !core(i).empty() && core(i).front() >= '0' && core(i).front() <= '9';
     }

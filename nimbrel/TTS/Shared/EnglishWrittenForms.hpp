@@ -20,6 +20,10 @@ namespace nimbrel::EnglishWrittenForms {
 // ranges ("9am-5pm"), ratios ("16:9"), "24/7", feet and inches ("5'11\""),
 // units written short ("2 tbsp", "100 Mbps"), currency codes and signs the
 // engine lacks ("USD 1.5M", "₹1,00,000", "Rs. 450"), "40k", "+3.2%",
+// "+5", "7+", "~$120k", amounts and counts per a unit ("$49/mo", "€1.2k/seat/yr",
+// "500 req/min"), scores ("8.5/10", "scored 4/5"), an extension after a
+// telephone number ("x 405"), digits keyed after "PIN" or "code", "B2B",
+// "v2", a time range with its marker after it ("9:30–10 am"),
 // "3x", codes ("INV-2024-0042"), British postcodes ("SW1A 1AA"), "FY2025",
 // fraction signs ("1½"), and years after a word that calls for one
 // ("in 1945", "a 2019 Honda"). A unit's

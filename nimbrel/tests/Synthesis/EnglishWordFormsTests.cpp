@@ -268,4 +268,33 @@ TEST(EnglishWordForms, WeekdaysWithoutAFullStop) {
     });
 }
 
+// Notes of calls and deals: office words written short, units of time written
+// short without a number's unit rules ("wk 48", "a 3-yr term"), ranks in a job
+// title, and signs said as words. Each with a look-alike that stays.
+TEST(EnglishWordForms, OfficeShorthandUnitsOfTimeRanksAndSigns) {
+    expectRead({
+        {"Est. close date: 30 Nov.", "estimated close date: 30 Nov."},
+        {"That's $18k excl. tax, incl. setup.", "That's $18k excluding tax, including setup."},
+        {"Max. 3 per team, min. 2.", "maximum 3 per team, minimum 2."},
+        {"Ref. no. 4471 is open.", "reference number 4471 is open."},
+        {"Ask the Mgr. on duty.", "Ask the manager on duty."},
+        {"qty 12, mtg at 4, ask the mgr", "quantity 12, meeting at 4, ask the manager"},
+        // A unit after its number is read with it: minutes, not minimum.
+        {"Wait 20 min. then go.", "Wait 20 min. then go."},
+        {"Go-live is wk 48, a 3-yr term.", "Go-live is week 48, a 3-year term."},
+        {"7+ yrs, 2 hrs, 1 hr, 3 mo. free", "7+ years, 2 hours, 1 hour, 3 months free"},
+        {"Mo Farah ran.", "Mo Farah ran."},
+        {"A Jr. analyst and a Sr. Mgr. met.", "A junior analyst and a senior manager met."},
+        {"Sammy Davis Jr. sang.", "Sammy Davis junior sang."},
+        {"Manual vol. III has it.", "Manual volume three has it."},
+        {"Their stack is C++ and Go.", "Their stack is C plus plus and Go."},
+        {"Lead \u2192 demo \u2192 close", "Lead to demo to close"},
+        {"Payback \u2248 14 months, ~ 20 calls.", "Payback about 14 months, about 20 calls."},
+        // The sign alone, as a character, is named by the voice, not read as "about".
+        {"Type \" ~ \" for home.", "Type \" ~ \" for home."},
+        {"Visit Booth #B12 or #A3.", "Visit Booth number B12 or number A3."},
+        {"Tag it #Q4Wins.", "Tag it hash tag Q 4 Wins."},
+    });
+}
+
 }  // namespace englishWordFormsTests

@@ -75,10 +75,10 @@ TEST(EnglishWrittenForms, InternationalNumbersAreReadDigitByDigit) {
         {"From the US call +1 212 555 0147.", "From the US call plus one, two one two, five five five, zero one four seven."},
         {"Try +44 20 7946 0321 first", "Try plus four four, two zero, seven nine four six, zero three two one first"},
         {"+33 6 12 34 56 78", "plus three three, six, one two, three four, five six, seven eight"},
-        // A signed number, a short score.
-        {"+5 points", "+5 points"},
-        {"+3 12 goals", "+3 12 goals"},
-        {"a +2 3 4 lead", "a +2 3 4 lead"},
+        // A signed number, a short score: the sign said, no telephone number.
+        {"+5 points", "plus five points"},
+        {"+3 12 goals", "plus three 12 goals"},
+        {"a +2 3 4 lead", "a plus two 3 4 lead"},
     });
 }
 
@@ -256,7 +256,7 @@ TEST(EnglishWrittenForms, YearsDecadesAndLeftAlone) {
         // Not fractions people say: a date with a slash stays; round the
         // clock is said as people say it.
         {"9/11 and 24/7", "9/11 and twenty four seven"},
-        {"B52, v2 and 1985s", "B fifty two, v2 and 1985s"},
+        {"B52, v2 and 1985s", "B fifty two, version two and 1985s"},
         {"No numbers, no change.", "No numbers, no change."},
         {"", ""},
     });
@@ -332,6 +332,35 @@ TEST(EnglishWrittenForms, CodesPostcodesYearsAndFractionSigns) {
         {"My car is a 2019 Honda.", "My car is a twenty nineteen Honda."},
         {"the 2024 season", "the twenty twenty four season"},
         {"the 2024 people", "the 2024 people"},
+    });
+}
+
+// Amounts per a unit, counts per a unit of time, scores, "or more", extensions
+// and keyed digits, codes with a digit inside, a lone version and a time range
+// with its marker after it. Each with a look-alike that stays.
+TEST(EnglishWrittenForms, RatesScoresAndCallNoteNumbers) {
+    expectRead({
+        {"Pro is $49/mo per user.", "Pro is forty nine dollars per month per user."},
+        {"It runs \xE2\x82\xAC" "1.2k/seat/yr.", "It runs one point two thousand euros per seat per year."},
+        {"Renew at $9.50/seat.", "Renew at nine dollars fifty cents per seat."},
+        {"Upsell (+$12/user).", "Upsell (plus twelve dollars per user)."},
+        {"CAD 2,400/yr for it", "two thousand four hundred Canadian dollars per year for it"},
+        {"caps at 500 req/min and 5 GB/mo", "caps at five hundred requests per minute and five gigabytes per month"},
+        {"about 50/day", "about fifty per day"},
+        // No unit after the slash: not a rate.
+        {"9/11 and 24/7 and 5 and/or 6", "9/11 and twenty four seven and 5 and/or 6"},
+        {"Score: 8.5/10; she scored 4/5.", "Score: eight point five out of ten; she scored four out of five."},
+        {"Add 3/4 of the pie.", "Add three quarters of the pie."},
+        {"7+ years, 1,000+ seats", "seven plus years, one thousand plus seats"},
+        {"Forecast ~$120k, ~10 over.", "Forecast about one hundred twenty thousand dollars, about ten over."},
+        {"Call 555-0123 x 405 now.", "Call five five five, zero one two three extension four zero five now."},
+        {"A 2 x 4 board.", "A two by four board."},
+        {"Enter PIN 7731# then code 0420.", "Enter PIN seven seven three one pound then code zero four two zero."},
+        {"A B2B and P2P shop", "A B two B and P two P shop"},
+        {"Attached is v2; V8 engines stay.", "Attached is version two; V eight engines stay."},
+        {"Invite for 9:30\xE2\x80\x93" "10 am PST.", "Invite for nine thirty to ten a m PST."},
+        {"Interview 2:30-3:15 p.m. on Thu.", "Interview two thirty to three fifteen p m on Thu."},
+        {"Slot 10:00-11:30 today.", "Slot ten o'clock to eleven thirty today."},
     });
 }
 

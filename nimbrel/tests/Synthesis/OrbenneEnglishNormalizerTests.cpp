@@ -263,7 +263,7 @@ TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
          "locale, it is displayed as \" 1.000,1 \".",
          "For example, in English locale, one thousand point one is displayed as \"  one thousand  point  one  \" "
          "while in German locale, it is displayed as \"  one  point  zero   zero   zero   one  \"."},
-        {"250,000+ cycles : Harddisk drive", " two hundred fifty thousand + cycles : Harddisk drive"},
+        {"250,000+ cycles : Harddisk drive", "two hundred fifty thousand plus cycles : Harddisk drive"},
         {"Please note that the number of non-free and contrib packages is less than 2% of that of main packages.",
          "Please note that the number of non-free and contrib packages is less than two percent of that of main "
          "packages."},
@@ -279,7 +279,7 @@ TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
         {"Encrypted password (The initial \" $1$ \" indicates use of the MD5 encryption.",
          "Encrypted password (The initial \"   one  dollar $ \" indicates use of the M D five encryption."},
         {"Esc + n-key \u2192 Fn (i.e., Esc + 1 \u2192 F1 , etc.; Esc + 0 \u2192 F10 )",
-         "Esc + n-key \u2192 Fn (that is, Esc +  one  \u2192 F one , et cetera; Esc +  zero  \u2192 F ten )"},
+         "Esc + n-key to Fn (that is, Esc +  one  to F one , et cetera; Esc +  zero  to F ten )"},
         {"Let us be reminded of the IPv4 32 bit address ranges by rfc1918 .",
          "Let us be reminded of the IPv four   thirty-two  bit address ranges by rfc nineteen eighteen  ."},
     };

@@ -20,7 +20,11 @@ const TextRegex& addressRe() {
         // host and path, from the start of a name only (a retry inside a
         // long word would cost time with the square of its length)
         R"re(|(?<![A-Za-z0-9])[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)re"
-        R"re(\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/]))re");
+        R"re(\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/])re"
+        // a host alone, in lower case, under a common top-level domain
+        // ("status.example.net"); "node.js" or "notes.txt" are files
+        R"re(|(?<![A-Za-z0-9.@/-])[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)*)re"
+        R"re(\.(?:com|net|org|io|co|uk|au|ca|in|de|nz|ie|us|biz|info|app|dev|ai|eu)(?![A-Za-z0-9-]|\.[A-Za-z0-9])))re");
     return re;
 }
 

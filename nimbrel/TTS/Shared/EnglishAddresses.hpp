@@ -16,8 +16,9 @@ struct Found {
     std::size_t end = 0;
 };
 
-// E-mail addresses, and web addresses with a scheme or "www.", or a host with
-// a path ("example.org/help"), first to last. An address never ends on the
+// E-mail addresses, and web addresses with a scheme or "www.", a host with
+// a path ("example.org/help") or a host alone in lower case under a common
+// top-level domain ("status.example.net"), first to last. An address never ends on the
 // sentence's own full stop or comma.
 std::vector<Found> find(std::string_view text);
 

@@ -56,9 +56,10 @@ constexpr std::array<std::string_view, 24> kRulerTitles{
     "Prince", "Princess", "Duke", "Duchess", "Saint",   "St",    "Lord", "Lady",    "Mr",     "Mrs",     "Dr",     "Sir"};
 
 // Weekdays as written short: "Mon.", "Tues.", "Thurs.".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kWeekdays{{
-    {"mon", "Monday"}, {"tue", "Tuesday"}, {"tues", "Tuesday"}, {"wed", "Wednesday"}, {"thu", "Thursday"},
-    {"thur", "Thursday"}, {"thurs", "Thursday"}, {"fri", "Friday"}, {"sat", "Saturday"}, {"sun", "Sunday"},
+constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kWeekdays{{
+    {"mon", "Monday"}, {"tue", "Tuesday"}, {"tues", "Tuesday"}, {"wed", "Wednesday"}, {"weds", "Wednesday"},
+    {"thu", "Thursday"}, {"thur", "Thursday"}, {"thurs", "Thursday"}, {"fri", "Friday"}, {"sat", "Saturday"},
+    {"sun", "Sunday"},
 }};
 
 // Months as written short ("May" never is).
@@ -136,10 +137,17 @@ constexpr std::array<std::string_view, 18> kRoles{
     "consultant", "partner", "executive", "architect", "accountant", "counsel", "editor",   "officer",   "scientist"};
 
 // Short forms of mail and chat, written in lower case: "pls", "w/ Sam".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kChatWords{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kChatWords{{
     {"pls", "please"}, {"plz", "please"}, {"thx", "thanks"}, {"tmrw", "tomorrow"},
     {"w/", "with"},    {"w/o", "without"}, {"@", "at"},      {"approx", "approximately"},
     {"qty", "quantity"}, {"mtg", "meeting"}, {"mgr", "manager"}, {"\xE2\x86\x92", "to"},  // →
+    {"p/m", "per month"}, {"p/a", "per annum"}, {"pcm", "per calendar month"}, {"attn", "attention"},
+}};
+
+// Signs before a number said as words: "≈ 14", "< 12 months".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSignsBeforeNumbers{{
+    {"~", "about"}, {"\xE2\x89\x88", "about"}, {"<", "less than"}, {">", "more than"},
+    {"\xE2\x89\xA4", "at most"}, {"\xE2\x89\xA5", "at least"},
 }};
 
 // Rates of change in business notes, said in full.
@@ -402,6 +410,20 @@ private:
 
     std::optional<Reading> abbreviation(std::size_t i) const {
         const std::string_view c = core(i);
+        const auto acronym = [](std::string_view w) { return w.size() >= 2 && w.size() <= 4 && std::all_of(w.begin(), w.end(), isUpper); };
+        // "LTV:CAC": one set of initials to the other, as a ratio is said.
+        if (const std::size_t colon = c.find(':'); colon != std::string_view::npos && c.size() <= 9 &&
+                                                   acronym(c.substr(0, colon)) && acronym(c.substr(colon + 1))) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd,
+                           std::string(c.substr(0, colon)) + " to " + std::string(c.substr(colon + 1))};
+        }
+        // "$95k + equity", "8 + 2": a plus sign standing between two words.
+        const auto alnum = [](char ch) { return isUpper(ch) || isLower(ch) || isDigit(ch); };
+        if (c == "+" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && bare(i - 1) && !core(i - 1).empty() &&
+            alnum(core(i - 1).back()) && opensPlainly(i + 1) && !core(i + 1).empty() &&
+            (alnum(core(i + 1).front()) || core(i + 1).front() == '$')) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "plus"};
+        }
         if (c.empty() || c.size() > 6) return std::nullopt;
         const bool dot = dotted(i);
         const bool digitFollows = has(i + 1) && opensPlainly(i + 1) && isDigit(core(i + 1).empty() ? ' ' : core(i + 1).front());
@@ -423,6 +445,7 @@ private:
         // lexicon has.
         if (form("mrs")) return expand(i, "misses", true);
         if (form("prof")) return expand(i, "professor", true);
+        if (form("attn")) return expand(i, "attention", true);
         for (const auto& [rank, words] : kRanks) {
             if (form(rank) && nameFollows(i)) return expand(i, words, true);
         }
@@ -447,7 +470,7 @@ private:
         }
         // In a job title ("Jr. analyst", "Sr. Mgr. Kim") it says the rank.
         if ((form("jr") || form("sr")) && dot && has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
-            (isLower(core(i + 1).front()) || isOneOf(asciiLowercased(core(i + 1)), kRoles))) {
+            (isLower(core(i + 1).front()) || isOneOf(asciiLowercased(core(i + 1)), kRoles) || acronym(core(i + 1)))) {
             return expand(i, form("jr") ? "junior" : "senior", true);
         }
         // "C++": the language's name, its signs said.
@@ -455,10 +478,18 @@ private:
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(c.substr(0, c.size() - 2)) + " plus plus"};
         }
         if (auto r = shortTime(i)) return r;
-        // "≈ 14 months", "~ $5": about so much; the sign alone elsewhere is named.
-        if ((c == "~" || c == "\xE2\x89\x88") && opensPlainly(i) && bare(i) && has(i + 1) && opensPlainly(i + 1) &&
-            !core(i + 1).empty() && (isDigit(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
-            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "about"};
+        // "≈ 14 months", "< 12 months", "~ $5": the sign said before a number or
+        // an amount; alone elsewhere it is named as a character.
+        for (const auto& [sign, words] : kSignsBeforeNumbers) {
+            if (c == sign && opensPlainly(i) && bare(i) && has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
+                (isDigit(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
+                return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(words)};
+            }
+        }
+        // "2nd fl.", "Fl. 3": a floor, not fluid ounces.
+        if (dot && (c == "fl" || c == "Fl") && !(has(i + 1) && core(i + 1) == "oz") &&
+            ((i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).front())) || digitFollows)) {
+            return expand(i, "floor", goesOn(i));
         }
         // Weekdays with their full stop: "Mon. to Fri.", "Sat. 8 am"; without
         // it before a date or a time ("Fri 7 Feb") or joined to another
@@ -466,7 +497,10 @@ private:
         if (c.size() >= 3 && isUpper(c.front())) {
             for (const auto& [day, name] : kWeekdays) {
                 if (!form(day)) continue;
-                if (dot || (bare(i) && (digitFollows || monthFollows(i) || weekdayJoined(i)))) {
+                // "Tues", "Thurs", "Weds" are no words: read wherever they stand.
+                const bool commaOnly = tokens_[i].coreEnd + 1 == tokens_[i].end && text_[tokens_[i].coreEnd] == ',';
+                if (dot || c.size() >= 4 || ((bare(i) || commaOnly) && (digitFollows || monthFollows(i))) ||
+                    (bare(i) && weekdayJoined(i))) {
                     return expand(i, name, goesOn(i));
                 }
                 break;
@@ -486,7 +520,7 @@ private:
         }
         // "Rm. 210", "ext. 4402": a room or a line before its number.
         if (dot && digitFollows && (form("rm") || c == "rm")) return expand(i, "room", true);
-        if (dot && digitFollows && (form("ext") || c == "ext")) return expand(i, "extension", true);
+        if ((dot || bare(i)) && digitFollows && (form("ext") || c == "ext")) return expand(i, "extension", true);
         // "Roe v. Wade", "cats v. dogs".
         if (dot && c == "v" && i > 0 && bare(i - 1) && has(i + 1)) return expand(i, "versus", true);
         if (opensPlainly(i)) {

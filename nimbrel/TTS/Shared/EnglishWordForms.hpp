@@ -19,8 +19,10 @@ namespace nimbrel::EnglishWordForms {
 // "incl.", "Max.", "Ref.", "Mgr.", "qty", "mtg"), units of time written short
 // ("wk 48", "a 3-yr term", "3 mo. free"), a rank in a job title ("Jr.
 // analyst", "Sr. Mgr."), chat shorthand ("pls", "w/", "w/o", "@", "thx")
-// and rates of change ("YoY"), signs said as words ("C++", "→" to, "≈ 14"
-// about), "WWII", a numeral before "century" (the twelfth), and hashtags
+// and rates of change ("YoY"), rates written short ("p/m"), "Attn:", a
+// floor ("2nd fl."), an extension ("ext 12"), signs said as words ("C++",
+// "→" to, "≈ 14" about, "< 12" less than, "salary + equity" plus), a ratio
+// of initials ("LTV:CAC"), "WWII", a numeral before "century" (the twelfth), and hashtags
 // ("#MondayMotivation": hash tag Monday Motivation; "#1", "#B12": number). "St." and "Dr." are read by their place:
 // saint or doctor before a name, street or drive after one. An abbreviation's
 // full stop goes with it unless it also ends the sentence. Ordinary words

@@ -32,6 +32,7 @@ struct Patterns {
     TextRegex dottedClock{R"(([1-9]|1[0-2])\.([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
     TextRegex meridiem{R"([AaPp]\.?[Mm]\.?)"};
     TextRegex slashedDate{R"((?:0?[1-9]|1[0-2])/(?:0?[1-9]|[12][0-9]|3[01])/(?:[0-9]{4}|[0-9]{2})|[0-9]{4}-(?:0[1-9]|1[0-2])-(?:0[1-9]|[12][0-9]|3[01]))"};
+    TextRegex monthDay{R"((0?[1-9]|1[0-2])/(0?[1-9]|[12][0-9]|3[01]))"};
     TextRegex dayFirstDate{R"((1[3-9]|2[0-9]|3[01])/(0?[1-9]|1[0-2])/([0-9]{4}|[0-9]{2}))"};
     TextRegex month{R"((?:January|February|March|April|May|June|July|August|September|October|November|December|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sept|Sep|Oct|Nov|Dec)\.?)"};
     TextRegex day{R"((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)"};
@@ -84,9 +85,21 @@ constexpr std::array<std::string_view, 16> kYearCues{"in",     "since",  "from",
 constexpr std::array<std::string_view, 4> kDialVerbs{"dial", "call", "ring", "text"};
 
 // Words before hours of the day written as a range: "work 9-5", "Friday 9-6".
-constexpr std::array<std::string_view, 17> kHoursCues{
+constexpr std::array<std::string_view, 21> kHoursCues{
     "open",    "opens",  "work",     "works",     "working",  "hours",  "staffed", "shift",   "monday",
-    "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "daily",   "weekdays"};
+    "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "daily",   "weekdays", "free",
+    "available", "busy", "between"};
+
+// Time zones and words after a time of day written as four digits: "0900 UTC".
+constexpr std::array<std::string_view, 22> kClockZones{
+    "utc", "gmt", "z",   "cet", "cest", "bst", "ist", "est",  "edt", "cst", "cdt",
+    "mst", "mdt", "pst", "pdt", "aest", "aedt", "sgt", "jst", "et",  "pt",  "hrs"};
+
+// Words before a month and day written with a slash and no year: "by 12/15".
+constexpr std::array<std::string_view, 24> kDateCues{
+    "by",     "till",   "until",   "on",      "due",      "before",   "after",  "since",
+    "from",   "thru",   "through", "deadline", "kickoff", "starts",   "ends",   "expires",
+    "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "dated"};
 
 // Words before a four-digit number that make it a year when a name or one of
 // `kYearNouns` follows: "a 2019 Honda", "the 2024 season".
@@ -652,6 +665,22 @@ private:
 
     // An amount in `currency`, with the units it is per: "2,400/yr".
     static std::optional<std::string> amountPer(std::string_view amount, const Currency& currency) {
+        // "USD 40–50K": from one to the other, the scale written once.
+        for (const std::string_view dash : {std::string_view("\xE2\x80\x93"), std::string_view("-")}) {
+            const std::size_t at = amount.find(dash);
+            if (at == std::string_view::npos || at == 0) continue;
+            TextRegex::Match m;
+            if (!patterns().scaledNumber.matchesWhole(amount.substr(0, at), m) || !patterns().number.matchesWhole(m.groups[1])) {
+                return std::nullopt;
+            }
+            std::string digits(m.groups[1]);
+            std::erase(digits, ',');
+            auto low = numberWords(digits);
+            if (low && !m.groups[2].empty()) *low += " " + std::string(scaleWord(m.groups[2]));
+            auto high = amountIn(amount.substr(at + dash.size()), currency);
+            if (!low || !high) return std::nullopt;
+            return *low + " to " + *high;
+        }
         const std::size_t slash = amount.find('/');
         if (slash == std::string_view::npos) return amountIn(amount, currency);
         auto per = perWords(amount.substr(slash), true);
@@ -738,6 +767,107 @@ private:
         return span(i, i, *first + " out of " + *second);
     }
 
+    // "12/15", "by 1/8", "kickoff 11/4": a month and a day, month first, with
+    // no year. Read so after a word that calls for a date, or where it cannot
+    // be a fraction people write (a day over 16, or a first number not under
+    // the second); "9/11" and "1/2" stay for the other rules.
+    std::optional<Reading> monthDayAt(std::size_t i) const {
+        TextRegex::Match m;
+        if (!patterns().monthDay.matchesWhole(core(i), m)) return std::nullopt;
+        const int month = std::stoi(std::string(m.groups[1]));
+        const int day = std::stoi(std::string(m.groups[2]));
+        const bool cued = i > 0 && (isOneOf(core(i - 1), kDateCues) || isWeekdayShort(core(i - 1)));
+        if (!cued && day <= 16 && month < day) return std::nullopt;
+        if ((month == 2 && day > 29) || ((month == 4 || month == 6 || month == 9 || month == 11) && day > 30)) return std::nullopt;
+        auto words = sayAs(m.groups[2], "ordinal");
+        if (!words) return std::nullopt;
+        return span(i, i, std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) + " " + *words);
+    }
+
+    // "0900 UTC", "1430 hrs": a time written as four digits before its zone,
+    // said oh nine hundred, fourteen thirty.
+    std::optional<Reading> fourDigitClockAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.size() != 4 || !patterns().integer.matchesWhole(c) || !bare(i) || !has(i + 1) || !isOneOf(core(i + 1), kClockZones)) {
+            return std::nullopt;
+        }
+        const int hours = std::stoi(std::string(c.substr(0, 2)));
+        const int minutes = std::stoi(std::string(c.substr(2)));
+        if (hours > 23 || minutes > 59) return std::nullopt;
+        auto hourWords = sayAs(c.substr(c[0] == '0' ? 1 : 0, c[0] == '0' ? 1 : 2), "cardinal");
+        auto minuteWords = sayAs(c.substr(c[2] == '0' ? 3 : 2), "cardinal");
+        if (!hourWords || !minuteWords) return std::nullopt;
+        std::string words = (c[0] == '0' ? "oh " : "") + *hourWords;
+        if (minutes == 0) {
+            words += " hundred";
+        } else {
+            words += (c[2] == '0' ? " oh " : " ") + *minuteWords;
+        }
+        return span(i, i, words);
+    }
+
+    static bool isWeekdayShort(std::string_view word) {
+        static constexpr std::array<std::string_view, 7> days{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+        return word.size() >= 3 && std::find(days.begin(), days.end(), word.substr(0, 3)) != days.end();
+    }
+
+    // "My cell: 98450 12345", "phone 2 9374 4000": digit groups after a word
+    // naming a number to dial, 8 to 12 digits in two to four groups.
+    std::optional<Reading> cuedTelephone(std::size_t i) const {
+        const Patterns& p = patterns();
+        if (!plain(i) || !p.nationalGroup.matchesWhole(core(i))) return std::nullopt;
+        bool cued = false;
+        for (std::size_t back = 1; back <= 3 && back <= i && !cued; ++back) cued = isOneOf(core(i - back), kTelephoneCues);
+        if (!cued) return std::nullopt;
+        std::vector<std::string_view> groups{core(i)};
+        std::size_t digits = core(i).size();
+        std::size_t last = i;
+        while (groups.size() < 4 && bare(last) && has(last + 1) && tokens_[last + 1].coreBegin == tokens_[last + 1].begin &&
+               p.nationalGroup.matchesWhole(core(last + 1)) && core(last + 1).size() >= 2) {
+            ++last;
+            groups.push_back(core(last));
+            digits += core(last).size();
+        }
+        if (groups.size() < 2 || digits < 8 || digits > 12) return std::nullopt;
+        auto words = digitGroups(groups);
+        if (!words) return std::nullopt;
+        return span(i, last, *words);
+    }
+
+    // "$95k–$110k", "$40-50K", "€5–10": from one amount to another. A scale
+    // written once at the end holds for both.
+    std::optional<Reading> moneyRangeAt(std::size_t i) const {
+        const Patterns& p = patterns();
+        const std::string_view c = core(i);
+        std::size_t dash = c.find("\xE2\x80\x93");
+        std::size_t dashSize = 3;
+        if (dash == std::string_view::npos) {
+            dash = c.find('-', 1);
+            dashSize = 1;
+        }
+        if (dash == std::string_view::npos) return std::nullopt;
+        std::string first(c.substr(0, dash));
+        std::string second(c.substr(dash + dashSize));
+        if (!p.money.matchesWhole(first) || second.empty()) return std::nullopt;
+        if (second.front() >= '0' && second.front() <= '9') second = first.substr(0, first.find_first_of("0123456789")) + second;
+        TextRegex::Match m;
+        if (!p.money.matchesWhole(second)) return std::nullopt;
+        const bool firstScaled = p.moneyScale.matchesWhole(first);
+        if (p.moneyScale.matchesWhole(second, m) && !firstScaled) {
+            // "$40-50K": forty to fifty thousand dollars.
+            std::string digits(first.substr(first.find_first_of("0123456789")));
+            std::erase(digits, ',');
+            auto low = numberWords(digits);
+            auto high = unsignedAmount(i, second);
+            if (!low || !high || high->first != i) return std::nullopt;
+            return span(i, i, *low + " to " + high->second);
+        }
+        auto low = unsignedAmount(i, first);
+        auto high = unsignedAmount(i, second);
+        if (!low || !high || low->first != i || high->first != i) return std::nullopt;
+        return span(i, i, low->second + " to " + high->second);
+    }
+
     // "1.5M", "450", "12.50", "1,00,000" in `currency`.
     static std::optional<std::string> amountIn(std::string_view amount, const Currency& currency) {
         const Patterns& p = patterns();
@@ -788,6 +918,7 @@ private:
         if (c.empty() || c.find_first_of("0123456789") == std::string_view::npos) return monthDate(i);
         if (auto r = parenthesizedTelephone(i)) return r;
         if (auto r = rateAt(i)) return r;
+        if (auto r = moneyRangeAt(i)) return r;
         TextRegex::Match m;
         // "5'11\"": feet and inches, said "five foot eleven".
         if (p.feetInches.matchesWhole(text_.substr(tokens_[i].coreBegin, tokens_[i].end - tokens_[i].coreBegin), m) ||
@@ -853,6 +984,8 @@ private:
         }
         if (auto r = scoreAt(i)) return r;
         if (auto r = dayFirstSlashedDate(i)) return r;
+        if (auto r = monthDayAt(i)) return r;
+        if (auto r = fourDigitClockAt(i)) return r;
         if (p.slashedDate.matchesWhole(c)) {
             if (auto words = engineReading(std::string(c))) return span(i, i, capitalizeMonths(*words));
             return std::nullopt;
@@ -875,6 +1008,7 @@ private:
         if (auto r = spacedLocalTelephone(i)) return r;
         if (auto r = internationalTelephone(i)) return r;
         if (auto r = trunkTelephone(i)) return r;
+        if (auto r = cuedTelephone(i)) return r;
         // "+5 in Q3", "an NPS of +42": a rise, the sign said. A country code
         // before its number's groups was read above.
         if (c.size() > 1 && c.front() == '+' && tokens_[i].coreBegin == tokens_[i].begin && p.number.matchesWhole(c.substr(1))) {

@@ -23,7 +23,11 @@ namespace nimbrel::EnglishWrittenForms {
 // "+5", "7+", "~$120k", amounts and counts per a unit ("$49/mo", "€1.2k/seat/yr",
 // "500 req/min"), scores ("8.5/10", "scored 4/5"), an extension after a
 // telephone number ("x 405"), digits keyed after "PIN" or "code", "B2B",
-// "v2", a time range with its marker after it ("9:30–10 am"),
+// "v2", a time range with its marker after it ("9:30–10 am"), a month and
+// day with no year after a word calling for a date or where no fraction is
+// meant ("by 12/15", "10/31"), digit groups after a word naming a number to
+// dial ("cell: 98450 12345"), amounts from one to another ("$95k–$110k",
+// "USD 40–50K"), a time as four digits before its zone ("0900 UTC"),
 // "3x", codes ("INV-2024-0042"), British postcodes ("SW1A 1AA"), "FY2025",
 // fraction signs ("1½"), and years after a word that calls for one
 // ("in 1945", "a 2019 Honda"). A unit's

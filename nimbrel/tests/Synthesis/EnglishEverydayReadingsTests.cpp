@@ -217,11 +217,11 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutWorkdayText) {
 // worked on against the first half only; the second is scored to see what
 // carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnSalesCallText) {
-    scoreBoth("english_sales_call_readings_tune.tsv", 70, 76, 76, true);
+    scoreBoth("english_sales_call_readings_tune.tsv", 120, 125, 125, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutSalesCallText) {
-    scoreBoth("english_sales_call_readings_heldout.tsv", 70, 65, 64, true);
+    scoreBoth("english_sales_call_readings_heldout.tsv", 70, 68, 67, true);
 }
 
 }  // namespace englishEverydayReadingsTests

@@ -209,8 +209,13 @@ TEST(EnglishTextNormalizer, AddressesAreReadMarkByMark) {
         // Digits inside a part are said as numbers, not left glued.
         {"Mail sam99@example.com or web2day.example.org/x07",
          "Mail sam ninety nine at example dot com or web two day dot example dot org slash x zero seven"},
-        // No address: a file name, and slashes between words.
-        {"Open notes.txt and/or St. Ives", "Open notes.txt and/or saint Ives"},
+        // A host alone under a common domain, in lower case.
+        {"Check status.quorra.net or ap.corvane.com.au now.",
+         "Check status dot quorra dot net or ap dot corvane dot com dot au now."},
+        // No address: a file name, a script, slashes between words, a name
+        // after a full stop with no space.
+        {"Open notes.txt, app.js and/or St. Ives", "Open notes.txt, app.js and/or saint Ives"},
+        {"It ended.Then we left.", "It ended.Then we left."},
     });
 }
 

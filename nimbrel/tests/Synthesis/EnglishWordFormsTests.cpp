@@ -297,4 +297,24 @@ TEST(EnglishWordForms, OfficeShorthandUnitsOfTimeRanksAndSigns) {
     });
 }
 
+// More of the same kinds: signs before a number, a plus sign between words,
+// a ratio of initials, weekdays that are no words, an extension without its
+// full stop, a floor, rates written short and "Attn:".
+TEST(EnglishWordForms, SignsRatiosWeekdaysAndOfficeWordsWithoutAFullStop) {
+    expectRead({
+        {"CAC payback < 12 months, churn > 3%.", "CAC payback less than 12 months, churn more than 3%."},
+        {"Salary + equity, 8 + 2 reps", "Salary plus equity, 8 plus 2 reps"},
+        {"Type \" + \" or a<b.", "Type \" + \" or a<b."},
+        {"LTV:CAC is 3:1.", "LTV to CAC is 3:1."},
+        {"I'm free on Weds and Thurs.", "I'm free on Wednesday and Thursday."},
+        {"Deadline: Fri, 11/21.", "Deadline: Friday, 11/21."},
+        {"Fri, we said.", "Fri, we said."},
+        {"Reach Aiden on ext 12.", "Reach Aiden on extension 12."},
+        {"Room 3B, 2nd fl., HQ; add 2 fl. oz.", "Room 3B, 2nd floor, HQ; add 2 fl. oz."},
+        {"Only \xC2\xA3" "19 p/m or 200 p/a.", "Only \xC2\xA3" "19 per month or 200 per annum."},
+        {"Fax it Attn: Billing, attn the CFO.", "Fax it attention: Billing, attention the CFO."},
+        {"Our new Sr. AE starts.", "Our new senior AE starts."},
+    });
+}
+
 }  // namespace englishWordFormsTests

@@ -364,4 +364,29 @@ TEST(EnglishWrittenForms, RatesScoresAndCallNoteNumbers) {
     });
 }
 
+// A month and a day without the year, digit groups after a word naming a
+// number to dial, amounts from one to another, hours of a free slot and a
+// time written as four digits before its zone. Each with a look-alike that
+// stays.
+TEST(EnglishWrittenForms, DatesWithoutAYearGroupedNumbersRangesOfAmountsAndZonedTimes) {
+    expectRead({
+        {"Send it by 10/31, kickoff 11/4, till 1/8.",
+         "Send it by October thirty first, kickoff November fourth, till January eighth."},
+        {"Due Fri 11/21.", "Due Fri November twenty first."},
+        // A fraction people write, and a date known by its name.
+        {"Add 1/8 of it; 9/11 changed it.", "Add one eighth of it; 9/11 changed it."},
+        {"My cell: 98450 12345, phone 2 9374 4000.",
+         "My cell: nine eight four five zero, one two three four five, phone two, nine three seven four, four zero zero "
+         "zero."},
+        {"We had 98450 12345 visits.", "We had 98450 12345 visits."},
+        {"Salary band: $95k\xE2\x80\x93$110k.", "Salary band: ninety five thousand dollars to one hundred ten thousand dollars."},
+        {"Budget: $40-50K, USD 40\xE2\x80\x93" "50K.",
+         "Budget: forty to fifty thousand dollars, forty to fifty thousand dollars."},
+        {"I'm free 11\xE2\x80\x93" "1 today.", "I'm free eleven to one today."},
+        {"They won 3-2.", "They won 3-2."},
+        {"Sync at 0900 UTC or 1430 CET.", "Sync at oh nine hundred UTC or fourteen thirty CET."},
+        {"In 1999 UTC was new; 2560 UTC stays.", "In nineteen ninety nine UTC was new; 2560 UTC stays."},
+    });
+}
+
 }  // namespace englishWrittenFormsTests

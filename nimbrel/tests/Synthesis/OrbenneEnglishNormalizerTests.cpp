@@ -279,7 +279,7 @@ TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
         {"Encrypted password (The initial \" $1$ \" indicates use of the MD5 encryption.",
          "Encrypted password (The initial \"   one  dollar $ \" indicates use of the M D five encryption."},
         {"Esc + n-key \u2192 Fn (i.e., Esc + 1 \u2192 F1 , etc.; Esc + 0 \u2192 F10 )",
-         "Esc + n-key to Fn (that is, Esc +  one  to F one , et cetera; Esc +  zero  to F ten )"},
+         "Esc plus n-key to Fn (that is, Esc plus  one  to F one , et cetera; Esc plus  zero  to F ten )"},
         {"Let us be reminded of the IPv4 32 bit address ranges by rfc1918 .",
          "Let us be reminded of the IPv four   thirty-two  bit address ranges by rfc nineteen eighteen  ."},
     };
@@ -299,8 +299,11 @@ TEST(OrbenneEnglishNormalizer, WholeDebianReferenceIsSpelledOut) {
     const std::regex digit("[0-9]");
     const std::regex touchable("[0-9$\u00A3%]|\\.\\.\\.|\u2019|\u2018|\u201C|\u201D|\\b(mrs|mr|dr|st|co|jr|maj|gen|drs|"
                                "rev|lt|hon|sgt|capt|esq|ltd|col|ft|etc|btw|prof|ave|blvd|rd|mt|vs|vol|e\\.g|i\\.e)\\b|"
-                               // addresses
-                               "@|://|\\bwww\\.|[a-z0-9]\\.[a-z]{2,6}/",
+                               // addresses, and a host alone under a common domain
+                               "@|://|\\bwww\\.|[a-z0-9]\\.[a-z]{2,6}/|"
+                               "[a-z0-9]\\.(com|net|org|io|co|uk|au|ca|in|de|nz|ie|us|biz|info|app|dev|ai|eu)\\b|"
+                               // a plus sign standing alone, said "plus"
+                               "(^|\\s)\\+(\\s|$)",
                                std::regex::icase);
     const std::regex romanNumeral("\\b[IVXLC]+\\b");
     std::size_t withDigits = 0;

@@ -372,6 +372,22 @@ private:
         };
         const std::string_view first = c.substr(0, dash);
         const std::string_view second = c.substr(dash + dashSize);
+        // "Apr–Jun", "Jan-Mar": from one month to another.
+        const auto month = [](std::string_view part) -> std::optional<std::string_view> {
+            if (part.ends_with('.')) part.remove_suffix(1);
+            if (part.size() < 3 || !isUpper(part.front())) return std::nullopt;
+            const std::string folded = asciiLowercased(part);
+            for (const auto& [written, name] : kMonths) {
+                if (folded == written || folded == asciiLowercased(name)) return name;
+            }
+            if (folded == "may") return "May";
+            return std::nullopt;
+        };
+        if (const auto fromMonth = month(first), toMonth = month(second); fromMonth && toMonth) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(*fromMonth) + " to " + std::string(*toMonth)};
+        }
+        // "M–F": the working week, as office hours are written.
+        if (first == "M" && second == "F") return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "Monday to Friday"};
         const auto from = weekday(first);
         const auto to = weekday(second);
         if (!from || !to) return std::nullopt;
@@ -519,7 +535,11 @@ private:
             return expand(i, words, goesOn(i));
         }
         // "Rm. 210", "ext. 4402": a room or a line before its number.
-        if (dot && digitFollows && (form("rm") || c == "rm")) return expand(i, "room", true);
+        if ((dot || bare(i)) && digitFollows && (form("rm") || c == "rm")) return expand(i, "room", true);
+        // "Mk II", "Mk. 4": a model's mark.
+        const bool romanNext = has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
+                               core(i + 1).find_first_not_of("IVXL") == std::string_view::npos;
+        if (form("mk") && (digitFollows || romanNext)) return expand(i, "mark", true);
         if ((dot || bare(i)) && digitFollows && (form("ext") || c == "ext")) return expand(i, "extension", true);
         // "Roe v. Wade", "cats v. dogs".
         if (dot && c == "v" && i > 0 && bare(i - 1) && has(i + 1)) return expand(i, "versus", true);

@@ -22,7 +22,8 @@ namespace nimbrel::EnglishWordForms {
 // and rates of change ("YoY"), rates written short ("p/m"), "Attn:", a
 // floor ("2nd fl."), an extension ("ext 12"), signs said as words ("C++",
 // "→" to, "≈ 14" about, "< 12" less than, "salary + equity" plus), a ratio
-// of initials ("LTV:CAC"), "WWII", a numeral before "century" (the twelfth), and hashtags
+// of initials ("LTV:CAC"), a range of months ("Apr–Jun"), "M–F", a model's
+// mark ("Mk II"), a room without its full stop ("Rm 4"), "WWII", a numeral before "century" (the twelfth), and hashtags
 // ("#MondayMotivation": hash tag Monday Motivation; "#1", "#B12": number). "St." and "Dr." are read by their place:
 // saint or doctor before a name, street or drive after one. An abbreviation's
 // full stop goes with it unless it also ends the sentence. Ordinary words

@@ -50,10 +50,13 @@ struct Patterns {
     TextRegex version{R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}|[vV][0-9]{1,3}(?:\.[0-9]{1,3}){1,3})"};
     TextRegex ipAddress{R"((?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]))"};
     TextRegex countryCode{R"(\+[1-9][0-9]{0,2})"};
-    TextRegex nationalGroup{R"([0-9]{1,5})"};
+    TextRegex nationalGroup{R"([0-9]{1,6})"};
     TextRegex lettersAndNumber{R"([A-Z]{1,3}[0-9]{1,3})"};
     TextRegex letterDigitLetter{R"([A-Z]{1,2}[0-9][A-Z]{1,2})"};
-    TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]))"};
+    TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]{1,3}))"};
+    TextRegex dayRange{R"(((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)[-\x{2013}]((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?))"};
+    TextRegex decimalRange{R"(([0-9]{1,4}(?:\.[0-9]{1,3})?)[-\x{2013}]([0-9]{1,4}(?:\.[0-9]{1,3})?)([x\x{00D7}]?))"};
+    TextRegex periodYear{R"((Q[1-4]|H[12]|FY)['\x{2019}]([0-9]{2}))"};
     TextRegex trunkPrefix{R"(0[0-9]{1,4})"};
     TextRegex digitGroup{R"([0-9]{3,6})"};
     TextRegex feetInches{R"(([1-9])['\x{2019}\x{2032}]([0-9]|1[01])(?:''|["\x{201D}\x{2033}])?)"};
@@ -141,7 +144,10 @@ constexpr std::array<CountedWord, 23> kShortUnits{{
 // Currencies written as their code or a sign the engine does not know,
 // before or after the amount: "USD 1.5M", "EUR 20", "₹450", "Rs. 500".
 using Currency = CountedWord;
-constexpr std::array<Currency, 12> kCurrencies{{
+constexpr std::array<Currency, 18> kCurrencies{{
+    {"A$", "Australian dollar", "Australian dollars"}, {"AU$", "Australian dollar", "Australian dollars"},
+    {"C$", "Canadian dollar", "Canadian dollars"},     {"CA$", "Canadian dollar", "Canadian dollars"},
+    {"NZ$", "New Zealand dollar", "New Zealand dollars"}, {"S$", "Singapore dollar", "Singapore dollars"},
     {"USD", "dollar", "dollars"}, {"US$", "dollar", "dollars"}, {"EUR", "euro", "euros"},
     {"GBP", "pound", "pounds"},   {"INR", "rupee", "rupees"},   {"Rs", "rupee", "rupees"},
     {"\xE2\x82\xB9", "rupee", "rupees"}, {"JPY", "yen", "yen"}, {"\xC2\xA5", "yen", "yen"},
@@ -506,14 +512,20 @@ private:
     }
 
     // A number with a capital after it: a house or a flat ("221B"), a
-    // platform or a seat ("9A"), "5G". The number, then the letter.
+    // platform or a seat ("9A"), "5G", "2FA". The number, then the letters.
     std::optional<Reading> numberAndLetterAt(std::size_t i) const {
         TextRegex::Match m;
         if (!patterns().numberAndLetter.matchesWhole(core(i), m)) return std::nullopt;
         const std::string_view number = m.groups[1];
+        const std::string_view letters = m.groups[2];
+        // "32GB" is a measure, read with its unit below; "2FA", "4WD" and "5G"
+        // are not. Several capitals after a longer number ("221BB") are other forms.
+        if (letters.size() > 1 && (number.size() > 2 || measure(number, letters))) return std::nullopt;
         auto words = countOrDigits(number);
         if (!words) return std::nullopt;
-        return span(i, i, *words + " " + std::string(m.groups[2]));
+        std::string out = *words;
+        for (const char letter : letters) (out += ' ') += letter;
+        return span(i, i, out);
     }
 
     // "1½ miles": the whole number and its fraction.
@@ -949,6 +961,26 @@ private:
             std::erase(digits, ',');
             if (auto words = numberWords(digits)) return span(i, i, *words + " plus");
         }
+        // "20k+ users": said with the letter, as "40k" is.
+        if (c.size() > 2 && c.ends_with("k+") && p.number.matchesWhole(c.substr(0, c.size() - 2))) {
+            if (auto words = numberWords(c.substr(0, c.size() - 2))) return span(i, i, *words + " K plus");
+        }
+        // "Q4'25", "FY'26": the period, then the year's last two digits.
+        if (p.periodYear.matchesWhole(c, m)) {
+            auto year = sayAs(m.groups[2], m.groups[2][0] == '0' ? "digits" : "cardinal");
+            auto number = m.groups[1] == "FY" ? std::optional<std::string>("F Y") : sayAs(m.groups[1].substr(1), "cardinal");
+            if (year && number) {
+                return span(i, i, (m.groups[1] == "FY" ? "" : std::string(1, m.groups[1][0]) + " ") + *number + " " + *year);
+            }
+        }
+        // "§4.2", "§ 12": a section of a text.
+        if (c.starts_with("\xC2\xA7") && c.size() > 2) {
+            const std::string_view number = c.substr(c.starts_with("\xC2\xA7\xC2\xA7") ? 4 : 2);
+            const std::string_view said = c.starts_with("\xC2\xA7\xC2\xA7") ? "sections " : "section ";
+            std::optional<std::string> words;
+            if (p.number.matchesWhole(number) && number.find(',') == std::string_view::npos) words = numberWords(number);
+            if (words) return span(i, i, std::string(said) + *words);
+        }
         // Round the clock: "24/7", "24/7/365".
         if (c == "24/7" || c == "24/7/365") {
             return span(i, i, c.size() == 4 ? "twenty four seven" : "twenty four seven three sixty five");
@@ -1049,6 +1081,7 @@ private:
         if (auto r = decadeAt(i)) return r;
         if (auto r = fractionAt(i)) return r;
         if (auto r = rangeAt(i)) return r;
+        if (auto r = decimalRangeAt(i)) return r;
         if (auto r = dimensionAt(i)) return r;
         if (auto r = yearAt(i)) return r;
         if (auto amount = unsignedAmount(i, c)) return measureSpan(i, amount->first, amount->second);
@@ -1200,7 +1233,17 @@ private:
         if (!has(i + 1) || !p.month.matchesWhole(core(i))) return std::nullopt;
         const std::string_view monthTail = text_.substr(tokens_[i].coreEnd, tokens_[i].end - tokens_[i].coreEnd);
         if (!monthTail.empty() && monthTail != ".") return std::nullopt;
-        if (tokens_[i + 1].coreBegin != tokens_[i + 1].begin || !p.day.matchesWhole(core(i + 1))) return std::nullopt;
+        if (tokens_[i + 1].coreBegin != tokens_[i + 1].begin) return std::nullopt;
+        // "Dec 3–5": from one day of the month to another.
+        TextRegex::Match days;
+        if (p.dayRange.matchesWhole(core(i + 1), days)) {
+            auto first = engineReading(std::string(core(i)) + " " + std::string(days.groups[1]));
+            const std::string_view to = days.groups[2].substr(0, days.groups[2].find_first_not_of("0123456789"));
+            auto second = sayAs(to, "ordinal");
+            if (!first || !second) return std::nullopt;
+            return span(i, i + 1, capitalizeMonths(*first) + " to " + *second);
+        }
+        if (!p.day.matchesWhole(core(i + 1))) return std::nullopt;
         std::string date = std::string(core(i)) + " " + std::string(core(i + 1));
         std::size_t last = i + 1;
         const std::string_view after = text_.substr(tokens_[i + 1].coreEnd, tokens_[i + 1].end - tokens_[i + 1].coreEnd);
@@ -1382,6 +1425,27 @@ private:
         }
         // "15-20%": both ends are percentages.
         return span(i, i, *first + " to " + *second + (m.groups[3].empty() ? "" : " percent"));
+    }
+
+    // "1.5–2 hrs", "2-3x", "0.5-1%": a range with a decimal or of multiples.
+    std::optional<Reading> decimalRangeAt(std::size_t i) const {
+        TextRegex::Match m;
+        const std::string_view c = core(i);
+        if (!patterns().decimalRange.matchesWhole(c, m)) return std::nullopt;
+        const bool times = !m.groups[3].empty();
+        if (!times && m.groups[1].find('.') == std::string_view::npos && m.groups[2].find('.') == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (std::stod(std::string(m.groups[1])) >= std::stod(std::string(m.groups[2]))) return std::nullopt;
+        auto first = numberWords(m.groups[1]);
+        auto second = numberWords(m.groups[2]);
+        if (!first || !second) return std::nullopt;
+        if (times) return span(i, i, *first + " to " + *second + " times");
+        if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+            patterns().unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits) && !spelledOut(i + 1)) {
+            if (auto measured = measure(m.groups[2], core(i + 1))) return measureSpan(i, i + 1, *first + " to " + *measured);
+        }
+        return span(i, i, *first + " to " + *second);
     }
 
     // Sizes: "2 x 4", "1920x1080", "3 × 5": one number by the other.

@@ -28,6 +28,9 @@ namespace nimbrel::EnglishWrittenForms {
 // meant ("by 12/15", "10/31"), digit groups after a word naming a number to
 // dial ("cell: 98450 12345"), amounts from one to another ("$95k–$110k",
 // "USD 40–50K"), a time as four digits before its zone ("0900 UTC"),
+// ranges with a decimal or of multiples ("1.5–2 hrs", "2-3x"), days of a
+// month ("Dec 3–5"), "20k+", "Q4'25", "§4.2", "2FA", dollars of other
+// countries ("A$12M", "C$5"),
 // "3x", codes ("INV-2024-0042"), British postcodes ("SW1A 1AA"), "FY2025",
 // fraction signs ("1½"), and years after a word that calls for one
 // ("in 1945", "a 2019 Honda"). A unit's

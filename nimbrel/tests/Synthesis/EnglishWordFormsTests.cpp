@@ -314,6 +314,11 @@ TEST(EnglishWordForms, SignsRatiosWeekdaysAndOfficeWordsWithoutAFullStop) {
         {"Only \xC2\xA3" "19 p/m or 200 p/a.", "Only \xC2\xA3" "19 per month or 200 per annum."},
         {"Fax it Attn: Billing, attn the CFO.", "Fax it attention: Billing, attention the CFO."},
         {"Our new Sr. AE starts.", "Our new senior AE starts."},
+        {"The pilot runs Apr\xE2\x80\x93Jun, then Jan-Mar.", "The pilot runs April to June, then January to March."},
+        {"Office hours 9-5 M\xE2\x80\x93" "F in Rm 4.", "Office hours 9-5 Monday to Friday in room 4."},
+        {"Our Mk II kit and the Mk. 4 model", "Our mark two kit and the mark 4 model"},
+        // No numbers after it, or letters that are no month: a name, a label.
+        {"Mk said hi; the A-B test; Mar-a-Lago", "Mk said hi; the A-B test; Mar-a-Lago"},
     });
 }
 

@@ -386,6 +386,18 @@ TEST(EnglishWrittenForms, DatesWithoutAYearGroupedNumbersRangesOfAmountsAndZoned
         {"They won 3-2.", "They won 3-2."},
         {"Sync at 0900 UTC or 1430 CET.", "Sync at oh nine hundred UTC or fourteen thirty CET."},
         {"In 1999 UTC was new; 2560 UTC stays.", "In nineteen ninety nine UTC was new; 2560 UTC stays."},
+        {"From the UK, ring +44 7700 900123.",
+         "From the UK, ring plus four four, seven seven zero zero, nine zero zero one two three."},
+        {"They raised A$12M and C$5.", "They raised twelve million Australian dollars and five Canadian dollars."},
+        {"We passed 20k+ users.", "We passed twenty K plus users."},
+        {"Targets for Q4'25 and FY'26", "Targets for Q four twenty five and F Y twenty six"},
+        {"See \xC2\xA7" "4.2 of it.", "See section four point two of it."},
+        {"It takes 1.5\xE2\x80\x93" "2 hrs for a 2-3x lift.", "It takes one point five to two hours for a two to three times lift."},
+        // The larger number first: a score or a fall, left to other rules.
+        {"They won 3-2; it fell 2.5-1.5.", "They won 3-2; it fell 2.5-1.5."},
+        {"The summit runs Dec 3\xE2\x80\x93" "5.", "The summit runs December third to fifth."},
+        {"Turn on 2FA for 4WD owners; 32GB is plenty.",
+         "Turn on two F A for four W D owners; thirty two gigabytes is plenty."},
     });
 }
 

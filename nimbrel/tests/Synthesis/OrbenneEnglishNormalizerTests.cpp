@@ -48,6 +48,8 @@ TEST(OrbenneEnglishNormalizer, ExpandsWholeWordAbbreviationsInLowerCase) {
         // "a co op"; written so only when always short.
         {"rev up the gen z co op", "rev up the gen z co op"},
         {"rev. Green, capt. Cole, etc and btw", "reverend. Green, captain. Cole, et cetera and by the way"},
+        // A rank only before a name: a generation or a label stays.
+        {"Gen III, Gen Z and Gen. Patton", "Gen III, Gen Z and general. Patton"},
     };
     for (const auto& r : rows) EXPECT_EQ(N::expandAbbreviations(r.input), r.expected) << r.input;
 }

@@ -268,6 +268,14 @@ std::string expandAbbreviations(std::string_view text) {
         icu::UnicodeString::fromUTF8(icu::StringPiece(groups[0].data(), static_cast<std::int32_t>(groups[0].size())))
             .foldCase()
             .toUTF8String(folded);
+        // A rank is read before a name only: "Gen. Patton", not "Gen III" or "Gen Z".
+        if (folded == "gen" || folded == "maj" || folded == "col" || folded == "lt" || folded == "capt" || folded == "sgt") {
+            std::size_t next = end + (dotted ? 1 : 0);
+            while (next < text.size() && text[next] == ' ') ++next;
+            const bool name = next + 1 < text.size() && text[next] >= 'A' && text[next] <= 'Z' && text[next + 1] >= 'a' &&
+                              text[next + 1] <= 'z';
+            if (!name) return std::string(groups[0]);
+        }
         for (const auto& [abbreviation, expansion] : kAbbreviations)
             if (folded == abbreviation) return std::string(expansion);
         return std::string(groups[0]);

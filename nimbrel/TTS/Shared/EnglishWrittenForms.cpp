@@ -513,14 +513,14 @@ private:
 
     // A number with a capital after it: a house or a flat ("221B"), a
     // platform or a seat ("9A"), "5G", "2FA". The number, then the letters.
-    std::optional<Reading> numberAndLetterAt(std::size_t i) const {
+    std::optional<Reading> numberAndLetterAt(std::size_t i, bool afterUnits = false) const {
         TextRegex::Match m;
         if (!patterns().numberAndLetter.matchesWhole(core(i), m)) return std::nullopt;
         const std::string_view number = m.groups[1];
         const std::string_view letters = m.groups[2];
-        // "32GB" is a measure, read with its unit below; "2FA", "4WD" and "5G"
-        // are not. Several capitals after a longer number ("221BB") are other forms.
-        if (letters.size() > 1 && (number.size() > 2 || measure(number, letters))) return std::nullopt;
+        // Several capitals ("2FA", "4WD") only once no unit was read ("32GB"),
+        // and after a short number ("221BB" is some other form).
+        if (letters.size() > 1 && (number.size() > 2 || !afterUnits)) return std::nullopt;
         auto words = countOrDigits(number);
         if (!words) return std::nullopt;
         std::string out = *words;
@@ -1085,6 +1085,7 @@ private:
         if (auto r = dimensionAt(i)) return r;
         if (auto r = yearAt(i)) return r;
         if (auto amount = unsignedAmount(i, c)) return measureSpan(i, amount->first, amount->second);
+        if (auto r = numberAndLetterAt(i, true)) return r;
         return countPerAt(i);
     }
 

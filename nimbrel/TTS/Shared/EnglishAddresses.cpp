@@ -20,12 +20,38 @@ const TextRegex& addressRe() {
         // host and path, from the start of a name only (a retry inside a
         // long word would cost time with the square of its length)
         R"re(|(?<![A-Za-z0-9])[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)re"
-        R"re(\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/])re"
-        // a host alone, in lower case, under a common top-level domain
-        // ("status.example.net"); "node.js" or "notes.txt" are files
-        R"re(|(?<![A-Za-z0-9.@/-])[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)*)re"
-        R"re(\.(?:com|net|org|io|co|uk|au|ca|in|de|nz|ie|us|biz|info|app|dev|ai|eu)(?![A-Za-z0-9-]|\.[A-Za-z0-9])))re");
+        R"re(\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/]))re");
     return re;
+}
+
+constexpr std::array<std::string_view, 19> kTopLevelDomains{"com", "net", "org", "io",  "co",  "uk",  "au",
+                                                            "ca",  "in",  "de",  "nz",  "ie",  "us",  "biz",
+                                                            "info", "app", "dev", "ai", "eu"};
+
+// A host alone, in lower case, under a common top-level domain
+// ("status.example.net"); "node.js" or "notes.txt" are files.
+const TextRegex& bareHostRe() {
+    static const TextRegex re(
+        R"re((?<![A-Za-z0-9.@/-])[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)*)re"
+        R"re(\.(?:com|net|org|io|co|uk|au|ca|in|de|nz|ie|us|biz|info|app|dev|ai|eu)(?![A-Za-z0-9-]|\.[A-Za-z0-9]))re");
+    return re;
+}
+
+bool isAlnum(char c);
+
+// Some full stop is followed by a top-level domain that ends there: only then
+// is the text searched for hosts alone, which costs a scan of every word.
+bool mayHoldBareHost(std::string_view text) {
+    for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
+        std::size_t end = dot + 1;
+        while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+        const std::string_view label = text.substr(dot + 1, end - dot - 1);
+        if (label.empty() || (end < text.size() && (isAlnum(text[end]) || text[end] == '-'))) continue;
+        for (const std::string_view domain : kTopLevelDomains) {
+            if (label == domain) return true;
+        }
+    }
+    return false;
 }
 
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -62,7 +88,16 @@ std::string numberPart(std::string_view part) {
 std::vector<Found> find(std::string_view text) {
     std::vector<Found> found;
     for (const auto& match : addressRe().findAll(text)) found.push_back({match.begin, match.end});
-    return found;
+    if (!mayHoldBareHost(text)) return found;
+    std::vector<Found> all;
+    std::size_t next = 0;
+    for (const auto& match : bareHostRe().findAll(text)) {
+        while (next < found.size() && found[next].end <= match.begin) all.push_back(found[next++]);
+        if (next < found.size() && found[next].begin < match.end) continue;  // inside another address
+        all.push_back({match.begin, match.end});
+    }
+    all.insert(all.end(), found.begin() + static_cast<std::ptrdiff_t>(next), found.end());
+    return all;
 }
 
 std::string spoken(std::string_view address, const std::function<std::string(std::string_view)>& digits) {

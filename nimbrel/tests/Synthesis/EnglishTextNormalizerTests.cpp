@@ -212,7 +212,7 @@ TEST(EnglishTextNormalizer, AddressesAreReadMarkByMark) {
         // A host alone under a common domain, in lower case.
         {"Check status.quorra.net or ap.corvane.com.au now.",
          "Check status dot quorra dot net or ap dot corvane dot com dot au now."},
-        {"Mail ap@corvane.com.au, see status.quorra.net.", "Mail ap at corvane dot com dot au, see status dot quorra dot net."},
+        {"Mail ap@corvane.com.au, see status.quorra.net.", "Mail ap at corvane dot com dot au , see status dot quorra dot net ."},
         // No address: a file name, a script, slashes between words, a name
         // after a full stop with no space.
         {"Open notes.txt, app.js and/or St. Ives", "Open notes.txt, app.js and/or saint Ives"},

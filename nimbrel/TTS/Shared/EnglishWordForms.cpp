@@ -109,13 +109,14 @@ bool isCapitalisedForm(std::string_view word, std::string_view lower, bool dotte
 
 // Words written short with their full stop wherever they stand: "Acme
 // Corp.", "Apt. 5C", "approx. 30", "the Sales Dept.".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kDottedWords{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kDottedWords{{
     {"approx", "approximately"}, {"dept", "department"}, {"corp", "corporation"}, {"inc", "incorporated"},
     {"ltd", "limited"},          {"bros", "brothers"},   {"apt", "apartment"},    {"bldg", "building"},
     {"govt", "government"},      {"intl", "international"}, {"assn", "association"}, {"univ", "university"},
     {"ave", "avenue"},           {"ln", "lane"},         {"est", "estimated"},    {"excl", "excluding"},
     {"incl", "including"},       {"max", "maximum"},     {"min", "minimum"},      {"ref", "reference"},
     {"mgr", "manager"},          {"qty", "quantity"},    {"avg", "average"},      {"mgmt", "management"},
+    {"dir", "director"},
 }};
 
 // Units of time written short, never words: "wk 48", "a 3-yr term", "7+

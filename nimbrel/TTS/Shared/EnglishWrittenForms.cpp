@@ -883,6 +883,17 @@ private:
     // "1.5M", "450", "12.50", "1,00,000" in `currency`.
     static std::optional<std::string> amountIn(std::string_view amount, const Currency& currency) {
         const Patterns& p = patterns();
+        // "₹28L", "Rs 2Cr": lakh and crore written short.
+        if (currency.one == "rupee") {
+            for (const auto& [suffix, name] : {std::pair<std::string_view, std::string_view>{"L", " lakh "},
+                                               std::pair<std::string_view, std::string_view>{"Cr", " crore "}}) {
+                if (amount.size() > suffix.size() && amount.ends_with(suffix) && p.number.matchesWhole(amount.substr(0, amount.size() - suffix.size()))) {
+                    std::string digits(amount.substr(0, amount.size() - suffix.size()));
+                    std::erase(digits, ',');
+                    if (auto words = numberWords(digits)) return *words + std::string(name) + std::string(currency.many);
+                }
+            }
+        }
         TextRegex::Match m;
         if (!p.scaledNumber.matchesWhole(amount, m)) return std::nullopt;
         std::string digits(m.groups[1]);
@@ -927,7 +938,10 @@ private:
             (opensWithDigit(i - 1) || (i > 1 && opensWithDigit(i - 2)))) {
             return span(i, i, "by");
         }
-        if (c.empty() || c.find_first_of("0123456789") == std::string_view::npos) return monthDate(i);
+        if (c.empty() || c.find_first_of("0123456789") == std::string_view::npos) {
+            if (auto r = monthShortYear(i)) return r;
+            return monthDate(i);
+        }
         if (auto r = parenthesizedTelephone(i)) return r;
         if (auto r = rateAt(i)) return r;
         if (auto r = moneyRangeAt(i)) return r;
@@ -997,7 +1011,10 @@ private:
         if (p.multiple.matchesWhole(c, m) && (!has(i + 1) || !bare(i) || core(i + 1).find_first_of("0123456789") == std::string_view::npos)) {
             if (auto words = numberWords(m.groups[1])) return span(i, i, *words + " times");
         }
-        if (p.sign.matchesWhole(c) && tokens_[i].coreBegin == tokens_[i].begin) {
+        // The sign may open a bracket: "(−18%)".
+        const bool signOpens = tokens_[i].coreBegin == tokens_[i].begin ||
+                               (tokens_[i].coreBegin == tokens_[i].begin + 1 && text_[tokens_[i].begin] == '(');
+        if (p.sign.matchesWhole(c) && signOpens) {
             // The hyphen-minus is one byte, the minus sign three.
             auto words = unsignedAmount(i, c.substr(c.front() == '-' ? 1 : 3));
             if (!words) return std::nullopt;
@@ -1079,6 +1096,19 @@ private:
             if (auto words = sayAs(c, "digits")) return span(i, i, *words);
         }
         if (auto r = decadeAt(i)) return r;
+        // "60/40", "50/50": a split of a hundred, its two shares said.
+        if (TextRegex::Match split; p.fraction.matchesWhole(c, split) && split.groups[1].size() <= 2 && split.groups[2].size() <= 2 &&
+                                    std::stoi(std::string(split.groups[1])) + std::stoi(std::string(split.groups[2])) == 100) {
+            auto first = sayAs(split.groups[1], "cardinal");
+            auto second = sayAs(split.groups[2], "cardinal");
+            if (first && second) return span(i, i, *first + " " + *second);
+        }
+        // "1h 15m": minutes after hours, not meters.
+        if (i > 0 && c.size() >= 2 && c.back() == 'm' && p.integer.matchesWhole(c.substr(0, c.size() - 1)) &&
+            tokens_[i].coreBegin == tokens_[i].begin &&
+            core(i - 1).size() >= 2 && core(i - 1).back() == 'h' && p.integer.matchesWhole(core(i - 1).substr(0, core(i - 1).size() - 1))) {
+            if (auto words = sayAs(c.substr(0, c.size() - 1), "cardinal")) return span(i, i, *words + (c == "1m" ? " minute" : " minutes"));
+        }
         if (auto r = fractionAt(i)) return r;
         if (auto r = rangeAt(i)) return r;
         if (auto r = decimalRangeAt(i)) return r;
@@ -1227,6 +1257,28 @@ private:
             ++r.to;
         }
         return r;
+    }
+
+    // "by Mar '26": a month written short and a year of two digits after an
+    // apostrophe.
+    std::optional<Reading> monthShortYear(std::size_t i) const {
+        if (!plain(i) || !has(i + 1) || !patterns().month.matchesWhole(core(i))) return std::nullopt;
+        const Token& t = tokens_[i + 1];
+        std::string_view digits = core(i + 1);
+        const bool curly = t.coreBegin == t.begin && digits.starts_with("\xE2\x80\x99");
+        if (curly) digits.remove_prefix(3);
+        if ((!curly && text_.substr(t.begin, t.coreBegin - t.begin) != "'") || digits.size() != 2 ||
+            !patterns().integer.matchesWhole(digits)) {
+            return std::nullopt;
+        }
+        std::string_view monthName;
+        for (const auto name : kMonthNames) {
+            if (name.starts_with(core(i).substr(0, 3))) monthName = name;
+        }
+        auto year = digits.front() == '0' ? sayAs(digits.substr(1), "cardinal") : sayAs(digits, "cardinal");
+        if (monthName.empty() || !year) return std::nullopt;
+        // The apostrophe stands for the century left out and goes with it.
+        return span(i, i + 1, std::string(monthName) + (digits.front() == '0' ? " oh " : " ") + *year);
     }
 
     std::optional<Reading> monthDate(std::size_t i) const {

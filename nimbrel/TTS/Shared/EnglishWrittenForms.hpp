@@ -30,7 +30,9 @@ namespace nimbrel::EnglishWrittenForms {
 // "USD 40–50K"), a time as four digits before its zone ("0900 UTC"),
 // ranges with a decimal or of multiples ("1.5–2 hrs", "2-3x"), days of a
 // month ("Dec 3–5"), "20k+", "Q4'25", "§4.2", "2FA", dollars of other
-// countries ("A$12M", "C$5"),
+// countries ("A$12M", "C$5"), lakh and crore written short ("₹28L"), a
+// split of a hundred ("60/40"), a month and a short year ("Mar '26"), "1h
+// 15m", a minus sign opening a bracket ("(−18%)"),
 // "3x", codes ("INV-2024-0042"), British postcodes ("SW1A 1AA"), "FY2025",
 // fraction signs ("1½"), and years after a word that calls for one
 // ("in 1945", "a 2019 Honda"). A unit's

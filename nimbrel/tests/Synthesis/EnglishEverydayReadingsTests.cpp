@@ -217,7 +217,7 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutWorkdayText) {
 // worked on against the first half only; the second is scored to see what
 // carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnSalesCallText) {
-    scoreBoth("english_sales_call_readings_tune.tsv", 160, 160, 160, true);
+    scoreBoth("english_sales_call_readings_tune.tsv", 180, 178, 177, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutSalesCallText) {

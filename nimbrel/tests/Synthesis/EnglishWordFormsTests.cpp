@@ -319,6 +319,7 @@ TEST(EnglishWordForms, SignsRatiosWeekdaysAndOfficeWordsWithoutAFullStop) {
         {"Our Mk II kit and the Mk. 4 model", "Our mark two kit and the mark 4 model"},
         // No numbers after it, or letters that are no month: a name, a label.
         {"Mk said hi; the A-B test; Mar-a-Lago", "Mk said hi; the A-B test; Mar-a-Lago"},
+        {"Ask the Dir. of Ops.", "Ask the director of Ops."},
     });
 }
 

@@ -398,6 +398,12 @@ TEST(EnglishWrittenForms, DatesWithoutAYearGroupedNumbersRangesOfAmountsAndZoned
         {"The summit runs Dec 3\xE2\x80\x93" "5.", "The summit runs December third to fifth."},
         {"Turn on 2FA for 4WD owners; 32GB is plenty.",
          "Turn on two F A for four W D owners; thirty two gigabytes is plenty."},
+        {"Her CTC is \xE2\x82\xB9" "28L, his Rs 2Cr.", "Her CTC is twenty eight lakh rupees, his two crore rupees."},
+        {"A 60/40 split, not 50/50; 1/3 of it.", "A sixty forty split, not fifty fifty; one third of it."},
+        {"Relocation by Mar '26 or Jun \xE2\x80\x99" "05.", "Relocation by March twenty six or June oh five."},
+        {"On price (\xE2\x88\x92" "18%).", "On price (minus eighteen percent)."},
+        {"It ran 1h 15m, then 2h 1m.", "It ran one hour fifteen minutes, then two hours one minute."},
+        {"A 15m pole", "A 15m pole"},
     });
 }
 
